@@ -1,0 +1,71 @@
+# The application. juce_add_plugin makes "ZorviQuendal" the shared-code static library: it holds the
+# JUCE modules and every source of the program, compiled once; the Standalone and VST3 wrappers, the
+# tests and the benchmarks all link it.
+
+juce_add_plugin(ZorviQuendal
+    PRODUCT_NAME "Zorvi Quendal"
+    COMPANY_NAME "TOVRIN Sound"
+    BUNDLE_ID "com.tovrinsound.zorviquendal"
+    PLUGIN_MANUFACTURER_CODE Tvrn
+    PLUGIN_CODE Zqnd
+    FORMATS Standalone VST3
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Tools)
+
+juce_generate_juce_header(ZorviQuendal)
+
+file(GLOB_RECURSE ZQ_SOURCES CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/Source/*.cpp"
+    "${PROJECT_SOURCE_DIR}/Source/*.h")
+target_sources(ZorviQuendal PRIVATE ${ZQ_SOURCES})
+target_include_directories(ZorviQuendal PUBLIC "${PROJECT_SOURCE_DIR}/Source")
+
+target_compile_definitions(ZorviQuendal
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_JACK=1
+        JUCE_ALSA=1
+        JUCE_USE_MP3AUDIOFORMAT=1
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+        JUCE_USE_FLAC=1
+        JUCE_USE_OGGVORBIS=1
+        JUCE_INCLUDE_FLAC_CODE=0
+        JUCE_INCLUDE_OGGVORBIS_CODE=0)
+
+target_link_libraries(ZorviQuendal
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_devices
+        juce::juce_audio_formats
+        juce::juce_dsp
+        juce::juce_gui_extra
+    PUBLIC
+        PkgConfig::ZQ_CODECS
+        PkgConfig::ZQ_SODIUM
+        juce::juce_recommended_config_flags)
+
+# Warnings are errors in our own sources only; JUCE's module sources keep their own level.
+set(ZQ_WARNING_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter)
+set_source_files_properties(${ZQ_SOURCES} PROPERTIES COMPILE_OPTIONS "${ZQ_WARNING_FLAGS}")
+
+# Test programs and benchmarks compile against the same JUCE configuration as the program and link
+# the shared-code library, so no JUCE module is compiled twice.
+function(zq_use_shared_code target)
+    target_link_libraries(${target} PRIVATE ZorviQuendal)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:ZorviQuendal,COMPILE_DEFINITIONS>)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:ZorviQuendal,INCLUDE_DIRECTORIES>)
+    target_compile_options(${target} PRIVATE ${ZQ_WARNING_FLAGS})
+endfunction()
