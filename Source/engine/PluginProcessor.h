@@ -1,23 +1,684 @@
 #pragma once
+
 #include <JuceHeader.h>
+
+#include "instrument/MidiSamplingSequence.h"
+#include "instrument/VirtualInstrumentHost.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+/** The one audio processor of the application: it holds the whole session (slots, matrix, library,
+    settings, preview voices, the hosted instrument) and does all real-time work in processBlock.
+
+    Threads, in short:
+    - message thread: every setter and getter, lifecycle calls from JUCE;
+    - audio thread: processBlock only;
+    - background jobs: re-processing, import, render, project save and open.
+
+    Hand-over rules: run flags, meters, slot routes and settings the audio thread reads are atomics;
+    one-shot requests from the interface are ints the audio thread takes by exchanging them with -1;
+    state that only the audio thread writes (detector, learning accumulators, waveform ring, capture
+    buffers) is never reset by the message thread while a callback may run: it posts a reset request
+    (see AudioResetRequest) that the audio thread applies at the start of its next block.
+*/
 class ZorviQuendalAudioProcessor : public juce::AudioProcessor
 {
 public:
-    ZorviQuendalAudioProcessor() : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo())) {}
-    const juce::String getName() const override { return "Zorvi Quendal"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    static constexpr int numCaptureSlots = 10;
+    static constexpr int maxMatrixSize = 12;
+    static constexpr int matrixCellCount = maxMatrixSize * maxMatrixSize;
+    static constexpr int maxCaptureChannels = 20;
+    static constexpr int numLogicalInputs = 32;
+    static constexpr int waveformRingSize = 192;
+    static constexpr int waveformPointsPerSlot = 512;
+    static constexpr int numOverlapVoices = 24;
+    static constexpr int renderBufferChannels = 64;
+    static constexpr int midiNoteCount = 128;
+
+    //==============================================================================
+    // Records
+
+    enum class InputSourceMode : int
+    {
+        LiveInputs = 0,
+        AudioStems = 1,
+        VirtualInstrument = 2
+    };
+
+    enum class SampleFadeCurve : int
+    {
+        Linear = 0,
+        Smooth = 1,
+        Exponential = 2
+    };
+
+    /** Any stored value other than 1 or 2 counts as Linear. */
+    static SampleFadeCurve fadeCurveFromInt (int value) noexcept;
+    static const char* getFadeCurveLabel (SampleFadeCurve curve) noexcept;
+
+    /** One capture slot. The audio thread reads the routing fields in every block while the
+        message thread may write them, so every field it reads is atomic; the name is read only on
+        the message thread and by capture start under the rules of the capture path. */
+    struct CaptureSlotState
+    {
+        std::atomic<bool> enabled { true };
+        std::atomic<bool> solo { false };
+        std::atomic<bool> muted { false };
+        std::atomic<bool> stereo { false };
+        std::atomic<int> input { -1 };
+        std::atomic<float> gainDb { 0.0f };
+        std::atomic<float> outputGainDb { 0.0f };
+        std::atomic<bool> polarityInverted { false };
+        juce::String name;
+    };
+
+    /** One entry of the matrix table: the library index shown in the cell, or -1. */
+    struct MatrixCell
+    {
+        int sampleIndex = -1;
+    };
+
+    struct SlotTailSettings
+    {
+        bool tailManual = false;
+        int tailEndMs = 1000;
+        int fadeOutMs = 150;
+        SampleFadeCurve fadeCurve = SampleFadeCurve::Linear;
+    };
+
+    struct SampleProcessingSettings
+    {
+        int startOffsetMs = -5;
+        bool manualNoiseFloor = false;
+        float manualNoiseFloorDb = -60.0f;
+        int autoEndThresholdDb = 6;
+        int autoEndPadMs = 180;
+        std::array<SlotTailSettings, numCaptureSlots> slots {};
+    };
+
+    /** One sample of the library: processed and raw audio of all slots of one hit. */
+    struct CapturedSample
+    {
+        std::array<int, numCaptureSlots> sourceFormat {};
+        juce::AudioBuffer<float> audio;
+        std::array<juce::String, numCaptureSlots> slotNames;
+        std::array<int, numCaptureSlots> slotChannelStarts { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
+        std::array<int, numCaptureSlots> slotChannelCounts {};
+        std::array<float, numCaptureSlots> slotPeaks {};
+        std::array<float, numCaptureSlots> slotRms {};
+        std::array<std::array<float, waveformPointsPerSlot>, numCaptureSlots> slotWaveformMinimum {};
+        std::array<std::array<float, waveformPointsPerSlot>, numCaptureSlots> slotWaveformMaximum {};
+        float peak = 0.0f;
+        float rms = 0.0f;
+        double sampleRate = 0.0;
+        int sourceOrder = 0;
+        int assignedCell = -1;
+        bool punchRecorded = false;
+        int appliedOffsetSamples = 0;
+        int appliedFadeOutSamples = 0;
+        std::array<int, numCaptureSlots> slotAppliedEndSamples {};
+        std::array<int, numCaptureSlots> slotDetectedEndSamples {};
+        std::array<int, numCaptureSlots> slotAppliedFadeOutSamples {};
+        int requestedOffsetMs = -5;
+        std::array<bool, numCaptureSlots> requestedManualEnd {};
+        std::array<int, numCaptureSlots> requestedEndMs {};
+        int requestedFadeOutMs = 150;
+        std::array<int, numCaptureSlots> requestedSlotFadeOutMs {};
+        SampleFadeCurve requestedFadeCurve = SampleFadeCurve::Linear;
+        std::array<SampleFadeCurve, numCaptureSlots> requestedSlotFadeCurve {};
+        int requestedAutoEndThresholdDb = 6;
+        int requestedAutoEndPadMs = 180;
+        juce::AudioBuffer<float> raw;
+        int liveSourceStartSearchSample = 0;
+        int sourceZeroStartSample = -1;
+        int autoTrimZeroStartSample = -1;
+        int sourceLeadSlot = 0;
+        float layerNormalizationGain = 1.0f;
+        float dynamicsGainDb = 0.0f;
+        bool preserveAutomaticTailToBoundary = false;
+
+        /** (0.72 x peak + 0.28 x rms) x the Dynamics gain; a gain of -100 dB or less counts as 0. */
+        float getSortLevel() const noexcept;
+    };
+
+    struct LiveReviewUndoEntry
+    {
+        int sourceOrder = 0;
+        std::unique_ptr<CapturedSample> sample;
+    };
+
+    struct CaptureRouting
+    {
+        std::array<int, numCaptureSlots> sourceFormat {};
+        std::array<int, numCaptureSlots> channelStart { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
+        std::array<int, numCaptureSlots> channelCount {};
+        std::array<juce::String, numCaptureSlots> slotName;
+        int totalChannels = 0;
+        int leadChannelStart = 0;
+        int leadChannelCount = 1;
+        int leadSlot = 0;
+    };
+
+    struct PreviewOverlapVoice
+    {
+        int playPosition = -1;
+        juce::AudioBuffer<float> audio;
+    };
+
+    struct CaptureSlotInfo
+    {
+        bool available = false;
+        bool enabled = false;
+        bool active = false;
+        bool stereo = false;
+        bool lead = false;
+        bool solo = false;
+        bool muted = false;
+        int inputChannel = -1;
+        float gainDb = 0.0f;
+        float outputGainDb = 0.0f;
+        float meterDb = -100.0f;
+        juce::String name;
+    };
+
+    struct CellInfo
+    {
+        bool valid = false;
+        bool hasSample = false;
+        bool punchRecorded = false;
+        int captureNumber = 0;
+        float dynamicsGainDb = 0.0f;
+        float peakLinear = 0.0f;
+        float rmsLinear = 0.0f;
+        double sampleRate = 0.0;
+        int lengthSamples = 0;
+        double lengthSeconds = 0.0;
+    };
+
+    struct CaptureStats
+    {
+        bool listening = false;
+        bool matrixComplete = false;
+        bool capturing = false;
+        bool readyToTrigger = false;
+        bool noiseFloorsLearned = false;
+        int columns = 5;
+        int rows = 5;
+        int sampleCount = 0;
+        int filledCellCount = 0;
+        int capacity = 144;
+        int droppedCaptures = 0;
+        int nextColumn = -1;
+        int nextRow = -1;
+        int captureColumn = -1;
+        int captureRow = -1;
+        float peakHoldDb = -100.0f;
+    };
+
+    struct WaveformDisplaySnapshot
+    {
+        std::array<float, waveformRingSize> points {};
+        int lastIndex = -1;
+        int count = 0;
+        int slot = 0;
+        bool active = false;
+        bool fromPreview = false;
+    };
+
+    struct MatrixCellWaveform
+    {
+        std::array<float, waveformPointsPerSlot> minimum {};
+        std::array<float, waveformPointsPerSlot> maximum {};
+        bool valid = false;
+    };
+
+    struct MatrixClamp
+    {
+        int velocityStart = 0;
+        int velocityEnd = 1;
+        int roundRobinStart = 0;
+        int roundRobinEnd = 1;
+    };
+
+    //==============================================================================
+    ZorviQuendalAudioProcessor();
+    ~ZorviQuendalAudioProcessor() override;
+
+    // juce::AudioProcessor (message thread unless stated)
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    /** Audio thread. Allocates nothing; see AudioCallback.cpp for the order of one block. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Message thread. Stops sampling and rendering, unloads instruments (once) and removes the
+        offline-bounce folder. Called by the shell before the window goes, and by the destructor. */
+    void prepareForStandaloneShutdown();
+
+    //==============================================================================
+    // State XML and the factory state (message thread, or the project job thread)
+
+    std::unique_ptr<juce::XmlElement> createStateXml() const;
+    bool applyStateXml (const juce::XmlElement& state);
+    void resetToDefaultPresetState();
+    /** Applies a settings preset; with a recorded library it keeps what the samples depend on. */
+    void applySettingsPreset (const juce::XmlElement& presetState);
+
+    //==============================================================================
+    // Capture slots, routing and input map (message thread)
+
+    /** True when the trimmed name is "SL" and the 1-based slot number in any case: the default
+        name older versions gave a slot. */
+    static bool isLegacyDefaultCaptureSlotName (const juce::String& name, int slotIndex);
+    /** "SLOT" followed by the 1-based slot number. */
+    static juce::String getDefaultCaptureSlotName (int slotIndex);
+
+    int resolveEffectiveLeadSlot (int requestedSlot) const;
+    CaptureRouting getCaptureRoutingSnapshot() const;
+    void setLeadCaptureSlot (int slot);
+    CaptureSlotInfo getCaptureSlotInfo (int slot) const;
+    bool hasSamplesForSlot (int slot) const;
+    void setCaptureSlotName (int slot, const juce::String& name);
+    void toggleCaptureSlotPolarity (int slot);
+    void setCaptureSlotInput (int slot, int input, bool stereo);
+    void setStandaloneInputChannelMap (const juce::BigInteger& activeInputs);
+    void toggleCaptureSlotEnabled (int slot);
+
+    //==============================================================================
+    // Matrix and library (message thread unless the name ends in Locked: then the caller holds
+    // samplesMutex, on whichever thread)
+
+    void rebuildMatrixLocked();
+    void setMatrixDimensions (int newColumns, int newRows);
+    bool resizeMatrixPreservingSamples (int newColumns, int newRows);
+    MatrixClamp getMatrixClamp() const;
+    void setMatrixClamp (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd);
+    void findFirstEmptyActiveCellLocked (int& column, int& row) const;
+    bool hasRecordedSamples() const;
+    void clearSamples();
+    void resetSamplesToReadyState();
+
+    //==============================================================================
+    // Processing settings
+
+    SampleProcessingSettings getProcessingSettings (bool applied) const;
+    SlotTailSettings getSlotTailSettings (int slot, bool applied) const;
+    void promotePendingProcessingSettings();
+
+    //==============================================================================
+    // Noise floors and detection hooks
+
+    /** Message thread: the learnable-slot mask (enabled slots with an input, live source only). */
+    int getNoiseFloorLearnSlotMask() const;
+    /** Both threads: whether detection may run as far as the noise floors go. */
+    bool areActiveNoiseFloorsLearned() const;
+    /** Audio thread: takes a learning request and runs learning for a block that is not listened
+        to. */
+    void processNoiseFloorLearnFromInputBuffer (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+    /** Audio thread (or message thread while no callback runs). */
+    void resetNoiseFloorLearnAccumulators() noexcept;
+    /** Audio thread: turns the accumulators into floors and ends the run. */
+    void finishNoiseFloorLearn() noexcept;
+    /** Message thread: asks the audio thread to learn the floors of the learnable slots. */
+    void startNoiseFloorLearn (int slot);
+
+    /** Audio thread, or the message thread while no callback can run: clears the detector and
+        abandons a capture in progress. Does not change `listening`. */
+    void resetDetectorState() noexcept;
+
+    /** Message thread. Stops the main preview and every overlap voice. */
+    void stopPreview();
+
+    //==============================================================================
+    // Audio-thread snapshots for the interface
+
+    WaveformDisplaySnapshot getWaveformDisplaySnapshot() const;
+    /** Audio thread: feeds the live waveform ring from the input buffer when not listening. */
+    void pushLiveWaveformFromInputBuffer (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+
+    /** Message thread: the 32 per-input levels in dB (floor -100), as the settings window shows. */
+    float getInputLevelDb (int logicalInput) const noexcept;
+    /** Editor timer: takes a slot's peak (linear) and resets it. */
+    float takeSlotPeak (int slot) noexcept;
+    /** Instrument setup panel timer: takes the second set of slot peaks and resets it. */
+    float takeSetupPanelSlotPeak (int slot) noexcept;
+    /** Message thread: takes the overall input peak hold (linear) and resets it. */
+    float takeInputPeakHold() noexcept;
+    /** Any thread: whether a MIDI note is held on the device's MIDI input. */
+    bool isMidiNoteHeld (int note) const noexcept;
+
+    /** Message thread: whether the processor is between prepareToPlay and releaseResources, so
+        that the audio callback may run at any moment. */
+    bool isAudioCallbackPrepared() const noexcept { return prepared.load(); }
+
+    //==============================================================================
+    // Derived lengths set by prepareToPlay (audio thread reads them)
+
+    double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
+    int getCaptureLengthSamples() const noexcept { return captureLengthSamples; }
+    int getPreRollSamples() const noexcept { return preRollSamples; }
+    int getShortestCaptureSamples() const noexcept { return shortestCaptureSamples; }
+    int getWaveformStepSamples() const noexcept { return waveformSamplesPerPoint; }
+    int getOverlapFadeInSamples() const noexcept { return overlapFadeInSamples; }
+    int getPreviewHoldSamples() const noexcept { return previewHoldSamples; }
+    int getNoiseFloorLearnLength() const noexcept { return noiseFloorLearnLength; }
+    int getNoiseFloorLearnWindow() const noexcept { return noiseFloorLearnWindow; }
+    int getMonitorRampSteps() const noexcept { return monitorRampSteps; }
+    float getDetectorFastCoefficient() const noexcept { return detectorFastCoefficient; }
+    float getDetectorSlowCoefficient() const noexcept { return detectorSlowCoefficient; }
+    int getCaptureBufferChannels() const noexcept { return captureBuffer.getNumChannels(); }
+    int getCaptureBufferSamples() const noexcept { return captureBuffer.getNumSamples(); }
+    int getPreRollBufferSamples() const noexcept { return preRollBuffer.getNumSamples(); }
+
+    /** Rounds to the nearest integer with halves to even, as every millisecond-to-samples
+        conversion on the capture path does. */
+    static int roundHalfToEven (double value) noexcept;
+    /** 20 x log10 of a linear magnitude, -100 for 1e-9 or less and never below -100. */
+    static float linearToDb (float magnitude) noexcept;
+
+    //==============================================================================
+    // 1a. Run flags
+    std::atomic<bool> listening { false };
+    std::atomic<bool> matrixComplete { false };
+    std::atomic<bool> capturing { false };
+    std::atomic<bool> detectorArmed { false };
+    std::atomic<bool> pauseRequested { false };
+    /** Written by the settings window and the audio-setup restore; read by the callback. */
+    std::atomic<bool> outputMuted { false };
+    std::atomic<bool> liveMonitorEnabled { false };
+
+    // 1b. Matrix size and record range (message thread writes; audio thread reads)
+    std::atomic<int> columns { 5 };
+    std::atomic<int> rows { 5 };
+    std::atomic<int> clampVelocityStart { 0 };
+    std::atomic<int> clampVelocityEnd { 5 };
+    std::atomic<int> clampRoundRobinStart { 0 };
+    std::atomic<int> clampRoundRobinEnd { 5 };
+    /** Guarded by samplesMutex. */
+    std::array<MatrixCell, matrixCellCount> matrixTable {};
+    std::atomic<int> filledCellCount { 0 };
+
+    // 1c. Capture kind, targets and counters
+    std::atomic<int> captureMode { 0 };
+    std::atomic<int> targetedCaptureMode { 0 };
+    std::atomic<int> targetedCaptureIndex { 0 };
+    std::atomic<int> punchColumn { -1 };
+    std::atomic<int> punchRow { -1 };
+    std::atomic<int> captureTargetColumn { -1 };
+    std::atomic<int> captureTargetRow { -1 };
+    std::atomic<int> nextSourceOrder { 0 };
+    std::atomic<int> lastRecording { 0 };
+    std::atomic<int> droppedCaptures { 0 };
+    std::atomic<int> retriggerMs { 70 };
+
+    // 1d. Capture slots and inputs
+    std::array<CaptureSlotState, numCaptureSlots> captureSlots;
+    /** Logical input -> buffer channel of the callback; -1 when the device does not deliver it. */
+    std::array<std::atomic<int>, numLogicalInputs> inputChannelMap;
+    std::atomic<int> leadSlot { 0 };
+    std::atomic<int> effectiveLeadSlot { 0 };
+    std::atomic<int> importedSlotMask { 0 };
+    std::atomic<int> offlineRetrigger { 0 };
+    /** Written directly by the editor's slot selection. */
+    std::atomic<int> waveformDisplaySlot { 0 };
+
+    // 1e. Noise floors and learning
+    std::array<std::atomic<float>, numCaptureSlots> noiseFloorDb;
+    std::array<std::atomic<bool>, numCaptureSlots> noiseFloorLearned;
+    std::atomic<int> noiseFloorLearnRequest { -1 };
+    /** The request taken for the run in progress; -1 after a cancellation. Audio thread writes. */
+    std::atomic<int> noiseFloorLearnSlot { -1 };
+    /** Slots measured by the run in progress; 0 when idle. Audio thread writes. */
+    std::atomic<int> noiseFloorLearnMask { 0 };
+    std::atomic<int> noiseFloorLearnRemaining { 0 };
+    int noiseFloorLearnLength = 1;
+    int noiseFloorLearnWindow = 1;
+    /** Stem-import floors, kept beside the learned ones and cleared with the library. */
+    std::array<float, numCaptureSlots> offlineNoise {};
+    int noiseMask = 0;
+
+    // 1f. Processing settings: pending (what the settings window edits) and applied (what the
+    // library was processed with). Message thread writes; the capture path reads at capture start.
+    std::atomic<int> sampleStartOffsetMs { -5 };
+    std::atomic<bool> manualNoiseFloorEnabled { false };
+    std::atomic<float> manualNoiseFloorDb { -60.0f };
+    std::atomic<int> autoEndThresholdDb { 6 };
+    std::atomic<int> autoEndPadMs { 180 };
+    std::array<std::atomic<bool>, numCaptureSlots> tailManual;
+    std::array<std::atomic<int>, numCaptureSlots> tailEndMs;
+    std::array<std::atomic<int>, numCaptureSlots> fadeOutMs;
+    std::array<std::atomic<int>, numCaptureSlots> fadeCurve;
+    std::atomic<int> appliedSampleStartOffsetMs { -5 };
+    std::atomic<bool> appliedManualNoiseFloorEnabled { false };
+    std::atomic<float> appliedManualNoiseFloorDb { -60.0f };
+    std::atomic<int> appliedAutoEndThresholdDb { 6 };
+    std::atomic<int> appliedAutoEndPadMs { 180 };
+    std::array<std::atomic<bool>, numCaptureSlots> appliedTailManual;
+    std::array<std::atomic<int>, numCaptureSlots> appliedTailEndMs;
+    std::array<std::atomic<int>, numCaptureSlots> appliedFadeOutMs;
+    std::array<std::atomic<int>, numCaptureSlots> appliedFadeCurve;
+    std::atomic<int> sampleFadeOutMs { 150 };
+    std::atomic<int> sampleFadeCurve { 0 };
+
+    // 1g. Library (guarded by samplesMutex)
+    std::vector<CapturedSample> samples;
+    std::vector<LiveReviewUndoEntry> liveReviewUndo;
+    std::vector<std::unique_ptr<CapturedSample>> autoTrimUndo;
+    std::atomic<int> sampleEditGeneration { 1 };
+    std::atomic<bool> modifiedSinceExport { false };
+    std::atomic<bool> reprocessBusy { false };
+
+    // 1h. Mode and live review
+    std::atomic<InputSourceMode> sourceMode { InputSourceMode::LiveInputs };
+    std::atomic<bool> review { false };
+    std::atomic<bool> stopped { false };
+    std::atomic<bool> reviewStopRequested { false };
+    std::atomic<bool> reviewOpened { false };
+    std::atomic<bool> preserveAssignments { false };
+    std::atomic<int> retakeStart { -1 };
+    std::atomic<int> retakeNext { -1 };
+    std::atomic<int> retakeEnd { -1 };
+    std::atomic<int> retakeCell { -1 };
+    std::atomic<int> retakeSourceOrder { -1 };
+
+    // 1l. Owned by other features and only held here
+    std::atomic<bool> dynamicsPending { false };
+    std::atomic<bool> dynamicsPreview { false };
+    std::atomic<bool> punchTargetSnapshotValid { false };
+    std::atomic<int> punchStatus { 0 };
+    /** Written by the editor, stored with the state. */
+    std::atomic<int> uiScalePreset { 0 };
+
+    // 1n. Preview tempo
+    std::atomic<int> previewBpm { 120 };
+    std::atomic<int> previewDivision { 16 };
+
+    // Hosted-instrument flags read by the audio callback
+    std::atomic<bool> instrumentMonitoring { false };
+    std::atomic<bool> instrumentRecording { false };
+    std::atomic<bool> instrumentCalibrating { false };
+    std::atomic<bool> instrumentSamplingFinished { false };
+    std::atomic<bool> instrumentOfflineRendering { false };
+    std::atomic<bool> instrumentStopRequested { false };
+    std::atomic<bool> instrumentCancelRequested { false };
+    /** Per slot: first render channel of its instrument output (-1 none) and its channel count. */
+    std::array<std::atomic<int>, numCaptureSlots> instrumentRouteChannel;
+    std::array<std::atomic<int>, numCaptureSlots> instrumentRouteCount;
+
+    //==============================================================================
+    // Locks (see the overview of the class for who takes which)
+    mutable std::mutex samplesMutex;
+    mutable std::mutex importMutex;
+    mutable std::mutex previewMutex;
+    mutable std::mutex instrumentMutex;
+    mutable std::mutex bounceFolderMutex;
+
+    /** The offline-bounce folder of the instrument render; deleted at shutdown. */
+    juce::File offlineBounceFolder;
+
+    zorvi::VirtualInstrumentHost& getVirtualInstrumentHost() noexcept { return virtualInstrumentHost; }
+    zorvi::MidiSamplingSequence& getMidiSamplingSequence() noexcept { return midiSamplingSequence; }
+
+    /** Called by processBlock when the hosted instrument path runs; the instrument engine
+        provides the calibration and recording steps. */
+    void processVirtualInstrumentCalibration (juce::AudioBuffer<float>& renderBuffer, int numSamples,
+                                              const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept;
+    void processVirtualInstrumentRecording (juce::AudioBuffer<float>& renderBuffer, int numSamples,
+                                            const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept;
+    CaptureRouting getVirtualInstrumentRoutingSnapshot() const;
+    void waitForVirtualInstrumentOfflineRender();
+
+    /** Audio thread: the punch tuner's level follower; idle until a punch measurement is armed. */
+    void observePunchInput (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
+
+private:
+    //==============================================================================
+    // Audio-thread resets posted by the message thread
+
+    enum AudioResetRequest : int
+    {
+        resetDetectorRequest = 1 << 0,
+        /** Cancel learning: request and slot -1, mask and remaining 0, accumulators cleared,
+            every slot's floor forgotten. */
+        cancelLearningRequest = 1 << 1,
+        clearWaveformRequest = 1 << 2
+    };
+
+    /** Message thread: runs the resets now when no callback can run, else posts them for the
+        start of the next audio block. */
+    void requestAudioReset (int requestMask);
+    /** Audio thread (start of a block), or the message thread while no callback runs. */
+    void applyAudioResets (int requestMask) noexcept;
+    void forgetAllNoiseFloors() noexcept;
+    void clearWaveformRing (bool evenWhilePreviewShown) noexcept;
+    void cancelPunchAndRangeCaptureInternal();
+    void normaliseClamp (int& start, int& end, int size) const noexcept;
+    static void normaliseClampValues (int& start, int& end, int size) noexcept;
+    int countFilledCellsLocked() const noexcept;
+    bool libraryHoldsSampleLocked() const noexcept;
+    void fillRoutingSnapshot (CaptureRouting& routing, bool withNames) const noexcept;
+    bool slotHasAudioLocked (int slot) const noexcept;
+    void setSlotDefaults (int slot);
+    void applySlotXml (int slot, const juce::XmlElement& element, int rootFadeOutMs, int rootFadeCurve);
+
+    // Audio callback steps (AudioCallback.cpp)
+    void updateHeldNotes (const juce::MidiBuffer& midi) noexcept;
+    void updateInputMeters (const juce::AudioBuffer<float>& buffer, int numIns, int numSamples) noexcept;
+    void processListeningBlock (juce::AudioBuffer<float>& buffer, int numIns, int numSamples) noexcept;
+    void processIdleInputBlock (const juce::AudioBuffer<float>& buffer, int numIns, int numSamples) noexcept;
+    bool processInstrumentBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numSamples, bool calibrationAtStart) noexcept;
+    void processOutputStage (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept;
+    void addInstrumentOutput (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
+    void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
+    void pushWaveformPoint (float level, int slot, bool fromPreview) noexcept;
+    static void raisePeak (std::atomic<float>& accumulator, float value) noexcept;
+    void raiseSlotPeaks (int slot, float value) noexcept;
+
+    // Seams for the live capture steps (detection, capture, learning per sample)
+    void startNoiseFloorLearnRun (int requestedSlot, int mask) noexcept;
+    void processNoiseFloorLearnSample (const juce::AudioBuffer<float>& buffer, int numInputChannels, int sampleIndex) noexcept;
+    void runCaptureStopStep() noexcept;
+    bool isCaptureActive() const noexcept { return captureActive; }
+    void appendCaptureSample (const float* frame, int totalChannels, float leadLevel, float maximumLevel) noexcept;
+    void runDetectionStep (const float* frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept;
+
+    //==============================================================================
+    std::atomic<bool> prepared { false };
+    std::atomic<int> pendingAudioResets { 0 };
+    std::atomic<double> currentSampleRate { 44100.0 };
+    double previewSampleRate = 44100.0;
+    int captureChannelCount = 2;
+
+    // Lengths from prepareToPlay
+    int captureLengthSamples = 220500;
+    int preRollSamples = 2205;
+    int shortestCaptureSamples = 1323;
+    int waveformSamplesPerPoint = 220;
+    int overlapFadeInSamples = 220;
+    int previewHoldSamples = 7938;
+    int monitorRampSteps = 220;
+    float detectorFastCoefficient = 0.0f;
+    float detectorSlowCoefficient = 0.0f;
+
+    // Capture working state (audio thread)
+    juce::AudioBuffer<float> captureBuffer;
+    juce::AudioBuffer<float> preRollBuffer;
+    CaptureRouting activeCaptureRouting;
+    SampleProcessingSettings activeCaptureSettings;
+    bool captureActive = false;
+    int captureWriteIndex = 0;
+    int preRollWriteIndex = 0;
+    int tailRemaining = 0;
+    bool endDetected = false;
+    int hitStart = 0;
+    int quietCount = 0;
+    float smoothedRatio = 0.0f;
+    /** Per-block routing of the live path; names are not copied on the audio thread. */
+    CaptureRouting blockRouting;
+
+    // Noise-floor learning accumulators (audio thread)
+    struct LearnAccumulator
+    {
+        double windowSum = 0.0;
+        int windowCount = 0;
+        std::array<float, 128> levels {};
+        int levelCount = 0;
+    };
+    std::array<LearnAccumulator, numCaptureSlots> learnAccumulators {};
+
+    // Meters
+    std::array<std::atomic<float>, numLogicalInputs> inputLevelDb;
+    std::array<std::atomic<float>, numCaptureSlots> slotPeak;
+    std::array<std::atomic<float>, numCaptureSlots> setupPanelSlotPeak;
+    std::atomic<float> inputPeakHold { 0.0f };
+    std::array<std::atomic<bool>, midiNoteCount> heldNotes;
+
+    // Live waveform ring (audio thread writes; snapshots read without a lock)
+    std::array<std::atomic<float>, waveformRingSize> waveformPoints;
+    std::atomic<int> waveformWriteIndex { 0 };
+    std::atomic<int> waveformLastIndex { -1 };
+    std::atomic<int> waveformCount { 0 };
+    std::atomic<int> waveformSlot { 0 };
+    std::atomic<bool> waveformActive { false };
+    std::atomic<bool> waveformFromPreview { false };
+    std::atomic<int> previewHold { 0 };
+    int waveformCountdown = 220;
+    float waveformRunningMax = 0.0f;
+
+    // Monitor gain (audio thread)
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> monitorGain;
+
+    // Preview voices (guarded by previewMutex)
+    juce::AudioBuffer<float> previewStereo;
+    juce::AudioBuffer<float> previewLevel;
+    int previewPosition = -1;
+    int previewSlot = -1;
+    std::array<PreviewOverlapVoice, numOverlapVoices> overlapVoices;
+
+    // Hosted instrument (audio thread under instrumentMutex)
+    zorvi::VirtualInstrumentHost virtualInstrumentHost;
+    zorvi::MidiSamplingSequence midiSamplingSequence;
+    juce::AudioBuffer<float> instrumentRenderBuffer;
+    juce::MidiBuffer instrumentMidi;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZorviQuendalAudioProcessor)
 };

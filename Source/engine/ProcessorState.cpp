@@ -1,2 +1,369 @@
+// Construction, lifecycle, the host-facing overrides and the plug-in state block of the processor.
+
 #include "engine/PluginProcessor.h"
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new ZorviQuendalAudioProcessor(); }
+
+#include <cmath>
+
+namespace
+{
+constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+}
+
+//==============================================================================
+ZorviQuendalAudioProcessor::ZorviQuendalAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    // Construction values: the shell's factory reset gives names, inputs, floors and tails their
+    // start-up values right after the device opens.
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        auto& slot = captureSlots[(size_t) s];
+        slot.input = -1;
+        slot.name = {};
+        noiseFloorDb[(size_t) s] = 0.0f;
+        noiseFloorLearned[(size_t) s] = false;
+        tailManual[(size_t) s] = false;
+        tailEndMs[(size_t) s] = 0;
+        fadeOutMs[(size_t) s] = 0;
+        fadeCurve[(size_t) s] = 0;
+        appliedTailManual[(size_t) s] = false;
+        appliedTailEndMs[(size_t) s] = 0;
+        appliedFadeOutMs[(size_t) s] = 0;
+        appliedFadeCurve[(size_t) s] = 0;
+        slotPeak[(size_t) s] = 0.0f;
+        setupPanelSlotPeak[(size_t) s] = 0.0f;
+        instrumentRouteChannel[(size_t) s] = -1;
+        instrumentRouteCount[(size_t) s] = 0;
+        offlineNoise[(size_t) s] = -80.0f;
+    }
+
+    virtualInstrumentHost.loadPluginCache();
+
+    for (int i = 0; i < numLogicalInputs; ++i)
+    {
+        inputChannelMap[(size_t) i] = i;
+        inputLevelDb[(size_t) i] = -100.0f;
+    }
+    for (auto& note : heldNotes)
+        note = false;
+    for (auto& point : waveformPoints)
+        point = 0.0f;
+    waveformLastIndex = -1;
+    waveformCount = 0;
+    noiseFloorLearnRequest = -1;
+
+    // Storing a finished take must never move the library.
+    samples.reserve ((size_t) matrixCellCount);
+}
+
+ZorviQuendalAudioProcessor::~ZorviQuendalAudioProcessor()
+{
+    prepareForStandaloneShutdown();
+}
+
+//==============================================================================
+const juce::String ZorviQuendalAudioProcessor::getName() const { return "Zorvi Quendal"; }
+double ZorviQuendalAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool ZorviQuendalAudioProcessor::acceptsMidi() const { return false; }
+bool ZorviQuendalAudioProcessor::producesMidi() const { return false; }
+bool ZorviQuendalAudioProcessor::isMidiEffect() const { return false; }
+bool ZorviQuendalAudioProcessor::hasEditor() const { return true; }
+int ZorviQuendalAudioProcessor::getNumPrograms() { return 1; }
+int ZorviQuendalAudioProcessor::getCurrentProgram() { return 0; }
+void ZorviQuendalAudioProcessor::setCurrentProgram (int) {}
+const juce::String ZorviQuendalAudioProcessor::getProgramName (int) { return {}; }
+void ZorviQuendalAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorEditor* ZorviQuendalAudioProcessor::createEditor()
+{
+    // The main editor window replaces this generic one once it exists.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool ZorviQuendalAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const int inputs = layouts.getMainInputChannels();
+    const int outputs = layouts.getMainOutputChannels();
+    return inputs >= 1 && inputs <= numLogicalInputs && outputs <= 2;
+}
+
+//==============================================================================
+int ZorviQuendalAudioProcessor::roundHalfToEven (double value) noexcept
+{
+    return (int) std::nearbyint (value); // the default rounding mode rounds halves to even
+}
+
+float ZorviQuendalAudioProcessor::linearToDb (float magnitude) noexcept
+{
+    if (! (magnitude > 1.0e-9f))
+        return -100.0f;
+    return juce::jmax (-100.0f, 20.0f * std::log10 (magnitude));
+}
+
+ZorviQuendalAudioProcessor::SampleFadeCurve ZorviQuendalAudioProcessor::fadeCurveFromInt (int value) noexcept
+{
+    if (value == 1)
+        return SampleFadeCurve::Smooth;
+    if (value == 2)
+        return SampleFadeCurve::Exponential;
+    return SampleFadeCurve::Linear;
+}
+
+const char* ZorviQuendalAudioProcessor::getFadeCurveLabel (SampleFadeCurve curve) noexcept
+{
+    switch (curve)
+    {
+        case SampleFadeCurve::Smooth: return "SMOOTH";
+        case SampleFadeCurve::Exponential: return "EXPONENTIAL";
+        case SampleFadeCurve::Linear: break;
+    }
+    return "LINEAR";
+}
+
+float ZorviQuendalAudioProcessor::CapturedSample::getSortLevel() const noexcept
+{
+    const float gain = dynamicsGainDb > -100.0f ? std::pow (10.0f, dynamicsGainDb / 20.0f) : 0.0f;
+    return (0.72f * peak + 0.28f * rms) * gain;
+}
+
+//==============================================================================
+void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    currentSampleRate = rate;
+    previewSampleRate = rate;
+
+    stopPreview();
+
+    monitorGain.reset (rate, 0.005);
+    monitorGain.setCurrentAndTargetValue (0.0f);
+    monitorRampSteps = (int) std::floor (0.005 * rate);
+
+    captureChannelCount = juce::jmax (1, getCaptureRoutingSnapshot().totalChannels);
+
+    const auto atLeastOne = [] (double v) { return juce::jmax (1, roundHalfToEven (v)); };
+    captureLengthSamples = roundHalfToEven (5.0 * rate);
+    preRollSamples = atLeastOne (50.0 * rate / 1000.0);
+    shortestCaptureSamples = atLeastOne (0.03 * rate);
+    waveformSamplesPerPoint = atLeastOne (0.005 * rate);
+    waveformCountdown = waveformSamplesPerPoint;
+    overlapFadeInSamples = atLeastOne (0.005 * rate);
+    previewHoldSamples = atLeastOne (0.18 * rate);
+    noiseFloorLearnLength = atLeastOne (5.0 * rate);
+    noiseFloorLearnWindow = atLeastOne (0.05 * rate);
+    waveformRunningMax = 0.0f;
+
+    detectorFastCoefficient = std::exp (-1.0f / (0.012f * (float) rate));
+    detectorSlowCoefficient = std::exp (-1.0f / (0.018f * (float) rate));
+
+    captureBuffer.setSize (maxCaptureChannels, captureLengthSamples, false, true, true);
+    captureBuffer.clear();
+    preRollBuffer.setSize (maxCaptureChannels, preRollSamples, false, true, true);
+    preRollBuffer.clear();
+
+    instrumentRenderBuffer.setSize (renderBufferChannels, juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, true);
+    instrumentRenderBuffer.clear();
+    instrumentMidi.ensureSize (4096);
+
+    {
+        const juce::SpinLock::ScopedLockType sequenceLock (midiSamplingSequence.getBusyLock());
+        midiSamplingSequence.setSampleRate (rate);
+    }
+    virtualInstrumentHost.setPlaybackConfiguration (rate, juce::jmax (1, maximumExpectedSamplesPerBlock));
+    for (int i = 0; i < virtualInstrumentHost.getNumSlots(); ++i)
+    {
+        auto& slot = virtualInstrumentHost.getSlot (i);
+        const std::lock_guard<std::mutex> lock (slot.mutex);
+        if (slot.instance == nullptr)
+            continue;
+        if (slot.prepared)
+            slot.instance->releaseResources();
+        slot.instance->setPlayHead (nullptr);
+        slot.instance->setNonRealtime (false);
+        slot.instance->setRateAndBufferSizeDetails (rate, juce::jmax (1, maximumExpectedSamplesPerBlock));
+        slot.instance->prepareToPlay (rate, juce::jmax (1, maximumExpectedSamplesPerBlock));
+        const int channels = juce::jmax (slot.instance->getTotalNumInputChannels(), slot.instance->getTotalNumOutputChannels(), 2);
+        slot.channelBuffer.setSize (channels, juce::jmax (1, maximumExpectedSamplesPerBlock));
+        slot.prepared = true;
+    }
+
+    // No callback runs during prepareToPlay, so the audio-side state can be reset directly; any
+    // reset the message thread posted before is covered by this one.
+    pendingAudioResets = 0;
+    resetDetectorState();
+    prepared = true;
+}
+
+void ZorviQuendalAudioProcessor::releaseResources()
+{
+    instrumentStopRequested = true;
+    instrumentCancelRequested = true;
+    {
+        const juce::SpinLock::ScopedLockType sequenceLock (midiSamplingSequence.getBusyLock());
+        midiSamplingSequence.stop();
+        midiSamplingSequence.clearProgress();
+    }
+    instrumentRecording = false;
+    instrumentCalibrating = false;
+    instrumentSamplingFinished = false;
+
+    if (targetedCaptureMode.load() == 3)
+        targetedCaptureMode = 0;
+    listening = false;
+
+    if (! instrumentOfflineRendering.load())
+    {
+        const std::lock_guard<std::mutex> lock (instrumentMutex);
+        if (captureActive)
+            resetDetectorState();
+    }
+
+    waitForVirtualInstrumentOfflineRender();
+
+    prepared = false;
+    for (int i = 0; i < virtualInstrumentHost.getNumSlots(); ++i)
+    {
+        auto& slot = virtualInstrumentHost.getSlot (i);
+        const std::lock_guard<std::mutex> lock (slot.mutex);
+        if (slot.instance != nullptr)
+        {
+            if (slot.prepared)
+                slot.instance->releaseResources();
+            slot.instance->setPlayHead (nullptr);
+        }
+        slot.prepared = false;
+        slot.channelBuffer.setSize (0, 0);
+    }
+
+    pendingAudioResets = 0;
+    resetDetectorState();
+}
+
+void ZorviQuendalAudioProcessor::prepareForStandaloneShutdown()
+{
+    instrumentStopRequested = true;
+    instrumentCancelRequested = true;
+    {
+        const juce::SpinLock::ScopedLockType sequenceLock (midiSamplingSequence.getBusyLock());
+        midiSamplingSequence.stop();
+        midiSamplingSequence.clearProgress();
+    }
+    instrumentRecording = false;
+    instrumentCalibrating = false;
+    instrumentSamplingFinished = false;
+
+    if (targetedCaptureMode.load() == 3)
+        targetedCaptureMode = 0;
+    listening = false;
+
+    if (! instrumentOfflineRendering.load())
+    {
+        const std::lock_guard<std::mutex> lock (instrumentMutex);
+        if (captureActive)
+            requestAudioReset (resetDetectorRequest);
+    }
+
+    waitForVirtualInstrumentOfflineRender();
+
+    if (virtualInstrumentHost.getNumSlots() > 0)
+        virtualInstrumentHost.hideInstrumentWindow (0);
+
+    if (! virtualInstrumentHost.shutDown.exchange (true))
+    {
+        virtualInstrumentHost.cancelKeyScanAndWait();
+        for (int i = 0; i < virtualInstrumentHost.getNumSlots(); ++i)
+            virtualInstrumentHost.unloadInstrument (i);
+    }
+
+    const std::lock_guard<std::mutex> lock (bounceFolderMutex);
+    if (offlineBounceFolder != juce::File() && offlineBounceFolder.isDirectory())
+        offlineBounceFolder.deleteRecursively();
+    offlineBounceFolder = juce::File();
+}
+
+//==============================================================================
+void ZorviQuendalAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto state = createStateXml())
+        copyXmlToBinary (*state, destData);
+}
+
+void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return;
+
+    const auto storedLength = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (storedLength <= 0)
+        return;
+
+    // Never read past the block, whatever the stored length says.
+    const auto textLength = (size_t) juce::jmin (storedLength, (juce::int64) sizeInBytes - 8);
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) textLength);
+
+    juce::XmlDocument document (text);
+    if (auto element = document.getDocumentElement())
+        applyStateXml (*element);
+}
+
+//==============================================================================
+// Seams for the hosted instrument: the instrument engine replaces these with its calibration,
+// recording, routing and render lifecycle.
+
+void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (juce::AudioBuffer<float>&, int,
+                                                                      const zorvi::MidiSamplingSequence::BlockEvents&) noexcept
+{
+}
+
+void ZorviQuendalAudioProcessor::processVirtualInstrumentRecording (juce::AudioBuffer<float>&, int,
+                                                                    const zorvi::MidiSamplingSequence::BlockEvents&) noexcept
+{
+}
+
+ZorviQuendalAudioProcessor::CaptureRouting ZorviQuendalAudioProcessor::getVirtualInstrumentRoutingSnapshot() const
+{
+    CaptureRouting routing;
+    int position = 0;
+    bool leadSet = false;
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        const int count = juce::jlimit (0, 2, instrumentRouteCount[(size_t) s].load());
+        const int first = instrumentRouteChannel[(size_t) s].load();
+        routing.slotName[(size_t) s] = captureSlots[(size_t) s].name;
+        if (first < 0 || count <= 0)
+            continue;
+        routing.channelStart[(size_t) s] = first;
+        routing.channelCount[(size_t) s] = count;
+        if (! leadSet)
+        {
+            routing.leadSlot = s;
+            routing.leadChannelStart = first;
+            routing.leadChannelCount = count;
+            leadSet = true;
+        }
+        position += count;
+    }
+    routing.totalChannels = juce::jmin (position, maxCaptureChannels);
+    return routing;
+}
+
+void ZorviQuendalAudioProcessor::waitForVirtualInstrumentOfflineRender()
+{
+    // No offline render exists until the instrument engine starts one.
+}
+
+void ZorviQuendalAudioProcessor::observePunchInput (const juce::AudioBuffer<float>&, int) noexcept
+{
+    // Idle until the punch feature arms a measurement.
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZorviQuendalAudioProcessor();
+}

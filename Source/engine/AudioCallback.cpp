@@ -1,0 +1,749 @@
+// The audio callback: held MIDI notes, input and slot metering, the live path (learning, detection,
+// capture), the hosted-instrument path, the live monitor mix, the instrument output and the
+// preview voices, in that order. Audio thread only, except the snapshot getters and the reset
+// hand-over at the top, which the message thread uses.
+
+#include "engine/PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+float blockMagnitude (const juce::AudioBuffer<float>& buffer, int channel, int numSamples) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+    const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (channel), numSamples);
+    return juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
+}
+
+/** The buffer channel of a logical input, or -1 when the device does not deliver it. */
+int mappedChannel (const std::array<std::atomic<int>, 32>& map, int logicalInput, int numIns) noexcept
+{
+    if (logicalInput < 0 || logicalInput > 31)
+        return -1;
+    const int channel = map[(size_t) logicalInput].load (std::memory_order_relaxed);
+    return (channel >= 0 && channel < numIns) ? channel : -1;
+}
+} // namespace
+
+//==============================================================================
+// Resets handed from the message thread to the audio thread
+
+void ZorviQuendalAudioProcessor::requestAudioReset (int requestMask)
+{
+    if ((requestMask & cancelLearningRequest) != 0)
+    {
+        // What the interface shows changes at once; the accumulators follow on the audio thread.
+        noiseFloorLearnRequest = -1;
+        noiseFloorLearnSlot = -1;
+        noiseFloorLearnMask = 0;
+        noiseFloorLearnRemaining = 0;
+    }
+
+    if (prepared.load())
+        pendingAudioResets.fetch_or (requestMask);
+    else
+        applyAudioResets (requestMask);
+}
+
+void ZorviQuendalAudioProcessor::applyAudioResets (int requestMask) noexcept
+{
+    if ((requestMask & cancelLearningRequest) != 0)
+    {
+        noiseFloorLearnSlot = -1;
+        noiseFloorLearnMask = 0;
+        noiseFloorLearnRemaining = 0;
+        resetNoiseFloorLearnAccumulators();
+        forgetAllNoiseFloors();
+    }
+    if ((requestMask & resetDetectorRequest) != 0)
+        resetDetectorState();
+    if ((requestMask & clearWaveformRequest) != 0)
+        clearWaveformRing (true);
+}
+
+void ZorviQuendalAudioProcessor::resetDetectorState() noexcept
+{
+    captureActive = false;
+    pauseRequested = false;
+    capturing = false;
+    detectorArmed = false;
+    captureTargetColumn = -1;
+    captureTargetRow = -1;
+    captureWriteIndex = 0;
+    preRollWriteIndex = 0;
+    tailRemaining = 0;
+    endDetected = false;
+    hitStart = 0;
+    quietCount = 0;
+    smoothedRatio = 0.0f;
+
+    clearWaveformRing (false);
+
+    if (! captureBuffer.hasBeenCleared())
+        captureBuffer.clear();
+    if (! preRollBuffer.hasBeenCleared())
+        preRollBuffer.clear();
+}
+
+void ZorviQuendalAudioProcessor::clearWaveformRing (bool evenWhilePreviewShown) noexcept
+{
+    if (! evenWhilePreviewShown && waveformFromPreview.load())
+        return;
+
+    for (auto& point : waveformPoints)
+        point.store (0.0f, std::memory_order_relaxed);
+    waveformWriteIndex = 0;
+    waveformLastIndex = -1;
+    waveformCount = 0;
+    waveformActive = false;
+    waveformFromPreview = false;
+    previewHold = 0;
+    waveformRunningMax = 0.0f;
+    waveformCountdown = juce::jmax (1, waveformSamplesPerPoint);
+}
+
+//==============================================================================
+// Meters and snapshots
+
+void ZorviQuendalAudioProcessor::raisePeak (std::atomic<float>& accumulator, float value) noexcept
+{
+    value = juce::jmax (value, 0.0f);
+    float current = accumulator.load (std::memory_order_relaxed);
+    while (value > current && ! accumulator.compare_exchange_weak (current, value, std::memory_order_relaxed))
+    {
+    }
+}
+
+void ZorviQuendalAudioProcessor::raiseSlotPeaks (int slot, float value) noexcept
+{
+    raisePeak (slotPeak[(size_t) slot], value);
+    raisePeak (setupPanelSlotPeak[(size_t) slot], value);
+}
+
+float ZorviQuendalAudioProcessor::getInputLevelDb (int logicalInput) const noexcept
+{
+    if (logicalInput < 0 || logicalInput >= numLogicalInputs)
+        return -100.0f;
+    return inputLevelDb[(size_t) logicalInput].load (std::memory_order_relaxed);
+}
+
+float ZorviQuendalAudioProcessor::takeSlotPeak (int slot) noexcept
+{
+    return (slot >= 0 && slot < numCaptureSlots) ? slotPeak[(size_t) slot].exchange (0.0f) : 0.0f;
+}
+
+float ZorviQuendalAudioProcessor::takeSetupPanelSlotPeak (int slot) noexcept
+{
+    return (slot >= 0 && slot < numCaptureSlots) ? setupPanelSlotPeak[(size_t) slot].exchange (0.0f) : 0.0f;
+}
+
+float ZorviQuendalAudioProcessor::takeInputPeakHold() noexcept { return inputPeakHold.exchange (0.0f); }
+
+bool ZorviQuendalAudioProcessor::isMidiNoteHeld (int note) const noexcept
+{
+    return note >= 0 && note < midiNoteCount && heldNotes[(size_t) note].load (std::memory_order_relaxed);
+}
+
+ZorviQuendalAudioProcessor::WaveformDisplaySnapshot ZorviQuendalAudioProcessor::getWaveformDisplaySnapshot() const
+{
+    WaveformDisplaySnapshot snapshot;
+    for (int i = 0; i < waveformRingSize; ++i)
+        snapshot.points[(size_t) i] = waveformPoints[(size_t) i].load (std::memory_order_relaxed);
+    snapshot.lastIndex = waveformLastIndex.load();
+    snapshot.count = waveformCount.load();
+    snapshot.slot = waveformSlot.load();
+    snapshot.active = waveformActive.load();
+    snapshot.fromPreview = waveformFromPreview.load();
+    return snapshot;
+}
+
+void ZorviQuendalAudioProcessor::pushWaveformPoint (float level, int slot, bool fromPreview) noexcept
+{
+    waveformSlot.store (slot, std::memory_order_relaxed);
+    waveformActive.store (true, std::memory_order_relaxed);
+    waveformFromPreview.store (fromPreview, std::memory_order_relaxed);
+    waveformRunningMax = juce::jmax (waveformRunningMax, juce::jlimit (0.0f, 1.0f, level));
+
+    const int before = waveformCountdown--;
+    if (before > 1)
+        return;
+
+    const int index = waveformWriteIndex.load (std::memory_order_relaxed);
+    waveformPoints[(size_t) index].store (waveformRunningMax, std::memory_order_relaxed);
+    waveformLastIndex.store (index, std::memory_order_relaxed);
+    waveformCount.store (juce::jmin (waveformCount.load (std::memory_order_relaxed), waveformRingSize - 1) + 1, std::memory_order_relaxed);
+    waveformWriteIndex.store ((index + 1) % waveformRingSize, std::memory_order_relaxed);
+    waveformRunningMax = 0.0f;
+    waveformCountdown = juce::jmax (1, waveformSamplesPerPoint);
+}
+
+void ZorviQuendalAudioProcessor::pushLiveWaveformFromInputBuffer (const juce::AudioBuffer<float>& buffer, int numIns) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numIns < 1 || numSamples < 1 || previewHold.load() > 0)
+        return;
+
+    const int slot = juce::jlimit (0, numCaptureSlots - 1, waveformDisplaySlot.load());
+    const auto& state = captureSlots[(size_t) slot];
+    const int channels = juce::jmin (numIns, buffer.getNumChannels());
+    int left = -1, right = -1;
+    if (state.enabled.load() && state.input.load() >= 0)
+    {
+        left = mappedChannel (inputChannelMap, state.input.load(), channels);
+        if (state.stereo.load())
+            right = mappedChannel (inputChannelMap, state.input.load() + 1, channels);
+    }
+    const bool cleared = buffer.hasBeenCleared();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float v = 0.0f;
+        if (! cleared)
+        {
+            if (left >= 0)
+                v = std::abs (buffer.getSample (left, i));
+            if (right >= 0)
+                v = juce::jmax (v, std::abs (buffer.getSample (right, i)));
+            if (v == 0.0f)
+                for (int c = 0; c < channels; ++c)
+                    v = juce::jmax (v, std::abs (buffer.getSample (c, i)));
+        }
+        if (previewHold.load() > 0)
+            return;
+        pushWaveformPoint (v, slot, false);
+    }
+}
+
+//==============================================================================
+// One block
+
+void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (const int resets = pendingAudioResets.exchange (0); resets != 0)
+        applyAudioResets (resets);
+
+    const int numIns = getTotalNumInputChannels();
+    const int numOuts = getTotalNumOutputChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    updateHeldNotes (midi);
+    updateInputMeters (buffer, numIns, numSamples);
+
+    for (int c = numIns; c < numOuts && c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, numSamples);
+
+    const bool instrumentMode = sourceMode.load() == InputSourceMode::VirtualInstrument && wrapperType == wrapperType_Standalone;
+    const bool offlineRendering = instrumentOfflineRendering.load();
+    std::unique_lock<std::mutex> instrumentLock (instrumentMutex, std::defer_lock);
+    if (instrumentMode && ! offlineRendering)
+        instrumentLock.try_lock();
+    const bool instrumentBusy = instrumentMode && (offlineRendering || ! instrumentLock.owns_lock());
+    const bool calibrationAtStart = instrumentCalibrating.load();
+
+    bool rendered = false;
+    if (instrumentMode && instrumentBusy)
+    {
+        // The instrument is busy elsewhere: no input work this block.
+    }
+    else if (instrumentMode && prepared.load() && instrumentRenderBuffer.getNumSamples() >= numSamples)
+    {
+        rendered = processInstrumentBlock (buffer, midi, numSamples, calibrationAtStart);
+    }
+    else if (listening.load())
+    {
+        processListeningBlock (buffer, numIns, numSamples);
+    }
+    else
+    {
+        processIdleInputBlock (buffer, numIns, numSamples);
+    }
+
+    processOutputStage (buffer, numIns, numOuts, numSamples);
+
+    if (outputMuted.load())
+        return;
+
+    const int n = juce::jmin (buffer.getNumChannels(), numOuts);
+    if (instrumentMode && rendered && ! offlineRendering && instrumentMonitoring.load() && ! calibrationAtStart && n > 0)
+        addInstrumentOutput (buffer, n, numSamples);
+
+    mixPreviewVoices (buffer, numOuts, numSamples);
+}
+
+void ZorviQuendalAudioProcessor::updateHeldNotes (const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto metadata : midi)
+    {
+        const auto* data = metadata.data;
+        if (metadata.numBytes < 1)
+            continue;
+        const int status = data[0] & 0xf0;
+        if (metadata.numBytes >= 3 && (status == 0x90 || status == 0x80))
+        {
+            const int note = data[1];
+            if (note >= midiNoteCount)
+                continue;
+            heldNotes[(size_t) note].store (status == 0x90 && data[2] > 0, std::memory_order_relaxed);
+        }
+        else if (metadata.numBytes >= 2 && status == 0xb0 && (data[1] == 120 || data[1] == 123))
+        {
+            for (auto& held : heldNotes)
+                held.store (false, std::memory_order_relaxed);
+        }
+    }
+}
+
+void ZorviQuendalAudioProcessor::updateInputMeters (const juce::AudioBuffer<float>& buffer, int numIns, int numSamples) noexcept
+{
+    const int channels = juce::jmin (numIns, buffer.getNumChannels());
+    for (int i = 0; i < numLogicalInputs; ++i)
+    {
+        float level = -100.0f;
+        const int channel = mappedChannel (inputChannelMap, i, channels);
+        if (channel >= 0 && numSamples > 0 && ! buffer.hasBeenCleared())
+            level = linearToDb (blockMagnitude (buffer, channel, numSamples));
+        inputLevelDb[(size_t) i].store (level, std::memory_order_relaxed);
+    }
+}
+
+void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>& buffer, int numIns, int numSamples) noexcept
+{
+    if (numIns <= 0 || numSamples <= 0)
+        return;
+
+    observePunchInput (buffer, numIns);
+
+    const int request = noiseFloorLearnRequest.exchange (-1);
+    if (request >= 0 && request < numCaptureSlots)
+        if (const int mask = getNoiseFloorLearnSlotMask(); mask != 0)
+            startNoiseFloorLearnRun (request, mask);
+
+    fillRoutingSnapshot (blockRouting, false);
+    const auto& routing = blockRouting;
+    if (routing.totalChannels == 0)
+    {
+        listening = false;
+        return;
+    }
+    captureChannelCount = routing.totalChannels;
+
+    const int channels = juce::jmin (numIns, buffer.getNumChannels());
+    const bool cleared = buffer.hasBeenCleared();
+    std::array<float, numCaptureSlots> blockSlotPeak {};
+    float blockOverall = 0.0f;
+
+    // Per slot, the buffer channels of its one or two logical inputs (-1: reads as silence).
+    std::array<std::array<int, 2>, numCaptureSlots> slotChannels {};
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        const int input = captureSlots[(size_t) s].input.load (std::memory_order_relaxed);
+        for (int c = 0; c < 2; ++c)
+            slotChannels[(size_t) s][(size_t) c] = c < routing.channelCount[(size_t) s] ? mappedChannel (inputChannelMap, input + c, channels) : -1;
+    }
+
+    std::array<float, maxCaptureChannels> frame {};
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (! listening.load (std::memory_order_relaxed) && ! captureActive)
+            break;
+
+        if (! captureActive && (pauseRequested.load() || dynamicsPending.load()))
+        {
+            runCaptureStopStep();
+            break;
+        }
+
+        float leadLevel = 0.0f;
+        float maximumLevel = 0.0f;
+        frame.fill (0.0f);
+        for (int s = 0; s < numCaptureSlots; ++s)
+        {
+            const int count = routing.channelCount[(size_t) s];
+            if (count <= 0)
+                continue;
+            float slotSamplePeak = 0.0f;
+            for (int c = 0; c < count; ++c)
+            {
+                const int channel = slotChannels[(size_t) s][(size_t) c];
+                const float value = (channel >= 0 && ! cleared) ? buffer.getSample (channel, i) : 0.0f;
+                frame[(size_t) (routing.channelStart[(size_t) s] + c)] = value;
+                slotSamplePeak = juce::jmax (slotSamplePeak, std::abs (value));
+            }
+            blockSlotPeak[(size_t) s] = juce::jmax (blockSlotPeak[(size_t) s], slotSamplePeak);
+            maximumLevel = juce::jmax (maximumLevel, slotSamplePeak);
+            if (s == routing.leadSlot)
+                leadLevel = slotSamplePeak;
+        }
+        blockOverall = juce::jmax (blockOverall, leadLevel);
+
+        if (noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
+            processNoiseFloorLearnSample (buffer, numIns, i);
+
+        if (captureActive)
+        {
+            appendCaptureSample (frame.data(), routing.totalChannels, leadLevel, maximumLevel);
+            continue;
+        }
+
+        if (previewHold.load (std::memory_order_relaxed) <= 0)
+        {
+            int shown = juce::jlimit (0, numCaptureSlots - 1, waveformDisplaySlot.load (std::memory_order_relaxed));
+            if (routing.channelCount[(size_t) shown] <= 0)
+                shown = routing.leadSlot;
+            float level = leadLevel;
+            if (const int count = routing.channelCount[(size_t) shown]; count > 0)
+            {
+                level = 0.0f;
+                for (int c = 0; c < count; ++c)
+                    level = juce::jmax (level, std::abs (frame[(size_t) (routing.channelStart[(size_t) shown] + c)]));
+            }
+            pushWaveformPoint (level, shown, false);
+        }
+
+        runDetectionStep (frame.data(), routing, leadLevel, maximumLevel);
+    }
+
+    raisePeak (inputPeakHold, blockOverall);
+    for (int s = 0; s < numCaptureSlots; ++s)
+        raiseSlotPeaks (s, blockSlotPeak[(size_t) s]);
+}
+
+void ZorviQuendalAudioProcessor::processIdleInputBlock (const juce::AudioBuffer<float>& buffer, int numIns, int numSamples) noexcept
+{
+    observePunchInput (buffer, numIns);
+
+    const int channels = juce::jmin (numIns, buffer.getNumChannels());
+    float overall = 0.0f;
+    if (numSamples > 0)
+        for (int c = 0; c < channels; ++c)
+            overall = juce::jmax (overall, blockMagnitude (buffer, c, numSamples));
+    raisePeak (inputPeakHold, overall);
+
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        const auto& state = captureSlots[(size_t) s];
+        float peak = 0.0f;
+        const int input = state.input.load (std::memory_order_relaxed);
+        if (state.enabled.load (std::memory_order_relaxed) && input >= 0 && numSamples > 0)
+        {
+            if (const int left = mappedChannel (inputChannelMap, input, channels); left >= 0)
+                peak = blockMagnitude (buffer, left, numSamples);
+            if (state.stereo.load (std::memory_order_relaxed))
+                if (const int right = mappedChannel (inputChannelMap, input + 1, channels); right >= 0)
+                    peak = juce::jmax (peak, blockMagnitude (buffer, right, numSamples));
+        }
+        raiseSlotPeaks (s, peak);
+    }
+
+    if (captureActive)
+        resetDetectorState();
+
+    processNoiseFloorLearnFromInputBuffer (buffer, numIns);
+    pushLiveWaveformFromInputBuffer (buffer, numIns);
+}
+
+bool ZorviQuendalAudioProcessor::processInstrumentBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                                         int numSamples, bool calibrationAtStart) noexcept
+{
+    instrumentMidi.clear();
+    const auto events = midiSamplingSequence.processBlock (numSamples, ! captureActive, instrumentMidi);
+
+    if (! captureActive && ! instrumentRecording.load() && instrumentMonitoring.load())
+        instrumentMidi.addEvents (midi, 0, numSamples, 0);
+
+    const bool rendered = virtualInstrumentHost.renderSlot (0, instrumentRenderBuffer, numSamples, instrumentMidi, false);
+
+    if (calibrationAtStart)
+    {
+        processVirtualInstrumentCalibration (instrumentRenderBuffer, numSamples, events);
+    }
+    else if (instrumentRecording.load() || captureActive)
+    {
+        processVirtualInstrumentRecording (instrumentRenderBuffer, numSamples, events);
+    }
+    else
+    {
+        // Monitoring only: meter each routed slot and follow the shown slot in the waveform.
+        const bool renderCleared = instrumentRenderBuffer.hasBeenCleared();
+        const int renderChannels = instrumentRenderBuffer.getNumChannels();
+        float overall = 0.0f;
+        for (int s = 0; s < numCaptureSlots; ++s)
+        {
+            const int first = instrumentRouteChannel[(size_t) s].load (std::memory_order_relaxed);
+            const int count = instrumentRouteCount[(size_t) s].load (std::memory_order_relaxed);
+            float peak = 0.0f;
+            if (first >= 0 && count > 0 && rendered && ! renderCleared)
+                for (int c = first; c < first + count && c < renderChannels; ++c)
+                    peak = juce::jmax (peak, blockMagnitude (instrumentRenderBuffer, c, numSamples));
+            raiseSlotPeaks (s, peak);
+            overall = juce::jmax (overall, peak);
+        }
+        raisePeak (inputPeakHold, overall);
+
+        const int shown = juce::jlimit (0, numCaptureSlots - 1, waveformDisplaySlot.load (std::memory_order_relaxed));
+        const int first = instrumentRouteChannel[(size_t) shown].load (std::memory_order_relaxed);
+        const int count = instrumentRouteCount[(size_t) shown].load (std::memory_order_relaxed);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (previewHold.load (std::memory_order_relaxed) > 0)
+                break;
+            float level = 0.0f;
+            if (first >= 0 && count > 0 && ! renderCleared)
+                for (int c = first; c < first + count && c < renderChannels; ++c)
+                    level = juce::jmax (level, std::abs (instrumentRenderBuffer.getSample (c, i)));
+            pushWaveformPoint (level, shown, false);
+        }
+    }
+
+    if (events.finished && ! events.calibrationFinished && instrumentRecording.exchange (false))
+    {
+        listening = false;
+        targetedCaptureMode = 0;
+        instrumentSamplingFinished = true;
+    }
+    juce::ignoreUnused (buffer);
+    return rendered;
+}
+
+void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept
+{
+    const int n = juce::jmin (buffer.getNumChannels(), numOuts);
+    if (n <= 0)
+        return;
+
+    if (sourceMode.load() != InputSourceMode::LiveInputs || outputMuted.load())
+    {
+        monitorGain.setCurrentAndTargetValue (0.0f);
+    }
+    else
+    {
+        const float target = liveMonitorEnabled.load() ? 1.0f : 0.0f;
+        if (! juce::approximatelyEqual (target, monitorGain.getTargetValue()))
+            monitorGain.setTargetValue (target);
+    }
+
+    if (! monitorGain.isSmoothing() && monitorGain.getCurrentValue() == 0.0f)
+    {
+        for (int c = 0; c < n; ++c)
+            buffer.clear (c, 0, numSamples);
+        return;
+    }
+
+    // Usable slots with their gains; fixed storage, nothing allocated.
+    struct MixSlot
+    {
+        int left, right;
+        float gain;
+    };
+    std::array<MixSlot, numCaptureSlots> mix {};
+    std::array<bool, numCaptureSlots> soloed {};
+    int usableCount = 0;
+    bool anySolo = false;
+    const int channels = juce::jmin (buffer.getNumChannels(), numIns);
+
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        const auto& state = captureSlots[(size_t) s];
+        const int input = state.input.load (std::memory_order_relaxed);
+        if (! state.enabled.load (std::memory_order_relaxed) || input < 0)
+            continue;
+        const bool stereo = state.stereo.load (std::memory_order_relaxed);
+        if (stereo && input + 1 > 31)
+            continue;
+        const int left = mappedChannel (inputChannelMap, input, channels);
+        const int right = stereo ? mappedChannel (inputChannelMap, input + 1, channels) : left;
+        if (left < 0 || right < 0)
+            continue;
+
+        float gain = 0.0f;
+        const float outputGainDb = state.outputGainDb.load (std::memory_order_relaxed);
+        if (! state.muted.load (std::memory_order_relaxed) && outputGainDb > -100.0f)
+            gain = std::pow (10.0f, outputGainDb / 20.0f);
+        if (state.polarityInverted.load (std::memory_order_relaxed))
+            gain = -gain;
+
+        soloed[(size_t) usableCount] = state.solo.load (std::memory_order_relaxed);
+        anySolo = anySolo || soloed[(size_t) usableCount];
+        mix[(size_t) usableCount++] = { left, right, gain };
+    }
+
+    int mixedCount = 0;
+    for (int k = 0; k < usableCount; ++k)
+        if (! anySolo || soloed[(size_t) k])
+            mix[(size_t) mixedCount++] = mix[(size_t) k];
+
+    const bool inputCleared = buffer.hasBeenCleared();
+    auto* out0 = buffer.getWritePointer (0);
+    auto* out1 = n > 1 ? buffer.getWritePointer (1) : nullptr;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        if (! inputCleared)
+        {
+            for (int k = 0; k < mixedCount; ++k)
+            {
+                const auto& slot = mix[(size_t) k];
+                left += slot.gain * buffer.getSample (slot.left, i);
+                right += slot.gain * buffer.getSample (slot.right, i);
+            }
+        }
+        const float g = monitorGain.getNextValue();
+        if (out1 == nullptr)
+        {
+            out0[i] = (left + right) * 0.5f * g;
+        }
+        else
+        {
+            out0[i] = left * g;
+            out1[i] = right * g;
+        }
+    }
+
+    for (int c = 2; c < n; ++c)
+        buffer.clear (c, 0, numSamples);
+}
+
+void ZorviQuendalAudioProcessor::addInstrumentOutput (juce::AudioBuffer<float>& buffer, int n, int numSamples) noexcept
+{
+    if (instrumentRenderBuffer.hasBeenCleared())
+        return;
+    for (int c = 0; c < juce::jmin (2, n, instrumentRenderBuffer.getNumChannels()); ++c)
+        buffer.addFrom (c, 0, instrumentRenderBuffer, c, 0, numSamples);
+}
+
+void ZorviQuendalAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept
+{
+    const std::lock_guard<std::mutex> lock (previewMutex);
+
+    const int mainLength = previewStereo.getNumSamples();
+    const bool mainActive = previewPosition >= 0 && mainLength > 0;
+    bool anyActive = mainActive;
+    for (const auto& voice : overlapVoices)
+        anyActive = anyActive || (voice.playPosition >= 0 && voice.playPosition < voice.audio.getNumSamples());
+    if (numOuts <= 0 || ! anyActive)
+        return;
+
+    const int n = juce::jmin (buffer.getNumChannels(), numOuts);
+    const int fadeIn = juce::jmax (1, overlapFadeInSamples);
+    const auto voiceGain = [fadeIn] (int position) {
+        return position < fadeIn ? 0.85f * juce::jmin (1.0f, (float) (position + 1) / (float) fadeIn) : 0.85f;
+    };
+
+    float previewMaximum = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (auto& voice : overlapVoices)
+        {
+            const int length = voice.audio.getNumSamples();
+            if (voice.playPosition < 0 || voice.playPosition >= length)
+                continue;
+            const float gain = voiceGain (voice.playPosition);
+            const int voiceChannels = voice.audio.getNumChannels();
+            for (int c = 0; c < n; ++c)
+                buffer.addSample (c, i, voice.audio.getSample (juce::jmin (c, voiceChannels - 1), voice.playPosition) * gain);
+            if (++voice.playPosition >= length)
+            {
+                // Ending a voice is one of the few places the callback frees memory.
+                voice.audio.setSize (0, 0);
+                voice.playPosition = -1;
+            }
+        }
+
+        if (previewPosition >= 0 && mainLength > 0)
+        {
+            if (previewPosition >= mainLength)
+            {
+                previewPosition = -1;
+                waveformActive = false;
+                waveformFromPreview = false;
+                previewHold = 0;
+                continue;
+            }
+            const float gain = voiceGain (previewPosition);
+            const float d = previewPosition < previewLevel.getNumSamples() && previewLevel.getNumChannels() > 0
+                                ? std::abs (previewLevel.getSample (0, previewPosition))
+                                : 0.0f;
+            previewMaximum = juce::jmax (previewMaximum, d * gain);
+            const int voiceChannels = previewStereo.getNumChannels();
+            for (int c = 0; c < n; ++c)
+                buffer.addSample (c, i, previewStereo.getSample (juce::jmin (c, voiceChannels - 1), previewPosition) * gain);
+
+            if (previewHold.load() > 0)
+            {
+                const int slot = juce::jlimit (0, numCaptureSlots - 1, previewSlot >= 0 ? previewSlot : waveformDisplaySlot.load());
+                pushWaveformPoint (juce::jmin (1.0f, d), slot, true);
+                if (previewHold.fetch_sub (1) - 1 <= 0)
+                    waveformFromPreview = false;
+            }
+            ++previewPosition;
+        }
+    }
+
+    if (previewSlot >= 0 && previewSlot < numCaptureSlots)
+        raiseSlotPeaks (previewSlot, previewMaximum);
+}
+
+//==============================================================================
+// Live capture steps. The detector's arm-and-trigger logic lives here; starting, following and
+// filing a capture belong to the capture path.
+
+void ZorviQuendalAudioProcessor::runCaptureStopStep() noexcept
+{
+    detectorArmed = false;
+    listening = false;
+    pauseRequested = false;
+    if (! capturing.load() && reviewStopRequested.exchange (false))
+    {
+        retakeSourceOrder = -1;
+        retakeStart = -1;
+        retakeNext = -1;
+        retakeEnd = -1;
+        stopped = true;
+    }
+}
+
+void ZorviQuendalAudioProcessor::runDetectionStep (const float* frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept
+{
+    const int cells = columns.load (std::memory_order_relaxed) * rows.load (std::memory_order_relaxed);
+    const bool ready = listening.load (std::memory_order_relaxed)
+                       && ! capturing.load (std::memory_order_relaxed)
+                       && (retakeSourceOrder.load (std::memory_order_relaxed) >= 0
+                           || targetedCaptureMode.load (std::memory_order_relaxed) == 1
+                           || (! matrixComplete.load (std::memory_order_relaxed) && filledCellCount.load (std::memory_order_relaxed) < cells))
+                       && routing.totalChannels > 0
+                       && areActiveNoiseFloorsLearned();
+
+    juce::ignoreUnused (maximumLevel);
+    if (ready)
+    {
+        if (leadLevel < 0.012f)
+            detectorArmed = true;
+        if (detectorArmed.load (std::memory_order_relaxed) && leadLevel >= 0.02f)
+        {
+            detectorArmed = false;
+            // The capture path takes over here (begin the capture, then append this frame).
+            return;
+        }
+    }
+    else
+    {
+        detectorArmed = false;
+    }
+
+    // Write the frame into the pre-roll ring.
+    const int length = juce::jmin (preRollSamples, preRollBuffer.getNumSamples());
+    if (length <= 0)
+        return;
+    const int channels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+        preRollBuffer.setSample (c, preRollWriteIndex, c < routing.totalChannels ? frame[c] : 0.0f);
+    preRollWriteIndex = (preRollWriteIndex + 1) % length;
+}
+
+void ZorviQuendalAudioProcessor::appendCaptureSample (const float*, int, float, float) noexcept
+{
+}

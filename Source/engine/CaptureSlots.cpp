@@ -1,0 +1,306 @@
+// Capture slots: their setters, the effective lead, the live routing, the standalone input map and
+// the per-slot snapshot. Message thread only; the audio thread reads the same atomics each block.
+
+#include "engine/PluginProcessor.h"
+
+namespace
+{
+bool isValidSlot (int slot) noexcept { return slot >= 0 && slot < ZorviQuendalAudioProcessor::numCaptureSlots; }
+} // namespace
+
+bool ZorviQuendalAudioProcessor::isLegacyDefaultCaptureSlotName (const juce::String& name, int slotIndex)
+{
+    return name.trim().equalsIgnoreCase ("SL" + juce::String (slotIndex + 1));
+}
+
+juce::String ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (int slotIndex)
+{
+    return "SLOT" + juce::String (slotIndex + 1);
+}
+
+//==============================================================================
+int ZorviQuendalAudioProcessor::resolveEffectiveLeadSlot (int requestedSlot) const
+{
+    const int requested = juce::jlimit (0, numCaptureSlots - 1, requestedSlot);
+    const bool stems = captureMode.load() == 1;
+    const int stemMask = importedSlotMask.load();
+
+    for (int k = 0; k < numCaptureSlots; ++k)
+    {
+        const int j = (requested + k) % numCaptureSlots;
+        const auto& slot = captureSlots[(size_t) j];
+        const bool hasSource = stems ? ((stemMask >> j) & 1) != 0 : slot.input.load() >= 0;
+        if (slot.enabled.load() && hasSource)
+            return j;
+    }
+    return requested;
+}
+
+void ZorviQuendalAudioProcessor::fillRoutingSnapshot (CaptureRouting& routing, bool withNames) const noexcept
+{
+    int position = 0;
+    bool leadFound = false;
+    const int lead = effectiveLeadSlot.load();
+
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        const auto& slot = captureSlots[(size_t) s];
+        if (withNames)
+            routing.slotName[(size_t) s] = slot.name;
+        routing.sourceFormat[(size_t) s] = 0;
+        routing.channelStart[(size_t) s] = -1;
+        routing.channelCount[(size_t) s] = 0;
+
+        if (! slot.enabled.load() || slot.input.load() < 0)
+            continue;
+
+        const int count = slot.stereo.load() ? 2 : 1;
+        if (position + count > maxCaptureChannels)
+            continue; // ten slots of two channels fit exactly; this only guards the frame's bounds
+
+        routing.channelStart[(size_t) s] = position;
+        routing.channelCount[(size_t) s] = count;
+        if (s == lead)
+        {
+            routing.leadSlot = s;
+            routing.leadChannelStart = position;
+            routing.leadChannelCount = count;
+            leadFound = true;
+        }
+        position += count;
+    }
+
+    routing.totalChannels = juce::jmin (position, maxCaptureChannels);
+    if (routing.totalChannels == 0)
+    {
+        routing.leadSlot = 0;
+        routing.leadChannelStart = 0;
+        routing.leadChannelCount = 1;
+        return;
+    }
+
+    if (! leadFound)
+    {
+        for (int s = 0; s < numCaptureSlots; ++s)
+        {
+            if (routing.channelCount[(size_t) s] > 0)
+            {
+                routing.leadSlot = s;
+                routing.leadChannelStart = routing.channelStart[(size_t) s];
+                routing.leadChannelCount = routing.channelCount[(size_t) s];
+                break;
+            }
+        }
+    }
+}
+
+ZorviQuendalAudioProcessor::CaptureRouting ZorviQuendalAudioProcessor::getCaptureRoutingSnapshot() const
+{
+    CaptureRouting routing;
+    fillRoutingSnapshot (routing, true);
+    return routing;
+}
+
+void ZorviQuendalAudioProcessor::setLeadCaptureSlot (int slot)
+{
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        if (! samples.empty())
+            return;
+    }
+    leadSlot = slot;
+    effectiveLeadSlot = resolveEffectiveLeadSlot (slot);
+}
+
+bool ZorviQuendalAudioProcessor::slotHasAudioLocked (int slot) const noexcept
+{
+    for (const auto& sample : samples)
+        if (sample.slotChannelCounts[(size_t) slot] > 0)
+            return true;
+    return false;
+}
+
+bool ZorviQuendalAudioProcessor::hasSamplesForSlot (int slot) const
+{
+    if (! isValidSlot (slot))
+        return false;
+    const std::lock_guard<std::mutex> lock (samplesMutex);
+    return slotHasAudioLocked (slot);
+}
+
+ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::getCaptureSlotInfo (int slot) const
+{
+    CaptureSlotInfo info;
+    if (! isValidSlot (slot))
+        return info;
+
+    const auto& state = captureSlots[(size_t) slot];
+    const int routeCount = instrumentRouteCount[(size_t) slot].load();
+    const bool instrumentRouted = sourceMode.load() == InputSourceMode::VirtualInstrument
+                                  && routeCount > 0
+                                  && virtualInstrumentHost.isInstrumentLoaded (0);
+    bool hasAudio = false;
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        hasAudio = slotHasAudioLocked (slot);
+    }
+
+    const int input = state.input.load();
+    info.available = input >= 0 || ((importedSlotMask.load() >> slot) & 1) != 0 || hasAudio || instrumentRouted;
+    info.enabled = state.enabled.load() || instrumentRouted;
+    info.active = info.available && info.enabled;
+    info.stereo = instrumentRouted ? routeCount >= 2 : state.stereo.load();
+    info.lead = instrumentRouted ? getVirtualInstrumentRoutingSnapshot().leadSlot == slot
+                                 : effectiveLeadSlot.load() == slot;
+    info.solo = state.solo.load();
+    info.muted = state.muted.load();
+    info.gainDb = state.gainDb.load();
+    info.outputGainDb = state.outputGainDb.load();
+    info.name = state.name;
+    info.inputChannel = instrumentRouted ? -1 : input;
+    info.meterDb = linearToDb (slotPeak[(size_t) slot].load());
+    return info;
+}
+
+void ZorviQuendalAudioProcessor::setCaptureSlotName (int slot, const juce::String& name)
+{
+    if (! isValidSlot (slot))
+        return;
+
+    auto cleaned = name.trim();
+    if (cleaned.isEmpty() || isLegacyDefaultCaptureSlotName (cleaned, slot))
+        cleaned = getDefaultCaptureSlotName (slot);
+
+    for (int other = 0; other < numCaptureSlots; ++other)
+    {
+        if (other != slot && captureSlots[(size_t) other].name.equalsIgnoreCase (cleaned))
+        {
+            cleaned << "_" << juce::String (slot + 1);
+            break;
+        }
+    }
+    captureSlots[(size_t) slot].name = cleaned;
+}
+
+void ZorviQuendalAudioProcessor::toggleCaptureSlotPolarity (int slot)
+{
+    if (! isValidSlot (slot))
+        return;
+
+    auto& state = captureSlots[(size_t) slot];
+    state.polarityInverted = ! state.polarityInverted.load();
+
+    bool holdsSamples = false;
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        holdsSamples = libraryHoldsSampleLocked();
+    }
+    if (holdsSamples)
+        modifiedSinceExport = true;
+    ++sampleEditGeneration;
+}
+
+void ZorviQuendalAudioProcessor::setCaptureSlotInput (int slot, int input, bool stereo)
+{
+    if (! isValidSlot (slot))
+        return;
+
+    int newInput = input < 0 ? -1 : juce::jmin (input, numLogicalInputs - 1);
+    const bool newStereo = stereo && newInput >= 0;
+    if (newStereo && newInput == numLogicalInputs - 1)
+        newInput = numLogicalInputs - 2;
+
+    auto& state = captureSlots[(size_t) slot];
+    if (state.input.load() == newInput && state.stereo.load() == newStereo)
+        return;
+
+    state.input = newInput;
+    state.stereo = newStereo;
+    noiseFloorDb[(size_t) slot] = -80.0f;
+    noiseFloorLearned[(size_t) slot] = false;
+
+    int resets = resetDetectorRequest;
+    if (((noiseFloorLearnMask.load() >> slot) & 1) != 0)
+    {
+        noiseFloorLearnRequest = -1;
+        forgetAllNoiseFloors();
+        listening = false;
+        resets |= cancelLearningRequest;
+    }
+
+    effectiveLeadSlot = resolveEffectiveLeadSlot (leadSlot.load());
+    requestAudioReset (resets);
+}
+
+void ZorviQuendalAudioProcessor::setStandaloneInputChannelMap (const juce::BigInteger& activeInputs)
+{
+    std::array<int, numLogicalInputs> newMap {};
+    int position = 0;
+    for (int i = 0; i < numLogicalInputs; ++i)
+        newMap[(size_t) i] = activeInputs[i] ? position++ : -1;
+
+    bool changed = false;
+    for (int i = 0; i < numLogicalInputs; ++i)
+        changed = changed || inputChannelMap[(size_t) i].load() != newMap[(size_t) i];
+    if (! changed)
+        return;
+
+    for (int i = 0; i < numLogicalInputs; ++i)
+        inputChannelMap[(size_t) i] = newMap[(size_t) i];
+
+    // Everything learned about the old inputs is void. The message thread clears what the
+    // interface reads at once; the audio thread drops its own learning and detector state at the
+    // start of its next block, so nothing it is writing is reset under its feet.
+    noiseFloorLearnRequest = -1;
+    forgetAllNoiseFloors();
+    listening = false;
+    requestAudioReset (cancelLearningRequest | resetDetectorRequest);
+}
+
+void ZorviQuendalAudioProcessor::toggleCaptureSlotEnabled (int slot)
+{
+    if (! isValidSlot (slot))
+        return;
+
+    auto& state = captureSlots[(size_t) slot];
+    bool allowed = state.input.load() >= 0
+                   || ((importedSlotMask.load() >> slot) & 1) != 0
+                   || (sourceMode.load() == InputSourceMode::VirtualInstrument && instrumentRouteCount[(size_t) slot].load() > 0);
+    if (! allowed)
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        allowed = slotHasAudioLocked (slot);
+    }
+    if (! allowed)
+        return;
+
+    state.enabled = ! state.enabled.load();
+    noiseFloorDb[(size_t) slot] = -80.0f;
+    noiseFloorLearned[(size_t) slot] = false;
+    effectiveLeadSlot = resolveEffectiveLeadSlot (leadSlot.load());
+    requestAudioReset (resetDetectorRequest);
+}
+
+//==============================================================================
+void ZorviQuendalAudioProcessor::forgetAllNoiseFloors() noexcept
+{
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        noiseFloorDb[(size_t) s] = -80.0f;
+        noiseFloorLearned[(size_t) s] = false;
+    }
+}
+
+void ZorviQuendalAudioProcessor::setSlotDefaults (int slot)
+{
+    auto& state = captureSlots[(size_t) slot];
+    state.name = getDefaultCaptureSlotName (slot);
+    state.enabled = true;
+    state.solo = false;
+    state.muted = false;
+    state.stereo = false;
+    state.input = slot == 0 ? 0 : -1;
+    state.gainDb = 0.0f;
+    state.outputGainDb = 0.0f;
+    state.polarityInverted = false;
+}
