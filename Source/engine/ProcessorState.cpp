@@ -307,8 +307,13 @@ void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int size
     const auto textLength = (size_t) juce::jmin (storedLength, (juce::int64) sizeInBytes - 8);
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) textLength);
 
+    // JUCE's parser hands back a partial element for text that was cut short; a block that does
+    // not parse cleanly, or whose document does not end, must change nothing.
+    if (! text.trimEnd().endsWithChar ('>'))
+        return;
     juce::XmlDocument document (text);
-    if (auto element = document.getDocumentElement())
+    auto element = document.getDocumentElement();
+    if (element != nullptr && document.getLastParseError().isEmpty())
         applyStateXml (*element);
 }
 

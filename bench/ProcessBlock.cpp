@@ -1,0 +1,84 @@
+// processBlock cost: ten mono slots routed, live monitor on, listening with no hit, 48 kHz.
+// Reports the mean and the worst time per block, and each as a percentage of the block's
+// real-time period.
+
+#include "engine/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+std::unique_ptr<ZorviQuendalAudioProcessor> makeListeningProcessor (int blockSize)
+{
+    auto p = std::make_unique<ZorviQuendalAudioProcessor>();
+    p->setPlayConfigDetails (10, 2, sampleRate, blockSize);
+    p->prepareToPlay (sampleRate, blockSize);
+    p->resetToDefaultPresetState();
+    juce::BigInteger inputs;
+    inputs.setRange (0, 10, true);
+    p->setStandaloneInputChannelMap (inputs);
+    for (int s = 0; s < 10; ++s)
+    {
+        p->captureSlots[(size_t) s].enabled = true;
+        p->setCaptureSlotInput (s, s, false);
+        p->noiseFloorDb[(size_t) s] = -70.0f;
+        p->noiseFloorLearned[(size_t) s] = true;
+    }
+    p->liveMonitorEnabled = true;
+    p->listening = true;
+    return p;
+}
+
+void processBlockListening (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    auto processor = makeListeningProcessor (blockSize);
+    juce::AudioBuffer<float> input (10, blockSize), buffer (10, blockSize);
+    juce::Random random (42);
+    for (int c = 0; c < 10; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            input.setSample (c, i, (random.nextFloat() - 0.5f) * 0.002f); // about -60 dBFS: armed, never triggered
+    juce::MidiBuffer midi;
+
+    double worstSeconds = 0.0, totalSeconds = 0.0;
+    std::int64_t blocks = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 10; ++c)
+            buffer.copyFrom (c, 0, input, c, 0, blockSize);
+        const auto start = std::chrono::steady_clock::now();
+        processor->processBlock (buffer, midi);
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        worstSeconds = std::max (worstSeconds, seconds);
+        totalSeconds += seconds;
+        ++blocks;
+    }
+
+    if (! processor->listening.load())
+        state.SkipWithError ("listening stopped during the run");
+
+    const double period = blockSize / sampleRate;
+    const double mean = blocks > 0 ? totalSeconds / (double) blocks : 0.0;
+    state.counters["mean_us"] = mean * 1.0e6;
+    state.counters["worst_us"] = worstSeconds * 1.0e6;
+    state.counters["mean_pct_of_period"] = 100.0 * mean / period;
+    state.counters["worst_pct_of_period"] = 100.0 * worstSeconds / period;
+}
+} // namespace
+
+BENCHMARK (processBlockListening)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

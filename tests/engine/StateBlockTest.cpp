@@ -1,0 +1,155 @@
+// The plug-in state block: JUCE's binary XML (magic, length, UTF-8 text, NUL) around the state XML.
+
+#include "support/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+using Processor = ZorviQuendalAudioProcessor;
+
+namespace
+{
+juce::MemoryBlock stateOf (Processor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::String stateText (Processor& processor) { return processor.createStateXml()->toString(); }
+} // namespace
+
+// Catches a state block that does not carry the settings from one processor to another.
+TEST (StateBlock, RoundTripsTheSettings)
+{
+    auto source = zorvi::test::makePreparedProcessor (4, 2);
+    source->setMatrixDimensions (7, 4);
+    source->setMatrixClamp (1, 6, 0, 3);
+    source->retriggerMs = 150;
+    source->setCaptureSlotInput (1, 2, true);
+    source->setCaptureSlotName (1, "Overheads");
+    source->captureSlots[1].outputGainDb = -6.5f;
+    source->noiseFloorDb[1] = -55.25f;
+    source->noiseFloorLearned[1] = true;
+    source->tailManual[1] = true;
+    source->tailEndMs[1] = 800;
+    source->manualNoiseFloorEnabled = true;
+    source->manualNoiseFloorDb = -42.0f;
+
+    const auto block = stateOf (*source);
+    ASSERT_GT (block.getSize(), 8u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (block.getData()), 0x21324356u);
+    const auto length = juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4);
+    EXPECT_EQ (block.getSize(), (size_t) length + 9u) << "magic, length, text and a terminating zero";
+    EXPECT_EQ (static_cast<const char*> (block.getData())[block.getSize() - 1], 0);
+
+    auto target = zorvi::test::makePreparedProcessor (4, 2);
+    target->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (stateText (*target), stateText (*source));
+    EXPECT_EQ (target->columns.load(), 7);
+    EXPECT_EQ (target->captureSlots[1].name, "Overheads");
+    EXPECT_EQ (target->captureSlots[1].input.load(), 2);
+    EXPECT_TRUE (target->captureSlots[1].stereo.load());
+    EXPECT_FLOAT_EQ (target->noiseFloorDb[1].load(), -55.25f);
+}
+
+// Catches a reader that half-applies, crashes on or trusts blocks that are not ours: each broken
+// block must leave the processor exactly as it was.
+TEST (StateBlock, BrokenBlocksChangeNothing)
+{
+    auto source = zorvi::test::makePreparedProcessor();
+    source->setMatrixDimensions (9, 9);
+    const auto good = stateOf (*source);
+
+    const auto withBytes = [] (std::initializer_list<juce::uint8> bytes) {
+        juce::MemoryBlock b;
+        for (auto v : bytes)
+            b.append (&v, 1);
+        return b;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
+    std::vector<Case> cases;
+    cases.push_back ({ "eight bytes", withBytes ({ 0x56, 0x43, 0x32, 0x21, 4, 0, 0, 0 }) });
+    cases.push_back ({ "empty", juce::MemoryBlock() });
+    {
+        auto b = good;
+        static_cast<char*> (b.getData())[0] ^= 0x01;
+        cases.push_back ({ "wrong magic", b });
+    }
+    {
+        auto b = good;
+        static_cast<char*> (b.getData())[4] = 0;
+        static_cast<char*> (b.getData())[5] = 0;
+        static_cast<char*> (b.getData())[6] = 0;
+        static_cast<char*> (b.getData())[7] = 0;
+        cases.push_back ({ "zero length", b });
+    }
+    {
+        juce::MemoryBlock b;
+        juce::MemoryOutputStream out (b, false);
+        const juce::String text ("<ZORVI_QUENDAL_STATE columns=\"3\"");
+        out.writeInt ((int) 0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+        out.flush();
+        cases.push_back ({ "unparsable text", b });
+    }
+    {
+        juce::MemoryBlock b;
+        juce::MemoryOutputStream out (b, false);
+        const juce::String text ("<OTHER_STATE columns=\"3\"/>");
+        out.writeInt ((int) 0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+        out.flush();
+        cases.push_back ({ "another root", b });
+    }
+    {
+        // Cut after a complete child element: the root never closes.
+        const auto full = source->createStateXml()->toString();
+        const auto cut = full.upToFirstOccurrenceOf ("</SLOTS>", true, false);
+        juce::MemoryBlock b;
+        juce::MemoryOutputStream out (b, false);
+        out.writeInt ((int) 0x21324356);
+        out.writeInt ((int) cut.getNumBytesAsUTF8());
+        out << cut;
+        out.writeByte (0);
+        out.flush();
+        cases.push_back ({ "text cut after a child", b });
+    }
+    {
+        // A length far beyond the block must not make the reader run past its end.
+        auto b = good;
+        static_cast<juce::uint8*> (b.getData())[7] = 0x7f;
+        b.setSize (20, false);
+        cases.push_back ({ "length beyond the block, text cut", b });
+    }
+
+    for (auto& c : cases)
+    {
+        auto target = zorvi::test::makePreparedProcessor();
+        const auto before = stateText (*target);
+        target->setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (stateText (*target), before) << c.what;
+    }
+}
+
+// Catches a reader that ignores a block whose stored length is shorter than the text: only the
+// stored length of text counts.
+TEST (StateBlock, OnlyTheStoredLengthOfTextIsRead)
+{
+    auto source = zorvi::test::makePreparedProcessor();
+    source->setMatrixDimensions (3, 3);
+    auto block = stateOf (*source);
+    block.append ("garbage after the text", 22);
+
+    auto target = zorvi::test::makePreparedProcessor();
+    target->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (target->columns.load(), 3);
+}

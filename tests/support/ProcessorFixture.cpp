@@ -1,0 +1,40 @@
+#include "support/ProcessorFixture.h"
+
+namespace zorvi::test
+{
+std::unique_ptr<ZorviQuendalAudioProcessor> makePreparedProcessor (int numInputs, int numOutputs, double sampleRate, int blockSize)
+{
+    auto processor = std::make_unique<ZorviQuendalAudioProcessor>();
+    processor->setPlayConfigDetails (numInputs, numOutputs, sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    processor->resetToDefaultPresetState();
+    juce::BigInteger active;
+    active.setRange (0, numInputs, true);
+    processor->setStandaloneInputChannelMap (active);
+
+    // The device would now be running: one silent block applies the resets the start-up posted.
+    juce::AudioBuffer<float> silence (juce::jmax (1, numInputs, numOutputs), blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    processor->processBlock (silence, midi);
+    return processor;
+}
+
+juce::AudioBuffer<float> makeBlock (const ZorviQuendalAudioProcessor& processor, int numSamples)
+{
+    juce::AudioBuffer<float> buffer (juce::jmax (1, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), numSamples);
+    buffer.clear();
+    return buffer;
+}
+
+void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}
+
+void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processor.processBlock (buffer, midi);
+}
+} // namespace zorvi::test
