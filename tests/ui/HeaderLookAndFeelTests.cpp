@@ -1,0 +1,175 @@
+#include "UiTestSupport.h"
+#include "ui/toolkit/HeaderStyling.h"
+
+using namespace zorvi::ui;
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+// Catches icon colours written with lower case, dropped leading zeros or the alpha byte kept.
+TEST (HeaderIconRecolouring, WritesSixUpperCaseDigitsForBlackAndHashBlack)
+{
+    const juce::String artwork = "<path stroke=\"black\"/><path fill=\"#000000\"/>";
+    EXPECT_EQ (recolourSvgArtwork (artwork, juce::Colour (0xff00a8c6u)),
+               "<path stroke=\"#00A8C6\"/><path fill=\"#00A8C6\"/>");
+    EXPECT_EQ (svgColourHex (juce::Colour (0x80000001u)), "000001");
+    EXPECT_EQ (svgColourHex (juce::Colour (0xffd9c186u)), "D9C186");
+}
+
+// Catches built-in artwork that fails to parse, or an unknown icon name not falling back to the speaker.
+TEST (HeaderIconRecolouring, EveryArtworkParsesAndUnknownNamesGiveTheSpeakerPair)
+{
+    for (auto name : { "zoomIn", "zoomOut", "fit", "audition", "" })
+        for (bool on : { false, true })
+        {
+            const auto text = recolourSvgArtwork (getHeaderIconArtwork (name, on), optionsGold);
+            EXPECT_FALSE (text.contains ("black")) << name;
+            EXPECT_NE (juce::Drawable::createFromImageData (text.toRawUTF8(), text.getNumBytesAsUTF8()), nullptr) << name;
+        }
+    EXPECT_TRUE (getHeaderIconArtwork ("zoomIn", false).contains ("M10 6V14"));
+    EXPECT_FALSE (getHeaderIconArtwork ("zoomOut", false).contains ("M10 6V14"));
+    EXPECT_TRUE (getHeaderIconArtwork ("ZOOMIN", true).contains ("M158.333 191.667L358.333 25V625"));   // speaker
+    EXPECT_TRUE (getHeaderIconArtwork ("audition", false).contains ("M458.333 225L658.333 425"));      // crossed
+}
+
+// Catches a wrong bracket width rule of the slot-bank selector.
+TEST (SlotBankSelectorLayout, BracketsAndTextAt73By13AndBelow12High)
+{
+    const auto layout = slotBankTextLayout (73, 13);
+    EXPECT_EQ (layout.leftBracket, juce::Rectangle<float> (1, 0, 6, 13));
+    EXPECT_EQ (layout.text, juce::Rectangle<int> (7, 0, 59, 13));
+    EXPECT_EQ (layout.rightBracket, juce::Rectangle<float> (66, 0, 6, 13));
+
+    const auto small = slotBankTextLayout (73, 11);
+    EXPECT_EQ (small.leftBracket.getWidth(), 5.0f);
+    EXPECT_EQ (small.rightBracket.getWidth(), 5.0f);
+
+    const auto collapsed = slotBankTextLayout (0, 0);
+    EXPECT_GE (collapsed.text.getWidth(), 0);
+    EXPECT_EQ (collapsed.leftBracket.getWidth(), 0.0f);
+}
+
+// Catches a header font outside 11..16 or a missing bold style.
+TEST (HeaderButtonFont, HeightIsClampedTo11Through16)
+{
+    Editor::HeaderControlLookAndFeel lookAndFeel;
+    juce::TextButton button;
+    const std::pair<int, float> cases[] = { { 0, 11.0f }, { 13, 11.0f }, { 25, 11.0f }, { 30, 12.9f }, { 37, 15.91f }, { 38, 16.0f }, { 200, 16.0f } };
+    for (auto [height, expected] : cases)
+    {
+        const auto font = lookAndFeel.getTextButtonFont (button, height);
+        EXPECT_NEAR (font.getHeight(), expected, 0.01f) << height;
+        EXPECT_GE (font.getHeight(), 11.0f);
+        EXPECT_LE (font.getHeight(), 16.0f);
+        EXPECT_TRUE (font.isBold());
+    }
+}
+
+// Catches popup menus that draw tick marks for ticked items.
+TEST (HeaderPopupMenu, TickedItemsDrawLikeUntickedOnes)
+{
+    Editor::HeaderControlLookAndFeel lookAndFeel;
+    auto draw = [&lookAndFeel] (bool ticked)
+    {
+        juce::Image image (juce::Image::ARGB, 120, 22, true);
+        juce::Graphics g (image);
+        lookAndFeel.drawPopupMenuItem (g, { 0, 0, 120, 22 }, false, true, false, ticked, false, "150%", {}, nullptr, nullptr);
+        return image;
+    };
+    const auto ticked = draw (true);
+    const auto unticked = draw (false);
+    for (int y = 0; y < 22; ++y)
+        for (int x = 0; x < 120; ++x)
+            ASSERT_EQ (ticked.getPixelAt (x, y), unticked.getPixelAt (x, y)) << x << "," << y;
+}
+
+// Catches a wrong palette entry or constant.
+TEST (ToolkitPalette, SlotColoursAndNamedColours)
+{
+    const juce::uint32 expected[] = { 0xffa83902, 0xffa87102, 0xffa2a802, 0xff00c179, 0xffef71ff,
+                                      0xff00a8c6, 0xff4c78ff, 0xff8e63ff, 0xffe04f78, 0xffd45a32 };
+    for (int slot = 0; slot < 10; ++slot)
+        EXPECT_EQ (getCaptureSlotPaletteColour (slot).getARGB(), expected[slot]) << slot;
+    EXPECT_EQ (controlBlue.getARGB(), 0xff0095bfu);
+    EXPECT_EQ (optionsGold.getARGB(), 0xffd9c186u);
+}
+
+namespace
+{
+juce::Colour renderedFramePixel (juce::TextButton& button, bool highlighted)
+{
+    juce::Image image (juce::Image::ARGB, button.getWidth(), button.getHeight(), true);
+    juce::Graphics g (image);
+    Editor::HeaderControlLookAndFeel lookAndFeel;
+    lookAndFeel.drawButtonBackground (g, button, {}, highlighted, false);
+    return image.getPixelAt (button.getWidth() / 2, button.getHeight() / 2);
+}
+} // namespace
+
+// Catches fills drawn for transparent, icon-only or header-text buttons, and dimming that keeps hover.
+TEST (HeaderButtonBackground, PropertiesControlTheFill)
+{
+    juce::TextButton button ("X");
+    button.setSize (40, 20);
+
+    // Default: the resting 0x9e020304 box.
+    EXPECT_EQ (renderedFramePixel (button, false).getAlpha(), 0x9e);
+
+    button.getProperties().set (headerProperty::transparentFill, true);
+    EXPECT_EQ (renderedFramePixel (button, false).getAlpha(), 0);
+    // Hover fill still shows over a transparent button: controlBlue at 0.13.
+    EXPECT_EQ (renderedFramePixel (button, true).getAlpha(), juce::roundToInt (255 * 0.13));
+
+    // Toggled on: filled even with transparentFill.
+    button.setToggleState (true, juce::dontSendNotification);
+    EXPECT_GT (renderedFramePixel (button, false).getAlpha(), 0);
+    button.setToggleState (false, juce::dontSendNotification);
+
+    // forceDimmed removes the hover fill like a disabled button.
+    button.getProperties().set (headerProperty::forceDimmed, true);
+    EXPECT_EQ (renderedFramePixel (button, true).getAlpha(), 0);
+    button.getProperties().remove (headerProperty::forceDimmed);
+
+    // Any importAnalysisIcon value, even empty, and headerTextOnly draw no background at all.
+    button.getProperties().remove (headerProperty::transparentFill);
+    button.getProperties().set (headerProperty::importAnalysisIcon, "");
+    EXPECT_EQ (renderedFramePixel (button, true).getAlpha(), 0);
+    button.getProperties().remove (headerProperty::importAnalysisIcon);
+    button.getProperties().set (headerProperty::headerTextOnly, true);
+    button.setToggleState (true, juce::dontSendNotification);
+    EXPECT_EQ (renderedFramePixel (button, true).getAlpha(), 0);
+}
+
+// Catches configureButton setting the wrong preset or look-and-feel.
+TEST (HeaderButtonStyling, ConfigureButtonAppliesTheStandardPreset)
+{
+    zorvi::ui::testing::EditorFixture fixture;
+    juce::TextButton button ("RAND");
+    fixture.editor.configureButton (button);
+    EXPECT_EQ (&button.getLookAndFeel(), &fixture.editor.headerLookAndFeel);
+    EXPECT_EQ ((double) button.getProperties()[headerProperty::buttonCornerSize], 3.0);
+    EXPECT_TRUE ((bool) button.getProperties()[headerProperty::scaleCornerWithUi]);
+    EXPECT_EQ (button.findColour (juce::TextButton::buttonColourId).getARGB(), 0xff020304u);
+    EXPECT_EQ (button.findColour (juce::TextButton::textColourOffId).getARGB(), 0xff86c1d9u);
+    EXPECT_EQ (button.findColour (juce::TextButton::textColourOnId).getARGB(), 0xffd5bf7au);
+    button.setLookAndFeel (nullptr);
+
+    const auto& lf = fixture.editor.headerLookAndFeel;
+    EXPECT_EQ (lf.findColour (juce::PopupMenu::backgroundColourId).getARGB(), 0xff050604u);
+    EXPECT_EQ (lf.findColour (juce::PopupMenu::highlightedBackgroundColourId).getARGB(), 0x33d9c186u);
+}
+
+// Catches an icon-text button whose icon is not fitted into its box at the left.
+TEST (HeaderIconTextButton, IconIsFittedIntoTheLeftBox)
+{
+    Editor::HeaderIconTextButton button ("IMPORT");
+    juce::DrawableRectangle icon;
+    icon.setRectangle (juce::Parallelogram<float> (juce::Rectangle<float> (0, 0, 48, 50)));
+    button.setImages (&icon);
+    button.setBounds (0, 0, 80, 28);
+    const auto* image = button.getCurrentImage();
+    ASSERT_NE (image, nullptr);
+    const auto placed = image->getDrawableBounds().transformedBy (image->getTransform());
+    EXPECT_NEAR (placed.getCentreX(), 12.4f, 0.05f);
+    EXPECT_NEAR (placed.getCentreY(), 14.0f, 0.05f);
+    EXPECT_LE (placed.getWidth(), 12.81f);
+    EXPECT_LE (placed.getHeight(), 13.61f);
+}
