@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 #include "ui/toolkit/HeaderStyling.h"
+#include "BinaryData.h"
 
 using namespace zorvi::ui;
 using Editor = ZorviQuendalAudioProcessorEditor;
@@ -172,4 +173,97 @@ TEST (HeaderIconTextButton, IconIsFittedIntoTheLeftBox)
     EXPECT_NEAR (placed.getCentreY(), 14.0f, 0.05f);
     EXPECT_LE (placed.getWidth(), 12.81f);
     EXPECT_LE (placed.getHeight(), 13.61f);
+}
+
+// Snapshot of the header controls and the embedded artwork; catches controls that draw nothing.
+TEST (HeaderControlsSnapshot, ButtonsAndArtworkDraw)
+{
+    zorvi::ui::testing::EditorFixture fixture;
+    auto& editor = fixture.editor;
+    juce::Component sheet;
+    sheet.setSize (700, 300);
+
+    std::vector<std::unique_ptr<juce::TextButton>> buttons;
+    auto add = [&] (const juce::String& text, juce::Rectangle<int> bounds, std::function<void (juce::TextButton&)> style)
+    {
+        auto button = std::make_unique<juce::TextButton> (text);
+        editor.configureButton (*button);
+        if (style)
+            style (*button);
+        button->setBounds (bounds);
+        sheet.addAndMakeVisible (*button);
+        buttons.push_back (std::move (button));
+        return buttons.back().get();
+    };
+
+    add ("RESET", { 10, 10, 70, 24 }, {});
+    add ("LISTEN", { 90, 10, 70, 24 }, [] (auto& b) { b.setToggleState (true, juce::dontSendNotification); });
+    add ("DIMMED", { 170, 10, 70, 24 }, [] (auto& b) { b.getProperties().set (headerProperty::forceDimmed, true); });
+    auto* bank = add ("SLOTS 1-5", { 250, 10, 73, 13 }, [] (auto& b)
+    {
+        b.setComponentID ("slotBankSelector");
+        b.setColour (juce::TextButton::textColourOffId, juce::Colour (0x5786c1d9u));
+    });
+    add ("", { 330, 10, 22, 22 }, [] (auto& b)
+    {
+        b.setComponentID ("uiScaleButton");
+        b.getProperties().set (headerProperty::transparentFill, true);
+        b.getProperties().set (headerProperty::borderUsesButtonColour, true);
+        for (auto id : { juce::TextButton::buttonColourId, juce::TextButton::textColourOffId }) b.setColour (id, optionsGold);
+    });
+    add ("?", { 360, 10, 22, 22 }, [] (auto& b)
+    {
+        b.setComponentID ("helpButton");
+        for (auto id : { juce::TextButton::buttonColourId, juce::TextButton::textColourOffId }) b.setColour (id, optionsGold);
+    });
+    add ("IMPORT", { 390, 10, 60, 22 }, [] (auto& b)
+    {
+        b.getProperties().set (headerProperty::headerTextOnly, true);
+        b.setColour (juce::TextButton::textColourOffId, optionsGold);
+    });
+    add ("PLAY", { 460, 4, 80, 29 }, [] (auto& b) { b.getProperties().set (headerProperty::secondaryLabel, "RETAKE MODE"); });
+    const char* icons[] = { "zoomIn", "zoomOut", "fit", "audition" };
+    for (int i = 0; i < 4; ++i)
+        add ("", { 550 + i * 36, 8, 30, 26 }, [name = icons[i]] (auto& b)
+        {
+            b.getProperties().set (headerProperty::importAnalysisIcon, name);
+            b.setColour (juce::TextButton::buttonColourId, optionsGold);
+        });
+
+    juce::Image image (juce::Image::ARGB, sheet.getWidth(), sheet.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff0b1013u));
+        sheet.paintEntireComponent (g, true);
+
+        // The embedded artwork, each fitted into a cell.
+        const char* names[] = { "zorviquendal_svg", "iconimport_svg", "iconexport_svg", "iconsettings_svg", "iconphase_svg",
+                                "sourcelive_svg", "sourcefile_svg", "sourcevirtual_svg", "sourcearrowleft_svg",
+                                "sourcearrowright_svg", "smiley_svg", "tovrinlogo_svg", "zorviflower_svg" };
+        for (int i = 0; i < 13; ++i)
+        {
+            int size = 0;
+            const auto* data = BinaryData::getNamedResource (names[i], size);
+            auto drawable = juce::Drawable::createFromImageData (data, (size_t) size);
+            ASSERT_NE (drawable, nullptr) << names[i];
+            if (juce::String (names[i]) == "iconphase_svg" || juce::String (names[i]) == "smiley_svg")
+            {
+                const auto text = recolourSvgArtwork (juce::String::fromUTF8 (data, size), getCaptureSlotPaletteColour (5));
+                drawable = juce::Drawable::createFromImageData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            }
+            drawable->drawWithin (g, juce::Rectangle<float> (10.0f + (float) (i % 7) * 98.0f, 60.0f + (float) (i / 7) * 110.0f, 90.0f, 100.0f),
+                                  juce::RectanglePlacement::centred, 1.0f);
+        }
+    }
+    zorvi::ui::testing::saveScreenshotIfRequested (image, "header-controls-and-artwork");
+
+    // The slot-bank text is drawn inside its brackets' span, in the dimmed slot-bank colour.
+    bool textFound = false;
+    for (int x = bank->getX() + 8; x < bank->getRight() - 8 && ! textFound; ++x)
+        for (int y = bank->getY(); y < bank->getBottom(); ++y)
+            textFound = textFound || image.getPixelAt (x, y).getBlue() > 0x50;
+    EXPECT_TRUE (textFound);
+
+    for (auto& button : buttons)
+        button->setLookAndFeel (nullptr);
 }

@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "ui/toolkit/EmbeddedTypefaces.h"
 
 #include <cstdlib>
 
@@ -11,6 +12,9 @@ class SettingsSandbox : public ::testing::Environment
 public:
     void SetUp() override
     {
+        // Components render with the program's embedded Inter, as they do once an editor exists.
+        zorvi::ui::installEmbeddedInterTypefaces();
+
         // A child writer started by a test shares its parent's sandbox.
         if (std::getenv ("ZQ_PREFS_CHILD_PREFIX") != nullptr)
             return;

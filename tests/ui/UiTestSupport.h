@@ -105,10 +105,17 @@ inline void saveScreenshotIfRequested (const juce::Image& image, const juce::Str
     const auto folder = juce::SystemStats::getEnvironmentVariable ("ZQ_SCREENSHOT_DIR", {});
     if (folder.isEmpty())
         return;
+    // Shown over a dark window face, as in the program, rather than over transparency.
+    juce::Image opaque (juce::Image::RGB, image.getWidth(), image.getHeight(), false);
+    {
+        juce::Graphics g (opaque);
+        g.fillAll (juce::Colour (0xff1b2630u));
+        g.drawImageAt (image, 0, 0);
+    }
     const juce::File file (juce::File (folder).getChildFile (name + ".png"));
     file.deleteFile();
     juce::FileOutputStream stream (file);
     if (stream.openedOk())
-        juce::PNGImageFormat().writeImageToStream (image, stream);
+        juce::PNGImageFormat().writeImageToStream (opaque, stream);
 }
 } // namespace zorvi::ui::testing
