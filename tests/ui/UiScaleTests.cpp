@@ -153,7 +153,7 @@ TEST (UiPreferencesFile, ChildProcessWriter)
     const auto prefix = juce::SystemStats::getEnvironmentVariable ("ZQ_PREFS_CHILD_PREFIX", {});
     if (prefix.isEmpty())
         GTEST_SKIP() << "started only by ProcessesKeepEachOthersKeys";
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 100; ++i)
         updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue (prefix + juce::String (i), i); });
 }
 
@@ -170,18 +170,21 @@ TEST (UiPreferencesFile, ProcessesKeepEachOthersKeys)
     ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_filter=UiPreferencesFile.ChildProcessWriter" }));
     ::unsetenv ("ZQ_PREFS_CHILD_PREFIX");
 
-    for (int i = 0; i < 40; ++i)
-        updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue ("parent" + juce::String (i), i); });
+    // Keep writing for as long as the child runs, so that the two processes' writes overlap.
+    int parentWrites = 0;
+    for (; parentWrites < 40 || (child.isRunning() && parentWrites < 20000); ++parentWrites)
+        updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue ("parent" + juce::String (parentWrites), parentWrites); });
     ASSERT_TRUE (child.waitForProcessToFinish (30000));
     EXPECT_EQ (child.getExitCode(), 0u);
 
-    readUiPreferences ([] (juce::PropertiesFile& file)
+    readUiPreferences ([parentWrites] (juce::PropertiesFile& file)
     {
-        for (int i = 0; i < 40; ++i)
-        {
-            EXPECT_TRUE (file.containsKey ("parent" + juce::String (i))) << i;
-            EXPECT_TRUE (file.containsKey ("child" + juce::String (i))) << i;
-        }
+        int missing = 0;
+        for (int i = 0; i < parentWrites; ++i)
+            missing += file.containsKey ("parent" + juce::String (i)) ? 0 : 1;
+        for (int i = 0; i < 100; ++i)
+            missing += file.containsKey ("child" + juce::String (i)) ? 0 : 1;
+        EXPECT_EQ (missing, 0);
     });
 }
 
