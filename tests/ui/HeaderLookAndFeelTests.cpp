@@ -267,3 +267,35 @@ TEST (HeaderControlsSnapshot, ButtonsAndArtworkDraw)
     for (auto& button : buttons)
         button->setLookAndFeel (nullptr);
 }
+
+// Catches value labels drawn in the font set on the label instead of the look-and-feel's 11.
+TEST (HeaderLabels, LabelFontIsAlwaysPlain11)
+{
+    Editor::HeaderControlLookAndFeel lookAndFeel;
+    juce::Label label;
+    label.setFont (juce::Font (24.0f, juce::Font::bold));
+    const auto font = lookAndFeel.getLabelFont (label);
+    EXPECT_EQ (font.getHeight(), 11.0f);
+    EXPECT_FALSE (font.isBold());
+}
+
+// Catches an icon-text button without an image that fails to draw its label.
+TEST (HeaderIconTextButton, WithoutImageStillDrawsItsLabel)
+{
+    Editor::HeaderIconTextButton button ("EXPORT");
+    button.setColour (juce::TextButton::buttonColourId, optionsGold);
+    button.setBounds (0, 0, 80, 28);
+    juce::Image image (juce::Image::ARGB, 80, 28, true);
+    {
+        juce::Graphics g (image);
+        button.paintEntireComponent (g, true);
+    }
+    int lit = 0;
+    for (int y = 0; y < 28; ++y)
+        for (int x = 19; x < 80; ++x)
+        {
+            const auto pixel = image.getPixelAt (x, y); // gold text over the default dark button
+            lit += (pixel.getRed() > 150 && pixel.getGreen() > 130 && pixel.getBlue() < 160) ? 1 : 0;
+        }
+    EXPECT_GT (lit, 20);
+}

@@ -206,6 +206,10 @@ TEST (UiScaleEditor, StartsAtWhatFitsTheScreenAndStoresIt)
         EXPECT_EQ (editor.getHeight(), 573);
         EXPECT_EQ (fixture.state.uiScalePreset, 0);
         EXPECT_EQ (loadStoredUiScalePresetIndex(), std::optional<int> (0));
+        const juce::File expectedFile (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {})
+                                       + "/TOVRIN Sound/Zorvi Quendal/Zorvi Quendal UI.settings");
+        EXPECT_TRUE (expectedFile.existsAsFile());
+        EXPECT_TRUE (expectedFile.loadFileAsString().contains ("uiScalePreset"));
         EXPECT_EQ ((double) editor.listenButton.getProperties()["uiScale"], 1.0);
         EXPECT_TRUE (editor.uiScaleButton.getButtonText().isEmpty());
 
