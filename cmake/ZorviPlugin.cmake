@@ -18,6 +18,7 @@ juce_add_plugin(ZorviQuendal
     VST3_CATEGORIES Tools)
 
 juce_generate_juce_header(ZorviQuendal)
+include(${CMAKE_CURRENT_LIST_DIR}/ZorviResources.cmake)
 
 file(GLOB_RECURSE ZQ_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/Source/*.cpp"

@@ -1,0 +1,47 @@
+#pragma once
+#include <JuceHeader.h>
+
+// Layout rules of the in-window dialogs, as plain functions of the editor's size and the texts.
+namespace zorvi::ui
+{
+// The dialog message laid out centred, bold, in 0xe6f6f1e2: a sentence that ends with ".", "!" or
+// "?" followed by spaces and a capital letter starts the next sentence on its own line.
+juce::TextLayout dialogMessageLayout (const juce::String& text, float maxWidth, float fontHeight);
+
+// The text dialogMessageLayout lays out: the message with those sentence breaks made line feeds.
+juce::String breakDialogSentences (const juce::String& text);
+
+// Dialog scale: editor width / 700, limited to 1..2.
+float dialogScale (int editorWidth);
+
+// Card and inner area of the choice dialog for an editor of width x height and a message.
+struct ChoiceDialogGeometry
+{
+    float scale = 1.0f;
+    juce::Rectangle<int> card;
+    juce::Rectangle<int> inner;
+};
+ChoiceDialogGeometry choiceDialogGeometry (int width, int height, const juce::String& message);
+
+// Bounds of the primary, secondary and (three-button layout only) tertiary button in the inner area.
+struct ChoiceDialogButtonBounds
+{
+    juce::Rectangle<int> primary, secondary, tertiary;
+};
+ChoiceDialogButtonBounds choiceDialogButtonBounds (juce::Rectangle<int> inner, float scale, bool threeButtons);
+
+// The "helpText" of a choice dialog button with the given text in a dialog with the given title.
+juce::String choiceDialogButtonHelpText (const juce::String& dialogTitle, const juce::String& buttonText);
+
+// Card (fixed size) and inner area of the text-input dialog.
+struct TextInputDialogGeometry
+{
+    float scale = 1.0f;
+    juce::Rectangle<int> card;
+    juce::Rectangle<int> inner;
+    juce::Rectangle<int> textField;
+    juce::Rectangle<int> cancelButton;
+    juce::Rectangle<int> okButton;
+};
+TextInputDialogGeometry textInputDialogGeometry (int width, int height);
+} // namespace zorvi::ui

@@ -1,0 +1,182 @@
+#include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/DialogLayout.h"
+#include "ui/toolkit/HeaderStyling.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+using TextInputDialog = Editor::TextInputDialogComponent;
+
+namespace zorvi::ui::detail
+{
+void drawDialogButtonBackground (juce::Graphics&, juce::Button&, juce::Colour accent, bool highlighted, bool down);
+juce::Font dialogButtonFont (int buttonHeight);
+void drawDialogButtonText (juce::Graphics&, juce::TextButton&, juce::Colour accent);
+void paintDialogCard (juce::Graphics&, juce::Rectangle<int> card, float s, juce::Colour innerFill, juce::Colour accent);
+} // namespace zorvi::ui::detail
+
+TextInputDialog::TextInputDialogComponent (ZorviQuendalAudioProcessorEditor& ownerEditor, juce::String titleText,
+                                           juce::String subtitleText, juce::String initialText,
+                                           std::function<void (juce::String)> acceptCallback,
+                                           std::function<void()> cancelCallback)
+    : owner (ownerEditor),
+      title (std::move (titleText)),
+      subtitle (std::move (subtitleText)),
+      onAccept (std::move (acceptCallback)),
+      onCancel (std::move (cancelCallback))
+{
+    setOpaque (false);
+    setInterceptsMouseClicks (true, true);
+
+    textEditor.setJustification (juce::Justification::centredLeft);
+    textEditor.setSelectAllWhenFocused (true);
+    textEditor.setIndents (6, 1);
+    textEditor.setReturnKeyStartsNewLine (false);
+    textEditor.setEscapeAndReturnKeysConsumed (true);
+    textEditor.setText (initialText, false);
+
+    const auto gold = zorvi::ui::optionsGold;
+    textEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colours::black.withAlpha ((juce::uint8) 0xb8));
+    textEditor.setColour (juce::TextEditor::outlineColourId, gold.withAlpha ((juce::uint8) 0x9e));
+    textEditor.setColour (juce::TextEditor::focusedOutlineColourId, gold);
+    textEditor.setColour (juce::TextEditor::textColourId, juce::Colour (0xfff6f1e2u));
+    textEditor.setColour (juce::TextEditor::highlightColourId, gold.withAlpha ((juce::uint8) 0x4c));
+    textEditor.setColour (juce::TextEditor::highlightedTextColourId, juce::Colour (0xfff6f1e2u));
+
+    textEditor.onReturnKey = [this] { accept(); };
+    textEditor.onEscapeKey = [this] { cancel(); };
+    addAndMakeVisible (textEditor);
+
+    textEditor.getProperties().set (zorvi::ui::headerProperty::helpText, "Enter the name to use for this settings preset.");
+    okButton.getProperties().set (zorvi::ui::headerProperty::helpText, "Save the entered preset name and close this dialog.");
+    cancelButton.getProperties().set (zorvi::ui::headerProperty::helpText, "Close without changing the preset name.");
+
+    for (auto* button : { &cancelButton, &okButton })
+    {
+        button->setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+        button->setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
+        button->setColour (juce::TextButton::textColourOffId, gold);
+        button->setColour (juce::TextButton::textColourOnId, gold);
+        button->setLookAndFeel (&buttonLookAndFeel);
+    }
+
+    cancelButton.onClick = [this] { cancel(); };
+    okButton.onClick = [this] { accept(); };
+    addAndMakeVisible (cancelButton);
+    addAndMakeVisible (okButton);
+}
+
+TextInputDialog::~TextInputDialogComponent()
+{
+    cancelButton.setLookAndFeel (nullptr);
+    okButton.setLookAndFeel (nullptr);
+}
+
+void TextInputDialog::accept()
+{
+    if (onAccept)
+        onAccept (textEditor.getText());
+}
+
+void TextInputDialog::cancel()
+{
+    if (onCancel)
+        onCancel();
+}
+
+void TextInputDialog::mouseDown (const juce::MouseEvent& event)
+{
+    const auto geometry = zorvi::ui::textInputDialogGeometry (getWidth(), getHeight());
+    if (! geometry.card.contains (event.getPosition()))
+        cancel();
+}
+
+void TextInputDialog::paint (juce::Graphics& g)
+{
+    const auto geometry = zorvi::ui::textInputDialogGeometry (getWidth(), getHeight());
+    const float s = geometry.scale;
+    zorvi::ui::detail::paintDialogCard (g, geometry.card, s, juce::Colour (0x1af2e8d1u), zorvi::ui::optionsGold);
+
+    auto inner = geometry.inner;
+    g.setColour (zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0xf5));
+    g.setFont (juce::Font (12.0f * s, juce::Font::bold));
+    g.drawFittedText (title, inner.removeFromTop (juce::roundToInt (18.0f * s)), juce::Justification::centred, 1, 0.78f);
+
+    inner.removeFromTop (juce::roundToInt (3.0f * s));
+    g.setColour (juce::Colour (0xdbf6f1e2u));
+    g.setFont (juce::Font (11.0f * s, juce::Font::bold));
+    g.drawFittedText (subtitle, inner.removeFromTop (juce::roundToInt (24.0f * s)), juce::Justification::centred, 2, 0.78f);
+}
+
+void TextInputDialog::resized()
+{
+    const auto geometry = zorvi::ui::textInputDialogGeometry (getWidth(), getHeight());
+    textEditor.setBounds (geometry.textField);
+    cancelButton.setBounds (geometry.cancelButton);
+    okButton.setBounds (geometry.okButton);
+    // Applies to text typed from now on; text already in the field keeps its font.
+    textEditor.setFont (juce::Font (11.0f * geometry.scale, juce::Font::bold));
+}
+
+void TextInputDialog::ButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                                               bool highlighted, bool down)
+{
+    zorvi::ui::detail::drawDialogButtonBackground (g, button, zorvi::ui::optionsGold, highlighted, down);
+}
+
+juce::Font TextInputDialog::ButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
+{
+    return zorvi::ui::detail::dialogButtonFont (buttonHeight);
+}
+
+void TextInputDialog::ButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    zorvi::ui::detail::drawDialogButtonText (g, button, zorvi::ui::optionsGold);
+}
+
+//==================================================================================================
+void Editor::showTextInputDialog (const juce::String& title, const juce::String& subtitle, const juce::String& initialText,
+                                  std::function<void (juce::String)> acceptAction, std::function<void()> cancelAction)
+{
+    if (textInputDialog != nullptr)
+    {
+        textInputDialog->toFront (true);
+        return;
+    }
+
+    // Both callbacks post their work; the posted call acts once, and only while the slot still holds
+    // the dialog opened here (Return pressed twice, or Return then Escape, acts once).
+    auto opened = std::make_shared<TextInputDialogComponent*> (nullptr);
+    auto closeIfStillOpen = [safeThis = juce::Component::SafePointer<Editor> (this), opened]
+    {
+        if (safeThis == nullptr || *opened == nullptr || safeThis->textInputDialog.get() != *opened)
+            return false;
+        safeThis->textInputDialog.reset();
+        safeThis->repaint();
+        return true;
+    };
+
+    auto onAccept = [closeIfStillOpen, acceptAction = std::move (acceptAction)] (juce::String text)
+    {
+        juce::MessageManager::callAsync ([closeIfStillOpen, acceptAction, text]
+        {
+            if (closeIfStillOpen() && acceptAction)
+                acceptAction (text);
+        });
+    };
+    auto onCancel = [closeIfStillOpen, cancelAction = std::move (cancelAction)]
+    {
+        juce::MessageManager::callAsync ([closeIfStillOpen, cancelAction]
+        {
+            if (closeIfStillOpen() && cancelAction)
+                cancelAction();
+        });
+    };
+
+    textInputDialog = std::make_unique<TextInputDialogComponent> (*this, title, subtitle, initialText, std::move (onAccept), std::move (onCancel));
+    *opened = textInputDialog.get();
+    addAndMakeVisible (*textInputDialog);
+    textInputDialog->setBounds (0, 0, getWidth(), getHeight());
+    textInputDialog->toFront (true);
+    textInputDialog->getTextEditor().grabKeyboardFocus();
+    textInputDialog->getTextEditor().selectAll();
+    repaint();
+}

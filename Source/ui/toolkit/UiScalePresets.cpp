@@ -1,0 +1,82 @@
+#include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/HeaderStyling.h"
+#include "ui/toolkit/UiPreferences.h"
+#include "ui/toolkit/UiScale.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+bool Editor::canUseUiScalePreset (UiScalePreset preset) const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* display = nullptr;
+    if (isOnDesktop() || getPeer() != nullptr)
+        display = displays.getDisplayForRect (getScreenBounds());
+    if (display == nullptr)
+        display = displays.getDisplayForPoint (juce::Desktop::getMousePosition());
+    if (display == nullptr)
+        return true;
+
+    const auto* topLevel = getTopLevelComponent();
+    const auto decoration = zorvi::ui::uiScaleWindowDecoration (topLevel == this, getScreenBounds(),
+                                                                topLevel != nullptr ? topLevel->getScreenBounds() : getScreenBounds());
+    return zorvi::ui::uiScalePresetFits ((int) preset, display->userArea, decoration.x, decoration.y);
+}
+
+void Editor::applyUiScalePreset (UiScalePreset preset, bool persist)
+{
+    const int chosen = zorvi::ui::largestFittingUiScalePreset ((int) preset, [this] (int candidate)
+                                                               { return canUseUiScalePreset ((UiScalePreset) candidate); });
+    uiScalePreset = (UiScalePreset) chosen;
+
+    if (persist)
+    {
+        processorLink->setUiScalePreset (chosen);
+        zorvi::ui::saveUiScalePresetIndex (chosen);
+    }
+
+    if (uiScaleButton.getButtonText().isNotEmpty())
+    {
+        uiScaleButton.setButtonText ({});
+        uiScaleButton.repaint();
+    }
+
+    // SEAM (header controls): the other scaled header controls join this list when they exist.
+    const double factor = zorvi::ui::uiScaleFactor (chosen);
+    for (auto* control : { static_cast<juce::Component*> (&listenButton), static_cast<juce::Component*> (&uiScaleButton) })
+    {
+        control->getProperties().set (zorvi::ui::headerProperty::uiScale, factor);
+        control->repaint();
+    }
+
+    const auto size = zorvi::ui::uiScaleEditorSize (chosen);
+    setBounds (getX(), getY(), size.x, size.y);
+}
+
+void Editor::applyUiScaleFit()
+{
+    if (! canUseUiScalePreset (uiScalePreset))
+        applyUiScalePreset ((UiScalePreset) zorvi::ui::largestFittingUiScalePreset ((int) uiScalePreset, [this] (int candidate)
+                                                                                   { return canUseUiScalePreset ((UiScalePreset) candidate); }),
+                            true);
+}
+
+void Editor::showUiScaleMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&headerLookAndFeel);
+    const char* labels[] = { "100%", "150%", "200%" };
+    for (int preset = 0; preset < 3; ++preset)
+        menu.addItem (preset + 1, labels[preset], canUseUiScalePreset ((UiScalePreset) preset), (int) uiScalePreset == preset);
+
+    const int step = (int) uiScalePreset;
+    const auto options = juce::PopupMenu::Options()
+                             .withTargetComponent (&uiScaleButton)
+                             .withStandardItemHeight (22 + 11 * step)
+                             .withMinimumWidth (72 + 36 * step);
+    menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<Editor> (this)] (int result)
+    {
+        if (safeThis == nullptr || result < 1 || result > 3)
+            return;
+        safeThis->applyUiScalePreset ((UiScalePreset) (result - 1), true);
+    });
+}

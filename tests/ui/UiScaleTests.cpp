@@ -1,0 +1,220 @@
+#include "UiTestSupport.h"
+#include "ui/toolkit/UiPreferences.h"
+#include "ui/toolkit/UiScale.h"
+
+#include <cstdlib>
+#include <thread>
+
+using namespace zorvi::ui;
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+// Restores an environment variable when the test ends.
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* variableName, const char* value) : name (variableName)
+    {
+        if (const char* old = std::getenv (name))
+            previous = juce::String (old);
+        if (value != nullptr)
+            ::setenv (name, value, 1);
+        else
+            ::unsetenv (name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous.has_value())
+            ::setenv (name, previous->toRawUTF8(), 1);
+        else
+            ::unsetenv (name);
+    }
+    const char* name;
+    std::optional<juce::String> previous;
+};
+
+void removePreferencesFile()
+{
+    getUiPreferencesFile().deleteFile();
+}
+} // namespace
+
+// Catches sizes rounded the wrong way (573 x 1.5 = 859.5 must give 860).
+TEST (UiScalePresets, EditorSizes)
+{
+    EXPECT_EQ (uiScaleEditorSize (0), juce::Point<int> (700, 573));
+    EXPECT_EQ (uiScaleEditorSize (1), juce::Point<int> (1050, 860));
+    EXPECT_EQ (uiScaleEditorSize (2), juce::Point<int> (1400, 1146));
+    EXPECT_EQ (uiScaleFactor (1), 1.5f);
+}
+
+// Catches a fit test that ignores the window decoration or tests the wrong side of the limit.
+TEST (UiScalePresets, FitAgainstTheUserArea)
+{
+    const juce::Rectangle<int> laptop (0, 0, 1280, 800);
+    EXPECT_TRUE (uiScalePresetFits (0, laptop, 24, 72));
+    EXPECT_FALSE (uiScalePresetFits (1, laptop, 24, 72));
+    EXPECT_FALSE (uiScalePresetFits (2, laptop, 24, 72));
+
+    // Exactly at the limit fits; one pixel short does not.
+    EXPECT_TRUE (uiScalePresetFits (2, { 0, 0, 1424, 1218 }, 24, 72));
+    EXPECT_FALSE (uiScalePresetFits (2, { 0, 0, 1424, 1217 }, 24, 72));
+
+    EXPECT_EQ (uiScaleWindowDecoration (true, {}, {}), juce::Point<int> (24, 72));
+    EXPECT_EQ (uiScaleWindowDecoration (false, { 0, 0, 700, 573 }, { 0, 0, 710, 600 }), juce::Point<int> (24, 72));
+    EXPECT_EQ (uiScaleWindowDecoration (false, { 0, 0, 700, 573 }, { 0, 0, 760, 700 }), juce::Point<int> (60, 127));
+}
+
+// Catches a stored out-of-range preset taken as it is, or no fallback to what fits.
+TEST (UiScalePresets, StartupChoice)
+{
+    auto everything = [] (int) { return true; };
+    auto only100 = [] (int preset) { return preset == 0; };
+    auto upTo150 = [] (int preset) { return preset <= 1; };
+
+    EXPECT_EQ (chooseStartupUiScalePreset (7, 0, everything), 2);
+    EXPECT_EQ (chooseStartupUiScalePreset (7, 0, upTo150), 1);
+    EXPECT_EQ (chooseStartupUiScalePreset (7, 0, only100), 0);
+    EXPECT_EQ (chooseStartupUiScalePreset (-3, 2, everything), 0);
+    EXPECT_EQ (chooseStartupUiScalePreset (std::nullopt, 2, everything), 2);
+    EXPECT_EQ (chooseStartupUiScalePreset (std::nullopt, 9, upTo150), 1);
+    EXPECT_EQ (chooseStartupUiScalePreset (std::nullopt, -1, everything), 0);
+}
+
+// Catches the preferences file written anywhere but the XDG config folder (or JUCE's ~/.folder default).
+TEST (UiPreferencesFile, LocationFollowsXdgConfigHomeThenHome)
+{
+    const auto sandbox = juce::File::createTempFile ("zq-prefs-location");
+    sandbox.createDirectory();
+    {
+        ScopedEnvironment config ("XDG_CONFIG_HOME", sandbox.getChildFile ("cfg").getFullPathName().toRawUTF8());
+        EXPECT_EQ (getUiPreferencesFile().getFullPathName(),
+                   sandbox.getChildFile ("cfg/TOVRIN Sound/Zorvi Quendal/Zorvi Quendal UI.settings").getFullPathName());
+    }
+    {
+        ScopedEnvironment home ("HOME", sandbox.getChildFile ("home").getFullPathName().toRawUTF8());
+        for (const char* value : { (const char*) nullptr, "", "relative/path" })
+        {
+            ScopedEnvironment config ("XDG_CONFIG_HOME", value);
+            EXPECT_EQ (getUiPreferencesFile().getFullPathName(),
+                       sandbox.getChildFile ("home/.config/TOVRIN Sound/Zorvi Quendal/Zorvi Quendal UI.settings").getFullPathName());
+        }
+    }
+    sandbox.deleteRecursively();
+
+    const auto options = getUiPreferencesOptions();
+    EXPECT_EQ (options.millisecondsBeforeSaving, 0);
+    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_FALSE (options.ignoreCaseOfKeyNames);
+}
+
+// Catches an out-of-range index stored as it is.
+TEST (UiPreferencesFile, SaveUiScalePresetIndexStoresZeroOneOrTwo)
+{
+    removePreferencesFile();
+    const std::pair<int, int> cases[] = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { -1, 2 }, { 5, 2 } };
+    for (auto [given, stored] : cases)
+    {
+        saveUiScalePresetIndex (given);
+        EXPECT_EQ (loadStoredUiScalePresetIndex(), std::optional<int> (stored)) << given;
+    }
+    EXPECT_TRUE (getUiPreferencesFile().existsAsFile());
+    EXPECT_TRUE (getUiPreferencesFile().loadFileAsString().contains ("uiScalePreset"));
+}
+
+// Catches concurrent writers dropping each other's keys (read, change and write must be one step).
+TEST (UiPreferencesFile, ConcurrentWritersKeepEachOthersKeys)
+{
+    removePreferencesFile();
+    constexpr int writesPerThread = 40;
+    auto writer = [] (const juce::String& prefix)
+    {
+        for (int i = 0; i < writesPerThread; ++i)
+            updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue (prefix + juce::String (i), i); });
+    };
+    std::thread first (writer, "first");
+    std::thread second (writer, "second");
+    first.join();
+    second.join();
+
+    readUiPreferences ([] (juce::PropertiesFile& file)
+    {
+        for (int i = 0; i < writesPerThread; ++i)
+        {
+            EXPECT_TRUE (file.containsKey ("first" + juce::String (i))) << i;
+            EXPECT_TRUE (file.containsKey ("second" + juce::String (i))) << i;
+        }
+    });
+}
+
+// The child half of the next test: runs only when started by it, in a second process.
+TEST (UiPreferencesFile, ChildProcessWriter)
+{
+    const auto prefix = juce::SystemStats::getEnvironmentVariable ("ZQ_PREFS_CHILD_PREFIX", {});
+    if (prefix.isEmpty())
+        GTEST_SKIP() << "started only by ProcessesKeepEachOthersKeys";
+    for (int i = 0; i < 100; ++i)
+        updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue (prefix + juce::String (i), i); });
+}
+
+// Catches the scan worker and the window (two processes) dropping each other's keys.
+TEST (UiPreferencesFile, ProcessesKeepEachOthersKeys)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("ZQ_PREFS_CHILD_PREFIX", {}).isNotEmpty())
+        GTEST_SKIP();
+    removePreferencesFile();
+
+    ::setenv ("ZQ_PREFS_CHILD_PREFIX", "child", 1);
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_filter=UiPreferencesFile.ChildProcessWriter" }));
+    ::unsetenv ("ZQ_PREFS_CHILD_PREFIX");
+
+    // Keep writing for as long as the child runs, so that the two processes' writes overlap.
+    int parentWrites = 0;
+    for (; parentWrites < 40 || (child.isRunning() && parentWrites < 20000); ++parentWrites)
+        updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue ("parent" + juce::String (parentWrites), parentWrites); });
+    ASSERT_TRUE (child.waitForProcessToFinish (30000));
+    EXPECT_EQ (child.getExitCode(), 0u);
+
+    readUiPreferences ([parentWrites] (juce::PropertiesFile& file)
+    {
+        int missing = 0;
+        for (int i = 0; i < parentWrites; ++i)
+            missing += file.containsKey ("parent" + juce::String (i)) ? 0 : 1;
+        for (int i = 0; i < 100; ++i)
+            missing += file.containsKey ("child" + juce::String (i)) ? 0 : 1;
+        EXPECT_EQ (missing, 0);
+    });
+}
+
+// Catches an editor that does not fit itself to the screen, or does not store the preset it used.
+// The tests run on a 1280 x 800 virtual screen, where only 100 % fits.
+TEST (UiScaleEditor, StartsAtWhatFitsTheScreenAndStoresIt)
+{
+    for (int stored : { 7, 2, -3 })
+    {
+        updateUiPreferences ([stored] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", stored); });
+        zorvi::ui::testing::EditorFixture fixture;
+        auto& editor = fixture.editor;
+
+        EXPECT_TRUE (editor.canUseUiScalePreset (Editor::uiScale100));
+        EXPECT_FALSE (editor.canUseUiScalePreset (Editor::uiScale150));
+        EXPECT_FALSE (editor.canUseUiScalePreset (Editor::uiScale200));
+        EXPECT_EQ (editor.uiScalePreset, Editor::uiScale100) << stored;
+        EXPECT_EQ (editor.getWidth(), 700);
+        EXPECT_EQ (editor.getHeight(), 573);
+        EXPECT_EQ (fixture.state.uiScalePreset, 0);
+        EXPECT_EQ (loadStoredUiScalePresetIndex(), std::optional<int> (0));
+        const juce::File expectedFile (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {})
+                                       + "/TOVRIN Sound/Zorvi Quendal/Zorvi Quendal UI.settings");
+        EXPECT_TRUE (expectedFile.existsAsFile());
+        EXPECT_TRUE (expectedFile.loadFileAsString().contains ("uiScalePreset"));
+        EXPECT_EQ ((double) editor.listenButton.getProperties()["uiScale"], 1.0);
+        EXPECT_TRUE (editor.uiScaleButton.getButtonText().isEmpty());
+
+        // Asking for 200 % falls back silently to what fits.
+        editor.applyUiScalePreset (Editor::uiScale200, true);
+        EXPECT_EQ (editor.uiScalePreset, Editor::uiScale100);
+    }
+}
