@@ -1,6 +1,7 @@
 // Construction, lifecycle, the host-facing overrides and the plug-in state block of the processor.
 
 #include "engine/PluginProcessor.h"
+#include "ui/editor/PluginEditor.h"
 
 #include <cmath>
 
@@ -78,8 +79,7 @@ void ZorviQuendalAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* ZorviQuendalAudioProcessor::createEditor()
 {
-    // The main editor window replaces this generic one once it exists.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZorviQuendalAudioProcessorEditor (*this);
 }
 
 bool ZorviQuendalAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

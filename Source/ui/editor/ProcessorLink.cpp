@@ -5,28 +5,26 @@ namespace zorvi::ui
 {
 namespace
 {
-// SEAM: stands in for the processor until its members exist. Maps to, when wired:
-// getUiScalePreset / setUiScalePreset -> processor.uiScalePreset; setListening -> processor.setListening;
-// stopPreview -> processor.stopPreview; getVirtualInstrumentState -> processor.getVirtualInstrumentState.
-class PlaceholderProcessorLink final : public ProcessorLink
+// The processor's members as the toolkit uses them. The hosted-instrument sampling snapshot is
+// empty until the instrument engine provides it.
+class DirectProcessorLink final : public ProcessorLink
 {
 public:
-    explicit PlaceholderProcessorLink (ZorviQuendalAudioProcessor& p) : processor (p) {}
+    explicit DirectProcessorLink (ZorviQuendalAudioProcessor& p) : processor (p) {}
 
-    int getUiScalePreset() const override { return uiScalePreset; }
-    void setUiScalePreset (int preset) override { uiScalePreset = preset; }
-    void setListening (bool) override {}
-    void stopPreview() override {}
+    int getUiScalePreset() const override { return processor.uiScalePreset.load(); }
+    void setUiScalePreset (int preset) override { processor.uiScalePreset = juce::jlimit (0, 2, preset); }
+    void setListening (bool shouldListen) override { processor.listening = shouldListen && processor.listening.load(); }
+    void stopPreview() override { processor.stopPreview(); }
     VirtualSamplingStatus getVirtualInstrumentState() const override { return {}; }
 
 private:
-    [[maybe_unused]] ZorviQuendalAudioProcessor& processor;
-    int uiScalePreset = 0;
+    ZorviQuendalAudioProcessor& processor;
 };
 } // namespace
 
 std::unique_ptr<ProcessorLink> makeProcessorLink (ZorviQuendalAudioProcessor& processor)
 {
-    return std::make_unique<PlaceholderProcessorLink> (processor);
+    return std::make_unique<DirectProcessorLink> (processor);
 }
 } // namespace zorvi::ui
