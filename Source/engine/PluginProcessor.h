@@ -566,6 +566,9 @@ private:
     /** Message thread: runs the resets now when no callback can run, else posts them for the
         start of the next audio block. */
     void requestAudioReset (int requestMask);
+    /** Message thread: asks instrument sampling to stop, stops the sequence, ends listening and
+        abandons a capture; waits for an offline render. Shared by releaseResources and shutdown. */
+    void stopInstrumentSamplingAndCapture();
     /** Audio thread (start of a block), or the message thread while no callback runs. */
     void applyAudioResets (int requestMask) noexcept;
     void forgetAllNoiseFloors() noexcept;

@@ -196,52 +196,7 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     prepared = true;
 }
 
-void ZorviQuendalAudioProcessor::releaseResources()
-{
-    instrumentStopRequested = true;
-    instrumentCancelRequested = true;
-    {
-        const juce::SpinLock::ScopedLockType sequenceLock (midiSamplingSequence.getBusyLock());
-        midiSamplingSequence.stop();
-        midiSamplingSequence.clearProgress();
-    }
-    instrumentRecording = false;
-    instrumentCalibrating = false;
-    instrumentSamplingFinished = false;
-
-    if (targetedCaptureMode.load() == 3)
-        targetedCaptureMode = 0;
-    listening = false;
-
-    if (! instrumentOfflineRendering.load())
-    {
-        const std::lock_guard<std::mutex> lock (instrumentMutex);
-        if (captureActive)
-            resetDetectorState();
-    }
-
-    waitForVirtualInstrumentOfflineRender();
-
-    prepared = false;
-    for (int i = 0; i < virtualInstrumentHost.getNumSlots(); ++i)
-    {
-        auto& slot = virtualInstrumentHost.getSlot (i);
-        const std::lock_guard<std::mutex> lock (slot.mutex);
-        if (slot.instance != nullptr)
-        {
-            if (slot.prepared)
-                slot.instance->releaseResources();
-            slot.instance->setPlayHead (nullptr);
-        }
-        slot.prepared = false;
-        slot.channelBuffer.setSize (0, 0);
-    }
-
-    pendingAudioResets = 0;
-    resetDetectorState();
-}
-
-void ZorviQuendalAudioProcessor::prepareForStandaloneShutdown()
+void ZorviQuendalAudioProcessor::stopInstrumentSamplingAndCapture()
 {
     instrumentStopRequested = true;
     instrumentCancelRequested = true;
@@ -266,6 +221,34 @@ void ZorviQuendalAudioProcessor::prepareForStandaloneShutdown()
     }
 
     waitForVirtualInstrumentOfflineRender();
+}
+
+void ZorviQuendalAudioProcessor::releaseResources()
+{
+    stopInstrumentSamplingAndCapture();
+
+    prepared = false;
+    for (int i = 0; i < virtualInstrumentHost.getNumSlots(); ++i)
+    {
+        auto& slot = virtualInstrumentHost.getSlot (i);
+        const std::lock_guard<std::mutex> lock (slot.mutex);
+        if (slot.instance != nullptr)
+        {
+            if (slot.prepared)
+                slot.instance->releaseResources();
+            slot.instance->setPlayHead (nullptr);
+        }
+        slot.prepared = false;
+        slot.channelBuffer.setSize (0, 0);
+    }
+
+    pendingAudioResets = 0;
+    resetDetectorState();
+}
+
+void ZorviQuendalAudioProcessor::prepareForStandaloneShutdown()
+{
+    stopInstrumentSamplingAndCapture();
 
     if (virtualInstrumentHost.getNumSlots() > 0)
         virtualInstrumentHost.hideInstrumentWindow (0);

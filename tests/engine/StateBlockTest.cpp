@@ -16,6 +16,19 @@ juce::MemoryBlock stateOf (Processor& processor)
 }
 
 juce::String stateText (Processor& processor) { return processor.createStateXml()->toString(); }
+
+/** A block in the binary XML form around the given text, written by hand. */
+juce::MemoryBlock blockAround (const juce::String& text)
+{
+    juce::MemoryBlock b;
+    juce::MemoryOutputStream out (b, false);
+    out.writeInt ((int) 0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out << text;
+    out.writeByte (0);
+    out.flush();
+    return b;
+}
 } // namespace
 
 // Catches a state block that does not carry the settings from one processor to another.
@@ -88,41 +101,12 @@ TEST (StateBlock, BrokenBlocksChangeNothing)
         static_cast<char*> (b.getData())[7] = 0;
         cases.push_back ({ "zero length", b });
     }
-    {
-        juce::MemoryBlock b;
-        juce::MemoryOutputStream out (b, false);
-        const juce::String text ("<ZORVI_QUENDAL_STATE columns=\"3\"");
-        out.writeInt ((int) 0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8());
-        out << text;
-        out.writeByte (0);
-        out.flush();
-        cases.push_back ({ "unparsable text", b });
-    }
-    {
-        juce::MemoryBlock b;
-        juce::MemoryOutputStream out (b, false);
-        const juce::String text ("<OTHER_STATE columns=\"3\"/>");
-        out.writeInt ((int) 0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8());
-        out << text;
-        out.writeByte (0);
-        out.flush();
-        cases.push_back ({ "another root", b });
-    }
-    {
-        // Cut after a complete child element: the root never closes.
-        const auto full = source->createStateXml()->toString();
-        const auto cut = full.upToFirstOccurrenceOf ("</SLOTS>", true, false);
-        juce::MemoryBlock b;
-        juce::MemoryOutputStream out (b, false);
-        out.writeInt ((int) 0x21324356);
-        out.writeInt ((int) cut.getNumBytesAsUTF8());
-        out << cut;
-        out.writeByte (0);
-        out.flush();
-        cases.push_back ({ "text cut after a child", b });
-    }
+    cases.push_back ({ "unparsable text", blockAround ("<ZORVI_QUENDAL_STATE columns=\"3\"") });
+    cases.push_back ({ "not XML", blockAround ("columns=3") });
+    cases.push_back ({ "another root", blockAround ("<OTHER_STATE columns=\"3\"/>") });
+    // Cut after a complete child element: the root never closes.
+    cases.push_back ({ "text cut after a child",
+                       blockAround (source->createStateXml()->toString().upToFirstOccurrenceOf ("</SLOTS>", true, false)) });
     {
         // A length far beyond the block must not make the reader run past its end.
         auto b = good;
