@@ -349,6 +349,62 @@ public:
     void stopPreview();
 
     //==============================================================================
+    // Preview playback (Preview.cpp)
+
+    /** One analysed hit of a stem import. Only the fields the import-hit preview reads; the stem
+        import extends the record with the rest of its fields. */
+    struct OfflineImportHit
+    {
+        /** Attack position in the lead stem, in samples from its start. */
+        juce::int64 sourceSample = 0;
+        /** Velocity column the hit is assigned to, 0 = softest. */
+        int velocityColumn = 0;
+    };
+
+    /** The result of a stem analysis. Only the fields the import-hit preview reads; the stem import
+        extends the record with the rest of its fields. A plain value record. */
+    struct OfflineImportAnalysis
+    {
+        juce::Array<juce::File> sourceFiles;
+        std::vector<OfflineImportHit> hits;
+        /** Index in sourceFiles of the lead stem, the stem the hits were found in. */
+        int leadFileIndex = 0;
+        /** Per velocity column, the gain the build applies when normalizeVelocityLayers is set. */
+        std::array<float, maxMatrixSize> velocityNormalizationGainDb {};
+        bool normalizeVelocityLayers = false;
+        /** RMS noise floor of the lead stem, linear. */
+        float leadNoiseFloorGain = 0.0001f;
+    };
+
+    /** What the preview voices are doing, copied under the preview mutex. Positions are the next
+        frame to play, -1 when idle. */
+    struct PreviewVoicesSnapshot
+    {
+        int mainPosition = -1;
+        int mainLength = 0;
+        int previewSlot = -1;
+        std::array<int, numOverlapVoices> overlapPositions {};
+        std::array<int, numOverlapVoices> overlapLengths {};
+    };
+
+    /** Message thread. Plays one matrix cell (column and row 0..11) at the device rate. slot is the
+        slot whose meter and waveform the preview feeds (outside 0..9: the waveform display slot).
+        A preview still sounding moves into an overlap voice and rings out. Returns false, and plays
+        nothing, for a cell outside the table, an empty cell or sample, no audible slot (then every
+        preview stops), a failed rate conversion, or a device rate change during the call.
+        Takes the samples mutex to copy the sample and the preview mutex only to install it. */
+    bool requestPreviewCell (int column, int row, int slot);
+
+    /** Message thread. Plays one analysed hit of an import analysis, read from the lead stem,
+        trimmed with the current processing settings and converted to the device rate. Cuts off every
+        preview, overlap voices included. Silently does nothing for a bad index, a missing or
+        unreadable file, an empty slice or an empty trim. Reads the file without any lock held. */
+    void requestOfflineImportHitPreview (const OfflineImportAnalysis& analysis, int hitIndex);
+
+    /** Message thread. */
+    PreviewVoicesSnapshot getPreviewVoicesSnapshot() const;
+
+    //==============================================================================
     // Audio-thread snapshots for the interface
 
     WaveformDisplaySnapshot getWaveformDisplaySnapshot() const;
@@ -605,7 +661,9 @@ private:
     std::atomic<bool> prepared { false };
     std::atomic<int> pendingAudioResets { 0 };
     std::atomic<double> currentSampleRate { 44100.0 };
-    double previewSampleRate = 44100.0;
+    /** The device rate preview audio is converted to; written by prepareToPlay, read by the preview
+        requests before and after their conversion. */
+    std::atomic<double> previewSampleRate { 44100.0 };
     int captureChannelCount = 2;
 
     // Lengths from prepareToPlay
