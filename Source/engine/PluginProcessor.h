@@ -349,6 +349,26 @@ public:
     void stopPreview();
 
     //==============================================================================
+    // Live review (LiveReview.cpp). Message thread; each operation takes the samples mutex where it
+    // touches the library. Refusals return false and change nothing. The audio thread stores the
+    // takes and may finish a requested stop; the review flags and retake positions are atomics
+    // both sides exchange.
+
+    /** Stops listening after the current hit; `stopped` is set at once when nothing is being
+        listened to or captured, otherwise when the hit ends. Nothing without an open review. */
+    void stopLiveReview();
+    /** Closes the review once the library holds exactly columns x rows samples: the matrix is
+        re-sorted by level and the record range covers the whole matrix. */
+    bool acceptLiveReview();
+    /** Removes the sample of a cell, keeping it on the undo stack. */
+    bool deleteLiveReviewCell (int column, int row);
+    /** Undoes the last delete, retake take or added take. */
+    bool undoLiveReviewDelete();
+    /** Records the cell again (toEnd: every cell from it to the end of the matrix, in capture
+        order) and starts listening. Returns whether the processor listens afterwards. */
+    bool retakeLiveReviewCell (int column, int row, bool toEnd);
+
+    //==============================================================================
     // Preview playback (Preview.cpp)
 
     /** One analysed hit of a stem import. Only the fields the import-hit preview reads; the stem
@@ -635,6 +655,13 @@ private:
     bool slotHasAudioLocked (int slot) const noexcept;
     void setSlotDefaults (int slot);
     void applySlotXml (int slot, const juce::XmlElement& element, int rootFadeOutMs, int rootFadeCurve);
+
+    // Live review helpers (LiveReview.cpp)
+    /** Sets retakeSourceOrder, retakeStart, retakeNext and retakeEnd to -1. */
+    void clearRetakePositions() noexcept;
+    /** Finishes a requested stop when neither listening nor capturing: takes the request and sets
+        `stopped`. Whichever thread sees both flags clear first finishes it, once. */
+    void finishLiveReviewStopIfIdle() noexcept;
 
     // Audio callback steps (AudioCallback.cpp)
     void updateHeldNotes (const juce::MidiBuffer& midi) noexcept;
