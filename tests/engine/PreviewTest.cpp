@@ -115,8 +115,13 @@ Processor::OfflineImportAnalysis makeAnalysis (const juce::File& lead)
     Processor::OfflineImportAnalysis analysis;
     analysis.sourceFiles.add (lead);
     analysis.leadFileIndex = 0;
-    analysis.hits.push_back ({ 1000, 0 });
-    analysis.hits.push_back ({ 3000, 1 });
+    for (const auto& [start, column] : { std::pair<juce::int64, int> { 1000, 0 }, { 3000, 1 } })
+    {
+        Processor::OfflineImportHit hit;
+        hit.sourceSample = start;
+        hit.velocityColumn = column;
+        analysis.hits.push_back (hit);
+    }
     return analysis;
 }
 
@@ -499,4 +504,21 @@ TEST (Preview, ImportHitPreviewPlaysTheTrimmedHit)
             firstLoud = i;
     ASSERT_GE (firstLoud, 0);
     EXPECT_LT (firstLoud, 400);
+}
+
+// Catches a mono stem heard on one side only.
+TEST (Preview, ImportHitPreviewOfAMonoStemPlaysOnBothSides)
+{
+    auto processor = makePreparedProcessor (2, 2, deviceRate, 512);
+    auto stereoStem = makeStem();
+    juce::AudioBuffer<float> monoStem (1, stereoStem.getNumSamples());
+    monoStem.copyFrom (0, 0, stereoStem, 0, 0, stereoStem.getNumSamples());
+    const TemporaryWav stem (monoStem, 44100.0);
+    processor->requestOfflineImportHitPreview (makeAnalysis (stem.file), 0);
+    const int length = processor->getPreviewVoicesSnapshot().mainLength;
+    ASSERT_GT (length, 0);
+    const auto out = playBlock (*processor, length);
+    EXPECT_GT (outputPeak (out), 0.1f);
+    for (int i = 0; i < length; ++i)
+        ASSERT_EQ (out.getSample (0, i), out.getSample (1, i)) << i;
 }

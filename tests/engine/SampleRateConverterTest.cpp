@@ -284,3 +284,18 @@ TEST (SampleRateConverter, PreviewPairUnchangedWhenTheRateIsRefused)
     EXPECT_TRUE (convertPreviewRate (stereo, level, 48000.0, 48000.3));
     EXPECT_EQ (stereo.getNumSamples(), 100);
 }
+
+// Catches a buffer marked clear read as whatever its memory holds instead of silence.
+TEST (SampleRateConverter, PreviewPairTreatsAClearedBufferAsSilence)
+{
+    juce::AudioBuffer<float> stereo (2, 441);
+    stereo.clear();
+    juce::AudioBuffer<float> level = makeNoise (1, 441, 9);
+    const auto expectedLevel = convertSampleRate (level, 44100.0, 48000.0);
+
+    ASSERT_TRUE (convertPreviewRate (stereo, level, 44100.0, 48000.0));
+    ASSERT_EQ (stereo.getNumSamples(), 480);
+    EXPECT_EQ (stereo.getMagnitude (0, 480), 0.0f);
+    for (int i = 0; i < 480; ++i)
+        EXPECT_FLOAT_EQ (level.getSample (0, i), expectedLevel.getSample (0, i));
+}
