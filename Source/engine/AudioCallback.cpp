@@ -647,8 +647,9 @@ void ZorviQuendalAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buf
                 buffer.addSample (c, i, voice.audio.getSample (juce::jmin (c, voiceChannels - 1), voice.playPosition) * gain);
             if (++voice.playPosition >= length)
             {
-                // Ending a voice is one of the few places the callback frees memory.
-                voice.audio.setSize (0, 0);
+                // Ending a voice is one of the few places the callback frees memory. Moving an
+                // empty buffer in only frees; resizing to nothing would allocate a small block.
+                voice.audio = juce::AudioBuffer<float>();
                 voice.playPosition = -1;
             }
         }

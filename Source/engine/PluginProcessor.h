@@ -349,6 +349,82 @@ public:
     void stopPreview();
 
     //==============================================================================
+    // Live review (LiveReview.cpp). Message thread; each operation takes the samples mutex where it
+    // touches the library. Refusals return false and change nothing. The audio thread stores the
+    // takes and may finish a requested stop; the review flags and retake positions are atomics
+    // both sides exchange.
+
+    /** Stops listening after the current hit; `stopped` is set at once when nothing is being
+        listened to or captured, otherwise when the hit ends. Nothing without an open review. */
+    void stopLiveReview();
+    /** Closes the review once the library holds exactly columns x rows samples: the matrix is
+        re-sorted by level and the record range covers the whole matrix. */
+    bool acceptLiveReview();
+    /** Removes the sample of a cell, keeping it on the undo stack. */
+    bool deleteLiveReviewCell (int column, int row);
+    /** Undoes the last delete, retake take or added take. */
+    bool undoLiveReviewDelete();
+    /** Records the cell again (toEnd: every cell from it to the end of the matrix, in capture
+        order) and starts listening. Returns whether the processor listens afterwards. */
+    bool retakeLiveReviewCell (int column, int row, bool toEnd);
+
+    //==============================================================================
+    // Preview playback (Preview.cpp)
+
+    /** One analysed hit of a stem import. Only the fields the import-hit preview reads; the stem
+        import extends the record with the rest of its fields. */
+    struct OfflineImportHit
+    {
+        /** Attack position in the lead stem, in samples from its start. */
+        juce::int64 sourceSample = 0;
+        /** Velocity column the hit is assigned to, 0 = softest. */
+        int velocityColumn = 0;
+    };
+
+    /** The result of a stem analysis. Only the fields the import-hit preview reads; the stem import
+        extends the record with the rest of its fields. A plain value record. */
+    struct OfflineImportAnalysis
+    {
+        juce::Array<juce::File> sourceFiles;
+        std::vector<OfflineImportHit> hits;
+        /** Index in sourceFiles of the lead stem, the stem the hits were found in. */
+        int leadFileIndex = 0;
+        /** Per velocity column, the gain the build applies when normalizeVelocityLayers is set. */
+        std::array<float, maxMatrixSize> velocityNormalizationGainDb {};
+        bool normalizeVelocityLayers = false;
+        /** RMS noise floor of the lead stem, linear. */
+        float leadNoiseFloorGain = 0.0001f;
+    };
+
+    /** What the preview voices are doing, copied under the preview mutex. Positions are the next
+        frame to play, -1 when idle. */
+    struct PreviewVoicesSnapshot
+    {
+        int mainPosition = -1;
+        int mainLength = 0;
+        int previewSlot = -1;
+        std::array<int, numOverlapVoices> overlapPositions {};
+        std::array<int, numOverlapVoices> overlapLengths {};
+    };
+
+    /** Message thread. Plays one matrix cell (column and row 0..11) at the device rate. slot is the
+        slot whose meter and waveform the preview feeds (outside 0..9: the waveform display slot).
+        A preview still sounding moves into an overlap voice and rings out. Returns false, and plays
+        nothing, for a cell outside the table, an empty cell or sample, no audible slot (then every
+        preview stops), a failed rate conversion, or a device rate change during the call.
+        Takes the samples mutex to copy the sample and the preview mutex only to install it. */
+    bool requestPreviewCell (int column, int row, int slot);
+
+    /** Message thread. Plays one analysed hit of an import analysis, read from the lead stem,
+        trimmed with the current processing settings and converted to the device rate. Cuts off every
+        preview, overlap voices included. Silently does nothing for a bad index, a missing or
+        unreadable file, an empty slice or an empty trim. Reads the file without any lock held. */
+    void requestOfflineImportHitPreview (const OfflineImportAnalysis& analysis, int hitIndex);
+
+    /** Message thread. */
+    PreviewVoicesSnapshot getPreviewVoicesSnapshot() const;
+
+    //==============================================================================
     // Audio-thread snapshots for the interface
 
     WaveformDisplaySnapshot getWaveformDisplaySnapshot() const;
@@ -583,6 +659,13 @@ private:
     void setSlotDefaults (int slot);
     void applySlotXml (int slot, const juce::XmlElement& element, int rootFadeOutMs, int rootFadeCurve);
 
+    // Live review helpers (LiveReview.cpp)
+    /** Sets retakeSourceOrder, retakeStart, retakeNext and retakeEnd to -1. */
+    void clearRetakePositions() noexcept;
+    /** Finishes a requested stop when neither listening nor capturing: takes the request and sets
+        `stopped`. Whichever thread sees both flags clear first finishes it, once. */
+    void finishLiveReviewStopIfIdle() noexcept;
+
     // Audio callback steps (AudioCallback.cpp)
     void updateHeldNotes (const juce::MidiBuffer& midi) noexcept;
     void updateInputMeters (const juce::AudioBuffer<float>& buffer, int numIns, int numSamples) noexcept;
@@ -608,7 +691,9 @@ private:
     std::atomic<bool> prepared { false };
     std::atomic<int> pendingAudioResets { 0 };
     std::atomic<double> currentSampleRate { 44100.0 };
-    double previewSampleRate = 44100.0;
+    /** The device rate preview audio is converted to; written by prepareToPlay, read by the preview
+        requests before and after their conversion. */
+    std::atomic<double> previewSampleRate { 44100.0 };
     int captureChannelCount = 2;
 
     // Lengths from prepareToPlay

@@ -1,6 +1,302 @@
 // Preview playback: the main preview voice and the overlap voices that the audio callback mixes.
+//
+// A request prepares a stereo mix and a mono level signal on the message thread, converts both to
+// the device rate and only then takes the preview mutex, for as long as a few buffer moves take.
+// Buffers displaced by an install are released after the mutex is let go.
 
 #include "engine/PluginProcessor.h"
+#include "engine/SampleRateConverter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using Processor = ZorviQuendalAudioProcessor;
+
+/** 10^(dB / 20), and silence at -100 dB or below. */
+float gainFromDb (float gainDb) noexcept
+{
+    return gainDb <= -100.0f ? 0.0f : std::pow (10.0f, gainDb / 20.0f);
+}
+
+/** A slot's output gain as the preview applies it: linear, silent at -100 dB or below, negated
+    when the slot's polarity is inverted. */
+float slotPreviewGain (const Processor::CaptureSlotState& slot) noexcept
+{
+    const float gain = gainFromDb (slot.outputGainDb.load());
+    return slot.polarityInverted.load() ? -gain : gain;
+}
+
+/** Dynamics gain of a cell under the pending Dynamics settings, for the Dynamics preview; the
+    sample's stored gain when the model gives no usable value. The Dynamics model does not exist
+    in the engine yet, so the stored gain always stands. Samples mutex held. */
+float pendingDynamicsGainDbLocked (const Processor& processor, int cellIndex, float storedGainDb)
+{
+    juce::ignoreUnused (processor, cellIndex);
+    return storedGainDb;
+}
+
+/** Trims an import-hit slice as a live capture is trimmed (onset search, start offset, automatic
+    end, fades). The capture trimming is not part of this engine yet: until it is, the slice
+    passes unchanged. */
+juce::AudioBuffer<float> trimImportHitSlice (const Processor& processor, const juce::AudioBuffer<float>& slice, int searchStart,
+                                             const Processor::CaptureRouting& routing, double sampleRate,
+                                             const Processor::SampleProcessingSettings& settings,
+                                             const std::array<float, Processor::numCaptureSlots>& noiseFloors)
+{
+    juce::ignoreUnused (processor, searchStart, routing, sampleRate, settings, noiseFloors);
+    return slice;
+}
+} // namespace
+
+bool ZorviQuendalAudioProcessor::requestPreviewCell (int column, int row, int slot)
+{
+    const double targetRate = previewSampleRate.load();
+
+    // Both bounds: a negative column or row would address another cell, or memory outside the table.
+    if (column < 0 || column >= maxMatrixSize || row < 0 || row >= maxMatrixSize)
+        return false;
+    const int cellIndex = column + maxMatrixSize * row;
+
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    std::array<int, numCaptureSlots> channelStarts {};
+    std::array<int, numCaptureSlots> channelCounts {};
+    float gainDb = 0.0f;
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        const int index = matrixTable[(size_t) cellIndex].sampleIndex;
+        if (index < 0 || index >= (int) samples.size())
+            return false;
+        const auto& sample = samples[(size_t) index];
+        sampleRate = sample.sampleRate;
+        audio = sample.audio;
+        channelStarts = sample.slotChannelStarts;
+        channelCounts = sample.slotChannelCounts;
+        gainDb = sample.dynamicsGainDb;
+        if (dynamicsPreview.load())
+            gainDb = pendingDynamicsGainDbLocked (*this, cellIndex, gainDb);
+    }
+
+    const int numChannels = audio.getNumChannels();
+    const int length = audio.getNumSamples();
+    if (numChannels == 0 || length == 0)
+        return false;
+    audio.applyGain (gainFromDb (gainDb));
+
+    const auto hasChannels = [&] (int s) {
+        return channelStarts[(size_t) s] >= 0 && channelStarts[(size_t) s] < numChannels && channelCounts[(size_t) s] > 0;
+    };
+    bool anySolo = false;
+    for (int s = 0; s < numCaptureSlots; ++s)
+        anySolo = anySolo || (hasChannels (s) && captureSlots[(size_t) s].enabled.load() && captureSlots[(size_t) s].solo.load());
+
+    std::array<bool, numCaptureSlots> audible {};
+    bool anyAudible = false;
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        const auto& state = captureSlots[(size_t) s];
+        audible[(size_t) s] = hasChannels (s) && state.enabled.load() && ! state.muted.load() && (! anySolo || state.solo.load());
+        anyAudible = anyAudible || audible[(size_t) s];
+    }
+
+    const int requestedSlot = juce::jlimit (0, numCaptureSlots - 1, (slot >= 0 && slot < numCaptureSlots) ? slot : waveformDisplaySlot.load());
+    int levelSlot = requestedSlot;
+    if (! audible[(size_t) requestedSlot])
+        for (int s = 0; s < numCaptureSlots; ++s)
+            if (audible[(size_t) s])
+            {
+                levelSlot = s;
+                break;
+            }
+
+    if (! anyAudible)
+    {
+        // Everything is silenced, including the waveform hold, so the live waveform resumes.
+        stopPreview();
+        return false;
+    }
+
+    juce::AudioBuffer<float> level (1, length);
+    level.clear();
+    if (hasChannels (levelSlot))
+    {
+        const float gain = slotPreviewGain (captureSlots[(size_t) levelSlot]);
+        const int first = channelStarts[(size_t) levelSlot];
+        if (channelCounts[(size_t) levelSlot] >= 2)
+        {
+            const int second = juce::jmin (first + 1, numChannels - 1);
+            const float* a = audio.getReadPointer (first);
+            const float* b = audio.getReadPointer (second);
+            float* out = level.getWritePointer (0);
+            for (int i = 0; i < length; ++i)
+                out[i] = 0.5f * gain * (a[i] + b[i]);
+        }
+        else
+        {
+            level.copyFrom (0, 0, audio.getReadPointer (first), length, gain);
+        }
+    }
+
+    juce::AudioBuffer<float> stereo (2, length);
+    stereo.clear();
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        if (! audible[(size_t) s])
+            continue;
+        const float gain = slotPreviewGain (captureSlots[(size_t) s]);
+        const int first = channelStarts[(size_t) s];
+        const int second = channelCounts[(size_t) s] >= 2 ? juce::jmin (first + 1, numChannels - 1) : first;
+        stereo.addFrom (0, 0, audio, first, 0, length, gain);
+        stereo.addFrom (1, 0, audio, second, 0, length, gain);
+    }
+
+    if (! zorvi::audio::convertPreviewRate (stereo, level, sampleRate, targetRate))
+        return false;
+
+    juce::AudioBuffer<float> displacedOverlap, displacedStereo, displacedLevel;
+    {
+        const std::lock_guard<std::mutex> lock (previewMutex);
+        if (previewSampleRate.load() != targetRate)
+            return false;
+
+        if (previewPosition >= 0 && previewPosition < previewStereo.getNumSamples())
+        {
+            int target = -1;
+            for (int v = 0; v < numOverlapVoices && target < 0; ++v)
+                if (overlapVoices[(size_t) v].playPosition < 0)
+                    target = v;
+            if (target < 0)
+            {
+                // All busy: the voice furthest along gives way (the lowest index among equals).
+                target = 0;
+                for (int v = 1; v < numOverlapVoices; ++v)
+                    if (overlapVoices[(size_t) v].playPosition > overlapVoices[(size_t) target].playPosition)
+                        target = v;
+            }
+            auto& voice = overlapVoices[(size_t) target];
+            displacedOverlap = std::move (voice.audio);
+            voice.audio = std::move (previewStereo);
+            voice.playPosition = previewPosition;
+        }
+
+        displacedStereo = std::move (previewStereo);
+        displacedLevel = std::move (previewLevel);
+        previewStereo = std::move (stereo);
+        previewLevel = std::move (level);
+        previewPosition = 0;
+        previewSlot = levelSlot;
+        waveformSlot = levelSlot;
+        waveformActive = true;
+        waveformFromPreview = true;
+        previewHold = previewHoldSamples;
+    }
+    return true;
+}
+
+void ZorviQuendalAudioProcessor::requestOfflineImportHitPreview (const OfflineImportAnalysis& analysis, int hitIndex)
+{
+    const double targetRate = previewSampleRate.load();
+
+    if (hitIndex < 0 || (size_t) hitIndex >= analysis.hits.size())
+        return;
+    if (analysis.leadFileIndex < 0 || analysis.leadFileIndex >= analysis.sourceFiles.size())
+        return;
+    const juce::File file = analysis.sourceFiles.getReference (analysis.leadFileIndex);
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
+        return;
+
+    const double fileRate = reader->sampleRate;
+    const juce::int64 fileLength = reader->lengthInSamples;
+    const auto& hit = analysis.hits[(size_t) hitIndex];
+    const juce::int64 onset = std::clamp<juce::int64> (hit.sourceSample, 0, fileLength - 1);
+    juce::int64 nextHit = fileLength;
+    for (const auto& other : analysis.hits)
+        if (other.sourceSample > onset && other.sourceSample < nextHit)
+            nextHit = other.sourceSample;
+    const juce::int64 preRoll = std::max<juce::int64> (1, std::llround (0.05 * fileRate));
+    const juce::int64 postRoll = std::max<juce::int64> (1, std::llround (5.0 * fileRate));
+    const juce::int64 sliceStart = std::max<juce::int64> (0, onset - preRoll);
+    const juce::int64 sliceEnd = std::min ({ onset + postRoll, nextHit, fileLength });
+    if (sliceEnd <= sliceStart)
+        return;
+
+    const int sliceLength = (int) (sliceEnd - sliceStart);
+    const int sliceChannels = reader->numChannels >= 2 ? 2 : 1;
+    juce::AudioBuffer<float> slice (sliceChannels, sliceLength);
+    if (! reader->read (&slice, 0, sliceLength, sliceStart, true, sliceChannels > 1))
+        return;
+
+    CaptureRouting routing;
+    routing.channelStart[0] = 0;
+    routing.channelCount[0] = sliceChannels;
+    routing.totalChannels = sliceChannels;
+    routing.leadChannelStart = 0;
+    routing.leadChannelCount = sliceChannels;
+    routing.leadSlot = 0;
+
+    std::array<float, numCaptureSlots> noiseFloors;
+    noiseFloors.fill (1e-4f);
+    noiseFloors[0] = juce::jmax (analysis.leadNoiseFloorGain, 1e-6f);
+
+    const auto settings = getProcessingSettings (! reprocessBusy.load());
+    const int searchStart = (int) juce::jmin (onset, preRoll);
+    const auto trimmed = trimImportHitSlice (*this, slice, searchStart, routing, fileRate, settings, noiseFloors);
+    const int length = trimmed.getNumSamples();
+    if (trimmed.getNumChannels() == 0 || length == 0)
+        return;
+
+    float gain = 1.0f;
+    if (analysis.normalizeVelocityLayers && hit.velocityColumn >= 0 && hit.velocityColumn < maxMatrixSize)
+        gain = gainFromDb (analysis.velocityNormalizationGainDb[(size_t) hit.velocityColumn]);
+    gain *= slotPreviewGain (captureSlots[0]);
+
+    const int second = trimmed.getNumChannels() >= 2 ? 1 : 0;
+    juce::AudioBuffer<float> stereo (2, length);
+    stereo.copyFrom (0, 0, trimmed.getReadPointer (0), length, gain);
+    stereo.copyFrom (1, 0, trimmed.getReadPointer (second), length, gain);
+    juce::AudioBuffer<float> level (1, length);
+    if (second == 0)
+    {
+        level.copyFrom (0, 0, trimmed.getReadPointer (0), length, gain);
+    }
+    else
+    {
+        const float* a = trimmed.getReadPointer (0);
+        const float* b = trimmed.getReadPointer (1);
+        float* out = level.getWritePointer (0);
+        for (int i = 0; i < length; ++i)
+            out[i] = 0.5f * gain * (a[i] + b[i]);
+    }
+
+    if (! zorvi::audio::convertPreviewRate (stereo, level, fileRate, targetRate))
+        return;
+
+    // The import preview never overlaps: everything else is cut off first.
+    stopPreview();
+
+    juce::AudioBuffer<float> displacedStereo, displacedLevel;
+    const std::lock_guard<std::mutex> lock (previewMutex);
+    if (previewSampleRate.load() != targetRate)
+        return;
+    displacedStereo = std::move (previewStereo);
+    displacedLevel = std::move (previewLevel);
+    previewStereo = std::move (stereo);
+    previewLevel = std::move (level);
+    previewPosition = 0;
+    previewSlot = 0;
+    waveformSlot = 0;
+    waveformActive = true;
+    waveformFromPreview = true;
+    previewHold = previewHoldSamples;
+}
 
 void ZorviQuendalAudioProcessor::stopPreview()
 {
@@ -17,4 +313,19 @@ void ZorviQuendalAudioProcessor::stopPreview()
     waveformActive = false;
     waveformFromPreview = false;
     previewHold = 0;
+}
+
+ZorviQuendalAudioProcessor::PreviewVoicesSnapshot ZorviQuendalAudioProcessor::getPreviewVoicesSnapshot() const
+{
+    PreviewVoicesSnapshot snapshot;
+    const std::lock_guard<std::mutex> lock (previewMutex);
+    snapshot.mainPosition = previewPosition;
+    snapshot.mainLength = previewStereo.getNumSamples();
+    snapshot.previewSlot = previewSlot;
+    for (int v = 0; v < numOverlapVoices; ++v)
+    {
+        snapshot.overlapPositions[(size_t) v] = overlapVoices[(size_t) v].playPosition;
+        snapshot.overlapLengths[(size_t) v] = overlapVoices[(size_t) v].audio.getNumSamples();
+    }
+    return snapshot;
 }

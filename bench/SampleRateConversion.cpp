@@ -1,0 +1,325 @@
+// The program's sample-rate converter side by side with libsoxr (HQ and VHQ, one thread) and
+// libsamplerate (SINC_BEST_QUALITY), which are linked into this benchmark only.
+//
+// Each case converts 5 s of 20 channels (44100 -> 48000, 48000 -> 96000, 96000 -> 44100 Hz) in one
+// call. Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine, the others noise; the two
+// quality figures come from the output of the timed conversion itself:
+// - samples_per_s: input samples (frames x channels) converted per second;
+// - alias_dB: worst step of the sweep, energy that is not the tone relative to the tone. When
+//   downsampling the sweep lies wholly in the stopband (1.1 x the target Nyquist up to 0.95 x the
+//   source Nyquist), so everything that comes out is alias; otherwise the sweep covers 0.05 to 0.9
+//   of the source Nyquist and the residual after removing the tone holds the images;
+// - thdn_dB: THD+N of the 1 kHz sine at -6 dBFS (everything but the fitted tone, relative to it).
+// libsamplerate reads and writes interleaved frames (its own layout, prepared outside the timing);
+// the others read and write one buffer per channel.
+
+#include "engine/SampleRateConverter.h"
+
+#include <benchmark/benchmark.h>
+#include <samplerate.h>
+#include <soxr.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr int numChannels = 20;
+constexpr double durationSeconds = 5.0;
+constexpr int sweepSteps = 50;
+constexpr float toneAmplitude = 0.5f;
+
+enum class Converter
+{
+    zorvi,
+    soxrHighQuality,
+    soxrVeryHighQuality,
+    libsamplerateBestSinc
+};
+
+struct TestSignal
+{
+    double fromHz = 0.0;
+    double toHz = 0.0;
+    juce::AudioBuffer<float> split;
+    std::vector<float> interleaved;
+    std::vector<double> stepFrequenciesHz;
+    int stepLength = 0;
+    bool sweepInStopband = false;
+};
+
+TestSignal makeSignal (double fromHz, double toHz)
+{
+    TestSignal signal;
+    signal.fromHz = fromHz;
+    signal.toHz = toHz;
+    const int length = (int) std::lround (durationSeconds * fromHz);
+    signal.stepLength = length / sweepSteps;
+    signal.sweepInStopband = toHz < fromHz;
+
+    const double sourceNyquist = 0.5 * fromHz;
+    const double lowHz = signal.sweepInStopband ? 1.1 * 0.5 * toHz : 0.05 * sourceNyquist;
+    const double highHz = signal.sweepInStopband ? 0.95 * sourceNyquist : 0.9 * sourceNyquist;
+    for (int k = 0; k < sweepSteps; ++k)
+        signal.stepFrequenciesHz.push_back (lowHz * std::pow (highHz / lowHz, (double) k / (sweepSteps - 1)));
+
+    signal.split.setSize (numChannels, length);
+    double phase = 0.0; // continuous across the steps
+    for (int i = 0; i < length; ++i)
+    {
+        const int step = juce::jmin (i / signal.stepLength, sweepSteps - 1);
+        signal.split.setSample (0, i, toneAmplitude * (float) std::sin (phase));
+        phase += 2.0 * juce::MathConstants<double>::pi * signal.stepFrequenciesHz[(size_t) step] / fromHz;
+        signal.split.setSample (1, i, toneAmplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / fromHz));
+    }
+    juce::Random random (7);
+    for (int c = 2; c < numChannels; ++c)
+        for (int i = 0; i < length; ++i)
+            signal.split.setSample (c, i, 0.25f * (random.nextFloat() * 2.0f - 1.0f));
+
+    signal.interleaved.resize ((size_t) length * numChannels);
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < numChannels; ++c)
+            signal.interleaved[(size_t) i * numChannels + (size_t) c] = signal.split.getSample (c, i);
+    return signal;
+}
+
+/** Output channels 0 and 1 of one conversion, and its length. */
+struct Converted
+{
+    std::vector<float> sweep;
+    std::vector<float> tone;
+    int length = 0;
+};
+
+struct Workspace
+{
+    juce::AudioBuffer<float> splitOutput;
+    std::vector<float> interleavedOutput;
+};
+
+int capacityFor (const TestSignal& signal)
+{
+    return (int) std::ceil (signal.split.getNumSamples() * signal.toHz / signal.fromHz) + 64;
+}
+
+/** One timed conversion of all channels; returns the output length. */
+int convert (Converter converter, const TestSignal& signal, Workspace& work)
+{
+    const int length = signal.split.getNumSamples();
+    switch (converter)
+    {
+        case Converter::zorvi:
+            work.splitOutput = zorvi::audio::convertSampleRate (signal.split, signal.fromHz, signal.toHz);
+            return work.splitOutput.getNumSamples();
+
+        case Converter::soxrHighQuality:
+        case Converter::soxrVeryHighQuality:
+        {
+            std::array<const float*, numChannels> inputs {};
+            std::array<float*, numChannels> outputs {};
+            for (int c = 0; c < numChannels; ++c)
+            {
+                inputs[(size_t) c] = signal.split.getReadPointer (c);
+                outputs[(size_t) c] = work.splitOutput.getWritePointer (c);
+            }
+            const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+            const auto quality = soxr_quality_spec (converter == Converter::soxrHighQuality ? SOXR_HQ : SOXR_VHQ, 0);
+            const auto runtime = soxr_runtime_spec (1);
+            size_t used = 0, produced = 0;
+            const auto error = soxr_oneshot (signal.fromHz, signal.toHz, numChannels, inputs.data(), (size_t) length, &used,
+                                             outputs.data(), (size_t) work.splitOutput.getNumSamples(), &produced, &io, &quality, &runtime);
+            return error == nullptr ? (int) produced : 0;
+        }
+
+        case Converter::libsamplerateBestSinc:
+        {
+            SRC_DATA data {};
+            data.data_in = signal.interleaved.data();
+            data.input_frames = length;
+            data.data_out = work.interleavedOutput.data();
+            data.output_frames = (long) (work.interleavedOutput.size() / numChannels);
+            data.src_ratio = signal.toHz / signal.fromHz;
+            return src_simple (&data, SRC_SINC_BEST_QUALITY, numChannels) == 0 ? (int) data.output_frames_gen : 0;
+        }
+    }
+    return 0;
+}
+
+Converted collect (Converter converter, const Workspace& work, int length)
+{
+    Converted result;
+    result.length = length;
+    result.sweep.resize ((size_t) length);
+    result.tone.resize ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        if (converter == Converter::libsamplerateBestSinc)
+        {
+            result.sweep[(size_t) i] = work.interleavedOutput[(size_t) i * numChannels];
+            result.tone[(size_t) i] = work.interleavedOutput[(size_t) i * numChannels + 1];
+        }
+        else
+        {
+            result.sweep[(size_t) i] = work.splitOutput.getSample (0, i);
+            result.tone[(size_t) i] = work.splitOutput.getSample (1, i);
+        }
+    }
+    return result;
+}
+
+/** Energy left in x[from, to) after a least-squares fit of a sine of the given frequency (with
+    offset) is removed, and the energy of the fitted sine; both as mean squares. */
+std::pair<double, double> residualAfterTone (const std::vector<float>& x, int from, int to, double frequencyHz, double rateHz)
+{
+    const double w = 2.0 * juce::MathConstants<double>::pi * frequencyHz / rateHz;
+    double m[3][3] {};
+    double v[3] {};
+    for (int i = from; i < to; ++i)
+    {
+        const double basis[3] { std::sin (w * i), std::cos (w * i), 1.0 };
+        for (int r = 0; r < 3; ++r)
+        {
+            v[r] += basis[r] * x[(size_t) i];
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += basis[r] * basis[c];
+        }
+    }
+    // Gaussian elimination of the 3 x 3 normal equations.
+    for (int p = 0; p < 3; ++p)
+        for (int r = p + 1; r < 3; ++r)
+        {
+            const double f = m[r][p] / m[p][p];
+            for (int c = p; c < 3; ++c)
+                m[r][c] -= f * m[p][c];
+            v[r] -= f * v[p];
+        }
+    double coefficients[3] {};
+    for (int r = 2; r >= 0; --r)
+    {
+        double sum = v[r];
+        for (int c = r + 1; c < 3; ++c)
+            sum -= m[r][c] * coefficients[c];
+        coefficients[r] = sum / m[r][r];
+    }
+    double residual = 0.0, tone = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        const double fitted = coefficients[0] * std::sin (w * i) + coefficients[1] * std::cos (w * i);
+        const double error = x[(size_t) i] - fitted - coefficients[2];
+        residual += error * error;
+        tone += fitted * fitted;
+    }
+    const double n = juce::jmax (1, to - from);
+    return { residual / n, tone / n };
+}
+
+double toDb (double powerRatio)
+{
+    return 10.0 * std::log10 (juce::jmax (powerRatio, 1e-30));
+}
+
+double worstAliasDb (const TestSignal& signal, const Converted& out)
+{
+    const double ratio = signal.toHz / signal.fromHz;
+    const double reference = 0.5 * (double) toneAmplitude * toneAmplitude;
+    double worst = -300.0;
+    for (int k = 0; k < sweepSteps; ++k)
+    {
+        // The middle half of each step, clear of the transients at the step edges.
+        const int stepStart = (int) std::lround (k * signal.stepLength * ratio);
+        const int stepOutLength = (int) std::lround (signal.stepLength * ratio);
+        const int from = stepStart + stepOutLength / 4;
+        const int to = juce::jmin (out.length, stepStart + 3 * stepOutLength / 4);
+        if (to <= from)
+            continue;
+        double aliasPower = 0.0;
+        if (signal.sweepInStopband)
+        {
+            for (int i = from; i < to; ++i)
+                aliasPower += (double) out.sweep[(size_t) i] * out.sweep[(size_t) i];
+            aliasPower /= (to - from);
+        }
+        else
+        {
+            aliasPower = residualAfterTone (out.sweep, from, to, signal.stepFrequenciesHz[(size_t) k], signal.toHz).first;
+        }
+        worst = juce::jmax (worst, toDb (aliasPower / reference));
+    }
+    return worst;
+}
+
+double thdPlusNoiseDb (const TestSignal& signal, const Converted& out)
+{
+    const int margin = (int) (0.5 * signal.toHz);
+    const auto [residual, tone] = residualAfterTone (out.tone, margin, out.length - margin, 1000.0, signal.toHz);
+    return toDb (residual / tone);
+}
+
+void convertFiveSecondsOfTwentyChannels (benchmark::State& state, Converter converter, double fromHz, double toHz)
+{
+    const TestSignal signal = makeSignal (fromHz, toHz);
+    Workspace work;
+    const int capacity = capacityFor (signal);
+    work.splitOutput.setSize (numChannels, capacity);
+    work.interleavedOutput.resize ((size_t) capacity * numChannels);
+
+    int length = 0;
+    for (auto _ : state)
+    {
+        length = convert (converter, signal, work);
+        benchmark::DoNotOptimize (length);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        if (converter == Converter::zorvi)
+            work.splitOutput.setSize (numChannels, capacity); // the result arrived as a new buffer
+        state.ResumeTiming();
+    }
+    if (converter == Converter::zorvi)
+        work.splitOutput = zorvi::audio::convertSampleRate (signal.split, fromHz, toHz);
+
+    const int expected = (int) std::lround (signal.split.getNumSamples() * toHz / fromHz);
+    if (std::abs (length - expected) > 2)
+    {
+        state.SkipWithError ("unexpected output length");
+        return;
+    }
+
+    const Converted out = collect (converter, work, length);
+    const double inputSamples = (double) signal.split.getNumSamples() * numChannels;
+    state.counters["samples_per_s"] = benchmark::Counter (inputSamples * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["alias_dB"] = worstAliasDb (signal, out);
+    state.counters["thdn_dB"] = thdPlusNoiseDb (signal, out);
+}
+
+void registerCases()
+{
+    struct Named { const char* name; Converter converter; };
+    const Named converters[] { { "zorvi", Converter::zorvi },
+                               { "soxr_HQ", Converter::soxrHighQuality },
+                               { "soxr_VHQ", Converter::soxrVeryHighQuality },
+                               { "libsamplerate_SINC_BEST", Converter::libsamplerateBestSinc } };
+    const std::pair<double, double> rates[] { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 } };
+    for (const auto& [fromHz, toHz] : rates)
+        for (const auto& named : converters)
+        {
+            const auto name = juce::String ("SampleRateConversion/") + juce::String ((int) fromHz) + "_to_" + juce::String ((int) toHz) + "/" + named.name;
+            const Converter converter = named.converter;
+            const double from = fromHz, to = toHz;
+            benchmark::RegisterBenchmark (name.toRawUTF8(), [converter, from, to] (benchmark::State& state) {
+                convertFiveSecondsOfTwentyChannels (state, converter, from, to);
+            })->Unit (benchmark::kMillisecond)->Iterations (3);
+        }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    registerCases();
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,301 @@
+#include "engine/SampleRateConverter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using zorvi::audio::convertPreviewRate;
+using zorvi::audio::convertSampleRate;
+
+/** The converter's plain definition, kept as the reference that the fast path must match: one
+    kernel interpolated per output sample and channel, taps summed strictly in order. */
+juce::AudioBuffer<float> referenceConvert (const juce::AudioBuffer<float>& source, double from, double to)
+{
+    constexpr double pi = juce::MathConstants<double>::pi;
+    const int channels = source.getNumChannels();
+    const int length = source.getNumSamples();
+    const int outputLength = juce::jmax (1, (int) std::round ((double) length * to / from));
+    const double c = 0.95 * juce::jmin (to / from, 1.0);
+    const int h = (int) std::ceil (32.0 / c);
+    const int taps = 2 * h + 1;
+
+    std::vector<std::vector<float>> rows (1025, std::vector<float> ((size_t) taps));
+    for (int p = 0; p <= 1024; ++p)
+    {
+        std::vector<double> row ((size_t) taps);
+        double sum = 0.0;
+        for (int j = 0; j < taps; ++j)
+        {
+            const double x = j - h - p / 1024.0;
+            const double w = std::abs (x) < h ? 0.42 + 0.5 * std::cos (pi * x / h) + 0.08 * std::cos (2.0 * pi * x / h) : 0.0;
+            const double y = pi * x * c;
+            const double s = std::abs (y) < 1e-12 ? 1.0 : std::sin (y) / y;
+            row[(size_t) j] = w * s * c;
+            sum += row[(size_t) j];
+        }
+        for (int j = 0; j < taps; ++j)
+            rows[(size_t) p][(size_t) j] = (float) (row[(size_t) j] / sum);
+    }
+
+    juce::AudioBuffer<float> result (channels, outputLength);
+    for (int k = 0; k < outputLength; ++k)
+    {
+        const double t = (double) k * from / to;
+        const int i = (int) t;
+        const double f = (t - i) * 1024.0;
+        const int q = juce::jmin ((int) f, 1023);
+        const float mu = (float) (f - q);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            double sum = 0.0;
+            for (int j = juce::jmax (0, h - i); j < juce::jmin (taps, h - i + length); ++j)
+            {
+                const float kernel = rows[(size_t) q][(size_t) j] + (rows[(size_t) q + 1][(size_t) j] - rows[(size_t) q][(size_t) j]) * mu;
+                sum += (double) (source.getSample (ch, i - h + j) * kernel);
+            }
+            result.setSample (ch, k, (float) sum);
+        }
+    }
+    return result;
+}
+
+juce::AudioBuffer<float> makeNoise (int channels, int length, int seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+    return buffer;
+}
+
+juce::AudioBuffer<float> makeSine (double frequencyHz, double rateHz, int length, float amplitude = 0.5f)
+{
+    juce::AudioBuffer<float> buffer (1, length);
+    for (int i = 0; i < length; ++i)
+        buffer.setSample (0, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequencyHz * i / rateHz));
+    return buffer;
+}
+
+/** Peak amplitude of a steady sine, from the RMS of the middle of the buffer. */
+double sineAmplitude (const juce::AudioBuffer<float>& buffer, int margin)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int i = margin; i < buffer.getNumSamples() - margin; ++i, ++count)
+        sum += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+    return std::sqrt (2.0 * sum / juce::jmax (1, count));
+}
+
+bool isEmpty (const juce::AudioBuffer<float>& buffer)
+{
+    return buffer.getNumChannels() == 0 && buffer.getNumSamples() == 0;
+}
+} // namespace
+
+// Catches a conversion (and its filtering) run for rates that are the same within half a hertz.
+TEST (SampleRateConverter, RatesLessThanHalfAHertzApartGiveAnExactCopy)
+{
+    const auto source = makeNoise (3, 777, 1);
+    const auto result = convertSampleRate (source, 48000.0, 48000.4);
+    ASSERT_EQ (result.getNumChannels(), 3);
+    ASSERT_EQ (result.getNumSamples(), 777);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 777; ++i)
+            ASSERT_EQ (result.getSample (c, i), source.getSample (c, i));
+}
+
+// Catches a length that rounds down to nothing for a very short sample.
+TEST (SampleRateConverter, OneSampleDownsampledStaysOneSample)
+{
+    juce::AudioBuffer<float> source (2, 1);
+    source.setSample (0, 0, 0.5f);
+    source.setSample (1, 0, -0.25f);
+    const auto result = convertSampleRate (source, 48000.0, 8000.0);
+    EXPECT_EQ (result.getNumChannels(), 2);
+    EXPECT_EQ (result.getNumSamples(), 1);
+}
+
+// Catches phase rows that are not normalised (gain that wobbles with the fractional position).
+TEST (SampleRateConverter, DirectCurrentStaysAtUnityInTheInterior)
+{
+    const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 }, { 48000.0, 8000.0 }, { 22050.0, 768000.0 } };
+    for (const auto& [from, to] : pairs)
+    {
+        juce::AudioBuffer<float> source (1, 4000);
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (0, i, 1.0f);
+        const auto result = convertSampleRate (source, from, to);
+        const int h = (int) std::ceil (32.0 / (0.95 * juce::jmin (to / from, 1.0)));
+        const int margin = (int) std::ceil ((h + 1) * to / from) + 1;
+        ASSERT_GT (result.getNumSamples(), 2 * margin) << from << " -> " << to;
+        for (int i = margin; i < result.getNumSamples() - margin; ++i)
+            ASSERT_NEAR (result.getSample (0, i), 1.0f, 2e-5f) << from << " -> " << to << " at " << i;
+        // Near the ends taps fall outside the source, so the level there is lower.
+        EXPECT_LT (result.getSample (0, 0), 0.99f) << from << " -> " << to;
+    }
+}
+
+// Catches a converter that accepts rates it cannot filter for, or garbage rates.
+TEST (SampleRateConverter, RatesOutsideTheSupportedRangeGiveAnEmptyResult)
+{
+    const auto source = makeNoise (2, 100, 2);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, double>> refused {
+        { 7999.0, 48000.0 }, { 48000.0, 7999.0 }, { 768001.0, 48000.0 }, { 48000.0, 768001.0 },
+        { nan, 48000.0 }, { 48000.0, nan }, { inf, 48000.0 }, { 48000.0, -inf }, { 0.0, 48000.0 }, { -48000.0, -48000.0 }, { nan, nan }
+    };
+    for (const auto& [from, to] : refused)
+        EXPECT_TRUE (isEmpty (convertSampleRate (source, from, to))) << from << " -> " << to;
+
+    EXPECT_FALSE (isEmpty (convertSampleRate (source, 8000.0, 768000.0)));
+    EXPECT_FALSE (isEmpty (convertSampleRate (source, 768000.0, 8000.0)));
+}
+
+// Catches a conversion of nothing that invents a sample.
+TEST (SampleRateConverter, EmptySourceGivesAnEmptyResult)
+{
+    EXPECT_TRUE (isEmpty (convertSampleRate (juce::AudioBuffer<float> (), 44100.0, 48000.0)));
+    EXPECT_TRUE (isEmpty (convertSampleRate (juce::AudioBuffer<float> (2, 0), 44100.0, 48000.0)));
+    EXPECT_TRUE (isEmpty (convertSampleRate (juce::AudioBuffer<float> (0, 10), 44100.0, 48000.0)));
+}
+
+// Catches an off-by-one or truncation in the output length.
+TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
+{
+    struct Case { int length; double from; double to; int expected; };
+    const std::vector<Case> cases {
+        { 1000, 48000.0, 96000.0, 2000 }, { 1001, 48000.0, 96000.0, 2002 }, { 44100, 44100.0, 48000.0, 48000 },
+        { 3, 96000.0, 64000.0, 2 }, { 5, 48000.0, 52800.0, 6 }, { 1, 48000.0, 44100.0, 1 }, { 7, 44100.0, 8000.0, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = convertSampleRate (makeNoise (2, c.length, 3), c.from, c.to);
+        EXPECT_EQ (result.getNumSamples(), c.expected) << c.length << " at " << c.from << " -> " << c.to;
+        EXPECT_EQ (result.getNumChannels(), 2);
+    }
+}
+
+// Catches the fast path drifting from the plain definition (lanes, shared kernel, edge taps).
+TEST (SampleRateConverter, FastPathMatchesThePlainDefinition)
+{
+    const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
+                                                         { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 }, { 192000.0, 176400.0 } };
+    const auto source = makeNoise (3, 1500, 4);
+    for (const auto& [from, to] : pairs)
+    {
+        const auto fast = convertSampleRate (source, from, to);
+        const auto plain = referenceConvert (source, from, to);
+        ASSERT_EQ (fast.getNumSamples(), plain.getNumSamples());
+        ASSERT_EQ (fast.getNumChannels(), 3);
+        float worst = 0.0f;
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < fast.getNumSamples(); ++i)
+                worst = juce::jmax (worst, std::abs (fast.getSample (c, i) - plain.getSample (c, i)));
+        EXPECT_LE (worst, 1e-6f) << from << " -> " << to;
+    }
+}
+
+// Catches a silent (cleared) source read as garbage.
+TEST (SampleRateConverter, ClearedSourceGivesSilence)
+{
+    juce::AudioBuffer<float> source (2, 300);
+    source.clear();
+    const auto result = convertSampleRate (source, 44100.0, 48000.0);
+    ASSERT_EQ (result.getNumSamples(), 327);
+    EXPECT_FALSE (result.hasBeenCleared());
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (result.getMagnitude (c, 0, result.getNumSamples()), 0.0f);
+}
+
+// Catches a cutoff or window that dulls the top of the band or lets aliases through. Frequencies
+// are fractions of the lower of the two Nyquist frequencies.
+TEST (SampleRateConverter, SineLevelsInThePassbandAndTheStopband)
+{
+    struct Case { double from; double to; double fractionOfLowerNyquist; double minDb; double maxDb; };
+    const std::vector<Case> cases {
+        // passband: flat within 0.1 dB below 0.9 of the lower Nyquist
+        { 44100.0, 48000.0, 0.05, -0.1, 0.1 }, { 44100.0, 48000.0, 0.5, -0.1, 0.1 }, { 44100.0, 48000.0, 0.8, -0.1, 0.1 },
+        { 44100.0, 48000.0, 0.89, -0.1, 0.1 }, { 48000.0, 96000.0, 0.25, -0.1, 0.1 }, { 48000.0, 96000.0, 0.89, -0.1, 0.1 },
+        { 96000.0, 44100.0, 0.1, -0.1, 0.1 }, { 96000.0, 44100.0, 0.7, -0.1, 0.1 }, { 96000.0, 44100.0, 0.89, -0.1, 0.1 },
+        { 48000.0, 8000.0, 0.5, -0.1, 0.1 }, { 48000.0, 8000.0, 0.89, -0.1, 0.1 },
+        // the transition band starts at 0.9: the cutoff sits at 0.95 of the lower Nyquist
+        { 44100.0, 48000.0, 0.9, -0.4, -0.1 }, { 96000.0, 44100.0, 0.9, -0.4, -0.1 },
+        // stopband: what lies above the target's Nyquist is removed, not folded back
+        { 96000.0, 44100.0, 1.05, -300.0, -75.0 }, { 96000.0, 44100.0, 1.1, -300.0, -75.0 }, { 96000.0, 44100.0, 1.5, -300.0, -75.0 },
+        { 96000.0, 44100.0, 2.0, -300.0, -75.0 }, { 48000.0, 44100.0, 1.05, -300.0, -75.0 }, { 48000.0, 8000.0, 1.2, -300.0, -75.0 },
+        { 48000.0, 8000.0, 2.7, -300.0, -75.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const double lowerNyquist = 0.5 * juce::jmin (c.from, c.to);
+        const double frequency = c.fractionOfLowerNyquist * lowerNyquist;
+        const auto source = makeSine (frequency, c.from, (int) (c.from / 4));
+        const auto result = convertSampleRate (source, c.from, c.to);
+        const double levelDb = 20.0 * std::log10 (juce::jmax (1e-12, sineAmplitude (result, (int) (result.getNumSamples() / 8)) / 0.5));
+        EXPECT_GE (levelDb, c.minDb) << c.from << " -> " << c.to << " at " << frequency << " Hz";
+        EXPECT_LE (levelDb, c.maxDb) << c.from << " -> " << c.to << " at " << frequency << " Hz";
+    }
+}
+
+// Catches the preview pair converted apart (different lengths) or half-replaced on failure.
+TEST (SampleRateConverter, PreviewPairIsConvertedTogether)
+{
+    juce::AudioBuffer<float> stereo = makeNoise (2, 441, 5);
+    juce::AudioBuffer<float> level = makeNoise (1, 441, 6);
+    const auto expectedStereo = convertSampleRate (stereo, 44100.0, 48000.0);
+    const auto expectedLevel = convertSampleRate (level, 44100.0, 48000.0);
+
+    ASSERT_TRUE (convertPreviewRate (stereo, level, 44100.0, 48000.0));
+    ASSERT_EQ (stereo.getNumChannels(), 2);
+    ASSERT_EQ (level.getNumChannels(), 1);
+    ASSERT_EQ (stereo.getNumSamples(), 480);
+    ASSERT_EQ (level.getNumSamples(), 480);
+    for (int i = 0; i < 480; ++i)
+    {
+        EXPECT_FLOAT_EQ (stereo.getSample (0, i), expectedStereo.getSample (0, i));
+        EXPECT_FLOAT_EQ (stereo.getSample (1, i), expectedStereo.getSample (1, i));
+        EXPECT_FLOAT_EQ (level.getSample (0, i), expectedLevel.getSample (0, i));
+    }
+}
+
+// Catches a failed conversion that still replaces (or empties) the buffers.
+TEST (SampleRateConverter, PreviewPairUnchangedWhenTheRateIsRefused)
+{
+    juce::AudioBuffer<float> stereo = makeNoise (2, 100, 7);
+    juce::AudioBuffer<float> level = makeNoise (1, 100, 8);
+    const juce::AudioBuffer<float> stereoBefore (stereo), levelBefore (level);
+
+    EXPECT_FALSE (convertPreviewRate (stereo, level, 44100.0, 1000000.0));
+    ASSERT_EQ (stereo.getNumSamples(), 100);
+    ASSERT_EQ (level.getNumSamples(), 100);
+    for (int i = 0; i < 100; ++i)
+    {
+        EXPECT_EQ (stereo.getSample (1, i), stereoBefore.getSample (1, i));
+        EXPECT_EQ (level.getSample (0, i), levelBefore.getSample (0, i));
+    }
+
+    // Same rate: nothing to do, and that is a success.
+    EXPECT_TRUE (convertPreviewRate (stereo, level, 48000.0, 48000.3));
+    EXPECT_EQ (stereo.getNumSamples(), 100);
+}
+
+// Catches a buffer marked clear read as whatever its memory holds instead of silence.
+TEST (SampleRateConverter, PreviewPairTreatsAClearedBufferAsSilence)
+{
+    juce::AudioBuffer<float> stereo (2, 441);
+    stereo.clear();
+    juce::AudioBuffer<float> level = makeNoise (1, 441, 9);
+    const auto expectedLevel = convertSampleRate (level, 44100.0, 48000.0);
+
+    ASSERT_TRUE (convertPreviewRate (stereo, level, 44100.0, 48000.0));
+    ASSERT_EQ (stereo.getNumSamples(), 480);
+    EXPECT_EQ (stereo.getMagnitude (0, 480), 0.0f);
+    for (int i = 0; i < 480; ++i)
+        EXPECT_FLOAT_EQ (level.getSample (0, i), expectedLevel.getSample (0, i));
+}
