@@ -370,3 +370,17 @@ TEST (AudioCallback, ProcessBlockAllocatesNothing)
     p->sourceMode = Processor::InputSourceMode::VirtualInstrument;
     runSome (4);
 }
+
+// Catches a counter that misses JUCE's own buffers, which allocate with malloc: without it the
+// real-time test above would pass over allocating code.
+TEST (AudioCallback, AllocationCounterSeesJuceBuffers)
+{
+    const zorvi::test::ScopedAllocationCounter counter;
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::HeapBlock<char> block (100);
+    buffer.clear();
+    block[99] = 1;
+    volatile float keep = buffer.getSample (1, 63) + block[99];
+    juce::ignoreUnused (keep);
+    EXPECT_GE (counter.getCount(), 2u);
+}
