@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+ #include <immintrin.h>
+#endif
+
 namespace zorvi::project
 {
 namespace
@@ -379,17 +383,91 @@ void writeCentralHeader (juce::OutputStream& out, const Entry& entry)
     out.writeInt64 (entry.size);
     out.writeInt64 (entry.localHeaderOffset);
 }
-} // namespace
 
-//==============================================================================
-std::uint32_t crc (std::uint32_t previous, const void* data, std::size_t size) noexcept
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Carry-less multiplication folding (Intel, "Fast CRC Computation for Generic Polynomials Using
+// PCLMULQDQ"), with the bit-reflected constants of the ZIP polynomial. Works on the inverted
+// register like the table loop; `size` is at least 64 and a multiple of 16. The table loop stays
+// the reference: the tests compare both paths with zlib.
+__attribute__ ((target ("pclmul,sse4.1")))
+inline __m128i foldStep (__m128i value, __m128i next, __m128i constants) noexcept
 {
-    if (size == 0)
-        return previous;
+    const auto low = _mm_clmulepi64_si128 (value, constants, 0x00);
+    return _mm_xor_si128 (_mm_xor_si128 (_mm_clmulepi64_si128 (value, constants, 0x11), next), low);
+}
 
+__attribute__ ((target ("pclmul,sse4.1")))
+std::uint32_t foldCrc (std::uint32_t inverted, const std::uint8_t* p, std::size_t size) noexcept
+{
+    alignas (16) static const std::uint64_t k1k2[] = { 0x0154442bd4ull, 0x01c6e41596ull };
+    alignas (16) static const std::uint64_t k3k4[] = { 0x01751997d0ull, 0x00ccaa009eull };
+    alignas (16) static const std::uint64_t k5k0[] = { 0x0163cd6124ull, 0x0000000000ull };
+    alignas (16) static const std::uint64_t poly[] = { 0x01db710641ull, 0x01f7011641ull };
+
+    auto load = [] (const std::uint8_t* at) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (at)); };
+
+    auto x1 = _mm_xor_si128 (load (p), _mm_cvtsi32_si128 ((int) inverted));
+    auto x2 = load (p + 16);
+    auto x3 = load (p + 32);
+    auto x4 = load (p + 48);
+    auto x0 = _mm_load_si128 (reinterpret_cast<const __m128i*> (k1k2));
+    p += 64;
+    size -= 64;
+
+    while (size >= 64)
+    {
+        const auto x5 = _mm_clmulepi64_si128 (x1, x0, 0x00);
+        const auto x6 = _mm_clmulepi64_si128 (x2, x0, 0x00);
+        const auto x7 = _mm_clmulepi64_si128 (x3, x0, 0x00);
+        const auto x8 = _mm_clmulepi64_si128 (x4, x0, 0x00);
+        x1 = _mm_xor_si128 (_mm_xor_si128 (_mm_clmulepi64_si128 (x1, x0, 0x11), x5), load (p));
+        x2 = _mm_xor_si128 (_mm_xor_si128 (_mm_clmulepi64_si128 (x2, x0, 0x11), x6), load (p + 16));
+        x3 = _mm_xor_si128 (_mm_xor_si128 (_mm_clmulepi64_si128 (x3, x0, 0x11), x7), load (p + 32));
+        x4 = _mm_xor_si128 (_mm_xor_si128 (_mm_clmulepi64_si128 (x4, x0, 0x11), x8), load (p + 48));
+        p += 64;
+        size -= 64;
+    }
+
+    x0 = _mm_load_si128 (reinterpret_cast<const __m128i*> (k3k4));
+    x1 = foldStep (x1, x2, x0);
+    x1 = foldStep (x1, x3, x0);
+    x1 = foldStep (x1, x4, x0);
+
+    while (size >= 16)
+    {
+        x1 = foldStep (x1, load (p), x0);
+        p += 16;
+        size -= 16;
+    }
+
+    // 128 bits to 64, then Barrett reduction to 32.
+    x2 = _mm_clmulepi64_si128 (x1, x0, 0x10);
+    const auto mask32 = _mm_setr_epi32 (~0, 0, ~0, 0);
+    x1 = _mm_xor_si128 (_mm_srli_si128 (x1, 8), x2);
+
+    x0 = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (k5k0));
+    x2 = _mm_srli_si128 (x1, 4);
+    x1 = _mm_xor_si128 (_mm_clmulepi64_si128 (_mm_and_si128 (x1, mask32), x0, 0x00), x2);
+
+    x0 = _mm_load_si128 (reinterpret_cast<const __m128i*> (poly));
+    x2 = _mm_and_si128 (_mm_clmulepi64_si128 (_mm_and_si128 (x1, mask32), x0, 0x10), mask32);
+    x2 = _mm_clmulepi64_si128 (x2, x0, 0x00);
+    x1 = _mm_xor_si128 (x1, x2);
+
+    return (std::uint32_t) _mm_extract_epi32 (x1, 1);
+}
+
+bool canFoldCrc() noexcept
+{
+    static const bool supported = __builtin_cpu_supports ("pclmul") && __builtin_cpu_supports ("sse4.1");
+    return supported;
+}
+#endif
+
+std::uint32_t tableCrc (std::uint32_t inverted, const std::uint8_t* p, std::size_t size) noexcept
+{
     const auto& t = crcTables().table;
-    auto* p = static_cast<const std::uint8_t*> (data);
-    auto c = ~previous;
+    auto c = inverted;
 
     while (size >= 8)
     {
@@ -404,7 +482,27 @@ std::uint32_t crc (std::uint32_t previous, const void* data, std::size_t size) n
     while (size-- > 0)
         c = t[0][(c ^ *p++) & 0xFFu] ^ (c >> 8);
 
-    return ~c;
+    return c;
+}
+} // namespace
+
+//==============================================================================
+std::uint32_t crc (std::uint32_t previous, const void* data, std::size_t size) noexcept
+{
+    auto* p = static_cast<const std::uint8_t*> (data);
+    auto c = ~previous;
+
+   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (size >= 64 && canFoldCrc())
+    {
+        const auto folded = size & ~(std::size_t) 15;
+        c = foldCrc (c, p, folded);
+        p += folded;
+        size -= folded;
+    }
+   #endif
+
+    return ~tableCrc (c, p, size);
 }
 
 bool isProjectMemberName (const char* bytes, std::size_t length) noexcept

@@ -55,6 +55,12 @@ TEST (ProjectArchiveCrc, AgreesWithZlibForEveryLengthAndAnySplit)
         EXPECT_EQ (crc (first, part.data() + split, length - split), zlibCrc (part)) << "split " << length;
     }
 
+    // Every short length at every alignment crosses the boundaries of the wide and the byte loop.
+    for (size_t offset = 0; offset < 4; ++offset)
+        for (size_t length = 0; length <= 300; ++length)
+            ASSERT_EQ (crc (0, data.data() + offset, length), zlibCrc (data.substr (offset, length)))
+                << "offset " << offset << " length " << length;
+
     EXPECT_EQ (crc (0x12345678u, data.data(), 0), 0x12345678u);
     EXPECT_EQ (crc (0, "123456789", 9), 0xCBF43926u); // the standard check value
 }
