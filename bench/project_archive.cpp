@@ -1,10 +1,11 @@
 // Throughput of the project container on a 1 GiB project of 32-bit float WAV members, next to a
 // plain copy of the same bytes (read and write in 128 KiB blocks, as a simple copy program does).
 //   stage   writeAudio of every member into the staging folder
-//   write   writeZip of the staging folder into one archive
+//   write   writeZip of the staging folder into one new archive, forced to disk at the end
 //   verify  readZip verify-only of that archive (the check every save makes)
 //   read    readZip extracting into a fresh staging folder, which is deleted afterwards
-//   copy    a plain copy of the staged member files
+//   copy    a plain copy of the staged member files, and the same copy forced to disk like the
+//           finished archive is
 // Everything lives in a private folder under $TMPDIR and is deleted at the end. The files stay in the
 // page cache on a machine with a few GiB free, so the figures compare CPU and copy paths, not disks.
 
@@ -65,6 +66,15 @@ struct Workspace
 
 Workspace* workspace = nullptr;
 
+// Every iteration starts with no dirty pages, so one benchmark's writes are not flushed (and its
+// writer throttled) in the time of the next one.
+void settle (benchmark::State& state)
+{
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+}
+
 void reportRate (benchmark::State& state)
 {
     state.counters["MB/s"] = benchmark::Counter (projectBytes / 1.0e6 * (double) state.iterations(), benchmark::Counter::kIsRate);
@@ -73,7 +83,10 @@ void reportRate (benchmark::State& state)
 void stage (benchmark::State& state)
 {
     for (auto _ : state)
+    {
+        settle (state);
         workspace->stageAll();
+    }
     reportRate (state);
 }
 
@@ -82,6 +95,7 @@ void write (benchmark::State& state)
     // A save writes a new file, as the copy does.
     for (auto _ : state)
     {
+        settle (state);
         workspace->archive.deleteFile();
         zorvi::project::writeZip (workspace->staging, workspace->archive);
     }
@@ -91,7 +105,10 @@ void write (benchmark::State& state)
 void verify (benchmark::State& state)
 {
     for (auto _ : state)
+    {
+        settle (state);
         zorvi::project::readZip (workspace->archive, {}, true, {});
+    }
     reportRate (state);
 }
 
@@ -99,35 +116,45 @@ void read (benchmark::State& state)
 {
     for (auto _ : state)
     {
+        settle (state);
         zorvi::project::Directory destination;
         zorvi::project::readZip (workspace->archive, destination.getFolder(), false, {});
     }
     reportRate (state);
 }
 
-void copyFile (const juce::File& from, const juce::File& to, std::vector<char>& buffer)
+void copyFile (const juce::File& from, const juce::File& to, std::vector<char>& buffer, bool syncToDisk)
 {
     const auto in = ::open (from.getFullPathName().toRawUTF8(), O_RDONLY);
     const auto out = ::open (to.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     for (ssize_t got; (got = ::read (in, buffer.data(), buffer.size())) > 0;)
         if (::write (out, buffer.data(), (size_t) got) != got)
             break;
+    if (syncToDisk)
+        ::fsync (out);
     ::close (in);
     ::close (out);
 }
 
-void copy (benchmark::State& state)
+void copyAll (benchmark::State& state, bool syncToDisk)
 {
     std::vector<char> buffer (128 * 1024);
     for (auto _ : state)
     {
+        settle (state);
         workspace->copies.deleteRecursively();
         workspace->copies.getChildFile ("media").createDirectory();
         for (int i = 0; i < memberCount; ++i)
-            copyFile (workspace->member (workspace->staging, i), workspace->member (workspace->copies, i), buffer);
+            copyFile (workspace->member (workspace->staging, i), workspace->member (workspace->copies, i), buffer, syncToDisk);
     }
     reportRate (state);
 }
+
+void copy (benchmark::State& state) { copyAll (state, false); }
+
+// The archive writer forces the finished archive to disk once, before a save may replace the
+// previous project; this copy forces each file to disk likewise.
+void copySynced (benchmark::State& state) { copyAll (state, true); }
 } // namespace
 
 BENCHMARK (stage)->Name ("project_1GiB/stage")->Iterations (2)->UseRealTime()->Unit (benchmark::kMillisecond);
@@ -135,6 +162,7 @@ BENCHMARK (write)->Name ("project_1GiB/write")->Iterations (3)->UseRealTime()->U
 BENCHMARK (verify)->Name ("project_1GiB/verify")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (read)->Name ("project_1GiB/read")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (copy)->Name ("project_1GiB/plain_copy")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (copySynced)->Name ("project_1GiB/plain_copy_synced")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

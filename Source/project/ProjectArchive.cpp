@@ -1,4 +1,5 @@
 #include "project/ProjectArchive.h"
+#include "project/FileWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -336,52 +337,52 @@ int memberRank (const juce::File& file)
     return 2;
 }
 
-void writeLocalHeader (juce::OutputStream& out, const std::string& name, juce::int64 size)
+void writeLocalHeader (FileWriter& out, const std::string& name, juce::int64 size)
 {
-    out.writeInt ((int) localHeaderSignature);
-    out.writeShort ((short) versionZip64);
-    out.writeShort ((short) flagUtf8Name);
-    out.writeShort (0); // stored
-    out.writeShort (0); // time
-    out.writeShort ((short) dosDateFirstJanuary1980);
-    out.writeInt (0); // CRC-32, patched after the bytes
-    out.writeInt ((int) sizeInZip64Record);
-    out.writeInt ((int) sizeInZip64Record);
-    out.writeShort ((short) name.size());
-    out.writeShort (20);
+    out.writeLe32 (localHeaderSignature);
+    out.writeLe16 (versionZip64);
+    out.writeLe16 (flagUtf8Name);
+    out.writeLe16 (0); // stored
+    out.writeLe16 (0); // time
+    out.writeLe16 (dosDateFirstJanuary1980);
+    out.writeLe32 (0); // CRC-32, patched after the bytes
+    out.writeLe32 (sizeInZip64Record);
+    out.writeLe32 (sizeInZip64Record);
+    out.writeLe16 ((std::uint32_t) name.size());
+    out.writeLe16 (20);
     out.write (name.data(), name.size());
-    out.writeShort ((short) zip64ExtraId);
-    out.writeShort (16);
-    out.writeInt64 (size);
-    out.writeInt64 (size);
+    out.writeLe16 (zip64ExtraId);
+    out.writeLe16 (16);
+    out.writeLe64 ((std::uint64_t) size);
+    out.writeLe64 ((std::uint64_t) size);
 }
 
-void writeCentralHeader (juce::OutputStream& out, const Entry& entry)
+void writeCentralHeader (FileWriter& out, const Entry& entry)
 {
     const auto name = entry.name.toStdString();
-    out.writeInt ((int) centralHeaderSignature);
-    out.writeShort ((short) versionZip64);
-    out.writeShort ((short) versionZip64);
-    out.writeShort ((short) flagUtf8Name);
-    out.writeShort (0);
-    out.writeShort (0);
-    out.writeShort ((short) dosDateFirstJanuary1980);
-    out.writeInt ((int) entry.crc32);
-    out.writeInt ((int) sizeInZip64Record);
-    out.writeInt ((int) sizeInZip64Record);
-    out.writeShort ((short) name.size());
-    out.writeShort (28);
-    out.writeShort (0); // comment length
-    out.writeShort (0); // disk number start
-    out.writeShort (0); // internal attributes
-    out.writeInt (0);   // external attributes
-    out.writeInt ((int) sizeInZip64Record);
+    out.writeLe32 (centralHeaderSignature);
+    out.writeLe16 (versionZip64);
+    out.writeLe16 (versionZip64);
+    out.writeLe16 (flagUtf8Name);
+    out.writeLe16 (0);
+    out.writeLe16 (0);
+    out.writeLe16 (dosDateFirstJanuary1980);
+    out.writeLe32 (entry.crc32);
+    out.writeLe32 (sizeInZip64Record);
+    out.writeLe32 (sizeInZip64Record);
+    out.writeLe16 ((std::uint32_t) name.size());
+    out.writeLe16 (28);
+    out.writeLe16 (0); // comment length
+    out.writeLe16 (0); // disk number start
+    out.writeLe16 (0); // internal attributes
+    out.writeLe32 (0); // external attributes
+    out.writeLe32 (sizeInZip64Record);
     out.write (name.data(), name.size());
-    out.writeShort ((short) zip64ExtraId);
-    out.writeShort (24);
-    out.writeInt64 (entry.size);
-    out.writeInt64 (entry.size);
-    out.writeInt64 (entry.localHeaderOffset);
+    out.writeLe16 (zip64ExtraId);
+    out.writeLe16 (24);
+    out.writeLe64 ((std::uint64_t) entry.size);
+    out.writeLe64 ((std::uint64_t) entry.size);
+    out.writeLe64 ((std::uint64_t) entry.localHeaderOffset);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -521,12 +522,11 @@ bool isProjectMemberName (const char* bytes, std::size_t length) noexcept
 //==============================================================================
 void writeZip (const juce::File& folder, const juce::File& archive)
 {
-    juce::FileOutputStream out (archive, streamBufferBytes);
+    // Created or emptied; the finished archive is forced to disk once, before the caller verifies
+    // it and lets it replace a saved project.
+    FileWriter out (archive, streamBufferBytes);
     if (! out.openedOk())
         fail ("Cannot write project");
-
-    out.setPosition (0);
-    out.truncate();
 
     // Links are not followed: the staging folder only ever holds plain files of the save.
     auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
@@ -583,10 +583,9 @@ void writeZip (const juce::File& folder, const juce::File& archive)
             remaining -= got;
         }
 
-        const auto end = out.getPosition();
-        out.setPosition (headerOffset + 14);
-        out.writeInt ((int) checksum);
-        out.setPosition (end);
+        const std::uint8_t checksumBytes[] = { (std::uint8_t) checksum, (std::uint8_t) (checksum >> 8),
+                                               (std::uint8_t) (checksum >> 16), (std::uint8_t) (checksum >> 24) };
+        out.patch (headerOffset + 14, checksumBytes, sizeof (checksumBytes));
 
         entries.push_back ({ name, size, headerOffset, checksum });
     }
@@ -596,33 +595,32 @@ void writeZip (const juce::File& folder, const juce::File& archive)
         writeCentralHeader (out, entry);
     const auto centralEnd = out.getPosition();
 
-    out.writeInt ((int) zip64EndSignature);
-    out.writeInt64 (44);
-    out.writeShort ((short) versionZip64);
-    out.writeShort ((short) versionZip64);
-    out.writeInt (0);
-    out.writeInt (0);
-    out.writeInt64 ((juce::int64) entries.size());
-    out.writeInt64 ((juce::int64) entries.size());
-    out.writeInt64 (centralEnd - centralStart);
-    out.writeInt64 (centralStart);
+    out.writeLe32 (zip64EndSignature);
+    out.writeLe64 (44);
+    out.writeLe16 (versionZip64);
+    out.writeLe16 (versionZip64);
+    out.writeLe32 (0);
+    out.writeLe32 (0);
+    out.writeLe64 (entries.size());
+    out.writeLe64 (entries.size());
+    out.writeLe64 ((std::uint64_t) (centralEnd - centralStart));
+    out.writeLe64 ((std::uint64_t) centralStart);
 
-    out.writeInt ((int) zip64LocatorSignature);
-    out.writeInt (0);
-    out.writeInt64 (centralEnd);
-    out.writeInt (1);
+    out.writeLe32 (zip64LocatorSignature);
+    out.writeLe32 (0);
+    out.writeLe64 ((std::uint64_t) centralEnd);
+    out.writeLe32 (1);
 
-    out.writeInt ((int) endRecordSignature);
-    out.writeShort (0);
-    out.writeShort (0);
-    out.writeShort ((short) 0xFFFF);
-    out.writeShort ((short) 0xFFFF);
-    out.writeInt ((int) 0xFFFFFFFFu);
-    out.writeInt ((int) 0xFFFFFFFFu);
-    out.writeShort (0);
+    out.writeLe32 (endRecordSignature);
+    out.writeLe16 (0);
+    out.writeLe16 (0);
+    out.writeLe16 (0xFFFF);
+    out.writeLe16 (0xFFFF);
+    out.writeLe32 (0xFFFFFFFFu);
+    out.writeLe32 (0xFFFFFFFFu);
+    out.writeLe16 (0);
 
-    out.flush();
-    if (out.getStatus().failed())
+    if (! out.finish (true))
         fail ("Project write failed; previous file was preserved");
 }
 

@@ -1,9 +1,11 @@
 #include "project/ProjectMedia.h"
+#include "project/FileWriter.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace zorvi::project
 {
@@ -35,12 +37,10 @@ std::uint32_t roundedSampleRate (double sampleRate)
 
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
-    juce::FileOutputStream out (file, streamBufferBytes);
+    // A staged member only lives until its folder is packed, so it is not forced to disk.
+    FileWriter out (file, streamBufferBytes);
     if (! out.openedOk())
         fail ("Cannot stage audio");
-
-    out.setPosition (0);
-    out.truncate();
 
     const auto channels = buffer.getNumChannels();
     const auto frames = buffer.getNumSamples();
@@ -53,21 +53,25 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
     const auto dataBytes = (std::uint32_t) (samples * 4);
 
     out.write ("RIFF", 4);
-    out.writeInt ((int) (36u + dataBytes));
+    out.writeLe32 (36u + dataBytes);
     out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (3);
-    out.writeShort ((short) channels);
-    out.writeInt ((int) rate);
-    out.writeInt ((int) (std::uint32_t) ((std::uint64_t) channels * rate * 4u));
-    out.writeShort ((short) (channels * 4));
-    out.writeShort (32);
+    out.writeLe32 (16);
+    out.writeLe16 (3);
+    out.writeLe16 ((std::uint32_t) channels);
+    out.writeLe32 (rate);
+    out.writeLe32 ((std::uint32_t) ((std::uint64_t) channels * rate * 4u));
+    out.writeLe16 ((std::uint32_t) channels * 4u);
+    out.writeLe16 (32);
     out.write ("data", 4);
-    out.writeInt ((int) dataBytes);
+    out.writeLe32 (dataBytes);
 
     // Interleaved through a small block, so only one block of samples is ever held here.
     if (samples > 0)
     {
+        std::vector<const float*> sources ((size_t) channels);
+        for (int channel = 0; channel < channels; ++channel)
+            sources[(size_t) channel] = buffer.getReadPointer (channel);
+
         std::uint32_t block[samplesPerBlock];
         int used = 0;
 
@@ -76,7 +80,7 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
             for (int channel = 0; channel < channels; ++channel)
             {
                 std::uint32_t bits;
-                std::memcpy (&bits, buffer.getReadPointer (channel) + frame, sizeof (bits));
+                std::memcpy (&bits, sources[(size_t) channel] + frame, sizeof (bits));
                 block[used++] = juce::ByteOrder::swapIfBigEndian (bits);
 
                 if (used == samplesPerBlock)
@@ -90,8 +94,7 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
         out.write (block, (size_t) used * sizeof (block[0]));
     }
 
-    out.flush();
-    if (out.getStatus().failed())
+    if (! out.finish (false))
         fail ("Cannot stage audio");
 }
 
