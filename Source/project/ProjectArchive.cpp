@@ -45,6 +45,7 @@ constexpr int streamBufferBytes = 16384;
 constexpr juce::int64 localHeaderFixedBytes = 30;
 constexpr juce::int64 endRecordBytes = 22;
 constexpr juce::int64 emptyArchiveBytes = 98;
+constexpr float belowOne = 0.99999994f; // the largest float below 1
 
 [[noreturn]] void fail (const char* message)
 {
@@ -764,8 +765,10 @@ void readZip (const juce::File& archive,
             checksum = crc (checksum, buffer.get(), (size_t) got);
             remaining -= got;
 
+            // The end records always follow, so the fraction stays below 1 even where a large
+            // archive's offsets round to the same float.
             if (progress)
-                progress ((float) in.getPosition() / (float) archiveSize);
+                progress (std::min ((float) ((double) in.getPosition() / (double) archiveSize), belowOne));
         }
 
         if (checksum != expectedCrc)
