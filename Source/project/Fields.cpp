@@ -1,0 +1,152 @@
+#include "project/Fields.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace zorvi::project
+{
+namespace
+{
+[[noreturn]] void failNumber()
+{
+    throw std::runtime_error ("Invalid project number");
+}
+
+// The blanks the C library skips before a number.
+bool isCBlank (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+} // namespace
+
+long long readInteger64 (const juce::String& text)
+{
+    const auto* p = text.toRawUTF8();
+
+    while (isCBlank (*p))
+        ++p;
+
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+
+    // The magnitude is gathered unsigned; the negative limit is one larger than the positive one.
+    const std::uint64_t limit = negative ? (std::uint64_t) std::numeric_limits<long long>::max() + 1u
+                                         : (std::uint64_t) std::numeric_limits<long long>::max();
+    std::uint64_t magnitude = 0;
+
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        const auto digit = (std::uint64_t) (*p - '0');
+        if (magnitude > (limit - digit) / 10)
+            failNumber();
+        magnitude = magnitude * 10 + digit;
+    }
+
+    if (! negative)
+        return (long long) magnitude;
+
+    return magnitude == 0 ? 0 : -(long long) (magnitude - 1) - 1;
+}
+
+double readDouble (const juce::String& text)
+{
+    auto pointer = text.getCharPointer();
+    const auto value = juce::CharacterFunctions::readDoubleValue (pointer);
+    if (! std::isfinite (value))
+        failNumber();
+    return value;
+}
+
+//==============================================================================
+Fields::Fields (juce::XmlElement& e, bool isReadingDirection)
+    : element (e), reading (isReadingDirection)
+{
+    if (! reading)
+        return;
+
+    const auto count = element.getNumAttributes();
+    values.reserve ((std::size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        values.emplace (element.getAttributeName (i).toStdString(), element.getAttributeValue (i));
+}
+
+juce::String Fields::valueFor (const juce::String& name) const
+{
+    if (auto found = values.find (name.toStdString()); found != values.end())
+        return found->second;
+    return {};
+}
+
+void Fields::field (const juce::String& name, long long& value)
+{
+    if (reading)
+        value = readInteger64 (valueFor (name));
+    else
+        element.setAttribute (name, juce::String ((juce::int64) value));
+}
+
+void Fields::field (const juce::String& name, int& value)
+{
+    if (! reading)
+    {
+        element.setAttribute (name, juce::String (value));
+        return;
+    }
+
+    const auto wide = readInteger64 (valueFor (name));
+    if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
+        failNumber();
+    value = (int) wide;
+}
+
+void Fields::field (const juce::String& name, bool& value)
+{
+    if (reading)
+        value = readInteger64 (valueFor (name)) != 0;
+    else
+        element.setAttribute (name, value ? "1" : "0");
+}
+
+void Fields::field (const juce::String& name, double& value)
+{
+    if (reading)
+        value = readDouble (valueFor (name));
+    else
+        element.setAttribute (name, value); // the framework's shortest round-trip form
+}
+
+void Fields::field (const juce::String& name, float& value)
+{
+    if (! reading)
+    {
+        element.setAttribute (name, (double) value);
+        return;
+    }
+
+    // A finite double may still overflow a float; that is refused like infinity. The narrowing is
+    // done by hand above the float range, where a plain conversion is undefined: values that round
+    // to the largest float become it, the rest would round to infinity.
+    const auto wide = readDouble (valueFor (name));
+    constexpr auto largest = (double) std::numeric_limits<float>::max();
+    constexpr auto halfStepAboveLargest = 0x1p103;
+
+    if (std::abs (wide) <= largest)
+        value = (float) wide;
+    else if (std::abs (wide) < largest + halfStepAboveLargest)
+        value = std::copysign (std::numeric_limits<float>::max(), (float) (wide < 0 ? -1 : 1));
+    else
+        failNumber();
+}
+
+void Fields::field (const juce::String& name, juce::String& value)
+{
+    if (reading)
+        value = valueFor (name);
+    else
+        element.setAttribute (name, value);
+}
+} // namespace zorvi::project

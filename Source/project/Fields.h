@@ -1,0 +1,88 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+
+namespace zorvi::project
+{
+/** The two-way binder between a record's members and the attributes of one XML element.
+
+    A record's field-list function creates one binder over its element and calls `field` once per
+    member, in a fixed order; writing, each call stores the member as an attribute, reading, the
+    very same calls load the attributes back. The binder supplies no defaults and clamps nothing:
+    a missing attribute reads as empty text (0, false, 0.0 or ""), and limits are the field-list
+    function's business.
+
+    Reading refuses text it cannot represent with std::runtime_error "Invalid project number":
+    an integer beyond its type's range (rather than wrapping it), and a float or double that is
+    infinite or not a number, a float being tested after narrowing. Other malformed text reads as
+    its leading number, or as zero.
+
+    Threading and lifetime: created, used and destroyed by one thread (the job thread of a project
+    save or open, or the message thread); the element is not owned and must outlive the binder. */
+class Fields
+{
+public:
+    /** When reading, takes every attribute of `element` into a table once (the first of repeated
+        names wins), so later attributes of the element are not seen. The element is not changed. */
+    Fields (juce::XmlElement& element, bool reading);
+
+    Fields (const Fields&) = delete;
+    Fields& operator= (const Fields&) = delete;
+
+    bool isReading() const noexcept { return reading; }
+
+    void field (const juce::String& name, int& value);
+    void field (const juce::String& name, long long& value);
+    void field (const juce::String& name, bool& value);
+    void field (const juce::String& name, float& value);
+    void field (const juce::String& name, double& value);
+    void field (const juce::String& name, juce::String& value);
+
+    /** One attribute per element, named `name`, an underscore and the index (route_0, route_1 ...);
+        nested arrays repeat the rule (wave_0_511). Enum elements pass through an int temporary,
+        stored back without a range test only when reading. */
+    template <typename Element, std::size_t size>
+    void field (const juce::String& name, std::array<Element, size>& values)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            const auto elementName = name + "_" + juce::String ((juce::uint64) i);
+
+            if constexpr (std::is_enum_v<Element>)
+            {
+                auto number = static_cast<int> (values[i]);
+                field (elementName, number);
+                if (reading)
+                    values[i] = static_cast<Element> (number);
+            }
+            else
+            {
+                field (elementName, values[i]);
+            }
+        }
+    }
+
+    /** The attribute text read by the constructor, or "" when the element had no such attribute. */
+    juce::String valueFor (const juce::String& name) const;
+
+private:
+    juce::XmlElement& element;
+    const bool reading;
+    std::unordered_map<std::string, juce::String> values;
+};
+
+/** The read rules of the binder, exposed for the readers that take single attributes themselves.
+    readInteger64: leading blanks, an optional sign and decimal digits up to the first other
+    character (no digits gives 0); a number beyond 64 bits throws "Invalid project number". */
+long long readInteger64 (const juce::String& text);
+
+/** readDouble: the framework's decimal reader (no number gives 0.0); infinity and not-a-number
+    throw "Invalid project number". */
+double readDouble (const juce::String& text);
+} // namespace zorvi::project

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zorvi::project
+{
+/** A buffered output file for the project writers, in place of juce::FileOutputStream, whose
+    flush (and so every setPosition) forces the data to disk. Here bytes are only pushed to the
+    system when the buffer fills, when a field already written is patched, and at `finish`, which
+    forces the file to disk only when asked to (the finished archive, not the staged members).
+
+    Errors are sticky: after the first failed system call every later write is skipped and
+    `finish` reports false. Owned and used by one thread; closes the file when destroyed. */
+class FileWriter
+{
+public:
+    /** Creates or empties the file (mode 0644 before the umask, as the framework's streams do). */
+    explicit FileWriter (const juce::File& file, std::size_t bufferBytes = 16384)
+        : descriptor (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+          buffer (bufferBytes)
+    {
+        failed = descriptor < 0;
+    }
+
+    ~FileWriter()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+
+    FileWriter (const FileWriter&) = delete;
+    FileWriter& operator= (const FileWriter&) = delete;
+
+    bool openedOk() const noexcept { return descriptor >= 0; }
+
+    /** The offset of the next byte written. */
+    std::int64_t getPosition() const noexcept { return position; }
+
+    bool write (const void* data, std::size_t size)
+    {
+        if (failed)
+            return false;
+
+        if (used + size <= buffer.size())
+        {
+            std::memcpy (buffer.data() + used, data, size);
+            used += size;
+        }
+        else if (! pushBuffer() || ! writeAll (data, size))
+        {
+            return false;
+        }
+        position += (std::int64_t) size;
+        return true;
+    }
+
+    bool writeLe16 (std::uint32_t value) { return writeLe (value, 2); }
+    bool writeLe32 (std::uint32_t value) { return writeLe (value, 4); }
+    bool writeLe64 (std::uint64_t value) { return writeLe (value, 8); }
+
+    /** Overwrites `size` bytes at `offset`, which must lie in what was written already. */
+    bool patch (std::int64_t offset, const void* data, std::size_t size)
+    {
+        if (failed || ! pushBuffer())
+            return false;
+
+        auto* bytes = static_cast<const char*> (data);
+        while (size > 0)
+        {
+            const auto written = ::pwrite (descriptor, bytes, size, (off_t) offset);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return fail();
+            bytes += written;
+            size -= (std::size_t) written;
+            offset += written;
+        }
+        return true;
+    }
+
+    /** Pushes what is buffered, forces it to disk when `syncToDisk`, and closes the file. False
+        when anything written since the file was opened did not reach it. */
+    bool finish (bool syncToDisk)
+    {
+        if (! failed && pushBuffer() && syncToDisk && ::fsync (descriptor) != 0)
+            fail();
+
+        if (descriptor >= 0 && ::close (descriptor) != 0)
+            fail();
+        descriptor = -1;
+        return ! failed;
+    }
+
+private:
+    bool writeLe (std::uint64_t value, int bytes)
+    {
+        std::uint8_t little[8];
+        for (int i = 0; i < bytes; ++i)
+            little[i] = (std::uint8_t) (value >> (8 * i));
+        return write (little, (std::size_t) bytes);
+    }
+
+    bool pushBuffer()
+    {
+        const auto pending = used;
+        used = 0;
+        return pending == 0 || writeAll (buffer.data(), pending);
+    }
+
+    bool writeAll (const void* data, std::size_t size)
+    {
+        auto* bytes = static_cast<const char*> (data);
+        while (size > 0)
+        {
+            const auto written = ::write (descriptor, bytes, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return fail();
+            bytes += written;
+            size -= (std::size_t) written;
+        }
+        return true;
+    }
+
+    bool fail() noexcept
+    {
+        failed = true;
+        return false;
+    }
+
+    int descriptor = -1;
+    std::vector<std::uint8_t> buffer;
+    std::size_t used = 0;
+    std::int64_t position = 0;
+    bool failed = false;
+};
+} // namespace zorvi::project

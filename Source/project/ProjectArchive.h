@@ -1,0 +1,83 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// The project file container: a ZIP archive restricted to one profile (every member stored, ZIP64
+// sizes in every header, UTF-8 names, no data descriptors, no comment, one disk). The writer packs
+// a staging folder; the reader walks the archive front to back, tests every member and either
+// unpacks it or only verifies it.
+//
+// Threading: everything here runs on the background job thread of a project save or open. Nothing
+// is shared and nothing takes a lock. Failures are std::runtime_error carrying the user message.
+//
+// Only juce_core is used here, so the reader can be compiled on its own for fuzzing.
+namespace zorvi::project
+{
+/** The running CRC-32 of ZIP (reflected polynomial 0xEDB88320). Pass 0 as `previous` for a new
+    checksum, or the result of an earlier call to extend it; a size of 0 returns `previous`. */
+std::uint32_t crc (std::uint32_t previous, const void* data, std::size_t size) noexcept;
+
+/** Packs every file below `folder`, at any depth, into `archive` (emptied first). Folders get no
+    member. Members are ordered: "manifest.json", then "project.xml", then the rest by the code
+    points of their paths. Throws std::runtime_error; a partly written archive is left to the
+    caller, no other file is touched. */
+void writeZip (const juce::File& folder, const juce::File& archive);
+
+/** Tests the whole archive. With `verifyOnly` false every member is written below `destination`
+    (an existing, private folder, normally a Directory); with `verifyOnly` true nothing is written
+    and `destination` is not used. `progress`, when set, receives the fraction of the archive
+    consumed while member bytes are copied (always below 1).
+
+    Hostile input: only the member names the project itself writes are accepted (see
+    isProjectMemberName); every member file is created new, without following links, strictly
+    inside `destination`. Throws std::runtime_error with the user message; in extraction mode the
+    members written so far stay in `destination` for its owner to delete. */
+void readZip (const juce::File& archive,
+              const juce::File& destination,
+              bool verifyOnly,
+              const std::function<void (float)>& progress);
+
+/** True for exactly the member names a project holds: "manifest.json", "project.xml",
+    "media/<n>.wav", "media/<n>-raw.wav" and "sources/<k>" with an optional extension of 1 to 8
+    ASCII letters or digits after a full stop; n and k are decimal numbers of at most 9 digits
+    without leading zeros. The test runs on the raw name bytes, which are also the bytes of the
+    path built from them, so no decoding step can smuggle in a separator, a dot or a "~". */
+bool isProjectMemberName (const char* bytes, std::size_t length) noexcept;
+
+/** A private staging folder "zorvi-project-<32 hex digits of a random version-4 UUID>" in the
+    temporary folder, created with mode 0700 and refusing a folder that already exists. The random
+    bytes come from the system's entropy source. The destructor deletes the folder with everything
+    in it. Held through std::shared_ptr: the last holder's release deletes it. Not copyable. */
+class Directory
+{
+public:
+    /** Throws std::runtime_error "Cannot create project staging directory". */
+    Directory();
+    ~Directory();
+
+    Directory (const Directory&) = delete;
+    Directory& operator= (const Directory&) = delete;
+
+    const juce::File& getFolder() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+};
+
+/** The output of a verify-only pass: counts the bytes written to it and keeps none. */
+class VerifyStream final : public juce::OutputStream
+{
+public:
+    void flush() override {}
+    bool setPosition (juce::int64 newPosition) override;
+    juce::int64 getPosition() override { return position; }
+    bool write (const void* data, size_t numBytes) override;
+
+private:
+    juce::int64 position = 0;
+};
+} // namespace zorvi::project

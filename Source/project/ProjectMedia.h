@@ -1,0 +1,23 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+// The audio members of a project: 32-bit float WAV files of one fixed layout (RIFF, a 16-byte
+// format chunk of tag 3, the data chunk, nothing else), so that every sample keeps its exact bits
+// between save and open, negative zero, values beyond +-1 and not-a-number payloads included.
+//
+// Threading: both run on the job thread of a project save or open, on buffers the caller owns and
+// no other thread touches meanwhile; no lock. Failures are std::runtime_error with the user message.
+namespace zorvi::project
+{
+/** Writes `buffer` to `file` (which the caller names new in its staging folder; anything already
+    there is replaced), the rate rounded to the nearest integer with halves to even. Refuses
+    buffers of 1,073,741,760 samples or more, and more channels than the format's 16-bit block
+    size can describe, with "Audio object too large"; write failures give "Cannot stage audio". */
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+/** Reads a 32-bit float WAV file of 1 to 32 channels and 1 to 100,000,000 frames whose samples
+    fit in the file ("Invalid project audio" otherwise, "Cannot decode project audio" when the
+    samples cannot be read). The file's sample rate is not examined. */
+juce::AudioBuffer<float> readAudio (const juce::File& file);
+} // namespace zorvi::project
