@@ -5,6 +5,7 @@
 
 #include "engine/PluginProcessor.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace zorvi::standalone
@@ -81,7 +82,7 @@ juce::String useInterfaceRate (juce::AudioIODeviceType* type, juce::AudioDeviceM
         return {};
     }
 
-    return "The selected input and output cannot run at the interface rate (" + juce::String (rate)
+    return "The selected input and output cannot run at the interface rate (" + formatSampleRate (rate)
            + " Hz). Choose a compatible output device.";
 }
 
@@ -91,6 +92,16 @@ std::unique_ptr<juce::XmlElement> makeEmptyAudioSetupXml()
     setup->setAttribute ("audioInputDeviceName", juce::String());
     setup->setAttribute ("audioOutputDeviceName", juce::String());
     return setup;
+}
+
+juce::String formatSampleRate (double rate)
+{
+    char buffer[64] {};
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer) - 3, rate);
+    juce::String text (buffer, (size_t) (result.ptr - buffer));
+    if (std::isfinite (rate) && ! text.containsAnyOf (".e"))
+        text << ".0";
+    return text;
 }
 
 juce::String toStoredXmlText (const juce::XmlElement& element)

@@ -56,6 +56,10 @@ void applyStartupProcessorState (ZorviQuendalAudioProcessor& processor, juce::Au
 juce::String getAudioInterfaceUnavailableTitle();
 juce::String makeAudioInterfaceUnavailableMessage (const juce::String& error);
 
+/** A sample rate as the program writes it in messages and device signatures: the shortest text
+    that reads back as the same double, with ".0" after a whole number ("48000.0", "44099.5"). */
+juce::String formatSampleRate (double rate);
+
 /** The text form used to compare device states at start-up and at shutdown: JUCE's default
     XmlElement text format (header, line wrap 60, CR LF). */
 juce::String toStoredXmlText (const juce::XmlElement& element);

@@ -55,7 +55,7 @@ juce::String makeDeviceStateSignature (const juce::AudioDeviceManager::AudioDevi
                                        const juce::BigInteger& activeInputs)
 {
     juce::String signature;
-    signature << setup.inputDeviceName << "|" << setup.outputDeviceName << "|" << juce::String (setup.sampleRate)
+    signature << setup.inputDeviceName << "|" << setup.outputDeviceName << "|" << formatSampleRate (setup.sampleRate)
               << "|" << juce::String (setup.bufferSize) << "|";
     for (int input = 0; input < ZorviQuendalAudioProcessor::numLogicalInputs; ++input)
         signature << (activeInputs[input] ? "1" : "0");
