@@ -76,6 +76,14 @@ StandaloneDeviceSync::StandaloneDeviceSync (ZorviQuendalAudioProcessor& processo
 juce::String StandaloneDeviceSync::applyCurrentSlotInputsToAudioDevice (const StandaloneDeviceContext& context)
 {
     auto& deviceManager = context.deviceManager;
+    if (deviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        // With no device open there are no inputs to open, and touching the device manager would
+        // replace the state that shutdown compares to keep a failed start's stored setup.
+        processor.setStandaloneInputChannelMap (getActiveStandaloneInputChannels (deviceManager));
+        return {};
+    }
+
     auto setup = deviceManager.getAudioDeviceSetup();
     assignStandaloneInputMaskForSlots (processor, &deviceManager, setup);
 

@@ -61,9 +61,10 @@ class StandaloneDeviceSync
 public:
     explicit StandaloneDeviceSync (ZorviQuendalAudioProcessor& processor);
 
-    /** Opens the inputs the slots use (following the interface rate when the settings ask for
-        it) and hands the processor the device's active inputs. Empty on success, else the rate
-        check's or the device manager's error. */
+    /** Opens the inputs the slots use on the open device (following the interface rate when the
+        settings ask for it) and hands the processor the device's active inputs. With no device
+        open it only sets the input map. Empty on success, else the rate check's or the device
+        manager's error. */
     juce::String applyCurrentSlotInputsToAudioDevice (const StandaloneDeviceContext& context);
 
     /** One sync (see the class comment). Returns true when a device change was found and, with
