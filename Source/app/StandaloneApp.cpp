@@ -343,9 +343,9 @@ void StandaloneApp::initialise (const juce::String& commandLine)
 
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
+        // No editor exists without a display, so nothing else touches the device.
         headlessHolder = createPluginHolder();
         zorvi::standalone::currentHolder = headlessHolder.get();
-        prepareDeviceForEditor (*headlessHolder);
         return;
     }
 

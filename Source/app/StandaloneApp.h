@@ -143,8 +143,9 @@ public:
     juce::String failedOpenAudioStateXml;
 
 private:
-    /** The device steps the editor's constructor will take over: input muting off, the slots'
-        inputs opened, the device state recorded. */
+    /** The device steps of the editor's constructor, taken here until the program's editor
+        exists (it will own the device sync then): input muting off, the slots' inputs opened,
+        the device state recorded. Windowed mode only. */
     void prepareDeviceForEditor (juce::StandalonePluginHolder& holder);
 
     std::unique_ptr<zorvi::standalone::SharedPropertiesFile> appProperties;

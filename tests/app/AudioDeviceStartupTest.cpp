@@ -276,3 +276,21 @@ TEST (SampleRateText, IsTheShortestRoundTripWithADecimalPoint)
     EXPECT_EQ (formatSampleRate (44099.5), "44099.5");
     EXPECT_EQ (formatSampleRate (0.0), "0.0");
 }
+
+// Catches a default start that fails on a device type reporting no rate before it is opened
+// (ALSA): the interface is opened briefly to read its rate, then the device opens at that rate.
+TEST (StartupDeviceOpenOnAlsaLikeDevices, FirstStartReadsTheRateByOpeningBriefly)
+{
+    FakeAudioDeviceType* type = nullptr;
+    auto manager = zorvi::test::makeFakeDeviceManager (type);
+    auto card = device ("hw:0", 2, 48000.0);
+    card.rateOnlyWhenOpen = true;
+    type->plugInput (card);
+    type->plugOutput (card);
+
+    const auto result = openStartupAudioDevice (*manager, nullptr, true);
+    EXPECT_EQ (result.error, "");
+    ASSERT_NE (manager->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (manager->getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (type->log->devicesOpenNow, 1) << "the probe stayed open beside the device";
+}
