@@ -217,6 +217,17 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
     juce::AudioProcessorPlayer audioPlayer;
     audioPlayer.setProcessor (&processor);
     manager.addAudioCallback (&audioPlayer);
+    // However the test ends, the device stops calling the player before the player goes.
+    struct Disconnect
+    {
+        juce::AudioDeviceManager& manager;
+        juce::AudioProcessorPlayer& player;
+        ~Disconnect()
+        {
+            manager.removeAudioCallback (&player);
+            player.setProcessor (nullptr);
+        }
+    } disconnect { manager, audioPlayer };
 
     juce::PropertySet settings;
     StandaloneDeviceSync sync (processor);
@@ -239,8 +250,6 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
     zorvi::test::pumpMessagesUntil ([&] { return storedSampleCount (processor) > 0; }, 3000);
     if (storedSampleCount (processor) == 0)
     {
-        manager.removeAudioCallback (&audioPlayer);
-        audioPlayer.setProcessor (nullptr);
         GTEST_SKIP() << "live capture is not in this build: a played hit was detected by nothing and filed nowhere";
     }
 
@@ -249,9 +258,7 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
     const auto hits = writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 25);
     ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
     zorvi::test::pumpMessagesUntil ([&] { return processor.filledCellCount.load() >= 25; }, 10000);
-
     manager.removeAudioCallback (&audioPlayer);
-    audioPlayer.setProcessor (nullptr);
 
     ASSERT_EQ (processor.columns.load(), 5);
     ASSERT_EQ (processor.rows.load(), 5);
