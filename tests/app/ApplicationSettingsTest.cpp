@@ -135,3 +135,53 @@ TEST (SharedPropertiesFile, DestructionSavesPendingChangesMerged)
     EXPECT_EQ (reader.getIntValue ("pendingKey"), 2);
     EXPECT_EQ (reader.getIntValue ("otherKey"), 1);
 }
+
+//==============================================================================
+// Several processes writing one file at the same time
+
+namespace
+{
+constexpr int writerRounds = 25;
+}
+
+// Run only as a child of the test below: one writer process that stores a new key in every round.
+TEST (DISABLED_SharedPropertiesFileWriterProcess, WritesItsKeys)
+{
+    const auto writer = juce::SystemStats::getEnvironmentVariable ("ZQ_SETTINGS_WRITER", {});
+    ASSERT_TRUE (writer.isNotEmpty());
+    for (int round = 0; round < writerRounds; ++round)
+    {
+        SharedPropertiesFile file (getApplicationSettingsOptions());
+        file.setValue ("writer" + writer + "_" + juce::String (round), round);
+        ASSERT_TRUE (file.saveMerged());
+    }
+}
+
+// Catches a merge that is not serialised between processes: two processes reading the file at
+// the same moment and writing one after the other would lose the first one's key.
+TEST (SharedPropertiesFile, WritersInSeveralProcessesLoseNoKey)
+{
+    ScopedSettingsSandbox sandbox;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    constexpr int writerCount = 4;
+
+    std::vector<std::unique_ptr<zorvi::test::ScopedChildProcess>> writers;
+    for (int w = 0; w < writerCount; ++w)
+    {
+        ScopedEnvironmentVariable id ("ZQ_SETTINGS_WRITER", juce::String (w));
+        writers.push_back (std::make_unique<zorvi::test::ScopedChildProcess>());
+        ASSERT_TRUE (writers.back()->start ({ self.getFullPathName(), "--gtest_also_run_disabled_tests",
+                                              "--gtest_filter=DISABLED_SharedPropertiesFileWriterProcess.*" },
+                                            sandbox.root().getChildFile ("writer" + juce::String (w) + ".log")));
+    }
+    for (auto& writer : writers)
+        while (writer->isRunning())
+            juce::Thread::sleep (10);
+
+    juce::PropertiesFile reader (getApplicationSettingsOptions());
+    int missing = 0;
+    for (int w = 0; w < writerCount; ++w)
+        for (int round = 0; round < writerRounds; ++round)
+            missing += reader.containsKey ("writer" + juce::String (w) + "_" + juce::String (round)) ? 0 : 1;
+    EXPECT_EQ (missing, 0) << sandbox.root().getChildFile ("writer0.log").loadFileAsString();
+}
