@@ -3,6 +3,7 @@
 #include "app/StandaloneDeviceSync.h"
 
 #include "app/AudioDeviceStartup.h"
+#include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
 
 namespace zorvi::standalone
@@ -95,6 +96,24 @@ juce::String StandaloneDeviceSync::applyCurrentSlotInputsToAudioDevice (const St
 
     processor.setStandaloneInputChannelMap (getActiveStandaloneInputChannels (deviceManager));
     return error;
+}
+
+juce::String StandaloneDeviceSync::applyCurrentSlotInputsToAudioDevice()
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return {};
+    if (const auto context = getCurrentDeviceContext())
+        return applyCurrentSlotInputsToAudioDevice (*context);
+    return {};
+}
+
+bool StandaloneDeviceSync::syncStandaloneAudioDeviceState (bool resetOnDeviceChange)
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return false;
+    if (const auto context = getCurrentDeviceContext())
+        return syncStandaloneAudioDeviceState (*context, resetOnDeviceChange);
+    return false;
 }
 
 void StandaloneDeviceSync::applyPendingDeviceRequest (const StandaloneDeviceContext& context)

@@ -72,6 +72,11 @@ public:
         pulses the noise-floor read-out, refreshes its controls and repaints. */
     bool syncStandaloneAudioDeviceState (const StandaloneDeviceContext& context, bool resetOnDeviceChange);
 
+    /** The same two operations on the running application's holder; they do nothing (empty
+        result, false) outside the standalone application or without a holder. */
+    juce::String applyCurrentSlotInputsToAudioDevice();
+    bool syncStandaloneAudioDeviceState (bool resetOnDeviceChange);
+
     // A pending device request (set by the audio-setup restore, cleared once applied).
     juce::String pendingInputDeviceName;
     juce::String pendingOutputDeviceName;

@@ -328,3 +328,40 @@ TEST_F (AppFixture, QuitWithoutUnsavedWorkQuitsAtOnce)
     EXPECT_EQ (quits, 1);
     app->shutdown();
 }
+
+//==============================================================================
+// The running application's holder as the device helpers see it
+
+// Catches device helpers that act on a holder that is gone, or find none while the application
+// runs, and helpers that touch a device outside the standalone application.
+TEST_F (AppFixture, DeviceHelpersFindTheRunningHoldersDeviceOnlyWhileItExists)
+{
+    ZorviQuendalAudioProcessor plugInProcessor;
+    StandaloneDeviceSync outside (plugInProcessor);
+    EXPECT_FALSE (outside.syncStandaloneAudioDeviceState (true));
+    EXPECT_EQ (getCurrentPluginHolder(), nullptr);
+
+    writeSettings ([] (juce::PropertiesFile& file) {
+        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
+    });
+    auto app = makeApp();
+    app->initialise ({});
+    ASSERT_NE (app->getProcessor(), nullptr);
+    EXPECT_EQ (app->getProcessor()->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+    EXPECT_EQ (getCurrentPluginHolder(), app->getPluginHolder());
+    ASSERT_TRUE (getCurrentDeviceContext().has_value());
+    EXPECT_EQ (&getCurrentDeviceContext()->deviceManager, &app->getPluginHolder()->deviceManager);
+
+    // A slot moved to input 4 reaches the device through the running holder, and the change of
+    // active inputs is a device change for the next sync.
+    StandaloneDeviceSync sync (*app->getProcessor());
+    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (true));
+    app->getProcessor()->setCaptureSlotInput (0, 4, false);
+    EXPECT_EQ (sync.applyCurrentSlotInputsToAudioDevice(), "");
+    EXPECT_EQ (getActiveStandaloneInputChannels (app->getPluginHolder()->deviceManager).toString (2), "11111");
+    EXPECT_TRUE (sync.syncStandaloneAudioDeviceState (true));
+
+    app->shutdown();
+    EXPECT_EQ (getCurrentPluginHolder(), nullptr);
+    EXPECT_FALSE (getCurrentDeviceContext().has_value());
+}
