@@ -10,18 +10,18 @@
 using namespace zorvi::standalone;
 using zorvi::test::FakeAudioDeviceType;
 using zorvi::test::FakeDeviceManager;
-using zorvi::test::FakeDeviceSpec;
+using zorvi::test::FakeDeviceProfile;
 
 namespace
 {
-FakeDeviceSpec device (const juce::String& name, int channels, double currentRate, std::vector<double> rates = { 44100.0, 48000.0, 96000.0 })
+FakeDeviceProfile device (const juce::String& name, int channels, double currentRate, std::vector<double> rates = { 44100.0, 48000.0, 96000.0 })
 {
-    FakeDeviceSpec spec;
-    spec.name = name;
-    spec.channels = channels;
-    spec.currentRate = currentRate;
-    spec.rates = rates;
-    return spec;
+    FakeDeviceProfile profile;
+    profile.name = name;
+    profile.channels = channels;
+    profile.currentRate = currentRate;
+    profile.rates = rates;
+    return profile;
 }
 
 std::unique_ptr<juce::XmlElement> setupXml (const juce::String& attributes)

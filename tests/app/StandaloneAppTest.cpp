@@ -11,7 +11,7 @@
 
 using namespace zorvi::standalone;
 using zorvi::test::FakeAudioDeviceType;
-using zorvi::test::FakeDeviceSpec;
+using zorvi::test::FakeDeviceProfile;
 using zorvi::test::pumpMessages;
 using zorvi::test::pumpMessagesUntil;
 
@@ -19,14 +19,14 @@ juce::JUCEApplicationBase* juce_CreateApplication();
 
 namespace
 {
-FakeDeviceSpec device (const juce::String& name, int channels, double currentRate, std::vector<double> rates = { 44100.0, 48000.0, 96000.0 })
+FakeDeviceProfile device (const juce::String& name, int channels, double currentRate, std::vector<double> rates = { 44100.0, 48000.0, 96000.0 })
 {
-    FakeDeviceSpec spec;
-    spec.name = name;
-    spec.channels = channels;
-    spec.currentRate = currentRate;
-    spec.rates = rates;
-    return spec;
+    FakeDeviceProfile profile;
+    profile.name = name;
+    profile.channels = channels;
+    profile.currentRate = currentRate;
+    profile.rates = rates;
+    return profile;
 }
 
 /** One application object over a sandboxed settings file and a fake device type. */

@@ -9,30 +9,30 @@ namespace
 class FakeAudioIODevice : public juce::AudioIODevice
 {
 public:
-    FakeAudioIODevice (const juce::String& typeName, const FakeDeviceSpec* input, const FakeDeviceSpec* output,
+    FakeAudioIODevice (const juce::String& typeName, const FakeDeviceProfile* input, const FakeDeviceProfile* output,
                        std::shared_ptr<FakeDeviceLog> sharedLog)
         : juce::AudioIODevice (output != nullptr ? output->name : input->name, typeName),
           log (std::move (sharedLog))
     {
         if (input != nullptr)
-            inputSpec = std::make_unique<FakeDeviceSpec> (*input);
+            inputProfile = std::make_unique<FakeDeviceProfile> (*input);
         if (output != nullptr)
-            outputSpec = std::make_unique<FakeDeviceSpec> (*output);
+            outputProfile = std::make_unique<FakeDeviceProfile> (*output);
         ++log->devicesCreated;
     }
 
     ~FakeAudioIODevice() override { close(); }
 
-    juce::StringArray getOutputChannelNames() override { return channelNames ("Out", outputSpec.get()); }
-    juce::StringArray getInputChannelNames() override { return channelNames ("In", inputSpec.get()); }
+    juce::StringArray getOutputChannelNames() override { return channelNames ("Out", outputProfile.get()); }
+    juce::StringArray getInputChannelNames() override { return channelNames ("In", inputProfile.get()); }
 
     juce::Array<double> getAvailableSampleRates() override
     {
         juce::Array<double> shared;
         for (auto rate : primary().rates)
         {
-            const bool inputHas = inputSpec == nullptr || std::find (inputSpec->rates.begin(), inputSpec->rates.end(), rate) != inputSpec->rates.end();
-            const bool outputHas = outputSpec == nullptr || std::find (outputSpec->rates.begin(), outputSpec->rates.end(), rate) != outputSpec->rates.end();
+            const bool inputHas = inputProfile == nullptr || std::find (inputProfile->rates.begin(), inputProfile->rates.end(), rate) != inputProfile->rates.end();
+            const bool outputHas = outputProfile == nullptr || std::find (outputProfile->rates.begin(), outputProfile->rates.end(), rate) != outputProfile->rates.end();
             if (inputHas && outputHas)
                 shared.add (rate);
         }
@@ -53,9 +53,9 @@ public:
             return "Rate not supported";
 
         activeInputs = inputChannels;
-        activeInputs.setRange (inputSpec != nullptr ? inputSpec->channels : 0, 256, false);
+        activeInputs.setRange (inputProfile != nullptr ? inputProfile->channels : 0, 256, false);
         activeOutputs = outputChannels;
-        activeOutputs.setRange (outputSpec != nullptr ? outputSpec->channels : 0, 256, false);
+        activeOutputs.setRange (outputProfile != nullptr ? outputProfile->channels : 0, 256, false);
         openRate = rate;
         openBufferSize = bufferSizeSamples > 0 ? bufferSizeSamples : getDefaultBufferSize();
         opened = true;
@@ -107,23 +107,23 @@ public:
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
 
-    const FakeDeviceSpec* getInputSpec() const noexcept { return inputSpec.get(); }
-    const FakeDeviceSpec* getOutputSpec() const noexcept { return outputSpec.get(); }
+    const FakeDeviceProfile* getInputProfile() const noexcept { return inputProfile.get(); }
+    const FakeDeviceProfile* getOutputProfile() const noexcept { return outputProfile.get(); }
 
 private:
-    const FakeDeviceSpec& primary() const { return inputSpec != nullptr ? *inputSpec : *outputSpec; }
+    const FakeDeviceProfile& primary() const { return inputProfile != nullptr ? *inputProfile : *outputProfile; }
 
-    static juce::StringArray channelNames (const char* prefix, const FakeDeviceSpec* spec)
+    static juce::StringArray channelNames (const char* prefix, const FakeDeviceProfile* profile)
     {
         juce::StringArray names;
-        if (spec != nullptr)
-            for (int i = 0; i < spec->channels; ++i)
+        if (profile != nullptr)
+            for (int i = 0; i < profile->channels; ++i)
                 names.add (juce::String (prefix) + " " + juce::String (i + 1));
         return names;
     }
 
     std::shared_ptr<FakeDeviceLog> log;
-    std::unique_ptr<FakeDeviceSpec> inputSpec, outputSpec;
+    std::unique_ptr<FakeDeviceProfile> inputProfile, outputProfile;
     juce::BigInteger activeInputs, activeOutputs;
     juce::AudioIODeviceCallback* callback = nullptr;
     double openRate = 0.0;
@@ -137,21 +137,21 @@ FakeAudioDeviceType::FakeAudioDeviceType (const juce::String& typeName)
 {
 }
 
-void FakeAudioDeviceType::plugInput (FakeDeviceSpec spec)
+void FakeAudioDeviceType::plugInput (FakeDeviceProfile profile)
 {
-    inputs.push_back (std::move (spec));
+    inputs.push_back (std::move (profile));
     callDeviceChangeListeners();
 }
 
-void FakeAudioDeviceType::plugOutput (FakeDeviceSpec spec)
+void FakeAudioDeviceType::plugOutput (FakeDeviceProfile profile)
 {
-    outputs.push_back (std::move (spec));
+    outputs.push_back (std::move (profile));
     callDeviceChangeListeners();
 }
 
 void FakeAudioDeviceType::unplug (const juce::String& name)
 {
-    const auto gone = [&name] (const FakeDeviceSpec& spec) { return spec.name == name; };
+    const auto gone = [&name] (const FakeDeviceProfile& profile) { return profile.name == name; };
     inputs.erase (std::remove_if (inputs.begin(), inputs.end(), gone), inputs.end());
     outputs.erase (std::remove_if (outputs.begin(), outputs.end(), gone), outputs.end());
     callDeviceChangeListeners();
@@ -166,8 +166,8 @@ void FakeAudioDeviceType::setDefaultIndices (int inputIndex, int outputIndex)
 juce::StringArray FakeAudioDeviceType::getDeviceNames (bool wantInputNames) const
 {
     juce::StringArray names;
-    for (const auto& spec : wantInputNames ? inputs : outputs)
-        names.add (spec.name);
+    for (const auto& profile : wantInputNames ? inputs : outputs)
+        names.add (profile.name);
     return names;
 }
 
@@ -181,15 +181,15 @@ int FakeAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asI
     auto* fake = dynamic_cast<FakeAudioIODevice*> (device);
     if (fake == nullptr)
         return -1;
-    const auto* spec = asInput ? fake->getInputSpec() : fake->getOutputSpec();
-    return spec != nullptr ? getDeviceNames (asInput).indexOf (spec->name) : -1;
+    const auto* profile = asInput ? fake->getInputProfile() : fake->getOutputProfile();
+    return profile != nullptr ? getDeviceNames (asInput).indexOf (profile->name) : -1;
 }
 
-const FakeDeviceSpec* FakeAudioDeviceType::find (const std::vector<FakeDeviceSpec>& list, const juce::String& name) const
+const FakeDeviceProfile* FakeAudioDeviceType::find (const std::vector<FakeDeviceProfile>& list, const juce::String& name) const
 {
-    for (const auto& spec : list)
-        if (spec.name == name)
-            return &spec;
+    for (const auto& profile : list)
+        if (profile.name == name)
+            return &profile;
     return nullptr;
 }
 

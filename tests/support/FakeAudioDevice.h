@@ -9,7 +9,7 @@ namespace zorvi::test
 {
 /** One scripted device of a FakeAudioDeviceType: its channels, the rates it supports, the rate it
     currently runs at, and how it fails. */
-struct FakeDeviceSpec
+struct FakeDeviceProfile
 {
     juce::String name;
     int channels = 2;
@@ -43,8 +43,8 @@ class FakeAudioDeviceType : public juce::AudioIODeviceType
 public:
     explicit FakeAudioDeviceType (const juce::String& typeName = "Fake");
 
-    void plugInput (FakeDeviceSpec spec);
-    void plugOutput (FakeDeviceSpec spec);
+    void plugInput (FakeDeviceProfile profile);
+    void plugOutput (FakeDeviceProfile profile);
     void unplug (const juce::String& name);
     void setDefaultIndices (int inputIndex, int outputIndex);
 
@@ -59,9 +59,9 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 
 private:
-    const FakeDeviceSpec* find (const std::vector<FakeDeviceSpec>& list, const juce::String& name) const;
+    const FakeDeviceProfile* find (const std::vector<FakeDeviceProfile>& list, const juce::String& name) const;
 
-    std::vector<FakeDeviceSpec> inputs, outputs;
+    std::vector<FakeDeviceProfile> inputs, outputs;
     int defaultInput = 0, defaultOutput = 0;
 };
 
