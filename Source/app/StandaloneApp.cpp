@@ -55,7 +55,8 @@ std::optional<StandaloneDeviceContext> getCurrentDeviceContext()
 std::function<void()>& scanWorkerEntry()
 {
     static std::function<void()> entry = [] {
-        juce::JUCEApplicationBase::getInstance()->setApplicationReturnValue (3);
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->setApplicationReturnValue (3);
         juce::MessageManager::getInstance()->stopDispatchLoop();
     };
     return entry;

@@ -1,6 +1,7 @@
-// End to end on a real audio device: a JACK server with the dummy backend (32 capture ports), the
-// application started as a program, and the processor recording synthetic hits played into its
-// first input by the project's own JACK player.
+// End to end with the built program: its scan-worker switch, and a real audio device (a JACK
+// server with the dummy backend, 32 capture ports) opened by the application started as a program
+// and by the processor recording synthetic hits played into its first input by the project's own
+// JACK player.
 
 #include "app/ApplicationSettings.h"
 #include "app/AudioDeviceStartup.h"
@@ -281,4 +282,19 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
             previousPeak = sample.peak;
         }
     }
+}
+
+// Catches a scan-worker start that builds the application (settings, window, device) or never
+// ends: until the VST3 worker exists, the program answers every scan request as unservable.
+TEST (ProgramStart, ScanWorkerSwitchEndsAtOnceWithoutTouchingTheSettings)
+{
+    const auto app = buildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
+    if (! app.existsAsFile())
+        GTEST_SKIP() << "the application is not built: " << app.getFullPathName();
+
+    zorvi::test::ScopedSettingsSandbox sandbox;
+    int exitCode = -1;
+    zorvi::test::runAndCapture ({ app.getFullPathName(), "--zorvi-vst3-scan-worker" }, exitCode, 20000);
+    EXPECT_EQ (exitCode, 3);
+    EXPECT_FALSE (getApplicationSettingsFile().existsAsFile());
 }
