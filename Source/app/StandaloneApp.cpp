@@ -201,11 +201,6 @@ bool NativeStandaloneWindow::keyPressed (const juce::KeyPress&)
     return false;
 }
 
-void NativeStandaloneWindow::resized()
-{
-    juce::DocumentWindow::resized();
-}
-
 void NativeStandaloneWindow::activeWindowStatusChanged()
 {
     juce::DocumentWindow::activeWindowStatusChanged();

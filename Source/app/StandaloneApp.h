@@ -50,7 +50,9 @@ std::function<void()>& scanWorkerEntry();
     which would open a device and make a processor before the program's own device opening runs.
     This window takes the ready holder instead and keeps the parts of JUCE's window the program
     uses: minimise and close buttons, the editor as content following its size, the position from
-    "windowX"/"windowY" (centred on the main display when absent) stored again on destruction.
+    "windowX"/"windowY" (centred on the main display when absent) stored again on destruction. It
+    has no "Options" button (JUCE's audio settings menu): devices are chosen in the program's own
+    settings window.
 
     Message thread only. Destruction order: the position is stored, the player stops, the editor
     goes (its destructor may wait for a running job), then the holder and the processor. */
@@ -66,7 +68,6 @@ public:
     juce::AudioProcessorEditor* getActiveEditor() const noexcept;
 
     bool keyPressed (const juce::KeyPress& key) override;
-    void resized() override;
     void activeWindowStatusChanged() override;
     /** Asks the application to quit (the quit guard runs); never closes the window directly. */
     void closeButtonPressed() override;

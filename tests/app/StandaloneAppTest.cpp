@@ -37,6 +37,10 @@ protected:
         Xvfb lacks window-manager atoms that JUCE's windows touch) before the first window. */
     static void SetUpTestSuite() { juce::JUCEApplicationBase::createInstance = &juce_CreateApplication; }
 
+    /** Messages the application posted (the start-up alert, focus requests) are delivered while
+        this fixture, which their seams report to, still exists. */
+    void TearDown() override { pumpMessages (50); }
+
     void writeSettings (const std::function<void (juce::PropertiesFile&)>& fill)
     {
         SharedPropertiesFile file (getApplicationSettingsOptions());
