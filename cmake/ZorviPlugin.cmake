@@ -43,7 +43,9 @@ target_compile_definitions(ZorviQuendal
         JUCE_USE_FLAC=1
         JUCE_USE_OGGVORBIS=1
         JUCE_INCLUDE_FLAC_CODE=0
-        JUCE_INCLUDE_OGGVORBIS_CODE=0)
+        JUCE_INCLUDE_OGGVORBIS_CODE=0
+        # The application object is the program's own (Source/app/StandaloneApp.cpp).
+        JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
 target_link_libraries(ZorviQuendal
     PRIVATE

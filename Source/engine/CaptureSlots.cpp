@@ -257,6 +257,14 @@ void ZorviQuendalAudioProcessor::setStandaloneInputChannelMap (const juce::BigIn
     requestAudioReset (cancelLearningRequest | resetDetectorRequest);
 }
 
+void ZorviQuendalAudioProcessor::resetForAudioDeviceChange()
+{
+    noiseFloorLearnRequest = -1;
+    forgetAllNoiseFloors();
+    listening = false;
+    requestAudioReset (cancelLearningRequest | resetDetectorRequest);
+}
+
 void ZorviQuendalAudioProcessor::toggleCaptureSlotEnabled (int slot)
 {
     if (! isValidSlot (slot))

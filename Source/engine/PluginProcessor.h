@@ -301,6 +301,10 @@ public:
     void toggleCaptureSlotPolarity (int slot);
     void setCaptureSlotInput (int slot, int input, bool stereo);
     void setStandaloneInputChannelMap (const juce::BigInteger& activeInputs);
+    /** Message thread: what a change of the audio device voids, as when the input map changes:
+        learning is cancelled, every slot's floor forgotten, listening stopped and the detector
+        reset (the audio thread's own state at the start of its next block). */
+    void resetForAudioDeviceChange();
     void toggleCaptureSlotEnabled (int slot);
 
     //==============================================================================

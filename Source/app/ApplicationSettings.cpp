@@ -1,0 +1,152 @@
+// Where the application settings file lives, how it is stored, and the merging save that lets
+// several processes write it.
+
+#include "app/ApplicationSettings.h"
+
+#include <map>
+#include <mutex>
+
+namespace zorvi::standalone
+{
+namespace
+{
+constexpr const char* applicationName = "Zorvi Quendal";
+constexpr const char* settingsSuffix = ".settings";
+
+juce::StringPairArray copyOf (const juce::StringPairArray& source)
+{
+    juce::StringPairArray result (false);
+    for (int i = 0; i < source.size(); ++i)
+        result.set (source.getAllKeys()[i], source.getAllValues()[i]);
+    return result;
+}
+} // namespace
+
+juce::File getApplicationSupportFolder()
+{
+    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    if (juce::File::isAbsolutePath (configHome))
+        return juce::File (configHome);
+
+    auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    if (! juce::File::isAbsolutePath (home))
+        home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    return juce::File (home).getChildFile (".config");
+}
+
+juce::File getApplicationSettingsFile()
+{
+    return getApplicationSupportFolder().getChildFile (juce::String (applicationName) + settingsSuffix);
+}
+
+juce::InterProcessLock* getSettingsFileLock (const juce::File& settingsFile)
+{
+    static std::mutex mutex;
+    static std::map<juce::String, std::unique_ptr<juce::InterProcessLock>> locks;
+
+    const auto path = settingsFile.getFullPathName();
+    const std::lock_guard<std::mutex> guard (mutex);
+    auto& lock = locks[path];
+    if (lock == nullptr)
+        lock = std::make_unique<juce::InterProcessLock> ("ZorviQuendal-settings-" + juce::String::toHexString (path.hashCode64()));
+    return lock.get();
+}
+
+juce::PropertiesFile::Options getApplicationSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = settingsSuffix;
+    // An absolute folder name: JUCE's own Linux default would be a folder in the home directory.
+    options.folderName = getApplicationSupportFolder().getFullPathName();
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = getSettingsFileLock (options.getDefaultFile());
+    return options;
+}
+
+//==============================================================================
+SharedPropertiesFile::SharedPropertiesFile (const Options& options)
+    : SharedPropertiesFile (options.getDefaultFile(), options)
+{
+}
+
+SharedPropertiesFile::SharedPropertiesFile (const juce::File& file, const Options& options)
+    : juce::PropertiesFile (file, options),
+      settingsFile (file),
+      storageOptions (options),
+      lastSyncedValues (copyOf (getAllProperties()))
+{
+}
+
+SharedPropertiesFile::~SharedPropertiesFile()
+{
+    saveMergedIfNeeded();
+}
+
+void SharedPropertiesFile::timerCallback()
+{
+    saveMergedIfNeeded();
+}
+
+bool SharedPropertiesFile::saveMergedIfNeeded()
+{
+    return ! needsToBeSaved() || saveMerged();
+}
+
+juce::StringPairArray SharedPropertiesFile::readFromDisk() const
+{
+    // The caller holds the inter-process lock; the reader must not save anything itself.
+    auto readerOptions = storageOptions;
+    readerOptions.processLock = nullptr;
+    readerOptions.doNotSave = true;
+    readerOptions.millisecondsBeforeSaving = -1;
+    juce::PropertiesFile reader (settingsFile, readerOptions);
+    if (settingsFile.existsAsFile() && ! reader.isValidFile())
+        return copyOf (const_cast<SharedPropertiesFile*> (this)->getAllProperties());
+    return copyOf (reader.getAllProperties());
+}
+
+bool SharedPropertiesFile::saveMerged()
+{
+    if (storageOptions.doNotSave)
+        return false;
+
+    const juce::ScopedLock tableLock (getLock());
+
+    std::unique_ptr<juce::InterProcessLock::ScopedLockType> processLock;
+    if (storageOptions.processLock != nullptr)
+    {
+        processLock = std::make_unique<juce::InterProcessLock::ScopedLockType> (*storageOptions.processLock);
+        if (! processLock->isLocked())
+            return false;
+    }
+
+    auto& current = getAllProperties();
+    auto merged = readFromDisk();
+    for (int i = 0; i < current.size(); ++i)
+    {
+        const auto& key = current.getAllKeys()[i];
+        const auto& value = current.getAllValues()[i];
+        if (! lastSyncedValues.containsKey (key) || lastSyncedValues[key] != value)
+            merged.set (key, value);
+    }
+    for (int i = 0; i < lastSyncedValues.size(); ++i)
+        if (! current.containsKey (lastSyncedValues.getAllKeys()[i]))
+            merged.remove (juce::StringRef (lastSyncedValues.getAllKeys()[i]));
+
+    current.clear();
+    for (int i = 0; i < merged.size(); ++i)
+        current.set (merged.getAllKeys()[i], merged.getAllValues()[i]);
+
+    if (! save())
+        return false;
+
+    lastSyncedValues = copyOf (merged);
+    return true;
+}
+} // namespace zorvi::standalone

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+namespace zorvi::standalone
+{
+/** The user's application-support folder: $XDG_CONFIG_HOME when it holds an absolute path, else
+    $HOME/.config. Every settings-file location is built from this, so pointing the two variables at
+    a temporary folder keeps a test run away from the real home folder. Any thread. */
+juce::File getApplicationSupportFolder();
+
+/** The application settings file, "Zorvi Quendal.settings", directly in the application-support
+    folder. */
+juce::File getApplicationSettingsFile();
+
+/** The one definition of the application settings file's storage: XML, saved 3000 ms after a
+    change, guarded by the file's inter-process lock. Every reader and writer of that file in this
+    process builds its PropertiesFile from these options. Message thread. */
+juce::PropertiesFile::Options getApplicationSettingsOptions();
+
+/** The inter-process lock of one settings file, shared by everything in this process that writes
+    the file. The lock's name is derived from the file's full path, so two files never share a lock
+    and two processes writing one file always do. The returned lock lives until the process ends. */
+juce::InterProcessLock* getSettingsFileLock (const juce::File& settingsFile);
+
+//==============================================================================
+/** A PropertiesFile that never drops what another writer stored in the same file.
+
+    JUCE's PropertiesFile writes its whole in-memory table, so a second process (another copy of the
+    program, the scan worker) that saved a key since this one loaded the file would lose it. This
+    class remembers the table as last read from or written to disk; a save takes the file's
+    inter-process lock, reads the file again and writes the file's current contents with only this
+    object's own changes (keys set, changed or removed since then) applied on top.
+
+    The delayed save after a change, saveMerged and the destructor all merge. Do not call the
+    base's save or saveIfNeeded directly: they write the table as it is.
+
+    Threads: as PropertiesFile (any thread may set values; saves run on the message thread through
+    the timer or on the caller's thread). */
+class SharedPropertiesFile : public juce::PropertiesFile
+{
+public:
+    explicit SharedPropertiesFile (const Options& options);
+    SharedPropertiesFile (const juce::File& file, const Options& options);
+    ~SharedPropertiesFile() override;
+
+    /** Merges this object's changes into the file on disk and writes it; also refreshes this
+        object's table with what other writers stored. Returns false when the lock or the write
+        failed (the changes are kept for the next attempt). */
+    bool saveMerged();
+
+    /** saveMerged when something changed since the last save. */
+    bool saveMergedIfNeeded();
+
+private:
+    void timerCallback() override;
+    juce::StringPairArray readFromDisk() const;
+
+    juce::File settingsFile;
+    Options storageOptions;
+    juce::StringPairArray lastSyncedValues;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedPropertiesFile)
+};
+} // namespace zorvi::standalone

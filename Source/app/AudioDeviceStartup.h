@@ -1,0 +1,66 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+class ZorviQuendalAudioProcessor;
+
+namespace zorvi::standalone
+{
+/** Inputs and outputs the standalone device manager is always asked for. */
+constexpr int standaloneInputChannels = 32;
+constexpr int standaloneOutputChannels = 2;
+
+/** Reads the audio interface's own sample rate and checks that the setup's input and output can
+    run at it together. Empty on success, with the setup's sample rate set to that rate; otherwise a
+    user-facing error and the setup unchanged.
+
+    A device type that reports no rate before a device is opened (ALSA) has its probe device opened
+    briefly, on one channel at the device's preferred rate, and closed again; nothing else is opened
+    or started. Probe devices are deleted before this returns. Message thread. */
+juce::String useInterfaceRate (juce::AudioIODeviceType* type, juce::AudioDeviceManager::AudioDeviceSetup& setup);
+
+/** A DEVICESETUP element with empty input and output device names: opens no device. */
+std::unique_ptr<juce::XmlElement> makeEmptyAudioSetupXml();
+
+/** What the start-up device open left behind. */
+struct StartupAudioResult
+{
+    /** Empty when the device opened (or the setup asked for no device). */
+    juce::String error;
+    /** Set only on failure: the stored setup as it stood at start-up (the working setup when
+        nothing was stored), so that quitting can put it back. */
+    juce::String startupAudioSetupXml;
+    /** Set only on failure, when the device manager has a state: that state's text. */
+    juce::String failedOpenAudioStateXml;
+};
+
+/** Opens the device of the stored setup ("audioSetup", may be null) on the device manager, with
+    the repairs of start-up: the stored device type or else the manager's current or first type,
+    missing devices replaced by the type's defaults (a side stored empty stays empty), the older
+    single audioDeviceName split into input and output, and the interface's own rate when
+    followInterfaceSampleRate is set. No silent fallback to another setup: a failure opens nothing
+    and is returned. Shows nothing. Message thread. */
+StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManager,
+                                           const juce::XmlElement* savedSetup,
+                                           bool followInterfaceSampleRate);
+
+/** The inputs the device delivers: the open device's active inputs, or the setup's input mask
+    when no device is open. */
+juce::BigInteger getOpenedInputMask (juce::AudioDeviceManager& deviceManager);
+
+/** After the start-up open, successful or not: the processor's factory reset, then the input map
+    of the inputs the device delivers. Message thread. */
+void applyStartupProcessorState (ZorviQuendalAudioProcessor& processor, juce::AudioDeviceManager& deviceManager);
+
+/** Title and body of the message shown when the start-up open failed. */
+juce::String getAudioInterfaceUnavailableTitle();
+juce::String makeAudioInterfaceUnavailableMessage (const juce::String& error);
+
+/** A sample rate as the program writes it in messages and device signatures: the shortest text
+    that reads back as the same double, with ".0" after a whole number ("48000.0", "44099.5"). */
+juce::String formatSampleRate (double rate);
+
+/** The text form used to compare device states at start-up and at shutdown: JUCE's default
+    XmlElement text format (header, line wrap 60, CR LF). */
+juce::String toStoredXmlText (const juce::XmlElement& element);
+} // namespace zorvi::standalone

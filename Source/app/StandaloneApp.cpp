@@ -1,0 +1,437 @@
+// The application object, the main window and the scan-worker switch.
+
+#include "app/StandaloneApp.h"
+
+#include "app/AudioDeviceStartup.h"
+#include "engine/PluginProcessor.h"
+
+namespace zorvi::standalone
+{
+namespace
+{
+juce::StandalonePluginHolder* currentHolder = nullptr;
+}
+
+bool isScanWorkerCommandLine (const juce::String& commandLine)
+{
+    juce::StringArray arguments;
+    arguments.addTokens (commandLine, true);
+    for (const auto& argument : arguments)
+        if (argument == scanWorkerFlag)
+            return true;
+    return false;
+}
+
+juce::File getProjectFileFromCommandLine (const juce::String& commandLine)
+{
+    const auto path = commandLine.unquoted().trim();
+    if (path.isEmpty())
+        return {};
+
+    const auto file = juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                        : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    if (file.hasFileExtension ("zorvi") && file.existsAsFile())
+        return file;
+    return {};
+}
+
+juce::StandalonePluginHolder* getCurrentPluginHolder()
+{
+    return currentHolder;
+}
+
+StandaloneDeviceContext makeDeviceContext (juce::StandalonePluginHolder& holder)
+{
+    return { holder.deviceManager, holder.settings.get(), [&holder] { holder.saveAudioDeviceState(); } };
+}
+
+std::optional<StandaloneDeviceContext> getCurrentDeviceContext()
+{
+    if (currentHolder == nullptr)
+        return std::nullopt;
+    return makeDeviceContext (*currentHolder);
+}
+
+std::function<void()>& scanWorkerEntry()
+{
+    static std::function<void()> entry = [] {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->setApplicationReturnValue (3);
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    };
+    return entry;
+}
+} // namespace zorvi::standalone
+
+//==============================================================================
+/** The window's content: the processor's editor, with the content following the editor's size. */
+class NativeStandaloneWindow::EditorHost : public juce::Component,
+                                           private juce::ComponentListener
+{
+public:
+    explicit EditorHost (juce::AudioProcessor& processorToShow)
+        : processor (processorToShow)
+    {
+        editor.reset (processor.hasEditor() ? processor.createEditorIfNeeded()
+                                            : new juce::GenericAudioProcessorEditor (processor));
+        if (editor != nullptr)
+        {
+            editor->addComponentListener (this);
+            addAndMakeVisible (*editor);
+            setSize (editor->getWidth(), editor->getHeight());
+        }
+    }
+
+    ~EditorHost() override
+    {
+        if (editor != nullptr)
+        {
+            editor->removeComponentListener (this);
+            processor.editorBeingDeleted (editor.get());
+            editor = nullptr;
+        }
+    }
+
+    juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
+
+    void resized() override
+    {
+        if (editor != nullptr && ! followingEditor)
+            editor->setBounds (getLocalBounds());
+    }
+
+private:
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (! wasResized || editor == nullptr)
+            return;
+        const juce::ScopedValueSetter<bool> following (followingEditor, true);
+        setSize (editor->getWidth(), editor->getHeight());
+    }
+
+    juce::AudioProcessor& processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    bool followingEditor = false;
+};
+
+NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce::Colour backgroundColour,
+                                                std::unique_ptr<juce::StandalonePluginHolder> holder)
+    : juce::DocumentWindow (title, backgroundColour, juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
+      pluginHolder (std::move (holder))
+{
+    jassert (pluginHolder != nullptr);
+    setTitleBarButtonsRequired (juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
+
+    if (auto* processor = getAudioProcessor())
+        setContentOwned (new EditorHost (*processor), true);
+
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const int width = getWidth(), height = getHeight();
+    juce::Rectangle<int> placed;
+    constexpr int noStoredPosition = -100;
+    auto* props = pluginHolder->settings.get();
+    const int x = props != nullptr ? props->getIntValue ("windowX", noStoredPosition) : noStoredPosition;
+    const int y = props != nullptr ? props->getIntValue ("windowY", noStoredPosition) : noStoredPosition;
+    if (x != noStoredPosition && y != noStoredPosition)
+    {
+        const auto limits = displays.getDisplayForRect ({ x, y, width, height })->userArea;
+        placed = { juce::jlimit (limits.getX(), juce::jmax (limits.getX(), limits.getRight() - width), x),
+                   juce::jlimit (limits.getY(), juce::jmax (limits.getY(), limits.getBottom() - height), y),
+                   width, height };
+    }
+    else if (auto* primary = displays.getPrimaryDisplay())
+    {
+        placed = { primary->userArea.getCentreX() - width / 2, primary->userArea.getCentreY() - height / 2, width, height };
+    }
+    else
+    {
+        placed = { 0, 0, width, height };
+    }
+    setBoundsConstrained (placed);
+
+    if (auto* editor = getActiveEditor())
+        setResizable (editor->isResizable(), false);
+
+    setWantsKeyboardFocus (true);
+
+    // Under the native title bar the content keeps its size: the window grows by the new border.
+    int contentWidth = 0, contentHeight = 0;
+    if (auto* content = getContentComponent())
+    {
+        contentWidth = content->getWidth();
+        contentHeight = content->getHeight();
+    }
+    setUsingNativeTitleBar (true);
+    if (contentWidth > 0 && contentHeight > 0)
+    {
+        const auto border = getContentComponentBorder();
+        setBounds (getX(), getY(), contentWidth + border.getLeftAndRight(), contentHeight + border.getTopAndBottom());
+    }
+
+    postFocusRequest (false);
+}
+
+NativeStandaloneWindow::~NativeStandaloneWindow()
+{
+    if (auto* props = pluginHolder->settings.get())
+    {
+        props->setValue ("windowX", getX());
+        props->setValue ("windowY", getY());
+    }
+    pluginHolder->stopPlaying();
+    clearContentComponent();
+    pluginHolder = nullptr;
+}
+
+juce::AudioProcessor* NativeStandaloneWindow::getAudioProcessor() const noexcept
+{
+    return pluginHolder != nullptr ? pluginHolder->processor.get() : nullptr;
+}
+
+juce::AudioProcessorEditor* NativeStandaloneWindow::getActiveEditor() const noexcept
+{
+    if (auto* processor = getAudioProcessor())
+        return processor->getActiveEditor();
+    return nullptr;
+}
+
+bool NativeStandaloneWindow::keyPressed (const juce::KeyPress&)
+{
+    // The program's editor answers its own keys once it exists; no other editor is asked.
+    return false;
+}
+
+void NativeStandaloneWindow::activeWindowStatusChanged()
+{
+    juce::DocumentWindow::activeWindowStatusChanged();
+    if (isActiveWindow())
+        postFocusRequest (true);
+}
+
+void NativeStandaloneWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
+void NativeStandaloneWindow::postFocusRequest (bool onlyWhileActive)
+{
+    juce::Component::SafePointer<NativeStandaloneWindow> window (this);
+    juce::MessageManager::callAsync ([window, onlyWhileActive] {
+        if (window == nullptr || (onlyWhileActive && ! window->isActiveWindow()))
+            return;
+        if (auto* editor = window->getActiveEditor())
+            if (! editor->hasKeyboardFocus (true))
+                editor->grabKeyboardFocus();
+    });
+}
+
+//==============================================================================
+StandaloneApp::StandaloneApp()
+{
+    stopDispatchLoop = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
+    showAlert = [] (const juce::String& title, const juce::String& message) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
+    };
+}
+
+StandaloneApp::~StandaloneApp()
+{
+    deviceSync.reset();
+    zorvi::standalone::currentHolder = nullptr;
+    headlessHolder.reset();
+    mainWindow.reset();
+    appProperties.reset();
+}
+
+const juce::String StandaloneApp::getApplicationName() { return "Zorvi Quendal"; }
+const juce::String StandaloneApp::getApplicationVersion() { return "0.3.5"; }
+bool StandaloneApp::moreThanOneInstanceAllowed() { return true; }
+
+zorvi::standalone::SharedPropertiesFile& StandaloneApp::getUserSettings()
+{
+    if (appProperties == nullptr)
+        appProperties = std::make_unique<zorvi::standalone::SharedPropertiesFile> (zorvi::standalone::getApplicationSettingsOptions());
+    return *appProperties;
+}
+
+juce::StandalonePluginHolder* StandaloneApp::getPluginHolder() const noexcept
+{
+    if (mainWindow != nullptr)
+        return mainWindow->getPluginHolder();
+    return headlessHolder.get();
+}
+
+ZorviQuendalAudioProcessor* StandaloneApp::getProcessor() const noexcept
+{
+    if (auto* holder = getPluginHolder())
+        return dynamic_cast<ZorviQuendalAudioProcessor*> (holder->processor.get());
+    return nullptr;
+}
+
+std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder()
+{
+    using namespace zorvi::standalone;
+    auto& settings = getUserSettings();
+
+    // Nothing of the previous run's processor state is restored.
+    settings.removeValue ("filterState");
+    const auto savedSetup = settings.getXmlValue ("audioSetup");
+
+    // JUCE's holder opens the device of its settings while it is constructed; it is given a copy
+    // whose setup opens nothing, so that the device is opened here, with the program's repairs.
+    juce::PropertySet startupCopy (false);
+    startupCopy.addAllPropertiesFrom (settings);
+    startupCopy.setValue ("audioSetup", makeEmptyAudioSetupXml().get());
+
+    juce::Array<juce::StandalonePluginHolder::PluginInOuts> channels;
+    channels.add ({ (short) standaloneInputChannels, (short) standaloneOutputChannels });
+    auto holder = std::make_unique<juce::StandalonePluginHolder> (&startupCopy, false, juce::String(), nullptr, channels, false);
+    holder->settings.setNonOwned (&settings);
+
+    if (prepareDeviceManager)
+        prepareDeviceManager (holder->deviceManager);
+
+    const auto result = openStartupAudioDevice (holder->deviceManager, savedSetup.get(),
+                                                settings.getBoolValue ("followInterfaceSampleRate", true));
+    if (result.error.isNotEmpty())
+    {
+        startupAudioSetupXml = result.startupAudioSetupXml;
+        failedOpenAudioStateXml = result.failedOpenAudioStateXml;
+        auto alert = showAlert;
+        const auto message = makeAudioInterfaceUnavailableMessage (result.error);
+        juce::MessageManager::callAsync ([alert, message] {
+            if (alert)
+                alert (getAudioInterfaceUnavailableTitle(), message);
+        });
+    }
+
+    if (auto* processor = dynamic_cast<ZorviQuendalAudioProcessor*> (holder->processor.get()))
+        applyStartupProcessorState (*processor, holder->deviceManager);
+
+    return holder;
+}
+
+void StandaloneApp::prepareDeviceForEditor (juce::StandalonePluginHolder& holder)
+{
+    auto* processor = dynamic_cast<ZorviQuendalAudioProcessor*> (holder.processor.get());
+    if (processor == nullptr)
+        return;
+
+    holder.getMuteInputValue().setValue (false);
+    deviceSync = std::make_unique<zorvi::standalone::StandaloneDeviceSync> (*processor);
+    const auto context = zorvi::standalone::makeDeviceContext (holder);
+    deviceSync->applyCurrentSlotInputsToAudioDevice (context);
+    deviceSync->syncStandaloneAudioDeviceState (context, false);
+}
+
+void StandaloneApp::initialise (const juce::String& commandLine)
+{
+    if (zorvi::standalone::isScanWorkerCommandLine (commandLine))
+    {
+        scanWorkerMode = true;
+        juce::MessageManager::callAsync ([] {
+            if (auto& entry = zorvi::standalone::scanWorkerEntry())
+                entry();
+        });
+        return;
+    }
+
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
+        // No editor exists without a display, so nothing else touches the device.
+        headlessHolder = createPluginHolder();
+        zorvi::standalone::currentHolder = headlessHolder.get();
+        return;
+    }
+
+    auto holder = createPluginHolder();
+    mainWindow.reset();
+    mainWindow = std::make_unique<NativeStandaloneWindow> (getApplicationName(),
+                                                           juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                                           std::move (holder));
+    zorvi::standalone::currentHolder = mainWindow->getPluginHolder();
+    prepareDeviceForEditor (*mainWindow->getPluginHolder());
+    mainWindow->setVisible (true);
+
+    if (commandLine.trim().isNotEmpty())
+    {
+        juce::MessageManager::callAsync ([commandLine] {
+            if (auto* app = dynamic_cast<StandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
+                app->anotherInstanceStarted (commandLine);
+        });
+    }
+}
+
+void StandaloneApp::anotherInstanceStarted (const juce::String& commandLine)
+{
+    const auto file = zorvi::standalone::getProjectFileFromCommandLine (commandLine);
+    if (file != juce::File() && getProcessor() != nullptr && openProject)
+        openProject (file);
+}
+
+void StandaloneApp::systemRequestedQuit()
+{
+    if (quitPromptShowing)
+        return;
+
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+    {
+        juce::Timer::callAfterDelay (100, [] {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+        return;
+    }
+
+    if (! quitConfirmed && getProcessor() != nullptr && hasUnsavedProjectChanges && hasUnsavedProjectChanges())
+    {
+        if (! showStandaloneUnexportedSamplesDialog)
+        {
+            stopDispatchLoop();
+            return;
+        }
+        quitPromptShowing = true;
+        showStandaloneUnexportedSamplesDialog (
+            [this] {
+                quitConfirmed = true;
+                systemRequestedQuit();
+            },
+            [this] { quitPromptShowing = false; });
+        return;
+    }
+
+    stopDispatchLoop();
+}
+
+void StandaloneApp::shutdown()
+{
+    if (scanWorkerMode)
+        return;
+
+    auto* holder = getPluginHolder();
+    if (auto* processor = getProcessor())
+        processor->prepareForStandaloneShutdown();
+
+    // When the start-up open failed and nobody changed the device since, the stored setup is put
+    // back as it was, instead of the adjusted setup of the failed attempt.
+    bool restoreStartupSetup = false;
+    if (holder != nullptr && startupAudioSetupXml.isNotEmpty())
+        if (auto state = holder->deviceManager.createStateXml())
+            restoreStartupSetup = zorvi::standalone::toStoredXmlText (*state) == failedOpenAudioStateXml;
+
+    deviceSync.reset();
+    zorvi::standalone::currentHolder = nullptr;
+    headlessHolder.reset();
+    mainWindow.reset();
+
+    if (restoreStartupSetup)
+        getUserSettings().setValue ("audioSetup", startupAudioSetupXml);
+    getUserSettings().saveMerged();
+}
+
+//==============================================================================
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new StandaloneApp();
+}

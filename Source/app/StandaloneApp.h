@@ -1,0 +1,161 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include "app/ApplicationSettings.h"
+#include "app/StandaloneDeviceSync.h"
+
+#include <functional>
+#include <optional>
+
+class ZorviQuendalAudioProcessor;
+
+namespace zorvi::standalone
+{
+/** The command-line switch that starts the process as a VST3 scan worker. */
+constexpr const char* scanWorkerFlag = "--zorvi-vst3-scan-worker";
+
+/** True only when one of the command line's arguments is exactly the scan-worker switch; a
+    project path that merely contains it is not the switch. */
+bool isScanWorkerCommandLine (const juce::String& commandLine);
+
+/** The project file named by a command line or an open-document request: the unquoted, trimmed
+    text as a path (relative to the working folder when not absolute), when it is an existing file
+    with the extension "zorvi" in any letter case. Otherwise an empty File. */
+juce::File getProjectFileFromCommandLine (const juce::String& commandLine);
+
+/** The holder of the running application (the main window's, else the headless one), or null
+    outside the standalone application. Message thread. */
+juce::StandalonePluginHolder* getCurrentPluginHolder();
+
+/** The current holder's device manager, settings and device-state save, or nothing without a
+    holder. Message thread. */
+std::optional<StandaloneDeviceContext> getCurrentDeviceContext();
+
+/** Builds the device context of one holder. */
+StandaloneDeviceContext makeDeviceContext (juce::StandalonePluginHolder& holder);
+
+/** The work of the scan-worker mode, posted to the message loop when the switch is given. It ends
+    the message loop itself. Until the VST3 scan worker exists it refuses every request (exit code
+    3, the protocol's bad request). */
+std::function<void()>& scanWorkerEntry();
+} // namespace zorvi::standalone
+
+//==============================================================================
+/** The main window: shows the processor's editor in a native window and owns the plug-in holder
+    (which owns the processor, the device manager and the player).
+
+    JUCE 7's StandaloneFilterWindow always builds a holder of its own before it shows the editor,
+    which would open a device and make a processor before the program's own device opening runs.
+    This window takes the ready holder instead and keeps the parts of JUCE's window the program
+    uses: minimise and close buttons, the editor as content following its size, the position from
+    "windowX"/"windowY" (centred on the main display when absent) stored again on destruction. It
+    has no "Options" button (JUCE's audio settings menu): devices are chosen in the program's own
+    settings window.
+
+    Message thread only. Destruction order: the position is stored, the player stops, the editor
+    goes (its destructor may wait for a running job), then the holder and the processor. */
+class NativeStandaloneWindow : public juce::DocumentWindow
+{
+public:
+    NativeStandaloneWindow (const juce::String& title, juce::Colour backgroundColour,
+                            std::unique_ptr<juce::StandalonePluginHolder> holder);
+    ~NativeStandaloneWindow() override;
+
+    juce::StandalonePluginHolder* getPluginHolder() noexcept { return pluginHolder.get(); }
+    juce::AudioProcessor* getAudioProcessor() const noexcept;
+    juce::AudioProcessorEditor* getActiveEditor() const noexcept;
+
+    bool keyPressed (const juce::KeyPress& key) override;
+    void activeWindowStatusChanged() override;
+    /** Asks the application to quit (the quit guard runs); never closes the window directly. */
+    void closeButtonPressed() override;
+
+private:
+    class EditorHost;
+
+    /** Gives the editor keyboard focus later, unless it or a child already has it; with
+        onlyWhileActive, only if the window is still the active window then. */
+    void postFocusRequest (bool onlyWhileActive);
+
+    std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeStandaloneWindow)
+};
+
+//==============================================================================
+/** The application object: owns the application settings file, has the processor and the audio
+    device created through a plug-in holder, shows the main window, hands project files from the
+    command line to the project seam, guards quitting and shuts down in a fixed order.
+
+    Modes, fixed in initialise: scan worker (nothing but the worker runs), headless (no display:
+    holder and device, no window), windowed.
+
+    Everything here runs on the message thread. */
+class StandaloneApp : public juce::JUCEApplication
+{
+public:
+    StandaloneApp();
+    ~StandaloneApp() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** Creates the holder on a copy of the settings whose device setup opens nothing, then opens
+        the device itself from the stored setup with its repairs; on failure shows "Audio interface
+        unavailable" and remembers the start-up setup for shutdown. Whatever happened, the
+        processor is at its factory defaults with the input map set. Never null. */
+    std::unique_ptr<juce::StandalonePluginHolder> createPluginHolder();
+
+    /** The application settings file (created on first use). */
+    zorvi::standalone::SharedPropertiesFile& getUserSettings();
+
+    juce::StandalonePluginHolder* getPluginHolder() const noexcept;
+    ZorviQuendalAudioProcessor* getProcessor() const noexcept;
+    NativeStandaloneWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    bool isScanWorkerMode() const noexcept { return scanWorkerMode; }
+
+    //==============================================================================
+    // Seams for what projects and the editor will provide. Unset, they act as if no editor
+    // existed: quitting does not ask, a project on the command line is not opened.
+
+    /** The editor's hasUnsavedProjectChanges. */
+    std::function<bool()> hasUnsavedProjectChanges;
+    /** The editor's quit guard: onQuit runs only when the user lets the project go. */
+    std::function<void (std::function<void()> onQuit, std::function<void()> onCancel)> showStandaloneUnexportedSamplesDialog;
+    /** The editor's openProject. */
+    std::function<void (const juce::File&)> openProject;
+
+    /** Ends the message loop (JUCE's quit); replaced by tests that run no loop of their own. */
+    std::function<void()> stopDispatchLoop;
+    /** Shows the start-up failure; replaced by tests. Defaults to an asynchronous message box. */
+    std::function<void (const juce::String& title, const juce::String& message)> showAlert;
+    /** Called on the holder's device manager before the device is opened; tests add their own
+        device types here. */
+    std::function<void (juce::AudioDeviceManager&)> prepareDeviceManager;
+
+    juce::String startupAudioSetupXml;
+    juce::String failedOpenAudioStateXml;
+
+private:
+    /** The device steps of the editor's constructor, taken here until the program's editor
+        exists (it will own the device sync then): input muting off, the slots' inputs opened,
+        the device state recorded. Windowed mode only. */
+    void prepareDeviceForEditor (juce::StandalonePluginHolder& holder);
+
+    std::unique_ptr<zorvi::standalone::SharedPropertiesFile> appProperties;
+    std::unique_ptr<NativeStandaloneWindow> mainWindow;
+    std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
+    std::unique_ptr<zorvi::standalone::StandaloneDeviceSync> deviceSync;
+    bool quitConfirmed = false;
+    bool quitPromptShowing = false;
+    bool scanWorkerMode = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApp)
+};

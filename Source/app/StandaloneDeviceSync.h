@@ -1,0 +1,99 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <functional>
+
+class ZorviQuendalAudioProcessor;
+
+namespace zorvi::standalone
+{
+/** What the device helpers need of the standalone plug-in holder: its device manager, its
+    settings (may be null) and its saveAudioDeviceState. Built from the current holder by
+    getCurrentDeviceContext, or by tests around a device manager of their own. */
+struct StandaloneDeviceContext
+{
+    juce::AudioDeviceManager& deviceManager;
+    juce::PropertySet* settings = nullptr;
+    std::function<void()> saveAudioDeviceState;
+};
+
+/** The inputs the device delivers: the open device's active inputs; with no open device, an
+    empty mask when the setup uses the default input channels, otherwise the setup's mask. */
+juce::BigInteger getActiveStandaloneInputChannels (juce::AudioDeviceManager& deviceManager);
+
+/** Inputs 0 up to the highest input a slot records from (a stereo slot counts its partner), at
+    most 0..31. A slot whose input, or stereo partner, lies at or beyond deviceInputCount does not
+    widen the mask. Message thread. */
+juce::BigInteger makeStandaloneInputMaskForSlots (const ZorviQuendalAudioProcessor& processor, int deviceInputCount);
+
+/** The number of input channels of the device open on the manager, or 32 without one. */
+int getStandaloneDeviceInputCount (juce::AudioDeviceManager* deviceManager);
+
+/** Sets the setup's input mask to the slots' mask for the device open on the manager and clears
+    its use-default-input-channels flag. */
+void assignStandaloneInputMaskForSlots (const ZorviQuendalAudioProcessor& processor,
+                                        juce::AudioDeviceManager* deviceManager,
+                                        juce::AudioDeviceManager::AudioDeviceSetup& setup);
+
+/** "input|output|rate|buffer|" followed by 32 characters, "1" for each of inputs 0..31 that is
+    active. Two equal signatures mean nothing about the device changed that the noise floors
+    depend on. */
+juce::String makeDeviceStateSignature (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                       const juce::BigInteger& activeInputs);
+
+/** Whether the settings ask for the interface's own sample rate ("followInterfaceSampleRate",
+    true when absent or when there are no settings). */
+bool shouldFollowInterfaceSampleRate (const juce::PropertySet* settings);
+
+//==============================================================================
+/** Keeps the standalone audio device in step with the capture slots: finishes a device request
+    that a project or preset left pending because its device was missing, hands the processor the
+    map of active inputs, and notices every device change (device names, rate, buffer size, active
+    inputs 0..31), on which it can drop the noise floors and stop listening.
+
+    The editor owns one and calls it from its constructor and its timer; the pending-request
+    members are written by the audio-setup restore of projects and presets.
+
+    Threads: message thread only. Lifetime: must not outlive the processor. */
+class StandaloneDeviceSync
+{
+public:
+    explicit StandaloneDeviceSync (ZorviQuendalAudioProcessor& processor);
+
+    /** Opens the inputs the slots use on the open device (following the interface rate when the
+        settings ask for it) and hands the processor the device's active inputs. With no device
+        open it only sets the input map. Empty on success, else the rate check's or the device
+        manager's error. */
+    juce::String applyCurrentSlotInputsToAudioDevice (const StandaloneDeviceContext& context);
+
+    /** One sync (see the class comment). Returns true when a device change was found and, with
+        resetOnDeviceChange, the processor's floors and listening were reset: the caller then
+        pulses the noise-floor read-out, refreshes its controls and repaints. */
+    bool syncStandaloneAudioDeviceState (const StandaloneDeviceContext& context, bool resetOnDeviceChange);
+
+    /** The same two operations on the running application's holder; they do nothing (empty
+        result, false) outside the standalone application or without a holder. */
+    juce::String applyCurrentSlotInputsToAudioDevice();
+    bool syncStandaloneAudioDeviceState (bool resetOnDeviceChange);
+
+    // A pending device request (set by the audio-setup restore, cleared once applied).
+    juce::String pendingInputDeviceName;
+    juce::String pendingOutputDeviceName;
+    juce::BigInteger pendingOutputChannels;
+    double pendingSampleRate = 0.0;
+    int pendingBufferSize = 0;
+    bool pendingUseDefaultOutputChannels = true;
+    bool inputDevicePending = false;
+    bool outputDevicePending = false;
+    bool outputChannelsPending = false;
+
+    /** The device state at the last sync; empty until the first sync, which only records it. */
+    juce::String deviceStateSignature;
+
+private:
+    void applyPendingDeviceRequest (const StandaloneDeviceContext& context);
+
+    ZorviQuendalAudioProcessor& processor;
+};
+} // namespace zorvi::standalone

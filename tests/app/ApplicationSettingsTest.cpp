@@ -1,0 +1,187 @@
+// Where the application settings file lives and how concurrent writers share it.
+
+#include "app/ApplicationSettings.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace zorvi::standalone;
+using zorvi::test::ScopedEnvironmentVariable;
+using zorvi::test::ScopedSettingsSandbox;
+
+// Catches a settings file written into the real home folder or JUCE's Linux default (~/<folder>).
+TEST (ApplicationSettingsLocation, FollowsXdgConfigHomeThenHome)
+{
+    ScopedSettingsSandbox sandbox;
+    const auto config = sandbox.root().getChildFile ("config");
+    const auto home = sandbox.root().getChildFile ("home");
+
+    struct Case { juce::String xdg; juce::File expectedFolder; };
+    const Case cases[] = {
+        { config.getFullPathName(), config },
+        { {}, home.getChildFile (".config") },
+        { "relative/folder", home.getChildFile (".config") },
+    };
+    for (const auto& c : cases)
+    {
+        ScopedEnvironmentVariable xdg ("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ (getApplicationSupportFolder(), c.expectedFolder) << c.xdg;
+        EXPECT_EQ (getApplicationSettingsOptions().getDefaultFile(), c.expectedFolder.getChildFile ("Zorvi Quendal.settings")) << c.xdg;
+        EXPECT_EQ (getApplicationSettingsFile(), c.expectedFolder.getChildFile ("Zorvi Quendal.settings"));
+    }
+}
+
+// Catches a storage definition that drifts from the file the program has always written.
+TEST (ApplicationSettingsLocation, OptionsDescribeOneXmlFileWithItsOwnLock)
+{
+    ScopedSettingsSandbox sandbox;
+    const auto options = getApplicationSettingsOptions();
+    EXPECT_EQ (options.applicationName, "Zorvi Quendal");
+    EXPECT_EQ (options.filenameSuffix, ".settings");
+    EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_FALSE (options.ignoreCaseOfKeyNames);
+    EXPECT_FALSE (options.commonToAllUsers);
+    ASSERT_NE (options.processLock, nullptr);
+    EXPECT_EQ (options.processLock, getApplicationSettingsOptions().processLock);
+    EXPECT_NE (options.processLock, getSettingsFileLock (sandbox.root().getChildFile ("other.settings")));
+}
+
+// Catches the lost-update fault: a writer that saves its whole stale table drops keys that
+// another process (another copy, the scan worker) stored in the meantime.
+TEST (SharedPropertiesFile, ConcurrentWritersKeepEachOthersKeys)
+{
+    ScopedSettingsSandbox sandbox;
+    const auto options = getApplicationSettingsOptions();
+    const auto file = options.getDefaultFile();
+
+    {
+        SharedPropertiesFile seed (options);
+        seed.setValue ("untouched", "kept");
+        seed.setValue ("removedByFirst", "old");
+        seed.setValue ("sharedKey", "seed");
+        ASSERT_TRUE (seed.saveMerged());
+    }
+
+    SharedPropertiesFile first (options);
+    SharedPropertiesFile second (options);
+
+    first.setValue ("followInterfaceSampleRate", false);
+    first.removeValue ("removedByFirst");
+    ASSERT_TRUE (first.saveMerged());
+
+    second.setValue ("windowX", 120);
+    second.setValue ("sharedKey", "second");
+    ASSERT_TRUE (second.saveMerged());
+
+    juce::PropertiesFile reader (file, options);
+    EXPECT_EQ (reader.getValue ("untouched"), "kept");
+    EXPECT_FALSE (reader.getBoolValue ("followInterfaceSampleRate", true)) << "the first writer's key was dropped";
+    EXPECT_EQ (reader.getIntValue ("windowX"), 120);
+    EXPECT_EQ (reader.getValue ("sharedKey"), "second");
+    EXPECT_FALSE (reader.containsKey ("removedByFirst")) << "a stale copy brought a removed key back";
+
+    // The second writer's table now also holds what the first stored.
+    EXPECT_FALSE (second.getBoolValue ("followInterfaceSampleRate", true));
+}
+
+// Catches values written as XML (the device setup) being compared as changed at every save and
+// so overwriting a newer value from another writer.
+TEST (SharedPropertiesFile, UnchangedXmlValueDoesNotOverwriteANewerOne)
+{
+    ScopedSettingsSandbox sandbox;
+    const auto options = getApplicationSettingsOptions();
+
+    juce::XmlElement oldSetup ("DEVICESETUP");
+    oldSetup.setAttribute ("audioInputDeviceName", "Old");
+    {
+        SharedPropertiesFile seed (options);
+        seed.setValue ("audioSetup", &oldSetup);
+        ASSERT_TRUE (seed.saveMerged());
+    }
+
+    SharedPropertiesFile stale (options);
+    {
+        SharedPropertiesFile newer (options);
+        juce::XmlElement newSetup ("DEVICESETUP");
+        newSetup.setAttribute ("audioInputDeviceName", "New");
+        newer.setValue ("audioSetup", &newSetup);
+        ASSERT_TRUE (newer.saveMerged());
+    }
+
+    stale.setValue ("windowY", 40);
+    ASSERT_TRUE (stale.saveMerged());
+
+    juce::PropertiesFile reader (options);
+    auto setup = reader.getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "New");
+    EXPECT_EQ (reader.getIntValue ("windowY"), 40);
+}
+
+// Catches a pending change lost when the object goes before its delayed save ran.
+TEST (SharedPropertiesFile, DestructionSavesPendingChangesMerged)
+{
+    ScopedSettingsSandbox sandbox;
+    const auto options = getApplicationSettingsOptions();
+    {
+        SharedPropertiesFile writer (options);
+        SharedPropertiesFile other (options);
+        other.setValue ("otherKey", 1);
+        ASSERT_TRUE (other.saveMerged());
+        writer.setValue ("pendingKey", 2);
+    }
+    juce::PropertiesFile reader (options);
+    EXPECT_EQ (reader.getIntValue ("pendingKey"), 2);
+    EXPECT_EQ (reader.getIntValue ("otherKey"), 1);
+}
+
+//==============================================================================
+// Several processes writing one file at the same time
+
+namespace
+{
+constexpr int writerRounds = 25;
+}
+
+// Run only as a child of the test below: one writer process that stores a new key in every round.
+TEST (DISABLED_SharedPropertiesFileWriterProcess, WritesItsKeys)
+{
+    const auto writer = juce::SystemStats::getEnvironmentVariable ("ZQ_SETTINGS_WRITER", {});
+    ASSERT_TRUE (writer.isNotEmpty());
+    for (int round = 0; round < writerRounds; ++round)
+    {
+        SharedPropertiesFile file (getApplicationSettingsOptions());
+        file.setValue ("writer" + writer + "_" + juce::String (round), round);
+        ASSERT_TRUE (file.saveMerged());
+    }
+}
+
+// Catches a merge that is not serialised between processes: two processes reading the file at
+// the same moment and writing one after the other would lose the first one's key.
+TEST (SharedPropertiesFile, WritersInSeveralProcessesLoseNoKey)
+{
+    ScopedSettingsSandbox sandbox;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    constexpr int writerCount = 4;
+
+    std::vector<std::unique_ptr<zorvi::test::ScopedChildProcess>> writers;
+    for (int w = 0; w < writerCount; ++w)
+    {
+        ScopedEnvironmentVariable id ("ZQ_SETTINGS_WRITER", juce::String (w));
+        writers.push_back (std::make_unique<zorvi::test::ScopedChildProcess>());
+        ASSERT_TRUE (writers.back()->start ({ self.getFullPathName(), "--gtest_also_run_disabled_tests",
+                                              "--gtest_filter=DISABLED_SharedPropertiesFileWriterProcess.*" },
+                                            sandbox.root().getChildFile ("writer" + juce::String (w) + ".log")));
+    }
+    for (auto& writer : writers)
+        while (writer->isRunning())
+            juce::Thread::sleep (10);
+
+    juce::PropertiesFile reader (getApplicationSettingsOptions());
+    int missing = 0;
+    for (int w = 0; w < writerCount; ++w)
+        for (int round = 0; round < writerRounds; ++round)
+            missing += reader.containsKey ("writer" + juce::String (w) + "_" + juce::String (round)) ? 0 : 1;
+    EXPECT_EQ (missing, 0) << sandbox.root().getChildFile ("writer0.log").loadFileAsString();
+}

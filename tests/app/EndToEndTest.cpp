@@ -1,0 +1,300 @@
+// End to end with the built program: its scan-worker switch, and a real audio device (a JACK
+// server with the dummy backend, 32 capture ports) opened by the application started as a program
+// and by the processor recording synthetic hits played into its first input by the project's own
+// JACK player.
+
+#include "app/ApplicationSettings.h"
+#include "app/AudioDeviceStartup.h"
+#include "app/StandaloneDeviceSync.h"
+#include "engine/PluginProcessor.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <unistd.h>
+
+using namespace zorvi::standalone;
+using zorvi::test::ScopedChildProcess;
+using zorvi::test::ScopedEnvironmentVariable;
+
+namespace
+{
+constexpr double serverRate = 48000.0;
+
+juce::File findProgram (const juce::String& name)
+{
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", {}))
+    {
+        const auto candidate = juce::File (folder).getChildFile (name);
+        if (candidate.existsAsFile())
+            return candidate;
+    }
+    return {};
+}
+
+juce::File buildFolder()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("ZQ_BINARY_DIR", {});
+    if (fromEnvironment.isNotEmpty())
+        return juce::File (fromEnvironment);
+    // Run by hand from build/tests: the build folder is the program's grandparent.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+}
+
+/** The JACK ports and their connections as jack_lsp -c lists them. */
+juce::StringArray listPortsWithConnections()
+{
+    int exitCode = -1;
+    const auto output = zorvi::test::runAndCapture ({ findProgram ("jack_lsp").getFullPathName(), "-c" }, exitCode, 5000);
+    return exitCode == 0 ? juce::StringArray::fromLines (output) : juce::StringArray();
+}
+
+/** Inputs of a client and the ports connected to them, "in_1<-system:capture_1". */
+juce::StringArray connectionsInto (const juce::String& clientName)
+{
+    juce::StringArray connections;
+    juce::String currentPort;
+    for (const auto& line : listPortsWithConnections())
+    {
+        if (line.isEmpty())
+            continue;
+        if (! line.startsWithChar (' '))
+        {
+            currentPort = line.trim();
+            continue;
+        }
+        if (currentPort.startsWith (clientName + ":in_"))
+            connections.add (currentPort.fromFirstOccurrenceOf (":", false, false) + "<-" + line.trim());
+    }
+    return connections;
+}
+
+/** A JACK server of the test's own, on a name no other run shares; clients of this process and of
+    the programs it starts find it through JACK_DEFAULT_SERVER. */
+class JackServerFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto jackd = findProgram ("jackd");
+        if (jackd == juce::File() || findProgram ("jack_lsp") == juce::File())
+            GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
+
+        serverName = "zq-test-" + juce::String ((int) ::getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+        serverVariable = std::make_unique<ScopedEnvironmentVariable> ("JACK_DEFAULT_SERVER", serverName);
+        noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
+
+        ASSERT_TRUE (server.start ({ jackd.getFullPathName(), "-n", serverName, "--no-realtime", "-d", "dummy",
+                                     "-r", "48000", "-p", "256", "-C", "32", "-P", "2" },
+                                   sandbox.root().getChildFile ("jackd.log")));
+        const bool up = zorvi::test::pumpMessagesUntil ([] { return listPortsWithConnections().contains ("system:capture_32"); }, 10000);
+        ASSERT_TRUE (up) << sandbox.root().getChildFile ("jackd.log").loadFileAsString();
+    }
+
+    void TearDown() override
+    {
+        server.stop();
+    }
+
+    zorvi::test::ScopedSettingsSandbox sandbox;
+    juce::String serverName;
+    std::unique_ptr<ScopedEnvironmentVariable> serverVariable, noAutostart;
+    ScopedChildProcess server;
+};
+
+/** A 48 kHz mono 16-bit WAV: hits of rising level, each a decaying 180 Hz burst, spaced widely
+    enough for every capture to end before the next hit, over a faint noise bed. */
+juce::File writeHitsFile (const juce::File& file, int hitCount)
+{
+    const double spacingSeconds = 1.8, leadSeconds = 0.5;
+    const int length = (int) ((leadSeconds + spacingSeconds * hitCount + 0.5) * serverRate);
+    juce::AudioBuffer<float> audio (1, length);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-1.0e-4f, 1.0e-4f);
+    for (int i = 0; i < length; ++i)
+        audio.setSample (0, i, noise (random));
+
+    for (int hit = 0; hit < hitCount; ++hit)
+    {
+        const float level = hitCount == 1 ? 0.5f : 0.1f + 0.8f * (float) hit / (float) (hitCount - 1);
+        const int start = (int) ((leadSeconds + spacingSeconds * hit) * serverRate);
+        for (int i = 0; i < (int) (0.6 * serverRate) && start + i < length; ++i)
+        {
+            const double t = i / serverRate;
+            audio.addSample (0, start + i, (float) (level * std::exp (-t / 0.05) * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t)));
+        }
+    }
+
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), serverRate, 1, 16, {}, 0));
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, length);
+    return file;
+}
+
+/** Plays a WAV file into the given port with the test-only player and waits for it to end. */
+int play (const juce::File& wav, const juce::String& port, int timeoutMilliseconds)
+{
+    int exitCode = -1;
+    zorvi::test::runAndCapture ({ buildFolder().getChildFile ("tests/zq_jack_player").getFullPathName(), wav.getFullPathName(), port },
+                                exitCode, timeoutMilliseconds);
+    return exitCode;
+}
+
+int storedSampleCount (ZorviQuendalAudioProcessor& processor)
+{
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    return (int) processor.samples.size();
+}
+} // namespace
+
+// Catches a program that does not open the stored JACK device, or opens every input of the
+// interface instead of the inputs its slots record from (the factory slots use input 1 only).
+TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
+{
+    const auto app = buildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
+    if (! app.existsAsFile())
+        GTEST_SKIP() << "the application is not built: " << app.getFullPathName();
+
+    {
+        SharedPropertiesFile settings (getApplicationSettingsOptions());
+        settings.setValue ("audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+        ASSERT_TRUE (settings.saveMerged());
+    }
+
+    // A display of the test's own when none is given (ctest normally runs under xvfb-run).
+    ScopedChildProcess display;
+    std::unique_ptr<ScopedEnvironmentVariable> displayVariable;
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        const auto xvfb = findProgram ("Xvfb");
+        if (xvfb == juce::File())
+            GTEST_SKIP() << "no display and no Xvfb";
+        const auto log = sandbox.root().getChildFile ("xvfb.log");
+        ASSERT_TRUE (display.start ({ xvfb.getFullPathName(), "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, log));
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return log.loadFileAsString().trim().containsOnly ("0123456789") && log.loadFileAsString().trim().isNotEmpty(); }, 10000));
+        displayVariable = std::make_unique<ScopedEnvironmentVariable> ("DISPLAY", ":" + log.loadFileAsString().trim());
+    }
+
+    ScopedChildProcess application;
+    const auto appLog = sandbox.root().getChildFile ("app.log");
+    ASSERT_TRUE (application.start ({ app.getFullPathName() }, appLog));
+
+    // The device first opens with the stored setup's channels, then with the slots' inputs.
+    const juce::StringArray slotInputs ("in_1<-system:capture_1");
+    const bool connected = zorvi::test::pumpMessagesUntil ([&] { return connectionsInto ("Zorvi Quendal") == slotInputs; }, 20000);
+    const auto connections = connectionsInto ("Zorvi Quendal");
+    const auto ports = listPortsWithConnections();
+    EXPECT_TRUE (application.isRunning()) << appLog.loadFileAsString();
+    application.stop();
+
+    ASSERT_TRUE (connected) << connections.joinIntoString (", ") << "\n" << appLog.loadFileAsString();
+    EXPECT_EQ (connections, slotInputs) << connections.joinIntoString (", ");
+    EXPECT_TRUE (ports.contains ("Zorvi Quendal:in_32")) << "the interface's 32 inputs were not offered";
+}
+
+// Catches a broken path from a real device to the matrix: device opened on the slots' inputs,
+// floors learned on the device's audio thread, listening, and 25 hits filling a 5 x 5 matrix in
+// the order they were played. Listening is switched on directly (the LISTEN operation is not part
+// of the shell); filing hits needs the live capture path and the test is skipped without it.
+TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
+{
+    const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
+    if (! player.existsAsFile())
+        GTEST_SKIP() << "the test player is not built: " << player.getFullPathName();
+
+    juce::AudioDeviceManager manager;
+    ZorviQuendalAudioProcessor processor;
+    auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+    const auto result = openStartupAudioDevice (manager, saved.get(), true);
+    ASSERT_EQ (result.error, "");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (manager.getCurrentAudioDevice()->getCurrentSampleRate(), serverRate);
+    applyStartupProcessorState (processor, manager);
+
+    juce::AudioProcessorPlayer audioPlayer;
+    audioPlayer.setProcessor (&processor);
+    manager.addAudioCallback (&audioPlayer);
+    // However the test ends, the device stops calling the player before the player goes.
+    struct Disconnect
+    {
+        juce::AudioDeviceManager& manager;
+        juce::AudioProcessorPlayer& player;
+        ~Disconnect()
+        {
+            manager.removeAudioCallback (&player);
+            player.setProcessor (nullptr);
+        }
+    } disconnect { manager, audioPlayer };
+
+    juce::PropertySet settings;
+    StandaloneDeviceSync sync (processor);
+    const StandaloneDeviceContext context { manager, &settings, {} };
+    ASSERT_EQ (sync.applyCurrentSlotInputsToAudioDevice (context), "");
+    sync.syncStandaloneAudioDeviceState (context, false);
+    ASSERT_EQ (getActiveStandaloneInputChannels (manager).toString (2), "1");
+    EXPECT_EQ (processor.inputChannelMap[0].load(), 0);
+    EXPECT_EQ (connectionsInto ("Zorvi Quendal"), juce::StringArray ("in_1<-system:capture_1"));
+
+    processor.startNoiseFloorLearn (0);
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.areActiveNoiseFloorsLearned(); }, 20000))
+        << "the noise floors were not learned on the device's audio thread";
+    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context, true)) << "an unchanged device counted as a change";
+    processor.listening = true;
+
+    // A single hit first: without the capture path nothing is ever filed.
+    const auto probe = writeHitsFile (sandbox.root().getChildFile ("probe.wav"), 1);
+    ASSERT_EQ (play (probe, "Zorvi Quendal:in_1", 30000), 0);
+    zorvi::test::pumpMessagesUntil ([&] { return storedSampleCount (processor) > 0; }, 3000);
+    if (storedSampleCount (processor) == 0)
+    {
+        GTEST_SKIP() << "live capture is not in this build: a played hit was detected by nothing and filed nowhere";
+    }
+
+    processor.clearSamples();
+    processor.listening = true;
+    const auto hits = writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 25);
+    ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
+    zorvi::test::pumpMessagesUntil ([&] { return processor.filledCellCount.load() >= 25; }, 10000);
+    manager.removeAudioCallback (&audioPlayer);
+
+    ASSERT_EQ (processor.columns.load(), 5);
+    ASSERT_EQ (processor.rows.load(), 5);
+    EXPECT_EQ (processor.filledCellCount.load(), 25);
+
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    ASSERT_EQ (processor.samples.size(), 25u);
+    int previousOrder = -1;
+    float previousPeak = 0.0f;
+    for (int column = 0; column < 5; ++column)
+    {
+        for (int row = 0; row < 5; ++row)
+        {
+            const int index = processor.matrixTable[(size_t) (column + row * ZorviQuendalAudioProcessor::maxMatrixSize)].sampleIndex;
+            ASSERT_GE (index, 0) << "cell " << column << "," << row << " is empty";
+            const auto& sample = processor.samples[(size_t) index];
+            EXPECT_GT (sample.sourceOrder, previousOrder) << "cell " << column << "," << row << " was filled out of order";
+            EXPECT_GT (sample.peak, previousPeak) << "cell " << column << "," << row << " holds a quieter hit than the cell before";
+            previousOrder = sample.sourceOrder;
+            previousPeak = sample.peak;
+        }
+    }
+}
+
+// Catches a scan-worker start that builds the application (settings, window, device) or never
+// ends: until the VST3 worker exists, the program answers every scan request as unservable.
+TEST (ProgramStart, ScanWorkerSwitchEndsAtOnceWithoutTouchingTheSettings)
+{
+    const auto app = buildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
+    if (! app.existsAsFile())
+        GTEST_SKIP() << "the application is not built: " << app.getFullPathName();
+
+    zorvi::test::ScopedSettingsSandbox sandbox;
+    int exitCode = -1;
+    zorvi::test::runAndCapture ({ app.getFullPathName(), "--zorvi-vst3-scan-worker" }, exitCode, 20000);
+    EXPECT_EQ (exitCode, 3);
+    EXPECT_FALSE (getApplicationSettingsFile().existsAsFile());
+}

@@ -1,0 +1,371 @@
+// The application object: command line, start-up and the settings it leaves, quitting and
+// shutdown. Runs windowed under Xvfb and headless without a display.
+
+#include "app/AudioDeviceStartup.h"
+#include "app/StandaloneApp.h"
+#include "engine/PluginProcessor.h"
+#include "support/FakeAudioDevice.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace zorvi::standalone;
+using zorvi::test::FakeAudioDeviceType;
+using zorvi::test::FakeDeviceProfile;
+using zorvi::test::pumpMessages;
+using zorvi::test::pumpMessagesUntil;
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+
+namespace
+{
+FakeDeviceProfile device (const juce::String& name, int channels, double currentRate, std::vector<double> rates = { 44100.0, 48000.0, 96000.0 })
+{
+    FakeDeviceProfile profile;
+    profile.name = name;
+    profile.channels = channels;
+    profile.currentRate = currentRate;
+    profile.rates = rates;
+    return profile;
+}
+
+/** One application object over a sandboxed settings file and a fake device type. */
+class AppFixture : public ::testing::Test
+{
+protected:
+    /** The program runs as a JUCE application: JUCE then installs its X error handlers (a bare
+        Xvfb lacks window-manager atoms that JUCE's windows touch) before the first window. */
+    static void SetUpTestSuite() { juce::JUCEApplicationBase::createInstance = &juce_CreateApplication; }
+
+    /** Messages the application posted (the start-up alert, focus requests) are delivered while
+        this fixture, which their seams report to, still exists. */
+    void TearDown() override { pumpMessages (50); }
+
+    void writeSettings (const std::function<void (juce::PropertiesFile&)>& fill)
+    {
+        SharedPropertiesFile file (getApplicationSettingsOptions());
+        fill (file);
+        ASSERT_TRUE (file.saveMerged());
+    }
+
+    std::unique_ptr<juce::PropertiesFile> readSettings()
+    {
+        return std::make_unique<juce::PropertiesFile> (getApplicationSettingsOptions());
+    }
+
+    std::unique_ptr<StandaloneApp> makeApp()
+    {
+        auto app = std::make_unique<StandaloneApp>();
+        app->prepareDeviceManager = [] (juce::AudioDeviceManager& manager) {
+            auto type = std::make_unique<FakeAudioDeviceType>();
+            type->plugInput (device ("Interface", 8, 96000.0));
+            type->plugOutput (device ("Interface", 2, 96000.0));
+            type->plugOutput (device ("Old DAC", 2, 44100.0, { 44100.0 }));
+            manager.addAudioDeviceType (std::move (type));
+        };
+        app->showAlert = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
+        app->stopDispatchLoop = [this] { ++quits; };
+        return app;
+    }
+
+    zorvi::test::ScopedSettingsSandbox sandbox;
+    juce::StringArray alerts;
+    int quits = 0;
+};
+} // namespace
+
+//==============================================================================
+// Command line
+
+// Catches the scan-worker switch matched inside another argument (a project path holding the
+// words) and missed as a separate argument.
+TEST (ScanWorkerSwitch, IsRecognisedOnlyAsAWholeArgument)
+{
+    struct Case { const char* commandLine; bool expected; };
+    const Case cases[] = {
+        { "--zorvi-vst3-scan-worker", true },
+        { "  --zorvi-vst3-scan-worker  ", true },
+        { "-psn_0 --zorvi-vst3-scan-worker extra", true },
+        { "x--zorvi-vst3-scan-worker", false },
+        { "--zorvi-vst3-scan-worker2", false },
+        { "---zorvi-vst3-scan-worker", false },
+        { "\"/music/--zorvi-vst3-scan-worker project.zorvi\"", false },
+        { "/music/--zorvi-vst3-scan-worker/a.zorvi", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isScanWorkerCommandLine (c.commandLine), c.expected) << c.commandLine;
+}
+
+// Catches a project path with spaces or a capitalised extension not recognised, and folders,
+// missing files or other files taken as projects.
+TEST (CommandLineProject, TakesOnlyAnExistingZorviFile)
+{
+    zorvi::test::ScopedTemporaryFolder temporary;
+    const auto project = temporary.get().getChildFile ("My Drum Kit.ZORVI");
+    ASSERT_TRUE (project.replaceWithText ("x"));
+    const auto folder = temporary.get().getChildFile ("Folder.zorvi");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto other = temporary.get().getChildFile ("notes.txt");
+    ASSERT_TRUE (other.replaceWithText ("x"));
+
+    EXPECT_EQ (getProjectFileFromCommandLine ("\"" + project.getFullPathName() + "\""), project);
+    EXPECT_EQ (getProjectFileFromCommandLine ("  " + project.getFullPathName() + "  "), project);
+    EXPECT_EQ (getProjectFileFromCommandLine ("\"" + folder.getFullPathName() + "\""), juce::File());
+    EXPECT_EQ (getProjectFileFromCommandLine ("\"" + other.getFullPathName() + "\""), juce::File());
+    EXPECT_EQ (getProjectFileFromCommandLine (temporary.get().getChildFile ("missing.zorvi").getFullPathName()), juce::File());
+    EXPECT_EQ (getProjectFileFromCommandLine (""), juce::File());
+}
+
+//==============================================================================
+// Start-up and shutdown
+
+// Catches a previous run's processor state restored at start, and window position keys lost.
+TEST_F (AppFixture, StartRemovesStoredPluginStateAndKeepsTheWindowPosition)
+{
+    writeSettings ([] (juce::PropertiesFile& file) {
+        file.setValue ("filterState", "c3RhbGU=");
+        file.setValue ("windowX", 30);
+        file.setValue ("windowY", 40);
+        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
+    });
+
+    auto app = makeApp();
+    app->initialise ({});
+    ASSERT_NE (app->getProcessor(), nullptr);
+    EXPECT_FALSE (app->getUserSettings().containsKey ("filterState"));
+    pumpMessages (50);
+    EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("\n");
+    const bool windowed = app->getMainWindow() != nullptr;
+    app->shutdown();
+
+    auto stored = readSettings();
+    EXPECT_FALSE (stored->containsKey ("filterState"));
+    EXPECT_TRUE (stored->containsKey ("windowX"));
+    EXPECT_TRUE (stored->containsKey ("windowY"));
+    auto setup = stored->getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "Interface");
+    if (windowed)
+    {
+        EXPECT_EQ (setup->getStringAttribute ("audioDeviceInChans"), "1") << "the slots' inputs were not opened";
+    }
+}
+
+// Catches the adjusted setup of a failed start replacing the user's stored one when they quit
+// without choosing another device, and the failure shown with the wrong words.
+TEST_F (AppFixture, FailedStartLeavesTheStoredSetupAsItWasOnQuit)
+{
+    const juce::String original = "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Old DAC\" audioDeviceBufferSize=\"128\"/>";
+    writeSettings ([&] (juce::PropertiesFile& file) { file.setValue ("audioSetup", original); });
+    const auto storedBefore = readSettings()->getValue ("audioSetup");
+
+    auto app = makeApp();
+    app->initialise ({});
+    auto* processor = app->getProcessor();
+    ASSERT_NE (processor, nullptr);
+    EXPECT_EQ (app->getPluginHolder()->deviceManager.getCurrentAudioDevice(), nullptr);
+
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! alerts.isEmpty(); }, 2000));
+    EXPECT_EQ (alerts[0], "Audio interface unavailable/The selected input and output cannot run at the interface rate (96000.0 Hz). "
+                          "Choose a compatible output device.\nOpen Settings to select an audio device.");
+
+    EXPECT_EQ (processor->getCaptureSlotInfo (0).inputChannel, 0);
+    EXPECT_EQ (processor->getCaptureSlotInfo (0).name, "SLOT1");
+    for (int input = 0; input < 32; ++input)
+        EXPECT_EQ (processor->inputChannelMap[(size_t) input].load(), -1);
+
+    app->shutdown();
+    EXPECT_EQ (readSettings()->getValue ("audioSetup"), storedBefore);
+}
+
+// Catches a device chosen after a failed start being thrown away at quit.
+TEST_F (AppFixture, DeviceChosenAfterAFailedStartIsKept)
+{
+    writeSettings ([] (juce::PropertiesFile& file) {
+        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Old DAC\"/>");
+    });
+    auto app = makeApp();
+    app->initialise ({});
+    auto& manager = app->getPluginHolder()->deviceManager;
+    manager.setCurrentAudioDeviceType ("Fake", true);
+    auto setup = manager.getAudioDeviceSetup();
+    setup.inputDeviceName = "Interface";
+    setup.outputDeviceName = "Interface";
+    ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+    app->shutdown();
+
+    auto stored = readSettings()->getXmlValue ("audioSetup");
+    ASSERT_NE (stored, nullptr);
+    EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), "Interface");
+}
+
+// Catches a scan worker that builds a window, a processor or a device, or never runs its work.
+TEST_F (AppFixture, ScanWorkerSwitchRunsOnlyTheWorker)
+{
+    int workerRuns = 0;
+    auto previous = scanWorkerEntry();
+    scanWorkerEntry() = [&workerRuns] { ++workerRuns; };
+
+    auto app = makeApp();
+    app->initialise ("--zorvi-vst3-scan-worker");
+    EXPECT_TRUE (app->isScanWorkerMode());
+    EXPECT_EQ (app->getPluginHolder(), nullptr);
+    EXPECT_EQ (app->getMainWindow(), nullptr);
+    pumpMessagesUntil ([&] { return workerRuns > 0; }, 1000);
+    EXPECT_EQ (workerRuns, 1);
+    app->shutdown();
+    EXPECT_FALSE (getApplicationSettingsFile().existsAsFile());
+    scanWorkerEntry() = previous;
+}
+
+// Catches a project named on the command line (quoted, with spaces, capital extension) that is
+// never handed to the project commands.
+TEST_F (AppFixture, ProjectOnTheCommandLineIsOpened)
+{
+    const auto project = sandbox.root().getChildFile ("Snare Session.ZORVI");
+    ASSERT_TRUE (project.replaceWithText ("x"));
+    auto app = makeApp();
+    juce::Array<juce::File> opened;
+    app->openProject = [&opened] (const juce::File& file) { opened.add (file); };
+
+    const auto commandLine = "\"" + project.getFullPathName() + "\"";
+    app->initialise (commandLine);
+    if (app->getMainWindow() == nullptr)
+    {
+        // Headless (no display): the command line is not looked at; open-document requests are.
+        pumpMessages (100);
+        EXPECT_TRUE (opened.isEmpty());
+        app->anotherInstanceStarted (commandLine);
+    }
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! opened.isEmpty(); }, 2000));
+    EXPECT_EQ (opened.size(), 1);
+    EXPECT_EQ (opened[0], project);
+
+    app->anotherInstanceStarted ("\"" + sandbox.root().getChildFile ("missing.zorvi").getFullPathName() + "\"");
+    EXPECT_EQ (opened.size(), 1);
+    app->shutdown();
+}
+
+//==============================================================================
+// Quitting
+
+// Catches a quit that discards unsaved work without asking, asks twice after the user let the
+// project go, or runs the guard again while it is still running.
+TEST_F (AppFixture, QuitAsksOnceAboutUnsavedWork)
+{
+    auto app = makeApp();
+    app->initialise ({});
+    int asked = 0;
+    app->hasUnsavedProjectChanges = [] { return true; };
+
+    // A quit request made while the guard call runs is ignored.
+    app->showStandaloneUnexportedSamplesDialog = [&] (std::function<void()>, std::function<void()> onCancel) {
+        ++asked;
+        app->systemRequestedQuit();
+        onCancel();
+    };
+    app->systemRequestedQuit();
+    EXPECT_EQ (asked, 1);
+    EXPECT_EQ (quits, 0);
+
+    // The editor's guard clears the prompt flag first, asks in its own dialog, and continues with
+    // onQuit when the user lets the project go: no second question.
+    std::function<void()> letGo;
+    app->showStandaloneUnexportedSamplesDialog = [&] (std::function<void()> onQuit, std::function<void()> onCancel) {
+        ++asked;
+        onCancel();
+        letGo = onQuit;
+    };
+    app->systemRequestedQuit();
+    EXPECT_EQ (asked, 2);
+    EXPECT_EQ (quits, 0);
+    letGo();
+    EXPECT_EQ (asked, 2);
+    EXPECT_EQ (quits, 1);
+    app->shutdown();
+}
+
+// Catches a guard whose cancel leaves quitting blocked for good.
+TEST_F (AppFixture, CancelledQuitCanBeAskedAgain)
+{
+    auto app = makeApp();
+    app->initialise ({});
+    int asked = 0;
+    app->hasUnsavedProjectChanges = [] { return true; };
+    app->showStandaloneUnexportedSamplesDialog = [&] (std::function<void()>, std::function<void()> onCancel) {
+        ++asked;
+        onCancel();
+    };
+    app->systemRequestedQuit();
+    app->systemRequestedQuit();
+    EXPECT_EQ (asked, 2);
+    EXPECT_EQ (quits, 0);
+    app->shutdown();
+}
+
+// Catches a quit that leaves an open modal component behind or never completes: the component
+// is dismissed and the quit retried 100 ms later.
+TEST_F (AppFixture, OpenModalComponentIsDismissedAndQuitRetried)
+{
+    auto app = makeApp();
+    app->initialise ({});
+    juce::Component modal;
+    modal.enterModalState (false);
+    ASSERT_TRUE (modal.isCurrentlyModal());
+
+    app->systemRequestedQuit();
+    EXPECT_EQ (quits, 0);
+    EXPECT_FALSE (modal.isCurrentlyModal());
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return quits == 1; }, 2000));
+    app->shutdown();
+}
+
+// Catches a quit that waits for a guard when there is nothing unsaved.
+TEST_F (AppFixture, QuitWithoutUnsavedWorkQuitsAtOnce)
+{
+    auto app = makeApp();
+    app->initialise ({});
+    app->hasUnsavedProjectChanges = [] { return false; };
+    app->showStandaloneUnexportedSamplesDialog = [] (std::function<void()>, std::function<void()>) { FAIL() << "asked without unsaved work"; };
+    app->systemRequestedQuit();
+    EXPECT_EQ (quits, 1);
+    app->shutdown();
+}
+
+//==============================================================================
+// The running application's holder as the device helpers see it
+
+// Catches device helpers that act on a holder that is gone, or find none while the application
+// runs, and helpers that touch a device outside the standalone application.
+TEST_F (AppFixture, DeviceHelpersFindTheRunningHoldersDeviceOnlyWhileItExists)
+{
+    ZorviQuendalAudioProcessor plugInProcessor;
+    StandaloneDeviceSync outside (plugInProcessor);
+    EXPECT_FALSE (outside.syncStandaloneAudioDeviceState (true));
+    EXPECT_EQ (getCurrentPluginHolder(), nullptr);
+
+    writeSettings ([] (juce::PropertiesFile& file) {
+        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
+    });
+    auto app = makeApp();
+    app->initialise ({});
+    ASSERT_NE (app->getProcessor(), nullptr);
+    EXPECT_EQ (app->getProcessor()->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+    EXPECT_EQ (getCurrentPluginHolder(), app->getPluginHolder());
+    ASSERT_TRUE (getCurrentDeviceContext().has_value());
+    EXPECT_EQ (&getCurrentDeviceContext()->deviceManager, &app->getPluginHolder()->deviceManager);
+
+    // A slot moved to input 4 reaches the device through the running holder, and the change of
+    // active inputs is a device change for the next sync.
+    StandaloneDeviceSync sync (*app->getProcessor());
+    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (true));
+    app->getProcessor()->setCaptureSlotInput (0, 4, false);
+    EXPECT_EQ (sync.applyCurrentSlotInputsToAudioDevice(), "");
+    EXPECT_EQ (getActiveStandaloneInputChannels (app->getPluginHolder()->deviceManager).toString (2), "11111");
+    EXPECT_TRUE (sync.syncStandaloneAudioDeviceState (true));
+
+    app->shutdown();
+    EXPECT_EQ (getCurrentPluginHolder(), nullptr);
+    EXPECT_FALSE (getCurrentDeviceContext().has_value());
+}

@@ -1,0 +1,242 @@
+// The device kept in step with the slots: input masks, the device-state signature, resets on a
+// device change and pending device requests.
+
+#include "app/StandaloneDeviceSync.h"
+#include "engine/PluginProcessor.h"
+#include "support/FakeAudioDevice.h"
+
+#include <gtest/gtest.h>
+
+using namespace zorvi::standalone;
+using zorvi::test::FakeAudioDeviceType;
+using zorvi::test::FakeDeviceManager;
+using zorvi::test::FakeDeviceProfile;
+
+namespace
+{
+FakeDeviceProfile device (const juce::String& name, int channels, double currentRate, std::vector<double> rates = { 44100.0, 48000.0, 96000.0 })
+{
+    FakeDeviceProfile profile;
+    profile.name = name;
+    profile.channels = channels;
+    profile.currentRate = currentRate;
+    profile.rates = rates;
+    return profile;
+}
+
+juce::String maskText (const juce::BigInteger& mask)
+{
+    juce::String text;
+    for (int i = 0; i < 32; ++i)
+        text << (mask[i] ? "1" : "0");
+    return text;
+}
+
+/** Only the given slots record: (slot, input, stereo). */
+void routeSlots (ZorviQuendalAudioProcessor& processor, std::initializer_list<std::tuple<int, int, bool>> routes)
+{
+    processor.resetToDefaultPresetState();
+    processor.setCaptureSlotInput (0, -1, false);
+    for (const auto& [slot, input, stereo] : routes)
+        processor.setCaptureSlotInput (slot, input, stereo);
+}
+} // namespace
+
+// Catches masks that skip the channels between used inputs, count a stereo partner the device
+// does not have, or open more than 32 inputs.
+TEST (StandaloneInputMask, CoversEveryInputUpToTheHighestUsedOne)
+{
+    ZorviQuendalAudioProcessor processor;
+    struct Case { std::initializer_list<std::tuple<int, int, bool>> routes; int deviceInputs; const char* expected; };
+    const Case cases[] = {
+        { { { 0, 0, false }, { 1, 5, false } }, 32, "11111100000000000000000000000000" },
+        { { { 2, 30, true } }, 32, "11111111111111111111111111111111" },
+        { { { 2, 30, true } }, 31, "00000000000000000000000000000000" },
+        { { { 0, 0, false }, { 2, 30, true } }, 31, "10000000000000000000000000000000" },
+        { { { 0, 7, false } }, 8, "11111111000000000000000000000000" },
+        { {}, 32, "00000000000000000000000000000000" },
+    };
+    for (const auto& c : cases)
+    {
+        routeSlots (processor, c.routes);
+        EXPECT_EQ (maskText (makeStandaloneInputMaskForSlots (processor, c.deviceInputs)), c.expected);
+    }
+}
+
+// Catches a signature that misses a part of the device state, or is formatted differently from
+// what was stored before (a spurious device change on every sync).
+TEST (DeviceStateSignature, IsExact)
+{
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.inputDeviceName = "Interface";
+    setup.outputDeviceName = "Speakers";
+    setup.sampleRate = 48000.0;
+    setup.bufferSize = 256;
+    juce::BigInteger inputs;
+    inputs.setRange (0, 6, true);
+    inputs.setBit (31);
+    EXPECT_EQ (makeDeviceStateSignature (setup, inputs), "Interface|Speakers|48000.0|256|11111100000000000000000000000001");
+
+    setup.bufferSize = -1;
+    setup.inputDeviceName = {};
+    EXPECT_EQ (makeDeviceStateSignature (setup, {}), "|Speakers|48000.0|-1|00000000000000000000000000000000");
+}
+
+//==============================================================================
+class DeviceSyncTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager = zorvi::test::makeFakeDeviceManager (type);
+        type->plugInput (device ("Interface", 8, 48000.0));
+        type->plugOutput (device ("Interface", 2, 48000.0));
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.inputDeviceName = "Interface";
+        setup.outputDeviceName = "Interface";
+        setup.bufferSize = 256;
+        manager->initialise (32, 2, nullptr, false, {}, &setup);
+        ASSERT_NE (manager->getCurrentAudioDevice(), nullptr);
+        processor.resetToDefaultPresetState();
+    }
+
+    StandaloneDeviceContext context()
+    {
+        return { *manager, &settings, [this] { ++savedStates; } };
+    }
+
+    void markFloorsLearnedAndListening()
+    {
+        for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
+        {
+            processor.noiseFloorDb[(size_t) s] = -60.0f;
+            processor.noiseFloorLearned[(size_t) s] = true;
+        }
+        processor.listening = true;
+    }
+
+    FakeAudioDeviceType* type = nullptr;
+    std::unique_ptr<FakeDeviceManager> manager;
+    juce::PropertySet settings;
+    ZorviQuendalAudioProcessor processor;
+    int savedStates = 0;
+};
+
+// Catches slot inputs that never reach the device, or a processor map that does not follow the
+// channels the device now delivers.
+TEST_F (DeviceSyncTest, SlotInputsAreOpenedOnTheDeviceAndMapped)
+{
+    processor.setCaptureSlotInput (1, 5, false);
+    StandaloneDeviceSync sync (processor);
+    EXPECT_EQ (sync.applyCurrentSlotInputsToAudioDevice (context()), "");
+
+    auto* open = manager->getCurrentAudioDevice();
+    ASSERT_NE (open, nullptr);
+    EXPECT_EQ (maskText (open->getActiveInputChannels()), "11111100000000000000000000000000");
+    EXPECT_EQ (maskText (getActiveStandaloneInputChannels (*manager)), "11111100000000000000000000000000");
+    EXPECT_EQ (processor.inputChannelMap[5].load(), 5);
+    EXPECT_EQ (processor.inputChannelMap[6].load(), -1);
+}
+
+// Catches the active-input mask read from the setup's stale mask while no device is open.
+TEST (ActiveStandaloneInputs, WithoutADeviceFollowTheSetupsDefaultFlag)
+{
+    FakeAudioDeviceType* type = nullptr;
+    auto manager = zorvi::test::makeFakeDeviceManager (type);
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.inputChannels.setRange (0, 4, true);
+    setup.useDefaultInputChannels = true;
+    manager->initialise (32, 2, nullptr, false, {}, &setup);
+    EXPECT_EQ (manager->getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (getActiveStandaloneInputChannels (*manager).isZero());
+}
+
+// Catches floors cleared by the first sync after the editor is made (it only records the state),
+// and a buffer-size-only change that is not treated as a device change.
+TEST_F (DeviceSyncTest, BufferSizeChangeClearsFloorsAndListeningOnlyWhenAsked)
+{
+    StandaloneDeviceSync sync (processor);
+    sync.applyCurrentSlotInputsToAudioDevice (context());
+    markFloorsLearnedAndListening();
+
+    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context(), true)) << "the first sync reset the floors";
+    EXPECT_TRUE (processor.noiseFloorLearned[0].load());
+    EXPECT_TRUE (processor.listening.load());
+    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context(), true)) << "an unchanged device counted as a change";
+
+    auto setup = manager->getAudioDeviceSetup();
+    setup.bufferSize = 512;
+    ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), "");
+
+    EXPECT_TRUE (sync.syncStandaloneAudioDeviceState (context(), true));
+    EXPECT_FALSE (processor.listening.load());
+    for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
+    {
+        EXPECT_FALSE (processor.noiseFloorLearned[(size_t) s].load());
+        EXPECT_EQ (processor.noiseFloorDb[(size_t) s].load(), -80.0f);
+    }
+    EXPECT_EQ (processor.noiseFloorLearnRequest.load(), -1);
+
+    // Without the reset flag the change is only recorded.
+    markFloorsLearnedAndListening();
+    setup.bufferSize = 128;
+    ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), "");
+    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context(), false));
+    EXPECT_TRUE (processor.listening.load());
+    EXPECT_EQ (sync.deviceStateSignature, makeDeviceStateSignature (manager->getAudioDeviceSetup(), getActiveStandaloneInputChannels (*manager)));
+}
+
+// Catches a project's device request that is dropped, or applied without its rate and buffer
+// size, when the missing interface is plugged in later.
+TEST_F (DeviceSyncTest, PendingDeviceIsAppliedWhenItAppears)
+{
+    StandaloneDeviceSync sync (processor);
+    sync.pendingInputDeviceName = "Studio";
+    sync.pendingOutputDeviceName = "Studio";
+    sync.pendingSampleRate = 96000.0;
+    sync.pendingBufferSize = 128;
+    sync.inputDevicePending = true;
+    sync.outputDevicePending = true;
+
+    sync.syncStandaloneAudioDeviceState (context(), true);
+    EXPECT_TRUE (sync.inputDevicePending);
+    EXPECT_TRUE (sync.outputDevicePending);
+    EXPECT_EQ (manager->getAudioDeviceSetup().inputDeviceName, "Interface");
+    EXPECT_EQ (savedStates, 0);
+
+    type->plugInput (device ("Studio", 4, 96000.0));
+    type->plugOutput (device ("Studio", 2, 96000.0));
+    sync.syncStandaloneAudioDeviceState (context(), true);
+
+    EXPECT_FALSE (sync.inputDevicePending);
+    EXPECT_FALSE (sync.outputDevicePending);
+    EXPECT_FALSE (sync.outputChannelsPending);
+    const auto setup = manager->getAudioDeviceSetup();
+    EXPECT_EQ (setup.inputDeviceName, "Studio");
+    EXPECT_EQ (setup.outputDeviceName, "Studio");
+    ASSERT_NE (manager->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (manager->getCurrentAudioDevice()->getCurrentSampleRate(), 96000.0);
+    EXPECT_EQ (manager->getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 128);
+    EXPECT_EQ (maskText (manager->getCurrentAudioDevice()->getActiveInputChannels()), "10000000000000000000000000000000");
+    EXPECT_EQ (savedStates, 1);
+    EXPECT_EQ (processor.inputChannelMap[0].load(), 0);
+}
+
+// Catches a pending device forced open at a rate its output cannot run at, or a message shown:
+// the request simply stays pending.
+TEST_F (DeviceSyncTest, PendingDeviceWithAnIncompatibleRateStaysPendingSilently)
+{
+    StandaloneDeviceSync sync (processor);
+    sync.pendingInputDeviceName = "Studio";
+    sync.pendingOutputDeviceName = "Old DAC";
+    sync.inputDevicePending = true;
+    sync.outputDevicePending = true;
+    type->plugInput (device ("Studio", 4, 96000.0));
+    type->plugOutput (device ("Old DAC", 2, 44100.0, { 44100.0 }));
+
+    sync.syncStandaloneAudioDeviceState (context(), true);
+    EXPECT_TRUE (sync.inputDevicePending);
+    EXPECT_TRUE (sync.outputDevicePending);
+    EXPECT_EQ (manager->getAudioDeviceSetup().inputDeviceName, "Interface");
+    EXPECT_EQ (savedStates, 0);
+}

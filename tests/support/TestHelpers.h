@@ -1,0 +1,74 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <functional>
+#include <sys/types.h>
+
+namespace zorvi::test
+{
+/** Dispatches the message thread's pending messages for the given time (tests run no message loop
+    of their own; JUCE's modal loops are switched off in this build). */
+void pumpMessages (int milliseconds);
+
+/** Pumps messages until the condition holds or the time runs out; returns the condition. */
+bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
+
+/** Sets an environment variable for the life of the object and restores it afterwards. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* name, const juce::String& value);
+    ~ScopedEnvironmentVariable();
+
+private:
+    juce::String name, previous;
+    bool hadPrevious = false;
+};
+
+/** A private temporary folder, deleted with the object. */
+class ScopedTemporaryFolder
+{
+public:
+    ScopedTemporaryFolder();
+    ~ScopedTemporaryFolder();
+    const juce::File& get() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+};
+
+/** Points XDG_CONFIG_HOME, XDG_DATA_HOME and HOME at a private folder for one test. */
+class ScopedSettingsSandbox
+{
+public:
+    ScopedSettingsSandbox();
+    const juce::File& root() const noexcept { return temporary.get(); }
+
+private:
+    ScopedTemporaryFolder temporary;
+    ScopedEnvironmentVariable home, config, data;
+};
+
+/** A child process started with an argument list (no shell), ended with SIGTERM (then SIGKILL
+    after a grace period) when the object goes. Its output goes to the given log file. */
+class ScopedChildProcess
+{
+public:
+    ScopedChildProcess() = default;
+    ~ScopedChildProcess();
+
+    bool start (const juce::StringArray& arguments, const juce::File& logFile);
+    bool isRunning();
+    /** SIGTERM, wait up to graceMilliseconds, then SIGKILL; returns the exit status or -1. */
+    int stop (int graceMilliseconds = 3000);
+    pid_t getPid() const noexcept { return pid; }
+
+private:
+    pid_t pid = -1;
+};
+
+/** Runs a program to its end (no shell) and returns its standard output; exitCode receives its
+    status. */
+juce::String runAndCapture (const juce::StringArray& arguments, int& exitCode, int timeoutMilliseconds = 10000);
+} // namespace zorvi::test
