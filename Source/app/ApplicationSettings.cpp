@@ -2,8 +2,9 @@
 // several processes write it.
 
 #include "app/ApplicationSettings.h"
+#include "ui/toolkit/SettingsFileLock.h"
+#include "ui/toolkit/UiPreferences.h"
 
-#include <map>
 #include <mutex>
 
 namespace zorvi::standalone
@@ -24,32 +25,12 @@ juce::StringPairArray copyOf (const juce::StringPairArray& source)
 
 juce::File getApplicationSupportFolder()
 {
-    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    if (juce::File::isAbsolutePath (configHome))
-        return juce::File (configHome);
-
-    auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-    if (! juce::File::isAbsolutePath (home))
-        home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
-    return juce::File (home).getChildFile (".config");
+    return zorvi::ui::getUserApplicationSupportFolder();
 }
 
 juce::File getApplicationSettingsFile()
 {
     return getApplicationSupportFolder().getChildFile (juce::String (applicationName) + settingsSuffix);
-}
-
-juce::InterProcessLock* getSettingsFileLock (const juce::File& settingsFile)
-{
-    static std::mutex mutex;
-    static std::map<juce::String, std::unique_ptr<juce::InterProcessLock>> locks;
-
-    const auto path = settingsFile.getFullPathName();
-    const std::lock_guard<std::mutex> guard (mutex);
-    auto& lock = locks[path];
-    if (lock == nullptr)
-        lock = std::make_unique<juce::InterProcessLock> ("ZorviQuendal-settings-" + juce::String::toHexString (path.hashCode64()));
-    return lock.get();
 }
 
 juce::PropertiesFile::Options getApplicationSettingsOptions()
@@ -65,7 +46,7 @@ juce::PropertiesFile::Options getApplicationSettingsOptions()
     options.doNotSave = false;
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.processLock = getSettingsFileLock (options.getDefaultFile());
+    options.processLock = nullptr; // saves merge under SettingsFileLock instead
     return options;
 }
 
@@ -100,7 +81,7 @@ bool SharedPropertiesFile::saveMergedIfNeeded()
 
 juce::StringPairArray SharedPropertiesFile::readFromDisk() const
 {
-    // The caller holds the inter-process lock; the reader must not save anything itself.
+    // The caller holds the settings-file lock; the reader must not save anything itself.
     auto readerOptions = storageOptions;
     readerOptions.processLock = nullptr;
     readerOptions.doNotSave = true;
@@ -118,13 +99,9 @@ bool SharedPropertiesFile::saveMerged()
 
     const juce::ScopedLock tableLock (getLock());
 
-    std::unique_ptr<juce::InterProcessLock::ScopedLockType> processLock;
-    if (storageOptions.processLock != nullptr)
-    {
-        processLock = std::make_unique<juce::InterProcessLock::ScopedLockType> (*storageOptions.processLock);
-        if (! processLock->isLocked())
-            return false;
-    }
+    const zorvi::ui::SettingsFileLock fileLock (settingsFile);
+    if (! fileLock.isLocked())
+        return false;
 
     auto& current = getAllProperties();
     auto merged = readFromDisk();

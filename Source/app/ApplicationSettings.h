@@ -14,14 +14,10 @@ juce::File getApplicationSupportFolder();
 juce::File getApplicationSettingsFile();
 
 /** The one definition of the application settings file's storage: XML, saved 3000 ms after a
-    change, guarded by the file's inter-process lock. Every reader and writer of that file in this
-    process builds its PropertiesFile from these options. Message thread. */
+    change. Every reader and writer of that file in this process builds its PropertiesFile from
+    these options; writes go through SharedPropertiesFile, which merges under the file's
+    SettingsFileLock. Message thread. */
 juce::PropertiesFile::Options getApplicationSettingsOptions();
-
-/** The inter-process lock of one settings file, shared by everything in this process that writes
-    the file. The lock's name is derived from the file's full path, so two files never share a lock
-    and two processes writing one file always do. The returned lock lives until the process ends. */
-juce::InterProcessLock* getSettingsFileLock (const juce::File& settingsFile);
 
 //==============================================================================
 /** A PropertiesFile that never drops what another writer stored in the same file.
@@ -29,7 +25,7 @@ juce::InterProcessLock* getSettingsFileLock (const juce::File& settingsFile);
     JUCE's PropertiesFile writes its whole in-memory table, so a second process (another copy of the
     program, the scan worker) that saved a key since this one loaded the file would lose it. This
     class remembers the table as last read from or written to disk; a save takes the file's
-    inter-process lock, reads the file again and writes the file's current contents with only this
+    SettingsFileLock, reads the file again and writes the file's current contents with only this
     object's own changes (keys set, changed or removed since then) applied on top.
 
     The delayed save after a change, saveMerged and the destructor all merge. Do not call the

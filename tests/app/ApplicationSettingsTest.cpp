@@ -32,7 +32,7 @@ TEST (ApplicationSettingsLocation, FollowsXdgConfigHomeThenHome)
 }
 
 // Catches a storage definition that drifts from the file the program has always written.
-TEST (ApplicationSettingsLocation, OptionsDescribeOneXmlFileWithItsOwnLock)
+TEST (ApplicationSettingsLocation, OptionsDescribeOneXmlFile)
 {
     ScopedSettingsSandbox sandbox;
     const auto options = getApplicationSettingsOptions();
@@ -42,9 +42,7 @@ TEST (ApplicationSettingsLocation, OptionsDescribeOneXmlFileWithItsOwnLock)
     EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
     EXPECT_FALSE (options.ignoreCaseOfKeyNames);
     EXPECT_FALSE (options.commonToAllUsers);
-    ASSERT_NE (options.processLock, nullptr);
-    EXPECT_EQ (options.processLock, getApplicationSettingsOptions().processLock);
-    EXPECT_NE (options.processLock, getSettingsFileLock (sandbox.root().getChildFile ("other.settings")));
+    EXPECT_EQ (options.processLock, nullptr) << "JUCE's lock would live under a predictable name in /var/tmp";
 }
 
 // Catches the lost-update fault: a writer that saves its whole stale table drops keys that
