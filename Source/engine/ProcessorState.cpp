@@ -37,6 +37,7 @@ ZorviQuendalAudioProcessor::ZorviQuendalAudioProcessor()
         instrumentRouteChannel[(size_t) s] = -1;
         instrumentRouteCount[(size_t) s] = 0;
         offlineNoise[(size_t) s] = -80.0f;
+        instrumentNoiseLevel[(size_t) s] = 1.58489319e-5f; // -96 dB until the instrument engine measures
     }
 
     virtualInstrumentHost.loadPluginCache();
@@ -158,6 +159,7 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     detectorFastCoefficient = std::exp (-1.0f / (0.012f * (float) rate));
     detectorSlowCoefficient = std::exp (-1.0f / (0.018f * (float) rate));
 
+    prepareCaptureFiling();
     captureBuffer.setSize (maxCaptureChannels, captureLengthSamples, false, true, true);
     captureBuffer.clear();
     preRollBuffer.setSize (maxCaptureChannels, preRollSamples, false, true, true);
