@@ -383,8 +383,10 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     sample.sourceLeadSlot = routing.leadSlot;
     updateCapturedSampleLevels (sample);
 
-    const int targetColumn = filingTargetSet ? filingTargetColumn : captureTargetColumn.load();
-    const int targetRow = filingTargetSet ? filingTargetRow : captureTargetRow.load();
+    const auto& filing = currentFilingTarget();
+    const bool filingOwnTake = filing.processor == this;
+    const int targetColumn = filingOwnTake ? filing.column : captureTargetColumn.load();
+    const int targetRow = filingOwnTake ? filing.row : captureTargetRow.load();
     const auto stopListening = [this] {
         listening = false;
         filingStoppedListening = true;

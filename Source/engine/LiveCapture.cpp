@@ -17,6 +17,16 @@ void swapAudioBuffers (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b)
     a = std::move (b);
     b = std::move (temporary);
 }
+
+/** Writes zeros over the whole buffer even when it is flagged clear: fresh allocations are
+    zero pages that the system maps in only on the first write, which must not happen on the
+    audio thread in the middle of a capture. */
+void clearAndTouch (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0)
+        buffer.setSample (0, 0, 0.0f);
+    buffer.clear();
+}
 } // namespace
 
 //==============================================================================
@@ -61,14 +71,16 @@ void ZorviQuendalAudioProcessor::prepareCaptureFiling()
         captureFilingThread->startThread();
     }
 
-    const int capacity = juce::jmax (1, roundHalfToEven (5.0 * getCurrentSampleRate()));
+    const int capacity = captureBuffer.getNumSamples();
     for (int j = 0; j < numSpareCaptureBuffers; ++j)
     {
         auto& spare = spareCaptureBuffers[(size_t) j];
         spare.setSize (maxCaptureChannels, capacity, false, true, true);
-        spare.clear();
+        clearAndTouch (spare);
         spareCaptureBufferReady[(size_t) j] = true;
     }
+    clearAndTouch (captureBuffer);
+    captureDirtyFrames = 0;
 }
 
 bool ZorviQuendalAudioProcessor::waitForCaptureFilings (int timeoutMs)
@@ -623,12 +635,17 @@ void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<fl
     if (trimmed.getNumSamples() <= 0 || peak < minimumLeadPeak)
         return; // a hit too quiet to keep is dropped without a message
 
-    filingTargetColumn = targetColumn;
-    filingTargetRow = targetRow;
-    filingTargetSet = true;
+    auto& target = currentFilingTarget();
+    target = { this, targetColumn, targetRow };
     appendCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds, detectedEnds,
                           appliedFades, settings, &recording, recordedHitStart, onset);
-    filingTargetSet = false;
+    target = {};
+}
+
+ZorviQuendalAudioProcessor::FilingTarget& ZorviQuendalAudioProcessor::currentFilingTarget() noexcept
+{
+    static thread_local FilingTarget target;
+    return target;
 }
 
 void ZorviQuendalAudioProcessor::finishReviewStopIfIdle() noexcept

@@ -775,11 +775,16 @@ private:
     std::atomic<int> pendingCaptureFilings { 0 };
     /** Abandoned recordings handed over only to be cleared. */
     std::atomic<int> pendingCaptureDiscards { 0 };
-    /** The cell the take being filed was captured for; read by the store step instead of
-        `captureTargetColumn`, which already belongs to the next capture. */
-    int filingTargetColumn = -1;
-    int filingTargetRow = -1;
-    bool filingTargetSet = false;
+    /** The cell the take being filed on the calling thread was captured for; the store step
+        reads it instead of `captureTargetColumn`, which already belongs to the next capture.
+        Per thread, so another caller of the store step never sees it. */
+    struct FilingTarget
+    {
+        const ZorviQuendalAudioProcessor* processor = nullptr;
+        int column = -1;
+        int row = -1;
+    };
+    static FilingTarget& currentFilingTarget() noexcept;
     /** Per slot: the last noise floor in dB the capture step used and its linear value. */
     std::array<std::pair<float, float>, numCaptureSlots> noiseFloorLinearCache {};
     /** Filing worker only: the last filing stopped listening, so a capture that began before it

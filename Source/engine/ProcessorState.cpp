@@ -159,9 +159,9 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     detectorFastCoefficient = std::exp (-1.0f / (0.012f * (float) rate));
     detectorSlowCoefficient = std::exp (-1.0f / (0.018f * (float) rate));
 
-    prepareCaptureFiling();
     captureBuffer.setSize (maxCaptureChannels, captureLengthSamples, false, true, true);
     captureBuffer.clear();
+    prepareCaptureFiling();
     preRollBuffer.setSize (maxCaptureChannels, preRollSamples, false, true, true);
     preRollBuffer.clear();
 
