@@ -787,9 +787,10 @@ private:
     static FilingTarget& currentFilingTarget() noexcept;
     /** Per slot: the last noise floor in dB the capture step used and its linear value. */
     std::array<std::pair<float, float>, numCaptureSlots> noiseFloorLinearCache {};
-    /** Filing worker only: the last filing stopped listening, so a capture that began before it
-        was filed would not have begun. */
-    bool filingStoppedListening = false;
+    /** Set by the store step when it stops listening, cleared by the filing worker before a take
+        that began with nothing waiting: a capture that began before such a filing would not have
+        begun at all. */
+    std::atomic<bool> filingStoppedListening { false };
     /** Per-block routing of the live path; names are not copied on the audio thread. */
     CaptureRouting blockRouting;
 
