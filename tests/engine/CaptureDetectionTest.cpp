@@ -170,9 +170,9 @@ TEST_F (DetectionFixture, StopsRacingTheAudioThreadNeverStoreABrokenTake)
 {
     processor.setMatrixDimensions (12, 12);
     listen();
-    auto input = zorvi::testing::makeSilence (2, framesFor (20000, rate));
+    auto input = zorvi::testing::makeSilence (2, framesFor (60000, rate));
     std::vector<SyntheticHit> list;
-    for (int t = 100; t < 19600; t += 400)
+    for (int t = 100; t < 59600; t += 400)
         list.push_back ({ framesFor (t, rate), 0.5f, 3.0 });
     zorvi::testing::addDecayingNoiseHits (input, 0, rate, list);
 
@@ -183,7 +183,7 @@ TEST_F (DetectionFixture, StopsRacingTheAudioThreadNeverStoreABrokenTake)
         processor.setListening (false);
         std::this_thread::sleep_for (std::chrono::microseconds (300));
         processor.setListening (true);
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        std::this_thread::sleep_for (std::chrono::milliseconds (8));
     }
     audio.join();
     ASSERT_TRUE (processor.waitForCaptureFilings());
@@ -261,4 +261,24 @@ TEST_F (DetectionFixture, PendingDynamicsEditsStopListeningBetweenHits)
     processor.dynamicsPending = true;
     driver->feedSilence (256);
     EXPECT_FALSE (processor.listening.load());
+}
+
+// Catches a tail that ignores the longest fade, or end thresholds used outside 0..36 dB.
+TEST_F (DetectionFixture, TheTailCoversTheLongerOfPadAndFadeAndThresholdsAreClamped)
+{
+    const auto record = [this] (int padMs, int fadeMs, int thresholdDb) {
+        processor.setListening (false);
+        processor.clearSamples();
+        processor.autoEndPadMs = padMs;
+        processor.fadeOutMs[0] = fadeMs;
+        processor.autoEndThresholdDb = thresholdDb;
+        listen();
+        driver->feed (hits ({ { framesFor (100, rate), 0.5f, 10.0 } }, framesFor (1500, rate)));
+        return rawLength (0);
+    };
+    const int padShorterThanFade = record (50, 150, 6);
+    EXPECT_EQ (record (150, 150, 6), padShorterThanFade) << "a 50 ms pad with a 150 ms fade gives a 150 ms tail";
+    EXPECT_EQ (record (300, 150, 6), padShorterThanFade + framesFor (150, rate));
+    EXPECT_EQ (record (180, 150, 40), record (180, 150, 36));
+    EXPECT_EQ (record (180, 150, -5), record (180, 150, 0));
 }

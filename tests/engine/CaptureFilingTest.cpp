@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using Processor = ZorviQuendalAudioProcessor;
 using zorvi::testing::framesFor;
 using zorvi::testing::ProcessorDriver;
@@ -219,4 +221,23 @@ TEST_F (FilingFixture, APunchTakeOutsideItsCorridorIsRejected)
     EXPECT_NEAR (processor.getCellInfo (1, 0).peakLinear, 0.35f, 1.0e-6f);
     EXPECT_EQ (processor.punchPassesCompleted.load(), 1);
     EXPECT_EQ (processor.targetedCaptureMode.load(), 0);
+}
+
+// Catches a corridor that forgets the neighbours' Dynamics gain or their 0.1 dB margin.
+TEST_F (FilingFixture, APunchTakeKeepsATenthOfADecibelFromItsNeighbours)
+{
+    processor.setMatrixDimensions (3, 1);
+    for (float level : { 0.1f, 0.3f, 0.5f })
+        ASSERT_TRUE (file (level));
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        processor.samples[2].dynamicsGainDb = -2.0f; // the next column's take plays 2 dB quieter
+    }
+    processor.setMatrixClamp (1, 2, 0, 1);
+    processor.targetedCaptureMode = 1;
+    processor.punchCorridor = { -10.0f, -60.0f, 0.0f, true };
+    const float nextDb = 20.0f * std::log10 (0.5f) - 2.0f;
+    EXPECT_FALSE (file (std::pow (10.0f, (nextDb - 0.05f) / 20.0f)));
+    EXPECT_EQ (processor.punchStatus.load(), 3);
+    EXPECT_TRUE (file (std::pow (10.0f, (nextDb - 0.15f) / 20.0f)));
 }

@@ -225,3 +225,18 @@ TEST_F (MatrixFixture, WithAFullLibraryANewTakeIsDroppedAndListeningStops)
     EXPECT_EQ (processor.droppedCaptures.load(), 2);
     EXPECT_FALSE (processor.listening.load());
 }
+
+// Catches a review resize that would leave takes without a cell.
+TEST_F (MatrixFixture, DuringAReviewAResizeSmallerThanTheLibraryIsRefused)
+{
+    processor.setMatrixDimensions (4, 3);
+    processor.review = true;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE (file (0.05f * (float) (i + 1)));
+    EXPECT_FALSE (processor.resizeMatrixPreservingSamples (3, 3));
+    EXPECT_EQ (processor.columns.load(), 4);
+    processor.setMatrixDimensions (2, 5);
+    EXPECT_EQ (processor.columns.load(), 2) << "during a review a size change keeps every take and rebuilds in capture order";
+    EXPECT_EQ (shown (1, 4), 10);
+    EXPECT_TRUE (processor.matrixComplete.load());
+}
