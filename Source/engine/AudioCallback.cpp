@@ -6,6 +6,7 @@
 #include "engine/PluginProcessor.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -35,10 +36,16 @@ void ZorviQuendalAudioProcessor::requestAudioReset (int requestMask)
     if ((requestMask & cancelLearningRequest) != 0)
     {
         // What the interface shows changes at once; the accumulators follow on the audio thread.
+        // The floors are forgotten here, not on the audio thread: a cancellation applied there a
+        // block later would also wipe floors that the state reader restored in the meantime.
+        noiseFloorLearnCancelGeneration.fetch_add (1);
         noiseFloorLearnRequest = -1;
         noiseFloorLearnSlot = -1;
         noiseFloorLearnMask = 0;
         noiseFloorLearnRemaining = 0;
+        while (noiseFloorCommitBusy.load())
+            std::this_thread::yield();
+        forgetAllNoiseFloors();
     }
 
     if (prepared.load())
@@ -55,7 +62,6 @@ void ZorviQuendalAudioProcessor::applyAudioResets (int requestMask) noexcept
         noiseFloorLearnMask = 0;
         noiseFloorLearnRemaining = 0;
         resetNoiseFloorLearnAccumulators();
-        forgetAllNoiseFloors();
     }
     if ((requestMask & resetDetectorRequest) != 0)
         resetDetectorState();
@@ -78,11 +84,11 @@ void ZorviQuendalAudioProcessor::resetDetectorState() noexcept
     hitStart = 0;
     quietCount = 0;
     smoothedRatio = 0.0f;
+    captureProvisional = false;
 
     clearWaveformRing (false);
 
-    if (! captureBuffer.hasBeenCleared())
-        captureBuffer.clear();
+    releaseUsedCaptureBuffer();
     if (! preRollBuffer.hasBeenCleared())
         preRollBuffer.clear();
 }
@@ -385,7 +391,7 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
 
         if (captureActive)
         {
-            appendCaptureSample (frame.data(), routing.totalChannels, leadLevel, maximumLevel);
+            appendCaptureSample (frame, routing.totalChannels, leadLevel, maximumLevel);
             continue;
         }
 
@@ -404,7 +410,7 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             pushWaveformPoint (level, shown, false);
         }
 
-        runDetectionStep (frame.data(), routing, leadLevel, maximumLevel);
+        runDetectionStep (frame, routing, leadLevel, maximumLevel);
     }
 
     raisePeak (inputPeakHold, blockOverall);
@@ -707,7 +713,7 @@ void ZorviQuendalAudioProcessor::runCaptureStopStep() noexcept
     }
 }
 
-void ZorviQuendalAudioProcessor::runDetectionStep (const float* frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept
+void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept
 {
     const int cells = columns.load (std::memory_order_relaxed) * rows.load (std::memory_order_relaxed);
     const bool ready = listening.load (std::memory_order_relaxed)
@@ -718,7 +724,6 @@ void ZorviQuendalAudioProcessor::runDetectionStep (const float* frame, const Cap
                        && routing.totalChannels > 0
                        && areActiveNoiseFloorsLearned();
 
-    juce::ignoreUnused (maximumLevel);
     if (ready)
     {
         if (leadLevel < 0.012f)
@@ -726,7 +731,9 @@ void ZorviQuendalAudioProcessor::runDetectionStep (const float* frame, const Cap
         if (detectorArmed.load (std::memory_order_relaxed) && leadLevel >= 0.02f)
         {
             detectorArmed = false;
-            // The capture path takes over here (begin the capture, then append this frame).
+            // The triggering frame goes into the capture, not into the pre-roll ring.
+            beginCapture (-1, nullptr);
+            appendCaptureSample (frame, routing.totalChannels, leadLevel, maximumLevel);
             return;
         }
     }
@@ -741,10 +748,6 @@ void ZorviQuendalAudioProcessor::runDetectionStep (const float* frame, const Cap
         return;
     const int channels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels());
     for (int c = 0; c < channels; ++c)
-        preRollBuffer.setSample (c, preRollWriteIndex, c < routing.totalChannels ? frame[c] : 0.0f);
+        preRollBuffer.setSample (c, preRollWriteIndex, c < routing.totalChannels ? frame[(size_t) c] : 0.0f);
     preRollWriteIndex = (preRollWriteIndex + 1) % length;
-}
-
-void ZorviQuendalAudioProcessor::appendCaptureSample (const float*, int, float, float) noexcept
-{
 }

@@ -4,6 +4,7 @@
 #include "engine/PluginProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 void ZorviQuendalAudioProcessor::normaliseClampValues (int& start, int& end, int size) noexcept
@@ -123,6 +124,7 @@ void ZorviQuendalAudioProcessor::findFirstEmptyActiveCellLocked (int& column, in
 
 void ZorviQuendalAudioProcessor::setMatrixDimensions (int newColumns, int newRows)
 {
+    waitForCaptureFilings(); // a take finished before this call is filed before it
     newColumns = juce::jlimit (1, maxMatrixSize, newColumns);
     newRows = juce::jlimit (1, maxMatrixSize, newRows);
     if (review.load())
@@ -170,6 +172,7 @@ void ZorviQuendalAudioProcessor::setMatrixDimensions (int newColumns, int newRow
 
 bool ZorviQuendalAudioProcessor::resizeMatrixPreservingSamples (int newColumns, int newRows)
 {
+    waitForCaptureFilings(); // a take finished before this call is filed before it
     newColumns = juce::jlimit (1, maxMatrixSize, newColumns);
     newRows = juce::jlimit (1, maxMatrixSize, newRows);
 
@@ -265,6 +268,7 @@ void ZorviQuendalAudioProcessor::cancelPunchAndRangeCaptureInternal()
 
 void ZorviQuendalAudioProcessor::clearSamples()
 {
+    waitForCaptureFilings(); // a take finished before this call is filed before it
     cancelPunchAndRangeCaptureInternal();
 
     stopped = false;
@@ -323,4 +327,150 @@ void ZorviQuendalAudioProcessor::resetSamplesToReadyState()
     offlineRetrigger = 0;
     clearSamples();
     // The stem import's analysis and source list are reset here once the import exists.
+}
+
+//==============================================================================
+// Snapshots for the interface and the input source
+
+ZorviQuendalAudioProcessor::CellInfo ZorviQuendalAudioProcessor::getCellInfo (int column, int row) const
+{
+    CellInfo info;
+    if (column < 0 || row < 0 || column >= columns.load())
+        return info;
+    info.valid = row < rows.load();
+    if (! info.valid || column >= maxMatrixSize || row >= maxMatrixSize)
+        return info;
+
+    const std::lock_guard<std::mutex> lock (samplesMutex);
+    const int index = matrixTable[(size_t) (column + row * maxMatrixSize)].sampleIndex;
+    if (index < 0 || index >= (int) samples.size())
+        return info;
+    const auto& sample = samples[(size_t) index];
+    const float gain = sample.dynamicsGainDb > -100.0f ? std::pow (10.0f, sample.dynamicsGainDb / 20.0f) : 0.0f;
+    info.hasSample = true;
+    info.captureNumber = sample.sourceOrder + 1;
+    info.dynamicsGainDb = sample.dynamicsGainDb;
+    info.punchRecorded = sample.punchRecorded;
+    info.peakLinear = sample.peak * gain;
+    info.rmsLinear = sample.rms * gain;
+    info.sampleRate = sample.sampleRate;
+    info.lengthSamples = sample.audio.getNumSamples();
+    info.lengthSeconds = sample.sampleRate > 0.0 ? info.lengthSamples / sample.sampleRate : 0.0;
+    return info;
+}
+
+ZorviQuendalAudioProcessor::CellInfo ZorviQuendalAudioProcessor::getCellInfoForSlot (int slot, int column, int row) const
+{
+    CellInfo info;
+    if (column < 0 || row < 0 || column >= columns.load())
+        return info;
+    info.valid = row < rows.load();
+    if (! info.valid || column >= maxMatrixSize || row >= maxMatrixSize || slot < 0 || slot >= numCaptureSlots)
+        return info;
+
+    const auto s = (size_t) slot;
+    const float outputGainDb = captureSlots[s].outputGainDb.load();
+    const float outputGain = outputGainDb > -100.0f ? std::pow (10.0f, outputGainDb / 20.0f) : 0.0f;
+
+    const std::lock_guard<std::mutex> lock (samplesMutex);
+    const int index = matrixTable[(size_t) (column + row * maxMatrixSize)].sampleIndex;
+    if (index < 0 || index >= (int) samples.size())
+        return info;
+    const auto& sample = samples[(size_t) index];
+    if (sample.slotChannelCounts[s] <= 0)
+        return info;
+    const float gain = sample.dynamicsGainDb > -100.0f ? std::pow (10.0f, sample.dynamicsGainDb / 20.0f) : 0.0f;
+    info.hasSample = true;
+    info.captureNumber = sample.sourceOrder + 1;
+    info.dynamicsGainDb = sample.dynamicsGainDb;
+    info.punchRecorded = sample.punchRecorded;
+    info.peakLinear = sample.slotPeaks[s] * outputGain * gain;
+    info.rmsLinear = sample.slotRms[s] * outputGain * gain;
+    info.sampleRate = sample.sampleRate;
+    const int length = sample.audio.getNumSamples();
+    const int appliedEnd = sample.slotAppliedEndSamples[s];
+    info.lengthSamples = (appliedEnd >= 1 && appliedEnd <= length) ? appliedEnd : length;
+    info.lengthSeconds = sample.sampleRate > 0.0 ? info.lengthSamples / sample.sampleRate : 0.0;
+    return info;
+}
+
+std::vector<ZorviQuendalAudioProcessor::MatrixCellWaveform> ZorviQuendalAudioProcessor::getMatrixWaveformSnapshot (int slot) const
+{
+    std::vector<MatrixCellWaveform> snapshot ((size_t) matrixCellCount);
+    if (slot < 0 || slot >= numCaptureSlots)
+        return snapshot;
+
+    const std::lock_guard<std::mutex> lock (samplesMutex);
+    for (int cell = 0; cell < matrixCellCount; ++cell)
+    {
+        const int index = matrixTable[(size_t) cell].sampleIndex;
+        if (index < 0 || index >= (int) samples.size())
+            continue;
+        const auto& sample = samples[(size_t) index];
+        if (sample.slotChannelCounts[(size_t) slot] <= 0)
+            continue;
+        auto& record = snapshot[(size_t) cell];
+        record.minimum = sample.slotWaveformMinimum[(size_t) slot];
+        record.maximum = sample.slotWaveformMaximum[(size_t) slot];
+        record.valid = true;
+    }
+    return snapshot;
+}
+
+bool ZorviQuendalAudioProcessor::setInputSourceMode (InputSourceMode mode)
+{
+    if (mode == InputSourceMode::VirtualInstrument && wrapperType != wrapperType_Standalone)
+        return false;
+
+    waitForCaptureFilings(); // a take finished before the switch is filed under the old source
+
+    bool holdsSamples = false;
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        holdsSamples = libraryHoldsSampleLocked();
+    }
+    if (review.load() && mode != InputSourceMode::LiveInputs && holdsSamples)
+        return false;
+
+    const auto current = sourceMode.load();
+    if (mode == current)
+        return true;
+
+    if (current == InputSourceMode::VirtualInstrument)
+    {
+        // Stop hosted-instrument sampling as the device release does.
+        instrumentStopRequested = true;
+        instrumentCancelRequested = true;
+        {
+            const juce::SpinLock::ScopedLockType sequenceLock (midiSamplingSequence.getBusyLock());
+            midiSamplingSequence.stop();
+            midiSamplingSequence.clearProgress();
+        }
+        instrumentRecording = false;
+        instrumentCalibrating = false;
+        instrumentSamplingFinished = false;
+        if (targetedCaptureMode.load() == 3)
+            targetedCaptureMode = 0;
+        listening = false;
+        if (! instrumentOfflineRendering.load() && capturing.load())
+            requestAudioReset (resetDetectorRequest);
+        waitForVirtualInstrumentOfflineRender();
+        if (virtualInstrumentHost.getNumSlots() > 0)
+            virtualInstrumentHost.hideInstrumentWindow (0);
+    }
+
+    if (mode == InputSourceMode::LiveInputs)
+    {
+        if (holdsSamples)
+            preserveAssignments = true;
+        sourceMode = mode;
+        return true;
+    }
+
+    cancelPunchAndRangeCaptureInternal();
+    listening = false;
+    if (capturing.load())
+        requestAudioReset (resetDetectorRequest);
+    sourceMode = mode;
+    return true;
 }

@@ -67,6 +67,7 @@ void ZorviQuendalAudioProcessor::resetNoiseFloorLearnAccumulators() noexcept
 void ZorviQuendalAudioProcessor::startNoiseFloorLearnRun (int requestedSlot, int mask) noexcept
 {
     noiseFloorLearnRemaining = 0;
+    noiseFloorLearnRunGeneration = noiseFloorLearnCancelGeneration.load();
     noiseFloorLearnSlot = requestedSlot;
     noiseFloorLearnMask = mask;
     resetNoiseFloorLearnAccumulators();
@@ -148,7 +149,13 @@ void ZorviQuendalAudioProcessor::processNoiseFloorLearnSample (const juce::Audio
 
 void ZorviQuendalAudioProcessor::finishNoiseFloorLearn() noexcept
 {
-    const int mask = noiseFloorLearnMask.load();
+    // A cancellation raises the generation and then waits while the commit flag is up, so either
+    // this run sees the cancellation and writes nothing, or the cancellation forgets the floors
+    // after they were written. Both sides use sequentially consistent operations for that.
+    noiseFloorCommitBusy.store (true);
+    const bool cancelled = noiseFloorLearnCancelGeneration.load() != noiseFloorLearnRunGeneration
+                           || (pendingAudioResets.load() & cancelLearningRequest) != 0;
+    const int mask = cancelled ? 0 : noiseFloorLearnMask.load();
     for (int s = 0; s < numCaptureSlots; ++s)
     {
         if (((mask >> s) & 1) == 0)
@@ -171,6 +178,7 @@ void ZorviQuendalAudioProcessor::finishNoiseFloorLearn() noexcept
         if (k > 0)
             noiseFloorLearned[(size_t) s] = true;
     }
+    noiseFloorCommitBusy.store (false);
     noiseFloorLearnRemaining = 0;
     noiseFloorLearnMask = 0;
     resetNoiseFloorLearnAccumulators();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 /** The one audio processor of the application: it holds the whole session (slots, matrix, library,
@@ -349,6 +350,56 @@ public:
         abandons a capture in progress. Does not change `listening`. */
     void resetDetectorState() noexcept;
 
+    //==============================================================================
+    // Live hit detection and capture (LiveCapture.cpp)
+
+    /** Message thread. Starts listening for hits on the lead slot (refused without a message when
+        the matrix, the routing, the noise floors or a pending Dynamics edit do not allow it; read
+        `listening` to learn the outcome), or stops listening and discards a capture in progress.
+        A stop never touches the audio thread's buffers: the discard is handed to the audio thread. */
+    void setListening (bool shouldListen);
+
+    /** Message thread: the status the editor polls. Takes the samples mutex while it counts. */
+    CaptureStats getCaptureStats() const;
+
+    /** Message thread (tests, shutdown, prepareToPlay): waits until every finished capture handed
+        to the filing worker has been filed or dropped. False when the timeout passed first. */
+    bool waitForCaptureFilings (int timeoutMs = 10000);
+
+    //==============================================================================
+    // Capture trimming and sample building (CaptureTrim.cpp). trimCapture, findCaptureZeroStart and
+    // updateCapturedSampleLevels read only the noise floors and the source mode, so any thread
+    // may call them; appendCapturedSample takes the samples mutex for the placement only.
+
+    juce::AudioBuffer<float> trimCapture (const juce::AudioBuffer<float>& source, int length, int searchStart,
+                                          const CaptureRouting& routing, double sampleRate, float& peak, float& rms,
+                                          const SampleProcessingSettings& settings,
+                                          const std::array<float, numCaptureSlots>* noiseFloorOverride,
+                                          int* appliedOffset, std::array<int, numCaptureSlots>* appliedEnds,
+                                          std::array<int, numCaptureSlots>* appliedFades, bool keepFullLength,
+                                          int* onset, std::array<int, numCaptureSlots>* detectedEnds,
+                                          bool lowOnsetFloor, int givenOnset) const;
+    int findCaptureZeroStart (const juce::AudioBuffer<float>& buffer, int length, int searchStart,
+                              const CaptureRouting& routing, double sampleRate, float noiseFloorLinear,
+                              bool lowOnsetFloor) const;
+    bool appendCapturedSample (juce::AudioBuffer<float> trimmed, float peak, float rms, double sampleRate,
+                               const CaptureRouting& routing, int appliedOffset,
+                               const std::array<int, numCaptureSlots>& appliedEnds,
+                               const std::array<int, numCaptureSlots>& detectedEnds,
+                               const std::array<int, numCaptureSlots>& appliedFades,
+                               const SampleProcessingSettings& settings, const juce::AudioBuffer<float>* rawCapture,
+                               int searchStart, int onset);
+    void updateCapturedSampleLevels (CapturedSample& sample) const;
+
+    //==============================================================================
+    // Matrix snapshots and the input source (MatrixModel.cpp, message thread)
+
+    CellInfo getCellInfo (int column, int row) const;
+    CellInfo getCellInfoForSlot (int slot, int column, int row) const;
+    /** 144 records indexed by cell index (column + 12 x row). */
+    std::vector<MatrixCellWaveform> getMatrixWaveformSnapshot (int slot) const;
+    bool setInputSourceMode (InputSourceMode mode);
+
     /** Message thread. Stops the main preview and every overlap voice. */
     void stopPreview();
 
@@ -581,6 +632,23 @@ public:
     std::atomic<int> retakeSourceOrder { -1 };
 
     // 1l. Owned by other features and only held here
+    /** Punch state the capture path reads and writes; the punch feature sets it up. */
+    struct PunchCorridor
+    {
+        float targetDb = 0.0f;
+        float lowDb = -100.0f;
+        float highDb = 0.0f;
+        bool valid = false;
+    };
+    PunchCorridor punchCorridor;
+    std::array<PunchCorridor, maxMatrixSize> punchColumnCorridors {};
+    std::atomic<float> punchLastTakeLevelDb { -100.0f };
+    std::atomic<int> punchTakesMeasured { 0 };
+    std::atomic<int> punchTakesAccepted { 0 };
+    std::atomic<int> punchTakesRejected { 0 };
+    std::atomic<int> punchPassesCompleted { 0 };
+    /** The instrument engine's linear noise level per slot (-96 dB until it measures one). */
+    std::array<std::atomic<float>, numCaptureSlots> instrumentNoiseLevel;
     std::atomic<bool> dynamicsPending { false };
     std::atomic<bool> dynamicsPreview { false };
     std::atomic<bool> punchTargetSnapshotValid { false };
@@ -688,8 +756,42 @@ private:
     void processNoiseFloorLearnSample (const juce::AudioBuffer<float>& buffer, int numInputChannels, int sampleIndex) noexcept;
     void runCaptureStopStep() noexcept;
     bool isCaptureActive() const noexcept { return captureActive; }
-    void appendCaptureSample (const float* frame, int totalChannels, float leadLevel, float maximumLevel) noexcept;
-    void runDetectionStep (const float* frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept;
+    void runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept;
+
+    // Live capture (LiveCapture.cpp). Audio thread unless stated.
+
+    /** Starts a capture; a negative hit start means the frame right after the copied pre-roll, a
+        null routing a fresh live routing snapshot. The hosted-instrument engine passes its own. */
+    void beginCapture (int hitStartFrame, const CaptureRouting* routing) noexcept;
+    /** Appends one frame (capture channels in routing order) and finishes the capture when the
+        hit has ended. */
+    void appendCaptureSample (const std::array<float, maxCaptureChannels>& frame, int channelCount, float leadPeak, float allSlotsPeak) noexcept;
+    void finishCapture() noexcept;
+    /** The target cell of a new capture as the current state names it (-1, -1 for none); takes
+        the samples mutex where it searches for an empty cell. Audio thread or filing worker. */
+    void chooseCaptureTarget (int& column, int& row) const;
+    /** The cell of position `index` within the record range, or (-1, -1). */
+    void chooseTargetedCell (int index, int& column, int& row) const noexcept;
+    /** The detector's readiness apart from the routing and the noise floors. */
+    bool isCaptureTargetAvailable() const noexcept;
+    /** Trims a finished recording and files it (or drops it). Filing worker, or the audio thread
+        when no worker can take the recording. */
+    void buildAndFileCapture (const juce::AudioBuffer<float>& recording, int length, int recordedHitStart,
+                              const CaptureRouting& routing, const SampleProcessingSettings& settings,
+                              double sampleRate, int targetedMode, int targetColumn, int targetRow);
+    /** Makes the capture buffer clean for the next capture, handing a long recording to the
+        worker to clear instead of clearing it on the audio thread. */
+    void releaseUsedCaptureBuffer() noexcept;
+    /** Finishes a stop of the live review once neither listening nor capturing is set. */
+    void finishReviewStopIfIdle() noexcept;
+    void stopListeningInternal();
+    void prepareCaptureFiling();
+    /** Filing worker: files every queued capture in order. */
+    void runCaptureFilingJobs();
+    void writeAppliedProcessingSettings (const SampleProcessingSettings& settings);
+    float getSlotNoiseFloorLinear (int slot, const SampleProcessingSettings& settings,
+                                   const std::array<float, numCaptureSlots>* noiseFloorOverride) const noexcept;
+    int countFilledCellsLockedForStats() const noexcept { return countFilledCellsLocked(); }
 
     //==============================================================================
     std::atomic<bool> prepared { false };
@@ -724,6 +826,63 @@ private:
     int hitStart = 0;
     int quietCount = 0;
     float smoothedRatio = 0.0f;
+    /** Highest frame written since the capture buffer was last cleared, so a reset clears only
+        what was used. */
+    int captureDirtyFrames = 0;
+    /** The capture began while an earlier one was still being filed: its readiness and target
+        cell are decided again by the filing worker once the earlier one is filed. */
+    bool captureProvisional = false;
+
+    // Hand-off of finished captures to the filing worker. The audio thread swaps the filled
+    // capture buffer into a free job and takes a clean spare in its place (no allocation, no
+    // copy); the worker copies the recording out, clears the big buffer and returns it as a
+    // spare, then trims and files the take under the samples mutex. Jobs are filed in the order
+    // they were handed over.
+    struct CaptureFilingJob
+    {
+        /** 0 free (the audio thread may fill it), 1 queued (the worker may take it). */
+        std::atomic<int> state { 0 };
+        juce::uint32 sequence = 0;
+        juce::AudioBuffer<float> recording;
+        int length = 0;
+        int channels = 0;
+        int hitStart = 0;
+        int targetColumn = -1;
+        int targetRow = -1;
+        int targetedMode = 0;
+        bool provisional = false;
+        double sampleRate = 44100.0;
+        CaptureRouting routing;
+        SampleProcessingSettings settings;
+    };
+    static constexpr int numFilingJobs = 4;
+    static constexpr int numSpareCaptureBuffers = 2;
+    std::array<CaptureFilingJob, numFilingJobs> filingJobs;
+    std::array<juce::AudioBuffer<float>, numSpareCaptureBuffers> spareCaptureBuffers;
+    /** True while the spare holds a clean buffer; only the audio thread clears it, only the
+        worker (or prepareToPlay) sets it. */
+    std::array<std::atomic<bool>, numSpareCaptureBuffers> spareCaptureBufferReady {};
+    juce::uint32 nextFilingSequence = 0;
+    /** Captures handed over and not yet filed or dropped. */
+    std::atomic<int> pendingCaptureFilings { 0 };
+    /** Abandoned recordings handed over only to be cleared. */
+    std::atomic<int> pendingCaptureDiscards { 0 };
+    /** The cell the take being filed on the calling thread was captured for; the store step
+        reads it instead of `captureTargetColumn`, which already belongs to the next capture.
+        Per thread, so another caller of the store step never sees it. */
+    struct FilingTarget
+    {
+        const ZorviQuendalAudioProcessor* processor = nullptr;
+        int column = -1;
+        int row = -1;
+    };
+    static FilingTarget& currentFilingTarget() noexcept;
+    /** Per slot: the last noise floor in dB the capture step used and its linear value. */
+    std::array<std::pair<float, float>, numCaptureSlots> noiseFloorLinearCache {};
+    /** Set by the store step when it stops listening, cleared by the filing worker before a take
+        that began with nothing waiting: a capture that began before such a filing would not have
+        begun at all. */
+    std::atomic<bool> filingStoppedListening { false };
     /** Per-block routing of the live path; names are not copied on the audio thread. */
     CaptureRouting blockRouting;
 
@@ -736,12 +895,21 @@ private:
         int levelCount = 0;
     };
     std::array<LearnAccumulator, numCaptureSlots> learnAccumulators {};
+    /** Raised by every cancellation of learning (message thread). A run remembers the value it
+        started under and writes its floors only while it is unchanged, inside the commit flag
+        below, so a cancelled run never leaves stale floors marked learned. */
+    std::atomic<int> noiseFloorLearnCancelGeneration { 0 };
+    int noiseFloorLearnRunGeneration = 0;
+    /** Set by the audio thread while it writes the floors of a finished run; a cancellation waits
+        for it to drop before it forgets the floors. */
+    std::atomic<bool> noiseFloorCommitBusy { false };
 
     // Meters
     std::array<std::atomic<float>, numLogicalInputs> inputLevelDb;
     std::array<std::atomic<float>, numCaptureSlots> slotPeak;
     std::array<std::atomic<float>, numCaptureSlots> setupPanelSlotPeak;
-    std::atomic<float> inputPeakHold { 0.0f };
+    /** Mutable: the stats getter takes it by exchange. */
+    mutable std::atomic<float> inputPeakHold { 0.0f };
     std::array<std::atomic<bool>, midiNoteCount> heldNotes;
 
     // Live waveform ring (audio thread writes; snapshots read without a lock)
@@ -771,6 +939,14 @@ private:
     zorvi::MidiSamplingSequence midiSamplingSequence;
     juce::AudioBuffer<float> instrumentRenderBuffer;
     juce::MidiBuffer instrumentMidi;
+
+    /** The filing worker; declared last so that it stops before anything it files into goes. */
+    class CaptureFilingThread;
+    struct CaptureFilingThreadDeleter
+    {
+        void operator() (CaptureFilingThread*) const noexcept;
+    };
+    std::unique_ptr<CaptureFilingThread, CaptureFilingThreadDeleter> captureFilingThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZorviQuendalAudioProcessor)
 };

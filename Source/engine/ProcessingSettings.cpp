@@ -45,8 +45,25 @@ void ZorviQuendalAudioProcessor::promotePendingProcessingSettings()
     for (size_t s = 0; s < (size_t) numCaptureSlots; ++s)
     {
         appliedTailManual[s] = tailManual[s].load();
-        appliedTailEndMs[s] = tailEndMs[s].load();
-        appliedFadeOutMs[s] = fadeOutMs[s].load();
-        appliedFadeCurve[s] = fadeCurve[s].load();
+        appliedTailEndMs[s] = juce::jlimit (20, 5000, tailEndMs[s].load());
+        appliedFadeOutMs[s] = juce::jlimit (10, 5000, fadeOutMs[s].load());
+        appliedFadeCurve[s] = (int) fadeCurveFromInt (fadeCurve[s].load());
+    }
+}
+
+void ZorviQuendalAudioProcessor::writeAppliedProcessingSettings (const SampleProcessingSettings& settings)
+{
+    appliedSampleStartOffsetMs = settings.startOffsetMs;
+    appliedManualNoiseFloorEnabled = settings.manualNoiseFloor;
+    appliedManualNoiseFloorDb = settings.manualNoiseFloorDb;
+    appliedAutoEndThresholdDb = settings.autoEndThresholdDb;
+    appliedAutoEndPadMs = settings.autoEndPadMs;
+    for (size_t s = 0; s < (size_t) numCaptureSlots; ++s)
+    {
+        const auto& tail = settings.slots[s];
+        appliedTailManual[s] = tail.tailManual;
+        appliedTailEndMs[s] = juce::jlimit (20, 5000, tail.tailEndMs);
+        appliedFadeOutMs[s] = juce::jlimit (10, 5000, tail.fadeOutMs);
+        appliedFadeCurve[s] = (int) tail.fadeCurve;
     }
 }

@@ -38,6 +38,7 @@ ZorviQuendalAudioProcessor::ZorviQuendalAudioProcessor()
         instrumentRouteChannel[(size_t) s] = -1;
         instrumentRouteCount[(size_t) s] = 0;
         offlineNoise[(size_t) s] = -80.0f;
+        instrumentNoiseLevel[(size_t) s] = 1.58489319e-5f; // -96 dB until the instrument engine measures
     }
 
     virtualInstrumentHost.loadPluginCache();
@@ -160,6 +161,7 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
 
     captureBuffer.setSize (maxCaptureChannels, captureLengthSamples, false, true, true);
     captureBuffer.clear();
+    prepareCaptureFiling();
     preRollBuffer.setSize (maxCaptureChannels, preRollSamples, false, true, true);
     preRollBuffer.clear();
 

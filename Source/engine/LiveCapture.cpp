@@ -1,0 +1,839 @@
+// Live hit detection and capture: starting and stopping listening, beginning a capture with its
+// pre-roll, following the hit until its tail has decayed, and handing the finished recording to
+// the filing worker. The detector's arm-and-trigger test itself runs in AudioCallback.cpp.
+
+#include "engine/PluginProcessor.h"
+
+#include <cmath>
+#include <thread>
+
+namespace
+{
+/** Exchanges the contents of two buffers without allocating or freeing: JUCE's move assignment
+    swaps the heap blocks, so moving through an empty temporary leaves nothing to free. */
+void swapAudioBuffers (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b) noexcept
+{
+    juce::AudioBuffer<float> temporary (std::move (a));
+    a = std::move (b);
+    b = std::move (temporary);
+}
+
+/** Writes zeros over the whole buffer even when it is flagged clear: fresh allocations are
+    zero pages that the system maps in only on the first write, which must not happen on the
+    audio thread in the middle of a capture. */
+void clearAndTouch (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0)
+        buffer.setSample (0, 0, 0.0f);
+    buffer.clear();
+}
+} // namespace
+
+//==============================================================================
+/** Files finished captures in the order they were handed over. It polls: the audio thread only
+    raises atomics and never signals anything that could block it. */
+class ZorviQuendalAudioProcessor::CaptureFilingThread : public juce::Thread
+{
+public:
+    explicit CaptureFilingThread (ZorviQuendalAudioProcessor& owner) : juce::Thread ("Capture filing"), processor (owner) {}
+
+    ~CaptureFilingThread() override { stopThread (10000); }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            processor.runCaptureFilingJobs();
+            wake.wait (processor.pendingCaptureFilings.load() > 0 ? 1 : 5);
+        }
+    }
+
+    juce::WaitableEvent wake;
+
+private:
+    ZorviQuendalAudioProcessor& processor;
+};
+
+void ZorviQuendalAudioProcessor::CaptureFilingThreadDeleter::operator() (CaptureFilingThread* thread) const noexcept
+{
+    delete thread;
+}
+
+void ZorviQuendalAudioProcessor::prepareCaptureFiling()
+{
+    // No callback runs during prepareToPlay; the worker must let go of every buffer it holds
+    // before the buffers are sized for the new rate.
+    waitForCaptureFilings();
+
+    if (captureFilingThread == nullptr)
+    {
+        captureFilingThread.reset (new CaptureFilingThread (*this));
+        captureFilingThread->startThread();
+    }
+
+    const int capacity = captureBuffer.getNumSamples();
+    for (int j = 0; j < numSpareCaptureBuffers; ++j)
+    {
+        auto& spare = spareCaptureBuffers[(size_t) j];
+        spare.setSize (maxCaptureChannels, capacity, false, true, true);
+        clearAndTouch (spare);
+        spareCaptureBufferReady[(size_t) j] = true;
+    }
+    clearAndTouch (captureBuffer);
+    captureDirtyFrames = 0;
+}
+
+bool ZorviQuendalAudioProcessor::waitForCaptureFilings (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (pendingCaptureFilings.load() > 0 || pendingCaptureDiscards.load() > 0)
+    {
+        if (captureFilingThread == nullptr || juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        captureFilingThread->wake.signal();
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+void ZorviQuendalAudioProcessor::runCaptureFilingJobs()
+{
+    for (;;)
+    {
+        int next = -1;
+        for (int k = 0; k < numFilingJobs; ++k)
+        {
+            const auto& job = filingJobs[(size_t) k];
+            if (job.state.load (std::memory_order_acquire) != 1)
+                continue;
+            if (next < 0 || (juce::int32) (job.sequence - filingJobs[(size_t) next].sequence) < 0)
+                next = k;
+        }
+        if (next < 0)
+            return;
+
+        auto& job = filingJobs[(size_t) next];
+
+        // The recording the trimming works on, as the capture path defines it: the first length
+        // frames of the capture channels.
+        juce::AudioBuffer<float> recording (job.length > 0 ? juce::jmax (1, job.channels) : 0, job.length);
+        for (int c = 0; c < recording.getNumChannels(); ++c)
+        {
+            if (job.recording.hasBeenCleared() || c >= job.recording.getNumChannels())
+                recording.clear (c, 0, job.length);
+            else
+                recording.copyFrom (c, 0, job.recording, c, 0, job.length);
+        }
+
+        // Give the big buffer back, clean, so the audio thread can hand over the next capture.
+        job.recording.clear();
+        for (int j = 0; j < numSpareCaptureBuffers; ++j)
+        {
+            if (! spareCaptureBufferReady[(size_t) j].load (std::memory_order_acquire))
+            {
+                swapAudioBuffers (spareCaptureBuffers[(size_t) j], job.recording);
+                spareCaptureBufferReady[(size_t) j].store (true, std::memory_order_release);
+                break;
+            }
+        }
+
+        const auto routing = job.routing;
+        const auto settings = job.settings;
+        const int length = job.length;
+        const int recordedHitStart = job.hitStart;
+        const int targetedMode = job.targetedMode;
+        const bool provisional = job.provisional;
+        const double rate = job.sampleRate;
+        int targetColumn = job.targetColumn;
+        int targetRow = job.targetRow;
+        job.routing = CaptureRouting(); // the slot names are released here, not on the audio thread
+        job.state.store (0, std::memory_order_release);
+
+        bool file = length > 0;
+        if (! file)
+        {
+            // A discarded recording: its buffer is back as a spare, nothing else to do.
+        }
+        else if (provisional)
+        {
+            // The capture began while an earlier one was waiting to be filed. Decide what the
+            // detector would have decided had the earlier take already been filed then.
+            file = ! filingStoppedListening && isCaptureTargetAvailable();
+            if (file)
+            {
+                chooseCaptureTarget (targetColumn, targetRow);
+                if (filledCellCount.load() == 0)
+                    writeAppliedProcessingSettings (settings);
+            }
+        }
+        else
+        {
+            filingStoppedListening = false;
+        }
+
+        if (file && length > 0)
+            buildAndFileCapture (recording, length, recordedHitStart, routing, settings, rate, targetedMode, targetColumn, targetRow);
+
+        if (length > 0)
+        {
+            pendingCaptureFilings.fetch_sub (1);
+            finishReviewStopIfIdle();
+        }
+        else
+        {
+            pendingCaptureDiscards.fetch_sub (1);
+        }
+    }
+}
+
+void ZorviQuendalAudioProcessor::releaseUsedCaptureBuffer() noexcept
+{
+    // A long abandoned recording is cleared by the worker; a short one costs little here.
+    if (captureFilingThread != nullptr && ! captureBuffer.hasBeenCleared() && captureDirtyFrames > captureBuffer.getNumSamples() / 16)
+    {
+        int job = -1, spare = -1;
+        for (int k = 0; k < numFilingJobs && job < 0; ++k)
+            if (filingJobs[(size_t) k].state.load (std::memory_order_acquire) == 0)
+                job = k;
+        for (int j = 0; j < numSpareCaptureBuffers && spare < 0; ++j)
+            if (spareCaptureBufferReady[(size_t) j].load (std::memory_order_acquire)
+                && spareCaptureBuffers[(size_t) j].getNumSamples() == captureBuffer.getNumSamples())
+                spare = j;
+        if (job >= 0 && spare >= 0)
+        {
+            auto& handOff = filingJobs[(size_t) job];
+            swapAudioBuffers (handOff.recording, captureBuffer);
+            swapAudioBuffers (captureBuffer, spareCaptureBuffers[(size_t) spare]);
+            spareCaptureBufferReady[(size_t) spare].store (false, std::memory_order_release);
+            handOff.sequence = nextFilingSequence++;
+            handOff.length = 0;
+            handOff.channels = 0;
+            pendingCaptureDiscards.fetch_add (1);
+            handOff.state.store (1, std::memory_order_release);
+            captureDirtyFrames = captureBuffer.hasBeenCleared() ? 0 : captureBuffer.getNumSamples();
+            return;
+        }
+    }
+
+    if (! captureBuffer.hasBeenCleared())
+    {
+        const int frames = juce::jmin (captureDirtyFrames, captureBuffer.getNumSamples());
+        if (frames >= captureBuffer.getNumSamples())
+            captureBuffer.clear();
+        else
+            for (int c = 0; c < captureBuffer.getNumChannels(); ++c)
+                captureBuffer.clear (c, 0, frames);
+    }
+    captureDirtyFrames = 0;
+}
+
+//==============================================================================
+bool ZorviQuendalAudioProcessor::isCaptureTargetAvailable() const noexcept
+{
+    const int cells = columns.load (std::memory_order_relaxed) * rows.load (std::memory_order_relaxed);
+    return retakeSourceOrder.load (std::memory_order_relaxed) >= 0
+           || targetedCaptureMode.load (std::memory_order_relaxed) == 1
+           || (! matrixComplete.load (std::memory_order_relaxed) && filledCellCount.load (std::memory_order_relaxed) < cells);
+}
+
+void ZorviQuendalAudioProcessor::chooseTargetedCell (int index, int& column, int& row) const noexcept
+{
+    // The record range clamped to the matrix, walked column by column with rows fastest.
+    column = -1;
+    row = -1;
+    const int cols = columns.load();
+    const int rowCount = rows.load();
+    const int c0 = juce::jlimit (0, juce::jmax (0, cols - 1), clampVelocityStart.load());
+    int c1 = juce::jmin (clampVelocityEnd.load(), cols);
+    if (c1 <= c0)
+        c1 = c0 + 1;
+    const int r0 = juce::jlimit (0, juce::jmax (0, rowCount - 1), clampRoundRobinStart.load());
+    int r1 = juce::jmin (clampRoundRobinEnd.load(), rowCount);
+    if (r1 <= r0)
+        r1 = r0 + 1;
+    const int n = r1 - r0;
+    if (n <= 0 || index < 0 || index >= (c1 - c0) * n)
+        return;
+    column = c0 + index / n;
+    row = r0 + index % n;
+}
+
+void ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row) const
+{
+    column = -1;
+    row = -1;
+    const int cols = columns.load();
+    const int rowCount = rows.load();
+    const int filled = filledCellCount.load();
+
+    const auto firstEmptyCell = [&] {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        findFirstEmptyActiveCellLocked (column, row);
+    };
+
+    if (review.load())
+    {
+        if (retakeSourceOrder.load() >= 0)
+        {
+            const int cell = retakeCell.load();
+            if (cell >= 0 && cell < matrixCellCount)
+            {
+                column = cell % maxMatrixSize;
+                row = cell / maxMatrixSize;
+            }
+            return;
+        }
+        if (rowCount > 0)
+        {
+            column = filled / rowCount;
+            row = filled % rowCount;
+        }
+        if (preserveAssignments.load())
+        {
+            const int cell = retakeCell.load();
+            if (retakeNext.load() >= 0 && cell >= 0 && cell < matrixCellCount)
+            {
+                column = cell % maxMatrixSize;
+                row = cell / maxMatrixSize;
+            }
+            else
+            {
+                firstEmptyCell();
+            }
+        }
+        return;
+    }
+
+    if (targetedCaptureMode.load() != 0)
+    {
+        chooseTargetedCell (targetedCaptureIndex.load(), column, row);
+        return;
+    }
+
+    if (preserveAssignments.load())
+    {
+        firstEmptyCell();
+        return;
+    }
+
+    if (rowCount <= 0 || filled >= cols * rowCount)
+        return;
+    column = filled / rowCount;
+    row = filled % rowCount;
+}
+
+void ZorviQuendalAudioProcessor::beginCapture (int hitStartFrame, const CaptureRouting* routing) noexcept
+{
+    if (routing != nullptr)
+        activeCaptureRouting = *routing;
+    else
+        fillRoutingSnapshot (activeCaptureRouting, true);
+
+    captureProvisional = pendingCaptureFilings.load() > 0;
+    activeCaptureSettings = getProcessingSettings (false);
+    if (! captureProvisional && filledCellCount.load() == 0)
+        writeAppliedProcessingSettings (activeCaptureSettings);
+
+    captureChannelCount = juce::jmax (1, activeCaptureRouting.totalChannels);
+
+    int column = -1, row = -1;
+    chooseCaptureTarget (column, row);
+    captureTargetColumn = column;
+    captureTargetRow = row;
+
+    captureActive = true;
+    capturing = true;
+    detectorArmed = false;
+    captureWriteIndex = 0;
+    tailRemaining = 0;
+    endDetected = false;
+    hitStart = 0;
+    quietCount = 0;
+    smoothedRatio = 0.0f;
+
+    clearWaveformRing (true);
+
+    const int capacity = juce::jmax (1, captureLengthSamples);
+    if (captureBuffer.getNumChannels() < captureChannelCount || captureBuffer.getNumSamples() != capacity)
+    {
+        captureBuffer.setSize (maxCaptureChannels, capacity, false, true, true);
+        captureBuffer.clear();
+        captureDirtyFrames = 0;
+    }
+    else if (! captureBuffer.hasBeenCleared() && captureDirtyFrames > 0)
+    {
+        for (int c = 0; c < captureBuffer.getNumChannels(); ++c)
+            captureBuffer.clear (c, 0, juce::jmin (captureDirtyFrames, captureBuffer.getNumSamples()));
+        captureDirtyFrames = 0;
+    }
+
+    const int ringLength = juce::jmin (preRollSamples, preRollBuffer.getNumSamples());
+    const int copied = juce::jmin (ringLength, captureBuffer.getNumSamples());
+    const int channels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels(), captureBuffer.getNumChannels());
+    if (copied > 0)
+    {
+        const bool ringClear = preRollBuffer.hasBeenCleared();
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* destination = captureBuffer.getWritePointer (c, captureWriteIndex);
+            if (ringClear)
+            {
+                juce::FloatVectorOperations::clear (destination, copied);
+                continue;
+            }
+            // Oldest frame first: from the write position to the end of the ring, then the start.
+            const auto* ring = preRollBuffer.getReadPointer (c);
+            const int first = juce::jlimit (0, ringLength, ringLength - preRollWriteIndex % ringLength);
+            const int firstCount = juce::jmin (first, copied);
+            juce::FloatVectorOperations::copy (destination, ring + (preRollWriteIndex % ringLength), firstCount);
+            if (copied > firstCount)
+                juce::FloatVectorOperations::copy (destination + firstCount, ring, copied - firstCount);
+        }
+        captureWriteIndex += copied;
+        captureDirtyFrames = juce::jmax (captureDirtyFrames, captureWriteIndex);
+    }
+
+    hitStart = hitStartFrame >= 0 ? hitStartFrame : captureWriteIndex;
+    hitStart = juce::jmin (hitStart, captureBuffer.getNumSamples() - 1);
+}
+
+void ZorviQuendalAudioProcessor::appendCaptureSample (const std::array<float, maxCaptureChannels>& frame, int channelCount,
+                                                      float leadPeak, float allSlotsPeak) noexcept
+{
+    juce::ignoreUnused (leadPeak);
+    const int capacity = juce::jmax (1, captureLengthSamples);
+    if (captureWriteIndex >= capacity)
+    {
+        finishCapture();
+        return;
+    }
+    if (captureBuffer.getNumSamples() <= captureWriteIndex)
+    {
+        // Only after the rate changed under a running capture: the buffer grows where it stands.
+        captureBuffer.setSize (maxCaptureChannels, capacity, true, true, false);
+        if (captureBuffer.getNumSamples() <= captureWriteIndex)
+        {
+            finishCapture();
+            return;
+        }
+    }
+
+    const int channels = juce::jmin (captureChannelCount, captureBuffer.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+        captureBuffer.setSample (c, captureWriteIndex, c < channelCount ? frame[(size_t) c] : 0.0f);
+    ++captureWriteIndex;
+    captureDirtyFrames = juce::jmax (captureDirtyFrames, captureWriteIndex);
+
+    const auto& routing = activeCaptureRouting;
+    const auto frameValue = [&frame, channelCount] (int channel) {
+        return channel >= 0 && channel < channelCount && channel < maxCaptureChannels ? frame[(size_t) channel] : 0.0f;
+    };
+
+    if (previewHold.load (std::memory_order_relaxed) <= 0)
+    {
+        int shown = juce::jlimit (0, numCaptureSlots - 1, waveformDisplaySlot.load (std::memory_order_relaxed));
+        if (routing.channelCount[(size_t) shown] <= 0)
+            shown = juce::jlimit (0, numCaptureSlots - 1, routing.leadSlot);
+        float level = 0.0f;
+        for (int c = 0; c < routing.channelCount[(size_t) shown]; ++c)
+            level = juce::jmax (level, std::abs (frameValue (routing.channelStart[(size_t) shown] + c)));
+        pushWaveformPoint (level, shown, false);
+    }
+
+    // Level against the noise floor, the loudest slot deciding.
+    const auto& settings = activeCaptureSettings;
+    const bool pendingManual = manualNoiseFloorEnabled.load (std::memory_order_relaxed);
+    const float pendingManualDb = manualNoiseFloorDb.load (std::memory_order_relaxed);
+    float ratio = 0.0f;
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        const int start = routing.channelStart[(size_t) s];
+        const int count = routing.channelCount[(size_t) s];
+        if (start < 0 || count <= 0)
+            continue;
+        double sum = 0.0;
+        int used = 0;
+        for (int c = start; c < start + count; ++c)
+        {
+            if (c >= channelCount || c >= maxCaptureChannels)
+                continue;
+            const double v = frame[(size_t) c];
+            sum += v * v;
+            ++used;
+        }
+        if (used == 0)
+            continue;
+        float floorDb;
+        if (settings.manualNoiseFloor)
+            floorDb = juce::jlimit (-96.0f, -10.0f, settings.manualNoiseFloorDb);
+        else if (pendingManual)
+            floorDb = juce::jlimit (-96.0f, -30.0f, pendingManualDb);
+        else
+            floorDb = juce::jlimit (-96.0f, -30.0f, noiseFloorDb[(size_t) s].load (std::memory_order_relaxed));
+        auto& cache = noiseFloorLinearCache[(size_t) s];
+        if (cache.first != floorDb)
+            cache = { floorDb, juce::jmax (std::pow (10.0f, floorDb / 20.0f), 1.0e-6f) };
+        ratio = juce::jmax (ratio, (float) std::sqrt (sum / used) / cache.second);
+    }
+    if (ratio <= 0.0f && allSlotsPeak > 0.0f)
+        ratio = allSlotsPeak / 1.0e-4f;
+
+    const float k = detectorSlowCoefficient;
+    smoothedRatio = std::sqrt (smoothedRatio * smoothedRatio * k + (1.0f - k) * ratio * ratio);
+
+    const int thresholdDb = juce::jlimit (0, 36, settings.autoEndThresholdDb);
+    const float threshold = std::pow (10.0f, (float) thresholdDb / 20.0f);
+    quietCount = (captureWriteIndex > shortestCaptureSamples && smoothedRatio < threshold) ? quietCount + 1 : 0;
+
+    const double rate = getCurrentSampleRate();
+    int longestFadeMs = 10;
+    int manualTailMs = 0;
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        if (routing.channelStart[(size_t) s] < 0 || routing.channelCount[(size_t) s] <= 0)
+            continue;
+        const auto& tail = settings.slots[(size_t) s];
+        longestFadeMs = juce::jmax (longestFadeMs, tail.fadeOutMs);
+        if (tail.tailManual)
+            manualTailMs = juce::jmax (manualTailMs, tail.tailEndMs);
+    }
+
+    if (! endDetected && quietCount >= juce::jmax (1, roundHalfToEven (0.05 * rate)))
+    {
+        const int padMs = juce::jmin (settings.autoEndPadMs, 1000);
+        const int tailFrames = juce::jmax (1, roundHalfToEven (juce::jmax (padMs, longestFadeMs) * rate / 1000.0));
+        tailRemaining = juce::jmin (juce::jmax (0, capacity - captureWriteIndex), tailFrames);
+        endDetected = true;
+    }
+    if (endDetected && tailRemaining > 0)
+        --tailRemaining;
+
+    const int manualTailFrames = roundHalfToEven (manualTailMs * rate / 1000.0);
+    const bool keepGoing = captureWriteIndex < capacity
+                           && (! endDetected || tailRemaining != 0
+                               || (manualTailMs != 0 && captureWriteIndex < hitStart + manualTailFrames));
+    if (! keepGoing)
+        finishCapture();
+}
+
+void ZorviQuendalAudioProcessor::finishCapture() noexcept
+{
+    if (! captureActive)
+        return;
+
+    const int recordedLength = captureWriteIndex;
+    const int recordedHitStart = hitStart;
+    const bool provisional = captureProvisional;
+    captureActive = false;
+    captureWriteIndex = 0;
+    tailRemaining = 0;
+    endDetected = false;
+    hitStart = 0;
+    quietCount = 0;
+    smoothedRatio = 0.0f;
+    captureProvisional = false;
+
+    // A stop or a slot change posted during this block discards the take, as if the reset had
+    // already been applied: the message thread never clears these buffers itself.
+    const bool discarded = (pendingAudioResets.load() & resetDetectorRequest) != 0;
+
+    if (! discarded && recordedLength > shortestCaptureSamples)
+    {
+        int job = -1, spare = -1;
+        if (captureFilingThread != nullptr)
+        {
+            for (int k = 0; k < numFilingJobs && job < 0; ++k)
+                if (filingJobs[(size_t) k].state.load (std::memory_order_acquire) == 0)
+                    job = k;
+            for (int j = 0; j < numSpareCaptureBuffers && spare < 0; ++j)
+                if (spareCaptureBufferReady[(size_t) j].load (std::memory_order_acquire)
+                    && spareCaptureBuffers[(size_t) j].getNumSamples() == captureBuffer.getNumSamples())
+                    spare = j;
+        }
+
+        if (job >= 0 && spare >= 0)
+        {
+            auto& handOff = filingJobs[(size_t) job];
+            swapAudioBuffers (handOff.recording, captureBuffer);
+            swapAudioBuffers (captureBuffer, spareCaptureBuffers[(size_t) spare]);
+            spareCaptureBufferReady[(size_t) spare].store (false, std::memory_order_release);
+            captureDirtyFrames = captureBuffer.hasBeenCleared() ? 0 : captureBuffer.getNumSamples();
+
+            handOff.sequence = nextFilingSequence++;
+            handOff.length = recordedLength;
+            handOff.channels = captureChannelCount;
+            handOff.hitStart = recordedHitStart;
+            handOff.targetColumn = captureTargetColumn.load();
+            handOff.targetRow = captureTargetRow.load();
+            handOff.targetedMode = targetedCaptureMode.load();
+            handOff.provisional = provisional;
+            handOff.sampleRate = getCurrentSampleRate();
+            handOff.routing = activeCaptureRouting;
+            handOff.settings = activeCaptureSettings;
+            pendingCaptureFilings.fetch_add (1);
+            handOff.state.store (1, std::memory_order_release);
+        }
+        else
+        {
+            // No worker, or every hand-over place is taken: file here, after the takes handed
+            // over before this one, so the order of the library never changes.
+            while (pendingCaptureFilings.load() > 0 && captureFilingThread != nullptr)
+                std::this_thread::yield();
+
+            juce::AudioBuffer<float> recording (captureChannelCount, recordedLength);
+            for (int c = 0; c < captureChannelCount; ++c)
+            {
+                if (captureBuffer.hasBeenCleared() || c >= captureBuffer.getNumChannels())
+                    recording.clear (c, 0, recordedLength);
+                else
+                    recording.copyFrom (c, 0, captureBuffer, c, 0, recordedLength);
+            }
+            if (provisional && (filingStoppedListening || ! isCaptureTargetAvailable()))
+            {
+                // The earlier take, now filed, ended what this capture would have needed.
+            }
+            else
+            {
+                if (provisional)
+                {
+                    int column = -1, row = -1;
+                    chooseCaptureTarget (column, row);
+                    captureTargetColumn = column;
+                    captureTargetRow = row;
+                    if (filledCellCount.load() == 0)
+                        writeAppliedProcessingSettings (activeCaptureSettings);
+                }
+                filingStoppedListening = false;
+                buildAndFileCapture (recording, recordedLength, recordedHitStart, activeCaptureRouting, activeCaptureSettings,
+                                     getCurrentSampleRate(), targetedCaptureMode.load(), captureTargetColumn.load(), captureTargetRow.load());
+            }
+        }
+    }
+
+    captureTargetColumn = -1;
+    captureTargetRow = -1;
+    capturing = false;
+    if (pauseRequested.exchange (false))
+    {
+        listening = false;
+        detectorArmed = false;
+    }
+    finishReviewStopIfIdle();
+}
+
+void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<float>& recording, int length, int recordedHitStart,
+                                                      const CaptureRouting& routing, const SampleProcessingSettings& settings,
+                                                      double sampleRate, int targetedMode, int targetColumn, int targetRow)
+{
+    float peak = 0.0f, rms = 0.0f;
+    int appliedOffset = 0, onset = -1;
+    std::array<int, numCaptureSlots> appliedEnds {}, appliedFades {}, detectedEnds {};
+    auto trimmed = trimCapture (recording, length, recordedHitStart, routing, sampleRate, peak, rms, settings, nullptr,
+                                &appliedOffset, &appliedEnds, &appliedFades, false, &onset, &detectedEnds, false, -1);
+
+    const float minimumLeadPeak = targetedMode == 3 ? 1.0e-5f : 0.006f;
+    if (trimmed.getNumSamples() <= 0 || peak < minimumLeadPeak)
+        return; // a hit too quiet to keep is dropped without a message
+
+    auto& target = currentFilingTarget();
+    target = { this, targetColumn, targetRow };
+    appendCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds, detectedEnds,
+                          appliedFades, settings, &recording, recordedHitStart, onset);
+    target = {};
+}
+
+ZorviQuendalAudioProcessor::FilingTarget& ZorviQuendalAudioProcessor::currentFilingTarget() noexcept
+{
+    static thread_local FilingTarget target;
+    return target;
+}
+
+void ZorviQuendalAudioProcessor::finishReviewStopIfIdle() noexcept
+{
+    if (listening.load() || capturing.load())
+        return;
+    if (reviewStopRequested.exchange (false))
+    {
+        retakeSourceOrder = -1;
+        retakeStart = -1;
+        retakeNext = -1;
+        retakeEnd = -1;
+        stopped = true;
+    }
+}
+
+//==============================================================================
+void ZorviQuendalAudioProcessor::stopListeningInternal()
+{
+    pauseRequested = false;
+    listening = false;
+    detectorArmed = false;
+    retakeSourceOrder.exchange (-1);
+    retakeStart.exchange (-1);
+    retakeNext.exchange (-1);
+    retakeEnd.exchange (-1);
+    // The audio thread discards a capture in progress at the start of its next block (and a
+    // capture that ends before then is not filed); nothing here touches its buffers.
+    requestAudioReset (resetDetectorRequest);
+}
+
+void ZorviQuendalAudioProcessor::setListening (bool shouldListen)
+{
+    // A take the audio thread finished before this call is filed first, as if the audio thread
+    // had filed it itself.
+    waitForCaptureFilings();
+
+    if (! shouldListen)
+    {
+        stopListeningInternal();
+        return;
+    }
+
+    if (dynamicsPending.load())
+        return;
+    pauseRequested = false;
+    if (targetedCaptureMode.load() == 1 && ! punchCorridor.valid)
+        return;
+
+    sourceMode = InputSourceMode::LiveInputs;
+    captureMode = 0;
+    effectiveLeadSlot = resolveEffectiveLeadSlot (leadSlot.load());
+
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        if (samples.empty() && countFilledCellsLocked() == 0)
+        {
+            review = true;
+            reviewOpened = true;
+            preserveAssignments = false;
+        }
+    }
+
+    if (retakeSourceOrder.load() < 0 && matrixComplete.load() && targetedCaptureMode.load() != 1)
+    {
+        stopListeningInternal();
+        return;
+    }
+
+    CaptureRouting routing;
+    fillRoutingSnapshot (routing, false);
+    if (routing.totalChannels == 0 || ! areActiveNoiseFloorsLearned())
+    {
+        stopListeningInternal();
+        return;
+    }
+
+    if (! review.load() && ! matrixComplete.load() && targetedCaptureMode.load() == 0 && preserveAssignments.load())
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        if (libraryHoldsSampleLocked())
+        {
+            for (int cell = 0; cell < matrixCellCount; ++cell)
+            {
+                const int index = matrixTable[(size_t) cell].sampleIndex;
+                if (index >= 0 && index < (int) samples.size())
+                    samples[(size_t) index].assignedCell = cell;
+            }
+            review = true;
+            reviewOpened = true;
+            liveReviewUndo.clear();
+        }
+    }
+
+    stopped = false;
+    listening = true;
+    detectorArmed = false;
+    capturing = false;
+}
+
+//==============================================================================
+ZorviQuendalAudioProcessor::CaptureStats ZorviQuendalAudioProcessor::getCaptureStats() const
+{
+    CaptureStats stats;
+    stats.listening = listening.load();
+    stats.matrixComplete = matrixComplete.load();
+    stats.capturing = capturing.load();
+    const int cols = columns.load();
+    const int rowCount = rows.load();
+    stats.columns = cols;
+    stats.rows = rowCount;
+    stats.capacity = cols * rowCount;
+    stats.droppedCaptures = droppedCaptures.load();
+    stats.captureColumn = captureTargetColumn.load();
+    stats.captureRow = captureTargetRow.load();
+    stats.peakHoldDb = linearToDb (inputPeakHold.exchange (0.0f));
+
+    CaptureRouting routing;
+    fillRoutingSnapshot (routing, false);
+
+    const std::lock_guard<std::mutex> lock (samplesMutex);
+    stats.sampleCount = (int) samples.size();
+    const int filled = countFilledCellsLocked();
+    stats.filledCellCount = filled;
+    stats.noiseFloorsLearned = areActiveNoiseFloorsLearned();
+
+    const int retakeOrder = retakeSourceOrder.load();
+    stats.readyToTrigger = stats.listening && ! stats.capturing
+                           && (retakeOrder >= 0 || targetedCaptureMode.load() == 1 || (! stats.matrixComplete && filledCellCount.load() < cols * rowCount))
+                           && routing.totalChannels > 0 && stats.noiseFloorsLearned;
+    if (! stats.readyToTrigger || rowCount <= 0)
+        return stats;
+
+    int column = -1, row = -1;
+    if (review.load())
+    {
+        if (retakeOrder >= 0)
+        {
+            int position = filled;
+            for (int c = 0; c < cols; ++c)
+                for (int r = 0; r < rowCount; ++r)
+                    if (const int index = matrixTable[(size_t) (c + r * maxMatrixSize)].sampleIndex;
+                        index >= 0 && index < (int) samples.size() && samples[(size_t) index].sourceOrder == retakeOrder)
+                        position = c * rowCount + r;
+            column = position / rowCount;
+            row = position % rowCount;
+        }
+        else
+        {
+            column = filled / rowCount;
+            row = filled % rowCount;
+            if (preserveAssignments.load())
+            {
+                if (const int position = retakeNext.load(); position >= 0)
+                {
+                    column = position / rowCount;
+                    row = position % rowCount;
+                }
+                else
+                {
+                    findFirstEmptyActiveCellLocked (column, row);
+                }
+            }
+        }
+    }
+    else if (targetedCaptureMode.load() == 1)
+    {
+        column = punchColumn.load();
+        row = punchRow.load();
+    }
+    else if (preserveAssignments.load())
+    {
+        findFirstEmptyActiveCellLocked (column, row);
+        if (column < 0)
+            stats.readyToTrigger = false;
+    }
+    else
+    {
+        column = filled / rowCount;
+        row = filled % rowCount;
+        if (column >= cols)
+        {
+            column = -1;
+            row = -1;
+            stats.readyToTrigger = false;
+        }
+    }
+    stats.nextColumn = column;
+    stats.nextRow = row;
+    return stats;
+}

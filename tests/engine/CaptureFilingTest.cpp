@@ -1,0 +1,243 @@
+// Filing finished takes: takes filed by the worker keep the order and the outcome the audio thread
+// itself would have produced, and the store step's review, retake and range cases.
+
+#include "support/ProcessorDriver.h"
+#include "support/SyntheticHits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using Processor = ZorviQuendalAudioProcessor;
+using zorvi::testing::framesFor;
+using zorvi::testing::ProcessorDriver;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct FilingFixture : ::testing::Test
+{
+    Processor processor;
+
+    void SetUp() override { processor.resetToDefaultPresetState(); }
+
+    bool file (float level)
+    {
+        Processor::CaptureRouting routing;
+        routing.channelStart[0] = 0;
+        routing.channelCount[0] = 1;
+        routing.totalChannels = 1;
+        juce::AudioBuffer<float> audio (1, 32);
+        audio.clear();
+        audio.setSample (0, 0, level);
+        std::array<int, 10> ends {}, fades {};
+        ends[0] = 32;
+        fades[0] = 1;
+        return processor.appendCapturedSample (std::move (audio), level, level, rate, routing, 0, ends, ends, fades,
+                                               processor.getProcessingSettings (false), nullptr, 0, 0);
+    }
+
+    const Processor::CapturedSample* withOrder (int sourceOrder)
+    {
+        for (const auto& sample : processor.samples)
+            if (sample.sourceOrder == sourceOrder)
+                return &sample;
+        return nullptr;
+    }
+};
+} // namespace
+
+// Catches hits that begin while earlier takes wait to be filed and then land in the wrong cell,
+// or are stored although the earlier takes completed the matrix.
+TEST_F (FilingFixture, TakesWaitingToBeFiledKeepTheirOrderAndTheMatrixLimit)
+{
+    processor.setMatrixDimensions (2, 2);
+    ProcessorDriver driver (processor, 2, rate);
+    ProcessorDriver::markFloorsLearned (processor);
+    processor.setListening (true);
+
+    const float levels[8] = { 0.1f, 0.4f, 0.2f, 0.3f, 0.6f, 0.7f, 0.8f, 0.9f };
+    // Each capture lasts about 450 ms: pre-roll, the hit, 50 ms of quiet and the 180 ms end pad.
+    auto input = zorvi::testing::makeSilence (2, framesFor (8 * 700 + 500, rate));
+    for (int i = 0; i < 8; ++i)
+        zorvi::testing::addDecayingNoiseHits (input, 0, rate, { { framesFor (100 + 700 * i, rate), levels[i], 3.0 } }, (juce::uint32) i + 3);
+
+    // Hold the library while the first two hits are recorded: the worker cannot file the first,
+    // so the second capture begins and ends before the first is filed. (Two takes fit the spare
+    // buffers; a third would have the audio thread wait for the worker, and so for this lock.)
+    const int split = framesFor (100 + 700 + 600, rate);
+    juce::AudioBuffer<float> first (2, split), rest (2, input.getNumSamples() - split);
+    for (int c = 0; c < 2; ++c)
+    {
+        first.copyFrom (c, 0, input, c, 0, split);
+        rest.copyFrom (c, 0, input, c, split, rest.getNumSamples());
+    }
+    {
+        const std::lock_guard<std::mutex> hold (processor.samplesMutex);
+        driver.feed (first);
+    }
+    driver.feed (rest);
+    ASSERT_TRUE (processor.waitForCaptureFilings());
+
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    ASSERT_EQ (processor.samples.size(), 4u);
+    EXPECT_EQ (processor.nextSourceOrder.load(), 4) << "hits after the matrix was complete take no capture number";
+    for (int order = 0; order < 4; ++order)
+    {
+        const auto* sample = withOrder (order);
+        ASSERT_NE (sample, nullptr);
+        EXPECT_FLOAT_EQ (sample->peak, levels[order]);
+        EXPECT_EQ (processor.matrixTable[(size_t) (order / 2 + (order % 2) * 12)].sampleIndex, (int) (sample - processor.samples.data()));
+    }
+    EXPECT_FALSE (processor.listening.load());
+    EXPECT_TRUE (processor.matrixComplete.load());
+}
+
+// Catches a first take that does not make the pending processing settings the applied ones.
+TEST_F (FilingFixture, TheFirstCaptureAppliesThePendingSettingsClamped)
+{
+    ProcessorDriver driver (processor, 2, rate);
+    ProcessorDriver::markFloorsLearned (processor);
+    processor.sampleStartOffsetMs = -12;
+    processor.tailEndMs[3] = 10;
+    processor.fadeCurve[3] = 7;
+    processor.setListening (true);
+    auto input = zorvi::testing::makeSilence (2, framesFor (1000, rate));
+    zorvi::testing::addDecayingNoiseHits (input, 0, rate, { { framesFor (100, rate), 0.5f, 5.0 } });
+    driver.feed (input);
+    ASSERT_TRUE (processor.waitForCaptureFilings());
+    EXPECT_EQ (processor.appliedSampleStartOffsetMs.load(), -12);
+    EXPECT_EQ (processor.appliedTailEndMs[3].load(), 20);
+    EXPECT_EQ (processor.appliedFadeCurve[3].load(), 0);
+
+    processor.tailEndMs[4] = 9000;
+    processor.promotePendingProcessingSettings();
+    EXPECT_EQ (processor.appliedTailEndMs[4].load(), 5000);
+}
+
+// Catches a retake that changes the capture number, loses the old take's undo copy, or keeps
+// listening past the end of the retake range.
+TEST_F (FilingFixture, ARetakeReplacesTheTakeInPlaceAndEndsWithItsRange)
+{
+    processor.setMatrixDimensions (2, 2);
+    processor.review = true;
+    for (float level : { 0.1f, 0.2f, 0.3f, 0.4f })
+        ASSERT_TRUE (file (level));
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        processor.liveReviewUndo.clear();
+    }
+
+    // Retake from position 2 to the end: cells (1, 0) and (1, 1), captures 2 and 3.
+    processor.retakeStart = 2;
+    processor.retakeNext = 2;
+    processor.retakeEnd = 4;
+    processor.retakeCell = 1;
+    processor.retakeSourceOrder = 2;
+    processor.listening = true;
+
+    ASSERT_TRUE (file (0.9f));
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        ASSERT_EQ (processor.samples.size(), 4u);
+        EXPECT_FLOAT_EQ (withOrder (2)->peak, 0.9f);
+        ASSERT_EQ (processor.liveReviewUndo.size(), 1u);
+        EXPECT_EQ (processor.liveReviewUndo.back().sourceOrder, 2);
+        ASSERT_NE (processor.liveReviewUndo.back().sample, nullptr);
+        EXPECT_FLOAT_EQ (processor.liveReviewUndo.back().sample->peak, 0.3f);
+    }
+    EXPECT_EQ (processor.lastRecording.load(), 3);
+    EXPECT_EQ (processor.retakeNext.load(), 3);
+    EXPECT_EQ (processor.retakeCell.load(), 1 + 12);
+    EXPECT_EQ (processor.retakeSourceOrder.load(), 3);
+    EXPECT_TRUE (processor.listening.load());
+
+    ASSERT_TRUE (file (0.8f));
+    EXPECT_EQ (processor.retakeNext.load(), -1);
+    EXPECT_EQ (processor.retakeSourceOrder.load(), -1);
+    EXPECT_FALSE (processor.listening.load());
+    EXPECT_EQ (processor.getCellInfo (1, 1).captureNumber, 4);
+    EXPECT_EQ (processor.nextSourceOrder.load(), 4);
+}
+
+// Catches a take added during a review that cannot be undone, or a review that overfills.
+TEST_F (FilingFixture, ATakeAddedDuringAReviewLeavesAnUndoEntryWithoutASample)
+{
+    processor.setMatrixDimensions (1, 2);
+    processor.review = true;
+    ASSERT_TRUE (file (0.5f));
+    ASSERT_TRUE (file (0.2f));
+    EXPECT_FALSE (file (0.3f)) << "a full review stores nothing more";
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    ASSERT_EQ (processor.liveReviewUndo.size(), 2u);
+    EXPECT_EQ (processor.liveReviewUndo[1].sourceOrder, 1);
+    EXPECT_EQ (processor.liveReviewUndo[1].sample, nullptr);
+    EXPECT_EQ (processor.matrixTable[0].sampleIndex, 0) << "capture order, not level order";
+}
+
+// Catches a range capture that files outside the record range or never ends.
+TEST_F (FilingFixture, ARangeCaptureWalksTheRecordRangeColumnByColumn)
+{
+    processor.setMatrixDimensions (4, 4);
+    processor.setMatrixClamp (1, 3, 2, 3);
+    processor.targetedCaptureMode = 3;
+    processor.targetedCaptureIndex = 0;
+    processor.listening = true;
+    ASSERT_TRUE (file (0.5f));
+    EXPECT_EQ (processor.getCellInfo (1, 2).captureNumber, 1);
+    EXPECT_EQ (processor.punchColumn.load(), 2);
+    EXPECT_EQ (processor.punchRow.load(), 2);
+    ASSERT_TRUE (file (0.4f));
+    EXPECT_EQ (processor.getCellInfo (2, 2).captureNumber, 2);
+    EXPECT_EQ (processor.targetedCaptureMode.load(), 0);
+    EXPECT_FALSE (processor.listening.load());
+    EXPECT_FALSE (processor.getCellInfo (1, 2).punchRecorded);
+    EXPECT_EQ (processor.filledCellCount.load(), 2);
+}
+
+// Catches a punch take filed without a valid corridor, or one outside its neighbours' levels.
+TEST_F (FilingFixture, APunchTakeOutsideItsCorridorIsRejected)
+{
+    processor.setMatrixDimensions (3, 1);
+    for (float level : { 0.1f, 0.3f, 0.9f })
+        ASSERT_TRUE (file (level));
+    processor.setMatrixClamp (1, 2, 0, 1);
+    processor.targetedCaptureMode = 1;
+    processor.targetedCaptureIndex = 0;
+
+    EXPECT_FALSE (file (0.3f));
+    EXPECT_EQ (processor.punchTakesRejected.load(), 1);
+
+    processor.punchCorridor = { -10.0f, -60.0f, 0.0f, true };
+    EXPECT_FALSE (file (0.95f)) << "louder than the next column's take";
+    EXPECT_EQ (processor.punchStatus.load(), 3);
+    EXPECT_FALSE (file (0.05f)) << "quieter than the previous column's take";
+    EXPECT_EQ (processor.punchStatus.load(), 2);
+
+    EXPECT_TRUE (file (0.35f));
+    EXPECT_EQ (processor.punchStatus.load(), 1);
+    EXPECT_TRUE (processor.getCellInfo (1, 0).punchRecorded);
+    EXPECT_NEAR (processor.getCellInfo (1, 0).peakLinear, 0.35f, 1.0e-6f);
+    EXPECT_EQ (processor.punchPassesCompleted.load(), 1);
+    EXPECT_EQ (processor.targetedCaptureMode.load(), 0);
+}
+
+// Catches a corridor that forgets the neighbours' Dynamics gain or their 0.1 dB margin.
+TEST_F (FilingFixture, APunchTakeKeepsATenthOfADecibelFromItsNeighbours)
+{
+    processor.setMatrixDimensions (3, 1);
+    for (float level : { 0.1f, 0.3f, 0.5f })
+        ASSERT_TRUE (file (level));
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        processor.samples[2].dynamicsGainDb = -2.0f; // the next column's take plays 2 dB quieter
+    }
+    processor.setMatrixClamp (1, 2, 0, 1);
+    processor.targetedCaptureMode = 1;
+    processor.punchCorridor = { -10.0f, -60.0f, 0.0f, true };
+    const float nextDb = 20.0f * std::log10 (0.5f) - 2.0f;
+    EXPECT_FALSE (file (std::pow (10.0f, (nextDb - 0.05f) / 20.0f)));
+    EXPECT_EQ (processor.punchStatus.load(), 3);
+    EXPECT_TRUE (file (std::pow (10.0f, (nextDb - 0.15f) / 20.0f)));
+}

@@ -1,0 +1,161 @@
+// Noise-floor learning: the 5 s run of 50 ms windows, the 80th percentile, the limits, refusals,
+// restarts, the detection gate, and cancellations that must not leave stale floors behind.
+
+#include "support/ProcessorDriver.h"
+#include "support/SyntheticHits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using zorvi::testing::ProcessorDriver;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int runLength = 240000;
+constexpr int window = 2400;
+
+struct NoiseFloorFixture : ::testing::Test
+{
+    ZorviQuendalAudioProcessor processor;
+    std::unique_ptr<ProcessorDriver> driver;
+
+    void SetUp() override
+    {
+        processor.resetToDefaultPresetState();
+        driver = std::make_unique<ProcessorDriver> (processor, 2, rate);
+    }
+
+    void feedNoise (float rms, int frames)
+    {
+        auto input = zorvi::testing::makeSilence (2, frames);
+        zorvi::testing::addSteadyNoise (input, 0, rms);
+        driver->feed (input);
+    }
+};
+} // namespace
+
+// Catches a wrong window length, percentile or dB limit: steady noise must learn its own level.
+TEST_F (NoiseFloorFixture, SteadyNoiseLearnsItsLevelWithinTheLimits)
+{
+    struct Case { float rms; float expectedDb; };
+    for (const auto& c : { Case { 0.001f, -60.0f }, Case { 0.1f, -30.0f }, Case { 1.0e-5f, -96.0f }, Case { 0.0f, -80.0f } })
+    {
+        SCOPED_TRACE (c.rms);
+        processor.noiseFloorLearned[0] = false;
+        processor.startNoiseFloorLearn (0);
+        EXPECT_EQ (processor.noiseFloorLearnRequest.load(), 0);
+        feedNoise (c.rms, runLength + 1024);
+        EXPECT_NEAR (processor.noiseFloorDb[0].load(), c.expectedDb, 0.01f);
+        EXPECT_TRUE (processor.noiseFloorLearned[0].load()) << "digital silence counts as learned too";
+        EXPECT_EQ (processor.noiseFloorLearnMask.load(), 0);
+        EXPECT_EQ (processor.noiseFloorLearnRemaining.load(), 0);
+        EXPECT_EQ (processor.noiseFloorLearnSlot.load(), 0);
+    }
+}
+
+// Catches an off-by-one percentile: 100 windows of distinct levels must give sorted index 79.
+TEST_F (NoiseFloorFixture, FloorIsTheLevelAtSortedIndex79Of100Windows)
+{
+    ASSERT_EQ (processor.getNoiseFloorLearnWindow(), window);
+    ASSERT_EQ (processor.getNoiseFloorLearnLength(), runLength);
+
+    auto input = zorvi::testing::makeSilence (2, runLength);
+    juce::Random order (42);
+    std::vector<int> levels (100);
+    for (int w = 0; w < 100; ++w)
+        levels[(size_t) w] = w + 1;
+    for (int w = 99; w > 0; --w)
+        std::swap (levels[(size_t) w], levels[(size_t) order.nextInt (w + 1)]);
+    for (int w = 0; w < 100; ++w)
+        for (int i = 0; i < window; ++i)
+            input.setSample (0, w * window + i, (i % 2 == 0 ? 1.0f : -1.0f) * 1.0e-4f * (float) levels[(size_t) w]);
+
+    processor.startNoiseFloorLearn (0);
+    driver->feed (input);
+    EXPECT_NEAR (processor.noiseFloorDb[0].load(), 20.0f * std::log10 (80.0e-4f), 0.01f);
+}
+
+// Catches learning that runs where it cannot work.
+TEST_F (NoiseFloorFixture, RequestIsRefusedForOtherSourcesAndWithTheManualFloor)
+{
+    processor.sourceMode = ZorviQuendalAudioProcessor::InputSourceMode::AudioStems;
+    processor.startNoiseFloorLearn (0);
+    EXPECT_EQ (processor.noiseFloorLearnRequest.load(), -1);
+
+    processor.sourceMode = ZorviQuendalAudioProcessor::InputSourceMode::VirtualInstrument;
+    processor.startNoiseFloorLearn (0);
+    EXPECT_EQ (processor.noiseFloorLearnRequest.load(), -1);
+
+    processor.sourceMode = ZorviQuendalAudioProcessor::InputSourceMode::LiveInputs;
+    processor.manualNoiseFloorEnabled = true;
+    processor.startNoiseFloorLearn (0);
+    EXPECT_EQ (processor.noiseFloorLearnRequest.load(), -1);
+
+    processor.manualNoiseFloorEnabled = false;
+    processor.startNoiseFloorLearn (12);
+    EXPECT_EQ (processor.noiseFloorLearnRequest.load(), 9) << "the slot is clamped";
+}
+
+// Catches a second request that is ignored or mixes the old run's windows into the new one.
+TEST_F (NoiseFloorFixture, ARepeatedRequestRestartsTheRun)
+{
+    processor.startNoiseFloorLearn (0);
+    feedNoise (0.05f, 96000);
+    EXPECT_LT (processor.noiseFloorLearnRemaining.load(), runLength);
+    processor.startNoiseFloorLearn (0);
+    feedNoise (0.001f, 128);
+    EXPECT_EQ (processor.noiseFloorLearnRemaining.load(), runLength - 128);
+    feedNoise (0.001f, runLength);
+    EXPECT_NEAR (processor.noiseFloorDb[0].load(), -60.0f, 0.01f);
+}
+
+// Catches a gate that lets detection run with unlearned active slots, or without any.
+TEST_F (NoiseFloorFixture, ActiveFloorsLearnedFollowsEveryActiveSlot)
+{
+    processor.setCaptureSlotInput (1, 1, false);
+    processor.noiseFloorLearned[0] = true;
+    processor.noiseFloorLearned[1] = false;
+    EXPECT_FALSE (processor.areActiveNoiseFloorsLearned());
+    processor.noiseFloorLearned[1] = true;
+    EXPECT_TRUE (processor.areActiveNoiseFloorsLearned());
+    processor.noiseFloorLearned[1] = false;
+    processor.manualNoiseFloorEnabled = true;
+    EXPECT_TRUE (processor.areActiveNoiseFloorsLearned());
+
+    processor.setCaptureSlotInput (0, -1, false);
+    processor.setCaptureSlotInput (1, -1, false);
+    EXPECT_FALSE (processor.areActiveNoiseFloorsLearned()) << "no active slot, even with the manual floor";
+}
+
+// Catches a cancelled run whose end still writes its floors marked learned.
+TEST_F (NoiseFloorFixture, ACancelledRunNeverWritesStaleFloors)
+{
+    processor.startNoiseFloorLearn (0);
+    feedNoise (0.001f, runLength - 256);
+    ASSERT_GT (processor.noiseFloorLearnRemaining.load(), 0);
+
+    // The input map changes while the audio thread is inside a block that ends the run: it read
+    // the learning mask before the cancellation cleared it, then finishes the run.
+    processor.setStandaloneInputChannelMap (juce::BigInteger (0b01));
+    processor.noiseFloorLearnMask = 1;
+    processor.finishNoiseFloorLearn();
+    EXPECT_FALSE (processor.noiseFloorLearned[0].load());
+    EXPECT_FLOAT_EQ (processor.noiseFloorDb[0].load(), -80.0f);
+
+    feedNoise (0.001f, 4096);
+    EXPECT_FALSE (processor.noiseFloorLearned[0].load());
+    EXPECT_EQ (processor.noiseFloorLearnMask.load(), 0);
+}
+
+// Catches a cancellation applied a block late that wipes floors restored after it.
+TEST_F (NoiseFloorFixture, FloorsRestoredAfterACancellationSurviveTheNextBlock)
+{
+    processor.setStandaloneInputChannelMap (juce::BigInteger (0b01));
+    processor.noiseFloorDb[0] = -55.0f;
+    processor.noiseFloorLearned[0] = true;
+    feedNoise (0.0f, 256);
+    EXPECT_TRUE (processor.noiseFloorLearned[0].load());
+    EXPECT_FLOAT_EQ (processor.noiseFloorDb[0].load(), -55.0f);
+}
