@@ -326,7 +326,8 @@ void ZorviQuendalAudioProcessor::resetSamplesToReadyState()
     importedSlotMask = 0;
     offlineRetrigger = 0;
     clearSamples();
-    // The stem import's analysis and source list are reset here once the import exists.
+    const std::lock_guard<std::mutex> lock (importMutex);
+    resetImportStateLocked();
 }
 
 //==============================================================================
@@ -473,4 +474,13 @@ bool ZorviQuendalAudioProcessor::setInputSourceMode (InputSourceMode mode)
         requestAudioReset (resetDetectorRequest);
     sourceMode = mode;
     return true;
+}
+
+void ZorviQuendalAudioProcessor::resetImportStateLocked()
+{
+    importedSourceFiles.clear();
+    importLeadFileIndex = -1;
+    importProcessingValid = false;
+    offlineImportAnalysis = OfflineImportAnalysis();
+    importAnalysisValid = false;
 }

@@ -426,29 +426,77 @@ public:
     //==============================================================================
     // Preview playback (Preview.cpp)
 
-    /** One analysed hit of a stem import. Only the fields the import-hit preview reads; the stem
-        import extends the record with the rest of its fields. */
+    //==============================================================================
+    // Stem-import analysis records: the result of an analysis, carried to the review and back to
+    // the build. Plain value records; every holder owns its own copy.
+
+    /** One detected hit of the lead stem (a trivially copyable value). */
     struct OfflineImportHit
     {
-        /** Attack position in the lead stem, in samples from its start. */
+        /** Refined attack position in the lead stem, in samples from its start. */
         juce::int64 sourceSample = 0;
-        /** Velocity column the hit is assigned to, 0 = softest. */
+        /** sourceSample / sampleRate. */
+        double timeSeconds = 0.0;
+        /** Absolute peak of the lead stem in the 80 ms from the attack; -100 when silent. */
+        float peakDb = -100.0f;
+        /** Blended loudness of the attack; -100 floor. */
+        float dynamicsDb = -100.0f;
+        /** Highest trimmed peak of this hit over all stems; -100 floor. */
+        float linkedPeakDb = -100.0f;
+        /** Lead stem's excess over its noise floor over the 80 ms from the attack, in dB; -100 floor. */
+        float attackMass80Db = -100.0f;
+        /** Loudness score from classification, 0..100; 0 until classified. */
+        float impactScore = 0.0f;
+        /** Assigned velocity column, 0 = softest. */
         int velocityColumn = 0;
+        /** Assigned round-robin row within its column. */
+        int roundRobinRow = 0;
+        bool included = false;
+        bool excludedByUser = false;
+        bool automaticExtra = false;
+        bool manualAssignment = false;
     };
 
-    /** The result of a stem analysis. Only the fields the import-hit preview reads; the stem import
-        extends the record with the rest of its fields. A plain value record. */
+    /** An overview of a stem for display: per bucket the lowest and highest channel-averaged value,
+        scaled so that the stem's largest absolute channel average is 1. */
+    struct OfflineImportWaveform
+    {
+        juce::String name;
+        std::vector<float> minimum;
+        std::vector<float> maximum;
+        double durationSeconds = 0.0;
+        int channelCount = 1;
+        bool hasData = false;
+    };
+
+    /** The whole result of a stem analysis. Held by the processor under importMutex. */
     struct OfflineImportAnalysis
     {
         juce::Array<juce::File> sourceFiles;
+        std::vector<juce::int64> sourceSizes;
+        std::vector<juce::int64> sourceModificationTimes;
+        std::vector<OfflineImportWaveform> waveforms;
+        /** Every detected hit, in ascending sourceSample order. */
         std::vector<OfflineImportHit> hits;
         /** Index in sourceFiles of the lead stem, the stem the hits were found in. */
         int leadFileIndex = 0;
+        int velocityColumns = 1;
+        int roundRobinRows = 1;
+        int rawCandidateCount = 0;
+        int automaticRetriggerMs = 70;
+        float layoutConfidence = 0.0f;
+        std::array<float, maxMatrixSize> velocityImpactMinimum {};
+        std::array<float, maxMatrixSize> velocityImpactMaximum {};
         /** Per velocity column, the gain the build applies when normalizeVelocityLayers is set. */
         std::array<float, maxMatrixSize> velocityNormalizationGainDb {};
         bool normalizeVelocityLayers = false;
+        bool midiScheduleAuthoritative = false;
+        float normalizationTargetDb = -1.0f;
+        float normalizationAmount = 1.0f;
         /** RMS noise floor of the lead stem, linear. */
         float leadNoiseFloorGain = 0.0001f;
+        double sampleRate = 0.0;
+        juce::int64 leadLengthSamples = 0;
     };
 
     /** What the preview voices are doing, copied under the preview mutex. Positions are the next
@@ -676,6 +724,16 @@ public:
     // Locks (see the overview of the class for who takes which)
     mutable std::mutex samplesMutex;
     mutable std::mutex importMutex;
+
+    // The stem import's state, guarded by importMutex: the reviewed analysis the library was built
+    // from, the stems it came from, and whether the analysis and its processing settings are valid.
+    OfflineImportAnalysis offlineImportAnalysis;
+    juce::Array<juce::File> importedSourceFiles;
+    int importLeadFileIndex = -1;
+    bool importProcessingValid = false;
+    bool importAnalysisValid = false;
+    /** Message thread, or a job: empties the stem import's state under importMutex. */
+    void resetImportStateLocked();
     mutable std::mutex previewMutex;
     mutable std::mutex instrumentMutex;
     mutable std::mutex bounceFolderMutex;

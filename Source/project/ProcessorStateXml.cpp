@@ -264,7 +264,10 @@ void ZorviQuendalAudioProcessor::resetToDefaultPresetState()
     autoEndPadMs = 180;
     promotePendingProcessingSettings();
 
-    // The stem import's sources and analysis are emptied here once the import exists.
+    {
+        const std::lock_guard<std::mutex> lock (importMutex);
+        resetImportStateLocked();
+    }
 
     noiseFloorLearnRequest = -1;
     requestAudioReset (cancelLearningRequest);
