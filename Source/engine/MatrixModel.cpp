@@ -327,7 +327,7 @@ void ZorviQuendalAudioProcessor::resetSamplesToReadyState()
     offlineRetrigger = 0;
     clearSamples();
     const std::lock_guard<std::mutex> lock (importMutex);
-    resetImportStateLocked();
+    clearImportState();
 }
 
 //==============================================================================
@@ -476,7 +476,7 @@ bool ZorviQuendalAudioProcessor::setInputSourceMode (InputSourceMode mode)
     return true;
 }
 
-void ZorviQuendalAudioProcessor::resetImportStateLocked()
+void ZorviQuendalAudioProcessor::clearImportState()
 {
     importedSourceFiles.clear();
     importLeadFileIndex = -1;

@@ -732,8 +732,8 @@ public:
     int importLeadFileIndex = -1;
     bool importProcessingValid = false;
     bool importAnalysisValid = false;
-    /** Message thread, or a job: empties the stem import's state under importMutex. */
-    void resetImportStateLocked();
+    /** Empties the stem import's state; the caller holds importMutex. */
+    void clearImportState();
     mutable std::mutex previewMutex;
     mutable std::mutex instrumentMutex;
     mutable std::mutex bounceFolderMutex;

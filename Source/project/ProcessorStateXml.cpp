@@ -266,7 +266,7 @@ void ZorviQuendalAudioProcessor::resetToDefaultPresetState()
 
     {
         const std::lock_guard<std::mutex> lock (importMutex);
-        resetImportStateLocked();
+        clearImportState();
     }
 
     noiseFloorLearnRequest = -1;
