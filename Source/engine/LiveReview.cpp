@@ -14,6 +14,7 @@ namespace
     retake does not start listening and the retake positions stay set. */
 bool startListeningForRetake (ZorviQuendalAudioProcessor& processor)
 {
+    processor.setListening (true);
     return processor.listening.load();
 }
 
@@ -63,6 +64,7 @@ void ZorviQuendalAudioProcessor::stopLiveReview()
 
 bool ZorviQuendalAudioProcessor::acceptLiveReview()
 {
+    waitForCaptureFilings(); // a take that ended before this call is in the library first
     if (! review.load() || listening.load() || capturing.load() || retakeNext.load() >= 0)
         return false;
 
@@ -94,6 +96,7 @@ bool ZorviQuendalAudioProcessor::acceptLiveReview()
 
 bool ZorviQuendalAudioProcessor::deleteLiveReviewCell (int column, int row)
 {
+    waitForCaptureFilings(); // a take that ended before this call is in the library first
     if (! review.load() || listening.load() || capturing.load())
         return false;
     if (column < 0 || column >= columns.load() || row < 0 || row >= rows.load())
@@ -121,6 +124,7 @@ bool ZorviQuendalAudioProcessor::deleteLiveReviewCell (int column, int row)
 
 bool ZorviQuendalAudioProcessor::undoLiveReviewDelete()
 {
+    waitForCaptureFilings(); // a take that ended before this call is in the library first
     LiveReviewUndoEntry undone; // freed after the mutex is released
     bool complete = false;
     {
@@ -165,6 +169,7 @@ bool ZorviQuendalAudioProcessor::undoLiveReviewDelete()
 
 bool ZorviQuendalAudioProcessor::retakeLiveReviewCell (int column, int row, bool toEnd)
 {
+    waitForCaptureFilings(); // a take that ended before this call is in the library first
     if (! review.load() || listening.load() || capturing.load())
         return false;
     const int columnCount = columns.load();

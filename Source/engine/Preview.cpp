@@ -38,15 +38,15 @@ float pendingDynamicsGainDbLocked (const Processor& processor, int cellIndex, fl
 }
 
 /** Trims an import-hit slice as a live capture is trimmed (onset search, start offset, automatic
-    end, fades). The capture trimming is not part of this engine yet: until it is, the slice
-    passes unchanged. */
+    end, fades), with the stem's own noise floors. */
 juce::AudioBuffer<float> trimImportHitSlice (const Processor& processor, const juce::AudioBuffer<float>& slice, int searchStart,
                                              const Processor::CaptureRouting& routing, double sampleRate,
                                              const Processor::SampleProcessingSettings& settings,
                                              const std::array<float, Processor::numCaptureSlots>& noiseFloors)
 {
-    juce::ignoreUnused (processor, searchStart, routing, sampleRate, settings, noiseFloors);
-    return slice;
+    float peak = 0.0f, rms = 0.0f;
+    return processor.trimCapture (slice, slice.getNumSamples(), searchStart, routing, sampleRate, peak, rms, settings,
+                                  &noiseFloors, nullptr, nullptr, nullptr, false, nullptr, nullptr, false, -1);
 }
 } // namespace
 

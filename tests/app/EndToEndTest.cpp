@@ -144,11 +144,6 @@ int play (const juce::File& wav, const juce::String& port, int timeoutMillisecon
     return exitCode;
 }
 
-int storedSampleCount (ZorviQuendalAudioProcessor& processor)
-{
-    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
-    return (int) processor.samples.size();
-}
 } // namespace
 
 // Catches a program that does not open the stored JACK device, or opens every input of the
@@ -243,19 +238,9 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.areActiveNoiseFloorsLearned(); }, 20000))
         << "the noise floors were not learned on the device's audio thread";
     EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context, true)) << "an unchanged device counted as a change";
-    processor.listening = true;
+    processor.setListening (true);
+    ASSERT_TRUE (processor.listening.load()) << "listening was refused with the floors learned";
 
-    // A single hit first: without the capture path nothing is ever filed.
-    const auto probe = writeHitsFile (sandbox.root().getChildFile ("probe.wav"), 1);
-    ASSERT_EQ (play (probe, "Zorvi Quendal:in_1", 30000), 0);
-    zorvi::test::pumpMessagesUntil ([&] { return storedSampleCount (processor) > 0; }, 3000);
-    if (storedSampleCount (processor) == 0)
-    {
-        GTEST_SKIP() << "live capture is not in this build: a played hit was detected by nothing and filed nowhere";
-    }
-
-    processor.clearSamples();
-    processor.listening = true;
     const auto hits = writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 25);
     ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
     zorvi::test::pumpMessagesUntil ([&] { return processor.filledCellCount.load() >= 25; }, 10000);

@@ -104,6 +104,7 @@ void playHit (Processor& processor)
         auto silence = makeBlock (processor, 480);
         runBlock (processor, silence);
     }
+    ASSERT_TRUE (processor.waitForCaptureFilings()); // the take is filed by the filing worker
 }
 } // namespace
 
@@ -395,7 +396,6 @@ TEST (LiveReview, StopWhileCapturingWaitsForTheHit)
 // Catches a stop requested during a take that never finishes, or finishes before the take is stored.
 TEST (LiveReview, StopDuringACaptureFinishesWhenTheHitEnds)
 {
-    GTEST_SKIP() << "needs the live capture path";
     // Listening with a pending retake of cell (0, 0); a hit starts, the stop is requested while it
     // is recorded, and the stop completes only once the take has been stored.
     auto processor = makeReview (2, 2, 4);
@@ -418,6 +418,7 @@ TEST (LiveReview, StopDuringACaptureFinishesWhenTheHitEnds)
         auto silence = makeBlock (*processor, 480);
         runBlock (*processor, silence);
     }
+    ASSERT_TRUE (processor->waitForCaptureFilings());
     EXPECT_FALSE (processor->capturing.load());
     EXPECT_FALSE (processor->listening.load());
     EXPECT_TRUE (processor->stopped.load());
@@ -427,7 +428,6 @@ TEST (LiveReview, StopDuringACaptureFinishesWhenTheHitEnds)
 // Catches a retake to the end that does not walk on through the positions, or keeps listening after.
 TEST (LiveReview, RetakeToTheEndStopsListeningAfterTwoTakes)
 {
-    GTEST_SKIP() << "needs the live capture path";
     auto processor = makeReview (2, 2, 4);
     ASSERT_TRUE (processor->retakeLiveReviewCell (1, 0, true));
     EXPECT_TRUE (processor->listening.load());

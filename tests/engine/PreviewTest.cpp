@@ -493,7 +493,6 @@ TEST (Preview, ImportHitPreviewAppliesTheLayerGainAndSlotZeroGain)
 // start within the start offset (5 ms) of the preview, not after the 50 ms of pre-roll silence.
 TEST (Preview, ImportHitPreviewPlaysTheTrimmedHit)
 {
-    GTEST_SKIP() << "needs the capture trimming (the import-hit slice is trimmed like a live capture)";
     auto processor = makePreparedProcessor (2, 2, deviceRate, 512);
     const TemporaryWav stem (makeStem(), 44100.0);
     processor->requestOfflineImportHitPreview (makeAnalysis (stem.file), 0);

@@ -14,7 +14,7 @@ public:
 
     int getUiScalePreset() const override { return processor.uiScalePreset.load(); }
     void setUiScalePreset (int preset) override { processor.uiScalePreset = juce::jlimit (0, 2, preset); }
-    void setListening (bool shouldListen) override { processor.listening = shouldListen && processor.listening.load(); }
+    void setListening (bool shouldListen) override { processor.setListening (shouldListen); }
     void stopPreview() override { processor.stopPreview(); }
     VirtualSamplingStatus getVirtualInstrumentState() const override { return {}; }
 
