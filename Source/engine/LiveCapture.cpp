@@ -192,13 +192,7 @@ void ZorviQuendalAudioProcessor::releaseUsedCaptureBuffer() noexcept
     if (captureFilingThread != nullptr && ! captureBuffer.hasBeenCleared() && captureDirtyFrames > captureBuffer.getNumSamples() / 16)
     {
         int job = -1, spare = -1;
-        for (int k = 0; k < numFilingJobs && job < 0; ++k)
-            if (filingJobs[(size_t) k].state.load (std::memory_order_acquire) == 0)
-                job = k;
-        for (int j = 0; j < numSpareCaptureBuffers && spare < 0; ++j)
-            if (spareCaptureBufferReady[(size_t) j].load (std::memory_order_acquire)
-                && spareCaptureBuffers[(size_t) j].getNumSamples() == captureBuffer.getNumSamples())
-                spare = j;
+        findFreeFilingSlots (job, spare);
         if (job >= 0 && spare >= 0)
         {
             auto& handOff = filingJobs[(size_t) job];
@@ -541,15 +535,7 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
     {
         int job = -1, spare = -1;
         if (captureFilingThread != nullptr)
-        {
-            for (int k = 0; k < numFilingJobs && job < 0; ++k)
-                if (filingJobs[(size_t) k].state.load (std::memory_order_acquire) == 0)
-                    job = k;
-            for (int j = 0; j < numSpareCaptureBuffers && spare < 0; ++j)
-                if (spareCaptureBufferReady[(size_t) j].load (std::memory_order_acquire)
-                    && spareCaptureBuffers[(size_t) j].getNumSamples() == captureBuffer.getNumSamples())
-                    spare = j;
-        }
+            findFreeFilingSlots (job, spare);
 
         if (job >= 0 && spare >= 0)
         {
@@ -836,4 +822,17 @@ ZorviQuendalAudioProcessor::CaptureStats ZorviQuendalAudioProcessor::getCaptureS
     stats.nextColumn = column;
     stats.nextRow = row;
     return stats;
+}
+
+void ZorviQuendalAudioProcessor::findFreeFilingSlots (int& job, int& spare) const noexcept
+{
+    job = -1;
+    spare = -1;
+    for (int k = 0; k < numFilingJobs && job < 0; ++k)
+        if (filingJobs[(size_t) k].state.load (std::memory_order_acquire) == 0)
+            job = k;
+    for (int j = 0; j < numSpareCaptureBuffers && spare < 0; ++j)
+        if (spareCaptureBufferReady[(size_t) j].load (std::memory_order_acquire)
+            && spareCaptureBuffers[(size_t) j].getNumSamples() == captureBuffer.getNumSamples())
+            spare = j;
 }

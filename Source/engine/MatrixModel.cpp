@@ -439,23 +439,7 @@ bool ZorviQuendalAudioProcessor::setInputSourceMode (InputSourceMode mode)
 
     if (current == InputSourceMode::VirtualInstrument)
     {
-        // Stop hosted-instrument sampling as the device release does.
-        instrumentStopRequested = true;
-        instrumentCancelRequested = true;
-        {
-            const juce::SpinLock::ScopedLockType sequenceLock (midiSamplingSequence.getBusyLock());
-            midiSamplingSequence.stop();
-            midiSamplingSequence.clearProgress();
-        }
-        instrumentRecording = false;
-        instrumentCalibrating = false;
-        instrumentSamplingFinished = false;
-        if (targetedCaptureMode.load() == 3)
-            targetedCaptureMode = 0;
-        listening = false;
-        if (! instrumentOfflineRendering.load() && capturing.load())
-            requestAudioReset (resetDetectorRequest);
-        waitForVirtualInstrumentOfflineRender();
+        stopInstrumentSamplingAndCapture(); // as the device release does
         if (virtualInstrumentHost.getNumSlots() > 0)
             virtualInstrumentHost.hideInstrumentWindow (0);
     }

@@ -917,6 +917,8 @@ private:
     static constexpr int numSpareCaptureBuffers = 2;
     std::array<CaptureFilingJob, numFilingJobs> filingJobs;
     std::array<juce::AudioBuffer<float>, numSpareCaptureBuffers> spareCaptureBuffers;
+    /** Audio thread: a free filing job and a clean spare buffer of the capture's length, or -1. */
+    void findFreeFilingSlots (int& job, int& spare) const noexcept;
     /** True while the spare holds a clean buffer; only the audio thread clears it, only the
         worker (or prepareToPlay) sets it. */
     std::array<std::atomic<bool>, numSpareCaptureBuffers> spareCaptureBufferReady {};

@@ -218,7 +218,7 @@ void ZorviQuendalAudioProcessor::stopInstrumentSamplingAndCapture()
     if (! instrumentOfflineRendering.load())
     {
         const std::lock_guard<std::mutex> lock (instrumentMutex);
-        if (captureActive)
+        if (capturing.load())
             requestAudioReset (resetDetectorRequest);
     }
 
