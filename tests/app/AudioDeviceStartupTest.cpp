@@ -11,19 +11,10 @@ using namespace zorvi::standalone;
 using zorvi::test::FakeAudioDeviceType;
 using zorvi::test::FakeDeviceManager;
 using zorvi::test::FakeDeviceProfile;
+using zorvi::test::device;
 
 namespace
 {
-FakeDeviceProfile device (const juce::String& name, int channels, double currentRate, std::vector<double> rates = { 44100.0, 48000.0, 96000.0 })
-{
-    FakeDeviceProfile profile;
-    profile.name = name;
-    profile.channels = channels;
-    profile.currentRate = currentRate;
-    profile.rates = rates;
-    return profile;
-}
-
 std::unique_ptr<juce::XmlElement> setupXml (const juce::String& attributes)
 {
     return juce::parseXML ("<DEVICESETUP deviceType=\"Fake\" " + attributes + "/>");

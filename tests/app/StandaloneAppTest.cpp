@@ -12,6 +12,7 @@
 using namespace zorvi::standalone;
 using zorvi::test::FakeAudioDeviceType;
 using zorvi::test::FakeDeviceProfile;
+using zorvi::test::device;
 using zorvi::test::pumpMessages;
 using zorvi::test::pumpMessagesUntil;
 
@@ -19,16 +20,6 @@ juce::JUCEApplicationBase* juce_CreateApplication();
 
 namespace
 {
-FakeDeviceProfile device (const juce::String& name, int channels, double currentRate, std::vector<double> rates = { 44100.0, 48000.0, 96000.0 })
-{
-    FakeDeviceProfile profile;
-    profile.name = name;
-    profile.channels = channels;
-    profile.currentRate = currentRate;
-    profile.rates = rates;
-    return profile;
-}
-
 /** One application object over a sandboxed settings file and a fake device type. */
 class AppFixture : public ::testing::Test
 {

@@ -225,4 +225,13 @@ std::unique_ptr<FakeDeviceManager> makeFakeDeviceManager (FakeAudioDeviceType*& 
     types.push_back (std::move (type));
     return std::make_unique<FakeDeviceManager> (std::move (types));
 }
+FakeDeviceProfile device (const juce::String& name, int channels, double currentRate, std::vector<double> rates)
+{
+    FakeDeviceProfile profile;
+    profile.name = name;
+    profile.channels = channels;
+    profile.currentRate = currentRate;
+    profile.rates = std::move (rates);
+    return profile;
+}
 } // namespace zorvi::test

@@ -23,6 +23,10 @@ struct FakeDeviceProfile
     juce::String openError;
 };
 
+/** A device of the given name, channel count, own rate and supported rates. */
+FakeDeviceProfile device (const juce::String& name, int channels, double currentRate,
+                          std::vector<double> rates = { 44100.0, 48000.0, 96000.0 });
+
 /** Counters shared by a fake type and the devices it made (devices may outlive nothing: the
     manager deletes them, the type keeps the counts). */
 struct FakeDeviceLog
