@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -569,4 +571,24 @@ TEST_F (QliWriter, MissingFolderIsAnIoFailure)
     const auto error = expectError ([&] { write (folder.path ("missing/x.qli"), makeInstrument (1, 1, 10, 1), makeTestSource (1)); });
     EXPECT_EQ (error.code, ErrorCode::IoFailure);
     EXPECT_STREQ (error.what(), "Cannot create QLI temporary file");
+}
+
+// Catches a failed write of an audio block (here: the file-size limit of the process reached) lost
+// on the way from the writing thread, reported as success, or leaving the temporary file behind.
+TEST_F (QliWriter, FailedBlockWriteIsAnIoFailureAndLeavesNothing)
+{
+    struct rlimit previous {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 200000;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    const auto error = expectError ([&] { write (folder.path ("Full.qli"), makeInstrument (2, 2, 40000, 2), makeTestSource (2)); });
+
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousHandler);
+    EXPECT_EQ (error.code, ErrorCode::IoFailure);
+    EXPECT_STREQ (error.what(), "Cannot write QLI file");
+    EXPECT_TRUE (folder.listNames().empty());
 }
