@@ -152,8 +152,9 @@ struct ChunkCipher
 };
 
 // Authenticates and writes encrypted audio chunks on a helper thread, in submission order, while the
-// caller's thread fills, packs and encrypts the next block: Poly1305, the kernel's copy into the page
-// cache and (on Linux) the start of the disk writeback overlap with ChaCha20 of the next chunk. A
+// caller's thread fills, packs and encrypts the next block: Poly1305 of the chunks handed over with
+// their one-time key, the kernel's copy into the page cache and (on Linux) the start of the disk
+// writeback overlap with ChaCha20 of the next chunk. A
 // submitted buffer belongs to the helper until waitUntilWritten covers it; only the helper touches
 // the stream between the first submit and finish or destruction. When no thread can be started,
 // chunks are tagged and written inline.
@@ -192,12 +193,22 @@ public:
     ChunkWriter (const ChunkWriter&) = delete;
     ChunkWriter& operator= (const ChunkWriter&) = delete;
 
-    // data holds length encrypted bytes and room for the tag after them.
-    void submit (std::uint8_t* data, std::uint32_t length, std::uint64_t counter, PolyKey& polyKey)
+    // data holds length encrypted bytes and room for the tag after them. With a Poly1305 key the
+    // writer computes the tag (and wipes the caller's copy of the key); with none the tag is
+    // already in place.
+    void submit (std::uint8_t* data, std::uint32_t length, std::uint64_t counter, PolyKey* polyKey)
     {
+        Chunk chunk { data, length, counter, polyKey != nullptr, {} };
+        if (polyKey != nullptr)
+        {
+            chunk.polyKey = *polyKey;
+            sodium_memzero (polyKey->data(), polyKey->size());
+        }
+
         if (! thread.joinable())
         {
-            cipher.tag (data, length, counter, polyKey);
+            if (chunk.needsTag)
+                cipher.tag (data, length, counter, chunk.polyKey);
             writeAll (stream, data, length + tagSize);
             ++submitted;
             written = submitted;
@@ -207,13 +218,13 @@ public:
             std::lock_guard<std::mutex> lock (mutex);
             if (failed)
             {
-                sodium_memzero (polyKey.data(), polyKey.size());
+                sodium_memzero (chunk.polyKey.data(), chunk.polyKey.size());
                 fail (ErrorCode::IoFailure, "Cannot write QLI file");
             }
-            queue.push_back ({ data, length, counter, polyKey });
+            queue.push_back (chunk);
             ++submitted;
         }
-        sodium_memzero (polyKey.data(), polyKey.size());
+        sodium_memzero (chunk.polyKey.data(), chunk.polyKey.size());
         changed.notify_all();
     }
 
@@ -234,6 +245,7 @@ private:
         std::uint8_t* data;
         std::uint32_t length;
         std::uint64_t counter;
+        bool needsTag;
         PolyKey polyKey;
     };
 
@@ -252,7 +264,8 @@ private:
                 queue.pop_front();
             }
 
-            cipher.tag (chunk.data, chunk.length, chunk.counter, chunk.polyKey);
+            if (chunk.needsTag)
+                cipher.tag (chunk.data, chunk.length, chunk.counter, chunk.polyKey);
             const std::size_t size = chunk.length + tagSize;
             const bool ok = std::fwrite (chunk.data, 1, size, stream) == size;
             offset += size;
@@ -572,7 +585,17 @@ void writeFile (const std::string& path,
             auto* bytes = reinterpret_cast<std::uint8_t*> (buffer.data());
             const auto plainLength = static_cast<std::uint32_t> (sampleCount * 3);
             session.cipher.encrypt (bytes, plainLength, counter, polyKey);
-            session.chunkWriter->submit (bytes, plainLength, counter, polyKey);
+            // Every other tag is computed here, which balances the work of the two threads: this
+            // one fills, packs and encrypts, the writer authenticates and copies into the file.
+            if (blockIndex % 2 == 1)
+            {
+                session.cipher.tag (bytes, plainLength, counter, polyKey);
+                session.chunkWriter->submit (bytes, plainLength, counter, nullptr);
+            }
+            else
+            {
+                session.chunkWriter->submit (bytes, plainLength, counter, &polyKey);
+            }
             ++counter;
             start += frames;
         }
