@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "export/qli/QliRecords.h"
 #include "instrument/MidiSamplingSequence.h"
 #include "instrument/VirtualInstrumentHost.h"
 
@@ -526,6 +527,21 @@ public:
 
     /** Message thread. */
     PreviewVoicesSnapshot getPreviewVoicesSnapshot() const;
+
+    //==============================================================================
+    // Instrument files (QliInstrumentWrite.cpp)
+
+    /** Export job thread (any thread; touches no processor state). Writes one encrypted instrument
+        file at target: reads the wrapping key and its identifier from the configured key file into a
+        Key on this call's stack, hands everything else unchanged to tovrin::qli::writeFile and wipes
+        the key on every path. Throws tovrin::qli::Error (no key configured: KeyUninitialized
+        "QLI wrapping key is uninitialized") and passes on whatever the source throws. */
+    void writeQliInstrument (const juce::File& target,
+                             const tovrin::qli::Instrument& instrument,
+                             const tovrin::qli::AudioSource& source,
+                             bool formatOption,
+                             const tovrin::qli::Limits& limits,
+                             const tovrin::qli::CancelCheck& cancel) const;
 
     //==============================================================================
     // Audio-thread snapshots for the interface

@@ -1,0 +1,637 @@
+#include "export/qli/QliWriter.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#if defined (__x86_64__) || defined (__i386__)
+ #include <immintrin.h>
+#endif
+
+namespace tovrin::qli
+{
+namespace
+{
+constexpr std::size_t additionalDataSize = headerSize + 8 + 4;
+constexpr std::size_t nonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t contentKeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+
+static_assert (nonceSize == 24 && contentKeySize == 32 && crypto_aead_xchacha20poly1305_ietf_ABYTES == tagSize);
+
+SystemCalls makeDefaultSystemCalls()
+{
+    SystemCalls calls;
+    calls.getEntropy = [] (void* buffer, std::size_t length) { return ::getentropy (buffer, length); };
+    calls.syncDescriptor = [] (int descriptor) { return ::fsync (descriptor); };
+    calls.linkPath = [] (const char* existingPath, const char* newPath) { return ::link (existingPath, newPath); };
+    calls.unlinkPath = [] (const char* path) { return ::unlink (path); };
+    return calls;
+}
+
+SystemCalls& activeSystemCalls()
+{
+    static SystemCalls calls = makeDefaultSystemCalls();
+    return calls;
+}
+
+void ensureSodium()
+{
+    static const int status = sodium_init();
+    if (status < 0)
+        fail (ErrorCode::IoFailure, "System random generator failed");
+}
+
+void randomBytes (std::uint8_t* destination, std::size_t length)
+{
+    const auto& getEntropy = getSystemCalls().getEntropy;
+    while (length > 0)
+    {
+        const std::size_t piece = length < 256 ? length : 256; // getentropy's per-call limit
+        if (getEntropy (destination, piece) != 0)
+            fail (ErrorCode::IoFailure, "System random generator failed");
+        destination += piece;
+        length -= piece;
+    }
+}
+
+void putUint16 (std::uint8_t* out, std::uint16_t value) noexcept
+{
+    out[0] = static_cast<std::uint8_t> (value & 0xff);
+    out[1] = static_cast<std::uint8_t> (value >> 8);
+}
+
+void putUint32 (std::uint8_t* out, std::uint32_t value) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = static_cast<std::uint8_t> ((value >> (8 * k)) & 0xff);
+}
+
+void putUint64 (std::uint8_t* out, std::uint64_t value) noexcept
+{
+    for (int k = 0; k < 8; ++k)
+        out[k] = static_cast<std::uint8_t> ((value >> (8 * k)) & 0xff);
+}
+
+void writeAll (std::FILE* stream, const std::uint8_t* data, std::size_t length)
+{
+    if (std::fwrite (data, 1, length, stream) != length)
+        fail (ErrorCode::IoFailure, "Cannot write QLI file");
+}
+
+// The per-file half of the chunk encryption, split so that two threads can share the work of one
+// chunk: XChaCha20-Poly1305 (IETF) is HChaCha20 of the content key and the first 16 nonce bytes
+// (here the file's constant chunk nonce prefix, so the subkey is derived once per file), then
+// ChaCha20 (IETF) with the nonce 0000 + counter: block 0 gives the Poly1305 key, blocks 1.. encrypt;
+// the tag is Poly1305 over the additional data, the ciphertext, their zero padding to 16 bytes and
+// both lengths as uint64. The bytes equal those of crypto_aead_xchacha20poly1305_ietf_encrypt_detached.
+struct ChunkCipher
+{
+    std::array<std::uint8_t, crypto_core_hchacha20_OUTPUTBYTES> subkey {};
+    const std::uint8_t* header = nullptr;
+
+    ChunkCipher() = default;
+    ChunkCipher (const ChunkCipher&) = delete;
+    ChunkCipher& operator= (const ChunkCipher&) = delete;
+    ~ChunkCipher() { sodium_memzero (subkey.data(), subkey.size()); }
+
+    void start (const std::uint8_t* fileHeader, const std::uint8_t* contentKey)
+    {
+        header = fileHeader;
+        crypto_core_hchacha20 (subkey.data(), fileHeader + 72, contentKey, nullptr);
+    }
+
+    // Encrypts length bytes in place and returns the chunk's one-time Poly1305 key.
+    void encrypt (std::uint8_t* data, std::uint32_t length, std::uint64_t counter,
+                  std::array<std::uint8_t, crypto_onetimeauth_poly1305_KEYBYTES>& polyKey) const
+    {
+        std::uint8_t nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
+        putUint64 (nonce + 4, counter);
+        std::uint8_t block0[64];
+        crypto_stream_chacha20_ietf (block0, sizeof (block0), nonce, subkey.data());
+        std::memcpy (polyKey.data(), block0, polyKey.size());
+        sodium_memzero (block0, sizeof (block0));
+        crypto_stream_chacha20_ietf_xor_ic (data, data, length, nonce, 1u, subkey.data());
+    }
+
+    // Writes the 16-byte tag of the encrypted chunk at data + length and wipes the one-time key.
+    void tag (std::uint8_t* data, std::uint32_t length, std::uint64_t counter,
+              std::array<std::uint8_t, crypto_onetimeauth_poly1305_KEYBYTES>& polyKey) const
+    {
+        static const std::uint8_t zeros[16] = {};
+        std::uint8_t additionalData[additionalDataSize];
+        std::memcpy (additionalData, header, headerSize);
+        putUint64 (additionalData + headerSize, counter);
+        putUint32 (additionalData + headerSize + 8, length);
+        std::uint8_t lengths[16];
+        putUint64 (lengths, additionalDataSize);
+        putUint64 (lengths + 8, length);
+
+        crypto_onetimeauth_poly1305_state state;
+        crypto_onetimeauth_poly1305_init (&state, polyKey.data());
+        crypto_onetimeauth_poly1305_update (&state, additionalData, additionalDataSize);
+        crypto_onetimeauth_poly1305_update (&state, zeros, (0x10 - additionalDataSize) & 0xf);
+        crypto_onetimeauth_poly1305_update (&state, data, length);
+        crypto_onetimeauth_poly1305_update (&state, zeros, (0x10 - length) & 0xf);
+        crypto_onetimeauth_poly1305_update (&state, lengths, sizeof (lengths));
+        crypto_onetimeauth_poly1305_final (&state, data + length);
+        sodium_memzero (&state, sizeof (state));
+        sodium_memzero (polyKey.data(), polyKey.size());
+    }
+};
+
+// Authenticates and writes encrypted audio chunks on a helper thread, in submission order, while the
+// caller's thread fills, packs and encrypts the next block: Poly1305 of the chunks handed over with
+// their one-time key, the kernel's copy into the page cache and (on Linux) the start of the disk
+// writeback overlap with ChaCha20 of the next chunk. A
+// submitted buffer belongs to the helper until waitUntilWritten covers it; only the helper touches
+// the stream between the first submit and finish or destruction. When no thread can be started,
+// chunks are tagged and written inline.
+class ChunkWriter
+{
+public:
+    using PolyKey = std::array<std::uint8_t, crypto_onetimeauth_poly1305_KEYBYTES>;
+
+    ChunkWriter (std::FILE* output, std::uint64_t bytesAlreadyWritten, const ChunkCipher& chunkCipher)
+        : stream (output), cipher (chunkCipher), offset (bytesAlreadyWritten), writebackStart (bytesAlreadyWritten)
+    {
+        try
+        {
+            thread = std::thread ([this] { run(); });
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+
+    // Abandons chunks not yet written (the write has failed on the caller's side), joins, and wipes
+    // the one-time keys of abandoned chunks.
+    ~ChunkWriter()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+        for (auto& chunk : queue)
+            sodium_memzero (chunk.polyKey.data(), chunk.polyKey.size());
+    }
+
+    ChunkWriter (const ChunkWriter&) = delete;
+    ChunkWriter& operator= (const ChunkWriter&) = delete;
+
+    // data holds length encrypted bytes and room for the tag after them. With a Poly1305 key the
+    // writer computes the tag (and wipes the caller's copy of the key); with none the tag is
+    // already in place.
+    void submit (std::uint8_t* data, std::uint32_t length, std::uint64_t counter, PolyKey* polyKey)
+    {
+        Chunk chunk { data, length, counter, polyKey != nullptr, {} };
+        if (polyKey != nullptr)
+        {
+            chunk.polyKey = *polyKey;
+            sodium_memzero (polyKey->data(), polyKey->size());
+        }
+
+        if (! thread.joinable())
+        {
+            if (chunk.needsTag)
+                cipher.tag (data, length, counter, chunk.polyKey);
+            writeAll (stream, data, length + tagSize);
+            ++submitted;
+            written = submitted;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (failed)
+            {
+                sodium_memzero (chunk.polyKey.data(), chunk.polyKey.size());
+                fail (ErrorCode::IoFailure, "Cannot write QLI file");
+            }
+            queue.push_back (chunk);
+            ++submitted;
+        }
+        sodium_memzero (chunk.polyKey.data(), chunk.polyKey.size());
+        changed.notify_all();
+    }
+
+    // Blocks until the first count submitted chunks are in the stream.
+    void waitUntilWritten (std::uint64_t count)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this, count] { return failed || written >= count; });
+        if (failed)
+            fail (ErrorCode::IoFailure, "Cannot write QLI file");
+    }
+
+    void finish() { waitUntilWritten (submitted); }
+
+private:
+    struct Chunk
+    {
+        std::uint8_t* data;
+        std::uint32_t length;
+        std::uint64_t counter;
+        bool needsTag;
+        PolyKey polyKey;
+    };
+
+    void run()
+    {
+        for (;;)
+        {
+            Chunk chunk;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                changed.wait (lock, [this] { return stopping || ! queue.empty(); });
+                if (stopping)
+                    return;
+                chunk = queue.front();
+                sodium_memzero (queue.front().polyKey.data(), chunk.polyKey.size());
+                queue.pop_front();
+            }
+
+            if (chunk.needsTag)
+                cipher.tag (chunk.data, chunk.length, chunk.counter, chunk.polyKey);
+            const std::size_t size = chunk.length + tagSize;
+            const bool ok = std::fwrite (chunk.data, 1, size, stream) == size;
+            offset += size;
+            if (ok)
+                startWriteback();
+
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                if (ok)
+                    ++written;
+                else
+                    failed = true;
+            }
+            changed.notify_all();
+            if (! ok)
+                return;
+        }
+    }
+
+    // Starts the disk writeback of what was written so far, so the final sync does not have to push
+    // the whole file at once. Only a hint: its failures surface in the final sync.
+    void startWriteback()
+    {
+#if defined (__linux__)
+        constexpr std::uint64_t writebackStep = 8u << 20;
+        if (offset - writebackStart < writebackStep || std::fflush (stream) != 0)
+            return;
+        ::sync_file_range (::fileno (stream), static_cast<off_t> (writebackStart),
+                           static_cast<off_t> (offset - writebackStart), SYNC_FILE_RANGE_WRITE);
+        writebackStart = offset;
+#endif
+    }
+
+    std::FILE* stream;
+    const ChunkCipher& cipher;
+    std::uint64_t offset;
+    std::uint64_t writebackStart;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Chunk> queue;
+    std::uint64_t submitted = 0;
+    std::uint64_t written = 0;
+    bool stopping = false;
+    bool failed = false;
+    std::thread thread; // last: started once everything it uses exists
+};
+
+// Everything one write owns once the temporary file exists. The destructor is the clean-up of a
+// failed write: it stops the chunk writer, closes the stream, removes the temporary name and wipes
+// the audio buffers and the content key; after a successful publication it only wipes. A failing
+// unlink here cannot be reported (the original failure is already on its way), so it is checked
+// only on success.
+struct WriteSession
+{
+    std::array<std::uint8_t, contentKeySize> contentKey {};
+    std::string temporaryPath;
+    std::FILE* stream = nullptr;
+    bool temporaryExists = false;
+    // Two block buffers, so one can be filled while the other is written. Each holds channels x
+    // 16384 samples from the source, packed in place to 24 bits, encrypted in place, then the tag.
+    std::array<std::vector<std::int32_t>, 2> blockBuffers;
+    ChunkCipher cipher;
+    std::optional<ChunkWriter> chunkWriter;
+
+    WriteSession() = default;
+    WriteSession (const WriteSession&) = delete;
+    WriteSession& operator= (const WriteSession&) = delete;
+
+    ~WriteSession()
+    {
+        chunkWriter.reset();
+        if (stream != nullptr)
+            std::fclose (stream);
+        if (temporaryExists)
+            getSystemCalls().unlinkPath (temporaryPath.c_str());
+        for (auto& buffer : blockBuffers)
+            if (! buffer.empty())
+                sodium_memzero (buffer.data(), buffer.size() * sizeof (std::int32_t));
+        sodium_memzero (contentKey.data(), contentKey.size());
+    }
+};
+
+// Encrypts one chunk in place and appends its tag at data + length (the caller leaves room).
+void encryptChunk (std::uint8_t* data, std::uint32_t length, std::uint64_t counter,
+                   const std::uint8_t* header, const std::uint8_t* contentKey)
+{
+    std::uint8_t nonce[nonceSize];
+    std::memcpy (nonce, header + 72, 16);
+    putUint64 (nonce + 16, counter);
+
+    std::uint8_t additionalData[additionalDataSize];
+    std::memcpy (additionalData, header, headerSize);
+    putUint64 (additionalData + headerSize, counter);
+    putUint32 (additionalData + headerSize + 8, length);
+
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached (data, data + length, nullptr, data, length,
+                                                         additionalData, sizeof (additionalData), nullptr,
+                                                         nonce, contentKey);
+}
+
+// Range-checks count signed 24-bit values and packs them in place as 3 little-endian bytes each,
+// from the front of the same buffer (byte 3k is never ahead of value k, so no value is overwritten
+// before it is read). Throws InvalidInput for a value outside -8,388,608..8,388,607.
+void packScalar (std::int32_t* samples, std::size_t begin, std::size_t count)
+{
+    auto* out = reinterpret_cast<std::uint8_t*> (samples) + 3 * begin;
+    for (std::size_t k = begin; k < count; ++k, out += 3)
+    {
+        std::uint32_t value;
+        std::memcpy (&value, samples + k, sizeof (value));
+        if (value + 8388608u >= 16777216u)
+            fail (ErrorCode::InvalidInput, "Audio exceeds signed PCM24 range");
+        out[0] = static_cast<std::uint8_t> (value & 0xff);
+        out[1] = static_cast<std::uint8_t> ((value >> 8) & 0xff);
+        out[2] = static_cast<std::uint8_t> ((value >> 16) & 0xff);
+    }
+}
+
+#if defined (__x86_64__) || defined (__i386__)
+// The same with SSSE3, four values at a time: a 16-byte load at byte 16g and a 16-byte store at byte
+// 12g (its last 4 bytes are overwritten by the next group), so the store never reaches a value that
+// is still unread.
+__attribute__ ((target ("ssse3"))) std::size_t packSsse3 (std::int32_t* samples, std::size_t count)
+{
+    const __m128i bias = _mm_set1_epi32 (8388608);
+    const __m128i order = _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    auto* bytes = reinterpret_cast<std::uint8_t*> (samples);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128i values = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (bytes + 4 * k));
+        const __m128i high = _mm_srli_epi32 (_mm_add_epi32 (values, bias), 24);
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (high, _mm_setzero_si128())) != 0xffff)
+            fail (ErrorCode::InvalidInput, "Audio exceeds signed PCM24 range");
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (bytes + 3 * k), _mm_shuffle_epi8 (values, order));
+    }
+    return k;
+}
+#endif
+
+void packPcm24InPlace (std::int32_t* samples, std::size_t count)
+{
+    std::size_t done = 0;
+#if defined (__x86_64__) || defined (__i386__)
+    static const bool hasSsse3 = __builtin_cpu_supports ("ssse3");
+    if (hasSsse3)
+        done = packSsse3 (samples, count);
+#endif
+    packScalar (samples, done, count);
+}
+
+void syncFolderOf (const std::string& temporaryPath)
+{
+    const auto slash = temporaryPath.find_last_of ('/');
+    const std::string folder = slash == std::string::npos ? std::string (".") : temporaryPath.substr (0, slash + 1);
+    const int descriptor = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        fail (ErrorCode::IoFailure, "Cannot publish QLI file");
+    const int status = getSystemCalls().syncDescriptor (descriptor);
+    ::close (descriptor);
+    if (status != 0)
+        fail (ErrorCode::IoFailure, "Cannot publish QLI file");
+}
+
+// After a failed final step the published name is taken back, but only while it still names the
+// file this call wrote: another process may have replaced it in the meantime.
+void removePublishedTarget (const std::string& path, const struct stat& written)
+{
+    struct stat current {};
+    if (::lstat (path.c_str(), &current) == 0 && current.st_dev == written.st_dev && current.st_ino == written.st_ino)
+        ::unlink (path.c_str());
+}
+} // namespace
+
+const SystemCalls& getSystemCalls()
+{
+    return activeSystemCalls();
+}
+
+ScopedSystemCallsOverride::ScopedSystemCallsOverride (const SystemCalls& replacements)
+    : previous (activeSystemCalls())
+{
+    auto& calls = activeSystemCalls();
+    if (replacements.getEntropy) calls.getEntropy = replacements.getEntropy;
+    if (replacements.syncDescriptor) calls.syncDescriptor = replacements.syncDescriptor;
+    if (replacements.linkPath) calls.linkPath = replacements.linkPath;
+    if (replacements.unlinkPath) calls.unlinkPath = replacements.unlinkPath;
+}
+
+ScopedSystemCallsOverride::~ScopedSystemCallsOverride()
+{
+    activeSystemCalls() = previous;
+}
+
+Identity randomId()
+{
+    Identity identity {};
+    randomBytes (identity.data(), identity.size());
+    return identity;
+}
+
+void writeFile (const std::string& path,
+                const Instrument& instrument,
+                const AudioSource& source,
+                std::uint32_t keyId,
+                const Key& wrappingKey,
+                bool /*formatOption*/,
+                const Limits& limits,
+                const CancelCheck& cancel)
+{
+    const auto throwIfCancelled = [&cancel]
+    {
+        if (cancel && cancel())
+            fail (ErrorCode::Cancelled, "QLI operation cancelled");
+    };
+
+    if (path.empty() || path.find ('\0') != std::string::npos)
+        fail (ErrorCode::InvalidInput, "Invalid QLI path");
+    throwIfCancelled();
+    validateInstrument (instrument, limits);
+    if (! source || keyId == 0)
+        fail (ErrorCode::InvalidInput, "Missing QLI key ID or audio source");
+    if (! wrappingKey.isInitialised())
+        fail (ErrorCode::KeyUninitialized, "QLI wrapping key is uninitialized");
+
+    ensureSodium();
+    auto metadata = serialiseMetadata (instrument);
+    const auto metadataLength = static_cast<std::uint32_t> (metadata.size());
+    const std::uint64_t totalSize = computeFileSize (instrument, metadataLength, limits);
+
+    std::uint8_t header[headerSize] = {};
+    std::memcpy (header, "TVRNQLI\x1a", 8);
+    if (instrument.isMultiMicrophone())
+        header[6] = 'M';
+    putUint16 (header + 8, 1);
+    putUint16 (header + 10, static_cast<std::uint16_t> (headerSize));
+    putUint32 (header + 12, 0);
+    putUint32 (header + 16, 1);
+    putUint32 (header + 20, 1);
+    putUint64 (header + 24, totalSize);
+    putUint32 (header + 32, metadataLength);
+    putUint32 (header + 36, framesPerBlock);
+    std::memcpy (header + 40, instrument.primaryId.data(), 16);
+    std::memcpy (header + 56, instrument.secondaryId.data(), 16);
+
+    WriteSession session;
+    randomBytes (header + 72, 16);   // chunk nonce prefix
+    randomBytes (header + 88, 24);   // key-wrap nonce
+    randomBytes (session.contentKey.data(), session.contentKey.size());
+
+    // Key wrap: the additional data is everything before the wrapped key.
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached (header + 112, header + 144, nullptr,
+                                                         session.contentKey.data(), contentKeySize,
+                                                         header, 112, nullptr, header + 88,
+                                                         wrappingKey.bytes.data());
+
+    std::uint8_t nameBytes[16];
+    randomBytes (nameBytes, sizeof (nameBytes));
+    static const char* const hexDigits = "0123456789abcdef";
+    const auto slash = path.find_last_of ('/');
+    session.temporaryPath = (slash == std::string::npos ? std::string() : path.substr (0, slash + 1)) + ".qli-";
+    for (auto byte : nameBytes)
+    {
+        session.temporaryPath += hexDigits[byte >> 4];
+        session.temporaryPath += hexDigits[byte & 0x0f];
+    }
+    session.temporaryPath += ".tmp";
+
+    const int descriptor = ::open (session.temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        fail (ErrorCode::IoFailure, "Cannot create QLI temporary file");
+    session.temporaryExists = true;
+    session.stream = ::fdopen (descriptor, "wb");
+    if (session.stream == nullptr)
+    {
+        ::close (descriptor);
+        fail (ErrorCode::IoFailure, "Cannot open QLI temporary stream");
+    }
+
+    writeAll (session.stream, header, headerSize);
+
+    std::uint64_t counter = 0;
+    metadata.resize (metadata.size() + tagSize);
+    encryptChunk (metadata.data(), metadataLength, counter++, header, session.contentKey.data());
+    writeAll (session.stream, metadata.data(), metadata.size());
+    std::vector<std::uint8_t>().swap (metadata);
+
+    const std::size_t channels = instrument.channels;
+    const std::size_t bufferSamples = channels * framesPerBlock;
+    if (channels > 0)
+        for (auto& buffer : session.blockBuffers)
+            buffer.assign (bufferSamples + tagSize / sizeof (std::int32_t), 0);
+    session.cipher.start (header, session.contentKey.data());
+    session.chunkWriter.emplace (session.stream, headerSize + metadataLength + tagSize, session.cipher);
+    ChunkWriter::PolyKey polyKey {};
+
+    std::uint64_t blockIndex = 0;
+    for (std::size_t cellIndex = 0; cellIndex < instrument.cells.size(); ++cellIndex)
+    {
+        const std::uint64_t frameCount = instrument.cells[cellIndex].frameCount;
+        for (std::uint64_t start = 0; start < frameCount; ++blockIndex)
+        {
+            throwIfCancelled();
+            const auto frames = static_cast<std::uint32_t> (frameCount - start < framesPerBlock ? frameCount - start : framesPerBlock);
+
+            // The buffer was last used two blocks ago; its chunk must have left for the file.
+            auto& buffer = session.blockBuffers[blockIndex % 2];
+            if (blockIndex >= 2)
+                session.chunkWriter->waitUntilWritten (blockIndex - 1);
+
+            // An entry the source leaves unwritten keeps this out-of-range value and is refused.
+            std::fill (buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t> (bufferSamples), std::numeric_limits<std::int32_t>::min());
+            source (cellIndex, start, frames, buffer.data());
+
+            const std::size_t sampleCount = static_cast<std::size_t> (frames) * channels;
+            packPcm24InPlace (buffer.data(), sampleCount);
+            auto* bytes = reinterpret_cast<std::uint8_t*> (buffer.data());
+            const auto plainLength = static_cast<std::uint32_t> (sampleCount * 3);
+            session.cipher.encrypt (bytes, plainLength, counter, polyKey);
+            // Every other tag is computed here, which balances the work of the two threads: this
+            // one fills, packs and encrypts, the writer authenticates and copies into the file.
+            if (blockIndex % 2 == 1)
+            {
+                session.cipher.tag (bytes, plainLength, counter, polyKey);
+                session.chunkWriter->submit (bytes, plainLength, counter, nullptr);
+            }
+            else
+            {
+                session.chunkWriter->submit (bytes, plainLength, counter, &polyKey);
+            }
+            ++counter;
+            start += frames;
+        }
+    }
+    session.chunkWriter->finish();
+    session.chunkWriter.reset();
+
+    // The data must be on disk before the name appears: a crash after publication must not leave
+    // a complete-looking name over missing blocks.
+    if (std::fflush (session.stream) != 0 || getSystemCalls().syncDescriptor (::fileno (session.stream)) != 0)
+        fail (ErrorCode::IoFailure, "Cannot flush QLI file");
+    struct stat written {};
+    if (::fstat (::fileno (session.stream), &written) != 0)
+        fail (ErrorCode::IoFailure, "Cannot flush QLI file");
+    auto* stream = session.stream;
+    session.stream = nullptr;
+    if (std::fclose (stream) != 0)
+        fail (ErrorCode::IoFailure, "Cannot close QLI output");
+
+    throwIfCancelled();
+
+    if (getSystemCalls().linkPath (session.temporaryPath.c_str(), path.c_str()) != 0)
+        fail (errno == EEXIST ? ErrorCode::TargetExists : ErrorCode::IoFailure, "Cannot publish QLI file");
+
+    try
+    {
+        if (getSystemCalls().unlinkPath (session.temporaryPath.c_str()) != 0 && errno != ENOENT)
+            fail (ErrorCode::IoFailure, "Cannot remove QLI temporary file");
+        session.temporaryExists = false;
+        // Makes both the new name and the removal of the temporary one durable.
+        syncFolderOf (session.temporaryPath);
+    }
+    catch (...)
+    {
+        removePublishedTarget (path, written);
+        throw;
+    }
+}
+} // namespace tovrin::qli
