@@ -1,16 +1,91 @@
 #include "export/ExportAudioFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace zorvi::exporting
 {
 namespace
 {
 constexpr size_t exportStreamBufferBytes = 32768;
+constexpr int conversionChunkFrames = 16384;
+
+/** Float to 32-bit integer exactly as juce::AudioFormatWriter converts for integer formats:
+    -1 or below gives INT_MIN, 1 or above INT_MAX, anything between round-half-even of
+    2147483647 x sample in double precision. JUCE does this one sample at a time; two at a time in
+    SSE2 the whole conversion costs about as much as a copy. */
+void convertFloatsToInts (int* destination, const float* source, int count) noexcept
+{
+    int i = 0;
+   #if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd (2147483647.0);
+    const __m128d minusOne = _mm_set1_pd (-1.0);
+    const __m128d plusOne = _mm_set1_pd (1.0);
+    const __m128d lowest = _mm_set1_pd (-2147483648.0);
+    const __m128d highest = _mm_set1_pd (2147483647.0);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 four = _mm_loadu_ps (source + i);
+        const __m128d pair[2] = { _mm_cvtps_pd (four), _mm_cvtps_pd (_mm_movehl_ps (four, four)) };
+        __m128i ints[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            __m128d value = _mm_mul_pd (pair[k], scale);
+            const __m128d low = _mm_cmple_pd (pair[k], minusOne);
+            const __m128d high = _mm_cmpge_pd (pair[k], plusOne);
+            value = _mm_or_pd (_mm_and_pd (low, lowest), _mm_andnot_pd (low, value));
+            value = _mm_or_pd (_mm_and_pd (high, highest), _mm_andnot_pd (high, value));
+            ints[k] = _mm_cvtpd_epi32 (value); // rounds to nearest, ties to even
+        }
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i), _mm_unpacklo_epi64 (ints[0], ints[1]));
+    }
+   #endif
+    for (; i < count; ++i)
+    {
+        const float sample = source[i];
+        if (sample <= -1.0f)
+            destination[i] = INT_MIN;
+        else if (sample >= 1.0f)
+            destination[i] = INT_MAX;
+        else
+            destination[i] = juce::roundToInt (2147483647.0 * (double) sample);
+    }
+}
+
+/** Hands the buffer to the writer: float formats take the samples as they are, integer formats
+    take them converted in chunks. */
+bool writeBuffer (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& buffer)
+{
+    const int channels = buffer.getNumChannels();
+    const int frames = buffer.getNumSamples();
+    if (writer.isFloatingPoint() || frames <= 0)
+        return writer.writeFromAudioSampleBuffer (buffer, 0, frames);
+
+    const int chunk = juce::jmin (frames, conversionChunkFrames);
+    std::vector<int> scratch ((size_t) channels * (size_t) chunk);
+    std::vector<const int*> pointers ((size_t) channels + 1, nullptr);
+    for (int c = 0; c < channels; ++c)
+        pointers[(size_t) c] = scratch.data() + (size_t) c * (size_t) chunk;
+
+    for (int start = 0; start < frames; start += chunk)
+    {
+        const int count = juce::jmin (chunk, frames - start);
+        for (int c = 0; c < channels; ++c)
+            convertFloatsToInts (scratch.data() + (size_t) c * (size_t) chunk, buffer.getReadPointer (c, start), count);
+        if (! writer.write (pointers.data(), count))
+            return false;
+    }
+    return true;
+}
 
 /** A buffered, seekable output stream on a file it created itself with O_CREAT | O_EXCL.
     juce::FileOutputStream opens an existing file and appends to it, and it swallows errors of its
@@ -150,7 +225,7 @@ bool writeExportAudioFile (const juce::File& file, const juce::AudioBuffer<float
         if (writer != nullptr)
         {
             stream.release(); // the writer owns it now
-            written = writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+            written = writeBuffer (*writer, buffer);
         }
         // The writer's destructor writes the final header; the stream's destructor flushes and closes.
     }

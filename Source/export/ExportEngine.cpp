@@ -28,6 +28,22 @@ double targetRateFor (const ZorviQuendalAudioProcessor::ExportSettings& settings
     return settings.sampleRate > 0.0 ? settings.sampleRate : item.sourceSampleRate;
 }
 
+/** True when zorvi::audio::convertSampleRate would return an exact copy (both rates usable and
+    less than 0.5 Hz apart): the copy is skipped, which is most of the cost of an export at the
+    original rate. */
+bool conversionIsCopy (double sourceRate, double targetRate) noexcept
+{
+    const auto usable = [] (double rate) { return std::isfinite (rate) && rate >= 8000.0 && rate <= 768000.0; };
+    return usable (sourceRate) && usable (targetRate) && std::abs (sourceRate - targetRate) < 0.5;
+}
+
+juce::AudioBuffer<float> convertToTargetRate (juce::AudioBuffer<float> audio, double sourceRate, double targetRate)
+{
+    if (audio.getNumChannels() > 0 && audio.getNumSamples() > 0 && conversionIsCopy (sourceRate, targetRate))
+        return audio;
+    return zorvi::audio::convertSampleRate (audio, sourceRate, targetRate);
+}
+
 /** The cell's mix at the export's target rate, without the shared gain; empty when no slot
     qualifies or the conversion fails. */
 juce::AudioBuffer<float> renderMixAtTargetRate (const ZorviQuendalAudioProcessor::ExportSettings& settings, const Item& item)
@@ -35,26 +51,39 @@ juce::AudioBuffer<float> renderMixAtTargetRate (const ZorviQuendalAudioProcessor
     auto mix = zorvi::audio::buildExportMix (item);
     if (mix.getNumSamples() == 0)
         return {};
-    return zorvi::audio::convertSampleRate (mix, item.sourceSampleRate, targetRateFor (settings, item));
+    return convertToTargetRate (std::move (mix), item.sourceSampleRate, targetRateFor (settings, item));
 }
 
-/** One slot's channels and trimmed length, with its signed output gain. */
-juce::AudioBuffer<float> extractSlotAudio (const Item& item, int slot)
+/** One slot's channels and trimmed length with its signed output gain, at the target rate. At
+    unity gain and the source rate the result refers to the item's own audio instead of copying it,
+    so it must not outlive the item and must not be changed. */
+juce::AudioBuffer<float> slotAudioAtTargetRate (Item& item, int slot, double targetRate)
 {
     const auto s = (size_t) slot;
     const int channels = item.channelCount[s];
     const int length = item.getSlotLength (slot);
+
+    std::array<float*, ZorviQuendalAudioProcessor::maxCaptureChannels> pointers {};
+    if (item.gain[s] == 1.0f && channels <= (int) pointers.size() && ! item.audio.hasBeenCleared()
+        && conversionIsCopy (item.sourceSampleRate, targetRate))
+    {
+        for (int k = 0; k < channels; ++k)
+            pointers[(size_t) k] = item.audio.getWritePointer (item.channelStart[s] + k);
+        return juce::AudioBuffer<float> (pointers.data(), channels, length);
+    }
+
     juce::AudioBuffer<float> audio (channels, length);
     if (item.audio.hasBeenCleared())
     {
         audio.clear();
-        return audio;
     }
-    for (int k = 0; k < channels; ++k)
-        audio.copyFrom (k, 0, item.audio, item.channelStart[s] + k, 0, length);
-    if (channels > 0)
+    else
+    {
+        for (int k = 0; k < channels; ++k)
+            audio.copyFrom (k, 0, item.audio, item.channelStart[s] + k, 0, length);
         audio.applyGain (item.gain[s]);
-    return audio;
+    }
+    return convertToTargetRate (std::move (audio), item.sourceSampleRate, targetRate);
 }
 
 /** The folder for one kind of file, created when missing. A default File when it cannot be made or
@@ -135,11 +164,16 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
             soloActive = soloActive || (slotHasAudio[(size_t) s] && slots[(size_t) s].solo);
 
         const double processorRate = getCurrentSampleRate();
+        const int usedColumns = juce::jmin (columnCount, (int) maxMatrixSize);
+        const int usedRows = juce::jmin (rowCount, (int) maxMatrixSize);
+
+        items.reserve ((size_t) (usedColumns * usedRows));
+
         double snapshotBytes = 0.0;
 
-        for (int c = 0; c < juce::jmin (columnCount, (int) maxMatrixSize); ++c)
+        for (int c = 0; c < usedColumns; ++c)
         {
-            for (int r = 0; r < juce::jmin (rowCount, (int) maxMatrixSize); ++r)
+            for (int r = 0; r < usedRows; ++r)
             {
                 if (cancelled())
                 {
@@ -246,7 +280,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         return liesInside (file, subFolder, folder) && writeExportAudioFile (file, audio, targetRate, audioFormat, bitsPerSample);
     };
 
-    for (const auto& item : items)
+    for (auto& item : items)
     {
         const double targetRate = targetRateFor (settings, item);
 
@@ -261,7 +295,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 if (subFolder == juce::File())
                     continue;
 
-                const auto audio = zorvi::audio::convertSampleRate (extractSlotAudio (item, s), item.sourceSampleRate, targetRate);
+                const auto audio = slotAudioAtTargetRate (item, s, targetRate);
 
                 FileNamingInputs inputs;
                 inputs.column = item.column;
@@ -287,7 +321,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
             auto mix = zorvi::audio::buildExportMix (item);
             if (mix.getNumSamples() == 0)
                 continue;
-            mix = zorvi::audio::convertSampleRate (mix, item.sourceSampleRate, targetRate);
+            mix = convertToTargetRate (std::move (mix), item.sourceSampleRate, targetRate);
             if (mix.getNumChannels() > 0 && ! mix.hasBeenCleared())
                 mix.applyGain (sharedMixGain);
 

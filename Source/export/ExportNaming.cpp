@@ -132,7 +132,7 @@ juce::File ExportFileNamer::makeUniqueExportFile (const juce::File& folder, cons
 {
     auto name = baseName + extension;
     const auto isTaken = [&] (const juce::String& candidate, const juce::File& file) {
-        return usedExportNames.contains (scope + "/" + candidate, true) || file.exists() || file.isSymbolicLink();
+        return isUsed (scope + "/" + candidate) || file.exists() || file.isSymbolicLink();
     };
 
     auto file = childInsideFolder (folder, name);
@@ -146,6 +146,12 @@ juce::File ExportFileNamer::makeUniqueExportFile (const juce::File& folder, cons
     }
 
     usedExportNames.add (scope + "/" + name);
+    usedLowerCaseKeys.insert ((scope + "/" + name).toLowerCase().toStdString());
     return file;
+}
+
+bool ExportFileNamer::isUsed (const juce::String& key) const
+{
+    return usedLowerCaseKeys.count (key.toLowerCase().toStdString()) > 0;
 }
 } // namespace zorvi::exporting

@@ -3,6 +3,8 @@
 #include <JuceHeader.h>
 
 #include <array>
+#include <string>
+#include <unordered_set>
 
 /** Names of exported sample files and folders: the token template, the per-slot folder names and
     the unique-name registry of one export. Pure logic with no processor: any thread, no locks.
@@ -95,7 +97,12 @@ public:
     const juce::StringArray& getUsedExportNames() const noexcept { return usedExportNames; }
 
 private:
+    bool isUsed (const juce::String& key) const;
+
     juce::String extension;
     juce::StringArray usedExportNames;
+    /** The same keys in lower case: a whole-library export hands out thousands of names, and a
+        linear case-insensitive search per name would grow with their square. */
+    std::unordered_set<std::string> usedLowerCaseKeys;
 };
 } // namespace zorvi::exporting

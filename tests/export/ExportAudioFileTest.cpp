@@ -119,3 +119,41 @@ TEST (ExportAudioFile, FailedWriteLeavesNoPartialFile)
     EXPECT_GT (wavFile.getSize(), 2 * 48000 * 3);
     EXPECT_LT (wavFile.getSize(), 2 * 48000 * 3 + 200);
 }
+
+// Catches a sample conversion that differs from JUCE's own float-to-integer rules (clipping at
+// full scale, rounding of halves) by even one bit in the written file.
+TEST (ExportAudioFile, IntegerSamplesMatchJuceWriterBitForBit)
+{
+    zorvi::test::TemporaryFolder temp;
+    juce::AudioBuffer<float> buffer (2, 4099); // not a multiple of any block size
+    juce::Random random (11);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * 1.3f);
+    const float specials[] = { -1.0f, 1.0f, -1.5f, 1.5f, 0.0f, -0.0f, 1.0e-9f, -1.0e-9f, 0.99999994f, -0.99999994f,
+                               0.5f / 2147483647.0f, 1.5f / 2147483647.0f, 2.5f / 8388607.0f };
+    for (int i = 0; i < (int) std::size (specials); ++i)
+        buffer.setSample (i % 2, 10 + i, specials[i]);
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    for (auto* format : { static_cast<juce::AudioFormat*> (&wav), static_cast<juce::AudioFormat*> (&aiff) })
+    {
+        for (int bits : { 16, 24 })
+        {
+            const auto file = temp.folder.getChildFile (format->getFormatName() + juce::String (bits));
+            ASSERT_TRUE (writeExportAudioFile (file, buffer, 48000.0, *format, bits));
+
+            juce::MemoryBlock reference;
+            {
+                std::unique_ptr<juce::AudioFormatWriter> writer (
+                    format->createWriterFor (new juce::MemoryOutputStream (reference, false), 48000.0, 2, bits, {}, 0));
+                ASSERT_NE (writer, nullptr);
+                ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+            }
+            juce::MemoryBlock written;
+            ASSERT_TRUE (file.loadFileAsData (written));
+            EXPECT_TRUE (written == reference) << format->getFormatName() << " " << bits;
+        }
+    }
+}
