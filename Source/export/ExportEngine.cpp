@@ -258,6 +258,17 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
     const auto slotFolderName = makeSlotFolderNames (slotNames);
     ExportFileNamer namer (aiff ? ".aiff" : ".wav");
 
+    // A file's peak only feeds its name. The token can reach the name through the template or
+    // through the texts the earlier tokens insert (the base name, a slot folder name); when it
+    // can't, the scan over every file's audio is skipped.
+    juce::String textsThatReachNames = naming.namingTemplate + naming.baseName;
+    for (const auto& folderName : slotFolderName)
+        textsThatReachNames += folderName;
+    const bool namesUsePeak = textsThatReachNames.contains ("{peak}");
+    const auto peakDbForName = [namesUsePeak] (const juce::AudioBuffer<float>& audio) {
+        return namesUsePeak ? zorvi::audio::exportPeakToDb (zorvi::audio::measureExportPeak (audio)) : -100.0f;
+    };
+
     // Every MIX of the export shares one gain that brings the loudest one down to the ceiling.
     float sharedMixGain = 1.0f;
     if (settings.mix)
@@ -304,7 +315,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 inputs.slotToken = "SL" + juce::String (s + 1);
                 inputs.isLead = s == leadSlotForNames;
                 inputs.channelFormat = item.channelCount[(size_t) s] >= 2 ? "STEREO" : "MONO";
-                inputs.peakDb = zorvi::audio::exportPeakToDb (zorvi::audio::measureExportPeak (audio));
+                inputs.peakDb = peakDbForName (audio);
                 inputs.index = attempted;
                 inputs.targetRate = targetRate;
 
@@ -332,7 +343,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
             inputs.slotToken = "MIX";
             inputs.isLead = false;
             inputs.channelFormat = mix.getNumChannels() >= 2 ? "STEREO" : "MONO";
-            inputs.peakDb = zorvi::audio::exportPeakToDb (zorvi::audio::measureExportPeak (mix));
+            inputs.peakDb = peakDbForName (mix);
 
             const auto subFolder = prepareSubFolder (folder, "MIX");
             ++attempted;

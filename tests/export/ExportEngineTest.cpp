@@ -424,3 +424,16 @@ TEST (ExportEngine, LeadTokenMarksTheEffectiveLeadSlotOnly)
     EXPECT_TRUE (f.output.folder.getChildFile ("Bottom/BottomLEAD.wav").existsAsFile());
     EXPECT_TRUE (f.output.folder.getChildFile ("MIX/MIX.wav").existsAsFile());
 }
+
+// Catches a peak token that stays unexpanded or wrong when it reaches the name through the
+// library name or a slot name instead of the template.
+TEST (ExportEngine, PeakTokenThroughInsertedTexts)
+{
+    ExportFixture f;
+    f.fillMatrix (1, 1, { 1, 1 }, 64);
+    f.nameSlot (1, "Room{peak}");
+    ASSERT_TRUE (f.runExport (makeSettings (true, true), "{slot_name}", "Kit{peak}"));
+    EXPECT_TRUE (f.output.folder.getChildFile ("Room{peak}/Room-26.0dB.wav").existsAsFile()); // fixture peak 0.05
+    ASSERT_TRUE (f.runExport (makeSettings (false, true), "{instrument}", "Kit{peak}"));
+    EXPECT_TRUE (f.output.folder.getChildFile ("MIX/Kit-20.0dB.wav").existsAsFile()); // two slots of 0.05 summed
+}
