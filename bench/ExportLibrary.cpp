@@ -188,10 +188,12 @@ void plainCopyExportFiles (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (exportLibrary, original_rate_24bit, 0.0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+// The machine is shared, so the original-rate export and the copies are repeated and reported as
+// mean and median.
+BENCHMARK_CAPTURE (exportLibrary, original_rate_24bit, 0.0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5)->Repetitions (3)->ReportAggregatesOnly (true);
 BENCHMARK_CAPTURE (exportLibrary, to_96kHz_24bit, 96000.0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
-BENCHMARK (plainCopyOneFile)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
-BENCHMARK (plainCopyExportFiles)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+BENCHMARK (plainCopyOneFile)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5)->Repetitions (3)->ReportAggregatesOnly (true);
+BENCHMARK (plainCopyExportFiles)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5)->Repetitions (3)->ReportAggregatesOnly (true);
 
 int main (int argc, char** argv)
 {

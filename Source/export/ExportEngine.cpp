@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace zorvi::exporting
 {
@@ -54,8 +55,8 @@ juce::AudioBuffer<float> renderMixAtTargetRate (const ZorviQuendalAudioProcessor
     return convertToTargetRate (std::move (mix), item.sourceSampleRate, targetRateFor (settings, item));
 }
 
-/** One slot's channels and trimmed length with its signed output gain, at the target rate. At
-    unity gain and the source rate the result refers to the item's own audio instead of copying it,
+/** One slot's channels and trimmed length with its signed output gain, at a target rate that needs
+    no resampling. At unity gain the result refers to the item's own audio instead of copying it,
     so it must not outlive the item and must not be changed. */
 juce::AudioBuffer<float> slotAudioAtTargetRate (Item& item, int slot, double targetRate)
 {
@@ -84,6 +85,66 @@ juce::AudioBuffer<float> slotAudioAtTargetRate (Item& item, int slot, double tar
         audio.applyGain (item.gain[s]);
     }
     return convertToTargetRate (std::move (audio), item.sourceSampleRate, targetRate);
+}
+
+using SlotBuffers = std::array<juce::AudioBuffer<float>, ZorviQuendalAudioProcessor::numCaptureSlots>;
+
+/** Every included slot of a cell at a target rate that needs resampling, with its signed gain.
+    Slots of equal length are converted in one call: the converter treats channels independently
+    with one kernel, so the samples are those of one call per slot, while its kernel table (a few
+    milliseconds to build) is built once per cell and length instead of once per file. A failed
+    conversion leaves the slot's buffer empty, and its file then fails. */
+SlotBuffers resampleIncludedSlots (const Item& item, double targetRate)
+{
+    constexpr int numSlots = ZorviQuendalAudioProcessor::numCaptureSlots;
+    SlotBuffers result;
+    std::array<bool, numSlots> done {};
+    for (int first = 0; first < numSlots; ++first)
+    {
+        if (done[(size_t) first] || ! item.included[(size_t) first] || ! item.isSlotValid (first))
+            continue;
+        const int length = item.getSlotLength (first);
+
+        std::vector<int> group;
+        int channels = 0;
+        for (int s = first; s < numSlots; ++s)
+        {
+            if (! done[(size_t) s] && item.included[(size_t) s] && item.isSlotValid (s) && item.getSlotLength (s) == length)
+            {
+                group.push_back (s);
+                done[(size_t) s] = true;
+                channels += item.channelCount[(size_t) s];
+            }
+        }
+
+        juce::AudioBuffer<float> together (channels, length);
+        together.clear();
+        if (! item.audio.hasBeenCleared())
+        {
+            int channel = 0;
+            for (int s : group)
+            {
+                for (int k = 0; k < item.channelCount[(size_t) s]; ++k, ++channel)
+                {
+                    together.copyFrom (channel, 0, item.audio, item.channelStart[(size_t) s] + k, 0, length);
+                    together.applyGain (channel, 0, length, item.gain[(size_t) s]);
+                }
+            }
+        }
+
+        const auto converted = zorvi::audio::convertSampleRate (together, item.sourceSampleRate, targetRate);
+        if (converted.getNumChannels() != channels)
+            continue;
+        int channel = 0;
+        for (int s : group)
+        {
+            auto& slotAudio = result[(size_t) s];
+            slotAudio.setSize (item.channelCount[(size_t) s], converted.getNumSamples());
+            for (int k = 0; k < item.channelCount[(size_t) s]; ++k, ++channel)
+                slotAudio.copyFrom (k, 0, converted, channel, 0, converted.getNumSamples());
+        }
+    }
+    return result;
 }
 
 /** The folder for one kind of file, created when missing. A default File when it cannot be made or
@@ -297,6 +358,11 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
 
         if (settings.activeSlots)
         {
+            const bool resampling = ! conversionIsCopy (item.sourceSampleRate, targetRate);
+            SlotBuffers resampled;
+            if (resampling)
+                resampled = resampleIncludedSlots (item, targetRate);
+
             for (int s = 0; s < numCaptureSlots; ++s)
             {
                 if (! item.included[(size_t) s] || ! item.isSlotValid (s))
@@ -306,7 +372,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 if (subFolder == juce::File())
                     continue;
 
-                const auto audio = slotAudioAtTargetRate (item, s, targetRate);
+                const auto audio = resampling ? std::move (resampled[(size_t) s]) : slotAudioAtTargetRate (item, s, targetRate);
 
                 FileNamingInputs inputs;
                 inputs.column = item.column;

@@ -437,3 +437,31 @@ TEST (ExportEngine, PeakTokenThroughInsertedTexts)
     ASSERT_TRUE (f.runExport (makeSettings (false, true), "{instrument}", "Kit{peak}"));
     EXPECT_TRUE (f.output.folder.getChildFile ("MIX/Kit-20.0dB.wav").existsAsFile()); // two slots of 0.05 summed
 }
+
+// Catches resampled slot files that differ from converting each slot on its own (slots of equal
+// length share one conversion call), or a slot cut to another slot's length.
+TEST (ExportEngine, ResampledSlotsMatchOneConversionPerSlot)
+{
+    ExportFixture f;
+    f.setMatrixSize (1, 1);
+    auto sample = zorvi::test::makeFixtureSample ({ 1, 2, 1 }, 300, 0.4f, 48000.0);
+    sample.slotAppliedEndSamples[0] = 100;
+    f.addCell (0, 0, std::move (sample));
+    f.processor->captureSlots[1].outputGainDb = -3.0f;
+    f.processor->captureSlots[2].polarityInverted = true;
+    ASSERT_TRUE (f.runExport (makeSettings (true, false, 0, 32, 44100.0), "{slot}"));
+
+    const struct
+    {
+        int slot, firstChannel, channels, frames;
+        float gain;
+    } slots[] = { { 0, 0, 1, 100, 1.0f }, { 1, 1, 2, 300, std::pow (10.0f, -3.0f * 0.05f) }, { 2, 3, 1, 300, -1.0f } };
+    for (const auto& s : slots)
+    {
+        auto source = fixtureSlot (0.4f, s.firstChannel, s.channels, s.frames);
+        source.applyGain (s.gain);
+        const auto expected = zorvi::audio::convertSampleRate (source, 48000.0, 44100.0);
+        const auto name = "SLOT" + juce::String (s.slot + 1) + "/SL" + juce::String (s.slot + 1) + ".wav";
+        expectBuffersNear (zorvi::test::readAudioFile (f.output.folder.getChildFile (name)), expected, 0.0f);
+    }
+}
