@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -423,6 +424,54 @@ public:
     /** Records the cell again (toEnd: every cell from it to the end of the matrix, in capture
         order) and starts listening. Returns whether the processor listens afterwards. */
     bool retakeLiveReviewCell (int column, int row, bool toEnd);
+
+    //==============================================================================
+    // Library export (Source/export/)
+    //
+    // Runs on the editor's background job thread, never on the audio thread. It takes the samples
+    // mutex only while it copies the slot states and the filled cells; mixing, resampling and
+    // writing run on that private copy without any lock, so recording and editing may go on.
+
+    /** What one export writes. A plain record. */
+    struct ExportSettings
+    {
+        /** Target rate in Hz; 0 or less keeps every cell at its own rate. */
+        double sampleRate = 0.0;
+        /** 16, 24 or 32; WAV 32 is float, AIFF never has 32 bits (24 is written), others give 24. */
+        int bitDepth = 24;
+        /** 0 WAV, 1 AIFF, 2 single-mix instrument file, 3 multi-microphone instrument file. */
+        int format = 0;
+        /** WAV/AIFF: one file per cell and included slot, in the slot's folder. */
+        bool activeSlots = true;
+        /** WAV/AIFF: one mixed file per cell in the "MIX" folder. */
+        bool mix = false;
+    };
+
+    /** The counts of one export; zeroed on entry. A plain record. */
+    struct ExportSummary
+    {
+        int filesWritten = 0;
+        int filesAttempted = 0;
+        int cellsExported = 0;
+        int activeSlotFiles = 0;
+        int mixFiles = 0;
+        /** The shared MIX attenuation in dB: 0 when none was needed, else negative, at least -100. */
+        float mixReductionDb = 0.0f;
+    };
+
+    /** Writes the filled cells into `folder` (created with its parents when missing): WAV or AIFF
+        files named from `namingTemplate` (blank: the default template) per included slot and/or one
+        clipping-protected MIX per cell, or, for formats 2 and 3, one instrument file.
+        `message` is always written: the refusal or error on failure, "Exported W / A WAV files" (or
+        AIFF) otherwise, also after a partial failure. Returns true only when at least one file was
+        attempted and every attempted file was written; then the modified-since-export flag is
+        cleared. Files are only ever added: nothing on disk is replaced, appended to or deleted
+        except a partial file of this export whose write failed. `summary` may be null.
+        `shouldCancel` is polled only for the instrument formats. Memory exhaustion while copying or
+        resampling leaves with std::bad_alloc; the samples mutex is released on every path. */
+    bool exportSamplesToFolder (const juce::File& folder, const juce::String& name, const ExportSettings& settings,
+                                juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
+                                const std::function<bool()>& shouldCancel);
 
     //==============================================================================
     // Preview playback (Preview.cpp)

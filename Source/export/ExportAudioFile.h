@@ -1,0 +1,22 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** Writing one exported WAV or AIFF file. Any thread (the export job's); no locks. */
+namespace zorvi::exporting
+{
+/** Bits per sample an export writes for the requested depth: WAV 16, 24 or 32 (32 is float);
+    AIFF 16 or 24, since AIFF is never written with 32 bits; anything else 24. `aiff` selects AIFF. */
+int exportBitsPerSample (bool aiff, int requestedBitDepth) noexcept;
+
+/** Writes every channel and frame of `buffer` to a new file at `file` with the format's writer
+    (empty metadata, quality 0).
+
+    The file is created exclusively: when anything already exists at that path (a file, a folder, a
+    link) nothing is opened and the result is false, so an existing file is never appended to or
+    replaced. When the writer cannot be made or any byte fails to reach the file (data, header,
+    flush or close), the partial file is deleted and the result is false: a failed export never
+    leaves a truncated file under its final name. */
+bool writeExportAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
+                           juce::AudioFormat& format, int bitsPerSample);
+} // namespace zorvi::exporting

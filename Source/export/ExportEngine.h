@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/PluginProcessor.h"
+#include "export/ExportMix.h"
+
+#include <array>
+#include <functional>
+#include <vector>
+
+/** Shared between the export engine and its instrument-file branch; export job thread only. */
+namespace zorvi::exporting
+{
+using Item = zorvi::audio::ExportItem<ZorviQuendalAudioProcessor::numCaptureSlots>;
+
+/** One slot's state as the export copied it under the samples mutex; used for the whole export, so
+    later changes of the live slots do not affect a running export. */
+struct ExportSlotSnapshot
+{
+    bool enabled = false;
+    bool solo = false;
+    bool muted = false;
+    float outputGainDb = 0.0f;
+    bool polarityInverted = false;
+    juce::String name;
+};
+
+using SlotSnapshots = std::array<ExportSlotSnapshot, ZorviQuendalAudioProcessor::numCaptureSlots>;
+
+/** The instrument-file continuation of an export (formats 2 and 3), called after the snapshot and
+    after the folder was made, without any lock. Fills `message` and, on success, the summary;
+    returns the export's result. */
+bool exportInstrumentFile (ZorviQuendalAudioProcessor& processor, const juce::File& folder, const juce::String& name,
+                           const ZorviQuendalAudioProcessor::ExportSettings& settings, std::vector<Item>& items,
+                           const SlotSnapshots& slots, int columns, int rows, juce::String& message,
+                           ZorviQuendalAudioProcessor::ExportSummary* summary, const std::function<bool()>& shouldCancel);
+} // namespace zorvi::exporting
