@@ -179,6 +179,7 @@ void ZorviQuendalAudioProcessor::setCaptureSlotName (int slot, const juce::Strin
             break;
         }
     }
+    const std::lock_guard<std::mutex> lock (samplesMutex); // the export and the filing read names under it
     captureSlots[(size_t) slot].name = cleaned;
 }
 
@@ -302,7 +303,10 @@ void ZorviQuendalAudioProcessor::forgetAllNoiseFloors() noexcept
 void ZorviQuendalAudioProcessor::setSlotDefaults (int slot)
 {
     auto& state = captureSlots[(size_t) slot];
-    state.name = getDefaultCaptureSlotName (slot);
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        state.name = getDefaultCaptureSlotName (slot);
+    }
     state.enabled = true;
     state.solo = false;
     state.muted = false;

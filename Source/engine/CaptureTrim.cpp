@@ -393,6 +393,13 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     };
 
     const std::lock_guard<std::mutex> lock (samplesMutex);
+
+    // Slot names are read here, under the samples mutex every name writer holds; a routing taken
+    // on the audio thread carries none.
+    for (int s = 0; s < numCaptureSlots; ++s)
+        if (routing.slotName[(size_t) s].isEmpty())
+            sample.slotNames[(size_t) s] = captureSlots[(size_t) s].name;
+
     const int cols = columns.load();
     const int rowCount = rows.load();
     const int cells = cols * rowCount;

@@ -321,7 +321,7 @@ void ZorviQuendalAudioProcessor::beginCapture (int hitStartFrame, const CaptureR
     if (routing != nullptr)
         activeCaptureRouting = *routing;
     else
-        fillRoutingSnapshot (activeCaptureRouting, true);
+        fillRoutingSnapshot (activeCaptureRouting, false); // names are taken when the take is filed
 
     captureProvisional = pendingCaptureFilings.load() > 0;
     activeCaptureSettings = getProcessingSettings (false);

@@ -64,8 +64,9 @@ public:
     static const char* getFadeCurveLabel (SampleFadeCurve curve) noexcept;
 
     /** One capture slot. The audio thread reads the routing fields in every block while the
-        message thread may write them, so every field it reads is atomic; the name is read only on
-        the message thread and by capture start under the rules of the capture path. */
+        message thread may write them, so every field it reads is atomic. The audio thread never
+        reads the name: the message thread writes it under samplesMutex, and other threads (the
+        export, the filing of a take) read it under that mutex. */
     struct CaptureSlotState
     {
         std::atomic<bool> enabled { true };

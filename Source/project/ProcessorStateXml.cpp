@@ -100,7 +100,10 @@ void ZorviQuendalAudioProcessor::applySlotXml (int slot, const juce::XmlElement&
     auto name = e.getStringAttribute ("name", getDefaultCaptureSlotName (slot)).trim();
     if (name.isEmpty() || isLegacyDefaultCaptureSlotName (name, slot))
         name = getDefaultCaptureSlotName (slot);
-    state.name = name;
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex); // the export and the filing read names under it
+        state.name = name;
+    }
     state.enabled = e.getBoolAttribute ("enabled", true);
     state.solo = e.getBoolAttribute ("solo", false);
     state.muted = e.getBoolAttribute ("muted", false);
