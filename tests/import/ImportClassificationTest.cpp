@@ -189,6 +189,17 @@ TEST (AssignmentSolver, RefusesBadInput)
     EXPECT_EQ (solveMinimumCostAssignment ({ 5.0, 1.0, 1.0, 5.0 }, 2), (std::vector<int> { 1, 0 }));
 }
 
+// Catches a tie rule other than "lowest-numbered column first": equal costs keep rows in order.
+TEST (AssignmentSolver, TiesGoToTheLowestColumn)
+{
+    for (int size = 1; size <= 6; ++size)
+    {
+        std::vector<int> identity ((size_t) size);
+        std::iota (identity.begin(), identity.end(), 0);
+        EXPECT_EQ (solveMinimumCostAssignment (std::vector<double> ((size_t) (size * size), 2.5), size), identity);
+    }
+}
+
 //==============================================================================
 // Fit into a given grid
 
@@ -277,6 +288,20 @@ TEST_F (ImportClassification, FitConfidenceWorkedCases)
     }
 }
 
+// Catches a confidence that ignores the attack-energy cross-check: with attack masses ranked against
+// the peaks, only the middle column agrees, which costs 0.28 x 8 / 12.
+TEST_F (ImportClassification, FitConfidenceCountsAttackEnergyAgreement)
+{
+    const auto peaks = blockPeaks (3, 4, -30.0f, 10.0f);
+    auto agreeing = makeAnalysis (peaks);
+    auto disagreeing = makeAnalysis (peaks);
+    for (auto& hit : disagreeing.hits)
+        hit.attackMass80Db = -hit.peakDb;
+    ASSERT_TRUE (processor->fitOfflineImportAnalysisMatrix (agreeing, 3, 4));
+    ASSERT_TRUE (processor->fitOfflineImportAnalysisMatrix (disagreeing, 3, 4));
+    EXPECT_NEAR (agreeing.layoutConfidence - disagreeing.layoutConfidence, 0.28f * 8.0f / 12.0f, 1.0e-5f);
+}
+
 // Catches a fit that touches excluded hits, keeps stale manual flags or forgets to clamp the grid.
 TEST_F (ImportClassification, FitLeavesExcludedHitsAloneAndClampsTheGrid)
 {
@@ -353,6 +378,26 @@ TEST_F (ImportClassification, AutoAssignsCoherentBlocksInRecordingOrder)
         }
         EXPECT_GT (analysis.layoutConfidence, 0.9f);
     }
+}
+
+// Catches AUTO letting loudness override a coherent recording order: a hit of the second block that
+// came out as loud as the third block still belongs to the second block.
+TEST_F (ImportClassification, AutoKeepsTheRecordingOrderOverALoudHit)
+{
+    auto peaks = blockPeaks (4, 6, -24.0f, 6.0f);
+    peaks[8] = -11.0f;
+    auto analysis = makeAnalysis (peaks);
+    processor->reclassifyOfflineImportAnalysis (analysis);
+    expectValidPlacement (analysis);
+    ASSERT_EQ (analysis.velocityColumns, 4);
+    ASSERT_EQ (analysis.roundRobinRows, 6);
+    EXPECT_EQ (analysis.hits[8].velocityColumn, 1);
+    EXPECT_EQ (analysis.hits[8].roundRobinRow, 2);
+    EXPECT_EQ (analysis.hits[12].velocityColumn, 2);
+
+    auto fitted = makeAnalysis (peaks);
+    ASSERT_TRUE (processor->fitOfflineImportAnalysisMatrix (fitted, 4, 6));
+    EXPECT_EQ (fitted.hits[8].velocityColumn, 2) << "the plain fit ranks by loudness";
 }
 
 // Catches a column penalty or coherence that keeps a strictly rising run from becoming one column

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <limits>
 #include <random>
 #include <string>
@@ -102,9 +103,28 @@ std::vector<LayoutCase> layoutCases()
                        groupedOnsets (3, 4, 1.0, 4.0), groupLevels (3, 4, -6.0, -3.0), rate, 3, 4, 1.0f, true, false,
                        true, groupColumns (3, 4, true) });
 
+    {
+        // Timed groups of four in three clean loudness bands, but one hit of the first group and
+        // one of the second were played at the other's level: most hits agree, so the clusters
+        // take over the columns, and the layout no longer counts as pure timing groups.
+        auto levels = groupLevels (3, 4, -30.0, 10.0);
+        std::swap (levels[1], levels[6]);
+        auto columns = groupColumns (3, 4, false);
+        std::swap (columns[1], columns[6]);
+        cases.push_back ({ "clusters take over timed groups when three quarters agree", groupedOnsets (3, 4, 1.0, 4.0),
+                           levels, rate, 3, 4, -1.0f, false, false, true, columns });
+    }
+
     cases.push_back ({ "four timed groups of six tie with two of twelve, so loudness decides",
                        groupedOnsets (4, 6, 1.0, 4.0), groupLevels (4, 6, -20.0, 3.0), rate, 4, 6, -1.0f, false, false,
                        true, groupColumns (4, 6, false) });
+
+    {
+        auto levels = groupLevels (4, 6, -20.0, 3.0);
+        levels[3] = nan;
+        cases.push_back ({ "tied timing candidates are rejected; the squarest exact grid stays",
+                           groupedOnsets (4, 6, 1.0, 4.0), levels, rate, 4, 6, 0.0f, false, false, false, {} });
+    }
 
     cases.push_back ({ "13 equal hits have no exact grid and cluster into 2 x 7", evenOnsets (13),
                        groupLevels (1, 13, -12.0, 0.0), rate, 2, 7, -1.0f, false, false, true, {} });
