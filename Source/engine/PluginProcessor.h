@@ -550,6 +550,34 @@ public:
         juce::int64 leadLengthSamples = 0;
     };
 
+    //==============================================================================
+    // Stem import: classification and fit (import/ImportClassification.cpp).
+    // The three operations touch only the analysis they are given, hold no lock and run on the
+    // caller's thread: the analysis job for its local analysis, the message thread for the review
+    // overlay's copy. A hit is usable when excludedByUser is clear; after a fit or an AUTO
+    // classification every usable hit is either included (it owns one cell) or an automaticExtra,
+    // and manualAssignment is clear everywhere.
+
+    /** Places the usable hits into a velocityColumns x roundRobinRows grid (each clamped to 1..12):
+        ranks them by a robust loudness score (impactScore 0..100), fills every cell with the hit
+        that best matches its column, numbers each column's round robins in recording order, rates
+        the result (layoutConfidence) and updates the impact ranges and normalisation gains.
+        Returns false and changes nothing when the analysis has no hits or fewer usable hits than
+        cells. At most 144 usable hits are expected; the cost grows with their count cubed. */
+    bool fitOfflineImportAnalysisMatrix (OfflineImportAnalysis& analysis, int velocityColumns, int roundRobinRows) const;
+
+    /** The AUTO classification: fits every plausible grid, keeps the best-scoring one, and when the
+        hit count fills that grid exactly and the recording order rises (or falls) coherently from
+        block to block, assigns the hits in recording order instead. Changes nothing when no hit is
+        usable or no grid could be fitted. */
+    void reclassifyOfflineImportAnalysis (OfflineImportAnalysis& analysis) const;
+
+    /** Clamps normalizationTargetDb to -12..0 and normalizationAmount to 0..1 (a value that is not
+        finite becomes the record's default) and recomputes velocityNormalizationGainDb: per column,
+        (target - loudest included hit) x amount, 0 for a column without an audible hit. The gains are
+        computed whatever normalizeVelocityLayers says; the build applies them only when it is set. */
+    void updateOfflineImportNormalization (OfflineImportAnalysis& analysis) const;
+
     /** What the preview voices are doing, copied under the preview mutex. Positions are the next
         frame to play, -1 when idle. */
     struct PreviewVoicesSnapshot
