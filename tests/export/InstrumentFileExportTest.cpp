@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 using zorvi::test::ExportFixture;
 using zorvi::test::fixtureSampleValue;
 using zorvi::test::makeFixtureSample;
@@ -429,4 +432,65 @@ TEST (InstrumentFileExport, MissingKeyFailsWithTheWritersMessage)
     expectZeroSummary (f.summary);
     EXPECT_TRUE (f.processor->modifiedSinceExport.load());
     EXPECT_TRUE (namesIn (f.output.folder).isEmpty());
+}
+
+// Catches a refusal of the instrument rules that the export does not reach with the library's own
+// cells (rates, microphone layouts, non-finite audio), or one that leaves a file or a summary.
+TEST (InstrumentFileExport, LibraryRefusals)
+{
+    struct Case
+    {
+        const char* what;
+        int format;
+        double sampleRate;
+        std::function<void (ExportFixture&)> prepare;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "fractional target rate", qliFormat, 44100.5, [] (ExportFixture& f) { f.fillMatrix (1, 1, { 1 }, 64); },
+          "Choose a supported export sample rate." },
+        { "target above 384 kHz", qliFormat, 400000.0, [] (ExportFixture& f) { f.fillMatrix (1, 1, { 1 }, 64); },
+          "Choose a supported export sample rate." },
+        { "source rate below 8 kHz", qliFormat, 48000.0, [] (ExportFixture& f) { f.fillMatrix (1, 1, { 1 }, 64, 4000.0); },
+          "Unsupported source sample rate." },
+        { "non-finite sample", qlmFormat, 0.0,
+          [] (ExportFixture& f) {
+              f.setMatrixSize (1, 1);
+              auto sample = makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0);
+              sample.audio.setSample (0, 10, std::numeric_limits<float>::infinity());
+              f.addCell (0, 0, std::move (sample));
+          },
+          "MIX contains non-finite audio." },
+        { "microphone missing in the first cell", qlmFormat, 0.0,
+          [] (ExportFixture& f) {
+              f.setMatrixSize (2, 1);
+              f.addCell (0, 0, makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0));
+              f.addCell (1, 0, makeFixtureSample ({ 1, 1 }, 64, 0.5f, 48000.0));
+          },
+          "QLM requires every enabled microphone in every cell." },
+        { "microphone stereo in one cell only", qlmFormat, 0.0,
+          [] (ExportFixture& f) {
+              f.setMatrixSize (2, 1);
+              f.addCell (0, 0, makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0));
+              f.addCell (1, 0, makeFixtureSample ({ 2 }, 64, 0.5f, 48000.0));
+          },
+          "QLM requires identical microphone layouts in every cell." },
+        { "no enabled recorded slot", qlmFormat, 0.0,
+          [] (ExportFixture& f) {
+              f.fillMatrix (1, 1, { 1 }, 64);
+              setSlot (f, 0, { false, false, false, 0.0f, false, "Off" });
+          },
+          "QLM requires at least one enabled microphone." },
+    };
+    for (const auto& c : cases)
+    {
+        ScopedTestKeyFile key;
+        ExportFixture f;
+        resetSlots (f);
+        c.prepare (f);
+        EXPECT_FALSE (f.runExport (instrumentSettings (c.format, c.sampleRate))) << c.what;
+        EXPECT_EQ (f.message, c.message) << c.what;
+        expectZeroSummary (f.summary);
+        EXPECT_TRUE (namesIn (f.output.folder).isEmpty()) << c.what;
+    }
 }
