@@ -38,13 +38,6 @@ bool conversionIsCopy (double sourceRate, double targetRate) noexcept
     return usable (sourceRate) && usable (targetRate) && std::abs (sourceRate - targetRate) < 0.5;
 }
 
-juce::AudioBuffer<float> convertToTargetRate (juce::AudioBuffer<float> audio, double sourceRate, double targetRate)
-{
-    if (audio.getNumChannels() > 0 && audio.getNumSamples() > 0 && conversionIsCopy (sourceRate, targetRate))
-        return audio;
-    return zorvi::audio::convertSampleRate (audio, sourceRate, targetRate);
-}
-
 /** The cell's mix at the export's target rate, without the shared gain; empty when no slot
     qualifies or the conversion fails. */
 juce::AudioBuffer<float> renderMixAtTargetRate (const ZorviQuendalAudioProcessor::ExportSettings& settings, const Item& item)
@@ -163,6 +156,13 @@ bool liesInside (const juce::File& file, const juce::File& subFolder, const juce
     return file != juce::File() && file.getParentDirectory() == subFolder && subFolder.isAChildOf (exportFolder);
 }
 } // namespace
+
+juce::AudioBuffer<float> convertToTargetRate (juce::AudioBuffer<float> audio, double sourceRate, double targetRate)
+{
+    if (audio.getNumChannels() > 0 && audio.getNumSamples() > 0 && conversionIsCopy (sourceRate, targetRate))
+        return audio;
+    return zorvi::audio::convertSampleRate (audio, sourceRate, targetRate);
+}
 } // namespace zorvi::exporting
 
 bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder, const juce::String& name,

@@ -26,6 +26,11 @@ struct ExportSlotSnapshot
 
 using SlotSnapshots = std::array<ExportSlotSnapshot, ZorviQuendalAudioProcessor::numCaptureSlots>;
 
+/** audio converted with zorvi::audio::convertSampleRate from sourceRate to targetRate; when the
+    converter would return an exact copy (both rates usable and less than 0.5 Hz apart) the buffer is
+    handed back as it is instead of being copied. Empty when a rate is unusable. */
+juce::AudioBuffer<float> convertToTargetRate (juce::AudioBuffer<float> audio, double sourceRate, double targetRate);
+
 /** The instrument-file continuation of an export (formats 2 and 3), called after the snapshot and
     after the folder was made, without any lock. Fills `message` and, on success, the summary;
     returns the export's result. */

@@ -18,28 +18,6 @@ using namespace zorvi::test::qli;
 
 namespace
 {
-std::string toHex (const std::uint8_t* bytes, std::size_t size)
-{
-    static const char* const digits = "0123456789abcdef";
-    std::string text;
-    for (std::size_t k = 0; k < size; ++k)
-    {
-        text += digits[bytes[k] >> 4];
-        text += digits[bytes[k] & 15];
-    }
-    return text;
-}
-
-void writeKeyFile (const std::string& path, const std::string& text, mode_t mode = 0600)
-{
-    ::unlink (path.c_str());
-    const int descriptor = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE (descriptor, 0);
-    ASSERT_EQ (::write (descriptor, text.data(), text.size()), static_cast<ssize_t> (text.size()));
-    ::close (descriptor);
-    ASSERT_EQ (::chmod (path.c_str(), mode), 0);
-}
-
 Error expectKeyError (const std::string& path)
 {
     Key key;
@@ -57,19 +35,6 @@ Error expectKeyError (const std::string& path)
     ADD_FAILURE() << "key accepted";
     return Error (ErrorCode::InvalidInput, "<none>");
 }
-
-// Sets the key-file setting for one test and removes it afterwards, so tests do not see each other.
-struct ScopedKeyFileSetting
-{
-    explicit ScopedKeyFileSetting (const juce::String& value)
-    {
-        zorvi::ui::updateUiPreferences ([&value] (juce::PropertiesFile& p) { p.setValue (wrappingKeyFileSetting, value); });
-    }
-    ~ScopedKeyFileSetting()
-    {
-        zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& p) { p.removeValue (wrappingKeyFileSetting); });
-    }
-};
 } // namespace
 
 // Catches a key or identifier parsed in the wrong byte order or case, or surrounding white space

@@ -1,9 +1,17 @@
 #include "QliTestSupport.h"
 
+#include "export/qli/QliKeyFile.h"
+#include "ui/toolkit/UiPreferences.h"
+
+#include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -318,5 +326,43 @@ tovrin::qli::SystemCalls makeDeterministicEntropy (std::uint8_t seed)
         return 0;
     };
     return calls;
+}
+std::string toHex (const std::uint8_t* bytes, std::size_t size)
+{
+    static const char* const digits = "0123456789abcdef";
+    std::string text;
+    for (std::size_t k = 0; k < size; ++k)
+    {
+        text += digits[bytes[k] >> 4];
+        text += digits[bytes[k] & 15];
+    }
+    return text;
+}
+
+void writeKeyFile (const std::string& path, const std::string& text, mode_t mode)
+{
+    ::unlink (path.c_str());
+    const int descriptor = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE (descriptor, 0);
+    ASSERT_EQ (::write (descriptor, text.data(), text.size()), static_cast<ssize_t> (text.size()));
+    ::close (descriptor);
+    ASSERT_EQ (::chmod (path.c_str(), mode), 0);
+}
+
+ScopedKeyFileSetting::ScopedKeyFileSetting (const juce::String& value)
+{
+    zorvi::ui::updateUiPreferences ([&value] (juce::PropertiesFile& p) { p.setValue (tovrin::qli::wrappingKeyFileSetting, value); });
+}
+
+ScopedKeyFileSetting::~ScopedKeyFileSetting()
+{
+    zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& p) { p.removeValue (tovrin::qli::wrappingKeyFileSetting); });
+}
+
+ScopedTestKeyFile::ScopedTestKeyFile()
+{
+    const auto path = folder.path ("wrap.hex");
+    writeKeyFile (path, "0000002a " + toHex (key.bytes.data(), key.bytes.size()) + "\n");
+    setting = std::make_unique<ScopedKeyFileSetting> (juce::String (path));
 }
 } // namespace zorvi::test::qli

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,33 @@ struct TemporaryFolder
     std::string path (const std::string& name) const;
     /** Names of the files in the folder, sorted. */
     std::vector<std::string> listNames() const;
+};
+
+/** Lowercase hexadecimal digits of the bytes, in order, high nibble first. */
+std::string toHex (const std::uint8_t* bytes, std::size_t size);
+
+/** Writes text as a new file at path (replacing an earlier one) and then sets its permission bits. */
+void writeKeyFile (const std::string& path, const std::string& text, mode_t mode = 0600);
+
+/** Sets the key-file setting of the user preferences for one test and removes it afterwards, so
+    tests do not see each other's key. */
+struct ScopedKeyFileSetting
+{
+    explicit ScopedKeyFileSetting (const juce::String& value);
+    ~ScopedKeyFileSetting();
+    ScopedKeyFileSetting (const ScopedKeyFileSetting&) = delete;
+    ScopedKeyFileSetting& operator= (const ScopedKeyFileSetting&) = delete;
+};
+
+/** A random wrapping key written to a private key file that the setting names for as long as the
+    object lives, so the processor's instrument export writes files the decoder can read. */
+struct ScopedTestKeyFile
+{
+    ScopedTestKeyFile();
+
+    TestKey key;
+    TemporaryFolder folder;
+    std::unique_ptr<ScopedKeyFileSetting> setting;
 };
 
 /** A random source for the writer's seam that counts upwards from the given seed byte, so two writes
