@@ -335,15 +335,11 @@ void ZorviQuendalAudioProcessor::updateCapturedSampleLevels (CapturedSample& sam
     }
 }
 
-bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> trimmed, float peak, float rms, double sampleRate,
-                                                       const CaptureRouting& routing, int appliedOffset,
-                                                       const std::array<int, numCaptureSlots>& appliedEnds,
-                                                       const std::array<int, numCaptureSlots>& detectedEnds,
-                                                       const std::array<int, numCaptureSlots>& appliedFades,
-                                                       const SampleProcessingSettings& settings, const juce::AudioBuffer<float>* rawCapture,
-                                                       int searchStart, int onset)
+ZorviQuendalAudioProcessor::CapturedSample ZorviQuendalAudioProcessor::makeCapturedSample (
+    juce::AudioBuffer<float> trimmed, float peak, float rms, double sampleRate, const CaptureRouting& routing, int appliedOffset,
+    const std::array<int, numCaptureSlots>& appliedEnds, const std::array<int, numCaptureSlots>& detectedEnds,
+    const std::array<int, numCaptureSlots>& appliedFades, const SampleProcessingSettings& settings, int searchStart, int onset) const
 {
-    // Build the sample before taking the lock; the lock covers only the placement.
     CapturedSample sample;
     for (int s = 0; s < numCaptureSlots; ++s)
     {
@@ -362,10 +358,6 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     sample.peak = peak;
     sample.rms = rms;
     sample.sampleRate = sampleRate;
-    if (review.load() && retakeSourceOrder.load() >= 0)
-        sample.sourceOrder = retakeSourceOrder.load();
-    else
-        sample.sourceOrder = nextSourceOrder.fetch_add (1);
     sample.appliedOffsetSamples = appliedOffset;
     sample.slotAppliedEndSamples = appliedEnds;
     sample.slotDetectedEndSamples = detectedEnds;
@@ -376,12 +368,30 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     sample.requestedFadeCurve = settings.slots[0].fadeCurve;
     sample.requestedAutoEndThresholdDb = settings.autoEndThresholdDb;
     sample.requestedAutoEndPadMs = settings.autoEndPadMs;
-    if (rawCapture != nullptr)
-        sample.raw = *rawCapture;
     sample.liveSourceStartSearchSample = searchStart;
     sample.sourceZeroStartSample = onset;
     sample.sourceLeadSlot = routing.leadSlot;
     updateCapturedSampleLevels (sample);
+    return sample;
+}
+
+bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> trimmed, float peak, float rms, double sampleRate,
+                                                       const CaptureRouting& routing, int appliedOffset,
+                                                       const std::array<int, numCaptureSlots>& appliedEnds,
+                                                       const std::array<int, numCaptureSlots>& detectedEnds,
+                                                       const std::array<int, numCaptureSlots>& appliedFades,
+                                                       const SampleProcessingSettings& settings, const juce::AudioBuffer<float>* rawCapture,
+                                                       int searchStart, int onset)
+{
+    // Build the sample before taking the lock; the lock covers only the placement.
+    CapturedSample sample = makeCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds,
+                                                detectedEnds, appliedFades, settings, searchStart, onset);
+    if (review.load() && retakeSourceOrder.load() >= 0)
+        sample.sourceOrder = retakeSourceOrder.load();
+    else
+        sample.sourceOrder = nextSourceOrder.fetch_add (1);
+    if (rawCapture != nullptr)
+        sample.raw = *rawCapture;
 
     const auto& filing = currentFilingTarget();
     const bool filingOwnTake = filing.processor == this;
