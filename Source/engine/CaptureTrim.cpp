@@ -174,24 +174,28 @@ juce::AudioBuffer<float> ZorviQuendalAudioProcessor::trimCapture (const juce::Au
             const double floor = getSlotNoiseFloorLinear (q, settings, noiseFloorOverride);
             const int end = juce::jmin (channels, first + count);
             const int used = juce::jmax (0, end - first);
-            double w = 0.0;
+            // Kept in the squared domain (no square roots per frame): w^2 >= threshold^2 is the
+            // same test as w >= threshold on the smoothed level ratio.
+            const double floorSquared = floor * floor;
+            const double thresholdSquared = threshold * threshold;
+            const float* const* data = source.getArrayOfReadPointers();
+            double w2 = 0.0;
             detected = start + 1;
             for (int m = len - 1; m > start; --m)
             {
-                double level = 0.0;
+                double r2 = 0.0;
                 if (used > 0 && ! sourceClear)
                 {
                     double sum = 0.0;
                     for (int c = first; c < end; ++c)
                     {
-                        const double v = source.getSample (c, m);
+                        const double v = data[c][m];
                         sum += v * v;
                     }
-                    level = std::sqrt (sum / used);
+                    r2 = sum / used / floorSquared;
                 }
-                const double r = level / floor;
-                w = std::sqrt (w * w * k + r * r * (1.0 - k));
-                if (w >= threshold)
+                w2 = w2 * k + r2 * (1.0 - k);
+                if (w2 >= thresholdSquared)
                 {
                     detected = m + 1;
                     break;

@@ -35,16 +35,36 @@ NoiseWindowCollector::NoiseWindowCollector (int length) : windowLength (juce::jm
 void NoiseWindowCollector::add (const float* const* channels, int channelCount, int frames)
 {
     channelsInWindow = juce::jmax (1, channelCount);
-    for (int i = 0; i < frames; ++i)
+    // Window by window, channel by channel: the inner loops run over contiguous samples.
+    for (int i = 0; i < frames;)
     {
+        const int take = juce::jmin (frames - i, windowLength - framesInWindow);
         for (int c = 0; c < channelCount; ++c)
         {
-            const float v = channels[c][i];
-            sumSquares += (double) v * v;
-            const float a = std::abs (v);
-            windowPeak = juce::jmax (windowPeak, a);
+            const float* data = channels[c] + i;
+            double sum[4] = { 0.0, 0.0, 0.0, 0.0 };
+            float peak[4] = { windowPeak, windowPeak, windowPeak, windowPeak };
+            int j = 0;
+            for (; j + 4 <= take; j += 4)
+            {
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const float v = data[j + lane];
+                    sum[lane] += (double) v * v;
+                    peak[lane] = juce::jmax (peak[lane], std::abs (v));
+                }
+            }
+            for (; j < take; ++j)
+            {
+                sum[0] += (double) data[j] * data[j];
+                peak[0] = juce::jmax (peak[0], std::abs (data[j]));
+            }
+            sumSquares += (sum[0] + sum[1]) + (sum[2] + sum[3]);
+            windowPeak = juce::jmax (juce::jmax (peak[0], peak[1]), juce::jmax (peak[2], peak[3]));
         }
-        if (++framesInWindow == windowLength)
+        framesInWindow += take;
+        i += take;
+        if (framesInWindow == windowLength)
             closeWindow();
     }
     absolutePeak = juce::jmax (absolutePeak, windowPeak);
