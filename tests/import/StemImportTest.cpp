@@ -480,6 +480,36 @@ TEST_F (StemImportFixture, ReviewedBuildRefusalsLeaveTheLibraryAlone)
     EXPECT_EQ (matrixIndices(), cells);
 }
 
+// Catches the wrong store threshold: a hit of peak 0.005 is dropped by a direct build (which then
+// sizes the matrix from what it stored) and kept by a reviewed build.
+TEST_F (StemImportFixture, QuietHitIsStoredOnlyByAReviewedBuild)
+{
+    auto hits = twelveHits();
+    hits[6].peakLevel = 0.005f;
+    writeStem (file ("quiet.wav"), makeHits (1, hits, 5200.0), rate, 24);
+    const juce::Array<juce::File> stems { file ("quiet.wav") };
+
+    juce::String message;
+    ASSERT_TRUE (run (stems, 0, message)) << message;
+    EXPECT_EQ (processor.samples.size(), 11u);
+    EXPECT_EQ (message, "Imported 1 stems, sliced 11 hits into V11 x RR1 (LOW layout confidence, AUTO retrigger "
+                            + juce::String (processor.offlineRetrigger.load()) + " ms)");
+    EXPECT_EQ (processor.columns.load(), 11);
+    EXPECT_TRUE (processor.matrixComplete.load());
+    {
+        const std::lock_guard<std::mutex> lock (processor.importMutex);
+        EXPECT_FALSE (processor.importAnalysisValid) << "a direct build keeps no reviewed analysis";
+        EXPECT_TRUE (processor.offlineImportAnalysis.hits.empty());
+    }
+
+    Processor::OfflineImportAnalysis analysis;
+    ASSERT_TRUE (run (stems, 0, message, &analysis)) << message;
+    ASSERT_EQ (analysis.hits.size(), 12u);
+    const auto reviewed = reviewedAs (analysis, 4, 3);
+    ASSERT_TRUE (run (stems, 0, message, nullptr, &reviewed)) << message;
+    EXPECT_EQ (processor.samples.size(), 12u);
+}
+
 // Catches normalisation gains not applied or not recorded per column.
 TEST_F (StemImportFixture, VelocityLayerNormalisation)
 {
