@@ -552,22 +552,30 @@ TEST_F (StemImportFixture, SlotSetupOfABackgroundBuildArrivesOnTheMessageThread)
     EXPECT_EQ (processor.noiseMask, 3);
 }
 
-// Needs the classification: four loudness groups of three hits become V4 x RR3 with the softest
-// group in column 0.
-TEST_F (StemImportFixture, AnalysisClassifiesByLoudness)
+// Needs the classification: 24 hits recorded as four blocks of six, each block about 6 dB louder
+// than the one before, become V4 x RR6 with the blocks as columns in recording order, in the
+// analysis and in a direct build.
+TEST_F (StemImportFixture, AnalysisClassifiesBlocksByLoudness)
 {
     GTEST_SKIP() << "needs the classification";
     std::vector<SyntheticHit> hits;
-    const float levels[] = { 0.8f, 0.1f, 0.4f, 0.2f };
-    for (int k = 0; k < 12; ++k)
-        hits.push_back ({ framesFor (200.0 + 400.0 * k, rate), levels[k % 4], 30.0 });
-    writeStem (file ("groups.wav"), makeHits (1, hits, 5200.0), rate, 16);
+    const float levels[] = { 0.05f, 0.1f, 0.2f, 0.4f };
+    for (int block = 0; block < 4; ++block)
+        for (int k = 0; k < 6; ++k)
+            hits.push_back ({ framesFor (200.0 + 3600.0 * block + 400.0 * k, rate), levels[block], 30.0 });
+    writeStem (file ("blocks.wav"), makeHits (1, hits, 15000.0), rate, 24);
     Processor::OfflineImportAnalysis analysis;
     juce::String message;
-    ASSERT_TRUE (run ({ file ("groups.wav") }, 0, message, &analysis)) << message;
-    EXPECT_EQ (analysis.velocityColumns, 4);
-    EXPECT_EQ (analysis.roundRobinRows, 3);
-    const int expectedColumns[] = { 3, 0, 2, 1 };
-    for (int k = 0; k < 12; ++k)
-        EXPECT_EQ (analysis.hits[(size_t) k].velocityColumn, expectedColumns[k % 4]);
+    ASSERT_TRUE (run ({ file ("blocks.wav") }, 0, message, &analysis)) << message;
+    EXPECT_TRUE (message.startsWith ("Detected 24 hits, V4 x RR6, 0 extra (")) << message;
+    ASSERT_EQ (analysis.hits.size(), 24u);
+    for (int k = 0; k < 24; ++k)
+    {
+        EXPECT_EQ (analysis.hits[(size_t) k].velocityColumn, k / 6) << k;
+        EXPECT_EQ (analysis.hits[(size_t) k].roundRobinRow, k % 6) << k;
+        EXPECT_TRUE (analysis.hits[(size_t) k].included);
+    }
+
+    ASSERT_TRUE (run ({ file ("blocks.wav") }, 0, message)) << message;
+    EXPECT_TRUE (message.startsWith ("Imported 1 stems, sliced 24 hits into V4 x RR6 (")) << message;
 }
