@@ -147,6 +147,7 @@ OnsetCandidateScanner::OnsetCandidateScanner (float detectLevel, float releaseLe
                                               int distance, int maximumCandidates)
     : detect (detectLevel), release (releaseLevel), envelopeSamples (juce::jmax (1, envelope)),
       rearmSamples (juce::jmax (1, rearm)), distanceSamples (juce::jmax (1, distance)), cap (maximumCandidates),
+      detectSquared ((double) detectLevel * detectLevel), releaseSquared ((double) releaseLevel * releaseLevel),
       ring ((size_t) juce::jmax (1, envelope), 0.0), lastCandidate (-(juce::int64) juce::jmax (1, distance))
 {
 }
@@ -167,9 +168,10 @@ bool OnsetCandidateScanner::process (const float* const* channels, int channelCo
             ringIndex = 0;
         seen = juce::jmin (seen + 1, envelopeSamples);
         const int g = seen;
-        const float e = (float) std::sqrt (juce::jmax (runningSum, 0.0) / juce::jmax (g, 1));
+        // The envelope e = sqrt (mean); it is compared in the squared domain.
+        const double meanSquare = juce::jmax (runningSum, 0.0) / juce::jmax (g, 1);
 
-        if (e < release)
+        if (meanSquare < releaseSquared)
             quiet = juce::jmin (quiet + 1, rearmSamples);
         else
             quiet = 0;
@@ -177,7 +179,7 @@ bool OnsetCandidateScanner::process (const float* const* channels, int channelCo
         const juce::int64 u = firstFrame + i;
         if (! armed && quiet < rearmSamples)
             continue;
-        if (u - lastCandidate >= distanceSamples && e >= detect)
+        if (u - lastCandidate >= distanceSamples && meanSquare >= detectSquared)
         {
             candidates.push_back (juce::jmax ((juce::int64) 0, u - (g - 1)));
             lastCandidate = u;
@@ -317,9 +319,20 @@ LeadOverviewBuilder::LeadOverviewBuilder (juce::int64 lengthSamples, double samp
     maximum.assign ((size_t) buckets, -std::numeric_limits<float>::max());
 }
 
+void LeadOverviewBuilder::seek (juce::int64 frame) noexcept
+{
+    const auto buckets = (juce::int64) minimum.size();
+    nextFrame = frame;
+    bucket = juce::jlimit ((juce::int64) 0, buckets - 1, frame * buckets / length);
+    // First frame j with floor (j x buckets / length) > bucket.
+    bucketEnd = ((bucket + 1) * length + buckets - 1) / buckets;
+}
+
 void LeadOverviewBuilder::add (const float* const* channels, int channelCount, int frames, juce::int64 firstFrame)
 {
     const auto buckets = (juce::int64) minimum.size();
+    if (firstFrame != nextFrame || firstFrame == 0)
+        seek (firstFrame);
     const float scale = 1.0f / (float) juce::jmax (1, channelCount);
     for (int i = 0; i < frames; ++i)
     {
@@ -327,11 +340,17 @@ void LeadOverviewBuilder::add (const float* const* channels, int channelCount, i
         for (int c = 0; c < channelCount; ++c)
             sum += channels[c][i];
         const float v = sum * scale;
-        const auto bucket = (size_t) juce::jlimit ((juce::int64) 0, buckets - 1, (firstFrame + i) * buckets / length);
-        minimum[bucket] = juce::jmin (minimum[bucket], v);
-        maximum[bucket] = juce::jmax (maximum[bucket], v);
+        while (firstFrame + i >= bucketEnd && bucket < buckets - 1)
+        {
+            ++bucket;
+            bucketEnd = ((bucket + 1) * length + buckets - 1) / buckets;
+        }
+        const auto b = (size_t) bucket;
+        minimum[b] = juce::jmin (minimum[b], v);
+        maximum[b] = juce::jmax (maximum[b], v);
         largest = juce::jmax (largest, std::abs (v));
     }
+    nextFrame = firstFrame + frames;
 }
 
 void LeadOverviewBuilder::finish (std::vector<float>& minimumOut, std::vector<float>& maximumOut)

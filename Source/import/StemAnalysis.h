@@ -90,6 +90,7 @@ public:
 private:
     float detect, release;
     int envelopeSamples, rearmSamples, distanceSamples, cap;
+    double detectSquared, releaseSquared;
     std::vector<double> ring;
     int ringIndex = 0;
     double runningSum = 0.0;
@@ -153,5 +154,11 @@ private:
     juce::int64 length;
     std::vector<float> minimum, maximum;
     float largest = 0.0f;
+    /** The bucket of frame `nextFrame` and the first frame of the bucket after it, so frames fed in
+        order need no division each. */
+    juce::int64 nextFrame = 0;
+    juce::int64 bucket = 0;
+    juce::int64 bucketEnd = 0;
+    void seek (juce::int64 frame) noexcept;
 };
 } // namespace zorvi::import

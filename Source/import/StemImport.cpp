@@ -601,7 +601,6 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
                 if (column < vv && row >= 0 && row < rr && matrixTable[(size_t) (column + row * maxMatrixSize)].sampleIndex < 0)
                 {
                     matrixTable[(size_t) (column + row * maxMatrixSize)].sampleIndex = k;
-                    samples[(size_t) k].assignedCell = column + row * maxMatrixSize;
                     ++filled;
                 }
             }

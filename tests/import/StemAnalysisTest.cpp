@@ -290,3 +290,40 @@ TEST (StemConfidence, Labels)
     EXPECT_EQ (zi::confidenceLabel (0.45f), "MEDIUM");
     EXPECT_EQ (zi::confidenceLabel (0.7f), "HIGH");
 }
+
+// Catches frames put into the wrong bucket when the overview is fed in blocks: every bucket must
+// match floor (frame x buckets / length).
+TEST (StemLeadOverview, BlocksMatchTheBucketFormula)
+{
+    for (const int length : { 1500, 5000, 333333 })
+    {
+        juce::AudioBuffer<float> audio (1, length);
+        for (int i = 0; i < length; ++i)
+            audio.setSample (0, i, (float) std::sin (i * 0.37) * (float) (1 + i % 5));
+        zi::LeadOverviewBuilder builder (length, 48000.0);
+        for (int first = 0; first < length; first += 777)
+        {
+            const float* channels[1] = { audio.getReadPointer (0, first) };
+            builder.add (channels, 1, juce::jmin (777, length - first), first);
+        }
+        std::vector<float> minimum, maximum;
+        const auto buckets = (juce::int64) builder.getBucketCount();
+        builder.finish (minimum, maximum);
+
+        std::vector<float> lo ((size_t) buckets, 1.0e30f), hi ((size_t) buckets, -1.0e30f);
+        float largest = 0.0f;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto b = (size_t) ((juce::int64) i * buckets / length);
+            lo[b] = juce::jmin (lo[b], audio.getSample (0, i));
+            hi[b] = juce::jmax (hi[b], audio.getSample (0, i));
+            largest = juce::jmax (largest, std::abs (audio.getSample (0, i)));
+        }
+        for (size_t b = 0; b < (size_t) buckets; ++b)
+        {
+            const bool received = lo[b] <= hi[b];
+            ASSERT_FLOAT_EQ (minimum[b], received ? lo[b] / largest : 0.0f) << length << " bucket " << b;
+            ASSERT_FLOAT_EQ (maximum[b], received ? hi[b] / largest : 0.0f) << length << " bucket " << b;
+        }
+    }
+}
