@@ -7,7 +7,9 @@
 #include "import/StemAnalysis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 
 namespace
 {
@@ -264,21 +266,58 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     else
     {
         const int window = zi::windowSamples (50.0, rate);
+        const auto measureNoise = [window] (Stem& stem, juce::AudioBuffer<float>& ownBlock, const std::function<void (juce::int64)>& afterBlock) {
+            zi::NoiseWindowCollector collector (window);
+            forEachBlock (stem, ownBlock, [&] (const float* const* data, int channels, int frames, juce::int64 first) {
+                collector.add (data, channels, frames);
+                afterBlock (first + frames);
+                return true;
+            });
+            const float peak = collector.getPeak();
+            return std::make_pair (zi::noiseFloorFromWindows (collector.finish()), peak);
+        };
+
+        // The other stems are measured on threads of their own (each reader is used by one thread
+        // only) while the lead is measured here; progress is still reported stem by stem, in slot
+        // order, on this thread.
+        struct NoiseJob
+        {
+            std::atomic<juce::int64> framesRead { 0 };
+            std::future<std::pair<std::pair<float, float>, float>> result;
+        };
+        std::vector<std::unique_ptr<NoiseJob>> jobs ((size_t) n);
+        for (int s = 1; s < n; ++s)
+        {
+            jobs[(size_t) s] = std::make_unique<NoiseJob>();
+            auto* job = jobs[(size_t) s].get();
+            auto* stem = slots[(size_t) s];
+            job->result = std::async (std::launch::async, [measureNoise, job, stem] {
+                juce::AudioBuffer<float> ownBlock;
+                return measureNoise (*stem, ownBlock, [job] (juce::int64 read) { job->framesRead = read; });
+            });
+        }
+
         for (int s = 0; s < n; ++s)
         {
             auto& stem = *slots[(size_t) s];
-            zi::NoiseWindowCollector collector (window);
             const auto phase = counted ("ANALYZING NOISE", s + 1, n);
-            forEachBlock (stem, block, [&] (const float* const* data, int channels, int frames, juce::int64 first) {
-                collector.add (data, channels, frames);
-                report (0.05 + 0.25 * (s + (double) (first + frames) / (double) stem.length) / n, phase);
-                return true;
-            });
+            const auto fraction = [&stem, s, n] (juce::int64 read) { return 0.05 + 0.25 * (s + (double) read / (double) stem.length) / n; };
+            std::pair<std::pair<float, float>, float> measured;
             if (s == 0)
-                leadPeak = collector.getPeak();
-            const auto pair = zi::noiseFloorFromWindows (collector.finish());
-            rmsFloors[(size_t) s] = pair.first;
-            peakFloors[(size_t) s] = pair.second;
+            {
+                measured = measureNoise (stem, block, [&] (juce::int64 read) { report (fraction (read), phase); });
+                leadPeak = measured.second;
+            }
+            else
+            {
+                auto& job = *jobs[(size_t) s];
+                while (job.result.wait_for (std::chrono::milliseconds (10)) != std::future_status::ready)
+                    report (fraction (job.framesRead.load()), phase);
+                measured = job.result.get();
+                report (fraction (stem.length), phase);
+            }
+            rmsFloors[(size_t) s] = measured.first.first;
+            peakFloors[(size_t) s] = measured.first.second;
         }
     }
 
@@ -302,12 +341,10 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     if (levels.error.isNotEmpty())
         return fail (levels.error);
 
-    const int w10 = zi::windowSamples (10.0, rate);
     const int w20 = zi::windowSamples (20.0, rate);
     const int w50 = zi::windowSamples (50.0, rate);
     const int w100 = zi::windowSamples (100.0, rate);
     const int w5s = zi::windowSamples (5000.0, rate);
-    juce::ignoreUnused (w10);
 
     std::vector<juce::int64> positions;
     int rawCandidates = 0;
@@ -383,6 +420,32 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         const int frames = (int) juce::jmax ((juce::int64) 0, e - s);
         const int onset = (int) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmax (0, frames - 1), p - s);
 
+        // Every other stem is trimmed on a thread of its own while the lead is measured here; each
+        // reader is used by one thread only, and trimCapture touches no shared state.
+        std::vector<std::future<float>> otherPeaks;
+        if (analysisMode && n >= 2)
+        {
+            for (int k = 1; k < n; ++k)
+            {
+                auto* stem = slots[(size_t) k];
+                const int available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) frames, stem->length - s);
+                if (available <= 0)
+                    continue;
+                auto settings = measureSettings;
+                settings.slots[0] = measureSettings.slots[(size_t) k];
+                auto floors = rmsFloors;
+                floors[0] = rmsFloors[(size_t) k];
+                otherPeaks.push_back (std::async (std::launch::async, [this, stem, available, s, onset, rate, settings, floors] {
+                    juce::AudioBuffer<float> other (stem->channels, available);
+                    readStem (*stem, other, 0, 0, s, available);
+                    float otherPeak = 0.0f, otherRms = 0.0f;
+                    trimCapture (other, available, juce::jmin (onset, available - 1), singleSlotRouting (stem->channels), rate,
+                                 otherPeak, otherRms, settings, &floors, nullptr, nullptr, nullptr, false, nullptr, nullptr, false, -1);
+                    return otherPeak;
+                }));
+            }
+        }
+
         slice.setSize (lead.channels, juce::jmax (1, frames), false, false, true);
         slice.clear();
         readStem (lead, slice, 0, 0, s, frames);
@@ -401,27 +464,8 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         hitMassDb[(size_t) i] = measures.attackMassDb;
 
         float linked = trimmedPeak;
-        if (analysisMode && n >= 2)
-        {
-            juce::AudioBuffer<float> other;
-            for (int k = 1; k < n; ++k)
-            {
-                auto& stem = *slots[(size_t) k];
-                const int available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) frames, stem.length - s);
-                if (available <= 0)
-                    continue;
-                other.setSize (stem.channels, available, false, false, true);
-                readStem (stem, other, 0, 0, s, available);
-                auto settings = measureSettings;
-                settings.slots[0] = measureSettings.slots[(size_t) k];
-                floorOverride[0] = rmsFloors[(size_t) k];
-                float otherPeak = 0.0f, otherRms = 0.0f;
-                trimCapture (other, available, juce::jmin (onset, available - 1), singleSlotRouting (stem.channels), rate,
-                             otherPeak, otherRms, settings, &floorOverride, nullptr, nullptr, nullptr, false, nullptr, nullptr,
-                             false, -1);
-                linked = juce::jmax (linked, otherPeak);
-            }
-        }
+        for (auto& peak : otherPeaks)
+            linked = juce::jmax (linked, peak.get());
         hitLinked[(size_t) i] = linked;
         report (0.48 + 0.18 * (i + 1) / hitCount, counted ("MEASURING TAILS", i + 1, hitCount));
     }
