@@ -159,8 +159,12 @@ void ZorviQuendalAudioProcessor::applyPendingStemImportSlotSetup()
         setup = pendingStemImportSlotSetup;
         pendingStemImportSlotSetup = PendingStemImportSlotSetup();
     }
-    for (int s = 0; s < setup.stemCount; ++s)
-        captureSlots[(size_t) s].name = setup.names[(size_t) s];
+    {
+        // Threads other than this one (export, filing) read the names under the samples mutex.
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        for (int s = 0; s < setup.stemCount; ++s)
+            captureSlots[(size_t) s].name = setup.names[(size_t) s];
+    }
     offlineNoise = setup.offlineNoiseDb;
     noiseMask = setup.noiseMask;
 }
