@@ -445,6 +445,14 @@ TEST_F (StemImportFixture, ReviewedBuildRefusalsLeaveTheLibraryAlone)
     const auto librarySize = processor.samples.size();
     const auto cells = matrixIndices();
     const int columns = processor.columns.load();
+    const int retrigger = processor.offlineRetrigger.load();
+    const auto leadName = processor.captureSlots[0].name;
+    const auto importedFiles = [this] {
+        const std::lock_guard<std::mutex> lock (processor.importMutex);
+        return processor.importedSourceFiles;
+    };
+    const auto filesBefore = importedFiles();
+    ASSERT_EQ (leadName, "previous");
 
     auto good = reviewedAs (analysis, 3, 4);
     auto incomplete = reviewedAs (analysis, 3, 4);
@@ -480,6 +488,9 @@ TEST_F (StemImportFixture, ReviewedBuildRefusalsLeaveTheLibraryAlone)
         EXPECT_EQ (processor.samples.size(), librarySize) << c.text;
         EXPECT_EQ (matrixIndices(), cells) << c.text;
         EXPECT_EQ (processor.columns.load(), columns) << c.text;
+        EXPECT_EQ (processor.offlineRetrigger.load(), retrigger) << c.text;
+        EXPECT_EQ (processor.captureSlots[0].name, leadName) << c.text;
+        EXPECT_EQ (importedFiles(), filesBefore) << c.text;
     }
 
     // A stem re-saved after the analysis.
