@@ -174,24 +174,28 @@ juce::AudioBuffer<float> ZorviQuendalAudioProcessor::trimCapture (const juce::Au
             const double floor = getSlotNoiseFloorLinear (q, settings, noiseFloorOverride);
             const int end = juce::jmin (channels, first + count);
             const int used = juce::jmax (0, end - first);
-            double w = 0.0;
+            // Kept in the squared domain (no square roots per frame): w^2 >= threshold^2 is the
+            // same test as w >= threshold on the smoothed level ratio.
+            const double floorSquared = floor * floor;
+            const double thresholdSquared = threshold * threshold;
+            const float* const* data = source.getArrayOfReadPointers();
+            double w2 = 0.0;
             detected = start + 1;
             for (int m = len - 1; m > start; --m)
             {
-                double level = 0.0;
+                double r2 = 0.0;
                 if (used > 0 && ! sourceClear)
                 {
                     double sum = 0.0;
                     for (int c = first; c < end; ++c)
                     {
-                        const double v = source.getSample (c, m);
+                        const double v = data[c][m];
                         sum += v * v;
                     }
-                    level = std::sqrt (sum / used);
+                    r2 = sum / used / floorSquared;
                 }
-                const double r = level / floor;
-                w = std::sqrt (w * w * k + r * r * (1.0 - k));
-                if (w >= threshold)
+                w2 = w2 * k + r2 * (1.0 - k);
+                if (w2 >= thresholdSquared)
                 {
                     detected = m + 1;
                     break;
@@ -335,15 +339,11 @@ void ZorviQuendalAudioProcessor::updateCapturedSampleLevels (CapturedSample& sam
     }
 }
 
-bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> trimmed, float peak, float rms, double sampleRate,
-                                                       const CaptureRouting& routing, int appliedOffset,
-                                                       const std::array<int, numCaptureSlots>& appliedEnds,
-                                                       const std::array<int, numCaptureSlots>& detectedEnds,
-                                                       const std::array<int, numCaptureSlots>& appliedFades,
-                                                       const SampleProcessingSettings& settings, const juce::AudioBuffer<float>* rawCapture,
-                                                       int searchStart, int onset)
+ZorviQuendalAudioProcessor::CapturedSample ZorviQuendalAudioProcessor::makeCapturedSample (
+    juce::AudioBuffer<float> trimmed, float peak, float rms, double sampleRate, const CaptureRouting& routing, int appliedOffset,
+    const std::array<int, numCaptureSlots>& appliedEnds, const std::array<int, numCaptureSlots>& detectedEnds,
+    const std::array<int, numCaptureSlots>& appliedFades, const SampleProcessingSettings& settings, int searchStart, int onset) const
 {
-    // Build the sample before taking the lock; the lock covers only the placement.
     CapturedSample sample;
     for (int s = 0; s < numCaptureSlots; ++s)
     {
@@ -362,10 +362,6 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     sample.peak = peak;
     sample.rms = rms;
     sample.sampleRate = sampleRate;
-    if (review.load() && retakeSourceOrder.load() >= 0)
-        sample.sourceOrder = retakeSourceOrder.load();
-    else
-        sample.sourceOrder = nextSourceOrder.fetch_add (1);
     sample.appliedOffsetSamples = appliedOffset;
     sample.slotAppliedEndSamples = appliedEnds;
     sample.slotDetectedEndSamples = detectedEnds;
@@ -376,12 +372,30 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     sample.requestedFadeCurve = settings.slots[0].fadeCurve;
     sample.requestedAutoEndThresholdDb = settings.autoEndThresholdDb;
     sample.requestedAutoEndPadMs = settings.autoEndPadMs;
-    if (rawCapture != nullptr)
-        sample.raw = *rawCapture;
     sample.liveSourceStartSearchSample = searchStart;
     sample.sourceZeroStartSample = onset;
     sample.sourceLeadSlot = routing.leadSlot;
     updateCapturedSampleLevels (sample);
+    return sample;
+}
+
+bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> trimmed, float peak, float rms, double sampleRate,
+                                                       const CaptureRouting& routing, int appliedOffset,
+                                                       const std::array<int, numCaptureSlots>& appliedEnds,
+                                                       const std::array<int, numCaptureSlots>& detectedEnds,
+                                                       const std::array<int, numCaptureSlots>& appliedFades,
+                                                       const SampleProcessingSettings& settings, const juce::AudioBuffer<float>* rawCapture,
+                                                       int searchStart, int onset)
+{
+    // Build the sample before taking the lock; the lock covers only the placement.
+    CapturedSample sample = makeCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds,
+                                                detectedEnds, appliedFades, settings, searchStart, onset);
+    if (review.load() && retakeSourceOrder.load() >= 0)
+        sample.sourceOrder = retakeSourceOrder.load();
+    else
+        sample.sourceOrder = nextSourceOrder.fetch_add (1);
+    if (rawCapture != nullptr)
+        sample.raw = *rawCapture;
 
     const auto& filing = currentFilingTarget();
     const bool filingOwnTake = filing.processor == this;

@@ -393,6 +393,15 @@ public:
                                const SampleProcessingSettings& settings, const juce::AudioBuffer<float>* rawCapture,
                                int searchStart, int onset);
     void updateCapturedSampleLevels (CapturedSample& sample) const;
+    /** Any thread: a captured sample of the trimmed audio with its levels, routing and trim results;
+        no source order, no raw capture and nothing filed. appendCapturedSample and the stem import
+        both build their samples with it. */
+    CapturedSample makeCapturedSample (juce::AudioBuffer<float> trimmed, float peak, float rms, double sampleRate,
+                                       const CaptureRouting& routing, int appliedOffset,
+                                       const std::array<int, numCaptureSlots>& appliedEnds,
+                                       const std::array<int, numCaptureSlots>& detectedEnds,
+                                       const std::array<int, numCaptureSlots>& appliedFades,
+                                       const SampleProcessingSettings& settings, int searchStart, int onset) const;
 
     //==============================================================================
     // Matrix snapshots and the input source (MatrixModel.cpp, message thread)
@@ -577,6 +586,60 @@ public:
         (target - loudest included hit) x amount, 0 for a column without an audible hit. The gains are
         computed whatever normalizeVelocityLayers says; the build applies them only when it is set. */
     void updateOfflineImportNormalization (OfflineImportAnalysis& analysis) const;
+    // Stem import: analysis and build (Source/import/)
+
+    /** Background job or the offline-render thread; never the audio thread. Analyses 1 to 10
+        synchronised stems (`stems` in the user's order, `leadIndex` the stem hits are found in)
+        and, by mode, fills `analysisOut` (analysis), builds from the included hits of `reviewed`
+        (reviewed build) or builds from the detected hits (direct build, both null). `progress`
+        (optional) receives fractions 0..1 that never decrease and upper-case phase texts on the
+        calling thread. `message` gets the error text or the run's summary line, once, at the end.
+        Takes the samples mutex and the import mutex each on its own, never both. A failed call
+        leaves the library, the matrix and the import state as they were (only listening and the
+        live detector are stopped). The slot names and stem noise floors of a build are applied on
+        the message thread: at once when the call runs there, else posted to it. Readers stay open
+        for the whole call, so compressed stems are never reopened per hit. */
+    bool processAudioStems (const juce::Array<juce::File>& stems, int leadIndex, juce::String& message,
+                            const std::function<void (float, const juce::String&)>& progress,
+                            OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed);
+
+    /** Any thread; touches no processor state. Trims one slice of all stems (`onset` the hit's
+        place in it) and, when its lead peak is loud enough (0.006; 1e-6 for a reviewed build),
+        builds the captured sample and appends it to `staging`, keeping the slice as its raw
+        capture. The caller files the staging list into the library. */
+    bool storeImportedCapture (juce::AudioBuffer<float> slice, int length, int onset, double sampleRate,
+                               const CaptureRouting& routing, const std::array<float, numCaptureSlots>& noiseFloors,
+                               const SampleProcessingSettings& settings, bool reviewed,
+                               std::vector<CapturedSample>& staging) const;
+
+    /** Message thread: applies the slot names, stem noise floors and noise mask that the last
+        successful build left pending; nothing when none is pending. */
+    void applyPendingStemImportSlotSetup();
+
+    /** The processing snapshot taken by the last build, guarded by importMutex. */
+    struct ImportProcessingSnapshot
+    {
+        int startOffsetMs = -5;
+        int fadeOutMs = 150;
+        int fadeCurve = 0;
+        bool manualNoiseFloor = false;
+        float manualNoiseFloorDb = -60.0f;
+    };
+    ImportProcessingSnapshot importProcessingSnapshot;
+
+    /** Slot setup of a finished build that is not atomic (names, stem floors), handed to the
+        message thread. Guarded by importMutex. */
+    struct PendingStemImportSlotSetup
+    {
+        bool pending = false;
+        int stemCount = 0;
+        std::array<juce::String, numCaptureSlots> names;
+        std::array<float, numCaptureSlots> offlineNoiseDb {};
+        int noiseMask = 0;
+    };
+    PendingStemImportSlotSetup pendingStemImportSlotSetup;
+    /** Lets a posted slot setup find out that the processor is gone. */
+    std::shared_ptr<char> stemImportLifetime = std::make_shared<char> (0);
 
     /** What the preview voices are doing, copied under the preview mutex. Positions are the next
         frame to play, -1 when idle. */
