@@ -62,6 +62,11 @@ target_link_libraries(ZorviQuendal
 
 # Warnings are errors in our own sources only; JUCE's module sources keep their own level.
 set(ZQ_WARNING_FLAGS -Wall -Wextra -Werror -Wno-unused-parameter)
+if(ZQ_SANITIZE)
+    # The sanitizers' instrumentation makes GCC 12 report uninitialised reads inside libstdc++'s
+    # own headers (std::regex, std::function) that are not there in the normal build.
+    list(APPEND ZQ_WARNING_FLAGS -Wno-maybe-uninitialized)
+endif()
 set_source_files_properties(${ZQ_SOURCES} PROPERTIES COMPILE_OPTIONS "${ZQ_WARNING_FLAGS}")
 
 # Test programs and benchmarks compile against the same JUCE configuration as the program and link
