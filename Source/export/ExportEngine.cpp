@@ -1,6 +1,7 @@
 // The library export: the shared snapshot of the slots and the filled cells, then the sample-folder
 // branch (one folder per slot, one "MIX" folder, one file per cell). Runs on the editor's background
-// job thread; the samples mutex is held only while the snapshot is copied.
+// job thread; the samples mutex is held only while the snapshot is copied, and the files of the
+// sample-folder branch are written by a few workers, cell by cell.
 
 #include "export/ExportEngine.h"
 
@@ -9,7 +10,9 @@
 #include "export/ExportNaming.h"
 
 #include <cmath>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zorvi::exporting
@@ -150,6 +153,26 @@ juce::File prepareSubFolder (const juce::File& exportFolder, const juce::String&
     return subFolder.createDirectory().wasOk() ? subFolder : juce::File();
 }
 
+/** Runs work on this thread and up to three more (never more threads than the machine has cores
+    or than there are jobs), and returns when all have finished. The work takes its jobs from a
+    shared counter. A worker that cannot be started leaves its share to the others. */
+void runOnWorkers (const std::function<void()>& work, size_t jobs)
+{
+    const int workerCount = (int) juce::jlimit<size_t> (1, 4, juce::jmin<size_t> ((size_t) juce::SystemStats::getNumCpus(), jobs));
+    std::vector<std::thread> workers;
+    try
+    {
+        for (int w = 1; w < workerCount; ++w)
+            workers.emplace_back (work);
+    }
+    catch (const std::system_error&)
+    {
+    }
+    work();
+    for (auto& worker : workers)
+        worker.join();
+}
+
 /** A file handed out by the namer is used only when it lies directly in its sub-folder. */
 bool liesInside (const juce::File& file, const juce::File& subFolder, const juce::File& exportFolder)
 {
@@ -229,6 +252,8 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         const int usedRows = juce::jmin (rowCount, (int) maxMatrixSize);
 
         items.reserve ((size_t) (usedColumns * usedRows));
+        std::vector<const CapturedSample*> sources;
+        sources.reserve ((size_t) (usedColumns * usedRows));
 
         double snapshotBytes = 0.0;
 
@@ -259,11 +284,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 }
 
                 Item item;
-                item.audio.makeCopyOf (sample.audio);
-                // -100 dB or below is the Dynamics model's "silent": the cell's files are still written.
-                const float dynamicsGain = sample.dynamicsGainDb > -100.0f ? std::pow (10.0f, sample.dynamicsGainDb * 0.05f) : 0.0f;
-                if (item.audio.getNumChannels() > 0 && ! item.audio.hasBeenCleared())
-                    item.audio.applyGain (dynamicsGain);
+                sources.push_back (&sample); // the audio is copied below, still under the lock
 
                 for (int s = 0; s < numCaptureSlots; ++s)
                 {
@@ -281,6 +302,23 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 items.push_back (std::move (item));
             }
         }
+
+        // Copying the cells' audio is most of an export's cost at the original rate (the fresh
+        // memory is faulted in page by page), so a few workers share it while the lock is held.
+        std::atomic<size_t> nextCopy { 0 };
+        const auto copyCells = [&] {
+            for (size_t k = nextCopy++; k < items.size(); k = nextCopy++)
+            {
+                const auto& sample = *sources[k];
+                auto& audio = items[k].audio;
+                audio.makeCopyOf (sample.audio);
+                // -100 dB or below is the Dynamics model's "silent": the cell's files are still written.
+                const float dynamicsGain = sample.dynamicsGainDb > -100.0f ? std::pow (10.0f, sample.dynamicsGainDb * 0.05f) : 0.0f;
+                if (audio.getNumChannels() > 0 && ! audio.hasBeenCleared())
+                    audio.applyGain (dynamicsGain);
+            }
+        };
+        runOnWorkers (copyCells, items.size());
     }
 
     if (items.empty())
@@ -301,9 +339,6 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
     // Sample folders.
     const bool aiff = settings.format == 1;
     const int bitsPerSample = exportBitsPerSample (aiff, settings.bitDepth);
-    juce::WavAudioFormat wavFormat;
-    juce::AiffAudioFormat aiffFormat;
-    juce::AudioFormat& audioFormat = aiff ? static_cast<juce::AudioFormat&> (aiffFormat) : wavFormat;
 
     NamingContext naming;
     naming.namingTemplate = resolveNamingTemplate (namingTemplate);
@@ -341,24 +376,27 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
     }
     const float mixReductionDb = zorvi::audio::mixReductionDbForGain (sharedMixGain);
 
-    int attempted = 0;
-    int written = 0;
-    int activeSlotFiles = 0;
-    int mixFiles = 0;
-
-    const auto writeOne = [&] (const juce::File& subFolder, const juce::String& scope, const juce::AudioBuffer<float>& audio,
-                               double targetRate, const FileNamingInputs& inputs) {
-        const auto file = namer.makeUniqueExportFile (subFolder, scope, expandNamingTemplate (naming, inputs));
-        return liesInside (file, subFolder, folder) && writeExportAudioFile (file, audio, targetRate, audioFormat, bitsPerSample);
-    };
-
-    for (auto& item : items)
+    // Names are handed out in one pass, in the order the files are counted (cell by cell, slots
+    // before the cell's MIX), so the index token and the unique-name suffixes never depend on how
+    // the writing below is scheduled. A file whose folder could not be made keeps a default File.
+    struct FileTask
     {
+        int slot = -1; // -1: the cell's MIX
+        juce::File file;
+    };
+    std::vector<std::vector<FileTask>> tasksPerItem (items.size());
+    int attempted = 0;
+
+    for (size_t itemIndex = 0; itemIndex < items.size(); ++itemIndex)
+    {
+        auto& item = items[itemIndex];
         const double targetRate = targetRateFor (settings, item);
+        auto& tasks = tasksPerItem[itemIndex];
 
         if (settings.activeSlots)
         {
-            const bool resampling = ! conversionIsCopy (item.sourceSampleRate, targetRate);
+            // The audio is needed here only when a file's peak reaches its name.
+            const bool resampling = namesUsePeak && ! conversionIsCopy (item.sourceSampleRate, targetRate);
             SlotBuffers resampled;
             if (resampling)
                 resampled = resampleIncludedSlots (item, targetRate);
@@ -370,9 +408,10 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 const auto subFolder = prepareSubFolder (folder, slotFolderName[(size_t) s]);
                 ++attempted;
                 if (subFolder == juce::File())
+                {
+                    tasks.push_back ({ s, {} });
                     continue;
-
-                const auto audio = resampling ? std::move (resampled[(size_t) s]) : slotAudioAtTargetRate (item, s, targetRate);
+                }
 
                 FileNamingInputs inputs;
                 inputs.column = item.column;
@@ -381,15 +420,13 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 inputs.slotToken = "SL" + juce::String (s + 1);
                 inputs.isLead = s == leadSlotForNames;
                 inputs.channelFormat = item.channelCount[(size_t) s] >= 2 ? "STEREO" : "MONO";
-                inputs.peakDb = peakDbForName (audio);
+                inputs.peakDb = namesUsePeak ? peakDbForName (resampling ? resampled[(size_t) s] : slotAudioAtTargetRate (item, s, targetRate))
+                                             : -100.0f;
                 inputs.index = attempted;
                 inputs.targetRate = targetRate;
 
-                if (writeOne (subFolder, slotFolderName[(size_t) s], audio, targetRate, inputs))
-                {
-                    ++written;
-                    ++activeSlotFiles;
-                }
+                auto file = namer.makeUniqueExportFile (subFolder, slotFolderName[(size_t) s], expandNamingTemplate (naming, inputs));
+                tasks.push_back ({ s, liesInside (file, subFolder, folder) ? file : juce::File() });
             }
         }
 
@@ -398,9 +435,6 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
             auto mix = zorvi::audio::buildExportMix (item);
             if (mix.getNumSamples() == 0)
                 continue;
-            mix = convertToTargetRate (std::move (mix), item.sourceSampleRate, targetRate);
-            if (mix.getNumChannels() > 0 && ! mix.hasBeenCleared())
-                mix.applyGain (sharedMixGain);
 
             FileNamingInputs inputs;
             inputs.column = item.column;
@@ -409,37 +443,97 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
             inputs.slotToken = "MIX";
             inputs.isLead = false;
             inputs.channelFormat = mix.getNumChannels() >= 2 ? "STEREO" : "MONO";
-            inputs.peakDb = peakDbForName (mix);
+            if (namesUsePeak)
+            {
+                mix = convertToTargetRate (std::move (mix), item.sourceSampleRate, targetRate);
+                if (mix.getNumChannels() > 0 && ! mix.hasBeenCleared())
+                    mix.applyGain (sharedMixGain);
+                inputs.peakDb = peakDbForName (mix);
+            }
 
             const auto subFolder = prepareSubFolder (folder, "MIX");
             ++attempted;
             if (subFolder == juce::File())
+            {
+                tasks.push_back ({ -1, {} });
                 continue;
+            }
             inputs.index = attempted;
             inputs.targetRate = targetRate;
 
-            if (writeOne (subFolder, "MIX", mix, targetRate, inputs))
-            {
-                ++written;
-                ++mixFiles;
-            }
+            auto file = namer.makeUniqueExportFile (subFolder, "MIX", expandNamingTemplate (naming, inputs));
+            tasks.push_back ({ -1, liesInside (file, subFolder, folder) ? file : juce::File() });
         }
     }
 
-    const bool success = attempted > 0 && written == attempted;
+    // Writing: cells are independent (each worker renders and writes whole cells), so a few
+    // workers share them. The names are fixed, so the files are the same whatever the order.
+    std::atomic<int> written { 0 };
+    std::atomic<int> activeSlotFiles { 0 };
+    std::atomic<int> mixFiles { 0 };
+    std::atomic<size_t> nextItem { 0 };
+
+    const auto writeCells = [&] {
+        juce::WavAudioFormat ownWav;
+        juce::AiffAudioFormat ownAiff;
+        juce::AudioFormat& ownFormat = aiff ? static_cast<juce::AudioFormat&> (ownAiff) : ownWav;
+
+        for (size_t itemIndex = nextItem++; itemIndex < items.size(); itemIndex = nextItem++)
+        {
+            auto& item = items[itemIndex];
+            const auto& tasks = tasksPerItem[itemIndex];
+            const double targetRate = targetRateFor (settings, item);
+
+            const bool resampling = settings.activeSlots && ! conversionIsCopy (item.sourceSampleRate, targetRate);
+            SlotBuffers resampled;
+            if (resampling)
+                resampled = resampleIncludedSlots (item, targetRate);
+
+            for (const auto& task : tasks)
+            {
+                if (task.file == juce::File())
+                    continue;
+
+                if (task.slot >= 0)
+                {
+                    const auto audio = resampling ? std::move (resampled[(size_t) task.slot]) : slotAudioAtTargetRate (item, task.slot, targetRate);
+                    if (writeExportAudioFile (task.file, audio, targetRate, ownFormat, bitsPerSample))
+                    {
+                        ++written;
+                        ++activeSlotFiles;
+                    }
+                    continue;
+                }
+
+                auto mix = zorvi::audio::buildExportMix (item);
+                mix = convertToTargetRate (std::move (mix), item.sourceSampleRate, targetRate);
+                if (mix.getNumChannels() > 0 && ! mix.hasBeenCleared())
+                    mix.applyGain (sharedMixGain);
+                if (writeExportAudioFile (task.file, mix, targetRate, ownFormat, bitsPerSample))
+                {
+                    ++written;
+                    ++mixFiles;
+                }
+            }
+        }
+    };
+
+    runOnWorkers (writeCells, items.size());
+
+    const bool success = attempted > 0 && written.load() == attempted;
     if (summary != nullptr)
     {
-        summary->filesWritten = written;
+        summary->filesWritten = written.load();
         summary->filesAttempted = attempted;
         summary->cellsExported = (int) items.size();
-        summary->activeSlotFiles = activeSlotFiles;
-        summary->mixFiles = mixFiles;
+        summary->activeSlotFiles = activeSlotFiles.load();
+        summary->mixFiles = mixFiles.load();
         summary->mixReductionDb = mixReductionDb;
     }
     if (success)
         modifiedSinceExport = false;
 
-    message = attempted > 0 ? "Exported " + juce::String (written) + " / " + juce::String (attempted) + " "
+    message = attempted > 0 ? "Exported " + juce::String (written.load()) + " / " + juce::String (attempted) + " "
                                   + (aiff ? "AIFF" : "WAV") + " files"
                             : juce::String ("No active slots to export");
     return success;
