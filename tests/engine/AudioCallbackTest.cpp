@@ -375,6 +375,9 @@ TEST (AudioCallback, ProcessBlockAllocatesNothing)
 // real-time test above would pass over allocating code.
 TEST (AudioCallback, AllocationCounterSeesJuceBuffers)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer owns malloc: only new is counted in this build";
+#endif
     const zorvi::test::ScopedAllocationCounter counter;
     juce::AudioBuffer<float> buffer (2, 64);
     juce::HeapBlock<char> block (100);
