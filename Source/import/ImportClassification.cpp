@@ -88,6 +88,7 @@ namespace
 {
 using Processor = ZorviQuendalAudioProcessor;
 using zorvi::stemImport::clamp01;
+using zorvi::stemImport::lessWithNanLast;
 using zorvi::stemImport::medianOf;
 
 constexpr int maxMatrixSize = Processor::maxMatrixSize;
@@ -101,15 +102,6 @@ double peakDbOf (const Processor::OfflineImportHit& hit) noexcept
     return std::isfinite (hit.peakDb) ? (double) hit.peakDb : -100.0;
 }
 
-/** Strict weak ordering with NaN above every number. */
-bool lessWithNanLast (double a, double b) noexcept
-{
-    if (std::isnan (a))
-        return false;
-    if (std::isnan (b))
-        return true;
-    return a < b;
-}
 
 void resetImpactRanges (Processor::OfflineImportAnalysis& analysis)
 {

@@ -32,16 +32,6 @@ struct OrderedLevel
     int hitIndex = 0;
 };
 
-/** A strict weak ordering even with NaN present: NaN sorts above every number. */
-bool lessWithNanLast (double a, double b) noexcept
-{
-    if (std::isnan (a))
-        return false;
-    if (std::isnan (b))
-        return true;
-    return a < b;
-}
-
 double levelToDb (double levelLinear)
 {
     return std::max (20.0 * std::log10 (levelLinear), -100.0);
@@ -360,6 +350,15 @@ double clamp01 (double value) noexcept
     if (! (value > 0.0))
         return 0.0;
     return value < 1.0 ? value : 1.0;
+}
+
+bool lessWithNanLast (double a, double b) noexcept
+{
+    if (std::isnan (a))
+        return false;
+    if (std::isnan (b))
+        return true;
+    return a < b;
 }
 
 double medianOf (std::vector<double> values)

@@ -51,6 +51,9 @@ double relativeMedianDeviation (const std::vector<double>& values, double refere
     Works on a copy; a NaN sorts above every number, so it never breaks the ordering. Pure. */
 double medianOf (std::vector<double> values);
 
+/** A strict weak ordering even with NaN present: NaN sorts above every number. */
+bool lessWithNanLast (double a, double b) noexcept;
+
 /** Limits a value to [0, 1]; NaN gives 0, so a score or confidence always stays in range. */
 double clamp01 (double value) noexcept;
 } // namespace zorvi::stemImport
