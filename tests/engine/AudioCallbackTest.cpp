@@ -375,8 +375,8 @@ TEST (AudioCallback, ProcessBlockAllocatesNothing)
 // real-time test above would pass over allocating code.
 TEST (AudioCallback, AllocationCounterSeesJuceBuffers)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer owns malloc: only new is counted in this build";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer owns malloc: only new is counted in this build";
 #endif
     const zorvi::test::ScopedAllocationCounter counter;
     juce::AudioBuffer<float> buffer (2, 64);

@@ -186,6 +186,10 @@ TEST_F (DetectionFixture, StopsRacingTheAudioThreadNeverStoreABrokenTake)
         std::this_thread::sleep_for (std::chrono::milliseconds (8));
     }
     audio.join();
+
+    // However the race went on a slow machine, one undisturbed hit afterwards must be stored too.
+    processor.setListening (true);
+    driver->feed (hits ({ { framesFor (100, rate), 0.5f, 3.0 } }, framesFor (1000, rate)));
     ASSERT_TRUE (processor.waitForCaptureFilings());
 
     const std::lock_guard<std::mutex> lock (processor.samplesMutex);

@@ -5,10 +5,10 @@
 
 // Every heap allocation of a test program is counted per thread while a counter is alive: the C
 // allocation functions are interposed (JUCE's buffers allocate with malloc, not with new), and the
-// C++ operators go through them. Under the address sanitizer, which owns malloc itself, only the
-// C++ operators are counted.
+// C++ operators go through them. Under the address or thread sanitizer, which own malloc
+// themselves, only the C++ operators are counted.
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define ZQ_COUNT_C_ALLOCATIONS 0
 #else
  #define ZQ_COUNT_C_ALLOCATIONS 1
