@@ -69,6 +69,16 @@ void ZorviQuendalAudioProcessor::applyAudioResets (int requestMask) noexcept
         clearWaveformRing (true);
 }
 
+void ZorviQuendalAudioProcessor::resetCaptureProgress() noexcept
+{
+    captureWriteIndex = 0;
+    tailRemaining = 0;
+    endDetected = false;
+    hitStart = 0;
+    quietCount = 0;
+    smoothedRatio = 0.0f;
+}
+
 void ZorviQuendalAudioProcessor::resetDetectorState() noexcept
 {
     captureActive = false;
@@ -77,13 +87,8 @@ void ZorviQuendalAudioProcessor::resetDetectorState() noexcept
     detectorArmed = false;
     captureTargetColumn = -1;
     captureTargetRow = -1;
-    captureWriteIndex = 0;
     preRollWriteIndex = 0;
-    tailRemaining = 0;
-    endDetected = false;
-    hitStart = 0;
-    quietCount = 0;
-    smoothedRatio = 0.0f;
+    resetCaptureProgress();
     captureProvisional = false;
 
     clearWaveformRing (false);
@@ -567,8 +572,8 @@ void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& b
 
         float gain = 0.0f;
         const float outputGainDb = state.outputGainDb.load (std::memory_order_relaxed);
-        if (! state.muted.load (std::memory_order_relaxed) && outputGainDb > -100.0f)
-            gain = std::pow (10.0f, outputGainDb / 20.0f);
+        if (! state.muted.load (std::memory_order_relaxed))
+            gain = dbToGain (outputGainDb);
         if (state.polarityInverted.load (std::memory_order_relaxed))
             gain = -gain;
 

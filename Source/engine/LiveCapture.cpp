@@ -195,16 +195,11 @@ void ZorviQuendalAudioProcessor::releaseUsedCaptureBuffer() noexcept
         findFreeFilingSlots (job, spare);
         if (job >= 0 && spare >= 0)
         {
-            auto& handOff = filingJobs[(size_t) job];
-            swapAudioBuffers (handOff.recording, captureBuffer);
-            swapAudioBuffers (captureBuffer, spareCaptureBuffers[(size_t) spare]);
-            spareCaptureBufferReady[(size_t) spare].store (false, std::memory_order_release);
-            handOff.sequence = nextFilingSequence++;
+            auto& handOff = handCaptureBufferToJob (job, spare);
             handOff.length = 0;
             handOff.channels = 0;
             pendingCaptureDiscards.fetch_add (1);
             handOff.state.store (1, std::memory_order_release);
-            captureDirtyFrames = captureBuffer.hasBeenCleared() ? 0 : captureBuffer.getNumSamples();
             return;
         }
     }
@@ -338,12 +333,7 @@ void ZorviQuendalAudioProcessor::beginCapture (int hitStartFrame, const CaptureR
     captureActive = true;
     capturing = true;
     detectorArmed = false;
-    captureWriteIndex = 0;
-    tailRemaining = 0;
-    endDetected = false;
-    hitStart = 0;
-    quietCount = 0;
-    smoothedRatio = 0.0f;
+    resetCaptureProgress();
 
     clearWaveformRing (true);
 
@@ -519,12 +509,7 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
     const int recordedHitStart = hitStart;
     const bool provisional = captureProvisional;
     captureActive = false;
-    captureWriteIndex = 0;
-    tailRemaining = 0;
-    endDetected = false;
-    hitStart = 0;
-    quietCount = 0;
-    smoothedRatio = 0.0f;
+    resetCaptureProgress();
     captureProvisional = false;
 
     // A stop or a slot change posted during this block discards the take, as if the reset had
@@ -539,13 +524,7 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
 
         if (job >= 0 && spare >= 0)
         {
-            auto& handOff = filingJobs[(size_t) job];
-            swapAudioBuffers (handOff.recording, captureBuffer);
-            swapAudioBuffers (captureBuffer, spareCaptureBuffers[(size_t) spare]);
-            spareCaptureBufferReady[(size_t) spare].store (false, std::memory_order_release);
-            captureDirtyFrames = captureBuffer.hasBeenCleared() ? 0 : captureBuffer.getNumSamples();
-
-            handOff.sequence = nextFilingSequence++;
+            auto& handOff = handCaptureBufferToJob (job, spare);
             handOff.length = recordedLength;
             handOff.channels = captureChannelCount;
             handOff.hitStart = recordedHitStart;
@@ -835,4 +814,15 @@ void ZorviQuendalAudioProcessor::findFreeFilingSlots (int& job, int& spare) cons
         if (spareCaptureBufferReady[(size_t) j].load (std::memory_order_acquire)
             && spareCaptureBuffers[(size_t) j].getNumSamples() == captureBuffer.getNumSamples())
             spare = j;
+}
+
+ZorviQuendalAudioProcessor::CaptureFilingJob& ZorviQuendalAudioProcessor::handCaptureBufferToJob (int job, int spare) noexcept
+{
+    auto& handOff = filingJobs[(size_t) job];
+    swapAudioBuffers (handOff.recording, captureBuffer);
+    swapAudioBuffers (captureBuffer, spareCaptureBuffers[(size_t) spare]);
+    spareCaptureBufferReady[(size_t) spare].store (false, std::memory_order_release);
+    captureDirtyFrames = captureBuffer.hasBeenCleared() ? 0 : captureBuffer.getNumSamples();
+    handOff.sequence = nextFilingSequence++;
+    return handOff;
 }

@@ -13,11 +13,6 @@ void ZorviQuendalAudioProcessor::normaliseClampValues (int& start, int& end, int
     end = end <= start ? start + 1 : juce::jmin (end, size);
 }
 
-void ZorviQuendalAudioProcessor::normaliseClamp (int& start, int& end, int size) const noexcept
-{
-    normaliseClampValues (start, end, size);
-}
-
 int ZorviQuendalAudioProcessor::countFilledCellsLocked() const noexcept
 {
     int count = 0;
@@ -232,15 +227,15 @@ bool ZorviQuendalAudioProcessor::resizeMatrixPreservingSamples (int newColumns, 
 ZorviQuendalAudioProcessor::MatrixClamp ZorviQuendalAudioProcessor::getMatrixClamp() const
 {
     MatrixClamp clamp { clampVelocityStart.load(), clampVelocityEnd.load(), clampRoundRobinStart.load(), clampRoundRobinEnd.load() };
-    normaliseClamp (clamp.velocityStart, clamp.velocityEnd, columns.load());
-    normaliseClamp (clamp.roundRobinStart, clamp.roundRobinEnd, rows.load());
+    normaliseClampValues (clamp.velocityStart, clamp.velocityEnd, columns.load());
+    normaliseClampValues (clamp.roundRobinStart, clamp.roundRobinEnd, rows.load());
     return clamp;
 }
 
 void ZorviQuendalAudioProcessor::setMatrixClamp (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd)
 {
-    normaliseClamp (velocityStart, velocityEnd, columns.load());
-    normaliseClamp (roundRobinStart, roundRobinEnd, rows.load());
+    normaliseClampValues (velocityStart, velocityEnd, columns.load());
+    normaliseClampValues (roundRobinStart, roundRobinEnd, rows.load());
     if (velocityStart != clampVelocityStart.load() || velocityEnd != clampVelocityEnd.load()
         || roundRobinStart != clampRoundRobinStart.load() || roundRobinEnd != clampRoundRobinEnd.load())
         punchTargetSnapshotValid = false;
@@ -347,7 +342,7 @@ ZorviQuendalAudioProcessor::CellInfo ZorviQuendalAudioProcessor::getCellInfo (in
     if (index < 0 || index >= (int) samples.size())
         return info;
     const auto& sample = samples[(size_t) index];
-    const float gain = sample.dynamicsGainDb > -100.0f ? std::pow (10.0f, sample.dynamicsGainDb / 20.0f) : 0.0f;
+    const float gain = dbToGain (sample.dynamicsGainDb);
     info.hasSample = true;
     info.captureNumber = sample.sourceOrder + 1;
     info.dynamicsGainDb = sample.dynamicsGainDb;
@@ -371,7 +366,7 @@ ZorviQuendalAudioProcessor::CellInfo ZorviQuendalAudioProcessor::getCellInfoForS
 
     const auto s = (size_t) slot;
     const float outputGainDb = captureSlots[s].outputGainDb.load();
-    const float outputGain = outputGainDb > -100.0f ? std::pow (10.0f, outputGainDb / 20.0f) : 0.0f;
+    const float outputGain = dbToGain (outputGainDb);
 
     const std::lock_guard<std::mutex> lock (samplesMutex);
     const int index = matrixTable[(size_t) (column + row * maxMatrixSize)].sampleIndex;
@@ -380,7 +375,7 @@ ZorviQuendalAudioProcessor::CellInfo ZorviQuendalAudioProcessor::getCellInfoForS
     const auto& sample = samples[(size_t) index];
     if (sample.slotChannelCounts[s] <= 0)
         return info;
-    const float gain = sample.dynamicsGainDb > -100.0f ? std::pow (10.0f, sample.dynamicsGainDb / 20.0f) : 0.0f;
+    const float gain = dbToGain (sample.dynamicsGainDb);
     info.hasSample = true;
     info.captureNumber = sample.sourceOrder + 1;
     info.dynamicsGainDb = sample.dynamicsGainDb;

@@ -730,6 +730,9 @@ public:
     static int roundHalfToEven (double value) noexcept;
     /** 20 x log10 of a linear magnitude, -100 for 1e-9 or less and never below -100. */
     static float linearToDb (float magnitude) noexcept;
+    /** 10^(dB / 20), and silence (0) at -100 dB or below: the rule of every gain in dB here
+        (output gains, Dynamics gains, normalisation gains). */
+    static float dbToGain (float gainDb) noexcept;
 
     //==============================================================================
     // 1a. Run flags
@@ -936,8 +939,10 @@ private:
     void applyAudioResets (int requestMask) noexcept;
     void forgetAllNoiseFloors() noexcept;
     void clearWaveformRing (bool evenWhilePreviewShown) noexcept;
+    /** Audio thread: write index, tail, end flag, hit start, quiet count and smoothed ratio back to
+        their idle values (a capture starting, finishing or abandoned). */
+    void resetCaptureProgress() noexcept;
     void cancelPunchAndRangeCaptureInternal();
-    void normaliseClamp (int& start, int& end, int size) const noexcept;
     static void normaliseClampValues (int& start, int& end, int size) noexcept;
     int countFilledCellsLocked() const noexcept;
     bool libraryHoldsSampleLocked() const noexcept;
@@ -1076,6 +1081,9 @@ private:
     std::array<juce::AudioBuffer<float>, numSpareCaptureBuffers> spareCaptureBuffers;
     /** Audio thread: a free filing job and a clean spare buffer of the capture's length, or -1. */
     void findFreeFilingSlots (int& job, int& spare) const noexcept;
+    /** Audio thread: moves the capture buffer into the job, takes the spare in its place and gives
+        the job its sequence number. The caller fills in the rest and publishes the job. */
+    CaptureFilingJob& handCaptureBufferToJob (int job, int spare) noexcept;
     /** True while the spare holds a clean buffer; only the audio thread clears it, only the
         worker (or prepareToPlay) sets it. */
     std::array<std::atomic<bool>, numSpareCaptureBuffers> spareCaptureBufferReady {};

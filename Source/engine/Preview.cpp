@@ -14,17 +14,11 @@ namespace
 {
 using Processor = ZorviQuendalAudioProcessor;
 
-/** 10^(dB / 20), and silence at -100 dB or below. */
-float gainFromDb (float gainDb) noexcept
-{
-    return gainDb <= -100.0f ? 0.0f : std::pow (10.0f, gainDb / 20.0f);
-}
-
 /** A slot's output gain as the preview applies it: linear, silent at -100 dB or below, negated
     when the slot's polarity is inverted. */
 float slotPreviewGain (const Processor::CaptureSlotState& slot) noexcept
 {
-    const float gain = gainFromDb (slot.outputGainDb.load());
+    const float gain = Processor::dbToGain (slot.outputGainDb.load());
     return slot.polarityInverted.load() ? -gain : gain;
 }
 
@@ -83,7 +77,7 @@ bool ZorviQuendalAudioProcessor::requestPreviewCell (int column, int row, int sl
     const int length = audio.getNumSamples();
     if (numChannels == 0 || length == 0)
         return false;
-    audio.applyGain (gainFromDb (gainDb));
+    audio.applyGain (Processor::dbToGain (gainDb));
 
     const auto hasChannels = [&] (int s) {
         return channelStarts[(size_t) s] >= 0 && channelStarts[(size_t) s] < numChannels && channelCounts[(size_t) s] > 0;
@@ -255,7 +249,7 @@ void ZorviQuendalAudioProcessor::requestOfflineImportHitPreview (const OfflineIm
 
     float gain = 1.0f;
     if (analysis.normalizeVelocityLayers && hit.velocityColumn >= 0 && hit.velocityColumn < maxMatrixSize)
-        gain = gainFromDb (analysis.velocityNormalizationGainDb[(size_t) hit.velocityColumn]);
+        gain = Processor::dbToGain (analysis.velocityNormalizationGainDb[(size_t) hit.velocityColumn]);
     gain *= slotPreviewGain (captureSlots[0]);
 
     const int second = trimmed.getNumChannels() >= 2 ? 1 : 0;

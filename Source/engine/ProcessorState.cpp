@@ -103,6 +103,11 @@ float ZorviQuendalAudioProcessor::linearToDb (float magnitude) noexcept
     return juce::jmax (-100.0f, 20.0f * std::log10 (magnitude));
 }
 
+float ZorviQuendalAudioProcessor::dbToGain (float gainDb) noexcept
+{
+    return gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
+}
+
 ZorviQuendalAudioProcessor::SampleFadeCurve ZorviQuendalAudioProcessor::fadeCurveFromInt (int value) noexcept
 {
     if (value == 1)
@@ -125,8 +130,7 @@ const char* ZorviQuendalAudioProcessor::getFadeCurveLabel (SampleFadeCurve curve
 
 float ZorviQuendalAudioProcessor::CapturedSample::getSortLevel() const noexcept
 {
-    const float gain = dynamicsGainDb > -100.0f ? std::pow (10.0f, dynamicsGainDb / 20.0f) : 0.0f;
-    return (0.72f * peak + 0.28f * rms) * gain;
+    return (0.72f * peak + 0.28f * rms) * dbToGain (dynamicsGainDb);
 }
 
 //==============================================================================

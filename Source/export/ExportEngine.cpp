@@ -23,7 +23,7 @@ constexpr double instrumentSnapshotLimitBytes = 1073741824.0;
 
 float linearOutputGain (const ExportSlotSnapshot& slot) noexcept
 {
-    const float gain = slot.outputGainDb > -100.0f ? std::pow (10.0f, slot.outputGainDb * 0.05f) : 0.0f;
+    const float gain = ZorviQuendalAudioProcessor::dbToGain (slot.outputGainDb);
     return slot.polarityInverted ? -gain : gain;
 }
 
@@ -313,7 +313,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 auto& audio = items[k].audio;
                 audio.makeCopyOf (sample.audio);
                 // -100 dB or below is the Dynamics model's "silent": the cell's files are still written.
-                const float dynamicsGain = sample.dynamicsGainDb > -100.0f ? std::pow (10.0f, sample.dynamicsGainDb * 0.05f) : 0.0f;
+                const float dynamicsGain = dbToGain (sample.dynamicsGainDb);
                 if (audio.getNumChannels() > 0 && ! audio.hasBeenCleared())
                     audio.applyGain (dynamicsGain);
             }

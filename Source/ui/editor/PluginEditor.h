@@ -138,17 +138,6 @@ public:
         void paint (juce::Graphics&) override;
         void resized() override;
 
-        // Draws like the choice dialog's buttons, always in gold.
-        class ButtonLookAndFeel : public juce::LookAndFeel_V4
-        {
-        public:
-            void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
-                                       bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-            juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
-            void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
-                                 bool shouldDrawButtonAsDown) override;
-        };
-
         juce::TextEditor& getTextEditor() noexcept { return textEditor; }
         juce::TextButton& getCancelButton() noexcept { return cancelButton; }
         juce::TextButton& getOkButton() noexcept { return okButton; }
@@ -162,7 +151,7 @@ public:
         juce::String subtitle;
         std::function<void (juce::String)> onAccept;
         std::function<void()> onCancel;
-        ButtonLookAndFeel buttonLookAndFeel;
+        ChoiceDialogComponent::ButtonLookAndFeel buttonLookAndFeel; // the choice dialog's buttons, in gold
         juce::TextEditor textEditor;
         juce::TextButton cancelButton { "CANCEL" };
         juce::TextButton okButton { "OK" };

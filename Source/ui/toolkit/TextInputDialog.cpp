@@ -116,22 +116,6 @@ void TextInputDialog::resized()
     textEditor.setFont (juce::Font (11.0f * geometry.scale, juce::Font::bold));
 }
 
-void TextInputDialog::ButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
-                                                               bool highlighted, bool down)
-{
-    zorvi::ui::detail::drawDialogButtonBackground (g, button, zorvi::ui::optionsGold, highlighted, down);
-}
-
-juce::Font TextInputDialog::ButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
-{
-    return zorvi::ui::detail::dialogButtonFont (buttonHeight);
-}
-
-void TextInputDialog::ButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
-{
-    zorvi::ui::detail::drawDialogButtonText (g, button, zorvi::ui::optionsGold);
-}
-
 //==================================================================================================
 void Editor::showTextInputDialog (const juce::String& title, const juce::String& subtitle, const juce::String& initialText,
                                   std::function<void (juce::String)> acceptAction, std::function<void()> cancelAction)
