@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <unistd.h>
 
@@ -71,6 +75,47 @@ juce::StringArray connectionsInto (const juce::String& clientName)
     return connections;
 }
 
+/** JACK keeps at most eight running servers in a registry in shared memory and frees an entry whose
+    server died only when a server of the same name starts again. Every test server has a name of its
+    own, so one that was killed (a test run interrupted, a sanitizer run past its grace time) would hold
+    its entry until the machine restarts, and after eight of them no server could start at all. This
+    frees the entries of earlier test servers whose process is gone; every other entry is left alone. */
+void freeEntriesOfDeadTestServers()
+{
+    const int file = ::open ("/dev/shm/jack-shm-registry", O_RDWR);
+    if (file < 0)
+        return;
+
+    // Header: magic "JACK" (little-endian), protocol, shm type, segment size, header length, entry
+    // length; then the server table, each entry a pid and a name of 257 bytes, padded to 264.
+    constexpr off_t serverTableOffset = 24;
+    constexpr size_t serverEntrySize = 264, maximumServers = 8;
+    std::int32_t header[6] {};
+    if (::pread (file, header, sizeof (header), 0) == (ssize_t) sizeof (header)
+        && header[0] == 0x4a41434b
+        && header[4] == (std::int32_t) (serverTableOffset + (off_t) (serverEntrySize * maximumServers)))
+    {
+        const auto ownPrefix = "jack-" + juce::String ((int) ::getuid()) + ":zq-test-";
+        for (size_t i = 0; i < maximumServers; ++i)
+        {
+            char entry[serverEntrySize] {};
+            const auto offset = serverTableOffset + (off_t) (i * serverEntrySize);
+            if (::pread (file, entry, sizeof (entry), offset) != (ssize_t) sizeof (entry))
+                break;
+            std::int32_t serverPid = 0;
+            std::memcpy (&serverPid, entry, sizeof (serverPid));
+            entry[serverEntrySize - 1] = 0;
+            const juce::String name (entry + sizeof (serverPid));
+            if (serverPid > 0 && name.startsWith (ownPrefix) && ::kill (serverPid, 0) != 0 && errno == ESRCH)
+            {
+                const char cleared[serverEntrySize] {};
+                [[maybe_unused]] const auto written = ::pwrite (file, cleared, sizeof (cleared), offset);
+            }
+        }
+    }
+    ::close (file);
+}
+
 /** A JACK server of the test's own, on a name no other run shares; clients of this process and of
     the programs it starts find it through JACK_DEFAULT_SERVER. */
 class JackServerFixture : public ::testing::Test
@@ -85,6 +130,7 @@ protected:
         serverName = "zq-test-" + juce::String ((int) ::getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
         serverVariable = std::make_unique<ScopedEnvironmentVariable> ("JACK_DEFAULT_SERVER", serverName);
         noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
+        freeEntriesOfDeadTestServers();
 
         ASSERT_TRUE (server.start ({ jackd.getFullPathName(), "-n", serverName, "--no-realtime", "-d", "dummy",
                                      "-r", "48000", "-p", "256", "-C", "32", "-P", "2" },
