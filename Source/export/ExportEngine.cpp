@@ -9,8 +9,9 @@
 #include "export/ExportAudioFile.h"
 #include "export/ExportNaming.h"
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -153,32 +154,54 @@ juce::File prepareSubFolder (const juce::File& exportFolder, const juce::String&
     return subFolder.createDirectory().wasOk() ? subFolder : juce::File();
 }
 
-/** Runs work on this thread and up to three more (never more threads than the machine has cores
-    or than there are jobs), and returns when all have finished. The work takes its jobs from a
-    shared counter. A worker that cannot be started leaves its share to the others. */
-void runOnWorkers (const std::function<void()>& work, size_t jobs)
-{
-    const int workerCount = (int) juce::jlimit<size_t> (1, 4, juce::jmin<size_t> ((size_t) juce::SystemStats::getNumCpus(), jobs));
-    std::vector<std::thread> workers;
-    try
-    {
-        for (int w = 1; w < workerCount; ++w)
-            workers.emplace_back (work);
-    }
-    catch (const std::system_error&)
-    {
-    }
-    work();
-    for (auto& worker : workers)
-        worker.join();
-}
-
 /** A file handed out by the namer is used only when it lies directly in its sub-folder. */
 bool liesInside (const juce::File& file, const juce::File& subFolder, const juce::File& exportFolder)
 {
     return file != juce::File() && file.getParentDirectory() == subFolder && subFolder.isAChildOf (exportFolder);
 }
 } // namespace
+
+void runOnWorkers (const std::function<void (const std::atomic<bool>& stop)>& work, size_t jobs)
+{
+    const int workerCount = (int) juce::jlimit<size_t> (1, 4, juce::jmin<size_t> ((size_t) juce::SystemStats::getNumCpus(), jobs));
+
+    std::atomic<bool> stop { false };
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto guardedWork = [&] {
+        try
+        {
+            work (stop);
+        }
+        catch (...)
+        {
+            stop = true;
+            const std::lock_guard<std::mutex> lock (failureMutex);
+            if (failure == nullptr)
+                failure = std::current_exception();
+        }
+    };
+
+    std::vector<std::thread> workers;
+    workers.reserve ((size_t) workerCount);
+    for (int w = 1; w < workerCount; ++w)
+    {
+        try
+        {
+            workers.emplace_back (guardedWork);
+        }
+        catch (const std::exception&)
+        {
+            break; // a worker that cannot be started leaves its share to the others
+        }
+    }
+    guardedWork();
+    for (auto& worker : workers)
+        worker.join();
+
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
+}
 
 juce::AudioBuffer<float> convertToTargetRate (juce::AudioBuffer<float> audio, double sourceRate, double targetRate)
 {
@@ -306,8 +329,8 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         // Copying the cells' audio is most of an export's cost at the original rate (the fresh
         // memory is faulted in page by page), so a few workers share it while the lock is held.
         std::atomic<size_t> nextCopy { 0 };
-        const auto copyCells = [&] {
-            for (size_t k = nextCopy++; k < items.size(); k = nextCopy++)
+        const auto copyCells = [&] (const std::atomic<bool>& stop) {
+            for (size_t k = nextCopy++; k < items.size() && ! stop; k = nextCopy++)
             {
                 const auto& sample = *sources[k];
                 auto& audio = items[k].audio;
@@ -473,12 +496,12 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
     std::atomic<int> mixFiles { 0 };
     std::atomic<size_t> nextItem { 0 };
 
-    const auto writeCells = [&] {
+    const auto writeCells = [&] (const std::atomic<bool>& stop) {
         juce::WavAudioFormat ownWav;
         juce::AiffAudioFormat ownAiff;
         juce::AudioFormat& ownFormat = aiff ? static_cast<juce::AudioFormat&> (ownAiff) : ownWav;
 
-        for (size_t itemIndex = nextItem++; itemIndex < items.size(); itemIndex = nextItem++)
+        for (size_t itemIndex = nextItem++; itemIndex < items.size() && ! stop; itemIndex = nextItem++)
         {
             auto& item = items[itemIndex];
             const auto& tasks = tasksPerItem[itemIndex];

@@ -4,6 +4,7 @@
 #include "export/ExportMix.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -30,6 +31,16 @@ using SlotSnapshots = std::array<ExportSlotSnapshot, ZorviQuendalAudioProcessor:
     converter would return an exact copy (both rates usable and less than 0.5 Hz apart) the buffer is
     handed back as it is instead of being copied. Empty when a rate is unusable. */
 juce::AudioBuffer<float> convertToTargetRate (juce::AudioBuffer<float> audio, double sourceRate, double targetRate);
+
+/** Runs work on the calling thread and on up to three more (never more threads than the machine
+    has cores or than there are jobs) and returns when every call has ended. Each call takes its jobs
+    from a counter the caller shares with it and returns once the jobs are used up or `stop` is set;
+    a worker that cannot be started leaves its share to the others.
+
+    The first exception thrown by any call sets `stop` and is rethrown on the calling thread after
+    every worker has been joined, so a memory exhaustion on a worker leaves the export as an
+    exception (which the job runner reports) instead of ending the process. */
+void runOnWorkers (const std::function<void (const std::atomic<bool>& stop)>& work, size_t jobs);
 
 /** The instrument-file continuation of an export (formats 2 and 3), called after the snapshot and
     after the folder was made, without any lock. Fills `message` and, on success, the summary;

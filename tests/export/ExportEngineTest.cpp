@@ -1,10 +1,19 @@
 // The sample-folder export of the processor, on a small in-memory library of known peaks.
 
 #include "engine/SampleRateConverter.h"
+#include "export/ExportEngine.h"
 #include "export/ExportMix.h"
 #include "ExportTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <type_traits>
 
 using zorvi::test::ExportFixture;
 using Settings = ZorviQuendalAudioProcessor::ExportSettings;
@@ -464,4 +473,114 @@ TEST (ExportEngine, ResampledSlotsMatchOneConversionPerSlot)
         const auto name = "SLOT" + juce::String (s.slot + 1) + "/SL" + juce::String (s.slot + 1) + ".wav";
         expectBuffersNear (zorvi::test::readAudioFile (f.output.folder.getChildFile (name)), expected, 0.0f);
     }
+}
+
+// Catches the modified-since-export flag turned back into a plain bool: the export job clears it
+// while the audio thread's filing of a new hit sets it.
+TEST (ExportEngine, ModifiedSinceExportFlagIsAtomic)
+{
+    static_assert (std::is_same_v<decltype (ZorviQuendalAudioProcessor::modifiedSinceExport), std::atomic<bool>>);
+    EXPECT_TRUE (std::atomic<bool>::is_always_lock_free);
+}
+
+// Catches a job left out or done twice by the export's workers, or an exception thrown on a worker
+// thread that ends the process (std::terminate) instead of reaching the export's caller.
+TEST (ExportWorkers, EveryJobOnceAndWorkerExceptionsReachTheCaller)
+{
+    constexpr size_t jobs = 200;
+    std::vector<std::atomic<int>> done (jobs);
+    std::atomic<size_t> next { 0 };
+    zorvi::exporting::runOnWorkers ([&] (const std::atomic<bool>& stop) {
+        for (size_t k = next++; k < jobs && ! stop; k = next++)
+            ++done[k];
+    }, jobs);
+    for (size_t k = 0; k < jobs; ++k)
+        EXPECT_EQ (done[k].load(), 1) << k;
+
+    if (juce::SystemStats::getNumCpus() < 2)
+        GTEST_SKIP() << "one core: the export runs its jobs on the calling thread only";
+
+    // The calling thread holds its first job until a worker has thrown, so the exception surely
+    // comes from another thread.
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> workerThrew { false };
+    std::atomic<int> callerJobs { 0 };
+    next = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    const auto work = [&] (const std::atomic<bool>& stop) {
+        for (size_t k = next++; k < 64 && ! stop; k = next++)
+        {
+            if (std::this_thread::get_id() != caller)
+            {
+                workerThrew = true;
+                throw std::bad_alloc();
+            }
+            ++callerJobs;
+            while (! stop && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        }
+    };
+    EXPECT_THROW (zorvi::exporting::runOnWorkers (work, 64), std::bad_alloc);
+    EXPECT_TRUE (workerThrew.load());
+    EXPECT_EQ (callerJobs.load(), 1); // the stop request ended the caller's loop after its first job
+}
+
+// Catches a memory exhaustion while the cells are copied under the samples mutex that crashes the
+// program or leaves the mutex locked, instead of leaving the export as an exception for the job
+// runner to report.
+TEST (ExportEngine, MemoryExhaustionWhileCopyingIsAnExceptionAndReleasesTheLock)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves the address space this test limits";
+#else
+    ExportFixture f;
+    f.setMatrixSize (2, 1);
+    for (int c = 0; c < 2; ++c)
+    {
+        auto sample = zorvi::test::makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0);
+        // 1 GiB per cell, never touched: it costs address space, not memory.
+        sample.audio.setSize (1, 1 << 28, false, false, false);
+        f.addCell (c, 0, std::move (sample));
+    }
+
+    long pages = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose (statm);
+    }
+    ASSERT_GT (pages, 0);
+    constexpr rlim_t headroom = 384u << 20;
+    rlimit previous {};
+    ASSERT_EQ (getrlimit (RLIMIT_AS, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + headroom;
+    ASSERT_EQ (setrlimit (RLIMIT_AS, &limited), 0);
+
+    // Only when the limit really holds: otherwise the copy would fault in gigabytes.
+    void* probe = std::malloc (headroom + (64u << 20));
+    if (probe != nullptr)
+    {
+        std::free (probe);
+        setrlimit (RLIMIT_AS, &previous);
+        GTEST_SKIP() << "the address-space limit is not enforced here";
+    }
+
+    bool threwBadAlloc = false;
+    try
+    {
+        f.runExport (makeSettings (true, true));
+    }
+    catch (const std::bad_alloc&)
+    {
+        threwBadAlloc = true;
+    }
+    setrlimit (RLIMIT_AS, &previous);
+
+    EXPECT_TRUE (threwBadAlloc);
+    std::unique_lock<std::mutex> lock (f.processor->samplesMutex, std::try_to_lock);
+    EXPECT_TRUE (lock.owns_lock());
+    EXPECT_TRUE (zorvi::test::listFilesBelow (f.output.folder).isEmpty());
+#endif
 }

@@ -481,6 +481,27 @@ TEST (InstrumentFileExport, LibraryRefusals)
               setSlot (f, 0, { false, false, false, 0.0f, false, "Off" });
           },
           "QLM requires at least one enabled microphone." },
+        // The copied audio is bounded before it is copied: these cells are never touched, so they
+        // cost address space only.
+        { "one cell above 1 GiB", qliFormat, 0.0,
+          [] (ExportFixture& f) {
+              f.setMatrixSize (1, 1);
+              auto sample = makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0);
+              sample.audio.setSize (1, (1 << 28) + 1, false, false, false);
+              f.addCell (0, 0, std::move (sample));
+          },
+          "QLI render snapshot exceeds the supported memory limit." },
+        { "cells together above 1 GiB", qlmFormat, 0.0,
+          [] (ExportFixture& f) {
+              f.setMatrixSize (2, 1);
+              for (int c = 0; c < 2; ++c)
+              {
+                  auto sample = makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0);
+                  sample.audio.setSize (1, (1 << 27) + 1, false, false, false);
+                  f.addCell (c, 0, std::move (sample));
+              }
+          },
+          "QLI render snapshot exceeds the supported memory limit." },
     };
     for (const auto& c : cases)
     {
