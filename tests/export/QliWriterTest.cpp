@@ -592,3 +592,24 @@ TEST_F (QliWriter, FailedBlockWriteIsAnIoFailureAndLeavesNothing)
     EXPECT_STREQ (error.what(), "Cannot write QLI file");
     EXPECT_TRUE (folder.listNames().empty());
 }
+
+// Catches an encryption call that is not the XChaCha20-Poly1305 (IETF) construction the player
+// decrypts with (wrong variant or argument order): the published test vector of that construction.
+TEST (QliEncryption, XChaChaPoly1305TestVector)
+{
+    ASSERT_GE (sodium_init(), 0);
+    const std::string text = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.";
+    const std::uint8_t additionalData[] = { 0x50, 0x51, 0x52, 0x53, 0xc0, 0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7 };
+    std::uint8_t key[32], nonce[24];
+    for (int k = 0; k < 32; ++k)
+        key[k] = static_cast<std::uint8_t> (0x80 + k);
+    for (int k = 0; k < 24; ++k)
+        nonce[k] = static_cast<std::uint8_t> (0x40 + k);
+
+    Bytes cipher (text.size());
+    std::uint8_t tag[16];
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached (cipher.data(), tag, nullptr,
+                                                         reinterpret_cast<const std::uint8_t*> (text.data()), text.size(),
+                                                         additionalData, sizeof (additionalData), nullptr, nonce, key);
+    EXPECT_EQ (toHex (tag, sizeof (tag)), "c0875924c1c7987947deafd8780acf49");
+}
