@@ -522,7 +522,8 @@ TEST (ExportWorkers, EveryJobOnceAndWorkerExceptionsReachTheCaller)
     };
     EXPECT_THROW (zorvi::exporting::runOnWorkers (work, 64), std::bad_alloc);
     EXPECT_TRUE (workerThrew.load());
-    EXPECT_EQ (callerJobs.load(), 1); // the stop request ended the caller's loop after its first job
+    // The stop request ends the caller's loop: at most the job it held when a worker threw.
+    EXPECT_LE (callerJobs.load(), 1);
 }
 
 // Catches a memory exhaustion while the cells are copied under the samples mutex that crashes the
