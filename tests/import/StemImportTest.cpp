@@ -342,6 +342,7 @@ TEST_F (StemImportFixture, ReviewedBuildSlicesEveryStem)
     const auto reviewed = reviewedAs (analysis, 3, 4);
 
     processor.captureSlots[5].name = "KEEP";
+    processor.captureSlots[5].enabled = false;
     ASSERT_TRUE (run (stems, 0, message, nullptr, &reviewed)) << message;
     EXPECT_EQ (message, "Imported 2 stems, sliced 12 hits into V3 x RR4 (" + labelFor (analysis.layoutConfidence)
                             + " layout confidence, AUTO retrigger " + juce::String (analysis.automaticRetriggerMs) + " ms)");
@@ -381,6 +382,9 @@ TEST_F (StemImportFixture, ReviewedBuildSlicesEveryStem)
     EXPECT_FALSE (processor.captureSlots[0].stereo.load());
     EXPECT_TRUE (processor.captureSlots[1].stereo.load());
     EXPECT_EQ (processor.captureSlots[5].name, "KEEP");
+    EXPECT_FALSE (processor.captureSlots[5].enabled.load()) << "a slot without a stem keeps its setup";
+    EXPECT_TRUE (processor.captureSlots[0].enabled.load());
+    EXPECT_TRUE (processor.captureSlots[1].enabled.load());
     EXPECT_EQ (processor.importedSlotMask.load(), 3);
     EXPECT_EQ (processor.noiseMask, 3);
     EXPECT_LT (processor.offlineNoise[0], -80.0f); // near-silence between hits
