@@ -16,6 +16,38 @@ namespace
 using Processor = ZorviQuendalAudioProcessor;
 namespace zi = zorvi::stemImport;
 
+/** A file stream whose length is the file's length when it was opened. JUCE's file stream asks
+    the path for its length on every call, and the FLAC decoder seeks with that length: a stem moved
+    or replaced while the import runs would then read as silence instead of as the file it opened. */
+class OpenedFileStream final : public juce::FileInputStream
+{
+public:
+    explicit OpenedFileStream (const juce::File& file) : juce::FileInputStream (file), length (juce::FileInputStream::getTotalLength()) {}
+    juce::int64 getTotalLength() override { return length; }
+
+private:
+    const juce::int64 length;
+};
+
+/** A reader over the file's own stream, from the first registered format that takes its
+    extension and its content; null when none does. */
+std::unique_ptr<juce::AudioFormatReader> openStemReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        auto stream = std::make_unique<OpenedFileStream> (file);
+        if (stream->failedToOpen())
+            return nullptr;
+        // The format owns the stream from here: the reader keeps it, or a refusal deletes it.
+        if (auto* reader = format->createReaderFor (stream.release(), true))
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+    }
+    return nullptr;
+}
+
 /** One open stem. Only its first two channels are used. */
 struct Stem
 {
@@ -201,7 +233,7 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     {
         auto& stem = opened[(size_t) i];
         stem.file = stemFiles.getReference (i);
-        stem.reader.reset (formats.createReaderFor (stem.file));
+        stem.reader = openStemReader (formats, stem.file);
         if (stem.reader == nullptr || stem.reader->numChannels < 1 || stem.reader->lengthInSamples < 1)
             return fail ("Cannot read " + stem.file.getFileName());
         if (i == 0)

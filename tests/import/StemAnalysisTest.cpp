@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zi = zorvi::stemImport;
 using zorvi::testing::framesFor;
@@ -324,6 +326,57 @@ TEST (StemLeadOverview, BlocksMatchTheBucketFormula)
             const bool received = lo[b] <= hi[b];
             ASSERT_FLOAT_EQ (minimum[b], received ? lo[b] / largest : 0.0f) << length << " bucket " << b;
             ASSERT_FLOAT_EQ (maximum[b], received ? hi[b] / largest : 0.0f) << length << " bucket " << b;
+        }
+    }
+}
+
+// Catches values that are finite before scaling but not after (or not finite at all, from a
+// damaged float stem) reaching the overview: every bucket must stay finite, the damaged ones 0.
+TEST (StemLeadOverview, NonFiniteFramesLeaveFiniteBuckets)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case { const char* name; float left, right; };
+    const Case cases[] = {
+        { "an infinite frame", infinity, 0.0f },
+        { "a negative infinite frame", -infinity, -infinity },
+        { "two huge channels whose sum overflows", 3.0e38f, 3.0e38f },
+        { "a NaN frame", std::numeric_limits<float>::quiet_NaN(), 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        constexpr int length = 4096;
+        juce::AudioBuffer<float> audio (2, length);
+        for (int i = 0; i < length; ++i)
+        {
+            audio.setSample (0, i, 0.5f * (float) std::sin (i * 0.1));
+            audio.setSample (1, i, 0.5f * (float) std::sin (i * 0.1));
+        }
+        audio.setSample (0, 2000, c.left);
+        audio.setSample (1, 2000, c.right);
+        zi::LeadOverviewBuilder builder (length, 48000.0);
+        const float* channels[2] = { audio.getReadPointer (0), audio.getReadPointer (1) };
+        builder.add (channels, 2, length, 0);
+        std::vector<float> minimum, maximum;
+        builder.finish (minimum, maximum);
+        ASSERT_EQ (minimum.size(), 1024u);
+        for (size_t b = 0; b < minimum.size(); ++b)
+        {
+            ASSERT_TRUE (std::isfinite (minimum[b])) << "bucket " << b;
+            ASSERT_TRUE (std::isfinite (maximum[b])) << "bucket " << b;
+            ASSERT_LE (std::abs (minimum[b]), 1.0f);
+            ASSERT_LE (std::abs (maximum[b]), 1.0f);
+        }
+        const size_t damaged = (size_t) (2000 * 1024 / length);
+        if (std::isnan (c.left))
+        {
+            // The NaN is skipped; the rest of the stem still scales to 1.
+            EXPECT_NEAR (*std::max_element (maximum.begin(), maximum.end()), 1.0f, 1.0e-3f);
+        }
+        else
+        {
+            EXPECT_EQ (minimum[damaged], 0.0f);
+            EXPECT_EQ (maximum[damaged], 0.0f);
         }
     }
 }

@@ -170,6 +170,14 @@ TEST_F (StemImportFixture, RefusalsHaveTheirTexts)
         zorvi::testing::addSteadyNoise (noise, 0, 0.01f);
         writeStem (file ("noise.wav"), noise, rate, 16);
     }
+    {
+        // One click too short for the 5 ms envelope to reach the detection level.
+        auto click = zorvi::testing::makeSilence (1, 16000);
+        click.setSample (0, 8000, 0.002f);
+        writeStem (file ("click.wav"), click, rate, 24);
+    }
+    // Hits that are detected but whose trimmed peaks stay below the level a sample needs.
+    writeStem (file ("faint.wav"), makeHits (1, twelveHits(), 5200.0, 0.004f / 0.76f), rate, 24);
     file ("junk.wav").replaceWithText ("not audio at all");
     file ("take.m4a").replaceWithText ("....ftypM4A ");
 
@@ -189,6 +197,8 @@ TEST_F (StemImportFixture, RefusalsHaveTheirTexts)
         { { file ("b44.wav"), file ("b48.wav") }, 0, "All stems must use the same sample rate" },
         { { file ("silent.wav") }, 0, "No detectable audio in lead stem" },
         { { file ("noise.wav") }, 0, "Lead stem signal is too close to its noise floor" },
+        { { file ("click.wav") }, 0, "No hits detected in lead stem" },
+        { { file ("faint.wav") }, 0, "Detected hits could not be measured" },
     };
     for (const auto& c : cases)
     {
@@ -332,6 +342,7 @@ TEST_F (StemImportFixture, ReviewedBuildSlicesEveryStem)
     const auto reviewed = reviewedAs (analysis, 3, 4);
 
     processor.captureSlots[5].name = "KEEP";
+    processor.captureSlots[5].enabled = false;
     ASSERT_TRUE (run (stems, 0, message, nullptr, &reviewed)) << message;
     EXPECT_EQ (message, "Imported 2 stems, sliced 12 hits into V3 x RR4 (" + labelFor (analysis.layoutConfidence)
                             + " layout confidence, AUTO retrigger " + juce::String (analysis.automaticRetriggerMs) + " ms)");
@@ -371,6 +382,9 @@ TEST_F (StemImportFixture, ReviewedBuildSlicesEveryStem)
     EXPECT_FALSE (processor.captureSlots[0].stereo.load());
     EXPECT_TRUE (processor.captureSlots[1].stereo.load());
     EXPECT_EQ (processor.captureSlots[5].name, "KEEP");
+    EXPECT_FALSE (processor.captureSlots[5].enabled.load()) << "a slot without a stem keeps its setup";
+    EXPECT_TRUE (processor.captureSlots[0].enabled.load());
+    EXPECT_TRUE (processor.captureSlots[1].enabled.load());
     EXPECT_EQ (processor.importedSlotMask.load(), 3);
     EXPECT_EQ (processor.noiseMask, 3);
     EXPECT_LT (processor.offlineNoise[0], -80.0f); // near-silence between hits
@@ -601,4 +615,290 @@ TEST_F (StemImportFixture, AnalysisClassifiesBlocksByLoudness)
 
     ASSERT_TRUE (run ({ file ("blocks.wav") }, 0, message)) << message;
     EXPECT_TRUE (message.startsWith ("Imported 1 stems, sliced 24 hits into V4 x RR6 (")) << message;
+}
+
+namespace
+{
+/** Splits "PHASE i/n" into its index and count; both 0 for a phase without a count. */
+std::pair<int, int> countOf (const juce::String& phase)
+{
+    const auto tail = phase.fromLastOccurrenceOf (" ", false, false);
+    if (! tail.containsChar ('/'))
+        return { 0, 0 };
+    return { tail.upToFirstOccurrenceOf ("/", false, false).getIntValue(), tail.fromFirstOccurrenceOf ("/", false, false).getIntValue() };
+}
+
+/** Checks every report against its phase's formula and the order of the phases. */
+void expectPhaseFormulas (const std::vector<std::pair<float, juce::String>>& progress, const std::vector<juce::String>& order,
+                          int stems)
+{
+    expectProgressRules (progress);
+    size_t position = 0;
+    for (const auto& [fraction, phase] : progress)
+    {
+        SCOPED_TRACE (phase + " at " + juce::String (fraction, 5));
+        // Phases come in the listed order; a phase may repeat but never return after a later one.
+        while (position < order.size() && ! phase.startsWith (order[position]))
+            ++position;
+        ASSERT_LT (position, order.size()) << "phase out of order or unknown";
+
+        const auto [i, n] = countOf (phase);
+        constexpr float tolerance = 1.0e-5f;
+        float low = 0.0f, high = 1.0f; // the range every report of the phase must lie in
+        if (phase.startsWith ("LOADING FILES"))
+        {
+            low = high = n > 0 ? 0.05f * (float) i / (float) n : 0.0f;
+        }
+        else if (phase.startsWith ("ANALYZING NOISE"))
+        {
+            low = 0.05f + 0.25f * (float) (i - 1) / (float) n;
+            high = 0.05f + 0.25f * (float) i / (float) n;
+        }
+        else if (phase == "SCANNING LEAD STEM")
+        {
+            low = 0.30f;
+            high = 0.36f;
+        }
+        else if (phase == "ANALYZING STRUCTURE")
+        {
+            low = 0.36f;
+            high = 0.47f;
+        }
+        else if (phase == "REFINING ATTACKS")
+        {
+            low = 0.47f + tolerance;
+            high = 0.48f;
+        }
+        else if (phase.startsWith ("MEASURING TAILS"))
+        {
+            low = high = 0.48f + 0.18f * (float) i / (float) n;
+        }
+        else if (phase == "CLASSIFYING DYNAMICS")
+        {
+            low = high = 0.76f;
+        }
+        else if (phase.startsWith ("BUILDING SAMPLES"))
+        {
+            // After each stem s of hit i: 0.76 + 0.22 x (i - 1 + s / stems) / n for some s in 1..stems.
+            bool matches = false;
+            for (int s = 1; s <= stems; ++s)
+                matches = matches || std::abs (fraction - (0.76f + 0.22f * ((float) (i - 1) + (float) s / (float) stems) / (float) n)) < tolerance;
+            EXPECT_TRUE (matches);
+        }
+        else if (phase == "BUILDING LEAD OVERVIEW" || phase == "FINALIZING LIBRARY")
+        {
+            low = high = 0.98f;
+        }
+        else if (phase == "ANALYSIS READY" || phase == "COMPLETE")
+        {
+            low = high = 1.0f;
+        }
+        EXPECT_GE (fraction, low - tolerance);
+        EXPECT_LE (fraction, high + tolerance);
+    }
+}
+} // namespace
+
+// Catches a phase reported with the wrong fraction, out of its order, or a stem or hit count that
+// is not the one the phase counts, in the analysis and in the direct build.
+TEST_F (StemImportFixture, ProgressFollowsEachPhaseFormula)
+{
+    const auto stems = writeKickAndRoom();
+    Processor::OfflineImportAnalysis analysis;
+    juce::String message;
+    ASSERT_TRUE (run (stems, 0, message, &analysis)) << message;
+    expectPhaseFormulas (progress,
+                         { "LOADING FILES", "ANALYZING NOISE", "SCANNING LEAD STEM", "ANALYZING STRUCTURE", "REFINING ATTACKS",
+                           "MEASURING TAILS", "CLASSIFYING DYNAMICS", "BUILDING LEAD OVERVIEW", "ANALYSIS READY" },
+                         2);
+    EXPECT_TRUE (hasPhase (progress, "LOADING FILES 2/2", 0.05f));
+    EXPECT_TRUE (hasPhase (progress, "ANALYZING NOISE 1/2", 0.175f));
+    EXPECT_TRUE (hasPhase (progress, "ANALYZING NOISE 2/2", 0.30f));
+    EXPECT_TRUE (hasPhase (progress, "REFINING ATTACKS", 0.48f));
+    EXPECT_TRUE (hasPhase (progress, "ANALYZING STRUCTURE", 0.47f)) << "the whole lead was scanned";
+
+    ASSERT_TRUE (run (stems, 0, message)) << message;
+    expectPhaseFormulas (progress,
+                         { "LOADING FILES", "ANALYZING NOISE", "SCANNING LEAD STEM", "ANALYZING STRUCTURE", "REFINING ATTACKS",
+                           "MEASURING TAILS", "CLASSIFYING DYNAMICS", "BUILDING SAMPLES", "FINALIZING LIBRARY", "COMPLETE" },
+                         2);
+    for (int k = 1; k <= 12; ++k)
+        EXPECT_TRUE (hasPhase (progress, "BUILDING SAMPLES " + juce::String (k) + "/12", 0.76f + 0.22f * (float) k / 12.0f)) << k;
+
+    // With the manual floor the noise phase is one report per stem and the lead's peak is a pass of its own.
+    processor.manualNoiseFloorEnabled = true;
+    processor.manualNoiseFloorDb = -60.0f;
+    ASSERT_TRUE (run (stems, 0, message, &analysis)) << message;
+    expectPhaseFormulas (progress,
+                         { "LOADING FILES", "ANALYZING NOISE", "SCANNING LEAD STEM", "ANALYZING STRUCTURE", "REFINING ATTACKS",
+                           "MEASURING TAILS", "CLASSIFYING DYNAMICS", "BUILDING LEAD OVERVIEW", "ANALYSIS READY" },
+                         2);
+    EXPECT_TRUE (hasPhase (progress, "ANALYZING NOISE 1/2", 0.175f));
+    EXPECT_TRUE (hasPhase (progress, "SCANNING LEAD STEM", 0.36f));
+}
+
+// Catches a noise floor that is not the window at 80 % of the quietest 30 %, through the whole
+// import: 40 windows of 50 ms, 30 of them steady at distinct levels in shuffled order, 10 with hits;
+// the 10th quietest level is the floor. Also the clamps: a silent stem gives -96 dB, a stem that is
+// loud throughout -6 dB.
+TEST_F (StemImportFixture, NoiseFloorOfEveryStemFollowsTheWindowRule)
+{
+    const int window = framesFor (50.0, rate);
+    auto lead = zorvi::testing::makeSilence (1, 40 * window);
+    const auto levelOf = [] (int rank) { return 0.0005f * (1.0f + 0.1f * (float) rank); };
+    for (int w = 0; w < 30; ++w)
+    {
+        const float level = levelOf ((w * 7) % 30); // every rank 0..29 once, shuffled
+        for (int i = 0; i < window; ++i)
+            lead.setSample (0, w * window + i, (i % 2 == 0 ? 1.0f : -1.0f) * level);
+    }
+    std::vector<SyntheticHit> hits;
+    for (int w = 30; w < 40; ++w)
+        hits.push_back ({ w * window, 0.5f, 8.0 });
+    zorvi::testing::addDecayingNoiseHits (lead, 0, rate, hits, 3);
+    writeStem (file ("lead.wav"), lead, rate, 24);
+
+    auto silent = zorvi::testing::makeSilence (1, 40 * window);
+    zorvi::testing::addDecayingNoiseHits (silent, 0, rate, hits, 4);
+    writeStem (file ("silent.wav"), silent, rate, 24);
+
+    auto loud = zorvi::testing::makeSilence (2, 40 * window);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < loud.getNumSamples(); ++i)
+            loud.setSample (c, i, (i % 2 == 0 ? 0.8f : -0.8f));
+    writeStem (file ("loud.wav"), loud, rate, 24);
+
+    const juce::Array<juce::File> stems { file ("lead.wav"), file ("silent.wav"), file ("loud.wav") };
+    const float expected = levelOf (9); // c = ceil (0.3 x 40) = 12, k = round (0.8 x 11) = 9
+
+    Processor::OfflineImportAnalysis analysis;
+    juce::String message;
+    ASSERT_TRUE (run (stems, 0, message, &analysis)) << message;
+    EXPECT_NEAR (analysis.leadNoiseFloorGain, expected, 2.0e-6f);
+
+    ASSERT_TRUE (run (stems, 0, message)) << message;
+    EXPECT_NEAR (processor.offlineNoise[0], 20.0f * std::log10 (expected), 0.01f);
+    EXPECT_FLOAT_EQ (processor.offlineNoise[1], -96.0f);
+    EXPECT_FLOAT_EQ (processor.offlineNoise[2], -6.0f);
+    EXPECT_EQ (processor.noiseMask, 7);
+}
+
+// Catches the manual floor applied to the lead only: with it at -60 dB every stem's floor is 0.001.
+TEST_F (StemImportFixture, ManualNoiseFloorAppliesToEveryStem)
+{
+    const auto stems = writeKickAndRoom();
+    processor.manualNoiseFloorEnabled = true;
+    processor.manualNoiseFloorDb = -60.0f;
+    juce::String message;
+    ASSERT_TRUE (run (stems, 0, message)) << message;
+    EXPECT_NEAR (processor.offlineNoise[0], -60.0f, 1.0e-4f);
+    EXPECT_NEAR (processor.offlineNoise[1], -60.0f, 1.0e-4f);
+}
+
+// Catches a limit off by one: 144 hits are imported, 145 refused, in both modes.
+TEST_F (StemImportFixture, HitLimitIsOneHundredAndFortyFour)
+{
+    for (const int count : { 144, 145 })
+    {
+        SCOPED_TRACE (juce::String (count) + " hits");
+        std::vector<SyntheticHit> hits;
+        for (int k = 0; k < count; ++k)
+            hits.push_back ({ framesFor (100.0 + 150.0 * k, rate), 0.3f + 0.002f * (float) (k % 50), 5.0 });
+        const auto name = "hits" + juce::String (count) + ".wav";
+        writeStem (file (name), makeHits (1, hits, count * 150.0 + 500.0), rate, 16);
+
+        Processor::OfflineImportAnalysis analysis;
+        juce::String message;
+        const bool analysed = run ({ file (name) }, 0, message, &analysis);
+        if (count == 144)
+        {
+            ASSERT_TRUE (analysed) << message;
+            EXPECT_EQ (analysis.hits.size(), 144u);
+            EXPECT_TRUE (message.startsWith ("Detected 144 hits, V")) << message;
+            ASSERT_TRUE (run ({ file (name) }, 0, message)) << message;
+            EXPECT_EQ (processor.samples.size(), 144u);
+        }
+        else
+        {
+            EXPECT_FALSE (analysed);
+            EXPECT_EQ (message, "Detected more than 144 hits; reduce the source or import a selected range");
+            EXPECT_FALSE (run ({ file (name) }, 0, message));
+            EXPECT_EQ (message, "Detected more than 144 hits; reduce the source or import a selected range");
+            EXPECT_EQ (processor.samples.size(), 144u) << "the refused import keeps the library it found";
+        }
+    }
+}
+
+// Catches compressed stems reopened per hit or per pass: once the stems are open, moving the files
+// away must not change what the analysis or the build reads.
+TEST_F (StemImportFixture, CompressedStemsAreReadThroughTheReadersOpenedFirst)
+{
+    writeStem (file ("kick.flac"), makeHits (1, twelveHits(), 5200.0), rate, 16);
+    writeStem (file ("room.ogg"), makeHits (2, twelveHits(), 5200.0, 0.5f, 9), rate, 16);
+    const juce::Array<juce::File> stems { file ("kick.flac"), file ("room.ogg") };
+    const auto kick = readBack (stems[0]);
+    const auto room = readBack (stems[1]);
+
+    Processor::OfflineImportAnalysis reference;
+    juce::String message;
+    ASSERT_TRUE (run (stems, 0, message, &reference)) << message;
+
+    const auto moveAway = [&] {
+        for (const auto& stem : stems)
+        {
+            if (stem.existsAsFile())
+            {
+                EXPECT_TRUE (stem.moveFileTo (stem.withFileExtension (".moved")));
+            }
+        }
+    };
+    const auto moveBack = [&] {
+        for (const auto& stem : stems)
+        {
+            if (! stem.existsAsFile())
+            {
+                EXPECT_TRUE (stem.withFileExtension (".moved").moveFileTo (stem));
+            }
+        }
+    };
+    const auto runMovingAwayAt = [&] (const juce::String& phase, Processor::OfflineImportAnalysis* out) {
+        bool moved = false;
+        juce::String text;
+        const bool ok = processor.processAudioStems (stems, 0, text, [&] (float, const juce::String& reported) {
+            if (! moved && reported == phase)
+            {
+                moved = true;
+                moveAway();
+            }
+        }, out, nullptr);
+        moveBack();
+        EXPECT_TRUE (moved) << phase;
+        return std::make_pair (ok, text);
+    };
+
+    Processor::OfflineImportAnalysis analysis;
+    const auto analysed = runMovingAwayAt ("LOADING FILES 2/2", &analysis);
+    ASSERT_TRUE (analysed.first) << analysed.second;
+    EXPECT_EQ (analysed.second, message);
+    ASSERT_EQ (analysis.hits.size(), reference.hits.size());
+    for (size_t k = 0; k < analysis.hits.size(); ++k)
+    {
+        EXPECT_EQ (analysis.hits[k].sourceSample, reference.hits[k].sourceSample);
+        EXPECT_EQ (analysis.hits[k].linkedPeakDb, reference.hits[k].linkedPeakDb);
+    }
+
+    const auto built = runMovingAwayAt ("BUILDING SAMPLES 1/12", nullptr);
+    ASSERT_TRUE (built.first) << built.second;
+    ASSERT_EQ (processor.samples.size(), 12u);
+    const int preRoll = framesFor (50.0, rate);
+    for (const auto& sample : processor.samples)
+    {
+        const auto p = reference.hits[(size_t) sample.sourceOrder].sourceSample;
+        ASSERT_EQ (sample.raw.getNumChannels(), 3);
+        for (int i = 0; i < sample.raw.getNumSamples(); i += 5)
+        {
+            ASSERT_EQ (sample.raw.getSample (0, i), kick.getSample (0, (int) p - preRoll + i));
+            ASSERT_EQ (sample.raw.getSample (1, i), room.getSample (0, (int) p - preRoll + i));
+        }
+    }
 }
