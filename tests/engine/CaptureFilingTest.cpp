@@ -372,3 +372,48 @@ TEST_F (FilingFixture, WithAssignmentsPreservedATakeGoesToItsChosenOrFirstEmptyC
     EXPECT_EQ (processor.droppedCaptures.load(), 0) << "a full matrix is not a full library";
     EXPECT_EQ (processor.getCaptureStats().sampleCount, 4);
 }
+
+// Catches settings handed out unclamped (a 10 ms tail, a 6 s fade, an unknown curve reaching the
+// trimming), or clamps applied to values that must pass through as stored.
+TEST_F (FilingFixture, SettingsAreHandedOutWithTheirTailAndFadeLimits)
+{
+    processor.sampleStartOffsetMs = -250;
+    processor.manualNoiseFloorDb = -120.0f;
+    processor.autoEndThresholdDb = 50;
+    processor.autoEndPadMs = 4000;
+    struct Case { int tailEndMs, fadeOutMs, curve; int expectedTailEndMs, expectedFadeOutMs; Processor::SampleFadeCurve expectedCurve; };
+    const Case cases[] {
+        { 10, 6000, 7, 20, 5000, Processor::SampleFadeCurve::Linear },
+        { 9000, 5, -1, 5000, 10, Processor::SampleFadeCurve::Linear },
+        { 700, 300, 1, 700, 300, Processor::SampleFadeCurve::Smooth },
+        { 20, 10, 2, 20, 10, Processor::SampleFadeCurve::Exponential },
+    };
+    for (int s = 0; s < 4; ++s)
+    {
+        processor.tailEndMs[(size_t) s] = cases[s].tailEndMs;
+        processor.fadeOutMs[(size_t) s] = cases[s].fadeOutMs;
+        processor.fadeCurve[(size_t) s] = cases[s].curve;
+    }
+    processor.promotePendingProcessingSettings();
+
+    for (const bool applied : { false, true })
+    {
+        SCOPED_TRACE (applied ? "applied" : "pending");
+        const auto settings = processor.getProcessingSettings (applied);
+        EXPECT_EQ (settings.startOffsetMs, -250);
+        EXPECT_EQ (settings.manualNoiseFloorDb, -120.0f);
+        EXPECT_EQ (settings.autoEndThresholdDb, 50);
+        EXPECT_EQ (settings.autoEndPadMs, 4000);
+        for (int s = 0; s < 4; ++s)
+        {
+            EXPECT_EQ (settings.slots[(size_t) s].tailEndMs, cases[s].expectedTailEndMs) << s;
+            EXPECT_EQ (settings.slots[(size_t) s].fadeOutMs, cases[s].expectedFadeOutMs) << s;
+            EXPECT_EQ (settings.slots[(size_t) s].fadeCurve, cases[s].expectedCurve) << s;
+            const auto tail = processor.getSlotTailSettings (s, applied);
+            EXPECT_EQ (tail.tailEndMs, cases[s].expectedTailEndMs) << s;
+            EXPECT_EQ (tail.fadeCurve, cases[s].expectedCurve) << s;
+        }
+        EXPECT_EQ (processor.getSlotTailSettings (-4, applied).tailEndMs, 20) << "the slot index is clamped to 0";
+        EXPECT_EQ (processor.getSlotTailSettings (15, applied).tailEndMs, processor.getProcessingSettings (applied).slots[9].tailEndMs);
+    }
+}

@@ -380,3 +380,19 @@ TEST_F (MatrixFixture, OverviewPointsSpreadTheSlotsLengthEvenly)
         EXPECT_FLOAT_EQ (sample.slotPeaks[0], 0.5f);
     }
 }
+
+// Catches a shrink refused although the cells it drops are empty, or one that moves samples.
+TEST_F (MatrixFixture, AShrinkThatDropsOnlyEmptyCellsKeepsEverySampleInItsCell)
+{
+    processor.setMatrixDimensions (5, 1);
+    for (int i = 1; i <= 4; ++i)
+        file (0.1f * (float) i);
+    processor.listening = true;
+    ASSERT_TRUE (processor.resizeMatrixPreservingSamples (4, 1));
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ (shown (column, 0), column + 1);
+    EXPECT_EQ (processor.filledCellCount.load(), 4);
+    EXPECT_TRUE (processor.matrixComplete.load());
+    EXPECT_FALSE (processor.listening.load()) << "a resize that completes the matrix stops listening";
+    EXPECT_TRUE (processor.modifiedSinceExport.load());
+}
