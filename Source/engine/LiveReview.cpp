@@ -9,9 +9,10 @@
 
 namespace
 {
-/** Starts listening for a retake and reports whether the processor listens afterwards. Listening
-    is switched by the live capture path, which is not part of this engine yet: until it is, a
-    retake does not start listening and the retake positions stay set. */
+/** Starts listening for a retake and reports whether the processor listens afterwards. When
+    listening cannot start, setListening has already cleared the retake positions if the cause was
+    the routing or the noise floors; a refusal before that (pending Dynamics edits, a punch-in that
+    is not ready) leaves them set until the next stop, delete, undo or retake. */
 bool startListeningForRetake (ZorviQuendalAudioProcessor& processor)
 {
     processor.setListening (true);

@@ -286,3 +286,18 @@ TEST_F (DetectionFixture, TheTailCoversTheLongerOfPadAndFadeAndThresholdsAreClam
     EXPECT_EQ (record (180, 150, 40), record (180, 150, 36));
     EXPECT_EQ (record (180, 150, -5), record (180, 150, 0));
 }
+
+// Catches a complete matrix that blocks a punch-in, or a punch-in that listens without a corridor.
+TEST_F (DetectionFixture, ACompleteMatrixStillListensForAPunchInWithACorridor)
+{
+    processor.matrixComplete = true;
+    processor.targetedCaptureMode = 1;
+    processor.punchCorridor.valid = false;
+    processor.setListening (true);
+    EXPECT_FALSE (processor.listening.load()) << "no valid corridor";
+
+    processor.punchCorridor = { -10.0f, -60.0f, 0.0f, true };
+    processor.setListening (true);
+    EXPECT_TRUE (processor.listening.load());
+    EXPECT_TRUE (processor.getCaptureStats().readyToTrigger);
+}

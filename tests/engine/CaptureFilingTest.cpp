@@ -241,3 +241,179 @@ TEST_F (FilingFixture, APunchTakeKeepsATenthOfADecibelFromItsNeighbours)
     EXPECT_EQ (processor.punchStatus.load(), 3);
     EXPECT_TRUE (file (std::pow (10.0f, (nextDb - 0.15f) / 20.0f)));
 }
+
+// Catches a built sample that forgets how it was made: the settings it was trimmed with (slot 0's
+// fade and curve in the single values), the lead slot's fade, the raw recording and its onset,
+// the bit depth of live audio, and the slot names of the moment it was filed.
+TEST_F (FilingFixture, TheBuiltSampleRecordsHowItWasMade)
+{
+    processor.setCaptureSlotName (0, "KICK IN");
+    processor.setCaptureSlotName (2, "OH");
+
+    Processor::CaptureRouting routing;
+    routing.channelStart[0] = 0;
+    routing.channelCount[0] = 1;
+    routing.channelStart[2] = 1;
+    routing.channelCount[2] = 2;
+    routing.sourceFormat[2] = 24;
+    routing.totalChannels = 3;
+    routing.leadSlot = 2;
+    routing.leadChannelStart = 1;
+    routing.leadChannelCount = 2;
+
+    auto settings = processor.getProcessingSettings (false);
+    settings.startOffsetMs = -3;
+    settings.autoEndThresholdDb = 9;
+    settings.autoEndPadMs = 240;
+    settings.slots[0] = { true, 700, 90, Processor::SampleFadeCurve::Smooth };
+    settings.slots[2] = { false, 1000, 300, Processor::SampleFadeCurve::Exponential };
+
+    juce::AudioBuffer<float> audio (3, 100), raw (3, 400);
+    audio.clear();
+    raw.clear();
+    for (int c = 0; c < 3; ++c)
+        audio.setSample (c, 5, 0.25f * (float) (c + 1));
+    raw.setSample (1, 123, 0.75f);
+    std::array<int, 10> ends {}, detected {}, fades {};
+    ends[0] = 60;
+    ends[2] = 100;
+    detected[0] = 60;
+    detected[2] = 80;
+    fades[0] = 11;
+    fades[2] = 22;
+
+    ASSERT_TRUE (processor.appendCapturedSample (std::move (audio), 0.75f, 0.1f, rate, routing, -144, ends, detected, fades,
+                                                 settings, &raw, 150, 144));
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    ASSERT_EQ (processor.samples.size(), 1u);
+    const auto& sample = processor.samples[0];
+
+    EXPECT_EQ (sample.sourceFormat[0], -32) << "live audio with no known format is 32-bit float";
+    EXPECT_EQ (sample.sourceFormat[2], 24);
+    EXPECT_EQ (sample.sourceFormat[1], 0) << "a slot without channels keeps no format";
+    EXPECT_EQ (sample.slotNames[0], "KICK IN");
+    EXPECT_EQ (sample.slotNames[2], "OH");
+    EXPECT_EQ (sample.slotChannelStarts[2], 1);
+    EXPECT_EQ (sample.slotChannelCounts[2], 2);
+    EXPECT_EQ (sample.slotChannelStarts[1], -1);
+    EXPECT_FLOAT_EQ (sample.peak, 0.75f);
+    EXPECT_FLOAT_EQ (sample.rms, 0.1f);
+    EXPECT_DOUBLE_EQ (sample.sampleRate, rate);
+    EXPECT_EQ (sample.sourceOrder, 0);
+
+    EXPECT_EQ (sample.appliedOffsetSamples, -144);
+    EXPECT_EQ (sample.slotAppliedEndSamples[2], 100);
+    EXPECT_EQ (sample.slotDetectedEndSamples[2], 80);
+    EXPECT_EQ (sample.slotAppliedFadeOutSamples[0], 11);
+    EXPECT_EQ (sample.appliedFadeOutSamples, 22) << "the lead slot's fade";
+
+    EXPECT_EQ (sample.requestedOffsetMs, -3);
+    EXPECT_TRUE (sample.requestedManualEnd[0]);
+    EXPECT_FALSE (sample.requestedManualEnd[2]);
+    EXPECT_EQ (sample.requestedEndMs[0], 700);
+    EXPECT_EQ (sample.requestedSlotFadeOutMs[2], 300);
+    EXPECT_EQ (sample.requestedSlotFadeCurve[2], Processor::SampleFadeCurve::Exponential);
+    EXPECT_EQ (sample.requestedFadeOutMs, 90) << "slot 0's fade, not the lead's";
+    EXPECT_EQ (sample.requestedFadeCurve, Processor::SampleFadeCurve::Smooth);
+    EXPECT_EQ (sample.requestedAutoEndThresholdDb, 9);
+    EXPECT_EQ (sample.requestedAutoEndPadMs, 240);
+
+    ASSERT_EQ (sample.raw.getNumSamples(), 400);
+    EXPECT_FLOAT_EQ (sample.raw.getSample (1, 123), 0.75f);
+    EXPECT_EQ (sample.liveSourceStartSearchSample, 150);
+    EXPECT_EQ (sample.sourceZeroStartSample, 144);
+    EXPECT_EQ (sample.sourceLeadSlot, 2);
+    EXPECT_EQ (sample.assignedCell, -1);
+    EXPECT_EQ (sample.autoTrimZeroStartSample, -1);
+    EXPECT_FLOAT_EQ (sample.layerNormalizationGain, 1.0f);
+    EXPECT_EQ (sample.dynamicsGainDb, 0.0f);
+    EXPECT_FALSE (sample.punchRecorded);
+
+    EXPECT_FLOAT_EQ (sample.slotPeaks[2], 0.75f) << "levels are measured on the stored audio";
+    EXPECT_FLOAT_EQ (sample.slotPeaks[0], 0.25f);
+}
+
+// Catches a preserved matrix (no review) that re-sorts its takes, ignores the cell the detector
+// chose, or overwrites a filled cell.
+TEST_F (FilingFixture, WithAssignmentsPreservedATakeGoesToItsChosenOrFirstEmptyCell)
+{
+    processor.setMatrixDimensions (2, 2);
+    ASSERT_TRUE (file (0.5f)); // capture 1, cell (0, 0)
+    processor.preserveAssignments = true;
+
+    struct Case { const char* name; int targetColumn; int targetRow; float level; int expectedColumn; int expectedRow; };
+    const Case cases[] {
+        { "the chosen empty cell", 1, 1, 0.1f, 1, 1 },
+        { "a filled cell gives way to the first empty one", 0, 0, 0.9f, 0, 1 },
+        { "a cell outside the matrix gives way too", 5, 0, 0.2f, 1, 0 },
+    };
+    int captureNumber = 1;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor.captureTargetColumn = c.targetColumn;
+        processor.captureTargetRow = c.targetRow;
+        processor.listening = true;
+        ASSERT_TRUE (file (c.level));
+        EXPECT_EQ (processor.getCellInfo (c.expectedColumn, c.expectedRow).captureNumber, ++captureNumber);
+        EXPECT_EQ (processor.getCellInfo (0, 0).captureNumber, 1) << "no rebuild moves the first take";
+    }
+    EXPECT_EQ (processor.filledCellCount.load(), 4);
+    EXPECT_TRUE (processor.matrixComplete.load());
+    EXPECT_FALSE (processor.listening.load()) << "the last cell filled stops listening";
+
+    processor.matrixComplete = false;
+    processor.listening = true;
+    processor.captureTargetColumn = -1;
+    processor.captureTargetRow = -1;
+    EXPECT_FALSE (file (0.3f)) << "no empty cell: nothing is stored";
+    EXPECT_TRUE (processor.matrixComplete.load());
+    EXPECT_FALSE (processor.listening.load());
+    EXPECT_EQ (processor.droppedCaptures.load(), 0) << "a full matrix is not a full library";
+    EXPECT_EQ (processor.getCaptureStats().sampleCount, 4);
+}
+
+// Catches settings handed out unclamped (a 10 ms tail, a 6 s fade, an unknown curve reaching the
+// trimming), or clamps applied to values that must pass through as stored.
+TEST_F (FilingFixture, SettingsAreHandedOutWithTheirTailAndFadeLimits)
+{
+    processor.sampleStartOffsetMs = -250;
+    processor.manualNoiseFloorDb = -120.0f;
+    processor.autoEndThresholdDb = 50;
+    processor.autoEndPadMs = 4000;
+    struct Case { int tailEndMs, fadeOutMs, curve; int expectedTailEndMs, expectedFadeOutMs; Processor::SampleFadeCurve expectedCurve; };
+    const Case cases[] {
+        { 10, 6000, 7, 20, 5000, Processor::SampleFadeCurve::Linear },
+        { 9000, 5, -1, 5000, 10, Processor::SampleFadeCurve::Linear },
+        { 700, 300, 1, 700, 300, Processor::SampleFadeCurve::Smooth },
+        { 20, 10, 2, 20, 10, Processor::SampleFadeCurve::Exponential },
+    };
+    for (int s = 0; s < 4; ++s)
+    {
+        processor.tailEndMs[(size_t) s] = cases[s].tailEndMs;
+        processor.fadeOutMs[(size_t) s] = cases[s].fadeOutMs;
+        processor.fadeCurve[(size_t) s] = cases[s].curve;
+    }
+    processor.promotePendingProcessingSettings();
+
+    for (const bool applied : { false, true })
+    {
+        SCOPED_TRACE (applied ? "applied" : "pending");
+        const auto settings = processor.getProcessingSettings (applied);
+        EXPECT_EQ (settings.startOffsetMs, -250);
+        EXPECT_EQ (settings.manualNoiseFloorDb, -120.0f);
+        EXPECT_EQ (settings.autoEndThresholdDb, 50);
+        EXPECT_EQ (settings.autoEndPadMs, 4000);
+        for (int s = 0; s < 4; ++s)
+        {
+            EXPECT_EQ (settings.slots[(size_t) s].tailEndMs, cases[s].expectedTailEndMs) << s;
+            EXPECT_EQ (settings.slots[(size_t) s].fadeOutMs, cases[s].expectedFadeOutMs) << s;
+            EXPECT_EQ (settings.slots[(size_t) s].fadeCurve, cases[s].expectedCurve) << s;
+            const auto tail = processor.getSlotTailSettings (s, applied);
+            EXPECT_EQ (tail.tailEndMs, cases[s].expectedTailEndMs) << s;
+            EXPECT_EQ (tail.fadeCurve, cases[s].expectedCurve) << s;
+        }
+        EXPECT_EQ (processor.getSlotTailSettings (-4, applied).tailEndMs, 20) << "the slot index is clamped to 0";
+        EXPECT_EQ (processor.getSlotTailSettings (15, applied).tailEndMs, processor.getProcessingSettings (applied).slots[9].tailEndMs);
+    }
+}

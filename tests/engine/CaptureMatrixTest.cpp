@@ -240,3 +240,159 @@ TEST_F (MatrixFixture, DuringAReviewAResizeSmallerThanTheLibraryIsRefused)
     EXPECT_EQ (shown (1, 4), 10);
     EXPECT_TRUE (processor.matrixComplete.load());
 }
+
+// Catches a clear that leaves a review, its undo history or a retake behind, or lets earlier
+// previews ring on over the emptied library.
+TEST_F (MatrixFixture, ClearingEndsAReviewAndSilencesEveryPreview)
+{
+    processor.setMatrixDimensions (2, 2);
+    processor.review = true;
+    processor.reviewOpened = true;
+    processor.stopped = true;
+    processor.preserveAssignments = true;
+    for (float level : { 0.2f, 0.4f })
+        ASSERT_TRUE (file (level));
+    processor.retakeStart = 0;
+    processor.retakeNext = 0;
+    processor.retakeEnd = 4;
+    processor.retakeCell = 0;
+    processor.retakeSourceOrder = 0;
+    processor.punchColumn = 1;
+    processor.targetedCaptureMode = 1;
+    ASSERT_TRUE (processor.requestPreviewCell (0, 0, 0));
+    ASSERT_TRUE (processor.requestPreviewCell (0, 1, 0));
+    ASSERT_GE (processor.getPreviewVoicesSnapshot().overlapPositions[0], 0);
+
+    processor.clearSamples();
+    EXPECT_FALSE (processor.review.load());
+    EXPECT_FALSE (processor.reviewOpened.load());
+    EXPECT_FALSE (processor.stopped.load());
+    EXPECT_FALSE (processor.preserveAssignments.load());
+    EXPECT_EQ (processor.retakeNext.load(), -1);
+    EXPECT_EQ (processor.retakeSourceOrder.load(), -1);
+    EXPECT_EQ (processor.lastRecording.load(), 0);
+    EXPECT_EQ (processor.targetedCaptureMode.load(), 0);
+    EXPECT_EQ (processor.punchColumn.load(), -1);
+    EXPECT_FALSE (processor.modifiedSinceExport.load());
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        EXPECT_TRUE (processor.liveReviewUndo.empty());
+    }
+    const auto voices = processor.getPreviewVoicesSnapshot();
+    EXPECT_EQ (voices.mainPosition, -1);
+    EXPECT_EQ (voices.mainLength, 0);
+    for (const int position : voices.overlapPositions)
+        EXPECT_EQ (position, -1);
+}
+
+// Catches a return to the ready state that keeps the import's analysis, files or flags, or the
+// imported slots, so a later import or recording would inherit them.
+TEST_F (MatrixFixture, ResetToReadyStateForgetsTheImportAndTheLibrary)
+{
+    file (0.3f);
+    processor.listening = true;
+    processor.captureMode = 1;
+    processor.importedSlotMask = 0b101;
+    processor.offlineRetrigger = 90;
+    {
+        const std::lock_guard<std::mutex> lock (processor.importMutex);
+        processor.importedSourceFiles.add (juce::File ("/nonexistent/stem.wav"));
+        processor.importLeadFileIndex = 0;
+        processor.importProcessingValid = true;
+        processor.importAnalysisValid = true;
+        processor.offlineImportAnalysis.sourceFiles.add (juce::File ("/nonexistent/stem.wav"));
+        processor.offlineImportAnalysis.hits.resize (3);
+    }
+
+    processor.resetSamplesToReadyState();
+    EXPECT_FALSE (processor.listening.load());
+    EXPECT_EQ (processor.captureMode.load(), 0);
+    EXPECT_EQ (processor.importedSlotMask.load(), 0);
+    EXPECT_EQ (processor.offlineRetrigger.load(), 0);
+    EXPECT_FALSE (processor.hasRecordedSamples());
+    const std::lock_guard<std::mutex> lock (processor.importMutex);
+    EXPECT_TRUE (processor.importedSourceFiles.isEmpty());
+    EXPECT_EQ (processor.importLeadFileIndex, -1);
+    EXPECT_FALSE (processor.importProcessingValid);
+    EXPECT_FALSE (processor.importAnalysisValid);
+    EXPECT_TRUE (processor.offlineImportAnalysis.sourceFiles.isEmpty());
+    EXPECT_TRUE (processor.offlineImportAnalysis.hits.empty());
+}
+
+// Catches a review resize while a take may still arrive, or one that strands a take whose kept
+// cell lies outside the new size.
+TEST_F (MatrixFixture, DuringAReviewAResizeWaitsForRecordingAndKeepsAssignedCells)
+{
+    processor.setMatrixDimensions (3, 3);
+    processor.review = true;
+    for (float level : { 0.2f, 0.4f })
+        ASSERT_TRUE (file (level));
+
+    struct Case { const char* name; bool listening; bool capturing; int retakeNext; };
+    for (const auto& c : { Case { "listening", true, false, -1 }, Case { "capturing", false, true, -1 }, Case { "retake pending", false, false, 0 } })
+    {
+        SCOPED_TRACE (c.name);
+        processor.listening = c.listening;
+        processor.capturing = c.capturing;
+        processor.retakeNext = c.retakeNext;
+        EXPECT_FALSE (processor.resizeMatrixPreservingSamples (4, 4));
+        EXPECT_EQ (processor.columns.load(), 3);
+    }
+    processor.listening = false;
+    processor.capturing = false;
+    processor.retakeNext = -1;
+
+    processor.preserveAssignments = true;
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        processor.samples[0].assignedCell = 2 + 12 * 1; // column 2, row 1
+        processor.samples[1].assignedCell = 0;
+        processor.rebuildMatrixLocked();
+    }
+    EXPECT_FALSE (processor.resizeMatrixPreservingSamples (2, 3)) << "column 2 would be cut";
+    EXPECT_FALSE (processor.resizeMatrixPreservingSamples (3, 1)) << "row 1 would be cut";
+    EXPECT_TRUE (processor.resizeMatrixPreservingSamples (3, 2));
+    EXPECT_EQ (shown (2, 1), 1) << "the take keeps its cell";
+    EXPECT_EQ (shown (0, 0), 2);
+}
+
+// Catches overviews that read the wrong stretch when the slot is shorter or longer than the 512
+// points: each point covers floor (b n / 512) to at least one sample further.
+TEST_F (MatrixFixture, OverviewPointsSpreadTheSlotsLengthEvenly)
+{
+    for (const int n : { 100, 1536 })
+    {
+        SCOPED_TRACE (n);
+        Processor::CapturedSample sample;
+        sample.audio.setSize (1, n);
+        for (int i = 0; i < n; ++i)
+            sample.audio.setSample (0, i, (float) (i + 1) / (float) (2 * n));
+        sample.slotChannelStarts[0] = 0;
+        sample.slotChannelCounts[0] = 1;
+        processor.updateCapturedSampleLevels (sample);
+        for (const int b : { 0, 1, 5, 255, 510, 511 })
+        {
+            const int from = b * n / 512;
+            const int to = juce::jmin (n, juce::jmax (from + 1, (b + 1) * n / 512));
+            EXPECT_FLOAT_EQ (sample.slotWaveformMaximum[0][(size_t) b], (float) to / (float) (2 * n)) << "point " << b;
+            EXPECT_FLOAT_EQ (sample.slotWaveformMinimum[0][(size_t) b], 0.0f);
+        }
+        EXPECT_FLOAT_EQ (sample.slotPeaks[0], 0.5f);
+    }
+}
+
+// Catches a shrink refused although the cells it drops are empty, or one that moves samples.
+TEST_F (MatrixFixture, AShrinkThatDropsOnlyEmptyCellsKeepsEverySampleInItsCell)
+{
+    processor.setMatrixDimensions (5, 1);
+    for (int i = 1; i <= 4; ++i)
+        file (0.1f * (float) i);
+    processor.listening = true;
+    ASSERT_TRUE (processor.resizeMatrixPreservingSamples (4, 1));
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ (shown (column, 0), column + 1);
+    EXPECT_EQ (processor.filledCellCount.load(), 4);
+    EXPECT_TRUE (processor.matrixComplete.load());
+    EXPECT_FALSE (processor.listening.load()) << "a resize that completes the matrix stops listening";
+    EXPECT_TRUE (processor.modifiedSinceExport.load());
+}

@@ -235,3 +235,54 @@ TEST_F (TrimFixture, LevelsGiveWaveformOverviewsAndDropSilentSlots)
     EXPECT_EQ (sample.slotAppliedFadeOutSamples[1], 0);
     EXPECT_EQ (sample.slotWaveformMaximum[1][5], 0.0f);
 }
+
+// Catches the end search using the wrong noise floor: the manual floor (limited to -96..-10 dB)
+// comes first, then a given override, then the hosted instrument's level for a routed slot, then
+// the learned floor limited to -96..-30 dB.
+TEST_F (TrimFixture, EndSearchTakesTheNoiseFloorInItsOrderOfPrecedence)
+{
+    auto source = zorvi::testing::makeSilence (2, framesFor (1500, rate));
+    zorvi::testing::addDecayingNoiseHits (source, 0, rate, { { 3000, 0.5f, 60.0 } });
+    zorvi::testing::addDecayingNoiseHits (source, 1, rate, { { 3000, 0.5f, 60.0 } });
+    const auto linear = [] (float db) { return std::pow (10.0f, db / 20.0f); };
+
+    struct Setup { bool manual = false; float manualDb = -60.0f; float learnedDb = -80.0f; float overrideDb = 0.0f; bool instrument = false; };
+    const auto detectedEnd = [&] (const Setup& setup) {
+        auto s = settings;
+        s.manualNoiseFloor = setup.manual;
+        s.manualNoiseFloorDb = setup.manualDb;
+        processor.noiseFloorDb[0] = setup.learnedDb;
+        processor.sourceMode = setup.instrument ? Processor::InputSourceMode::VirtualInstrument : Processor::InputSourceMode::LiveInputs;
+        processor.instrumentRouteChannel[0] = setup.instrument ? 0 : -1;
+        processor.instrumentRouteCount[0] = setup.instrument ? 1 : 0;
+        processor.instrumentNoiseLevel[0] = linear (-50.0f);
+        std::array<float, 10> overrideFloors {};
+        overrideFloors.fill (linear (setup.overrideDb));
+        float peak = 0.0f, rms = 0.0f;
+        std::array<int, 10> detected {};
+        processor.trimCapture (source, source.getNumSamples(), 2400, twoMonoSlots(), rate, peak, rms, s,
+                               setup.overrideDb < 0.0f ? &overrideFloors : nullptr, nullptr, nullptr, nullptr, false, nullptr,
+                               &detected, false, -1);
+        return detected[0];
+    };
+
+    const int atMinus80 = detectedEnd ({});
+    const int atMinus50 = detectedEnd ({ false, -60.0f, -50.0f });
+    const int atMinus30 = detectedEnd ({ false, -60.0f, -30.0f });
+    const int atMinus10 = detectedEnd ({ true, -10.0f });
+    ASSERT_GT (atMinus80, atMinus50) << "a higher floor ends the hit sooner";
+    ASSERT_GT (atMinus50, atMinus30);
+    ASSERT_GT (atMinus30, atMinus10);
+
+    struct Case { const char* name; Setup setup; int expected; };
+    const Case cases[] {
+        { "learned floor above -30 dB is limited to -30", { false, -60.0f, -20.0f }, atMinus30 },
+        { "the override replaces the learned floor", { false, -60.0f, -80.0f, -50.0f }, atMinus50 },
+        { "the manual floor wins over the override", { true, -50.0f, -80.0f, -80.0f }, atMinus50 },
+        { "the manual floor is limited to -10 dB", { true, -5.0f }, atMinus10 },
+        { "a routed instrument slot uses the instrument's level", { false, -60.0f, -80.0f, 0.0f, true }, atMinus50 },
+        { "the override wins over the instrument's level", { false, -60.0f, -80.0f, -30.0f, true }, atMinus30 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (detectedEnd (c.setup), c.expected) << c.name;
+}

@@ -446,3 +446,74 @@ TEST (LiveReview, RetakeToTheEndStopsListeningAfterTwoTakes)
     EXPECT_EQ (captureNumberAt (*processor, 1, 1), 3);
     EXPECT_EQ (undoDepth (*processor), 6u);
 }
+
+// Catches a retake that reports listening when it cannot record, or leaves positions behind that
+// the next take would follow although listening never started for them.
+TEST (LiveReview, ARetakeThatCannotListenReturnsFalse)
+{
+    auto unlearned = makeReview (2, 2, 4);
+    unlearned->noiseFloorLearned[0] = false;
+    EXPECT_FALSE (unlearned->retakeLiveReviewCell (1, 0, true));
+    EXPECT_FALSE (unlearned->listening.load());
+    expectNoRetake (*unlearned); // listening stopped for a cause it checks itself: positions cleared
+
+    auto dynamicsPending = makeReview (2, 2, 4);
+    dynamicsPending->dynamicsPending = true;
+    EXPECT_FALSE (dynamicsPending->retakeLiveReviewCell (1, 0, true));
+    EXPECT_FALSE (dynamicsPending->listening.load());
+    EXPECT_EQ (dynamicsPending->retakeStart.load(), 2) << "refused before listening was touched: the positions stay";
+    EXPECT_EQ (dynamicsPending->retakeSourceOrder.load(), 2);
+    ASSERT_TRUE (dynamicsPending->deleteLiveReviewCell (0, 0));
+    expectNoRetake (*dynamicsPending);
+}
+
+// Catches listening on a preserved matrix that moves its samples, files new takes elsewhere than
+// the empty cells in capture order, or cannot undo them.
+TEST (LiveReview, ListeningOnAPreservedMatrixOpensAReviewThatKeepsEveryCell)
+{
+    auto processor = makePreparedProcessor (2, 2, 48000.0, 480);
+    processor->noiseFloorLearned[0] = true;
+    processor->setMatrixDimensions (2, 1);
+    {
+        const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+        processor->samples.push_back (makeSample (0.9f, 0));
+        processor->samples.push_back (makeSample (0.3f, 1));
+        processor->nextSourceOrder = 2;
+        processor->liveReviewUndo.push_back ({ 7, nullptr });
+        processor->rebuildMatrixLocked();
+    }
+    ASSERT_EQ (captureNumberAt (*processor, 0, 0), 1) << "sorted by level outside a review";
+    ASSERT_TRUE (processor->resizeMatrixPreservingSamples (2, 2));
+    ASSERT_TRUE (processor->preserveAssignments.load());
+
+    processor->setListening (true);
+    ASSERT_TRUE (processor->listening.load());
+    EXPECT_TRUE (processor->review.load());
+    EXPECT_TRUE (processor->reviewOpened.load());
+    EXPECT_EQ (undoDepth (*processor), 0u) << "a review opened on a kept matrix starts a fresh undo history";
+    {
+        const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+        EXPECT_EQ (processor->samples[0].assignedCell, 1);
+        EXPECT_EQ (processor->samples[1].assignedCell, 0);
+    }
+    auto stats = processor->getCaptureStats();
+    EXPECT_EQ (stats.nextColumn, 0);
+    EXPECT_EQ (stats.nextRow, 1);
+
+    playHit (*processor);
+    EXPECT_EQ (captureNumberAt (*processor, 0, 1), 2);
+    EXPECT_EQ (captureNumberAt (*processor, 0, 0), 1);
+    EXPECT_EQ (captureNumberAt (*processor, 1, 0), 0);
+    EXPECT_TRUE (processor->listening.load());
+
+    playHit (*processor);
+    EXPECT_EQ (captureNumberAt (*processor, 1, 1), 3);
+    EXPECT_FALSE (processor->listening.load()) << "the matrix is complete";
+    EXPECT_TRUE (processor->matrixComplete.load());
+
+    ASSERT_TRUE (processor->undoLiveReviewDelete());
+    EXPECT_EQ (captureNumberAt (*processor, 1, 1), -1) << "undo removes the last take";
+    EXPECT_EQ (captureNumberAt (*processor, 0, 1), 2);
+    EXPECT_EQ (captureNumberAt (*processor, 1, 0), 0);
+    EXPECT_FALSE (processor->matrixComplete.load());
+}
