@@ -173,6 +173,27 @@ TEST (ProjectArchiveWriter, UnwritableArchiveIsReported)
     }
 }
 
+// Catches a staged file that cannot be read being packed as an empty member instead of reported.
+TEST (ProjectArchiveWriter, UnreadableStagedFileIsReported)
+{
+    ScratchFolder scratch;
+    const auto staging = scratch / "staging";
+    writeText (staging.getChildFile ("manifest.json"), "x");
+    staging.getChildFile ("media").createDirectory();
+    ASSERT_EQ (::symlink ((scratch / "nowhere").getFullPathName().toRawUTF8(),
+                          staging.getChildFile ("media/0.wav").getFullPathName().toRawUTF8()), 0);
+
+    try
+    {
+        writeZip (staging, scratch / "out.zorvi");
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Missing collected media");
+    }
+}
+
 //==============================================================================
 // Catches a container that only our own reader understands: two independent readers test it.
 TEST (ProjectArchiveWriter, IndependentReadersAcceptOurArchives)
