@@ -275,8 +275,10 @@ struct FolderDescriptor
 class Extractor
 {
 public:
+    // The destination is the caller's own folder (normally a fresh Directory); it is created with
+    // its parents when it does not exist yet.
     explicit Extractor (const juce::File& destination)
-        : root (::open (destination.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : root (openDestination (destination))
     {
         if (root.descriptor < 0)
             fail ("Cannot collect project media");
@@ -298,6 +300,13 @@ public:
     }
 
 private:
+    static int openDestination (const juce::File& destination)
+    {
+        if (! destination.isDirectory() && ! destination.createDirectory())
+            return -1;
+        return ::open (destination.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
     int subFolder (const std::string& name)
     {
         if (auto found = folders.find (name); found != folders.end())
@@ -649,9 +658,9 @@ void readZip (const juce::File& archive,
         fail ("Missing project commit record");
     in.setPosition (0);
 
+    // Opened at the first member, so that an archive refused before any member is written leaves
+    // the destination untouched and reports its own fault.
     std::unique_ptr<Extractor> extractor;
-    if (! verifyOnly)
-        extractor = std::make_unique<Extractor> (destination);
 
     std::unordered_set<std::string> names;
     std::vector<std::uint8_t> nameBytes (maxNameBytes);
@@ -748,8 +757,10 @@ void readZip (const juce::File& archive,
         VerifyStream verifier;
         std::unique_ptr<DescriptorOutputStream> file;
         juce::OutputStream* out = &verifier;
-        if (extractor != nullptr)
+        if (! verifyOnly)
         {
+            if (extractor == nullptr)
+                extractor = std::make_unique<Extractor> (destination);
             file = extractor->create (path);
             out = file.get();
         }

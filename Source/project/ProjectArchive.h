@@ -28,9 +28,10 @@ std::uint32_t crc (std::uint32_t previous, const void* data, std::size_t size) n
 void writeZip (const juce::File& folder, const juce::File& archive);
 
 /** Tests the whole archive. With `verifyOnly` false every member is written below `destination`
-    (an existing, private folder, normally a Directory); with `verifyOnly` true nothing is written
-    and `destination` is not used. `progress`, when set, receives the fraction of the archive
-    consumed while member bytes are copied (always below 1).
+    (a private folder, normally a Directory, created with its parents at the first member when it
+    does not exist); with `verifyOnly` true nothing is written and `destination` is not used.
+    `progress`, when set, receives the fraction of the archive consumed while member bytes are
+    copied (always below 1).
 
     Hostile input: only the member names the project itself writes are accepted (see
     isProjectMemberName); every member file is created new, without following links, strictly

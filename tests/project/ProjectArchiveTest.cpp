@@ -173,6 +173,27 @@ TEST (ProjectArchiveWriter, UnwritableArchiveIsReported)
     }
 }
 
+// Catches a staged file that cannot be read being packed as an empty member instead of reported.
+TEST (ProjectArchiveWriter, UnreadableStagedFileIsReported)
+{
+    ScratchFolder scratch;
+    const auto staging = scratch / "staging";
+    writeText (staging.getChildFile ("manifest.json"), "x");
+    staging.getChildFile ("media").createDirectory();
+    ASSERT_EQ (::symlink ((scratch / "nowhere").getFullPathName().toRawUTF8(),
+                          staging.getChildFile ("media/0.wav").getFullPathName().toRawUTF8()), 0);
+
+    try
+    {
+        writeZip (staging, scratch / "out.zorvi");
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Missing collected media");
+    }
+}
+
 //==============================================================================
 // Catches a container that only our own reader understands: two independent readers test it.
 TEST (ProjectArchiveWriter, IndependentReadersAcceptOurArchives)
@@ -341,6 +362,15 @@ Bytes reachingTheEndRecord (std::uint64_t overlap)
     return buildArchive ({ sized (0xFFFFFFFFu, zip64Extra (size, size)) });
 }
 
+// A sound archive whose first local header claims a 4,000-byte name: the file ends inside it.
+Bytes nameRunningPastTheEnd()
+{
+    auto b = buildArchive ({ member ("media/0.wav") });
+    b[26] = (char) (4000 & 0xFF);
+    b[27] = (char) (4000 >> 8);
+    return b;
+}
+
 // An archive that starts with its central directory: a member list without members.
 Bytes centralDirectoryOnly()
 {
@@ -357,6 +387,9 @@ std::vector<HostileCase> hostileCases()
     auto symlink = member ("sources/0", "/etc/passwd");
     symlink.versionMadeBy = (3 << 8) | 45;     // made on Unix
     symlink.externalAttributes = 0120777u << 16; // S_IFLNK | 0777
+
+    Bytes leftoverExtra = zip64Extra (4, 4);
+    leftoverExtra += Bytes (3, '\0');
 
     Bytes extraPastEnd;
     le16 (extraPastEnd, 1);
@@ -387,6 +420,8 @@ std::vector<HostileCase> hostileCases()
         { "data descriptor bit", buildArchive ({ bit3 }), profile },
         { "deflated member", buildArchive ({ deflated }), profile },
         { "4096-byte name", buildArchive ({ member (std::string (4096, 'a')) }), profile },
+        { "name runs past the end of the file", nameRunningPastTheEnd(), "Truncated member name" },
+        { "bytes left over after the extra records", buildArchive ({ sized (0xFFFFFFFFu, leftoverExtra) }), size },
         { "32-bit sizes marked ZIP64, no ZIP64 record", buildArchive ({ sized (0xFFFFFFFFu, Bytes()) }), size },
         { "ZIP64 record too short", buildArchive ({ sized (0xFFFFFFFFu, zip64SizeOnly (4)) }), "Missing ZIP64 size" },
         { "extra record past its area", buildArchive ({ sized (0xFFFFFFFFu, extraPastEnd) }), "Invalid project extra field" },
@@ -478,6 +513,29 @@ TEST (ProjectArchiveReader, RefusesHostileArchivesAndWritesOnlyIntoTheDestinatio
 
     // The symbolic-link member (last case) is a plain file holding the link text.
     EXPECT_EQ (readBytes ((scratch / "dest").getChildFile ("sources/0")), "/etc/passwd");
+}
+
+// Catches a missing archive reported as anything but its own message, and an extraction that
+// refuses a destination folder that does not exist yet instead of creating it (or creates it for an
+// archive that is refused before its first member).
+TEST (ProjectArchiveReader, MissingArchiveAndDestinationCreatedAtTheFirstMember)
+{
+    ScratchFolder scratch;
+    EXPECT_EQ (readMessage (scratch / "absent.zorvi", scratch / "dest", false), "Cannot open project");
+    EXPECT_EQ (readMessage (scratch / "absent.zorvi", {}, true), "Cannot open project");
+    EXPECT_FALSE ((scratch / "dest").exists());
+
+    const auto hostile = scratch / "hostile.zorvi";
+    writeBytes (hostile, buildArchive ({ member ("../x") }));
+    EXPECT_EQ (readMessage (hostile, scratch / "refused/deeper", false), "Unsafe or duplicate project path");
+    EXPECT_FALSE ((scratch / "refused").exists());
+
+    const auto archive = scratch / "a.zorvi";
+    writeBytes (archive, buildArchive ({ member ("manifest.json", "m"), member ("media/2-raw.wav", "raw") }));
+    const auto destination = scratch / "new/deeper";
+    EXPECT_EQ (readMessage (archive, destination, false), "");
+    EXPECT_EQ (readBytes (destination.getChildFile ("manifest.json")), "m");
+    EXPECT_EQ (readBytes (destination.getChildFile ("media/2-raw.wav")), "raw");
 }
 
 // Catches a reader that follows a link planted in the destination or appends to an existing file.

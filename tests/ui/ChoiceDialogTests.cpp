@@ -139,6 +139,23 @@ TEST (ChoiceDialogClicks, ClickOnAReplacedDialogDoesNothing)
     EXPECT_EQ (fixture.secondaryRuns, 1);
 }
 
+// Catches a posted click of a closed dialog acting on the dialog opened after it in the same memory.
+TEST (ChoiceDialogClicks, ClickOnAClosedDialogNeverReachesItsSuccessor)
+{
+    DialogFixture fixture;
+    for (int opening = 0; opening < 4; ++opening)
+    {
+        fixture.open();
+        fixture.editor.choiceDialog->getPrimaryButton().onClick();
+        fixture.editor.choiceDialog.reset(); // closed by something else before the posted call runs
+    }
+    fixture.open();
+    auto* last = fixture.editor.choiceDialog.get();
+    pumpMessagesFor (30);
+    EXPECT_EQ (fixture.primaryRuns, 0);
+    EXPECT_EQ (fixture.editor.choiceDialog.get(), last);
+}
+
 // Catches a three-button dialog that loses its tertiary action or lays buttons out in the wrong order.
 TEST (ChoiceDialogClicks, ThreeButtonDialogRunsTheTertiaryAction)
 {

@@ -109,6 +109,35 @@ TEST (TextInputDialogOpening, SecondOpeningOnlyBringsTheFirstToFront)
     EXPECT_EQ (editor.textInputDialog, nullptr);
 }
 
+// Catches a posted answer of a closed prompt acting on the prompt opened after it: the new prompt is
+// usually allocated where the old one was, so comparing addresses alone would let it through.
+TEST (TextInputDialogOpening, AnswerOfAClosedPromptNeverReachesItsSuccessor)
+{
+    EditorFixture fixture;
+    auto& editor = fixture.editor;
+    juce::StringArray accepted;
+    int firstCancelled = 0;
+    editor.showTextInputDialog ("SAVE PRESET", "First.", "KIT A", [&] (juce::String t) { accepted.add ("first " + t); },
+                                [&] { ++firstCancelled; });
+    editor.textInputDialog->getTextEditor().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    editor.textInputDialog->getOkButton().onClick(); // both answers are posted, neither has run yet
+    editor.textInputDialog.reset();                   // something else closes the prompt meanwhile
+
+    for (int opening = 0; opening < 4; ++opening)
+    {
+        editor.showTextInputDialog ("SAVE PRESET", "Next.", "KIT B", [&] (juce::String t) { accepted.add ("next " + t); }, {});
+        auto* next = editor.textInputDialog.get();
+        pumpMessagesFor (30);
+        EXPECT_EQ (editor.textInputDialog.get(), next) << "opening " << opening;
+        EXPECT_TRUE (accepted.isEmpty()) << accepted.joinIntoString (", ");
+        EXPECT_EQ (firstCancelled, 0);
+        editor.textInputDialog->getOkButton().onClick();
+        editor.textInputDialog.reset();
+    }
+    pumpMessagesFor (30);
+    EXPECT_TRUE (accepted.isEmpty()) << accepted.joinIntoString (", ");
+}
+
 // Snapshots of the prompt at 100 % and 200 %; catches a missing backdrop or card.
 TEST (TextInputDialogSnapshot, BackdropAndCard)
 {

@@ -200,13 +200,15 @@ void Editor::showChoiceDialog (std::unique_ptr<ChoiceDialogComponent>& slot, con
 {
     // Identity of the dialog this call opens, filled in once it exists. A posted action acts only
     // while the slot still holds that same dialog, so a second quick click (or a click on a dialog
-    // that has been replaced) does nothing.
-    auto opened = std::make_shared<ChoiceDialogComponent*> (nullptr);
+    // that has been replaced) does nothing. A safe pointer rather than the address: a dialog opened
+    // after this one is gone may take the same memory.
+    auto opened = std::make_shared<juce::Component::SafePointer<ChoiceDialogComponent>>();
     auto wrap = [safeThis = juce::Component::SafePointer<Editor> (this), slotPointer = &slot, opened] (std::function<void()> action)
     {
         return [safeThis, slotPointer, opened, action = std::move (action)]
         {
-            if (safeThis == nullptr || *opened == nullptr || slotPointer->get() != *opened)
+            auto* dialog = opened->getComponent();
+            if (safeThis == nullptr || dialog == nullptr || slotPointer->get() != dialog)
                 return;
             slotPointer->reset();
             safeThis->repaint();

@@ -127,11 +127,14 @@ void Editor::showTextInputDialog (const juce::String& title, const juce::String&
     }
 
     // Both callbacks post their work; the posted call acts once, and only while the slot still holds
-    // the dialog opened here (Return pressed twice, or Return then Escape, acts once).
-    auto opened = std::make_shared<TextInputDialogComponent*> (nullptr);
+    // the dialog opened here (Return pressed twice, or Return then Escape, acts once). The dialog is
+    // tracked by a safe pointer, not its address: a prompt opened after this one is closed usually
+    // takes the same memory, and must not receive this one's answer.
+    auto opened = std::make_shared<juce::Component::SafePointer<TextInputDialogComponent>>();
     auto closeIfStillOpen = [safeThis = juce::Component::SafePointer<Editor> (this), opened]
     {
-        if (safeThis == nullptr || *opened == nullptr || safeThis->textInputDialog.get() != *opened)
+        auto* dialog = opened->getComponent();
+        if (safeThis == nullptr || dialog == nullptr || safeThis->textInputDialog.get() != dialog)
             return false;
         safeThis->textInputDialog.reset();
         safeThis->repaint();
