@@ -320,3 +320,52 @@ TEST (CaptureSlots, InstrumentRouteStandsInForTheInput)
     // Without a loaded instrument the route does not count.
     EXPECT_FALSE (p->getCaptureSlotInfo (6).available);
 }
+
+// Catches an input change under a learning run that lets the run go on measuring the old input
+// (or keeps listening), an input change elsewhere that cancels it, and an enable toggle that
+// cancels a run it must leave alone.
+TEST (CaptureSlots, InputChangeOfALearnedSlotCancelsTheLearningRun)
+{
+    const auto startLearning = [] (Processor& p) {
+        p.startNoiseFloorLearn (0);
+        auto block = zorvi::test::makeBlock (p, 256);
+        zorvi::test::runBlock (p, block);
+        ASSERT_NE (p.noiseFloorLearnMask.load(), 0);
+    };
+
+    auto p = makePreparedProcessor (8);
+    p->setCaptureSlotInput (1, 1, false);
+    startLearning (*p);
+    const int mask = p->noiseFloorLearnMask.load();
+    ASSERT_EQ (mask, 0b11);
+    p->noiseFloorDb[7] = -50.0f;
+    p->noiseFloorLearned[7] = true;
+
+    // A slot outside the run: only its own floor goes.
+    p->setCaptureSlotInput (5, 3, false);
+    EXPECT_EQ (p->noiseFloorLearnMask.load(), mask);
+    EXPECT_TRUE (p->noiseFloorLearned[7].load());
+
+    // Disabling a slot of the run does not cancel it.
+    p->toggleCaptureSlotEnabled (1);
+    EXPECT_EQ (p->noiseFloorLearnMask.load(), mask);
+
+    // Moving a slot of the run cancels it and forgets every floor; listening stops.
+    p->listening = true;
+    p->setCaptureSlotInput (0, 2, false);
+    EXPECT_EQ (p->noiseFloorLearnMask.load(), 0);
+    EXPECT_EQ (p->noiseFloorLearnRequest.load(), -1);
+    EXPECT_EQ (p->noiseFloorLearnRemaining.load(), 0);
+    EXPECT_FALSE (p->listening.load());
+    EXPECT_FALSE (p->noiseFloorLearned[7].load());
+    EXPECT_FLOAT_EQ (p->noiseFloorDb[7].load(), -80.0f);
+
+    // The cancelled run never completes on the audio thread.
+    auto block = zorvi::test::makeBlock (*p, 512);
+    for (int i = 0; i < 600; ++i)
+    {
+        block.clear();
+        zorvi::test::runBlock (*p, block);
+    }
+    EXPECT_FALSE (p->noiseFloorLearned[0].load());
+}
