@@ -369,3 +369,40 @@ TEST (CaptureSlots, InputChangeOfALearnedSlotCancelsTheLearningRun)
     }
     EXPECT_FALSE (p->noiseFloorLearned[0].load());
 }
+
+// Catches the message thread resetting the capture the audio thread is writing when the device's
+// inputs change: listening stops at once, the capture is abandoned by the audio thread at its next
+// block (and never filed), and only without a running callback is the detector reset directly.
+TEST (CaptureSlots, InputSetChangeAbandonsACaptureOnTheAudioThread)
+{
+    auto p = makePreparedProcessor (2);
+    learnAllFloors (*p);
+    p->setListening (true);
+    ASSERT_TRUE (p->listening.load());
+    auto block = zorvi::test::makeBlock (*p, 256);
+    zorvi::test::runBlock (*p, block); // quiet: the detector arms
+    for (int i = 0; i < 256; ++i)
+        block.setSample (0, i, 0.5f);
+    zorvi::test::runBlock (*p, block);
+    ASSERT_TRUE (p->capturing.load());
+
+    juce::BigInteger firstInputOnly;
+    firstInputOnly.setBit (0);
+    p->setStandaloneInputChannelMap (firstInputOnly);
+    EXPECT_FALSE (p->listening.load());
+    EXPECT_TRUE (p->capturing.load()) << "the message thread reset the audio thread's capture";
+
+    block.clear();
+    zorvi::test::runBlock (*p, block);
+    EXPECT_FALSE (p->capturing.load());
+    ASSERT_TRUE (p->waitForCaptureFilings());
+    EXPECT_EQ (p->getCaptureStats().sampleCount, 0) << "the abandoned capture was filed";
+
+    // With no callback running the reset happens at once.
+    p->releaseResources();
+    p->detectorArmed = true;
+    juce::BigInteger bothInputs;
+    bothInputs.setRange (0, 2, true);
+    p->setStandaloneInputChannelMap (bothInputs);
+    EXPECT_FALSE (p->detectorArmed.load());
+}
