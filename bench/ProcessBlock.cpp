@@ -62,6 +62,8 @@ void processBlockListening (benchmark::State& state)
 
     if (! processor->listening.load())
         state.SkipWithError ("listening stopped during the run");
+    if (processor->nextSourceOrder.load() > 0 || processor->capturing.load())
+        state.SkipWithError ("the noise triggered a capture: the figures are not those of listening without a hit");
 
     const double period = blockSize / sampleRate;
     const double mean = blocks > 0 ? totalSeconds / (double) blocks : 0.0;

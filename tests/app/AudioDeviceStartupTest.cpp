@@ -285,3 +285,20 @@ TEST (StartupDeviceOpenOnAlsaLikeDevices, FirstStartReadsTheRateByOpeningBriefly
     EXPECT_EQ (manager->getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
     EXPECT_EQ (type->log->devicesOpenNow, 1) << "the probe stayed open beside the device";
 }
+
+// Catches a first start that fails, or invents an output name, on a type without any output
+// device: the default index lies outside the empty list, so that side stays without a device.
+TEST (StartupDeviceOpenWithoutOutputs, FirstStartOpensTheDefaultInputAlone)
+{
+    FakeAudioDeviceType* type = nullptr;
+    auto manager = zorvi::test::makeFakeDeviceManager (type);
+    type->plugInput (device ("Mic", 2, 48000.0));
+
+    const auto result = openStartupAudioDevice (*manager, nullptr, true);
+    EXPECT_EQ (result.error, "");
+    const auto setup = manager->getAudioDeviceSetup();
+    EXPECT_EQ (setup.inputDeviceName, "Mic");
+    EXPECT_EQ (setup.outputDeviceName, "");
+    ASSERT_NE (manager->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (manager->getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
+}

@@ -329,3 +329,14 @@ TEST (ProgramStart, ScanWorkerSwitchEndsAtOnceWithoutTouchingTheSettings)
     EXPECT_EQ (exitCode, 3);
     EXPECT_FALSE (getApplicationSettingsFile().existsAsFile());
 }
+
+// Catches an end-to-end run that hangs for good on a helper program that stops writing without
+// ending (JACK clients can deadlock while they close): it is killed after its timeout and what it
+// printed is kept.
+TEST (ProgramRunner, AProgramThatNeverEndsIsKilledAndItsOutputKept)
+{
+    int exitCode = 0;
+    const auto output = zorvi::test::runAndCapture ({ "/bin/sh", "-c", "echo ready; exec sleep 600" }, exitCode, 300);
+    EXPECT_EQ (output.trim(), "ready");
+    EXPECT_EQ (exitCode, -1);
+}

@@ -360,3 +360,64 @@ TEST_F (AppFixture, DeviceHelpersFindTheRunningHoldersDeviceOnlyWhileItExists)
     EXPECT_EQ (getCurrentPluginHolder(), nullptr);
     EXPECT_FALSE (getCurrentDeviceContext().has_value());
 }
+
+//==============================================================================
+// Identity, the close button and the shutdown order
+
+// Catches an application that refuses a second copy (a single-instance lock) or reports another
+// name or version than the program's.
+TEST_F (AppFixture, NameVersionAndSeveralCopies)
+{
+    auto app = makeApp();
+    EXPECT_EQ (app->getApplicationName(), "Zorvi Quendal");
+    EXPECT_EQ (app->getApplicationVersion(), "0.3.5");
+    EXPECT_TRUE (app->moreThanOneInstanceAllowed());
+}
+
+// Catches a close button that closes the window (and with it the session) without the quit guard.
+TEST_F (AppFixture, CloseButtonAsksToQuitThroughTheGuard)
+{
+    auto app = makeApp();
+    app->initialise ({});
+    if (app->getMainWindow() == nullptr)
+    {
+        app->shutdown();
+        GTEST_SKIP() << "no display: no window";
+    }
+    int asked = 0;
+    app->hasUnsavedProjectChanges = [] { return true; };
+    app->showStandaloneUnexportedSamplesDialog = [&] (std::function<void()>, std::function<void()> onCancel) {
+        ++asked;
+        onCancel();
+    };
+
+    app->getMainWindow()->closeButtonPressed();
+    EXPECT_EQ (asked, 1);
+    EXPECT_EQ (quits, 0);
+    EXPECT_TRUE (app->getMainWindow()->isVisible()) << "the window closed itself";
+
+    app->hasUnsavedProjectChanges = [] { return false; };
+    app->getMainWindow()->closeButtonPressed();
+    EXPECT_EQ (quits, 1);
+    app->shutdown();
+}
+
+// Catches a shutdown that destroys the processor without its own orderly stop first (sampling,
+// instruments, the offline-bounce folder), and a second shutdown that is not harmless.
+TEST_F (AppFixture, ShutdownStopsTheProcessorBeforeTheWindowGoes)
+{
+    auto app = makeApp();
+    app->initialise ({});
+    auto* processor = app->getProcessor();
+    ASSERT_NE (processor, nullptr);
+    const auto bounce = sandbox.root().getChildFile ("Zorvi-VE-Offline-Bounce");
+    ASSERT_TRUE (bounce.createDirectory());
+    ASSERT_TRUE (bounce.getChildFile ("render.wav").replaceWithText ("x"));
+    processor->offlineBounceFolder = bounce;
+
+    app->shutdown();
+    EXPECT_FALSE (bounce.exists());
+    EXPECT_EQ (app->getProcessor(), nullptr);
+    EXPECT_EQ (app->getMainWindow(), nullptr);
+    EXPECT_TRUE (getApplicationSettingsFile().existsAsFile()) << "the settings were not saved last";
+}

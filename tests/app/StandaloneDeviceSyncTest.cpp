@@ -231,3 +231,86 @@ TEST_F (DeviceSyncTest, PendingDeviceWithAnIncompatibleRateStaysPendingSilently)
     EXPECT_EQ (manager->getAudioDeviceSetup().inputDeviceName, "Interface");
     EXPECT_EQ (savedStates, 0);
 }
+
+// Catches a pending request applied in the wrong parts: a project's rate and buffer size forced
+// while one of its devices is still missing, an output channel choice never applied on its own,
+// or the interface rate followed although the user turned that off.
+TEST_F (DeviceSyncTest, PendingRequestAppliesOnlyWhatIsPresent)
+{
+    struct Expected
+    {
+        const char* input;
+        const char* output;
+        double rate;
+        int bufferSize;
+        const char* outputs;
+        bool inputPending, outputPending, channelsPending;
+        int saves;
+    };
+    struct Case
+    {
+        const char* what;
+        bool followInterfaceRate;
+        std::function<void (StandaloneDeviceSync&)> request;
+        Expected expected;
+    };
+    const Case cases[] = {
+        { "input present, output still missing: input only, no project rate or buffer", true,
+          [] (StandaloneDeviceSync& s) {
+              s.pendingInputDeviceName = "Studio";
+              s.pendingOutputDeviceName = "Gone";
+              s.pendingSampleRate = 44100.0;
+              s.pendingBufferSize = 512;
+              s.inputDevicePending = true;
+              s.outputDevicePending = true;
+          },
+          { "Studio", "Interface", 96000.0, 256, "11", false, true, false, 1 } },
+        { "only the output channels pending", true,
+          [] (StandaloneDeviceSync& s) {
+              s.pendingOutputChannels.setBit (1);
+              s.pendingUseDefaultOutputChannels = false;
+              s.outputChannelsPending = true;
+          },
+          { "Interface", "Interface", 48000.0, 256, "01", false, false, false, 1 } },
+        { "interface rate not followed: the project's rate and buffer size", false,
+          [] (StandaloneDeviceSync& s) {
+              s.pendingInputDeviceName = "Studio";
+              s.pendingOutputDeviceName = "Studio";
+              s.pendingSampleRate = 44100.0;
+              s.pendingBufferSize = 512;
+              s.inputDevicePending = true;
+              s.outputDevicePending = true;
+          },
+          { "Studio", "Studio", 44100.0, 512, "11", false, false, false, 1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SetUp();
+        savedStates = 0;
+        type->plugInput (device ("Studio", 4, 96000.0));
+        type->plugOutput (device ("Studio", 2, 96000.0));
+        settings.setValue ("followInterfaceSampleRate", c.followInterfaceRate);
+
+        StandaloneDeviceSync sync (processor);
+        c.request (sync);
+        sync.syncStandaloneAudioDeviceState (context(), true);
+
+        const auto& e = c.expected;
+        const auto setup = manager->getAudioDeviceSetup();
+        auto* open = manager->getCurrentAudioDevice();
+        ASSERT_NE (open, nullptr) << c.what;
+        EXPECT_EQ (setup.inputDeviceName, e.input) << c.what;
+        EXPECT_EQ (setup.outputDeviceName, e.output) << c.what;
+        EXPECT_EQ (open->getCurrentSampleRate(), e.rate) << c.what;
+        EXPECT_EQ (open->getCurrentBufferSizeSamples(), e.bufferSize) << c.what;
+        EXPECT_EQ (maskText (open->getActiveOutputChannels()).substring (0, 2), juce::String (e.outputs)) << c.what;
+        EXPECT_EQ (sync.inputDevicePending, e.inputPending) << c.what;
+        EXPECT_EQ (sync.outputDevicePending, e.outputPending) << c.what;
+        EXPECT_EQ (sync.outputChannelsPending, e.channelsPending) << c.what;
+        EXPECT_EQ (savedStates, e.saves) << c.what;
+        EXPECT_EQ (processor.inputChannelMap[0].load(), 0) << c.what;
+
+        manager->closeAudioDevice();
+    }
+}

@@ -387,3 +387,57 @@ TEST (AudioCallback, AllocationCounterSeesJuceBuffers)
     juce::ignoreUnused (keep);
     EXPECT_GE (counter.getCount(), 2u);
 }
+
+//==============================================================================
+// Catches an output mute that lets a preview run on unheard, or mixes it anyway: while muted the
+// outputs are silent and the voices keep their positions; unmuted, the preview goes on from there.
+// Also catches live input pushed into the waveform while the preview holds it.
+TEST (AudioCallback, OutputMutePausesThePreviewAndThePreviewHoldsTheWaveform)
+{
+    auto p = makePreparedProcessor (2, 2);
+    {
+        Processor::CapturedSample sample;
+        sample.audio.setSize (1, 4000);
+        juce::FloatVectorOperations::fill (sample.audio.getWritePointer (0), 0.5f, 4000);
+        sample.sampleRate = 48000.0;
+        sample.peak = 0.5f;
+        sample.rms = 0.5f;
+        sample.slotChannelStarts[0] = 0;
+        sample.slotChannelCounts[0] = 1;
+        const std::lock_guard<std::mutex> lock (p->samplesMutex);
+        sample.sourceOrder = p->nextSourceOrder++;
+        p->samples.push_back (std::move (sample));
+        p->rebuildMatrixLocked();
+    }
+    ASSERT_TRUE (p->requestPreviewCell (0, 0, 0));
+
+    // Loud live input during the preview hold: the waveform shows the preview, not the input.
+    auto block = makeBlock (*p, 256);
+    fill (block, 0, 0.9f);
+    runBlock (*p, block);
+    const int position = p->getPreviewVoicesSnapshot().mainPosition;
+    ASSERT_EQ (position, 256);
+    EXPECT_GT (block.getMagnitude (0, 0, 256), 0.0f);
+    const auto ring = p->getWaveformDisplaySnapshot();
+    EXPECT_TRUE (ring.fromPreview);
+    ASSERT_GE (ring.lastIndex, 0);
+    for (int i = 0; i < ring.count; ++i)
+        EXPECT_LT (ring.points[(size_t) i], 0.8f) << "a live point was pushed during the preview hold";
+
+    p->outputMuted = true;
+    for (int b = 0; b < 4; ++b)
+    {
+        block.clear();
+        runBlock (*p, block);
+        EXPECT_EQ (block.getMagnitude (0, 0, 256), 0.0f);
+        EXPECT_EQ (block.getMagnitude (1, 0, 256), 0.0f);
+    }
+    EXPECT_EQ (p->getPreviewVoicesSnapshot().mainPosition, position) << "the preview ran on while muted";
+
+    p->outputMuted = false;
+    block.clear();
+    runBlock (*p, block);
+    EXPECT_EQ (p->getPreviewVoicesSnapshot().mainPosition, position + 256);
+    EXPECT_GT (block.getSample (0, 0), 0.3f) << "the preview did not resume where it paused";
+    EXPECT_GT (block.getSample (1, 0), 0.3f);
+}

@@ -320,3 +320,89 @@ TEST (CaptureSlots, InstrumentRouteStandsInForTheInput)
     // Without a loaded instrument the route does not count.
     EXPECT_FALSE (p->getCaptureSlotInfo (6).available);
 }
+
+// Catches an input change under a learning run that lets the run go on measuring the old input
+// (or keeps listening), an input change elsewhere that cancels it, and an enable toggle that
+// cancels a run it must leave alone.
+TEST (CaptureSlots, InputChangeOfALearnedSlotCancelsTheLearningRun)
+{
+    const auto startLearning = [] (Processor& p) {
+        p.startNoiseFloorLearn (0);
+        auto block = zorvi::test::makeBlock (p, 256);
+        zorvi::test::runBlock (p, block);
+        ASSERT_NE (p.noiseFloorLearnMask.load(), 0);
+    };
+
+    auto p = makePreparedProcessor (8);
+    p->setCaptureSlotInput (1, 1, false);
+    startLearning (*p);
+    const int mask = p->noiseFloorLearnMask.load();
+    ASSERT_EQ (mask, 0b11);
+    p->noiseFloorDb[7] = -50.0f;
+    p->noiseFloorLearned[7] = true;
+
+    // A slot outside the run: only its own floor goes.
+    p->setCaptureSlotInput (5, 3, false);
+    EXPECT_EQ (p->noiseFloorLearnMask.load(), mask);
+    EXPECT_TRUE (p->noiseFloorLearned[7].load());
+
+    // Disabling a slot of the run does not cancel it.
+    p->toggleCaptureSlotEnabled (1);
+    EXPECT_EQ (p->noiseFloorLearnMask.load(), mask);
+
+    // Moving a slot of the run cancels it and forgets every floor; listening stops.
+    p->listening = true;
+    p->setCaptureSlotInput (0, 2, false);
+    EXPECT_EQ (p->noiseFloorLearnMask.load(), 0);
+    EXPECT_EQ (p->noiseFloorLearnRequest.load(), -1);
+    EXPECT_EQ (p->noiseFloorLearnRemaining.load(), 0);
+    EXPECT_FALSE (p->listening.load());
+    EXPECT_FALSE (p->noiseFloorLearned[7].load());
+    EXPECT_FLOAT_EQ (p->noiseFloorDb[7].load(), -80.0f);
+
+    // The cancelled run never completes on the audio thread.
+    auto block = zorvi::test::makeBlock (*p, 512);
+    for (int i = 0; i < 600; ++i)
+    {
+        block.clear();
+        zorvi::test::runBlock (*p, block);
+    }
+    EXPECT_FALSE (p->noiseFloorLearned[0].load());
+}
+
+// Catches the message thread resetting the capture the audio thread is writing when the device's
+// inputs change: listening stops at once, the capture is abandoned by the audio thread at its next
+// block (and never filed), and only without a running callback is the detector reset directly.
+TEST (CaptureSlots, InputSetChangeAbandonsACaptureOnTheAudioThread)
+{
+    auto p = makePreparedProcessor (2);
+    learnAllFloors (*p);
+    p->setListening (true);
+    ASSERT_TRUE (p->listening.load());
+    auto block = zorvi::test::makeBlock (*p, 256);
+    zorvi::test::runBlock (*p, block); // quiet: the detector arms
+    for (int i = 0; i < 256; ++i)
+        block.setSample (0, i, 0.5f);
+    zorvi::test::runBlock (*p, block);
+    ASSERT_TRUE (p->capturing.load());
+
+    juce::BigInteger firstInputOnly;
+    firstInputOnly.setBit (0);
+    p->setStandaloneInputChannelMap (firstInputOnly);
+    EXPECT_FALSE (p->listening.load());
+    EXPECT_TRUE (p->capturing.load()) << "the message thread reset the audio thread's capture";
+
+    block.clear();
+    zorvi::test::runBlock (*p, block);
+    EXPECT_FALSE (p->capturing.load());
+    ASSERT_TRUE (p->waitForCaptureFilings());
+    EXPECT_EQ (p->getCaptureStats().sampleCount, 0) << "the abandoned capture was filed";
+
+    // With no callback running the reset happens at once.
+    p->releaseResources();
+    p->detectorArmed = true;
+    juce::BigInteger bothInputs;
+    bothInputs.setRange (0, 2, true);
+    p->setStandaloneInputChannelMap (bothInputs);
+    EXPECT_FALSE (p->detectorArmed.load());
+}

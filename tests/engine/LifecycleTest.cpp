@@ -207,3 +207,117 @@ TEST (ProcessorLifecycle, ReleaseResourcesStopsListeningAndUnprepares)
     EXPECT_FALSE (processor->listening.load());
     EXPECT_EQ (processor->targetedCaptureMode.load(), 0);
 }
+
+// Catches a factory reset that leaves part of the previous session behind: the library and its
+// cells, the stem import, a pending learning request, slot flags and gains, pending processing
+// values that never reach the applied set, the preview tempo, the meters or the live waveform.
+TEST (ProcessorLifecycle, FactoryResetLeavesNothingOfThePreviousSession)
+{
+    auto p = zorvi::test::makePreparedProcessor (4);
+
+    // A session in use: a library, an import, a learning request, edited slots and settings.
+    {
+        Processor::CapturedSample sample;
+        sample.slotChannelCounts[0] = 1;
+        p->samples.push_back (std::move (sample));
+        p->matrixTable[3].sampleIndex = 0;
+    }
+    p->importedSourceFiles.add (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("stem.wav"));
+    p->importLeadFileIndex = 0;
+    p->offlineRetrigger = 120;
+    p->noiseFloorLearnRequest = 2;
+    for (auto& slot : p->captureSlots)
+    {
+        slot.solo = true;
+        slot.muted = true;
+        slot.stereo = true;
+        slot.polarityInverted = true;
+        slot.outputGainDb = -12.0f;
+        slot.enabled = false;
+        slot.input = 6;
+    }
+    p->sampleStartOffsetMs = -20;
+    p->manualNoiseFloorEnabled = true;
+    p->manualNoiseFloorDb = -40.0f;
+    p->autoEndThresholdDb = 12;
+    p->autoEndPadMs = 500;
+    p->sampleFadeOutMs = 900;
+    p->sampleFadeCurve = 2;
+    p->tailManual[4] = true;
+    p->tailEndMs[4] = 300;
+    p->fadeOutMs[4] = 40;
+    p->fadeCurve[4] = 1;
+    p->appliedAutoEndPadMs = 0;
+    p->previewBpm = 200;
+    p->previewDivision = 32;
+    p->waveformDisplaySlot = 6;
+
+    auto block = zorvi::test::makeBlock (*p, 512);
+    for (int i = 0; i < 512; ++i)
+        block.setSample (0, i, 0.5f);
+    zorvi::test::runBlock (*p, block); // meters raised, waveform points written
+    ASSERT_GT (p->getWaveformDisplaySnapshot().count, 0);
+
+    p->resetToDefaultPresetState();
+    // The device runs on: an empty block applies what the reset handed to the audio thread
+    // without pushing new waveform points or raising meters.
+    juce::AudioBuffer<float> empty (4, 0);
+    zorvi::test::runBlock (*p, empty);
+
+    EXPECT_TRUE (p->samples.empty());
+    EXPECT_EQ (p->matrixTable[3].sampleIndex, -1);
+    EXPECT_EQ (p->filledCellCount.load(), 0);
+    EXPECT_TRUE (p->importedSourceFiles.isEmpty());
+    EXPECT_EQ (p->importLeadFileIndex, -1);
+    EXPECT_EQ (p->offlineRetrigger.load(), 0);
+    EXPECT_EQ (p->noiseFloorLearnRequest.load(), -1);
+    EXPECT_EQ (p->noiseFloorLearnMask.load(), 0);
+
+    for (int s = 0; s < 10; ++s)
+    {
+        const auto& slot = p->captureSlots[(size_t) s];
+        EXPECT_TRUE (slot.enabled.load()) << s;
+        EXPECT_FALSE (slot.solo.load()) << s;
+        EXPECT_FALSE (slot.muted.load()) << s;
+        EXPECT_FALSE (slot.stereo.load()) << s;
+        EXPECT_FALSE (slot.polarityInverted.load()) << s;
+        EXPECT_EQ (slot.outputGainDb.load(), 0.0f) << s;
+        EXPECT_EQ (slot.gainDb.load(), 0.0f) << s;
+        EXPECT_EQ (slot.input.load(), s == 0 ? 0 : -1) << s;
+        EXPECT_EQ (p->takeSlotPeak (s), 0.0f) << s;
+        EXPECT_EQ (p->takeSetupPanelSlotPeak (s), 0.0f) << s;
+
+        for (const bool applied : { false, true })
+        {
+            const auto tail = p->getSlotTailSettings (s, applied);
+            EXPECT_FALSE (tail.tailManual) << s;
+            EXPECT_EQ (tail.tailEndMs, 1000) << s;
+            EXPECT_EQ (tail.fadeOutMs, 150) << s;
+            EXPECT_EQ (tail.fadeCurve, Processor::SampleFadeCurve::Linear) << s;
+        }
+    }
+    EXPECT_EQ (p->takeInputPeakHold(), 0.0f);
+
+    for (const bool applied : { false, true })
+    {
+        const auto settings = p->getProcessingSettings (applied);
+        EXPECT_EQ (settings.startOffsetMs, -5) << applied;
+        EXPECT_FALSE (settings.manualNoiseFloor) << applied;
+        EXPECT_FLOAT_EQ (settings.manualNoiseFloorDb, -60.0f) << applied;
+        EXPECT_EQ (settings.autoEndThresholdDb, 6) << applied;
+        EXPECT_EQ (settings.autoEndPadMs, 180) << applied;
+    }
+    EXPECT_EQ (p->sampleFadeOutMs.load(), 150);
+    EXPECT_EQ (p->sampleFadeCurve.load(), 0);
+    EXPECT_EQ (p->previewBpm.load(), 120);
+    EXPECT_EQ (p->previewDivision.load(), 16);
+    EXPECT_EQ (p->waveformDisplaySlot.load(), 0);
+
+    const auto ring = p->getWaveformDisplaySnapshot();
+    EXPECT_EQ (ring.count, 0);
+    EXPECT_EQ (ring.lastIndex, -1);
+    EXPECT_FALSE (ring.active);
+    EXPECT_FALSE (ring.fromPreview);
+    for (float point : ring.points)
+        EXPECT_EQ (point, 0.0f);
+}

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -152,11 +153,22 @@ juce::String runAndCapture (const juce::StringArray& arguments, int& exitCode, i
     exitCode = -1;
     if (! child.start (arguments, juce::ChildProcess::wantStdOut))
         return {};
-    const auto output = child.readAllProcessOutput();
+
+    // The output is read on a helper thread so that the timeout holds even when the program stops
+    // writing without ending: JACK clients can hang for good inside jack_client_close after they
+    // printed everything. Killing the program closes the pipe, which ends the read.
+    juce::String output;
+    std::thread reader ([&child, &output] { output = child.readAllProcessOutput(); });
     if (child.waitForProcessToFinish (timeoutMilliseconds))
+    {
         exitCode = (int) child.getExitCode();
+    }
     else
+    {
         child.kill();
+        child.waitForProcessToFinish (2000); // reaped, not left behind as a zombie
+    }
+    reader.join();
     return output;
 }
 } // namespace zorvi::test

@@ -69,6 +69,7 @@ private:
 };
 
 /** Runs a program to its end (no shell) and returns its standard output; exitCode receives its
-    status. */
+    status. A program still running after the timeout is killed (exitCode -1) and what it wrote
+    until then is returned. */
 juce::String runAndCapture (const juce::StringArray& arguments, int& exitCode, int timeoutMilliseconds = 10000);
 } // namespace zorvi::test
