@@ -163,7 +163,7 @@ bool liesInside (const juce::File& file, const juce::File& subFolder, const juce
 
 void runOnWorkers (const std::function<void (const std::atomic<bool>& stop)>& work, size_t jobs)
 {
-    const int workerCount = (int) juce::jlimit<size_t> (1, 4, juce::jmin<size_t> ((size_t) juce::SystemStats::getNumCpus(), jobs));
+    const int workerCount = (int) juce::jlimit<size_t> (1, 8, juce::jmin<size_t> ((size_t) juce::SystemStats::getNumCpus(), jobs));
 
     std::atomic<bool> stop { false };
     std::mutex failureMutex;
@@ -538,6 +538,9 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                     ++mixFiles;
                 }
             }
+            // The cell's copy is no longer needed: freeing it here spreads the unmapping of the
+            // whole snapshot over the workers instead of leaving it to the caller at the end.
+            item.audio = {};
         }
     };
 

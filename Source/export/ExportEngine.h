@@ -32,7 +32,7 @@ using SlotSnapshots = std::array<ExportSlotSnapshot, ZorviQuendalAudioProcessor:
     handed back as it is instead of being copied. Empty when a rate is unusable. */
 juce::AudioBuffer<float> convertToTargetRate (juce::AudioBuffer<float> audio, double sourceRate, double targetRate);
 
-/** Runs work on the calling thread and on up to three more (never more threads than the machine
+/** Runs work on the calling thread and on up to seven more (never more threads than the machine
     has cores or than there are jobs) and returns when every call has ended. Each call takes its jobs
     from a counter the caller shares with it and returns once the jobs are used up or `stop` is set;
     a worker that cannot be started leaves its share to the others.
