@@ -40,7 +40,10 @@ constexpr int zip64ExtraId = 0x0001;
 
 constexpr std::size_t maxNameBytes = 4095;
 constexpr int maxMembers = 4096;
+// The reader reports progress after every chunk of 64 KiB. The writer reports nothing, so it copies
+// in chunks of 1 MiB: the same bytes with a sixteenth of the system calls.
 constexpr std::size_t chunkBytes = 65536;
+constexpr std::size_t writerChunkBytes = 1 << 20;
 constexpr int streamBufferBytes = 16384;
 constexpr juce::int64 localHeaderFixedBytes = 30;
 constexpr juce::int64 endRecordBytes = 22;
@@ -563,7 +566,7 @@ void writeZip (const juce::File& folder, const juce::File& archive)
 
     std::vector<Entry> entries;
     entries.reserve (collected.size());
-    juce::HeapBlock<char> buffer (chunkBytes);
+    juce::HeapBlock<char> buffer (writerChunkBytes);
 
     for (const auto& member : collected)
     {
@@ -584,7 +587,7 @@ void writeZip (const juce::File& folder, const juce::File& archive)
         std::uint32_t checksum = 0;
         for (auto remaining = size; remaining > 0;)
         {
-            const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) chunkBytes);
+            const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) writerChunkBytes);
             const auto got = in.read (buffer.get(), want);
             if (got <= 0 || ! out.write (buffer.get(), (size_t) got))
                 fail ("Project media read/write failed");
