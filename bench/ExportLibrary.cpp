@@ -5,6 +5,7 @@
 // under $TMPDIR (or /tmp) that is removed afterwards. Target: the export at the original rate runs at
 // least half as fast as the plain copy.
 
+#include "SyntheticLibrary.h"
 #include "engine/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -36,38 +37,7 @@ juce::File& benchFolder()
 
 ZorviQuendalAudioProcessor& library()
 {
-    static std::unique_ptr<ZorviQuendalAudioProcessor> processor = [] {
-        auto p = std::make_unique<ZorviQuendalAudioProcessor>();
-        p->setPlayConfigDetails (2, 2, libraryRate, 512);
-        p->prepareToPlay (libraryRate, 512);
-        p->resetToDefaultPresetState();
-        p->columns = libraryColumns;
-        p->rows = libraryRows;
-
-        juce::Random random (7);
-        const std::lock_guard<std::mutex> lock (p->samplesMutex);
-        for (int cell = 0; cell < libraryColumns * libraryRows; ++cell)
-        {
-            ZorviQuendalAudioProcessor::CapturedSample sample;
-            sample.audio.setSize (librarySlots, cellFrames);
-            for (int s = 0; s < librarySlots; ++s)
-            {
-                sample.slotChannelStarts[(size_t) s] = s;
-                sample.slotChannelCounts[(size_t) s] = 1;
-                auto* data = sample.audio.getWritePointer (s);
-                const float decay = std::exp (-5.0f / (float) cellFrames);
-                float level = 0.2f + 0.005f * (float) cell;
-                for (int i = 0; i < cellFrames; ++i, level *= decay)
-                    data[i] = level * (random.nextFloat() * 2.0f - 1.0f);
-            }
-            sample.sampleRate = libraryRate;
-            sample.sourceOrder = cell;
-            p->samples.push_back (std::move (sample));
-            const int column = cell / libraryRows, row = cell % libraryRows;
-            p->matrixTable[(size_t) (column + row * ZorviQuendalAudioProcessor::maxMatrixSize)].sampleIndex = cell;
-        }
-        return p;
-    }();
+    static const auto processor = zorvi::bench::makeSyntheticLibrary ({ libraryColumns, libraryRows, librarySlots, 1, cellFrames, libraryRate, 0.2f, 0.005f, 7 });
     return *processor;
 }
 

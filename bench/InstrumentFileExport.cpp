@@ -9,6 +9,7 @@
 // for the writer alone. Settings, key file and output live in a private folder under $TMPDIR (or /tmp)
 // that is removed afterwards; the real configuration folder is never touched.
 
+#include "SyntheticLibrary.h"
 #include "engine/PluginProcessor.h"
 #include "export/qli/QliKeyFile.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -70,43 +71,7 @@ bool prepareKeyFile()
 
 ZorviQuendalAudioProcessor& library()
 {
-    static std::unique_ptr<ZorviQuendalAudioProcessor> processor = [] {
-        auto p = std::make_unique<ZorviQuendalAudioProcessor>();
-        p->setPlayConfigDetails (2, 2, libraryRate, 512);
-        p->prepareToPlay (libraryRate, 512);
-        p->resetToDefaultPresetState();
-        p->columns = libraryColumns;
-        p->rows = libraryRows;
-        for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
-            p->captureSlots[(size_t) s].enabled = s < librarySlots;
-
-        juce::Random random (11);
-        const std::lock_guard<std::mutex> lock (p->samplesMutex);
-        for (int cell = 0; cell < libraryColumns * libraryRows; ++cell)
-        {
-            ZorviQuendalAudioProcessor::CapturedSample sample;
-            sample.audio.setSize (librarySlots * slotChannels, cellFrames);
-            for (int s = 0; s < librarySlots; ++s)
-            {
-                sample.slotChannelStarts[(size_t) s] = s * slotChannels;
-                sample.slotChannelCounts[(size_t) s] = slotChannels;
-            }
-            const float decay = std::exp (-5.0f / (float) cellFrames);
-            for (int channel = 0; channel < sample.audio.getNumChannels(); ++channel)
-            {
-                auto* data = sample.audio.getWritePointer (channel);
-                float level = 0.05f + 0.001f * (float) cell;
-                for (int i = 0; i < cellFrames; ++i, level *= decay)
-                    data[i] = level * (random.nextFloat() * 2.0f - 1.0f);
-            }
-            sample.sampleRate = libraryRate;
-            sample.sourceOrder = cell;
-            p->samples.push_back (std::move (sample));
-            const int column = cell / libraryRows, row = cell % libraryRows;
-            p->matrixTable[(size_t) (column + row * ZorviQuendalAudioProcessor::maxMatrixSize)].sampleIndex = cell;
-        }
-        return p;
-    }();
+    static const auto processor = zorvi::bench::makeSyntheticLibrary ({ libraryColumns, libraryRows, librarySlots, slotChannels, cellFrames, libraryRate, 0.05f, 0.001f, 11 });
     return *processor;
 }
 
