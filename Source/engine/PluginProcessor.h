@@ -165,6 +165,20 @@ public:
         int leadChannelStart = 0;
         int leadChannelCount = 1;
         int leadSlot = 0;
+
+        /** One source of `channels` channels, all of it slot 0 and the lead: how a single stem or
+            an import hit is trimmed on its own. */
+        static CaptureRouting singleSlot (int channels) noexcept
+        {
+            CaptureRouting routing;
+            routing.channelStart[0] = 0;
+            routing.channelCount[0] = channels;
+            routing.totalChannels = channels;
+            routing.leadChannelStart = 0;
+            routing.leadChannelCount = channels;
+            routing.leadSlot = 0;
+            return routing;
+        }
     };
 
     struct PreviewOverlapVoice

@@ -228,13 +228,7 @@ void ZorviQuendalAudioProcessor::requestOfflineImportHitPreview (const OfflineIm
     if (! reader->read (&slice, 0, sliceLength, sliceStart, true, sliceChannels > 1))
         return;
 
-    CaptureRouting routing;
-    routing.channelStart[0] = 0;
-    routing.channelCount[0] = sliceChannels;
-    routing.totalChannels = sliceChannels;
-    routing.leadChannelStart = 0;
-    routing.leadChannelCount = sliceChannels;
-    routing.leadSlot = 0;
+    const auto routing = CaptureRouting::singleSlot (sliceChannels);
 
     std::array<float, numCaptureSlots> noiseFloors;
     noiseFloors.fill (1e-4f);

@@ -84,19 +84,6 @@ void forEachBlock (Stem& stem, juce::AudioBuffer<float>& block, Consumer&& consu
     }
 }
 
-/** A one-slot routing over `channels` channels from 0: the shape the measuring step trims with. */
-Processor::CaptureRouting singleSlotRouting (int channels)
-{
-    Processor::CaptureRouting routing;
-    routing.channelStart[0] = 0;
-    routing.channelCount[0] = channels;
-    routing.totalChannels = channels;
-    routing.leadChannelStart = 0;
-    routing.leadChannelCount = channels;
-    routing.leadSlot = 0;
-    return routing;
-}
-
 juce::String counted (const juce::String& phase, int index, int count)
 {
     return phase + " " + juce::String (index) + "/" + juce::String (count);
@@ -475,7 +462,7 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
                     juce::AudioBuffer<float> other (stem->channels, available);
                     readStem (*stem, other, 0, 0, s, available);
                     float otherPeak = 0.0f, otherRms = 0.0f;
-                    trimCapture (other, available, juce::jmin (onset, available - 1), singleSlotRouting (stem->channels), rate,
+                    trimCapture (other, available, juce::jmin (onset, available - 1), Processor::CaptureRouting::singleSlot (stem->channels), rate,
                                  otherPeak, otherRms, settings, &floors, nullptr, nullptr, nullptr, false, nullptr, nullptr, false, -1);
                     return otherPeak;
                 }));
@@ -488,7 +475,7 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
 
         std::array<float, numCaptureSlots> floorOverride = rmsFloors;
         float trimmedPeak = 0.0f, trimmedRms = 0.0f;
-        const auto leadRouting = singleSlotRouting (lead.channels);
+        const auto leadRouting = Processor::CaptureRouting::singleSlot (lead.channels);
         const auto trimmed = trimCapture (slice, frames, onset, leadRouting, rate, trimmedPeak, trimmedRms, measureSettings,
                                           &floorOverride, nullptr, nullptr, nullptr, false, nullptr, nullptr, false, -1);
         if (trimmedPeak >= 0.006f)
