@@ -295,7 +295,7 @@ void ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row) con
 
     if (targetedCaptureMode.load() != 0)
     {
-        chooseTargetedCell (targetedCaptureIndex.load(), column, row);
+        chooseTargetedCell (punchIndex.load(), column, row);
         return;
     }
 
@@ -657,7 +657,7 @@ void ZorviQuendalAudioProcessor::setListening (bool shouldListen)
     if (dynamicsPending.load())
         return;
     pauseRequested = false;
-    if (targetedCaptureMode.load() == 1 && ! punchCorridor.valid)
+    if (targetedCaptureMode.load() == 1 && ! activeCorridorValid.load())
         return;
 
     sourceMode = InputSourceMode::LiveInputs;
@@ -778,8 +778,8 @@ ZorviQuendalAudioProcessor::CaptureStats ZorviQuendalAudioProcessor::getCaptureS
     }
     else if (targetedCaptureMode.load() == 1)
     {
-        column = punchColumn.load();
-        row = punchRow.load();
+        column = punchTargetColumn.load();
+        row = punchTargetRow.load();
     }
     else if (preserveAssignments.load())
     {
