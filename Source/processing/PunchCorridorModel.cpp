@@ -167,10 +167,25 @@ PunchCurveFit theilSenLine (const std::vector<PunchCurvePoint>& points)
     return fit;
 }
 
-/** The model through the other columns' points: the better-scoring of a line and a parabola by
-    leave-one-out residuals, dropped when its score exceeds the points' spread, or the Theil-Sen
-    line in its place. */
-PunchCurveFit chooseModel (const std::vector<PunchCurvePoint>& points, double xMax)
+float maximumOf (const std::vector<float>& values)
+{
+    return *std::max_element (values.begin(), values.end());
+}
+
+float minimumOf (const std::vector<float>& values)
+{
+    return *std::min_element (values.begin(), values.end());
+}
+} // namespace
+
+PunchCurveFit fitPunchCurve (const std::vector<PunchCurvePoint>& points, int degree, double xMax)
+{
+    if (degree < 1 || degree > 2 || (int) points.size() < degree + 2)
+        return {};
+    return degree == 1 ? fitWithBasis<2> (points, xMax) : fitWithBasis<3> (points, xMax);
+}
+
+PunchCurveFit choosePunchCurve (const std::vector<PunchCurvePoint>& points, double xMax)
 {
     PunchCurveFit model;
     float best = 1.0e9f;
@@ -206,24 +221,6 @@ PunchCurveFit chooseModel (const std::vector<PunchCurvePoint>& points, double xM
             model = {};
     }
     return model.valid ? model : theilSenLine (points);
-}
-
-float maximumOf (const std::vector<float>& values)
-{
-    return *std::max_element (values.begin(), values.end());
-}
-
-float minimumOf (const std::vector<float>& values)
-{
-    return *std::min_element (values.begin(), values.end());
-}
-} // namespace
-
-PunchCurveFit fitPunchCurve (const std::vector<PunchCurvePoint>& points, int degree, double xMax)
-{
-    if (degree < 1 || degree > 2 || (int) points.size() < degree + 2)
-        return {};
-    return degree == 1 ? fitWithBasis<2> (points, xMax) : fitWithBasis<3> (points, xMax);
 }
 
 void computePunchTargets (const PunchCorridorInput& input, PunchTargetSnapshot& targets)
@@ -303,7 +300,7 @@ void computePunchTargets (const PunchCorridorInput& input, PunchTargetSnapshot& 
             if (j != c && ! all[(size_t) j].empty())
                 points.push_back ({ (double) j, (double) targets.current[(size_t) j], (double) spread[(size_t) j] });
 
-        const auto model = chooseModel (points, xMax);
+        const auto model = choosePunchCurve (points, xMax);
         float modelTarget = 0.0f;
         if (dynamicsUsable)
             modelTarget = input.dynamicsBlendedDb[i] - input.leadOutputGainDb;

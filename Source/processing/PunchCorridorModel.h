@@ -112,6 +112,12 @@ struct PunchCurveFit
     of 0..xMax. */
 PunchCurveFit fitPunchCurve (const std::vector<PunchCurvePoint>& points, int degree, double xMax);
 
+/** The model through the other columns' points: a line (4 points or more) or a parabola (6 or
+    more), whichever scores better by the median of its leave-one-out residuals plus 0.35 dB per
+    degree, dropped when that score exceeds twice the points' median spread (at least 3 dB); in
+    its place the Theil-Sen line when it rises. Invalid when there is no model. */
+PunchCurveFit choosePunchCurve (const std::vector<PunchCurvePoint>& points, double xMax);
+
 /** What the corridor model reads. */
 struct PunchCorridorInput
 {
