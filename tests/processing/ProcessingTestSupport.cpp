@@ -119,7 +119,54 @@ void writeBuffer (juce::MemoryOutputStream& out, const juce::AudioBuffer<float>&
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         out.write (buffer.getReadPointer (c), sizeof (float) * (size_t) buffer.getNumSamples());
 }
+
+void writeSample (juce::MemoryOutputStream& out, const Processor::CapturedSample& s)
+{
+    writeBuffer (out, s.audio);
+    writeBuffer (out, s.raw);
+    writeArray (out, s.sourceFormat);
+    for (const auto& name : s.slotNames)
+        out << name;
+    writeArray (out, s.slotChannelStarts);
+    writeArray (out, s.slotChannelCounts);
+    writeArray (out, s.slotPeaks);
+    writeArray (out, s.slotRms);
+    for (const auto& table : s.slotWaveformMinimum)
+        writeArray (out, table);
+    for (const auto& table : s.slotWaveformMaximum)
+        writeArray (out, table);
+    writeValues (out, s.peak, s.rms, s.sampleRate, s.sourceOrder, s.assignedCell, s.punchRecorded, s.appliedOffsetSamples,
+                 s.appliedFadeOutSamples);
+    writeArray (out, s.slotAppliedEndSamples);
+    writeArray (out, s.slotDetectedEndSamples);
+    writeArray (out, s.slotAppliedFadeOutSamples);
+    writeValues (out, s.requestedOffsetMs, s.requestedFadeOutMs, s.requestedFadeCurve, s.requestedAutoEndThresholdDb,
+                 s.requestedAutoEndPadMs);
+    writeArray (out, s.requestedManualEnd);
+    writeArray (out, s.requestedEndMs);
+    writeArray (out, s.requestedSlotFadeOutMs);
+    writeArray (out, s.requestedSlotFadeCurve);
+    writeValues (out, s.liveSourceStartSearchSample, s.sourceZeroStartSample, s.autoTrimZeroStartSample, s.sourceLeadSlot,
+                 s.layerNormalizationGain, s.dynamicsGainDb, s.preserveAutomaticTailToBoundary);
+}
+
+/** FNV-1a over every byte: equal texts for equal contents, short enough to print. */
+juce::String hashOf (const juce::MemoryOutputStream& out)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto* bytes = static_cast<const std::uint8_t*> (out.getData());
+    for (size_t i = 0; i < out.getDataSize(); ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return juce::String::toHexString ((juce::int64) hash);
+}
 } // namespace
+
+juce::String fingerprint (const Processor::CapturedSample& sample)
+{
+    juce::MemoryOutputStream out;
+    writeSample (out, sample);
+    return hashOf (out);
+}
 
 juce::String fingerprint (const Processor& processor)
 {
@@ -127,41 +174,9 @@ juce::String fingerprint (const Processor& processor)
     const std::lock_guard<std::mutex> lock (processor.samplesMutex);
     for (const auto& cell : processor.matrixTable)
         writeValues (out, cell.sampleIndex);
-    for (const auto& s : processor.samples)
-    {
-        writeBuffer (out, s.audio);
-        writeBuffer (out, s.raw);
-        writeArray (out, s.sourceFormat);
-        for (const auto& name : s.slotNames)
-            out << name;
-        writeArray (out, s.slotChannelStarts);
-        writeArray (out, s.slotChannelCounts);
-        writeArray (out, s.slotPeaks);
-        writeArray (out, s.slotRms);
-        for (const auto& table : s.slotWaveformMinimum)
-            writeArray (out, table);
-        for (const auto& table : s.slotWaveformMaximum)
-            writeArray (out, table);
-        writeValues (out, s.peak, s.rms, s.sampleRate, s.sourceOrder, s.assignedCell, s.punchRecorded, s.appliedOffsetSamples,
-                     s.appliedFadeOutSamples);
-        writeArray (out, s.slotAppliedEndSamples);
-        writeArray (out, s.slotDetectedEndSamples);
-        writeArray (out, s.slotAppliedFadeOutSamples);
-        writeValues (out, s.requestedOffsetMs, s.requestedFadeOutMs, s.requestedFadeCurve, s.requestedAutoEndThresholdDb,
-                     s.requestedAutoEndPadMs);
-        writeArray (out, s.requestedManualEnd);
-        writeArray (out, s.requestedEndMs);
-        writeArray (out, s.requestedSlotFadeOutMs);
-        writeArray (out, s.requestedSlotFadeCurve);
-        writeValues (out, s.liveSourceStartSearchSample, s.sourceZeroStartSample, s.autoTrimZeroStartSample, s.sourceLeadSlot,
-                     s.layerNormalizationGain, s.dynamicsGainDb, s.preserveAutomaticTailToBoundary);
-    }
-    // FNV-1a over every byte: equal texts for equal libraries, short enough to print.
-    std::uint64_t hash = 14695981039346656037ull;
-    const auto* bytes = static_cast<const std::uint8_t*> (out.getData());
-    for (size_t i = 0; i < out.getDataSize(); ++i)
-        hash = (hash ^ bytes[i]) * 1099511628211ull;
-    return juce::String::toHexString ((juce::int64) hash) + " / " + juce::String ((int) processor.samples.size()) + " samples";
+    for (const auto& sample : processor.samples)
+        writeSample (out, sample);
+    return hashOf (out) + " / " + juce::String ((int) processor.samples.size()) + " samples";
 }
 
 ProcessorState ProcessorState::of (const Processor& processor)

@@ -40,7 +40,9 @@ void fillLiveLibrary (Processor& processor, int columns, int rows, int slots = 2
     Each slot's audio is 512 frames of its peak level (DC). */
 void fillLevelLibrary (Processor& processor, const std::vector<std::vector<float>>& columnLevelsDb, int slots = 1);
 
-/** Every sample's fields and audio (processed and raw) and the matrix, as one text. */
+/** Every field and the audio (processed and raw) of one sample, as one short text. */
+juce::String fingerprint (const Processor::CapturedSample& sample);
+/** Every sample's fingerprint and the matrix, as one text. */
 juce::String fingerprint (const Processor& processor);
 
 /** What a refused or failed operation must leave as it was. */
