@@ -19,7 +19,6 @@ struct WorkItem
 {
     int sampleIndex = -1;
     RebuildRequest request;
-    float layerGain = 1.0f;
 };
 
 /** The sample's own processing over the applied settings (whose noise floor stays), then the
@@ -118,7 +117,7 @@ bool Processor::reapplyCellProcessingSettingsInternal (int column, int row, bool
             item.request.searchStart = sample.liveSourceStartSearchSample;
             item.request.zeroStartAnchor = sample.sourceZeroStartSample >= 0 ? sample.sourceZeroStartSample : sample.autoTrimZeroStartSample;
             item.request.preserveAutomaticTail = sample.preserveAutomaticTailToBoundary;
-            item.layerGain = sample.layerNormalizationGain;
+            item.request.layerGain = sample.layerNormalizationGain;
             items.push_back (std::move (item));
         }
     }
@@ -166,10 +165,6 @@ bool Processor::reapplyCellProcessingSettingsInternal (int column, int row, bool
             return false;
         }
         result.sampleIndex = item.sampleIndex;
-        if (! result.audio.hasBeenCleared())
-            result.audio.applyGain (item.layerGain);
-        result.peak *= std::abs (item.layerGain);
-        result.rms *= std::abs (item.layerGain);
         report (juce::jmin (1.0f, (float) (i + 1) * 0.92f / (float) n), counted (phase, i + 1, n));
     }
 
@@ -185,7 +180,7 @@ bool Processor::reapplyCellProcessingSettingsInternal (int column, int row, bool
             return false;
         }
         for (auto& result : rebuilt)
-            zorvi::processing::writeRebuiltSample (*this, samples[(size_t) result.sampleIndex], std::move (result));
+            zorvi::processing::writeRebuiltSample (samples[(size_t) result.sampleIndex], std::move (result));
     }
     modifiedSinceExport = true;
     ++sampleEditGeneration;

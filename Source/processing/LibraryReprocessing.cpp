@@ -81,7 +81,7 @@ bool Processor::reapplyCurrentProcessingSettings (juce::String& message, const P
             }
             report (0.96f, "FINALIZING LIBRARY");
             for (int i = 0; i < n; ++i)
-                zorvi::processing::writeRebuiltSample (*this, samples[(size_t) i], std::move (rebuilt[(size_t) i]));
+                zorvi::processing::writeRebuiltSample (samples[(size_t) i], std::move (rebuilt[(size_t) i]));
         }
         promotePendingProcessingSettings();
         modifiedSinceExport = true;

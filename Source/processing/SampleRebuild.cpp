@@ -2,6 +2,8 @@
 
 #include "processing/SampleRebuild.h"
 
+#include <cmath>
+
 namespace zorvi::processing
 {
 int leadSlotOf (const Processor::CapturedSample& sample) noexcept
@@ -35,28 +37,43 @@ Processor::CaptureRouting routingOf (const Processor::CapturedSample& sample)
 bool rebuildFromRaw (const Processor& processor, const RebuildRequest& request, RebuiltSample& out)
 {
     const auto& raw = *request.raw;
-    out.audio = processor.trimCapture (raw, raw.getNumSamples(), request.searchStart, request.routing, request.sampleRate, out.peak,
-                                       out.rms, request.settings, request.noiseFloors, &out.appliedOffset, &out.appliedEnds,
-                                       &out.appliedFades, request.preserveAutomaticTail, &out.zeroStart, &out.detectedEnds,
-                                       request.instrumentRender, request.zeroStartAnchor);
-    if (out.audio.getNumSamples() <= 0 || out.audio.getNumChannels() <= 0)
+    auto& measured = out.measured;
+    measured.audio = processor.trimCapture (raw, raw.getNumSamples(), request.searchStart, request.routing, request.sampleRate, out.peak,
+                                            out.rms, request.settings, request.noiseFloors, &out.appliedOffset, &measured.slotAppliedEndSamples,
+                                            &measured.slotAppliedFadeOutSamples, request.preserveAutomaticTail, &out.zeroStart,
+                                            &measured.slotDetectedEndSamples, request.instrumentRender, request.zeroStartAnchor);
+    if (measured.audio.getNumSamples() <= 0 || measured.audio.getNumChannels() <= 0)
         return false;
+    if (! measured.audio.hasBeenCleared())
+        measured.audio.applyGain (request.layerGain);
+    out.peak *= std::abs (request.layerGain);
+    out.rms *= std::abs (request.layerGain);
     out.settings = request.settings;
+
+    measured.slotChannelStarts = request.routing.channelStart;
+    measured.slotChannelCounts = request.routing.channelCount;
+    processor.updateCapturedSampleLevels (measured);
     return true;
 }
 
-void writeRebuiltSample (const Processor& processor, Processor::CapturedSample& sample, RebuiltSample&& rebuilt)
+void writeRebuiltSample (Processor::CapturedSample& sample, RebuiltSample&& rebuilt)
 {
     const auto& used = rebuilt.settings;
-    sample.audio = std::move (rebuilt.audio);
+    auto& measured = rebuilt.measured;
+    sample.audio = std::move (measured.audio);
     sample.peak = rebuilt.peak;
     sample.rms = rebuilt.rms;
     sample.appliedOffsetSamples = rebuilt.appliedOffset;
     sample.sourceZeroStartSample = rebuilt.zeroStart;
-    sample.slotAppliedEndSamples = rebuilt.appliedEnds;
-    sample.slotDetectedEndSamples = rebuilt.detectedEnds;
-    sample.slotAppliedFadeOutSamples = rebuilt.appliedFades;
-    sample.appliedFadeOutSamples = rebuilt.appliedFades[(size_t) juce::jlimit (0, Processor::numCaptureSlots - 1, sample.sourceLeadSlot)];
+    sample.slotChannelCounts = measured.slotChannelCounts;
+    sample.slotAppliedEndSamples = measured.slotAppliedEndSamples;
+    sample.slotDetectedEndSamples = measured.slotDetectedEndSamples;
+    sample.slotAppliedFadeOutSamples = measured.slotAppliedFadeOutSamples;
+    sample.slotPeaks = measured.slotPeaks;
+    sample.slotRms = measured.slotRms;
+    sample.slotWaveformMinimum = measured.slotWaveformMinimum;
+    sample.slotWaveformMaximum = measured.slotWaveformMaximum;
+    sample.appliedFadeOutSamples = measured.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, Processor::numCaptureSlots - 1, sample.sourceLeadSlot)];
     sample.requestedOffsetMs = used.startOffsetMs;
     sample.requestedAutoEndThresholdDb = used.autoEndThresholdDb;
     sample.requestedAutoEndPadMs = used.autoEndPadMs;
@@ -70,6 +87,5 @@ void writeRebuiltSample (const Processor& processor, Processor::CapturedSample& 
     }
     sample.requestedFadeOutMs = sample.requestedSlotFadeOutMs[0];
     sample.requestedFadeCurve = sample.requestedSlotFadeCurve[0];
-    processor.updateCapturedSampleLevels (sample);
 }
 } // namespace zorvi::processing

@@ -20,16 +20,16 @@ Processor::CaptureRouting routingOf (const Processor::CapturedSample& sample);
 struct RebuiltSample
 {
     int sampleIndex = -1;
-    juce::AudioBuffer<float> audio;
     /** The settings the trim used; they become the sample's requested values. */
     Processor::SampleProcessingSettings settings;
     float peak = 0.0f;
     float rms = 0.0f;
     int appliedOffset = 0;
     int zeroStart = -1;
-    std::array<int, Processor::numCaptureSlots> appliedEnds {};
-    std::array<int, Processor::numCaptureSlots> detectedEnds {};
-    std::array<int, Processor::numCaptureSlots> appliedFades {};
+    /** The rebuilt audio with the sample's slot layout, the trim's ends and fades, and the levels
+        and overviews measured from it (a slot that fell silent already removed): everything that
+        replaces the sample's own values. */
+    Processor::CapturedSample measured;
 };
 
 /** How one raw capture is trimmed again. */
@@ -46,16 +46,19 @@ struct RebuildRequest
     bool instrumentRender = false;
     /** Used as the hit's zero start when inside the capture; otherwise the start is searched. */
     int zeroStartAnchor = -1;
+    /** The sample's layer gain, applied to the trimmed audio and its peak and RMS. */
+    float layerGain = 1.0f;
 };
 
-/** Trims the raw capture with the processor's trim (any thread; no lock needed, it reads only the
-    noise floors and the source mode). False, with `out` unchanged apart from its audio, when the
-    trim yields no audio (no zero start found). */
+/** Trims the raw capture with the processor's trim, applies the layer gain and measures the
+    result's levels and overviews. Any thread, no lock needed: it reads only the noise floors and
+    the source mode, and the request's own copies. False when the trim yields no audio (no zero
+    start found). */
 bool rebuildFromRaw (const Processor& processor, const RebuildRequest& request, RebuiltSample& out);
 
-/** Moves the rebuilt audio into the sample, records the trim's results and the settings it used as
-    the sample's requested values, and recomputes the levels and overviews. Everything else (raw
-    capture, layout, names, rate, gains, lead slot, search start, Auto Trim anchor) stays. The
-    caller holds the samples mutex. */
-void writeRebuiltSample (const Processor& processor, Processor::CapturedSample& sample, RebuiltSample&& rebuilt);
+/** Moves the rebuilt audio into the sample and copies the trim's results, the measured levels and
+    the settings used (as the sample's requested values); nothing is computed here. Everything else
+    (raw capture, names, rate, gains, lead slot, search start, Auto Trim anchor) stays. The caller
+    holds the samples mutex. */
+void writeRebuiltSample (Processor::CapturedSample& sample, RebuiltSample&& rebuilt);
 } // namespace zorvi::processing
