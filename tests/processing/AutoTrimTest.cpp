@@ -17,12 +17,8 @@ namespace
     offset puts each take's start at 2160. */
 constexpr int proposedOnset = hitFrame - 36;
 
-struct AutoTrimFixture : ::testing::Test
+struct AutoTrimFixture : OperationFixture
 {
-    std::unique_ptr<Processor> processor = makeProcessor();
-    juce::String message;
-    std::vector<std::pair<float, juce::String>> progress;
-    Processor::ProgressCallback record = [this] (float fraction, const juce::String& text) { progress.push_back ({ fraction, text }); };
 
     void SetUp() override { fillLiveLibrary (*processor, 2, 2); }
 

@@ -12,12 +12,8 @@ using namespace zorvi::processingtest;
 
 namespace
 {
-struct CellReprocessingFixture : ::testing::Test
+struct CellReprocessingFixture : OperationFixture
 {
-    std::unique_ptr<Processor> processor = makeProcessor();
-    juce::String message;
-    std::vector<std::pair<float, juce::String>> progress;
-    Processor::ProgressCallback record = [this] (float fraction, const juce::String& text) { progress.push_back ({ fraction, text }); };
 
     bool apply (int column, int row, bool allCells, const Processor::CellProcessingEdits& edits, const Processor::ProgressCallback& callback = {})
     {

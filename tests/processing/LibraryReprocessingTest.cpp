@@ -16,12 +16,8 @@ using namespace zorvi::processingtest;
 
 namespace
 {
-struct ReloadFixture : ::testing::Test
+struct ReloadFixture : OperationFixture
 {
-    std::unique_ptr<Processor> processor = makeProcessor();
-    juce::String message;
-    std::vector<std::pair<float, juce::String>> progress;
-    Processor::ProgressCallback record = [this] (float fraction, const juce::String& text) { progress.push_back ({ fraction, text }); };
 
     bool reload (const Processor::ProgressCallback& callback = {})
     {

@@ -6,7 +6,10 @@
 
 #include "engine/PluginProcessor.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zorvi::processingtest
@@ -44,6 +47,16 @@ void fillLevelLibrary (Processor& processor, const std::vector<std::vector<float
 juce::String fingerprint (const Processor::CapturedSample& sample);
 /** Every sample's fingerprint and the matrix, as one text. */
 juce::String fingerprint (const Processor& processor);
+
+/** A prepared processor (makeProcessor) with what its background operations report: the message
+    and every progress report, in order, through `record`. */
+struct OperationFixture : ::testing::Test
+{
+    std::unique_ptr<Processor> processor = makeProcessor();
+    juce::String message;
+    std::vector<std::pair<float, juce::String>> progress;
+    Processor::ProgressCallback record = [this] (float fraction, const juce::String& text) { progress.push_back ({ fraction, text }); };
+};
 
 /** What a refused or failed operation must leave as it was. */
 struct ProcessorState
