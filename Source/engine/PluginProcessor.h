@@ -528,8 +528,9 @@ public:
     //==============================================================================
     // Cell processing, Dynamics, punch and Auto Trim (Source/processing/). Background operations
     // take a message and a progress callback (which may be empty) and return whether they
-    // succeeded; a refusal writes the reason and leaves every state as it was. Operations that
-    // change the library increment the sample-edit generation after releasing the samples mutex.
+    // succeeded; a refusal writes the reason and leaves every state as it was. Every change of the
+    // library, its processing or its Dynamics state increments the sample-edit generation, which
+    // makes results prepared without the samples mutex stale.
 
     /** Message thread. The settings the cell's sample was built with; false, with `out` untouched,
         for a cell outside the matrix size or without a sample. Takes the samples mutex. */
@@ -567,7 +568,7 @@ public:
     void undoDynamics();
     void resetDynamics();
 
-    /** Message thread: the record range made effective for the current matrix size. */
+    /** Any thread (atomics only): the record range made effective for the current matrix size. */
     zorvi::punch::PunchRange getPunchRange() const noexcept;
     /** Message thread: sets the punch target cell without starting a punch (live source only, not
         while a punch runs, only inside the record range) and computes the corridors. */
@@ -1010,6 +1011,8 @@ public:
     // 1l. Owned by other features and only held here
     /** The instrument engine's linear noise level per slot (-96 dB until it measures one). */
     std::array<std::atomic<float>, numCaptureSlots> instrumentNoiseLevel;
+    /** Written by the editor, stored with the state. */
+    std::atomic<int> uiScalePreset { 0 };
 
     // 1m. Dynamics (guarded by samplesMutex; the two flags are also read without it and are
     // written by exchange).
@@ -1050,8 +1053,6 @@ public:
     // generation right after it (0 after an undo).
     std::vector<AutoTrimUndoEntry> autoTrimUndoEntries;
     int autoTrimGeneration = 0;
-    /** Written by the editor, stored with the state. */
-    std::atomic<int> uiScalePreset { 0 };
 
     // 1n. Preview tempo
     std::atomic<int> previewBpm { 120 };
