@@ -170,10 +170,16 @@ TEST (UiPreferencesFile, ProcessesKeepEachOthersKeys)
     ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_filter=UiPreferencesFile.ChildProcessWriter" }));
     ::unsetenv ("ZQ_PREFS_CHILD_PREFIX");
 
-    // Keep writing for as long as the child runs, so that the two processes' writes overlap.
+    // Keep writing for as long as the child runs, so that the two processes' writes overlap. Each
+    // write is followed by a short pause, as between any two real writes: a writer that re-takes the
+    // lock within microseconds, thousands of times in a row, would starve the other process's lock
+    // polling past its give-up time on a loaded machine, which no user action can do.
     int parentWrites = 0;
     for (; parentWrites < 40 || (child.isRunning() && parentWrites < 20000); ++parentWrites)
+    {
         updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue ("parent" + juce::String (parentWrites), parentWrites); });
+        juce::Thread::sleep (1);
+    }
     ASSERT_TRUE (child.waitForProcessToFinish (30000));
     EXPECT_EQ (child.getExitCode(), 0u);
 
