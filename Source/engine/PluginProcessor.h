@@ -930,6 +930,63 @@ public:
     /** Audio thread: the punch tuner's level follower; idle until a punch measurement is armed. */
     void observePunchInput (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
 
+    //==============================================================================
+    // SEAM (punch, hosted instrument): what the main window asks of the punch targets and of the
+    // instrument engine. ProcessorSeams.cpp answers empty until those features land. Message thread.
+
+    /** The punch tuner's snapshot of the target column. */
+    struct PunchStats
+    {
+        bool active = false;
+        int column = -1;
+        int row = -1;
+        bool corridorValid = false;
+        float targetDb = -24.0f;
+        float inputLevelDb = -100.0f;
+        int inputHitCount = 0;
+        int leadSlot = 0;
+    };
+    /** One hit measured by the punch input observer. */
+    struct PunchHitEvent
+    {
+        int hitNumber = 0;
+        float hitLevelDb = -100.0f;
+    };
+    PunchStats getPunchStats() const;
+    /** Takes the next published punch hit; false when none is waiting. */
+    bool takePunchHitEvent (PunchHitEvent& event);
+    /** Sets the punch target cell without starting a punch. */
+    void preparePunchTarget (int column, int row);
+    /** Starts a range recording at the cell; false, with nothing changed, when it cannot. */
+    bool beginPunchCapture (int column, int row);
+    /** Recomputes the per-column punch targets; the caller holds samplesMutex. */
+    void capturePunchDynamicTargetSnapshotLocked();
+    bool suggestPunchTarget();
+    bool setPunchTargetDb (float levelDb);
+
+    /** What the interface shows of the hosted instrument's work. */
+    struct VirtualInstrumentState
+    {
+        bool scanRunning = false;
+        bool busy = false;          // real-time sampling, key detection or an offline render runs
+        bool calibrating = false;
+        bool finished = false;
+        int doneCount = 0;
+        int totalCount = 0;
+        int currentVelocity = 0;
+        int currentRoundRobin = 0;  // 0-based
+        juce::uint32 silentSlotMask = 0;
+        juce::String silentSlotNames;
+        juce::String errorText;
+    };
+    VirtualInstrumentState getVirtualInstrumentState() const;
+    /** Starts the isolated VST3 scan; onDone gets success and a summary on the message thread. */
+    void scanVirtualInstrumentsAsync (std::function<void (bool, const juce::String&)> onDone);
+    void cancelVirtualInstrumentSampling();
+
+    /** The retrigger time as a sample count at the current rate (written with retriggerMs). */
+    std::atomic<int> retriggerSamples { 3087 };
+
 private:
     //==============================================================================
     // Audio-thread resets posted by the message thread

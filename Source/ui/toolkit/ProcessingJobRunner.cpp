@@ -23,9 +23,9 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     if (processingFuture.valid())
         processingFuture.wait();
 
-    stopMatrixPlayback (false);
+    stopMatrixPlayback();
     if (! keepCapture)
-        processorLink->setListening (false);
+        processorRef.setListening (false);
     listenButton.setToggleState (false, juce::dontSendNotification);
     closeInfoValueEditorWithoutCommit();
 
