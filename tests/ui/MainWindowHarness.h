@@ -1,6 +1,7 @@
 #pragma once
 #include "UiTestSupport.h"
 #include "support/ProcessorFixture.h"
+#include "support/TestHelpers.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 

@@ -161,7 +161,9 @@ void Editor::drawListenFace (juce::Graphics& g)
     const juce::Rectangle<float> face (bounds.getX() + 0.5f, bounds.getY() + 0.5f, juce::jmax (bounds.getWidth() - 1.0f, 0.0f),
                                        juce::jmax (bounds.getHeight() - 1.0f, 0.0f));
     const auto c = face.getCentre();
-    const float enabled = listenButton.isEnabled() ? 1.0f : 0.3f;
+    // Disabled, or dimmed while the active noise floors are missing (the face is all LISTEN shows).
+    const bool dimmed = ! listenButton.isEnabled() || (bool) listenButton.getProperties()["forceDimmed"];
+    const float enabled = dimmed ? 0.3f : 1.0f;
     const bool listening = processorRef.listening.load();
 
     bool transport = playbackRunning;
