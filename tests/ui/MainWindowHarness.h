@@ -136,37 +136,58 @@ public:
 
     void move (juce::Point<float> logical) { send (logical, {}); }
 
+    // A press far in time from the previous one (never part of a double click).
     void press (juce::Point<float> logical, juce::ModifierKeys extra = {})
     {
-        send (logical, {});
+        eventTime += 1000;
+        pressAgain (logical, extra);
+    }
+
+    // A press right after the previous one (the second half of a double click).
+    void pressAgain (juce::Point<float> logical, juce::ModifierKeys extra = {})
+    {
+        send (logical, extra);
         leftButtonDown = true;
         send (logical, extra.withFlags (juce::ModifierKeys::leftButtonModifier));
     }
 
     void drag (juce::Point<float> logical) { send (logical, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)); }
 
-    void release (juce::Point<float> logical)
+    void release (juce::Point<float> logical, juce::ModifierKeys extra = {})
     {
         leftButtonDown = false;
-        send (logical, {});
+        send (logical, extra);
     }
 
     void click (juce::Point<float> logical, juce::ModifierKeys extra = {})
     {
-        eventTime += 1000; // far apart: never counted as a double click
         press (logical, extra);
-        release (logical);
+        release (logical, extra);
     }
 
     void doubleClick (juce::Point<float> logical)
     {
         click (logical);
         eventTime += 50;
-        press (logical);
+        pressAgain (logical);
         release (logical);
     }
 
-    bool pressKey (const juce::KeyPress& key) { return editor().getPeer()->handleKeyPress (key); }
+    // A key press; the messages it posts (a text editor's Return and Escape arrive that way) are
+    // delivered before this returns.
+    bool pressKey (const juce::KeyPress& key)
+    {
+        const bool used = editor().getPeer()->handleKeyPress (key);
+        deliverPostedMessages();
+        return used;
+    }
+
+    static void deliverPostedMessages()
+    {
+        for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
 
     //----------------------------------------------------------------------------------------------
     // Pictures
@@ -183,11 +204,16 @@ public:
     bool spaceDown = false;
 
 private:
+    // JUCE reads the keyboard modifiers of a mouse event from its current modifier state, as the
+    // window system leaves it: the event's keys are held there for the event.
     void send (juce::Point<float> logical, juce::ModifierKeys mods)
     {
         eventTime += 4;
+        const auto previous = juce::ModifierKeys::currentModifiers;
+        juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
         editor().getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, toWindow (logical), mods,
                                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, eventTime);
+        juce::ModifierKeys::currentModifiers = previous;
     }
 
     std::function<std::optional<juce::Rectangle<int>> (juce::Rectangle<int>)> previousDisplay;
