@@ -31,21 +31,20 @@ void Editor::paint (juce::Graphics& g)
 {
     const float scale = getUiScaleFactor();
 
-    // 1.
-    g.addTransform (juce::AffineTransform::scale (scale));
+    // 1 and 2. Black, then the background image drawn over the whole window with high-quality
+    // resampling. The resampled image is kept for the window's size: resampling the large original
+    // on every paint would cost the message thread more than everything else together.
     g.fillAll (juce::Colours::black);
-
-    // 2. Background image, or the bands that stand in for it.
-    const juce::Rectangle<float> window (0.0f, 0.0f, 700.0f, 573.0f);
     if (backgroundImage.isValid())
     {
-        if (g.clipRegionIntersects (window.toNearestInt()))
-        {
-            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-            g.drawImage (backgroundImage, 0, 0, 700, 573, 0, 0, backgroundImage.getWidth(), backgroundImage.getHeight());
-        }
+        if (scaledBackgroundImage.getWidth() != getWidth() || scaledBackgroundImage.getHeight() != getHeight())
+            scaledBackgroundImage = backgroundImage.rescaled (juce::jmax (1, getWidth()), juce::jmax (1, getHeight()),
+                                                              juce::Graphics::highResamplingQuality);
+        if (g.clipRegionIntersects (getLocalBounds()))
+            g.drawImageAt (scaledBackgroundImage, 0, 0);
     }
-    else
+    g.addTransform (juce::AffineTransform::scale (scale));
+    if (! backgroundImage.isValid())
     {
         juce::ColourGradient top (juce::Colour (0xff34312bu), 350.0f, 0.0f, juce::Colour (0xff020304u), 350.0f, 148.98f, false);
         top.addColour (0.44, juce::Colour (0xff171714u));

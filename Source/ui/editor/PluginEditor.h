@@ -451,6 +451,7 @@ public:
     //----------------------------------------------------------------------------------------------
     // Images (step 6 to 9 of the construction); each may stay empty.
     juce::Image backgroundImage;
+    juce::Image scaledBackgroundImage;       // backgroundImage resampled to the window's size
     std::unique_ptr<juce::Drawable> logoDrawable, makerLogoDrawable, flowerDrawable, smileyDrawable, importIcon,
         exportIcon, settingsIcon, phaseIcon;
     std::array<std::unique_ptr<juce::Drawable>, numSlots> slotPhaseIcons;

@@ -183,7 +183,10 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
         {
             auto face = smileyDrawable->createCopy();
             face->replaceColour (juce::Colours::black, slotColour);
-            face->drawWithin (g, { bandStart + 5.0f, y + 3.0f, side, side }, juce::RectanglePlacement::centred, message);
+            const juce::Rectangle<float> box (bandStart + 5.0f, y + 3.0f, side, side);
+            const juce::Graphics::ScopedSaveState clipped (g); // the fade's layer stays as small as the face
+            g.reduceClipRegion (box.getSmallestIntegerContainer().expanded (1));
+            face->drawWithin (g, box, juce::RectanglePlacement::centred, message);
         }
         int dots = 3;
         if (learning)

@@ -84,6 +84,9 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
         }
         else
         {
+            // The layer is as large as the clip: keep it to the rings.
+            const juce::Graphics::ScopedSaveState clipped (g);
+            g.reduceClipRegion (rings.getBounds().expanded (2.0f).getSmallestIntegerContainer());
             g.beginTransparencyLayer (0.24f);
             g.setColour (withAlphaClamped (colour, dim));
             g.strokePath (rings, juce::PathStrokeType (1.15f));
@@ -100,7 +103,12 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
                                                                       : (processorRef.captureSlots[(size_t) slot].polarityInverted.load() ? 0.96f : 0.32f);
         const float opacity = juce::jmin (1.0f, presence * dim);
         if (! shrunk.isEmpty() && opacity > 0.0f)
+        {
+            // A faded drawable paints through a layer as large as the clip: keep it to the icon.
+            const juce::Graphics::ScopedSaveState clipped (g);
+            g.reduceClipRegion (shrunk.getSmallestIntegerContainer().expanded (1));
             icon->drawWithin (g, shrunk, juce::RectanglePlacement::centred, opacity);
+        }
     }
 
     // 5. S and M.
