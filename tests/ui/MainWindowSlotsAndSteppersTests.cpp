@@ -314,3 +314,25 @@ TEST (MainWindowSteppers, ResizeRefusalAndPausedResumeCell)
     EXPECT_EQ (e.statusText, "RECORDING COMPLETE");
     EXPECT_FALSE (e.recordingPaused);
 }
+
+// Catches a rename from elsewhere overwriting what the user is typing, or an open editor that does
+// not follow a rename while the user is not typing.
+TEST (MainWindowSlots, NameEditorFollowsRenamesOnlyWhenNotTyping)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    e.beginSlotNameEdit (0);
+    ASSERT_TRUE (e.slotNameEditor.isVisible());
+    if (! e.slotNameEditor.hasKeyboardFocus (true))
+        GTEST_SKIP() << "the window system gave the editor no keyboard focus";
+    e.slotNameEditor.setText ("Typed", false);
+    window.processor().setCaptureSlotName (0, "Renamed");
+    e.updateControlState();
+    EXPECT_EQ (e.slotNameEditor.getText(), "Typed");
+
+    e.grabKeyboardFocus();
+    e.slotNameEditSlot = 0; // the focus loss committed "Typed"; keep the editor open for the check
+    window.processor().setCaptureSlotName (0, "Renamed Again");
+    e.updateControlState();
+    EXPECT_EQ (e.slotNameEditor.getText(), "Renamed Again");
+}
