@@ -96,14 +96,7 @@ void Editor::timerCallback()
     {
         const auto stats = processorRef.getCaptureStats();
         if (wasRecording && ! stats.listening && ! stats.capturing)
-        {
-            recordingPaused = ! stats.matrixComplete && ! processorRef.stopped.load();
-            pauseRequested = false;
-            refreshLiveReviewSelection();
-            updateControlState();
-            resized();
-            repaint();
-        }
+            endRecordingRunInReview (stats.matrixComplete);
         wasRecording = stats.listening || stats.capturing;
     }
     else

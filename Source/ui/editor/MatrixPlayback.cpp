@@ -11,17 +11,8 @@ double Editor::getPlaybackStepMs() const
 
 void Editor::startMatrixPlayback()
 {
-    const bool wasRunning = playbackRunning;
-    playbackRunning = false;
-    nextPlaybackStepMs = 0.0;
-    playbackIndex = 0;
-    playbackSequence.clear();
-    auditionColumn = auditionRow = -1;
-    processorRef.stopPreview();
-    if (wasRunning)
-        statusText = "PLAYBACK STOPPED";
-    updateControlState();
-    repaint();
+    // A running playback stops first ("PLAYBACK STOPPED" until the first cell plays).
+    stopMatrixPlayback();
 
     rebuildMatrixPlaybackSequence();
     if (playbackSequence.empty())

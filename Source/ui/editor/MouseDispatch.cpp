@@ -304,10 +304,7 @@ void Editor::mouseDrag (const juce::MouseEvent& e)
     }
 
     // 3. Hover upkeep.
-    int mode = 0;
-    hitTestMatrixClampHandle (p, mode);
-    columnClampHover = mode == 1 || mode == 2;
-    rowClampHover = mode == 3 || mode == 4;
+    updateClampHover (p);
     updateManualControlHover (p);
     updateHelpTooltip (p);
 
@@ -357,10 +354,7 @@ void Editor::mouseUp (const juce::MouseEvent& e)
     }
     infoDragMode = 0;
     matrixClampDragMode = 0;
-    int mode = 0;
-    hitTestMatrixClampHandle (toLogical (e.position), mode);
-    columnClampHover = mode == 1 || mode == 2;
-    rowClampHover = mode == 3 || mode == 4;
+    updateClampHover (toLogical (e.position));
     slotGainDragSlot = -1;
     slotGainDragStartDb = 0.0f;
     slotGainDragStartX = 0.0f;
@@ -376,12 +370,17 @@ void Editor::mouseMove (const juce::MouseEvent& e)
         infoToggleHover = overToggle;
         repaintLogical (infoRegions.expandToggle.expanded (5));
     }
+    updateClampHover (p);
+    updateManualControlHover (p);
+    updateHelpTooltip (p);
+}
+
+void Editor::updateClampHover (juce::Point<float> p)
+{
     int mode = 0;
     hitTestMatrixClampHandle (p, mode);
     columnClampHover = mode == 1 || mode == 2;
     rowClampHover = mode == 3 || mode == 4;
-    updateManualControlHover (p);
-    updateHelpTooltip (p);
 }
 
 void Editor::mouseExit (const juce::MouseEvent&)

@@ -58,7 +58,10 @@ void setEditorColours (juce::TextEditor& editor, juce::Colour background, juce::
     editor.setColour (juce::TextEditor::outlineColourId, accent.withAlpha (outlineAlpha));
 }
 
-void configureValueEditor (juce::TextEditor& editor, juce::Justification justification, int leftIndent, int topIndent)
+// An inline value editor: one line, all text selected on focus; Return and the loss of focus
+// commit, Escape cancels.
+void configureValueEditor (juce::TextEditor& editor, juce::Justification justification, int leftIndent, int topIndent,
+                           std::function<void()> commit, std::function<void()> cancel)
 {
     editor.setMultiLine (false);
     editor.setJustification (justification);
@@ -66,6 +69,9 @@ void configureValueEditor (juce::TextEditor& editor, juce::Justification justifi
     editor.setSelectAllWhenFocused (true);
     editor.setReturnKeyStartsNewLine (false);
     editor.setEscapeAndReturnKeysConsumed (true);
+    editor.onReturnKey = commit;
+    editor.onFocusLost = commit;
+    editor.onEscapeKey = std::move (cancel);
 }
 } // namespace
 
@@ -385,35 +391,26 @@ void Editor::createControls()
     uiScaleButton.onClick = [this] { showUiScaleMenu(); };
 
     // The four inline value editors (hidden).
-    configureValueEditor (slotNameEditor, juce::Justification::centredLeft, 4, 1);
+    configureValueEditor (slotNameEditor, juce::Justification::centredLeft, 4, 1, [this] { commitSlotNameEdit(); },
+                          [this] { cancelSlotNameEdit(); });
     slotNameEditor.setFont (juce::Font (13.0f, juce::Font::bold));
     setEditorColours (slotNameEditor, juce::Colour (0xf5050505u), zorvi::ui::optionsGold, 0x99);
-    slotNameEditor.onReturnKey = [this] { commitSlotNameEdit(); };
-    slotNameEditor.onEscapeKey = [this] { cancelSlotNameEdit(); };
-    slotNameEditor.onFocusLost = [this] { commitSlotNameEdit(); };
 
-    configureValueEditor (slotGainValueEditor, juce::Justification::centred, 1, 0);
+    configureValueEditor (slotGainValueEditor, juce::Justification::centred, 1, 0, [this] { commitSlotGainValueEdit(); },
+                          [this] { cancelSlotGainValueEdit(); });
     slotGainValueEditor.setInputRestrictions (7, "-+0123456789.,");
     setEditorColours (slotGainValueEditor, juce::Colour (0xfa050505u), zorvi::ui::optionsGold, 0xb8);
-    slotGainValueEditor.onReturnKey = [this] { commitSlotGainValueEdit(); };
-    slotGainValueEditor.onEscapeKey = [this] { cancelSlotGainValueEdit(); };
-    slotGainValueEditor.onFocusLost = [this] { commitSlotGainValueEdit(); };
 
-    configureValueEditor (infoValueEditor, juce::Justification::centred, 2, 0);
-    setEditorColours (infoValueEditor, juce::Colour (0xfa050505u), zorvi::ui::optionsGold, 0x9e);
-    infoValueEditor.onReturnKey = [this] { commitInfoValueEdit(); };
-    infoValueEditor.onEscapeKey = [this] {
+    configureValueEditor (infoValueEditor, juce::Justification::centred, 2, 0, [this] { commitInfoValueEdit(); }, [this] {
         if (infoValueEditField != 0)
             closeInfoValueEditorWithoutCommit();
-    };
-    infoValueEditor.onFocusLost = [this] { commitInfoValueEdit(); };
+    });
+    setEditorColours (infoValueEditor, juce::Colour (0xfa050505u), zorvi::ui::optionsGold, 0x9e);
 
-    configureValueEditor (stepperValueEditor, juce::Justification::centred, 2, 0);
+    configureValueEditor (stepperValueEditor, juce::Justification::centred, 2, 0, [this] { commitStepperValueEdit(); },
+                          [this] { cancelStepperValueEdit(); });
     stepperValueEditor.setInputRestrictions (6, "-+0123456789");
     setEditorColours (stepperValueEditor, juce::Colour (0xfa050505u), zorvi::ui::controlBlue, 0xb8);
-    stepperValueEditor.onReturnKey = [this] { commitStepperValueEdit(); };
-    stepperValueEditor.onEscapeKey = [this] { cancelStepperValueEdit(); };
-    stepperValueEditor.onFocusLost = [this] { commitStepperValueEdit(); };
 
     for (auto* editor : { &slotNameEditor, &slotGainValueEditor, &infoValueEditor, &stepperValueEditor })
         addChildComponent (*editor);

@@ -652,6 +652,8 @@ public:
     bool infoToggleHover = false;
     bool dynamicsTab = false;
     InfoPanelRegions infoRegions;
+    // The record-range handle hover flags from the ruler under p.
+    void updateClampHover (juce::Point<float> p);
 
     //==============================================================================================
     // Keyboard and drops (KeyboardAndDrops.cpp)
@@ -719,6 +721,9 @@ public:
     bool handleRecordingCursorClick (juce::Point<float> p);
     void exitRecordingRetakeMode();
     void refreshLiveReviewSelection();
+    // A recording run inside a live review has stopped: recording may go on while the matrix is
+    // incomplete and the review not stopped; the newest take is selected; the window is refreshed.
+    void endRecordingRunInReview (bool matrixComplete);
     bool liveReviewAcceptReady() const;
     // Clears the processor's punch state (mode off, counters 0, target none, snapshot invalid).
     void resetProcessorPunchState();
@@ -753,6 +758,8 @@ public:
     void beginSlotGainValueEdit (int slot);
     void commitSlotGainValueEdit();
     void cancelSlotGainValueEdit();
+    // Closes the typed gain entry, applying valid text when asked; repaints the read-out.
+    void closeSlotGainValueEdit (bool apply);
     void updateSlotGainValueEditor();
     // Writes a slot's output gain under the samples mutex (with the punch targets and the sample-edit
     // generation) when it differs from the stored one; true when it changed.

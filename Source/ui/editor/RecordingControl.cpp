@@ -49,13 +49,7 @@ void Editor::completePendingRecordingPause()
 
     if (processorRef.review.load())
     {
-        pauseRequested = false;
-        recordingPaused = ! stats.matrixComplete && ! processorRef.stopped.load();
-        recordStartSet = false;
-        refreshLiveReviewSelection();
-        updateControlState();
-        resized();
-        repaint();
+        endRecordingRunInReview (stats.matrixComplete);
         return;
     }
 
@@ -304,6 +298,17 @@ void Editor::refreshLiveReviewSelection()
     }
     refreshInfoWaveformSnapshot (true);
     statusText = review ? "REVIEW " + juce::String (stats.filledCellCount) + " / " + juce::String (stats.capacity) : juce::String ("MATRIX READY");
+}
+
+void Editor::endRecordingRunInReview (bool matrixComplete)
+{
+    pauseRequested = false;
+    recordingPaused = ! matrixComplete && ! processorRef.stopped.load();
+    recordStartSet = false;
+    refreshLiveReviewSelection();
+    updateControlState();
+    resized();
+    repaint();
 }
 
 bool Editor::liveReviewAcceptReady() const

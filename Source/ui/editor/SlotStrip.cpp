@@ -399,24 +399,25 @@ void Editor::updateSlotGainValueEditor()
 
 void Editor::commitSlotGainValueEdit()
 {
+    closeSlotGainValueEdit (true);
+}
+
+void Editor::cancelSlotGainValueEdit()
+{
+    closeSlotGainValueEdit (false);
+}
+
+void Editor::closeSlotGainValueEdit (bool apply)
+{
     if (! validSlot (slotGainEditSlot))
         return;
     const int slot = slotGainEditSlot;
     const auto text = slotGainValueEditor.getText();
     slotGainEditSlot = -1;
     slotGainValueEditor.setVisible (false);
-    if (const auto gain = zorvi::ui::parseTypedSlotGain (text))
-        storeSlotOutputGain (slot, *gain);
-    repaintLogical (slotGainAreas[(size_t) slot].expanded (3));
-}
-
-void Editor::cancelSlotGainValueEdit()
-{
-    if (! validSlot (slotGainEditSlot))
-        return;
-    const int slot = slotGainEditSlot;
-    slotGainEditSlot = -1;
-    slotGainValueEditor.setVisible (false);
+    if (apply)
+        if (const auto gain = zorvi::ui::parseTypedSlotGain (text))
+            storeSlotOutputGain (slot, *gain);
     repaintLogical (slotGainAreas[(size_t) slot].expanded (3));
 }
 

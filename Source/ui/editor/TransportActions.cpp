@@ -42,10 +42,7 @@ void Editor::handleListenClick()
             break;
 
         case ListenAction::stopPlaybackKeepingPreview:
-            stopMatrixPlaybackKeepingPreview();
-            statusText = "PLAYBACK STOPPED";
-            updateControlState();
-            repaint();
+            stopMatrixPlaybackKeepingPreview(); // "PLAYBACK STOPPED", a sounding preview rings out
             break;
 
         case ListenAction::startPlayback:
@@ -125,16 +122,9 @@ void Editor::handlePlaybackModeClick()
     if (processorRef.review.load())
     {
         if (! playbackRunning)
-        {
             startMatrixPlayback();
-        }
         else
-        {
             stopMatrixPlaybackKeepingPreview();
-            statusText = "PLAYBACK STOPPED";
-            updateControlState();
-            repaint();
-        }
         return;
     }
 
