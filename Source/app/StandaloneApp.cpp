@@ -198,9 +198,11 @@ juce::AudioProcessorEditor* NativeStandaloneWindow::getActiveEditor() const noex
 
 bool NativeStandaloneWindow::keyPressed (const juce::KeyPress& key)
 {
-    // Keys that reach the window (the editor lost the focus to it) are the editor's to answer.
+    // Keys that reach the window (the editor lost the focus to it) are the editor's to answer; a key
+    // the focused editor already declined is not offered to it twice.
     if (auto* editor = dynamic_cast<ZorviQuendalAudioProcessorEditor*> (getActiveEditor()))
-        return editor->keyPressed (key);
+        if (! editor->hasKeyboardFocus (false))
+            return editor->keyPressed (key);
     return false;
 }
 

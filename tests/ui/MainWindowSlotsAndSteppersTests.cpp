@@ -336,3 +336,18 @@ TEST (MainWindowSlots, NameEditorFollowsRenamesOnlyWhenNotTyping)
     e.updateControlState();
     EXPECT_EQ (e.slotNameEditor.getText(), "Renamed Again");
 }
+
+// Catches a new layout (the review buttons moving, a bank switch of another flow) that replaces
+// what the user is typing into the name editor.
+TEST (MainWindowSlots, LayoutKeepsATypedName)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    e.beginSlotNameEdit (0);
+    if (! e.slotNameEditor.hasKeyboardFocus (true))
+        GTEST_SKIP() << "the window system gave the editor no keyboard focus";
+    e.slotNameEditor.setText ("Half typ", false);
+    e.resized();
+    EXPECT_EQ (e.slotNameEditor.getText(), "Half typ");
+    EXPECT_TRUE (e.slotNameEditor.isVisible());
+}

@@ -328,11 +328,18 @@ void Editor::beginSlotNameEdit (int slot)
     const auto card = slotCardAreas[(size_t) slot];
     if (card.isEmpty())
         return;
+    // Re-placing the editor while the user types in it (a new layout) keeps what was typed.
+    const bool typing = slotNameEditSlot == slot && slotNameEditor.isVisible() && slotNameEditor.hasKeyboardFocus (true);
     slotNameEditSlot = slot;
     const float scale = getUiScaleFactor();
     slotNameEditor.setBounds (toWindowBounds ({ (float) card.getX(), (float) card.getY() + 9.0f,
                                                 (float) juce::jmax (3 * card.getWidth(), 180), 24.0f }));
     slotNameEditor.setFont (juce::Font (13.0f * scale, juce::Font::bold));
+    if (typing)
+    {
+        slotNameEditor.applyFontToAllText (juce::Font (13.0f * scale, juce::Font::bold));
+        return;
+    }
     slotNameEditor.setText (processorRef.getCaptureSlotInfo (slot).name, false);
     slotNameEditor.applyFontToAllText (juce::Font (13.0f * scale, juce::Font::bold));
     slotNameEditor.setVisible (true);
