@@ -178,7 +178,7 @@ TEST (MainWindowConstruction, RecordStartFromANarrowedRange)
         Editor editor (*processor);
         EXPECT_EQ (editor.recordStartColumn, c.expectedColumn) << c.name;
         EXPECT_EQ (editor.recordStartRow, c.expectedColumn >= 0 ? 1 : -1) << c.name;
-        EXPECT_EQ (processor->punchColumn.load(), c.expectedColumn) << c.name;
+        EXPECT_EQ (processor->punchTargetColumn.load(), c.expectedColumn) << c.name;
     }
 }
 

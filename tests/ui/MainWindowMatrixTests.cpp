@@ -152,7 +152,7 @@ TEST (MainWindowMatrix, RecordRangeRulersAndReset)
     EXPECT_TRUE (e.recordStartSet);
     EXPECT_EQ (e.recordStartColumn, 0);
     EXPECT_EQ (e.recordStartRow, 0);
-    EXPECT_EQ (window.processor().punchColumn.load(), 0);
+    EXPECT_EQ (window.processor().punchTargetColumn.load(), 0);
     EXPECT_EQ (e.matrixClampDragMode, 0);
 
     // The reset control restores the whole matrix.

@@ -152,8 +152,8 @@ TEST (MainWindowRecording, PauseWithoutAValidCellEndsTheRecording)
         if (c.punch)
         {
             window.processor().targetedCaptureMode = 1;
-            window.processor().punchColumn = -1;
-            window.processor().punchRow = -1;
+            window.processor().punchTargetColumn = -1;
+            window.processor().punchTargetRow = -1;
         }
         e.requestRecordingPause();
         EXPECT_EQ (e.pausedDuringPunch, c.punch) << c.name;
@@ -203,7 +203,7 @@ TEST (MainWindowRecording, RecordStartRefusals)
     window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (e.statusText, "REC START V04 RR02");
     EXPECT_TRUE (e.recordStartSet);
-    EXPECT_EQ (window.processor().punchColumn.load(), 3);
+    EXPECT_EQ (window.processor().punchTargetColumn.load(), 3);
 
     // The same cell again toggles retake mode off.
     window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
@@ -387,8 +387,8 @@ TEST (MainWindowKeys, EscapeReturnAndSpace)
 
     // Escape while a punch listens: pause after the hit, then leave retake mode.
     window.processor().targetedCaptureMode = 1;
-    window.processor().punchColumn = 2;
-    window.processor().punchRow = 2;
+    window.processor().punchTargetColumn = 2;
+    window.processor().punchTargetRow = 2;
     window.processor().listening = true;
     EXPECT_TRUE (window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_TRUE (e.leaveRetakeAfterPause);

@@ -279,16 +279,14 @@ void Editor::drainPunchHits()
     const bool tunerVisible = isRetakeTunerVisible();
     const double now = clock.nowMs();
 
-    Processor::PunchHitEvent event;
-    for (int taken = 0; taken < 257 && processorRef.takePunchHitEvent (event); ++taken)
-    {
+    processorRef.drainPunchHitEvents ([this, tunerVisible, gain, now] (const Processor::PunchHitEvent& event) {
         if (! tunerVisible)
         {
             punchHitSequence = event.hitNumber;
-            continue;
+            return;
         }
         if (event.hitNumber < punchHitSequence)
-            continue;
+            return;
         const float level = event.hitLevelDb + gain;
         if (event.hitNumber != punchHitSequence)
         {
@@ -306,7 +304,7 @@ void Editor::drainPunchHits()
                 punchHitAlpha = 1.0f;
             }
         }
-    }
+    });
 
     if (! tunerVisible)
         punchHitAlpha = 0.0f;

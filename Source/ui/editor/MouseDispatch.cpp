@@ -39,7 +39,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         if (inArea (infoRegions.waveformTab, p) || inArea (infoRegions.dynamicsTab, p))
         {
             dynamicsTab = inArea (infoRegions.dynamicsTab, p);
-            processorRef.dynamicsPreview.exchange (false);
+            processorRef.dynamicsPreviewActive.exchange (false);
             dynamicsDragHandle = 0;
             if (infoValueEditField != 0)
                 closeInfoValueEditorWithoutCommit();

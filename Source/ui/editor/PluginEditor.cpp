@@ -156,7 +156,7 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
 Editor::~ZorviQuendalAudioProcessorEditor()
 {
     // 1. Later auditions use the applied Dynamics gains again.
-    processorRef.dynamicsPreview.exchange (false);
+    processorRef.dynamicsPreviewActive.exchange (false);
 
     // 2 and 3. A running job is asked to stop; nothing polls after this.
     if (processingCancelFlag != nullptr)

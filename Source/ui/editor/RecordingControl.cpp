@@ -15,12 +15,13 @@ juce::String cellText (const juce::String& prefix, int column, int row)
 
 void Editor::resetProcessorPunchState()
 {
-    processorRef.punchTargetSnapshotValid.exchange (false);
+    processorRef.punchTargetsValid.exchange (false);
+    processorRef.activeCorridorValid = false;
     processorRef.targetedCaptureMode = 0;
-    processorRef.targetedCaptureIndex = 0;
-    processorRef.punchColumn = -1;
-    processorRef.punchRow = -1;
-    processorRef.punchStatus = 0;
+    processorRef.punchIndex = 0;
+    processorRef.punchTargetColumn = -1;
+    processorRef.punchTargetRow = -1;
+    processorRef.lastTakeVerdict = 0;
 }
 
 void Editor::requestRecordingPause()

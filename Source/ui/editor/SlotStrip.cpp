@@ -438,14 +438,11 @@ bool Editor::storeSlotOutputGain (int slot, float gainDb)
         return false;
     stored = gainDb;
     // The punch targets are measured with the output gains: a prepared retake gets new ones.
-    if (processorRef.punchTargetSnapshotValid.load() && ! processorRef.listening.load() && ! processorRef.capturing.load())
+    if (processorRef.pendingDynamicsSettings.initialised && processorRef.punchTargetsValid.load()
+        && ! processorRef.listening.load() && ! processorRef.capturing.load())
     {
         processorRef.capturePunchDynamicTargetSnapshotLocked();
-        const int column = processorRef.punchColumn.load();
-        if (column >= 0 && column < processorRef.columns.load() && column < maxMatrixSize)
-            processorRef.punchCorridor = processorRef.punchColumnCorridors[(size_t) column];
-        else
-            processorRef.punchCorridor.valid = false;
+        processorRef.reloadActivePunchCorridorLocked();
     }
     ++processorRef.sampleEditGeneration;
     return true;
