@@ -28,6 +28,10 @@ public:
         // every frame, for exact seeks.
         mpg123_param (handle, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0.0);
         mpg123_param (handle, MPG123_INDEX_SIZE, -1000, 0.0);
+        // After a seek, layer III needs the frames before the target again: for the bit
+        // reservoir (up to 511 bytes back) and for the filter banks' overlap. With enough of them
+        // a seek gives exactly what decoding in order gives.
+        mpg123_param (handle, MPG123_PREFRAMES, 4, 0.0);
         mpg123_format_none (handle);
         mpg123_format2 (handle, 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
         if (mpg123_replace_reader_handle (handle, readCallback, seekCallback, nullptr) != MPG123_OK

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace zorvi::project;
@@ -97,8 +98,9 @@ TEST (ProjectMedia, SampleRateRoundsHalfToEven)
     }
 }
 
-// Catches any conversion on the way: negative zero, values beyond +-1, denormals and not-a-number
-// payloads (quiet and signalling) come back with their exact bits.
+// Catches any conversion on the way: negative zero, values beyond +-1 and denormals come back with
+// their exact bits; not-a-number payloads (quiet and signalling) and infinities, which a hostile
+// project could carry into the library, come back as silence.
 TEST (ProjectMedia, EverySampleKeepsItsBits)
 {
     ScratchFolder scratch;
@@ -122,8 +124,11 @@ TEST (ProjectMedia, EverySampleKeepsItsBits)
     ASSERT_EQ (read.getNumSamples(), frames);
     for (int channel = 0; channel < channels; ++channel)
         for (int frame = 0; frame < frames; ++frame)
-            ASSERT_EQ (bitsOf (read.getReadPointer (channel)[frame]), bitsOf (buffer.getReadPointer (channel)[frame]))
+        {
+            const auto written = buffer.getReadPointer (channel)[frame];
+            ASSERT_EQ (bitsOf (read.getReadPointer (channel)[frame]), std::isfinite (written) ? bitsOf (written) : 0u)
                 << "channel " << channel << " frame " << frame;
+        }
 }
 
 // Catches a stale file being appended to instead of replaced.
