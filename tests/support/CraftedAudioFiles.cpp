@@ -258,4 +258,9 @@ juce::File mp3HitsFixture()
 {
     return juce::File (ZQ_TEST_FIXTURES).getChildFile ("hits.mp3");
 }
+
+juce::File audioFuzzRegressionFolder()
+{
+    return juce::File (ZQ_TEST_FIXTURES).getParentDirectory().getParentDirectory().getChildFile ("audiofile/fuzz-regressions");
+}
 } // namespace zorvi::testing

@@ -84,4 +84,7 @@ AudioBytes randomMpegFrames (int count, std::uint32_t seed);
 /** The MP3 fixture kept in the tests: twelve decaying noise hits, mono, 16 kHz, 5.2 s, encoded
     once with LAME (with its Info frame). Null file when the source folder is unknown. */
 juce::File mp3HitsFixture();
+
+/** The inputs the audio fuzzer flagged, with a few of its seeds (tests/audiofile/fuzz-regressions). */
+juce::File audioFuzzRegressionFolder();
 } // namespace zorvi::testing
