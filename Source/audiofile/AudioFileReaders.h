@@ -16,6 +16,15 @@ std::unique_ptr<OutsideAudioReader> makeFlacReader (std::unique_ptr<RegularFileS
 std::unique_ptr<OutsideAudioReader> makeVorbisReader (std::unique_ptr<RegularFileStream> stream);
 std::unique_ptr<OutsideAudioReader> makeMp3Reader (std::unique_ptr<RegularFileStream> stream);
 
+template <typename Reader>
+std::unique_ptr<OutsideAudioReader> makeDecodedReader (std::unique_ptr<RegularFileStream> stream)
+{
+    auto reader = std::make_unique<Reader> (stream.release());
+    if (! reader->isUsable())
+        return nullptr;
+    return reader;
+}
+
 /** A reader over a decoder that produces blocks of frames in order. What it reads at a frame is
     always what decoding from the first frame in order gives there: a frame that has not decoded
     before is reached only by decoding up to it, so audio ends at the first block that does not
@@ -25,6 +34,9 @@ class DecodedStreamReader : public OutsideAudioReader
 {
 public:
     bool checkWholeStream() override;
+
+    /** False when the decoder refused the stream or its layout is not one the program can use. */
+    bool isUsable() const noexcept { return usable; }
 
 protected:
     DecodedStreamReader (RegularFileStream* ownedStream, const juce::String& formatName);
@@ -47,6 +59,7 @@ protected:
     virtual bool rewindDecoder() = 0;
 
     RegularFileStream& stream;
+    bool usable = false;
 
 private:
     bool readFrames (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,

@@ -46,8 +46,6 @@ public:
         FLAC__stream_decoder_delete (decoder);
     }
 
-    bool usable = false;
-
 private:
     int decodeNextBlock() override
     {
@@ -189,9 +187,6 @@ private:
 
 std::unique_ptr<OutsideAudioReader> makeFlacReader (std::unique_ptr<RegularFileStream> stream)
 {
-    auto reader = std::make_unique<FlacFileReader> (stream.release());
-    if (! reader->usable)
-        return nullptr;
-    return reader;
+    return makeDecodedReader<FlacFileReader> (std::move (stream));
 }
 } // namespace zorvi::audio

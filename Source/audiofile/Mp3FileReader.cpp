@@ -62,8 +62,6 @@ public:
         mpg123_delete (handle);
     }
 
-    bool usable = false;
-
 private:
     static constexpr int framesPerRead = 4608;
 
@@ -118,13 +116,7 @@ private:
 
     static off_t seekCallback (void* data, off_t offset, int whence)
     {
-        auto& stream = self (data).stream;
-        const auto base = whence == SEEK_CUR ? stream.getPosition() : (whence == SEEK_END ? stream.getTotalLength() : 0);
-        const auto target = base + (juce::int64) offset;
-        if (target < 0 || target > stream.getTotalLength())
-            return -1;
-        stream.setPosition (target);
-        return (off_t) target;
+        return (off_t) self (data).stream.seek ((juce::int64) offset, whence);
     }
 
     mpg123_handle* handle = nullptr;
@@ -134,9 +126,6 @@ private:
 
 std::unique_ptr<OutsideAudioReader> makeMp3Reader (std::unique_ptr<RegularFileStream> stream)
 {
-    auto reader = std::make_unique<Mp3FileReader> (stream.release());
-    if (! reader->usable)
-        return nullptr;
-    return reader;
+    return makeDecodedReader<Mp3FileReader> (std::move (stream));
 }
 } // namespace zorvi::audio

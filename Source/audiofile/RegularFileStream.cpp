@@ -1,6 +1,7 @@
 #include "audiofile/RegularFileStream.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,16 @@ int RegularFileStream::read (void* destination, int bytes)
         return 0;
     position += count;
     return count;
+}
+
+juce::int64 RegularFileStream::seek (juce::int64 offset, int whence)
+{
+    const auto base = whence == SEEK_CUR ? position : (whence == SEEK_END ? length : 0);
+    const auto target = base + offset;
+    if (target < 0 || target > length)
+        return -1;
+    position = target;
+    return target;
 }
 
 bool RegularFileStream::setPosition (juce::int64 newPosition)

@@ -35,6 +35,10 @@ public:
     juce::int64 getPosition() override { return position; }
     bool setPosition (juce::int64 newPosition) override;
 
+    /** Moves as lseek() would, with SEEK_SET, SEEK_CUR or SEEK_END, within the opened length (the
+        decoders' seek callbacks); returns the new position, or -1 when it would leave the file. */
+    juce::int64 seek (juce::int64 offset, int whence);
+
     /** Reads exactly `bytes` from `offset` (within the opened length); false otherwise. */
     bool readAt (juce::int64 offset, void* destination, size_t bytes);
 

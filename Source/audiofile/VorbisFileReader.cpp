@@ -40,8 +40,6 @@ public:
             ov_clear (&file);
     }
 
-    bool usable = false;
-
 private:
     int decodeNextBlock() override
     {
@@ -80,13 +78,7 @@ private:
 
     static int seekCallback (void* data, ogg_int64_t offset, int whence)
     {
-        auto& stream = self (data).stream;
-        const auto base = whence == SEEK_CUR ? stream.getPosition() : (whence == SEEK_END ? stream.getTotalLength() : 0);
-        const auto target = base + (juce::int64) offset;
-        if (target < 0 || target > stream.getTotalLength())
-            return -1;
-        stream.setPosition (target);
-        return 0;
+        return self (data).stream.seek ((juce::int64) offset, whence) < 0 ? -1 : 0;
     }
 
     static long tellCallback (void* data) { return (long) self (data).stream.getPosition(); }
@@ -98,9 +90,6 @@ private:
 
 std::unique_ptr<OutsideAudioReader> makeVorbisReader (std::unique_ptr<RegularFileStream> stream)
 {
-    auto reader = std::make_unique<VorbisFileReader> (stream.release());
-    if (! reader->usable)
-        return nullptr;
-    return reader;
+    return makeDecodedReader<VorbisFileReader> (std::move (stream));
 }
 } // namespace zorvi::audio
