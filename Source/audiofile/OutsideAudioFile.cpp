@@ -96,7 +96,9 @@ OpenedAudioFile openOutsideAudioFile (const juce::File& file, StreamCheck check)
             return opened;
         }
 
-        if ((check == StreamCheck::wholeStream || ! opened.reader->isLengthConfirmed()) && ! opened.reader->checkWholeStream())
+        // Without a length the file can hold, only decoding the whole stream tells its length.
+        const bool mustCheck = check == StreamCheck::wholeStream || opened.reader->lengthInSamples <= 0;
+        if (mustCheck && ! opened.reader->checkWholeStream())
         {
             opened.reader.reset();
             opened.problem = AudioFileProblem::unreadable;

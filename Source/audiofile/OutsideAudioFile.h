@@ -41,7 +41,8 @@ public:
         uncompressed formats. False when the reader has failed. */
     virtual bool checkWholeStream() { return ! failed; }
 
-    /** False while the length is still the header's claim, which a whole-stream check confirms. */
+    /** False while the length is still the header's claim (or 0 when the header claims none the
+        file can hold); a whole-stream check replaces it with what decodes. */
     bool isLengthConfirmed() const noexcept { return lengthConfirmed; }
 
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
