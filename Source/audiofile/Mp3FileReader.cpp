@@ -30,27 +30,14 @@ public:
         mpg123_param (handle, MPG123_INDEX_SIZE, -1000, 0.0);
         // After a seek, layer III needs the frames before the target again: for the bit
         // reservoir (up to 511 bytes back) and for the filter banks' overlap. With enough of them
-        // a seek gives exactly what decoding in order gives.
+        // a seek gives what decoding in order gives, to within float rounding.
         mpg123_param (handle, MPG123_PREFRAMES, 4, 0.0);
         mpg123_format_none (handle);
         mpg123_format2 (handle, 0, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-        if (mpg123_replace_reader_handle (handle, readCallback, seekCallback, nullptr) != MPG123_OK
-            || mpg123_open_handle (handle, this) != MPG123_OK)
+        if (mpg123_replace_reader_handle (handle, readCallback, seekCallback, nullptr) != MPG123_OK || ! openStream())
             return;
-
-        long rate = 0;
-        int channels = 0, encoding = 0;
-        if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32
-            || channels < 1 || channels > 2 || ! isUsableSampleRate ((double) rate))
-            return;
-        numChannels = (unsigned int) channels;
-        sampleRate = (double) rate;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
         prepareBlock (framesPerRead);
-        interleaved.resize ((size_t) framesPerRead * (size_t) channels);
-
-        const bool scanned = mpg123_scan (handle) == MPG123_OK;
+        interleaved.resize ((size_t) framesPerRead * numChannels);
         // The shortest MPEG audio frame holds about a dozen frames per byte.
         useClaimedLength (scanned ? (juce::int64) mpg123_length (handle) : -1, 64);
         usable = true;
@@ -64,6 +51,35 @@ public:
 
 private:
     static constexpr int framesPerRead = 4608;
+
+    /** Opens the stream from its first byte with a fresh decoder state, reads its format and
+        indexes every frame. The first opening sets the reader's layout; a later one must find it
+        again. */
+    bool openStream()
+    {
+        mpg123_close (handle);
+        stream.setPosition (0);
+        if (mpg123_open_handle (handle, this) != MPG123_OK)
+            return false;
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (mpg123_getformat (handle, &rate, &channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32
+            || channels < 1 || channels > 2 || ! isUsableSampleRate ((double) rate))
+            return false;
+        if (numChannels == 0)
+        {
+            numChannels = (unsigned int) channels;
+            sampleRate = (double) rate;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+        }
+        else if ((unsigned int) channels != numChannels || (double) rate != sampleRate)
+        {
+            return false;
+        }
+        scanned = mpg123_scan (handle) == MPG123_OK;
+        return true;
+    }
 
     int decodeNextBlock() override
     {
@@ -102,7 +118,9 @@ private:
     }
 
     bool seekDecoder (juce::int64 frame) override { return mpg123_seek (handle, (off_t) frame, SEEK_SET) == (off_t) frame; }
-    bool rewindDecoder() override { return mpg123_seek (handle, 0, SEEK_SET) == 0; }
+    // A seek back to the start would keep the filter banks' state from wherever the decoder
+    // was (there are no frames before the first to decode again): the stream is opened afresh.
+    bool rewindDecoder() override { return openStream(); }
 
     //==========================================================================
     static Mp3FileReader& self (void* data) { return *static_cast<Mp3FileReader*> (data); }
@@ -121,6 +139,7 @@ private:
 
     mpg123_handle* handle = nullptr;
     std::vector<float> interleaved;
+    bool scanned = false;
 };
 } // namespace
 
