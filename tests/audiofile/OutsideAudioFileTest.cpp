@@ -78,17 +78,17 @@ TEST (OutsideAudioFile, UnusableFilesAreRefusedWithTheirReason)
     Folder folder;
     const auto samples = hits16();
     auto wav = [&] (std::function<void (WavSpec&)> change) {
-        WavSpec spec;
-        spec.samples = samples;
-        change (spec);
-        return makeWav (spec);
+        WavSpec shape;
+        shape.samples = samples;
+        change (shape);
+        return makeWav (shape);
     };
     auto aiff = [&] (std::function<void (AiffSpec&)> change) {
-        AiffSpec spec;
-        spec.samples = interleavedSamples (makeTwelveHits (1, rate, 1000.0), 16, false);
-        spec.frames = (std::uint32_t) spec.samples.size() / 2;
-        change (spec);
-        return makeAiff (spec);
+        AiffSpec shape;
+        shape.samples = interleavedSamples (makeTwelveHits (1, rate, 1000.0), 16, false);
+        shape.frames = (std::uint32_t) shape.samples.size() / 2;
+        change (shape);
+        return makeAiff (shape);
     };
 
     struct Case { const char* label; AudioBytes bytes; AudioFileProblem problem; };
@@ -155,12 +155,12 @@ TEST (OutsideAudioFile, ClaimsBeyondTheFileAreClampedToWhatItHolds)
     const int frames = audio.getNumSamples();
 
     auto wav = [&] (std::function<void (WavSpec&)> change) {
-        WavSpec spec;
-        spec.channels = 2;
-        spec.bitsPerSample = 24;
-        spec.samples = samples;
-        change (spec);
-        return makeWav (spec);
+        WavSpec shape;
+        shape.channels = 2;
+        shape.bitsPerSample = 24;
+        shape.samples = samples;
+        change (shape);
+        return makeWav (shape);
     };
     AiffSpec longAiff;
     longAiff.channels = 2;
@@ -549,11 +549,11 @@ TEST (OutsideAudioFile, ManyChannelsReadOnlyWhatIsAsked)
     for (int c = 0; c < 2000; ++c)
         for (int i = 0; i < 40; ++i)
             audio.setSample (c, i, (float) ((c * 7 + i) % 100) / 128.0f - 0.4f);
-    WavSpec spec;
-    spec.channels = 2000;
-    spec.bitsPerSample = 24;
-    spec.samples = interleavedSamples (audio, 24, true);
-    const auto opened = openOutsideAudioFile (folder.write ("wide.wav", makeWav (spec)), StreamCheck::wholeStream);
+    WavSpec shape;
+    shape.channels = 2000;
+    shape.bitsPerSample = 24;
+    shape.samples = interleavedSamples (audio, 24, true);
+    const auto opened = openOutsideAudioFile (folder.write ("wide.wav", makeWav (shape)), StreamCheck::wholeStream);
     ASSERT_NE (opened.reader, nullptr);
     ASSERT_EQ (opened.reader->lengthInSamples, 40);
     juce::AudioBuffer<float> firstTwo (2, 40);

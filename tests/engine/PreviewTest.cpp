@@ -457,13 +457,13 @@ TEST (Preview, ImportHitPreviewOfAnUnusableStemPlaysNothing)
     const zorvi::test::ScopedTemporaryFolder folder;
     const auto stemAudio = makeStem();
     auto wav = [&] (const char* name, std::function<void (WavSpec&)> change) {
-        WavSpec spec;
-        spec.channels = 2;
-        spec.sampleRate = 44100;
-        spec.samples = interleavedSamples (stemAudio, 16, true);
-        change (spec);
+        WavSpec shape;
+        shape.channels = 2;
+        shape.sampleRate = 44100;
+        shape.samples = interleavedSamples (stemAudio, 16, true);
+        change (shape);
         const auto file = folder.get().getChildFile (name);
-        writeAudioBytes (file, makeWav (spec));
+        writeAudioBytes (file, makeWav (shape));
         return file;
     };
     const auto fifo = folder.get().getChildFile ("fifo.wav");

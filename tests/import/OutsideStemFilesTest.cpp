@@ -58,11 +58,11 @@ struct OutsideStemFiles : ::testing::Test
 
 WavSpec hitsWav (int bits = 16, bool floating = false)
 {
-    WavSpec spec;
-    spec.formatTag = floating ? 3 : 1;
-    spec.bitsPerSample = (std::uint32_t) bits;
-    spec.samples = interleavedSamples (makeTwelveHits (1, rate), bits, true, floating);
-    return spec;
+    WavSpec shape;
+    shape.formatTag = floating ? 3 : 1;
+    shape.bitsPerSample = (std::uint32_t) bits;
+    shape.samples = interleavedSamples (makeTwelveHits (1, rate), bits, true, floating);
+    return shape;
 }
 
 const juce::String twelveHits = "Detected 12 hits";

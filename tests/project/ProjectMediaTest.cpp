@@ -201,14 +201,14 @@ TEST (ProjectMedia, RefusesHostileMembersWithItsOwnMessage)
         for (int c = 0; c < 2; ++c)
             audio.setSample (c, i, 0.001f * (float) (i - 150 * c));
     auto floatWav = [&] (std::function<void (WavSpec&)> change) {
-        WavSpec spec;
-        spec.formatTag = 3;
-        spec.channels = 2;
-        spec.sampleRate = 48000;
-        spec.bitsPerSample = 32;
-        spec.samples = interleavedSamples (audio, 32, true, true);
-        change (spec);
-        return makeWav (spec);
+        WavSpec shape;
+        shape.formatTag = 3;
+        shape.channels = 2;
+        shape.sampleRate = 48000;
+        shape.bitsPerSample = 32;
+        shape.samples = interleavedSamples (audio, 32, true, true);
+        change (shape);
+        return makeWav (shape);
     };
     AudioBytes labels = "adtl";
     while (labels.size() < 1 << 16)

@@ -46,71 +46,71 @@ AudioBytes riffChunk (const char* id, const AudioBytes& body, std::optional<std:
     return chunk;
 }
 
-AudioBytes makeWav (const WavSpec& spec)
+AudioBytes makeWav (const WavSpec& shape)
 {
-    const std::uint32_t bytesPerSample = spec.bitsPerSample / 8;
+    const std::uint32_t bytesPerSample = shape.bitsPerSample / 8;
     AudioBytes format;
-    appendLe16 (format, spec.formatTag);
-    appendLe16 (format, spec.channels);
-    appendLe32 (format, spec.sampleRate);
-    appendLe32 (format, spec.byteRate.value_or (spec.channels * spec.sampleRate * bytesPerSample));
-    appendLe16 (format, spec.blockAlign.value_or (spec.channels * bytesPerSample));
-    appendLe16 (format, spec.bitsPerSample);
-    if (spec.formatTag == 0xFFFE)
+    appendLe16 (format, shape.formatTag);
+    appendLe16 (format, shape.channels);
+    appendLe32 (format, shape.sampleRate);
+    appendLe32 (format, shape.byteRate.value_or (shape.channels * shape.sampleRate * bytesPerSample));
+    appendLe16 (format, shape.blockAlign.value_or (shape.channels * bytesPerSample));
+    appendLe16 (format, shape.bitsPerSample);
+    if (shape.formatTag == 0xFFFE)
     {
         appendLe16 (format, 22);
-        appendLe16 (format, spec.bitsPerSample);
+        appendLe16 (format, shape.bitsPerSample);
         appendLe32 (format, 0);
-        appendLe32 (format, spec.subFormat);
-        format += spec.ambisonicSubFormat ? AudioBytes ("\x21\x07\xD3\x11\x86\x44\xC8\xC1\xCA\x00\x00\x00", 12)
+        appendLe32 (format, shape.subFormat);
+        format += shape.ambisonicSubFormat ? AudioBytes ("\x21\x07\xD3\x11\x86\x44\xC8\xC1\xCA\x00\x00\x00", 12)
                                           : AudioBytes ("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
     }
 
-    const auto data = riffChunk ("data", spec.samples,
-                                 spec.rf64 ? std::optional<std::uint32_t> (0xFFFFFFFFu) : spec.claimedDataBytes.value_or ((std::uint32_t) spec.samples.size()));
+    const auto data = riffChunk ("data", shape.samples,
+                                 shape.rf64 ? std::optional<std::uint32_t> (0xFFFFFFFFu) : shape.claimedDataBytes.value_or ((std::uint32_t) shape.samples.size()));
     AudioBytes body = "WAVE";
-    if (spec.rf64)
+    if (shape.rf64)
     {
         AudioBytes ds64;
         appendLe64 (ds64, 0);
-        appendLe64 (ds64, spec.ds64DataBytes);
+        appendLe64 (ds64, shape.ds64DataBytes);
         appendLe64 (ds64, 0);
         appendLe32 (ds64, 0);
         body += riffChunk ("ds64", ds64);
     }
-    if (spec.dataBeforeFormat)
-        body += data + spec.chunksBeforeData + riffChunk ("fmt ", format);
+    if (shape.dataBeforeFormat)
+        body += data + shape.chunksBeforeData + riffChunk ("fmt ", format);
     else
-        body += riffChunk ("fmt ", format) + spec.chunksBeforeData + data;
+        body += riffChunk ("fmt ", format) + shape.chunksBeforeData + data;
 
-    AudioBytes file (spec.rf64 ? "RF64" : "RIFF");
-    appendLe32 (file, spec.rf64 ? 0xFFFFFFFFu : (std::uint32_t) body.size());
+    AudioBytes file (shape.rf64 ? "RF64" : "RIFF");
+    appendLe32 (file, shape.rf64 ? 0xFFFFFFFFu : (std::uint32_t) body.size());
     return file + body;
 }
 
-AudioBytes makeAiff (const AiffSpec& spec)
+AudioBytes makeAiff (const AiffSpec& shape)
 {
     AudioBytes common;
-    appendBe16 (common, spec.channels);
-    appendBe32 (common, spec.frames);
-    appendBe16 (common, spec.bitsPerSample);
-    if (spec.rawRate)
+    appendBe16 (common, shape.channels);
+    appendBe32 (common, shape.frames);
+    appendBe16 (common, shape.bitsPerSample);
+    if (shape.rawRate)
     {
-        common += *spec.rawRate;
+        common += *shape.rawRate;
     }
     else
     {
         // 80-bit extended: exponent with a bias of 16383, then a 64-bit mantissa with its leading one.
         int exponent = 0;
-        const double mantissa = std::frexp (spec.sampleRate, &exponent);
+        const double mantissa = std::frexp (shape.sampleRate, &exponent);
         appendBe16 (common, (std::uint32_t) (exponent - 1 + 16383));
         const auto bits = (std::uint64_t) std::ldexp (mantissa, 64);
         appendBe32 (common, (std::uint32_t) (bits >> 32));
         appendBe32 (common, (std::uint32_t) bits);
     }
-    if (spec.aifc)
+    if (shape.aifc)
     {
-        common += AudioBytes (spec.compression, 4);
+        common += AudioBytes (shape.compression, 4);
         common += AudioBytes ("\0\0", 2); // empty name, padded to even
     }
 
@@ -123,14 +123,14 @@ AudioBytes makeAiff (const AiffSpec& spec)
         return c;
     };
 
-    AudioBytes body = spec.aifc ? "AIFC" : "AIFF";
+    AudioBytes body = shape.aifc ? "AIFC" : "AIFF";
     body += chunk ("COMM", common);
-    if (spec.withSound)
+    if (shape.withSound)
     {
         AudioBytes sound;
         appendBe32 (sound, 0);
         appendBe32 (sound, 0);
-        sound += spec.samples;
+        sound += shape.samples;
         body += chunk ("SSND", sound);
     }
     AudioBytes file = "FORM";

@@ -42,7 +42,7 @@ struct WavSpec
     bool rf64 = false;
     std::uint64_t ds64DataBytes = 0;           ///< RF64: the data size in the ds64 chunk
 };
-AudioBytes makeWav (const WavSpec& spec);
+AudioBytes makeWav (const WavSpec& shape);
 
 struct AiffSpec
 {
@@ -56,7 +56,7 @@ struct AiffSpec
     AudioBytes samples;                  ///< the SSND chunk's samples
     bool withSound = true;
 };
-AudioBytes makeAiff (const AiffSpec& spec);
+AudioBytes makeAiff (const AiffSpec& shape);
 
 /** Interleaved samples of `audio`, little- or big-endian: integers of 8 (unsigned unless
     `signedEightBit`), 16, 24 or 32 bits, or with `floating` IEEE floats of 32 or 64 bits. */
