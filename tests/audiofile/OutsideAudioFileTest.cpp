@@ -3,6 +3,7 @@
 // streams read the same in every pass however they are damaged.
 
 #include "audiofile/OutsideAudioFile.h"
+#include "support/AudioFiles.h"
 #include "support/CraftedAudioFiles.h"
 #include "support/TestHelpers.h"
 
@@ -241,7 +242,7 @@ TEST (OutsideAudioFile, ValidFilesReadBitForBitAsTheFrameworkReadsThem)
     for (const auto& c : written)
     {
         files.push_back (folder / c.name);
-        ASSERT_TRUE (writeWithFramework (files.back(), audio, 44100.0, c.bits)) << c.name;
+        ASSERT_TRUE (writeAudioFile (files.back(), audio, 44100.0, c.bits)) << c.name;
     }
     // Layouts the framework's writers do not make but its readers read (AIFF of 32-bit integers,
     // little-endian and float AIFC, WAV of 32-bit floats).
@@ -326,7 +327,7 @@ TEST (OutsideAudioFile, LegalFilesTheFrameworkRefusedAreRead)
     const auto flacNamedWav = folder / "flac.wav";
     {
         const auto flac = folder / "real.flac";
-        ASSERT_TRUE (writeWithFramework (flac, audio, rate, 24));
+        ASSERT_TRUE (writeAudioFile (flac, audio, rate, 24));
         ASSERT_TRUE (flac.moveFileTo (flacNamedWav));
     }
     const auto wavNamedMp3 = folder.write ("wave.mp3", makeWav (dataFirst));
@@ -433,7 +434,7 @@ TEST (OutsideAudioFile, DamagedFlacEndsAtItsFirstBadFrameInEveryPass)
     Folder folder;
     const auto audio = makeTwelveHits (1, rate, 5200.0);
     const auto intact = folder / "intact.flac";
-    ASSERT_TRUE (writeWithFramework (intact, audio, rate, 16));
+    ASSERT_TRUE (writeAudioFile (intact, audio, rate, 16));
     const auto original = readWithFramework (intact);
     const auto bytes = readAudioBytes (intact);
     const auto half = bytes.size() / 2;
@@ -481,8 +482,8 @@ TEST (OutsideAudioFile, CompressedStreamsReadTheSameInEveryPass)
     const auto audio = makeTwelveHits (2, rate, 5200.0);
     const auto flac = folder / "s.flac";
     const auto ogg = folder / "s.ogg";
-    ASSERT_TRUE (writeWithFramework (flac, audio, rate, 24));
-    ASSERT_TRUE (writeWithFramework (ogg, audio, rate, 16));
+    ASSERT_TRUE (writeAudioFile (flac, audio, rate, 24));
+    ASSERT_TRUE (writeAudioFile (ogg, audio, rate, 16));
     ASSERT_TRUE (mp3HitsFixture().existsAsFile()) << mp3HitsFixture().getFullPathName();
 
     // libmpg123's filter banks after a seek are not bit-identical to decoding in order: MPEG audio
@@ -527,7 +528,7 @@ TEST (OutsideAudioFile, FileCutAfterOpeningFailsTheReader)
 {
     Folder folder;
     const auto file = folder / "cut.wav";
-    ASSERT_TRUE (writeWithFramework (file, makeTwelveHits (1, rate, 1000.0), rate, 16));
+    ASSERT_TRUE (writeAudioFile (file, makeTwelveHits (1, rate, 1000.0), rate, 16));
     const auto opened = openOutsideAudioFile (file, StreamCheck::wholeStream);
     ASSERT_NE (opened.reader, nullptr);
     ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 1000), 0);

@@ -4,6 +4,7 @@
 // silence without a word, or change the session.
 
 #include "engine/PluginProcessor.h"
+#include "support/AudioFiles.h"
 #include "support/CraftedAudioFiles.h"
 #include "support/TestHelpers.h"
 
@@ -42,7 +43,7 @@ struct OutsideStemFiles : ::testing::Test
         const auto lead = file ("kick.wav");
         if (! lead.existsAsFile())
         {
-            EXPECT_TRUE (writeWithFramework (lead, makeTwelveHits (1, rate), rate, 16));
+            EXPECT_TRUE (writeAudioFile (lead, makeTwelveHits (1, rate), rate, 16));
         }
         return lead;
     }
@@ -74,7 +75,7 @@ TEST_F (OutsideStemFiles, EveryFileEndsInItsRefusalOrItsAnalysis)
 {
     const auto lead = goodLead();
     const auto flac = file ("intact.flac");
-    ASSERT_TRUE (writeWithFramework (flac, makeTwelveHits (1, rate), rate, 16));
+    ASSERT_TRUE (writeAudioFile (flac, makeTwelveHits (1, rate), rate, 16));
     const auto flacBytes = readAudioBytes (flac);
 
     // Float samples with a NaN and an infinity after the second hit.
@@ -185,7 +186,7 @@ TEST_F (OutsideStemFiles, DamagedFlacIsReadUpToItsDamageInEveryPass)
 {
     const auto lead = goodLead();
     const auto intactFile = file ("room.flac");
-    ASSERT_TRUE (writeWithFramework (intactFile, makeTwelveHits (1, rate), rate, 16));
+    ASSERT_TRUE (writeAudioFile (intactFile, makeTwelveHits (1, rate), rate, 16));
     Processor::OfflineImportAnalysis intact;
     ASSERT_TRUE (analyse ({ intactFile }, &intact).startsWith (twelveHits));
 
@@ -215,7 +216,7 @@ TEST_F (OutsideStemFiles, StemThatFailsDuringABuildIsRefusedAndTheLibraryKept)
 {
     const auto lead = goodLead();
     const auto room = file ("room.wav");
-    ASSERT_TRUE (writeWithFramework (room, makeTwelveHits (1, rate), rate, 24));
+    ASSERT_TRUE (writeAudioFile (room, makeTwelveHits (1, rate), rate, 24));
     juce::String message;
     ASSERT_TRUE (processor.processAudioStems ({ lead }, 0, message, nullptr, nullptr, nullptr)) << message;
     const auto before = processor.samples.size();

@@ -3,6 +3,7 @@
 // tests at low sample rates into a private folder.
 
 #include "engine/PluginProcessor.h"
+#include "support/AudioFiles.h"
 #include "support/CraftedAudioFiles.h"
 #include "support/SyntheticHits.h"
 #include "support/TestHelpers.h"
@@ -23,7 +24,7 @@ constexpr double rate = 16000.0;
 /** Writes `audio` as a stem file; the format follows the extension. */
 void writeStem (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
 {
-    ASSERT_TRUE (zorvi::testing::writeWithFramework (file, audio, sampleRate, bits)) << file.getFileName();
+    ASSERT_TRUE (zorvi::testing::writeAudioFile (file, audio, sampleRate, bits));
 }
 
 juce::AudioBuffer<float> readBack (const juce::File& file)

@@ -67,10 +67,6 @@ AudioBytes interleavedSamples (const juce::AudioBuffer<float>& audio, int bits, 
     `channels` channels of `lengthMs` at `sampleRate`. */
 juce::AudioBuffer<float> makeTwelveHits (int channels, double sampleRate, double lengthMs = 5200.0);
 
-/** Writes through the framework's own writers; the format follows the extension (wav, aiff, flac,
-    ogg). Returns false when the writer refuses. */
-bool writeWithFramework (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits);
-
 /** Reads a valid file with the framework's own readers, all channels. */
 juce::AudioBuffer<float> readWithFramework (const juce::File& file, double* sampleRate = nullptr);
 
