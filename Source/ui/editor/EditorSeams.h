@@ -10,8 +10,6 @@ namespace zorvi::ui
 class ExportSettingsComponent : public juce::Component {};
 // SEAM (instrument batch): the per-instrument batch review panel.
 class BatchReviewComponent : public juce::Component {};
-// SEAM (stem import): the import review overlay.
-class ImportAnalysisComponent : public juce::Component {};
 // SEAM (instrument setup): the virtual-instrument setup overlay; it answers keys while open.
 class VirtualInstrumentSetupComponent : public juce::Component {};
 // SEAM (settings window): the settings window.

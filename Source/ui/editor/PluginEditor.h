@@ -5,6 +5,7 @@
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
 #include "ui/editor/EditorSeams.h"
+#include "ui/editor/ImportAnalysisComponent.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ToolkitColours.h"
 
@@ -37,6 +38,8 @@
       SlotStrip.cpp           slot cards, slot selection, name and gain editors
       Steppers.cpp            the three steppers and typed values
       SourceSelector.cpp      the source carousel component
+      ImportFlow.cpp          stem import: drop or choose, replace question, lead menu, analysis, build
+      ImportAnalysis*.cpp     the import review overlay (its own component, ImportAnalysisComponent.h)
       EditorSeams.cpp         what later features fill in (every entry marked SEAM)
       ui/toolkit              look-and-feel, dialogs, job runner, overlay, UI scale
 
@@ -142,6 +145,8 @@ public:
         juce::TextButton& getPrimaryButton() noexcept { return primaryButton; }
         juce::TextButton& getSecondaryButton() noexcept { return secondaryButton; }
         juce::TextButton& getTertiaryButton() noexcept { return tertiaryButton; }
+        const juce::String& getTitle() const noexcept { return title; }
+        const juce::String& getMessage() const noexcept { return message; }
 
     private:
         void postCallback (const std::function<void()>& callback);
@@ -793,6 +798,39 @@ public:
     juce::Slider* editedStepper = nullptr;
 
     //==============================================================================================
+    // Stem import (ImportFlow.cpp): drop or choose stems, confirm replacing a recorded matrix, pick the
+    // lead, analyse behind the processing overlay, review in importAnalysis, build. Late callbacks
+    // hold safe pointers to the editor; the job completions run through the job runner.
+
+    // Asks for stems and hands the chosen files (none when cancelled) to onChosen on the message
+    // thread. Empty: the framework's chooser, held in importChooser. Tests replace it.
+    using ImportChooserLauncher = std::function<void (const juce::String& title, const juce::File& startFolder,
+                                                      const juce::String& patterns,
+                                                      std::function<void (const juce::Array<juce::File>&)> onChosen)>;
+    // Shows an information alert with one OK button. Empty: the framework's alert window.
+    using ImportAlertLauncher = std::function<void (const juce::String& title, const juce::String& message)>;
+    // Shows the lead-stem menu and hands its result (0 when dismissed) to onResult on the message
+    // thread. Empty: the menu itself, asynchronously.
+    using LeadMenuLauncher = std::function<void (const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                                                 std::function<void (int)> onResult)>;
+
+    // The entry of every import (IMPORT, LISTEN on the file source, the carousel, drops): switches to
+    // the file source, asks before replacing recorded samples unless confirmed, asks for files when
+    // none are given, checks them and remembers their folder, then asks for the lead.
+    void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
+    // One file is its own lead; several open the lead menu.
+    void chooseLeadAudioStem (const juce::Array<juce::File>& files);
+    // The analysis job; on success the review overlay opens with its result.
+    void importSelectedAudioStems (const juce::Array<juce::File>& files, int leadIndex);
+    // Copies the open review's analysis, closes the review and starts the build job; nothing while no
+    // review is open.
+    void confirmImportAnalysis();
+
+    ImportChooserLauncher importChooserLauncher;
+    ImportAlertLauncher importAlertLauncher;
+    LeadMenuLauncher leadMenuLauncher;
+
+    //==============================================================================================
     // Help, About and the INFO panel state read by the flows above (the features themselves are
     // later ones; see EditorSeams.cpp).
     bool helpMode = false;
@@ -839,8 +877,7 @@ public:
     void dragDynamics (juce::Point<float> p);
     bool zoomInfoWaveformAt (juce::Point<float> p, double factor);
 
-    // SEAM (import, export, settings, instrument, projects)
-    void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
+    // SEAM (export, settings, instrument, projects)
     void beginSave();
     void showStandaloneAudioSettings();
     void showVirtualInstrumentSetup();
