@@ -178,22 +178,24 @@ void Editor::importSelectedAudioStems (const juce::Array<juce::File>& files, int
         [this, analysis] (bool ok, const juce::String& message) {
             statusText = message.toUpperCase();
             if (ok)
-            {
-                auto result = std::move (*analysis);
-                importAnalysis.reset();
-                repaint();
-                importAnalysis = std::make_unique<ImportAnalysisComponent> (*this, std::move (result));
-                importAnalysis->setVisible (true);
-                addAndMakeVisible (*importAnalysis);
-                importAnalysis->setBounds (0, 0, getWidth(), getHeight());
-                importAnalysis->toFront (true);
-                importAnalysis->grabKeyboardFocus();
-                repaint();
-            }
+                showImportAnalysis (std::move (*analysis));
             updateControlState();
             repaint();
         },
         false, nullptr);
+}
+
+void Editor::showImportAnalysis (Processor::OfflineImportAnalysis analysis)
+{
+    importAnalysis.reset();
+    repaint();
+    importAnalysis = std::make_unique<ImportAnalysisComponent> (*this, std::move (analysis));
+    importAnalysis->setVisible (true);
+    addAndMakeVisible (*importAnalysis);
+    importAnalysis->setBounds (0, 0, getWidth(), getHeight());
+    importAnalysis->toFront (true);
+    importAnalysis->grabKeyboardFocus();
+    repaint();
 }
 
 void Editor::confirmImportAnalysis()

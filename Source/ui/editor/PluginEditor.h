@@ -822,6 +822,8 @@ public:
     void chooseLeadAudioStem (const juce::Array<juce::File>& files);
     // The analysis job; on success the review overlay opens with its result.
     void importSelectedAudioStems (const juce::Array<juce::File>& files, int leadIndex);
+    // Opens the review of an analysis over the whole editor (replacing an open one) with the focus.
+    void showImportAnalysis (Processor::OfflineImportAnalysis analysis);
     // Copies the open review's analysis, closes the review and starts the build job; nothing while no
     // review is open.
     void confirmImportAnalysis();
