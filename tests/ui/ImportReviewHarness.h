@@ -15,9 +15,9 @@ using Analysis = Processor::OfflineImportAnalysis;
 using Overlay = zorvi::ui::ImportAnalysisComponent;
 namespace rules = zorvi::ui::importReview;
 
-// An analysis of `hitCount` hits 0.5 s apart from 0.25 s (rising loudness), assigned column by
-// column to a columns x rows matrix in onset order; hits beyond the matrix are extras. The lead
-// overview has `points` buckets with a decaying burst at every onset.
+// An analysis of `hitCount` hits 0.5 s apart from 0.25 s (rising loudness, -30 dB upwards), assigned
+// column by column to a columns x rows matrix in onset order; hits beyond the matrix are extras. The
+// lead overview has `points` buckets with a decaying burst at every onset, within full scale.
 inline Analysis makeSyntheticAnalysis (int columns, int rows, int hitCount, int points = 4096)
 {
     Analysis analysis;
@@ -36,9 +36,9 @@ inline Analysis makeSyntheticAnalysis (int columns, int rows, int hitCount, int 
         Processor::OfflineImportHit hit;
         hit.timeSeconds = 0.25 + 0.5 * k;
         hit.sourceSample = (juce::int64) (hit.timeSeconds * analysis.sampleRate);
-        hit.peakDb = -30.0f + 2.0f * (float) k;
+        hit.peakDb = -30.0f + 28.0f * (float) k / (float) juce::jmax (14, hitCount - 1); // 2 dB apart up to 15 hits, below 0 dB
         hit.dynamicsDb = hit.peakDb - 3.0f;
-        hit.impactScore = 10.0f + 5.0f * (float) k;
+        hit.impactScore = 100.0f * (float) k / (float) juce::jmax (1, hitCount - 1);
         hit.included = k < columns * rows;
         hit.automaticExtra = ! hit.included;
         hit.velocityColumn = hit.included ? k / rows : 0;
@@ -87,8 +87,9 @@ inline std::vector<std::pair<double, float>> threeLoudnessGroups (float gain = 1
 {
     std::vector<std::pair<double, float>> hits;
     const float levels[] = { 0.08f, 0.3f, 0.85f };
+    const float spread[] = { 1.0f, 0.96f, 1.03f, 0.98f };
     for (int k = 0; k < 12; ++k)
-        hits.push_back ({ 200.0 + 400.0 * k, gain * levels[k / 4] * (1.0f + 0.02f * (float) (k % 4)) });
+        hits.push_back ({ 200.0 + 400.0 * k, gain * levels[k / 4] * spread[k % 4] });
     return hits;
 }
 

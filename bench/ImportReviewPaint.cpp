@@ -1,0 +1,198 @@
+// What the stem-import review costs the message thread at 200 % (1400 x 1146): a full paint of the
+// overlay with its waveform column cache cold (after a zoom, pan or resize) and warm (any other
+// repaint), and one frame of the mini-matrix animation with all 144 tiles moving (the 16 ms timer
+// repaints only the mini matrix). The analysis has 144 hits in a 12 x 12 matrix and a 10-minute lead
+// with the largest overview (1,048,576 buckets). Each figure is the mean and the worst of its
+// iterations, in milliseconds, next to the 16 ms of one frame.
+//
+// The program points HOME and the XDG folders at a private folder of its own (the editor writes its
+// UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
+
+#include "ui/editor/ImportReviewRules.h"
+#include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/UiPreferences.h"
+#include "ui/toolkit/UiScale.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+using Processor = ZorviQuendalAudioProcessor;
+using Editor = ZorviQuendalAudioProcessorEditor;
+constexpr double frameMs = 16.0;
+
+// 144 hits about 4 s apart over 10 minutes, in twelve loudness layers of twelve round robins.
+Processor::OfflineImportAnalysis makeLongAnalysis()
+{
+    Processor::OfflineImportAnalysis analysis;
+    constexpr double duration = 600.0;
+    constexpr int buckets = 1048576;
+    analysis.sourceFiles.add (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-lead.wav"));
+    analysis.sourceSizes = { 0 };
+    analysis.sourceModificationTimes = { 0 };
+    analysis.velocityColumns = 12;
+    analysis.roundRobinRows = 12;
+    analysis.layoutConfidence = 0.8f;
+    analysis.sampleRate = 48000.0;
+    analysis.leadLengthSamples = (juce::int64) (duration * analysis.sampleRate);
+    for (int k = 0; k < 144; ++k)
+    {
+        Processor::OfflineImportHit hit;
+        hit.timeSeconds = 1.0 + 4.1 * k;
+        hit.sourceSample = (juce::int64) (hit.timeSeconds * analysis.sampleRate);
+        hit.velocityColumn = k / 12;
+        hit.roundRobinRow = k % 12;
+        hit.peakDb = -36.0f + 3.0f * (float) hit.velocityColumn;
+        hit.dynamicsDb = hit.peakDb - 4.0f;
+        hit.impactScore = 8.0f * (float) hit.velocityColumn;
+        hit.included = true;
+        analysis.hits.push_back (hit);
+    }
+
+    Processor::OfflineImportWaveform wave;
+    wave.name = "kick";
+    wave.durationSeconds = duration;
+    wave.hasData = true;
+    wave.minimum.resize (buckets);
+    wave.maximum.resize (buckets);
+    size_t next = 0;
+    juce::Random random (3);
+    for (int b = 0; b < buckets; ++b)
+    {
+        const double t = duration * (b + 0.5) / buckets;
+        while (next < analysis.hits.size() && analysis.hits[next].timeSeconds <= t)
+            ++next;
+        double level = 0.001;
+        if (next > 0)
+        {
+            const auto& hit = analysis.hits[next - 1];
+            level += std::pow (10.0, hit.peakDb / 40.0) * std::exp (-(t - hit.timeSeconds) / 0.3);
+        }
+        wave.maximum[(size_t) b] = (float) (level * (0.7 + 0.3 * random.nextFloat()));
+        wave.minimum[(size_t) b] = -(float) (level * (0.7 + 0.3 * random.nextFloat()));
+    }
+    analysis.waveforms.push_back (std::move (wave));
+    return analysis;
+}
+
+struct Review
+{
+    Review()
+    {
+        zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", 2); });
+        processor = std::make_unique<Processor>();
+        editor = std::make_unique<Editor> (*processor);
+        editor->stopTimer();
+        editor->clock.freezeAt (100000.0);
+        editor->showImportAnalysis (makeLongAnalysis());
+        overlay = editor->importAnalysis.get();
+        overlay->selectedHits = { 40, 41, 42 };
+        overlay->primaryHit = 42;
+        image = juce::Image (juce::Image::ARGB, overlay->getWidth(), overlay->getHeight(), true);
+    }
+
+    ~Review()
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    // The overlay and its children, clipped to the region a repaint would cover.
+    void paint (juce::Rectangle<int> region)
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (region);
+        overlay->paintEntireComponent (g, true);
+    }
+
+    std::unique_ptr<Processor> processor;
+    std::unique_ptr<Editor> editor;
+    Editor::ImportAnalysisComponent* overlay = nullptr;
+    juce::Image image;
+};
+
+// Times each iteration and reports the mean and the worst in milliseconds, and the mean's share of
+// the 16 ms frame.
+template <typename Work>
+void measure (benchmark::State& state, Work&& work)
+{
+    double worst = 0.0, total = 0.0;
+    std::int64_t count = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        worst = std::max (worst, ms);
+        total += ms;
+        ++count;
+    }
+    const double mean = count > 0 ? total / (double) count : 0.0;
+    state.counters["mean_ms"] = mean;
+    state.counters["worst_ms"] = worst;
+    state.counters["share_of_16ms"] = mean / frameMs;
+}
+
+void BM_FullPaintColdColumnCache (benchmark::State& state)
+{
+    Review review;
+    measure (state, [&review] {
+        review.overlay->cachedColumnCount = 0; // as after a zoom, a pan or a resize
+        review.paint (review.overlay->getLocalBounds());
+    });
+}
+
+void BM_FullPaintWarmColumnCache (benchmark::State& state)
+{
+    Review review;
+    review.paint (review.overlay->getLocalBounds());
+    measure (state, [&review] { review.paint (review.overlay->getLocalBounds()); });
+}
+
+void BM_AnimationFrame144MovingTiles (benchmark::State& state)
+{
+    Review review;
+    auto& overlay = *review.overlay;
+    const auto region = overlay.matrixArea.expanded (juce::roundToInt (4.0f * overlay.getScale())).getIntersection (overlay.getLocalBounds());
+    int frame = 0;
+    measure (state, [&] {
+        // Every tile half-way between two cells, as during an undo's glide.
+        overlay.matrixAnimating = true;
+        const float shift = 0.25f + 0.5f * (float) (frame++ % 2);
+        for (size_t i = 0; i < overlay.displayedHitCells.size(); ++i)
+            overlay.displayedHitCells[i] = overlay.targetHitCells[i] + juce::Point<float> (shift, -shift);
+        review.paint (region);
+    });
+}
+} // namespace
+
+BENCHMARK (BM_FullPaintColdColumnCache)->Unit (benchmark::kMillisecond)->Iterations (30);
+BENCHMARK (BM_FullPaintWarmColumnCache)->Unit (benchmark::kMillisecond)->Iterations (30);
+BENCHMARK (BM_AnimationFrame144MovingTiles)->Unit (benchmark::kMillisecond)->Iterations (100);
+
+int main (int argc, char** argv)
+{
+    const char* base = std::getenv ("TMPDIR");
+    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-bench-XXXXXX";
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return 1;
+    const juce::File sandbox (pattern);
+    for (const char* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+        ::setenv (variable, sandbox.getFullPathName().toRawUTF8(), 1);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
+        return juce::Rectangle<int> (0, 0, 2560, 1440);
+    };
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    zorvi::ui::displayUserAreaSource() = nullptr;
+    sandbox.deleteRecursively();
+    return 0;
+}
