@@ -154,6 +154,19 @@ void BM_FullPaintWarmColumnCache (benchmark::State& state)
     measure (state, [&review] { review.paint (review.overlay->getLocalBounds()); });
 }
 
+void BM_ColumnReductionOnly (benchmark::State& state)
+{
+    const auto analysis = makeLongAnalysis();
+    std::vector<double> times;
+    for (const auto& hit : analysis.hits)
+        times.push_back (hit.timeSeconds);
+    std::vector<float> low, high;
+    measure (state, [&] {
+        zorvi::ui::importReview::reduceOverviewColumns (analysis.waveforms[0].minimum, analysis.waveforms[0].maximum, 600.0, 0.0, 600.0,
+                                                        1304, times, low, high);
+    });
+}
+
 void BM_AnimationFrame144MovingTiles (benchmark::State& state)
 {
     Review review;
@@ -173,6 +186,7 @@ void BM_AnimationFrame144MovingTiles (benchmark::State& state)
 
 BENCHMARK (BM_FullPaintColdColumnCache)->Unit (benchmark::kMillisecond)->Iterations (30);
 BENCHMARK (BM_FullPaintWarmColumnCache)->Unit (benchmark::kMillisecond)->Iterations (30);
+BENCHMARK (BM_ColumnReductionOnly)->Unit (benchmark::kMillisecond)->Iterations (30);
 BENCHMARK (BM_AnimationFrame144MovingTiles)->Unit (benchmark::kMillisecond)->Iterations (100);
 
 int main (int argc, char** argv)

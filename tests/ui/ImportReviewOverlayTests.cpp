@@ -739,6 +739,13 @@ TEST (ImportReviewPixels, Probes)
         const auto expected = juce::Colours::black.overlaidWith (rules::layerColour (1, 2).withAlpha ((juce::uint8) 0x06))
                                   .overlaidWith (juce::Colour (0xf0d86a3au));
         expectPixelNear (image, x, (int) from.y, expected);
+
+        // The dragged (selected) tile at full strength: its 3 px light outline on its grown left edge.
+        const auto shown = overlay.displayedHitCells[0];
+        const int edge = juce::roundToInt (grid.x + shown.x * grid.cellWidth() + 2.0f) - 3;
+        const auto tileColour = juce::Colours::black.overlaidWith (rules::layerColour (1, 2).withAlpha ((juce::uint8) 0x57))
+                                    .overlaidWith (juce::Colour (0x85f6f1e2u));
+        expectPixelNear (image, edge, (int) from.y, tileColour, 3);
         window.release ({ grid.x + grid.cellWidth() * 1.6f, from.y });
         EXPECT_EQ (overlay.analysis.hits[0].velocityColumn, 0);
     }

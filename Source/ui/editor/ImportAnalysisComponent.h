@@ -3,6 +3,8 @@
 #include "engine/PluginProcessor.h"
 
 #include <array>
+#include <map>
+#include <tuple>
 #include <vector>
 
 class ZorviQuendalAudioProcessorEditor;
@@ -147,6 +149,23 @@ public:
     std::vector<float> columnMinimum, columnMaximum;
     int cachedColumnCount = 0;
     double cachedViewStartSeconds = -1.0, cachedViewEndSeconds = -1.0;
+
+    // The moving tiles of the mini matrix, each look (column colour, selected, dimmed outline,
+    // value) drawn once into a small image and then placed at whole pixels: a 16 ms frame of 144
+    // moving tiles neither lays out text nor builds outlines again. Emptied when the tile size, the
+    // scale or the number of columns changes.
+    struct TileLook
+    {
+        int column = 0;
+        bool selected = false, dimmed = false;
+        juce::String value;
+        bool operator< (const TileLook& other) const
+        {
+            return std::tie (column, selected, dimmed, value) < std::tie (other.column, other.selected, other.dimmed, other.value);
+        }
+    };
+    std::map<TileLook, juce::Image> tileImages;
+    std::tuple<float, float, float, int> tileImageGeometry { -1.0f, -1.0f, 0.0f, 0 }; // width, height, s, columns
 
     //==============================================================================================
     // Controls, in the order they are built

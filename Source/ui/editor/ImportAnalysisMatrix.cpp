@@ -140,50 +140,79 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
     // 8. Moving tiles while a drag or a glide runs.
     if (matrixDragging || matrixAnimating)
     {
+        // A tile's image holds the tile at (margin, margin) with room for its growth and shadow.
+        const float tileWidth = juce::jmax (cw - 2.0f * s, 0.0f), tileHeight = juce::jmax (ch - 2.0f * s, 0.0f);
+        const int margin = (int) std::ceil (1.5f * s) + 1;
+        const int bottomMargin = (int) std::ceil (3.5f * s) + 1;
+        if (tileImageGeometry != std::make_tuple (tileWidth, tileHeight, s, columns) || tileImages.size() > 1024)
+        {
+            tileImages.clear();
+            tileImageGeometry = { tileWidth, tileHeight, s, columns };
+        }
+        const auto tileImage = [&] (const TileLook& look) -> const juce::Image& {
+            auto& image = tileImages[look];
+            if (image.isValid())
+                return image;
+            image = juce::Image (juce::Image::ARGB, (int) std::ceil (tileWidth) + 2 * margin, (int) std::ceil (tileHeight) + margin + bottomMargin, true);
+            juce::Graphics t (image);
+            auto tile = juce::Rectangle<float> ((float) margin, (float) margin, tileWidth, tileHeight);
+            const auto layer = rules::layerColour (look.column, columns);
+            juce::uint8 fillAlpha = 0x38;
+            if (look.selected)
+            {
+                tile = tile.expanded (1.5f * s);
+                t.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x9E));
+                t.fillRoundedRectangle (tile.translated (0.0f, 2.0f * s), 2.0f * s);
+                fillAlpha = 0x57;
+            }
+            t.setColour (layer.withAlpha (fillAlpha));
+            t.fillRoundedRectangle (tile, 1.5f * s);
+            t.setColour ((look.selected ? lightText : layer).withAlpha ((juce::uint8) (look.dimmed ? 0x85 : 0xFA)));
+            t.drawRoundedRectangle (tile, 1.5f * s, look.selected ? 1.5f * s : 0.8f * s);
+            t.setColour (valueText);
+            t.setFont (font);
+            t.drawFittedText (look.value, rules::cellTextBox (tile, s), juce::Justification::centred, 1, 1.0f);
+            return image;
+        };
+
         const auto drawMovingHit = [&] (int i) {
             if (! isValidHit (i) || ! analysis.hits[(size_t) i].included || (size_t) i >= displayedHitCells.size())
                 return;
-            const auto& hit = analysis.hits[(size_t) i];
             const auto p = displayedHitCells[(size_t) i];
-            auto tile = juce::Rectangle<float> (grid.x + p.x * cw + s, grid.y + p.y * ch + s, juce::jmax (cw - 2.0f * s, 0.0f),
-                                                juce::jmax (ch - 2.0f * s, 0.0f));
-            const int column = juce::jlimit (0, juce::jmax (0, columns - 1), juce::roundToInt (p.x));
-            const auto layer = rules::layerColour (column, columns);
-            const bool isHitSelected = selected[(size_t) i];
-            juce::uint8 fillAlpha = 0x38;
-            if (isHitSelected)
-            {
-                tile = tile.expanded (1.5f * s);
-                g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x9E));
-                g.fillRoundedRectangle (tile.translated (0.0f, 2.0f * s), 2.0f * s);
-                fillAlpha = 0x57;
-            }
-            g.setColour (layer.withAlpha (fillAlpha));
-            g.fillRoundedRectangle (tile, 1.5f * s);
-            const juce::uint8 outlineAlpha = matrixDragging && ! matrixDragPreviewValid ? 0x85 : 0xFA;
-            g.setColour ((isHitSelected ? lightText : layer).withAlpha (outlineAlpha));
-            g.drawRoundedRectangle (tile, 1.5f * s, isHitSelected ? 1.5f * s : 0.8f * s);
-            g.setColour (valueText);
-            g.drawFittedText (rules::hitValueText (analysis, hit, column), rules::cellTextBox (tile, s), juce::Justification::centred, 1, 1.0f);
+            TileLook look;
+            look.column = juce::jlimit (0, juce::jmax (0, columns - 1), juce::roundToInt (p.x));
+            look.selected = selected[(size_t) i];
+            look.dimmed = matrixDragging && ! matrixDragPreviewValid;
+            look.value = rules::hitValueText (analysis, analysis.hits[(size_t) i], look.column);
+            g.drawImageAt (tileImage (look), juce::roundToInt (grid.x + p.x * cw + s) - margin, juce::roundToInt (grid.y + p.y * ch + s) - margin);
         };
 
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (grid.bounds().toNearestInt());
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xF5));
         g.fillRect (grid.bounds());
-        for (int r = 0; r < rows; ++r)
+        // The empty grid a column at a time: its cells share no pixel, so one fill per column draws
+        // what one fill per cell would.
+        for (int c = 0; c < columns; ++c)
         {
-            for (int c = 0; c < columns; ++c)
+            juce::RectangleList<float> fills, outlines;
+            for (int r = 0; r < rows; ++r)
             {
-                const auto layer = rules::layerColour (c, columns);
-                const auto bounds = grid.cellBounds (c, r, s);
-                g.setColour (layer.withAlpha ((juce::uint8) 0x06));
-                g.fillRect (bounds);
-                g.setColour (layer.withAlpha ((juce::uint8) 0x38));
-                g.drawRect (bounds, 0.6f * s);
+                auto bounds = grid.cellBounds (c, r, s);
+                fills.addWithoutMerging (bounds);
+                const float t = 0.6f * s; // the four strips of a drawn rectangle
+                outlines.addWithoutMerging (bounds.removeFromTop (t));
+                outlines.addWithoutMerging (bounds.removeFromBottom (t));
+                outlines.addWithoutMerging (bounds.removeFromLeft (t));
+                outlines.addWithoutMerging (bounds.removeFromRight (t));
             }
+            const auto layer = rules::layerColour (c, columns);
+            g.setColour (layer.withAlpha ((juce::uint8) 0x06));
+            g.fillRectList (fills);
+            g.setColour (layer.withAlpha ((juce::uint8) 0x38));
+            g.fillRectList (outlines);
         }
-        g.setFont (font);
+        g.setOpacity (1.0f); // images are drawn with the current colour's opacity
         for (int i = 0; i < (int) analysis.hits.size(); ++i)
             if (! selected[(size_t) i])
                 drawMovingHit (i);
