@@ -13,18 +13,14 @@
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
-#include <benchmark/benchmark.h>
+#include "WindowPaintTiming.h"
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace
 {
 using Processor = ZorviQuendalAudioProcessor;
 using Editor = ZorviQuendalAudioProcessorEditor;
-constexpr double frameMs = 16.0;
 
 // 144 hits about 4 s apart over 10 minutes, in twelve loudness layers of twelve round robins.
 Processor::OfflineImportAnalysis makeLongAnalysis()
@@ -116,32 +112,10 @@ struct Review
     juce::Image image;
 };
 
-// Times each iteration and reports the mean and the worst in milliseconds, and the mean's share of
-// the 16 ms frame.
-template <typename Work>
-void measure (benchmark::State& state, Work&& work)
-{
-    double worst = 0.0, total = 0.0;
-    std::int64_t count = 0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        worst = std::max (worst, ms);
-        total += ms;
-        ++count;
-    }
-    const double mean = count > 0 ? total / (double) count : 0.0;
-    state.counters["mean_ms"] = mean;
-    state.counters["worst_ms"] = worst;
-    state.counters["share_of_16ms"] = mean / frameMs;
-}
-
 void BM_FullPaintColdColumnCache (benchmark::State& state)
 {
     Review review;
-    measure (state, [&review] {
+    zorvi::bench::measureAgainstFrame (state, [&review] {
         review.overlay->cachedColumnCount = 0; // as after a zoom, a pan or a resize
         review.paint (review.overlay->getLocalBounds());
     });
@@ -151,7 +125,7 @@ void BM_FullPaintWarmColumnCache (benchmark::State& state)
 {
     Review review;
     review.paint (review.overlay->getLocalBounds());
-    measure (state, [&review] { review.paint (review.overlay->getLocalBounds()); });
+    zorvi::bench::measureAgainstFrame (state, [&review] { review.paint (review.overlay->getLocalBounds()); });
 }
 
 void BM_ColumnReductionOnly (benchmark::State& state)
@@ -161,7 +135,7 @@ void BM_ColumnReductionOnly (benchmark::State& state)
     for (const auto& hit : analysis.hits)
         times.push_back (hit.timeSeconds);
     std::vector<float> low, high;
-    measure (state, [&] {
+    zorvi::bench::measureAgainstFrame (state, [&] {
         zorvi::ui::importReview::reduceOverviewColumns (analysis.waveforms[0].minimum, analysis.waveforms[0].maximum, 600.0, 0.0, 600.0,
                                                         1304, times, low, high);
     });
@@ -173,7 +147,7 @@ void BM_AnimationFrame144MovingTiles (benchmark::State& state)
     auto& overlay = *review.overlay;
     const auto region = overlay.matrixArea.expanded (juce::roundToInt (4.0f * overlay.getScale())).getIntersection (overlay.getLocalBounds());
     int frame = 0;
-    measure (state, [&] {
+    zorvi::bench::measureAgainstFrame (state, [&] {
         // Every tile half-way between two cells, as during an undo's glide.
         overlay.matrixAnimating = true;
         const float shift = 0.25f + 0.5f * (float) (frame++ % 2);
@@ -191,22 +165,5 @@ BENCHMARK (BM_AnimationFrame144MovingTiles)->Unit (benchmark::kMillisecond)->Ite
 
 int main (int argc, char** argv)
 {
-    const char* base = std::getenv ("TMPDIR");
-    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-bench-XXXXXX";
-    if (::mkdtemp (pattern.data()) == nullptr)
-        return 1;
-    const juce::File sandbox (pattern);
-    for (const char* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
-        ::setenv (variable, sandbox.getFullPathName().toRawUTF8(), 1);
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
-        return juce::Rectangle<int> (0, 0, 2560, 1440);
-    };
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    zorvi::ui::displayUserAreaSource() = nullptr;
-    sandbox.deleteRecursively();
-    return 0;
+    return zorvi::bench::runWindowBenchmarks (argc, argv);
 }

@@ -10,18 +10,14 @@
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
-#include <benchmark/benchmark.h>
+#include "WindowPaintTiming.h"
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace
 {
 using Processor = ZorviQuendalAudioProcessor;
 using Editor = ZorviQuendalAudioProcessorEditor;
-constexpr double uiTickMs = 16.0;
 
 // A 12 x 12 library with audio, levels and waveforms on all ten slots.
 std::unique_ptr<Processor> makeRecordedProcessor()
@@ -93,39 +89,17 @@ struct Window
     juce::Image image;
 };
 
-// Times each iteration and reports the mean and the worst in milliseconds, and the mean's share
-// of the 16 ms UI tick.
-template <typename Work>
-void measure (benchmark::State& state, Work&& work)
-{
-    double worst = 0.0, total = 0.0;
-    std::int64_t count = 0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        worst = std::max (worst, ms);
-        total += ms;
-        ++count;
-    }
-    const double mean = count > 0 ? total / (double) count : 0.0;
-    state.counters["mean_ms"] = mean;
-    state.counters["worst_ms"] = worst;
-    state.counters["share_of_16ms"] = mean / uiTickMs;
-}
-
 void BM_PaintIdle (benchmark::State& state)
 {
     Window window ((int) state.range (0));
-    measure (state, [&window] { window.paint(); });
+    zorvi::bench::measureAgainstFrame (state, [&window] { window.paint(); });
 }
 
 void BM_PaintDuringSlotCrossfade (benchmark::State& state)
 {
     Window window ((int) state.range (0));
     auto& editor = *window.editor;
-    measure (state, [&window, &editor] {
+    zorvi::bench::measureAgainstFrame (state, [&window, &editor] {
         // The middle of the 430 ms wave: both slots' snapshots and rings are drawn.
         editor.selectedSlot = 1;
         editor.previousSelectedSlot = 0;
@@ -139,7 +113,7 @@ void BM_UiTick (benchmark::State& state)
 {
     Window window (0);
     auto& editor = *window.editor;
-    measure (state, [&editor] {
+    zorvi::bench::measureAgainstFrame (state, [&editor] {
         editor.clock.advance (16.0);
         editor.runUiTick();
     });
@@ -152,22 +126,5 @@ BENCHMARK (BM_UiTick)->Unit (benchmark::kMillisecond)->Iterations (200);
 
 int main (int argc, char** argv)
 {
-    const char* base = std::getenv ("TMPDIR");
-    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-bench-XXXXXX";
-    if (::mkdtemp (pattern.data()) == nullptr)
-        return 1;
-    const juce::File sandbox (pattern);
-    for (const char* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
-        ::setenv (variable, sandbox.getFullPathName().toRawUTF8(), 1);
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
-        return juce::Rectangle<int> (0, 0, 2560, 1440);
-    };
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    zorvi::ui::displayUserAreaSource() = nullptr;
-    sandbox.deleteRecursively();
-    return 0;
+    return zorvi::bench::runWindowBenchmarks (argc, argv);
 }
