@@ -783,6 +783,12 @@ TEST (ImportReviewLifetime, HandlersThatCloseTheReview)
         { "CONFIRM IMPORT", [] (ReviewWindow& w) { w.clickButton (w.overlay().confirmButton); }, true },
         { "Escape", [] (ReviewWindow& w) { EXPECT_TRUE (w.key (juce::KeyPress (juce::KeyPress::escapeKey))); }, false },
         { "Return", [] (ReviewWindow& w) { EXPECT_TRUE (w.key (juce::KeyPress (juce::KeyPress::returnKey))); }, true },
+        { "Return after a click on a control", [] (ReviewWindow& w) {
+              w.clickButton (w.overlay().auditionButton);
+              w.clickButton (w.overlay().auditionButton);
+              EXPECT_TRUE (w.overlay().hasKeyboardFocus (false)) << "a clicked control leaves the keys to the review";
+              EXPECT_TRUE (w.key (juce::KeyPress (juce::KeyPress::returnKey)));
+          }, true },
     };
     for (const auto& c : cases)
     {

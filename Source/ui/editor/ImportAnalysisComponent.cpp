@@ -18,6 +18,14 @@ namespace
 {
 const juce::Colour accent (0xffa83902u);
 
+// The review's keys belong to the overlay: a clicked control does not take the focus (a focused
+// button would answer Return itself).
+void keepFocusOnTheOverlay (juce::Component& control)
+{
+    control.setWantsKeyboardFocus (false);
+    control.setMouseClickGrabsKeyboardFocus (false);
+}
+
 void setAllButtonColours (juce::TextButton& button, juce::Colour colour)
 {
     for (auto id : { juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId, juce::TextButton::textColourOffId,
@@ -35,13 +43,13 @@ ImportAnalysisComponent::ImportAnalysisComponent (ZorviQuendalAudioProcessorEdit
     setWantsKeyboardFocus (true);
 
     // 2. The controls in their order, styled as review buttons on the editor's header look.
-    struct ButtonSpec
+    struct ButtonEntry
     {
         juce::TextButton* button;
         const char* help;
         const char* icon;
     };
-    const ButtonSpec buttons[] = {
+    const ButtonEntry buttons[] = {
         { &excludeButton, "Exclude selected hits from the import, or restore previously excluded hits. Source files stay unchanged.", nullptr },
         { &autoButton, "Choose velocity layers and round robins automatically from the available hits.", nullptr },
         { &velocityFewerButton, "Use fewer velocity layers in the imported matrix.", nullptr },
@@ -53,22 +61,23 @@ ImportAnalysisComponent::ImportAnalysisComponent (ZorviQuendalAudioProcessorEdit
         { &fitButton, "Show the full recording in the waveform view.", "fit" },
         { &auditionButton, "Turn audition on or off to hear selected hits.", "audition" },
     };
-    const auto styleButton = [this] (const ButtonSpec& spec) {
-        auto& button = *spec.button;
+    const auto styleButton = [this] (const ButtonEntry& entry) {
+        auto& button = *entry.button;
         editor.configureButton (button);
         button.setLookAndFeel (&editor.headerLookAndFeel);
         button.getProperties().set (property::borderUsesButtonColour, true);
-        button.getProperties().set (property::helpText, juce::String (spec.help));
+        button.getProperties().set (property::helpText, juce::String (entry.help));
         setAllButtonColours (button, accent);
-        if (spec.icon != nullptr)
+        keepFocusOnTheOverlay (button);
+        if (entry.icon != nullptr)
         {
             button.setButtonText ({});
-            button.getProperties().set (property::importAnalysisIcon, juce::String (spec.icon));
+            button.getProperties().set (property::importAnalysisIcon, juce::String (entry.icon));
         }
         addAndMakeVisible (button);
     };
-    for (const auto& spec : buttons)
-        styleButton (spec);
+    for (const auto& entry : buttons)
+        styleButton (entry);
     auditionButton.setClickingTogglesState (true);
     auditionButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffb55728u));
     auditionButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0x9ea83902u));
@@ -84,6 +93,7 @@ ImportAnalysisComponent::ImportAnalysisComponent (ZorviQuendalAudioProcessorEdit
         knob.setComponentID (id);
         knob.setRange (minimum, maximum, 0.0);
         knob.getProperties().set (property::helpText, juce::String (help));
+        keepFocusOnTheOverlay (knob);
         addAndMakeVisible (knob);
     };
     styleKnob (normalizeAmountKnob, "importNormalizeAmount", 0.0, 100.0,
