@@ -447,6 +447,40 @@ TEST_F (QliWriter, FixedRandomSourceGivesAGoldenFile)
     EXPECT_NO_THROW (decodeFile (files[0], rawKey));
 }
 
+// Catches chunks of a long file encrypted, tagged or written out of order, or with each other's
+// counters, while several blocks are under way at once: a file of many blocks in cells of uneven
+// lengths, byte for byte the file the writer has always produced.
+TEST_F (QliWriter, ManyBlocksGiveTheSameBytesAsEver)
+{
+    Key fixedKey;
+    for (std::size_t k = 0; k < fixedKey.bytes.size(); ++k)
+        fixedKey.bytes[k] = static_cast<std::uint8_t> (0x31 * k + 5);
+    auto instrument = makeInstrument (3, 2, 1, 2);
+    const std::uint64_t lengths[] = { 16384 * 5 + 3, 1, 16384 * 4, 16384 * 6 + 16383, 2, 16384 * 3 + 100 };
+    for (std::size_t i = 0; i < instrument.cells.size(); ++i)
+        instrument.cells[i].frameCount = lengths[i];
+
+    ScopedSystemCallsOverride deterministic (makeDeterministicEntropy (41));
+    const auto path = folder.path ("Long.qli");
+    writeFile (path, instrument, makeTestSource (2), testKeyId, fixedKey, false, Limits {}, {});
+    const auto bytes = readFileBytes (path);
+
+    std::uint8_t hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256 (hash, bytes.data(), bytes.size());
+    static const char* const hexDigits = "0123456789abcdef";
+    std::string hex;
+    for (auto byte : hash)
+    {
+        hex += hexDigits[byte >> 4];
+        hex += hexDigits[byte & 15];
+    }
+    EXPECT_EQ (hex, "8f501813bf13a22787dd90dad602aebf7fee6cefd647ebb61367887041d550dc");
+    KeyBytes rawKey;
+    std::copy (fixedKey.bytes.begin(), fixedKey.bytes.end(), rawKey.begin());
+    const auto decoded = decodeFile (bytes, rawKey);
+    EXPECT_EQ (decoded.chunkCounters.size(), 1u + 6 + 1 + 4 + 7 + 1 + 4);
+}
+
 // Catches a failing random source ignored (a file with predictable nonces or key).
 TEST_F (QliWriter, RandomSourceFailureIsAnIoFailure)
 {
