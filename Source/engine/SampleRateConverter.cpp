@@ -11,8 +11,9 @@
 // - source and kernel are widened to double before they are multiplied; the product of two
 //   floats is exact in double, so each product carries no rounding at all where the definition
 //   rounds it to single precision (at most 2^-24 of its size);
-// - the sums run in several double-precision lanes at once (AVX-512 or AVX2 with FMA when the
-//   processor has them, a portable loop otherwise), which changes only the order of the additions.
+// - the channels of a frame sit side by side in double-precision vector lanes (AVX-512, or AVX2
+//   with FMA, when the processor has them; SSE2 otherwise), and each sum is split into partial
+//   sums over interleaved taps, which changes only the order of the additions.
 
 #include "engine/SampleRateConverter.h"
 
@@ -24,10 +25,16 @@
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
- #include <immintrin.h>
  #define ZQ_RESAMPLER_HAS_X86_SIMD 1
 #else
  #define ZQ_RESAMPLER_HAS_X86_SIMD 0
+#endif
+
+// Two-vector shuffles with constant lane indices, as each compiler spells them.
+#if defined(__clang__)
+ #define ZQ_SHUFFLE8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+#else
+ #define ZQ_SHUFFLE8(a, b, ...) __builtin_shuffle (a, b, (Index8) { __VA_ARGS__ })
 #endif
 
 namespace zorvi::audio
@@ -306,21 +313,21 @@ inline __attribute__ ((always_inline)) void transpose8x8 (Vector8 (&m)[8])
     Vector8 t[8], u[8];
     for (int i = 0; i < 8; i += 2)
     {
-        t[i] = __builtin_shuffle (m[i], m[i + 1], (Index8) { 0, 8, 2, 10, 4, 12, 6, 14 });
-        t[i + 1] = __builtin_shuffle (m[i], m[i + 1], (Index8) { 1, 9, 3, 11, 5, 13, 7, 15 });
+        t[i] = ZQ_SHUFFLE8 (m[i], m[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[i + 1] = ZQ_SHUFFLE8 (m[i], m[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
     }
     for (int i = 0; i < 8; i += 4)
     {
         for (int j = 0; j < 2; ++j)
         {
-            u[i + j] = __builtin_shuffle (t[i + j], t[i + j + 2], (Index8) { 0, 1, 8, 9, 4, 5, 12, 13 });
-            u[i + j + 2] = __builtin_shuffle (t[i + j], t[i + j + 2], (Index8) { 2, 3, 10, 11, 6, 7, 14, 15 });
+            u[i + j] = ZQ_SHUFFLE8 (t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + j + 2] = ZQ_SHUFFLE8 (t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         }
     }
     for (int j = 0; j < 4; ++j)
     {
-        m[j] = __builtin_shuffle (u[j], u[j + 4], (Index8) { 0, 1, 2, 3, 8, 9, 10, 11 });
-        m[j + 4] = __builtin_shuffle (u[j], u[j + 4], (Index8) { 4, 5, 6, 7, 12, 13, 14, 15 });
+        m[j] = ZQ_SHUFFLE8 (u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        m[j + 4] = ZQ_SHUFFLE8 (u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
