@@ -1,57 +1,36 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "support/TestHelpers.h"
+#include "ui/toolkit/UiScale.h"
+
 #include <cstdlib>
-#include <string>
-#include <vector>
-
-namespace
-{
-/** Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at a private folder for the whole program, so that
-    a test program run on its own (ctest, or by hand) never touches the real home folder. A program
-    started by a test inherits its parent's folder and keeps it. Tests that need a folder of their
-    own still set one up on top of this. */
-class ProgramSettingsSandbox
-{
-public:
-    ProgramSettingsSandbox()
-    {
-        if (std::getenv (inheritedMarker) != nullptr)
-            return;
-        const char* base = std::getenv ("TMPDIR");
-        std::string pattern = std::string (base != nullptr && base[0] == '/' ? base : "/tmp") + "/zq-test-home-XXXXXX";
-        std::vector<char> path (pattern.begin(), pattern.end());
-        path.push_back ('\0');
-        if (::mkdtemp (path.data()) == nullptr)
-            return;
-        folder = juce::File (juce::String (path.data()));
-        for (const auto& [variable, child] : { std::pair { "HOME", "home" }, { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" } })
-        {
-            const auto sub = folder.getChildFile (child);
-            sub.createDirectory();
-            ::setenv (variable, sub.getFullPathName().toRawUTF8(), 1);
-        }
-        ::setenv (inheritedMarker, folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ProgramSettingsSandbox()
-    {
-        if (folder != juce::File())
-            folder.deleteRecursively();
-    }
-
-private:
-    static constexpr const char* inheritedMarker = "ZQ_TEST_SETTINGS_SANDBOX";
-    juce::File folder;
-};
-} // namespace
+#include <memory>
 
 // Every test program starts JUCE once: the message manager exists for the whole run, so code that
 // posts to the message thread or builds components can be driven from the tests.
+//
+// Before any test runs, the program points HOME and the XDG folders at a private folder of its own
+// (removed at the end), so that a test program run alone, by ctest or by hand, never reads or writes
+// the real home folder. A child program started by a test inherits the folder and keeps it.
+// It also fixes the screen the interface sees at 1280 x 800, whatever screen it runs on.
 int main (int argc, char** argv)
 {
-    const ProgramSettingsSandbox sandbox;
     ::testing::InitGoogleTest (&argc, argv);
+
+    std::unique_ptr<zorvi::test::ScopedSettingsSandbox> privateSettings;
+    if (std::getenv ("ZQ_TEST_PRIVATE_HOME") == nullptr)
+    {
+        privateSettings = std::make_unique<zorvi::test::ScopedSettingsSandbox>();
+        ::setenv ("ZQ_TEST_PRIVATE_HOME", privateSettings->root().getFullPathName().toRawUTF8(), 1);
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
+        return juce::Rectangle<int> (0, 0, 1280, 800);
+    };
+
+    const int result = RUN_ALL_TESTS();
+    zorvi::ui::displayUserAreaSource() = nullptr;
+    return result;
 }
