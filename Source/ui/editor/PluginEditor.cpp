@@ -61,6 +61,11 @@ ZorviQuendalAudioProcessorEditor::ZorviQuendalAudioProcessorEditor (ZorviQuendal
     processorLink->setUiScalePreset ((int) uiScalePreset);
     zorvi::ui::saveUiScalePresetIndex ((int) uiScalePreset);
 
+    // A first scan when no instrument is known yet (the standalone application hosts instruments).
+    if (p.wrapperType == juce::AudioProcessor::wrapperType_Standalone && p.getVirtualInstrumentHost().getAvailableInstruments().empty()
+        && ! p.getVirtualInstrumentState().scanning)
+        p.scanVirtualInstrumentsAsync ({});
+
     startTimer (4);
 }
 
@@ -103,6 +108,24 @@ void ZorviQuendalAudioProcessorEditor::resized()
 
 void ZorviQuendalAudioProcessorEditor::timerCallback()
 {
+    // The instrument's offline work (render or key detection) has ended: once its future is ready,
+    // return the instrument to real time here, on the message thread.
+    if (audioProcessor.offlineWorkFinished.load())
+    {
+        std::future<void> finished;
+        {
+            const std::lock_guard<std::mutex> lock (audioProcessor.virtualInstrumentWorkerMutex);
+            auto& job = audioProcessor.virtualInstrumentWorkerFuture;
+            if (job.valid() && job.wait_for (std::chrono::seconds (0)) == std::future_status::ready)
+                finished = std::move (job);
+        }
+        if (finished.valid())
+        {
+            finished.wait();
+            audioProcessor.finishVirtualInstrumentOfflineLifecycle();
+        }
+    }
+
     // SEAM (editor timer): the instrument-sampling overlay step and the regular polling come from the
     // main window; while a job is active the job runner ends the tick.
     if (updateProcessingOperation())

@@ -5,8 +5,7 @@ namespace zorvi::ui
 {
 namespace
 {
-// The processor's members as the toolkit uses them. The hosted-instrument sampling snapshot is
-// empty until the instrument engine provides it.
+// The processor's members as the toolkit uses them.
 class DirectProcessorLink final : public ProcessorLink
 {
 public:
@@ -16,7 +15,25 @@ public:
     void setUiScalePreset (int preset) override { processor.uiScalePreset = juce::jlimit (0, 2, preset); }
     void setListening (bool shouldListen) override { processor.setListening (shouldListen); }
     void stopPreview() override { processor.stopPreview(); }
-    VirtualSamplingStatus getVirtualInstrumentState() const override { return {}; }
+    VirtualSamplingStatus getVirtualInstrumentState() const override
+    {
+        const auto state = processor.getVirtualInstrumentState();
+        VirtualSamplingStatus status;
+        status.calibrating = state.calibrating;
+        status.offlineRender = state.offlineRendering;
+        status.doneCount = state.triggersDone;
+        status.totalCount = state.triggersTotal;
+        status.velocity = state.currentVelocity;
+        status.roundRobin = state.currentRoundRobin;
+        status.retriggerMs = state.intervalMs;
+        status.tailMs = state.soundLengthMs;
+        status.leadLevelDb = state.leadNoiseDb;
+        status.silentSlotMask = (juce::uint32) state.silentSlotMask;
+        status.silentSlotNames = state.silentSlots;
+        status.errorText = state.renderError;
+        status.noticeText = state.renderNotice;
+        return status;
+    }
 
 private:
     ZorviQuendalAudioProcessor& processor;
