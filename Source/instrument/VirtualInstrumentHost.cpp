@@ -173,14 +173,27 @@ void VirtualInstrumentHost::loadInstrumentAsync (int slot, const juce::PluginDes
     int block = 512;
     readAudioSettings (rate, block);
 
+    // The instance is created on the message thread after this call returns, as the framework's
+    // asynchronous creation does, but inside a guard: the framework reads the new instance's state
+    // while it creates it, and an exception from the plug-in there would otherwise end the program.
     auto token = lifetime;
-    formatManager.createPluginInstanceAsync (description, rate, block,
-        [token, slot, description, onDone, rate, block] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) {
-            auto* host = token->host.load();
-            if (host == nullptr)
-                return; // the instance goes with this scope; nobody is told
-            host->completeLoad (slot, description, std::move (instance), error, rate, block, onDone);
-        });
+    juce::MessageManager::callAsync ([token, slot, description, onDone, rate, block] {
+        auto* host = token->host.load();
+        if (host == nullptr)
+            return;
+        juce::String error;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        try
+        {
+            instance = host->formatManager.createPluginInstance (description, rate, block, error);
+        }
+        catch (...)
+        {
+            instance = nullptr;
+            error.clear();
+        }
+        host->completeLoad (slot, description, std::move (instance), error, rate, block, onDone);
+    });
 }
 
 void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescription& description,

@@ -149,6 +149,8 @@ public:
     juce::PluginDescription getInstrumentDescription (int slot) const;
     juce::uint64 getInstrumentRevision (int slot) const;
     int getNumSlots() const noexcept { return (int) slots.size(); }
+    /** A slot itself, for inspection; whoever touches its fields takes its locks as documented. */
+    Slot& getSlot (int index) noexcept { return *slots[(size_t) index]; }
 
     //==============================================================================
     // State and processing mode (message thread)

@@ -10,7 +10,9 @@
 //   hang          never returns from instantiation
 //   throwprepare  throws from every prepare after the first one of the process
 //   throwprocess  throws from every block it is asked to render
-//   throwstate    throws when its state is read or written
+//   throwstate    throws when its state is read or written once it has been prepared (the host
+//                 reads it once while it creates the instance)
+//   throwcreate   throws when instantiated
 // Its state is "ZQTI" followed by the number of times a state was applied to it, so a test can
 // tell that a saved state was restored. Never installed.
 
@@ -61,6 +63,7 @@ Behaviour behaviourForName (const juce::String& name)
     if (name == "throwprepare") return Behaviour::throwOnPrepare;
     if (name == "throwprocess") return Behaviour::throwOnProcess;
     if (name == "throwstate") return Behaviour::throwOnState;
+    if (name == "throwcreate") throw std::runtime_error ("creation refused");
     return Behaviour::drum;
 }
 
@@ -156,7 +159,12 @@ public:
     {
         if (! layouts.inputBuses.isEmpty())
             return false;
-        if (behaviour == Behaviour::multibus && layouts.outputBuses.size() > 1 && ! layouts.outputBuses[1].isDisabled())
+        // JUCE's VST3 wrapper accepts every bus activation and then asks about the fully enabled
+        // layout when the host sets the arrangements, so refusing the second bus is decided against
+        // the current layout: it may appear enabled in a request only once the third bus is on
+        // (that request then leaves the second one off).
+        if (behaviour == Behaviour::multibus && layouts.outputBuses.size() > 2 && ! layouts.outputBuses[1].isDisabled()
+            && getChannelLayoutOfBus (false, 2).isDisabled())
             return false;
         for (int i = 0; i < layouts.outputBuses.size(); ++i)
         {
@@ -173,6 +181,7 @@ public:
         if (behaviour == Behaviour::throwOnPrepare && preparesInProcess.fetch_add (1) > 0)
             throw std::runtime_error ("prepare refused");
         sampleRate = newRate > 0.0 ? newRate : 44100.0;
+        prepared = true;
         reset();
     }
 
@@ -217,7 +226,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destination) override
     {
-        if (behaviour == Behaviour::throwOnState)
+        if (behaviour == Behaviour::throwOnState && prepared)
             throw std::runtime_error ("state refused");
         destination.reset();
         destination.append ("ZQTI", 4);
@@ -227,7 +236,7 @@ public:
 
     void setStateInformation (const void* data, int size) override
     {
-        if (behaviour == Behaviour::throwOnState)
+        if (behaviour == Behaviour::throwOnState && prepared)
             throw std::runtime_error ("state refused");
         juce::int32 stored = 0;
         if (size >= 8 && std::memcmp (data, "ZQTI", 4) == 0)
@@ -305,6 +314,7 @@ private:
 
     const Behaviour behaviour;
     double sampleRate = 44100.0;
+    bool prepared = false;
     std::array<Voice, 8> voices;
     juce::int32 restores = 0;
 };
