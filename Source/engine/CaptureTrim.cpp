@@ -421,19 +421,22 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
 
     if (mode != 0)
     {
-        // A hosted-instrument take goes into the cell of the trigger it was recorded for, so a
-        // take dropped as too quiet leaves its own cell empty instead of shifting the later ones.
+        // A hosted-instrument take goes into the cell of the trigger it was captured for (chosen
+        // when its capture began), so a take dropped as too quiet leaves its own cell empty instead
+        // of shifting every later take one cell on. The run's end is the trigger sequence's.
         int column = -1, row = -1;
         if (mode == 3)
         {
             column = targetColumn;
             row = targetRow;
+            if (column >= cols || row >= rowCount)
+                column = -1;
         }
         else
         {
             chooseTargetedCell (targetedCaptureIndex.load(), column, row);
         }
-        if (column < 0 || column >= cols || row < 0 || row >= rowCount)
+        if (column < 0 || row < 0)
             return false;
 
         int levelSlot = juce::jlimit (0, numCaptureSlots - 1, routing.leadSlot);

@@ -42,6 +42,9 @@ ZorviQuendalAudioProcessor::ZorviQuendalAudioProcessor()
         instrumentNoiseGain[(size_t) s] = 1.58489319e-5f; // -96 dB until the instrument engine measures
     }
 
+    // The default sampling plan selects its current key, as every plan read from a state does.
+    samplingPlan.selection.setBit (samplingPlan.current);
+
     // An instrument that threw while it was prepared or rendering has been unloaded by the host.
     virtualInstrumentHost.onInstrumentFailure = [this] (int, const juce::String& message) {
         unloadVirtualInstrument (0);

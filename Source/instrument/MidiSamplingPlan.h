@@ -27,7 +27,7 @@ struct MidiSamplingPlan
         int ownChannel = 0;
         /** 0: the global round robins; 1..12 the key's own count. */
         int ownRR = 0;
-        MidiSamplingSettings settings;
+        MidiSamplingSettings settings = MidiSamplingSequence::sanitise ({});
 
         /** Only non-default entries are written; the settings alone do not count. */
         bool isDefault() const noexcept { return include == 0 && ! ownVelocity && ownChannel == 0 && ownRR == 0; }
@@ -36,7 +36,8 @@ struct MidiSamplingPlan
     /** The per-key data is in use. A default-constructed plan is not valid; one read from an element
         without the attribute is. */
     bool valid = false;
-    MidiSamplingSettings settings;
+    /** The record's defaults, normalised as every stored settings record is. */
+    MidiSamplingSettings settings = MidiSamplingSequence::sanitise ({});
     std::array<KeyEntry, keyCount> keys {};
     juce::BigInteger selection;
     int current = 36;

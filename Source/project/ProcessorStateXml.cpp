@@ -149,6 +149,10 @@ bool ZorviQuendalAudioProcessor::applyStateXml (const juce::XmlElement& state)
 
     {
         auto plan = zorvi::MidiSamplingPlan::fromXml (findChildIgnoringCase (state, "SAMPLING_PLAN"));
+        // A plan read from XML selects at least one key; the default plan does too, so that the
+        // state reads back as it was written.
+        if (plan.selection.isZero())
+            plan.selection.setBit (plan.current);
         const std::lock_guard<std::mutex> lock (samplingPlanMutex);
         samplingPlan = std::move (plan);
     }

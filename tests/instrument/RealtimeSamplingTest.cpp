@@ -337,10 +337,18 @@ TEST (RealtimeSampling, NoAllocationInInstrumentMode)
     {
         block.clear();
         midi.clear();
+        // A device leaves the filing worker milliseconds between blocks to hand back a clean capture
+        // buffer; this loop runs far faster than that.
+        processor->waitForCaptureFilings();
         const ScopedAllocationCounter counter;
         processor->processBlock (block, midi);
         if (b >= 4 && counter.getCount() > 0)
+        {
             ++allocatingBlocks;
+            ADD_FAILURE() << "block " << b << " allocated " << counter.getCount() << " times; calibrating "
+                          << processor->virtualInstrumentCalibrating.load() << ", recording "
+                          << processor->virtualInstrumentRecordingActive.load() << ", capturing " << processor->capturing.load();
+        }
         if (processor->virtualInstrumentRecordingActive.load())
             ++recordedBlocks;
     }
