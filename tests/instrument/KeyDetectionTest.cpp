@@ -1,7 +1,7 @@
 // Key detection on the test instrument: which keys sound and from which velocity, its cancel, its
 // refusals, and the instrument's state around it.
 
-#include "InstrumentTestSupport.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The offline render: the bounce files, the hits taken from the MIDI schedule, the build into the
 // matrix, its publication on the message thread, and the ways a render ends early.
 
-#include "InstrumentTestSupport.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>

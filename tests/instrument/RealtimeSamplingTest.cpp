@@ -2,7 +2,7 @@
 // does: the routing onto capture channels, the calibration pre-run, the recording of one cell per
 // trigger, the refusals and the cancel.
 
-#include "InstrumentTestSupport.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"

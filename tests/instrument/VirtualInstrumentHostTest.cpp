@@ -1,6 +1,6 @@
 // The VST3 host and the processor's instrument operations, with the test instrument.
 
-#include "InstrumentTestSupport.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // scan-worker mode, kills workers that hang, blacklists files whose worker failed, and keeps the
 // plug-in cache in the user-preferences file.
 
-#include "InstrumentTestSupport.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/TestHelpers.h"
 #include "ui/toolkit/UiPreferences.h"
 

@@ -1,4 +1,4 @@
-#include "InstrumentTestSupport.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
 
