@@ -5,9 +5,11 @@
 // detection shares: the one worker future, the render texts, and the return to real time.
 
 #include "engine/PluginProcessor.h"
+#include "instrument/BounceWriter.h"
 #include "instrument/InstrumentSamplingRules.h"
 #include "project/PrivateTemporaryFolder.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -16,6 +18,7 @@ using Processor = ZorviQuendalAudioProcessor;
 using zorvi::RenderedTrigger;
 
 constexpr int fileStreamBufferBytes = 32768;
+const char* const diskWriteFailed = "Disk write failed during offline bounce";
 constexpr float quietMarginGain = 1.9952623f; // +6 dB over the measured noise
 constexpr float silentFilePeak = 0.000001f;
 
@@ -35,7 +38,6 @@ struct RenderedSlot
     juce::String name;
     juce::File file;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::AudioBuffer<float> staging;
 };
 } // namespace
 
@@ -174,13 +176,18 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
     std::vector<RenderedTrigger> triggers;
     int leadIndex = 0;
 
-    const auto stop = [this, &renderedSlots] {
+    std::unique_ptr<zorvi::BounceWriter> bounce;
+
+    const auto stop = [this, &renderedSlots, &bounce, &error] {
         virtualInstrumentRecordingActive = false;
         virtualInstrumentCalibrating = false;
         {
             const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
             samplingSequence.applyStopSetup();
         }
+        if (bounce != nullptr && ! bounce->finish() && error.isEmpty())
+            error = diskWriteFailed;
+        bounce = nullptr;
         for (auto& slot : renderedSlots)
             slot.writer = nullptr; // completes and closes the file
     };
@@ -228,8 +235,6 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
                 break;
             }
             stream.release(); // the writer owns it now
-            slot.staging.setSize (slot.channelCount, block);
-            slot.staging.clear();
             if (s == routing.leadSlot)
                 leadIndex = (int) renderedSlots.size();
             renderedSlots.push_back (std::move (slot));
@@ -252,6 +257,26 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
             offlineBounceFolder = folder;
         }
 
+        // The files are written on a thread of their own; the loop hands each block over.
+        std::vector<zorvi::BounceWriter::File> files;
+        int bounceChannels = 0;
+        for (const auto& slot : renderedSlots)
+        {
+            files.push_back ({ slot.writer.get(), slot.channelCount });
+            bounceChannels += slot.channelCount;
+        }
+        std::vector<const float*> sources ((size_t) juce::jmax (1, bounceChannels), nullptr);
+        if (error.isEmpty())
+            bounce = std::make_unique<zorvi::BounceWriter> (std::move (files), block);
+
+        // The render fills only the channels some slot takes: clearing all 64 channels of the render
+        // buffer for every block would cost more than the instrument itself.
+        int usedChannels = 1;
+        for (const auto& slot : renderedSlots)
+            usedChannels = juce::jmax (usedChannels, slot.firstChannel + slot.channelCount);
+        usedChannels = juce::jmin (usedChannels, virtualInstrumentRenderBuffer.getNumChannels());
+        juce::AudioBuffer<float> rendered (virtualInstrumentRenderBuffer.getArrayOfWritePointers(), usedChannels, block);
+
         const auto timing = zorvi::instrument::offlineRenderTiming (rate, block, calibratedSoundLengthSamples.load());
         if (error.isEmpty())
             setVirtualInstrumentRenderNotice ("OFFLINE RENDER");
@@ -264,7 +289,7 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
             const bool calibratingBefore = virtualInstrumentCalibrating.load();
             virtualInstrumentMidiBuffer.clear();
             const auto events = samplingSequence.processBlock (block, true, virtualInstrumentMidiBuffer);
-            if (! virtualInstrumentHost.renderSlot (0, virtualInstrumentRenderBuffer, block, virtualInstrumentMidiBuffer, true))
+            if (! virtualInstrumentHost.renderSlot (0, rendered, block, virtualInstrumentMidiBuffer, true))
             {
                 error = "The instrument stopped producing render blocks";
                 break;
@@ -272,7 +297,7 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
 
             if (calibratingBefore)
             {
-                processVirtualInstrumentCalibration (virtualInstrumentRenderBuffer, block, events);
+                processVirtualInstrumentCalibration (rendered, block, events);
                 if (events.calibrationFinished && ! virtualInstrumentRecordingActive.load())
                 {
                     // An output stayed silent through the pre-run: nothing would ever be recorded.
@@ -285,15 +310,12 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
                 if (! recordingStarted)
                 {
                     recordingStarted = true;
+                    std::fill (sources.begin(), sources.end(), nullptr);
                     for (int written = 0; written < timing.leadingSilenceSamples && error.isEmpty();)
                     {
                         const int count = juce::jmin (block, timing.leadingSilenceSamples - written);
-                        for (auto& slot : renderedSlots)
-                        {
-                            slot.staging.clear();
-                            if (! slot.writer->writeFromAudioSampleBuffer (slot.staging, 0, count))
-                                error = "Disk write failed during offline bounce";
-                        }
+                        if (! bounce->add (sources.data(), count))
+                            error = diskWriteFailed;
                         written += count;
                     }
                     position += timing.leadingSilenceSamples;
@@ -309,29 +331,27 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
                 }
 
                 bool allQuiet = true;
-                const bool renderCleared = virtualInstrumentRenderBuffer.hasBeenCleared();
-                const int renderChannels = virtualInstrumentRenderBuffer.getNumChannels();
+                const bool renderCleared = rendered.hasBeenCleared();
+                const int renderChannels = rendered.getNumChannels();
+                size_t channel = 0;
                 for (auto& slot : renderedSlots)
                 {
-                    slot.staging.clear();
                     float blockPeak = 0.0f;
-                    for (int c = 0; c < slot.channelCount && ! renderCleared; ++c)
+                    for (int c = 0; c < slot.channelCount; ++c, ++channel)
                     {
                         const int source = slot.firstChannel + c;
-                        if (source >= renderChannels)
+                        sources[channel] = nullptr;
+                        if (source >= renderChannels || renderCleared)
                             continue;
-                        slot.staging.copyFrom (c, 0, virtualInstrumentRenderBuffer, source, 0, block);
-                        blockPeak = juce::jmax (blockPeak, slot.staging.getMagnitude (c, 0, block));
-                    }
-                    if (! slot.writer->writeFromAudioSampleBuffer (slot.staging, 0, block))
-                    {
-                        error = "Disk write failed during offline bounce";
-                        break;
+                        sources[channel] = rendered.getReadPointer (source);
+                        blockPeak = juce::jmax (blockPeak, rendered.getMagnitude (source, 0, block));
                     }
                     slot.peak = juce::jmax (slot.peak, blockPeak);
                     const float quietLimit = juce::jmax (instrumentNoiseGain[(size_t) slot.slotIndex].load() * quietMarginGain, 0.00001f);
                     allQuiet = allQuiet && blockPeak <= quietLimit;
                 }
+                if (! bounce->add (sources.data(), block))
+                    error = diskWriteFailed;
                 if (error.isNotEmpty())
                     break;
                 position += block;

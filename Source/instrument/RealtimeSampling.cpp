@@ -291,7 +291,25 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
         }
     };
 
-    for (int d = 0; d < n; ++d)
+    // The routed channels, and whether any of them reaches the audible level at a sample.
+    std::array<const float*, maxCaptureChannels> channels {};
+    int channelCount = 0;
+    if (! cleared)
+        for (int s = 0; s < numCaptureSlots; ++s)
+            for (int k = 0; k < routing.channelCount[(size_t) s] && channelCount < maxCaptureChannels; ++k)
+                if (const int channel = routedChannel (s, k); channel >= 0)
+                    channels[(size_t) channelCount++] = rendered.getReadPointer (channel);
+    const auto audibleAt = [&channels, channelCount] (int d) noexcept {
+        for (int c = 0; c < channelCount; ++c)
+            if (std::abs (channels[(size_t) c][d]) >= audibleCalibrationLevel)
+                return true;
+        return false;
+    };
+
+    // The block in segments between calibration note-ons: each note-on ends the measurement of the
+    // note before and starts a new one; within a segment only the first and the last audible
+    // sample matter.
+    for (int d = 0; d < n;)
     {
         for (int e = 0; e < events.count; ++e)
         {
@@ -304,21 +322,38 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
             calibrationFirstAudible = -1;
             calibrationLastAudible = -1;
         }
-        if (! calibrationHitActive)
-            continue;
-        float level = 0.0f;
-        if (! cleared)
-            for (int s = 0; s < numCaptureSlots; ++s)
-                for (int k = 0; k < routing.channelCount[(size_t) s]; ++k)
-                    if (const int channel = routedChannel (s, k); channel >= 0)
-                        level = juce::jmax (level, std::abs (rendered.getSample (channel, d)));
-        if (level >= audibleCalibrationLevel)
+        int end = n;
+        for (int e = 0; e < events.count; ++e)
+            if (const auto& event = events.entries[(size_t) e]; event.isCalibration && event.sampleOffset > d && event.sampleOffset < end)
+                end = event.sampleOffset;
+
+        if (calibrationHitActive)
         {
             if (calibrationFirstAudible < 0)
-                calibrationFirstAudible = calibrationHitPosition;
-            calibrationLastAudible = calibrationHitPosition;
+            {
+                for (int i = d; i < end; ++i)
+                {
+                    if (audibleAt (i))
+                    {
+                        calibrationFirstAudible = calibrationHitPosition + (i - d);
+                        break;
+                    }
+                }
+            }
+            if (calibrationFirstAudible >= 0)
+            {
+                for (int i = end - 1; i >= d; --i)
+                {
+                    if (audibleAt (i))
+                    {
+                        calibrationLastAudible = juce::jmax (calibrationLastAudible, calibrationHitPosition + (i - d));
+                        break;
+                    }
+                }
+            }
+            calibrationHitPosition += end - d;
         }
-        ++calibrationHitPosition;
+        d = end;
     }
 
     if (! events.calibrationFinished)
