@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -302,4 +303,66 @@ TEST_F (OfflineRenderFixture, TheMessageThreadOwnsTheLifecycle)
     EXPECT_FALSE (processor->offlineWorkFinished.load());
     EXPECT_FALSE (processor->virtualInstrumentOfflineMode.load());
     EXPECT_TRUE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0));
+}
+
+// Catches capture slots named after the wrong routed outputs, or noise levels carried to the wrong
+// slots: with SL2, SL5 and SL7 routed and SL5 leading, capture slots 1, 2 and 3 are built from SL5,
+// SL2 and SL7 and their measured floors go back to slots 5, 2 and 7.
+TEST_F (OfflineRenderFixture, TheLeadAndTheRoutedSlotsNameTheCaptureSlots)
+{
+    auto processor = makeStandaloneProcessor();
+    loadTestInstrument (*processor, "drum");
+    ASSERT_FALSE (HasFatalFailure());
+    processor->setVirtualInstrumentOutputRoute (0, -1);
+    processor->setVirtualInstrumentOutputRoute (1, 0);
+    processor->setVirtualInstrumentOutputRoute (4, 1);
+    processor->setVirtualInstrumentOutputRoute (6, 0);
+    processor->setCaptureSlotName (1, "TWO");
+    processor->setCaptureSlotName (4, "FIVE");
+    processor->setCaptureSlotName (6, "SEVEN");
+    processor->leadSlot = 4;
+    for (auto& gain : processor->instrumentNoiseGain)
+        gain = 0.5f;
+
+    juce::String error;
+    ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 40, offlineMode), error)) << error;
+    finishOfflineWork (*processor);
+    ASSERT_EQ (processor->getVirtualInstrumentState().renderError, "");
+    EXPECT_EQ (slotName (*processor, 0), "FIVE_1");
+    EXPECT_EQ (slotName (*processor, 1), "TWO");
+    EXPECT_EQ (slotName (*processor, 2), "SEVEN_3");
+    EXPECT_EQ (processor->instrumentNoiseMask.load(), (1 << 4) | (1 << 1) | (1 << 6));
+    for (const int slot : { 4, 1, 6 })
+    {
+        EXPECT_NE (processor->instrumentNoiseGain[(size_t) slot].load(), 0.5f) << "slot " << slot;
+        EXPECT_LT (processor->instrumentNoiseGain[(size_t) slot].load(), 0.1f) << "slot " << slot;
+    }
+    EXPECT_EQ (processor->instrumentNoiseGain[0].load(), 0.5f) << "a slot not routed kept its level";
+}
+
+// Catches hits rebuilt from a schedule that lost a trigger: the run fails before building anything.
+TEST_F (OfflineRenderFixture, AScheduleShortOfATriggerFailsBeforeTheBuild)
+{
+    auto processor = makeStandaloneProcessor();
+    const auto file = temporary.get().getChildFile ("SL1.wav");
+    {
+        juce::AudioBuffer<float> audio (1, 48000 * 6);
+        audio.clear();
+        for (int hit = 0; hit < 12; ++hit)
+            for (int i = 0; i < 4000; ++i)
+                audio.setSample (0, 12000 + hit * 20000 + i, 0.5f * std::exp (-i / 600.0f) * (i % 2 == 0 ? 1.0f : -1.0f));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    std::vector<zorvi::RenderedTrigger> triggers;
+    for (int t = 0; t < 11; ++t)
+        triggers.push_back ({ 12000 + t * 20000, t / 3, t % 3, 64 });
+
+    const auto message = processor->buildMatrixFromOfflineRender ({ file }, 0, { { 0, "SLOT1" } }, triggers, makeRun (4, 3, 60, 1, offlineMode));
+    EXPECT_EQ (message, "Offline MIDI schedule produced 11 / 12 triggers");
+    EXPECT_EQ (processor->filledCellCount.load(), 0);
+    const std::lock_guard<std::mutex> lock (processor->virtualInstrumentRenderTextMutex);
+    EXPECT_FALSE (processor->offlineBuildPublication.pending);
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/file.h>
 #include <unistd.h>
 
 using zorvi::VirtualInstrumentHost;
@@ -251,4 +252,28 @@ TEST_F (ScanFixture, DestroyingTheHostKillsAndReapsAHangingWorker)
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (worker)).exists()) << "the worker still exists (running or unreaped)";
     pumpMessages (50);
     EXPECT_FALSE (called) << "a scan whose host is gone reported back";
+}
+
+// Catches two copies of the program mixing their requests: while another holds the request file's
+// lock, no worker is started; once it lets go, the scan goes on.
+TEST_F (ScanFixture, AScanWaitsWhileAnotherProgramHoldsTheRequest)
+{
+    const auto request = zorvi::getScanRequestFile();
+    request.getParentDirectory().createDirectory();
+    const int lock = ::open ((request.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE (lock, 0);
+    ASSERT_EQ (::flock (lock, LOCK_EX), 0);
+
+    auto host = makeHost();
+    host->setScanWorkerExecutable (juce::File ("/bin/false"));
+    const auto files = pathsOf ({ "drum" });
+    ScanResult result;
+    host->startScanAsync (&files, [&result] (bool ok, const juce::String& text) { result = { true, ok, text }; });
+    pumpMessages (600);
+    EXPECT_FALSE (result.done) << "the scan did not wait for the request";
+    EXPECT_FALSE (request.existsAsFile()) << "the request was written while another program held it";
+
+    ::close (lock);
+    pumpMessagesUntil ([&result] { return result.done; }, 10000);
+    EXPECT_EQ (result.text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files; skipped 1 incompatible files");
 }
