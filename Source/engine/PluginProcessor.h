@@ -1043,6 +1043,9 @@ public:
         int intervalMs = 0;
     };
     OfflineBuildPublication offlineBuildPublication;
+    /** The refusal of an instrument operation that needs the standalone application, a running
+        device and a loaded instrument; empty when all are there. */
+    juce::String checkVirtualInstrumentReady() const;
     /** Render thread: the analysis and build of a finished bounce; an empty text on success. */
     juce::String buildMatrixFromOfflineRender (const juce::Array<juce::File>& files, int leadIndex,
                                                const std::vector<std::pair<int, juce::String>>& routedSlots,

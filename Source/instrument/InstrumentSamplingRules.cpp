@@ -4,6 +4,12 @@
 
 namespace zorvi::instrument
 {
+bool isOnMessageThread() noexcept
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->isThisTheMessageThread();
+}
+
 int calibratedIntervalMs (int longestSoundSamples, double sampleRate, int userIntervalMs, int noteLengthMs) noexcept
 {
     int ms = juce::roundToInt ((double) longestSoundSamples * 1000.0 / juce::jmax (sampleRate, 1.0)) + 100;

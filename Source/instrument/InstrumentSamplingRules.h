@@ -14,6 +14,9 @@ namespace zorvi::instrument
 {
 using Processor = ZorviQuendalAudioProcessor;
 
+/** Whether the caller runs on the message thread (false when there is none). */
+bool isOnMessageThread() noexcept;
+
 //==============================================================================
 // Real-time sampling
 

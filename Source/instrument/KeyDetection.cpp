@@ -13,12 +13,6 @@ namespace
 {
 using zorvi::instrument::SignalMeasurement;
 
-bool isOnMessageThread()
-{
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->isThisTheMessageThread();
-}
-
 void addChannelMessage (juce::MidiBuffer& midi, int status, int channel, int data1, int data2, int offset)
 {
     const juce::uint8 bytes[3] { (juce::uint8) (status + channel - 1), (juce::uint8) (data1 & 0x7f), (juce::uint8) (data2 & 0x7f) };
@@ -233,18 +227,11 @@ ZorviQuendalAudioProcessor::KeyDetectionState ZorviQuendalAudioProcessor::getKey
 
 bool ZorviQuendalAudioProcessor::startVirtualInstrumentKeyScan (int channel, juce::String& error)
 {
-    const auto fail = [&error] (const juce::String& message) {
-        error = message;
+    error = checkVirtualInstrumentReady();
+    if (error.isEmpty() && ! zorvi::instrument::isOnMessageThread())
+        error = "Key detection must be started from the application thread";
+    if (error.isNotEmpty())
         return false;
-    };
-    if (wrapperType != wrapperType_Standalone)
-        return fail ("Virtual Instrument hosting is available in Standalone only");
-    if (! prepared.load())
-        return fail ("Audio device is unavailable");
-    if (! virtualInstrumentHost.isInstrumentLoaded (0))
-        return fail ("Load a VST3 instrument first");
-    if (! isOnMessageThread())
-        return fail ("Key detection must be started from the application thread");
 
     const int midiChannel = juce::jlimit (1, 16, channel);
     cancelVirtualInstrumentSampling();

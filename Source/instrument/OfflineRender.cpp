@@ -22,12 +22,6 @@ const char* const diskWriteFailed = "Disk write failed during offline bounce";
 constexpr float quietMarginGain = 1.9952623f; // +6 dB over the measured noise
 constexpr float silentFilePeak = 0.000001f;
 
-bool isOnMessageThread()
-{
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->isThisTheMessageThread();
-}
-
 /** One routed slot being bounced. */
 struct RenderedSlot
 {
@@ -90,13 +84,13 @@ void ZorviQuendalAudioProcessor::waitForVirtualInstrumentOfflineRender()
     }
     if (job.valid())
         job.wait();
-    if (isOnMessageThread())
+    if (zorvi::instrument::isOnMessageThread())
         finishVirtualInstrumentOfflineLifecycle();
 }
 
 void ZorviQuendalAudioProcessor::finishVirtualInstrumentOfflineLifecycle()
 {
-    if (! isOnMessageThread())
+    if (! zorvi::instrument::isOnMessageThread())
         return;
 
     const bool restoreState = instrumentStateRestorePending.exchange (false);

@@ -13,12 +13,6 @@ using Processor = ZorviQuendalAudioProcessor;
 constexpr float audibleCalibrationLevel = 0.0000316228f; // -90 dBFS
 constexpr float silentOutputPeak = 0.00001f;             // -100 dBFS
 constexpr float smallestNoiseGain = 0.000001f;
-
-bool isOnMessageThread()
-{
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager != nullptr && manager->isThisTheMessageThread();
-}
 } // namespace
 
 //==============================================================================
@@ -66,25 +60,29 @@ ZorviQuendalAudioProcessor::CaptureRouting ZorviQuendalAudioProcessor::getVirtua
     // The names are written on the message thread; other threads take the routing without them
     // (the filing of a take reads them under the samples mutex).
     CaptureRouting routing;
-    fillVirtualInstrumentRouting (routing, isOnMessageThread());
+    fillVirtualInstrumentRouting (routing, zorvi::instrument::isOnMessageThread());
     return routing;
 }
 
 //==============================================================================
+juce::String ZorviQuendalAudioProcessor::checkVirtualInstrumentReady() const
+{
+    if (wrapperType != wrapperType_Standalone)
+        return "Virtual Instrument hosting is available in Standalone only";
+    if (! prepared.load())
+        return "Audio device is unavailable";
+    if (! virtualInstrumentHost.isInstrumentLoaded (0))
+        return "Load a VST3 instrument first";
+    return {};
+}
+
 bool ZorviQuendalAudioProcessor::startVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& settings, juce::String& error)
 {
-    const auto fail = [&error] (const juce::String& message) {
-        error = message;
+    error = checkVirtualInstrumentReady();
+    if (error.isEmpty() && getVirtualInstrumentRoutingSnapshot().totalChannels <= 0)
+        error = "Route at least one instrument output to a Zorvi slot";
+    if (error.isNotEmpty())
         return false;
-    };
-    if (wrapperType != wrapperType_Standalone)
-        return fail ("Virtual Instrument hosting is available in Standalone only");
-    if (! prepared.load())
-        return fail ("Audio device is unavailable");
-    if (! virtualInstrumentHost.isInstrumentLoaded (0))
-        return fail ("Load a VST3 instrument first");
-    if (getVirtualInstrumentRoutingSnapshot().totalChannels <= 0)
-        return fail ("Route at least one instrument output to a Zorvi slot");
 
     // Whatever runs stops first.
     cancelVirtualInstrumentSampling();
@@ -153,7 +151,7 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentSampling (const zorvi::Mi
             cancelVirtualInstrumentSampling();
             return false;
         };
-        if (! isOnMessageThread())
+        if (! zorvi::instrument::isOnMessageThread())
             return abandon ("Offline render must be started from the application thread");
 
         juce::String hostError;

@@ -250,11 +250,7 @@ void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescr
         slot.editorWindow = nullptr; // the old editor goes before its instance
         if (slot.instance != nullptr)
         {
-            if (slot.prepared)
-            {
-                try { slot.instance->releaseResources(); }
-                catch (...) {}
-            }
+            releaseInstance (slot);
             slot.instance->removeListener (&slot);
             previous = std::move (slot.instance);
         }
@@ -289,15 +285,7 @@ void VirtualInstrumentHost::unloadInstrument (int slotIndex)
     slot.editorWindow = nullptr;
     if (slot.instance != nullptr)
     {
-        try
-        {
-            if (slot.prepared)
-                slot.instance->releaseResources();
-            slot.instance->setPlayHead (nullptr);
-        }
-        catch (...)
-        {
-        }
+        releaseInstance (slot);
         slot.instance->removeListener (&slot);
         slot.instance = nullptr;
     }
@@ -353,60 +341,71 @@ juce::uint64 VirtualInstrumentHost::getInstrumentRevision (int slot) const
 }
 
 //==============================================================================
-bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const
+template <typename Operation>
+bool VirtualInstrumentHost::withInstance (int slotIndex, bool needsPreparedInstance, const char* missingMessage,
+                                          const char* failureMessage, juce::String& error, Operation&& operation) const
 {
-    state.reset();
-    if (! isValidSlot (slot))
+    if (! isValidSlot (slotIndex))
     {
         error = "Invalid instrument slot";
         return false;
     }
-    auto& s = *slots[(size_t) slot];
-    const std::lock_guard<std::mutex> lock (s.processMutex);
-    if (s.instance == nullptr)
+    auto& slot = *slots[(size_t) slotIndex];
+    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    if (slot.instance == nullptr || (needsPreparedInstance && ! slot.prepared))
     {
-        error = "The virtual instrument is no longer loaded";
+        error = missingMessage;
         return false;
     }
     try
     {
-        s.instance->getStateInformation (state);
+        operation (*slot.instance);
     }
     catch (...)
     {
-        state.reset();
-        error = "The instrument state could not be saved before key detection";
+        error = failureMessage;
         return false;
     }
     error.clear();
     return true;
 }
 
+bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const
+{
+    state.reset();
+    const bool saved = withInstance (slot, false, "The virtual instrument is no longer loaded",
+                                     "The instrument state could not be saved before key detection", error,
+                                     [&state] (juce::AudioPluginInstance& instance) { instance.getStateInformation (state); });
+    if (! saved)
+        state.reset();
+    return saved;
+}
+
 bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error)
 {
-    if (! isValidSlot (slot))
-    {
-        error = "Invalid instrument slot";
-        return false;
-    }
-    auto& s = *slots[(size_t) slot];
-    const std::lock_guard<std::mutex> lock (s.processMutex);
-    if (s.instance == nullptr)
-    {
-        error = "The virtual instrument is no longer loaded";
-        return false;
-    }
+    return withInstance (slot, false, "The virtual instrument is no longer loaded",
+                         "The instrument state could not be restored after key detection", error,
+                         [&state] (juce::AudioPluginInstance& instance) { instance.setStateInformation (state.getData(), (int) state.getSize()); });
+}
+
+bool VirtualInstrumentHost::resetInstrument (int slot, juce::String& error)
+{
+    return withInstance (slot, true, "The virtual instrument is not ready", "The instrument could not reset its processing state",
+                         error, [] (juce::AudioPluginInstance& instance) { instance.reset(); });
+}
+
+void VirtualInstrumentHost::releaseInstance (Slot& slot) noexcept
+{
+    // An instance that throws while it lets go is on its way out anyway.
     try
     {
-        s.instance->setStateInformation (state.getData(), (int) state.getSize());
+        if (slot.prepared)
+            slot.instance->releaseResources();
+        slot.instance->setPlayHead (nullptr);
     }
     catch (...)
     {
-        error = "The instrument state could not be restored after key detection";
-        return false;
     }
-    error.clear();
-    return true;
 }
 
 void VirtualInstrumentHost::sizeRenderBuffer (Slot& slot, int block)
@@ -503,33 +502,6 @@ void VirtualInstrumentHost::endOfflineRender (int slotIndex)
     const std::lock_guard<std::mutex> lock (slot.processMutex);
     if (slot.instance != nullptr && slot.offline)
         prepareForRealtime (slot, rate, block);
-}
-
-bool VirtualInstrumentHost::resetInstrument (int slotIndex, juce::String& error)
-{
-    if (! isValidSlot (slotIndex))
-    {
-        error = "Invalid instrument slot";
-        return false;
-    }
-    auto& slot = *slots[(size_t) slotIndex];
-    const std::lock_guard<std::mutex> lock (slot.processMutex);
-    if (slot.instance == nullptr || ! slot.prepared)
-    {
-        error = "The virtual instrument is not ready";
-        return false;
-    }
-    try
-    {
-        slot.instance->reset();
-    }
-    catch (...)
-    {
-        error = "The instrument could not reset its processing state";
-        return false;
-    }
-    error.clear();
-    return true;
 }
 
 void VirtualInstrumentHost::getMidiNoteNames (int slotIndex, int channel, std::array<juce::String, 128>& names)
@@ -634,15 +606,7 @@ void VirtualInstrumentHost::releaseAllSlots() noexcept
         const std::lock_guard<std::mutex> lock (slot.processMutex);
         if (slot.instance != nullptr)
         {
-            try
-            {
-                if (slot.prepared)
-                    slot.instance->releaseResources();
-                slot.instance->setPlayHead (nullptr);
-            }
-            catch (...)
-            {
-            }
+            releaseInstance (slot);
         }
         slot.prepared = false;
         slot.offline = false;

@@ -218,7 +218,15 @@ private:
     struct ScanOutcome;
 
     bool isValidSlot (int slot) const noexcept { return slot >= 0 && slot < (int) slots.size(); }
+    /** Runs an operation on a slot's instance under its lock; the messages for a missing (or, when
+        asked, unprepared) instance and for an exception go to error. */
+    template <typename Operation>
+    bool withInstance (int slot, bool needsPreparedInstance, const char* missingMessage, const char* failureMessage,
+                       juce::String& error, Operation&& operation) const;
     void readAudioSettings (double& rate, int& block) const;
+    /** Caller holds the slot's processMutex and the slot has an instance: releases it when prepared
+        and takes the play head away, whatever the instance throws. */
+    static void releaseInstance (Slot& slot) noexcept;
     /** Caller holds the slot's processMutex. Sizes the render buffer for the instance. */
     static void sizeRenderBuffer (Slot& slot, int blockSize);
     /** Caller holds the slot's processMutex: releases, removes the play head, switches to real

@@ -191,6 +191,34 @@ int play (const juce::File& wav, const juce::String& port, int timeoutMillisecon
     return exitCode;
 }
 
+/** A processor played by the JACK device of the test's server, as the standalone holder plays it.
+    However the test ends, the device stops calling the player before the player goes. */
+struct ProcessorOnTheDevice
+{
+    explicit ProcessorOnTheDevice (juce::AudioProcessor::WrapperType wrapperType = juce::AudioProcessor::wrapperType_Undefined)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapperType);
+        processor = std::make_unique<ZorviQuendalAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+        openingError = openStartupAudioDevice (manager, saved.get(), true).error;
+        applyStartupProcessorState (*processor, manager);
+        player.setProcessor (processor.get());
+        manager.addAudioCallback (&player);
+    }
+
+    ~ProcessorOnTheDevice()
+    {
+        manager.removeAudioCallback (&player);
+        player.setProcessor (nullptr);
+    }
+
+    juce::AudioDeviceManager manager;
+    std::unique_ptr<ZorviQuendalAudioProcessor> processor;
+    juce::AudioProcessorPlayer player;
+    juce::String openingError;
+};
+
 } // namespace
 
 // Catches a program that does not open the stored JACK device, or opens every input of the
@@ -248,29 +276,12 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
     if (! player.existsAsFile())
         GTEST_SKIP() << "the test player is not built: " << player.getFullPathName();
 
-    juce::AudioDeviceManager manager;
-    ZorviQuendalAudioProcessor processor;
-    auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
-    const auto result = openStartupAudioDevice (manager, saved.get(), true);
-    ASSERT_EQ (result.error, "");
+    ProcessorOnTheDevice device;
+    ASSERT_EQ (device.openingError, "");
+    auto& manager = device.manager;
+    auto& processor = *device.processor;
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_EQ (manager.getCurrentAudioDevice()->getCurrentSampleRate(), serverRate);
-    applyStartupProcessorState (processor, manager);
-
-    juce::AudioProcessorPlayer audioPlayer;
-    audioPlayer.setProcessor (&processor);
-    manager.addAudioCallback (&audioPlayer);
-    // However the test ends, the device stops calling the player before the player goes.
-    struct Disconnect
-    {
-        juce::AudioDeviceManager& manager;
-        juce::AudioProcessorPlayer& player;
-        ~Disconnect()
-        {
-            manager.removeAudioCallback (&player);
-            player.setProcessor (nullptr);
-        }
-    } disconnect { manager, audioPlayer };
 
     juce::PropertySet settings;
     StandaloneDeviceSync sync (processor);
@@ -291,7 +302,7 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
     const auto hits = writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 25);
     ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
     zorvi::test::pumpMessagesUntil ([&] { return processor.filledCellCount.load() >= 25; }, 10000);
-    manager.removeAudioCallback (&audioPlayer);
+    manager.removeAudioCallback (&device.player);
 
     ASSERT_EQ (processor.columns.load(), 5);
     ASSERT_EQ (processor.rows.load(), 5);
@@ -326,27 +337,9 @@ TEST_F (JackServerFixture, InstrumentRunsFillTheMatrixOfflineAndInRealTime)
     if (! app.existsAsFile())
         GTEST_SKIP() << "the application is not built: " << app.getFullPathName();
 
-    juce::AudioDeviceManager manager;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    ZorviQuendalAudioProcessor processor;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
-    ASSERT_EQ (openStartupAudioDevice (manager, saved.get(), true).error, "");
-    applyStartupProcessorState (processor, manager);
-
-    juce::AudioProcessorPlayer audioPlayer;
-    audioPlayer.setProcessor (&processor);
-    manager.addAudioCallback (&audioPlayer);
-    struct Disconnect
-    {
-        juce::AudioDeviceManager& manager;
-        juce::AudioProcessorPlayer& player;
-        ~Disconnect()
-        {
-            manager.removeAudioCallback (&player);
-            player.setProcessor (nullptr);
-        }
-    } disconnect { manager, audioPlayer };
+    ProcessorOnTheDevice device (juce::AudioProcessor::wrapperType_Standalone);
+    ASSERT_EQ (device.openingError, "");
+    auto& processor = *device.processor;
 
     const auto bundle = zorvi::test::installTestInstrument ("drum");
     processor.getVirtualInstrumentHost().setScanWorkerExecutable (app);

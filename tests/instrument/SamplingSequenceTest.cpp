@@ -36,6 +36,14 @@ struct Driver
         sequence.setSampleRate (48000.0);
     }
 
+    /** Applies one of the sequence's setups under its busy lock, as the processor does. */
+    template <typename Setup>
+    void setUp (Setup&& setup)
+    {
+        const juce::SpinLock::ScopedLockType lock (sequence.busy);
+        setup (sequence);
+    }
+
     MidiSamplingSequence::BlockEvents step (bool captureIdle = true)
     {
         juce::MidiBuffer midi;
@@ -75,15 +83,17 @@ struct Driver
     std::vector<int> finishedAt;
 };
 
-MidiSamplingSettings run (int layers, int repetitions, int lengthMs, int intervalMs)
+MidiSamplingSettings run (int layers, int repetitions, int lengthMs, int intervalMs, std::vector<int> notes = { 60 })
 {
     MidiSamplingSettings s;
     s.velocityLayers = layers;
     s.repetitions = repetitions;
     s.noteLengthMs = lengthMs;
     s.triggerIntervalMs = intervalMs;
-    s.midiNotes[0] = 60;
-    s.midiNoteCount = 1;
+    s.midiNotes.fill (0);
+    for (size_t i = 0; i < notes.size(); ++i)
+        s.midiNotes[i] = notes[i];
+    s.midiNoteCount = (int) notes.size();
     return s;
 }
 } // namespace
@@ -93,10 +103,7 @@ MidiSamplingSettings run (int layers, int repetitions, int lengthMs, int interva
 TEST (SamplingSequence, FirstBlocksAndExactOffsetsAt48kHz)
 {
     Driver driver (512);
-    {
-        const juce::SpinLock::ScopedLockType lock (driver.sequence.busy);
-        driver.sequence.applyRecordingSetup (run (1, 2, 100, 1800));
-    }
+    driver.setUp ([&] (MidiSamplingSequence& sequence) { sequence.applyRecordingSetup (run (1, 2, 100, 1800)); });
     const auto first = driver.step();
     EXPECT_TRUE (first.allNotesOff);
     ASSERT_GE (driver.sent.size(), 3u);
@@ -120,10 +127,7 @@ TEST (SamplingSequence, FirstBlocksAndExactOffsetsAt48kHz)
 TEST (SamplingSequence, OneTriggerPerBlock)
 {
     Driver driver (2048);
-    {
-        const juce::SpinLock::ScopedLockType lock (driver.sequence.busy);
-        driver.sequence.applyRecordingSetup (run (1, 4, 10, 20));
-    }
+    driver.setUp ([&] (MidiSamplingSequence& sequence) { sequence.applyRecordingSetup (run (1, 4, 10, 20)); });
     for (int b = 0; b < 6; ++b)
         EXPECT_LE (driver.step().count, 1) << "block " << b;
     ASSERT_EQ (driver.triggers.size(), 4u);
@@ -138,13 +142,8 @@ TEST (SamplingSequence, OneTriggerPerBlock)
 TEST (SamplingSequence, RecordingOrderWithTwoNotes)
 {
     Driver driver (512);
-    auto settings = run (3, 2, 10, 30);
-    settings.midiNotes = { 48, 50 };
-    settings.midiNoteCount = 2;
-    {
-        const juce::SpinLock::ScopedLockType lock (driver.sequence.busy);
-        driver.sequence.applyRecordingSetup (settings);
-    }
+    const auto settings = run (3, 2, 10, 30, { 48, 50 });
+    driver.setUp ([&] (MidiSamplingSequence& sequence) { sequence.applyRecordingSetup (settings); });
     for (int b = 0; b < 40; ++b)
         driver.step();
 
@@ -171,10 +170,7 @@ TEST (SamplingSequence, RecordingOrderWithTwoNotes)
 TEST (SamplingSequence, RecordingWaitsForTheCaptureToBeIdle)
 {
     Driver driver (512);
-    {
-        const juce::SpinLock::ScopedLockType lock (driver.sequence.busy);
-        driver.sequence.applyRecordingSetup (run (1, 2, 100, 20));
-    }
+    driver.setUp ([&] (MidiSamplingSequence& sequence) { sequence.applyRecordingSetup (run (1, 2, 100, 20)); });
     driver.step (true); // first trigger
     for (int b = 0; b < 10; ++b)
         EXPECT_EQ (driver.step (false).count, 0) << "a trigger started while capturing";
@@ -192,13 +188,8 @@ TEST (SamplingSequence, RecordingWaitsForTheCaptureToBeIdle)
 TEST (SamplingSequence, CalibrationAndTestEnds)
 {
     Driver calibration (512);
-    auto settings = run (4, 2, 100, 1000);
-    settings.midiNotes = { 40, 44 };
-    settings.midiNoteCount = 2;
-    {
-        const juce::SpinLock::ScopedLockType lock (calibration.sequence.busy);
-        calibration.sequence.applyCalibrationSetup (settings);
-    }
+    const auto settings = run (4, 2, 100, 1000, { 40, 44 });
+    calibration.setUp ([&] (MidiSamplingSequence& sequence) { sequence.applyCalibrationSetup (settings); });
     while (calibration.finishedAt.empty() && calibration.blocks < 2000)
         calibration.step (false); // calibration does not wait for the capture side
     ASSERT_EQ (calibration.triggers.size(), 3u);
@@ -216,13 +207,8 @@ TEST (SamplingSequence, CalibrationAndTestEnds)
         EXPECT_TRUE (trigger.event.isCalibration);
 
     Driver test (512);
-    auto testSettings = run (3, 1, 30, 1000);
-    testSettings.midiNotes = { 62, 70 };
-    testSettings.midiNoteCount = 2;
-    {
-        const juce::SpinLock::ScopedLockType lock (test.sequence.busy);
-        test.sequence.applyTestSetup (testSettings);
-    }
+    const auto testSettings = run (3, 1, 30, 1000, { 62, 70 });
+    test.setUp ([&] (MidiSamplingSequence& sequence) { sequence.applyTestSetup (testSettings); });
     while (test.finishedAt.empty() && test.blocks < 100)
         test.step (false);
     ASSERT_EQ (test.finishedAt.size(), 1u);
@@ -241,17 +227,11 @@ TEST (SamplingSequence, StopSilencesTheInstrumentInTheNextBlock)
     Driver driver (512);
     auto settings = run (1, 3, 1000, 2000);
     settings.midiChannel = 3;
-    {
-        const juce::SpinLock::ScopedLockType lock (driver.sequence.busy);
-        driver.sequence.applyRecordingSetup (settings);
-    }
+    driver.setUp ([&] (MidiSamplingSequence& sequence) { sequence.applyRecordingSetup (settings); });
     driver.step();
     driver.step();
     driver.sent.clear();
-    {
-        const juce::SpinLock::ScopedLockType lock (driver.sequence.busy);
-        driver.sequence.applyStopSetup();
-    }
+    driver.setUp ([] (MidiSamplingSequence& sequence) { sequence.applyStopSetup(); });
     const auto events = driver.step();
     EXPECT_TRUE (events.allNotesOff);
     const juce::int64 at = 2 * 512;
@@ -267,10 +247,7 @@ TEST (SamplingSequence, StopSilencesTheInstrumentInTheNextBlock)
 TEST (SamplingSequence, ABusyBlockCarriesNothing)
 {
     Driver driver (512);
-    {
-        const juce::SpinLock::ScopedLockType lock (driver.sequence.busy);
-        driver.sequence.applyRecordingSetup (run (1, 1, 10, 20));
-    }
+    driver.setUp ([&] (MidiSamplingSequence& sequence) { sequence.applyRecordingSetup (run (1, 1, 10, 20)); });
     {
         const juce::SpinLock::ScopedLockType lock (driver.sequence.busy);
         const auto events = driver.step();
