@@ -254,11 +254,6 @@ void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int size
         applyStateXml (*element);
 }
 
-void ZorviQuendalAudioProcessor::observePunchInput (const juce::AudioBuffer<float>&, int) noexcept
-{
-    // Idle until the punch feature arms a measurement.
-}
-
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new ZorviQuendalAudioProcessor();

@@ -109,7 +109,7 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentSampling (const zorvi::Mi
         setMatrixClamp (0, s.velocityLayers, 0, s.repetitions);
         sourceMode = InputSourceMode::VirtualInstrument;
         targetedCaptureMode = 3;
-        targetedCaptureIndex = 0;
+        punchIndex = 0;
         pauseRequested = false;
         detectorArmed = false;
         retakeStart.exchange (-1);
@@ -458,7 +458,7 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentRecording (const juce::
             {
                 // The capture's onset mark sits 5 ms before the instrument's measured onset, and the
                 // take goes into the cell of this trigger.
-                targetedCaptureIndex = event.triggerIndex;
+                punchIndex = event.triggerIndex;
                 beginCapture (onsetIndex, &routing);
             }
         }
