@@ -130,7 +130,11 @@ void BM_OfflineRenderOfAFullPlan (benchmark::State& state)
         bool rendering = false, analysing = false;
         while (! processor->offlineWorkFinished.load())
         {
-            const auto notice = processor->getVirtualInstrumentState().renderNotice;
+            juce::String notice;
+            {
+                const std::lock_guard<std::mutex> lock (processor->virtualInstrumentRenderTextMutex);
+                notice = processor->virtualInstrumentRenderNotice;
+            }
             if (! rendering && notice == "OFFLINE RENDER")
             {
                 rendering = true;
@@ -141,7 +145,7 @@ void BM_OfflineRenderOfAFullPlan (benchmark::State& state)
                 analysing = true;
                 renderEnded = Clock::now();
             }
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
         const auto ended = Clock::now();
         processor->waitForVirtualInstrumentOfflineRender();
@@ -205,8 +209,8 @@ void BM_BareProcessBlockLoop (benchmark::State& state)
     host.endOfflineRender (0);
 }
 
-BENCHMARK (BM_OfflineRenderOfAFullPlan)->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (5)->UseRealTime();
-BENCHMARK (BM_BareProcessBlockLoop)->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (5)->UseRealTime();
+BENCHMARK (BM_OfflineRenderOfAFullPlan)->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (7)->UseRealTime();
+BENCHMARK (BM_BareProcessBlockLoop)->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (7)->UseRealTime();
 } // namespace
 
 int main (int argc, char** argv)
