@@ -161,7 +161,9 @@ void ZorviQuendalAudioProcessor::runCaptureFilingJobs()
             file = ! filingStoppedListening && isCaptureTargetAvailable();
             if (file)
             {
-                chooseCaptureTarget (targetColumn, targetRow);
+                // An instrument trigger keeps the cell it was played for.
+                if (targetedMode != 3)
+                    chooseCaptureTarget (targetColumn, targetRow);
                 if (filledCellCount.load() == 0)
                     writeAppliedProcessingSettings (settings);
             }
@@ -551,8 +553,9 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
             {
                 if (provisional)
                 {
-                    int column = -1, row = -1;
-                    chooseCaptureTarget (column, row);
+                    int column = captureTargetColumn.load(), row = captureTargetRow.load();
+                    if (targetedCaptureMode.load() != 3)
+                        chooseCaptureTarget (column, row);
                     captureTargetColumn = column;
                     captureTargetRow = row;
                     if (filledCellCount.load() == 0)
@@ -591,7 +594,7 @@ void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<fl
         return; // a hit too quiet to keep is dropped without a message
 
     auto& target = currentFilingTarget();
-    target = { this, targetColumn, targetRow };
+    target = { this, targetColumn, targetRow, targetedMode };
     appendCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds, detectedEnds,
                           appliedFades, settings, &recording, recordedHitStart, onset);
     target = {};
