@@ -1151,6 +1151,9 @@ public:
 
     mutable std::mutex virtualInstrumentMutex;
     std::atomic<bool> virtualInstrumentCancelRequested { false };
+    /** Tests only: called on the offline-render thread after each rendered block, with whether the
+        render is recording the tail after the schedule's last note. Set before a render starts. */
+    std::function<void (bool recordingTail)> offlineRenderBlockObserver;
     std::atomic<bool> virtualInstrumentCalibrating { false };
     std::atomic<bool> virtualInstrumentRecordingActive { false };
     std::atomic<bool> virtualInstrumentSamplingComplete { false };
