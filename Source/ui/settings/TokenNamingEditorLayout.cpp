@@ -141,6 +141,15 @@ void TokenNamingEditorComponent::resized()
     const int warningHeight = juce::jmin (templateMayCollide() ? r (12) : 0, juce::jmax (0, remaining));
     warningArea = { 0, getHeight() - warningHeight, width, warningHeight };
 
+    if (getLocalBounds().isEmpty())
+    {
+        // Nothing is on screen yet (a host lays the editor out before it gives it its bounds): the
+        // first layout with a real size then places the chips at once instead of gliding them in
+        // from where a zero-size layout stacked them.
+        currentRects.clear();
+        chipVelocities.clear();
+        return;
+    }
     updateLayouts (currentRects.empty());
 }
 
