@@ -92,6 +92,12 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
                                                   std::function<void (Settings)> exportCallback, std::function<void()> cancelCallback)
     : settings (initialSettings), onExport (std::move (exportCallback)), onCancel (std::move (cancelCallback))
 {
+    // Children in declaration order: note, row labels, combo boxes, toggles, buttons.
+    for (juce::Component* child : std::initializer_list<juce::Component*> { &noteLabel, &sampleRateLabel, &bitDepthLabel, &formatLabel,
+                                                                           &sampleRateBox, &bitDepthBox, &formatBox, &activeSlotsToggle,
+                                                                           &mixToggle, &exportButton, &cancelButton })
+        addAndMakeVisible (child);
+
     setOpaque (false);
     setInterceptsMouseClicks (true, true);
     setLookAndFeel (&lookAndFeel);
@@ -101,7 +107,6 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
         label->setJustificationType (juce::Justification::centredRight);
         label->setColour (juce::Label::textColourId, labelText);
         label->setFont (juce::Font (11.0f, juce::Font::bold));
-        addAndMakeVisible (*label);
     }
 
     for (auto* box : { &sampleRateBox, &bitDepthBox, &formatBox })
@@ -110,7 +115,6 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
         box->setColour (juce::ComboBox::outlineColourId, gold.withAlpha ((juce::uint8) 0xc2));
         box->setColour (juce::ComboBox::textColourId, juce::Colour (0xfff6f1e2));
         box->setColour (juce::ComboBox::arrowColourId, gold);
-        addAndMakeVisible (*box);
     }
 
     sampleRateBox.getProperties().set ("helpText", sampleRateHelp);
@@ -163,7 +167,6 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
             settings.mix = mixToggle.getToggleState();
             updateExportButtonState();
         };
-        addAndMakeVisible (*toggle);
     }
     activeSlotsToggle.setToggleState (settings.activeSlots, juce::dontSendNotification);
     mixToggle.setToggleState (settings.mix, juce::dontSendNotification);
@@ -174,7 +177,6 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
         button->setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
         button->setColour (juce::TextButton::textColourOffId, gold);
         button->setColour (juce::TextButton::textColourOnId, gold);
-        addAndMakeVisible (*button);
     }
     exportButton.onClick = [this] { exportClicked(); };
     cancelButton.onClick = [this]
@@ -197,7 +199,7 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
     }
     noteLabel.setFont (juce::Font (10.0f));
     noteLabel.setJustificationType (juce::Justification::centredLeft);
-    addAndMakeVisible (noteLabel);
+    noteLabel.setBorderSize ({}); // its text lines up with the format text above it
 
     updateExportButtonState();
 }
