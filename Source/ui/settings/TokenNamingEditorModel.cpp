@@ -302,10 +302,7 @@ void TokenNamingEditorComponent::commitCustomText()
 
 void TokenNamingEditorComponent::resetToDefaultTemplate()
 {
-    editingIndex = -1;
-    customTextEditor.clear();
-    addButton.setButtonText ("ADD");
-    resized();
+    endEditing();
     items = parseTemplate (exporting::defaultExportNamingTemplate);
     currentRects.clear();
     chipVelocities.clear();
