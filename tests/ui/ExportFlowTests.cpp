@@ -65,6 +65,23 @@ void fillKickAndRoom (MainWindowHarness& window)
     window.editor().resized();
 }
 
+// The window over the Kick and Room library; its destination chooser answers a new folder "Kit"
+// inside a private folder.
+struct KitExportWindow
+{
+    KitExportWindow()
+    {
+        fillKickAndRoom (window);
+        chooser.answer = kit;
+        chooser.install (window.editor());
+    }
+
+    MainWindowHarness window { false };
+    zorvi::test::TemporaryFolder output;
+    juce::File kit = output.folder.getChildFile ("Kit");
+    ChooserSeam chooser;
+};
+
 // The centre of a child control of the editor, in the harness's logical units.
 juce::Point<float> logicalCentreOf (MainWindowHarness& window, juce::Component& control)
 {
@@ -210,13 +227,9 @@ TEST (ExportFlow, InstrumentExportCancelledFromTheOverlay)
     ASSERT_TRUE (keyFile.replaceWithText ("0000002a\n00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n"));
     ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
 
-    MainWindowHarness window (false);
-    fillKickAndRoom (window);
+    KitExportWindow setup;
+    auto& window = setup.window;
     auto& editor = window.editor();
-    zorvi::test::TemporaryFolder output;
-    ChooserSeam chooser;
-    chooser.answer = output.folder.getChildFile ("Kit");
-    chooser.install (editor);
 
     // The job's worker waits until the test has pressed the overlay's cancel.
     std::promise<void> gate;
@@ -241,7 +254,7 @@ TEST (ExportFlow, InstrumentExportCancelledFromTheOverlay)
     ASSERT_TRUE (finishJob (window));
     EXPECT_EQ (editor.statusText, "QLI EXPORT CANCELLED.");
     EXPECT_EQ (editor.exportDialog, nullptr);
-    EXPECT_TRUE (filesBelow (output.folder).isEmpty()) << filesBelow (output.folder).joinIntoString (" ");
+    EXPECT_TRUE (filesBelow (setup.output.folder).isEmpty()) << filesBelow (setup.output.folder).joinIntoString (" ");
     keyFile.deleteFile();
 }
 
@@ -394,14 +407,10 @@ TEST (ExportEndToEnd, ChipsThenAnAiffExport)
         EXPECT_EQ (loadSavedExportNamingTemplate(), "{instrument}_{velocity:02}_{rr:02}-Top");
     }
 
-    MainWindowHarness window (false);
-    fillKickAndRoom (window);
+    KitExportWindow setup;
+    auto& window = setup.window;
     auto& editor = window.editor();
-    zorvi::test::TemporaryFolder output;
-    const auto kit = output.folder.getChildFile ("Kit");
-    ChooserSeam chooser;
-    chooser.answer = kit;
-    chooser.install (editor);
+    const auto& kit = setup.kit;
 
     window.click (logicalCentreOf (window, editor.headerExportButton));
     ASSERT_NE (editor.exportSettings, nullptr);
@@ -448,20 +457,15 @@ TEST (ExportEndToEnd, ParentStepsInTheTemplateStayInsideTheFolder)
         EXPECT_TRUE (chips.editor->isShowing());
     }
 
-    MainWindowHarness window (false);
-    fillKickAndRoom (window);
+    KitExportWindow setup;
+    auto& window = setup.window;
     auto& editor = window.editor();
-    zorvi::test::TemporaryFolder output;
-    const auto kit = output.folder.getChildFile ("Kit");
-    ChooserSeam chooser;
-    chooser.answer = kit;
-    chooser.install (editor);
 
     window.click (logicalCentreOf (window, editor.headerExportButton));
     window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
     ASSERT_TRUE (finishJob (window));
 
-    const auto everything = filesBelow (output.folder);
+    const auto everything = filesBelow (setup.output.folder);
     EXPECT_EQ (everything.size(), 12) << everything.joinIntoString (" ");
     for (const auto& name : everything)
         EXPECT_TRUE (name.startsWith ("Kit/Kick/") || name.startsWith ("Kit/Room/")) << name;
