@@ -97,7 +97,9 @@ void animationTick (benchmark::State& state, bool withPaint)
 }
 } // namespace
 
-BENCHMARK (reorderStepWithSave)->Unit (benchmark::kMillisecond)->UseRealTime();
+// The step writes the preferences file: disk traffic of a shared machine shows, so it is repeated and
+// reported as mean and median.
+BENCHMARK (reorderStepWithSave)->Unit (benchmark::kMillisecond)->UseRealTime()->Repetitions (3)->ReportAggregatesOnly (true);
 BENCHMARK_CAPTURE (animationTick, tick_24_chips, false)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (animationTick, tick_and_paint_24_chips_200_percent, true)->Unit (benchmark::kMillisecond)->UseRealTime();
 
