@@ -95,6 +95,7 @@ void ZorviQuendalAudioProcessor::resetDetectorState() noexcept
     preRollWriteIndex = 0;
     resetCaptureProgress();
     captureProvisional = false;
+    detectorArmHold.reset();
 
     clearWaveformRing (false);
 
@@ -399,6 +400,8 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
         if (noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
             processNoiseFloorLearnSample (buffer, numIns, i);
 
+        const bool leadQuietForHold = detectorArmHold.observe (leadLevel);
+
         if (captureActive)
         {
             appendCaptureSample (frame, routing.totalChannels, leadLevel, maximumLevel);
@@ -420,7 +423,7 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             pushWaveformPoint (level, shown, false);
         }
 
-        runDetectionStep (frame, routing, leadLevel, maximumLevel);
+        runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold);
     }
 
     raisePeak (inputPeakHold, blockOverall);
@@ -723,7 +726,8 @@ void ZorviQuendalAudioProcessor::runCaptureStopStep() noexcept
     }
 }
 
-void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept
+void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing,
+                                                   float leadLevel, float maximumLevel, bool leadQuietForHold) noexcept
 {
     const int cells = columns.load (std::memory_order_relaxed) * rows.load (std::memory_order_relaxed);
     const bool ready = listening.load (std::memory_order_relaxed)
@@ -736,7 +740,9 @@ void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCa
 
     if (ready)
     {
-        if (leadLevel < 0.012f)
+        // A single quiet frame may be a ringing tail's zero crossing: the lead must have stayed
+        // below the arm level for the whole hold.
+        if (leadQuietForHold)
             detectorArmed = true;
         if (detectorArmed.load (std::memory_order_relaxed) && leadLevel >= 0.02f)
         {

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "engine/DetectorArmHold.h"
 #include "export/qli/QliRecords.h"
 #include "instrument/MidiSamplingSequence.h"
 #include "instrument/VirtualInstrumentHost.h"
@@ -889,6 +890,7 @@ public:
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     int getCaptureLengthSamples() const noexcept { return captureLengthSamples; }
     int getPreRollSamples() const noexcept { return preRollSamples; }
+    int getDetectorArmHoldSamples() const noexcept { return detectorArmHold.getHoldFrames(); }
     int getShortestCaptureSamples() const noexcept { return shortestCaptureSamples; }
     int getWaveformStepSamples() const noexcept { return waveformSamplesPerPoint; }
     int getOverlapFadeInSamples() const noexcept { return overlapFadeInSamples; }
@@ -1200,7 +1202,13 @@ private:
     void processNoiseFloorLearnSample (const juce::AudioBuffer<float>& buffer, int numInputChannels, int sampleIndex) noexcept;
     void runCaptureStopStep() noexcept;
     bool isCaptureActive() const noexcept { return captureActive; }
-    void runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept;
+    /** leadQuietForHold: the lead has stayed below the arm level for the arm hold, this frame
+        included (DetectorArmHold). */
+    void runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel,
+                           float maximumLevel, bool leadQuietForHold) noexcept;
+    /** Audio thread, when a capture finishes: the pre-roll ring takes the capture's last frames, so
+        that it always holds the input just before the next trigger. */
+    void refreshPreRollFromCapture (int recordedLength) noexcept;
 
     // Live capture (LiveCapture.cpp). Audio thread unless stated.
 
@@ -1270,6 +1278,9 @@ private:
     int hitStart = 0;
     int quietCount = 0;
     float smoothedRatio = 0.0f;
+    /** Watches the lead in every listening frame, during a capture too, so that a take ending in
+        quiet lets the detector arm at once, and one ending on a ringing tail does not. */
+    DetectorArmHold detectorArmHold;
     /** Highest frame written since the capture buffer was last cleared, so a reset clears only
         what was used. */
     int captureDirtyFrames = 0;

@@ -151,6 +151,7 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     const auto atLeastOne = [] (double v) { return juce::jmax (1, roundHalfToEven (v)); };
     captureLengthSamples = roundHalfToEven (5.0 * rate);
     preRollSamples = atLeastOne (50.0 * rate / 1000.0);
+    detectorArmHold.prepare (atLeastOne (DetectorArmHold::holdSeconds * rate));
     shortestCaptureSamples = atLeastOne (0.03 * rate);
     waveformSamplesPerPoint = atLeastOne (0.005 * rate);
     waveformCountdown = waveformSamplesPerPoint;

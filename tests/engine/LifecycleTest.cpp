@@ -11,7 +11,7 @@ namespace
 struct PrepareCase
 {
     double rate;
-    int captureLength, preRoll, shortest, waveformStep, fadeIn, previewHold, learnLength, learnWindow, monitorRamp;
+    int captureLength, preRoll, shortest, waveformStep, fadeIn, previewHold, learnLength, learnWindow, monitorRamp, armHold;
 };
 
 class PrepareLengths : public ::testing::TestWithParam<PrepareCase>
@@ -36,6 +36,7 @@ TEST_P (PrepareLengths, DerivedLengthsFollowTheRate)
     EXPECT_EQ (processor.getNoiseFloorLearnLength(), c.learnLength);
     EXPECT_EQ (processor.getNoiseFloorLearnWindow(), c.learnWindow);
     EXPECT_EQ (processor.getMonitorRampSteps(), c.monitorRamp);
+    EXPECT_EQ (processor.getDetectorArmHoldSamples(), c.armHold);
     EXPECT_EQ (processor.getCaptureBufferChannels(), 20);
     EXPECT_EQ (processor.getCaptureBufferSamples(), c.captureLength);
     EXPECT_EQ (processor.getPreRollBufferSamples(), c.preRoll);
@@ -48,10 +49,10 @@ TEST_P (PrepareLengths, DerivedLengthsFollowTheRate)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, PrepareLengths,
-                          ::testing::Values (PrepareCase { 0.0, 220500, 2205, 1323, 220, 220, 7938, 220500, 2205, 220 },
-                                             PrepareCase { 44100.0, 220500, 2205, 1323, 220, 220, 7938, 220500, 2205, 220 },
-                                             PrepareCase { 48000.0, 240000, 2400, 1440, 240, 240, 8640, 240000, 2400, 240 },
-                                             PrepareCase { 96000.0, 480000, 4800, 2880, 480, 480, 17280, 480000, 4800, 480 }));
+                          ::testing::Values (PrepareCase { 0.0, 220500, 2205, 1323, 220, 220, 7938, 220500, 2205, 220, 220 },
+                                             PrepareCase { 44100.0, 220500, 2205, 1323, 220, 220, 7938, 220500, 2205, 220, 220 },
+                                             PrepareCase { 48000.0, 240000, 2400, 1440, 240, 240, 8640, 240000, 2400, 240, 240 },
+                                             PrepareCase { 96000.0, 480000, 4800, 2880, 480, 480, 17280, 480000, 4800, 480, 480 }));
 
 // Catches a layout check that accepts a device the processor cannot route (no input, more than 32
 // inputs, more than two outputs) or refuses an input-only device.
