@@ -76,23 +76,14 @@ void Editor::dragDynamics (juce::Point<float>) {}
 bool Editor::zoomInfoWaveformAt (juce::Point<float>, double) { return false; }
 
 //==================================================================================================
-// SEAM (export, settings, instrument, projects): their panels' slots stay empty.
+// SEAM (settings, instrument, projects): their panels' slots stay empty.
 
-void Editor::beginSave() {}                                                     // SEAM (export)
 void Editor::showStandaloneAudioSettings() {}                                   // SEAM (settings window)
 void Editor::showVirtualInstrumentSetup() {}                                    // SEAM (instrument setup)
 void Editor::closeVirtualInstrumentSetup (bool) { virtualInstrumentSetup.reset(); }
 void Editor::pauseBatchProcessing() {}                                          // SEAM (instrument batch)
 void Editor::startCurrentBatchInstrument() {}                                   // SEAM (instrument batch)
 void Editor::showBatchReview() {}                                               // SEAM (instrument batch)
-void Editor::finishOfflineRenderIfReady() {}                                    // SEAM (instrument): no render runs yet
-
-void Editor::startFirstVirtualInstrumentScanIfNeeded()                          // SEAM (instrument): no instrument is known yet
-{
-    if (! processorRef.getVirtualInstrumentState().scanRunning)
-        processorRef.scanVirtualInstrumentsAsync ([] (bool, const juce::String&) {});
-}
-
 void Editor::newProject() {}                                                    // SEAM (projects)
 void Editor::openProject (const juce::File&) {}                                 // SEAM (projects)
 void Editor::saveProject (bool, std::function<void()>) {}                       // SEAM (projects)

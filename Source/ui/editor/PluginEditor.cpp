@@ -86,6 +86,9 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0x33));
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, lightText);
     processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::async, std::move (work)); };
+    exportChooserLauncher = [this] (const juce::String& title, const juce::File& start, int flags,
+                                    std::function<void (const juce::File&)> onChosen)
+    { launchExportChooser (title, start, flags, std::move (onChosen)); };
     slotMeterDb.fill (-60.0f);
     slotPeakHoldDb.fill (-60.0f);
 
@@ -606,14 +609,18 @@ zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const
     const auto state = processorRef.getVirtualInstrumentState();
     zorvi::ui::VirtualSamplingStatus status;
     status.calibrating = state.calibrating;
-    status.doneCount = state.doneCount;
-    status.totalCount = state.totalCount;
+    status.offlineRender = state.offlineRendering;
+    status.doneCount = state.triggersDone;
+    status.totalCount = state.triggersTotal;
     status.velocity = state.currentVelocity;
     status.roundRobin = state.currentRoundRobin;
-    status.retriggerMs = processorRef.retriggerMs.load();
-    status.silentSlotMask = state.silentSlotMask;
-    status.silentSlotNames = state.silentSlotNames;
-    status.errorText = state.errorText;
+    status.retriggerMs = state.intervalMs;
+    status.tailMs = state.soundLengthMs;
+    status.leadLevelDb = state.leadNoiseDb;
+    status.silentSlotMask = (juce::uint32) state.silentSlotMask;
+    status.silentSlotNames = state.silentSlots;
+    status.errorText = state.renderError;
+    status.noticeText = state.renderNotice;
     return status;
 }
 
@@ -631,14 +638,14 @@ void Editor::cancelVirtualInstrumentSamplingOverlay()
     virtualSamplingOverlayActive = false;
     processingOverlay.setVisible (false);
     processingDisplayedProgress = 0.0f;
-    if (state.errorText.isNotEmpty())
-        statusText = state.errorText.toUpperCase();
+    if (state.renderError.isNotEmpty())
+        statusText = state.renderError.toUpperCase();
     else if (state.silentSlotMask != 0)
-        statusText = "NO SIGNAL: " + state.silentSlotNames;
+        statusText = "NO SIGNAL: " + state.silentSlots;
     else
         statusText = "VIRTUAL SAMPLING CANCELLED";
     updateControlState();
-    if (state.errorText.isNotEmpty() || state.silentSlotMask != 0)
+    if (state.renderError.isNotEmpty() || state.silentSlotMask != 0)
         showVirtualInstrumentSetup();
     else
         focusMatrixKeyboardAudition();
