@@ -524,9 +524,11 @@ TEST (ImportFlow, ImportDuringACaptureDiscardsIt)
         juce::Random random (5);
         while (running.load())
         {
+            // Quiet first (the detector arms only after a short silence), then a long loud hit.
             block.clear();
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                block.setSample (0, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+            if (blocks.load() >= 20)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    block.setSample (0, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
             zorvi::test::runBlock (processor, block);
             ++blocks;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
