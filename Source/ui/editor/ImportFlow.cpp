@@ -153,7 +153,8 @@ void Editor::chooseLeadAudioStem (const juce::Array<juce::File>& files)
                              .withTargetComponent (sourceCentreButton.isVisible() ? static_cast<juce::Component*> (&sourceCentreButton)
                                                                                   : static_cast<juce::Component*> (&headerImportButton))
                              .withStandardItemHeight (22 + 11 * step)
-                             .withMinimumWidth (190 + 95 * step);
+                             .withMinimumWidth (190 + 95 * step)
+                             .withDeletionCheck (*this); // the menu closes with the window it serves
     auto onResult = [safeThis = juce::Component::SafePointer<Editor> (this), files] (int result) {
         if (safeThis != nullptr && result > 0 && result <= files.size())
             safeThis->importSelectedAudioStems (files, result - 1);
