@@ -1126,6 +1126,7 @@ public:
         juce::uint32 silentSlotMask = 0;
         juce::String silentSlotNames;
         juce::String errorText;
+        int hitSpacingMs = 0;       // the spacing measured during warm-up (whole ms), 0 before one
     };
     VirtualInstrumentState getVirtualInstrumentState() const;
     /** Starts the isolated VST3 scan; onDone gets success and a summary on the message thread. */

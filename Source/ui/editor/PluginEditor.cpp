@@ -86,6 +86,7 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0x33));
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, lightText);
     processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::async, std::move (work)); };
+    webPageLauncher = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
     slotMeterDb.fill (-60.0f);
     slotPeakHoldDb.fill (-60.0f);
 
@@ -436,7 +437,7 @@ void Editor::createControls()
         props.set (property::pressedFillAlpha, 0.0);
         props.set (property::borderAlpha, 0.72);
     }
-    settingsButton.onClick = [this] { showStandaloneAudioSettings(); };
+    settingsButton.onClick = [this] { handleSettingsButtonClick(); };
     if (standalone)
     {
         addAndMakeVisible (presetButton);
