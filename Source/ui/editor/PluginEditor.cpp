@@ -87,6 +87,10 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, lightText);
     processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::async, std::move (work)); };
     webPageLauncher = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    startRangeListening = [this] {
+        processorRef.setListening (true);
+        return processorRef.listening.load();
+    };
     slotMeterDb.fill (-60.0f);
     slotPeakHoldDb.fill (-60.0f);
 

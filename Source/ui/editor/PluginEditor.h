@@ -831,6 +831,9 @@ public:
     void showPunchRecordConfirmation();
     // The RECORD button's action, run from the message queue after the dialog is gone.
     void recordConfirmedRange();
+    // Starts listening once the range recording is armed; true when the processor listens.
+    // Replaceable so that tests can make the start fail after the punch was accepted.
+    std::function<bool()> startRangeListening;
 
     //==============================================================================================
     // Header actions (HeaderActions.cpp)

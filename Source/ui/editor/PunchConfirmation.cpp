@@ -83,8 +83,7 @@ void Editor::recordConfirmedRange()
     if (! processorRef.beginPunchCapture (recordStartColumn, recordStartRow))
         return finish ("CHECK NEIGHBOUR RR BOUNDS - PUNCH UNAVAILABLE");
 
-    processorRef.setListening (true);
-    if (processorRef.listening.load())
+    if (startRangeListening())
     {
         recordStartSet = recordingPaused = pauseRequested = leaveRetakeAfterPause = false;
         pausedDuringPunch = true;
