@@ -1127,6 +1127,7 @@ public:
         juce::String silentSlotNames;
         juce::String errorText;
         int hitSpacingMs = 0;       // the spacing measured during warm-up (whole ms), 0 before one
+        juce::uint32 measuredNoiseSlotMask = 0; // slots whose output noise warm-up measured
     };
     VirtualInstrumentState getVirtualInstrumentState() const;
     /** Starts the isolated VST3 scan; onDone gets success and a summary on the message thread. */

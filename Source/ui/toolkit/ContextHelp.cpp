@@ -181,7 +181,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
             return (processorRef.noiseMask & (1 << slot)) != 0 ? "Noise floor was measured automatically for this imported audio channel."
                                                                : "AUTO noise floor will be measured when audio is imported.";
         if (mode == Mode::VirtualInstrument)
-            return processorRef.instrumentNoiseLevel[(size_t) slot].load() > 0.0f
+            return (processorRef.getVirtualInstrumentState().measuredNoiseSlotMask & (1u << slot)) != 0
                        ? "Noise was measured automatically for this output during instrument warm-up."
                        : "Noise will be measured automatically during instrument warm-up.";
         if (processorRef.manualNoiseFloorEnabled.load())
