@@ -291,9 +291,8 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
             return juce::Rectangle<float> (cell.getX() + by, cell.getY() + by, juce::jmax (0.0f, cell.getWidth() - 2.0f * by),
                                            juce::jmax (0.0f, cell.getHeight() - 2.0f * by));
         };
-        juce::Path frame;
-        frame.addRectangle (inset (0.5f));
-        juce::DropShadow (juce::Colour (0x52f6f1e2u), 4, {}).drawForPath (g, frame);
+        // The gradient shadow of a rectangle: a blurred path shadow costs a 200 % paint about 6 ms.
+        juce::DropShadow (juce::Colour (0x52f6f1e2u), 4, {}).drawForRectangle (g, inset (0.5f).getSmallestIntegerContainer());
         g.setColour (juce::Colour (0xf5f6f1e2u));
         g.drawRect (inset (0.45f), 1.35f);
         g.setColour (juce::Colour (0x94f6f1e2u));
