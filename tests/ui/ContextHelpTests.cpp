@@ -98,6 +98,12 @@ TEST (ContextHelp, LearnAndSteppersBySource)
           learn, "Noise floor was measured automatically for this imported audio channel." },
         { "learn files", setSource (Mode::AudioStems), learn, "AUTO noise floor will be measured when audio is imported." },
         { "learn instrument", setSource (Mode::VirtualInstrument), learn, "Noise will be measured automatically during instrument warm-up." },
+        { "learn instrument, measured",
+          [] (auto& w) {
+              w.processor().sourceMode = Mode::VirtualInstrument;
+              w.processor().instrumentNoiseMask = 1;
+          },
+          learn, "Noise was measured automatically for this output during instrument warm-up." },
         { "waveform", nothing, [] (auto&) { return juce::Point<float> (280.0f, 25.0f); },
           "Live waveform and noise threshold for the selected slot. LEARN measures background noise." },
         { "velocity live", nothing, velocity, "Set how many velocity columns are recorded in the matrix. Existing cells are preserved." },
@@ -116,6 +122,12 @@ TEST (ContextHelp, LearnAndSteppersBySource)
         { "retrigger files", setSource (Mode::AudioStems), retrigger, "AUTO retrigger will be measured when audio is imported." },
         { "retrigger instrument", setSource (Mode::VirtualInstrument), retrigger,
           "The interval between hits will be measured during instrument warm-up." },
+        { "retrigger instrument, measured",
+          [] (auto& w) {
+              w.processor().sourceMode = Mode::VirtualInstrument;
+              w.processor().virtualInstrumentIntervalMs = 85;
+          },
+          retrigger, "Automatic spacing follows the longest instrument output tail (85 ms)." },
     });
 }
 

@@ -181,7 +181,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
             return (processorRef.noiseMask & (1 << slot)) != 0 ? "Noise floor was measured automatically for this imported audio channel."
                                                                : "AUTO noise floor will be measured when audio is imported.";
         if (mode == Mode::VirtualInstrument)
-            return (processorRef.getVirtualInstrumentState().measuredNoiseSlotMask & (1u << slot)) != 0
+            return (processorRef.instrumentNoiseMask.load() & (1 << slot)) != 0
                        ? "Noise was measured automatically for this output during instrument warm-up."
                        : "Noise will be measured automatically during instrument warm-up.";
         if (processorRef.manualNoiseFloorEnabled.load())
@@ -255,7 +255,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
     {
         if (mode == Mode::VirtualInstrument)
         {
-            const int spacing = processorRef.getVirtualInstrumentState().hitSpacingMs;
+            const int spacing = processorRef.getVirtualInstrumentState().intervalMs;
             return spacing >= 1 ? "Automatic spacing follows the longest instrument output tail (" + juce::String (spacing) + " ms)."
                                 : juce::String ("The interval between hits will be measured during instrument warm-up.");
         }
