@@ -115,35 +115,53 @@ struct RunningApplication
     ZorviQuendalAudioProcessor* processor = nullptr;
 };
 
-// Skips the test when the player or a display is missing; otherwise makes the test a JUCE
-// application, so that JUCE installs its X error handlers before the display is opened.
-bool canRunWindowTest (juce::String& reason)
-{
-    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
-    const auto player = zorvi::test::jack::buildFolder().getChildFile ("tests/zq_jack_player");
-    if (! player.existsAsFile())
-        reason = "the test player is not built: " + player.getFullPathName();
-    else if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-        reason = "no display";
-    return reason.isEmpty();
-}
 } // namespace
+
+// The main window on a JACK server of the test's own: the application started in this process, the
+// test skipped where the player or a display is missing.
+class MainWindowJackTest : public JackServerFixture
+{
+protected:
+    void SetUp() override
+    {
+        JackServerFixture::SetUp();
+        if (IsSkipped())
+            return;
+        // As a JUCE application, JUCE installs its X error handlers before the display is opened.
+        juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+        const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
+        if (! player.existsAsFile())
+            GTEST_SKIP() << "the test player is not built: " << player.getFullPathName();
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            GTEST_SKIP() << "no display";
+
+        running = std::make_unique<RunningApplication>();
+        ASSERT_NE (running->editor, nullptr);
+        editor = running->editor;
+        processor = running->processor;
+        ASSERT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+        zorvi::test::pumpMessages (200);
+        ASSERT_TRUE (running->alerts.isEmpty()) << running->alerts.joinIntoString ("\n");
+    }
+
+    void TearDown() override
+    {
+        running.reset();
+        JackServerFixture::TearDown();
+    }
+
+    std::unique_ptr<RunningApplication> running;
+    Editor* editor = nullptr;
+    ZorviQuendalAudioProcessor* processor = nullptr;
+};
 
 // Catches a broken road from the window to a recorded, reviewed and accepted matrix: LEARN, LISTEN,
 // a pause after 10 hits, CONTINUE for the rest, audition of a cell, ACCEPT with its Auto Trim, and
 // playback of the finished matrix in the chosen order.
-TEST_F (JackServerFixture, MainWindowRecordsReviewsAndAcceptsAMatrix)
+TEST_F (MainWindowJackTest, RecordsReviewsAndAcceptsAMatrix)
 {
-    juce::String reason;
-    if (! canRunWindowTest (reason))
-        GTEST_SKIP() << reason;
-    RunningApplication running;
-    ASSERT_NE (running.editor, nullptr);
-    auto* editor = running.editor;
-    auto& processor = *running.processor;
-    ASSERT_EQ (processor.wrapperType, juce::AudioProcessor::wrapperType_Standalone);
-    zorvi::test::pumpMessages (200);
-    ASSERT_TRUE (running.alerts.isEmpty()) << running.alerts.joinIntoString ("\n");
+    auto& processor = *this->processor;
+    auto* editor = this->editor;
     ASSERT_EQ (connectionsInto ("Zorvi Quendal"), juce::StringArray ("in_1<-system:capture_1"));
 
     WindowUser user (*editor);
@@ -211,17 +229,10 @@ TEST_F (JackServerFixture, MainWindowRecordsReviewsAndAcceptsAMatrix)
 // steppers, recorded (with the listening frame) and accepted; hover help on LISTEN; a record range
 // dragged on the column ruler, its REC START marker and RECORD RANGE question; the source carousel;
 // RESET's CLEAR MATRIX; the About panel opened from the logo and faded out by a press.
-TEST_F (JackServerFixture, MainWindowRangesSourcesResetAboutAndHelp)
+TEST_F (MainWindowJackTest, RangesSourcesResetAboutAndHelp)
 {
-    juce::String reason;
-    if (! canRunWindowTest (reason))
-        GTEST_SKIP() << reason;
-    RunningApplication running;
-    ASSERT_NE (running.editor, nullptr);
-    auto* editor = running.editor;
-    auto& processor = *running.processor;
-    zorvi::test::pumpMessages (200);
-    ASSERT_TRUE (running.alerts.isEmpty()) << running.alerts.joinIntoString ("\n");
+    auto& processor = *this->processor;
+    auto* editor = this->editor;
     WindowUser user (*editor);
     const auto pixelAt = [editor] (juce::Point<float> logical) {
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);

@@ -23,6 +23,17 @@ void clickListen (MainWindowHarness& window)
     window.clickOn (window.editor().listenButton);
 }
 
+// REC START placed on a cell, then LISTEN: the RECORD RANGE dialog it opens (null when none).
+Editor::ChoiceDialogComponent* askToRecordFrom (MainWindowHarness& window, int column, int row)
+{
+    auto& e = window.editor();
+    e.recordStartColumn = column;
+    e.recordStartRow = row;
+    e.recordStartSet = true;
+    clickListen (window);
+    return e.punchDialog.get();
+}
+
 int openDialogs (Editor& editor)
 {
     int count = 0;
@@ -105,13 +116,10 @@ TEST (RecordRange, RecordStartsTheRangeRecording)
     MainWindowHarness window;
     arrange (window, 1, 5, 0, 5);
     auto& e = window.editor();
-    e.recordStartColumn = 2;
-    e.recordStartRow = 2;
-    e.recordStartSet = true;
-    clickListen (window);
-    ASSERT_NE (e.punchDialog, nullptr);
+    auto* dialog = askToRecordFrom (window, 2, 2);
+    ASSERT_NE (dialog, nullptr);
 
-    window.clickOn (e.punchDialog->getPrimaryButton());
+    window.clickOn (dialog->getPrimaryButton());
     EXPECT_EQ (e.punchDialog, nullptr);
     EXPECT_EQ (openDialogs (e), 0);
     EXPECT_TRUE (window.processor().listening.load());
@@ -124,36 +132,27 @@ TEST (RecordRange, RecordStartsTheRangeRecording)
     EXPECT_FALSE (e.recordingPaused);
 }
 
-// Catches CANCEL that records or leaves the dialog behind.
-TEST (RecordRange, CancelChangesNothing)
-{
-    MainWindowHarness window;
-    arrange (window, 1, 5, 0, 5);
-    auto& e = window.editor();
-    clickListen (window);
-    ASSERT_NE (e.punchDialog, nullptr);
-    window.clickOn (e.punchDialog->getSecondaryButton());
-    EXPECT_EQ (e.punchDialog, nullptr);
-    EXPECT_FALSE (window.processor().listening.load());
-    EXPECT_EQ (window.processor().targetedCaptureMode.load(), 0);
-}
-
-// Catches RECORD that trusts the state the dialog opened with: each change made while it was open
-// refuses with its own text and starts nothing.
-TEST (RecordRange, RecordChecksTheStateAgain)
+// Catches a way out of the dialog that starts recording or leaves the dialog behind: CANCEL, and
+// RECORD after the state changed while the dialog was open (each change refuses with its own text;
+// the engine's own refusal of the punch is reported too).
+TEST (RecordRange, EveryOtherWayOutStartsNothing)
 {
     struct Row
     {
         const char* name;
         std::function<void (MainWindowHarness&)> change;
-        const char* status;
+        bool record;
+        const char* status;   // nullptr: left as it was
     };
     const Row rows[] = {
-        { "Dynamics edits pending", [] (auto& w) { w.processor().dynamicsPending = true; }, "APPLY OR CANCEL DYNAMICS CHANGES" },
-        { "source switched", [] (auto& w) { w.processor().sourceMode = Processor::InputSourceMode::AudioStems; },
+        { "CANCEL", [] (auto&) {}, false, nullptr },
+        { "Dynamics edits pending", [] (auto& w) { w.processor().dynamicsPending = true; }, true, "APPLY OR CANCEL DYNAMICS CHANGES" },
+        { "source switched", [] (auto& w) { w.processor().sourceMode = Processor::InputSourceMode::AudioStems; }, true,
           "SELECT LIVE SOURCE FOR PUNCH IN" },
-        { "matrix no longer complete", [] (auto& w) { w.processor().matrixComplete = false; }, "COMPLETE MATRIX BEFORE RETAKE" },
-        { "noise floors forgotten", [] (auto& w) { w.processor().noiseFloorLearned[0] = false; }, "LEARN NOISE FLOOR FIRST" },
+        { "matrix no longer complete", [] (auto& w) { w.processor().matrixComplete = false; }, true, "COMPLETE MATRIX BEFORE RETAKE" },
+        { "noise floors forgotten", [] (auto& w) { w.processor().noiseFloorLearned[0] = false; }, true, "LEARN NOISE FLOOR FIRST" },
+        { "a live review opened: the engine refuses the punch", [] (auto& w) { w.processor().review = true; }, true,
+          "CHECK NEIGHBOUR RR BOUNDS - PUNCH UNAVAILABLE" },
     };
     for (const auto& r : rows)
     {
@@ -163,28 +162,14 @@ TEST (RecordRange, RecordChecksTheStateAgain)
         auto& e = window.editor();
         clickListen (window);
         ASSERT_NE (e.punchDialog, nullptr);
+        const auto statusBefore = e.statusText;
         r.change (window);
-        window.clickOn (e.punchDialog->getPrimaryButton());
+        window.clickOn (r.record ? e.punchDialog->getPrimaryButton() : e.punchDialog->getSecondaryButton());
         EXPECT_EQ (e.punchDialog, nullptr);
-        EXPECT_EQ (e.statusText, r.status);
+        EXPECT_EQ (e.statusText, r.status != nullptr ? juce::String (r.status) : statusBefore);
         EXPECT_FALSE (window.processor().listening.load());
         EXPECT_EQ (window.processor().targetedCaptureMode.load(), 0);
     }
-}
-
-// Catches a refused punch start reported as a recording.
-TEST (RecordRange, RefusedPunchStart)
-{
-    MainWindowHarness window;
-    arrange (window, 1, 5, 0, 5);
-    auto& e = window.editor();
-    clickListen (window);
-    ASSERT_NE (e.punchDialog, nullptr);
-    // A live review opened meanwhile: the engine refuses to punch into it.
-    window.processor().review = true;
-    window.clickOn (e.punchDialog->getPrimaryButton());
-    EXPECT_EQ (e.statusText, "CHECK NEIGHBOUR RR BOUNDS - PUNCH UNAVAILABLE");
-    EXPECT_FALSE (window.processor().listening.load());
 }
 
 // Catches a punch left armed when listening does not start after the punch was accepted, a tuner
@@ -204,12 +189,9 @@ TEST (RecordRange, ListeningRefusedAfterAcceptedPunch)
                 p.noiseFloorLearned[0] = false; // the device changed under the recording
             return false;
         };
-        e.recordStartColumn = 3;
-        e.recordStartRow = 1;
-        e.recordStartSet = true;
-        clickListen (window);
-        ASSERT_NE (e.punchDialog, nullptr);
-        window.clickOn (e.punchDialog->getPrimaryButton());
+        auto* dialog = askToRecordFrom (window, 3, 1);
+        ASSERT_NE (dialog, nullptr);
+        window.clickOn (dialog->getPrimaryButton());
 
         EXPECT_FALSE (p.listening.load());
         EXPECT_EQ (p.targetedCaptureMode.load(), 0) << "the punch stayed armed";
