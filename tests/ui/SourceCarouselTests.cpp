@@ -102,8 +102,8 @@ TEST (SourceCarousel, ArrowsWalkTheRing)
     }
 }
 
-// Catches EXPORT changing the input source, or a centre that can be clicked before the matrix is
-// complete.
+// Catches EXPORT changing the input source, a centre that can be clicked before the matrix is
+// complete, or one that does not export after.
 TEST (SourceCarousel, ExportKeepsTheSourceAndWaitsForACompleteMatrix)
 {
     MainWindowHarness window;
@@ -121,6 +121,8 @@ TEST (SourceCarousel, ExportKeepsTheSourceAndWaitsForACompleteMatrix)
     EXPECT_EQ (e.sourceSelector.getCarouselPosition(), 3) << "EXPORT lasts while the source stays";
     EXPECT_TRUE (e.sourceCentreButton.isEnabled());
     EXPECT_TRUE (e.sourceSelector.centreActionAvailable);
+    window.click (centre);
+    EXPECT_NE (e.exportSettings, nullptr) << "the EXPORT centre opens the export card";
 }
 
 // Catches a refused switch that changes something or reports nothing, and a carousel that keeps a
