@@ -3,6 +3,7 @@
 // for the whole window, and where the box goes.
 
 #include "MainWindowHarness.h"
+#include "ui/settings/TokenNamingEditorComponent.h"
 #include "ui/toolkit/ContextHelp.h"
 
 using namespace zorvi::ui::testing;
@@ -275,6 +276,30 @@ TEST (ContextHelp, OverlaysAnswerForTheWindow)
     EXPECT_EQ (helpAt (window, centreOf (e.aboutLinkArea)), "Open the support page in your browser.");
     EXPECT_EQ (helpAt (window, window.centreOf (e.listenButton)), "");
     EXPECT_EQ (helpAt (window, { 200.0f, 300.0f }), "");
+}
+
+// Catches child components that do not answer before the window, and a file-name template editor
+// that is not asked for its own sentence at the point.
+TEST (ContextHelp, ChildComponentsAnswerFirst)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    e.helpButton.setToggleState (true, juce::sendNotificationSync);
+    window.fill (3, 3, 9, true);
+    e.updateControlState();
+    EXPECT_EQ (helpAt (window, window.centreOf (e.liveReviewButtons[5])),
+               "Finish the current hit and return to the original controls. Recordings and undo history are kept.");
+
+    zorvi::ui::TokenNamingEditorComponent naming ({}, {}, nullptr);
+    e.addAndMakeVisible (naming);
+    naming.setBounds (e.getLocalBounds().reduced (60));
+    ASSERT_FALSE (naming.getPaletteRects().empty());
+    const auto chip = naming.getPaletteRects()[0].getCentre();
+    const auto inEditor = e.getLocalPoint (&naming, chip) / e.getUiScaleFactor();
+    const auto sentence = e.getHelpTextForPosition (inEditor);
+    EXPECT_EQ (sentence, naming.helpAt (chip.toInt().toFloat()));
+    EXPECT_TRUE (sentence.endsWith (" Click or drag to add.")) << sentence;
+    e.removeChildComponent (&naming);
 }
 
 // Catches INFO, Dynamics and tuner sentences that do not come from the rectangles the panel caches,

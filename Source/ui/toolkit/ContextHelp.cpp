@@ -8,6 +8,7 @@
 
 #include "ui/toolkit/ContextHelp.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/settings/TokenNamingEditorComponent.h"
 #include "ui/toolkit/HeaderStyling.h"
 
 #include <cmath>
@@ -97,11 +98,16 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
         return component.isVisible() && inside (component.getBounds().toFloat() / scale, p);
     };
 
-    // 1. The child component under the pointer, then its parents, answer with their own help.
+    // 1. The child component under the pointer, then its parents, answer with their own help; the
+    // file-name template editor answers for the whole of itself.
     for (auto* component = self.getComponentAt (physical); component != nullptr && component != this;
          component = component->getParentComponent())
+    {
+        if (auto* naming = dynamic_cast<zorvi::ui::TokenNamingEditorComponent*> (component))
+            return naming->helpAt (naming->getLocalPoint (this, physical).toFloat());
         if (auto text = ownHelpOf (*component); text.isNotEmpty())
             return text;
+    }
 
     // 2. An open overlay or dialog answers for the whole window.
     if (processingOverlay.isVisible())
