@@ -233,6 +233,18 @@ TEST (ContextHelp, OverlaysAnswerForTheWindow)
           "Processing audio. Wait for this operation to finish." },
         { "import review (no text of its own)",
           [] (auto& w) { w.editor().importAnalysis = std::make_unique<Editor::ImportAnalysisComponent>(); }, listen, "" },
+        { "instrument setup",
+          [] (auto& w) { w.editor().virtualInstrumentSetup = std::make_unique<Editor::VirtualInstrumentSetupComponent>(); }, listen,
+          "Set up an instrument, MIDI notes and output slots, then start sampling." },
+        { "batch review", [] (auto& w) { w.editor().batchReview = std::make_unique<Editor::BatchReviewComponent>(); }, listen,
+          "Review and name the current instrument before saving and continuing the batch." },
+        { "export card",
+          [] (auto& w) {
+              w.fill (2, 2, 4, false);
+              w.editor().beginSave();
+          },
+          [] (auto&) { return juce::Point<float> (4.0f, 4.0f); },
+          "Choose the output format and whether to export active slots, a protected mix, or both." },
         { "RESET dialog", [] (auto& w) { w.editor().showClearDialog(); }, [] (auto&) { return juce::Point<float> (350.0f, 120.0f); },
           "Confirm the selected reset operation or cancel." },
         { "RECORD RANGE dialog",
