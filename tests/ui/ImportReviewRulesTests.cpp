@@ -154,8 +154,11 @@ TEST (ImportReviewTexts, StatisticsWarningsAndConfidence)
     auto analysis = makeSyntheticAnalysis (3, 4, 14);
     analysis.layoutConfidence = 0.45f;
     EXPECT_EQ (rules::statisticsLine (analysis), "14 DETECTED   |   V3 x RR4 = 12 CELLS   |   EXTRA 2   |   MEDIUM CONFIDENCE");
-    EXPECT_EQ (rules::confidenceWord (0.7f), "HIGH");
-    EXPECT_EQ (rules::confidenceWord (0.449f), "LOW");
+    analysis.layoutConfidence = 0.7f;
+    EXPECT_TRUE (rules::statisticsLine (analysis).endsWith ("|   HIGH CONFIDENCE"));
+    analysis.layoutConfidence = 0.449f;
+    EXPECT_TRUE (rules::statisticsLine (analysis).endsWith ("|   LOW CONFIDENCE"));
+    analysis.layoutConfidence = 0.45f;
     EXPECT_EQ (rules::assignmentWarning (analysis), "");
 
     struct Case

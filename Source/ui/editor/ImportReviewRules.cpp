@@ -1,5 +1,6 @@
 #include "ui/editor/ImportReviewRules.h"
 #include "ui/editor/EditorRules.h"
+#include "import/StemAnalysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -243,22 +244,13 @@ juce::Rectangle<float> hoverBubbleBounds (juce::Rectangle<float> cell, float tex
 }
 
 //==================================================================================================
-juce::String confidenceWord (float layoutConfidence)
-{
-    if (layoutConfidence >= 0.7f)
-        return "HIGH";
-    if (layoutConfidence >= 0.45f)
-        return "MEDIUM";
-    return "LOW";
-}
-
 juce::String statisticsLine (const Analysis& analysis)
 {
     const int extras = (int) std::count_if (analysis.hits.begin(), analysis.hits.end(), [] (const Hit& h) { return h.automaticExtra; });
     const int columns = analysis.velocityColumns, rows = analysis.roundRobinRows;
     return juce::String ((int) analysis.hits.size()) + " DETECTED   |   V" + juce::String (columns) + " x RR" + juce::String (rows) + " = "
            + juce::String (columns * rows) + " CELLS   |   EXTRA " + juce::String (extras) + "   |   "
-           + confidenceWord (analysis.layoutConfidence) + " CONFIDENCE";
+           + zorvi::stemImport::confidenceLabel (analysis.layoutConfidence) + " CONFIDENCE";
 }
 
 bool hasCellConflict (const Analysis& analysis)

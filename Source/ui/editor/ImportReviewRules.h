@@ -91,9 +91,6 @@ juce::Rectangle<float> hoverBubbleBounds (juce::Rectangle<float> cell, float tex
 //==================================================================================================
 // Texts
 
-// "LOW" below 0.45, "MEDIUM" from 0.45, "HIGH" from 0.7.
-juce::String confidenceWord (float layoutConfidence);
-
 // "12 DETECTED   |   V3 x RR4 = 12 CELLS   |   EXTRA 0   |   HIGH CONFIDENCE".
 juce::String statisticsLine (const Analysis&);
 
