@@ -302,12 +302,16 @@ TEST (ImportReviewModel, UndoKeepsThirtyTwoMovesAndIsClearedByEveryOtherEdit)
     EXPECT_EQ (cellsOf (overlay.analysis), swapped);
 
     const juce::KeyPress undo ('z', juce::ModifierKeys::commandModifier, 'z');
-    for (int i = 0; i < 33; ++i)
-        EXPECT_TRUE (window.key (undo)) << "consumed even with an empty stack";
+    for (size_t left = 32; left > 0; --left)
+    {
+        EXPECT_TRUE (window.key (undo));
+        ASSERT_EQ (overlay.undoSnapshots.size(), left - 1) << "one move per undo";
+    }
     EXPECT_EQ (cellsOf (overlay.analysis), swapped) << "the oldest move is beyond the stack";
     EXPECT_TRUE (overlay.analysis.hits[0].manualAssignment);
-    window.key (undo);
-    EXPECT_NE (cellsOf (overlay.analysis), original);
+    EXPECT_TRUE (window.key (undo)) << "consumed even with an empty stack";
+    EXPECT_EQ (cellsOf (overlay.analysis), swapped) << "an empty stack changes nothing";
+    EXPECT_NE (swapped, original);
 
     struct Case
     {
