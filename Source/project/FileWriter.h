@@ -22,9 +22,10 @@ namespace zorvi::project
 class FileWriter
 {
 public:
-    /** Creates or empties the file (mode 0644 before the umask, as the framework's streams do). */
+    /** Creates or empties the file (mode 0644 before the umask, as the framework's streams do); a
+        symbolic link in its place is not followed and the file counts as failed to open. */
     explicit FileWriter (const juce::File& file, std::size_t bufferBytes = 16384)
-        : descriptor (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+        : descriptor (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)),
           buffer (bufferBytes)
     {
         failed = descriptor < 0;

@@ -831,7 +831,15 @@ Directory::Directory()
 
 Directory::~Directory()
 {
-    folder.deleteRecursively();
+    // A destructor must not throw; a folder that cannot be listed for want of memory stays behind
+    // in the temporary folder rather than end the program.
+    try
+    {
+        folder.deleteRecursively();
+    }
+    catch (...)
+    {
+    }
 }
 
 //==============================================================================

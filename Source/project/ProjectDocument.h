@@ -1,0 +1,53 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <memory>
+
+// The pieces of the project file's format that the save and the open share: the manifest, the
+// member names of the media and the imported sources, the checked reading of the XML members and
+// the resolution of a member name that the document gives. Pure functions of their inputs; any
+// thread. Failures are std::runtime_error with the user message.
+namespace zorvi::project
+{
+/** The manifest member's whole text: the same 91 bytes for every project, no line break. */
+extern const char* const projectManifestText;
+
+/** "media/<n>.wav", or "media/<n>-raw.wav" for the raw capture of sample n. */
+juce::String mediaMemberName (int sampleIndex, bool raw);
+
+/** "sources/<k>" followed by the source file's extension, case kept ("Kick In.WAV" at 2 gives
+    "sources/2.WAV"). An extension that a project member name cannot hold (more than eight
+    characters, or anything but ASCII letters and digits after the full stop) is left off: the
+    copy is then read by its content alone. */
+juce::String sourceMemberName (int sourceIndex, const juce::File& source);
+
+/** What a member name given by the document may name. */
+enum class MemberKind
+{
+    media,
+    source
+};
+
+/** The staged file of a member named by the document ("audio", "raw", a SOURCE's "path"). The name
+    must be one the project writes for that kind (tested before any path is built, so nothing can
+    climb out of the staging folder or name the document itself) and the file must exist there as a
+    plain file; otherwise "Missing project media". */
+juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::String& name, MemberKind kind);
+
+/** The deepest element nesting any file of the program writes needs, with room to spare. */
+constexpr int maxXmlNestingDepth = 16;
+
+/** Parses XML text that came from outside: refused (nullptr) when it holds a document type or an
+    entity declaration (or any other "<!" construct but comments and CDATA), elements nested deeper
+    than maxXmlNestingDepth, or no parsable root. The scan is linear and runs before the parser,
+    whose recursion follows the nesting and whose DTD handling would read other files. */
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text);
+
+/** Reads at most maxBytes of a file as UTF-8 and parses it with parseCheckedXml; nullptr when the
+    file is missing, larger, not valid UTF-8 or refused. */
+std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes);
+
+/** The size limit of "project.xml" and of the program's own XML files. */
+constexpr juce::int64 maxProjectXmlBytes = 64 * 1024 * 1024;
+} // namespace zorvi::project
