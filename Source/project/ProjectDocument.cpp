@@ -16,10 +16,25 @@ juce::String mediaMemberName (int sampleIndex, bool raw)
 
 juce::String sourceMemberName (int sourceIndex, const juce::File& source)
 {
+    return sourceMemberName (sourceIndex, source.getFileName());
+}
+
+juce::String sourceMemberName (int sourceIndex, const juce::String& fileName)
+{
     const auto plain = "sources/" + juce::String (sourceIndex);
-    const auto withExtension = plain + source.getFileExtension();
+    const auto dot = fileName.lastIndexOfChar ('.');
+    const auto withExtension = plain + (dot >= 0 ? fileName.substring (dot) : juce::String());
     const auto bytes = withExtension.toStdString();
     return isProjectMemberName (bytes.data(), bytes.size()) ? withExtension : plain;
+}
+
+juce::File namedSourceFile (const juce::File& stagingFolder, int sourceIndex, const juce::String& memberName,
+                            const juce::String& fileName)
+{
+    if (fileName.isEmpty() || fileName.getNumBytesAsUTF8() > 255 || fileName.containsAnyOf ("/\\")
+        || fileName == "." || fileName == ".." || sourceMemberName (sourceIndex, fileName) != memberName)
+        return {};
+    return stagingFolder.getChildFile ("names").getChildFile (juce::String (sourceIndex)).getChildFile (fileName);
 }
 
 juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::String& name, MemberKind kind)

@@ -342,7 +342,12 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             {
                 if (sources.size() >= maxSources)
                     fail ("Too many source files");
-                sources.add (zp::resolveProjectMember (folder, child->getStringAttribute ("path"), zp::MemberKind::source));
+                const auto path = child->getStringAttribute ("path");
+                auto source = zp::resolveProjectMember (folder, path, zp::MemberKind::source);
+                const auto named = zp::namedSourceFile (folder, sources.size(), path, child->getStringAttribute ("name"));
+                if (named != juce::File() && named.getParentDirectory().createDirectory() && source.moveFileTo (named))
+                    source = named;
+                sources.add (source);
             }
             else if (child->getTagName().equalsIgnoreCase ("HIT"))
             {
