@@ -25,7 +25,7 @@ juce::String sourceMemberName (int sourceIndex, const juce::File& source);
 /** The same for a bare file name ("Kick In.WAV"). */
 juce::String sourceMemberName (int sourceIndex, const juce::String& fileName);
 
-/** Where the open keeps an extracted source under its own file name (the SOURCE "name"), so that
+/** Where the open gives an extracted source a second name, its own file name (the SOURCE "name"), so that
     the stems show their names and a later save writes the same names again: "names/<k>/<name>" in
     the staging folder, when the name is a plain file name (not empty, at most 255 bytes, no folder
     separator, not "." or "..") whose extension gives the same member name. Otherwise the empty

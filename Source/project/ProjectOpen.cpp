@@ -19,6 +19,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace
 {
 namespace zp = zorvi::project;
@@ -345,7 +347,9 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 const auto path = child->getStringAttribute ("path");
                 auto source = zp::resolveProjectMember (folder, path, zp::MemberKind::source);
                 const auto named = zp::namedSourceFile (folder, sources.size(), path, child->getStringAttribute ("name"));
-                if (named != juce::File() && named.getParentDirectory().createDirectory() && source.moveFileTo (named))
+                // A second name for the same extracted file; the member keeps its own.
+                if (named != juce::File() && named.getParentDirectory().createDirectory()
+                    && ::link (source.getFullPathName().toRawUTF8(), named.getFullPathName().toRawUTF8()) == 0)
                     source = named;
                 sources.add (source);
             }
