@@ -48,6 +48,14 @@ int getInstrumentOutputRoute (const ZorviQuendalAudioProcessor& processor, int s
     return -1;
 }
 
+juce::int64 getInstrumentChangeCount (const ZorviQuendalAudioProcessor& processor)
+{
+    // SEAM (instrument sampling): the host slots count their changes once the instrument engine
+    // loads instruments.
+    juce::ignoreUnused (processor);
+    return 0;
+}
+
 void installDynamicsLocked (ZorviQuendalAudioProcessor& processor, const ProjectDynamics& current,
                             const ProjectDynamics& applied, bool pending)
 {

@@ -48,6 +48,9 @@ void writeDynamicsElement (ZorviQuendalAudioProcessor& processor, juce::XmlEleme
 void writeMidiElement (ZorviQuendalAudioProcessor& processor, juce::XmlElement& root);
 /** The hosted instrument's output bus routed into `slot`, -1 for none. */
 int getInstrumentOutputRoute (const ZorviQuendalAudioProcessor& processor, int slot);
+/** The change counter of the first hosted-instrument slot (loads, unloads, parameter and state
+    changes); 0 when the host has no slot. */
+juce::int64 getInstrumentChangeCount (const ZorviQuendalAudioProcessor& processor);
 
 /** Caller holds the samples mutex. Installs both Dynamics copies and the pending flag, empties
     the Dynamics undo stacks and ends a preview with pending Dynamics gains. */

@@ -62,4 +62,27 @@ void ReplacementFile::replaceTarget()
         ::close (folder);
     }
 }
+
+bool writeXmlReplacing (const juce::XmlElement& element, const juce::File& target)
+{
+    try
+    {
+        ReplacementFile replacement (target);
+        {
+            juce::FileOutputStream out (replacement.getFile());
+            if (! out.openedOk())
+                return false;
+            element.writeTo (out);
+            out.flush(); // also forces the file to disk
+            if (out.getStatus().failed())
+                return false;
+        }
+        replacement.replaceTarget();
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
 } // namespace zorvi::project

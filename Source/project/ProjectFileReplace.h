@@ -32,4 +32,9 @@ private:
     juce::File target, file;
     bool replaced = false;
 };
+
+/** Writes the element in the framework's default XML text form into a ReplacementFile beside
+    `target`, forces it to disk and moves it over the target. False, with the target as it was
+    (a folder in its place included), when anything fails. */
+bool writeXmlReplacing (const juce::XmlElement& element, const juce::File& target);
 } // namespace zorvi::project
