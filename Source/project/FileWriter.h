@@ -88,6 +88,10 @@ public:
         return true;
     }
 
+    /** Hands what is buffered to the system, so that other readers of the file see every byte
+        written so far. False when a write failed. */
+    bool pushToSystem() { return ! failed && pushBuffer(); }
+
     /** Pushes what is buffered, forces it to disk when `syncToDisk`, and closes the file. False
         when anything written since the file was opened did not reach it. */
     bool finish (bool syncToDisk)

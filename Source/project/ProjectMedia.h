@@ -16,6 +16,10 @@ namespace zorvi::project
     size can describe, with "Audio object too large"; write failures give "Cannot stage audio". */
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
 
+/** The bytes writeAudio writes, in memory: what the save streams straight into its archive.
+    Throws "Audio object too large" as writeAudio does. */
+juce::MemoryBlock encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
 /** Reads a 32-bit float WAV file of 1 to 32 channels and 1 to 100,000,000 frames whose samples
     fit in the file ("Invalid project audio" otherwise, "Cannot decode project audio" when the
     samples cannot be read). The file's sample rate is not examined. */

@@ -14,10 +14,13 @@
 #include "project/ProjectEngineRecords.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectMedia.h"
+#include "project/ProjectPacking.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -250,9 +253,11 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             total += child->getTagName().equalsIgnoreCase ("SAMPLE") ? 1 : 0;
         report (0.3f, "RESTORING SAMPLES");
 
+        // Every sample's fields first, in document order; then the audio of all of them, read in
+        // parallel; then the checks that need the audio, again in document order.
         std::vector<CapturedSample> library;
+        std::vector<std::pair<juce::File, juce::File>> media;
         library.reserve ((size_t) juce::jmin (total, matrixCellCount));
-        long long maxSourceOrder = 0;
         for (auto* child : root.getChildIterator())
         {
             if (! child->getTagName().equalsIgnoreCase ("SAMPLE"))
@@ -268,16 +273,37 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 || ! (sample.layerNormalizationGain >= 0.0f && sample.layerNormalizationGain <= maxLayerNormalizationGain))
                 fail ("Invalid sample metadata");
 
-            sample.audio = zp::readAudio (zp::resolveProjectMember (folder, child->getStringAttribute ("audio"), zp::MemberKind::media));
-            if (child->hasAttribute ("raw"))
-                sample.raw = zp::readAudio (zp::resolveProjectMember (folder, child->getStringAttribute ("raw"), zp::MemberKind::media));
-            checkSampleRaw (sample);
-
-            maxSourceOrder = juce::jmax (maxSourceOrder, (long long) sample.sourceOrder + 1);
+            const auto audioFile = zp::resolveProjectMember (folder, child->getStringAttribute ("audio"), zp::MemberKind::media);
+            const auto rawFile = child->hasAttribute ("raw")
+                                     ? zp::resolveProjectMember (folder, child->getStringAttribute ("raw"), zp::MemberKind::media)
+                                     : juce::File();
+            media.emplace_back (audioFile, rawFile);
             library.push_back (std::move (sample));
-            const auto n = (int) library.size();
-            report (0.3f + 0.6f * (float) n / (float) juce::jmax (total, 1),
-                    "RESTORING SAMPLES " + juce::String (n) + "/" + juce::String (total));
+        }
+
+        const auto caller = std::this_thread::get_id();
+        std::atomic<int> loaded { 0 };
+        int reported = 0;
+        const auto reportLoaded = [&] (int upTo) {
+            for (; reported < upTo; ++reported)
+                report (0.3f + 0.6f * (float) (reported + 1) / (float) juce::jmax (total, 1),
+                        "RESTORING SAMPLES " + juce::String (reported + 1) + "/" + juce::String (total));
+        };
+        zp::runInParallel (library.size(), [&] (size_t n) {
+            library[n].audio = zp::readAudio (media[n].first);
+            if (media[n].second != juce::File())
+                library[n].raw = zp::readAudio (media[n].second);
+            const int done = ++loaded;
+            if (std::this_thread::get_id() == caller)
+                reportLoaded (done);
+        });
+        reportLoaded ((int) library.size());
+
+        long long maxSourceOrder = 0;
+        for (const auto& sample : library)
+        {
+            checkSampleRaw (sample);
+            maxSourceOrder = juce::jmax (maxSourceOrder, (long long) sample.sourceOrder + 1);
         }
 
         if ((int) library.size() > matrix.capacity)

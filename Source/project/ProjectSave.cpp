@@ -1,6 +1,7 @@
-// Saving a project file: consistent copies of the open work under the processor's locks, every
-// member staged as a plain file in a private folder, packed into a new file beside the target, read
-// back completely, and only then moved over the target. Runs on the editor's job thread.
+// Saving a project file: consistent copies of the open work under the processor's locks, the
+// documents and the imported sources staged as plain files in a private folder, everything packed
+// into a new file beside the target (the audio straight from the copies), read back completely,
+// and only then moved over the target. Runs on the editor's job thread.
 
 #include "engine/PluginProcessor.h"
 #include "project/ProjectArchive.h"
@@ -8,7 +9,7 @@
 #include "project/ProjectEngineRecords.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFileReplace.h"
-#include "project/ProjectMedia.h"
+#include "project/ProjectPacking.h"
 
 #include <stdexcept>
 
@@ -20,6 +21,7 @@ namespace
 }
 
 const char* flagText (bool value) { return value ? "1" : "0"; }
+
 } // namespace
 
 bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState, juce::String& error)
@@ -56,12 +58,15 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         for (int s = 0; s < numCaptureSlots; ++s)
             root.setAttribute ("offlineNoise_" + juce::String (s), (double) offlineNoise[(size_t) s]);
 
-        // One hold for everything the document says about samples and cells.
+        // One hold for everything the document says about samples and cells. The copies are
+        // made by several threads while this one holds the mutex: the hold lasts for one memory
+        // copy of the library, spread over the cores.
         std::vector<CapturedSample> library;
         std::array<MatrixCell, matrixCellCount> table;
         {
             const std::lock_guard<std::mutex> lock (samplesMutex);
-            library = samples;
+            library.resize (samples.size());
+            zp::runInParallel (library.size(), [&] (size_t n) { library[n] = samples[n]; });
             table = matrixTable;
             root.setAttribute ("nextSourceOrder", nextSourceOrder.load());
         }
@@ -73,30 +78,16 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         for (int cell = 0; cell < matrixCellCount; ++cell)
             matrix->setAttribute ("cell_" + juce::String (cell), table[(size_t) cell].sampleIndex);
 
-        const auto mediaFolder = folder.getChildFile ("media");
-        if (! mediaFolder.createDirectory())
-            fail ("Cannot stage project media");
-
+        // The media members are not staged: the packing writes them from these copies.
         for (size_t n = 0; n < library.size(); ++n)
         {
             auto& sample = library[n];
             auto* element = root.createNewChildElement ("SAMPLE");
             zp::projectSampleFields (*element, sample, false);
-
-            const auto audioName = zp::mediaMemberName ((int) n, false);
-            element->setAttribute ("audio", audioName);
-            zp::writeAudio (folder.getChildFile (audioName), sample.audio, sample.sampleRate);
-            sample.audio = {};
-
+            element->setAttribute ("audio", zp::mediaMemberName ((int) n, false));
             if (sample.raw.getNumSamples() > 0)
-            {
-                const auto rawName = zp::mediaMemberName ((int) n, true);
-                element->setAttribute ("raw", rawName);
-                zp::writeAudio (folder.getChildFile (rawName), sample.raw, sample.sampleRate);
-            }
-            sample.raw = {};
+                element->setAttribute ("raw", zp::mediaMemberName ((int) n, true));
         }
-        library.clear();
 
         auto* import = root.createNewChildElement ("IMPORT");
         juce::Array<juce::File> sources;
@@ -146,8 +137,10 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             fail ("Cannot write project manifest");
 
         zp::ReplacementFile archive (target);
-        zp::writeZip (folder, archive.getFile());
-        zp::readZip (archive.getFile(), folder, true, {});
+        // The read-back of the finished archive runs while it is forced to disk.
+        zp::packProjectArchive (archive.getFile(), folder, library, [&archive, &folder] {
+            zp::readZip (archive.getFile(), folder, true, {});
+        });
         archive.replaceTarget();
 
         error.clear();
