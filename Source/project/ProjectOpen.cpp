@@ -519,6 +519,8 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             zp::installPunchLocked (*this, punch);
         }
 
+        // The previous project's folder is deleted only after the commit, by `previous`.
+        const auto previous = projectStagingDirectory.get();
         projectStagingDirectory.set (std::move (staging));
         projectEditorStateXml.set (editorText);
         currentProjectFile.set (file);
