@@ -15,6 +15,7 @@
 // Everything lives in a private folder under $TMPDIR and is deleted at the end. The files stay in
 // the page cache on a machine with a few GiB free, so the disk is only met by the forced writes.
 
+#include "PlainCopy.h"
 #include "SyntheticLibrary.h"
 
 #include "project/ProjectArchive.h"
@@ -23,7 +24,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,14 +99,7 @@ double plainCopy()
 {
     std::vector<char> buffer (128 * 1024);
     const auto start = Clock::now();
-    const auto in = ::open (workspace->target.getFullPathName().toRawUTF8(), O_RDONLY);
-    const auto out = ::open (workspace->copyTarget.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (ssize_t got; (got = ::read (in, buffer.data(), buffer.size())) > 0;)
-        if (::write (out, buffer.data(), (size_t) got) != got)
-            break;
-    ::fsync (out);
-    ::close (in);
-    ::close (out);
+    zorvi::bench::copyFilePlainly (workspace->target, workspace->copyTarget, buffer, true);
     return secondsSince (start);
 }
 
