@@ -101,11 +101,11 @@ void writeWave (Sink& out, const juce::AudioBuffer<float>& buffer, double sample
 class MemorySink
 {
 public:
-    explicit MemorySink (juce::MemoryBlock& blockToFill) : block (blockToFill) {}
+    explicit MemorySink (char* destination) : data (destination) {}
 
-    void write (const void* data, size_t size)
+    void write (const void* source, size_t size)
     {
-        std::memcpy (static_cast<char*> (block.getData()) + position, data, size);
+        std::memcpy (data + position, source, size);
         position += size;
     }
 
@@ -121,7 +121,7 @@ private:
         write (little, (size_t) bytes);
     }
 
-    juce::MemoryBlock& block;
+    char* data;
     size_t position = 0;
 };
 } // namespace
@@ -142,9 +142,16 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
 juce::MemoryBlock encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
     juce::MemoryBlock bytes ((size_t) (44 + 4 * checkedSampleCount (buffer)));
-    MemorySink sink (bytes);
+    MemorySink sink (static_cast<char*> (bytes.getData()));
     writeWave (sink, buffer, sampleRate);
     return bytes;
+}
+
+void encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes)
+{
+    bytes.resize ((size_t) (44 + 4 * checkedSampleCount (buffer)));
+    MemorySink sink (bytes.data());
+    writeWave (sink, buffer, sampleRate);
 }
 
 juce::AudioBuffer<float> readAudio (const juce::File& file)

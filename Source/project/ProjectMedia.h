@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include <vector>
+
 // The audio members of a project: 32-bit float WAV files of one fixed layout (RIFF, a 16-byte
 // format chunk of tag 3, the data chunk, nothing else), so that every sample keeps its exact bits
 // between save and open, negative zero, values beyond +-1 and not-a-number payloads included.
@@ -19,6 +21,10 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
 /** The bytes writeAudio writes, in memory: what the save streams straight into its archive.
     Throws "Audio object too large" as writeAudio does. */
 juce::MemoryBlock encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+/** The same into `bytes`, which is resized to the file's size and keeps its capacity, so a
+    caller encoding many members reuses its memory. */
+void encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes);
 
 /** Reads a 32-bit float WAV file of 1 to 32 channels and 1 to 100,000,000 frames whose samples
     fit in the file ("Invalid project audio" otherwise, "Cannot decode project audio" when the

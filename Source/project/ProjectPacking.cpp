@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 
 namespace zorvi::project
@@ -50,22 +51,23 @@ void packProjectArchive (const juce::File& archive, const juce::File& stagingFol
     std::sort (members.begin(), members.end(), [] (const PackedMember& a, const PackedMember& b) { return memberComesBefore (a.name, b.name); });
 
     // The media members form one run in that order. The next batch of them is encoded on other
-    // threads while this one writes the current batch.
+    // threads while this one writes the current batch; the two batches' buffers are reused, so the
+    // memory of the encoded members is taken once.
     struct Batch
     {
         size_t begin = 0, end = 0;
-        std::vector<juce::MemoryBlock> bytes;
-        std::vector<std::uint32_t> checksums;
+        std::vector<std::vector<char>> bytes = std::vector<std::vector<char>> (membersPerBatch);
+        std::vector<std::uint32_t> checksums = std::vector<std::uint32_t> (membersPerBatch);
     };
-    const auto encode = [&members, &library] (size_t begin, size_t end) {
-        Batch batch { begin, end, std::vector<juce::MemoryBlock> (end - begin), std::vector<std::uint32_t> (end - begin) };
+    const auto encode = [&members, &library] (Batch& batch, size_t begin, size_t end) {
+        batch.begin = begin;
+        batch.end = end;
         runInParallel (end - begin, [&] (size_t k) {
             const auto& member = members[begin + k];
             const auto& sample = library[(size_t) member.sample];
-            batch.bytes[k] = encodeAudio (member.raw ? sample.raw : sample.audio, sample.sampleRate);
-            batch.checksums[k] = crc (0, batch.bytes[k].getData(), batch.bytes[k].getSize());
+            encodeAudio (member.raw ? sample.raw : sample.audio, sample.sampleRate, batch.bytes[k]);
+            batch.checksums[k] = crc (0, batch.bytes[k].data(), batch.bytes[k].size());
         });
-        return batch;
     };
     const auto batchEnd = [&members] (size_t begin) {
         auto end = begin;
@@ -75,6 +77,7 @@ void packProjectArchive (const juce::File& archive, const juce::File& stagingFol
     };
 
     ArchiveWriter writer (archive);
+    Batch batches[2];
     for (size_t i = 0; i < members.size();)
     {
         if (members[i].sample < 0)
@@ -84,26 +87,29 @@ void packProjectArchive (const juce::File& archive, const juce::File& stagingFol
             continue;
         }
 
-        auto pending = std::async (std::launch::async, encode, i, batchEnd (i));
+        int current = 0;
+        auto pending = std::async (std::launch::async, encode, std::ref (batches[0]), i, batchEnd (i));
         while (pending.valid())
         {
-            auto batch = pending.get();
+            pending.get();
+            auto& batch = batches[current];
+            current = 1 - current;
             if (batch.end < members.size() && members[batch.end].sample >= 0)
-                pending = std::async (std::launch::async, encode, batch.end, batchEnd (batch.end));
+                pending = std::async (std::launch::async, encode, std::ref (batches[current]), batch.end, batchEnd (batch.end));
 
             for (auto k = batch.begin; k < batch.end; ++k)
             {
-                auto& bytes = batch.bytes[k - batch.begin];
-                writer.addMember (members[k].name, bytes.getData(), bytes.getSize(), batch.checksums[k - batch.begin]);
-                bytes.reset();
-                // "media/<n>-raw.wav" sorts right before "media/<n>.wav", which ends the sample:
-                // no batch still to be encoded reads it.
-                if (! members[k].raw)
-                    library[(size_t) members[k].sample] = {};
+                const auto& bytes = batch.bytes[k - batch.begin];
+                writer.addMember (members[k].name, bytes.data(), bytes.size(), batch.checksums[k - batch.begin]);
             }
             i = batch.end;
         }
     }
+
+    // Every member is written and no encoding thread is left.
+    for (auto& sample : library)
+        sample = {};
+
     writer.finish (whileForcingToDisk);
 }
 } // namespace zorvi::project

@@ -17,8 +17,8 @@ void runInParallel (size_t count, const std::function<void (size_t)>& job);
     `stagingFolder` (the documents and the copied sources) as they are, and each sample's media
     (media/<n>.wav, media/<n>-raw.wav when the raw capture has frames) straight from `library`,
     without staging the audio as files. A few members at a time are encoded in parallel, the next
-    batch while the calling thread writes the current one; each sample's buffers are freed once its
-    members are written. Forces the archive to disk, running `whileForcingToDisk` (the save's
+    batch while the calling thread writes the current one; the library's buffers are freed once
+    every member is written. Forces the archive to disk, running `whileForcingToDisk` (the save's
     read-back) meanwhile. Throws std::runtime_error with the archive writer's and the media
     encoder's messages, and whatever `whileForcingToDisk` throws. */
 void packProjectArchive (const juce::File& archive, const juce::File& stagingFolder,
