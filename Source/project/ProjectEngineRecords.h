@@ -15,26 +15,15 @@
 // install functions expect the caller to hold what their comment names.
 namespace zorvi::project
 {
-constexpr int punchColumnCount = ZorviQuendalAudioProcessor::maxMatrixSize;
+using DynamicsSettings = ZorviQuendalAudioProcessor::DynamicsSettings;
 
-/** The Dynamics settings as a project stores them (DYNAMICS and its APPLIED child). */
-struct ProjectDynamics
-{
-    bool initialised = false;
-    bool adaptiveRr = false;
-    int curve = 0;
-    float lowDb = -40.0f;
-    float highDb = -6.0f;
-    float amount = 0.0f;
-    float tightness = 0.0f;
-};
+/** The Dynamics settings a DYNAMICS element without a value gives. */
+DynamicsSettings projectDynamicsDefaults();
 
-/** The punch target snapshot as a project stores it (PUNCH), one entry per velocity column. */
+/** The punch target snapshot as a project stores it (PUNCH). */
 struct ProjectPunch
 {
-    std::array<float, punchColumnCount> current {}, target {}, minimum {}, maximum {}, suggestion {};
-    std::array<float, punchColumnCount> lowerBound {}, upperBound {}, halfWidth {};
-    std::array<bool, punchColumnCount> valid {}, editable {}, suggested {}, uncertain {};
+    ZorviQuendalAudioProcessor::PunchTargetSnapshot targets;
     bool active = false;
     int column = -1;
     int row = -1;
@@ -42,6 +31,21 @@ struct ProjectPunch
     /** The file's targetModel; below 4 the bounds are derived again from the restored library. */
     int targetModel = 0;
 };
+
+/** What the punch checks compare against: the matrix, its record range and the review. */
+struct PunchContext
+{
+    int columns = 0;
+    int rows = 0;
+    int filledCells = 0;
+    bool review = false;
+    long long velocityStart = 0, velocityEnd = 0, roundRobinStart = 0, roundRobinEnd = 0;
+};
+
+/** The refusal a punch snapshot earns against `context` ("Invalid Punch bounds", "... checkpoint",
+    "... position", "... corridor"), or nullptr when the open would take it. The bounds are checked
+    only for a target model of 2 or more. */
+const char* findPunchProblem (const ProjectPunch& punch, const PunchContext& context);
 
 void writePunchElement (ZorviQuendalAudioProcessor& processor, juce::XmlElement& root);
 void writeDynamicsElement (ZorviQuendalAudioProcessor& processor, juce::XmlElement& root);
@@ -54,11 +58,13 @@ juce::int64 getInstrumentChangeCount (const ZorviQuendalAudioProcessor& processo
 
 /** Caller holds the samples mutex. Installs both Dynamics copies and the pending flag, empties
     the Dynamics undo stacks and ends a preview with pending Dynamics gains. */
-void installDynamicsLocked (ZorviQuendalAudioProcessor& processor, const ProjectDynamics& current,
-                            const ProjectDynamics& applied, bool pending);
-/** Caller holds the samples mutex. Installs the punch snapshot (deriving the bounds again for an
-    older target model) and the current column's corridor, and marks the snapshot valid. */
-void installPunchLocked (ZorviQuendalAudioProcessor& processor, const ProjectPunch& punch);
+void installDynamicsLocked (ZorviQuendalAudioProcessor& processor, const DynamicsSettings& current,
+                            const DynamicsSettings& applied, bool pending);
+/** Caller holds the samples mutex. Installs the punch snapshot and the current column's corridor
+    and marks the snapshot valid. For a target model below 4 the snapshot is derived again from the
+    restored library, keeping each saved target clamped into its new bounds; should that fail, the
+    project is left without a punch target. */
+void installPunchLocked (ZorviQuendalAudioProcessor& processor, const ProjectPunch& punch) noexcept;
 /** Stores the route numbers only; the channels behind them are resolved when the instrument is
     restored. */
 void installInstrumentOutputRoutes (ZorviQuendalAudioProcessor& processor, const std::array<int, 10>& routes);

@@ -107,22 +107,23 @@ void checkSampleRaw (const Processor::CapturedSample& sample)
 //==============================================================================
 // Dynamics and punch
 
-void readDynamics (const juce::XmlElement& element, zp::ProjectDynamics& settings, const char* refusal)
+void readDynamics (const juce::XmlElement& element, zp::DynamicsSettings& settings, const char* refusal)
 {
     settings.curve = readInt (element, "curve", settings.curve);
-    settings.lowDb = readFloat (element, "low", settings.lowDb);
-    settings.highDb = readFloat (element, "high", settings.highDb);
+    settings.low = readFloat (element, "low", settings.low);
+    settings.high = readFloat (element, "high", settings.high);
     settings.amount = readFloat (element, "amount", settings.amount);
     settings.tightness = readFloat (element, "tightness", settings.tightness);
     settings.adaptiveRr = element.getBoolAttribute ("adaptiveRr", settings.adaptiveRr);
     settings.initialised = element.getBoolAttribute ("initialised", settings.initialised);
 
-    if (settings.curve < 0 || settings.curve > 2 || settings.lowDb < -100.0f || settings.highDb > 24.0f
-        || ! (settings.highDb > settings.lowDb) || settings.amount < 0.0f || settings.amount > 1.0f
+    if (settings.curve < 0 || settings.curve > 2 || settings.low < -100.0f || settings.high > 24.0f
+        || ! (settings.high > settings.low) || settings.amount < 0.0f || settings.amount > 1.0f
         || settings.tightness < 0.0f || settings.tightness > 1.0f)
         fail (refusal);
 }
 
+// What the open learns of the matrix while it reads.
 struct MatrixFacts
 {
     int columns = 0;
@@ -132,66 +133,30 @@ struct MatrixFacts
     bool review = false;
 };
 
-void readPunch (juce::XmlElement& element, const juce::XmlElement& state, const MatrixFacts& matrix, zp::ProjectPunch& punch)
+void readPunch (juce::XmlElement& element, zp::ProjectPunch& punch)
 {
     zp::Fields fields (element, true);
-    fields.field ("current", punch.current);
-    fields.field ("target", punch.target);
-    fields.field ("minimum", punch.minimum);
-    fields.field ("maximum", punch.maximum);
-    fields.field ("suggestion", punch.suggestion);
-    fields.field ("valid", punch.valid);
-    fields.field ("editable", punch.editable);
-    fields.field ("suggested", punch.suggested);
-    fields.field ("uncertain", punch.uncertain);
+    auto& t = punch.targets;
+    fields.field ("current", t.current);
+    fields.field ("target", t.target);
+    fields.field ("minimum", t.minimum);
+    fields.field ("maximum", t.maximum);
+    fields.field ("suggestion", t.suggestion);
+    fields.field ("valid", t.valid);
+    fields.field ("editable", t.editable);
+    fields.field ("suggested", t.suggested);
+    fields.field ("uncertain", t.uncertain);
     punch.active = element.getBoolAttribute ("active");
-
-    punch.targetModel = readInt (element, "targetModel", 0);
-    if (element.hasAttribute ("targetModel") && punch.targetModel >= 2)
+    punch.targetModel = element.hasAttribute ("targetModel") ? readInt (element, "targetModel", 0) : 0;
+    if (punch.targetModel >= 2)
     {
-        fields.field ("lowerBound", punch.lowerBound);
-        fields.field ("upperBound", punch.upperBound);
-        fields.field ("halfWidth", punch.halfWidth);
-        for (int k = 0; k < matrix.columns; ++k)
-        {
-            const auto i = (size_t) k;
-            if (! punch.valid[i])
-                continue;
-            if (! (punch.halfWidth[i] >= 0.0f) || ! (punch.minimum[i] + 0.0001f >= punch.lowerBound[i])
-                || ! (punch.maximum[i] <= punch.upperBound[i] + 0.0001f)
-                || ! (std::abs (punch.target[i] - punch.minimum[i] - punch.halfWidth[i]) < 0.01f)
-                || ! (std::abs (punch.maximum[i] - punch.target[i] - punch.halfWidth[i]) < 0.01f))
-                fail ("Invalid Punch bounds");
-        }
+        fields.field ("lowerBound", t.lowerBound);
+        fields.field ("upperBound", t.upperBound);
+        fields.field ("halfWidth", t.halfWidth);
     }
-
-    const auto column = readWhole (element, "column", -1);
-    const auto row = readWhole (element, "row", -1);
-    const auto index = readWhole (element, "index", -1);
-    if (column < 0 || column >= matrix.columns || row < 0 || row >= matrix.rows
-        || (unsigned long long) index >= (unsigned long long) matrix.capacity || matrix.filledCells != matrix.capacity
-        || matrix.review)
-        fail ("Invalid Punch checkpoint");
-
-    const auto vStart = readWhole (state, "clampVelocityStart", 0);
-    const auto vEnd = readWhole (state, "clampVelocityEnd", matrix.columns);
-    const auto rStart = readWhole (state, "clampRoundRobinStart", 0);
-    const auto rEnd = readWhole (state, "clampRoundRobinEnd", matrix.rows);
-    if (vStart < 0 || rStart < 0 || vEnd > matrix.columns || rEnd > matrix.rows || vStart >= vEnd || rStart >= rEnd
-        || column < vStart || column >= vEnd || row < rStart || row >= rEnd
-        || index != (row - rStart) + (rEnd - rStart) * (column - vStart))
-        fail ("Invalid Punch position");
-
-    for (int k = 0; k < matrix.columns; ++k)
-    {
-        const auto i = (size_t) k;
-        if (punch.valid[i] && ! (punch.minimum[i] <= punch.target[i] && punch.target[i] <= punch.maximum[i]))
-            fail ("Invalid Punch corridor");
-    }
-
-    punch.column = (int) column;
-    punch.row = (int) row;
-    punch.index = (int) index;
+    punch.column = readInt (element, "column", -1);
+    punch.row = readInt (element, "row", -1);
+    punch.index = readInt (element, "index", -1);
 }
 } // namespace
 
@@ -423,16 +388,31 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         zp::ProjectPunch punch;
         auto* punchElement = const_cast<juce::XmlElement*> (findChild (root, "PUNCH"));
         if (punchElement != nullptr)
-            readPunch (*punchElement, *state, matrix, punch);
+        {
+            readPunch (*punchElement, punch);
+            zp::PunchContext context;
+            context.columns = matrix.columns;
+            context.rows = matrix.rows;
+            context.filledCells = matrix.filledCells;
+            context.review = matrix.review;
+            context.velocityStart = readWhole (*state, "clampVelocityStart", 0);
+            context.velocityEnd = readWhole (*state, "clampVelocityEnd", matrix.columns);
+            context.roundRobinStart = readWhole (*state, "clampRoundRobinStart", 0);
+            context.roundRobinEnd = readWhole (*state, "clampRoundRobinEnd", matrix.rows);
+            if (const auto* problem = zp::findPunchProblem (punch, context))
+                fail (problem);
+        }
 
-        zp::ProjectDynamics currentDynamics;
+        auto currentDynamics = zp::projectDynamicsDefaults();
         if (dynamicsElement != nullptr)
             readDynamics (*dynamicsElement, currentDynamics, "Invalid dynamics settings");
-        zp::ProjectDynamics appliedDynamics = currentDynamics;
+        auto appliedDynamics = currentDynamics;
         bool dynamicsEdited = false;
         if (const auto* appliedElement = dynamicsElement != nullptr ? findChild (*dynamicsElement, "APPLIED") : nullptr)
         {
-            appliedDynamics = { false, false, 0, 0.0f, 0.0f, 0.0f, 0.0f };
+            appliedDynamics = zp::projectDynamicsDefaults();
+            appliedDynamics.low = 0.0f;
+            appliedDynamics.high = 0.0f;
             readDynamics (*appliedElement, appliedDynamics, "Invalid applied dynamics settings");
             dynamicsEdited = dynamicsElement->getBoolAttribute ("pending");
         }

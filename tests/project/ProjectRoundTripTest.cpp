@@ -48,10 +48,26 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
     auto original = makeLiveProcessor();
     if (GetParam().library == Library::liveTakes)
     {
+        // A finished live library with applied and pending Dynamics edits and a punch target.
+        original->setMatrixDimensions (2, 2);
         recordLiveTakes (*original, 4);
         ASSERT_EQ (original->getCaptureStats().sampleCount, 4);
+        ASSERT_TRUE (original->acceptLiveReview());
         original->setCaptureSlotName (1, "Snare Top");
         original->setMatrixClamp (1, 3, 0, 2);
+
+        auto dynamics = original->getDynamicsSnapshot().settings;
+        dynamics.amount = 0.6f;
+        dynamics.curve = 1;
+        original->setDynamicsSettings (dynamics);
+        original->applyDynamics();
+        dynamics.tightness = 0.25f;
+        original->setDynamicsSettings (dynamics);
+        ASSERT_TRUE (original->dynamicsPending.load());
+        ASSERT_TRUE (original->appliedDynamicsSettings.initialised);
+
+        original->preparePunchTarget (1, 1);
+        ASSERT_TRUE (original->punchTargetsValid.load());
     }
     else
     {
@@ -120,6 +136,10 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
         EXPECT_EQ (reopened->importLeadFileIndex, original->importLeadFileIndex);
         EXPECT_EQ (reopened->importProcessingValid, original->importProcessingValid);
     }
+    EXPECT_EQ (describe (*reopened).fromFirstOccurrenceOf ("dynamics", false, false).upToFirstOccurrenceOf ("\n", false, false),
+               describe (*original).fromFirstOccurrenceOf ("dynamics", false, false).upToFirstOccurrenceOf ("\n", false, false).replace (
+                   " undo 1 ", " undo 0 "))
+        << "Dynamics settings, the punch target and its corridor come back; the undo history does not";
     EXPECT_EQ (reopened->captureMode.load(), original->captureMode.load());
     EXPECT_EQ (reopened->importedSlotMask.load(), original->importedSlotMask.load());
     EXPECT_EQ (reopened->currentProjectFile.get(), first);

@@ -198,6 +198,20 @@ juce::String describe (Processor& processor)
         for (const auto& cell : processor.matrixTable)
             text << " " << cell.sampleIndex;
         text << "\nundo " << (int) processor.liveReviewUndo.size() << "\n";
+        const auto dynamics = [&text] (const Processor::DynamicsSettings& d) {
+            text << (int) d.initialised << (int) d.adaptiveRr << " " << d.curve << " " << d.low << " " << d.high << " " << d.amount
+                 << " " << d.tightness << " ";
+        };
+        text << "dynamics ";
+        dynamics (processor.pendingDynamicsSettings);
+        dynamics (processor.appliedDynamicsSettings);
+        text << (int) processor.dynamicsPending.load() << " undo " << (int) processor.dynamicsGainUndoStack.size()
+             << " punch " << (int) processor.punchTargetsValid.load() << " " << processor.punchTargetColumn.load() << " "
+             << processor.punchTargetRow.load() << " " << processor.punchIndex.load() << " " << processor.targetedCaptureMode.load();
+        for (size_t k = 0; k < processor.punchTargets.target.size(); ++k)
+            text << " " << processor.punchTargets.target[k] << "/" << processor.punchTargets.halfWidth[k] << "/"
+                 << (int) processor.punchTargets.valid[k];
+        text << " corridor " << (int) processor.activeCorridorValid.load() << " " << processor.activeTargetDb << "\n";
     }
     text << "review " << (int) processor.review.load() << (int) processor.reviewOpened.load() << (int) processor.stopped.load()
          << " retake " << processor.retakeStart.load() << " " << processor.retakeNext.load() << " " << processor.retakeEnd.load()
