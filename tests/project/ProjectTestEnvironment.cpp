@@ -1,6 +1,6 @@
-// The project tests write presets, recent projects and staging folders: HOME, the XDG folders and
-// TMPDIR point at one private folder for the whole program, so even a hand-run touches nothing of
-// the real home folder.
+// The project tests create staging folders (and kill savers that leave theirs behind) in the
+// temporary folder: TMPDIR points at a private folder for the whole program, removed at the end.
+// HOME and the XDG folders are private already (support/TestMain.cpp).
 
 #include "support/TestHelpers.h"
 
@@ -10,34 +10,25 @@
 
 namespace
 {
-class PrivateFolders : public ::testing::Environment
+class PrivateTemporaryFolder : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
         folder = std::make_unique<zorvi::test::ScopedTemporaryFolder>();
-        const auto& root = folder->get();
-        for (const auto* name : { "home", "config", "data", "tmp" })
-            root.getChildFile (name).createDirectory();
-        home = std::make_unique<zorvi::test::ScopedEnvironmentVariable> ("HOME", root.getChildFile ("home").getFullPathName());
-        config = std::make_unique<zorvi::test::ScopedEnvironmentVariable> ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName());
-        data = std::make_unique<zorvi::test::ScopedEnvironmentVariable> ("XDG_DATA_HOME", root.getChildFile ("data").getFullPathName());
-        temporary = std::make_unique<zorvi::test::ScopedEnvironmentVariable> ("TMPDIR", root.getChildFile ("tmp").getFullPathName());
+        temporary = std::make_unique<zorvi::test::ScopedEnvironmentVariable> ("TMPDIR", folder->get().getFullPathName());
     }
 
     void TearDown() override
     {
         temporary.reset();
-        data.reset();
-        config.reset();
-        home.reset();
         folder.reset();
     }
 
 private:
     std::unique_ptr<zorvi::test::ScopedTemporaryFolder> folder;
-    std::unique_ptr<zorvi::test::ScopedEnvironmentVariable> home, config, data, temporary;
+    std::unique_ptr<zorvi::test::ScopedEnvironmentVariable> temporary;
 };
 
-[[maybe_unused]] auto* const privateFolders = ::testing::AddGlobalTestEnvironment (new PrivateFolders());
+[[maybe_unused]] auto* const privateTemporaryFolder = ::testing::AddGlobalTestEnvironment (new PrivateTemporaryFolder());
 } // namespace
