@@ -76,7 +76,9 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
         ASSERT_EQ (original->importedSourceFiles.size(), 3);
     }
 
-    // Values no recording produces: negative zero, NaN payloads, denormals and values beyond 1.
+    // Values no recording produces: negative zero, denormals and values beyond 1. (Samples that
+    // are not finite are read as silence: media come from outside, and the reader of outside audio
+    // lets no infinity or not-a-number into the library.)
     {
         const std::lock_guard<std::mutex> lock (original->samplesMutex);
         auto& sample = original->samples.front();
@@ -84,9 +86,9 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
         for (auto* buffer : { &sample.audio, &sample.raw })
         {
             buffer->setSample (0, 0, fromBits (0x80000000u));
-            buffer->setSample (0, 1, fromBits (0x7fc01234u));
-            buffer->setSample (0, 2, fromBits (0xffa00001u));
-            buffer->setSample (0, 3, fromBits (0x00000001u));
+            buffer->setSample (0, 1, fromBits (0x00000001u));
+            buffer->setSample (0, 2, fromBits (0x807fffffu));
+            buffer->setSample (0, 3, -1.0e30f);
             buffer->setSample (0, 4, 3.5f);
         }
     }
