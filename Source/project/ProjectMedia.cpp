@@ -1,5 +1,6 @@
 #include "project/ProjectMedia.h"
 #include "project/FileWriter.h"
+#include "project/ProjectArchive.h"
 #include "audiofile/OutsideAudioFile.h"
 
 #include <cmath>
@@ -98,7 +99,7 @@ void writeWave (Sink& out, const juce::AudioBuffer<float>& buffer, double sample
     }
 }
 
-// A sink over memory of the exact size the layout needs.
+// A sink over memory of the exact size the layout needs, which keeps the CRC-32 of what it took.
 class MemorySink
 {
 public:
@@ -107,11 +108,14 @@ public:
     void write (const void* source, size_t size)
     {
         std::memcpy (data + position, source, size);
+        checksum = crc (checksum, data + position, size);
         position += size;
     }
 
     void writeLe16 (std::uint32_t value) { writeLe (value, 2); }
     void writeLe32 (std::uint32_t value) { writeLe (value, 4); }
+
+    std::uint32_t getChecksum() const noexcept { return checksum; }
 
 private:
     void writeLe (std::uint32_t value, int bytes)
@@ -124,6 +128,7 @@ private:
 
     char* data;
     size_t position = 0;
+    std::uint32_t checksum = 0;
 };
 } // namespace
 
@@ -140,19 +145,12 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
         fail ("Cannot stage audio");
 }
 
-juce::MemoryBlock encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate)
-{
-    juce::MemoryBlock bytes ((size_t) (44 + 4 * checkedSampleCount (buffer)));
-    MemorySink sink (static_cast<char*> (bytes.getData()));
-    writeWave (sink, buffer, sampleRate);
-    return bytes;
-}
-
-void encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes)
+std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes)
 {
     bytes.resize ((size_t) (44 + 4 * checkedSampleCount (buffer)));
     MemorySink sink (bytes.data());
     writeWave (sink, buffer, sampleRate);
+    return sink.getChecksum();
 }
 
 juce::AudioBuffer<float> readAudio (const juce::File& file)

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <cstdint>
 #include <vector>
 
 // The audio members of a project: 32-bit float WAV files of one fixed layout (RIFF, a 16-byte
@@ -20,12 +21,10 @@ namespace zorvi::project
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
 
 /** The bytes writeAudio writes, in memory: what the save streams straight into its archive.
-    Throws "Audio object too large" as writeAudio does. */
-juce::MemoryBlock encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate);
-
-/** The same into `bytes`, which is resized to the file's size and keeps its capacity, so a
-    caller encoding many members reuses its memory. */
-void encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes);
+    `bytes` is resized to the file's size and keeps its capacity, so a caller encoding many members
+    reuses its memory. Returns the bytes' CRC-32 (as zorvi::project::crc gives it), computed while
+    they are written. Throws "Audio object too large" as writeAudio does. */
+std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes);
 
 /** Reads a 32-bit float WAV file of 1 to 32 channels and 1 to 100,000,000 frames whose samples
     fit in the file ("Invalid project audio" otherwise, also for a file the guarded reader refuses;

@@ -65,8 +65,7 @@ void packProjectArchive (const juce::File& archive, const juce::File& stagingFol
         runInParallel (end - begin, [&] (size_t k) {
             const auto& member = members[begin + k];
             const auto& sample = library[(size_t) member.sample];
-            encodeAudio (member.raw ? sample.raw : sample.audio, sample.sampleRate, batch.bytes[k]);
-            batch.checksums[k] = crc (0, batch.bytes[k].data(), batch.bytes[k].size());
+            batch.checksums[k] = encodeAudio (member.raw ? sample.raw : sample.audio, sample.sampleRate, batch.bytes[k]);
         });
     };
     const auto batchEnd = [&members] (size_t begin) {
