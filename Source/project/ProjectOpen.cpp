@@ -41,7 +41,9 @@ constexpr float maxLayerNormalizationGain = 1.0e6f;
     throw std::runtime_error (message);
 }
 
-const juce::XmlElement* findChild (const juce::XmlElement& parent, const char* name)
+// The first child of that name (letter case ignored). The document is the open's own, so the
+// field binders may take the elements it returns.
+juce::XmlElement* findChild (juce::XmlElement& parent, const char* name)
 {
     for (auto* child : parent.getChildIterator())
         if (child->getTagName().equalsIgnoreCase (name))
@@ -191,11 +193,11 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             || ! root.hasAttribute ("product") || root.getStringAttribute ("product") != "zorvi-quendal")
             fail ("Unsupported project format or version");
 
-        const auto* dynamicsElement = findChild (root, "DYNAMICS");
+        auto* dynamicsElement = findChild (root, "DYNAMICS");
         if (version >= 3 && dynamicsElement == nullptr)
             fail ("Missing Dynamics settings");
 
-        const auto* state = findChild (root, "ZORVI_QUENDAL_STATE");
+        auto* state = findChild (root, "ZORVI_QUENDAL_STATE");
         if (state == nullptr || (state->hasAttribute ("schemaVersion") && readWhole (*state, "schemaVersion", 0) > 5))
             fail ("Unsupported project settings version");
 
@@ -323,7 +325,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         }
 
         // Stem import: the analysis, its sources (the extracted copies) and its hits.
-        auto* importElement = const_cast<juce::XmlElement*> (findChild (root, "IMPORT"));
+        auto* importElement = findChild (root, "IMPORT");
         if (importElement == nullptr)
             fail ("Missing source metadata");
         OfflineImportAnalysis analysis;
@@ -386,7 +388,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             editorText = editor->toString();
 
         zp::ProjectPunch punch;
-        auto* punchElement = const_cast<juce::XmlElement*> (findChild (root, "PUNCH"));
+        auto* punchElement = findChild (root, "PUNCH");
         if (punchElement != nullptr)
         {
             readPunch (*punchElement, punch);
