@@ -55,4 +55,6 @@ struct ZorviQuendalAudioProcessor::StateXmlValues
     std::array<Slot, numCaptureSlots> slots {};
     /** Taken only while the library holds no sample. */
     int leadSlot = 0;
+    /** The virtual-instrument sampling plan, always replaced. */
+    zorvi::MidiSamplingPlan samplingPlan;
 };

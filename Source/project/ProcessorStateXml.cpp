@@ -34,7 +34,10 @@ std::unique_ptr<juce::XmlElement> ZorviQuendalAudioProcessor::createStateXml() c
     auto root = std::make_unique<juce::XmlElement> (stateTag);
     root->setAttribute ("schemaVersion", schemaVersionText);
 
-    // The sampling plan is written by the instrument engine as the first child once it exists.
+    {
+        const std::lock_guard<std::mutex> lock (samplingPlanMutex);
+        root->addChildElement (samplingPlan.toXml().release());
+    }
 
     const auto clamp = getMatrixClamp();
     root->setAttribute ("columns", columns.load());
@@ -146,7 +149,11 @@ bool ZorviQuendalAudioProcessor::readStateXml (const juce::XmlElement& state, St
     StateXmlValues v;
     v.legacy = ! state.hasAttribute ("schemaVersion") || state.getIntAttribute ("schemaVersion") < 3;
 
-    // The sampling plan child is read by the instrument engine once it exists.
+    v.samplingPlan = zorvi::MidiSamplingPlan::fromXml (findChildIgnoringCase (state, "SAMPLING_PLAN"));
+    // A plan read from XML selects at least one key; the default plan does too, so that the state
+    // reads back as it was written.
+    if (v.samplingPlan.selection.isZero())
+        v.samplingPlan.selection.setBit (v.samplingPlan.current);
 
     v.columns = juce::jlimit (1, maxMatrixSize, state.getIntAttribute ("columns", 5));
     v.rows = juce::jlimit (1, maxMatrixSize, state.getIntAttribute ("rows", 5));
@@ -208,6 +215,11 @@ bool ZorviQuendalAudioProcessor::readStateXml (const juce::XmlElement& state, St
 
 void ZorviQuendalAudioProcessor::installStateXmlValues (StateXmlValues& v)
 {
+    {
+        const std::lock_guard<std::mutex> lock (samplingPlanMutex);
+        std::swap (samplingPlan, v.samplingPlan);
+    }
+
     setMatrixDimensions (v.columns, v.rows);
     setMatrixClamp (v.clampVelocityStart, v.clampVelocityEnd.value_or (columns.load()),
                     v.clampRoundRobinStart, v.clampRoundRobinEnd.value_or (rows.load()));

@@ -1,5 +1,6 @@
 #include "project/ProjectEngineRecords.h"
 #include "project/Fields.h"
+#include "project/ProjectFieldSets.h"
 
 #include <cmath>
 
@@ -149,24 +150,23 @@ void writeDynamicsElement (Processor& processor, juce::XmlElement& root)
 
 void writeMidiElement (Processor& processor, juce::XmlElement& root)
 {
-    // SEAM (instrument sampling): the MIDI sampling settings arrive with the instrument engine.
-    juce::ignoreUnused (processor);
-    root.createNewChildElement ("MIDI");
+    zorvi::MidiSamplingSettings settings;
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplingPlanMutex);
+        settings = processor.samplingSettings;
+    }
+    projectMidiFields (*root.createNewChildElement ("MIDI"), settings, false);
 }
 
 int getInstrumentOutputRoute (const Processor& processor, int slot)
 {
-    // SEAM (instrument sampling): the route numbers arrive with the instrument engine.
-    juce::ignoreUnused (processor, slot);
-    return -1;
+    return processor.virtualInstrumentOutputBus[(size_t) slot].load();
 }
 
 juce::int64 getInstrumentChangeCount (const Processor& processor)
 {
-    // SEAM (instrument sampling): the host slots count their changes once the instrument engine
-    // loads instruments.
-    juce::ignoreUnused (processor);
-    return 0;
+    const auto& host = processor.virtualInstrumentHost;
+    return host.getNumSlots() > 0 ? (juce::int64) host.getInstrumentRevision (0) : 0;
 }
 
 void installDynamicsLocked (Processor& processor, const DynamicsSettings& current, const DynamicsSettings& applied, bool pending)
@@ -225,7 +225,20 @@ void installPunchLocked (Processor& processor, const ProjectPunch& punch) noexce
 
 void installInstrumentOutputRoutes (Processor& processor, const std::array<int, 10>& routes)
 {
-    // SEAM (instrument sampling): the route numbers arrive with the instrument engine.
-    juce::ignoreUnused (processor, routes);
+    for (size_t s = 0; s < routes.size(); ++s)
+    {
+        processor.virtualInstrumentOutputRoute[s] = -1;
+        processor.virtualInstrumentOutputChannels[s] = 0;
+        processor.virtualInstrumentOutputBus[s] = routes[s];
+    }
+}
+
+void installSamplingSettings (Processor& processor, const zorvi::MidiSamplingSettings& settings)
+{
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplingPlanMutex);
+        processor.samplingSettings = settings;
+    }
+    processor.virtualInstrumentMonitor = settings.monitor;
 }
 } // namespace zorvi::project

@@ -68,4 +68,7 @@ void installPunchLocked (ZorviQuendalAudioProcessor& processor, const ProjectPun
 /** Stores the route numbers only; the channels behind them are resolved when the instrument is
     restored. */
 void installInstrumentOutputRoutes (ZorviQuendalAudioProcessor& processor, const std::array<int, 10>& routes);
+/** Stores the (sanitised) MIDI sampling settings under the sampling-plan mutex and the
+    instrument-monitoring flag with them. */
+void installSamplingSettings (ZorviQuendalAudioProcessor& processor, const zorvi::MidiSamplingSettings& settings);
 } // namespace zorvi::project

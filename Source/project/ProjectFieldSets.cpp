@@ -241,4 +241,24 @@ void projectHitFields (juce::XmlElement& element, Processor::OfflineImportHit& h
     fields.field ("automaticExtra", hit.automaticExtra);
     fields.field ("manualAssignment", hit.manualAssignment);
 }
+
+void projectMidiFields (juce::XmlElement& element, zorvi::MidiSamplingSettings& settings, bool reading)
+{
+    Fields fields (element, reading);
+    fields.field ("midiNote", settings.midiNote);
+    fields.field ("midiNotes", settings.midiNotes);
+    fields.field ("midiNoteCount", settings.midiNoteCount);
+    fields.field ("midiChannel", settings.midiChannel);
+    fields.field ("minimumVelocity", settings.minimumVelocity);
+    fields.field ("maximumVelocity", settings.maximumVelocity);
+    fields.field ("velocityLayers", settings.velocityLayers);
+    fields.field ("customVelocityMap", settings.customVelocityMap);
+    fields.field ("velocityPoints", settings.velocityPoints);
+    fields.field ("repetitions", settings.repetitions);
+    fields.field ("noteLengthMs", settings.noteLengthMs);
+    fields.field ("triggerIntervalMs", settings.triggerIntervalMs);
+    fields.field ("monitor", settings.monitor);
+    fields.field ("autoPreRun", settings.autoPreRun);
+    fields.field ("renderMode", settings.renderMode);
+}
 } // namespace zorvi::project

@@ -3,7 +3,8 @@
 #include "engine/PluginProcessor.h"
 
 // The field-list functions of the records a project stores as the attributes of one element each:
-// a captured sample (SAMPLE), the analysis part of the stem import (IMPORT), one analysed hit (HIT).
+// a captured sample (SAMPLE), the analysis part of the stem import (IMPORT), one analysed hit (HIT)
+// and the MIDI sampling settings (MIDI).
 // Each names every member once, in a fixed order, through one zorvi::project::Fields binder: with
 // `reading` false it writes the record into a fresh element, with `reading` true the very same calls
 // read the element back over the record. Members the functions do not name (the audio buffers, the
@@ -22,4 +23,7 @@ void projectSampleFields (juce::XmlElement& element, ZorviQuendalAudioProcessor:
 void projectAnalysisFields (juce::XmlElement& element, ZorviQuendalAudioProcessor::OfflineImportAnalysis& analysis, bool reading);
 
 void projectHitFields (juce::XmlElement& element, ZorviQuendalAudioProcessor::OfflineImportHit& hit, bool reading);
+
+/** Binds without limits: the caller makes what it reads valid with MidiSamplingSequence::sanitise. */
+void projectMidiFields (juce::XmlElement& element, zorvi::MidiSamplingSettings& settings, bool reading);
 } // namespace zorvi::project

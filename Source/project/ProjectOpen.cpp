@@ -380,8 +380,16 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             importElement->getBoolAttribute ("noiseEnabled"), readFloat (*importElement, "noise", -80.0f)
         };
 
-        // SEAM (instrument sampling): the MIDI sampling settings are read here once the instrument
-        // engine defines them.
+        // The MIDI sampling settings: the processor's current ones, with what the file holds read
+        // over them; made valid here, stored in the commit.
+        zorvi::MidiSamplingSettings samplingSettingsRead;
+        {
+            const std::lock_guard<std::mutex> lock (samplingPlanMutex);
+            samplingSettingsRead = samplingSettings;
+        }
+        if (auto* midi = findChild (root, "MIDI"))
+            zp::projectMidiFields (*midi, samplingSettingsRead, true);
+        samplingSettingsRead = zorvi::MidiSamplingSequence::sanitise (samplingSettingsRead);
 
         juce::String editorText;
         if (const auto* editor = findChild (root, "EDITOR"))
@@ -493,6 +501,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             importProcessingSnapshot = importProcessing;
         }
 
+        zp::installSamplingSettings (*this, samplingSettingsRead);
         zp::installInstrumentOutputRoutes (*this, routes);
 
         if (punchElement != nullptr)
