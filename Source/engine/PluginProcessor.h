@@ -1201,7 +1201,9 @@ public:
     /** The setup's plan and the settings of the last start or test; message thread only. */
     mutable std::mutex samplingPlanMutex;
     zorvi::MidiSamplingPlan samplingPlan;
-    zorvi::MidiSamplingSettings samplingSettings;
+    /** Normalised from the start, as every stored settings record is, so that a project keeps
+        them as they were saved. */
+    zorvi::MidiSamplingSettings samplingSettings = zorvi::MidiSamplingSequence::sanitise ({});
 
     mutable std::mutex virtualInstrumentMutex;
     std::atomic<bool> virtualInstrumentCancelRequested { false };

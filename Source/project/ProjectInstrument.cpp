@@ -5,13 +5,22 @@
 
 namespace
 {
-bool matchesSavedInstrument (const juce::PluginDescription& candidate, const juce::String& identifier,
-                             const juce::PluginDescription& saved)
+// The known instrument a project names: the first with the saved identifier string; failing that,
+// the first with the saved plug-in's non-zero unique id, maker and format (the same plug-in found
+// under another file). The exact identifier wins even over an earlier same-id entry, so a plug-in
+// installed twice loads from the file that was saved.
+const juce::PluginDescription* findSavedInstrument (const std::vector<juce::PluginDescription>& known, const juce::String& identifier,
+                                                    const juce::PluginDescription& saved)
 {
-    if (candidate.createIdentifierString() == identifier)
-        return true;
-    return saved.uniqueId != 0 && saved.uniqueId == candidate.uniqueId && saved.manufacturerName == candidate.manufacturerName
-           && saved.pluginFormatName == candidate.pluginFormatName;
+    for (const auto& candidate : known)
+        if (candidate.createIdentifierString() == identifier)
+            return &candidate;
+    if (saved.uniqueId != 0)
+        for (const auto& candidate : known)
+            if (saved.uniqueId == candidate.uniqueId && saved.manufacturerName == candidate.manufacturerName
+                && saved.pluginFormatName == candidate.pluginFormatName)
+                return &candidate;
+    return nullptr;
 }
 } // namespace
 
@@ -37,12 +46,9 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
     if (const auto* plugin = instrument.getChildByName ("PLUGIN"))
         saved.loadFromXml (*plugin);
 
-    const auto candidates = virtualInstrumentHost.getAvailableInstruments();
-    const auto match = std::find_if (candidates.begin(), candidates.end(), [&] (const juce::PluginDescription& candidate) {
-        return matchesSavedInstrument (candidate, identifier, saved);
-    });
-
-    if (match == candidates.end())
+    const auto known = virtualInstrumentHost.getAvailableInstruments();
+    const auto* match = findSavedInstrument (known, identifier, saved);
+    if (match == nullptr)
     {
         // The project keeps the description; its recorded audio needs no instrument.
         virtualInstrumentHost.unloadInstrument (0);

@@ -290,3 +290,28 @@ TEST (ProjectFieldSets, HitAndAnalysisReadEveryMemberThroughTheBinder)
     EXPECT_EQ (back.sampleRate, 96000.0);
     EXPECT_EQ (element.getAttributeName (0), "leadFileIndex");
 }
+
+// Catches MIDI settings limited while they are read (the caller makes them valid), or a member
+// the MIDI field set forgets.
+TEST (ProjectFieldSets, MidiSettingsAreReadAsStored)
+{
+    auto settings = zorvi::MidiSamplingSequence::sanitise ({});
+    settings.midiNotes[3] = 77;
+    settings.velocityPoints[11] = 99;
+    settings.monitor = false;
+    juce::XmlElement element ("MIDI");
+    zorvi::project::projectMidiFields (element, settings, false);
+    EXPECT_EQ (element.getNumAttributes(), 1 + 12 + 5 + 1 + 12 + 6);
+    EXPECT_EQ (element.getAttributeName (0), "midiNote");
+    EXPECT_EQ (element.getAttributeName (element.getNumAttributes() - 1), "renderMode");
+
+    element.setAttribute ("renderMode", 9);
+    element.setAttribute ("midiChannel", 40);
+    zorvi::MidiSamplingSettings back;
+    zorvi::project::projectMidiFields (element, back, true);
+    EXPECT_EQ (back.renderMode, 9);
+    EXPECT_EQ (back.midiChannel, 40);
+    EXPECT_EQ (back.midiNotes[3], 77);
+    EXPECT_EQ (back.velocityPoints[11], 99);
+    EXPECT_FALSE (back.monitor);
+}

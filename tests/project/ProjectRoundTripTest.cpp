@@ -68,6 +68,24 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
 
         original->preparePunchTarget (1, 1);
         ASSERT_TRUE (original->punchTargetsValid.load());
+
+        // Instrument sampling settings and plan, and routes as an opened project holds them before
+        // its instrument is back.
+        {
+            const std::lock_guard<std::mutex> lock (original->samplingPlanMutex);
+            auto settings = original->samplingSettings;
+            settings.midiNote = 40;
+            settings.velocityLayers = 3;
+            settings.repetitions = 4;
+            settings.renderMode = 2;
+            original->samplingSettings = zorvi::MidiSamplingSequence::sanitise (settings);
+            original->samplingPlan.valid = true;
+            original->samplingPlan.keys[41].include = 1;
+            original->samplingPlan.keys[42].ownRR = 3;
+            original->samplingPlan.current = 41;
+        }
+        original->virtualInstrumentOutputBus[0] = 1;
+        original->virtualInstrumentOutputBus[7] = 0;
     }
     else
     {
@@ -142,6 +160,14 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
                describe (*original).fromFirstOccurrenceOf ("dynamics", false, false).upToFirstOccurrenceOf ("\n", false, false).replace (
                    " undo 1 ", " undo 0 "))
         << "Dynamics settings, the punch target and its corridor come back; the undo history does not";
+    {
+        const std::lock_guard<std::mutex> lockA (original->samplingPlanMutex);
+        const std::lock_guard<std::mutex> lockB (reopened->samplingPlanMutex);
+        EXPECT_TRUE (reopened->samplingSettings == original->samplingSettings);
+        EXPECT_EQ (reopened->samplingPlan.toXml()->toString(), original->samplingPlan.toXml()->toString());
+    }
+    for (size_t s = 0; s < 10; ++s)
+        EXPECT_EQ (reopened->virtualInstrumentOutputBus[s].load(), original->virtualInstrumentOutputBus[s].load()) << s;
     EXPECT_EQ (reopened->captureMode.load(), original->captureMode.load());
     EXPECT_EQ (reopened->importedSlotMask.load(), original->importedSlotMask.load());
     EXPECT_EQ (reopened->currentProjectFile.get(), first);

@@ -1,6 +1,7 @@
 #include "ProjectTestSupport.h"
 
 #include "project/ProjectArchive.h"
+#include "project/ProjectFieldSets.h"
 #include "support/ProcessorDriver.h"
 #include "support/SyntheticHits.h"
 
@@ -233,6 +234,17 @@ juce::String describe (Processor& processor)
              << (int) processor.importProcessingValid << " hits " << (int) processor.offlineImportAnalysis.hits.size()
              << " columns " << processor.offlineImportAnalysis.velocityColumns << "\n";
     }
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplingPlanMutex);
+        juce::XmlElement midi ("MIDI");
+        auto settings = processor.samplingSettings;
+        zorvi::project::projectMidiFields (midi, settings, false);
+        text << midi.toString (juce::XmlElement::TextFormat().singleLine()) << processor.samplingPlan.toXml()->toString() << "\n";
+    }
+    text << "routes";
+    for (const auto& route : processor.virtualInstrumentOutputBus)
+        text << " " << route.load();
+    text << " monitor " << (int) processor.virtualInstrumentMonitor.load() << "\n";
     const auto staging = processor.projectStagingDirectory.get();
     text << "project " << processor.currentProjectFile.get().getFullPathName() << " staging "
          << (staging != nullptr ? staging->getFolder().getFullPathName() + (staging->getFolder().isDirectory() ? " exists" : " gone") : "none")
