@@ -1,0 +1,41 @@
+#pragma once
+#include <JuceHeader.h>
+
+/** The look of the settings window's controls and of the export settings card: dark rounded
+    buttons with a gold frame, gold tick boxes, dark combo boxes with a gold chevron and the dark
+    popup menus. Sizes are in pixels of the component drawn; only the text height changes with the
+    UI scale, through `fontHeight`, which its owner sets (never below 11).
+
+    Stateless apart from the two heights; message thread only. Owners install it on themselves and
+    remove it (setLookAndFeel (nullptr)) before it goes. */
+class MinimalAudioSettingsLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    /** `maximumFontHeight` is the largest text height the owner may set; below 11 reads as 11. */
+    explicit MinimalAudioSettingsLookAndFeel (float maximumFontHeight);
+    ~MinimalAudioSettingsLookAndFeel() override;
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
+                         bool shouldDrawButtonAsDown) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
+                           bool shouldDrawButtonAsDown) override;
+    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
+                      bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                            const juce::Colour* textColour) override;
+    juce::Font getPopupMenuFont() override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+
+    /** The constructor argument, at least 11. */
+    float maxFontHeight = 11.0f;
+    /** Text height of buttons, toggles, combo boxes and popup items; 11 until the owner sets it. */
+    float fontHeight = 11.0f;
+};
