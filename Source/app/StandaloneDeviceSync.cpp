@@ -3,7 +3,7 @@
 #include "app/StandaloneDeviceSync.h"
 
 #include "app/AudioDeviceStartup.h"
-#include "app/AudioSetupNaming.h"
+#include "ui/settings/NamingTemplateStorage.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
 #include "export/ExportNaming.h"
@@ -285,8 +285,8 @@ std::unique_ptr<juce::XmlElement> StandaloneDeviceSync::createCurrentAudioSetupX
     element->setAttribute ("bufferSize", deviceMissing && pendingBufferSize > 0 ? pendingBufferSize : setup.bufferSize);
     element->setAttribute ("muteInput", "0");
     element->setAttribute ("outputMuted", processor.outputMuted.load() ? "1" : "0");
-    element->setAttribute ("namingTemplate", loadSavedExportNamingTemplate());
-    if (const auto layout = loadSavedExportNamingLayout(); layout.isNotEmpty())
+    element->setAttribute ("namingTemplate", zorvi::ui::loadSavedExportNamingTemplate());
+    if (const auto layout = zorvi::ui::loadSavedExportNamingLayout(); layout.isNotEmpty())
         element->setAttribute ("namingLayoutV1", layout);
 
     appendChannels (*element->createNewChildElement ("INPUT_CHANNELS"), setup.inputChannels, ZorviQuendalAudioProcessor::numLogicalInputs);
@@ -376,7 +376,7 @@ void StandaloneDeviceSync::applyAudioSetupXml (const StandaloneDeviceContext* co
         messages.add ("Audio setup fallback: " + error);
 
     processor.outputMuted = element->getBoolAttribute ("outputMuted", element->getBoolAttribute ("muteInput", false));
-    saveExportNamingTemplate (element->getStringAttribute ("namingTemplate", zorvi::exporting::defaultExportNamingTemplate),
+    zorvi::ui::saveExportNamingTemplate (element->getStringAttribute ("namingTemplate", zorvi::exporting::defaultExportNamingTemplate),
                               element->getStringAttribute ("namingLayoutV1"));
 
     if (context->switchOffInputMuting)

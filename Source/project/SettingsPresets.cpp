@@ -1,6 +1,6 @@
 #include "project/SettingsPresets.h"
 
-#include "app/AudioSetupNaming.h"
+#include "ui/settings/NamingTemplateStorage.h"
 #include "export/ExportNaming.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
@@ -111,7 +111,7 @@ juce::String resetEngineToDefaultPreset (ZorviQuendalAudioProcessor& processor, 
                                          const zorvi::standalone::StandaloneDeviceContext* context)
 {
     sync.clearPendingDeviceFlags();
-    zorvi::standalone::saveExportNamingTemplate (zorvi::exporting::defaultExportNamingTemplate, {});
+    zorvi::ui::saveExportNamingTemplate (zorvi::exporting::defaultExportNamingTemplate, {});
     processor.resetToDefaultPresetState();
     return context != nullptr ? sync.applyCurrentSlotInputsToAudioDevice (*context) : juce::String();
 }

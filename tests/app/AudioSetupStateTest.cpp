@@ -2,7 +2,7 @@
 // falls back when a wanted device is missing, what it remembers for later, and what it leaves
 // alone without a standalone holder.
 
-#include "app/AudioSetupNaming.h"
+#include "ui/settings/NamingTemplateStorage.h"
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
 #include "support/FakeAudioDevice.h"
@@ -112,7 +112,7 @@ TEST_F (AudioSetupState, RecordsTheOpenDevice)
     EXPECT_EQ (element->getChildByName ("OUTPUT_CHANNELS")->getStringAttribute ("useDefault"), "0");
     EXPECT_EQ (channelsOf (*element->getChildByName ("OUTPUT_CHANNELS")), "2,3");
 
-    saveExportNamingTemplate ("{rr}", "<NAMING_LAYOUT version=\"1\"/>");
+    zorvi::ui::saveExportNamingTemplate ("{rr}", "<NAMING_LAYOUT version=\"1\"/>");
     EXPECT_EQ (written()->getStringAttribute ("namingLayoutV1"), "<NAMING_LAYOUT version=\"1\"/>");
 }
 
@@ -126,7 +126,7 @@ TEST_F (AudioSetupState, AnElementWithOnlyATemplateKeepsTheDevices)
     EXPECT_EQ (setup.outputDeviceName, "Interface");
     EXPECT_EQ (setup.bufferSize, 256);
     EXPECT_TRUE (setup.useDefaultOutputChannels);
-    EXPECT_EQ (loadSavedExportNamingTemplate(), "{instrument}-{rr}");
+    EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(), "{instrument}-{rr}");
     EXPECT_EQ (savedStates, 1);
     EXPECT_EQ (inputMutingSwitchedOff, 1);
 }

@@ -1,7 +1,7 @@
 // Settings presets and recent projects: the files' reading rules, storing a preset, the snapshot
 // text, the engine steps of DEFAULT, the full reset and a user preset, and the recent list.
 
-#include "app/AudioSetupNaming.h"
+#include "ui/settings/NamingTemplateStorage.h"
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
 #include "support/FakeAudioDevice.h"
@@ -196,7 +196,7 @@ protected:
 TEST_F (PresetEngine, DefaultKeepsTheLibraryWhileTheFullResetClearsIt)
 {
     StandaloneDeviceSync sync (*processor);
-    zorvi::standalone::saveExportNamingTemplate ("{instrument}-{rr}", {});
+    zorvi::ui::saveExportNamingTemplate ("{instrument}-{rr}", {});
     putSample (*processor);
     processor->retriggerMs = 300;
     sync.outputDevicePending = true;
@@ -204,13 +204,13 @@ TEST_F (PresetEngine, DefaultKeepsTheLibraryWhileTheFullResetClearsIt)
     zp::applyBuiltInSettingsPreset (*processor);
     EXPECT_TRUE (processor->hasRecordedSamples());
     EXPECT_EQ (processor->retriggerMs.load(), 70);
-    EXPECT_EQ (zorvi::standalone::loadSavedExportNamingTemplate(), "{instrument}-{rr}");
+    EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(), "{instrument}-{rr}");
     EXPECT_TRUE (sync.outputDevicePending);
 
     const auto ctx = context();
     EXPECT_EQ (zp::resetEngineToDefaultPreset (*processor, sync, &ctx), "");
     EXPECT_FALSE (processor->hasRecordedSamples());
-    EXPECT_EQ (zorvi::standalone::loadSavedExportNamingTemplate(), "{instrument}_{slot_name}_{velocity:02}_{rr:02}");
+    EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(), "{instrument}_{slot_name}_{velocity:02}_{rr:02}");
     EXPECT_FALSE (sync.outputDevicePending);
     EXPECT_EQ (processor->columns.load(), 5);
 }
