@@ -1,12 +1,10 @@
 #pragma once
 
-#include <JuceHeader.h>
-
-#include <memory>
+#include "project/CheckedXml.h"
 
 // The pieces of the project file's format that the save and the open share: the manifest, the
-// member names of the media and the imported sources, the checked reading of the XML members and
-// the resolution of a member name that the document gives. Pure functions of their inputs; any
+// member names of the media and the imported sources, and the resolution of a member name that the
+// document gives. The XML members are read with CheckedXml.h. Pure functions of their inputs; any
 // thread. Failures are std::runtime_error with the user message.
 namespace zorvi::project
 {
@@ -46,19 +44,4 @@ enum class MemberKind
     plain file; otherwise "Missing project media". */
 juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::String& name, MemberKind kind);
 
-/** The deepest element nesting any file of the program writes needs, with room to spare. */
-constexpr int maxXmlNestingDepth = 16;
-
-/** Parses XML text that came from outside: refused (nullptr) when it holds a document type or an
-    entity declaration (or any other "<!" construct but comments and CDATA), elements nested deeper
-    than maxXmlNestingDepth, or no parsable root. The scan is linear and runs before the parser,
-    whose recursion follows the nesting and whose DTD handling would read other files. */
-std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text);
-
-/** Reads at most maxBytes of a file as UTF-8 and parses it with parseCheckedXml; nullptr when the
-    file is missing, larger, not valid UTF-8 or refused. */
-std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes);
-
-/** The size limit of "project.xml" and of the program's own XML files. */
-constexpr juce::int64 maxProjectXmlBytes = 64 * 1024 * 1024;
 } // namespace zorvi::project

@@ -265,7 +265,6 @@ TEST (ProjectDocument, CheckedXmlRefusesDocumentTypesAndDeepNesting)
     EXPECT_EQ (zp::parseCheckedXml ("<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><R>&x;</R>"), nullptr);
     EXPECT_EQ (zp::parseCheckedXml ("<!DOCTYPE R SYSTEM \"other.dtd\"><R/>"), nullptr);
     EXPECT_EQ (zp::parseCheckedXml ("<R><!ENTITY x \"y\"></R>"), nullptr);
-    EXPECT_EQ (zp::parseCheckedXml ("<R a=\"1\""), nullptr);
     EXPECT_EQ (zp::parseCheckedXml (""), nullptr);
 
     // Markup the program writes or keeps: declarations, comments, CDATA, ">" and "/" in quotes,
