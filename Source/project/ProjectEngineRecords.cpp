@@ -37,6 +37,25 @@ DynamicsSettings projectDynamicsDefaults()
     return settings;
 }
 
+void projectPunchArrays (juce::XmlElement& element, Processor::PunchTargetSnapshot& t, bool withBounds, bool reading)
+{
+    Fields fields (element, reading);
+    fields.field ("current", t.current);
+    fields.field ("target", t.target);
+    fields.field ("minimum", t.minimum);
+    fields.field ("maximum", t.maximum);
+    fields.field ("suggestion", t.suggestion);
+    fields.field ("valid", t.valid);
+    fields.field ("editable", t.editable);
+    fields.field ("suggested", t.suggested);
+    fields.field ("uncertain", t.uncertain);
+    if (! withBounds)
+        return;
+    fields.field ("lowerBound", t.lowerBound);
+    fields.field ("upperBound", t.upperBound);
+    fields.field ("halfWidth", t.halfWidth);
+}
+
 const char* findPunchProblem (const ProjectPunch& punch, const PunchContext& context)
 {
     const auto& t = punch.targets;
@@ -116,20 +135,7 @@ void writePunchElement (Processor& processor, juce::XmlElement& root)
     element->setAttribute ("column", punch.column);
     element->setAttribute ("row", punch.row);
     element->setAttribute ("index", punch.index);
-    Fields fields (*element, false);
-    auto& t = punch.targets;
-    fields.field ("current", t.current);
-    fields.field ("target", t.target);
-    fields.field ("minimum", t.minimum);
-    fields.field ("maximum", t.maximum);
-    fields.field ("suggestion", t.suggestion);
-    fields.field ("valid", t.valid);
-    fields.field ("editable", t.editable);
-    fields.field ("suggested", t.suggested);
-    fields.field ("uncertain", t.uncertain);
-    fields.field ("lowerBound", t.lowerBound);
-    fields.field ("upperBound", t.upperBound);
-    fields.field ("halfWidth", t.halfWidth);
+    projectPunchArrays (*element, punch.targets, true, false);
 }
 
 void writeDynamicsElement (Processor& processor, juce::XmlElement& root)

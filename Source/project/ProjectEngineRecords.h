@@ -32,6 +32,11 @@ struct ProjectPunch
     int targetModel = 0;
 };
 
+/** The field list of PUNCH's twelve-entry arrays, in both directions; the bounds (lowerBound,
+    upperBound, halfWidth) only `withBounds`. A missing entry reads as 0 or false. */
+void projectPunchArrays (juce::XmlElement& element, ZorviQuendalAudioProcessor::PunchTargetSnapshot& targets,
+                         bool withBounds, bool reading);
+
 /** What the punch checks compare against: the matrix, its record range and the review. */
 struct PunchContext
 {

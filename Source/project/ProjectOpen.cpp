@@ -137,25 +137,9 @@ struct MatrixFacts
 
 void readPunch (juce::XmlElement& element, zp::ProjectPunch& punch)
 {
-    zp::Fields fields (element, true);
-    auto& t = punch.targets;
-    fields.field ("current", t.current);
-    fields.field ("target", t.target);
-    fields.field ("minimum", t.minimum);
-    fields.field ("maximum", t.maximum);
-    fields.field ("suggestion", t.suggestion);
-    fields.field ("valid", t.valid);
-    fields.field ("editable", t.editable);
-    fields.field ("suggested", t.suggested);
-    fields.field ("uncertain", t.uncertain);
-    punch.active = element.getBoolAttribute ("active");
     punch.targetModel = element.hasAttribute ("targetModel") ? readInt (element, "targetModel", 0) : 0;
-    if (punch.targetModel >= 2)
-    {
-        fields.field ("lowerBound", t.lowerBound);
-        fields.field ("upperBound", t.upperBound);
-        fields.field ("halfWidth", t.halfWidth);
-    }
+    zp::projectPunchArrays (element, punch.targets, punch.targetModel >= 2, true);
+    punch.active = element.getBoolAttribute ("active");
     punch.column = readInt (element, "column", -1);
     punch.row = readInt (element, "row", -1);
     punch.index = readInt (element, "index", -1);
