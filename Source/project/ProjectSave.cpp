@@ -21,7 +21,6 @@ namespace
 }
 
 const char* flagText (bool value) { return value ? "1" : "0"; }
-
 } // namespace
 
 bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState, juce::String& error)
