@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -47,10 +48,35 @@ ReplacementFile::~ReplacementFile()
         ::unlink (file.getFullPathName().toRawUTF8());
 }
 
+namespace
+{
+// Closes the last descriptor of a replaced file on a thread of its own: the system frees the old
+// file's blocks and cached pages then (about half a second for a project of 1 GiB), after the save
+// has finished. Should no thread start, the descriptor is closed here.
+void releaseInBackground (int descriptor)
+{
+    try
+    {
+        std::thread ([descriptor] { ::close (descriptor); }).detach();
+    }
+    catch (const std::exception&)
+    {
+        ::close (descriptor);
+    }
+}
+} // namespace
+
 void ReplacementFile::replaceTarget()
 {
+    // Held open across the rename, the previous file is not freed by the rename itself.
+    const int previous = ::open (target.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
     if (::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        if (previous >= 0)
+            ::close (previous);
         throw std::runtime_error ("Cannot replace project; previous file was preserved");
+    }
     replaced = true;
 
     // The new name is in place; forcing the folder makes it survive a power loss as well. Some
@@ -61,6 +87,9 @@ void ReplacementFile::replaceTarget()
         ::fsync (folder);
         ::close (folder);
     }
+
+    if (previous >= 0)
+        releaseInBackground (previous);
 }
 
 bool writeXmlReplacing (const juce::XmlElement& element, const juce::File& target)
