@@ -1,5 +1,6 @@
 #pragma once
 #include <JuceHeader.h>
+#include <functional>
 
 // SEAM (import, settings, instrument): the full-window panels that later features build.
 // The editor owns each through a std::unique_ptr slot that stays empty until its feature opens it;
@@ -8,10 +9,24 @@ namespace zorvi::ui
 {
 // SEAM (instrument batch): the per-instrument batch review panel.
 class BatchReviewComponent : public juce::Component {};
-// SEAM (stem import): the import review overlay.
-class ImportAnalysisComponent : public juce::Component {};
+// SEAM (stem import): the import review overlay; its hover help for a point in its own coordinates.
+class ImportAnalysisComponent : public juce::Component
+{
+public:
+    juce::String helpAt (juce::Point<int>) const { return {}; }
+};
 // SEAM (instrument setup): the virtual-instrument setup overlay; it answers keys while open.
 class VirtualInstrumentSetupComponent : public juce::Component {};
-// SEAM (settings window): the settings window.
-class MinimalAudioSettingsComponent : public juce::Component {};
+// SEAM (settings window): the settings window. cancelAndClose writes back what was in force when
+// it opened and then reports the close through onClose (false: cancelled).
+class MinimalAudioSettingsComponent : public juce::Component
+{
+public:
+    std::function<void (bool confirmed)> onClose;
+    void cancelAndClose()
+    {
+        if (onClose)
+            onClose (false);
+    }
+};
 } // namespace zorvi::ui
