@@ -386,8 +386,8 @@ public:
         caller can do everything that allocates first and install the values later with stores
         alone. applyStateXml is the two steps in a row. */
     struct StateXmlValues;
-    /** False, with `values` untouched, for a root of another name. Reads nothing of the processor
-        but the UI scale index a missing attribute keeps. */
+    /** False, with `values` untouched, for a root of another name. Changes nothing of the
+        processor; a value the element leaves out (the UI scale index) is left to the install. */
     bool readStateXml (const juce::XmlElement& state, StateXmlValues& values) const;
     /** Stores the values as applyStateXml does, allocating nothing; the sampling plan is swapped
         in, so `values` loses it. */
