@@ -25,7 +25,8 @@ public:
     const juce::File& getFile() const noexcept { return file; }
 
     /** The caller has written and verified the file, and forced it to disk. Throws "Cannot replace
-        project; previous file was preserved" when the rename fails; the target is then untouched. */
+        project; previous file was preserved" when the rename fails; the target is then untouched.
+        The previous file's blocks are freed by the system once a thread of its own lets it go. */
     void replaceTarget();
 
 private:
