@@ -109,7 +109,6 @@ double save (benchmark::State& state)
     juce::String error;
     if (! workspace->processor->saveProjectFile (workspace->target, workspace->editor, error))
         state.SkipWithError (error.toRawUTF8());
-    fprintf (stderr, "total %.3f", secondsSince (start));
     return secondsSince (start);
 }
 
