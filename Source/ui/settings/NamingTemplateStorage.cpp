@@ -1,8 +1,7 @@
 #include "ui/settings/NamingTemplateStorage.h"
-#include "project/CheckedXml.h"
 #include "export/ExportNaming.h"
+#include "project/CheckedXml.h"
 #include "ui/toolkit/UiPreferences.h"
-
 
 namespace zorvi::ui
 {
