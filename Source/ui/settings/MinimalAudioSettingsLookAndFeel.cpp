@@ -1,0 +1,184 @@
+// The settings window's look-and-feel and its label and combo-box styling.
+
+#include "ui/settings/MinimalAudioSettingsLookAndFeel.h"
+
+#include "ui/toolkit/ToolkitColours.h"
+
+namespace
+{
+using zorvi::ui::optionsGold;
+
+const juce::Colour lightText { 0xfff6f1e2u };
+
+/** An alpha given as a fraction, as a colour byte: 0 at or below 0, 0xff at or above 1. */
+juce::uint8 alphaByte (float alpha)
+{
+    return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f));
+}
+
+juce::Rectangle<float> insetFrame (const juce::Component& c)
+{
+    return { 0.5f, 0.5f, (float) juce::jmax (c.getWidth() - 1, 0), (float) juce::jmax (c.getHeight() - 1, 0) };
+}
+} // namespace
+
+MinimalAudioSettingsLookAndFeel::MinimalAudioSettingsLookAndFeel (float maximumFontHeight)
+    : maxFontHeight (juce::jmax (maximumFontHeight, 11.0f))
+{
+    setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff11130fu));
+    setColour (juce::PopupMenu::textColourId, lightText);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, optionsGold.withAlpha ((juce::uint8) 0x38));
+    setColour (juce::PopupMenu::highlightedTextColourId, lightText);
+}
+
+MinimalAudioSettingsLookAndFeel::~MinimalAudioSettingsLookAndFeel() = default;
+
+void MinimalAudioSettingsLookAndFeel::setFontHeight (float height)
+{
+    fontHeight = height < 11.0f ? 11.0f : juce::jmin (maxFontHeight, height);
+}
+
+void MinimalAudioSettingsLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                                            bool highlighted, bool down)
+{
+    const auto frame = insetFrame (button);
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x85));
+    g.fillRoundedRectangle (frame, 3.0f);
+    if (down)
+    {
+        g.setColour (optionsGold.withAlpha ((juce::uint8) 0x33));
+        g.fillRoundedRectangle (frame, 3.0f);
+    }
+    else if (highlighted)
+    {
+        g.setColour (optionsGold.withAlpha ((juce::uint8) 0x21));
+        g.fillRoundedRectangle (frame, 3.0f);
+    }
+    g.setColour (optionsGold.withAlpha ((juce::uint8) (button.isEnabled() ? 0xeb : 0x52)));
+    g.drawRoundedRectangle (frame, 3.0f, 1.0f);
+}
+
+juce::Font MinimalAudioSettingsLookAndFeel::getTextButtonFont (juce::TextButton&, int)
+{
+    return juce::Font (fontHeight, juce::Font::bold);
+}
+
+void MinimalAudioSettingsLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    const auto colourId = button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId;
+    g.setColour (button.findColour (colourId).withAlpha ((juce::uint8) (button.isEnabled() ? 0xff : 0x57)));
+    g.setFont (getTextButtonFont (button, button.getHeight()));
+    g.drawFittedText (button.getButtonText(),
+                      { 5, 1, juce::jmax (button.getWidth() - 10, 0), juce::jmax (button.getHeight() - 2, 0) },
+                      juce::Justification::centred, 1, 0.78f);
+}
+
+void MinimalAudioSettingsLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
+                                                        bool highlighted, bool down)
+{
+    drawTickBox (g, button, 0.0f, (float) (button.getHeight() - 16) * 0.5f, 16.0f, 16.0f,
+                 button.getToggleState(), button.isEnabled(), highlighted, down);
+
+    g.setColour (button.findColour (juce::ToggleButton::textColourId));
+    g.setFont (juce::Font (fontHeight, juce::Font::bold));
+    g.drawFittedText (button.getButtonText(), { 24, 0, juce::jmax (button.getWidth() - 24, 0), button.getHeight() },
+                      juce::Justification::centredLeft, 1, 0.82f);
+}
+
+void MinimalAudioSettingsLookAndFeel::drawTickBox (juce::Graphics& g, juce::Component&, float x, float y, float w, float h,
+                                                   bool ticked, bool isEnabled, bool highlighted, bool)
+{
+    const float e = isEnabled ? 1.0f : 0.34f;
+    const juce::Rectangle<float> box (x + 0.5f, y + 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f));
+
+    g.setColour (juce::Colours::black.withAlpha (alphaByte (0.54f * e)));
+    g.fillRoundedRectangle (box, 3.0f);
+    if (highlighted)
+    {
+        g.setColour (optionsGold.withAlpha (alphaByte (0.12f * e)));
+        g.fillRoundedRectangle (box, 3.0f);
+    }
+    g.setColour (optionsGold.withAlpha (alphaByte ((ticked ? 0.92f : 0.46f) * e)));
+    g.drawRoundedRectangle (box, 3.0f, 1.2f);
+
+    if (ticked)
+    {
+        const auto tick = getTickShape (0.72f);
+        g.setColour (optionsGold.withAlpha (alphaByte (0.96f * e)));
+        g.fillPath (tick, tick.getTransformToScaleToFit (box.reduced (4.5f), false));
+    }
+}
+
+void MinimalAudioSettingsLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                                         bool isActive, bool isHighlighted, bool, bool hasSubMenu,
+                                                         const juce::String& text, const juce::String& shortcutKeyText,
+                                                         const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, false, hasSubMenu, text,
+                                       shortcutKeyText, icon, textColour);
+}
+
+juce::Font MinimalAudioSettingsLookAndFeel::getPopupMenuFont()
+{
+    return juce::Font (fontHeight, juce::Font::bold);
+}
+
+void MinimalAudioSettingsLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
+                                                    int, int, int, int, juce::ComboBox& box)
+{
+    const bool enabled = box.isEnabled();
+    const juce::Rectangle<float> frame (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f);
+
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) (enabled ? 0x94 : 0x47)));
+    g.fillRoundedRectangle (frame, 3.0f);
+    if (isButtonDown)
+    {
+        g.setColour (optionsGold.withAlpha ((juce::uint8) 0x1a));
+        g.fillRoundedRectangle (frame, 3.0f);
+    }
+    g.setColour (box.hasKeyboardFocus (true) ? optionsGold : optionsGold.withAlpha ((juce::uint8) 0xc2));
+    g.drawRoundedRectangle (frame, 3.0f, 1.2f);
+
+    // The chevron keeps its pixel size at every scale.
+    const float w = (float) width, middle = (float) height * 0.5f;
+    juce::Path chevron;
+    chevron.startNewSubPath (w - 20.5f, middle - 1.5f);
+    chevron.lineTo (w - 17.0f, middle + 2.0f);
+    chevron.lineTo (w - 13.5f, middle - 1.5f);
+    g.setColour (optionsGold.withAlpha ((juce::uint8) (enabled ? 0xf2 : 0x47)));
+    g.strokePath (chevron, juce::PathStrokeType (1.2f));
+}
+
+juce::Font MinimalAudioSettingsLookAndFeel::getComboBoxFont (juce::ComboBox&)
+{
+    return juce::Font (fontHeight, juce::Font::bold);
+}
+
+void MinimalAudioSettingsLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    const int height = box.getHeight();
+    const int left = juce::jmax (juce::roundToInt (0.33 * height), 8);
+    label.setBounds (left, 0, box.getWidth() - left - juce::roundToInt (1.45 * height), height);
+    label.setFont (getComboBoxFont (box));
+    const bool centred = (bool) box.getProperties().getWithDefault ("centreText", false);
+    label.setJustificationType (centred ? juce::Justification::centred : juce::Justification::centredLeft);
+}
+
+namespace zorvi::ui
+{
+void configureLabel (juce::Label& label)
+{
+    label.setJustificationType (juce::Justification::centredRight);
+    label.setColour (juce::Label::textColourId, juce::Colour (0xf0f6f1e2u));
+    label.setFont (juce::Font (11.0f, juce::Font::bold));
+}
+
+void configureComboBox (juce::ComboBox& box)
+{
+    box.setColour (juce::ComboBox::backgroundColourId, juce::Colours::black.withAlpha ((juce::uint8) 0x94));
+    box.setColour (juce::ComboBox::outlineColourId, optionsGold.withAlpha ((juce::uint8) 0xc2));
+    box.setColour (juce::ComboBox::textColourId, lightText);
+    box.setColour (juce::ComboBox::arrowColourId, optionsGold);
+    box.setTextWhenNothingSelected ({});
+}
+} // namespace zorvi::ui
