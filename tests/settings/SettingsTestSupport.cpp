@@ -1,0 +1,124 @@
+#include "SettingsTestSupport.h"
+
+#include "app/ApplicationSettings.h"
+#include "ui/settings/InputChannelPopupItem.h"
+
+namespace zorvi::test
+{
+SettingsAlertRecorder::SettingsAlertRecorder()
+{
+    auto& alerts = zorvi::ui::getSettingsAlerts();
+    alerts.showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*)
+    {
+        messages.add (title + "/" + message);
+    };
+    alerts.showOkCancel = [this] (const juce::String& title, const juce::String& message, const juce::String& ok,
+                                  const juce::String& cancel, juce::Component*, std::function<void (int)> onResult)
+    {
+        confirmations.add (title + "/" + message + "/" + ok + "/" + cancel);
+        pending.push_back (std::move (onResult));
+    };
+}
+
+SettingsAlertRecorder::~SettingsAlertRecorder()
+{
+    zorvi::ui::getSettingsAlerts() = zorvi::ui::SettingsAlerts::makeDefault();
+}
+
+bool SettingsAlertRecorder::answer (int result)
+{
+    if (pending.empty())
+        return false;
+    auto callback = std::move (pending.front());
+    pending.erase (pending.begin());
+    if (callback)
+        callback (result);
+    return true;
+}
+
+//==============================================================================
+SettingsHarness::SettingsHarness (SettingsDeviceScript script)
+{
+    {
+        zorvi::standalone::SharedPropertiesFile file (zorvi::standalone::getApplicationSettingsOptions());
+        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" " + script.storedSetupAttributes + "/>");
+        if (script.followInterfaceSampleRate.has_value())
+            file.setValue ("followInterfaceSampleRate", *script.followInterfaceSampleRate);
+        file.saveMerged();
+    }
+
+    app = std::make_unique<StandaloneApp>();
+    app->prepareDeviceManager = [this, script] (juce::AudioDeviceManager& manager)
+    {
+        auto type = std::make_unique<FakeAudioDeviceType>();
+        type->separateInputsAndOutputs = script.separateInputsAndOutputs;
+        for (const auto& profile : script.inputs)
+            type->plugInput (profile);
+        for (const auto& profile : script.outputs)
+            type->plugOutput (profile);
+        fakeType = type.get();
+        manager.addAudioDeviceType (std::move (type));
+    };
+    app->showAlert = [alerts = shellAlerts] (const juce::String& title, const juce::String& message)
+    {
+        alerts->add (title + "/" + message);
+    };
+    pluginHolder = app->createPluginHolder();
+    pumpMessages (20);
+}
+
+SettingsHarness::~SettingsHarness()
+{
+    pumpMessages (20);
+    pluginHolder.reset();
+    app.reset();
+}
+
+ZorviQuendalAudioProcessor& SettingsHarness::processor()
+{
+    return *dynamic_cast<ZorviQuendalAudioProcessor*> (pluginHolder->processor.get());
+}
+
+std::unique_ptr<MinimalAudioSettingsComponent> SettingsHarness::openWindow (int initialSlot, float scale)
+{
+    auto window = std::make_unique<MinimalAudioSettingsComponent> (
+        *pluginHolder, processor(), initialSlot,
+        [this] (MinimalAudioSettingsComponent::ReprocessCompletion completion) { reprocessRequests.push_back (std::move (completion)); },
+        [this] { ++editorRefreshes; },
+        [this] (bool ok) { closes.push_back (ok); });
+    window->setBounds (0, 0, juce::roundToInt (700.0f * scale), juce::roundToInt (573.0f * scale));
+    return window;
+}
+
+juce::StringArray describeItems (juce::ComboBox& box)
+{
+    juce::StringArray items;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        items.add (juce::String (box.getItemId (i)) + ":" + box.getItemText (i));
+    return items;
+}
+
+void feedInputPeaks (ZorviQuendalAudioProcessor& processor, const std::vector<std::pair<int, float>>& inputPeaksDb, int inputChannels)
+{
+    const int channels = juce::jmax (inputChannels, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels(), 2);
+    juce::AudioBuffer<float> block (channels, 64);
+    block.clear();
+    for (const auto& [input, peakDb] : inputPeaksDb)
+    {
+        const int channel = processor.inputChannelMap[(size_t) input].load();
+        if (channel >= 0 && channel < channels)
+            block.setSample (channel, 10, juce::Decibels::decibelsToGain (peakDb));
+    }
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+}
+
+std::vector<InputChannelPopupItem*> getPopupRows (juce::ComboBox& box)
+{
+    std::vector<InputChannelPopupItem*> rows;
+    for (juce::PopupMenu::MenuItemIterator iterator (*box.getRootMenu()); iterator.next();)
+        if (auto* row = dynamic_cast<InputChannelPopupItem*> (iterator.getItem().customComponent.get()))
+            rows.push_back (row);
+    return rows;
+}
+} // namespace zorvi::test
