@@ -113,6 +113,28 @@ void feedInputPeaks (ZorviQuendalAudioProcessor& processor, const std::vector<st
     processor.processBlock (block, midi);
 }
 
+void click (juce::Component& component)
+{
+    const auto centre = component.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const auto event = [&] (juce::ModifierKeys mods)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre, mods,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, &component, &component, now, centre, now, 1, false);
+    };
+    component.mouseDown (event (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
+    component.mouseUp (event (juce::ModifierKeys()));
+}
+
+juce::String describeTail (ZorviQuendalAudioProcessor& processor, int slot)
+{
+    const auto s = (size_t) slot;
+    return juce::String (processor.tailManual[s].load() ? "MAN " : "AUTO ") + juce::String (processor.tailEndMs[s].load()) + " / "
+           + juce::String (processor.fadeOutMs[s].load()) + " / " + juce::String (processor.fadeCurve[s].load());
+}
+
 std::vector<InputChannelPopupItem*> getPopupRows (juce::ComboBox& box)
 {
     std::vector<InputChannelPopupItem*> rows;

@@ -92,6 +92,13 @@ juce::StringArray describeItems (juce::ComboBox& box);
 void feedInputPeaks (ZorviQuendalAudioProcessor& processor, const std::vector<std::pair<int, float>>& inputPeaksDb,
                      int inputChannels);
 
+/** A click on a component: a synthesized mouse down and up at its centre, delivered to the
+    component itself (as its peer would after hit-testing). */
+void click (juce::Component& component);
+
+/** A slot's pending tail settings as text ("MAN 500 / 150 / 1": mode, tail, fade, curve). */
+juce::String describeTail (ZorviQuendalAudioProcessor& processor, int slot);
+
 /** The popup rows of a slot box, in order. */
 std::vector<InputChannelPopupItem*> getPopupRows (juce::ComboBox& box);
 } // namespace zorvi::test

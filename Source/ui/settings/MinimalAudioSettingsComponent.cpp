@@ -93,7 +93,7 @@ MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePl
 
     // Hover help: a control and its label carry the same sentence.
     setHelp (*this, "Configure audio routing, playback timing, sample processing, and export file naming.");
-    const std::initializer_list<std::pair<std::initializer_list<juce::Component*>, const char*>> helpTexts {
+    const std::vector<std::pair<std::vector<juce::Component*>, const char*>> helpTexts {
         { { &liveMonitorToggle }, "Hear live inputs through the selected outputs. Slot gain, mute, solo and polarity apply. Off at app startup." },
         { { &muteOutputToggle }, "Mute all output: Live Monitor, sample preview and Virtual Instrument. Input metering and recording remain active." },
         { { &outputDeviceLabel, &outputDeviceBox }, "Choose the audio device used for monitoring and standalone output." },

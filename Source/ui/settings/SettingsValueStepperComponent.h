@@ -35,6 +35,14 @@ public:
         (unless dontSendNotification) calls onValueChange. */
     void setValue (int newValue, juce::NotificationType notification);
     int getValue() const noexcept { return value; }
+    int getMinimum() const noexcept { return minimum; }
+    int getMaximum() const noexcept { return maximum; }
+    int getStep() const noexcept { return step; }
+    const juce::String& getSuffix() const noexcept { return suffix; }
+    bool showsPlusSign() const noexcept { return showPlus; }
+    float getDisplayScale() const noexcept { return displayScale; }
+    int getDecimals() const noexcept { return decimals; }
+    float getFontHeight() const noexcept { return fontHeight; }
 
     /** The value as shown, with or without the suffix. */
     juce::String formatValueText (bool withSuffix) const;
