@@ -32,6 +32,9 @@ juce::AudioIODeviceType* MinimalAudioSettingsComponent::findCurrentDeviceType (b
 
 juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
+    const bool wasOpen = zorvi::standalone::isAudioDeviceOpen (deviceManager);
+    const auto previous = deviceManager.getAudioDeviceSetup();
+
     auto error = zorvi::standalone::applyAudioDeviceSetup (deviceManager, findCurrentDeviceType (false),
                                                            followsInterfaceSampleRate(), setup);
     // The device manager calls a setup that opens nothing a success; asked for a device, the
@@ -39,6 +42,11 @@ juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioD
     if (error.isEmpty() && (setup.inputDeviceName.isNotEmpty() || setup.outputDeviceName.isNotEmpty())
         && ! zorvi::standalone::isAudioDeviceOpen (deviceManager))
         error = zorvi::standalone::getNoAudioDeviceMessage();
+
+    // A device that refuses to open is closed by the device manager: the one that ran before is
+    // opened again, so that a refused choice costs nothing but the message.
+    if (error.isNotEmpty() && wasOpen && ! zorvi::standalone::isAudioDeviceOpen (deviceManager))
+        deviceManager.setAudioDeviceSetup (previous, true);
     return error;
 }
 
@@ -210,6 +218,7 @@ void MinimalAudioSettingsComponent::updateControls()
 void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::AudioIODeviceType* type, bool isInput)
 {
     box.clear (juce::dontSendNotification);
+    box.setTextWhenNothingSelected ({});
     const auto showSystemDefault = [&box]
     {
         box.addItem ("System Default", itemId::systemDefault);
@@ -234,10 +243,17 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
     for (int i = 0; i < names.size(); ++i)
         box.addItem (names[i], i + 1);
 
-    // A device that has gone shows the first one, which is applied only when the user picks it.
     const auto setup = deviceManager.getAudioDeviceSetup();
     const int index = names.indexOf (isInput ? setup.inputDeviceName : setup.outputDeviceName);
-    box.setSelectedId (index >= 0 ? index + 1 : 1, juce::dontSendNotification);
+    if (index >= 0)
+    {
+        box.setSelectedId (index + 1, juce::dontSendNotification);
+        return;
+    }
+    // A device that has gone shows the first one, which is applied only when the user picks it.
+    // It is shown, not selected: a box reports no choice of the item it already selects, so
+    // picking the device shown would otherwise do nothing.
+    box.setTextWhenNothingSelected (names[0]);
 }
 
 void MinimalAudioSettingsComponent::changeAudioDevice (bool isInput)
