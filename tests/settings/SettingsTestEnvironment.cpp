@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+juce::JUCEApplicationBase* juce_CreateApplication();
+
 namespace
 {
 // The whole program runs with HOME and the XDG folders in a private temporary folder, so that even a
@@ -14,6 +16,9 @@ class SettingsTestEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
+        // As in the program, JUCE's windows on a bare X server need the application's X error
+        // handlers, which JUCE installs only for an application.
+        juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
         zorvi::ui::installEmbeddedInterTypefaces();
         folder = juce::File::createTempFile ("zq-settings-tests");
         folder.createDirectory();
