@@ -7,6 +7,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
+#include "support/JackTestServer.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -22,133 +23,16 @@
 using namespace zorvi::standalone;
 using zorvi::test::ScopedChildProcess;
 using zorvi::test::ScopedEnvironmentVariable;
+using zorvi::test::JackServerFixture;
+using zorvi::test::buildFolder;
+using zorvi::test::connectionsInto;
+using zorvi::test::findProgram;
+using zorvi::test::listPortsWithConnections;
+using zorvi::test::play;
 
 namespace
 {
 constexpr double serverRate = 48000.0;
-
-juce::File findProgram (const juce::String& name)
-{
-    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", {}))
-    {
-        const auto candidate = juce::File (folder).getChildFile (name);
-        if (candidate.existsAsFile())
-            return candidate;
-    }
-    return {};
-}
-
-juce::File buildFolder()
-{
-    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("ZQ_BINARY_DIR", {});
-    if (fromEnvironment.isNotEmpty())
-        return juce::File (fromEnvironment);
-    // Run by hand from build/tests: the build folder is the program's grandparent.
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
-}
-
-/** The JACK ports and their connections as jack_lsp -c lists them. */
-juce::StringArray listPortsWithConnections()
-{
-    int exitCode = -1;
-    const auto output = zorvi::test::runAndCapture ({ findProgram ("jack_lsp").getFullPathName(), "-c" }, exitCode, 5000);
-    return exitCode == 0 ? juce::StringArray::fromLines (output) : juce::StringArray();
-}
-
-/** Inputs of a client and the ports connected to them, "in_1<-system:capture_1". */
-juce::StringArray connectionsInto (const juce::String& clientName)
-{
-    juce::StringArray connections;
-    juce::String currentPort;
-    for (const auto& line : listPortsWithConnections())
-    {
-        if (line.isEmpty())
-            continue;
-        if (! line.startsWithChar (' '))
-        {
-            currentPort = line.trim();
-            continue;
-        }
-        if (currentPort.startsWith (clientName + ":in_"))
-            connections.add (currentPort.fromFirstOccurrenceOf (":", false, false) + "<-" + line.trim());
-    }
-    return connections;
-}
-
-/** JACK keeps at most eight running servers in a registry in shared memory and frees an entry whose
-    server died only when a server of the same name starts again. Every test server has a name of its
-    own, so one that was killed (a test run interrupted, a sanitizer run past its grace time) would hold
-    its entry until the machine restarts, and after eight of them no server could start at all. This
-    frees the entries of earlier test servers whose process is gone; every other entry is left alone. */
-void freeEntriesOfDeadTestServers()
-{
-    const int file = ::open ("/dev/shm/jack-shm-registry", O_RDWR);
-    if (file < 0)
-        return;
-
-    // Header: magic "JACK" (little-endian), protocol, shm type, segment size, header length, entry
-    // length; then the server table, each entry a pid and a name of 257 bytes, padded to 264.
-    constexpr off_t serverTableOffset = 24;
-    constexpr size_t serverEntrySize = 264, maximumServers = 8;
-    std::int32_t header[6] {};
-    if (::pread (file, header, sizeof (header), 0) == (ssize_t) sizeof (header)
-        && header[0] == 0x4a41434b
-        && header[4] == (std::int32_t) (serverTableOffset + (off_t) (serverEntrySize * maximumServers)))
-    {
-        const auto ownPrefix = "jack-" + juce::String ((int) ::getuid()) + ":zq-test-";
-        for (size_t i = 0; i < maximumServers; ++i)
-        {
-            char entry[serverEntrySize] {};
-            const auto offset = serverTableOffset + (off_t) (i * serverEntrySize);
-            if (::pread (file, entry, sizeof (entry), offset) != (ssize_t) sizeof (entry))
-                break;
-            std::int32_t serverPid = 0;
-            std::memcpy (&serverPid, entry, sizeof (serverPid));
-            entry[serverEntrySize - 1] = 0;
-            const juce::String name (entry + sizeof (serverPid));
-            if (serverPid > 0 && name.startsWith (ownPrefix) && ::kill (serverPid, 0) != 0 && errno == ESRCH)
-            {
-                const char cleared[serverEntrySize] {};
-                [[maybe_unused]] const auto written = ::pwrite (file, cleared, sizeof (cleared), offset);
-            }
-        }
-    }
-    ::close (file);
-}
-
-/** A JACK server of the test's own, on a name no other run shares; clients of this process and of
-    the programs it starts find it through JACK_DEFAULT_SERVER. */
-class JackServerFixture : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        const auto jackd = findProgram ("jackd");
-        if (jackd == juce::File() || findProgram ("jack_lsp") == juce::File())
-            GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
-
-        serverName = "zq-test-" + juce::String ((int) ::getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
-        serverVariable = std::make_unique<ScopedEnvironmentVariable> ("JACK_DEFAULT_SERVER", serverName);
-        noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
-        freeEntriesOfDeadTestServers();
-
-        ASSERT_TRUE (server.start ({ jackd.getFullPathName(), "-n", serverName, "--no-realtime", "-d", "dummy",
-                                     "-r", "48000", "-p", "256", "-C", "32", "-P", "2" },
-                                   sandbox.root().getChildFile ("jackd.log")));
-        const bool up = zorvi::test::pumpMessagesUntil ([] { return listPortsWithConnections().contains ("system:capture_32"); }, 10000);
-        ASSERT_TRUE (up) << sandbox.root().getChildFile ("jackd.log").loadFileAsString();
-    }
-
-    void TearDown() override
-    {
-        server.stop();
-    }
-
-    zorvi::test::ScopedSettingsSandbox sandbox;
-    juce::String serverName;
-    std::unique_ptr<ScopedEnvironmentVariable> serverVariable, noAutostart;
-    ScopedChildProcess server;
-};
 
 /** A 48 kHz mono 16-bit WAV: hits of rising level, each a decaying 180 Hz burst, spaced widely
     enough for every capture to end before the next hit, over a faint noise bed. */
@@ -179,15 +63,6 @@ juce::File writeHitsFile (const juce::File& file, int hitCount)
     if (writer != nullptr)
         writer->writeFromAudioSampleBuffer (audio, 0, length);
     return file;
-}
-
-/** Plays a WAV file into the given port with the test-only player and waits for it to end. */
-int play (const juce::File& wav, const juce::String& port, int timeoutMilliseconds)
-{
-    int exitCode = -1;
-    zorvi::test::runAndCapture ({ buildFolder().getChildFile ("tests/zq_jack_player").getFullPathName(), wav.getFullPathName(), port },
-                                exitCode, timeoutMilliseconds);
-    return exitCode;
 }
 
 } // namespace

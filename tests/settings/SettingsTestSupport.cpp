@@ -41,24 +41,27 @@ SettingsHarness::SettingsHarness (SettingsDeviceScript script)
 {
     {
         zorvi::standalone::SharedPropertiesFile file (zorvi::standalone::getApplicationSettingsOptions());
-        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" " + script.storedSetupAttributes + "/>");
+        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"" + script.deviceType + "\" " + script.storedSetupAttributes + "/>");
         if (script.followInterfaceSampleRate.has_value())
             file.setValue ("followInterfaceSampleRate", *script.followInterfaceSampleRate);
         file.saveMerged();
     }
 
     app = std::make_unique<StandaloneApp>();
-    app->prepareDeviceManager = [this, script] (juce::AudioDeviceManager& manager)
+    if (script.deviceType == "Fake")
     {
-        auto type = std::make_unique<FakeAudioDeviceType>();
-        type->separateInputsAndOutputs = script.separateInputsAndOutputs;
-        for (const auto& profile : script.inputs)
-            type->plugInput (profile);
-        for (const auto& profile : script.outputs)
-            type->plugOutput (profile);
-        fakeType = type.get();
-        manager.addAudioDeviceType (std::move (type));
-    };
+        app->prepareDeviceManager = [this, script] (juce::AudioDeviceManager& manager)
+        {
+            auto type = std::make_unique<FakeAudioDeviceType>();
+            type->separateInputsAndOutputs = script.separateInputsAndOutputs;
+            for (const auto& profile : script.inputs)
+                type->plugInput (profile);
+            for (const auto& profile : script.outputs)
+                type->plugOutput (profile);
+            fakeType = type.get();
+            manager.addAudioDeviceType (std::move (type));
+        };
+    }
     app->showAlert = [alerts = shellAlerts] (const juce::String& title, const juce::String& message)
     {
         alerts->add (title + "/" + message);

@@ -25,7 +25,9 @@ struct SettingsDeviceScript
     std::vector<FakeDeviceProfile> inputs { device ("Interface", 8, 48000.0) };
     std::vector<FakeDeviceProfile> outputs { device ("Interface", 2, 48000.0) };
     bool separateInputsAndOutputs = true;
-    /** The stored "audioSetup" attributes (deviceType="Fake" is added). */
+    /** The device type; only "Fake" adds the fake type (any other uses the machine's types). */
+    juce::String deviceType = "Fake";
+    /** The stored "audioSetup" attributes (the device type is added). */
     juce::String storedSetupAttributes = "audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"";
     /** Written as "followInterfaceSampleRate" when set. */
     std::optional<bool> followInterfaceSampleRate;
@@ -61,6 +63,7 @@ public:
     ZorviQuendalAudioProcessor& processor();
     juce::StandalonePluginHolder& holder() { return *pluginHolder; }
     juce::AudioDeviceManager& manager() { return pluginHolder->deviceManager; }
+    /** The fake type (only with the "Fake" device type). */
     FakeAudioDeviceType& type() { return *fakeType; }
     juce::PropertySet& settings() { return *pluginHolder->settings; }
     /** The start-up alerts the shell posted ("title/message"). */
