@@ -3,8 +3,25 @@
 #include "app/ApplicationSettings.h"
 #include "ui/settings/InputChannelPopupItem.h"
 
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace zorvi::test
 {
+namespace
+{
+/** Delivers the messages already posted (the shell's start-up alert, posted closes), without
+    waiting for more. */
+void deliverPostedMessages()
+{
+    for (int i = 0; i < 200 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+} // namespace
+
 SettingsAlertRecorder::SettingsAlertRecorder()
 {
     auto& alerts = zorvi::ui::getSettingsAlerts();
@@ -67,12 +84,12 @@ SettingsHarness::SettingsHarness (SettingsDeviceScript script)
         alerts->add (title + "/" + message);
     };
     pluginHolder = app->createPluginHolder();
-    pumpMessages (20);
+    deliverPostedMessages();
 }
 
 SettingsHarness::~SettingsHarness()
 {
-    pumpMessages (20);
+    deliverPostedMessages();
     pluginHolder.reset();
     app.reset();
 }

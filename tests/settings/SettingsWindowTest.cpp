@@ -275,19 +275,29 @@ TEST (SettingsTransaction, OnlyAPlainEscCancels)
     EXPECT_FALSE (window->isClosing());
 }
 
-// Catches a second CANCEL (before the window is deleted) restoring again or telling the editor
-// twice.
-TEST (SettingsTransaction, CancelTwiceClosesOnce)
+// Catches a second CANCEL or OK (before the window is deleted) restoring or applying again, or
+// telling the editor twice.
+TEST (SettingsTransaction, ASecondCloseDoesNothing)
 {
-    SettingsHarness harness;
-    auto window = harness.openWindow();
-    click (window->bpmStepper.getPlusButton());
-    click (window->cancelButton);
-    harness.processor().previewBpm = 200; // changed after closing: must not be restored again
-    click (window->cancelButton);
-    window->cancelAndClose();
-    EXPECT_EQ (harness.closes, std::vector<bool> { false });
-    EXPECT_EQ (harness.processor().previewBpm.load(), 200);
+    struct Case { const char* first; bool firstKeeps; };
+    for (const auto& c : { Case { "CANCEL", false }, Case { "OK", true } })
+    {
+        SettingsHarness harness;
+        auto window = harness.openWindow();
+        click (window->bpmStepper.getPlusButton());
+        window->slotInputBoxes[4].setSelectedId (1003, juce::sendNotificationSync);
+        click (c.firstKeeps ? window->okButton : window->cancelButton);
+
+        // Changed after closing: nothing may write these again.
+        harness.processor().previewBpm = 200;
+        harness.processor().setCaptureSlotInput (4, 7, false);
+        click (window->cancelButton);
+        click (window->okButton);
+        window->cancelAndClose();
+        EXPECT_EQ (harness.closes, std::vector<bool> { c.firstKeeps }) << c.first;
+        EXPECT_EQ (harness.processor().previewBpm.load(), 200) << c.first;
+        EXPECT_EQ (harness.processor().getCaptureSlotInfo (4).inputChannel, 7) << c.first;
+    }
 }
 
 // Catches an OK that closes or writes slot inputs although the device refused the setup, and a

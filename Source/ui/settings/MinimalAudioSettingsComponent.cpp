@@ -184,6 +184,10 @@ MinimalAudioSettingsComponent::~MinimalAudioSettingsComponent()
 //==============================================================================
 void MinimalAudioSettingsComponent::confirmAndClose()
 {
+    // A second OK, or an OK after CANCEL, before the window is deleted changes nothing.
+    if (closing)
+        return;
+
     auto setup = deviceManager.getAudioDeviceSetup();
     assignSelectedInputChannelsToSetup (setup);
     if (const auto error = applyDeviceSetup (setup); error.isNotEmpty())

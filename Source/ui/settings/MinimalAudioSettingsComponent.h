@@ -56,7 +56,8 @@ public:
     /** Writes back the opening state and calls onClose (false), once: nothing after the first. */
     void cancelAndClose();
     /** OK: applies the device with the inputs the slots need and writes the edited slot inputs;
-        a device error is shown and the window stays open with nothing written. */
+        a device error is shown and the window stays open with nothing written. Nothing once the
+        window is closing. */
     void confirmAndClose();
     bool isClosing() const noexcept { return closing; }
 
