@@ -5,6 +5,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "ui/settings/SettingsAlerts.h"
 #include "ui/settings/SettingsChoices.h"
+#include "ui/settings/SettingsStyling.h"
 #include "ui/toolkit/ToolkitColours.h"
 
 namespace

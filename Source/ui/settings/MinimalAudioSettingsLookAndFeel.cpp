@@ -1,4 +1,4 @@
-// The settings window's look-and-feel and its label and combo-box styling.
+// The settings window's look-and-feel.
 
 #include "ui/settings/MinimalAudioSettingsLookAndFeel.h"
 
@@ -32,11 +32,6 @@ MinimalAudioSettingsLookAndFeel::MinimalAudioSettingsLookAndFeel (float maximumF
 }
 
 MinimalAudioSettingsLookAndFeel::~MinimalAudioSettingsLookAndFeel() = default;
-
-void MinimalAudioSettingsLookAndFeel::setFontHeight (float height)
-{
-    fontHeight = height < 11.0f ? 11.0f : juce::jmin (maxFontHeight, height);
-}
 
 void MinimalAudioSettingsLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                                             bool highlighted, bool down)
@@ -163,22 +158,3 @@ void MinimalAudioSettingsLookAndFeel::positionComboBoxText (juce::ComboBox& box,
     const bool centred = (bool) box.getProperties().getWithDefault ("centreText", false);
     label.setJustificationType (centred ? juce::Justification::centred : juce::Justification::centredLeft);
 }
-
-namespace zorvi::ui
-{
-void configureLabel (juce::Label& label)
-{
-    label.setJustificationType (juce::Justification::centredRight);
-    label.setColour (juce::Label::textColourId, juce::Colour (0xf0f6f1e2u));
-    label.setFont (juce::Font (11.0f, juce::Font::bold));
-}
-
-void configureComboBox (juce::ComboBox& box)
-{
-    box.setColour (juce::ComboBox::backgroundColourId, juce::Colours::black.withAlpha ((juce::uint8) 0x94));
-    box.setColour (juce::ComboBox::outlineColourId, optionsGold.withAlpha ((juce::uint8) 0xc2));
-    box.setColour (juce::ComboBox::textColourId, lightText);
-    box.setColour (juce::ComboBox::arrowColourId, optionsGold);
-    box.setTextWhenNothingSelected ({});
-}
-} // namespace zorvi::ui

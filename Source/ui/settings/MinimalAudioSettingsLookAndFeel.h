@@ -4,8 +4,8 @@
 
 /** The look of the settings window and of the export settings card: dark rounded buttons with a
     gold frame, gold tick boxes, dark combo boxes with a gold chevron, bold text and popup menus
-    in the window's colours. Fonts are bold at `fontHeight`, which the owner sets from its scale
-    (never below 11, never above `maxFontHeight`).
+    in the window's colours. Sizes are in pixels of the component drawn; only the text height
+    follows the owner's scale, through `fontHeight`, which the owner sets.
 
     Message thread only. The owner installs it on itself and removes it again before its children
     go; it must outlive every component drawn with it. */
@@ -15,12 +15,6 @@ public:
     /** maxFontHeight: the largest font the owner's scale may ask for (at least 11). */
     explicit MinimalAudioSettingsLookAndFeel (float maxFontHeight);
     ~MinimalAudioSettingsLookAndFeel() override;
-
-    /** The font height for the owner's scale: 11 for anything below 11, else at most
-        `maxFontHeight`. */
-    void setFontHeight (float height);
-    float getFontHeight() const noexcept { return fontHeight; }
-    float getMaxFontHeight() const noexcept { return maxFontHeight; }
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
@@ -44,19 +38,11 @@ public:
         centred when the box's "centreText" property is true. */
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
 
-private:
+    /** The constructor argument, at least 11. */
     float maxFontHeight = 11.0f;
+    /** Text height of buttons, toggles, combo boxes and popup items; 11 until the owner sets it
+        (never below 11, never above maxFontHeight). */
     float fontHeight = 11.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MinimalAudioSettingsLookAndFeel)
 };
-
-namespace zorvi::ui
-{
-/** A caption beside a settings control: right-aligned, bold 11, light text. */
-void configureLabel (juce::Label& label);
-
-/** A settings combo box: dark fill, gold outline and arrow, light text, empty when nothing is
-    selected. */
-void configureComboBox (juce::ComboBox& box);
-} // namespace zorvi::ui

@@ -57,7 +57,7 @@ void MinimalAudioSettingsComponent::paint (juce::Graphics& g)
 void MinimalAudioSettingsComponent::resized()
 {
     const float s = zorvi::ui::getSettingsWindowScale (getWidth());
-    lookAndFeel.setFontHeight (10.0f * s);
+    lookAndFeel.fontHeight = 10.0f * s < 11.0f ? 11.0f : juce::jmin (lookAndFeel.maxFontHeight, 10.0f * s);
     for (auto* stepper : { &bpmStepper, &startOffsetStepper, &tailEndStepper, &noiseFloorStepper, &endThresholdStepper,
                            &endPadStepper, &fadeOutStepper })
         stepper->setFontHeight (10.0f * s);
