@@ -2,7 +2,7 @@
 // Reports the mean and the worst time per block, and each as a percentage of the block's
 // real-time period.
 
-#include "engine/PluginProcessor.h"
+#include "ListeningProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,31 +13,10 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
-std::unique_ptr<ZorviQuendalAudioProcessor> makeListeningProcessor (int blockSize)
-{
-    auto p = std::make_unique<ZorviQuendalAudioProcessor>();
-    p->setPlayConfigDetails (10, 2, sampleRate, blockSize);
-    p->prepareToPlay (sampleRate, blockSize);
-    p->resetToDefaultPresetState();
-    juce::BigInteger inputs;
-    inputs.setRange (0, 10, true);
-    p->setStandaloneInputChannelMap (inputs);
-    for (int s = 0; s < 10; ++s)
-    {
-        p->captureSlots[(size_t) s].enabled = true;
-        p->setCaptureSlotInput (s, s, false);
-        p->noiseFloorDb[(size_t) s] = -70.0f;
-        p->noiseFloorLearned[(size_t) s] = true;
-    }
-    p->liveMonitorEnabled = true;
-    p->listening = true;
-    return p;
-}
-
 void processBlockListening (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
-    auto processor = makeListeningProcessor (blockSize);
+    auto processor = zorvi::bench::makeListeningProcessor (sampleRate, blockSize);
     juce::AudioBuffer<float> input (10, blockSize), buffer (10, blockSize);
     juce::Random random (42);
     for (int c = 0; c < 10; ++c)

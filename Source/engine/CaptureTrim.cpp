@@ -422,7 +422,7 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     if (mode != 0)
     {
         int column = -1, row = -1;
-        chooseTargetedCell (targetedCaptureIndex.load(), column, row);
+        chooseTargetedCell (punchIndex.load(), column, row);
         if (column < 0)
             return false;
 
@@ -435,41 +435,44 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
                     levelSlot = s;
         }
         const float level = juce::jmax (-100.0f, 20.0f * std::log10 (juce::jmax (levelSlot >= 0 ? sample.slotPeaks[(size_t) levelSlot] : peak, 1.0e-9f)));
-        punchLastTakeLevelDb = level;
-        ++punchTakesMeasured;
+        lastTakeLevelDb = level;
+        ++punchTakeCount;
 
         if (mode == 1)
         {
-            if (! punchCorridor.valid)
+            if (! activeCorridorValid.load())
             {
-                ++punchTakesRejected;
+                ++punchRejectedTakes;
                 return false;
             }
-            float low = punchCorridor.lowDb;
-            float high = punchCorridor.highDb;
-            const auto neighbourLevel = [this, levelSlot] (const CapturedSample& neighbour) {
+            float low = activeMinimumDb;
+            float high = activeMaximumDb;
+            // A neighbour's level includes its Dynamics gain; one that is not finite (a broken peak
+            // or gain) cannot bound the window.
+            const auto neighbourAt = [this, levelSlot] (int neighbourColumn, int r, float& neighbourDb) {
+                const int index = matrixTable[(size_t) (neighbourColumn + r * maxMatrixSize)].sampleIndex;
+                if (index < 0 || index >= (int) samples.size() || samples[(size_t) index].slotChannelCounts[(size_t) levelSlot] <= 0)
+                    return false;
+                const auto& neighbour = samples[(size_t) index];
                 const float slotPeak = neighbour.slotPeaks[(size_t) levelSlot];
-                const float v = slotPeak > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (slotPeak)) : -100.0f;
-                return v + neighbour.dynamicsGainDb;
+                neighbourDb = (slotPeak > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (slotPeak)) : -100.0f) + neighbour.dynamicsGainDb;
+                return std::isfinite (neighbourDb);
             };
             if (levelSlot >= 0 && levelSlot < numCaptureSlots)
             {
                 for (int r = 0; r < rowCount; ++r)
                 {
-                    if (column - 1 >= 0)
-                        if (const int index = matrixTable[(size_t) (column - 1 + r * maxMatrixSize)].sampleIndex;
-                            index >= 0 && index < (int) samples.size() && samples[(size_t) index].slotChannelCounts[(size_t) levelSlot] > 0)
-                            low = juce::jmax (low, neighbourLevel (samples[(size_t) index]) + 0.1f);
-                    if (column + 1 < cols)
-                        if (const int index = matrixTable[(size_t) (column + 1 + r * maxMatrixSize)].sampleIndex;
-                            index >= 0 && index < (int) samples.size() && samples[(size_t) index].slotChannelCounts[(size_t) levelSlot] > 0)
-                            high = juce::jmin (high, neighbourLevel (samples[(size_t) index]) - 0.1f);
+                    float neighbourDb = 0.0f;
+                    if (column - 1 >= 0 && neighbourAt (column - 1, r, neighbourDb))
+                        low = juce::jmax (low, neighbourDb + 0.1f);
+                    if (column + 1 < cols && neighbourAt (column + 1, r, neighbourDb))
+                        high = juce::jmin (high, neighbourDb - 0.1f);
                 }
             }
             if (low > level || level > high)
             {
-                punchStatus = low > level ? 2 : 3;
-                ++punchTakesRejected;
+                lastTakeVerdict = low > level ? 2 : 3;
+                ++punchRejectedTakes;
                 return false;
             }
         }
@@ -492,34 +495,32 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
 
         modifiedSinceExport = true;
         filledCellCount = countFilledCellsLocked();
-        ++punchTakesAccepted;
-        punchStatus = 1;
-        const int nextIndex = targetedCaptureIndex.fetch_add (1) + 1;
+        ++punchAcceptedTakes;
+        lastTakeVerdict = 1;
+        const int nextIndex = punchIndex.fetch_add (1) + 1;
         int nextColumn = -1, nextRow = -1;
         chooseTargetedCell (nextIndex, nextColumn, nextRow);
         if (nextColumn >= 0)
         {
-            punchColumn = nextColumn;
-            punchRow = nextRow;
+            punchTargetColumn = nextColumn;
+            punchTargetRow = nextRow;
             if (mode == 1)
-            {
-                punchCorridor = punchColumnCorridors[(size_t) juce::jlimit (0, maxMatrixSize - 1, nextColumn)];
-                if (nextColumn >= cols)
-                    punchCorridor.valid = false;
-            }
+                reloadActivePunchCorridorLocked();
         }
         else
         {
             if (mode == 1)
             {
-                punchTargetSnapshotValid = false;
+                // Cleared whatever the range was: targets kept past the end of a whole-matrix punch
+                // would describe no cell.
+                punchTargetsValid = false;
                 setMatrixClamp (0, cols, 0, rowCount);
-                punchCorridor.valid = false;
+                activeCorridorValid = false;
                 ++punchPassesCompleted;
             }
             targetedCaptureMode = 0;
-            punchColumn = -1;
-            punchRow = -1;
+            punchTargetColumn = -1;
+            punchTargetRow = -1;
             stopListening();
         }
         matrixComplete = filledCellCount.load() >= cells;

@@ -230,21 +230,10 @@ void ZorviQuendalAudioProcessor::chooseTargetedCell (int index, int& column, int
     // The record range clamped to the matrix, walked column by column with rows fastest.
     column = -1;
     row = -1;
-    const int cols = columns.load();
-    const int rowCount = rows.load();
-    const int c0 = juce::jlimit (0, juce::jmax (0, cols - 1), clampVelocityStart.load());
-    int c1 = juce::jmin (clampVelocityEnd.load(), cols);
-    if (c1 <= c0)
-        c1 = c0 + 1;
-    const int r0 = juce::jlimit (0, juce::jmax (0, rowCount - 1), clampRoundRobinStart.load());
-    int r1 = juce::jmin (clampRoundRobinEnd.load(), rowCount);
-    if (r1 <= r0)
-        r1 = r0 + 1;
-    const int n = r1 - r0;
-    if (n <= 0 || index < 0 || index >= (c1 - c0) * n)
+    const auto range = getPunchRange();
+    if (index < 0 || index >= range.cellCount())
         return;
-    column = c0 + index / n;
-    row = r0 + index % n;
+    range.cellAt (index, column, row);
 }
 
 void ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row) const
@@ -295,7 +284,7 @@ void ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row) con
 
     if (targetedCaptureMode.load() != 0)
     {
-        chooseTargetedCell (targetedCaptureIndex.load(), column, row);
+        chooseTargetedCell (punchIndex.load(), column, row);
         return;
     }
 
@@ -657,7 +646,7 @@ void ZorviQuendalAudioProcessor::setListening (bool shouldListen)
     if (dynamicsPending.load())
         return;
     pauseRequested = false;
-    if (targetedCaptureMode.load() == 1 && ! punchCorridor.valid)
+    if (targetedCaptureMode.load() == 1 && ! activeCorridorValid.load())
         return;
 
     sourceMode = InputSourceMode::LiveInputs;
@@ -778,8 +767,8 @@ ZorviQuendalAudioProcessor::CaptureStats ZorviQuendalAudioProcessor::getCaptureS
     }
     else if (targetedCaptureMode.load() == 1)
     {
-        column = punchColumn.load();
-        row = punchRow.load();
+        column = punchTargetColumn.load();
+        row = punchTargetRow.load();
     }
     else if (preserveAssignments.load())
     {

@@ -238,7 +238,7 @@ void ZorviQuendalAudioProcessor::setMatrixClamp (int velocityStart, int velocity
     normaliseClampValues (roundRobinStart, roundRobinEnd, rows.load());
     if (velocityStart != clampVelocityStart.load() || velocityEnd != clampVelocityEnd.load()
         || roundRobinStart != clampRoundRobinStart.load() || roundRobinEnd != clampRoundRobinEnd.load())
-        punchTargetSnapshotValid = false;
+        punchTargetsValid = false;
     clampVelocityStart = velocityStart;
     clampVelocityEnd = velocityEnd;
     clampRoundRobinStart = roundRobinStart;
@@ -253,18 +253,18 @@ bool ZorviQuendalAudioProcessor::hasRecordedSamples() const
 
 void ZorviQuendalAudioProcessor::cancelPunchAndRangeCaptureInternal()
 {
-    punchTargetSnapshotValid = false;
+    punchTargetsValid = false;
+    activeCorridorValid = false;
     targetedCaptureMode = 0;
-    targetedCaptureIndex = 0;
-    punchColumn = -1;
-    punchRow = -1;
-    punchStatus = 0;
+    punchIndex = 0;
+    punchTargetColumn = -1;
+    punchTargetRow = -1;
+    lastTakeVerdict = 0;
 }
 
 void ZorviQuendalAudioProcessor::clearSamples()
 {
     waitForCaptureFilings(); // a take finished before this call is filed before it
-    cancelPunchAndRangeCaptureInternal();
 
     stopped = false;
     reviewStopRequested = false;
@@ -282,9 +282,15 @@ void ZorviQuendalAudioProcessor::clearSamples()
     {
         const std::lock_guard<std::mutex> lock (samplesMutex);
         samples.clear();
-        autoTrimUndo.clear();
+        cancelPunchAndRangeCaptureInternal();
+        autoTrimUndoEntries.clear();
+        autoTrimGeneration = 0;
+        pendingDynamicsSettings = DynamicsSettings();
+        appliedDynamicsSettings = DynamicsSettings();
         dynamicsPending = false;
-        dynamicsPreview = false;
+        dynamicsPreviewActive = false;
+        dynamicsGainUndoStack.clear();
+        dynamicsSettingsUndoStack.clear();
         liveReviewUndo.clear();
         for (auto& cell : matrixTable)
             cell.sampleIndex = -1;
@@ -432,6 +438,9 @@ bool ZorviQuendalAudioProcessor::setInputSourceMode (InputSourceMode mode)
     if (mode == current)
         return true;
 
+    // A punch target belongs to the live source it was set for.
+    cancelPunchAndRangeCaptureInternal();
+
     if (current == InputSourceMode::VirtualInstrument)
     {
         stopInstrumentSamplingAndCapture(); // as the device release does
@@ -447,7 +456,6 @@ bool ZorviQuendalAudioProcessor::setInputSourceMode (InputSourceMode mode)
         return true;
     }
 
-    cancelPunchAndRangeCaptureInternal();
     listening = false;
     if (capturing.load())
         requestAudioReset (resetDetectorRequest);

@@ -5,6 +5,10 @@
 #include "export/qli/QliRecords.h"
 #include "instrument/MidiSamplingSequence.h"
 #include "instrument/VirtualInstrumentHost.h"
+#include "processing/AutoTrimAnalysis.h"
+#include "processing/DynamicsModel.h"
+#include "processing/PunchCorridorModel.h"
+#include "processing/PunchInputObserver.h"
 
 #include <array>
 #include <atomic>
@@ -263,6 +267,78 @@ public:
     };
 
     //==============================================================================
+    // Cell processing, Dynamics, punch and Auto Trim records (Source/processing/). Plain values.
+
+    /** The processing one cell's sample was built with, copied from the sample without clamping. */
+    struct CellProcessingSettings
+    {
+        int offset = -5;
+        std::array<SlotTailSettings, numCaptureSlots> tail {};
+    };
+
+    /** One cell's unapplied edits; a value counts only while its flag is set. */
+    struct CellProcessingEdits
+    {
+        bool updateOffset = false;
+        int editOffset = -5;
+        std::array<bool, numCaptureSlots> updateManual {};
+        std::array<bool, numCaptureSlots> editManual {};
+        std::array<bool, numCaptureSlots> updateEnd {};
+        std::array<int, numCaptureSlots> editEnd {};
+        std::array<bool, numCaptureSlots> updateFade {};
+        std::array<int, numCaptureSlots> editFade {};
+        std::array<bool, numCaptureSlots> updateCurve {};
+        std::array<SampleFadeCurve, numCaptureSlots> editCurve {};
+
+        /** Any of the 41 flags set. */
+        bool hasChanges() const noexcept;
+    };
+
+    /** One slot of one cell as the INFO waveform editor draws it: an independent copy of the raw
+        capture (or of the processed audio when there is none) with the layer and Dynamics gains
+        applied, and the sample's start, end and fade positions. */
+    struct InfoWaveformSnapshot
+    {
+        std::array<int, numCaptureSlots> sourceFormat {};
+        juce::AudioBuffer<float> audio;
+        bool showsRawAudio = false;
+        std::array<int, numCaptureSlots> slotChannelStarts {};
+        std::array<int, numCaptureSlots> slotChannelCounts {};
+        bool valid = false;
+        int column = -1;
+        int row = -1;
+        double sampleRate = 0.0;
+        /** Position of the first frame of `audio` relative to the hit's zero start. */
+        int displayStartSamples = 0;
+        int appliedOffsetSamples = 0;
+        int fadeOutSamples = 0;
+        int endSamples = 0;
+        int detectedEndSamples = 0;
+        std::array<int, numCaptureSlots> slotAppliedEndSamples {};
+        std::array<int, numCaptureSlots> slotDetectedEndSamples {};
+        std::array<int, numCaptureSlots> slotAppliedFadeOutSamples {};
+        std::array<SampleFadeCurve, numCaptureSlots> requestedSlotFadeCurve {};
+        int requestedOffsetMs = -5;
+        bool requestedManualEnd = false;
+        int requestedEndMs = 1000;
+        int requestedFadeOutMs = 150;
+        SampleFadeCurve requestedFadeCurve = SampleFadeCurve::Linear;
+        int requestedAutoEndThresholdDb = 6;
+        int requestedAutoEndPadMs = 180;
+    };
+
+    using DynamicsSettings = zorvi::dynamics::DynamicsSettings;
+    using DynamicsSnapshot = zorvi::dynamics::DynamicsSnapshot;
+    using DynamicsUndoGain = zorvi::dynamics::DynamicsUndoGain;
+    using PunchTargetSnapshot = zorvi::punch::PunchTargetSnapshot;
+    using PunchStats = zorvi::punch::PunchStats;
+    using PunchHitEvent = zorvi::punch::PunchHitEvent;
+    using AutoTrimPlan = zorvi::autoTrim::AutoTrimPlan;
+    using AutoTrimUndoEntry = zorvi::autoTrim::AutoTrimUndoEntry;
+    /** Progress of a background operation: a fraction 0..1 and an upper-case phase text. */
+    using ProgressCallback = std::function<void (float, const juce::String&)>;
+
+    //==============================================================================
     ZorviQuendalAudioProcessor();
     ~ZorviQuendalAudioProcessor() override;
 
@@ -451,6 +527,88 @@ public:
     /** Records the cell again (toEnd: every cell from it to the end of the matrix, in capture
         order) and starts listening. Returns whether the processor listens afterwards. */
     bool retakeLiveReviewCell (int column, int row, bool toEnd);
+
+    //==============================================================================
+    // Cell processing, Dynamics, punch and Auto Trim (Source/processing/). Background operations
+    // take a message and a progress callback (which may be empty) and return whether they
+    // succeeded; a refusal writes the reason and leaves every state as it was. Every change of the
+    // library, its processing or its Dynamics state increments the sample-edit generation, which
+    // makes results prepared without the samples mutex stale.
+
+    /** Message thread. The settings the cell's sample was built with; false, with `out` untouched,
+        for a cell outside the matrix size or without a sample. Takes the samples mutex. */
+    bool getCellProcessingSettings (int column, int row, CellProcessingSettings& out) const;
+    /** Message thread, no lock (the settings are written by the message thread only): whether the
+        pending library-wide settings differ from the applied ones as re-processing would notice. */
+    bool haveCurrentProcessingSettingsChanged() const;
+    /** Message thread, never the audio thread: one slot (clamped to 0..9) of a cell; with a cell
+        outside the matrix the last column's first cell that has the slot. Holds the samples mutex
+        while it copies the audio (and may search the zero start under it). */
+    InfoWaveformSnapshot getInfoWaveformSnapshot (int slot, int column, int row) const;
+
+    /** Background job: rebuilds one cell's sample (allCells false) or every sample from its raw
+        capture with the sample's own processing changed by `edits`. Trims without the lock on
+        private copies and writes back only when the generation did not move meanwhile. */
+    bool reapplyCellProcessingSettingsInternal (int column, int row, bool allCells, const CellProcessingEdits& edits,
+                                                juce::String& message, const ProgressCallback& progress);
+    /** Background job: rebuilds the whole library with the pending settings (a stem library by
+        importing its stems again, a live one from the raw captures) and makes them the applied
+        ones. Takes the samples mutex (the live path for the whole rebuild) and the import mutex,
+        never both at once. A failed stem import leaves everything as it was; an exception from
+        the import is passed on after the re-processing flag is cleared. */
+    bool reapplyCurrentProcessingSettings (juce::String& message, const ProgressCallback& progress);
+
+    /** The Dynamics model for `settings` (null: the pending ones). The caller holds samplesMutex;
+        never the audio thread. */
+    DynamicsSnapshot getDynamicsSnapshotLocked (const DynamicsSettings* settings) const;
+    /** Message thread: the model for the pending settings, under the samples mutex. */
+    DynamicsSnapshot getDynamicsSnapshot() const;
+    /** Message thread. Each takes the samples mutex for its whole work and silently does nothing
+        when its preconditions fail (the snapshot's flags and status carry the reasons). */
+    void setDynamicsSettings (DynamicsSettings settings);
+    void cancelDynamics();
+    void applyDynamics();
+    void undoDynamics();
+    void resetDynamics();
+
+    /** Any thread (atomics only): the record range made effective for the current matrix size. */
+    zorvi::punch::PunchRange getPunchRange() const noexcept;
+    /** Message thread: sets the punch target cell without starting a punch (live source only, not
+        while a punch runs, only inside the record range) and computes the corridors. */
+    void preparePunchTarget (int column, int row);
+    /** Message thread: starts a punch at the cell (its range's first cell when outside); false when
+        Dynamics edits are pending, a live review is open, the source is not live, the matrix is not
+        complete, or a column from the start to the range's end has no usable corridor. The caller
+        starts listening afterwards. */
+    bool beginPunchCapture (int column, int row);
+    /** Recomputes `punchTargets` and sets `punchTargetsValid`; the caller holds samplesMutex and
+        reloads the active corridor afterwards. */
+    void capturePunchDynamicTargetSnapshotLocked();
+    /** Copies the target column's corridor into the active fields (invalid for a column outside the
+        matrix). The caller holds samplesMutex. */
+    void reloadActivePunchCorridorLocked();
+    /** Message thread: the tuner's snapshot, under the samples mutex. */
+    PunchStats getPunchStats() const;
+    /** Message thread: moves the target of an editable target column (display-space level),
+        clamped into its inner corridor; false while listening or capturing, for a level that is
+        not finite, without valid targets or for a column that is not editable. */
+    bool setPunchTargetDb (float levelDb);
+    /** Message thread: setPunchTargetDb with the suggestion, false without one. */
+    bool suggestPunchTarget();
+    /** Message thread (the editor's timer): hands the input observer's hits to `take`, oldest
+        first, at most 257 per call. Returns how many were taken. */
+    int drainPunchHitEvents (const std::function<void (const PunchHitEvent&)>& take);
+
+    /** Background job: plans a new start for every sample from its lead slot's raw capture;
+        changes nothing. Holds the samples mutex for the whole run. */
+    bool analyseAutoTrim (AutoTrimPlan& plan, juce::String& message, const ProgressCallback& progress);
+    /** Background job: applies a plan made at the current generation completely or not at all;
+        every new buffer is built before the first sample changes. */
+    bool applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const ProgressCallback& progress);
+    /** Background job: restores the samples of the last application while nothing else changed. */
+    bool undoAutoTrim (juce::String& message);
+    /** Message thread: whether undoAutoTrim would act now. Takes the samples mutex. */
+    bool canUndoAutoTrim() const;
 
     //==============================================================================
     // Library export (Source/export/)
@@ -775,10 +933,8 @@ public:
 
     // 1c. Capture kind, targets and counters
     std::atomic<int> captureMode { 0 };
+    /** The range capture mode: 0 normal, 1 punch, 3 instrument sampling. */
     std::atomic<int> targetedCaptureMode { 0 };
-    std::atomic<int> targetedCaptureIndex { 0 };
-    std::atomic<int> punchColumn { -1 };
-    std::atomic<int> punchRow { -1 };
     std::atomic<int> captureTargetColumn { -1 };
     std::atomic<int> captureTargetRow { -1 };
     std::atomic<int> nextSourceOrder { 0 };
@@ -838,7 +994,6 @@ public:
     // 1g. Library (guarded by samplesMutex)
     std::vector<CapturedSample> samples;
     std::vector<LiveReviewUndoEntry> liveReviewUndo;
-    std::vector<std::unique_ptr<CapturedSample>> autoTrimUndo;
     std::atomic<int> sampleEditGeneration { 1 };
     std::atomic<bool> modifiedSinceExport { false };
     std::atomic<bool> reprocessBusy { false };
@@ -857,29 +1012,50 @@ public:
     std::atomic<int> retakeSourceOrder { -1 };
 
     // 1l. Owned by other features and only held here
-    /** Punch state the capture path reads and writes; the punch feature sets it up. */
-    struct PunchCorridor
-    {
-        float targetDb = 0.0f;
-        float lowDb = -100.0f;
-        float highDb = 0.0f;
-        bool valid = false;
-    };
-    PunchCorridor punchCorridor;
-    std::array<PunchCorridor, maxMatrixSize> punchColumnCorridors {};
-    std::atomic<float> punchLastTakeLevelDb { -100.0f };
-    std::atomic<int> punchTakesMeasured { 0 };
-    std::atomic<int> punchTakesAccepted { 0 };
-    std::atomic<int> punchTakesRejected { 0 };
-    std::atomic<int> punchPassesCompleted { 0 };
     /** The instrument engine's linear noise level per slot (-96 dB until it measures one). */
     std::array<std::atomic<float>, numCaptureSlots> instrumentNoiseLevel;
-    std::atomic<bool> dynamicsPending { false };
-    std::atomic<bool> dynamicsPreview { false };
-    std::atomic<bool> punchTargetSnapshotValid { false };
-    std::atomic<int> punchStatus { 0 };
     /** Written by the editor, stored with the state. */
     std::atomic<int> uiScalePreset { 0 };
+
+    // 1m. Dynamics (guarded by samplesMutex; the two flags are also read without it and are
+    // written by exchange).
+    DynamicsSettings pendingDynamicsSettings;
+    DynamicsSettings appliedDynamicsSettings;
+    std::atomic<bool> dynamicsPending { false };
+    std::atomic<bool> dynamicsPreviewActive { false };
+    /** One record per apply or reset that changed a gain, newest last; no limit. */
+    std::vector<std::vector<DynamicsUndoGain>> dynamicsGainUndoStack;
+    std::vector<DynamicsSettings> dynamicsSettingsUndoStack;
+
+    // 1o. Punch (guarded by samplesMutex; the atomics are also read without it). The range capture
+    // mode is `targetedCaptureMode`. The take filing reads and writes the active corridor, the
+    // counters and the target cell under the samples mutex.
+    std::atomic<int> punchIndex { 0 };
+    std::atomic<int> punchAcceptedTakes { 0 };
+    std::atomic<int> punchRejectedTakes { 0 };
+    std::atomic<int> punchTakeCount { 0 };
+    std::atomic<int> punchPassesCompleted { 0 };
+    std::atomic<int> punchTargetColumn { -1 };
+    std::atomic<int> punchTargetRow { -1 };
+    std::atomic<bool> activeCorridorValid { false };
+    float activeTargetDb = -24.0f;
+    float activeMinimumDb = -30.0f;
+    float activeMaximumDb = -18.0f;
+    /** Level of the last take in corridor space; -100 after a new target. */
+    std::atomic<float> lastTakeLevelDb { -100.0f };
+    /** 0 none, 1 accepted, 2 refused as too soft, 3 refused as too loud. */
+    std::atomic<int> lastTakeVerdict { 0 };
+    /** `punchTargets` hold a result for the current target cell; the audio thread reads it to arm
+        the input observer. */
+    std::atomic<bool> punchTargetsValid { false };
+    PunchTargetSnapshot punchTargets;
+    /** Audio thread writes, the message thread drains (see PunchInputObserver). */
+    zorvi::punch::PunchInputObserver punchInputObserver;
+
+    // 1p. Auto Trim undo (guarded by samplesMutex): the last application's entries and the
+    // generation right after it (0 after an undo).
+    std::vector<AutoTrimUndoEntry> autoTrimUndoEntries;
+    int autoTrimGeneration = 0;
 
     // 1n. Preview tempo
     std::atomic<int> previewBpm { 120 };
@@ -930,7 +1106,9 @@ public:
     CaptureRouting getVirtualInstrumentRoutingSnapshot() const;
     void waitForVirtualInstrumentOfflineRender();
 
-    /** Audio thread: the punch tuner's level follower; idle until a punch measurement is armed. */
+    /** Audio thread, once per block of the live path: feeds the punch input observer while a punch
+        target is set and the source is live inputs (resets it otherwise). Reads atomics only: the
+        routing without names, the input map, the noise floors. */
     void observePunchInput (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
 
 private:

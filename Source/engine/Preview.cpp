@@ -22,15 +22,6 @@ float slotPreviewGain (const Processor::CaptureSlotState& slot) noexcept
     return slot.polarityInverted.load() ? -gain : gain;
 }
 
-/** Dynamics gain of a cell under the pending Dynamics settings, for the Dynamics preview; the
-    sample's stored gain when the model gives no usable value. The Dynamics model does not exist
-    in the engine yet, so the stored gain always stands. Samples mutex held. */
-float pendingDynamicsGainDbLocked (const Processor& processor, int cellIndex, float storedGainDb)
-{
-    juce::ignoreUnused (processor, cellIndex);
-    return storedGainDb;
-}
-
 /** Trims an import-hit slice as a live capture is trimmed (onset search, start offset, automatic
     end, fades), with the stem's own noise floors. */
 juce::AudioBuffer<float> trimImportHitSlice (const Processor& processor, const juce::AudioBuffer<float>& slice, int searchStart,
@@ -69,8 +60,11 @@ bool ZorviQuendalAudioProcessor::requestPreviewCell (int column, int row, int sl
         channelStarts = sample.slotChannelStarts;
         channelCounts = sample.slotChannelCounts;
         gainDb = sample.dynamicsGainDb;
-        if (dynamicsPreview.load())
-            gainDb = pendingDynamicsGainDbLocked (*this, cellIndex, gainDb);
+        // The Dynamics preview plays the proposed gain, but only one the model would let APPLY
+        // write (a usable, unlocked proposal without clipping); otherwise the stored gain stands.
+        if (dynamicsPreviewActive.load())
+            if (const auto model = getDynamicsSnapshotLocked (nullptr); model.valid && ! model.clipping && ! model.locked)
+                gainDb = model.gainDb[(size_t) cellIndex];
     }
 
     const int numChannels = audio.getNumChannels();

@@ -352,11 +352,6 @@ void ZorviQuendalAudioProcessor::waitForVirtualInstrumentOfflineRender()
     // No offline render exists until the instrument engine starts one.
 }
 
-void ZorviQuendalAudioProcessor::observePunchInput (const juce::AudioBuffer<float>&, int) noexcept
-{
-    // Idle until the punch feature arms a measurement.
-}
-
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new ZorviQuendalAudioProcessor();

@@ -292,11 +292,11 @@ TEST_F (DetectionFixture, ACompleteMatrixStillListensForAPunchInWithACorridor)
 {
     processor.matrixComplete = true;
     processor.targetedCaptureMode = 1;
-    processor.punchCorridor.valid = false;
+    processor.activeCorridorValid = false;
     processor.setListening (true);
     EXPECT_FALSE (processor.listening.load()) << "no valid corridor";
 
-    processor.punchCorridor = { -10.0f, -60.0f, 0.0f, true };
+    processor.activeCorridorValid = true;
     processor.setListening (true);
     EXPECT_TRUE (processor.listening.load());
     EXPECT_TRUE (processor.getCaptureStats().readyToTrigger);

@@ -38,6 +38,16 @@ struct FilingFixture : ::testing::Test
                                                processor.getProcessingSettings (false), nullptr, 0, 0);
     }
 
+    /** A valid active punch corridor from minimumDb to maximumDb. */
+    void setActiveCorridor (float minimumDb, float maximumDb)
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        processor.activeMinimumDb = minimumDb;
+        processor.activeMaximumDb = maximumDb;
+        processor.activeTargetDb = 0.5f * (minimumDb + maximumDb);
+        processor.activeCorridorValid = true;
+    }
+
     const Processor::CapturedSample* withOrder (int sourceOrder)
     {
         for (const auto& sample : processor.samples)
@@ -182,12 +192,12 @@ TEST_F (FilingFixture, ARangeCaptureWalksTheRecordRangeColumnByColumn)
     processor.setMatrixDimensions (4, 4);
     processor.setMatrixClamp (1, 3, 2, 3);
     processor.targetedCaptureMode = 3;
-    processor.targetedCaptureIndex = 0;
+    processor.punchIndex = 0;
     processor.listening = true;
     ASSERT_TRUE (file (0.5f));
     EXPECT_EQ (processor.getCellInfo (1, 2).captureNumber, 1);
-    EXPECT_EQ (processor.punchColumn.load(), 2);
-    EXPECT_EQ (processor.punchRow.load(), 2);
+    EXPECT_EQ (processor.punchTargetColumn.load(), 2);
+    EXPECT_EQ (processor.punchTargetRow.load(), 2);
     ASSERT_TRUE (file (0.4f));
     EXPECT_EQ (processor.getCellInfo (2, 2).captureNumber, 2);
     EXPECT_EQ (processor.targetedCaptureMode.load(), 0);
@@ -204,19 +214,19 @@ TEST_F (FilingFixture, APunchTakeOutsideItsCorridorIsRejected)
         ASSERT_TRUE (file (level));
     processor.setMatrixClamp (1, 2, 0, 1);
     processor.targetedCaptureMode = 1;
-    processor.targetedCaptureIndex = 0;
+    processor.punchIndex = 0;
 
     EXPECT_FALSE (file (0.3f));
-    EXPECT_EQ (processor.punchTakesRejected.load(), 1);
+    EXPECT_EQ (processor.punchRejectedTakes.load(), 1);
 
-    processor.punchCorridor = { -10.0f, -60.0f, 0.0f, true };
+    setActiveCorridor (-60.0f, 0.0f);
     EXPECT_FALSE (file (0.95f)) << "louder than the next column's take";
-    EXPECT_EQ (processor.punchStatus.load(), 3);
+    EXPECT_EQ (processor.lastTakeVerdict.load(), 3);
     EXPECT_FALSE (file (0.05f)) << "quieter than the previous column's take";
-    EXPECT_EQ (processor.punchStatus.load(), 2);
+    EXPECT_EQ (processor.lastTakeVerdict.load(), 2);
 
     EXPECT_TRUE (file (0.35f));
-    EXPECT_EQ (processor.punchStatus.load(), 1);
+    EXPECT_EQ (processor.lastTakeVerdict.load(), 1);
     EXPECT_TRUE (processor.getCellInfo (1, 0).punchRecorded);
     EXPECT_NEAR (processor.getCellInfo (1, 0).peakLinear, 0.35f, 1.0e-6f);
     EXPECT_EQ (processor.punchPassesCompleted.load(), 1);
@@ -235,10 +245,10 @@ TEST_F (FilingFixture, APunchTakeKeepsATenthOfADecibelFromItsNeighbours)
     }
     processor.setMatrixClamp (1, 2, 0, 1);
     processor.targetedCaptureMode = 1;
-    processor.punchCorridor = { -10.0f, -60.0f, 0.0f, true };
+    setActiveCorridor (-60.0f, 0.0f);
     const float nextDb = 20.0f * std::log10 (0.5f) - 2.0f;
     EXPECT_FALSE (file (std::pow (10.0f, (nextDb - 0.05f) / 20.0f)));
-    EXPECT_EQ (processor.punchStatus.load(), 3);
+    EXPECT_EQ (processor.lastTakeVerdict.load(), 3);
     EXPECT_TRUE (file (std::pow (10.0f, (nextDb - 0.15f) / 20.0f)));
 }
 

@@ -257,7 +257,7 @@ TEST_F (MatrixFixture, ClearingEndsAReviewAndSilencesEveryPreview)
     processor.retakeEnd = 4;
     processor.retakeCell = 0;
     processor.retakeSourceOrder = 0;
-    processor.punchColumn = 1;
+    processor.punchTargetColumn = 1;
     processor.targetedCaptureMode = 1;
     ASSERT_TRUE (processor.requestPreviewCell (0, 0, 0));
     ASSERT_TRUE (processor.requestPreviewCell (0, 1, 0));
@@ -272,7 +272,7 @@ TEST_F (MatrixFixture, ClearingEndsAReviewAndSilencesEveryPreview)
     EXPECT_EQ (processor.retakeSourceOrder.load(), -1);
     EXPECT_EQ (processor.lastRecording.load(), 0);
     EXPECT_EQ (processor.targetedCaptureMode.load(), 0);
-    EXPECT_EQ (processor.punchColumn.load(), -1);
+    EXPECT_EQ (processor.punchTargetColumn.load(), -1);
     EXPECT_FALSE (processor.modifiedSinceExport.load());
     {
         const std::lock_guard<std::mutex> lock (processor.samplesMutex);

@@ -290,7 +290,7 @@ TEST (LiveReview, AcceptNeedsAFullMatrixThenSortsByLevelAndResetsTheRange)
 
     processor = makeReview (2, 2, 4);
     processor->setMatrixClamp (1, 2, 0, 1);
-    processor->punchTargetSnapshotValid = true;
+    processor->punchTargetsValid = true;
     {
         const std::lock_guard<std::mutex> lock (processor->samplesMutex);
         processor->samples[2].assignedCell = 1;
@@ -321,7 +321,7 @@ TEST (LiveReview, AcceptNeedsAFullMatrixThenSortsByLevelAndResetsTheRange)
     EXPECT_EQ (clamp.velocityEnd, 2);
     EXPECT_EQ (clamp.roundRobinStart, 0);
     EXPECT_EQ (clamp.roundRobinEnd, 2);
-    EXPECT_FALSE (processor->punchTargetSnapshotValid.load());
+    EXPECT_FALSE (processor->punchTargetsValid.load());
 }
 
 // Catches an accept while a take may still arrive (listening, capturing or a retake pending).

@@ -3,6 +3,7 @@
 // tests at low sample rates into a private folder.
 
 #include "engine/PluginProcessor.h"
+#include "support/AudioFiles.h"
 #include "support/SyntheticHits.h"
 #include "support/TestHelpers.h"
 
@@ -22,24 +23,7 @@ constexpr double rate = 16000.0;
 /** Writes `audio` as a stem file; the format follows the extension. */
 void writeStem (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
 {
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormat> format;
-    const auto extension = file.getFileExtension().toLowerCase();
-    if (extension == ".aif" || extension == ".aiff")
-        format = std::make_unique<juce::AiffAudioFormat>();
-    else if (extension == ".flac")
-        format = std::make_unique<juce::FlacAudioFormat>();
-    else if (extension == ".ogg")
-        format = std::make_unique<juce::OggVorbisAudioFormat>();
-    else
-        format = std::make_unique<juce::WavAudioFormat>();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    ASSERT_TRUE (stream->openedOk());
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(),
-                                                                              bits, {}, extension == ".ogg" ? 5 : 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    ASSERT_TRUE (zorvi::testing::writeAudioFile (file, audio, sampleRate, bits));
 }
 
 juce::AudioBuffer<float> readBack (const juce::File& file)

@@ -1,0 +1,91 @@
+// Rebuilding one sample from its raw capture, shared by cell and library re-processing.
+
+#include "processing/SampleRebuild.h"
+
+#include <cmath>
+
+namespace zorvi::processing
+{
+int leadSlotOf (const Processor::CapturedSample& sample) noexcept
+{
+    const int clamped = juce::jlimit (0, Processor::numCaptureSlots - 1, sample.sourceLeadSlot);
+    if (sample.slotChannelStarts[(size_t) clamped] >= 0 && sample.slotChannelCounts[(size_t) clamped] > 0)
+        return clamped;
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+        if (sample.slotChannelCounts[(size_t) s] > 0)
+            return s;
+    return clamped;
+}
+
+Processor::CaptureRouting routingOf (const Processor::CapturedSample& sample)
+{
+    Processor::CaptureRouting routing;
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+    {
+        const auto i = (size_t) s;
+        routing.channelStart[i] = sample.slotChannelStarts[i];
+        routing.channelCount[i] = sample.slotChannelCounts[i];
+        routing.slotName[i] = sample.slotNames[i];
+    }
+    routing.totalChannels = sample.raw.getNumChannels();
+    routing.leadSlot = leadSlotOf (sample);
+    routing.leadChannelStart = sample.slotChannelStarts[(size_t) routing.leadSlot];
+    routing.leadChannelCount = sample.slotChannelCounts[(size_t) routing.leadSlot];
+    return routing;
+}
+
+bool rebuildFromRaw (const Processor& processor, const RebuildRequest& request, RebuiltSample& out)
+{
+    const auto& raw = *request.raw;
+    auto& measured = out.measured;
+    measured.audio = processor.trimCapture (raw, raw.getNumSamples(), request.searchStart, request.routing, request.sampleRate, out.peak,
+                                            out.rms, request.settings, request.noiseFloors, &out.appliedOffset, &measured.slotAppliedEndSamples,
+                                            &measured.slotAppliedFadeOutSamples, request.preserveAutomaticTail, &out.zeroStart,
+                                            &measured.slotDetectedEndSamples, request.instrumentRender, request.zeroStartAnchor);
+    if (measured.audio.getNumSamples() <= 0 || measured.audio.getNumChannels() <= 0)
+        return false;
+    if (! measured.audio.hasBeenCleared())
+        measured.audio.applyGain (request.layerGain);
+    out.peak *= std::abs (request.layerGain);
+    out.rms *= std::abs (request.layerGain);
+    out.settings = request.settings;
+
+    measured.slotChannelStarts = request.routing.channelStart;
+    measured.slotChannelCounts = request.routing.channelCount;
+    processor.updateCapturedSampleLevels (measured);
+    return true;
+}
+
+void writeRebuiltSample (Processor::CapturedSample& sample, RebuiltSample&& rebuilt)
+{
+    const auto& used = rebuilt.settings;
+    auto& measured = rebuilt.measured;
+    sample.audio = std::move (measured.audio);
+    sample.peak = rebuilt.peak;
+    sample.rms = rebuilt.rms;
+    sample.appliedOffsetSamples = rebuilt.appliedOffset;
+    sample.sourceZeroStartSample = rebuilt.zeroStart;
+    sample.slotChannelCounts = measured.slotChannelCounts;
+    sample.slotAppliedEndSamples = measured.slotAppliedEndSamples;
+    sample.slotDetectedEndSamples = measured.slotDetectedEndSamples;
+    sample.slotAppliedFadeOutSamples = measured.slotAppliedFadeOutSamples;
+    sample.slotPeaks = measured.slotPeaks;
+    sample.slotRms = measured.slotRms;
+    sample.slotWaveformMinimum = measured.slotWaveformMinimum;
+    sample.slotWaveformMaximum = measured.slotWaveformMaximum;
+    sample.appliedFadeOutSamples = measured.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, Processor::numCaptureSlots - 1, sample.sourceLeadSlot)];
+    sample.requestedOffsetMs = used.startOffsetMs;
+    sample.requestedAutoEndThresholdDb = used.autoEndThresholdDb;
+    sample.requestedAutoEndPadMs = used.autoEndPadMs;
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+    {
+        const auto i = (size_t) s;
+        sample.requestedManualEnd[i] = used.slots[i].tailManual;
+        sample.requestedEndMs[i] = used.slots[i].tailEndMs;
+        sample.requestedSlotFadeOutMs[i] = used.slots[i].fadeOutMs;
+        sample.requestedSlotFadeCurve[i] = used.slots[i].fadeCurve;
+    }
+    sample.requestedFadeOutMs = sample.requestedSlotFadeOutMs[0];
+    sample.requestedFadeCurve = sample.requestedSlotFadeCurve[0];
+}
+} // namespace zorvi::processing
