@@ -46,7 +46,7 @@ void MinimalAudioSettingsComponent::attachProcessingHandlers()
                 tail.tailManual = false;
                 return;
             }
-            const auto snapshot = zorvi::ui::seam::getInfoWaveformSnapshot (processor, selectedTailSlot, -1, -1);
+            const auto snapshot = processor.getInfoWaveformSnapshot (selectedTailSlot, -1, -1);
             tail.tailEndMs = zorvi::ui::deriveManualTailMs (snapshot.valid, snapshot.endSamples, snapshot.appliedOffsetSamples,
                                                              snapshot.sampleRate, processor.tailEndMs[(size_t) selectedTailSlot].load());
             tail.tailManual = true;
@@ -140,7 +140,7 @@ void MinimalAudioSettingsComponent::updateSampleProcessingCycleFields()
 void MinimalAudioSettingsComponent::updateApplyState()
 {
     noiseFloorStepper.setEnabled (processor.manualNoiseFloorEnabled.load());
-    reloadApplyButton.setEnabled (zorvi::ui::seam::haveCurrentProcessingSettingsChanged (processor));
+    reloadApplyButton.setEnabled (processor.haveCurrentProcessingSettingsChanged());
 }
 
 void MinimalAudioSettingsComponent::stepSelectedSlotTail (const std::function<void (SlotTailSettings&)>& change)
@@ -177,7 +177,7 @@ void MinimalAudioSettingsComponent::resetProcessingDefaults()
 
 void MinimalAudioSettingsComponent::confirmAndApplySampleProcessing()
 {
-    if (! zorvi::ui::seam::haveCurrentProcessingSettingsChanged (processor))
+    if (! processor.haveCurrentProcessingSettingsChanged())
         return;
 
     const bool fromStemImport = processor.captureMode.load() == 1;

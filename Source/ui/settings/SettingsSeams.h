@@ -4,30 +4,10 @@
 
 #include <functional>
 
-class ZorviQuendalAudioProcessor;
-
-// Stand-ins for what the cell-processing engine and the export editor will provide, under the
-// names they will have. Each goes when its owner lands; the window calls nothing else of theirs.
+// Stand-ins for what the export editor will provide, under the names it will have. They go when
+// it lands; the window calls nothing else of it.
 namespace zorvi::ui::seam
 {
-/** SEAM (cell processing): the part of the INFO waveform snapshot the settings window reads. */
-struct InfoWaveformSnapshot
-{
-    bool valid = false;
-    double sampleRate = 0.0;
-    int appliedOffsetSamples = 0;
-    int endSamples = 0;
-};
-
-/** SEAM (cell processing): the snapshot of a slot in the given cell; with a cell outside the
-    matrix, in the first sample carrying the slot, searched from the highest velocity column down
-    and, in a column, from the first round robin. Takes the samples mutex. Message thread. */
-InfoWaveformSnapshot getInfoWaveformSnapshot (const ZorviQuendalAudioProcessor& processor, int slot, int column, int row);
-
-/** SEAM (cell processing): whether the pending processing settings differ from the applied ones
-    in a way re-processing would notice. Message thread. */
-bool haveCurrentProcessingSettingsChanged (const ZorviQuendalAudioProcessor& processor);
-
 /** SEAM (export naming): the naming template and layout in the user preferences
     ("exportNamingTemplate", the default template when missing; "exportNamingLayoutV1", empty
     when missing), and their store (a blank template stores the default, a blank layout removes
