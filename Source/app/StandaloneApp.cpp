@@ -4,6 +4,7 @@
 
 #include "app/AudioDeviceStartup.h"
 #include "engine/PluginProcessor.h"
+#include "ui/editor/PluginEditor.h"
 
 namespace zorvi::standalone
 {
@@ -195,9 +196,13 @@ juce::AudioProcessorEditor* NativeStandaloneWindow::getActiveEditor() const noex
     return nullptr;
 }
 
-bool NativeStandaloneWindow::keyPressed (const juce::KeyPress&)
+bool NativeStandaloneWindow::keyPressed (const juce::KeyPress& key)
 {
-    // The program's editor answers its own keys once it exists; no other editor is asked.
+    // Keys that reach the window (the editor lost the focus to it) are the editor's to answer; a key
+    // the focused editor already declined is not offered to it twice.
+    if (auto* editor = dynamic_cast<ZorviQuendalAudioProcessorEditor*> (getActiveEditor()))
+        if (! editor->hasKeyboardFocus (false))
+            return editor->keyPressed (key);
     return false;
 }
 
@@ -237,7 +242,6 @@ StandaloneApp::StandaloneApp()
 
 StandaloneApp::~StandaloneApp()
 {
-    deviceSync.reset();
     zorvi::standalone::currentHolder = nullptr;
     headlessHolder.reset();
     mainWindow.reset();
@@ -312,19 +316,6 @@ std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder(
     return holder;
 }
 
-void StandaloneApp::prepareDeviceForEditor (juce::StandalonePluginHolder& holder)
-{
-    auto* processor = dynamic_cast<ZorviQuendalAudioProcessor*> (holder.processor.get());
-    if (processor == nullptr)
-        return;
-
-    holder.getMuteInputValue().setValue (false);
-    deviceSync = std::make_unique<zorvi::standalone::StandaloneDeviceSync> (*processor);
-    const auto context = zorvi::standalone::makeDeviceContext (holder);
-    deviceSync->applyCurrentSlotInputsToAudioDevice (context);
-    deviceSync->syncStandaloneAudioDeviceState (context, false);
-}
-
 void StandaloneApp::initialise (const juce::String& commandLine)
 {
     if (zorvi::standalone::isScanWorkerCommandLine (commandLine))
@@ -345,13 +336,14 @@ void StandaloneApp::initialise (const juce::String& commandLine)
         return;
     }
 
+    // The editor, built inside the window's constructor, brings the device in step with the slots
+    // through the current holder: it is set before the window exists.
     auto holder = createPluginHolder();
+    zorvi::standalone::currentHolder = holder.get();
     mainWindow.reset();
     mainWindow = std::make_unique<NativeStandaloneWindow> (getApplicationName(),
                                                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                                                            std::move (holder));
-    zorvi::standalone::currentHolder = mainWindow->getPluginHolder();
-    prepareDeviceForEditor (*mainWindow->getPluginHolder());
     mainWindow->setVisible (true);
 
     if (commandLine.trim().isNotEmpty())
@@ -420,7 +412,6 @@ void StandaloneApp::shutdown()
         if (auto state = holder->deviceManager.createStateXml())
             restoreStartupSetup = zorvi::standalone::toStoredXmlText (*state) == failedOpenAudioStateXml;
 
-    deviceSync.reset();
     zorvi::standalone::currentHolder = nullptr;
     headlessHolder.reset();
     mainWindow.reset();

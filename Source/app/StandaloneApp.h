@@ -144,15 +144,9 @@ public:
     juce::String failedOpenAudioStateXml;
 
 private:
-    /** The device steps of the editor's constructor, taken here until the program's editor
-        exists (it will own the device sync then): input muting off, the slots' inputs opened,
-        the device state recorded. Windowed mode only. */
-    void prepareDeviceForEditor (juce::StandalonePluginHolder& holder);
-
     std::unique_ptr<zorvi::standalone::SharedPropertiesFile> appProperties;
     std::unique_ptr<NativeStandaloneWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
-    std::unique_ptr<zorvi::standalone::StandaloneDeviceSync> deviceSync;
     bool quitConfirmed = false;
     bool quitPromptShowing = false;
     bool scanWorkerMode = false;

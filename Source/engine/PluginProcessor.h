@@ -1111,6 +1111,33 @@ public:
         routing without names, the input map, the noise floors. */
     void observePunchInput (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
 
+    //==============================================================================
+    // SEAM (hosted instrument): what the main window asks of the instrument engine.
+    // ProcessorSeams.cpp answers empty until that engine lands. Message thread.
+
+    /** What the interface shows of the hosted instrument's work. */
+    struct VirtualInstrumentState
+    {
+        bool scanRunning = false;
+        bool busy = false;          // real-time sampling, key detection or an offline render runs
+        bool calibrating = false;
+        bool finished = false;
+        int doneCount = 0;
+        int totalCount = 0;
+        int currentVelocity = 0;
+        int currentRoundRobin = 0;  // 0-based
+        juce::uint32 silentSlotMask = 0;
+        juce::String silentSlotNames;
+        juce::String errorText;
+    };
+    VirtualInstrumentState getVirtualInstrumentState() const;
+    /** Starts the isolated VST3 scan; onDone gets success and a summary on the message thread. */
+    void scanVirtualInstrumentsAsync (std::function<void (bool, const juce::String&)> onDone);
+    void cancelVirtualInstrumentSampling();
+
+    /** The retrigger time as a sample count at the current rate (written with retriggerMs). */
+    std::atomic<int> retriggerSamples { 3087 };
+
 private:
     //==============================================================================
     // Audio-thread resets posted by the message thread

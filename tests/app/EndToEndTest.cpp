@@ -7,65 +7,16 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
-#include "support/JackTestServer.h"
+#include "support/JackTestSupport.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cmath>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <random>
-#include <unistd.h>
-
 using namespace zorvi::standalone;
 using zorvi::test::ScopedChildProcess;
 using zorvi::test::ScopedEnvironmentVariable;
-using zorvi::test::JackServerFixture;
-using zorvi::test::buildFolder;
-using zorvi::test::connectionsInto;
-using zorvi::test::findProgram;
-using zorvi::test::listPortsWithConnections;
-using zorvi::test::play;
 
-namespace
-{
-constexpr double serverRate = 48000.0;
-
-/** A 48 kHz mono 16-bit WAV: hits of rising level, each a decaying 180 Hz burst, spaced widely
-    enough for every capture to end before the next hit, over a faint noise bed. */
-juce::File writeHitsFile (const juce::File& file, int hitCount)
-{
-    const double spacingSeconds = 1.8, leadSeconds = 0.5;
-    const int length = (int) ((leadSeconds + spacingSeconds * hitCount + 0.5) * serverRate);
-    juce::AudioBuffer<float> audio (1, length);
-    std::mt19937 random (7);
-    std::uniform_real_distribution<float> noise (-1.0e-4f, 1.0e-4f);
-    for (int i = 0; i < length; ++i)
-        audio.setSample (0, i, noise (random));
-
-    for (int hit = 0; hit < hitCount; ++hit)
-    {
-        const float level = hitCount == 1 ? 0.5f : 0.1f + 0.8f * (float) hit / (float) (hitCount - 1);
-        const int start = (int) ((leadSeconds + spacingSeconds * hit) * serverRate);
-        for (int i = 0; i < (int) (0.6 * serverRate) && start + i < length; ++i)
-        {
-            const double t = i / serverRate;
-            audio.addSample (0, start + i, (float) (level * std::exp (-t / 0.05) * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t)));
-        }
-    }
-
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), serverRate, 1, 16, {}, 0));
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (audio, 0, length);
-    return file;
-}
-
-} // namespace
+using namespace zorvi::test::jack;
 
 // Catches a program that does not open the stored JACK device, or opens every input of the
 // interface instead of the inputs its slots record from (the factory slots use input 1 only).

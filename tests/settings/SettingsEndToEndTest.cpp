@@ -4,12 +4,12 @@
 
 #include "SettingsTestSupport.h"
 
-#include "support/JackTestServer.h"
+#include "support/JackTestSupport.h"
 #include "ui/settings/InputChannelPopupItem.h"
 
 using zorvi::test::click;
 using zorvi::test::getPopupRows;
-using zorvi::test::JackServerFixture;
+using zorvi::test::jack::JackServerFixture;
 using zorvi::test::SettingsDeviceScript;
 using zorvi::test::SettingsHarness;
 
@@ -44,7 +44,7 @@ SettingsDeviceScript jackSystem()
 // run shown as chosen.
 TEST_F (JackServerFixture, SettingsWindowMetersChoosesAnInputAndKeepsTheServersBuffer)
 {
-    const auto player = zorvi::test::buildFolder().getChildFile ("tests/zq_jack_player");
+    const auto player = zorvi::test::jack::buildFolder().getChildFile ("tests/zq_jack_player");
     if (! player.existsAsFile())
         GTEST_SKIP() << "the test player is not built: " << player.getFullPathName();
 
@@ -67,7 +67,7 @@ TEST_F (JackServerFixture, SettingsWindowMetersChoosesAnInputAndKeepsTheServersB
 
     const auto tone = writeToneFile (sandbox.root().getChildFile ("tone.wav"));
     zorvi::test::ScopedChildProcess playing;
-    ASSERT_TRUE (playing.start (zorvi::test::makePlayerCommand (tone, "Zorvi Quendal:in_3"), tone.getSiblingFile ("player.log")));
+    ASSERT_TRUE (playing.start (zorvi::test::jack::makePlayerCommand (tone, "Zorvi Quendal:in_3"), tone.getSiblingFile ("player.log")));
     const bool raised = zorvi::test::pumpMessagesUntil ([&]
     {
         mono3->timerCallback();

@@ -1,11 +1,36 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "support/TestHelpers.h"
+#include "ui/toolkit/UiScale.h"
+
+#include <cstdlib>
+#include <memory>
+
 // Every test program starts JUCE once: the message manager exists for the whole run, so code that
 // posts to the message thread or builds components can be driven from the tests.
+//
+// Before any test runs, the program points HOME and the XDG folders at a private folder of its own
+// (removed at the end), so that a test program run alone, by ctest or by hand, never reads or writes
+// the real home folder. A child program started by a test inherits the folder and keeps it.
+// It also fixes the screen the interface sees at 1280 x 800, whatever screen it runs on.
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+
+    std::unique_ptr<zorvi::test::ScopedSettingsSandbox> privateSettings;
+    if (std::getenv ("ZQ_TEST_PRIVATE_HOME") == nullptr)
+    {
+        privateSettings = std::make_unique<zorvi::test::ScopedSettingsSandbox>();
+        ::setenv ("ZQ_TEST_PRIVATE_HOME", privateSettings->root().getFullPathName().toRawUTF8(), 1);
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
+        return juce::Rectangle<int> (0, 0, 1280, 800);
+    };
+
+    const int result = RUN_ALL_TESTS();
+    zorvi::ui::displayUserAreaSource() = nullptr;
+    return result;
 }

@@ -199,19 +199,18 @@ TEST (ProcessingJobRunner, StopsListeningAndPlaybackUnlessKeepCapture)
 {
     JobFixture fixture;
     auto& editor = fixture.editor;
-    editor.listenButton.setToggleState (true, juce::dontSendNotification);
+    fixture.processor.listening = true;
     editor.playbackRunning = true;
     editor.startProcessingOperation ("SAVING", [] (const auto&, juce::String&) { return true; }, fixture.recordDone(), true, nullptr);
-    EXPECT_EQ (fixture.state.setListeningFalseCalls, 0);
+    EXPECT_TRUE (fixture.processor.listening.load());
     EXPECT_FALSE (editor.listenButton.getToggleState());
     EXPECT_FALSE (editor.playbackRunning);
-    EXPECT_EQ (editor.statusMessage, "PLAYBACK STOPPED");
-    EXPECT_EQ (fixture.state.stopPreviewCalls, 1);
+    EXPECT_EQ (editor.statusText, "PLAYBACK STOPPED");
     ASSERT_TRUE (fixture.waitForDone());
 
     fixture.doneCalls = 0;
     editor.startProcessingOperation ("APPLYING", [] (const auto&, juce::String&) { return true; }, fixture.recordDone(), false, nullptr);
-    EXPECT_EQ (fixture.state.setListeningFalseCalls, 1);
+    EXPECT_FALSE (fixture.processor.listening.load());
     ASSERT_TRUE (fixture.waitForDone());
 }
 

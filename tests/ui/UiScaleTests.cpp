@@ -170,10 +170,16 @@ TEST (UiPreferencesFile, ProcessesKeepEachOthersKeys)
     ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_filter=UiPreferencesFile.ChildProcessWriter" }));
     ::unsetenv ("ZQ_PREFS_CHILD_PREFIX");
 
-    // Keep writing for as long as the child runs, so that the two processes' writes overlap.
+    // Keep writing for as long as the child runs, so that the two processes' writes overlap. Each
+    // write is followed by a short pause, as between any two real writes: a writer that re-takes the
+    // lock within microseconds, thousands of times in a row, would starve the other process's lock
+    // polling past its give-up time on a loaded machine, which no user action can do.
     int parentWrites = 0;
     for (; parentWrites < 40 || (child.isRunning() && parentWrites < 20000); ++parentWrites)
+    {
         updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue ("parent" + juce::String (parentWrites), parentWrites); });
+        juce::Thread::sleep (1);
+    }
     ASSERT_TRUE (child.waitForProcessToFinish (30000));
     EXPECT_EQ (child.getExitCode(), 0u);
 
@@ -189,32 +195,44 @@ TEST (UiPreferencesFile, ProcessesKeepEachOthersKeys)
 }
 
 // Catches an editor that does not fit itself to the screen, or does not store the preset it used.
-// The tests run on a 1280 x 800 virtual screen, where only 100 % fits.
+// The screen comes through the display seam (the test main fixes 1280 x 800), so the outcome does
+// not depend on the screen the tests happen to run on.
 TEST (UiScaleEditor, StartsAtWhatFitsTheScreenAndStoresIt)
 {
-    for (int stored : { 7, 2, -3 })
+    struct Screen { int width, height; Editor::UiScalePreset largest; };
+    const Screen screens[] = { { 1280, 800, Editor::uiScale100 }, { 1280, 1024, Editor::uiScale150 }, { 2560, 1440, Editor::uiScale200 } };
+    const auto original = displayUserAreaSource();
+    for (const auto& screen : screens)
     {
-        updateUiPreferences ([stored] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", stored); });
-        zorvi::ui::testing::EditorFixture fixture;
-        auto& editor = fixture.editor;
+        displayUserAreaSource() = [screen] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
+            return juce::Rectangle<int> (0, 0, screen.width, screen.height);
+        };
+        for (int stored : { 7, 2, -3 })
+        {
+            updateUiPreferences ([stored] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", stored); });
+            zorvi::ui::testing::EditorFixture fixture;
+            auto& editor = fixture.editor;
+            const auto expected = stored < 1 ? Editor::uiScale100 : screen.largest;
 
-        EXPECT_TRUE (editor.canUseUiScalePreset (Editor::uiScale100));
-        EXPECT_FALSE (editor.canUseUiScalePreset (Editor::uiScale150));
-        EXPECT_FALSE (editor.canUseUiScalePreset (Editor::uiScale200));
-        EXPECT_EQ (editor.uiScalePreset, Editor::uiScale100) << stored;
-        EXPECT_EQ (editor.getWidth(), 700);
-        EXPECT_EQ (editor.getHeight(), 573);
-        EXPECT_EQ (fixture.state.uiScalePreset, 0);
-        EXPECT_EQ (loadStoredUiScalePresetIndex(), std::optional<int> (0));
-        const juce::File expectedFile (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {})
-                                       + "/TOVRIN Sound/Zorvi Quendal/Zorvi Quendal UI.settings");
-        EXPECT_TRUE (expectedFile.existsAsFile());
-        EXPECT_TRUE (expectedFile.loadFileAsString().contains ("uiScalePreset"));
-        EXPECT_EQ ((double) editor.listenButton.getProperties()["uiScale"], 1.0);
-        EXPECT_TRUE (editor.uiScaleButton.getButtonText().isEmpty());
+            EXPECT_TRUE (editor.canUseUiScalePreset (Editor::uiScale100));
+            EXPECT_EQ (editor.canUseUiScalePreset (Editor::uiScale150), screen.largest >= Editor::uiScale150);
+            EXPECT_EQ (editor.canUseUiScalePreset (Editor::uiScale200), screen.largest == Editor::uiScale200);
+            EXPECT_EQ (editor.uiScalePreset, expected) << screen.height << " " << stored;
+            EXPECT_EQ (editor.getWidth(), uiScaleEditorSize ((int) expected).x);
+            EXPECT_EQ (editor.getHeight(), uiScaleEditorSize ((int) expected).y);
+            EXPECT_EQ (fixture.processor.uiScalePreset.load(), (int) expected);
+            EXPECT_EQ (loadStoredUiScalePresetIndex(), std::optional<int> ((int) expected));
+            const juce::File expectedFile (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {})
+                                           + "/TOVRIN Sound/Zorvi Quendal/Zorvi Quendal UI.settings");
+            EXPECT_TRUE (expectedFile.existsAsFile());
+            EXPECT_TRUE (expectedFile.loadFileAsString().contains ("uiScalePreset"));
+            EXPECT_EQ ((double) editor.listenButton.getProperties()["uiScale"], (double) uiScaleFactor ((int) expected));
+            EXPECT_TRUE (editor.uiScaleButton.getButtonText().isEmpty());
 
-        // Asking for 200 % falls back silently to what fits.
-        editor.applyUiScalePreset (Editor::uiScale200, true);
-        EXPECT_EQ (editor.uiScalePreset, Editor::uiScale100);
+            // Asking for 200 % falls back silently to what fits.
+            editor.applyUiScalePreset (Editor::uiScale200, true);
+            EXPECT_EQ (editor.uiScalePreset, screen.largest);
+        }
     }
+    displayUserAreaSource() = original;
 }

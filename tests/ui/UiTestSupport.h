@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "ui/editor/PluginEditor.h"
-#include "ui/editor/ProcessorLink.h"
 
 #include <functional>
 
@@ -39,45 +38,28 @@ inline bool pumpMessagesUntil (const std::function<bool()>& condition, double ti
     return true;
 }
 
-// Records what the toolkit asks of the processor.
-struct FakeProcessorState
+// A processor built as the given plug-in wrapper (the standalone application's or none), so that
+// the editor on it lays out its header as it would there.
+inline std::unique_ptr<ZorviQuendalAudioProcessor> makeProcessor (juce::AudioProcessor::WrapperType wrapper)
 {
-    int uiScalePreset = 0;
-    int setListeningFalseCalls = 0;
-    int stopPreviewCalls = 0;
-    bool listening = true;
-    VirtualSamplingStatus samplingStatus;
-};
+    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+    auto processor = std::make_unique<ZorviQuendalAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
 
-class FakeProcessorLink final : public ProcessorLink
-{
-public:
-    explicit FakeProcessorLink (FakeProcessorState& s) : state (s) {}
-    int getUiScalePreset() const override { return state.uiScalePreset; }
-    void setUiScalePreset (int preset) override { state.uiScalePreset = preset; }
-    void setListening (bool shouldListen) override
-    {
-        state.listening = shouldListen;
-        if (! shouldListen)
-            ++state.setListeningFalseCalls;
-    }
-    void stopPreview() override { ++state.stopPreviewCalls; }
-    VirtualSamplingStatus getVirtualInstrumentState() const override { return state.samplingStatus; }
-
-private:
-    FakeProcessorState& state;
-};
-
-// An editor on a placeholder processor, with the processor seam recorded in `state`.
+// An editor on a real processor (outside the standalone wrapper unless asked).
 struct EditorFixture
 {
-    EditorFixture()
-        : editor (processor, std::make_unique<FakeProcessorLink> (state))
+    explicit EditorFixture (juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined)
+        : processorHolder (makeProcessor (wrapper)),
+          processor (*processorHolder),
+          editor (processor)
     {
     }
 
-    ZorviQuendalAudioProcessor processor;
-    FakeProcessorState state;
+    std::unique_ptr<ZorviQuendalAudioProcessor> processorHolder;
+    ZorviQuendalAudioProcessor& processor;
     ZorviQuendalAudioProcessorEditor editor;
 };
 

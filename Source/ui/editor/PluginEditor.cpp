@@ -1,140 +1,646 @@
+// Construction, control wiring and teardown of the main window.
+
 #include "ui/editor/PluginEditor.h"
+#include "app/StandaloneApp.h"
 #include "ui/toolkit/EmbeddedTypefaces.h"
 #include "ui/toolkit/HeaderStyling.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
+using Editor = ZorviQuendalAudioProcessorEditor;
 namespace property = zorvi::ui::headerProperty;
 
-ZorviQuendalAudioProcessorEditor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
-    : ZorviQuendalAudioProcessorEditor (p, zorvi::ui::makeProcessorLink (p))
+namespace
 {
+const juce::Colour lightText (0xfff6f1e2u);
+const juce::Colour captionBlue (0xff86c1d9u);
+const juce::Colour stepperGold (0xffd5bf7au);
+
+// A drawable from the embedded resources: its identifier-style name first, then its file name;
+// only data of positive size. Empty when neither exists or the data does not parse.
+std::unique_ptr<juce::Drawable> loadEmbeddedDrawable (const char* identifierName, const char* fileName)
+{
+    for (const char* name : { identifierName, fileName })
+    {
+        int size = 0;
+        if (const char* data = BinaryData::getNamedResource (name, size); data != nullptr && size > 0)
+            if (auto drawable = juce::Drawable::createFromImageData (data, (size_t) size))
+                return drawable;
+    }
+    return nullptr;
 }
 
-ZorviQuendalAudioProcessorEditor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p,
-                                                                    std::unique_ptr<zorvi::ui::ProcessorLink> link)
-    : AudioProcessorEditor (p),
-      audioProcessor (p),
-      processorLink (link != nullptr ? std::move (link) : zorvi::ui::makeProcessorLink (p))
-{
-    zorvi::ui::installEmbeddedInterTypefaces();
-    setWantsKeyboardFocus (true);
+// The export icon of the carousel: an upward arrow over an open tray, drawn in 0xff33363f.
+const char* const exportIconSvg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"24\" height=\"24\">"
+    "<path d=\"M12 15V4M7.5 8.5L12 4l4.5 4.5M4 14v4.5A1.5 1.5 0 0 0 5.5 20h13a1.5 1.5 0 0 0 1.5-1.5V14\" fill=\"none\" "
+    "stroke=\"#33363F\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/></svg>";
 
+std::unique_ptr<juce::Drawable> copyOf (const std::unique_ptr<juce::Drawable>& drawable)
+{
+    return drawable != nullptr ? drawable->createCopy() : nullptr;
+}
+
+void setTextButtonColours (juce::TextButton& button, juce::Colour colour)
+{
+    for (auto id : { juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId,
+                     juce::TextButton::textColourOffId, juce::TextButton::textColourOnId })
+        button.setColour (id, colour);
+}
+
+void setEditorColours (juce::TextEditor& editor, juce::Colour background, juce::Colour accent, juce::uint8 outlineAlpha)
+{
+    editor.setColour (juce::TextEditor::backgroundColourId, background);
+    editor.setColour (juce::TextEditor::textColourId, lightText);
+    editor.setColour (juce::TextEditor::highlightedTextColourId, lightText);
+    editor.setColour (juce::TextEditor::focusedOutlineColourId, accent);
+    editor.setColour (juce::TextEditor::highlightColourId, accent.withAlpha ((juce::uint8) 0x57));
+    editor.setColour (juce::TextEditor::outlineColourId, accent.withAlpha (outlineAlpha));
+}
+
+// An inline value editor: one line, all text selected on focus; Return and the loss of focus
+// commit, Escape cancels.
+void configureValueEditor (juce::TextEditor& editor, juce::Justification justification, int leftIndent, int topIndent,
+                           std::function<void()> commit, std::function<void()> cancel)
+{
+    editor.setMultiLine (false);
+    editor.setJustification (justification);
+    editor.setIndents (leftIndent, topIndent);
+    editor.setSelectAllWhenFocused (true);
+    editor.setReturnKeyStartsNewLine (false);
+    editor.setEscapeAndReturnKeysConsumed (true);
+    editor.onReturnKey = commit;
+    editor.onFocusLost = commit;
+    editor.onEscapeKey = std::move (cancel);
+}
+} // namespace
+
+//==================================================================================================
+Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
+    : AudioProcessorEditor (p),
+      processorRef (p)
+{
+    // 1. Members are built; the popup menus of the header take the window's colours.
     headerLookAndFeel.setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff050604u));
     headerLookAndFeel.setColour (juce::PopupMenu::textColourId, zorvi::ui::optionsGold);
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0x33));
-    headerLookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xfff6f1e2u));
-
+    headerLookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, lightText);
     processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::async, std::move (work)); };
+    slotMeterDb.fill (-60.0f);
+    slotPeakHoldDb.fill (-60.0f);
 
-    // SEAM (header controls): the LISTEN toggle and the UI-scale button are the two header controls
-    // the toolkit touches; the rest of the header and its layout belong to the main window.
-    configureButton (listenButton);
-    listenButton.setClickingTogglesState (true);
-    addAndMakeVisible (listenButton);
+    // 2. Typefaces (once per process; "Inter" becomes the default sans-serif when both exist).
+    zorvi::ui::installEmbeddedInterTypefaces();
 
-    configureButton (uiScaleButton);
-    uiScaleButton.setComponentID ("uiScaleButton");
-    auto& scaleProperties = uiScaleButton.getProperties();
-    scaleProperties.set (property::transparentFill, true);
-    scaleProperties.set (property::borderUsesButtonColour, true);
-    scaleProperties.set (property::buttonCornerSize, 2.0);
-    scaleProperties.set (property::hoverFillAlpha, 0.0);
-    scaleProperties.set (property::pressedFillAlpha, 0.0);
-    scaleProperties.set (property::borderAlpha, 0.72);
-    for (auto id : { juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId,
-                     juce::TextButton::textColourOffId, juce::TextButton::textColourOnId })
-        uiScaleButton.setColour (id, zorvi::ui::optionsGold);
-    uiScaleButton.onClick = [this] { showUiScaleMenu(); };
-    addAndMakeVisible (uiScaleButton);
+    // 3. Keys and clicks.
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (true);
 
-    processingOverlay.setOpaque (false);
-    processingOverlay.setInterceptsMouseClicks (true, true);
-    addChildComponent (processingOverlay);
+    // 4. The application wrapper never mutes the live input.
+    if (auto* holder = zorvi::standalone::getCurrentPluginHolder())
+        holder->getMuteInputValue().setValue (false);
 
-    // Start at the stored scale, or what the processor remembers, reduced to what fits; then store
-    // the preset actually used.
-    const auto preset = zorvi::ui::chooseStartupUiScalePreset (zorvi::ui::loadStoredUiScalePresetIndex(),
-                                                               processorLink->getUiScalePreset(),
-                                                               [this] (int candidate) { return canUseUiScalePreset ((UiScalePreset) candidate); });
-    applyUiScalePreset ((UiScalePreset) preset, false);
-    processorLink->setUiScalePreset ((int) uiScalePreset);
-    zorvi::ui::saveUiScalePresetIndex ((int) uiScalePreset);
+    // 5. The device follows the slots; a first instrument scan when none is known.
+    if (isStandalone())
+    {
+        applyCurrentSlotInputsToAudioDevice();
+        deviceSync.syncStandaloneAudioDeviceState (false);
+        startFirstVirtualInstrumentScanIfNeeded();
+    }
 
+    // 6 to 9. Background, icons, carousel icons, slot polarity icons.
+    loadImagesAndIcons();
+
+    // 10. The processor's selected slot drives its live waveform and previews.
+    processorRef.waveformDisplaySlot = juce::jlimit (0, 9, selectedSlot);
+
+    // 11 to 16. Controls, presets and overlays.
+    createControls();
+
+    // 17. UI scale.
+    applyStartupUiScale();
+
+    // 18. Selection emphasis.
+    slotSelectionFade.fill (0.0f);
+    slotSelectionFade[(size_t) selectedSlot] = 1.0f;
+    previousSelectedSlot = selectedSlot;
+
+    // 19. Punch events already published are not shown again; meters start silent.
+    const auto punchStats = processorRef.getPunchStats();
+    seenPunchCount = punchStats.inputHitCount;
+    punchHitSequence = seenPunchCount;
+    lastSampleCount = processorRef.punchPassesCompleted.load();
+    slotMeterDb.fill (-60.0f);
+    slotPeakHoldDb.fill (-60.0f);
+    slotPeakHoldTicks.fill (0);
+
+    // 20. A narrowed record range of a recorded live matrix restores its REC START cell.
+    prepareStartupPunchTarget();
+
+    // 21. Captures filed before the window opened.
+    seenCaptureCount = processorRef.nextSourceOrder.load();
+
+    // 22. Recent projects.
+    recentProjects = readRecentProjectsFile (getRecentProjectsFile());
+
+    // 23 and 24. The project's editor state and the unsaved-changes baseline.
+    restoreProjectEditorStateIfHeld();
+    takeUnsavedChangesBaseline();
+
+    // 25 to 27.
+    refreshPresetButtonText();
     startTimer (4);
+    updateControlState();
 }
 
-ZorviQuendalAudioProcessorEditor::~ZorviQuendalAudioProcessorEditor()
+Editor::~ZorviQuendalAudioProcessorEditor()
 {
-    // A running job may still report progress into this object: ask it to stop, then wait for it
-    // before any member goes away. Its completion post then finds the editor gone.
+    // 1. Later auditions use the applied Dynamics gains again.
+    processorRef.dynamicsPreviewActive.exchange (false);
+
+    // 2 and 3. A running job is asked to stop; nothing polls after this.
     if (processingCancelFlag != nullptr)
         processingCancelFlag->exchange (true);
     stopTimer();
+
+    // 4. The instrument panels first.
+    batchReview.reset();
+    batchPauseDialog.reset();
+    virtualInstrumentDialog.reset();
+    virtualInstrumentSetup.reset();
+
+    // 5. Held steppers and open value edits end without applying.
+    releaseStepperHold();
+    cancelStepperValueEdit();
+    cancelSlotGainValueEdit();
+
+    // 6. The job may still touch the processor and this editor's job state: wait for it. Its
+    // completion callback is not run.
     if (processingFuture.valid())
         processingFuture.wait();
 
+    // 7. The remaining full-window children.
+    settingsWindow.reset();
     textInputDialog.reset();
+    confirmDialog.reset();
+    presetFallbackDialog.reset();
     choiceDialog.reset();
+    clearDialog.reset();
+    exportDialog.reset();
+    punchDialog.reset();
+    importDialog.reset();
+    exportSettings.reset();
+    importAnalysis.reset();
+
+    // 8. No control keeps a pointer to a look-and-feel that goes before it.
+    for (auto* child : getChildren())
+        child->setLookAndFeel (nullptr);
 }
 
-void ZorviQuendalAudioProcessorEditor::paint (juce::Graphics& g)
+bool Editor::isStandalone() const
 {
-    g.fillAll (juce::Colour (0xff020304u));
+    return processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
 }
 
-void ZorviQuendalAudioProcessorEditor::resized()
+//==================================================================================================
+void Editor::loadImagesAndIcons()
 {
-    const float factor = zorvi::ui::uiScaleFactor ((int) uiScalePreset);
-    auto logical = [factor] (float x, float y, float w, float h)
+    // 6. Background image: the first name that exists and decodes.
+    for (const char* name : { "zorviuixl_png", "zorvi_ui_xl_png", "zorvi-ui-xl.png", "bgnew3ddisplay_png", "bg_new_3d_display_png",
+                              "bg-new-3d-display.png", "newbg_png", "new-bg.png", "bg_png", "bg.png" })
     {
-        return juce::Rectangle<float> (x * factor, y * factor, w * factor, h * factor).getSmallestIntegerContainer();
-    };
-    // SEAM (layout): placeholder positions until the main window's layout exists.
-    listenButton.setBounds (logical (20.0f, 12.0f, 60.0f, 22.0f));
-    uiScaleButton.setBounds (logical (652.0f, 12.0f, 22.0f, 22.0f));
+        int size = 0;
+        if (const char* data = BinaryData::getNamedResource (name, size); data != nullptr && size > 0)
+        {
+            backgroundImage = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+            if (backgroundImage.isValid())
+                break;
+        }
+    }
 
-    processingOverlay.setBounds (getLocalBounds());
-    if (choiceDialog != nullptr)
-        choiceDialog->setBounds (getLocalBounds());
-    if (textInputDialog != nullptr)
-        textInputDialog->setBounds (getLocalBounds());
+    // 7. Drawables.
+    logoDrawable = loadEmbeddedDrawable ("zorviquendal_svg", "zorvi-quendal.svg");
+    makerLogoDrawable = loadEmbeddedDrawable ("tovrinlogo_svg", "tovrin-logo.svg");
+    flowerDrawable = loadEmbeddedDrawable ("zorviflower_svg", "zorvi-flower.svg");
+    smileyDrawable = loadEmbeddedDrawable ("smiley_svg", "smiley.svg");
+    importIcon = loadEmbeddedDrawable ("iconimport_svg", "icon-import.svg");
+    exportIcon = loadEmbeddedDrawable ("iconexport_svg", "icon-export.svg");
+    settingsIcon = loadEmbeddedDrawable ("iconsettings_svg", "icon-settings.svg");
+    phaseIcon = loadEmbeddedDrawable ("iconphase_svg", "icon-phase.svg");
+
+    // 8. The carousel's icons: LIVE, INSTR, IMPORT, EXPORT, left and right arrow.
+    auto liveIcon = loadEmbeddedDrawable ("sourcelive_svg", "source-live.svg");
+    auto fileIcon = loadEmbeddedDrawable ("sourcefile_svg", "source-file.svg");
+    auto virtualIcon = loadEmbeddedDrawable ("sourcevirtual_svg", "source-virtual.svg");
+    auto leftIcon = loadEmbeddedDrawable ("sourcearrowleft_svg", "source-arrow-left.svg");
+    auto rightIcon = loadEmbeddedDrawable ("sourcearrowright_svg", "source-arrow-right.svg");
+    std::unique_ptr<juce::Drawable> carouselExport;
+    if (auto svg = juce::parseXML (exportIconSvg))
+        carouselExport = juce::Drawable::createFromSVG (*svg);
+    if (carouselExport != nullptr)
+        carouselExport->replaceColour (juce::Colour (0xff33363fu), zorvi::ui::optionsGold);
+    sourceSelector.carouselIcons[0] = copyOf (liveIcon);
+    sourceSelector.carouselIcons[1] = copyOf (virtualIcon);
+    sourceSelector.carouselIcons[2] = copyOf (fileIcon);
+    sourceSelector.carouselIcons[3] = copyOf (carouselExport);
+    sourceSelector.carouselIcons[4] = copyOf (leftIcon);
+    sourceSelector.carouselIcons[5] = copyOf (rightIcon);
+    sourceSelector.repaint();
+
+    // 9. One polarity icon per slot, black turned into the slot's colour.
+    if (phaseIcon != nullptr)
+    {
+        for (int slot = 0; slot < numSlots; ++slot)
+        {
+            slotPhaseIcons[(size_t) slot] = phaseIcon->createCopy();
+            slotPhaseIcons[(size_t) slot]->replaceColour (juce::Colours::black, zorvi::ui::getCaptureSlotPaletteColour (slot));
+        }
+    }
 }
 
-void ZorviQuendalAudioProcessorEditor::timerCallback()
+void Editor::configureStepper (juce::Slider& slider, juce::Label& caption, const juce::String& captionText)
 {
-    // SEAM (editor timer): the instrument-sampling overlay step and the regular polling come from the
-    // main window; while a job is active the job runner ends the tick.
-    if (updateProcessingOperation())
-        return;
+    caption.setText (captionText, juce::dontSendNotification);
+    caption.setJustificationType (juce::Justification::centred);
+    caption.setColour (juce::Label::textColourId, captionBlue);
+    caption.setFont (juce::Font (11.0f, juce::Font::plain));
+    caption.setLookAndFeel (&headerLookAndFeel);
+    slider.setLookAndFeel (&headerLookAndFeel);
+    slider.setSliderStyle (juce::Slider::IncDecButtons);
+    slider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 34, 24);
+    slider.setColour (juce::Slider::textBoxTextColourId, lightText);
+    slider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
+    slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    slider.setColour (juce::Slider::backgroundColourId, juce::Colours::transparentBlack);
+    slider.setColour (juce::Slider::thumbColourId, stepperGold);
+    slider.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+    slider.setColour (juce::TextButton::buttonOnColourId, stepperGold);
+    slider.setColour (juce::TextButton::textColourOffId, lightText);
+    slider.setColour (juce::TextButton::textColourOnId, lightText);
 }
 
-void ZorviQuendalAudioProcessorEditor::cancelVirtualInstrumentSamplingOverlay()
+void Editor::createControls()
+{
+    const bool standalone = isStandalone();
+
+    // 11. Live-review buttons (hidden).
+    const char* reviewTexts[] = { "CONTINUE", "RETAKE", "ONE CELL", "DELETE", "UNDO", "STOP" };
+    for (int i = 0; i < (int) liveReviewButtons.size(); ++i)
+    {
+        auto& button = liveReviewButtons[(size_t) i];
+        button.setButtonText (reviewTexts[i]);
+        configureButton (button);
+        button.onClick = [this, i] { handleLiveReviewButton (i); };
+        addChildComponent (button);
+    }
+    liveReviewButtons[2].getProperties().set (property::secondaryLabel, "RETAKE MODE");
+
+    // Header buttons.
+    configureButton (listenButton);
+    listenButton.getProperties().set (property::transparentFill, true);
+    listenButton.getProperties().set (property::borderAlpha, 0.0);
+    listenButton.setClickingTogglesState (false);
+    listenButton.setButtonText ({});
+    listenButton.onClick = [this] { handleListenClick(); };
+
+    configureButton (clearButton);
+    clearButton.setButtonText ("RESET");
+    clearButton.onClick = [this] { showClearDialog(); };
+
+    configureButton (randButton);
+    randButton.getProperties().set (property::transparentFill, true);
+    randButton.getProperties().set (property::borderAlpha, 0.0);
+    randButton.setButtonText ({});
+    randButton.onClick = [this] { handlePlaybackModeClick(); };
+
+    for (auto* bank : { &slotBank1Button, &slotBank2Button })
+    {
+        configureButton (*bank);
+        bank->setComponentID ("slotBankSelector");
+        auto& props = bank->getProperties();
+        props.set (property::transparentFill, true);
+        props.set (property::borderAlpha, 0.0);
+        props.set (property::hoverFillAlpha, 0.0);
+        props.set (property::pressedFillAlpha, 0.0);
+        props.set (property::activeFillAlpha, 0.0);
+        bank->setClickingTogglesState (false);
+        bank->setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+        bank->setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
+        bank->setColour (juce::TextButton::textColourOffId, juce::Colour (0x5786c1d9u));
+        bank->setColour (juce::TextButton::textColourOnId, captionBlue);
+    }
+    slotBank1Button.setToggleState (slotBank == 0, juce::dontSendNotification);
+    slotBank2Button.setToggleState (slotBank == 1, juce::dontSendNotification);
+    slotBank1Button.onClick = [this] { setVisibleSlotBank (0); };
+    slotBank2Button.onClick = [this] { setVisibleSlotBank (1); };
+
+    configureIconButton (headerImportButton, importIcon.get());
+    configureIconButton (headerExportButton, exportIcon.get());
+    headerImportButton.onClick = [this] { beginImportAudioStems ({}, false); };
+    headerExportButton.onClick = [this] { beginSave(); };
+
+    // The source carousel and its three text buttons.
+    sourceSelector.onStep = [this] (int direction) { stepInputSource (direction); };
+    sourceSelector.onCentreAction = [this] { runSourceCentreAction(); };
+    for (auto* side : { &sourceLeftButton, &sourceCentreButton, &sourceRightButton })
+    {
+        configureButton (*side);
+        auto& props = side->getProperties();
+        props.set (property::headerTextOnly, true);
+        props.set (property::transparentFill, true);
+        props.set (property::borderUsesButtonColour, true);
+        props.set (property::borderAlpha, 0.0);
+        props.set (property::hoverFillAlpha, 0.08);
+        props.set (property::pressedFillAlpha, 0.14);
+        if (side != &sourceCentreButton)
+            props.set (property::carouselSideAction, true);
+        setTextButtonColours (*side, zorvi::ui::optionsGold);
+    }
+    sourceLeftButton.onClick = [this] {
+        if (sourceSelector.isEnabled() && sourceSelector.onStep)
+            sourceSelector.onStep (-1);
+    };
+    sourceRightButton.onClick = [this] {
+        if (sourceSelector.isEnabled() && sourceSelector.onStep)
+            sourceSelector.onStep (1);
+    };
+    sourceCentreButton.onClick = [this] {
+        if (sourceSelector.onCentreAction)
+            sourceSelector.onCentreAction();
+    };
+
+    // Footer buttons.
+    for (auto* footer : { &helpButton, &uiScaleButton })
+    {
+        configureButton (*footer);
+        auto& props = footer->getProperties();
+        props.set (property::transparentFill, true);
+        props.set (property::borderUsesButtonColour, true);
+        props.set (property::buttonCornerSize, 2.0);
+        props.set (property::hoverFillAlpha, 0.0);
+        props.set (property::pressedFillAlpha, 0.0);
+        props.set (property::borderAlpha, 0.72);
+        setTextButtonColours (*footer, zorvi::ui::optionsGold);
+    }
+    helpButton.setComponentID ("helpButton");
+    helpButton.setClickingTogglesState (true);
+    helpButton.setToggleState (false, juce::dontSendNotification);
+    helpButton.onClick = [this] { toggleHelpMode(); };
+    uiScaleButton.setComponentID ("uiScaleButton");
+    uiScaleButton.setClickingTogglesState (false);
+    uiScaleButton.onClick = [this] { showUiScaleMenu(); };
+
+    // The four inline value editors (hidden).
+    configureValueEditor (slotNameEditor, juce::Justification::centredLeft, 4, 1, [this] { commitSlotNameEdit(); },
+                          [this] { cancelSlotNameEdit(); });
+    slotNameEditor.setFont (juce::Font (13.0f, juce::Font::bold));
+    setEditorColours (slotNameEditor, juce::Colour (0xf5050505u), zorvi::ui::optionsGold, 0x99);
+
+    configureValueEditor (slotGainValueEditor, juce::Justification::centred, 1, 0, [this] { commitSlotGainValueEdit(); },
+                          [this] { cancelSlotGainValueEdit(); });
+    slotGainValueEditor.setInputRestrictions (7, "-+0123456789.,");
+    setEditorColours (slotGainValueEditor, juce::Colour (0xfa050505u), zorvi::ui::optionsGold, 0xb8);
+
+    configureValueEditor (infoValueEditor, juce::Justification::centred, 2, 0, [this] { commitInfoValueEdit(); }, [this] {
+        if (infoValueEditField != 0)
+            closeInfoValueEditorWithoutCommit();
+    });
+    setEditorColours (infoValueEditor, juce::Colour (0xfa050505u), zorvi::ui::optionsGold, 0x9e);
+
+    configureValueEditor (stepperValueEditor, juce::Justification::centred, 2, 0, [this] { commitStepperValueEdit(); },
+                          [this] { cancelStepperValueEdit(); });
+    stepperValueEditor.setInputRestrictions (6, "-+0123456789");
+    setEditorColours (stepperValueEditor, juce::Colour (0xfa050505u), zorvi::ui::controlBlue, 0xb8);
+
+    for (auto* editor : { &slotNameEditor, &slotGainValueEditor, &infoValueEditor, &stepperValueEditor })
+        addChildComponent (*editor);
+
+    // 12 and 13. Standalone only: preset and settings buttons, user presets.
+    configureButton (presetButton);
+    {
+        auto& props = presetButton.getProperties();
+        props.set (property::transparentFill, true);
+        props.set (property::borderUsesButtonColour, true);
+        props.set (property::hoverFillAlpha, 0.0);
+        props.set (property::pressedFillAlpha, 0.0);
+        props.set (property::borderAlpha, 0.86);
+        props.set (property::buttonCornerSize, 7.0);
+        setTextButtonColours (presetButton, zorvi::ui::optionsGold);
+    }
+    presetButton.onClick = [this] { showPresetMenu(); };
+    configureIconButton (settingsButton, settingsIcon.get());
+    {
+        auto& props = settingsButton.getProperties();
+        props.set (property::buttonCornerSize, 2.0);
+        props.set (property::hoverFillAlpha, 0.0);
+        props.set (property::pressedFillAlpha, 0.0);
+        props.set (property::borderAlpha, 0.72);
+    }
+    settingsButton.onClick = [this] { showStandaloneAudioSettings(); };
+    if (standalone)
+    {
+        addAndMakeVisible (presetButton);
+        addAndMakeVisible (settingsButton);
+        userPresets = readUserPresetsFile (getUserPresetsFile());
+        presetSnapshotXml = createCurrentPresetSnapshotXml();
+        refreshPresetButtonText();
+    }
+
+    // 14. The header, in its stacking order.
+    for (juce::Component* control : { static_cast<juce::Component*> (&listenButton), static_cast<juce::Component*> (&clearButton),
+                                      static_cast<juce::Component*> (&randButton), static_cast<juce::Component*> (&slotBank1Button),
+                                      static_cast<juce::Component*> (&slotBank2Button), static_cast<juce::Component*> (&headerImportButton),
+                                      static_cast<juce::Component*> (&headerExportButton), static_cast<juce::Component*> (&sourceSelector),
+                                      static_cast<juce::Component*> (&sourceLeftButton), static_cast<juce::Component*> (&sourceCentreButton),
+                                      static_cast<juce::Component*> (&sourceRightButton) })
+        addAndMakeVisible (*control);
+    headerImportButton.setVisible (! standalone);
+    headerExportButton.setVisible (! standalone);
+    for (juce::Component* carousel : { static_cast<juce::Component*> (&sourceSelector), static_cast<juce::Component*> (&sourceLeftButton),
+                                       static_cast<juce::Component*> (&sourceCentreButton), static_cast<juce::Component*> (&sourceRightButton) })
+        carousel->setVisible (standalone);
+    addAndMakeVisible (helpButton);
+    addAndMakeVisible (uiScaleButton);
+
+    // 15. Steppers: values from the processor without notification, so building the window resizes
+    // nothing and changes no retrigger time.
+    configureStepper (velocityStepper, velocityStepperLabel, "VELOCITY");
+    configureStepper (roundRobinStepper, roundRobinStepperLabel, "ROUND ROBIN");
+    configureStepper (retriggerStepper, retriggerStepperLabel, "RETRIGGER");
+    velocityStepper.setRange (1.0, 12.0, 1.0);
+    roundRobinStepper.setRange (1.0, 12.0, 1.0);
+    retriggerStepper.setRange (20.0, 500.0, 10.0);
+    velocityStepper.setValue (processorRef.columns.load(), juce::dontSendNotification);
+    roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
+    retriggerStepper.setValue (processorRef.retriggerMs.load(), juce::dontSendNotification);
+    velocityStepper.onValueChange = [this] { applyMainMatrixDimensionsFromControls(); };
+    roundRobinStepper.onValueChange = [this] { applyMainMatrixDimensionsFromControls(); };
+    retriggerStepper.onValueChange = [this] { applyRetriggerFromControl(); };
+    for (auto* slider : { &velocityStepper, &roundRobinStepper, &retriggerStepper })
+        addChildComponent (*slider);
+    for (auto* caption : { &velocityStepperLabel, &roundRobinStepperLabel, &retriggerStepperLabel, &spareHiddenLabel })
+        addChildComponent (*caption);
+
+    // 16. Overlays on top, the processing overlay above everything.
+    addChildComponent (aboutOverlay);
+    aboutOverlay.toFront (false);
+    processingOverlay.setOpaque (false);
+    processingOverlay.setInterceptsMouseClicks (true, true);
+    addChildComponent (processingOverlay);
+    processingOverlay.toFront (false);
+}
+
+void Editor::applyStartupUiScale()
+{
+    // The stored preferences decide, else the processor's index; reduced to what fits, and the
+    // preset actually used is written back.
+    const auto preset = zorvi::ui::chooseStartupUiScalePreset (zorvi::ui::loadStoredUiScalePresetIndex(),
+                                                               processorRef.uiScalePreset.load(),
+                                                               [this] (int candidate) { return canUseUiScalePreset ((UiScalePreset) candidate); });
+    applyUiScalePreset ((UiScalePreset) preset, false);
+    processorRef.uiScalePreset = (int) uiScalePreset;
+    zorvi::ui::saveUiScalePresetIndex ((int) uiScalePreset);
+}
+
+void Editor::prepareStartupPunchTarget()
+{
+    if (processorRef.sourceMode.load() != Processor::InputSourceMode::LiveInputs || ! processorRef.hasRecordedSamples())
+        return;
+
+    const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
+    const auto clamp = processorRef.getMatrixClamp();
+    const int firstColumn = clamp.velocityStart < 0 ? 0 : juce::jmin (clamp.velocityStart, columns - 1);
+    const int endColumn = juce::jlimit (1, columns, clamp.velocityEnd);
+    const int firstRow = juce::jlimit (0, rows - 1, clamp.roundRobinStart);
+    int endRow = juce::jmin (clamp.roundRobinEnd, rows);
+    if (endRow <= firstRow)
+        endRow = firstRow + 1;
+    if (firstColumn == 0 && endColumn == columns && firstRow == 0 && endRow == rows)
+        return;
+
+    recordStartColumn = juce::jmax (0, juce::jmin (clamp.velocityStart, columns - 1));
+    recordStartRow = juce::jmax (0, juce::jmin (clamp.roundRobinStart, rows - 1));
+    processorRef.preparePunchTarget (recordStartColumn, recordStartRow);
+}
+
+//==================================================================================================
+juce::File Editor::getUserPresetsFile()
+{
+    return zorvi::ui::getUserApplicationSupportFolder().getChildFile ("TOVRIN Sound").getChildFile ("UserPresets.xml");
+}
+
+juce::File Editor::getRecentProjectsFile()
+{
+    return getUserPresetsFile().getSiblingFile ("RecentProjects.xml");
+}
+
+std::vector<Editor::UserPreset> Editor::readUserPresetsFile (const juce::File& file)
+{
+    std::vector<UserPreset> presets;
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return presets;
+    auto root = juce::parseXML (file);
+    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("ZORVI_USER_PRESETS"))
+        return presets;
+
+    for (auto* preset : root->getChildIterator())
+    {
+        if (! preset->getTagName().equalsIgnoreCase ("PRESET"))
+            continue;
+        const auto name = preset->getStringAttribute ("name").trim();
+        if (name.isEmpty() || name.equalsIgnoreCase ("DEFAULT"))
+            continue;
+        const juce::XmlElement* state = nullptr;
+        const juce::XmlElement* audioSetup = nullptr;
+        for (auto* child : preset->getChildIterator())
+        {
+            if (state == nullptr && child->getTagName().equalsIgnoreCase ("ZORVI_QUENDAL_STATE"))
+                state = child;
+            if (audioSetup == nullptr && child->getTagName().equalsIgnoreCase ("AUDIO_SETUP"))
+                audioSetup = child;
+        }
+        if (state == nullptr)
+            continue;
+        UserPreset entry;
+        entry.name = name;
+        entry.state = std::make_unique<juce::XmlElement> (*state);
+        if (audioSetup != nullptr)
+            entry.audioSetup = std::make_unique<juce::XmlElement> (*audioSetup);
+        presets.push_back (std::move (entry));
+    }
+    return presets;
+}
+
+juce::StringArray Editor::readRecentProjectsFile (const juce::File& file)
+{
+    juce::StringArray paths;
+    if (! file.existsAsFile())
+        return paths;
+    if (auto root = juce::parseXML (file))
+        for (auto* entry : root->getChildIterator())
+            paths.add (entry->getStringAttribute ("path"));
+    return paths;
+}
+
+//==================================================================================================
+void Editor::applyCurrentSlotInputsToAudioDevice()
+{
+    if (isStandalone())
+        deviceSync.applyCurrentSlotInputsToAudioDevice();
+}
+
+void Editor::syncStandaloneAudioDeviceState (bool resetOnDeviceChange)
+{
+    if (! isStandalone())
+        return;
+    if (deviceSync.syncStandaloneAudioDeviceState (resetOnDeviceChange) && resetOnDeviceChange)
+    {
+        learnFlashLevel = 1.0f;
+        updateControlState();
+        repaint();
+    }
+}
+
+zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const
+{
+    const auto state = processorRef.getVirtualInstrumentState();
+    zorvi::ui::VirtualSamplingStatus status;
+    status.calibrating = state.calibrating;
+    status.doneCount = state.doneCount;
+    status.totalCount = state.totalCount;
+    status.velocity = state.currentVelocity;
+    status.roundRobin = state.currentRoundRobin;
+    status.retriggerMs = processorRef.retriggerMs.load();
+    status.silentSlotMask = state.silentSlotMask;
+    status.silentSlotNames = state.silentSlotNames;
+    status.errorText = state.errorText;
+    return status;
+}
+
+void Editor::cancelVirtualInstrumentSamplingOverlay()
 {
     if (! virtualSamplingOverlayActive)
         return;
+    if (virtualInstrumentBatch.active)
+    {
+        pauseBatchProcessing();
+        return;
+    }
+    const auto state = processorRef.getVirtualInstrumentState();
+    processorRef.cancelVirtualInstrumentSampling();
     virtualSamplingOverlayActive = false;
     processingOverlay.setVisible (false);
     processingDisplayedProgress = 0.0f;
-    repaint();
-}
-
-void ZorviQuendalAudioProcessorEditor::stopMatrixPlayback (bool)
-{
-    const bool wasRunning = playbackRunning;
-    playbackRunning = false;
-    nextPlaybackStepMs = -1.0;
-    playbackIndex = 0;
-    playbackList.clear();
-    auditionColumn = -1;
-    auditionRow = -1;
-    processorLink->stopPreview();
-    if (wasRunning)
-        statusMessage = "PLAYBACK STOPPED";
+    if (state.errorText.isNotEmpty())
+        statusText = state.errorText.toUpperCase();
+    else if (state.silentSlotMask != 0)
+        statusText = "NO SIGNAL: " + state.silentSlotNames;
+    else
+        statusText = "VIRTUAL SAMPLING CANCELLED";
     updateControlState();
+    if (state.errorText.isNotEmpty() || state.silentSlotMask != 0)
+        showVirtualInstrumentSetup();
+    else
+        focusMatrixKeyboardAudition();
     repaint();
 }
-
-void ZorviQuendalAudioProcessorEditor::updateControlState() {}
-
-void ZorviQuendalAudioProcessorEditor::closeInfoValueEditorWithoutCommit() {}

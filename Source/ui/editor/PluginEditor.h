@@ -1,10 +1,14 @@
 #pragma once
 #include <JuceHeader.h>
+#include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
-#include "ui/editor/ProcessorLink.h"
+#include "ui/editor/EditorClock.h"
+#include "ui/editor/EditorRules.h"
+#include "ui/editor/EditorSeams.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ToolkitColours.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -12,14 +16,47 @@
 #include <mutex>
 #include <vector>
 
-// The whole interface of the program, drawn in a 700 x 573 logical space at one of three scales.
-// Its code is split by role: this unit holds construction, layout and the timer; the interface
-// toolkit (look-and-feel, dialogs, job runner, overlay, UI scale) lives in Source/ui/toolkit.
-// Everything runs on the message thread unless a declaration says otherwise.
+/** The whole interface of the program: the main window, drawn in a 700 x 573 logical space at one of
+    three scales (100, 150, 200 %).
+
+    This header is the table of contents. The class is large by design; its code is split by role:
+
+      PluginEditor.cpp        construction, control wiring, teardown
+      EditorLayout.cpp        resized, the logical-to-window conversions
+      EditorPaint.cpp         paint, paintOverChildren, the level meter
+      EditorTimer.cpp         the 4 ms timer and its UI tick
+      ControlState.cpp        updateControlState, the live-review buttons, the tuner visibility
+      MouseDispatch.cpp       the mouse overrides (the ordered dispatch over the painted regions)
+      KeyboardAndDrops.cpp    keys, file drops, keyboard focus for matrix audition
+      MatrixView.cpp          drawMatrix and its cell pass
+      MatrixInteraction.cpp   hit tests, record range, selection, audition
+      MatrixPlayback.cpp      timed playback of the matrix
+      RecordingView.cpp       the header waveform with LEARN and the noise-floor check
+      RecordingControl.cpp    pause, resume, REC START, retake exit, live-review selection
+      TransportActions.cpp    LISTEN, the playback-mode control, the live-review buttons
+      SlotStrip.cpp           slot cards, slot selection, name and gain editors
+      Steppers.cpp            the three steppers and typed values
+      SourceSelector.cpp      the source carousel component
+      EditorSeams.cpp         what later features fill in (every entry marked SEAM)
+      ui/toolkit              look-and-feel, dialogs, job runner, overlay, UI scale
+
+    Pure rules (geometry, texts, colours, parsing, the LISTEN decision) live in EditorGeometry.h and
+    EditorRules.h and are tested without a window.
+
+    Threads: everything here runs on the message thread, except the job runner's worker (which only
+    touches the job state under its lock) and the posted callbacks, which hold safe pointers.
+    Lifetime: the standalone window's content owns the editor; the processor outlives it. Members are
+    public: the sibling features (import, export, settings, instrument, projects) work on them directly. */
 class ZorviQuendalAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                         private juce::Timer
+                                         public juce::FileDragAndDropTarget,
+                                         public juce::Timer
 {
 public:
+    using Processor = ZorviQuendalAudioProcessor;
+    static constexpr int numSlots = Processor::numCaptureSlots;
+    static constexpr int maxMatrixSize = Processor::maxMatrixSize;
+    static constexpr int cellCount = Processor::matrixCellCount;
+
     // The UI scale presets: 100 %, 150 % and 200 % of the logical window.
     enum UiScalePreset : int
     {
@@ -29,6 +66,8 @@ public:
     };
 
     //==============================================================================================
+    // Nested components and records
+
     // Draws every header button, label and popup menu. Stateless: each control says how it looks
     // through its component properties (see zorvi::ui::headerProperty), colours and component ID,
     // read on every paint. Constructed before and destroyed after every control that uses it.
@@ -54,7 +93,6 @@ public:
         void drawUiScaleMagnifier (juce::Graphics&, juce::TextButton&, juce::Colour colour);
     };
 
-    //==============================================================================================
     // Header button with an icon at its left and its label text beside it ("IMPORT", "EXPORT").
     class HeaderIconTextButton : public juce::DrawableButton
     {
@@ -69,7 +107,6 @@ public:
         juce::String labelText;
     };
 
-    //==============================================================================================
     // The in-window confirmation: backdrop, card with title, message and two or three buttons.
     // A click posts the button's callback to the message loop; the dialog never closes itself.
     // The posted call runs only while this dialog still exists, so two quick clicks on a button whose
@@ -123,7 +160,6 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChoiceDialogComponent)
     };
 
-    //==============================================================================================
     // The in-window one-line text prompt: title, subtitle, text field, CANCEL and OK. Return and OK
     // accept, Escape, CANCEL and a click outside the card cancel; both callbacks run directly.
     class TextInputDialogComponent : public juce::Component
@@ -159,7 +195,6 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TextInputDialogComponent)
     };
 
-    //==============================================================================================
     // The progress card over the whole editor while a background job or an instrument sampling run
     // is active. Drawn in logical units; reads the editor's job state (the phase text under
     // processingTextLock) and takes every click while visible.
@@ -177,7 +212,166 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessingOverlayComponent)
     };
 
+    // The About panel, added hidden over the whole window and faded by the timer.
+    // SEAM (About): its card, links and fade belong to a later feature; it paints nothing yet.
+    class AboutOverlayComponent : public juce::Component
+    {
+    public:
+        explicit AboutOverlayComponent (ZorviQuendalAudioProcessorEditor& owner);
+
+    private:
+        [[maybe_unused]] ZorviQuendalAudioProcessorEditor& owner;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutOverlayComponent)
+    };
+
+    // The source carousel of the standalone header: LIVE, INSTR, IMPORT, EXPORT around a ring, two
+    // arrows and a centre action. The control-state refresh writes its fields; its zones, paint and
+    // the editor's step and centre actions are a later feature's (SEAM (source carousel)).
+    class SourceSelectorComponent : public juce::Component
+    {
+    public:
+        SourceSelectorComponent();
+        ~SourceSelectorComponent() override;
+
+        void mouseMove (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        void enablementChanged() override;
+        void paint (juce::Graphics&) override;
+
+        // The carousel position 0 LIVE, 1 INSTR, 2 IMPORT, 3 EXPORT of the shown state.
+        int getCarouselPosition() const noexcept;
+        // 0 none, 1 left arrow, 2 right arrow, 3 centre; 0 while disabled or outside.
+        int zoneAt (juce::Point<float> position) const;
+
+        std::function<void (int)> onStep;        // -1 or +1
+        std::function<void()> onCentreAction;
+        bool centreActionAvailable = false;
+        // LIVE, INSTR, IMPORT, EXPORT, left arrow, right arrow; each may be empty.
+        std::array<std::unique_ptr<juce::Drawable>, 6> carouselIcons;
+        bool exportSelected = false;
+        int sourceIndex = 0; // the processor's InputSourceMode numbering
+        int hoverZone = 0;
+        int pressedZone = 0;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SourceSelectorComponent)
+    };
+
+    // The full-window panels of later features, owned while open (see EditorSeams.h).
+    using ExportSettingsComponent = zorvi::ui::ExportSettingsComponent;
+    using BatchReviewComponent = zorvi::ui::BatchReviewComponent;
+    using ImportAnalysisComponent = zorvi::ui::ImportAnalysisComponent;
+    using VirtualInstrumentSetupComponent = zorvi::ui::VirtualInstrumentSetupComponent;
+    using MinimalAudioSettingsComponent = zorvi::ui::MinimalAudioSettingsComponent;
+
+    // A stored settings preset (read from the user presets file at start-up).
+    struct UserPreset
+    {
+        juce::String name;
+        std::unique_ptr<juce::XmlElement> state;
+        std::unique_ptr<juce::XmlElement> audioSetup; // empty when the preset has none
+    };
+
+    // The INFO panel's edit state of one cell; a draft is kept per cell while the selection moves.
+    // SEAM (INFO panel): the panel that edits these belongs to a later feature; the record carries the
+    // defaults the selection and review flows reset it to.
+    struct InfoCellProcessingDraft
+    {
+        bool present = false;
+        int startOffsetMs = -5;
+        std::array<int, Processor::numCaptureSlots> tailEndMs { 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000 };
+        std::array<int, Processor::numCaptureSlots> fadeOutMs { 150, 150, 150, 150, 150, 150, 150, 150, 150, 150 };
+        std::array<bool, Processor::numCaptureSlots> tailManual {};
+        int fadeCurve = 0;
+    };
+
+    // The editor's copy of the Dynamics model that the matrix view previews.
+    // SEAM (Dynamics): refreshDynamicsSnapshot leaves it invalid until the Dynamics model exists.
+    struct DynamicsSnapshot
+    {
+        bool valid = false;
+        bool busy = false;
+        bool hasGainChanges = false;
+        std::array<float, Processor::matrixCellCount> cellGainDb {};
+        std::array<bool, Processor::matrixCellCount> cellClipping {};
+    };
+
+    // The logical rectangles the INFO panel's drawing caches for the mouse handlers. Empty rectangles
+    // hit nothing. SEAM (INFO panel): drawInformationPanel leaves all of them empty.
+    struct InfoPanelRegions
+    {
+        juce::Rectangle<int> expandToggle, waveformTab, dynamicsTab, waveformArea, compactDynamicsArea;
+        juce::Rectangle<int> tunerStop, tunerApply, tunerTargetHandle, tunerScale, tunerArea;
+        float tunerScaleTopDb = 0.0f, tunerScaleBottomDb = -60.0f;
+    };
+
     //==============================================================================================
+    // Construction (PluginEditor.cpp)
+
+    explicit ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor&);
+    // Teardown in the fixed order: Dynamics preview off, job cancelled, timer stopped, instrument
+    // panels gone, stepper and gain edits closed, the job waited for, the other windows gone,
+    // look-and-feels detached.
+    ~ZorviQuendalAudioProcessorEditor() override;
+
+    // The look of a header or review button; callers set further properties afterwards.
+    void configureButton (juce::TextButton&);
+    // The framed gold icon-button preset; sets the image when one is given.
+    void configureIconButton (juce::DrawableButton&, const juce::Drawable* image);
+    // The hidden value holder of a painted stepper and its caption.
+    void configureStepper (juce::Slider&, juce::Label&, const juce::String& captionText);
+
+    //==============================================================================================
+    // juce::Component, FileDragAndDropTarget and Timer overrides
+
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    // One 4 ms tick; every fourth is a UI tick. Public so that tests can step it with the clock.
+    void timerCallback() override;
+
+    //==============================================================================================
+    // Members, in the order the constructor builds them
+
+    juce::String statusText { "READY" };     // outcome of the last action; nothing draws it
+    std::unique_ptr<juce::FileChooser> projectChooser;
+    juce::StringArray recentProjects;
+    juce::String dropTitle, dropDetail;      // the file-drop highlight's texts
+    bool dropHover = false;
+
+    ZorviQuendalAudioProcessor& processorRef;
+
+    // Time and input state the rules read; tests freeze and step them.
+    zorvi::ui::EditorClock clock;
+    zorvi::ui::InputStateProbe inputState;
+
+    // The standalone device kept in step with the slots (used only in the standalone wrapper).
+    zorvi::standalone::StandaloneDeviceSync deviceSync { processorRef };
+
+    // Declared before every control that uses it, so it outlives them.
+    HeaderControlLookAndFeel headerLookAndFeel;
+
+    AboutOverlayComponent aboutOverlay { *this };
+
+    //----------------------------------------------------------------------------------------------
+    // Background jobs (ui/toolkit/ProcessingJobRunner.cpp). At most one job runs; a start while one
+    // runs is refused silently and its onDone never runs. onDone always runs on the message thread,
+    // on a timer tick after the start.
     using ProcessingProgress = std::function<void (float, const juce::String&)>;
     using ProcessingJob = std::function<bool (const ProcessingProgress& progress, juce::String& error)>;
     using ProcessingDone = std::function<void (bool ok, const juce::String& message)>;
@@ -185,48 +379,17 @@ public:
     // can be created. Replaceable so that tests can make the start fail.
     using ProcessingWorkerLauncher = std::function<std::future<void> (std::function<void()>)>;
 
-    explicit ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor&);
-    ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor&, std::unique_ptr<zorvi::ui::ProcessorLink>);
-    ~ZorviQuendalAudioProcessorEditor() override;
-
-    void paint (juce::Graphics&) override;
-    void resized() override;
-
-    //==============================================================================================
-    // Header styling.
-    // The standard look of a header or review button; callers set further properties afterwards.
-    void configureButton (juce::TextButton&);
-    // The framed gold icon-button preset; sets the image when one is given.
-    void configureIconButton (juce::DrawableButton&, const juce::Drawable* image);
-
-    //==============================================================================================
-    // UI scale.
-    // Whether the editor at the preset, plus the window decoration, fits on the display it is on.
-    bool canUseUiScalePreset (UiScalePreset) const;
-    // Applies the preset (or the largest that fits); with persist, stores it in the processor and
-    // in the UI-preferences file.
-    void applyUiScalePreset (UiScalePreset, bool persist);
-    // The scale fit rule: when the current preset no longer fits, apply the largest that does.
-    void applyUiScaleFit();
-    // Shows the UI-scale menu at the UI-scale button (asynchronous).
-    void showUiScaleMenu();
-
-    UiScalePreset uiScalePreset = uiScale100;
-
-    //==============================================================================================
-    // Background jobs. At most one job runs; a start while one runs is refused silently and its
-    // onDone never runs. onDone always runs on the message thread, on a timer tick after the start.
     void startProcessingOperation (const juce::String& title, ProcessingJob job, ProcessingDone onDone,
                                    bool keepCapture, std::shared_ptr<std::atomic<bool>> cancel);
-
     // The job runner's step of the editor timer; true when the tick must end here (a job is active).
     bool updateProcessingOperation();
+    void finishProcessingOperation();
 
     std::future<void> processingFuture;
     std::shared_ptr<std::atomic<bool>> processingCancelFlag;
     std::atomic<float> processingProgress { 0.0f };  // written by the worker, read by the timer
     std::mutex processingTextLock;                   // guards processingPhaseText
-    juce::String processingPhaseText;
+    juce::String processingPhaseText { "PREPARING" };
     ProcessingDone processingOnDone;
     juce::String processingResultMessage;
     float processingDisplayedProgress = 0.0f;
@@ -236,13 +399,80 @@ public:
     bool processingSucceeded = false;
     ProcessingWorkerLauncher processingWorkerLauncher;
 
-    // Declared after the job state it reads.
+    // Declared after the job state it reads; not opaque, takes every click while shown.
     ProcessingOverlayComponent processingOverlay { *this };
 
-    //==============================================================================================
-    // In-window dialogs. Each slot owns the dialog shown in it; storing a new one destroys the old.
-    // showChoiceDialog wraps each action so that it runs once, only while the slot still holds that
-    // dialog: it then empties the slot (destroying the dialog), repaints and runs the action.
+    //----------------------------------------------------------------------------------------------
+    // Controls (wired in PluginEditor.cpp; their actions in the files named at each)
+
+    // CONTINUE, RETAKE, ONE CELL, DELETE, UNDO, STOP: shown only during a live review (TransportActions).
+    std::array<juce::TextButton, 6> liveReviewButtons;
+    bool retakeFromHere = false;             // the ONE CELL / FROM HERE retake scope
+    int seenCaptureCount = 0;                // the processor's capture counter at construction
+
+    juce::TextButton listenButton { "LISTEN" };
+    juce::TextButton clearButton { "CLEAR" };
+    juce::TextButton randButton { "RAND" };
+    juce::TextButton slotBank1Button { "SLOTS 1-5" };
+    juce::TextButton slotBank2Button { "SLOTS 6-10" };
+    HeaderIconTextButton headerImportButton { "IMPORT" };
+    HeaderIconTextButton headerExportButton { "EXPORT" };
+    SourceSelectorComponent sourceSelector;
+    juce::TextButton sourceLeftButton { "INSTR" };
+    juce::TextButton sourceCentreButton { "IMPORT" };
+    juce::TextButton sourceRightButton { "EXPORT" };
+    juce::TextButton helpButton { "?" };
+    juce::TextButton uiScaleButton;
+    juce::DrawableButton settingsButton { "SETTINGS", juce::DrawableButton::ImageOnButtonBackground };
+    juce::TextButton presetButton { "DEFAULT" };
+
+    // Inline value editors, hidden until an edit opens them.
+    juce::TextEditor slotNameEditor;
+    juce::TextEditor slotGainValueEditor;
+    juce::TextEditor infoValueEditor;
+    juce::TextEditor stepperValueEditor;
+
+    // Hidden value holders of the painted steppers (Steppers.cpp) and their captions.
+    juce::Slider velocityStepper, roundRobinStepper, retriggerStepper;
+    juce::Label velocityStepperLabel, roundRobinStepperLabel, retriggerStepperLabel;
+    juce::Label spareHiddenLabel; // the layout's fourth hidden label, kept at empty bounds
+
+    //----------------------------------------------------------------------------------------------
+    // Layout (EditorLayout.cpp): logical rectangles of the painted regions, all zero until resized.
+    juce::Rectangle<int> logoArea, waveformDisplayArea, learnButtonArea, contentArea;
+    juce::Rectangle<int> helpToggleArea, uiScaleButtonArea;
+    juce::Rectangle<int> retriggerStepperArea, velocityStepperArea, roundRobinStepperArea;
+    juce::Rectangle<int> infoPanelArea, matrixArea;
+    juce::Rectangle<int> stepperEditArea;    // the value box of the stepper being typed into
+    std::array<juce::Rectangle<int>, numSlots> slotCardAreas, slotNameAreas, slotLeadStarAreas, slotPolarityAreas,
+        slotSoloAreas, slotMuteAreas, slotGainAreas, slotMeterAreas;
+    bool expanded = false;                   // the INFO panel spans the full width
+
+    //----------------------------------------------------------------------------------------------
+    // Images (step 6 to 9 of the construction); each may stay empty.
+    juce::Image backgroundImage;
+    juce::Image scaledBackgroundImage;       // backgroundImage resampled to the window's size
+    std::unique_ptr<juce::Drawable> logoDrawable, makerLogoDrawable, flowerDrawable, smileyDrawable, importIcon,
+        exportIcon, settingsIcon, phaseIcon;
+    std::array<std::unique_ptr<juce::Drawable>, numSlots> slotPhaseIcons;
+
+    //----------------------------------------------------------------------------------------------
+    // Dialogs, pages and windows, each owned while open (storing a new one destroys the old).
+    std::unique_ptr<juce::FileChooser> exportChooser, importChooser;
+    std::unique_ptr<ChoiceDialogComponent> clearDialog, exportDialog, punchDialog, importDialog,
+        virtualInstrumentDialog, batchPauseDialog;
+    std::unique_ptr<ExportSettingsComponent> exportSettings;
+    std::unique_ptr<BatchReviewComponent> batchReview;
+    std::unique_ptr<ImportAnalysisComponent> importAnalysis;
+    std::unique_ptr<VirtualInstrumentSetupComponent> virtualInstrumentSetup;
+    std::unique_ptr<ChoiceDialogComponent> confirmDialog, presetFallbackDialog;
+    std::unique_ptr<MinimalAudioSettingsComponent> settingsWindow;
+    // The toolkit's general dialog slots (showChoiceDialog, showTextInputDialog).
+    std::unique_ptr<ChoiceDialogComponent> choiceDialog;
+    std::unique_ptr<TextInputDialogComponent> textInputDialog;
+
+    // In-window dialogs of the toolkit. showChoiceDialog wraps each action so that it runs once, only
+    // while the slot still holds that dialog: it then empties the slot, repaints and runs the action.
     void showChoiceDialog (std::unique_ptr<ChoiceDialogComponent>& slot, const juce::String& title,
                            const juce::String& message, const juce::String& primaryText,
                            const juce::String& secondaryText, std::function<void()> primaryAction,
@@ -253,46 +483,395 @@ public:
     void showTextInputDialog (const juce::String& title, const juce::String& subtitle, const juce::String& initialText,
                               std::function<void (juce::String)> acceptAction, std::function<void()> cancelAction);
 
-    std::unique_ptr<ChoiceDialogComponent> choiceDialog;
-    std::unique_ptr<TextInputDialogComponent> textInputDialog;
+    //----------------------------------------------------------------------------------------------
+    // Presets and projects (read at construction; the project commands are a later feature's).
+    std::vector<UserPreset> userPresets;
+    juce::String currentPresetName { "DEFAULT" };
+    juce::String presetSnapshotXml;
+    bool presetDirty = false;
+    std::function<void()> pendingProjectAction; // parked by the project commands, run by the timer
 
-    //==============================================================================================
-    // Outcome text of the last action; nothing displays it.
-    juce::String statusMessage { "READY" };
+    // The user presets file ("UserPresets.xml" in the maker's folder of the settings folder) and the
+    // recent-projects file beside it.
+    static juce::File getUserPresetsFile();
+    static juce::File getRecentProjectsFile();
+    // Reads a user presets document: only named presets (not "DEFAULT") with a state element.
+    static std::vector<UserPreset> readUserPresetsFile (const juce::File& file);
+    // Reads the "path" of every child of the recent-projects document, in order ("" when missing).
+    static juce::StringArray readRecentProjectsFile (const juce::File& file);
 
-    // SEAM (hosted-instrument sampling): set while the overlay shows an instrument sampling run, and
-    // the batch position it reports; owned by the instrument setup and batch flow.
+    //----------------------------------------------------------------------------------------------
+    // Hosted-instrument sampling overlay and batch (the overlay step of the timer reads them).
     bool virtualSamplingOverlayActive = false;
     zorvi::ui::BatchOverlayPosition virtualInstrumentBatch;
-    // SEAM: pauses a batch or cancels single sampling; here it only closes the sampling overlay.
+    int virtualInstrumentBatchRetries = 0;
     void cancelVirtualInstrumentSamplingOverlay();
+    // The processor's instrument snapshot in the form the processing overlay shows.
+    zorvi::ui::VirtualSamplingStatus getVirtualSamplingStatus() const;
 
-    // SEAM (matrix playback): the playback state the job runner stops at every job start.
-    bool playbackRunning = false;
-    double nextPlaybackStepMs = -1.0;
-    int playbackIndex = 0;
-    std::vector<std::pair<int, int>> playbackList;
-    int auditionColumn = -1;
-    int auditionRow = -1;
-    void stopMatrixPlayback (bool);
-    // SEAM (control state): refreshes every control from the processor; nothing to refresh yet.
+    //==============================================================================================
+    // UI scale (ui/toolkit/UiScalePresets.cpp)
+
+    // Whether the editor at the preset, plus the window decoration, fits on the display it is on
+    // (the display's user area comes through zorvi::ui::displayUserAreaSource).
+    bool canUseUiScalePreset (UiScalePreset) const;
+    // Applies the preset (or the largest that fits); with persist, stores it in the processor and in
+    // the UI-preferences file.
+    void applyUiScalePreset (UiScalePreset, bool persist);
+    // The scale fit rule: when the current preset no longer fits, apply the largest that does.
+    void applyUiScaleFit();
+    // Shows the UI-scale menu at the UI-scale button (asynchronous).
+    void showUiScaleMenu();
+    float getUiScaleFactor() const noexcept;
+
+    UiScalePreset uiScalePreset = uiScale100;
+
+    //==============================================================================================
+    // Layout helpers (EditorLayout.cpp)
+
+    // A logical rectangle as window pixels (outward rounding).
+    juce::Rectangle<int> toWindowBounds (juce::Rectangle<float> logical) const;
+    // Repaints a logical rectangle, clipped to the editor; nothing for an empty result.
+    void repaintLogical (juce::Rectangle<int> area);
+    // A header text button's logical rectangle, sized to its text, centred on (centreX, 54).
+    juce::Rectangle<int> headerTextButtonBounds (const juce::String& text, int centreX) const;
+    // The same measuring rule, as the recording view names it.
+    juce::Rectangle<int> measureCentredLabel (const juce::String& text, int centreX) const;
+    // An event position in logical units.
+    juce::Point<float> toLogical (juce::Point<float> windowPosition) const;
+
+    //==============================================================================================
+    // Timer and animation state (EditorTimer.cpp)
+
+    int tickCounter = 0, scaleFitCounter = 0, deviceSyncCounter = 0, presetCheckCounter = 0;
+    bool spaceHeld = false;
+    bool pendingAuditionFocus = true;
+    bool wasRecording = false;
+    int lastSampleCount = 0;                 // the processor's punch-pass counter last seen
+    float rangeIndicatorAlpha = 0.0f;
+    float clampFlash = 0.0f;
+    double clampFlashStartMs = -1.0;
+    bool noiseFloorHintVisible = false;
+    double noiseFloorHintUntilMs = 0.0;
+    float noiseFloorHintAlpha = 0.0f;
+    float learningRevealLevel = 0.0f;        // the dark band around LEARN while learning
+    float learningMessageLevel = 0.0f;       // the quiet-please message
+    float noiseFloorFlashLevel = 0.0f;       // flash of the noise-floor read-out
+    float learnFlashLevel = 0.0f;            // flash of the LEARN control (noise floor required)
+    int floorReadoutSlot = -1;
+    int floorReadoutValue = -9999;
+    float aboutAlpha = 0.0f;
+    bool aboutOpen = false;
+    std::array<float, cellCount> cellFlash {};
+    float columnClampHighlight = 0.0f, rowClampHighlight = 0.0f;
+    std::array<float, numSlots> slotSelectionFade {};
+    std::array<float, numSlots> slotMeterDb {};
+    std::array<float, numSlots> slotPeakHoldDb {};
+    std::array<int, numSlots> slotPeakHoldTicks {};
+    float slotCrossfade = 1.0f;
+    double slotCrossfadeStartMs = 0.0;
+    int previousSelectedSlot = 0;
+
+    // The punch tuner's level needle, its hit marker and the hits already shown.
+    zorvi::ui::TunerNeedle tunerNeedle;
+    float tunerInputDb = -60.0f, tunerMeterDb = -60.0f;
+    int seenPunchCount = 0;
+    int punchHitSequence = 0;
+    float punchHitDb = -100.0f, punchHitAlpha = 0.0f;
+    double punchHitHoldUntilMs = 0.0;
+
+    // Steps of the timer, in the order it runs them.
+    void runVirtualSamplingOverlayStep (bool& endTick);
+    void runUiTick();
+    void updateLearningAnimation();
+    void updateNoiseFloorReadout();
+    void drainPunchHits();
+    void updateSlotMeters();
+
+    //==============================================================================================
+    // Control state (ControlState.cpp)
+
+    // Derives the enabled, toggle, dimming and texts of every fixed control from the processor;
+    // compares before it writes. Runs on every UI tick and after every state-changing action.
     void updateControlState();
-    // SEAM (INFO panel): closes an open value editor without committing; none exists yet.
+    // The live-review buttons: shown, placed, enabled and labelled from the review state.
+    void updateLiveReviewControls();
+    // The retake tuner shows while a retake of a complete live matrix is prepared or recorded.
+    bool isRetakeTunerVisible() const;
+    // Clears the selection, the punch state and every INFO draft.
+    void clearSelectedMatrixCell();
+    // The open slot-name editor follows renames from elsewhere unless the user is typing.
+    void updateSelectedSlotNameEditorText();
+
+    bool capturing = false, statsReady = false; // copies of the latest capture statistics
+    int nextTargetColumn = -1, nextTargetRow = -1, capturingColumn = -1, capturingRow = -1;
+    float inputMeterDb = -60.0f;
+    int inputMeterHold = 0;
+    bool centreActionEnabled = false;
+
+    //==============================================================================================
+    // Painting (EditorPaint.cpp, MatrixView.cpp, RecordingView.cpp, SlotStrip.cpp, Steppers.cpp)
+
+    void drawWaveformDisplay (juce::Graphics&);
+    void drawMatrix (juce::Graphics&, juce::Rectangle<int> area);
+    void drawStepperPanel (juce::Graphics&, juce::Rectangle<int> area, const juce::String& label,
+                           const juce::String& value, bool highlighted, bool showArrows);
+    void drawSlotContent (juce::Graphics&, int slot, bool selected, float unused = 0.0f);
+    void drawSlotSoloMuteButton (juce::Graphics&, juce::Rectangle<int> box, juce::StringRef text, juce::Colour slotColour,
+                                 bool on, bool selected, float dim) const;
+    void drawSelectedSlotMeter (juce::Graphics&, int slot);
+    void drawListenFace (juce::Graphics&);
+    void drawRecordRangeOverlay (juce::Graphics&);
+    void drawCellWaveformRing (juce::Graphics&, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
+                               juce::Colour colour, float alpha) const;
+    juce::Path createActiveSlotPath (int slot, float amount) const;
+    juce::Rectangle<float> getCellBounds (juce::Rectangle<int> area, int column, int row) const;
+
+    // Matrix view state: the Dynamics preview fade and the preview texts it fades on.
+    float dynamicsPreviewFade = 0.0f;
+    bool dynamicsPreviewShown = false;
+    double dynamicsPreviewLastPaintMs = 0.0;
+    std::array<juce::String, cellCount> cellPreviewLabels;
+    int cellPreviewLabelSlot = -1;
+    DynamicsSnapshot dynamicsSnapshot;
+
+    //==============================================================================================
+    // Mouse state (MouseDispatch.cpp)
+
+    int dynamicsDragHandle = 0;
+    bool punchTargetDragActive = false;
+    float punchTargetDragStartX = 0.0f, punchTargetDragStartDb = 0.0f, punchTargetDbPerUnit = 0.0f;
+    int infoDragMode = 0;
+    int infoPressedControl = 0;
+    int matrixClampDragMode = 0;             // 0 none, 1 first column, 2 end column, 3 first row, 4 end row
+    bool columnClampHover = false, rowClampHover = false;
+    int slotGainDragSlot = -1;
+    float slotGainDragStartDb = 0.0f, slotGainDragStartX = 0.0f;
+    int lastCardClickSlot = -1;
+    double lastCardClickMs = 0.0;
+    bool infoToggleHover = false;
+    bool dynamicsTab = false;
+    InfoPanelRegions infoRegions;
+    // The record-range handle hover flags from the ruler under p.
+    void updateClampHover (juce::Point<float> p);
+
+    //==============================================================================================
+    // Keyboard and drops (KeyboardAndDrops.cpp)
+
+    // Takes the keyboard focus now and once more after the event being handled.
+    void focusMatrixKeyboardAudition();
+    // Whether arrow keys may move the matrix selection / audition cells.
+    bool isMatrixKeyboardControlAvailable() const;
+    bool isMatrixKeyboardAuditionAvailable() const;
+    // Whether a drop is a single project archive (its path) or 1..10 importable audio files.
+    static juce::String droppedZorviProject (const juce::StringArray& files);
+    static juce::Array<juce::File> droppedAudioStemFiles (const juce::StringArray& files);
+
+    //==============================================================================================
+    // Matrix interaction (MatrixInteraction.cpp)
+
+    bool hitTestCell (juce::Point<float> p, int& column, int& row) const;
+    bool isSpecialMatrixClamp() const;
+    bool hitTestMatrixClampReset (juce::Point<float> p) const;
+    bool hitTestMatrixClampHandle (juce::Point<float> p, int& mode) const;
+    void updateMatrixClampDrag (juce::Point<float> p);
+    void resetMatrixClamp();
+    bool selectAndPreviewMatrixCell (int column, int row, bool select);
+    bool previewMatrixCellAt (juce::Point<float> p, bool select);
+    void navigateSelectedMatrixCell (int columnStep, int rowStep);
+
+    int selectedColumn = -1, selectedRow = -1;
+    int auditionColumn = -1, auditionRow = -1;
+    int emptyInfoCellColumn = -1, emptyInfoCellRow = -1, emptyInfoCellSlot = -1;
+
+    //==============================================================================================
+    // Matrix playback (MatrixPlayback.cpp)
+
+    void startMatrixPlayback();
+    void rebuildMatrixPlaybackSequence();
+    void advanceMatrixPlayback();
+    // Stops playback and the processor's preview; "PLAYBACK STOPPED" when it was running.
+    void stopMatrixPlayback();
+    // The same, letting a sounding preview ring out.
+    void stopMatrixPlaybackKeepingPreview();
+    double getPlaybackStepMs() const;
+
+    int playbackMode = 0;                    // 0 RAND, 1 VV, 2 RR
+    std::vector<juce::Point<int>> playbackSequence;
+    int playbackIndex = 0;
+    bool playbackRunning = false;
+    double nextPlaybackStepMs = 0.0;
+
+    //==============================================================================================
+    // Recording view (RecordingView.cpp)
+
+    // The check before recording: the device follows the slots, then the active floors must be
+    // learned; otherwise the hint, "LEARN NOISE FLOOR FIRST" and false.
+    bool ensureNoiseFloorReadyForRecording();
+    void showNoiseFloorRequiredHint();
+
+    //==============================================================================================
+    // Recording pause, retake and live-review control (RecordingControl.cpp)
+
+    void requestRecordingPause();
+    void completePendingRecordingPause();
+    void resumePausedRecording();
+    void setRecordingStartFromSelection();
+    void stopPunchIn();
+    bool handleRecordingCursorClick (juce::Point<float> p);
+    void exitRecordingRetakeMode();
+    void refreshLiveReviewSelection();
+    // A recording run inside a live review has stopped: recording may go on while the matrix is
+    // incomplete and the review not stopped; the newest take is selected; the window is refreshed.
+    void endRecordingRunInReview (bool matrixComplete);
+    bool liveReviewAcceptReady() const;
+    // Clears the processor's punch state (mode off, counters 0, target none, snapshot invalid).
+    void resetProcessorPunchState();
+
+    bool recordStartSet = false;
+    bool recordingPaused = false;
+    bool pauseRequested = false;
+    bool pausedDuringPunch = false;
+    bool leaveRetakeAfterPause = false;
+    int recordStartColumn = -1, recordStartRow = -1;
+
+    //==============================================================================================
+    // Transport actions (TransportActions.cpp)
+
+    void handleListenClick();
+    void handlePlaybackModeClick();
+    void handleLiveReviewButton (int index);
+    // updateControlState, a new layout and a full repaint.
+    void refreshAfterAction();
+
+    bool listenLatched = false;
+
+    //==============================================================================================
+    // Slot strip (SlotStrip.cpp)
+
+    void selectCaptureSlot (int slot, bool force);
+    bool hitTestSlotGain (juce::Point<float> p, int& slot) const;
+    int hitTestLeadStar (juce::Point<float> p) const;
+    void beginSlotNameEdit (int slot);
+    void commitSlotNameEdit();
+    void cancelSlotNameEdit();
+    void beginSlotGainValueEdit (int slot);
+    void commitSlotGainValueEdit();
+    void cancelSlotGainValueEdit();
+    // Closes the typed gain entry, applying valid text when asked; repaints the read-out.
+    void closeSlotGainValueEdit (bool apply);
+    void updateSlotGainValueEditor();
+    // Writes a slot's output gain under the samples mutex (with the punch targets and the sample-edit
+    // generation) when it differs from the stored one; true when it changed.
+    bool storeSlotOutputGain (int slot, float gainDb);
+    // Whether a solo or mute press may change the slot's flags (it has something to record or play).
+    bool slotHasSomethingToPlay (int slot) const;
+
+    int selectedSlot = 0;
+    int slotBank = 0;
+    std::array<int, 2> bankSelectedSlot { 0, 5 };
+    int slotNameEditSlot = -1;
+    int slotGainEditSlot = -1;
+
+    //==============================================================================================
+    // Steppers (Steppers.cpp)
+
+    bool handleStepperClick (juce::Point<float> p, juce::Rectangle<int> area, juce::Slider& holder, int clicks);
+    void updateStepperHold();
+    void releaseStepperHold();
+    void beginStepperValueEdit (juce::Slider& holder, juce::Rectangle<int> area);
+    void commitStepperValueEdit();
+    void cancelStepperValueEdit();
+    void applyMainMatrixDimensionsFromControls();
+    void applyRetriggerFromControl();
+
+    std::array<bool, 3> stepperPanelHovered {}; // VELOCITY, ROUND-ROBIN, RETRIGGER
+    juce::Slider* heldStepper = nullptr;
+    int heldStepperDirection = 0;
+    double heldStepperNextRepeatMs = 0.0;
+    double heldStepperIntervalMs = 100.0;
+    juce::Slider* editedStepper = nullptr;
+
+    //==============================================================================================
+    // Help, About and the INFO panel state read by the flows above (the features themselves are
+    // later ones; see EditorSeams.cpp).
+    bool helpMode = false;
+    juce::String hoverHelpText, pendingHelpText;
+    juce::Point<float> hoverHelpAnchor;
+
+    bool infoEditsPending = false;
+    InfoCellProcessingDraft infoEditState;
+    std::array<InfoCellProcessingDraft, cellCount> infoCellDrafts;
+    int infoValueEditField = 0;
+    int infoValueEditSlot = -1;
+    int infoWaveformZoomMode = 0;
+    bool infoWaveformSnapshotValid = false;
+    int autoTrimRequests = 0;                // SEAM (Auto Trim): starts recorded until it exists
+
+    //==============================================================================================
+    // SEAM entries (EditorSeams.cpp): each gives the empty answer until its feature lands.
+
+    // SEAM (main window II)
+    void drawMatrixOverlays (juce::Graphics&, juce::Rectangle<int> area);
+    void showPunchRecordConfirmation();
+    void showClearDialog();
+    void setVisibleSlotBank (int bank);
+    void toggleHelpMode();
+    void updateHelpTooltip (juce::Point<float> logicalPosition);
+    void openAboutOverlay();
+    void updateAboutFade();
+    void stepInputSource (int direction);
+    void runSourceCentreAction();
+
+    // SEAM (INFO panel, Dynamics, punch, Auto Trim)
+    void drawInformationPanel (juce::Graphics&);
+    bool handleInformationPanelClick (juce::Point<float> p, int clicks);
+    bool loadSelectedCellProcessingSettings (bool keepPending);
+    void refreshInfoWaveformSnapshot (bool force);
+    void resetInfoWaveformZoom();
+    void reconcileInfoCellEdits();
+    void commitInfoValueEdit();
     void closeInfoValueEditorWithoutCommit();
+    void updateManualControlHover (juce::Point<float> p);
+    void clearManualControlHover();
+    void refreshDynamicsSnapshot();
+    void beginAutoTrim (bool undo);
+    void dragDynamics (juce::Point<float> p);
+    bool zoomInfoWaveformAt (juce::Point<float> p, double factor);
 
-    zorvi::ui::ProcessorLink& getProcessorLink() noexcept { return *processorLink; }
+    // SEAM (import, export, settings, instrument, projects)
+    void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
+    void beginSave();
+    void showStandaloneAudioSettings();
+    void showVirtualInstrumentSetup();
+    void closeVirtualInstrumentSetup (bool restoreSourceMode);
+    void pauseBatchProcessing();
+    void startCurrentBatchInstrument();
+    void showBatchReview();
+    void startFirstVirtualInstrumentScanIfNeeded();
+    // Takes a finished offline render back to real time without waiting for one still running.
+    void finishOfflineRenderIfReady();
+    void newProject();
+    void openProject (const juce::File& file);
+    void saveProject (bool saveAs, std::function<void()> onSaved);
+    juce::String createCurrentPresetSnapshotXml() const;
+    void refreshPresetButtonText();
+    void restoreProjectEditorStateIfHeld();
+    void takeUnsavedChangesBaseline();
+    juce::String projectFingerprint() const;
+    void showPresetMenu();
 
-    // Declared before every control that uses it, so it outlives them.
-    HeaderControlLookAndFeel headerLookAndFeel;
-    juce::TextButton listenButton { "LISTEN" };
-    juce::TextButton uiScaleButton;
+    // Brings the standalone device in step with the slots (standalone wrapper only); a device change
+    // with reset pulses the noise-floor read-out and refreshes the controls.
+    void syncStandaloneAudioDeviceState (bool resetOnDeviceChange);
+    void applyCurrentSlotInputsToAudioDevice();
+    bool isStandalone() const;
 
 private:
-    void timerCallback() override;
-    void finishProcessingOperation();
-
-    ZorviQuendalAudioProcessor& audioProcessor;
-    std::unique_ptr<zorvi::ui::ProcessorLink> processorLink;
+    void loadImagesAndIcons();
+    void createControls();
+    void applyStartupUiScale();
+    void prepareStartupPunchTarget();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZorviQuendalAudioProcessorEditor)
 };

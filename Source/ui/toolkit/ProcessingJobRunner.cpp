@@ -23,9 +23,9 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     if (processingFuture.valid())
         processingFuture.wait();
 
-    stopMatrixPlayback (false);
+    stopMatrixPlayback();
     if (! keepCapture)
-        processorLink->setListening (false);
+        processorRef.setListening (false);
     listenButton.setToggleState (false, juce::dontSendNotification);
     closeInfoValueEditorWithoutCommit();
 
@@ -37,7 +37,7 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     processingOnDone = std::move (onDone);
     processingProgress.store (0.0f, std::memory_order_relaxed);
     processingDisplayedProgress = 0.0f;
-    processingStartMs = juce::Time::getMillisecondCounterHiRes();
+    processingStartMs = clock.nowMs();
     {
         const std::lock_guard<std::mutex> lock (processingTextLock);
         processingPhaseText = title;
@@ -138,7 +138,7 @@ bool Editor::updateProcessingOperation()
 
     if (! processingResultReady)
         return true;
-    if (juce::Time::getMillisecondCounterHiRes() < processingStartMs + minimumOverlayMs
+    if (clock.nowMs() < processingStartMs + minimumOverlayMs
         || processingDisplayedProgress < finishedDisplayedProgress)
         return true;
 

@@ -43,7 +43,7 @@ void Overlay::paint (juce::Graphics& g)
     juce::String status;
     if (samplingMode)
     {
-        sampling = owner.getProcessorLink().getVirtualInstrumentState();
+        sampling = owner.getVirtualSamplingStatus();
         status = zorvi::ui::virtualSamplingStatusText (sampling, owner.virtualInstrumentBatch);
     }
     else

@@ -28,6 +28,28 @@ juce::Point<int> uiScaleWindowDecoration (bool editorIsTopLevel, juce::Rectangle
              juce::jmax (72, topLevelScreenBounds.getHeight() - editorScreenBounds.getHeight()) };
 }
 
+std::function<std::optional<juce::Rectangle<int>> (juce::Rectangle<int>)>& displayUserAreaSource()
+{
+    static std::function<std::optional<juce::Rectangle<int>> (juce::Rectangle<int>)> source;
+    return source;
+}
+
+std::optional<juce::Rectangle<int>> getDisplayUserArea (juce::Rectangle<int> editorScreenBounds, bool editorOnScreen)
+{
+    if (auto& source = displayUserAreaSource())
+        return source (editorScreenBounds);
+
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* display = nullptr;
+    if (editorOnScreen)
+        display = displays.getDisplayForRect (editorScreenBounds);
+    if (display == nullptr)
+        display = displays.getDisplayForPoint (juce::Desktop::getMousePosition());
+    if (display == nullptr)
+        return std::nullopt;
+    return display->userArea;
+}
+
 int largestFittingUiScalePreset (int wanted, const std::function<bool (int)>& fits)
 {
     if (fits (wanted))

@@ -23,6 +23,12 @@ bool uiScalePresetFits (int preset, juce::Rectangle<int> userArea, int extraWidt
 juce::Point<int> uiScaleWindowDecoration (bool editorIsTopLevel, juce::Rectangle<int> editorScreenBounds,
                                           juce::Rectangle<int> topLevelScreenBounds);
 
+// The user area of the display the editor is on (or, off screen, the one under the mouse); nothing
+// without any display. Read through displayUserAreaSource when that is set: tests fix the screen
+// there, so that no rule depends on the screen they happen to run on. Message thread.
+std::optional<juce::Rectangle<int>> getDisplayUserArea (juce::Rectangle<int> editorScreenBounds, bool editorOnScreen);
+std::function<std::optional<juce::Rectangle<int>> (juce::Rectangle<int> editorScreenBounds)>& displayUserAreaSource();
+
 // The preset itself when it fits, else the largest that fits (2, 1, then 0).
 int largestFittingUiScalePreset (int wanted, const std::function<bool (int)>& fits);
 

@@ -7,19 +7,14 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 bool Editor::canUseUiScalePreset (UiScalePreset preset) const
 {
-    const auto& displays = juce::Desktop::getInstance().getDisplays();
-    const juce::Displays::Display* display = nullptr;
-    if (isOnDesktop() || getPeer() != nullptr)
-        display = displays.getDisplayForRect (getScreenBounds());
-    if (display == nullptr)
-        display = displays.getDisplayForPoint (juce::Desktop::getMousePosition());
-    if (display == nullptr)
+    const auto userArea = zorvi::ui::getDisplayUserArea (getScreenBounds(), isOnDesktop() || getPeer() != nullptr);
+    if (! userArea.has_value())
         return true;
 
     const auto* topLevel = getTopLevelComponent();
     const auto decoration = zorvi::ui::uiScaleWindowDecoration (topLevel == this, getScreenBounds(),
                                                                 topLevel != nullptr ? topLevel->getScreenBounds() : getScreenBounds());
-    return zorvi::ui::uiScalePresetFits ((int) preset, display->userArea, decoration.x, decoration.y);
+    return zorvi::ui::uiScalePresetFits ((int) preset, *userArea, decoration.x, decoration.y);
 }
 
 void Editor::applyUiScalePreset (UiScalePreset preset, bool persist)
@@ -30,7 +25,7 @@ void Editor::applyUiScalePreset (UiScalePreset preset, bool persist)
 
     if (persist)
     {
-        processorLink->setUiScalePreset (chosen);
+        processorRef.uiScalePreset = chosen;
         zorvi::ui::saveUiScalePresetIndex (chosen);
     }
 
@@ -40,9 +35,18 @@ void Editor::applyUiScalePreset (UiScalePreset preset, bool persist)
         uiScaleButton.repaint();
     }
 
-    // SEAM (header controls): the other scaled header controls join this list when they exist.
+    // Every header control draws its corners and text at the scale.
     const double factor = zorvi::ui::uiScaleFactor (chosen);
-    for (auto* control : { static_cast<juce::Component*> (&listenButton), static_cast<juce::Component*> (&uiScaleButton) })
+    for (juce::Component* control : { static_cast<juce::Component*> (&listenButton), static_cast<juce::Component*> (&clearButton),
+                                      static_cast<juce::Component*> (&randButton), static_cast<juce::Component*> (&slotBank1Button),
+                                      static_cast<juce::Component*> (&slotBank2Button), static_cast<juce::Component*> (&headerImportButton),
+                                      static_cast<juce::Component*> (&headerExportButton), static_cast<juce::Component*> (&sourceLeftButton),
+                                      static_cast<juce::Component*> (&sourceCentreButton), static_cast<juce::Component*> (&sourceRightButton),
+                                      static_cast<juce::Component*> (&helpButton), static_cast<juce::Component*> (&uiScaleButton),
+                                      static_cast<juce::Component*> (&settingsButton), static_cast<juce::Component*> (&presetButton),
+                                      static_cast<juce::Component*> (&liveReviewButtons[0]), static_cast<juce::Component*> (&liveReviewButtons[1]),
+                                      static_cast<juce::Component*> (&liveReviewButtons[2]), static_cast<juce::Component*> (&liveReviewButtons[3]),
+                                      static_cast<juce::Component*> (&liveReviewButtons[4]), static_cast<juce::Component*> (&liveReviewButtons[5]) })
     {
         control->getProperties().set (zorvi::ui::headerProperty::uiScale, factor);
         control->repaint();

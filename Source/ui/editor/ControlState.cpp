@@ -1,0 +1,254 @@
+// The control state of the main window: enabled, toggle, dimming and texts of the fixed controls,
+// the live-review buttons and the retake tuner's visibility, all derived from the processor.
+
+#include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/HeaderStyling.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+namespace property = zorvi::ui::headerProperty;
+
+namespace
+{
+// Writes a button's text only when it changes (and so repaints it only then); true when it changed.
+bool setTextIfChanged (juce::Button& button, const juce::String& text)
+{
+    if (button.getButtonText() == text)
+        return false;
+    button.setButtonText (text);
+    return true;
+}
+
+// setEnabled acts (and repaints) only when the component's own flag changes.
+void setEnabledIfChanged (juce::Component& component, bool enabled)
+{
+    component.setEnabled (enabled);
+}
+} // namespace
+
+void Editor::updateControlState()
+{
+    using Mode = Processor::InputSourceMode;
+
+    // 1. Inputs.
+    const auto stats = processorRef.getCaptureStats();
+    const auto mode = processorRef.sourceMode.load();
+    const auto instrument = processorRef.getVirtualInstrumentState();
+    capturing = stats.capturing;
+    statsReady = stats.readyToTrigger;
+    nextTargetColumn = stats.nextColumn;
+    nextTargetRow = stats.nextRow;
+    capturingColumn = stats.captureColumn;
+    capturingRow = stats.captureRow;
+
+    // 2.
+    updateSelectedSlotNameEditorText();
+
+    // 3. Whether any slot is active.
+    bool anyActive = false;
+    for (int slot = 0; slot < numSlots && ! anyActive; ++slot)
+        anyActive = processorRef.getCaptureSlotInfo (slot).active;
+
+    const bool live = mode == Mode::LiveInputs;
+    const bool listening = stats.listening;
+    const bool hasSamples = stats.sampleCount > 0 || stats.filledCellCount > 0;
+    const bool review = processorRef.review.load();
+    const auto range = zorvi::ui::normaliseRecordRange (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(),
+                                                        processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(),
+                                                        stats.columns, stats.rows);
+    const bool rangeAll = ! (stats.matrixComplete && hasSamples) || range.coversWholeMatrix (stats.columns, stats.rows);
+    const bool completeAndIdle = ! listening && ! recordingPaused && ! pauseRequested && hasSamples && ! recordStartSet && rangeAll
+                                 && stats.matrixComplete;
+    const bool idle = ! listening && ! stats.capturing && ! recordingPaused && ! pauseRequested && ! processingActive;
+    const bool sourceLocked = ! idle || instrument.busy;
+    const bool steppersAllowed = idle && ! instrument.busy;
+
+    // 4. The input meter the retake tuner takes over.
+    const float peak = juce::jlimit (-60.0f, 12.0f, stats.peakHoldDb);
+    if (peak >= inputMeterDb)
+    {
+        inputMeterDb = peak;
+        inputMeterHold = 2;
+    }
+    else if (inputMeterHold > 0)
+    {
+        --inputMeterHold;
+    }
+    else
+    {
+        inputMeterDb = zorvi::ui::approach (inputMeterDb, peak, 0.32f, 0.12f);
+    }
+    if (! isRetakeTunerVisible())
+        tunerInputDb = inputMeterDb;
+
+    // 5. LISTEN: never toggled, no text; dimmed while the floors are missing.
+    listenButton.setToggleState (false, juce::dontSendNotification);
+    setTextIfChanged (listenButton, {});
+    listenButton.getProperties().set (property::forceDimmed, live && ! completeAndIdle && anyActive && ! stats.noiseFloorsLearned && ! listening);
+    setEnabledIfChanged (listenButton, live ? (completeAndIdle || listening || anyActive) : true);
+    listenButton.repaint();
+
+    // 6 and 7.
+    setEnabledIfChanged (randButton, hasSamples && ! listening && (! recordingPaused || review) && ! pauseRequested && ! recordStartSet);
+    setEnabledIfChanged (clearButton, ! stats.capturing && ! listening);
+    setTextIfChanged (clearButton, "RESET");
+
+    // 8.
+    updateLiveReviewControls();
+
+    // 9. The plug-in header's icon buttons.
+    setEnabledIfChanged (headerImportButton, idle && ! instrument.busy && (! isStandalone() || mode == Mode::AudioStems));
+    setEnabledIfChanged (headerExportButton, stats.filledCellCount > 0 && ! review);
+
+    // 10. The carousel shows the processor's source.
+    const int modeIndex = (int) mode;
+    if (sourceSelector.sourceIndex != modeIndex)
+    {
+        sourceSelector.sourceIndex = modeIndex;
+        sourceSelector.exportSelected = false;
+        sourceSelector.repaint();
+    }
+    setEnabledIfChanged (sourceSelector, ! sourceLocked && ! review);
+
+    // 11. The carousel's three texts around its centre position.
+    const int centre = sourceSelector.getCarouselPosition();
+    const auto texts = zorvi::ui::carouselTexts (centre);
+    setTextIfChanged (sourceLeftButton, texts[0]);
+    const bool centreChanged = setTextIfChanged (sourceCentreButton, texts[1]);
+    setTextIfChanged (sourceRightButton, texts[2]);
+    setEnabledIfChanged (sourceLeftButton, sourceSelector.isEnabled());
+    setEnabledIfChanged (sourceRightButton, sourceSelector.isEnabled());
+    setEnabledIfChanged (sourceCentreButton, ! sourceLocked && ! review && (centre != 3 || stats.matrixComplete));
+    centreActionEnabled = sourceCentreButton.isEnabled();
+    if (sourceSelector.centreActionAvailable != centreActionEnabled)
+    {
+        sourceSelector.centreActionAvailable = centreActionEnabled;
+        sourceSelector.repaint();
+    }
+    if (centreChanged)
+        resized();
+
+    // 12. Steppers.
+    for (juce::Component* control : { static_cast<juce::Component*> (&velocityStepper), static_cast<juce::Component*> (&velocityStepperLabel),
+                                      static_cast<juce::Component*> (&roundRobinStepper), static_cast<juce::Component*> (&roundRobinStepperLabel) })
+        setEnabledIfChanged (*control, live && steppersAllowed);
+    setEnabledIfChanged (retriggerStepper, live);
+    setEnabledIfChanged (retriggerStepperLabel, live);
+}
+
+//==================================================================================================
+void Editor::updateLiveReviewControls()
+{
+    const bool reviewMode = processorRef.review.load() && ! processorRef.stopped.load()
+                            && processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
+    const bool listening = processorRef.listening.load();
+    const bool capturingNow = processorRef.capturing.load();
+    const bool busy = listening || capturingNow;
+    const bool matrixComplete = processorRef.matrixComplete.load();
+    const bool readyToAccept = reviewMode && matrixComplete && processorRef.retakeNext.load() < 0 && ! busy;
+
+    // 2. The recording controls give way to the review buttons.
+    for (auto* control : { &listenButton, &randButton, &clearButton })
+        control->setVisible (! reviewMode);
+
+    // 3 and 4. Placement and visibility.
+    const auto areas = zorvi::ui::liveReviewButtonAreas (retriggerStepperArea, velocityStepperArea, roundRobinStepperArea, readyToAccept);
+    for (int i = 0; i < 6; ++i)
+    {
+        auto& button = liveReviewButtons[(size_t) i];
+        button.setBounds (toWindowBounds (areas[(size_t) i].toFloat()));
+        button.setVisible (reviewMode);
+    }
+
+    // 5. Enabled.
+    std::array<bool, 6> enabled {};
+    if (reviewMode && ! processingActive)
+    {
+        enabled[0] = ! pauseRequested && (listening || ! capturingNow);
+        enabled[5] = ! pauseRequested;
+        if (! busy)
+        {
+            const bool selectedHasSample = processorRef.getCellInfo (selectedColumn, selectedRow).hasSample;
+            enabled[1] = selectedHasSample;
+            enabled[3] = selectedHasSample;
+            enabled[2] = true;
+            const std::lock_guard<std::mutex> lock (processorRef.samplesMutex);
+            const auto& undo = processorRef.liveReviewUndo;
+            if (processorRef.review.load() && ! undo.empty())
+            {
+                const auto& top = undo.back();
+                bool present = false;
+                for (const auto& sample : processorRef.samples)
+                    present = present || sample.sourceOrder == top.sourceOrder;
+                enabled[4] = top.sample == nullptr
+                             || (int) processorRef.samples.size() < processorRef.columns.load() * processorRef.rows.load() || present;
+            }
+        }
+    }
+    for (int i = 0; i < 6; ++i)
+        setEnabledIfChanged (liveReviewButtons[(size_t) i], enabled[(size_t) i]);
+
+    // 6. Continue, pause or accept.
+    auto& primary = liveReviewButtons[0];
+    const juce::String primaryText = busy ? juce::String (juce::CharPointer_UTF8 ("\xe2\x85\xa1 PAUSE"))
+                                          : (readyToAccept ? juce::String ("ACCEPT & DISTRIBUTE")
+                                                           : juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xb6 CONTINUE")));
+    setTextIfChanged (primary, primaryText);
+    primary.getProperties().set (property::borderUsesButtonColour, true);
+    const juce::Colour primaryColour (busy ? 0xffffb34fu : 0xffe8bb70u);
+    primary.setColour (juce::TextButton::buttonColourId, primaryColour);
+    primary.setColour (juce::TextButton::textColourOffId, primaryColour);
+    const bool acceptTooltip = reviewMode && matrixComplete && processorRef.retakeNext.load() < 0 && ! listening && ! capturingNow;
+    primary.setTooltip (acceptTooltip ? "Accept and distribute permanently. Review history will be cleared."
+                                      : "Pause after the current tail, or resume the unfinished recording operation.");
+
+    // 7. Stop.
+    auto& stop = liveReviewButtons[5];
+    setTextIfChanged (stop, juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xa0 STOP")));
+    stop.getProperties().set (property::borderUsesButtonColour, true);
+    stop.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffffb34fu));
+    stop.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffb34fu));
+    stop.setTooltip ("Finish the current hit and return to the original controls. Recordings and undo history are kept.");
+
+    // 8. The others.
+    liveReviewButtons[1].setTooltip ("Replace the selected take, or record from it to the end when FROM HERE is selected.");
+    liveReviewButtons[2].setTooltip ("Click to switch RETAKE between one cell and all cells from the selection to the end, down columns.");
+    setTextIfChanged (liveReviewButtons[2], retakeFromHere ? "FROM HERE" : "ONE CELL");
+    liveReviewButtons[3].setTooltip ("Delete only the selected recording. Cancels an unfinished retake range.");
+    liveReviewButtons[4].setTooltip ("Undo the last captured hit, replacement or deletion. Cancels an unfinished retake range.");
+}
+
+bool Editor::isRetakeTunerVisible() const
+{
+    if (processorRef.review.load() || processorRef.sourceMode.load() != Processor::InputSourceMode::LiveInputs
+        || ! processorRef.matrixComplete.load())
+        return false;
+    return isSpecialMatrixClamp() || recordStartSet || recordingPaused || pauseRequested || processorRef.targetedCaptureMode.load() == 1;
+}
+
+void Editor::clearSelectedMatrixCell()
+{
+    // 1. The processor's punch state.
+    resetProcessorPunchState();
+
+    // 2. The editor's selection and recording flags.
+    selectedColumn = selectedRow = -1;
+    recordStartColumn = recordStartRow = -1;
+    recordStartSet = recordingPaused = pauseRequested = pausedDuringPunch = false;
+    leaveRetakeAfterPause = false;
+    pendingAuditionFocus = true;
+
+    // 3 and 4. Every INFO draft back to its defaults; the next refresh fetches a new waveform.
+    infoEditsPending = false;
+    infoEditState = {};
+    infoCellDrafts.fill ({});
+    infoWaveformSnapshotValid = false;
+}
+
+void Editor::updateSelectedSlotNameEditorText()
+{
+    if (slotNameEditSlot < 0 || slotNameEditSlot >= numSlots)
+        return;
+    const auto name = processorRef.getCaptureSlotInfo (slotNameEditSlot).name;
+    if (slotNameEditor.getText() != name && ! slotNameEditor.hasKeyboardFocus (true))
+        slotNameEditor.setText (name, false);
+}

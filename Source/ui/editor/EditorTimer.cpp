@@ -1,0 +1,437 @@
+// The editor's 4 ms timer: everything the main window shows that changes by itself is found here by
+// polling the processor. Every fourth tick is a UI tick (controls, meters, slow checks, repaint).
+
+#include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/UiScale.h"
+
+#include <cmath>
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+constexpr int uiTickEvery = 4;
+constexpr int scaleFitEvery = 60;
+constexpr int deviceSyncEvery = 30;
+constexpr int presetCheckEvery = 240;
+
+// Counts a UI tick; true (and reset) when the counter had reached its period.
+bool countTo (int& counter, int period)
+{
+    if (counter++ < period - 1)
+        return false;
+    counter = 0;
+    return true;
+}
+} // namespace
+
+void Editor::timerCallback()
+{
+    const double now = clock.nowMs();
+
+    // 1. A finished offline render returns the instrument to real time.
+    if (processorRef.instrumentOfflineRendering.load())
+        finishOfflineRenderIfReady();
+
+    // 2. Space counts once per press.
+    if (spaceHeld && ! inputState.isKeyDown (juce::KeyPress::spaceKey))
+        spaceHeld = false;
+
+    // 3. A held stepper repeats.
+    updateStepperHold();
+
+    // 4. Instrument sampling progress.
+    if (virtualSamplingOverlayActive)
+    {
+        bool endTick = false;
+        runVirtualSamplingOverlayStep (endTick);
+        if (endTick)
+            return;
+    }
+
+    // 5. While a job runs, only its progress is served.
+    if (updateProcessingOperation())
+        return;
+
+    // 6. Audition focus once a cell holds a sample.
+    if (pendingAuditionFocus && isMatrixKeyboardControlAvailable() && isMatrixKeyboardAuditionAvailable())
+    {
+        pendingAuditionFocus = false;
+        focusMatrixKeyboardAudition();
+    }
+
+    // 7. A parked project action runs once the editor is idle.
+    if (pendingProjectAction && ! processingActive && ! processorRef.listening.load() && ! processorRef.capturing.load()
+        && ! virtualSamplingOverlayActive)
+    {
+        if (pauseRequested)
+            completePendingRecordingPause();
+        auto action = std::move (pendingProjectAction);
+        pendingProjectAction = nullptr;
+        action();
+        return;
+    }
+
+    // 8. A finished punch pass leaves retake mode once the processor is idle.
+    if (const int passes = processorRef.punchPassesCompleted.load(); passes != lastSampleCount)
+    {
+        if (processorRef.targetedCaptureMode.load() == 1)
+        {
+            lastSampleCount = passes;
+        }
+        else if (! processorRef.listening.load() && ! processorRef.capturing.load())
+        {
+            lastSampleCount = passes;
+            rangeIndicatorAlpha = 0.0f;
+            exitRecordingRetakeMode();
+        }
+    }
+
+    // 9. A requested pause completes once the processor has stopped.
+    if (pauseRequested)
+        completePendingRecordingPause();
+
+    // 10. The end of a recording run inside a live review.
+    if (processorRef.review.load())
+    {
+        const auto stats = processorRef.getCaptureStats();
+        if (wasRecording && ! stats.listening && ! stats.capturing)
+            endRecordingRunInReview (stats.matrixComplete);
+        wasRecording = stats.listening || stats.capturing;
+    }
+    else
+    {
+        wasRecording = false;
+    }
+
+    // 11. Matrix playback.
+    if (playbackRunning && now >= nextPlaybackStepMs)
+    {
+        advanceMatrixPlayback();
+        nextPlaybackStepMs = zorvi::ui::advancePlaybackSchedule (nextPlaybackStepMs, getPlaybackStepMs(), now);
+    }
+
+    // 12. The record-range indicator around LISTEN.
+    {
+        const bool target = isSpecialMatrixClamp() && ! processorRef.listening.load() && processorRef.hasRecordedSamples();
+        rangeIndicatorAlpha = zorvi::ui::approach (rangeIndicatorAlpha, target ? 1.0f : 0.0f, 0.1f, 0.075f, 0.002f);
+        if (target || rangeIndicatorAlpha > 0.0f)
+            repaintLogical ((listenButton.getBounds().toFloat() / getUiScaleFactor()).getSmallestIntegerContainer().expanded (4));
+    }
+
+    // 13. The record-range clamp flash.
+    if (clampFlashStartMs >= 0.0)
+    {
+        if (const auto flash = zorvi::ui::clampFlashAt (now - clampFlashStartMs))
+        {
+            clampFlash = *flash;
+        }
+        else
+        {
+            clampFlash = 0.0f;
+            clampFlashStartMs = -1.0;
+        }
+    }
+
+    // 14. The noise-floor hint bubble.
+    if (noiseFloorHintVisible && now >= noiseFloorHintUntilMs)
+        noiseFloorHintVisible = false;
+    noiseFloorHintAlpha = zorvi::ui::approach (noiseFloorHintAlpha, noiseFloorHintVisible ? 1.0f : 0.0f, 0.12f, 0.075f, 0.002f);
+    if (noiseFloorHintVisible || noiseFloorHintAlpha > 0.0f)
+        repaintLogical (zorvi::ui::noiseFloorHintArea (learnButtonArea));
+
+    // 15. The tuner needle between hits.
+    if (isRetakeTunerVisible())
+    {
+        if (tunerNeedle.active && tunerNeedle.advance (now) && ! dynamicsTab && ! infoRegions.tunerArea.isEmpty())
+            repaintLogical (infoRegions.tunerArea.expanded (4));
+    }
+    else
+    {
+        tunerNeedle.active = false;
+    }
+
+    // 16. The UI tick gate.
+    if (countTo (tickCounter, uiTickEvery))
+        runUiTick();
+}
+
+void Editor::runVirtualSamplingOverlayStep (bool& endTick)
+{
+    const auto state = processorRef.getVirtualInstrumentState();
+    float target = 0.0f;
+    if (state.calibrating)
+        target = 0.2f * (float) state.doneCount / (float) juce::jmax (1, state.totalCount);
+    else if (state.busy)
+        target = (float) state.doneCount / (float) juce::jmax (1, state.totalCount);
+    else
+        target = state.finished ? 1.0f : 0.0f;
+    processingDisplayedProgress = zorvi::ui::approach (processingDisplayedProgress, target, 0.22f, 0.002f);
+    processingOverlay.repaint();
+
+    const auto error = state.errorText.toUpperCase();
+    const bool retryable = error.contains ("ATTACK") || error.contains ("USABLE AUDIO") || error.contains ("BUILD THE MATRIX");
+    if (virtualInstrumentBatch.active && ! state.busy && state.silentSlotMask == 0 && retryable && virtualInstrumentBatchRetries <= 2)
+    {
+        ++virtualInstrumentBatchRetries;
+        virtualSamplingOverlayActive = false;
+        processingOverlay.setVisible (false);
+        processingDisplayedProgress = 0.0f;
+        const int index = virtualInstrumentBatch.currentKeyIndex;
+        const int note = index >= 0 && index < (int) virtualInstrumentBatch.keys.size() ? virtualInstrumentBatch.keys[(size_t) index] : 0;
+        statusText = "RETRYING MIDI " + juce::String (note) + " WITH A HIGHER VELOCITY FLOOR";
+        startCurrentBatchInstrument();
+        endTick = true;
+        return;
+    }
+
+    if (! state.busy && state.silentSlotMask == 0 && state.errorText.isEmpty())
+    {
+        virtualSamplingOverlayActive = false;
+        processingOverlay.setVisible (false);
+        processingDisplayedProgress = 0.0f;
+        if (virtualInstrumentBatch.active && state.finished)
+            showBatchReview();
+        else
+            statusText = state.finished && ! virtualInstrumentBatch.active ? "VIRTUAL SAMPLING COMPLETE" : "VIRTUAL SAMPLING STOPPED";
+    }
+}
+
+void Editor::runUiTick()
+{
+    const double now = clock.nowMs();
+
+    // 1. The scale still fits the display.
+    if (countTo (scaleFitCounter, scaleFitEvery))
+        applyUiScaleFit();
+
+    // 2. Hover help follows the pointer.
+    if (helpMode)
+    {
+        const auto screen = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+        updateHelpTooltip (toLogical (getLocalPoint (nullptr, screen)));
+    }
+
+    // 3 and 4.
+    updateControlState();
+    updateAboutFade();
+
+    // 5. Punch hits for the tuner's marker.
+    drainPunchHits();
+
+    // 6 and 7. LEARN animation and the noise-floor read-out.
+    updateLearningAnimation();
+    updateNoiseFloorReadout();
+
+    // 8. The device follows the slots.
+    if (isStandalone() && countTo (deviceSyncCounter, deviceSyncEvery))
+        syncStandaloneAudioDeviceState (true);
+
+    // 9. Preset comparison.
+    if (presetButton.isVisible() && countTo (presetCheckCounter, presetCheckEvery))
+    {
+        presetDirty = createCurrentPresetSnapshotXml() != presetSnapshotXml;
+        refreshPresetButtonText();
+    }
+
+    // 10. A selected slot that became unavailable gives way to the first available one of the bank.
+    if (! processorRef.getCaptureSlotInfo (selectedSlot).available)
+    {
+        for (int slot = slotBank * 5; slot < slotBank * 5 + 5; ++slot)
+        {
+            if (processorRef.getCaptureSlotInfo (slot).available)
+            {
+                selectCaptureSlot (slot, false);
+                break;
+            }
+        }
+    }
+
+    // 11. Cell flashes (a flash of 1 lasts 36 UI ticks).
+    for (auto& flash : cellFlash)
+        flash = juce::jmax (0.0f, flash - 0.028f);
+
+    // 12. Record-range handle highlights.
+    const bool columnTarget = columnClampHover || matrixClampDragMode == 1 || matrixClampDragMode == 2;
+    const bool rowTarget = rowClampHover || matrixClampDragMode == 3 || matrixClampDragMode == 4;
+    columnClampHighlight = zorvi::ui::approach (columnClampHighlight, columnTarget ? 1.0f : 0.0f, 0.22f, 0.01f);
+    rowClampHighlight = zorvi::ui::approach (rowClampHighlight, rowTarget ? 1.0f : 0.0f, 0.22f, 0.01f);
+
+    // 13. Slot emphasis and meters.
+    updateSlotMeters();
+
+    // 14. The slot cross-fade.
+    if (slotCrossfade < 1.0f)
+    {
+        slotCrossfade = (float) juce::jlimit (0.0, 1.0, (now - slotCrossfadeStartMs) / 430.0);
+        if (slotCrossfade >= 1.0f)
+            previousSelectedSlot = selectedSlot;
+    }
+
+    // 15.
+    repaint();
+}
+
+void Editor::drainPunchHits()
+{
+    const auto stats = processorRef.getPunchStats();
+    const auto gain = processorRef.getCaptureSlotInfo (stats.leadSlot).outputGainDb;
+    const bool tunerVisible = isRetakeTunerVisible();
+    const double now = clock.nowMs();
+
+    processorRef.drainPunchHitEvents ([this, tunerVisible, gain, now] (const Processor::PunchHitEvent& event) {
+        if (! tunerVisible)
+        {
+            punchHitSequence = event.hitNumber;
+            return;
+        }
+        if (event.hitNumber < punchHitSequence)
+            return;
+        const float level = event.hitLevelDb + gain;
+        if (event.hitNumber != punchHitSequence)
+        {
+            punchHitSequence = event.hitNumber;
+            punchHitDb = level;
+            punchHitHoldUntilMs = now + 400.0;
+            punchHitAlpha = 1.0f;
+        }
+        else if (level > punchHitDb)
+        {
+            punchHitDb = level;
+            if (now > punchHitHoldUntilMs)
+            {
+                punchHitHoldUntilMs = now + 400.0;
+                punchHitAlpha = 1.0f;
+            }
+        }
+    });
+
+    if (! tunerVisible)
+        punchHitAlpha = 0.0f;
+    else if (punchHitAlpha > 0.0f && now > punchHitHoldUntilMs)
+        punchHitAlpha = (float) juce::jlimit (0.0, 1.0, 1.0 - (now - punchHitHoldUntilMs) / 500.0);
+}
+
+void Editor::updateLearningAnimation()
+{
+    const int slot = juce::jlimit (0, 9, selectedSlot);
+    const bool live = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
+    const bool manual = processorRef.manualNoiseFloorEnabled.load();
+    const int remaining = processorRef.noiseFloorLearnRemaining.load();
+    const bool learning = processorRef.noiseFloorLearnRequest.load() == slot
+                          || (remaining > 0 && (processorRef.noiseFloorLearnSlot.load() == slot
+                                                || (processorRef.noiseFloorLearnMask.load() & (1 << slot)) != 0));
+
+    if (learning && live && ! manual)
+    {
+        learningRevealLevel += (1.0f - learningRevealLevel) * 0.42f;
+        learningMessageLevel += ((learningRevealLevel > 0.72f ? 1.0f : 0.0f) - learningMessageLevel) * 0.18f;
+    }
+    else
+    {
+        learningMessageLevel += (0.0f - learningMessageLevel) * 0.24f;
+        const float target = learningMessageLevel > 0.04f ? 1.0f : 0.0f;
+        learningRevealLevel += (target - learningRevealLevel) * (target > learningRevealLevel ? 0.42f : 0.16f);
+    }
+    if (learningRevealLevel < 0.01f)
+        learningRevealLevel = 0.0f;
+    if (learningMessageLevel < 0.01f)
+        learningMessageLevel = 0.0f;
+}
+
+void Editor::updateNoiseFloorReadout()
+{
+    const int slot = juce::jlimit (0, 9, selectedSlot);
+    const auto mode = processorRef.sourceMode.load();
+    const bool manual = processorRef.manualNoiseFloorEnabled.load();
+    const auto rounded = [] (double value) { return (int) std::nearbyint (value); };
+
+    int value = -9999;
+    if (mode == Processor::InputSourceMode::LiveInputs)
+    {
+        if (manual)
+            value = rounded (processorRef.manualNoiseFloorDb.load());
+        else if (processorRef.noiseFloorLearned[(size_t) slot].load())
+            value = rounded (processorRef.noiseFloorDb[(size_t) slot].load());
+    }
+    else if (mode == Processor::InputSourceMode::AudioStems)
+    {
+        if ((processorRef.noiseMask & (1 << slot)) != 0)
+            value = rounded (manual ? processorRef.manualNoiseFloorDb.load() : processorRef.offlineNoise[(size_t) slot]);
+    }
+    else
+    {
+        const float level = processorRef.instrumentNoiseLevel[(size_t) slot].load();
+        if (level > 0.0f)
+            value = rounded (juce::jlimit (-96.0, 0.0, 20.0 * std::log10 (juce::jmax ((double) level, 1.0e-6))));
+    }
+
+    const int remaining = processorRef.noiseFloorLearnRemaining.load();
+    const bool learning = processorRef.noiseFloorLearnRequest.load() == slot
+                          || (remaining > 0 && (processorRef.noiseFloorLearnSlot.load() == slot
+                                                || (processorRef.noiseFloorLearnMask.load() & (1 << slot)) != 0));
+
+    if (slot != floorReadoutSlot)
+    {
+        floorReadoutSlot = slot;
+        floorReadoutValue = value;
+        noiseFloorFlashLevel = 0.0f;
+    }
+    else if (manual && mode == Processor::InputSourceMode::LiveInputs)
+    {
+        floorReadoutValue = value;
+    }
+    else if (! learning && value != floorReadoutValue)
+    {
+        floorReadoutValue = value;
+        noiseFloorFlashLevel = 1.0f;
+    }
+    else
+    {
+        noiseFloorFlashLevel *= 0.84f;
+        if (noiseFloorFlashLevel < 0.02f)
+            noiseFloorFlashLevel = 0.0f;
+    }
+
+    learnFlashLevel *= 0.78f;
+    if (learnFlashLevel < 0.02f)
+        learnFlashLevel = 0.0f;
+}
+
+void Editor::updateSlotMeters()
+{
+    const auto stats = processorRef.getPunchStats();
+    const bool tunerVisible = isRetakeTunerVisible();
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        const auto index = (size_t) slot;
+        slotSelectionFade[index] = zorvi::ui::approach (slotSelectionFade[index], slot == selectedSlot ? 1.0f : 0.0f, 0.16f, 0.01f);
+
+        const float peak = processorRef.takeSlotPeak (slot);
+        const float level = peak > 1.0e-9f ? juce::jmax (-100.0f, 20.0f * std::log10 (peak)) : -100.0f;
+        const float shown = juce::jmax (level, -60.0f);
+        if (shown >= slotMeterDb[index])
+            slotMeterDb[index] = shown;
+        else
+            slotMeterDb[index] += (shown - slotMeterDb[index]) * 0.16f;
+
+        if (shown >= slotPeakHoldDb[index] || slotPeakHoldTicks[index] <= 0)
+        {
+            slotPeakHoldDb[index] = shown;
+            slotPeakHoldTicks[index] = 600;
+        }
+        else
+        {
+            --slotPeakHoldTicks[index];
+        }
+
+        if (tunerVisible && slot == stats.leadSlot)
+        {
+            const float gain = processorRef.captureSlots[index].outputGainDb.load();
+            tunerInputDb = level + gain;
+            tunerMeterDb = slotMeterDb[index] + gain;
+            tunerNeedle.feed (tunerMeterDb, clock.nowMs());
+            repaintLogical (infoPanelArea);
+        }
+    }
+}

@@ -1,0 +1,218 @@
+// Keys, file drops and the keyboard focus for matrix audition.
+
+#include "ui/editor/PluginEditor.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+const juce::StringArray importableExtensions { "wav", "wave", "aif", "aiff", "flac", "ogg", "mp3", "m4a" };
+} // namespace
+
+bool Editor::keyPressed (const juce::KeyPress& key)
+{
+    // Project commands work whatever is open; they wait for an idle editor themselves.
+    if (key.getModifiers().isCommandDown())
+    {
+        const auto letter = juce::CharacterFunctions::toLowerCase (key.getTextCharacter());
+        const auto code = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
+        const auto is = [&] (juce::juce_wchar c) { return letter == c || code == c; };
+        if (is ('n'))
+        {
+            newProject();
+            return true;
+        }
+        if (is ('o'))
+        {
+            openProject ({});
+            return true;
+        }
+        if (is ('s'))
+        {
+            saveProject (key.getModifiers().isShiftDown(), nullptr);
+            return true;
+        }
+    }
+
+    const bool escape = key.getKeyCode() == juce::KeyPress::escapeKey;
+    if (batchPauseDialog != nullptr)
+        return true;
+    if (batchReview != nullptr || (virtualInstrumentBatch.active && processingActive))
+    {
+        if (escape)
+            pauseBatchProcessing();
+        return true;
+    }
+    if (virtualSamplingOverlayActive)
+    {
+        if (escape)
+            cancelVirtualInstrumentSamplingOverlay();
+        return true;
+    }
+    if (virtualInstrumentDialog != nullptr)
+        return true;
+    if (virtualInstrumentSetup != nullptr)
+    {
+        virtualInstrumentSetup->keyPressed (key);
+        return true;
+    }
+
+    const int code = key.getKeyCode();
+    const bool isReturn = key.getTextCharacter() == '\r' || code == 13 || code == juce::KeyPress::returnKey;
+    const bool isSpace = code == juce::KeyPress::spaceKey;
+    const bool isArrow = code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey || code == juce::KeyPress::upKey
+                         || code == juce::KeyPress::downKey;
+    if (! (escape || isReturn || isSpace || isArrow) || ! isMatrixKeyboardControlAvailable())
+        return false;
+
+    const bool listening = processorRef.listening.load();
+    const bool review = processorRef.review.load();
+
+    if (escape)
+    {
+        if (! recordStartSet && ! recordingPaused && processorRef.targetedCaptureMode.load() != 1)
+            return false;
+        if (listening)
+        {
+            leaveRetakeAfterPause = true;
+            requestRecordingPause();
+        }
+        else
+        {
+            exitRecordingRetakeMode();
+        }
+        return true;
+    }
+
+    if (isReturn)
+    {
+        if (review)
+            return true;
+        if (recordingPaused)
+            exitRecordingRetakeMode();
+        else
+            setRecordingStartFromSelection();
+        return true;
+    }
+
+    if (isSpace)
+    {
+        if (spaceHeld)
+            return true;
+        spaceHeld = true;
+        if (listening)
+            requestRecordingPause();
+        else if (recordingPaused && ! review)
+            resumePausedRecording();
+        else if (isMatrixKeyboardAuditionAvailable())
+            selectAndPreviewMatrixCell (selectedColumn, selectedRow, true);
+        return true;
+    }
+
+    if (isMatrixKeyboardAuditionAvailable())
+    {
+        if (code == juce::KeyPress::leftKey)
+            navigateSelectedMatrixCell (-1, 0);
+        else if (code == juce::KeyPress::rightKey)
+            navigateSelectedMatrixCell (1, 0);
+        else if (code == juce::KeyPress::upKey)
+            navigateSelectedMatrixCell (0, -1);
+        else
+            navigateSelectedMatrixCell (0, 1);
+    }
+    return true;
+}
+
+void Editor::focusMatrixKeyboardAudition()
+{
+    grabKeyboardFocus();
+    // A second grab after the click or dialog that is still being handled has moved the focus.
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<Editor> (this)] {
+        if (safeThis != nullptr && safeThis->isShowing())
+            safeThis->grabKeyboardFocus();
+    });
+}
+
+//==================================================================================================
+juce::String Editor::droppedZorviProject (const juce::StringArray& files)
+{
+    if (files.size() != 1)
+        return {};
+    const juce::File file (files[0]);
+    return file.existsAsFile() && file.hasFileExtension ("zorvi") ? file.getFullPathName() : juce::String();
+}
+
+juce::Array<juce::File> Editor::droppedAudioStemFiles (const juce::StringArray& files)
+{
+    juce::Array<juce::File> stems;
+    if (files.size() < 1 || files.size() > 10)
+        return stems;
+    for (const auto& path : files)
+    {
+        const juce::File file (path);
+        if (! file.existsAsFile() || ! importableExtensions.contains (file.getFileExtension().trimCharactersAtStart ("."), true))
+            return {};
+        stems.add (file);
+    }
+    return stems;
+}
+
+bool Editor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return droppedZorviProject (files).isNotEmpty() || ! droppedAudioStemFiles (files).isEmpty();
+}
+
+void Editor::fileDragEnter (const juce::StringArray& files, int, int)
+{
+    dropHover = false;
+    dropTitle.clear();
+    dropDetail.clear();
+    if (const auto project = droppedZorviProject (files); project.isNotEmpty())
+    {
+        dropHover = true;
+        dropTitle = "OPEN PROJECT";
+        dropDetail = juce::File (project).getFileName();
+    }
+    else if (const auto stems = droppedAudioStemFiles (files); ! stems.isEmpty())
+    {
+        const int count = stems.size();
+        dropHover = true;
+        dropTitle = count == 1 ? juce::String ("IMPORT STEM") : "IMPORT " + juce::String (count) + " STEMS";
+        dropDetail = stems[0].getFileName();
+        if (count > 1)
+            dropDetail << "  + " << (count - 1) << " MORE";
+    }
+    repaint();
+}
+
+void Editor::fileDragExit (const juce::StringArray&)
+{
+    dropHover = false;
+    dropTitle.clear();
+    dropDetail.clear();
+    repaint();
+}
+
+void Editor::filesDropped (const juce::StringArray& files, int, int)
+{
+    dropHover = false;
+    dropTitle.clear();
+    dropDetail.clear();
+    repaint();
+
+    if (const auto project = droppedZorviProject (files); project.isNotEmpty())
+    {
+        openProject (juce::File (project));
+        return;
+    }
+    const auto stems = droppedAudioStemFiles (files);
+    if (stems.isEmpty())
+        return;
+    if (processingActive || virtualSamplingOverlayActive || importAnalysis != nullptr || importDialog != nullptr)
+    {
+        statusText = "FINISH CURRENT OPERATION BEFORE IMPORT";
+        repaint();
+        return;
+    }
+    beginImportAudioStems (stems, false);
+}

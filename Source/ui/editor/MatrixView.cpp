@@ -1,0 +1,274 @@
+// The matrix view: per cell the selected slot's colour, its mini waveform ring, its level and the
+// audition flash, cross-fading cell by cell when another slot is selected.
+
+#include "ui/editor/PluginEditor.h"
+
+#include <cmath>
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+juce::Colour alpha (juce::Colour colour, float value)
+{
+    return colour.withAlpha (juce::jlimit (0.0f, 1.0f, value));
+}
+
+float cellLevelDb (float peak)
+{
+    return peak > 0.000001f ? juce::jlimit (-60.0f, 12.0f, 20.0f * std::log10 (peak)) : -60.0f;
+}
+} // namespace
+
+void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
+                                   juce::Colour colour, float opacity) const
+{
+    if (opacity <= 0.001f || ! waveform.valid)
+        return;
+    const float innerWidth = juce::jmax (0.0f, cell.getWidth() - 2.0f), innerHeight = juce::jmax (0.0f, cell.getHeight() - 2.0f);
+    const float side = juce::jmin (innerWidth, innerHeight);
+    if (side < 16.0f)
+        return;
+
+    float peakAll = 0.0f;
+    for (size_t i = 0; i < waveform.minimum.size(); ++i)
+        peakAll = juce::jmax (peakAll, std::abs (waveform.minimum[i]), std::abs (waveform.maximum[i]));
+    if (peakAll <= 0.0001f)
+        return;
+
+    const int count = zorvi::ui::waveformRingPointCount (side, processorRef.columns.load(), processorRef.rows.load());
+    const auto buckets = zorvi::ui::reduceWaveformToRing (waveform.minimum.data(), waveform.maximum.data(), Processor::waveformPointsPerSlot, count);
+    const juce::Point<float> centre (cell.getX() + 1.0f + innerWidth / 2.0f, cell.getY() + 1.0f + innerHeight / 2.0f);
+    const float base = 0.33f * side, amplitude = 0.17f * side;
+    auto pointAt = [&] (int j, float value) {
+        const float angle = (float) j * juce::MathConstants<float>::twoPi / (float) count - juce::MathConstants<float>::halfPi;
+        const float sign = value < 0.0f ? -1.0f : (value > 0.0f ? 1.0f : 0.0f);
+        const float radius = juce::jmax (1.0f, base + amplitude * sign * std::pow (juce::jmin (1.0f, std::abs (value)), 0.55f));
+        return juce::Point<float> (centre.x + radius * std::cos (angle), centre.y + radius * std::sin (angle));
+    };
+
+    juce::Path ring;
+    ring.startNewSubPath (pointAt (0, buckets[0].high));
+    for (int j = 1; j <= count; ++j)
+        ring.lineTo (pointAt (j, buckets[(size_t) (j % count)].high));
+    for (int j = count; j >= 0; --j)
+        ring.lineTo (pointAt (j, buckets[(size_t) (j % count)].low));
+    ring.closeSubPath();
+
+    g.setColour (alpha (colour.interpolatedWith (juce::Colours::white, 0.30f), 0.42f * opacity));
+    g.fillPath (ring);
+    const float thickness = side * 0.008f < 0.45f ? 0.45f : juce::jmin (1.25f, side * 0.008f);
+    g.setColour (alpha (colour.interpolatedWith (juce::Colours::white, 0.5f), 0.42f * opacity));
+    g.strokePath (ring, juce::PathStrokeType (thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+}
+
+void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    if (area.getWidth() < 1 || area.getHeight() < 1)
+        return;
+
+    // 1 and 2. The Dynamics preview and the two slots of a cross-fade.
+    refreshDynamicsSnapshot();
+    bool previewWanted = dynamicsSnapshot.valid && dynamicsSnapshot.hasGainChanges && ! dynamicsSnapshot.busy;
+    const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
+    const int current = juce::jlimit (0, 9, selectedSlot), previous = juce::jlimit (0, 9, previousSelectedSlot);
+    const auto currentInfo = processorRef.getCaptureSlotInfo (current);
+    const auto previousInfo = processorRef.getCaptureSlotInfo (previous);
+    const bool hasSamples = processorRef.hasRecordedSamples();
+    const float currentGain = hasSamples ? currentInfo.outputGainDb : 0.0f;
+    const float previousGain = hasSamples ? previousInfo.outputGainDb : 0.0f;
+
+    // 3. Without any available slot the grid is plain.
+    bool anySlot = false;
+    for (int slot = 0; slot < numSlots && ! anySlot; ++slot)
+        anySlot = processorRef.getCaptureSlotInfo (slot).available;
+
+    // 4 to 6.
+    const double now = clock.nowMs();
+    const bool crossfading = slotCrossfade < 1.0f && previous != current;
+    if (crossfading)
+        previewWanted = false;
+    if (current != cellPreviewLabelSlot)
+    {
+        cellPreviewLabelSlot = current;
+        dynamicsPreviewFade = 0.0f;
+        dynamicsPreviewShown = false;
+        for (auto& label : cellPreviewLabels)
+            label.clear();
+    }
+    if (previewWanted == dynamicsPreviewShown && dynamicsPreviewLastPaintMs > 0.0)
+    {
+        const float step = (float) ((now - dynamicsPreviewLastPaintMs) / 200.0);
+        dynamicsPreviewFade = juce::jlimit (0.0f, 1.0f, dynamicsPreviewFade + (previewWanted ? step : -step));
+    }
+    dynamicsPreviewShown = previewWanted;
+    dynamicsPreviewLastPaintMs = now;
+    const float previewAmount = zorvi::ui::smoothstep (dynamicsPreviewFade);
+
+    const auto geometry = zorvi::ui::makeMatrixGeometry (area, columns, rows);
+
+    // 8. The plain grid.
+    if (! anySlot)
+    {
+        for (int row = 0; row < rows; ++row)
+        {
+            for (int column = 0; column < columns; ++column)
+            {
+                const auto cell = geometry.cell (column, row);
+                g.setColour (juce::Colour (0xff08090bu));
+                g.fillRect (cell);
+                g.setColour (juce::Colour (0x6b2b2d31u));
+                g.drawRect (cell, 1.0f);
+            }
+        }
+        return;
+    }
+
+    // 7. Waveform snapshots: the shown slot's, and the previous one's while cross-fading.
+    const auto currentWaves = processorRef.getMatrixWaveformSnapshot (current);
+    std::vector<Processor::MatrixCellWaveform> previousWaves;
+    double elapsed = 430.0;
+    if (crossfading)
+    {
+        previousWaves = processorRef.getMatrixWaveformSnapshot (previous);
+        elapsed = now - slotCrossfadeStartMs;
+    }
+
+    const float currentActivity = currentInfo.active ? 1.0f : 0.2f;
+    const float previousActivity = previousInfo.active ? 1.0f : 0.2f;
+    const float labelFontHeight = 11.0f;
+    const float morphGap = uiScalePreset == uiScale100 ? 3.0f : (uiScalePreset == uiScale150 ? 2.0f : 1.5f);
+
+    for (int row = 0; row < rows; ++row)
+    {
+        for (int column = 0; column < columns; ++column)
+        {
+            const int index = row * maxMatrixSize + column;
+            const auto cell = geometry.cell (column, row);
+            const auto infoPrevious = crossfading ? processorRef.getCellInfoForSlot (previous, column, row) : Processor::CellInfo {};
+            const auto infoCurrent = processorRef.getCellInfoForSlot (current, column, row);
+            const float fraction = columns >= 2 ? (float) column / (float) (columns - 1) : 0.0f;
+
+            const float weight = crossfading ? zorvi::ui::slotCrossfadeWeight (index, elapsed) : 1.0f;
+            const float gain = previousGain * (1.0f - weight) + currentGain * weight;
+            const float darkness = gain < 0.0f ? juce::jmin (1.0f, gain / -68.0f) : 0.0f;
+            const auto colourPrevious = zorvi::ui::slotCellColour (previous, previousGain, fraction);
+            const auto colourCurrent = zorvi::ui::slotCellColour (current, currentGain, fraction);
+            const auto cellColour = colourPrevious.interpolatedWith (colourCurrent, weight);
+            const float activity = juce::jmin (1.0f, previousActivity * (1.0f - weight) + currentActivity * weight);
+            const float filled = (infoPrevious.hasSample ? 1.0f : 0.0f) * (1.0f - weight) + (infoCurrent.hasSample ? 1.0f : 0.0f) * weight;
+
+            // 6. Background.
+            const float towardsBlack = juce::jlimit (0.18f, 0.92f, 0.83f - 0.09f * filled + 0.10f * darkness);
+            g.setColour (alpha (cellColour.interpolatedWith (juce::Colours::black, towardsBlack), activity));
+            g.fillRect (cell);
+
+            // 7. Rings.
+            if (crossfading && weight < 0.999f && (size_t) index < previousWaves.size())
+                drawCellWaveformRing (g, cell, previousWaves[(size_t) index], colourPrevious, previousActivity * (1.0f - weight));
+            if (weight > 0.001f && (size_t) index < currentWaves.size())
+                drawCellWaveformRing (g, cell, currentWaves[(size_t) index], colourCurrent, currentActivity * weight);
+
+            // 8. Border.
+            g.setColour (alpha (cellColour, juce::jlimit (0.3f, 1.0f, 0.74f + 0.18f * filled - 0.16f * darkness) * activity));
+            g.drawRect (cell, 1.0f);
+
+            if (filled > 0.001f)
+            {
+                // 9. Audition flash.
+                const float flash = cellFlash[(size_t) index];
+                if (flash > 0.001f)
+                {
+                    const auto highlight = cellColour.interpolatedWith (juce::Colours::white, 0.35f);
+                    juce::Path inner;
+                    inner.addRectangle (cell.reduced (1.0f));
+                    juce::DropShadow (alpha (highlight, flash * 0.8f * activity), 4, {}).drawForPath (g, inner);
+                    g.setColour (alpha (highlight, flash * 0.35f * activity));
+                    g.fillRect (cell.reduced (1.0f));
+                    g.setColour (alpha (highlight, flash * 0.92f * activity));
+                    g.drawRect (juce::Rectangle<float> (cell.getX() + 0.5f, cell.getY() + 0.5f, juce::jmax (0.0f, cell.getWidth() - 1.0f),
+                                                        juce::jmax (0.0f, cell.getHeight() - 1.0f)), 1.4f);
+                }
+
+                // 10. Level labels.
+                const juce::Rectangle<int> textBox (juce::roundToInt (cell.getX()) + 3, juce::roundToInt (cell.getY()) + 3,
+                                                    juce::jmax (0, juce::roundToInt (cell.getWidth()) - 6),
+                                                    juce::jmax (0, juce::roundToInt (cell.getHeight()) - 6));
+                if (previewWanted && infoCurrent.hasSample)
+                {
+                    const float delta = dynamicsSnapshot.cellGainDb[(size_t) index] - infoCurrent.dynamicsGainDb;
+                    const float factor = delta > -100.0f ? std::pow (10.0f, delta / 20.0f) : 0.0f;
+                    cellPreviewLabels[(size_t) index] = zorvi::ui::formatMeterDb (cellLevelDb (infoCurrent.peakLinear * factor));
+                }
+                const bool transition = previewAmount > 0.0f && infoCurrent.hasSample && cellPreviewLabels[(size_t) index].isNotEmpty();
+                const bool clip = dynamicsSnapshot.valid && ! dynamicsSnapshot.busy && ! transition && dynamicsSnapshot.cellClipping[(size_t) index];
+                const float labelAlpha = 0.86f * activity;
+                auto textColour = [&] (int slot, float slotGain, const Processor::CellInfo& info) {
+                    if (info.peakLinear > 1.0f || clip)
+                        return juce::Colour (0xffff4f4fu);
+                    return zorvi::ui::slotCellColour (slot, slotGain, fraction).interpolatedWith (juce::Colours::white, 0.5f);
+                };
+
+                g.setFont (juce::Font (labelFontHeight, juce::Font::bold));
+                if (infoPrevious.hasSample && weight < 0.999f)
+                {
+                    g.setColour (alpha (textColour (previous, previousGain, infoPrevious), (1.0f - weight) * labelAlpha));
+                    g.drawFittedText (zorvi::ui::formatMeterDb (cellLevelDb (infoPrevious.peakLinear)), textBox, juce::Justification::centred, 1, 0.64f);
+                }
+                if (weight > 0.001f && infoCurrent.hasSample)
+                {
+                    const auto colour = alpha (textColour (current, currentGain, infoCurrent), weight * labelAlpha);
+                    const auto lineA = zorvi::ui::formatMeterDb (cellLevelDb (infoCurrent.peakLinear));
+                    if (! transition)
+                    {
+                        g.setColour (colour);
+                        g.drawFittedText (lineA, textBox, juce::Justification::centred, 1, 0.64f);
+                    }
+                    else
+                    {
+                        // Two-line morph: the level rises and the previewed level fades in below it.
+                        const float sizeA = juce::jmin (11.0f, geometry.cellHeight * 0.32f);
+                        const juce::Font fontA (sizeA, juce::Font::bold), fontB (sizeA * 0.78f, juce::Font::plain);
+                        const float heightA = fontA.getHeight(), heightB = fontB.getHeight();
+                        const float centreY = cell.getCentreY();
+                        const float topA = (centreY - heightA / 2.0f)
+                                           + ((centreY - (heightA + morphGap + heightB) / 2.0f) - (centreY - heightA / 2.0f)) * previewAmount;
+                        const float topB = topA + heightA + morphGap + (1.0f - previewAmount) * 4.0f;
+                        const float available = juce::jmax (1.0f, geometry.cellWidth - 6.0f);
+                        auto drawLine = [&] (const juce::String& text, const juce::Font& font, float top, juce::Colour lineColour) {
+                            juce::GlyphArrangement glyphs;
+                            glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+                            const float width = glyphs.getBoundingBox (0, -1, true).getWidth();
+                            const float squeeze = width > available ? available / width : 1.0f;
+                            const float drawnWidth = width * squeeze;
+                            g.setColour (lineColour);
+                            g.setFont (font.withHorizontalScale (squeeze));
+                            g.drawSingleLineText (text, juce::roundToInt (cell.getCentreX() - drawnWidth / 2.0f),
+                                                  juce::roundToInt (top + font.getAscent()));
+                        };
+                        drawLine (lineA, fontA, topA, colour);
+                        const bool lineClip = dynamicsSnapshot.cellClipping[(size_t) index];
+                        drawLine (cellPreviewLabels[(size_t) index], fontB, topB,
+                                  alpha (juce::Colour (lineClip ? 0xffff4949u : 0xffffb34fu), previewAmount));
+                        g.setFont (juce::Font (labelFontHeight, juce::Font::bold));
+                    }
+                }
+            }
+
+            // 11. Punch-recorded corner.
+            // (A punch-recorded take shows it even where the shown slot holds no audio.)
+            const bool punchRecorded = infoCurrent.punchRecorded || infoPrevious.punchRecorded
+                                       || (! infoCurrent.hasSample && processorRef.getCellInfo (column, row).punchRecorded);
+            if (punchRecorded)
+            {
+                juce::Path corner;
+                corner.addTriangle (cell.getX() + 1.0f, cell.getY() + 1.0f, cell.getX() + 8.0f, cell.getY() + 1.0f, cell.getX() + 1.0f, cell.getY() + 8.0f);
+                g.setColour (juce::Colour (0xff5e0202u));
+                g.fillPath (corner);
+            }
+        }
+    }
+
+    // The markers, selection and listening frame of the overlay pass.
+    drawMatrixOverlays (g, area);
+}

@@ -1,0 +1,416 @@
+// The mouse over the painted regions: one ordered dispatch per press; drags and releases serve the
+// gesture the press started. Child components (buttons, editors, overlays) get their own events.
+
+#include "ui/editor/PluginEditor.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+bool inArea (juce::Rectangle<int> area, juce::Point<float> p)
+{
+    return zorvi::ui::containsGrown (area, p, 0.0f);
+}
+} // namespace
+
+void Editor::mouseDown (const juce::MouseEvent& e)
+{
+    const auto p = toLogical (e.position);
+    const int clicks = e.getNumberOfClicks();
+    clearManualControlHover();
+
+    // 1. The INFO panel's expand toggle.
+    if (inArea (infoPanelArea, p) && zorvi::ui::containsGrown (infoRegions.expandToggle, p, 4.0f))
+    {
+        handleInformationPanelClick (p, clicks);
+        return;
+    }
+    // 2. The tuner's apply control.
+    if (inArea (infoRegions.tunerApply, p))
+    {
+        handleInformationPanelClick (p, clicks);
+        repaintLogical (infoPanelArea);
+        return;
+    }
+
+    // 3 to 6. INFO view tabs and the Dynamics views (skipped on the grown toggle's edge).
+    if (! zorvi::ui::containsGrown (infoRegions.expandToggle, p, 4.0f))
+    {
+        if (inArea (infoRegions.waveformTab, p) || inArea (infoRegions.dynamicsTab, p))
+        {
+            dynamicsTab = inArea (infoRegions.dynamicsTab, p);
+            processorRef.dynamicsPreviewActive.exchange (false);
+            dynamicsDragHandle = 0;
+            if (infoValueEditField != 0)
+                closeInfoValueEditorWithoutCommit();
+            infoDragMode = 0;
+            repaint();
+            return;
+        }
+        if (! dynamicsTab && isRetakeTunerVisible() && inArea (infoRegions.compactDynamicsArea, p))
+        {
+            handleInformationPanelClick (p, clicks);
+            repaintLogical (infoPanelArea);
+            return;
+        }
+        if (dynamicsTab && inArea (infoPanelArea, p))
+        {
+            handleInformationPanelClick (p, clicks);
+            repaint();
+            return;
+        }
+    }
+
+    // 7. The retake tuner.
+    if (isRetakeTunerVisible())
+    {
+        if (inArea (infoRegions.tunerStop, p))
+        {
+            stopPunchIn();
+            repaint();
+            return;
+        }
+        if (inArea (infoRegions.tunerTargetHandle, p) || inArea (infoRegions.tunerScale, p))
+        {
+            const auto stats = processorRef.getPunchStats();
+            const auto before = statusText;
+            if (! stats.corridorValid)
+                statusText = "SELECT FULL COLUMN TO CHANGE TARGET";
+            else if (processorRef.listening.load() || processorRef.capturing.load())
+                statusText = "PAUSE TO CHANGE TARGET";
+            else if (clicks >= 2)
+            {
+                if (processorRef.suggestPunchTarget())
+                {
+                    statusText = "TARGET RESET TO SUGGESTED";
+                    repaintLogical (infoPanelArea);
+                }
+            }
+            else
+            {
+                punchTargetDragActive = true;
+                punchTargetDragStartX = p.x;
+                punchTargetDragStartDb = stats.targetDb;
+                punchTargetDbPerUnit = (infoRegions.tunerScaleTopDb - infoRegions.tunerScaleBottomDb)
+                                       / (float) juce::jmax (infoRegions.tunerScale.getWidth(), 1);
+            }
+            if (statusText != before)
+                repaint();
+            return;
+        }
+    }
+
+    // 8. The logo opens About.
+    if (logoDrawable != nullptr && inArea (logoArea, p))
+    {
+        if (! aboutOverlay.isVisible())
+            openAboutOverlay();
+        return;
+    }
+
+    // 9. LEARN.
+    if (inArea (learnButtonArea.withSizeKeepingCentre (learnButtonArea.getWidth() + 6, learnButtonArea.getHeight() + 4), p))
+    {
+        const auto learnable = [this] {
+            return processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs && ! processorRef.manualNoiseFloorEnabled.load();
+        };
+        if (! learnable())
+            return;
+        if (isStandalone())
+        {
+            syncStandaloneAudioDeviceState (true);
+            if (! learnable())
+                return;
+        }
+        if (processorRef.getNoiseFloorLearnSlotMask() == 0)
+            return;
+        noiseFloorHintVisible = false;
+        repaintLogical (zorvi::ui::noiseFloorHintArea (learnButtonArea));
+        processorRef.startNoiseFloorLearn (selectedSlot);
+        repaintLogical (waveformDisplayArea);
+        return;
+    }
+
+    // 10. The INFO panel's own controls.
+    if (handleInformationPanelClick (p, clicks))
+        return;
+
+    // 11. Solo and mute.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const bool solo = pass == 0;
+        for (int slot = 0; slot < numSlots; ++slot)
+        {
+            const auto box = solo ? slotSoloAreas[(size_t) slot] : slotMuteAreas[(size_t) slot];
+            if (box.isEmpty() || ! zorvi::ui::containsGrown (box, p, 2.0f))
+                continue;
+            if (! processorRef.getCaptureSlotInfo (slot).available)
+                return;
+            if (slotHasSomethingToPlay (slot))
+            {
+                auto& state = processorRef.captureSlots[(size_t) slot];
+                if (solo)
+                {
+                    const bool wasSoloed = state.solo.load();
+                    if (! e.mods.isCommandDown())
+                        for (auto& other : processorRef.captureSlots)
+                            other.solo = false;
+                    state.solo = ! wasSoloed;
+                }
+                else
+                {
+                    state.muted = ! state.muted.load();
+                }
+            }
+            auditionColumn = auditionRow = -1;
+            repaintLogical (slotCardAreas[(size_t) slot].expanded (4));
+            return;
+        }
+    }
+
+    // 12. The gain read-out: select, then drag or (double click) type.
+    {
+        int slot = -1;
+        if (hitTestSlotGain (p, slot))
+        {
+            if (! processorRef.getCaptureSlotInfo (slot).available)
+                return;
+            selectCaptureSlot (slot, false);
+            if (! processorRef.hasRecordedSamples())
+                return;
+            if (clicks >= 2)
+            {
+                beginSlotGainValueEdit (slot);
+                lastCardClickSlot = -1;
+            }
+            else
+            {
+                slotGainDragSlot = slot;
+                slotGainDragStartDb = processorRef.getCaptureSlotInfo (slot).outputGainDb;
+                slotGainDragStartX = p.x;
+                lastCardClickSlot = slot;
+                lastCardClickMs = clock.nowMs();
+            }
+            return;
+        }
+    }
+
+    // 13. The lead star.
+    if (const int slot = hitTestLeadStar (p); slot >= 0)
+    {
+        if (! processorRef.getCaptureSlotInfo (slot).available)
+            return;
+        const auto stats = processorRef.getCaptureStats();
+        if (stats.sampleCount > 0 || stats.filledCellCount > 0)
+            statusText = "CLEAR TO CHANGE LEAD";
+        else
+            processorRef.setLeadCaptureSlot (slot);
+        repaint();
+        return;
+    }
+
+    // 14. A card: select; a second press within 360 ms renames (on the name) or toggles the slot.
+    {
+        int hit = -1;
+        if (selectedSlot >= 0 && selectedSlot < numSlots && ! slotCardAreas[(size_t) selectedSlot].isEmpty()
+            && createActiveSlotPath (selectedSlot, 1.0f).contains (p))
+            hit = selectedSlot;
+        for (int slot = 0; slot < numSlots && hit < 0; ++slot)
+        {
+            const auto card = slotCardAreas[(size_t) slot];
+            if (! card.isEmpty() && p.x >= (float) card.getX() && p.x < (float) (card.getX() + juce::jmax (card.getWidth(), 2) - 2)
+                && p.y >= (float) card.getY() && p.y < (float) card.getBottom())
+                hit = slot;
+        }
+        if (hit >= 0)
+        {
+            if (! processorRef.getCaptureSlotInfo (hit).available)
+                return;
+            const double now = clock.nowMs();
+            if (lastCardClickSlot == hit && now - lastCardClickMs <= 360.0)
+            {
+                selectCaptureSlot (hit, false);
+                if (zorvi::ui::containsGrown (slotNameAreas[(size_t) hit], p, 3.0f))
+                    beginSlotNameEdit (hit);
+                else
+                    processorRef.toggleCaptureSlotEnabled (hit);
+                lastCardClickSlot = -1;
+            }
+            else
+            {
+                selectCaptureSlot (hit, false);
+                lastCardClickSlot = hit;
+                lastCardClickMs = now;
+            }
+            repaint();
+            return;
+        }
+    }
+
+    // 15. The record range (not during a live review).
+    const bool review = processorRef.review.load();
+    if (! review)
+    {
+        if (hitTestMatrixClampReset (p))
+        {
+            resetMatrixClamp();
+            clampFlashStartMs = clock.nowMs();
+            return;
+        }
+        int mode = 0;
+        if (hitTestMatrixClampHandle (p, mode))
+        {
+            matrixClampDragMode = mode;
+            clampFlashStartMs = clock.nowMs();
+            updateMatrixClampDrag (p);
+            repaintLogical (matrixArea.expanded (8));
+            return;
+        }
+    }
+
+    // 16. Steppers.
+    if (handleStepperClick (p, velocityStepperArea, velocityStepper, clicks)
+        || handleStepperClick (p, roundRobinStepperArea, roundRobinStepper, clicks)
+        || handleStepperClick (p, retriggerStepperArea, retriggerStepper, clicks))
+        return;
+
+    // 17. The recording cursor (not during a live review).
+    if (! review && handleRecordingCursorClick (p))
+    {
+        focusMatrixKeyboardAudition();
+        return;
+    }
+
+    // 18. A matrix cell.
+    if (previewMatrixCellAt (p, true))
+        focusMatrixKeyboardAudition();
+}
+
+void Editor::mouseDrag (const juce::MouseEvent& e)
+{
+    const auto p = toLogical (e.position);
+
+    // 1 and 2.
+    if (dynamicsDragHandle != 0)
+    {
+        dragDynamics (p);
+        return;
+    }
+    if (punchTargetDragActive)
+    {
+        processorRef.setPunchTargetDb (punchTargetDragStartDb + (p.x - punchTargetDragStartX) * punchTargetDbPerUnit);
+        repaint();
+        return;
+    }
+
+    // 3. Hover upkeep.
+    updateClampHover (p);
+    updateManualControlHover (p);
+    updateHelpTooltip (p);
+
+    // 4. An INFO waveform drag belongs to the INFO panel.
+    if (infoDragMode != 0)
+    {
+        repaintLogical (infoPanelArea);
+        return;
+    }
+
+    // 5. The record range, or audition while dragging across the cells.
+    if (slotGainDragSlot < 0)
+    {
+        if (matrixClampDragMode != 0)
+        {
+            updateMatrixClampDrag (p);
+            repaintLogical (matrixArea.expanded (8));
+        }
+        else if (e.mods.isLeftButtonDown())
+        {
+            if (! (isSpecialMatrixClamp() && processorRef.hasRecordedSamples()))
+                previewMatrixCellAt (p, false);
+        }
+        return;
+    }
+
+    // 6. A gain drag: one read-out width spans the whole -68..+6 dB.
+    if (slotGainDragSlot < numSlots && processorRef.hasRecordedSamples())
+    {
+        const int slot = slotGainDragSlot;
+        const float width = (float) juce::jmax (1, slotGainAreas[(size_t) slot].getWidth());
+        const float gain = juce::jlimit (-68.0f, 6.0f, slotGainDragStartDb + (p.x - slotGainDragStartX) / width * 74.0f);
+        storeSlotOutputGain (slot, gain);
+        repaintLogical (slotCardAreas[(size_t) slot].expanded (4));
+    }
+}
+
+void Editor::mouseUp (const juce::MouseEvent& e)
+{
+    dynamicsDragHandle = 0;
+    punchTargetDragActive = false;
+    releaseStepperHold();
+    if (infoPressedControl != 0)
+    {
+        infoPressedControl = 0;
+        repaintLogical (infoPanelArea);
+    }
+    infoDragMode = 0;
+    matrixClampDragMode = 0;
+    updateClampHover (toLogical (e.position));
+    slotGainDragSlot = -1;
+    slotGainDragStartDb = 0.0f;
+    slotGainDragStartX = 0.0f;
+    auditionColumn = auditionRow = -1;
+}
+
+void Editor::mouseMove (const juce::MouseEvent& e)
+{
+    const auto p = toLogical (e.position);
+    const bool overToggle = zorvi::ui::containsGrown (infoRegions.expandToggle, p, 4.0f);
+    if (overToggle != infoToggleHover)
+    {
+        infoToggleHover = overToggle;
+        repaintLogical (infoRegions.expandToggle.expanded (5));
+    }
+    updateClampHover (p);
+    updateManualControlHover (p);
+    updateHelpTooltip (p);
+}
+
+void Editor::updateClampHover (juce::Point<float> p)
+{
+    int mode = 0;
+    hitTestMatrixClampHandle (p, mode);
+    columnClampHover = mode == 1 || mode == 2;
+    rowClampHover = mode == 3 || mode == 4;
+}
+
+void Editor::mouseExit (const juce::MouseEvent&)
+{
+    releaseStepperHold();
+    infoPressedControl = 0;
+    columnClampHover = rowClampHover = infoToggleHover = false;
+    clearManualControlHover();
+    hoverHelpText.clear();
+    repaint();
+}
+
+void Editor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const auto p = toLogical (e.position);
+    if (isRetakeTunerVisible() || ! inArea (infoRegions.waveformArea, p))
+    {
+        juce::Component::mouseWheelMove (e, wheel);
+        return;
+    }
+    if (std::abs (wheel.deltaY) > 0.00001f && ! wheel.isInertial)
+    {
+        const float m = (wheel.isReversed ? -wheel.deltaY : wheel.deltaY) * (wheel.isSmooth ? 10.0f : 2.5f);
+        zoomInfoWaveformAt (p, std::pow (2.0, (double) juce::jlimit (-0.5f, 0.5f, -m)));
+    }
+    // A horizontal pan of the INFO waveform belongs to the INFO panel; the event is taken either way.
+}
+
+void Editor::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
+{
+    if (! zoomInfoWaveformAt (toLogical (e.position), 1.0 / (double) juce::jlimit (0.1f, 10.0f, scaleFactor)))
+        juce::Component::mouseMagnify (e, scaleFactor);
+}

@@ -1,0 +1,273 @@
+// The recording view in the header: the scrolling live waveform of one slot, the noise-floor read-out,
+// the slot label and the LEARN control with its learning band; and the check made before recording.
+
+#include "ui/editor/PluginEditor.h"
+
+#include <cmath>
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+juce::Colour alpha (juce::Colour colour, float value)
+{
+    return colour.withAlpha (juce::jlimit (0.0f, 1.0f, value));
+}
+
+// The noise-floor read-out of the selected slot for the current source.
+juce::String noiseFloorText (const ZorviQuendalAudioProcessor& processor, int slot)
+{
+    using Mode = ZorviQuendalAudioProcessor::InputSourceMode;
+    const auto mode = processor.sourceMode.load();
+    const bool manual = processor.manualNoiseFloorEnabled.load();
+    const auto index = (size_t) slot;
+    if (manual && mode == Mode::LiveInputs)
+        return "NF MANUAL " + juce::String (processor.manualNoiseFloorDb.load(), 1) + "dB";
+    if (mode == Mode::AudioStems)
+    {
+        if ((processor.noiseMask & (1 << slot)) == 0)
+            return "NF AUTO --";
+        const float level = manual ? processor.manualNoiseFloorDb.load() : processor.offlineNoise[index];
+        return "NF AUTO " + juce::String (level, 1) + "dB";
+    }
+    if (mode == Mode::VirtualInstrument)
+    {
+        const float level = processor.instrumentNoiseLevel[index].load();
+        if (level <= 0.0f)
+            return "NF AUTO --";
+        const double db = juce::jlimit (-96.0, 0.0, 20.0 * std::log10 (juce::jmax ((double) level, 1.0e-6)));
+        return "NF AUTO " + juce::String (db, 1) + "dB";
+    }
+    if (! processor.noiseFloorLearned[index].load())
+        return "NF --";
+    return "NF " + juce::String (juce::roundToInt (processor.noiseFloorDb[index].load())) + "dB";
+}
+} // namespace
+
+void Editor::drawWaveformDisplay (juce::Graphics& g)
+{
+    const auto view = waveformDisplayArea;
+    if (view.isEmpty())
+        return;
+
+    const int slot = juce::jlimit (0, 9, selectedSlot);
+    const auto snapshot = processorRef.getWaveformDisplaySnapshot();
+    const auto slotColour = zorvi::ui::getCaptureSlotPaletteColour (slot);
+    const auto waveColour = zorvi::ui::getCaptureSlotPaletteColour (snapshot.lastIndex >= 0 ? juce::jlimit (0, 9, snapshot.slot) : slot);
+
+    const float x = (float) view.getX(), y = (float) view.getY(), w = (float) view.getWidth(), h = (float) view.getHeight();
+    const float aw = juce::jmax (0.0f, w - 18.0f), ah = juce::jmax (0.0f, h - 14.0f);
+    const float left = x + 9.0f, yc = y + 7.0f + ah / 2.0f;
+    const auto learn = learnButtonArea.toFloat();
+    const float lw = learn.getWidth();
+    const float cx = (float) (learnButtonArea.getX() + learnButtonArea.getWidth() / 2);
+    const float bandStart = cx - 0.55f * lw, bandEnd = bandStart + 1.1f * lw;
+    const float reveal = learningRevealLevel;
+
+    // Learning state of the selected slot.
+    const int remaining = processorRef.noiseFloorLearnRemaining.load();
+    const bool requested = processorRef.noiseFloorLearnRequest.load() == slot;
+    const bool learning = requested || (remaining > 0 && (processorRef.noiseFloorLearnSlot.load() == slot
+                                                          || (processorRef.noiseFloorLearnMask.load() & (1 << slot)) != 0));
+    const double rate = processorRef.getCurrentSampleRate();
+    int secondsDigit = 5;
+    float progress = 0.0f;
+    if (! requested && learning && rate > 0.0)
+    {
+        secondsDigit = juce::jlimit (1, 5, (int) std::ceil ((double) remaining / rate));
+        progress = juce::jlimit (0.0f, 1.0f, 1.0f - (float) remaining / (float) juce::jmax (processorRef.getNoiseFloorLearnLength(), 1));
+    }
+    const bool learnAvailable = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs
+                                && ! processorRef.manualNoiseFloorEnabled.load() && processorRef.getNoiseFloorLearnSlotMask() != 0;
+
+    // 1 and 2.
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (juce::Rectangle<float> (x + 3.0f, y + 3.0f, juce::jmax (w - 6.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f)).toNearestInt());
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x2e));
+    g.fillRoundedRectangle (x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f), 2.0f);
+
+    // 3 and 4. The envelope, split where the learning band hides it.
+    juce::Colour centreLineColour = alpha (zorvi::ui::optionsGold, (float) 0x33 / 255.0f);
+    float centreLineWidth = 0.8f;
+    if (snapshot.lastIndex >= 0)
+    {
+        const float activity = snapshot.active ? 0.96f : 0.54f;
+        juce::Path upper, lower;
+        bool open = false;
+        for (int i = 0; i < Processor::waveformRingSize; ++i)
+        {
+            const float level = snapshot.points[(size_t) ((snapshot.lastIndex + 1 + i) % Processor::waveformRingSize)];
+            const float px = left + (float) i * aw / 191.0f;
+            float gain = 1.0f;
+            if (reveal > 0.01f)
+            {
+                float mask = 1.0f;
+                if (px >= bandStart && px <= bandEnd)
+                {
+                    if (px < bandStart + 7.0f)
+                        mask = 1.0f - zorvi::ui::smoothstep ((px - bandStart) / 7.0f);
+                    else if (px > bandEnd - 7.0f)
+                        mask = zorvi::ui::smoothstep ((px - (bandEnd - 7.0f)) / 7.0f);
+                    else
+                        mask = 0.0f;
+                }
+                gain = 1.0f - reveal * (1.0f - mask);
+                if (gain <= 0.015f)
+                {
+                    open = false;
+                    continue;
+                }
+            }
+            const float amplitude = juce::jmin (1.0f, std::sqrt (juce::jmax (0.0f, level))) * gain * 0.48f * ah;
+            if (! open)
+            {
+                upper.startNewSubPath (px, yc - amplitude);
+                lower.startNewSubPath (px, yc + 0.72f * amplitude);
+                open = true;
+            }
+            else
+            {
+                upper.lineTo (px, yc - amplitude);
+                lower.lineTo (px, yc + 0.72f * amplitude);
+            }
+        }
+        const juce::PathStrokeType lowerStroke (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+        const juce::PathStrokeType upperStroke (1.15f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+        juce::Path both;
+        both.addPath (upper);
+        both.addPath (lower);
+        juce::Path outline;
+        upperStroke.createStrokedPath (outline, both);
+        juce::DropShadow (alpha (waveColour, 0.34f * activity), 8, {}).drawForPath (g, outline);
+        g.setColour (alpha (waveColour, 0.28f * activity));
+        g.strokePath (lower, lowerStroke);
+        g.setColour (alpha (waveColour.interpolatedWith (juce::Colours::white, snapshot.fromPreview ? 0.24f : 0.12f), activity));
+        g.strokePath (upper, upperStroke);
+        centreLineColour = alpha (waveColour, 0.24f * activity);
+        centreLineWidth = 0.6f;
+    }
+
+    // 5. Centre line and the dark learning band.
+    g.setColour (centreLineColour);
+    if (reveal > 0.01f)
+    {
+        const float right = left + aw;
+        g.drawLine (left, yc, juce::jmax (bandStart, left), yc, 0.6f);
+        g.drawLine (juce::jmin (bandEnd, right), yc, right, yc, 0.6f);
+        const float r = juce::jmin (0.55f * lw, 7.0f);
+        const float bandTop = y + 2.0f, bandHeight = juce::jmax (0.0f, learn.getY() - 2.0f - bandTop);
+        const auto dark = alpha (juce::Colours::black, 0.94f * reveal);
+        g.setColour (dark);
+        g.fillRect (bandStart + r, bandTop, juce::jmax (1.1f * lw - 2.0f * r, 0.0f), bandHeight);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, bandStart, 0.0f, dark, bandStart + r, 0.0f, false));
+        g.fillRect (bandStart, bandTop, r, bandHeight);
+        g.setGradientFill (juce::ColourGradient (dark, bandEnd - r, 0.0f, juce::Colours::transparentBlack, bandEnd, 0.0f, false));
+        g.fillRect (bandEnd - r, bandTop, r, bandHeight);
+    }
+    else if (snapshot.lastIndex >= 0)
+    {
+        g.drawLine (left, yc, left + aw, yc, 0.6f);
+    }
+    else
+    {
+        g.drawLine (left, yc, left + aw, yc, centreLineWidth);
+    }
+
+    // 6. The quiet-please message.
+    const float message = juce::jlimit (0.0f, 1.0f, learningMessageLevel);
+    if (message > 0.01f)
+    {
+        const float bandHeight = juce::jmax (0.0f, learn.getY() - 2.0f - (y + 2.0f));
+        const float side = juce::jlimit (20.0f, 28.0f, bandHeight - 3.0f);
+        if (smileyDrawable != nullptr)
+        {
+            auto face = smileyDrawable->createCopy();
+            face->replaceColour (juce::Colours::black, slotColour);
+            const juce::Rectangle<float> box (bandStart + 5.0f, y + 3.0f, side, side);
+            const juce::Graphics::ScopedSaveState clipped (g); // the fade's layer stays as small as the face
+            g.reduceClipRegion (box.getSmallestIntegerContainer().expanded (1));
+            face->drawWithin (g, box, juce::RectanglePlacement::centred, message);
+        }
+        int dots = 3;
+        if (learning)
+        {
+            const double cycles = 5.0 * progress;
+            dots = juce::jlimit (0, 3, (int) std::floor ((cycles - std::floor (cycles)) * 4.0));
+        }
+        g.setColour (alpha (slotColour, 0.96f * message));
+        g.setFont (juce::Font (11.0f, juce::Font::bold));
+        g.drawFittedText ("Shhh" + juce::String::repeatedString (".", dots),
+                          juce::Rectangle<float> (bandStart + 24.0f, y + 15.0f, juce::jmax (bandEnd - bandStart - 32.0f, 1.0f) + 7.0f, 10.0f).toNearestInt(),
+                          juce::Justification::centredLeft, 1, 0.72f);
+    }
+
+    // 7 and 8. Noise-floor read-out and slot label.
+    const float flash = juce::jlimit (0.0f, 1.0f, noiseFloorFlashLevel);
+    g.setFont (juce::Font (11.0f, juce::Font::bold));
+    g.setColour (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.58f * flash), 0.96f + 0.04f * flash));
+    g.drawFittedText (noiseFloorText (processorRef, slot), (int) x + 10, (int) (y + h) - 12, 72, 8, juce::Justification::centredLeft, 1, 0.72f);
+    g.setColour (slotColour.withAlpha ((juce::uint8) 0xf5));
+    g.drawFittedText ("SL" + juce::String (slot + 1), (int) (x + w) - 40, (int) (y + h) - 12, 30, 8, juce::Justification::centredRight, 1, 0.72f);
+
+    // 9. LEARN.
+    const float pulse = learnAvailable ? juce::jlimit (0.0f, 1.0f, learnFlashLevel) : 0.0f;
+    const juce::Rectangle<float> inner (learn.getX() + 0.5f, learn.getY() + 0.5f, juce::jmax (learn.getWidth() - 1.0f, 0.0f),
+                                        juce::jmax (learn.getHeight() - 1.0f, 0.0f));
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x1a));
+    g.fillRoundedRectangle (inner, 2.0f);
+    if (pulse > 0.0f)
+    {
+        juce::Path glow;
+        glow.addRoundedRectangle (inner.expanded (1.0f), 2.5f);
+        juce::DropShadow (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.45f), 0.58f * pulse), 8, {}).drawForPath (g, glow);
+        g.setColour (alpha (slotColour, 0.18f * pulse));
+        g.fillRoundedRectangle (inner, 2.0f);
+    }
+    juce::Rectangle<float> bar;
+    const bool showBar = learning && learnAvailable;
+    if (showBar)
+    {
+        bar = inner.withWidth ((1.0f - progress) * inner.getWidth());
+        if (bar.getWidth() > 0.5f)
+        {
+            g.setColour (alpha (slotColour, juce::jmin (1.0f, progress / 0.08f) * 0.78f));
+            g.fillRect (bar);
+        }
+    }
+    const auto edge = slotColour.interpolatedWith (juce::Colours::white, 0.42f * pulse);
+    g.setColour (edge);
+    g.drawRoundedRectangle (inner, 2.0f, 1.0f + 0.6f * pulse);
+    const float labelAlpha = learning && learnAvailable ? 0.96f : (learnAvailable ? 0.66f + 0.3f * pulse : 0.25f);
+    const auto labelText = learning ? juce::String (secondsDigit) + " sec" : juce::String ("LEARN");
+    const juce::Rectangle<int> labelBox (learnButtonArea.getX() + 2, learnButtonArea.getY(), juce::jmax (learnButtonArea.getWidth() - 4, 0),
+                                         learnButtonArea.getHeight());
+    g.setColour (alpha (edge, labelAlpha));
+    g.drawFittedText (labelText, labelBox, juce::Justification::centred, 1, 0.72f);
+    if (showBar && bar.getWidth() > 0.5f)
+    {
+        const juce::Graphics::ScopedSaveState clipped (g);
+        g.reduceClipRegion (bar.getSmallestIntegerContainer());
+        g.setColour (alpha (juce::Colours::black, juce::jmin (1.0f, progress / 0.08f) * 0.88f));
+        g.drawFittedText (labelText, labelBox, juce::Justification::centred, 1, 0.72f);
+    }
+}
+
+bool Editor::ensureNoiseFloorReadyForRecording()
+{
+    syncStandaloneAudioDeviceState (true);
+    if (processorRef.areActiveNoiseFloorsLearned())
+        return true;
+    showNoiseFloorRequiredHint();
+    statusText = "LEARN NOISE FLOOR FIRST";
+    updateControlState();
+    return false;
+}
+
+void Editor::showNoiseFloorRequiredHint()
+{
+    noiseFloorHintVisible = true;
+    noiseFloorHintUntilMs = clock.nowMs() + 4500.0;
+    learnFlashLevel = 1.0f;
+    repaintLogical (waveformDisplayArea);
+    repaintLogical (zorvi::ui::noiseFloorHintArea (learnButtonArea).expanded (10));
+}

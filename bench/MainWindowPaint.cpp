@@ -1,0 +1,173 @@
+// What the main window costs the message thread: one full paint at 100 % and 200 % of a 12 x 12
+// matrix recorded on all ten slots, idle and in the middle of a slot cross-fade (two waveform
+// snapshots, two cell passes), and one UI tick of the editor timer. Each figure is the mean and the
+// worst of its iterations, in milliseconds, next to the 16 ms the UI tick allows.
+//
+// The program points HOME and the XDG folders at a private folder of its own (the editor writes its
+// UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
+
+#include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/UiPreferences.h"
+#include "ui/toolkit/UiScale.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+using Processor = ZorviQuendalAudioProcessor;
+using Editor = ZorviQuendalAudioProcessorEditor;
+constexpr double uiTickMs = 16.0;
+
+// A 12 x 12 library with audio, levels and waveforms on all ten slots.
+std::unique_ptr<Processor> makeRecordedProcessor()
+{
+    auto processor = std::make_unique<Processor>();
+    processor->setPlayConfigDetails (20, 2, 48000.0, 256);
+    processor->prepareToPlay (48000.0, 256);
+    processor->resetToDefaultPresetState();
+    juce::BigInteger inputs;
+    inputs.setRange (0, 20, true);
+    processor->setStandaloneInputChannelMap (inputs);
+    for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+        processor->setCaptureSlotInput (slot, 2 * slot, false);
+    processor->setMatrixDimensions (12, 12);
+
+    const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+    for (int n = 0; n < Processor::matrixCellCount; ++n)
+    {
+        Processor::CapturedSample sample;
+        sample.audio.setSize (Processor::numCaptureSlots, 256);
+        sample.audio.clear();
+        sample.sampleRate = 48000.0;
+        for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+        {
+            const float peak = 0.05f + 0.9f * (float) n / (float) Processor::matrixCellCount * (1.0f - 0.05f * (float) slot);
+            sample.slotChannelStarts[(size_t) slot] = slot;
+            sample.slotChannelCounts[(size_t) slot] = 1;
+            sample.slotPeaks[(size_t) slot] = peak;
+            sample.slotRms[(size_t) slot] = peak * 0.3f;
+            for (int i = 0; i < Processor::waveformPointsPerSlot; ++i)
+            {
+                const float envelope = peak * std::exp (-(float) i / (40.0f + 10.0f * (float) slot)) * (0.6f + 0.4f * std::sin ((float) i * 0.3f));
+                sample.slotWaveformMinimum[(size_t) slot][(size_t) i] = -envelope;
+                sample.slotWaveformMaximum[(size_t) slot][(size_t) i] = envelope;
+            }
+        }
+        sample.peak = sample.slotPeaks[0];
+        sample.rms = sample.slotRms[0];
+        sample.sourceOrder = n;
+        processor->samples.push_back (std::move (sample));
+    }
+    processor->nextSourceOrder = Processor::matrixCellCount;
+    processor->rebuildMatrixLocked();
+    processor->filledCellCount = Processor::matrixCellCount;
+    processor->matrixComplete = true;
+    return processor;
+}
+
+struct Window
+{
+    explicit Window (int preset)
+    {
+        zorvi::ui::updateUiPreferences ([preset] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", preset); });
+        processor = makeRecordedProcessor();
+        editor = std::make_unique<Editor> (*processor);
+        editor->stopTimer();
+        editor->clock.freezeAt (100000.0);
+        image = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    }
+
+    void paint()
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+    }
+
+    std::unique_ptr<Processor> processor;
+    std::unique_ptr<Editor> editor;
+    juce::Image image;
+};
+
+// Times each iteration and reports the mean and the worst in milliseconds, and the mean's share
+// of the 16 ms UI tick.
+template <typename Work>
+void measure (benchmark::State& state, Work&& work)
+{
+    double worst = 0.0, total = 0.0;
+    std::int64_t count = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        worst = std::max (worst, ms);
+        total += ms;
+        ++count;
+    }
+    const double mean = count > 0 ? total / (double) count : 0.0;
+    state.counters["mean_ms"] = mean;
+    state.counters["worst_ms"] = worst;
+    state.counters["share_of_16ms"] = mean / uiTickMs;
+}
+
+void BM_PaintIdle (benchmark::State& state)
+{
+    Window window ((int) state.range (0));
+    measure (state, [&window] { window.paint(); });
+}
+
+void BM_PaintDuringSlotCrossfade (benchmark::State& state)
+{
+    Window window ((int) state.range (0));
+    auto& editor = *window.editor;
+    measure (state, [&window, &editor] {
+        // The middle of the 430 ms wave: both slots' snapshots and rings are drawn.
+        editor.selectedSlot = 1;
+        editor.previousSelectedSlot = 0;
+        editor.slotCrossfade = 0.5f;
+        editor.slotCrossfadeStartMs = editor.clock.nowMs() - 215.0;
+        window.paint();
+    });
+}
+
+void BM_UiTick (benchmark::State& state)
+{
+    Window window (0);
+    auto& editor = *window.editor;
+    measure (state, [&editor] {
+        editor.clock.advance (16.0);
+        editor.runUiTick();
+    });
+}
+} // namespace
+
+BENCHMARK (BM_PaintIdle)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK (BM_PaintDuringSlotCrossfade)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK (BM_UiTick)->Unit (benchmark::kMillisecond)->Iterations (200);
+
+int main (int argc, char** argv)
+{
+    const char* base = std::getenv ("TMPDIR");
+    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-bench-XXXXXX";
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return 1;
+    const juce::File sandbox (pattern);
+    for (const char* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+        ::setenv (variable, sandbox.getFullPathName().toRawUTF8(), 1);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
+        return juce::Rectangle<int> (0, 0, 2560, 1440);
+    };
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    zorvi::ui::displayUserAreaSource() = nullptr;
+    sandbox.deleteRecursively();
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include "support/JackTestSupport.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace zorvi::test::jack
+{
+namespace
+{
+/** JACK keeps at most eight running servers in a registry in shared memory and frees an entry whose
+    server died only when a server of the same name starts again. Every test server has a name of its
+    own, so one that was killed (a test run interrupted, a sanitizer run past its grace time) would hold
+    its entry until the machine restarts, and after eight of them no server could start at all. This
+    frees the entries of earlier test servers whose process is gone; every other entry is left alone. */
+void freeEntriesOfDeadTestServers()
+{
+    const int file = ::open ("/dev/shm/jack-shm-registry", O_RDWR);
+    if (file < 0)
+        return;
+
+    // Header: magic "JACK" (little-endian), protocol, shm type, segment size, header length, entry
+    // length; then the server table, each entry a pid and a name of 257 bytes, padded to 264.
+    constexpr off_t serverTableOffset = 24;
+    constexpr size_t serverEntrySize = 264, maximumServers = 8;
+    std::int32_t header[6] {};
+    if (::pread (file, header, sizeof (header), 0) == (ssize_t) sizeof (header)
+        && header[0] == 0x4a41434b
+        && header[4] == (std::int32_t) (serverTableOffset + (off_t) (serverEntrySize * maximumServers)))
+    {
+        const auto ownPrefix = "jack-" + juce::String ((int) ::getuid()) + ":zq-test-";
+        for (size_t i = 0; i < maximumServers; ++i)
+        {
+            char entry[serverEntrySize] {};
+            const auto offset = serverTableOffset + (off_t) (i * serverEntrySize);
+            if (::pread (file, entry, sizeof (entry), offset) != (ssize_t) sizeof (entry))
+                break;
+            std::int32_t serverPid = 0;
+            std::memcpy (&serverPid, entry, sizeof (serverPid));
+            entry[serverEntrySize - 1] = 0;
+            const juce::String name (entry + sizeof (serverPid));
+            if (serverPid > 0 && name.startsWith (ownPrefix) && ::kill (serverPid, 0) != 0 && errno == ESRCH)
+            {
+                const char cleared[serverEntrySize] {};
+                [[maybe_unused]] const auto written = ::pwrite (file, cleared, sizeof (cleared), offset);
+            }
+        }
+    }
+    ::close (file);
+}
+} // namespace
+
+juce::File findProgram (const juce::String& name)
+{
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", {}))
+    {
+        const auto candidate = juce::File (folder).getChildFile (name);
+        if (candidate.existsAsFile())
+            return candidate;
+    }
+    return {};
+}
+
+juce::File buildFolder()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("ZQ_BINARY_DIR", {});
+    if (fromEnvironment.isNotEmpty())
+        return juce::File (fromEnvironment);
+    // Run by hand from build/tests: the build folder is the program's grandparent.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+}
+
+/** The JACK ports and their connections as jack_lsp -c lists them. */
+juce::StringArray listPortsWithConnections()
+{
+    int exitCode = -1;
+    const auto output = zorvi::test::runAndCapture ({ findProgram ("jack_lsp").getFullPathName(), "-c" }, exitCode, 5000);
+    return exitCode == 0 ? juce::StringArray::fromLines (output) : juce::StringArray();
+}
+
+/** Inputs of a client and the ports connected to them, "in_1<-system:capture_1". */
+juce::StringArray connectionsInto (const juce::String& clientName)
+{
+    juce::StringArray connections;
+    juce::String currentPort;
+    for (const auto& line : listPortsWithConnections())
+    {
+        if (line.isEmpty())
+            continue;
+        if (! line.startsWithChar (' '))
+        {
+            currentPort = line.trim();
+            continue;
+        }
+        if (currentPort.startsWith (clientName + ":in_"))
+            connections.add (currentPort.fromFirstOccurrenceOf (":", false, false) + "<-" + line.trim());
+    }
+    return connections;
+}
+
+
+/** A 48 kHz mono 16-bit WAV: hits of rising level, each a decaying 180 Hz burst, spaced widely
+    enough for every capture to end before the next hit, over a faint noise bed. */
+juce::File writeHitsFile (const juce::File& file, int hitCount)
+{
+    const double spacingSeconds = 1.8, leadSeconds = 0.5;
+    const int length = (int) ((leadSeconds + spacingSeconds * hitCount + 0.5) * serverRate);
+    juce::AudioBuffer<float> audio (1, length);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-1.0e-4f, 1.0e-4f);
+    for (int i = 0; i < length; ++i)
+        audio.setSample (0, i, noise (random));
+
+    for (int hit = 0; hit < hitCount; ++hit)
+    {
+        const float level = hitCount == 1 ? 0.5f : 0.1f + 0.8f * (float) hit / (float) (hitCount - 1);
+        const int start = (int) ((leadSeconds + spacingSeconds * hit) * serverRate);
+        for (int i = 0; i < (int) (0.6 * serverRate) && start + i < length; ++i)
+        {
+            const double t = i / serverRate;
+            audio.addSample (0, start + i, (float) (level * std::exp (-t / 0.05) * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t)));
+        }
+    }
+
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), serverRate, 1, 16, {}, 0));
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, length);
+    return file;
+}
+
+/** Plays a WAV file into the given port with the test-only player and waits for it to end. */
+juce::StringArray makePlayerCommand (const juce::File& wav, const juce::String& port)
+{
+    return { buildFolder().getChildFile ("tests/zq_jack_player").getFullPathName(), wav.getFullPathName(), port };
+}
+
+int play (const juce::File& wav, const juce::String& port, int timeoutMilliseconds)
+{
+    int exitCode = -1;
+    zorvi::test::runAndCapture (makePlayerCommand (wav, port), exitCode, timeoutMilliseconds);
+    return exitCode;
+}
+
+void JackServerFixture::SetUp()
+{
+    const auto jackd = findProgram ("jackd");
+    if (jackd == juce::File() || findProgram ("jack_lsp") == juce::File())
+        GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
+
+    serverName = "zq-test-" + juce::String ((int) ::getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+    serverVariable = std::make_unique<ScopedEnvironmentVariable> ("JACK_DEFAULT_SERVER", serverName);
+    noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
+    freeEntriesOfDeadTestServers();
+
+    ASSERT_TRUE (server.start ({ jackd.getFullPathName(), "-n", serverName, "--no-realtime", "-d", "dummy",
+                                 "-r", "48000", "-p", "256", "-C", "32", "-P", "2" },
+                               sandbox.root().getChildFile ("jackd.log")));
+    const bool up = zorvi::test::pumpMessagesUntil ([] { return listPortsWithConnections().contains ("system:capture_32"); }, 10000);
+    ASSERT_TRUE (up) << sandbox.root().getChildFile ("jackd.log").loadFileAsString();
+}
+
+void JackServerFixture::TearDown()
+{
+    server.stop();
+}
+
+} // namespace zorvi::test::jack

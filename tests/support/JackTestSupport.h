@@ -1,0 +1,50 @@
+#pragma once
+// The JACK fixture of the end-to-end tests: a JACK server of the test's own (dummy backend, 32
+// capture ports) and the helpers that play synthetic hits into the application's inputs with the
+// project's own JACK player. Used by the end-to-end tests of the shell, the main window and the
+// settings window.
+
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace zorvi::test::jack
+{
+constexpr double serverRate = 48000.0;
+
+/** A program on PATH, or an empty File. */
+juce::File findProgram (const juce::String& name);
+
+/** The build folder (ZQ_BINARY_DIR, or the test program's grandparent when run by hand). */
+juce::File buildFolder();
+
+/** The JACK ports and their connections as jack_lsp -c lists them. */
+juce::StringArray listPortsWithConnections();
+
+/** Inputs of a client and the ports connected to them, "in_1<-system:capture_1". */
+juce::StringArray connectionsInto (const juce::String& clientName);
+
+/** A 48 kHz mono 16-bit WAV: hits of rising level, each a decaying 180 Hz burst, spaced widely
+    enough for every capture to end before the next hit, over a faint noise bed. */
+juce::File writeHitsFile (const juce::File& file, int hitCount);
+
+/** The test-only player's command line for a file and a port (for a player run alongside). */
+juce::StringArray makePlayerCommand (const juce::File& wav, const juce::String& port);
+
+/** Plays a WAV file into the given port with the test-only player and waits for it to end. */
+int play (const juce::File& wav, const juce::String& port, int timeoutMilliseconds);
+
+/** A JACK server of the test's own, on a name no other run shares; clients of this process and of
+    the programs it starts find it through JACK_DEFAULT_SERVER. Skips the test without jackd. */
+class JackServerFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    zorvi::test::ScopedSettingsSandbox sandbox;
+    juce::String serverName;
+    std::unique_ptr<ScopedEnvironmentVariable> serverVariable, noAutostart;
+    ScopedChildProcess server;
+};
+} // namespace zorvi::test::jack

@@ -1,0 +1,488 @@
+// Recording, pause, resume, REC START, the live review and its buttons, the keys and the file drops,
+// driven through the window's peer on a prepared processor.
+
+#include "MainWindowHarness.h"
+
+using namespace zorvi::ui::testing;
+
+namespace
+{
+juce::Point<float> centreOf (const juce::Component& component, float scale)
+{
+    return component.getBounds().toFloat().getCentre() / scale;
+}
+
+void clickListen (MainWindowHarness& window)
+{
+    window.click (centreOf (window.editor().listenButton, window.editor().getUiScaleFactor()));
+}
+
+void clickReviewButton (MainWindowHarness& window, int index)
+{
+    window.click (centreOf (window.editor().liveReviewButtons[(size_t) index], window.editor().getUiScaleFactor()));
+}
+
+juce::File writeFile (const juce::File& folder, const juce::String& name)
+{
+    const auto file = folder.getChildFile (name);
+    file.replaceWithText ("x");
+    return file;
+}
+} // namespace
+
+//==================================================================================================
+// LISTEN
+
+// Catches LISTEN doing the wrong thing in the states a user meets (one row per state, through a
+// real click on the control).
+TEST (MainWindowListenClicks, EachStateThroughTheControl)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (MainWindowHarness&)> arrange;
+        std::function<void (MainWindowHarness&)> check;
+    };
+    const Row rows[] = {
+        { "fresh recording",
+          [] (auto& w) { w.learnFloors(); w.processor().setMatrixClamp (1, 3, 0, 5); },
+          [] (auto& w) {
+              EXPECT_TRUE (w.processor().listening.load());
+              EXPECT_TRUE (w.processor().review.load());
+              EXPECT_FALSE (w.editor().isSpecialMatrixClamp()) << "a fresh recording starts on the whole matrix";
+          } },
+        { "no noise floor",
+          [] (auto&) {},
+          [] (auto& w) {
+              EXPECT_FALSE (w.processor().listening.load());
+              EXPECT_EQ (w.editor().statusText, "LEARN NOISE FLOOR FIRST");
+              EXPECT_TRUE (w.editor().noiseFloorHintVisible);
+          } },
+        { "listening",
+          [] (auto& w) { w.learnFloors(); w.fill (5, 5, 3, true); w.processor().setListening (true); },
+          [] (auto& w) {
+              EXPECT_TRUE (w.editor().pauseRequested);
+              EXPECT_EQ (w.editor().statusText, "PAUSE PENDING");
+              EXPECT_TRUE (w.processor().pauseRequested.load());
+          } },
+        { "finished matrix",
+          [] (auto& w) { w.learnFloors(); w.fill (2, 2, 4, false); },
+          [] (auto& w) {
+              EXPECT_TRUE (w.editor().playbackRunning);
+              EXPECT_TRUE (w.editor().statusText.startsWith ("PLAY V"));
+          } },
+        { "playing",
+          [] (auto& w) { w.learnFloors(); w.fill (2, 2, 4, false); w.editor().startMatrixPlayback(); },
+          [] (auto& w) {
+              EXPECT_FALSE (w.editor().playbackRunning);
+              EXPECT_EQ (w.editor().statusText, "PLAYBACK STOPPED");
+              EXPECT_GE (w.processor().getPreviewVoicesSnapshot().mainPosition, 0) << "the sounding preview rings out";
+          } },
+        { "complete review",
+          [] (auto& w) { w.learnFloors(); w.fill (2, 2, 4, true); },
+          [] (auto& w) {
+              EXPECT_FALSE (w.processor().review.load());
+              EXPECT_EQ (w.editor().statusText, "MATRIX READY");
+              EXPECT_EQ (w.editor().autoTrimRequests, 1);
+          } },
+        { "stopped review",
+          [] (auto& w) { w.learnFloors(); w.fill (5, 5, 3, true); w.processor().stopped = true; },
+          [] (auto& w) {
+              EXPECT_FALSE (w.processor().stopped.load());
+              EXPECT_TRUE (w.processor().listening.load());
+          } },
+        { "audio files with samples",
+          [] (auto& w) { w.fill (2, 2, 4, false); w.processor().sourceMode = Processor::InputSourceMode::AudioStems; },
+          [] (auto& w) { EXPECT_TRUE (w.editor().playbackRunning); } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MainWindowHarness window;
+        row.arrange (window);
+        window.editor().updateControlState();
+        clickListen (window);
+        row.check (window);
+    }
+}
+
+// Catches a pause that does not complete once the processor stops, or one on a full matrix that
+// pretends a next cell.
+TEST (MainWindowRecording, PauseCompletesWhenTheProcessorStops)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.learnFloors();
+    window.fill (5, 5, 7, false);
+    window.processor().setListening (true);
+    ASSERT_TRUE (window.processor().listening.load());
+    e.requestRecordingPause();
+    e.requestRecordingPause();
+    EXPECT_EQ (e.statusText, "PAUSE PENDING");
+    window.tick();
+    EXPECT_TRUE (e.pauseRequested) << "completed while the processor still listened";
+
+    window.processor().listening = false;
+    window.tick();
+    EXPECT_FALSE (e.pauseRequested);
+    EXPECT_TRUE (e.recordingPaused);
+    EXPECT_EQ (e.statusText, "REC PAUSED V02 RR03");
+    EXPECT_EQ (e.recordStartColumn, 1);
+    EXPECT_EQ (e.recordStartRow, 2);
+
+    // LISTEN resumes.
+    clickListen (window);
+    EXPECT_TRUE (window.processor().listening.load());
+    EXPECT_EQ (e.statusText, "RECORDING");
+    EXPECT_FALSE (e.recordingPaused);
+}
+
+// Catches a pause on a full matrix, or of a punch without a target cell, that names a cell
+// ("REC PAUSED V00 RR00") instead of ending the recording.
+TEST (MainWindowRecording, PauseWithoutAValidCellEndsTheRecording)
+{
+    struct Case { const char* name; bool punch; };
+    for (const Case c : { Case { "full matrix", false }, Case { "punch without target", true } })
+    {
+        MainWindowHarness window;
+        auto& e = window.editor();
+        window.learnFloors();
+        window.fill (5, 5, c.punch ? 10 : 25, false);
+        window.processor().listening = true;
+        if (c.punch)
+        {
+            window.processor().targetedCaptureMode = 1;
+            window.processor().punchTargetColumn = -1;
+            window.processor().punchTargetRow = -1;
+        }
+        e.requestRecordingPause();
+        EXPECT_EQ (e.pausedDuringPunch, c.punch) << c.name;
+        window.processor().listening = false;
+        window.tick();
+        EXPECT_EQ (e.statusText, "RECORDING COMPLETE") << c.name;
+        EXPECT_FALSE (e.recordingPaused) << c.name;
+        EXPECT_FALSE (e.pauseRequested) << c.name;
+        EXPECT_EQ (e.recordStartColumn, -1) << c.name;
+    }
+}
+
+// Catches a resume that starts without the active noise floors, or leaves the pause behind.
+TEST (MainWindowRecording, ResumeNeedsTheNoiseFloors)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.learnFloors();
+    window.fill (5, 5, 7, false);
+    e.recordingPaused = true;
+    window.processor().noiseFloorLearned[0] = false;
+    EXPECT_TRUE (window.pressKey (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (e.statusText, "LEARN NOISE FLOOR FIRST");
+    EXPECT_TRUE (e.recordingPaused);
+    EXPECT_FALSE (window.processor().listening.load());
+    EXPECT_TRUE (e.noiseFloorHintVisible);
+}
+
+// Catches REC START refused with the wrong reason: no selection must say so rather than report the
+// selection outside the record range.
+TEST (MainWindowRecording, RecordStartRefusals)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.learnFloors();
+    window.fill (5, 5, 25, false);
+    window.processor().setMatrixClamp (2, 5, 0, 5);
+    e.selectedColumn = e.selectedRow = -1;
+    EXPECT_TRUE (window.pressKey (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_EQ (e.statusText, "SELECT A CELL FOR REC START");
+
+    e.selectAndPreviewMatrixCell (0, 0, true);
+    window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (e.statusText, "OUTSIDE RECORD RANGE");
+
+    e.selectAndPreviewMatrixCell (3, 1, true);
+    window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (e.statusText, "REC START V04 RR02");
+    EXPECT_TRUE (e.recordStartSet);
+    EXPECT_EQ (window.processor().punchTargetColumn.load(), 3);
+
+    // The same cell again toggles retake mode off.
+    window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (e.statusText, "RETAKE FINISHED");
+    EXPECT_FALSE (e.recordStartSet);
+    EXPECT_FALSE (e.isSpecialMatrixClamp());
+
+    window.processor().setListening (true);
+    window.processor().listening = true;
+    window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (e.statusText, "PAUSE RECORDING BEFORE SETTING REC START");
+}
+
+// Catches a retake pass that ends without the editor leaving retake mode, or one left during a punch.
+TEST (MainWindowRecording, FinishedPunchPassLeavesRetakeMode)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.fill (5, 5, 25, false);
+    e.recordStartSet = true;
+    window.processor().targetedCaptureMode = 1;
+    ++window.processor().punchPassesCompleted;
+    window.tick();
+    EXPECT_TRUE (e.recordStartSet) << "left retake mode during a punch";
+
+    window.processor().targetedCaptureMode = 0;
+    ++window.processor().punchPassesCompleted;
+    window.processor().listening = true;
+    window.tick();
+    EXPECT_TRUE (e.recordStartSet) << "left retake mode while listening";
+    window.processor().listening = false;
+    window.tick();
+    EXPECT_FALSE (e.recordStartSet);
+    EXPECT_EQ (e.statusText, "RETAKE FINISHED");
+}
+
+//==================================================================================================
+// Live review
+
+// Catches review buttons placed, labelled or enabled wrongly, and an UNDO offered that would bring
+// back a take with no place in a full matrix.
+TEST (MainWindowReview, ButtonsLayoutTextsAndUndoRule)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.learnFloors();
+    window.fill (5, 5, 10, true);
+    e.refreshLiveReviewSelection();
+    e.updateControlState();
+    EXPECT_EQ (e.statusText, "REVIEW 10 / 25");
+    EXPECT_FALSE (e.listenButton.isVisible());
+    EXPECT_FALSE (e.clearButton.isVisible());
+    const juce::StringArray texts { juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xb6 CONTINUE")), "RETAKE", "ONE CELL", "DELETE", "UNDO",
+                                    juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xa0 STOP")) };
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_TRUE (e.liveReviewButtons[(size_t) i].isVisible());
+        EXPECT_EQ (e.liveReviewButtons[(size_t) i].getButtonText(), texts[i]);
+        EXPECT_TRUE (e.liveReviewButtons[(size_t) i].isEnabled()) << i;
+    }
+    EXPECT_EQ (e.liveReviewButtons[5].getBounds(), juce::Rectangle<int> (7, 284, 73, 29));
+    EXPECT_EQ (e.liveReviewButtons[0].getBounds(), juce::Rectangle<int> (84, 284, 73, 29));
+
+    // ONE CELL switches the retake scope.
+    clickReviewButton (window, 2);
+    EXPECT_TRUE (e.retakeFromHere);
+    EXPECT_EQ (e.liveReviewButtons[2].getButtonText(), "FROM HERE");
+
+    // DELETE removes the selected (newest) take; UNDO brings it back.
+    const int selectedColumn = e.selectedColumn, selectedRow = e.selectedRow;
+    clickReviewButton (window, 3);
+    EXPECT_FALSE (window.processor().getCellInfo (selectedColumn, selectedRow).hasSample);
+    EXPECT_EQ (e.statusText, "REVIEW 9 / 25");
+    clickReviewButton (window, 4);
+    EXPECT_EQ (e.statusText, "REVIEW 10 / 25");
+
+    // With nothing selected RETAKE and DELETE are off.
+    e.selectedColumn = e.selectedRow = -1;
+    e.updateControlState();
+    EXPECT_FALSE (e.liveReviewButtons[1].isEnabled());
+    EXPECT_FALSE (e.liveReviewButtons[3].isEnabled());
+    EXPECT_TRUE (e.liveReviewButtons[2].isEnabled());
+
+    // While listening: PAUSE, and only CONTINUE and STOP usable.
+    window.processor().setListening (true);
+    e.updateControlState();
+    EXPECT_EQ (e.liveReviewButtons[0].getButtonText(), juce::String (juce::CharPointer_UTF8 ("\xe2\x85\xa1 PAUSE")));
+    EXPECT_FALSE (e.liveReviewButtons[4].isEnabled());
+    EXPECT_TRUE (e.liveReviewButtons[0].isEnabled());
+    EXPECT_TRUE (e.liveReviewButtons[5].isEnabled());
+}
+
+// Catches an UNDO offered on a full matrix for a take whose capture number is gone (it would have no
+// place), and refused for an added take or one that comes back to its place.
+TEST (MainWindowReview, UndoRuleOnAFullMatrix)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.learnFloors();
+    window.fill (5, 5, 25, true);
+    auto undoEnabled = [&] (std::function<void (Processor&)> top) {
+        {
+            const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
+            top (window.processor());
+        }
+        e.updateControlState();
+        return e.liveReviewButtons[4].isEnabled();
+    };
+    EXPECT_TRUE (undoEnabled ([] (Processor&) {})) << "an added take";
+    EXPECT_FALSE (undoEnabled ([] (Processor& p) { p.liveReviewUndo.push_back ({ 99, std::make_unique<Processor::CapturedSample> (makeTestSample (0.5f, 99)) }); }));
+    EXPECT_TRUE (undoEnabled ([] (Processor& p) {
+        p.liveReviewUndo.back().sourceOrder = 3;
+        p.liveReviewUndo.back().sample->sourceOrder = 3;
+    })) << "a replaced take goes back to its place";
+}
+
+// Catches an accept-ready review without its wide ACCEPT button, and STOP not ending the review.
+TEST (MainWindowReview, AcceptReadyAndStop)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.learnFloors();
+    window.fill (5, 5, 25, true);
+    e.updateControlState();
+    EXPECT_EQ (e.liveReviewButtons[0].getButtonText(), "ACCEPT & DISTRIBUTE");
+    EXPECT_EQ (e.liveReviewButtons[0].getBounds(), juce::Rectangle<int> (7, 284, 150, 29));
+    EXPECT_EQ (e.liveReviewButtons[5].getBounds(), juce::Rectangle<int> (7, 317, 150, 29));
+    EXPECT_EQ (e.liveReviewButtons[1].getBounds(), juce::Rectangle<int> (7, 350, 73, 29));
+
+    clickReviewButton (window, 5);
+    EXPECT_TRUE (window.processor().stopped.load());
+    EXPECT_FALSE (e.liveReviewButtons[0].isVisible());
+    EXPECT_TRUE (e.listenButton.isVisible());
+
+    // Review buttons do nothing once the review is stopped.
+    e.liveReviewButtons[3].onClick();
+    EXPECT_TRUE (window.processor().getCellInfo (0, 0).hasSample);
+}
+
+// Catches the timer missing the end of a recording run inside a live review.
+TEST (MainWindowReview, EndOfARecordingRunRefreshesTheReview)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.learnFloors();
+    window.fill (5, 5, 4, true);
+    window.processor().setListening (true);
+    window.tick();
+    EXPECT_TRUE (e.wasRecording);
+    window.processor().listening = false;
+    window.tick();
+    EXPECT_FALSE (e.wasRecording);
+    EXPECT_TRUE (e.recordingPaused);
+    EXPECT_EQ (e.statusText, "REVIEW 4 / 25");
+    EXPECT_EQ (e.selectedColumn, 0);
+    EXPECT_EQ (e.selectedRow, 3);
+}
+
+//==================================================================================================
+// Keys
+
+// Catches keys that act when they should pass on, or pass on when they must not reach the window.
+TEST (MainWindowKeys, EscapeReturnAndSpace)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.learnFloors();
+    window.fill (5, 5, 25, false);
+
+    EXPECT_FALSE (window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey))) << "Escape with nothing to stop";
+    EXPECT_FALSE (window.pressKey (juce::KeyPress ('a')));
+    EXPECT_TRUE (window.pressKey (juce::KeyPress ('n', juce::ModifierKeys::commandModifier, 'n')));
+
+    // Escape leaves retake mode.
+    e.selectAndPreviewMatrixCell (2, 2, true);
+    window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (e.recordStartSet);
+    EXPECT_TRUE (window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (e.recordStartSet);
+    EXPECT_EQ (e.statusText, "RETAKE FINISHED");
+
+    // Escape while a punch listens: pause after the hit, then leave retake mode.
+    window.processor().targetedCaptureMode = 1;
+    window.processor().punchTargetColumn = 2;
+    window.processor().punchTargetRow = 2;
+    window.processor().listening = true;
+    EXPECT_TRUE (window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (e.leaveRetakeAfterPause);
+    EXPECT_TRUE (e.pauseRequested);
+    window.processor().listening = false;
+    window.processor().targetedCaptureMode = 0;
+    window.tick();
+    EXPECT_EQ (e.statusText, "RETAKE FINISHED");
+
+    // Return during a live review is swallowed.
+    window.processor().review = true;
+    e.statusText = "UNCHANGED";
+    EXPECT_TRUE (window.pressKey (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_EQ (e.statusText, "UNCHANGED");
+}
+
+// Catches a held Space that pauses or auditions again with every auto-repeat.
+TEST (MainWindowKeys, SpaceActsOncePerPress)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    window.learnFloors();
+    window.fill (5, 5, 25, false);
+    e.selectAndPreviewMatrixCell (1, 1, true);
+    window.processor().stopPreview();
+
+    window.spaceDown = true;
+    EXPECT_TRUE (window.pressKey (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (e.spaceHeld);
+    EXPECT_GE (window.processor().getPreviewVoicesSnapshot().mainPosition, 0);
+    window.processor().stopPreview();
+    window.tick (10);
+    EXPECT_TRUE (window.pressKey (juce::KeyPress (juce::KeyPress::spaceKey))); // auto-repeat
+    EXPECT_LT (window.processor().getPreviewVoicesSnapshot().mainPosition, 0) << "the held key auditioned again";
+
+    window.spaceDown = false;
+    window.tick();
+    EXPECT_FALSE (e.spaceHeld);
+    window.spaceDown = true;
+    window.pressKey (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_GE (window.processor().getPreviewVoicesSnapshot().mainPosition, 0);
+
+    // While listening, Space pauses (once).
+    window.spaceDown = false;
+    window.tick();
+    window.processor().listening = true;
+    window.spaceDown = true;
+    window.pressKey (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (e.pauseRequested);
+}
+
+//==================================================================================================
+// Drops
+
+// Catches drops of the wrong size or kind accepted, and stems dropped on a busy window imported.
+TEST (MainWindowDrops, AcceptedFilesAndBusyWindow)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    zorvi::test::ScopedTemporaryFolder folder;
+    juce::StringArray eleven, ten;
+    for (int i = 0; i < 11; ++i)
+    {
+        const auto path = writeFile (folder.get(), "Stem " + juce::String (i) + (i % 2 == 0 ? ".WAV" : ".flac")).getFullPathName();
+        eleven.add (path);
+        if (i < 10)
+            ten.add (path);
+    }
+    const auto project = writeFile (folder.get(), "Kit.zorvi").getFullPathName();
+    const auto text = writeFile (folder.get(), "notes.txt").getFullPathName();
+
+    EXPECT_FALSE (e.isInterestedInFileDrag (eleven));
+    EXPECT_TRUE (e.isInterestedInFileDrag (ten));
+    EXPECT_TRUE (e.isInterestedInFileDrag (juce::StringArray { project }));
+    EXPECT_FALSE (e.isInterestedInFileDrag (juce::StringArray { project, ten[0] }));
+    EXPECT_FALSE (e.isInterestedInFileDrag (juce::StringArray { ten[0], text }));
+    EXPECT_FALSE (e.isInterestedInFileDrag (juce::StringArray { folder.get().getFullPathName() }));
+
+    e.fileDragEnter (ten, 0, 0);
+    EXPECT_EQ (e.dropTitle, "IMPORT 10 STEMS");
+    EXPECT_EQ (e.dropDetail, "Stem 0.WAV  + 9 MORE");
+    e.fileDragEnter (juce::StringArray { project }, 0, 0);
+    EXPECT_EQ (e.dropTitle, "OPEN PROJECT");
+    EXPECT_EQ (e.dropDetail, "Kit.zorvi");
+    e.fileDragExit ({});
+    EXPECT_FALSE (e.dropHover);
+
+    e.statusText = "READY";
+    e.filesDropped (eleven, 0, 0);
+    EXPECT_EQ (e.statusText, "READY");
+
+    e.processingActive = true;
+    e.filesDropped (ten, 0, 0);
+    EXPECT_EQ (e.statusText, "FINISH CURRENT OPERATION BEFORE IMPORT");
+    EXPECT_FALSE (e.dropHover);
+    e.processingActive = false;
+}
