@@ -1,63 +1,19 @@
-// The settings window driven as a user drives it: synthesized mouse and key events delivered by
-// the X window of an editor on the (virtual) desktop, through the framework's own hit-testing and
-// popup menus.
+// The settings window driven as a user drives it: the application started under Xvfb, and
+// synthesized mouse and key events delivered by its main window's X window, through the
+// framework's own hit-testing and popup menus.
 
 #include "SettingsTestSupport.h"
 
+#include "ui/editor/PluginEditor.h"
 #include "ui/settings/InputChannelPopupItem.h"
 
 using zorvi::test::getPopupRows;
 using zorvi::test::pumpMessages;
 using zorvi::test::pumpMessagesUntil;
-using zorvi::test::SettingsHarness;
+using zorvi::test::SettingsAppHarness;
 
 namespace
 {
-/** A top-level component standing in for the editor: records the clicks that reach it. */
-class EditorStandIn : public juce::Component
-{
-public:
-    void mouseDown (const juce::MouseEvent& event) override { clicks.add (event.getPosition()); }
-    juce::Array<juce::Point<int>> clicks;
-};
-
-/** Mouse and keys through a top-level component's peer, as the X server's events arrive. */
-class PeerEvents
-{
-public:
-    explicit PeerEvents (juce::Component& topLevel) : top (topLevel) {}
-
-    void clickAt (juce::Point<int> position)
-    {
-        auto* peer = top.getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto point = position.toFloat();
-        const auto send = [&] (juce::ModifierKeys mods)
-        {
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, point, mods, juce::MouseInputSource::defaultPressure,
-                                    juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-        };
-        send (juce::ModifierKeys());
-        send (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
-        send (juce::ModifierKeys());
-        pumpMessages (5);
-    }
-
-    void click (juce::Component& control)
-    {
-        clickAt (top.getLocalPoint (&control, control.getLocalBounds().getCentre()));
-    }
-
-    static bool pressKey (juce::Component& topLevel, const juce::KeyPress& key)
-    {
-        auto* peer = topLevel.getPeer();
-        return peer != nullptr && peer->handleKeyPress (key);
-    }
-
-private:
-    juce::Component& top;
-};
-
 /** The open popup menu's window, found through one of its rows. */
 juce::Component* findOpenPopup (juce::ComboBox& box)
 {
@@ -66,71 +22,77 @@ juce::Component* findOpenPopup (juce::ComboBox& box)
             return row->getTopLevelComponent();
     return nullptr;
 }
+
+bool pressKeyOn (juce::Component& topLevel, const juce::KeyPress& key)
+{
+    auto* peer = topLevel.getPeer();
+    return peer != nullptr && peer->handleKeyPress (key);
+}
 } // namespace
 
-// Catches a window that cannot be worked with the mouse and keys as the user does: steppers,
-// cycling buttons, a choice in a slot's popup, OK; then Esc cancelling a second window; and the
-// clicks on the main window's header squares passing through.
-TEST (SettingsInteraction, MouseAndKeysOnTheRealWindow)
+// Catches a window that cannot be worked with the mouse and keys as the user does: SETTINGS opens
+// it; steppers, cycling buttons and a choice in a slot's popup act; OK keeps; a second window is
+// cancelled by Esc, a third by SETTINGS pressed again through the window.
+TEST (SettingsInteraction, MouseAndKeysOnTheRealWindowOverTheEditor)
 {
-    SettingsHarness harness;
-    auto& processor = harness.processor();
+    SettingsAppHarness app;
+    auto& processor = app.processor();
+    auto& editor = app.editor();
 
-    EditorStandIn editor;
-    editor.setSize (700, 573);
-    editor.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-    editor.setVisible (true);
-    PeerEvents desktop (editor);
+    app.click (editor.settingsButton);
+    ASSERT_NE (app.settingsWindow(), nullptr) << "SETTINGS did not open the window";
+    auto* window = app.settingsWindow();
+    EXPECT_EQ (window->getBounds(), editor.getLocalBounds());
 
-    auto window = harness.openWindow();
-    editor.addAndMakeVisible (*window);
-    window->grabKeyboardFocus();
-
-    desktop.click (window->bpmStepper.getPlusButton());
+    app.click (window->bpmStepper.getPlusButton());
     EXPECT_EQ (processor.previewBpm.load(), 130);
-    desktop.click (window->curveButton);
-    desktop.click (window->curveButton);
+    app.click (window->curveButton);
+    app.click (window->curveButton);
     EXPECT_EQ (window->curveButton.getButtonText(), "EXPONENTIAL");
     EXPECT_EQ (processor.fadeCurve[0].load(), 2);
 
-    // The header squares the window lets through reach the editor below; the rest is the window's.
-    desktop.clickAt ({ 650, 560 });
-    desktop.clickAt ({ 640, 560 });
-    ASSERT_EQ (editor.clicks.size(), 1);
-    EXPECT_EQ (editor.clicks[0], juce::Point<int> (650, 560));
-
     // SL2's popup: the box opens it, the keys move to "Mono 3" and choose it.
     auto& box = window->slotInputBoxes[1];
-    desktop.click (box);
+    // The X server's answers to the window's own raising and focusing come first: a window event
+    // that reaches the main window while the popup is modal dismisses the popup.
+    pumpMessages (200);
+    app.click (box);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return findOpenPopup (box) != nullptr; }, 3000)) << "the popup did not open";
     auto* popup = findOpenPopup (box);
     EXPECT_TRUE (getPopupRows (box)[1]->isMeterRunning()) << "the rows of an open popup do not meter";
-    pumpMessages (300); // the popup ignores keys in its first moments
     for (int step = 0; step < 3; ++step)
-        PeerEvents::pressKey (*popup, juce::KeyPress (juce::KeyPress::downKey));
-    PeerEvents::pressKey (*popup, juce::KeyPress (juce::KeyPress::returnKey));
+        EXPECT_TRUE (pressKeyOn (*popup, juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_TRUE (pressKeyOn (*popup, juce::KeyPress (juce::KeyPress::returnKey)));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return findOpenPopup (box) == nullptr; }, 3000)) << "the popup stayed open";
     EXPECT_EQ (box.getSelectedId(), 1002);
     EXPECT_EQ (window->getSlotInputSelections()[1].inputChannel, 2);
     for (auto* row : getPopupRows (box))
         EXPECT_FALSE (row->isMeterRunning()) << "a row kept metering after its popup closed";
 
-    desktop.click (window->okButton);
-    ASSERT_EQ (harness.closes, std::vector<bool> { true });
+    app.click (window->okButton);
+    app.settle();
+    EXPECT_EQ (app.settingsWindow(), nullptr) << "OK did not close the window";
     EXPECT_EQ (processor.getCaptureSlotInfo (1).inputChannel, 2);
-    editor.removeChildComponent (window.get());
-    window.reset();
 
     // A second window: a change, then Esc brings it back.
-    window = harness.openWindow();
-    editor.addAndMakeVisible (*window);
-    window->grabKeyboardFocus();
-    desktop.click (window->endPadStepper.getPlusButton());
+    app.click (editor.settingsButton);
+    ASSERT_NE (app.settingsWindow(), nullptr);
+    app.click (app.settingsWindow()->endPadStepper.getPlusButton());
     EXPECT_EQ (processor.autoEndPadMs.load(), 190);
-    window->grabKeyboardFocus();
-    EXPECT_TRUE (PeerEvents::pressKey (editor, juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_EQ (harness.closes, (std::vector<bool> { true, false }));
+    app.settingsWindow()->grabKeyboardFocus();
+    EXPECT_TRUE (app.pressKey (juce::KeyPress (juce::KeyPress::escapeKey)));
+    app.settle();
+    EXPECT_EQ (app.settingsWindow(), nullptr) << "Esc did not close the window";
     EXPECT_EQ (processor.autoEndPadMs.load(), 180);
     EXPECT_EQ (processor.previewBpm.load(), 130) << "the first window's OK was undone";
-    editor.removeChildComponent (window.get());
+
+    // A third: SETTINGS, pressed again through the window's pass-through, cancels it.
+    app.click (editor.settingsButton);
+    ASSERT_NE (app.settingsWindow(), nullptr);
+    app.click (app.settingsWindow()->divisionButton);
+    EXPECT_EQ (processor.previewDivision.load(), 32);
+    app.click (editor.settingsButton);
+    app.settle();
+    EXPECT_EQ (app.settingsWindow(), nullptr) << "SETTINGS again did not close the window";
+    EXPECT_EQ (processor.previewDivision.load(), 16);
 }

@@ -1,6 +1,7 @@
 #include "SettingsTestSupport.h"
 
 #include "app/ApplicationSettings.h"
+#include "ui/editor/PluginEditor.h"
 #include "ui/settings/InputChannelPopupItem.h"
 
 namespace juce
@@ -108,6 +109,85 @@ std::unique_ptr<MinimalAudioSettingsComponent> SettingsHarness::openWindow (int 
         [this] (bool ok) { closes.push_back (ok); });
     window->setBounds (0, 0, juce::roundToInt (700.0f * scale), juce::roundToInt (573.0f * scale));
     return window;
+}
+
+//==============================================================================
+SettingsAppHarness::SettingsAppHarness (SettingsDeviceScript script)
+{
+    {
+        zorvi::standalone::SharedPropertiesFile file (zorvi::standalone::getApplicationSettingsOptions());
+        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" " + script.storedSetupAttributes + "/>");
+        file.saveMerged();
+    }
+    app = std::make_unique<StandaloneApp>();
+    app->prepareDeviceManager = [script] (juce::AudioDeviceManager& manager)
+    {
+        auto type = std::make_unique<FakeAudioDeviceType>();
+        for (const auto& profile : script.inputs)
+            type->plugInput (profile);
+        for (const auto& profile : script.outputs)
+            type->plugOutput (profile);
+        manager.addAudioDeviceType (std::move (type));
+    };
+    app->showAlert = [] (const juce::String&, const juce::String&) {};
+    app->stopDispatchLoop = [] {};
+    app->initialise ({});
+    // The timer's periodic work (device sync, scale fit) is not part of these tests.
+    editor().stopTimer();
+    settle();
+}
+
+SettingsAppHarness::~SettingsAppHarness()
+{
+    settle();
+    app->shutdown();
+    app.reset();
+}
+
+ZorviQuendalAudioProcessorEditor& SettingsAppHarness::editor()
+{
+    return *dynamic_cast<ZorviQuendalAudioProcessorEditor*> (app->getMainWindow()->getActiveEditor());
+}
+
+ZorviQuendalAudioProcessor& SettingsAppHarness::processor()
+{
+    return *app->getProcessor();
+}
+
+void SettingsAppHarness::clickAt (juce::Point<int> editorPosition)
+{
+    auto* peer = editor().getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto point = peer->getComponent().getLocalPoint (&editor(), editorPosition).toFloat();
+    const auto send = [&] (juce::ModifierKeys mods)
+    {
+        eventTime += 10;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, point, mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis() + eventTime);
+    };
+    eventTime += 1000; // never part of a double click
+    send (juce::ModifierKeys());
+    send (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+    send (juce::ModifierKeys());
+    deliverPostedMessages();
+}
+
+void SettingsAppHarness::click (juce::Component& component)
+{
+    clickAt (editor().getLocalPoint (&component, component.getLocalBounds().getCentre()));
+}
+
+bool SettingsAppHarness::pressKey (const juce::KeyPress& key)
+{
+    auto* peer = editor().getPeer();
+    const bool used = peer != nullptr && peer->handleKeyPress (key);
+    deliverPostedMessages();
+    return used;
+}
+
+void SettingsAppHarness::settle()
+{
+    pumpMessages (30);
 }
 
 juce::StringArray describeItems (juce::ComboBox& box)

@@ -7,6 +7,7 @@
 #include "engine/PluginProcessor.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TestHelpers.h"
+#include "ui/editor/PluginEditor.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/settings/SettingsAlerts.h"
 
@@ -85,6 +86,36 @@ private:
     std::unique_ptr<StandaloneApp> app;
     FakeAudioDeviceType* fakeType = nullptr;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+};
+
+/** The whole application started as a user starts it (windowed, under Xvfb) on a fake device
+    type: the main window with the editor, whose SETTINGS button opens the real settings window.
+    Mouse and keys go through the main window's peer, as the X server delivers them. */
+class SettingsAppHarness
+{
+public:
+    explicit SettingsAppHarness (SettingsDeviceScript script = {});
+    ~SettingsAppHarness();
+
+    StandaloneApp& application() { return *app; }
+    ZorviQuendalAudioProcessorEditor& editor();
+    ZorviQuendalAudioProcessor& processor();
+    MinimalAudioSettingsComponent* settingsWindow() { return editor().audioSettingsWindow.get(); }
+
+    /** A click at the centre of a component inside the main window. */
+    void click (juce::Component& component);
+    /** A click at a point of the editor, in the editor's pixels. */
+    void clickAt (juce::Point<int> editorPosition);
+    /** A key through the main window's peer, to the component with the keyboard focus. */
+    bool pressKey (const juce::KeyPress& key);
+    /** Delivers posted messages (a posted close, a popup's result) for a short while. */
+    void settle();
+
+    SettingsAlertRecorder alerts;
+
+private:
+    std::unique_ptr<StandaloneApp> app;
+    juce::int64 eventTime = 0;
 };
 
 /** The identifiers and texts of a combo box's items, "id:text" in order. */

@@ -1,7 +1,7 @@
 #pragma once
 #include <JuceHeader.h>
 
-// SEAM (import, export, settings, instrument): the full-window panels that later features build.
+// SEAM (import, export, instrument): the full-window panels that later features build.
 // The editor owns each through a std::unique_ptr slot that stays empty until its feature opens it;
 // these empty types only give the slots a type. Each feature replaces its type with the real panel.
 namespace zorvi::ui
@@ -14,6 +14,4 @@ class BatchReviewComponent : public juce::Component {};
 class ImportAnalysisComponent : public juce::Component {};
 // SEAM (instrument setup): the virtual-instrument setup overlay; it answers keys while open.
 class VirtualInstrumentSetupComponent : public juce::Component {};
-// SEAM (settings window): the settings window.
-class MinimalAudioSettingsComponent : public juce::Component {};
 } // namespace zorvi::ui

@@ -180,7 +180,7 @@ Editor::~ZorviQuendalAudioProcessorEditor()
         processingFuture.wait();
 
     // 7. The remaining full-window children.
-    settingsWindow.reset();
+    audioSettingsWindow.reset();
     textInputDialog.reset();
     confirmDialog.reset();
     presetFallbackDialog.reset();
@@ -436,7 +436,7 @@ void Editor::createControls()
         props.set (property::pressedFillAlpha, 0.0);
         props.set (property::borderAlpha, 0.72);
     }
-    settingsButton.onClick = [this] { showStandaloneAudioSettings(); };
+    settingsButton.onClick = [this] { toggleStandaloneAudioSettings(); };
     if (standalone)
     {
         addAndMakeVisible (presetButton);
