@@ -32,7 +32,8 @@ target_compile_definitions(ZorviQuendal
         JUCE_USE_CURL=0
         JUCE_JACK=1
         JUCE_ALSA=1
-        JUCE_USE_MP3AUDIOFORMAT=1
+        # MPEG audio is decoded by libmpg123 (Source/audiofile), never by the framework's own decoder.
+        JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_PLUGINHOST_VST3=1
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0

@@ -4,6 +4,7 @@
 // the device rate and only then takes the preview mutex, for as long as a few buffer moves take.
 // Buffers displaced by an install are released after the mutex is let go.
 
+#include "audiofile/OutsideAudioFile.h"
 #include "engine/PluginProcessor.h"
 #include "engine/SampleRateConverter.h"
 
@@ -195,9 +196,9 @@ void ZorviQuendalAudioProcessor::requestOfflineImportHitPreview (const OfflineIm
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return;
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // The stem comes from outside: a file that cannot be read safely plays nothing. A compressed
+    // stem is decoded in order up to the slice, so it sounds as its import read it.
+    const auto reader = zorvi::audio::openOutsideAudioFile (file, zorvi::audio::StreamCheck::asRead).reader;
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
         return;
 
@@ -219,7 +220,7 @@ void ZorviQuendalAudioProcessor::requestOfflineImportHitPreview (const OfflineIm
     const int sliceLength = (int) (sliceEnd - sliceStart);
     const int sliceChannels = reader->numChannels >= 2 ? 2 : 1;
     juce::AudioBuffer<float> slice (sliceChannels, sliceLength);
-    if (! reader->read (&slice, 0, sliceLength, sliceStart, true, sliceChannels > 1))
+    if (! reader->read (&slice, 0, sliceLength, sliceStart, true, sliceChannels > 1) || reader->hasFailed())
         return;
 
     const auto routing = CaptureRouting::singleSlot (sliceChannels);

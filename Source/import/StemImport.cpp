@@ -2,6 +2,7 @@
 // measures the hits of the lead stem, and either returns an analysis for review or slices every
 // stem at the hits into a new library. Runs on a background job; see processAudioStems.
 
+#include "audiofile/OutsideAudioFile.h"
 #include "engine/PluginProcessor.h"
 #include "import/MatrixLayoutEstimation.h"
 #include "import/StemAnalysis.h"
@@ -16,49 +17,20 @@ namespace
 using Processor = ZorviQuendalAudioProcessor;
 namespace zi = zorvi::stemImport;
 
-/** A file stream whose length is the file's length when it was opened. JUCE's file stream asks
-    the path for its length on every call, and the FLAC decoder seeks with that length: a stem moved
-    or replaced while the import runs would then read as silence instead of as the file it opened. */
-class OpenedFileStream final : public juce::FileInputStream
-{
-public:
-    explicit OpenedFileStream (const juce::File& file) : juce::FileInputStream (file), length (juce::FileInputStream::getTotalLength()) {}
-    juce::int64 getTotalLength() override { return length; }
-
-private:
-    const juce::int64 length;
-};
-
-/** A reader over the file's own stream, from the first registered format that takes its
-    extension and its content; null when none does. */
-std::unique_ptr<juce::AudioFormatReader> openStemReader (juce::AudioFormatManager& formats, const juce::File& file)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (! format->canHandleFile (file))
-            continue;
-        auto stream = std::make_unique<OpenedFileStream> (file);
-        if (stream->failedToOpen())
-            return nullptr;
-        // The format owns the stream from here: the reader keeps it, or a refusal deletes it.
-        if (auto* reader = format->createReaderFor (stream.release(), true))
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
-    }
-    return nullptr;
-}
-
-/** One open stem. Only its first two channels are used. */
+/** One open stem. Only its first two channels are used. The reader was opened once, for every
+    pass of the call, and a compressed stem was decoded through once, so every pass reads the same
+    audio. */
 struct Stem
 {
     juce::File file;
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<zorvi::audio::OutsideAudioReader> reader;
     int channels = 1;
     juce::int64 length = 0;
 };
 
 /** Reads `count` frames from `start` of the stem's used channels into `buffer` (channels from
-    `firstChannel`, frames from `destStart`). Frames past the stem's end read as zero. */
+    `firstChannel`, frames from `destStart`). Frames past the stem's end read as zero; a read that
+    fails reads as zero too and leaves the reader failed, which the call checks after each pass. */
 void readStem (Stem& stem, juce::AudioBuffer<float>& buffer, int firstChannel, int destStart, juce::int64 start, int count)
 {
     if (count <= 0)
@@ -67,6 +39,15 @@ void readStem (Stem& stem, juce::AudioBuffer<float>& buffer, int firstChannel, i
     for (int c = 0; c < stem.channels; ++c)
         destination[c] = buffer.getWritePointer (firstChannel + c, destStart);
     stem.reader->read (destination, stem.channels, start, count);
+}
+
+/** The first stem whose reader failed in a pass (its file changed or could not be read), or null. */
+const Stem* firstFailedStem (const std::vector<Stem>& stems)
+{
+    for (const auto& stem : stems)
+        if (stem.reader != nullptr && stem.reader->hasFailed())
+            return &stem;
+    return nullptr;
 }
 
 /** Reads the whole stem in blocks of 65,536 frames into one reused buffer and hands every block
@@ -212,15 +193,13 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         return fail ("Choose a lead stem");
 
     // Opening: every reader stays open until the call returns.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     std::vector<Stem> opened ((size_t) n);
     double rate = 0.0;
     for (int i = 0; i < n; ++i)
     {
         auto& stem = opened[(size_t) i];
         stem.file = stemFiles.getReference (i);
-        stem.reader = openStemReader (formats, stem.file);
+        stem.reader = zorvi::audio::openOutsideAudioFile (stem.file, zorvi::audio::StreamCheck::wholeStream).reader;
         if (stem.reader == nullptr || stem.reader->numChannels < 1 || stem.reader->lengthInSamples < 1)
             return fail ("Cannot read " + stem.file.getFileName());
         if (i == 0)
@@ -360,6 +339,10 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     {
         report (0.36, "SCANNING LEAD STEM");
     }
+    // A stem that failed while it was read is refused, as if it could not be opened: its audio
+    // would otherwise count as silence.
+    if (const auto* unreadable = firstFailedStem (opened))
+        return fail ("Cannot read " + unreadable->file.getFileName());
     const auto levels = zi::detectionLevelsFor (leadPeak, rmsFloors[0], peakFloors[0]);
     if (levels.error.isNotEmpty())
         return fail (levels.error);
@@ -420,6 +403,8 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
             }
             report (0.47 + 0.01 * (i + 1) / rawCandidates, "REFINING ATTACKS");
         }
+        if (const auto* unreadable = firstFailedStem (opened))
+            return fail ("Cannot read " + unreadable->file.getFileName());
         if (positions.empty())
             return fail ("No hits detected in lead stem");
         const auto limit = zi::hitLimitError ((int) positions.size(), scanner.reachedCap());
@@ -493,6 +478,8 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         report (0.48 + 0.18 * (i + 1) / hitCount, counted ("MEASURING TAILS", i + 1, hitCount));
     }
 
+    if (const auto* unreadable = firstFailedStem (opened))
+        return fail ("Cannot read " + unreadable->file.getFileName());
     if (longestTrim < 1)
         return fail ("Detected hits could not be measured");
     const int retrigger = zi::automaticRetriggerMsFor (longestTrim, rate);
@@ -621,6 +608,8 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         }
     }
 
+    if (const auto* unreadable = firstFailedStem (opened))
+        return fail ("Cannot read " + unreadable->file.getFileName());
     const int stored = (int) staging.size();
     if (stored == 0)
         return fail ("Detected hits could not be sliced");

@@ -1,5 +1,6 @@
 #include "project/ProjectMedia.h"
 #include "project/FileWriter.h"
+#include "audiofile/OutsideAudioFile.h"
 
 #include <cmath>
 #include <cstdint>
@@ -100,16 +101,16 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
 
 juce::AudioBuffer<float> readAudio (const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    {
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (stream->openedOk())
-            reader.reset (juce::WavAudioFormat().createReaderFor (stream.release(), true));
-    }
+    // A project comes from outside: its media are opened through the guarded reader, which walks
+    // the header itself and never reads beyond the file. Only a WAV file whose samples are all
+    // there is a member; one whose header claims more than the file holds is refused.
+    const auto reader = zorvi::audio::openOutsideAudioFile (file, zorvi::audio::StreamCheck::asRead).reader;
 
     const auto fileBytes = std::max<std::int64_t> (0, file.getSize());
 
     if (reader == nullptr
+        || reader->getFormatName() != "WAV"
+        || reader->wasClampedToFile()
         || reader->bitsPerSample != 32
         || ! reader->usesFloatingPointData
         || reader->numChannels < 1 || reader->numChannels > (unsigned int) maxReadChannels

@@ -3,8 +3,9 @@
 #include <JuceHeader.h>
 
 // The audio members of a project: 32-bit float WAV files of one fixed layout (RIFF, a 16-byte
-// format chunk of tag 3, the data chunk, nothing else), so that every sample keeps its exact bits
-// between save and open, negative zero, values beyond +-1 and not-a-number payloads included.
+// format chunk of tag 3, the data chunk, nothing else), so that every finite sample keeps its exact
+// bits between save and open, negative zero and values beyond +-1 included. A project comes from
+// outside, so reading takes the guarded reader: samples that are not finite come back as silence.
 //
 // Threading: both run on the job thread of a project save or open, on buffers the caller owns and
 // no other thread touches meanwhile; no lock. Failures are std::runtime_error with the user message.
@@ -17,7 +18,8 @@ namespace zorvi::project
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
 
 /** Reads a 32-bit float WAV file of 1 to 32 channels and 1 to 100,000,000 frames whose samples
-    fit in the file ("Invalid project audio" otherwise, "Cannot decode project audio" when the
-    samples cannot be read). The file's sample rate is not examined. */
+    fit in the file ("Invalid project audio" otherwise, also for a file the guarded reader refuses;
+    "Cannot decode project audio" when the samples cannot be read). The sample rate must be one the
+    program can use (8000 to 768000 Hz) but is not returned. */
 juce::AudioBuffer<float> readAudio (const juce::File& file);
 } // namespace zorvi::project

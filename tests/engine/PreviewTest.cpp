@@ -1,10 +1,13 @@
 #include "engine/SampleRateConverter.h"
 #include "support/AllocationCounter.h"
+#include "support/CraftedAudioFiles.h"
 #include "support/ProcessorFixture.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace
 {
@@ -440,6 +443,55 @@ TEST (Preview, ImportHitPreviewDoesNothingForABadHitOrFile)
     const auto snapshot = processor->getPreviewVoicesSnapshot();
     EXPECT_EQ (snapshot.mainPosition, 64);
     EXPECT_EQ (snapshot.mainLength, 4000);
+}
+
+// Catches a hostile or unusable stem reaching a decoder (a division by zero, a pipe that blocks,
+// an absurd rate) instead of playing nothing, and a legal stem the framework refused left silent.
+TEST (Preview, ImportHitPreviewOfAnUnusableStemPlaysNothing)
+{
+    using namespace zorvi::testing;
+    auto processor = makeProcessorWithOneCell();
+    ASSERT_TRUE (processor->requestPreviewCell (0, 0, 0));
+    playBlock (*processor, 64);
+
+    const zorvi::test::ScopedTemporaryFolder folder;
+    const auto stemAudio = makeStem();
+    auto wav = [&] (const char* name, std::function<void (WavSpec&)> change) {
+        WavSpec shape;
+        shape.channels = 2;
+        shape.sampleRate = 44100;
+        shape.samples = interleavedSamples (stemAudio, 16, true);
+        change (shape);
+        const auto file = folder.get().getChildFile (name);
+        writeAudioBytes (file, makeWav (shape));
+        return file;
+    };
+    const auto fifo = folder.get().getChildFile ("fifo.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    AiffSpec noSound { 2, 8000, 16, 44100.0, {}, false, "NONE", {}, false };
+    const auto aiff = folder.get().getChildFile ("no-sound.aiff");
+    writeAudioBytes (aiff, makeAiff (noSound));
+
+    for (const auto& stem : { wav ("fmt128.wav", [] (WavSpec& s) { s.bitsPerSample = 128; s.sampleRate = 0xFFFFFFFFu; s.byteRate = 0x80000000u; }),
+                              wav ("1hz.wav", [] (WavSpec& s) { s.sampleRate = 1; }), wav ("7bit.wav", [] (WavSpec& s) { s.bitsPerSample = 7; }),
+                              fifo, aiff })
+    {
+        processor->requestOfflineImportHitPreview (makeAnalysis (stem), 0);
+        const auto snapshot = processor->getPreviewVoicesSnapshot();
+        EXPECT_EQ (snapshot.mainPosition, 64) << stem.getFileName();
+        EXPECT_EQ (snapshot.mainLength, 4000) << stem.getFileName();
+    }
+
+    // 64-bit floats with the data before the format: legal, so it plays.
+    const auto legal = wav ("legal.wav", [&] (WavSpec& s) {
+        s.formatTag = 3;
+        s.bitsPerSample = 64;
+        s.samples = interleavedSamples (stemAudio, 64, true, true);
+        s.dataBeforeFormat = true;
+    });
+    processor->requestOfflineImportHitPreview (makeAnalysis (legal), 0);
+    EXPECT_EQ (processor->getPreviewVoicesSnapshot().mainPosition, 0);
+    EXPECT_GT (processor->getPreviewVoicesSnapshot().mainLength, 0);
 }
 
 // Catches the slice running past the next hit (two hits heard at once) or the device rate ignored.

@@ -4,6 +4,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "support/AudioFiles.h"
+#include "support/CraftedAudioFiles.h"
 #include "support/SyntheticHits.h"
 #include "support/TestHelpers.h"
 
@@ -28,12 +29,7 @@ void writeStem (const juce::File& file, const juce::AudioBuffer<float>& audio, d
 
 juce::AudioBuffer<float> readBack (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-    return audio;
+    return zorvi::testing::readWithFramework (file);
 }
 
 /** Twelve hits of rising level 400 ms apart from 200 ms, in digital silence. */

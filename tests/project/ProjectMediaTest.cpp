@@ -1,9 +1,12 @@
 #include "project/ProjectMedia.h"
 #include "project/ArchiveBytes.h"
+#include "support/CraftedAudioFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace zorvi::project;
 using namespace zorvi::project::testing;
@@ -97,8 +100,9 @@ TEST (ProjectMedia, SampleRateRoundsHalfToEven)
     }
 }
 
-// Catches any conversion on the way: negative zero, values beyond +-1, denormals and not-a-number
-// payloads (quiet and signalling) come back with their exact bits.
+// Catches any conversion on the way: negative zero, values beyond +-1 and denormals come back with
+// their exact bits; not-a-number payloads (quiet and signalling) and infinities, which a hostile
+// project could carry into the library, come back as silence.
 TEST (ProjectMedia, EverySampleKeepsItsBits)
 {
     ScratchFolder scratch;
@@ -122,8 +126,11 @@ TEST (ProjectMedia, EverySampleKeepsItsBits)
     ASSERT_EQ (read.getNumSamples(), frames);
     for (int channel = 0; channel < channels; ++channel)
         for (int frame = 0; frame < frames; ++frame)
-            ASSERT_EQ (bitsOf (read.getReadPointer (channel)[frame]), bitsOf (buffer.getReadPointer (channel)[frame]))
+        {
+            const auto written = buffer.getReadPointer (channel)[frame];
+            ASSERT_EQ (bitsOf (read.getReadPointer (channel)[frame]), std::isfinite (written) ? bitsOf (written) : 0u)
                 << "channel " << channel << " frame " << frame;
+        }
 }
 
 // Catches a stale file being appended to instead of replaced.
@@ -179,6 +186,59 @@ TEST (ProjectMedia, RefusesFilesOutsideTheProfile)
     const auto widest = scratch / "32.wav";
     writeAudio (widest, juce::AudioBuffer<float> (32, 5), 48000.0);
     EXPECT_EQ (readAudio (widest).getNumChannels(), 32);
+}
+
+// Catches a hostile project member reaching the framework's reader (a division by zero, reads past
+// the end, gigabytes for label chunks) or a pipe that blocks the open: each is refused with the
+// reader's own message, while a float WAV with chunks the member layout does not use still reads.
+TEST (ProjectMedia, RefusesHostileMembersWithItsOwnMessage)
+{
+    using namespace zorvi::testing;
+    ScratchFolder scratch;
+    const std::string invalid = "Invalid project audio";
+    juce::AudioBuffer<float> audio (2, 300);
+    for (int i = 0; i < 300; ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, i, 0.001f * (float) (i - 150 * c));
+    auto floatWav = [&] (std::function<void (WavSpec&)> change) {
+        WavSpec shape;
+        shape.formatTag = 3;
+        shape.channels = 2;
+        shape.sampleRate = 48000;
+        shape.bitsPerSample = 32;
+        shape.samples = interleavedSamples (audio, 32, true, true);
+        change (shape);
+        return makeWav (shape);
+    };
+    AudioBytes labels = "adtl";
+    while (labels.size() < 1 << 16)
+        labels += AudioBytes ("labl\xFF\xFF\xFF\xFF\x01\0\0\0", 12);
+
+    struct Case { const char* label; AudioBytes bytes; };
+    const Case refused[] {
+        { "128-bit samples at 0xFFFFFFFF Hz", floatWav ([] (WavSpec& s) { s.bitsPerSample = 128; s.sampleRate = 0xFFFFFFFFu; s.byteRate = 0x80000000u; }) },
+        { "data size 4 GiB", floatWav ([] (WavSpec& s) { s.claimedDataBytes = 0xFFFFFFFFu; }) },
+        { "RF64 data size 2^40", floatWav ([] (WavSpec& s) { s.rf64 = true; s.ds64DataBytes = 1ull << 40; }) },
+        { "64-bit floats", floatWav ([&] (WavSpec& s) { s.bitsPerSample = 64; s.samples = interleavedSamples (audio, 64, true, true); }) },
+        { "AIFF of 32-bit floats", makeAiff ({ 2, 300, 32, 48000.0, {}, true, "fl32", interleavedSamples (audio, 32, false, true) }) },
+    };
+    for (const auto& c : refused)
+    {
+        const auto file = scratch / "hostile.wav";
+        writeAudioBytes (file, c.bytes);
+        EXPECT_EQ (failureOf ([&] { readAudio (file); }), invalid) << c.label;
+    }
+
+    const auto fifo = scratch / "fifo.wav";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (failureOf ([&] { readAudio (fifo); }), invalid);
+    EXPECT_EQ (failureOf ([&] { readAudio (scratch.folder); }), invalid);
+
+    const auto labelled = scratch / "labelled.wav";
+    writeAudioBytes (labelled, floatWav ([&] (WavSpec& s) { s.chunksBeforeData = riffChunk ("LIST", labels); s.dataBeforeFormat = true; }));
+    const auto read = readAudio (labelled);
+    ASSERT_EQ (read.getNumSamples(), 300);
+    EXPECT_EQ (read.getSample (1, 299), audio.getSample (1, 299));
 }
 
 // Catches 32-bit chunk sizes that wrap for huge buffers; the buffer only refers to a few samples,
