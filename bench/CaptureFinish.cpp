@@ -50,8 +50,17 @@ void BM_ProcessBlockWhenAFiveSecondCaptureFinishes (benchmark::State& state)
     {
         processor.clearSamples();
         processor.setListening (true);
-        block.clear();
-        processor.processBlock (block, midi); // silence arms the detector
+        // Silence arms the detector once it has lasted the arm hold.
+        for (int guard = 0; guard < 16 && ! processor.detectorArmed.load(); ++guard)
+        {
+            block.clear();
+            processor.processBlock (block, midi);
+        }
+        if (! processor.detectorArmed.load())
+        {
+            state.SkipWithError ("silence did not arm the detector");
+            break;
+        }
 
         double finishMicroseconds = 0.0;
         for (int guard = 0; guard < 4000; ++guard)

@@ -4,6 +4,7 @@
 
 #include "app/AudioDeviceStartup.h"
 #include "engine/PluginProcessor.h"
+#include "instrument/VirtualInstrumentHost.h"
 #include "ui/editor/PluginEditor.h"
 
 namespace zorvi::standalone
@@ -56,8 +57,9 @@ std::optional<StandaloneDeviceContext> getCurrentDeviceContext()
 std::function<void()>& scanWorkerEntry()
 {
     static std::function<void()> entry = [] {
+        const int exitCode = zorvi::runVst3ScanWorker();
         if (auto* app = juce::JUCEApplicationBase::getInstance())
-            app->setApplicationReturnValue (3);
+            app->setApplicationReturnValue (exitCode);
         juce::MessageManager::getInstance()->stopDispatchLoop();
     };
     return entry;

@@ -36,9 +36,9 @@ std::optional<StandaloneDeviceContext> getCurrentDeviceContext();
 /** Builds the device context of one holder. */
 StandaloneDeviceContext makeDeviceContext (juce::StandalonePluginHolder& holder);
 
-/** The work of the scan-worker mode, posted to the message loop when the switch is given. It ends
-    the message loop itself. Until the VST3 scan worker exists it refuses every request (exit code
-    3, the protocol's bad request). */
+/** The work of the scan-worker mode, posted to the message loop when the switch is given: the VST3
+    scan worker, whose exit code becomes the application's return value. It ends the message loop
+    itself. */
 std::function<void()>& scanWorkerEntry();
 } // namespace zorvi::standalone
 

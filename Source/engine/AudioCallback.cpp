@@ -90,6 +90,7 @@ void ZorviQuendalAudioProcessor::resetDetectorState() noexcept
     preRollWriteIndex = 0;
     resetCaptureProgress();
     captureProvisional = false;
+    detectorArmHold.reset();
 
     clearWaveformRing (false);
 
@@ -248,19 +249,19 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
         buffer.clear (c, 0, numSamples);
 
     const bool instrumentMode = sourceMode.load() == InputSourceMode::VirtualInstrument && wrapperType == wrapperType_Standalone;
-    const bool offlineRendering = instrumentOfflineRendering.load();
-    std::unique_lock<std::mutex> instrumentLock (instrumentMutex, std::defer_lock);
+    const bool offlineRendering = virtualInstrumentOfflineMode.load();
+    std::unique_lock<std::mutex> instrumentLock (virtualInstrumentMutex, std::defer_lock);
     if (instrumentMode && ! offlineRendering)
         instrumentLock.try_lock();
     const bool instrumentBusy = instrumentMode && (offlineRendering || ! instrumentLock.owns_lock());
-    const bool calibrationAtStart = instrumentCalibrating.load();
+    const bool calibrationAtStart = virtualInstrumentCalibrating.load();
 
     bool rendered = false;
     if (instrumentMode && instrumentBusy)
     {
         // The instrument is busy elsewhere: no input work this block.
     }
-    else if (instrumentMode && prepared.load() && instrumentRenderBuffer.getNumSamples() >= numSamples)
+    else if (instrumentMode && prepared.load() && virtualInstrumentRenderBuffer.getNumSamples() >= numSamples)
     {
         rendered = processInstrumentBlock (buffer, midi, numSamples, calibrationAtStart);
     }
@@ -279,7 +280,7 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
         return;
 
     const int n = juce::jmin (buffer.getNumChannels(), numOuts);
-    if (instrumentMode && rendered && ! offlineRendering && instrumentMonitoring.load() && ! calibrationAtStart && n > 0)
+    if (instrumentMode && rendered && ! offlineRendering && virtualInstrumentMonitor.load() && ! calibrationAtStart && n > 0)
         addInstrumentOutput (buffer, n, numSamples);
 
     mixPreviewVoices (buffer, numOuts, numSamples);
@@ -394,6 +395,8 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
         if (noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
             processNoiseFloorLearnSample (buffer, numIns, i);
 
+        const bool leadQuietForHold = detectorArmHold.observe (leadLevel);
+
         if (captureActive)
         {
             appendCaptureSample (frame, routing.totalChannels, leadLevel, maximumLevel);
@@ -415,7 +418,7 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             pushWaveformPoint (level, shown, false);
         }
 
-        runDetectionStep (frame, routing, leadLevel, maximumLevel);
+        runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold);
     }
 
     raisePeak (inputPeakHold, blockOverall);
@@ -460,44 +463,47 @@ void ZorviQuendalAudioProcessor::processIdleInputBlock (const juce::AudioBuffer<
 bool ZorviQuendalAudioProcessor::processInstrumentBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                                          int numSamples, bool calibrationAtStart) noexcept
 {
-    instrumentMidi.clear();
-    const auto events = midiSamplingSequence.processBlock (numSamples, ! captureActive, instrumentMidi);
+    virtualInstrumentMidiBuffer.clear();
+    const auto events = samplingSequence.processBlock (numSamples, ! captureActive, virtualInstrumentMidiBuffer);
 
-    if (! captureActive && ! instrumentRecording.load() && instrumentMonitoring.load())
-        instrumentMidi.addEvents (midi, 0, numSamples, 0);
+    if (! captureActive && ! virtualInstrumentRecordingActive.load() && virtualInstrumentMonitor.load())
+        virtualInstrumentMidiBuffer.addEvents (midi, 0, numSamples, 0);
+    // The held-note flags follow what the instrument is sent, the sequence's notes included; the
+    // instrument may consume its buffer, so they are taken before it renders.
+    updateHeldNotes (virtualInstrumentMidiBuffer);
 
-    const bool rendered = virtualInstrumentHost.renderSlot (0, instrumentRenderBuffer, numSamples, instrumentMidi, false);
+    const bool rendered = virtualInstrumentHost.renderSlot (0, virtualInstrumentRenderBuffer, numSamples, virtualInstrumentMidiBuffer, false);
 
     if (calibrationAtStart)
     {
-        processVirtualInstrumentCalibration (instrumentRenderBuffer, numSamples, events);
+        processVirtualInstrumentCalibration (virtualInstrumentRenderBuffer, numSamples, events);
     }
-    else if (instrumentRecording.load() || captureActive)
+    else if (virtualInstrumentRecordingActive.load() || captureActive)
     {
-        processVirtualInstrumentRecording (instrumentRenderBuffer, numSamples, events);
+        processVirtualInstrumentRecording (virtualInstrumentRenderBuffer, numSamples, events);
     }
     else
     {
         // Monitoring only: meter each routed slot and follow the shown slot in the waveform.
-        const bool renderCleared = instrumentRenderBuffer.hasBeenCleared();
-        const int renderChannels = instrumentRenderBuffer.getNumChannels();
+        const bool renderCleared = virtualInstrumentRenderBuffer.hasBeenCleared();
+        const int renderChannels = virtualInstrumentRenderBuffer.getNumChannels();
         float overall = 0.0f;
         for (int s = 0; s < numCaptureSlots; ++s)
         {
-            const int first = instrumentRouteChannel[(size_t) s].load (std::memory_order_relaxed);
-            const int count = instrumentRouteCount[(size_t) s].load (std::memory_order_relaxed);
+            const int first = virtualInstrumentOutputRoute[(size_t) s].load (std::memory_order_relaxed);
+            const int count = virtualInstrumentOutputChannels[(size_t) s].load (std::memory_order_relaxed);
             float peak = 0.0f;
             if (first >= 0 && count > 0 && rendered && ! renderCleared)
                 for (int c = first; c < first + count && c < renderChannels; ++c)
-                    peak = juce::jmax (peak, blockMagnitude (instrumentRenderBuffer, c, numSamples));
+                    peak = juce::jmax (peak, blockMagnitude (virtualInstrumentRenderBuffer, c, numSamples));
             raiseSlotPeaks (s, peak);
             overall = juce::jmax (overall, peak);
         }
         raisePeak (inputPeakHold, overall);
 
         const int shown = juce::jlimit (0, numCaptureSlots - 1, waveformDisplaySlot.load (std::memory_order_relaxed));
-        const int first = instrumentRouteChannel[(size_t) shown].load (std::memory_order_relaxed);
-        const int count = instrumentRouteCount[(size_t) shown].load (std::memory_order_relaxed);
+        const int first = virtualInstrumentOutputRoute[(size_t) shown].load (std::memory_order_relaxed);
+        const int count = virtualInstrumentOutputChannels[(size_t) shown].load (std::memory_order_relaxed);
         for (int i = 0; i < numSamples; ++i)
         {
             if (previewHold.load (std::memory_order_relaxed) > 0)
@@ -505,16 +511,16 @@ bool ZorviQuendalAudioProcessor::processInstrumentBlock (juce::AudioBuffer<float
             float level = 0.0f;
             if (first >= 0 && count > 0 && ! renderCleared)
                 for (int c = first; c < first + count && c < renderChannels; ++c)
-                    level = juce::jmax (level, std::abs (instrumentRenderBuffer.getSample (c, i)));
+                    level = juce::jmax (level, std::abs (virtualInstrumentRenderBuffer.getSample (c, i)));
             pushWaveformPoint (level, shown, false);
         }
     }
 
-    if (events.finished && ! events.calibrationFinished && instrumentRecording.exchange (false))
+    if (events.finished && ! events.calibrationFinished && virtualInstrumentRecordingActive.exchange (false))
     {
         listening = false;
         targetedCaptureMode = 0;
-        instrumentSamplingFinished = true;
+        virtualInstrumentSamplingComplete = true;
     }
     juce::ignoreUnused (buffer);
     return rendered;
@@ -620,10 +626,10 @@ void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& b
 
 void ZorviQuendalAudioProcessor::addInstrumentOutput (juce::AudioBuffer<float>& buffer, int n, int numSamples) noexcept
 {
-    if (instrumentRenderBuffer.hasBeenCleared())
+    if (virtualInstrumentRenderBuffer.hasBeenCleared())
         return;
-    for (int c = 0; c < juce::jmin (2, n, instrumentRenderBuffer.getNumChannels()); ++c)
-        buffer.addFrom (c, 0, instrumentRenderBuffer, c, 0, numSamples);
+    for (int c = 0; c < juce::jmin (2, n, virtualInstrumentRenderBuffer.getNumChannels()); ++c)
+        buffer.addFrom (c, 0, virtualInstrumentRenderBuffer, c, 0, numSamples);
 }
 
 void ZorviQuendalAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept
@@ -718,7 +724,8 @@ void ZorviQuendalAudioProcessor::runCaptureStopStep() noexcept
     }
 }
 
-void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept
+void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing,
+                                                   float leadLevel, float maximumLevel, bool leadQuietForHold) noexcept
 {
     const int cells = columns.load (std::memory_order_relaxed) * rows.load (std::memory_order_relaxed);
     const bool ready = listening.load (std::memory_order_relaxed)
@@ -731,7 +738,9 @@ void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCa
 
     if (ready)
     {
-        if (leadLevel < 0.012f)
+        // A single quiet frame may be a ringing tail's zero crossing: the lead must have stayed
+        // below the arm level for the whole hold.
+        if (leadQuietForHold)
             detectorArmed = true;
         if (detectorArmed.load (std::memory_order_relaxed) && leadLevel >= 0.02f)
         {
@@ -747,12 +756,16 @@ void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCa
         detectorArmed = false;
     }
 
-    // Write the frame into the pre-roll ring.
+    writePreRollFrame (frame, routing.totalChannels);
+}
+
+void ZorviQuendalAudioProcessor::writePreRollFrame (const std::array<float, maxCaptureChannels>& frame, int channelCount) noexcept
+{
     const int length = juce::jmin (preRollSamples, preRollBuffer.getNumSamples());
     if (length <= 0)
         return;
     const int channels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels());
     for (int c = 0; c < channels; ++c)
-        preRollBuffer.setSample (c, preRollWriteIndex, c < routing.totalChannels ? frame[(size_t) c] : 0.0f);
+        preRollBuffer.setSample (c, preRollWriteIndex, c < channelCount ? frame[(size_t) c] : 0.0f);
     preRollWriteIndex = (preRollWriteIndex + 1) % length;
 }

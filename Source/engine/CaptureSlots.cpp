@@ -135,7 +135,7 @@ ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::getCaptu
         return info;
 
     const auto& state = captureSlots[(size_t) slot];
-    const int routeCount = instrumentRouteCount[(size_t) slot].load();
+    const int routeCount = virtualInstrumentOutputChannels[(size_t) slot].load();
     const bool instrumentRouted = sourceMode.load() == InputSourceMode::VirtualInstrument
                                   && routeCount > 0
                                   && virtualInstrumentHost.isInstrumentLoaded (0);
@@ -274,7 +274,7 @@ void ZorviQuendalAudioProcessor::toggleCaptureSlotEnabled (int slot)
     auto& state = captureSlots[(size_t) slot];
     bool allowed = state.input.load() >= 0
                    || ((importedSlotMask.load() >> slot) & 1) != 0
-                   || (sourceMode.load() == InputSourceMode::VirtualInstrument && instrumentRouteCount[(size_t) slot].load() > 0);
+                   || (sourceMode.load() == InputSourceMode::VirtualInstrument && virtualInstrumentOutputChannels[(size_t) slot].load() > 0);
     if (! allowed)
     {
         const std::lock_guard<std::mutex> lock (samplesMutex);

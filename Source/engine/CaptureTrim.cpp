@@ -41,9 +41,9 @@ float ZorviQuendalAudioProcessor::getSlotNoiseFloorLinear (int slot, const Sampl
         floor = std::pow (10.0f, juce::jlimit (-96.0f, -10.0f, settings.manualNoiseFloorDb) / 20.0f);
     else if (noiseFloorOverride != nullptr)
         floor = (*noiseFloorOverride)[(size_t) slot];
-    else if (sourceMode.load() == InputSourceMode::VirtualInstrument && instrumentRouteChannel[(size_t) slot].load() >= 0
-             && instrumentRouteCount[(size_t) slot].load() > 0)
-        floor = instrumentNoiseLevel[(size_t) slot].load();
+    else if (sourceMode.load() == InputSourceMode::VirtualInstrument && virtualInstrumentOutputRoute[(size_t) slot].load() >= 0
+             && virtualInstrumentOutputChannels[(size_t) slot].load() > 0)
+        floor = instrumentNoiseGain[(size_t) slot].load();
     else
         floor = std::pow (10.0f, juce::jlimit (-96.0f, -30.0f, noiseFloorDb[(size_t) slot].load()) / 20.0f);
     return juce::jmax (floor, 1.0e-6f);
@@ -417,13 +417,26 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     const int cols = columns.load();
     const int rowCount = rows.load();
     const int cells = cols * rowCount;
-    const int mode = targetedCaptureMode.load();
+    const int mode = filingOwnTake ? filing.mode : targetedCaptureMode.load();
 
     if (mode != 0)
     {
+        // A hosted-instrument take goes into the cell of the trigger it was captured for (chosen
+        // when its capture began), so a take dropped as too quiet leaves its own cell empty instead
+        // of shifting every later take one cell on. The run's end is the trigger sequence's.
         int column = -1, row = -1;
-        chooseTargetedCell (punchIndex.load(), column, row);
-        if (column < 0)
+        if (mode == 3)
+        {
+            column = targetColumn;
+            row = targetRow;
+            if (column >= cols || row >= rowCount)
+                column = -1;
+        }
+        else
+        {
+            chooseTargetedCell (punchIndex.load(), column, row);
+        }
+        if (column < 0 || row < 0)
             return false;
 
         int levelSlot = juce::jlimit (0, numCaptureSlots - 1, routing.leadSlot);
@@ -495,6 +508,12 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
 
         modifiedSinceExport = true;
         filledCellCount = countFilledCellsLocked();
+        if (mode == 3)
+        {
+            matrixComplete = filledCellCount.load() >= cells;
+            ++sampleEditGeneration;
+            return true;
+        }
         ++punchAcceptedTakes;
         lastTakeVerdict = 1;
         const int nextIndex = punchIndex.fetch_add (1) + 1;

@@ -161,7 +161,9 @@ void ZorviQuendalAudioProcessor::runCaptureFilingJobs()
             file = ! filingStoppedListening && isCaptureTargetAvailable();
             if (file)
             {
-                chooseCaptureTarget (targetColumn, targetRow);
+                // An instrument trigger keeps the cell it was played for.
+                if (targetedMode != 3)
+                    chooseCaptureTarget (targetColumn, targetRow);
                 if (filledCellCount.load() == 0)
                     writeAppliedProcessingSettings (settings);
             }
@@ -497,6 +499,7 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
     const int recordedLength = captureWriteIndex;
     const int recordedHitStart = hitStart;
     const bool provisional = captureProvisional;
+    refreshPreRollFromCapture (recordedLength);
     captureActive = false;
     resetCaptureProgress();
     captureProvisional = false;
@@ -550,8 +553,9 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
             {
                 if (provisional)
                 {
-                    int column = -1, row = -1;
-                    chooseCaptureTarget (column, row);
+                    int column = captureTargetColumn.load(), row = captureTargetRow.load();
+                    if (targetedCaptureMode.load() != 3)
+                        chooseCaptureTarget (column, row);
                     captureTargetColumn = column;
                     captureTargetRow = row;
                     if (filledCellCount.load() == 0)
@@ -590,10 +594,42 @@ void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<fl
         return; // a hit too quiet to keep is dropped without a message
 
     auto& target = currentFilingTarget();
-    target = { this, targetColumn, targetRow };
+    target = { this, targetColumn, targetRow, targetedMode };
     appendCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds, detectedEnds,
                           appliedFades, settings, &recording, recordedHitStart, onset);
     target = {};
+}
+
+void ZorviQuendalAudioProcessor::refreshPreRollFromCapture (int recordedLength) noexcept
+{
+    // The ring is not written while a capture runs; without this a hit soon after the take would
+    // get frames from before the take as its pre-roll. The capture began with the ring's content,
+    // so its last frames are exactly the input the ring would have seen. One copy of the ring's
+    // length per take costs far less than writing every captured frame a second time.
+    const int ringLength = juce::jmin (preRollSamples, preRollBuffer.getNumSamples());
+    const int frames = juce::jmin (ringLength, recordedLength, captureBuffer.getNumSamples());
+    if (frames <= 0)
+        return;
+
+    const int first = recordedLength - frames;
+    const int start = preRollWriteIndex % ringLength;
+    const int beforeWrap = juce::jmin (frames, ringLength - start);
+    const int channels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels(), captureBuffer.getNumChannels());
+    const bool captureClear = captureBuffer.hasBeenCleared();
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* ring = preRollBuffer.getWritePointer (c);
+        if (captureClear)
+        {
+            juce::FloatVectorOperations::clear (ring + start, beforeWrap);
+            juce::FloatVectorOperations::clear (ring, frames - beforeWrap);
+            continue;
+        }
+        const auto* recorded = captureBuffer.getReadPointer (c, first);
+        juce::FloatVectorOperations::copy (ring + start, recorded, beforeWrap);
+        juce::FloatVectorOperations::copy (ring, recorded + beforeWrap, frames - beforeWrap);
+    }
+    preRollWriteIndex = (start + frames) % ringLength;
 }
 
 ZorviQuendalAudioProcessor::FilingTarget& ZorviQuendalAudioProcessor::currentFilingTarget() noexcept

@@ -443,9 +443,10 @@ bool ZorviQuendalAudioProcessor::setInputSourceMode (InputSourceMode mode)
 
     if (current == InputSourceMode::VirtualInstrument)
     {
-        stopInstrumentSamplingAndCapture(); // as the device release does
-        if (virtualInstrumentHost.getNumSlots() > 0)
-            virtualInstrumentHost.hideInstrumentWindow (0);
+        virtualInstrumentCancelRequested = true;
+        cancelVirtualInstrumentSampling();
+        waitForVirtualInstrumentOfflineRender();
+        virtualInstrumentHost.hideInstrumentEditor (0);
     }
 
     if (mode == InputSourceMode::LiveInputs)

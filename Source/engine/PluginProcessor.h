@@ -2,7 +2,10 @@
 
 #include <JuceHeader.h>
 
+#include "engine/DetectorArmHold.h"
 #include "export/qli/QliRecords.h"
+#include "instrument/InstrumentRecords.h"
+#include "instrument/MidiSamplingPlan.h"
 #include "instrument/MidiSamplingSequence.h"
 #include "instrument/VirtualInstrumentHost.h"
 #include "processing/AutoTrimAnalysis.h"
@@ -13,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -887,6 +891,7 @@ public:
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     int getCaptureLengthSamples() const noexcept { return captureLengthSamples; }
     int getPreRollSamples() const noexcept { return preRollSamples; }
+    int getDetectorArmHoldSamples() const noexcept { return detectorArmHold.getHoldFrames(); }
     int getShortestCaptureSamples() const noexcept { return shortestCaptureSamples; }
     int getWaveformStepSamples() const noexcept { return waveformSamplesPerPoint; }
     int getOverlapFadeInSamples() const noexcept { return overlapFadeInSamples; }
@@ -1012,8 +1017,6 @@ public:
     std::atomic<int> retakeSourceOrder { -1 };
 
     // 1l. Owned by other features and only held here
-    /** The instrument engine's linear noise level per slot (-96 dB until it measures one). */
-    std::array<std::atomic<float>, numCaptureSlots> instrumentNoiseLevel;
     /** Written by the editor, stored with the state. */
     std::atomic<int> uiScalePreset { 0 };
 
@@ -1061,18 +1064,6 @@ public:
     std::atomic<int> previewBpm { 120 };
     std::atomic<int> previewDivision { 16 };
 
-    // Hosted-instrument flags read by the audio callback
-    std::atomic<bool> instrumentMonitoring { false };
-    std::atomic<bool> instrumentRecording { false };
-    std::atomic<bool> instrumentCalibrating { false };
-    std::atomic<bool> instrumentSamplingFinished { false };
-    std::atomic<bool> instrumentOfflineRendering { false };
-    std::atomic<bool> instrumentStopRequested { false };
-    std::atomic<bool> instrumentCancelRequested { false };
-    /** Per slot: first render channel of its instrument output (-1 none) and its channel count. */
-    std::array<std::atomic<int>, numCaptureSlots> instrumentRouteChannel;
-    std::array<std::atomic<int>, numCaptureSlots> instrumentRouteCount;
-
     //==============================================================================
     // Locks (see the overview of the class for who takes which)
     mutable std::mutex samplesMutex;
@@ -1088,52 +1079,164 @@ public:
     /** Empties the stem import's state; the caller holds importMutex. */
     void clearImportState();
     mutable std::mutex previewMutex;
-    mutable std::mutex instrumentMutex;
-    mutable std::mutex bounceFolderMutex;
 
-    /** The offline-bounce folder of the instrument render; deleted at shutdown. */
-    juce::File offlineBounceFolder;
+    //==============================================================================
+    // The hosted virtual instrument (definitions in Source/instrument/). Every operation runs on the
+    // message thread unless it says otherwise. Locks held together are taken in this order:
+    // virtualInstrumentMutex (the audio thread only tries it), the sequence's busy lock (processBlock
+    // only tries it), then the host's slot locks. samplingPlanMutex, keyDetectionMutex,
+    // virtualInstrumentRunSettingsLock, virtualInstrumentWorkerMutex, virtualInstrumentRenderTextMutex
+    // and offlineBounceFolderMutex are taken alone. Run flags are atomics written without a lock; a
+    // run's completion is taken by exchange so that it is reported once.
+
+    using VirtualInstrumentState = zorvi::VirtualInstrumentState;
+    using KeyDetectionState = zorvi::KeyDetectionState;
+
+    /** Starts a scan of the default VST3 folders in worker processes (standalone only). */
+    void scanVirtualInstrumentsAsync (std::function<void (bool, const juce::String&)> onDone);
+    /** Stops sampling, waits for background instrument work, then loads; on success the first
+        usable output bus is routed to SL1 and every other route cleared. onDone runs once on the
+        message thread. */
+    void loadVirtualInstrumentAsync (int slot, const juce::PluginDescription& description,
+                                     std::function<void (bool, const juce::String&)> onDone);
+    /** Routes output bus `bus` (-1 none) of the instrument to capture slot `slot` (0..9). */
+    void setVirtualInstrumentOutputRoute (int slot, int bus);
+    /** Stops sampling, waits for background instrument work and unloads the host's slot 0. */
+    void unloadVirtualInstrument (int slot);
+
+    /** Empties the library, sizes the matrix to the run and starts real-time sampling (calibration
+        first) or, for the automatic and offline render modes, the offline render. */
+    bool startVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& settings, juce::String& error);
+    /** Plays the root note once at the highest layer; nothing is captured. */
+    bool testVirtualInstrument (const zorvi::MidiSamplingSettings& settings, juce::String& error);
+    /** Stops sampling and tests; a running offline job sees the cancel request (callers that must
+        wait for it call waitForVirtualInstrumentOfflineRender). The argument changes nothing. */
+    void cancelVirtualInstrumentSampling (bool unused = false);
+    /** Audio thread (real time) or render thread (offline): measures the calibration pre-run and,
+        at its end, starts the recording or stops on silent outputs. Allocates nothing. */
+    void processVirtualInstrumentCalibration (const juce::AudioBuffer<float>& rendered, int numSamples,
+                                              const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept;
+    /** Audio thread: feeds the routed instrument outputs to the capture path, one capture per
+        trigger into the trigger's own cell. Allocates nothing. */
+    void processVirtualInstrumentRecording (const juce::AudioBuffer<float>& rendered, int numSamples,
+                                            const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept;
+    /** Any thread, no lock: the capture routing of the routed instrument outputs. */
+    CaptureRouting getVirtualInstrumentRoutingSnapshot() const;
+    VirtualInstrumentState getVirtualInstrumentState() const;
+
+    /** Starts key detection on a background task on the given channel (1..16). */
+    bool startVirtualInstrumentKeyScan (int channel, juce::String& error);
+    /** Any thread: a copy of the key-detection state taken under keyDetectionMutex. */
+    KeyDetectionState getKeyDetectionState() const;
+
+    /** Starts the offline render task; the caller has switched the instrument to offline mode. */
+    bool launchVirtualInstrumentOfflineRender (const zorvi::MidiSamplingSettings& settings, bool automatic, juce::String& error);
+    /** The render task's body (render thread); publishes its outcome through the members below. */
+    void runVirtualInstrumentOfflineRender (zorvi::MidiSamplingSettings settings, bool automatic);
+    /** Any thread: waits for the running offline render or key detection; on the message thread it
+        then finishes the lifecycle. Does not request a stop. */
+    void waitForVirtualInstrumentOfflineRender();
+    /** Message thread only (does nothing elsewhere): returns the instrument to real time, restores
+        a state key detection saved and publishes a finished offline build. */
+    void finishVirtualInstrumentOfflineLifecycle();
+    void setVirtualInstrumentRenderError (const juce::String& text);
+    void setVirtualInstrumentRenderNotice (const juce::String& text);
 
     zorvi::VirtualInstrumentHost& getVirtualInstrumentHost() noexcept { return virtualInstrumentHost; }
-    zorvi::MidiSamplingSequence& getMidiSamplingSequence() noexcept { return midiSamplingSequence; }
 
-    /** Called by processBlock when the hosted instrument path runs; the instrument engine
-        provides the calibration and recording steps. */
-    void processVirtualInstrumentCalibration (juce::AudioBuffer<float>& renderBuffer, int numSamples,
-                                              const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept;
-    void processVirtualInstrumentRecording (juce::AudioBuffer<float>& renderBuffer, int numSamples,
-                                            const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept;
-    CaptureRouting getVirtualInstrumentRoutingSnapshot() const;
-    void waitForVirtualInstrumentOfflineRender();
+    /** Declared before everything it renders into, so that it goes last. */
+    zorvi::VirtualInstrumentHost virtualInstrumentHost;
+    zorvi::MidiSamplingSequence samplingSequence;
+    /** The setup's plan and the settings of the last start or test; message thread only. */
+    mutable std::mutex samplingPlanMutex;
+    zorvi::MidiSamplingPlan samplingPlan;
+    zorvi::MidiSamplingSettings samplingSettings;
+
+    mutable std::mutex virtualInstrumentMutex;
+    std::atomic<bool> virtualInstrumentCancelRequested { false };
+    std::atomic<bool> virtualInstrumentCalibrating { false };
+    std::atomic<bool> virtualInstrumentRecordingActive { false };
+    std::atomic<bool> virtualInstrumentSamplingComplete { false };
+    /** A background job drives the instrument; the audio thread then does no instrument work. */
+    std::atomic<bool> virtualInstrumentOfflineMode { false };
+    std::atomic<bool> keyDetectionActive { false };
+    std::atomic<bool> virtualInstrumentMonitor { false };
+    /** The running real-time run's settings as the start received them. */
+    zorvi::MidiSamplingSettings virtualInstrumentRunSettings;
+    juce::SpinLock virtualInstrumentRunSettingsLock;
+    /** Per capture slot: first channel of its instrument output in the render buffer (-1 none), the
+        channel count (0..2) and the bus (-1 none). The audio thread reads them every block. */
+    std::array<std::atomic<int>, numCaptureSlots> virtualInstrumentOutputRoute;
+    std::array<std::atomic<int>, numCaptureSlots> virtualInstrumentOutputChannels;
+    std::array<std::atomic<int>, numCaptureSlots> virtualInstrumentOutputBus;
+    /** One block of all instrument outputs and its MIDI; sized by prepareToPlay. */
+    juce::AudioBuffer<float> virtualInstrumentRenderBuffer;
+    juce::MidiBuffer virtualInstrumentMidiBuffer;
+    /** Per slot, the linear noise level of its instrument output (-96 dB until measured); the
+        capture trim uses it as a routed slot's floor in the instrument source. */
+    std::array<std::atomic<float>, numCaptureSlots> instrumentNoiseGain;
+    std::atomic<int> instrumentNoiseMask { 0 };
+    std::atomic<int> silentOutputMask { 0 };
+    std::atomic<int> calibratedOnsetLatencySamples { 0 };
+    std::atomic<int> calibratedSoundLengthSamples { 0 };
+    std::atomic<int> virtualInstrumentIntervalMs { 0 };
+
+    /** Calibration accumulators: reset by the start, used only by the calibration step (one thread
+        at a time: the audio thread, or the render thread while it holds virtualInstrumentMutex). */
+    bool calibrationHitActive = false;
+    int calibrationHitPosition = 0;
+    int calibrationFirstAudible = -1;
+    int calibrationLastAudible = -1;
+    int calibrationMinOnset = 0;
+    int calibrationMaxLength = 0;
+    std::array<float, numCaptureSlots> calibrationMinRms {};
+    std::array<float, numCaptureSlots> calibrationPeak {};
+
+    /** The one background job of the instrument: offline render or key detection. */
+    std::mutex virtualInstrumentWorkerMutex;
+    std::future<void> virtualInstrumentWorkerFuture;
+    mutable std::mutex virtualInstrumentRenderTextMutex;
+    juce::String virtualInstrumentRenderError;
+    juce::String virtualInstrumentRenderNotice;
+    std::mutex offlineBounceFolderMutex;
+    /** The bounce folder of the latest render; deleted by the next render and at shutdown. */
+    juce::File offlineBounceFolder;
+    std::atomic<bool> offlineLifecyclePending { false };
+    std::atomic<bool> offlineWorkFinished { false };
+    std::atomic<bool> instrumentStateRestorePending { false };
+    /** The instrument's state saved by key detection; message thread and the detection task. */
+    juce::MemoryBlock savedInstrumentState;
+    bool savedInstrumentStateValid = false;
+
+    mutable std::mutex keyDetectionMutex;
+    KeyDetectionState keyDetectionState;
+
+    /** What a successful offline build leaves for the message thread to publish (slot names after
+        the routed outputs, their noise levels, the interval). Guarded by
+        virtualInstrumentRenderTextMutex. */
+    struct OfflineBuildPublication
+    {
+        bool pending = false;
+        bool complete = false;
+        int routedCount = 0;
+        std::array<int, numCaptureSlots> routedSlots {};
+        std::array<juce::String, numCaptureSlots> names;
+        int intervalMs = 0;
+    };
+    OfflineBuildPublication offlineBuildPublication;
+    /** The refusal of an instrument operation that needs the standalone application, a running
+        device and a loaded instrument; empty when all are there. */
+    juce::String checkVirtualInstrumentReady() const;
+    /** Render thread: the analysis and build of a finished bounce; an empty text on success. */
+    juce::String buildMatrixFromOfflineRender (const juce::Array<juce::File>& files, int leadIndex,
+                                               const std::vector<std::pair<int, juce::String>>& routedSlots,
+                                               const std::vector<zorvi::RenderedTrigger>& triggers,
+                                               const zorvi::MidiSamplingSettings& settings);
 
     /** Audio thread, once per block of the live path: feeds the punch input observer while a punch
         target is set and the source is live inputs (resets it otherwise). Reads atomics only: the
         routing without names, the input map, the noise floors. */
     void observePunchInput (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
-
-    //==============================================================================
-    // SEAM (hosted instrument): what the main window asks of the instrument engine.
-    // ProcessorSeams.cpp answers empty until that engine lands. Message thread.
-
-    /** What the interface shows of the hosted instrument's work. */
-    struct VirtualInstrumentState
-    {
-        bool scanRunning = false;
-        bool busy = false;          // real-time sampling, key detection or an offline render runs
-        bool calibrating = false;
-        bool finished = false;
-        int doneCount = 0;
-        int totalCount = 0;
-        int currentVelocity = 0;
-        int currentRoundRobin = 0;  // 0-based
-        juce::uint32 silentSlotMask = 0;
-        juce::String silentSlotNames;
-        juce::String errorText;
-    };
-    VirtualInstrumentState getVirtualInstrumentState() const;
-    /** Starts the isolated VST3 scan; onDone gets success and a summary on the message thread. */
-    void scanVirtualInstrumentsAsync (std::function<void (bool, const juce::String&)> onDone);
-    void cancelVirtualInstrumentSampling();
 
     /** The retrigger time as a sample count at the current rate (written with retriggerMs). */
     std::atomic<int> retriggerSamples { 3087 };
@@ -1154,9 +1257,6 @@ private:
     /** Message thread: runs the resets now when no callback can run, else posts them for the
         start of the next audio block. */
     void requestAudioReset (int requestMask);
-    /** Message thread: asks instrument sampling to stop, stops the sequence, ends listening and
-        abandons a capture; waits for an offline render. Shared by releaseResources and shutdown. */
-    void stopInstrumentSamplingAndCapture();
     /** Audio thread (start of a block), or the message thread while no callback runs. */
     void applyAudioResets (int requestMask) noexcept;
     void forgetAllNoiseFloors() noexcept;
@@ -1198,7 +1298,18 @@ private:
     void processNoiseFloorLearnSample (const juce::AudioBuffer<float>& buffer, int numInputChannels, int sampleIndex) noexcept;
     void runCaptureStopStep() noexcept;
     bool isCaptureActive() const noexcept { return captureActive; }
-    void runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel, float maximumLevel) noexcept;
+    /** leadQuietForHold: the lead has stayed below the arm level for the arm hold, this frame
+        included (DetectorArmHold). */
+    void runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel,
+                           float maximumLevel, bool leadQuietForHold) noexcept;
+    /** Audio thread, when a capture finishes: the pre-roll ring takes the capture's last frames, so
+        that it always holds the input just before the next trigger. */
+    void refreshPreRollFromCapture (int recordedLength) noexcept;
+    /** Audio thread: one frame into the pre-roll ring (channels beyond channelCount silent). */
+    void writePreRollFrame (const std::array<float, maxCaptureChannels>& frame, int channelCount) noexcept;
+    /** The routing of the routed instrument outputs; names only when asked for (never on the
+        audio thread, where a name released last would be freed). */
+    void fillVirtualInstrumentRouting (CaptureRouting& routing, bool withNames) const noexcept;
 
     // Live capture (LiveCapture.cpp). Audio thread unless stated.
 
@@ -1268,6 +1379,9 @@ private:
     int hitStart = 0;
     int quietCount = 0;
     float smoothedRatio = 0.0f;
+    /** Watches the lead in every listening frame, during a capture too, so that a take ending in
+        quiet lets the detector arm at once, and one ending on a ringing tail does not. */
+    DetectorArmHold detectorArmHold;
     /** Highest frame written since the capture buffer was last cleared, so a reset clears only
         what was used. */
     int captureDirtyFrames = 0;
@@ -1322,6 +1436,8 @@ private:
         const ZorviQuendalAudioProcessor* processor = nullptr;
         int column = -1;
         int row = -1;
+        /** The capture mode the take was recorded in (the run may have ended since). */
+        int mode = 0;
     };
     static FilingTarget& currentFilingTarget() noexcept;
     /** Per slot: the last noise floor in dB the capture step used and its linear value. */
@@ -1380,12 +1496,6 @@ private:
     int previewPosition = -1;
     int previewSlot = -1;
     std::array<PreviewOverlapVoice, numOverlapVoices> overlapVoices;
-
-    // Hosted instrument (audio thread under instrumentMutex)
-    zorvi::VirtualInstrumentHost virtualInstrumentHost;
-    zorvi::MidiSamplingSequence midiSamplingSequence;
-    juce::AudioBuffer<float> instrumentRenderBuffer;
-    juce::MidiBuffer instrumentMidi;
 
     /** The filing worker; declared last so that it stops before anything it files into goes. */
     class CaptureFilingThread;

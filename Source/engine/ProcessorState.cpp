@@ -35,13 +35,21 @@ ZorviQuendalAudioProcessor::ZorviQuendalAudioProcessor()
         appliedFadeCurve[(size_t) s] = 0;
         slotPeak[(size_t) s] = 0.0f;
         setupPanelSlotPeak[(size_t) s] = 0.0f;
-        instrumentRouteChannel[(size_t) s] = -1;
-        instrumentRouteCount[(size_t) s] = 0;
+        virtualInstrumentOutputRoute[(size_t) s] = -1;
+        virtualInstrumentOutputChannels[(size_t) s] = 0;
+        virtualInstrumentOutputBus[(size_t) s] = -1;
         offlineNoise[(size_t) s] = -80.0f;
-        instrumentNoiseLevel[(size_t) s] = 1.58489319e-5f; // -96 dB until the instrument engine measures
+        instrumentNoiseGain[(size_t) s] = 1.58489319e-5f; // -96 dB until the instrument engine measures
     }
 
-    virtualInstrumentHost.loadPluginCache();
+    // The default sampling plan selects its current key, as every plan read from a state does.
+    samplingPlan.selection.setBit (samplingPlan.current);
+
+    // An instrument that threw while it was prepared or rendering has been unloaded by the host.
+    virtualInstrumentHost.onInstrumentFailure = [this] (int, const juce::String& message) {
+        unloadVirtualInstrument (0);
+        setVirtualInstrumentRenderError (message);
+    };
 
     for (int i = 0; i < numLogicalInputs; ++i)
     {
@@ -151,6 +159,7 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     const auto atLeastOne = [] (double v) { return juce::jmax (1, roundHalfToEven (v)); };
     captureLengthSamples = roundHalfToEven (5.0 * rate);
     preRollSamples = atLeastOne (50.0 * rate / 1000.0);
+    detectorArmHold.prepare (atLeastOne (DetectorArmHold::holdSeconds * rate));
     shortestCaptureSamples = atLeastOne (0.03 * rate);
     waveformSamplesPerPoint = atLeastOne (0.005 * rate);
     waveformCountdown = waveformSamplesPerPoint;
@@ -169,31 +178,15 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     preRollBuffer.setSize (maxCaptureChannels, preRollSamples, false, true, true);
     preRollBuffer.clear();
 
-    instrumentRenderBuffer.setSize (renderBufferChannels, juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, true);
-    instrumentRenderBuffer.clear();
-    instrumentMidi.ensureSize (4096);
+    virtualInstrumentRenderBuffer.setSize (renderBufferChannels, juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, true);
+    virtualInstrumentRenderBuffer.clear();
+    virtualInstrumentMidiBuffer.ensureSize (4096);
 
     {
-        const juce::SpinLock::ScopedLockType sequenceLock (midiSamplingSequence.getBusyLock());
-        midiSamplingSequence.setSampleRate (rate);
+        const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
+        samplingSequence.setSampleRate (rate);
     }
-    virtualInstrumentHost.setPlaybackConfiguration (rate, juce::jmax (1, maximumExpectedSamplesPerBlock));
-    for (int i = 0; i < virtualInstrumentHost.getNumSlots(); ++i)
-    {
-        auto& slot = virtualInstrumentHost.getSlot (i);
-        const std::lock_guard<std::mutex> lock (slot.mutex);
-        if (slot.instance == nullptr)
-            continue;
-        if (slot.prepared)
-            slot.instance->releaseResources();
-        slot.instance->setPlayHead (nullptr);
-        slot.instance->setNonRealtime (false);
-        slot.instance->setRateAndBufferSizeDetails (rate, juce::jmax (1, maximumExpectedSamplesPerBlock));
-        slot.instance->prepareToPlay (rate, juce::jmax (1, maximumExpectedSamplesPerBlock));
-        const int channels = juce::jmax (slot.instance->getTotalNumInputChannels(), slot.instance->getTotalNumOutputChannels(), 2);
-        slot.channelBuffer.setSize (channels, juce::jmax (1, maximumExpectedSamplesPerBlock));
-        slot.prepared = true;
-    }
+    virtualInstrumentHost.prepareAllSlots (rate, juce::jmax (1, maximumExpectedSamplesPerBlock));
 
     // No callback runs during prepareToPlay, so the audio-side state can be reset directly; any
     // reset the message thread posted before is covered by this one.
@@ -202,71 +195,27 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
     prepared = true;
 }
 
-void ZorviQuendalAudioProcessor::stopInstrumentSamplingAndCapture()
-{
-    instrumentStopRequested = true;
-    instrumentCancelRequested = true;
-    {
-        const juce::SpinLock::ScopedLockType sequenceLock (midiSamplingSequence.getBusyLock());
-        midiSamplingSequence.stop();
-        midiSamplingSequence.clearProgress();
-    }
-    instrumentRecording = false;
-    instrumentCalibrating = false;
-    instrumentSamplingFinished = false;
-
-    if (targetedCaptureMode.load() == 3)
-        targetedCaptureMode = 0;
-    listening = false;
-
-    if (! instrumentOfflineRendering.load())
-    {
-        const std::lock_guard<std::mutex> lock (instrumentMutex);
-        if (capturing.load())
-            requestAudioReset (resetDetectorRequest);
-    }
-
-    waitForVirtualInstrumentOfflineRender();
-}
-
 void ZorviQuendalAudioProcessor::releaseResources()
 {
-    stopInstrumentSamplingAndCapture();
+    virtualInstrumentCancelRequested = true;
+    cancelVirtualInstrumentSampling();
+    waitForVirtualInstrumentOfflineRender();
+    virtualInstrumentHost.releaseAllSlots();
 
     prepared = false;
-    for (int i = 0; i < virtualInstrumentHost.getNumSlots(); ++i)
-    {
-        auto& slot = virtualInstrumentHost.getSlot (i);
-        const std::lock_guard<std::mutex> lock (slot.mutex);
-        if (slot.instance != nullptr)
-        {
-            if (slot.prepared)
-                slot.instance->releaseResources();
-            slot.instance->setPlayHead (nullptr);
-        }
-        slot.prepared = false;
-        slot.channelBuffer.setSize (0, 0);
-    }
-
     pendingAudioResets = 0;
     resetDetectorState();
 }
 
 void ZorviQuendalAudioProcessor::prepareForStandaloneShutdown()
 {
-    stopInstrumentSamplingAndCapture();
+    virtualInstrumentCancelRequested = true;
+    cancelVirtualInstrumentSampling();
+    waitForVirtualInstrumentOfflineRender();
+    virtualInstrumentHost.hideInstrumentEditor (0);
+    virtualInstrumentHost.unloadInstrument (0);
 
-    if (virtualInstrumentHost.getNumSlots() > 0)
-        virtualInstrumentHost.hideInstrumentWindow (0);
-
-    if (! virtualInstrumentHost.shutDown.exchange (true))
-    {
-        virtualInstrumentHost.cancelKeyScanAndWait();
-        for (int i = 0; i < virtualInstrumentHost.getNumSlots(); ++i)
-            virtualInstrumentHost.unloadInstrument (i);
-    }
-
-    const std::lock_guard<std::mutex> lock (bounceFolderMutex);
+    const std::lock_guard<std::mutex> lock (offlineBounceFolderMutex);
     if (offlineBounceFolder != juce::File() && offlineBounceFolder.isDirectory())
         offlineBounceFolder.deleteRecursively();
     offlineBounceFolder = juce::File();
@@ -304,52 +253,6 @@ void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int size
     auto element = document.getDocumentElement();
     if (element != nullptr && document.getLastParseError().isEmpty())
         applyStateXml (*element);
-}
-
-//==============================================================================
-// Seams for the hosted instrument: the instrument engine replaces these with its calibration,
-// recording, routing and render lifecycle.
-
-void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (juce::AudioBuffer<float>&, int,
-                                                                      const zorvi::MidiSamplingSequence::BlockEvents&) noexcept
-{
-}
-
-void ZorviQuendalAudioProcessor::processVirtualInstrumentRecording (juce::AudioBuffer<float>&, int,
-                                                                    const zorvi::MidiSamplingSequence::BlockEvents&) noexcept
-{
-}
-
-ZorviQuendalAudioProcessor::CaptureRouting ZorviQuendalAudioProcessor::getVirtualInstrumentRoutingSnapshot() const
-{
-    CaptureRouting routing;
-    int position = 0;
-    bool leadSet = false;
-    for (int s = 0; s < numCaptureSlots; ++s)
-    {
-        const int count = juce::jlimit (0, 2, instrumentRouteCount[(size_t) s].load());
-        const int first = instrumentRouteChannel[(size_t) s].load();
-        routing.slotName[(size_t) s] = captureSlots[(size_t) s].name;
-        if (first < 0 || count <= 0)
-            continue;
-        routing.channelStart[(size_t) s] = first;
-        routing.channelCount[(size_t) s] = count;
-        if (! leadSet)
-        {
-            routing.leadSlot = s;
-            routing.leadChannelStart = first;
-            routing.leadChannelCount = count;
-            leadSet = true;
-        }
-        position += count;
-    }
-    routing.totalChannels = juce::jmin (position, maxCaptureChannels);
-    return routing;
-}
-
-void ZorviQuendalAudioProcessor::waitForVirtualInstrumentOfflineRender()
-{
-    // No offline render exists until the instrument engine starts one.
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

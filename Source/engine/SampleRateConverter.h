@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include <vector>
+
 namespace zorvi::audio
 {
 /** The program's one resampler: a band-limited windowed-sinc interpolator (Blackman window, 32 zero
@@ -24,4 +26,22 @@ juce::AudioBuffer<float> convertSampleRate (const juce::AudioBuffer<float>& sour
     stay as they were and the result is false. A buffer marked clear contributes silence.
     Message thread or a background job; allocates. */
 bool convertPreviewRate (juce::AudioBuffer<float>& stereo, juce::AudioBuffer<float>& level, double sourceRate, double targetRate);
+
+namespace detail
+{
+/** The instruction sets the converter's inner loop is written for. convertSampleRate takes the
+    widest one the processor runs; every one gives the same result within rounding. */
+enum class ConverterPath
+{
+    avx512,
+    avx2,
+    portable
+};
+
+/** The paths this processor can run, widest first; the portable loop is always last. */
+std::vector<ConverterPath> getAvailableConverterPaths();
+
+/** convertSampleRate on a chosen path, so that each path can be checked on its own. */
+juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
+} // namespace detail
 } // namespace zorvi::audio

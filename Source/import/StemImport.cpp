@@ -418,41 +418,58 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     std::vector<float> hitLevels ((size_t) hitCount), hitPeaks ((size_t) hitCount), hitLinked ((size_t) hitCount),
         hitMassDb ((size_t) hitCount);
     juce::int64 longestTrim = 0;
+    // The window of hit i: from 50 ms before it to 5 s after it, or to the next hit, or to the end
+    // of the lead; the hit's place in it.
+    const auto hitWindow = [&positions, hitCount, leadLength, w50, w5s] (int i, juce::int64& s, int& frames, int& onset) {
+        const juce::int64 p = positions[(size_t) i];
+        const juce::int64 q = i + 1 < hitCount ? positions[(size_t) i + 1] : leadLength;
+        s = juce::jmax ((juce::int64) 0, p - w50);
+        const juce::int64 e = juce::jmin (p + w5s, juce::jmin (q, leadLength));
+        frames = (int) juce::jmax ((juce::int64) 0, e - s);
+        onset = (int) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmax (0, frames - 1), p - s);
+    };
+
+    // Every other stem's trimmed peaks, hit after hit, on a thread of its own while the lead is
+    // measured here: each reader is used by one thread only and reads its stem front to back, and
+    // trimCapture touches no shared state.
+    std::vector<std::future<std::vector<float>>> otherPeaks;
+    if (analysisMode)
+    {
+        for (int k = 1; k < n; ++k)
+        {
+            auto* stem = slots[(size_t) k];
+            auto settings = measureSettings;
+            settings.slots[0] = measureSettings.slots[(size_t) k];
+            auto floors = rmsFloors;
+            floors[0] = rmsFloors[(size_t) k];
+            otherPeaks.push_back (std::async (std::launch::async, [this, stem, hitCount, hitWindow, rate, settings, floors] {
+                std::vector<float> peaks ((size_t) hitCount, 0.0f);
+                juce::AudioBuffer<float> other;
+                for (int i = 0; i < hitCount; ++i)
+                {
+                    juce::int64 s = 0;
+                    int frames = 0, onset = 0;
+                    hitWindow (i, s, frames, onset);
+                    const int available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) frames, stem->length - s);
+                    if (available <= 0)
+                        continue;
+                    other.setSize (stem->channels, available, false, false, true);
+                    readStem (*stem, other, 0, 0, s, available);
+                    float otherRms = 0.0f;
+                    trimCapture (other, available, juce::jmin (onset, available - 1), Processor::CaptureRouting::singleSlot (stem->channels), rate,
+                                 peaks[(size_t) i], otherRms, settings, &floors, nullptr, nullptr, nullptr, false, nullptr, nullptr, false, -1);
+                }
+                return peaks;
+            }));
+        }
+    }
+
     juce::AudioBuffer<float> slice;
     for (int i = 0; i < hitCount; ++i)
     {
-        const juce::int64 p = positions[(size_t) i];
-        const juce::int64 q = i + 1 < hitCount ? positions[(size_t) i + 1] : leadLength;
-        const juce::int64 s = juce::jmax ((juce::int64) 0, p - w50);
-        const juce::int64 e = juce::jmin (p + w5s, juce::jmin (q, leadLength));
-        const int frames = (int) juce::jmax ((juce::int64) 0, e - s);
-        const int onset = (int) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmax (0, frames - 1), p - s);
-
-        // Every other stem is trimmed on a thread of its own while the lead is measured here; each
-        // reader is used by one thread only, and trimCapture touches no shared state.
-        std::vector<std::future<float>> otherPeaks;
-        if (analysisMode && n >= 2)
-        {
-            for (int k = 1; k < n; ++k)
-            {
-                auto* stem = slots[(size_t) k];
-                const int available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) frames, stem->length - s);
-                if (available <= 0)
-                    continue;
-                auto settings = measureSettings;
-                settings.slots[0] = measureSettings.slots[(size_t) k];
-                auto floors = rmsFloors;
-                floors[0] = rmsFloors[(size_t) k];
-                otherPeaks.push_back (std::async (std::launch::async, [this, stem, available, s, onset, rate, settings, floors] {
-                    juce::AudioBuffer<float> other (stem->channels, available);
-                    readStem (*stem, other, 0, 0, s, available);
-                    float otherPeak = 0.0f, otherRms = 0.0f;
-                    trimCapture (other, available, juce::jmin (onset, available - 1), Processor::CaptureRouting::singleSlot (stem->channels), rate,
-                                 otherPeak, otherRms, settings, &floors, nullptr, nullptr, nullptr, false, nullptr, nullptr, false, -1);
-                    return otherPeak;
-                }));
-            }
-        }
+        juce::int64 s = 0;
+        int frames = 0, onset = 0;
+        hitWindow (i, s, frames, onset);
 
         slice.setSize (lead.channels, juce::jmax (1, frames), false, false, true);
         slice.clear();
@@ -471,11 +488,14 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         hitPeaks[(size_t) i] = measures.peak80;
         hitMassDb[(size_t) i] = measures.attackMassDb;
 
-        float linked = trimmedPeak;
-        for (auto& peak : otherPeaks)
-            linked = juce::jmax (linked, peak.get());
-        hitLinked[(size_t) i] = linked;
+        hitLinked[(size_t) i] = trimmedPeak;
         report (0.48 + 0.18 * (i + 1) / hitCount, counted ("MEASURING TAILS", i + 1, hitCount));
+    }
+    for (auto& stemPeaks : otherPeaks)
+    {
+        const auto peaks = stemPeaks.get();
+        for (int i = 0; i < hitCount; ++i)
+            hitLinked[(size_t) i] = juce::jmax (hitLinked[(size_t) i], peaks[(size_t) i]);
     }
 
     if (const auto* unreadable = firstFailedStem (opened))

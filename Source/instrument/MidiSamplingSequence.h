@@ -2,69 +2,164 @@
 
 #include <JuceHeader.h>
 
+#include <array>
 #include <atomic>
 
 namespace zorvi
 {
 
-/** Schedules the MIDI of a hosted-instrument sampling run, block by block.
+/** One sampling run of the hosted instrument: the notes, channel, velocity layers (matrix columns),
+    round robins (matrix rows), note length, trigger spacing and render mode. A plain copyable value
+    of fixed size; every consumer works on the copy MidiSamplingSequence::sanitise returns. */
+struct MidiSamplingSettings
+{
+    static constexpr int maxNotes = 12;
+    static constexpr int maxLayers = 12;
 
-    This is the part of the scheduler the processor's lifecycle and audio callback drive: its busy
-    flag, its rate, its stop and its per-block step. The sampling plan, the note timing and the
-    trigger reporting are filled in by the instrument-sampling engine; until a run is set up the
-    sequence is idle and a block produces no MIDI and no events.
+    /** Root note, the note a test plays; after sanitising the lowest entry of midiNotes. */
+    int midiNote = 36;
+    /** The notes of the run; round robins alternate between them. */
+    std::array<int, maxNotes> midiNotes { 36, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    int midiNoteCount = 1;
+    int midiChannel = 1;
+    int minimumVelocity = 1;
+    int maximumVelocity = 127;
+    int velocityLayers = 5;
+    /** The layers' velocities come from velocityPoints instead of being spread evenly. */
+    bool customVelocityMap = false;
+    std::array<int, maxLayers> velocityPoints {};
+    /** Round robins per layer. */
+    int repetitions = 5;
+    int noteLengthMs = 100;
+    /** From one note-on to the next. */
+    int triggerIntervalMs = 1800;
+    bool monitor = true;
+    bool autoPreRun = true;
+    /** 0 automatic, 1 offline (both take the offline render), 2 real time. */
+    int renderMode = 0;
 
-    Threads: the message thread and the offline-render thread enter the busy flag to change the
-    sequence; the audio thread only tries it in processBlock and skips the block when it is held.
-*/
+    bool operator== (const MidiSamplingSettings& other) const noexcept;
+    bool operator!= (const MidiSamplingSettings& other) const noexcept { return ! (*this == other); }
+};
+
+/** Plays a sampling run into the hosted instrument, block by block: note-ons, note-offs and the
+    stop messages at their exact sample offsets, and the triggers each block started, so that the
+    caller can tie the rendered audio to each trigger's matrix cell.
+
+    The fields are changed only by whoever holds `busy`: the setups below, called by the message
+    thread (start, test, cancel), the audio thread when a calibration ends, and the offline-render
+    thread. processBlock only tries the lock and skips the block when it is held. `progress` is
+    written under the lock and read without it by the interface's snapshot (a reader may see two
+    successive updates mixed). Nothing here allocates. */
 class MidiSamplingSequence
 {
 public:
-    /** What one audio block of the sequence produced. Zeroed at the start of every block, with both
-        event velocities 1. */
+    enum Mode : int
+    {
+        idle = 0,
+        recording = 1,
+        test = 2,
+        calibration = 3
+    };
+
+    /** One trigger started in a block. In test and calibration runs roundRobin is the trigger
+        number. */
+    struct BlockEvent
+    {
+        int sampleOffset = 0;
+        int triggerIndex = 0;
+        int velocityLayer = 0;
+        int roundRobin = 0;
+        int velocity = 1;
+        bool isTest = false;
+        bool isCalibration = false;
+    };
+
+    /** What one block produced. At most one trigger starts per block; the array has room for two. */
     struct BlockEvents
     {
-        int triggerCount = 0;
-        int triggerOffsets[2] {};
-        int triggerVelocities[2] { 1, 1 };
-        int triggerColumns[2] { -1, -1 };
-        int triggerRows[2] { -1, -1 };
+        std::array<BlockEvent, 2> entries {};
+        int count = 0;
+        /** The stop messages went out in this block. */
         bool allNotesOff = false;
+        /** The run ended in this block (exactly once per run). */
         bool finished = false;
+        /** The run that ended was a calibration run. */
         bool calibrationFinished = false;
     };
 
-    /** The busy flag. Message and render threads enter it; the audio thread only tries it. */
-    juce::SpinLock& getBusyLock() noexcept { return busyLock; }
-
-    /** Caller holds the busy flag. */
-    void setSampleRate (double newRate) noexcept { sampleRate = newRate > 0.0 ? newRate : 44100.0; }
-    double getSampleRate() const noexcept { return sampleRate; }
-
-    /** Caller holds the busy flag: ends any run and forgets its progress. */
-    void stop() noexcept { running = false; }
-    void clearProgress() noexcept { blocksRun = 0; }
-
-    /** Audio thread. Tries the busy flag; when another thread holds it, returns zeroed events and
-        writes no MIDI. Never allocates beyond the MIDI buffer's reserved room. */
-    BlockEvents processBlock (int numSamples, bool noCaptureInProgress, juce::MidiBuffer& midiOut) noexcept
+    /** The interface's view of the run; one plain copy of the atomics below. */
+    struct Progress
     {
-        juce::ignoreUnused (noCaptureInProgress, midiOut);
-        BlockEvents events;
-        const juce::SpinLock::ScopedTryLockType tryLock (busyLock);
-        if (! tryLock.isLocked() || ! running || numSamples <= 0)
-            return events;
-        ++blocksRun;
-        return events;
-    }
+        bool recording = false;
+        bool testing = false;
+        bool calibrating = false;
+        bool finished = false;
+        int triggersDone = 0;
+        int triggersTotal = 0;
+        int currentVelocity = 0;
+        int currentLayer = 0;
+        int currentRoundRobin = 0;
+    };
 
-    bool isRunning() const noexcept { return running; }
+    /** Any thread, no lock: the normalised copy of a settings record (never fails). Pure. */
+    static MidiSamplingSettings sanitise (MidiSamplingSettings settings) noexcept;
+
+    /** Any thread, no lock: the MIDI velocity (1..127) of a 0-based velocity layer of the
+        sanitised settings; the layer is clamped to the settings' layers. Pure. */
+    static int velocityForLayer (const MidiSamplingSettings& settings, int layer) noexcept;
+
+    /** Audio or render thread. Schedules one block of numSamples: adds its messages to midi (which
+        the caller emptied and has reserved room in) and returns its events. captureIdle: the
+        receiving side can take a new hit now; a recording trigger waits for it. Never blocks: when
+        `busy` is held elsewhere the block carries nothing and no counter moves. */
+    BlockEvents processBlock (int numSamples, bool captureIdle, juce::MidiBuffer& midi) noexcept;
+
+    // The setups; the caller holds `busy`.
+
+    /** Ends any run; the next block sends the note-off of a sounding note, All Notes Off and All
+        Sound Off. */
+    void applyStopSetup() noexcept;
+    /** The trigger schedule: velocityLayers x repetitions triggers, lowest layer first. */
+    void applyRecordingSetup (const MidiSamplingSettings& runSettings) noexcept;
+    /** Three notes of the highest layer at least 5 s apart, cycling through the run's notes. */
+    void applyCalibrationSetup (const MidiSamplingSettings& runSettings) noexcept;
+    /** One root note at the highest layer. */
+    void applyTestSetup (const MidiSamplingSettings& testSettings) noexcept;
+
+    /** Refreshes `progress` from the fields; the caller holds `busy`. */
+    void updateProgress (bool finished) noexcept;
+
+    /** Any thread, no lock. */
+    Progress getProgress() const noexcept;
+
+    /** Caller holds `busy`. The device rate; 44100 when not positive. */
+    void setSampleRate (double rate) noexcept { sampleRate = rate > 0.0 ? rate : 44100.0; }
+
+    //==============================================================================
+    juce::SpinLock busy;
+    MidiSamplingSettings settings;
+    int mode = idle;
+    double sampleRate = 44100.0;
+    int triggerCount = 0;
+    int triggerTotal = 0;
+    /** From the start of the next block to the next note-on; negative when overdue. */
+    juce::int64 samplesToNextTrigger = 0;
+    /** From the start of the next block to the sounding note's note-off. */
+    juce::int64 samplesToNoteOff = 0;
+    int soundingNote = -1;
+    bool stopRequested = false;
 
 private:
-    juce::SpinLock busyLock;
-    double sampleRate = 44100.0;
-    bool running = false;
-    juce::int64 blocksRun = 0;
+    juce::int64 millisecondsToSamples (int milliseconds) const noexcept;
+    void beginRun (int newMode, int total) noexcept;
+
+    struct AtomicProgress
+    {
+        std::atomic<bool> recording { false }, testing { false }, calibrating { false }, finished { false };
+        std::atomic<int> triggersDone { 0 }, triggersTotal { 0 }, currentVelocity { 0 }, currentLayer { 0 }, currentRoundRobin { 0 };
+    };
+    AtomicProgress progress;
 };
 
 } // namespace zorvi

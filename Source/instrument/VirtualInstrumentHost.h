@@ -2,7 +2,10 @@
 
 #include <JuceHeader.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,134 +13,254 @@
 namespace zorvi
 {
 
-/** Hosts the VST3 instruments the processor samples.
+//==============================================================================
+// The plug-in cache and the files of the isolated scan, shared by the host and the scan worker.
 
-    What exists here is what the processor's lifecycle and audio callback rely on: the slot list with
-    one mutex per slot, the host's rate and block size, the shut-down flag, rendering a slot and
-    unloading. Scanning, loading and the instrument windows belong to the instrument engine and
-    plug into the same slots.
+/** The options of the user-preferences file, which holds the plug-in cache. */
+juce::PropertiesFile::Options getHostPreferencesOptions();
+/** The crash-marker file the worker's directory scanner keeps: "VST3ScanDeadMansPedal.txt" in
+    "TOVRIN Sound/Zorvi Quendal" of the user's library folder. */
+juce::File getDeadMansPedalFile();
+/** The request file beside it, "VST3ScanRequest.txt": the one plug-in file a worker scans. */
+juce::File getScanRequestFile();
+/** Writes the list (types, then blacklist) as the cache value "virtualInstrumentVST3CacheV1".
+    Any thread; the preferences file is locked for the whole read-change-write. */
+void saveKnownPluginList (const juce::KnownPluginList& list);
+/** Replaces the list with the cached one; false, leaving it unchanged, when the value is missing or
+    does not parse. Any thread. */
+bool loadKnownPluginList (juce::KnownPluginList& list);
+/** The scan-worker mode: scans the one plug-in file of the request file, saves the cache and
+    returns the process exit code (0 done, 3 bad request). Message thread of a worker process. */
+int runVst3ScanWorker();
 
-    Threads: the audio thread only tries a slot's mutex (and renders silence when it is busy); the
-    message thread and the offline render take it.
-*/
-class VirtualInstrumentHost
+/** The summary texts of a scan. */
+juce::String makeScanSummary (int scanned, int skipped);
+juce::String makeScanCompletionText (int availableInstruments, const juce::String& summary);
+
+//==============================================================================
+/** The processor's embedded host for VST3 instruments: the known-plug-in list and its isolated
+    scan, one instrument slot (index 0) into which an instrument is loaded asynchronously, prepared
+    for the device's rate and block size, rendered block by block (on the audio thread in real time
+    or on a background task offline), saved and restored, and shown in an editor window.
+
+    Threads: message thread for everything but rendering (renderSlot: audio thread in real time, a
+    background task offline) and the prepare and release calls (whichever thread prepares the
+    processor). Lock order: a slot's processMutex before its infoMutex; audioSettingsMutex and
+    listMutex are taken alone. The processor takes its own instrument mutex around render calls;
+    the host never does.
+
+    An exception thrown by an instance while it is prepared or while it renders leaves its slot
+    silent; the slot is then unloaded on the message thread and the failure reported through
+    onInstrumentFailure. */
+class VirtualInstrumentHost : private juce::AsyncUpdater
 {
 public:
-    struct Slot
+    /** Shared with every asynchronous completion; `host` becomes null when destruction begins, and a
+        completion that finds it null does nothing (not even call its callback). */
+    struct AsyncLifetime
     {
-        std::mutex mutex;
-        std::unique_ptr<juce::AudioPluginInstance> instance;
-        bool prepared = false;
-        juce::AudioBuffer<float> channelBuffer;
+        std::atomic<VirtualInstrumentHost*> host { nullptr };
     };
 
-    VirtualInstrumentHost()
+    /** One usable output bus of the loaded instrument. */
+    struct OutputBusInfo
     {
-        slots.push_back (std::make_unique<Slot>());
-    }
+        int busIndex = 0;
+        /** First channel of the bus in the rendered output: the channels of the usable buses
+            before it. */
+        int firstChannel = 0;
+        int channelCount = 1;
+        juce::String name;
+        bool enabled = true;
+    };
 
-    /** Message thread, once from the processor's constructor: loads the cached list of known
-        plug-ins. With no cache yet the list stays empty. */
-    void loadPluginCache() {}
-
-    /** Message thread: sets the rate and block size that loaded instruments are prepared with. */
-    void setPlaybackConfiguration (double newRate, int newBlockSize)
+    /** Handed to the instrument in offline mode: the position of the offline render. */
+    class OfflinePlayHead : public juce::AudioPlayHead
     {
-        const std::lock_guard<std::mutex> lock (hostMutex);
-        sampleRate = newRate;
-        blockSize = newBlockSize;
-    }
+    public:
+        juce::Optional<PositionInfo> getPosition() const override;
 
-    double getSampleRate() const
+        double sampleRate = 44100.0;
+        std::atomic<juce::int64> samplePosition { 0 };
+    };
+
+    /** One instrument slot. Its processMutex guards the instance, the editor window, the render
+        buffer, the play head and the flags; infoMutex the description and bus list. */
+    class Slot : public juce::AudioProcessorListener
     {
-        const std::lock_guard<std::mutex> lock (hostMutex);
-        return sampleRate;
-    }
+    public:
+        ~Slot() override;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
 
+        /** The instrument revision (parameter and processor changes, loads, unloads). */
+        std::atomic<juce::uint64> changeCounter { 0 };
+        std::mutex processMutex;
+        std::mutex infoMutex;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        std::unique_ptr<juce::DocumentWindow> editorWindow;
+        juce::PluginDescription description;
+        std::vector<OutputBusInfo> outputBuses;
+        juce::AudioBuffer<float> renderBuffer;
+        OfflinePlayHead playHead;
+        /** Read without a lock by the snapshots. */
+        std::atomic<bool> loaded { false };
+        bool prepared = false;
+        bool offline = false;
+        /** Set by the thread on which the instance threw (any thread): the message to report, and
+            the unload the message thread still owes. */
+        std::atomic<int> failure { 0 };
+    };
+
+    /** The failures that make the host unload an instance: 1 while preparing, 2 while rendering. */
+    enum Failure : int
+    {
+        noFailure = 0,
+        failedWhilePreparing = 1,
+        failedWhileRendering = 2
+    };
+    static juce::String getFailureMessage (int failure);
+
+    VirtualInstrumentHost();
+    ~VirtualInstrumentHost() override;
+
+    //==============================================================================
+    // Known plug-ins (message thread)
+
+    /** Replaces the known list with the cached one; leaves it as it is when there is none. */
+    void loadPluginCache();
+    /** The known VST3 instruments, by maker then name, both ignoring case. */
+    std::vector<juce::PluginDescription> getAvailableInstruments() const;
+
+    //==============================================================================
+    // Loading (message thread)
+
+    /** Creates an instance asynchronously; onDone runs once on the message thread with the outcome,
+        unless the host is destroyed first. A failed load keeps the instrument already loaded. */
+    void loadInstrumentAsync (int slot, const juce::PluginDescription& description,
+                              std::function<void (bool, const juce::String&)> onDone);
+    void unloadInstrument (int slot);
+
+    //==============================================================================
+    // Slot information (any thread unless stated)
+
+    std::vector<OutputBusInfo> getOutputBuses (int slot) const;
+    bool isInstrumentLoaded (int slot) const;
+    juce::String getInstrumentName (int slot) const;
+    juce::PluginDescription getInstrumentDescription (int slot) const;
+    juce::uint64 getInstrumentRevision (int slot) const;
     int getNumSlots() const noexcept { return (int) slots.size(); }
+    /** A slot itself, for inspection; whoever touches its fields takes its locks as documented. */
     Slot& getSlot (int index) noexcept { return *slots[(size_t) index]; }
 
-    bool isInstrumentLoaded (int slotIndex) const
-    {
-        if (slotIndex < 0 || slotIndex >= (int) slots.size())
-            return false;
-        auto& slot = *slots[(size_t) slotIndex];
-        const std::lock_guard<std::mutex> lock (slot.mutex);
-        return slot.instance != nullptr;
-    }
+    //==============================================================================
+    // State and processing mode (message thread)
 
-    /** Clears the first numSamples of every channel of the render buffer; when an instrument is
-        loaded, runs it for the block. Real-time mode only tries the slot's mutex and returns false
-        at once when it is busy. Returns whether the instrument rendered. */
-    bool renderSlot (int slotIndex, juce::AudioBuffer<float>& renderBuffer, int numSamples,
-                     juce::MidiBuffer& midi, bool offline) noexcept
-    {
-        const int clearCount = juce::jmin (numSamples, renderBuffer.getNumSamples());
-        if (clearCount > 0)
-            for (int c = 0; c < renderBuffer.getNumChannels(); ++c)
-                renderBuffer.clear (c, 0, clearCount);
+    bool getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const;
+    bool setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error);
+    /** Switches the instance to non-realtime processing with the offline play head. */
+    bool beginOfflineRender (int slot, juce::String& error);
+    /** Returns the instance to real-time processing; an exception from the instance propagates
+        (the slot is left unprepared, so it renders silence). */
+    void endOfflineRender (int slot);
+    /** Background task: resets the instance's processing state. */
+    bool resetInstrument (int slot, juce::String& error);
+    /** Leaves names the instrument reports none for unchanged. */
+    void getMidiNoteNames (int slot, int channel, std::array<juce::String, 128>& names);
 
-        if (slotIndex < 0 || slotIndex >= (int) slots.size() || numSamples <= 0 || renderBuffer.getNumChannels() == 0)
-            return false;
+    //==============================================================================
+    // Rendering
 
-        auto& slot = *slots[(size_t) slotIndex];
-        std::unique_lock<std::mutex> lock (slot.mutex, std::defer_lock);
-        if (offline)
-            lock.lock();
-        else if (! lock.try_lock())
-            return false;
+    /** Renders one block into the first numSamples of output (cleared first): the usable buses'
+        channels one after another, in bus order. True when at least one channel was delivered.
+        offline = false (audio thread): only tries the slot's lock and returns false at once when it
+        is busy; allocates nothing while the buffers hold fewer than 32 channels. offline = true
+        (background task): waits for the lock and advances the play head by the rendered count. */
+    bool renderSlot (int slot, juce::AudioBuffer<float>& output, int numSamples, juce::MidiBuffer& midi, bool offline) noexcept;
 
-        if (slot.instance == nullptr || ! slot.prepared)
-            return false;
+    /** Where the processor is prepared: stores the rate and block size and prepares every instance
+        for real-time processing. */
+    void prepareAllSlots (double sampleRate, int blockSize) noexcept;
+    /** Where the processor is released. */
+    void releaseAllSlots() noexcept;
 
-        const int channels = juce::jmin (renderBuffer.getNumChannels(), slot.channelBuffer.getNumChannels());
-        if (channels <= 0 || slot.channelBuffer.getNumSamples() < numSamples)
-            return false;
+    //==============================================================================
+    // Editor window (message thread)
 
-        juce::AudioBuffer<float> view (slot.channelBuffer.getArrayOfWritePointers(), slot.channelBuffer.getNumChannels(), numSamples);
-        view.clear();
-        slot.instance->processBlock (view, midi);
-        for (int c = 0; c < channels; ++c)
-            renderBuffer.copyFrom (c, 0, view, c, 0, numSamples);
-        return true;
-    }
+    bool showInstrumentEditor (int slot, juce::String& error);
+    void hideInstrumentEditor (int slot);
+    /** Whether the slot's editor window exists and is showing. */
+    bool isInstrumentEditorVisible (int slot) const;
 
-    /** Message thread: unloads the instrument of one slot. */
-    void unloadInstrument (int slotIndex)
-    {
-        if (slotIndex < 0 || slotIndex >= (int) slots.size())
-            return;
-        auto& slot = *slots[(size_t) slotIndex];
-        std::unique_ptr<juce::AudioPluginInstance> doomed;
-        {
-            const std::lock_guard<std::mutex> lock (slot.mutex);
-            if (slot.instance != nullptr && slot.prepared)
-                slot.instance->releaseResources();
-            doomed = std::move (slot.instance);
-            slot.prepared = false;
-        }
-        if (doomed != nullptr)
-            ++unloadCount;
-    }
+    //==============================================================================
+    // Isolated scanning (message thread)
 
-    /** Message thread: hides the slot's instrument window, if one is open. */
-    void hideInstrumentWindow (int slotIndex) { juce::ignoreUnused (slotIndex); }
+    /** Scans the given plug-in files (null or empty: the default VST3 folders) one by one in worker
+        processes. onDone runs once on the message thread with the outcome and a summary, unless the
+        host is destroyed first (a running worker is then killed). */
+    void startScanAsync (const juce::StringArray* files, std::function<void (bool, const juce::String&)> onDone);
+    bool isScanRunning() const noexcept { return scanRunning.load(); }
+    juce::String getScanStatus() const;
 
-    /** Raised once at shutdown; the first caller that exchanges it from false does the unloading. */
-    std::atomic<bool> shutDown { false };
+    /** The program started as a worker (default: this program) and the time after which a worker
+        that has not ended is killed (default 60 s). Message thread, before a scan starts. */
+    void setScanWorkerExecutable (const juce::File& executable) { scanWorkerExecutable = executable; }
+    void setScanWorkerTimeLimitMs (int milliseconds) { scanWorkerTimeLimitMs = juce::jmax (100, milliseconds); }
 
-    /** Message thread: cancels a running key scan and waits for it. */
-    void cancelKeyScanAndWait() {}
+    /** Message thread: told after the host unloaded an instance that threw, with the message to
+        show. Set by the owner after construction. */
+    std::function<void (int slot, const juce::String& message)> onInstrumentFailure;
 
-    /** How many instruments were unloaded so far; lets tests see that shutdown unloads once. */
-    int getUnloadCount() const noexcept { return unloadCount.load(); }
+    /** Message thread: unloads the instances that threw and reports them (what the pending
+        asynchronous update does; callable directly). */
+    void handleInstrumentFailures();
 
 private:
-    mutable std::mutex hostMutex;
+    struct ScanOutcome;
+
+    bool isValidSlot (int slot) const noexcept { return slot >= 0 && slot < (int) slots.size(); }
+    /** Runs an operation on a slot's instance under its lock; the messages for a missing (or, when
+        asked, unprepared) instance and for an exception go to error. */
+    template <typename Operation>
+    bool withInstance (int slot, bool needsPreparedInstance, const char* missingMessage, const char* failureMessage,
+                       juce::String& error, Operation&& operation) const;
+    void readAudioSettings (double& rate, int& block) const;
+    /** Caller holds the slot's processMutex and the slot has an instance: releases it when prepared
+        and takes the play head away, whatever the instance throws. */
+    static void releaseInstance (Slot& slot) noexcept;
+    /** Caller holds the slot's processMutex. Sizes the render buffer for the instance. */
+    static void sizeRenderBuffer (Slot& slot, int blockSize);
+    /** Caller holds the slot's processMutex: releases, removes the play head, switches to real
+        time and prepares the instance again. May throw what the instance throws. */
+    static void prepareForRealtime (Slot& slot, double rate, int blockSize);
+    /** Any thread: marks the slot failed; the message thread unloads it. */
+    void reportFailure (Slot& slot, int failure) noexcept;
+    void handleAsyncUpdate() override;
+    void completeLoad (int slotIndex, const juce::PluginDescription& description,
+                       std::unique_ptr<juce::AudioPluginInstance> instance, juce::String error,
+                       double rate, int block, const std::function<void (bool, const juce::String&)>& onDone);
+
+    static void runScan (std::shared_ptr<AsyncLifetime> lifetime, juce::StringArray files,
+                         juce::File executable, int timeLimitMs, std::function<void (bool, const juce::String&)> onDone);
+    void setScanStatus (const juce::String& text);
+
+    juce::AudioPluginFormatManager formatManager;
+    mutable std::mutex listMutex;
+    juce::KnownPluginList knownPlugins;
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::shared_ptr<AsyncLifetime> lifetime;
+    std::future<void> scanFuture;
+    std::atomic<bool> scanRunning { false };
+    std::atomic<bool> shuttingDown { false };
+    mutable std::mutex scanStatusMutex;
+    juce::String scanStatus;
+    mutable std::mutex audioSettingsMutex;
     double sampleRate = 44100.0;
     int blockSize = 512;
-    std::vector<std::unique_ptr<Slot>> slots;
-    std::atomic<int> unloadCount { 0 };
+    juce::File scanWorkerExecutable;
+    int scanWorkerTimeLimitMs = 60000;
+
+    JUCE_DECLARE_NON_COPYABLE (VirtualInstrumentHost)
 };
 
 } // namespace zorvi

@@ -37,7 +37,7 @@ bool trimKeepsTails (const Processor::CapturedSample& sample, int onset)
 
 bool instrumentWorkRunning (const Processor& processor)
 {
-    return processor.instrumentRecording.load() || processor.instrumentCalibrating.load() || processor.instrumentOfflineRendering.load();
+    return processor.virtualInstrumentRecordingActive.load() || processor.virtualInstrumentCalibrating.load() || processor.virtualInstrumentOfflineMode.load();
 }
 
 bool libraryBusy (const Processor& processor)

@@ -34,7 +34,10 @@ std::unique_ptr<juce::XmlElement> ZorviQuendalAudioProcessor::createStateXml() c
     auto root = std::make_unique<juce::XmlElement> (stateTag);
     root->setAttribute ("schemaVersion", schemaVersionText);
 
-    // The sampling plan is written by the instrument engine as the first child once it exists.
+    {
+        const std::lock_guard<std::mutex> lock (samplingPlanMutex);
+        root->addChildElement (samplingPlan.toXml().release());
+    }
 
     const auto clamp = getMatrixClamp();
     root->setAttribute ("columns", columns.load());
@@ -144,7 +147,15 @@ bool ZorviQuendalAudioProcessor::applyStateXml (const juce::XmlElement& state)
 
     const bool legacy = ! state.hasAttribute ("schemaVersion") || state.getIntAttribute ("schemaVersion") < 3;
 
-    // The sampling plan child is read by the instrument engine once it exists.
+    {
+        auto plan = zorvi::MidiSamplingPlan::fromXml (findChildIgnoringCase (state, "SAMPLING_PLAN"));
+        // A plan read from XML selects at least one key; the default plan does too, so that the
+        // state reads back as it was written.
+        if (plan.selection.isZero())
+            plan.selection.setBit (plan.current);
+        const std::lock_guard<std::mutex> lock (samplingPlanMutex);
+        samplingPlan = std::move (plan);
+    }
 
     setMatrixDimensions (state.getIntAttribute ("columns", 5), state.getIntAttribute ("rows", 5));
     setMatrixClamp (state.getIntAttribute ("clampVelocityStart", 0), state.getIntAttribute ("clampVelocityEnd", columns.load()),

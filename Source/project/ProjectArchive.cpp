@@ -1,4 +1,5 @@
 #include "project/ProjectArchive.h"
+#include "project/PrivateTemporaryFolder.h"
 #include "project/FileWriter.h"
 
 #include <algorithm>
@@ -799,34 +800,10 @@ void readZip (const juce::File& archive,
 //==============================================================================
 Directory::Directory()
 {
-    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
-
-    // A clash of 122 random bits means the entropy source is broken; a few attempts are plenty.
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        std::uint8_t bytes[16] {};
-        if (::getentropy (bytes, sizeof (bytes)) != 0)
-            break;
-
-        bytes[6] = (std::uint8_t) ((bytes[6] & 0x0F) | 0x40);
-        bytes[8] = (std::uint8_t) ((bytes[8] & 0x3F) | 0x80);
-
-        juce::String name ("zorvi-project-");
-        for (auto b : bytes)
-            name << juce::String::toHexString ((int) b).paddedLeft ('0', 2);
-
-        const auto candidate = temporary.getChildFile (name);
-        if (::mkdir (candidate.getFullPathName().toRawUTF8(), 0700) == 0)
-        {
-            folder = candidate;
-            return;
-        }
-
-        if (errno != EEXIST)
-            break;
-    }
-
-    fail ("Cannot create project staging directory");
+    juce::String error;
+    folder = createPrivateTemporaryFolder ("zorvi-project-", error);
+    if (folder == juce::File())
+        fail ("Cannot create project staging directory");
 }
 
 Directory::~Directory()

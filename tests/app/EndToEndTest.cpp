@@ -7,6 +7,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/JackTestSupport.h"
 #include "support/TestHelpers.h"
 
@@ -17,6 +18,38 @@ using zorvi::test::ScopedChildProcess;
 using zorvi::test::ScopedEnvironmentVariable;
 
 using namespace zorvi::test::jack;
+
+namespace
+{
+/** A processor played by the JACK device of the test's server, as the standalone holder plays it.
+    However the test ends, the device stops calling the player before the player goes. */
+struct ProcessorOnTheDevice
+{
+    explicit ProcessorOnTheDevice (juce::AudioProcessor::WrapperType wrapperType = juce::AudioProcessor::wrapperType_Undefined)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapperType);
+        processor = std::make_unique<ZorviQuendalAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+        openingError = openStartupAudioDevice (manager, saved.get(), true).error;
+        applyStartupProcessorState (*processor, manager);
+        player.setProcessor (processor.get());
+        manager.addAudioCallback (&player);
+    }
+
+    ~ProcessorOnTheDevice()
+    {
+        manager.removeAudioCallback (&player);
+        player.setProcessor (nullptr);
+    }
+
+    juce::AudioDeviceManager manager;
+    std::unique_ptr<ZorviQuendalAudioProcessor> processor;
+    juce::AudioProcessorPlayer player;
+    juce::String openingError;
+};
+
+} // namespace
 
 // Catches a program that does not open the stored JACK device, or opens every input of the
 // interface instead of the inputs its slots record from (the factory slots use input 1 only).
@@ -73,29 +106,12 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
     if (! player.existsAsFile())
         GTEST_SKIP() << "the test player is not built: " << player.getFullPathName();
 
-    juce::AudioDeviceManager manager;
-    ZorviQuendalAudioProcessor processor;
-    auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
-    const auto result = openStartupAudioDevice (manager, saved.get(), true);
-    ASSERT_EQ (result.error, "");
+    ProcessorOnTheDevice device;
+    ASSERT_EQ (device.openingError, "");
+    auto& manager = device.manager;
+    auto& processor = *device.processor;
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_EQ (manager.getCurrentAudioDevice()->getCurrentSampleRate(), serverRate);
-    applyStartupProcessorState (processor, manager);
-
-    juce::AudioProcessorPlayer audioPlayer;
-    audioPlayer.setProcessor (&processor);
-    manager.addAudioCallback (&audioPlayer);
-    // However the test ends, the device stops calling the player before the player goes.
-    struct Disconnect
-    {
-        juce::AudioDeviceManager& manager;
-        juce::AudioProcessorPlayer& player;
-        ~Disconnect()
-        {
-            manager.removeAudioCallback (&player);
-            player.setProcessor (nullptr);
-        }
-    } disconnect { manager, audioPlayer };
 
     juce::PropertySet settings;
     StandaloneDeviceSync sync (processor);
@@ -116,7 +132,7 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
     const auto hits = writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 25);
     ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
     zorvi::test::pumpMessagesUntil ([&] { return processor.filledCellCount.load() >= 25; }, 10000);
-    manager.removeAudioCallback (&audioPlayer);
+    manager.removeAudioCallback (&device.player);
 
     ASSERT_EQ (processor.columns.load(), 5);
     ASSERT_EQ (processor.rows.load(), 5);
@@ -141,8 +157,91 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
     }
 }
 
+// Catches a break anywhere on the road of an instrument run on a real device: the isolated scan
+// finds the instrument, it loads and plays on the device, key detection finds its keys, and for
+// three of them a 4 x 2 run from velocity 24 fills every cell of its own layer and round robin,
+// louder layer by layer, both offline and in real time on the device's audio thread.
+TEST_F (JackServerFixture, InstrumentRunsFillTheMatrixOfflineAndInRealTime)
+{
+    const auto app = zorvi::test::getApplicationExecutable();
+    if (! app.existsAsFile())
+        GTEST_SKIP() << "the application is not built: " << app.getFullPathName();
+
+    ProcessorOnTheDevice device (juce::AudioProcessor::wrapperType_Standalone);
+    ASSERT_EQ (device.openingError, "");
+    auto& processor = *device.processor;
+
+    const auto bundle = zorvi::test::installTestInstrument ("drum");
+    processor.getVirtualInstrumentHost().setScanWorkerExecutable (app);
+    bool scanned = false, scanOk = false;
+    juce::String scanText;
+    processor.scanVirtualInstrumentsAsync ([&] (bool ok, const juce::String& text) {
+        scanned = true;
+        scanOk = ok;
+        scanText = text;
+    });
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return scanned; }, 120000));
+    ASSERT_TRUE (scanOk) << scanText;
+    juce::PluginDescription drum;
+    for (const auto& description : processor.getVirtualInstrumentHost().getAvailableInstruments())
+        if (description.fileOrIdentifier == bundle.getFullPathName())
+            drum = description;
+    ASSERT_TRUE (drum.isInstrument) << "the scan did not list the instrument: " << scanText;
+    const auto loaded = zorvi::test::loadInstrument (processor, drum);
+    ASSERT_TRUE (loaded.first) << loaded.second;
+
+    juce::String error;
+    ASSERT_TRUE (processor.startVirtualInstrumentKeyScan (1, error)) << error;
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.offlineWorkFinished.load(); }, 120000));
+    processor.waitForVirtualInstrumentOfflineRender();
+    const auto detection = processor.getKeyDetectionState();
+    ASSERT_TRUE (detection.completed) << detection.statusText;
+    std::vector<int> audible;
+    for (int note = 0; note < 128; ++note)
+        if (detection.keyStatus[(size_t) note] == zorvi::KeyDetectionState::audible)
+            audible.push_back (note);
+    ASSERT_EQ (audible.size(), 49u);
+
+    for (const int key : { audible.front(), audible[audible.size() / 2], audible.back() })
+    {
+        for (const int renderMode : { 1, 2 })
+        {
+            const auto context = "key " + std::to_string (key) + (renderMode == 1 ? " offline" : " in real time");
+            ASSERT_TRUE (processor.startVirtualInstrumentSampling (zorvi::test::makeRun (4, 2, key, 24, renderMode), error)) << context << ": " << error;
+            if (renderMode == 1)
+            {
+                ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.offlineWorkFinished.load(); }, 60000)) << context;
+                processor.waitForVirtualInstrumentOfflineRender();
+                zorvi::test::pumpMessages (20);
+            }
+            else
+            {
+                ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.getVirtualInstrumentState().complete; }, 90000))
+                    << context << ": " << processor.getVirtualInstrumentState().renderError;
+                processor.waitForCaptureFilings();
+            }
+            ASSERT_EQ (processor.getVirtualInstrumentState().renderError, "") << context;
+            ASSERT_EQ (processor.filledCellCount.load(), 8) << context;
+
+            const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+            for (int row = 0; row < 2; ++row)
+            {
+                float previous = 0.0f;
+                for (int column = 0; column < 4; ++column)
+                {
+                    const int index = processor.matrixTable[(size_t) (column + row * ZorviQuendalAudioProcessor::maxMatrixSize)].sampleIndex;
+                    ASSERT_GE (index, 0) << context << ": cell " << column << "," << row << " is empty";
+                    const float peak = processor.samples[(size_t) index].peak;
+                    EXPECT_GT (peak, previous * 1.1f) << context << ": cell " << column << "," << row << " is not louder than the layer below";
+                    previous = peak;
+                }
+            }
+        }
+    }
+}
+
 // Catches a scan-worker start that builds the application (settings, window, device) or never
-// ends: until the VST3 worker exists, the program answers every scan request as unservable.
+// ends: without a request file the worker answers with the protocol's bad-request code.
 TEST (ProgramStart, ScanWorkerSwitchEndsAtOnceWithoutTouchingTheSettings)
 {
     const auto app = buildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");

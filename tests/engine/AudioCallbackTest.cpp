@@ -312,15 +312,23 @@ TEST (AudioCallback, PauseRequestStopsListening)
     EXPECT_EQ (p->retakeStart.load(), -1);
 }
 
-// Catches a detector that arms above 0.012 or stays armed while not ready.
-TEST (AudioCallback, DetectorArmsBelowTheArmLevel)
+// Catches a detector that arms above 0.012, on a quiet stretch shorter than the arm hold (a
+// ringing tail's zero crossing), or stays armed while not ready.
+TEST (AudioCallback, DetectorArmsAfterTheArmHoldBelowTheArmLevel)
 {
     auto p = makePreparedProcessor (2);
+    const int hold = p->getDetectorArmHoldSamples();
+    EXPECT_EQ (hold, 240) << "5 ms at 48 kHz";
     p->noiseFloorLearned[0] = true;
     p->listening = true;
-    process (*p, { 0.015f, 0.0f });
+    process (*p, { 0.015f, 0.0f }, 2 * hold);
     EXPECT_FALSE (p->detectorArmed.load());
-    process (*p, { 0.011f, 0.0f });
+    process (*p, { 0.011f, 0.0f }, hold - 1);
+    EXPECT_FALSE (p->detectorArmed.load()) << "one frame short of the hold";
+    process (*p, { 0.013f, 0.0f }, 1);
+    process (*p, { 0.011f, 0.0f }, hold - 1);
+    EXPECT_FALSE (p->detectorArmed.load()) << "a frame at the arm level starts the hold again";
+    process (*p, { 0.011f, 0.0f }, 1);
     EXPECT_TRUE (p->detectorArmed.load());
 
     p->noiseFloorLearned[0] = false; // not ready: no floors learned

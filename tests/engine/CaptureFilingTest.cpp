@@ -186,24 +186,32 @@ TEST_F (FilingFixture, ATakeAddedDuringAReviewLeavesAnUndoEntryWithoutASample)
     EXPECT_EQ (processor.matrixTable[0].sampleIndex, 0) << "capture order, not level order";
 }
 
-// Catches a range capture that files outside the record range or never ends.
-TEST_F (FilingFixture, ARangeCaptureWalksTheRecordRangeColumnByColumn)
+// Catches a hosted-instrument take filed by the record order instead of into the cell of the
+// trigger it was captured for (a dropped take would then shift every later one), or a store that
+// ends the run (the trigger sequence does).
+TEST_F (FilingFixture, AnInstrumentTakeGoesIntoTheCellItWasCapturedFor)
 {
-    processor.setMatrixDimensions (4, 4);
-    processor.setMatrixClamp (1, 3, 2, 3);
+    processor.setMatrixDimensions (4, 2);
     processor.targetedCaptureMode = 3;
-    processor.punchIndex = 0;
     processor.listening = true;
-    ASSERT_TRUE (file (0.5f));
-    EXPECT_EQ (processor.getCellInfo (1, 2).captureNumber, 1);
-    EXPECT_EQ (processor.punchTargetColumn.load(), 2);
-    EXPECT_EQ (processor.punchTargetRow.load(), 2);
-    ASSERT_TRUE (file (0.4f));
-    EXPECT_EQ (processor.getCellInfo (2, 2).captureNumber, 2);
-    EXPECT_EQ (processor.targetedCaptureMode.load(), 0);
-    EXPECT_FALSE (processor.listening.load());
-    EXPECT_FALSE (processor.getCellInfo (1, 2).punchRecorded);
-    EXPECT_EQ (processor.filledCellCount.load(), 2);
+
+    struct Take { int column, row; bool stored; };
+    const Take takes[] = { { 1, 0, true }, { 3, 1, true }, { 0, 1, true }, { 4, 0, false }, { -1, -1, false } };
+    int order = 1;
+    for (const auto& take : takes)
+    {
+        processor.captureTargetColumn = take.column;
+        processor.captureTargetRow = take.row;
+        EXPECT_EQ (file (0.5f), take.stored) << take.column << "," << take.row;
+        if (take.stored)
+        {
+            EXPECT_EQ (processor.getCellInfo (take.column, take.row).captureNumber, order++);
+        }
+    }
+    EXPECT_EQ (processor.filledCellCount.load(), 3);
+    EXPECT_EQ (processor.targetedCaptureMode.load(), 3);
+    EXPECT_TRUE (processor.listening.load());
+    EXPECT_FALSE (processor.getCellInfo (1, 0).punchRecorded);
 }
 
 // Catches a punch take filed without a valid corridor, or one outside its neighbours' levels.

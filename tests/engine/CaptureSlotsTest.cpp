@@ -315,8 +315,8 @@ TEST (CaptureSlots, InstrumentRouteStandsInForTheInput)
 {
     auto p = makePreparedProcessor (2);
     p->sourceMode = Processor::InputSourceMode::VirtualInstrument;
-    p->instrumentRouteChannel[6] = 0;
-    p->instrumentRouteCount[6] = 2;
+    p->virtualInstrumentOutputRoute[6] = 0;
+    p->virtualInstrumentOutputChannels[6] = 2;
     // Without a loaded instrument the route does not count.
     EXPECT_FALSE (p->getCaptureSlotInfo (6).available);
 }

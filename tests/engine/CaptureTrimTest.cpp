@@ -253,9 +253,9 @@ TEST_F (TrimFixture, EndSearchTakesTheNoiseFloorInItsOrderOfPrecedence)
         s.manualNoiseFloorDb = setup.manualDb;
         processor.noiseFloorDb[0] = setup.learnedDb;
         processor.sourceMode = setup.instrument ? Processor::InputSourceMode::VirtualInstrument : Processor::InputSourceMode::LiveInputs;
-        processor.instrumentRouteChannel[0] = setup.instrument ? 0 : -1;
-        processor.instrumentRouteCount[0] = setup.instrument ? 1 : 0;
-        processor.instrumentNoiseLevel[0] = linear (-50.0f);
+        processor.virtualInstrumentOutputRoute[0] = setup.instrument ? 0 : -1;
+        processor.virtualInstrumentOutputChannels[0] = setup.instrument ? 1 : 0;
+        processor.instrumentNoiseGain[0] = linear (-50.0f);
         std::array<float, 10> overrideFloors {};
         overrideFloors.fill (linear (setup.overrideDb));
         float peak = 0.0f, rms = 0.0f;

@@ -11,7 +11,7 @@ namespace
 struct PrepareCase
 {
     double rate;
-    int captureLength, preRoll, shortest, waveformStep, fadeIn, previewHold, learnLength, learnWindow, monitorRamp;
+    int captureLength, preRoll, shortest, waveformStep, fadeIn, previewHold, learnLength, learnWindow, monitorRamp, armHold;
 };
 
 class PrepareLengths : public ::testing::TestWithParam<PrepareCase>
@@ -36,6 +36,7 @@ TEST_P (PrepareLengths, DerivedLengthsFollowTheRate)
     EXPECT_EQ (processor.getNoiseFloorLearnLength(), c.learnLength);
     EXPECT_EQ (processor.getNoiseFloorLearnWindow(), c.learnWindow);
     EXPECT_EQ (processor.getMonitorRampSteps(), c.monitorRamp);
+    EXPECT_EQ (processor.getDetectorArmHoldSamples(), c.armHold);
     EXPECT_EQ (processor.getCaptureBufferChannels(), 20);
     EXPECT_EQ (processor.getCaptureBufferSamples(), c.captureLength);
     EXPECT_EQ (processor.getPreRollBufferSamples(), c.preRoll);
@@ -48,10 +49,10 @@ TEST_P (PrepareLengths, DerivedLengthsFollowTheRate)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, PrepareLengths,
-                          ::testing::Values (PrepareCase { 0.0, 220500, 2205, 1323, 220, 220, 7938, 220500, 2205, 220 },
-                                             PrepareCase { 44100.0, 220500, 2205, 1323, 220, 220, 7938, 220500, 2205, 220 },
-                                             PrepareCase { 48000.0, 240000, 2400, 1440, 240, 240, 8640, 240000, 2400, 240 },
-                                             PrepareCase { 96000.0, 480000, 4800, 2880, 480, 480, 17280, 480000, 4800, 480 }));
+                          ::testing::Values (PrepareCase { 0.0, 220500, 2205, 1323, 220, 220, 7938, 220500, 2205, 220, 220 },
+                                             PrepareCase { 44100.0, 220500, 2205, 1323, 220, 220, 7938, 220500, 2205, 220, 220 },
+                                             PrepareCase { 48000.0, 240000, 2400, 1440, 240, 240, 8640, 240000, 2400, 240, 240 },
+                                             PrepareCase { 96000.0, 480000, 4800, 2880, 480, 480, 17280, 480000, 4800, 480, 480 }));
 
 // Catches a layout check that accepts a device the processor cannot route (no input, more than 32
 // inputs, more than two outputs) or refuses an input-only device.
@@ -175,8 +176,9 @@ TEST (ProcessorLifecycle, FactoryResetRestoresTheSessionButKeepsItsSettings)
     EXPECT_EQ (processor->sourceMode.load(), Processor::InputSourceMode::AudioStems);
 }
 
-// Catches a shutdown that unloads instruments twice or fails to remove the offline-bounce folder.
-TEST (ProcessorLifecycle, ShutdownRunsOnceAndRemovesTheBounceFolder)
+// Catches a shutdown that fails to remove the offline-bounce folder or leaves listening on, or that
+// cannot run a second time (the destructor runs it again).
+TEST (ProcessorLifecycle, ShutdownRemovesTheBounceFolder)
 {
     auto processor = zorvi::test::makePreparedProcessor();
     auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bounce-test-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
@@ -189,10 +191,10 @@ TEST (ProcessorLifecycle, ShutdownRunsOnceAndRemovesTheBounceFolder)
     EXPECT_FALSE (folder.exists());
     EXPECT_EQ (processor->offlineBounceFolder, juce::File());
     EXPECT_FALSE (processor->listening.load());
-    EXPECT_TRUE (processor->getVirtualInstrumentHost().shutDown.load());
+    EXPECT_FALSE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0));
 
     processor->prepareForStandaloneShutdown(); // the destructor runs it once more
-    EXPECT_EQ (processor->getVirtualInstrumentHost().getUnloadCount(), 0);
+    EXPECT_EQ (processor->offlineBounceFolder, juce::File());
 }
 
 // Catches releaseResources leaving the processor marked prepared (message-thread resets would then

@@ -181,23 +181,35 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
     }
 }
 
-// Catches the fast path drifting from the plain definition (lanes, shared kernel, edge taps).
-TEST (SampleRateConverter, FastPathMatchesThePlainDefinition)
+// Catches a vector path drifting from the plain definition: channels side by side in the lanes
+// (one, part of a group, whole groups and a remainder), kernels shared by the outputs at the same
+// fractional position, outputs computed in pairs and written in blocks, the staged window of the
+// source moving on, the edge taps. Whole-number rates with a ratio of small terms take the shared
+// kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a kernel per output sample.
+TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
-                                                         { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 }, { 192000.0, 176400.0 } };
-    const auto source = makeNoise (3, 1500, 4);
+                                                         { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
+                                                         { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 } };
+    auto source = makeNoise (20, 5000, 4); // longer than the converter's staged window of 4096 frames
     for (const auto& [from, to] : pairs)
     {
-        const auto fast = convertSampleRate (source, from, to);
         const auto plain = referenceConvert (source, from, to);
-        ASSERT_EQ (fast.getNumSamples(), plain.getNumSamples());
-        ASSERT_EQ (fast.getNumChannels(), 3);
-        float worst = 0.0f;
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < fast.getNumSamples(); ++i)
-                worst = juce::jmax (worst, std::abs (fast.getSample (c, i) - plain.getSample (c, i)));
-        EXPECT_LE (worst, 1e-6f) << from << " -> " << to;
+        for (const int channels : { 1, 3, 8, 9, 17, 20 })
+        {
+            const juce::AudioBuffer<float> firstChannels (source.getArrayOfWritePointers(), channels, source.getNumSamples());
+            for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
+            {
+                const auto fast = zorvi::audio::detail::convertSampleRateUsing (path, firstChannels, from, to);
+                ASSERT_EQ (fast.getNumSamples(), plain.getNumSamples());
+                ASSERT_EQ (fast.getNumChannels(), channels);
+                float worst = 0.0f;
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < fast.getNumSamples(); ++i)
+                        worst = juce::jmax (worst, std::abs (fast.getSample (c, i) - plain.getSample (c, i)));
+                EXPECT_LE (worst, 1e-6f) << "path " << (int) path << ", " << channels << " channels, " << from << " -> " << to;
+            }
+        }
     }
 }
 

@@ -36,6 +36,21 @@ Error expectError (const std::function<void()>& write)
     return Error (ErrorCode::InvalidInput, "<none>");
 }
 
+/** The SHA-256 of a file's bytes in lower-case hex, to pin a golden file in one line. */
+std::string sha256Hex (const Bytes& bytes)
+{
+    std::uint8_t hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256 (hash, bytes.data(), bytes.size());
+    return toHex (hash, sizeof (hash));
+}
+
+KeyBytes bytesOf (const Key& key)
+{
+    KeyBytes raw;
+    std::copy (key.bytes.begin(), key.bytes.end(), raw.begin());
+    return raw;
+}
+
 class QliWriter : public ::testing::Test
 {
 protected:
@@ -432,19 +447,31 @@ TEST_F (QliWriter, FixedRandomSourceGivesAGoldenFile)
     for (std::size_t k = 0; k < 24; ++k)
         EXPECT_EQ (files[0][88 + k], 7 + 16 + k);
 
-    std::uint8_t hash[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256 (hash, files[0].data(), files[0].size());
-    static const char* const hexDigits = "0123456789abcdef";
-    std::string hex;
-    for (auto byte : hash)
-    {
-        hex += hexDigits[byte >> 4];
-        hex += hexDigits[byte & 15];
-    }
-    EXPECT_EQ (hex, "73096d980b2bf7a1ccd11b2eceab84e22be2dc32ce89d449f6d926b533d1fd46");
-    KeyBytes rawKey;
-    std::copy (fixedKey.bytes.begin(), fixedKey.bytes.end(), rawKey.begin());
-    EXPECT_NO_THROW (decodeFile (files[0], rawKey));
+    EXPECT_EQ (sha256Hex (files[0]), "73096d980b2bf7a1ccd11b2eceab84e22be2dc32ce89d449f6d926b533d1fd46");
+    EXPECT_NO_THROW (decodeFile (files[0], bytesOf (fixedKey)));
+}
+
+// Catches chunks of a long file encrypted, tagged or written out of order, or with each other's
+// counters, while several blocks are under way at once: a file of many blocks in cells of uneven
+// lengths, byte for byte the file the writer has always produced.
+TEST_F (QliWriter, ManyBlocksGiveTheSameBytesAsEver)
+{
+    Key fixedKey;
+    for (std::size_t k = 0; k < fixedKey.bytes.size(); ++k)
+        fixedKey.bytes[k] = static_cast<std::uint8_t> (0x31 * k + 5);
+    auto instrument = makeInstrument (3, 2, 1, 2);
+    const std::uint64_t lengths[] = { 16384 * 5 + 3, 1, 16384 * 4, 16384 * 6 + 16383, 2, 16384 * 3 + 100 };
+    for (std::size_t i = 0; i < instrument.cells.size(); ++i)
+        instrument.cells[i].frameCount = lengths[i];
+
+    ScopedSystemCallsOverride deterministic (makeDeterministicEntropy (41));
+    const auto path = folder.path ("Long.qli");
+    writeFile (path, instrument, makeTestSource (2), testKeyId, fixedKey, false, Limits {}, {});
+    const auto bytes = readFileBytes (path);
+
+    EXPECT_EQ (sha256Hex (bytes), "8f501813bf13a22787dd90dad602aebf7fee6cefd647ebb61367887041d550dc");
+    const auto decoded = decodeFile (bytes, bytesOf (fixedKey));
+    EXPECT_EQ (decoded.chunkCounters.size(), 1u + 6 + 1 + 4 + 7 + 1 + 4);
 }
 
 // Catches a failing random source ignored (a file with predictable nonces or key).

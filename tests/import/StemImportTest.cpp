@@ -217,6 +217,33 @@ TEST_F (StemImportFixture, FailedAnalysisStillStopsLiveInput)
     EXPECT_EQ (processor.retakeStart.load(), -1);
 }
 
+// Catches another stem's trimmed peaks credited to the wrong hits, or one stem's peaks lost: each
+// hit's linked peak is the loudest among the stems at that hit, here the lead on some hits, the
+// stereo room on others and a third stem on every third hit.
+TEST_F (StemImportFixture, LinkedPeakIsTheLoudestStemAtEachHit)
+{
+    const auto leadHits = twelveHits();
+    auto roomHits = leadHits, overheadHits = leadHits;
+    for (size_t k = 0; k < leadHits.size(); ++k)
+    {
+        roomHits[k].peakLevel = 0.9f - 0.06f * (float) k;
+        overheadHits[k].peakLevel = k % 3 == 1 ? 0.95f : 0.05f;
+    }
+    writeStem (file ("kick.wav"), makeHits (1, leadHits, 5200.0), rate, 24);
+    writeStem (file ("room.wav"), makeHits (2, roomHits, 5200.0, 1.0f, 11), rate, 24);
+    writeStem (file ("overhead.wav"), makeHits (1, overheadHits, 5200.0, 1.0f, 21), rate, 24);
+
+    Processor::OfflineImportAnalysis analysis;
+    juce::String message;
+    ASSERT_TRUE (run ({ file ("kick.wav"), file ("room.wav"), file ("overhead.wav") }, 0, message, &analysis)) << message;
+    ASSERT_EQ (analysis.hits.size(), leadHits.size());
+    for (size_t k = 0; k < leadHits.size(); ++k)
+    {
+        const float loudest = std::max ({ leadHits[k].peakLevel, roomHits[k].peakLevel, overheadHits[k].peakLevel });
+        EXPECT_NEAR (analysis.hits[k].linkedPeakDb, 20.0f * std::log10 (loudest), 0.01f) << "hit " << k;
+    }
+}
+
 // Catches a wrong analysis result: hits, positions, measures, source records, overview, message
 // and the phases of its progress.
 TEST_F (StemImportFixture, AnalysisResultAndProgress)

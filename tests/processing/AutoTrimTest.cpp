@@ -276,8 +276,8 @@ TEST_F (AutoTrimFixture, PlanningNeedsAnIdleLibraryWithSamples)
         EXPECT_EQ (message, "Auto Trim requires recorded samples in an idle matrix.");
         EXPECT_EQ (result.proposalCount, 0) << "the plan is reset first";
     };
-    for (auto* flag : { &processor->capturing, &processor->review, &processor->instrumentRecording, &processor->instrumentCalibrating,
-                        &processor->instrumentOfflineRendering })
+    for (auto* flag : { &processor->capturing, &processor->review, &processor->virtualInstrumentRecordingActive, &processor->virtualInstrumentCalibrating,
+                        &processor->virtualInstrumentOfflineMode })
     {
         *flag = true;
         refuse ("busy");

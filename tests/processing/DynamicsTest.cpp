@@ -163,12 +163,13 @@ TEST_F (DynamicsFixture, ApplyThenUndoRestoresEverythingExactlyUnlessTheLibraryC
     EXPECT_TRUE (processor->dynamicsGainUndoStack.empty());
     EXPECT_TRUE (processor->dynamicsSettingsUndoStack.empty());
 
-    // Apply, retake one cell (a range take replaces its sample), undo: nothing happens.
+    // Apply, retake one cell (an instrument take replaces the sample of the cell it was captured
+    // for), undo: nothing happens.
     processor->setDynamicsSettings (balanced());
     processor->applyDynamics();
-    processor->setMatrixClamp (1, 2, 0, 1);
     processor->targetedCaptureMode = 3;
-    processor->punchIndex = 0;
+    processor->captureTargetColumn = 1;
+    processor->captureTargetRow = 0;
     ASSERT_TRUE (fileTake (*processor, makeRawCapture (1, 0.03f), 1));
     EXPECT_FALSE (processor->getDynamicsSnapshot().undoAvailable);
     const auto before = ProcessorState::of (*processor);

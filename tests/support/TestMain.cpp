@@ -5,6 +5,7 @@
 #include "ui/toolkit/UiScale.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 // Every test program starts JUCE once: the message manager exists for the whole run, so code that
@@ -16,6 +17,12 @@
 // It also fixes the screen the interface sees at 1280 x 800, whatever screen it runs on.
 int main (int argc, char** argv)
 {
+    // A test program mistaken for the application by a scanning host answers like a worker that
+    // could not read its request, instead of running every test again.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--zorvi-vst3-scan-worker") == 0)
+            return 3;
+
     ::testing::InitGoogleTest (&argc, argv);
 
     std::unique_ptr<zorvi::test::ScopedSettingsSandbox> privateSettings;

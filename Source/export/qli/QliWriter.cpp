@@ -90,14 +90,16 @@ void writeAll (std::FILE* stream, const std::uint8_t* data, std::size_t length)
         fail (ErrorCode::IoFailure, "Cannot write QLI file");
 }
 
-// The per-file half of the chunk encryption, split so that two threads can share the work of one
-// chunk: XChaCha20-Poly1305 (IETF) is HChaCha20 of the content key and the first 16 nonce bytes
-// (here the file's constant chunk nonce prefix, so the subkey is derived once per file), then
+// The chunk encryption with the per-file work done once: XChaCha20-Poly1305 (IETF) is HChaCha20 of
+// the content key and the first 16 nonce bytes (here the file's constant chunk nonce prefix, so the
+// subkey is derived once per file), then
 // ChaCha20 (IETF) with the nonce 0000 + counter: block 0 gives the Poly1305 key, blocks 1.. encrypt;
 // the tag is Poly1305 over the additional data, the ciphertext, their zero padding to 16 bytes and
 // both lengths as uint64. The bytes equal those of crypto_aead_xchacha20poly1305_ietf_encrypt_detached.
 struct ChunkCipher
 {
+    using PolyKey = std::array<std::uint8_t, crypto_onetimeauth_poly1305_KEYBYTES>;
+
     std::array<std::uint8_t, crypto_core_hchacha20_OUTPUTBYTES> subkey {};
     const std::uint8_t* header = nullptr;
 
@@ -113,8 +115,7 @@ struct ChunkCipher
     }
 
     // Encrypts length bytes in place and returns the chunk's one-time Poly1305 key.
-    void encrypt (std::uint8_t* data, std::uint32_t length, std::uint64_t counter,
-                  std::array<std::uint8_t, crypto_onetimeauth_poly1305_KEYBYTES>& polyKey) const
+    void encrypt (std::uint8_t* data, std::uint32_t length, std::uint64_t counter, PolyKey& polyKey) const
     {
         std::uint8_t nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
         putUint64 (nonce + 4, counter);
@@ -126,8 +127,7 @@ struct ChunkCipher
     }
 
     // Writes the 16-byte tag of the encrypted chunk at data + length and wipes the one-time key.
-    void tag (std::uint8_t* data, std::uint32_t length, std::uint64_t counter,
-              std::array<std::uint8_t, crypto_onetimeauth_poly1305_KEYBYTES>& polyKey) const
+    void tag (std::uint8_t* data, std::uint32_t length, std::uint64_t counter, PolyKey& polyKey) const
     {
         static const std::uint8_t zeros[16] = {};
         std::uint8_t additionalData[additionalDataSize];
@@ -151,166 +151,233 @@ struct ChunkCipher
     }
 };
 
-// Authenticates and writes encrypted audio chunks on a helper thread, in submission order, while the
-// caller's thread fills, packs and encrypts the next block: Poly1305 of the chunks handed over with
-// their one-time key, the kernel's copy into the page cache and (on Linux) the start of the disk
-// writeback overlap with ChaCha20 of the next chunk. A
-// submitted buffer belongs to the helper until waitUntilWritten covers it; only the helper touches
-// the stream between the first submit and finish or destruction. When no thread can be started,
-// chunks are tagged and written inline.
-class ChunkWriter
+// Encrypts, authenticates and writes the audio chunks while the caller's thread fills and packs the
+// next blocks. Every chunk has its own nonce, its own tag and a file offset known when it is
+// submitted, so chunks are independent: a few sealing threads each take a whole chunk, seal it
+// (ChaCha20, then Poly1305) and write it at its offset, side by side. The block buffers circulate:
+// the caller acquires a free one, fills it and submits it; a sealing thread seals and writes it and
+// frees it. A submitted buffer belongs to the pipeline until it is free again. The writeback of the
+// part of the file written without gaps is started every few megabytes, so the final sync does not
+// have to push the whole file at once. When the threads cannot be started, chunks are sealed and
+// written inline by submit.
+class ChunkPipeline
 {
 public:
-    using PolyKey = std::array<std::uint8_t, crypto_onetimeauth_poly1305_KEYBYTES>;
-
-    ChunkWriter (std::FILE* output, std::uint64_t bytesAlreadyWritten, const ChunkCipher& chunkCipher)
-        : stream (output), cipher (chunkCipher), offset (bytesAlreadyWritten), writebackStart (bytesAlreadyWritten)
+    ChunkPipeline (int fileDescriptor, std::uint64_t firstChunkOffset, const ChunkCipher& chunkCipher,
+                   std::vector<std::vector<std::int32_t>>& blockBuffers, int sealingThreadCount)
+        : descriptor (fileDescriptor), cipher (chunkCipher), nextOffset (firstChunkOffset),
+          writtenWithoutGaps (firstChunkOffset), writebackStart (firstChunkOffset)
     {
+        for (auto& buffer : blockBuffers)
+            slots.push_back ({ buffer.data(), SlotState::free, 0, 0, 0 });
         try
         {
-            thread = std::thread ([this] { run(); });
+            for (int t = 0; t < sealingThreadCount; ++t)
+                threads.emplace_back ([this] { runSealer(); });
         }
         catch (const std::system_error&)
         {
+            stopThreads(); // whatever started is stopped again: everything runs inline
         }
     }
 
-    // Abandons chunks not yet written (the write has failed on the caller's side), joins, and wipes
-    // the one-time keys of abandoned chunks.
-    ~ChunkWriter()
+    // Abandons chunks not yet written (the write has failed on the caller's side) and joins. The
+    // buffers themselves are wiped by their owner.
+    ~ChunkPipeline() { stopThreads(); }
+
+    ChunkPipeline (const ChunkPipeline&) = delete;
+    ChunkPipeline& operator= (const ChunkPipeline&) = delete;
+
+    // A free buffer for the caller to fill; waits for one. Throws when a write has failed.
+    std::int32_t* acquire()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return failed || firstFreeSlot() >= 0; });
+        if (failed)
+            fail (ErrorCode::IoFailure, "Cannot write QLI file");
+        auto& slot = slots[(std::size_t) firstFreeSlot()];
+        slot.state = SlotState::filling;
+        return slot.data;
+    }
+
+    // Hands over an acquired buffer holding length plain bytes, with room for the tag after them;
+    // the chunk goes to the file right after the chunk submitted before it.
+    void submit (std::int32_t* buffer, std::uint32_t length, std::uint64_t counter)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        auto& slot = slotOf (buffer);
+        slot = { buffer, SlotState::queued, length, counter, nextOffset };
+        nextOffset += length + tagSize;
+        pendingOffsets.push_back ({ slot.offset, false });
+        ++unwritten;
+        if (threads.empty())
+        {
+            lock.unlock();
+            sealAndWrite (slot);
+            return;
+        }
+        queue.push_back (static_cast<int> (&slot - slots.data()));
+        lock.unlock();
+        changed.notify_all();
+    }
+
+    // Blocks until every submitted chunk is in the file.
+    void finish()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return failed || unwritten == 0; });
+        if (failed)
+            fail (ErrorCode::IoFailure, "Cannot write QLI file");
+    }
+
+private:
+    enum class SlotState
+    {
+        free,
+        filling,
+        queued,
+        sealing
+    };
+
+    struct Slot
+    {
+        std::int32_t* data;
+        SlotState state;
+        std::uint32_t length;
+        std::uint64_t counter;
+        std::uint64_t offset;
+    };
+
+    int firstFreeSlot() const noexcept
+    {
+        for (std::size_t k = 0; k < slots.size(); ++k)
+            if (slots[k].state == SlotState::free)
+                return static_cast<int> (k);
+        return -1;
+    }
+
+    Slot& slotOf (const std::int32_t* buffer)
+    {
+        for (auto& slot : slots)
+            if (slot.data == buffer)
+                return slot;
+        fail (ErrorCode::IoFailure, "Cannot write QLI file");
+    }
+
+    // Seals the slot's chunk, writes it at its offset and frees the slot. Runs without the lock.
+    void sealAndWrite (Slot& slot)
+    {
+        auto* bytes = reinterpret_cast<std::uint8_t*> (slot.data);
+        ChunkCipher::PolyKey polyKey {};
+        cipher.encrypt (bytes, slot.length, slot.counter, polyKey);
+        cipher.tag (bytes, slot.length, slot.counter, polyKey);
+        const bool ok = writeAllAt (bytes, slot.length + tagSize, slot.offset);
+
+        std::uint64_t hintFrom = 0, hintTo = 0;
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            slot.state = SlotState::free;
+            --unwritten;
+            failed = failed || ! ok;
+            for (auto& pending : pendingOffsets)
+                if (pending.offset == slot.offset)
+                    pending.written = true;
+            while (! pendingOffsets.empty() && pendingOffsets.front().written)
+            {
+                pendingOffsets.pop_front();
+                writtenWithoutGaps = pendingOffsets.empty() ? nextOffset : pendingOffsets.front().offset;
+            }
+            constexpr std::uint64_t writebackStep = 8u << 20;
+            if (ok && writtenWithoutGaps - writebackStart >= writebackStep)
+            {
+                hintFrom = writebackStart;
+                hintTo = writtenWithoutGaps;
+                writebackStart = writtenWithoutGaps;
+            }
+        }
+        changed.notify_all();
+        startWriteback (hintFrom, hintTo);
+    }
+
+    bool writeAllAt (const std::uint8_t* data, std::size_t size, std::uint64_t offset) const
+    {
+        while (size > 0)
+        {
+            const auto done = ::pwrite (descriptor, data, size, static_cast<off_t> (offset));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                return false;
+            data += done;
+            size -= static_cast<std::size_t> (done);
+            offset += static_cast<std::uint64_t> (done);
+        }
+        return true;
+    }
+
+    // Only a hint: its failures surface in the final sync.
+    void startWriteback (std::uint64_t from, std::uint64_t to) const
+    {
+#if defined (__linux__)
+        if (to > from)
+            ::sync_file_range (descriptor, static_cast<off_t> (from), static_cast<off_t> (to - from), SYNC_FILE_RANGE_WRITE);
+#else
+        (void) from;
+        (void) to;
+#endif
+    }
+
+    void runSealer()
+    {
+        for (;;)
+        {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                changed.wait (lock, [this] { return stopping || ! queue.empty(); });
+                if (stopping)
+                    return;
+                slot = &slots[(std::size_t) queue.front()];
+                queue.pop_front();
+                slot->state = SlotState::sealing;
+            }
+            sealAndWrite (*slot);
+        }
+    }
+
+    void stopThreads()
     {
         {
             std::lock_guard<std::mutex> lock (mutex);
             stopping = true;
         }
         changed.notify_all();
-        if (thread.joinable())
+        for (auto& thread : threads)
             thread.join();
-        for (auto& chunk : queue)
-            sodium_memzero (chunk.polyKey.data(), chunk.polyKey.size());
+        threads.clear();
+        stopping = false;
     }
 
-    ChunkWriter (const ChunkWriter&) = delete;
-    ChunkWriter& operator= (const ChunkWriter&) = delete;
-
-    // data holds length encrypted bytes and room for the tag after them. With a Poly1305 key the
-    // writer computes the tag (and wipes the caller's copy of the key); with none the tag is
-    // already in place.
-    void submit (std::uint8_t* data, std::uint32_t length, std::uint64_t counter, PolyKey* polyKey)
+    struct PendingWrite
     {
-        Chunk chunk { data, length, counter, polyKey != nullptr, {} };
-        if (polyKey != nullptr)
-        {
-            chunk.polyKey = *polyKey;
-            sodium_memzero (polyKey->data(), polyKey->size());
-        }
-
-        if (! thread.joinable())
-        {
-            if (chunk.needsTag)
-                cipher.tag (data, length, counter, chunk.polyKey);
-            writeAll (stream, data, length + tagSize);
-            ++submitted;
-            written = submitted;
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            if (failed)
-            {
-                sodium_memzero (chunk.polyKey.data(), chunk.polyKey.size());
-                fail (ErrorCode::IoFailure, "Cannot write QLI file");
-            }
-            queue.push_back (chunk);
-            ++submitted;
-        }
-        sodium_memzero (chunk.polyKey.data(), chunk.polyKey.size());
-        changed.notify_all();
-    }
-
-    // Blocks until the first count submitted chunks are in the stream.
-    void waitUntilWritten (std::uint64_t count)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        changed.wait (lock, [this, count] { return failed || written >= count; });
-        if (failed)
-            fail (ErrorCode::IoFailure, "Cannot write QLI file");
-    }
-
-    void finish() { waitUntilWritten (submitted); }
-
-private:
-    struct Chunk
-    {
-        std::uint8_t* data;
-        std::uint32_t length;
-        std::uint64_t counter;
-        bool needsTag;
-        PolyKey polyKey;
+        std::uint64_t offset;
+        bool written;
     };
 
-    void run()
-    {
-        for (;;)
-        {
-            Chunk chunk;
-            {
-                std::unique_lock<std::mutex> lock (mutex);
-                changed.wait (lock, [this] { return stopping || ! queue.empty(); });
-                if (stopping)
-                    return;
-                chunk = queue.front();
-                sodium_memzero (queue.front().polyKey.data(), chunk.polyKey.size());
-                queue.pop_front();
-            }
-
-            if (chunk.needsTag)
-                cipher.tag (chunk.data, chunk.length, chunk.counter, chunk.polyKey);
-            const std::size_t size = chunk.length + tagSize;
-            const bool ok = std::fwrite (chunk.data, 1, size, stream) == size;
-            offset += size;
-            if (ok)
-                startWriteback();
-
-            {
-                std::lock_guard<std::mutex> lock (mutex);
-                if (ok)
-                    ++written;
-                else
-                    failed = true;
-            }
-            changed.notify_all();
-            if (! ok)
-                return;
-        }
-    }
-
-    // Starts the disk writeback of what was written so far, so the final sync does not have to push
-    // the whole file at once. Only a hint: its failures surface in the final sync.
-    void startWriteback()
-    {
-#if defined (__linux__)
-        constexpr std::uint64_t writebackStep = 8u << 20;
-        if (offset - writebackStart < writebackStep || std::fflush (stream) != 0)
-            return;
-        ::sync_file_range (::fileno (stream), static_cast<off_t> (writebackStart),
-                           static_cast<off_t> (offset - writebackStart), SYNC_FILE_RANGE_WRITE);
-        writebackStart = offset;
-#endif
-    }
-
-    std::FILE* stream;
+    int descriptor;
     const ChunkCipher& cipher;
-    std::uint64_t offset;
-    std::uint64_t writebackStart;
+    std::uint64_t nextOffset;         // where the next submitted chunk goes
+    std::uint64_t writtenWithoutGaps; // every byte before this offset is written
+    std::uint64_t writebackStart;     // the writeback has been started for everything before this
+    std::vector<Slot> slots;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Chunk> queue;
-    std::uint64_t submitted = 0;
-    std::uint64_t written = 0;
+    std::deque<int> queue;                    // submitted slots not yet taken by a sealing thread
+    std::deque<PendingWrite> pendingOffsets; // submitted chunks from the first one not yet written
+    std::uint64_t unwritten = 0;
     bool stopping = false;
     bool failed = false;
-    std::thread thread; // last: started once everything it uses exists
+    std::vector<std::thread> threads; // last: started once everything they use exists
 };
 
 // Everything one write owns once the temporary file exists. The destructor is the clean-up of a
@@ -324,11 +391,12 @@ struct WriteSession
     std::string temporaryPath;
     std::FILE* stream = nullptr;
     bool temporaryExists = false;
-    // Two block buffers, so one can be filled while the other is written. Each holds channels x
-    // 16384 samples from the source, packed in place to 24 bits, encrypted in place, then the tag.
-    std::array<std::vector<std::int32_t>, 2> blockBuffers;
+    // The block buffers of the pipeline, so that blocks are filled, sealed and written at the same
+    // time. Each holds channels x 16384 samples from the source, packed in place to 24 bits,
+    // encrypted in place, then the tag.
+    std::vector<std::vector<std::int32_t>> blockBuffers;
     ChunkCipher cipher;
-    std::optional<ChunkWriter> chunkWriter;
+    std::optional<ChunkPipeline> pipeline;
 
     WriteSession() = default;
     WriteSession (const WriteSession&) = delete;
@@ -336,7 +404,7 @@ struct WriteSession
 
     ~WriteSession()
     {
-        chunkWriter.reset();
+        pipeline.reset();
         if (stream != nullptr)
             std::fclose (stream);
         if (temporaryExists)
@@ -415,6 +483,14 @@ void packPcm24InPlace (std::int32_t* samples, std::size_t count)
         done = packSsse3 (samples, count);
 #endif
     packScalar (samples, done, count);
+}
+
+// Threads that seal and write chunks side by side, leaving one core to the caller's thread, which
+// fills and packs the blocks.
+int sealingThreadCount()
+{
+    const auto cores = static_cast<int> (std::thread::hardware_concurrency());
+    return std::clamp (cores - 1, 1, 4);
 }
 
 void syncFolderOf (const std::string& temporaryPath)
@@ -555,53 +631,36 @@ void writeFile (const std::string& path,
 
     const std::size_t channels = instrument.channels;
     const std::size_t bufferSamples = channels * framesPerBlock;
+    const int sealingThreads = sealingThreadCount();
     if (channels > 0)
-        for (auto& buffer : session.blockBuffers)
-            buffer.assign (bufferSamples + tagSize / sizeof (std::int32_t), 0);
+        session.blockBuffers.assign (static_cast<std::size_t> (sealingThreads) + 2, std::vector<std::int32_t> (bufferSamples + tagSize / sizeof (std::int32_t), 0));
     session.cipher.start (header, session.contentKey.data());
-    session.chunkWriter.emplace (session.stream, headerSize + metadataLength + tagSize, session.cipher);
-    ChunkWriter::PolyKey polyKey {};
+    // The audio chunks are written at their offsets on the descriptor, after what the stream holds.
+    if (std::fflush (session.stream) != 0)
+        fail (ErrorCode::IoFailure, "Cannot write QLI file");
+    session.pipeline.emplace (::fileno (session.stream), headerSize + metadataLength + tagSize, session.cipher, session.blockBuffers, sealingThreads);
 
-    std::uint64_t blockIndex = 0;
     for (std::size_t cellIndex = 0; cellIndex < instrument.cells.size(); ++cellIndex)
     {
         const std::uint64_t frameCount = instrument.cells[cellIndex].frameCount;
-        for (std::uint64_t start = 0; start < frameCount; ++blockIndex)
+        for (std::uint64_t start = 0; start < frameCount;)
         {
             throwIfCancelled();
             const auto frames = static_cast<std::uint32_t> (frameCount - start < framesPerBlock ? frameCount - start : framesPerBlock);
-
-            // The buffer was last used two blocks ago; its chunk must have left for the file.
-            auto& buffer = session.blockBuffers[blockIndex % 2];
-            if (blockIndex >= 2)
-                session.chunkWriter->waitUntilWritten (blockIndex - 1);
+            std::int32_t* buffer = session.pipeline->acquire();
 
             // An entry the source leaves unwritten keeps this out-of-range value and is refused.
-            std::fill (buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t> (bufferSamples), std::numeric_limits<std::int32_t>::min());
-            source (cellIndex, start, frames, buffer.data());
+            std::fill (buffer, buffer + bufferSamples, std::numeric_limits<std::int32_t>::min());
+            source (cellIndex, start, frames, buffer);
 
             const std::size_t sampleCount = static_cast<std::size_t> (frames) * channels;
-            packPcm24InPlace (buffer.data(), sampleCount);
-            auto* bytes = reinterpret_cast<std::uint8_t*> (buffer.data());
-            const auto plainLength = static_cast<std::uint32_t> (sampleCount * 3);
-            session.cipher.encrypt (bytes, plainLength, counter, polyKey);
-            // Every other tag is computed here, which balances the work of the two threads: this
-            // one fills, packs and encrypts, the writer authenticates and copies into the file.
-            if (blockIndex % 2 == 1)
-            {
-                session.cipher.tag (bytes, plainLength, counter, polyKey);
-                session.chunkWriter->submit (bytes, plainLength, counter, nullptr);
-            }
-            else
-            {
-                session.chunkWriter->submit (bytes, plainLength, counter, &polyKey);
-            }
-            ++counter;
+            packPcm24InPlace (buffer, sampleCount);
+            session.pipeline->submit (buffer, static_cast<std::uint32_t> (sampleCount * 3), counter++);
             start += frames;
         }
     }
-    session.chunkWriter->finish();
-    session.chunkWriter.reset();
+    session.pipeline->finish();
+    session.pipeline.reset();
 
     // The data must be on disk before the name appears: a crash after publication must not leave
     // a complete-looking name over missing blocks.

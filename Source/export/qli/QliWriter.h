@@ -18,16 +18,17 @@ namespace tovrin::qli
     Runs on the calling thread and calls source and cancel synchronously on it; calls for different
     targets share nothing and may run at the same time. cancel may be empty; it is polled before
     anything else, before each audio block and once more after the file is closed. While the audio
-    is streamed, one helper thread of the call authenticates and writes the finished blocks; it has
-    ended before the call returns or throws.
+    is streamed, a few helper threads of the call (one fewer than the cores, at most four) encrypt,
+    authenticate and write the filled blocks side by side; they have ended before the call returns
+    or throws.
 
     keyId identifies the caller's wrapping key and must be non-zero; the file format carries no key
     identifier, so it only guards against an unconfigured key. formatOption is reserved for a
     player-side option: the files written now hold the same bytes whatever its value.
 
-    Memory: the metadata plus two block buffers of 4 x channels x 16384 bytes (one being filled
-    while the other is written), whatever the length of the audio; keys and audio buffers are wiped
-    before they are released. */
+    Memory: the metadata plus up to six block buffers of 4 x channels x 16384 bytes (two more than
+    the helper threads: blocks are filled while others are sealed and written), whatever the length
+    of the audio; keys and audio buffers are wiped before they are released. */
 void writeFile (const std::string& path,
                 const Instrument& instrument,
                 const AudioSource& source,

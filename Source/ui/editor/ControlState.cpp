@@ -59,8 +59,9 @@ void Editor::updateControlState()
     const bool completeAndIdle = ! listening && ! recordingPaused && ! pauseRequested && hasSamples && ! recordStartSet && rangeAll
                                  && stats.matrixComplete;
     const bool idle = ! listening && ! stats.capturing && ! recordingPaused && ! pauseRequested && ! processingActive;
-    const bool sourceLocked = ! idle || instrument.busy;
-    const bool steppersAllowed = idle && ! instrument.busy;
+    const bool instrumentBusy = instrument.sampling || processorRef.keyDetectionActive.load();
+    const bool sourceLocked = ! idle || instrumentBusy;
+    const bool steppersAllowed = idle && ! instrumentBusy;
 
     // 4. The input meter the retake tuner takes over.
     const float peak = juce::jlimit (-60.0f, 12.0f, stats.peakHoldDb);
@@ -96,7 +97,7 @@ void Editor::updateControlState()
     updateLiveReviewControls();
 
     // 9. The plug-in header's icon buttons.
-    setEnabledIfChanged (headerImportButton, idle && ! instrument.busy && (! isStandalone() || mode == Mode::AudioStems));
+    setEnabledIfChanged (headerImportButton, idle && ! instrumentBusy && (! isStandalone() || mode == Mode::AudioStems));
     setEnabledIfChanged (headerExportButton, stats.filledCellCount > 0 && ! review);
 
     // 10. The carousel shows the processor's source.

@@ -85,14 +85,6 @@ void Editor::closeVirtualInstrumentSetup (bool) { virtualInstrumentSetup.reset()
 void Editor::pauseBatchProcessing() {}                                          // SEAM (instrument batch)
 void Editor::startCurrentBatchInstrument() {}                                   // SEAM (instrument batch)
 void Editor::showBatchReview() {}                                               // SEAM (instrument batch)
-void Editor::finishOfflineRenderIfReady() {}                                    // SEAM (instrument): no render runs yet
-
-void Editor::startFirstVirtualInstrumentScanIfNeeded()                          // SEAM (instrument): no instrument is known yet
-{
-    if (! processorRef.getVirtualInstrumentState().scanRunning)
-        processorRef.scanVirtualInstrumentsAsync ([] (bool, const juce::String&) {});
-}
-
 void Editor::newProject() {}                                                    // SEAM (projects)
 void Editor::openProject (const juce::File&) {}                                 // SEAM (projects)
 void Editor::saveProject (bool, std::function<void()>) {}                       // SEAM (projects)

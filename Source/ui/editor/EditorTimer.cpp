@@ -30,7 +30,7 @@ void Editor::timerCallback()
     const double now = clock.nowMs();
 
     // 1. A finished offline render returns the instrument to real time.
-    if (processorRef.instrumentOfflineRendering.load())
+    if (processorRef.offlineWorkFinished.load())
         finishOfflineRenderIfReady();
 
     // 2. Space counts once per press.
@@ -161,17 +161,17 @@ void Editor::runVirtualSamplingOverlayStep (bool& endTick)
     const auto state = processorRef.getVirtualInstrumentState();
     float target = 0.0f;
     if (state.calibrating)
-        target = 0.2f * (float) state.doneCount / (float) juce::jmax (1, state.totalCount);
-    else if (state.busy)
-        target = (float) state.doneCount / (float) juce::jmax (1, state.totalCount);
+        target = 0.2f * (float) state.triggersDone / (float) juce::jmax (1, state.triggersTotal);
+    else if (state.sampling)
+        target = (float) state.triggersDone / (float) juce::jmax (1, state.triggersTotal);
     else
-        target = state.finished ? 1.0f : 0.0f;
+        target = state.complete ? 1.0f : 0.0f;
     processingDisplayedProgress = zorvi::ui::approach (processingDisplayedProgress, target, 0.22f, 0.002f);
     processingOverlay.repaint();
 
-    const auto error = state.errorText.toUpperCase();
+    const auto error = state.renderError.toUpperCase();
     const bool retryable = error.contains ("ATTACK") || error.contains ("USABLE AUDIO") || error.contains ("BUILD THE MATRIX");
-    if (virtualInstrumentBatch.active && ! state.busy && state.silentSlotMask == 0 && retryable && virtualInstrumentBatchRetries <= 2)
+    if (virtualInstrumentBatch.active && ! state.sampling && state.silentSlotMask == 0 && retryable && virtualInstrumentBatchRetries <= 2)
     {
         ++virtualInstrumentBatchRetries;
         virtualSamplingOverlayActive = false;
@@ -185,15 +185,15 @@ void Editor::runVirtualSamplingOverlayStep (bool& endTick)
         return;
     }
 
-    if (! state.busy && state.silentSlotMask == 0 && state.errorText.isEmpty())
+    if (! state.sampling && state.silentSlotMask == 0 && state.renderError.isEmpty())
     {
         virtualSamplingOverlayActive = false;
         processingOverlay.setVisible (false);
         processingDisplayedProgress = 0.0f;
-        if (virtualInstrumentBatch.active && state.finished)
+        if (virtualInstrumentBatch.active && state.complete)
             showBatchReview();
         else
-            statusText = state.finished && ! virtualInstrumentBatch.active ? "VIRTUAL SAMPLING COMPLETE" : "VIRTUAL SAMPLING STOPPED";
+            statusText = state.complete && ! virtualInstrumentBatch.active ? "VIRTUAL SAMPLING COMPLETE" : "VIRTUAL SAMPLING STOPPED";
     }
 }
 
@@ -361,7 +361,7 @@ void Editor::updateNoiseFloorReadout()
     }
     else
     {
-        const float level = processorRef.instrumentNoiseLevel[(size_t) slot].load();
+        const float level = processorRef.instrumentNoiseGain[(size_t) slot].load();
         if (level > 0.0f)
             value = rounded (juce::jlimit (-96.0, 0.0, 20.0 * std::log10 (juce::jmax ((double) level, 1.0e-6))));
     }

@@ -606,14 +606,18 @@ zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const
     const auto state = processorRef.getVirtualInstrumentState();
     zorvi::ui::VirtualSamplingStatus status;
     status.calibrating = state.calibrating;
-    status.doneCount = state.doneCount;
-    status.totalCount = state.totalCount;
+    status.offlineRender = state.offlineRendering;
+    status.doneCount = state.triggersDone;
+    status.totalCount = state.triggersTotal;
     status.velocity = state.currentVelocity;
     status.roundRobin = state.currentRoundRobin;
-    status.retriggerMs = processorRef.retriggerMs.load();
-    status.silentSlotMask = state.silentSlotMask;
-    status.silentSlotNames = state.silentSlotNames;
-    status.errorText = state.errorText;
+    status.retriggerMs = state.intervalMs;
+    status.tailMs = state.soundLengthMs;
+    status.leadLevelDb = state.leadNoiseDb;
+    status.silentSlotMask = (juce::uint32) state.silentSlotMask;
+    status.silentSlotNames = state.silentSlots;
+    status.errorText = state.renderError;
+    status.noticeText = state.renderNotice;
     return status;
 }
 
@@ -631,14 +635,14 @@ void Editor::cancelVirtualInstrumentSamplingOverlay()
     virtualSamplingOverlayActive = false;
     processingOverlay.setVisible (false);
     processingDisplayedProgress = 0.0f;
-    if (state.errorText.isNotEmpty())
-        statusText = state.errorText.toUpperCase();
+    if (state.renderError.isNotEmpty())
+        statusText = state.renderError.toUpperCase();
     else if (state.silentSlotMask != 0)
-        statusText = "NO SIGNAL: " + state.silentSlotNames;
+        statusText = "NO SIGNAL: " + state.silentSlots;
     else
         statusText = "VIRTUAL SAMPLING CANCELLED";
     updateControlState();
-    if (state.errorText.isNotEmpty() || state.silentSlotMask != 0)
+    if (state.renderError.isNotEmpty() || state.silentSlotMask != 0)
         showVirtualInstrumentSetup();
     else
         focusMatrixKeyboardAudition();

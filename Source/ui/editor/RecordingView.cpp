@@ -32,7 +32,7 @@ juce::String noiseFloorText (const ZorviQuendalAudioProcessor& processor, int sl
     }
     if (mode == Mode::VirtualInstrument)
     {
-        const float level = processor.instrumentNoiseLevel[index].load();
+        const float level = processor.instrumentNoiseGain[index].load();
         if (level <= 0.0f)
             return "NF AUTO --";
         const double db = juce::jlimit (-96.0, 0.0, 20.0 * std::log10 (juce::jmax ((double) level, 1.0e-6)));

@@ -272,7 +272,7 @@ bool Editor::slotHasSomethingToPlay (int slot) const
         return true;
     if ((processorRef.importedSlotMask.load() & (1 << slot)) != 0)
         return true;
-    if (processorRef.sourceMode.load() == Processor::InputSourceMode::VirtualInstrument && processorRef.instrumentRouteCount[index].load() > 0)
+    if (processorRef.sourceMode.load() == Processor::InputSourceMode::VirtualInstrument && processorRef.virtualInstrumentOutputChannels[index].load() > 0)
         return true;
     return processorRef.hasSamplesForSlot (slot);
 }

@@ -18,7 +18,7 @@ void Editor::handleListenClick()
     const auto stats = processorRef.getCaptureStats();
     zorvi::ui::ListenState state;
     state.sourceMode = (int) processorRef.sourceMode.load();
-    state.instrumentWorkInProgress = state.sourceMode == 2 && processorRef.getVirtualInstrumentState().busy;
+    state.instrumentWorkInProgress = state.sourceMode == 2 && processorRef.getVirtualInstrumentState().sampling;
     state.playbackRunning = playbackRunning;
     state.hasRecordedSamples = processorRef.hasRecordedSamples();
     state.reviewActive = processorRef.review.load();

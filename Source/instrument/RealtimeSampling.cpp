@@ -1,0 +1,525 @@
+// Real-time sampling of the hosted instrument: start, test note and cancel on the message thread;
+// the calibration pre-run and the recording on the audio thread; the routing of the instrument's
+// outputs onto capture channels and the snapshot the interface polls.
+
+#include "engine/PluginProcessor.h"
+#include "instrument/InstrumentSamplingRules.h"
+
+#include <cmath>
+
+namespace
+{
+using Processor = ZorviQuendalAudioProcessor;
+constexpr float audibleCalibrationLevel = 0.0000316228f; // -90 dBFS
+constexpr float silentOutputPeak = 0.00001f;             // -100 dBFS
+constexpr float smallestNoiseGain = 0.000001f;
+} // namespace
+
+//==============================================================================
+void ZorviQuendalAudioProcessor::fillVirtualInstrumentRouting (CaptureRouting& routing, bool withNames) const noexcept
+{
+    routing.channelStart.fill (-1);
+    routing.channelCount.fill (0);
+    routing.sourceFormat.fill (0);
+    routing.totalChannels = 0;
+    routing.leadSlot = -1;
+    routing.leadChannelStart = 0;
+    routing.leadChannelCount = 0;
+
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        if (withNames)
+            routing.slotName[(size_t) s] = captureSlots[(size_t) s].name;
+        const int first = virtualInstrumentOutputRoute[(size_t) s].load (std::memory_order_relaxed);
+        const int count = virtualInstrumentOutputChannels[(size_t) s].load (std::memory_order_relaxed);
+        if (first < 0 || count < 1 || routing.totalChannels + count > maxCaptureChannels)
+            continue;
+        routing.channelStart[(size_t) s] = routing.totalChannels;
+        routing.channelCount[(size_t) s] = count;
+        routing.totalChannels += count;
+    }
+
+    int lead = leadSlot.load (std::memory_order_relaxed);
+    if (lead < 0 || lead >= numCaptureSlots || routing.channelCount[(size_t) lead] <= 0)
+    {
+        lead = -1;
+        for (int s = 0; s < numCaptureSlots && lead < 0; ++s)
+            if (routing.channelCount[(size_t) s] > 0)
+                lead = s;
+    }
+    routing.leadSlot = lead;
+    if (lead >= 0)
+    {
+        routing.leadChannelStart = routing.channelStart[(size_t) lead];
+        routing.leadChannelCount = routing.channelCount[(size_t) lead];
+    }
+}
+
+ZorviQuendalAudioProcessor::CaptureRouting ZorviQuendalAudioProcessor::getVirtualInstrumentRoutingSnapshot() const
+{
+    // The names are written on the message thread; other threads take the routing without them
+    // (the filing of a take reads them under the samples mutex).
+    CaptureRouting routing;
+    fillVirtualInstrumentRouting (routing, zorvi::instrument::isOnMessageThread());
+    return routing;
+}
+
+//==============================================================================
+juce::String ZorviQuendalAudioProcessor::checkVirtualInstrumentReady() const
+{
+    if (wrapperType != wrapperType_Standalone)
+        return "Virtual Instrument hosting is available in Standalone only";
+    if (! prepared.load())
+        return "Audio device is unavailable";
+    if (! virtualInstrumentHost.isInstrumentLoaded (0))
+        return "Load a VST3 instrument first";
+    return {};
+}
+
+bool ZorviQuendalAudioProcessor::startVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& settings, juce::String& error)
+{
+    error = checkVirtualInstrumentReady();
+    if (error.isEmpty() && getVirtualInstrumentRoutingSnapshot().totalChannels <= 0)
+        error = "Route at least one instrument output to a Zorvi slot";
+    if (error.isNotEmpty())
+        return false;
+
+    // Whatever runs stops first.
+    cancelVirtualInstrumentSampling();
+    waitForVirtualInstrumentOfflineRender();
+
+    const auto s = zorvi::MidiSamplingSequence::sanitise (settings);
+    setVirtualInstrumentRenderError ({});
+    setVirtualInstrumentRenderNotice ({});
+    virtualInstrumentCancelRequested = false;
+    offlineWorkFinished = false;
+    const bool offline = s.renderMode != 2;
+    virtualInstrumentOfflineMode = offline;
+
+    {
+        const std::lock_guard<std::mutex> instrumentLock (virtualInstrumentMutex);
+        {
+            const std::lock_guard<std::mutex> planLock (samplingPlanMutex);
+            samplingSettings = s;
+        }
+        virtualInstrumentMonitor = s.monitor;
+
+        resetSamplesToReadyState();
+        setMatrixDimensions (s.velocityLayers, s.repetitions);
+        setMatrixClamp (0, s.velocityLayers, 0, s.repetitions);
+        sourceMode = InputSourceMode::VirtualInstrument;
+        targetedCaptureMode = 3;
+        punchIndex = 0;
+        pauseRequested = false;
+        detectorArmed = false;
+        retakeStart.exchange (-1);
+        retakeNext.exchange (-1);
+        retakeEnd.exchange (-1);
+        retakeCell.exchange (-1);
+        waveformDisplaySlot = 0;
+        silentOutputMask = 0;
+        instrumentNoiseMask = 0;
+
+        // The calibration pre-run.
+        virtualInstrumentIntervalMs = 0;
+        virtualInstrumentRecordingActive = false;
+        virtualInstrumentCalibrating = true;
+        requestAudioReset (resetDetectorRequest);
+        listening = false;
+        {
+            const juce::SpinLock::ScopedLockType runLock (virtualInstrumentRunSettingsLock);
+            virtualInstrumentRunSettings = s;
+        }
+        calibrationHitActive = false;
+        calibrationHitPosition = 0;
+        calibrationFirstAudible = -1;
+        calibrationLastAudible = -1;
+        calibrationMinOnset = juce::jmax (1, captureLengthSamples);
+        calibrationMaxLength = 0;
+        calibrationMinRms.fill (1.0f);
+        calibrationPeak.fill (0.0f);
+
+        const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
+        samplingSequence.applyCalibrationSetup (s);
+    }
+
+    if (offline)
+    {
+        const auto abandon = [this, &error] (const juce::String& message) {
+            virtualInstrumentOfflineMode = false;
+            error = message;
+            cancelVirtualInstrumentSampling();
+            return false;
+        };
+        if (! zorvi::instrument::isOnMessageThread())
+            return abandon ("Offline render must be started from the application thread");
+
+        juce::String hostError;
+        bool switched = false;
+        try
+        {
+            switched = virtualInstrumentHost.beginOfflineRender (0, hostError);
+        }
+        catch (const std::exception& e)
+        {
+            hostError = "Could not initialise offline rendering: " + juce::String (e.what());
+        }
+        catch (...)
+        {
+            hostError = "The instrument rejected offline rendering";
+        }
+        if (! switched)
+        {
+            setVirtualInstrumentRenderError (hostError);
+            return abandon (hostError);
+        }
+
+        offlineLifecyclePending = true;
+        if (! launchVirtualInstrumentOfflineRender (s, s.renderMode == 0, error))
+        {
+            finishVirtualInstrumentOfflineLifecycle();
+            const auto message = error;
+            return abandon (message);
+        }
+    }
+
+    error.clear();
+    return true;
+}
+
+bool ZorviQuendalAudioProcessor::testVirtualInstrument (const zorvi::MidiSamplingSettings& settings, juce::String& error)
+{
+    if (wrapperType != wrapperType_Standalone || ! virtualInstrumentHost.isInstrumentLoaded (0))
+    {
+        error = "Load a VST3 instrument first";
+        return false;
+    }
+    if (! prepared.load())
+    {
+        error = "Audio device is unavailable";
+        return false;
+    }
+    if (virtualInstrumentOfflineMode.load())
+    {
+        error = "Stop the offline render before auditioning notes";
+        return false;
+    }
+
+    const auto s = zorvi::MidiSamplingSequence::sanitise (settings);
+    {
+        const std::lock_guard<std::mutex> planLock (samplingPlanMutex);
+        samplingSettings = s;
+    }
+    virtualInstrumentMonitor = s.monitor;
+    sourceMode = InputSourceMode::VirtualInstrument;
+    {
+        const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
+        samplingSequence.applyTestSetup (s);
+    }
+    error.clear();
+    return true;
+}
+
+void ZorviQuendalAudioProcessor::cancelVirtualInstrumentSampling (bool)
+{
+    virtualInstrumentCancelRequested = true;
+    {
+        const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
+        samplingSequence.applyStopSetup();
+    }
+    virtualInstrumentRecordingActive = false;
+    virtualInstrumentCalibrating = false;
+    virtualInstrumentSamplingComplete = false;
+    if (targetedCaptureMode.load() == 3)
+        targetedCaptureMode = 0;
+    listening = false;
+
+    if (! virtualInstrumentOfflineMode.load())
+    {
+        const std::lock_guard<std::mutex> lock (virtualInstrumentMutex);
+        if (capturing.load())
+            requestAudioReset (resetDetectorRequest);
+    }
+}
+
+//==============================================================================
+void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce::AudioBuffer<float>& rendered, int numSamples,
+                                                                      const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept
+{
+    const int n = juce::jmin (numSamples, rendered.getNumSamples());
+    if (n <= 0)
+        return;
+    CaptureRouting routing;
+    fillVirtualInstrumentRouting (routing, false);
+    if (routing.totalChannels <= 0)
+        return;
+
+    const bool cleared = rendered.hasBeenCleared();
+    const int renderChannels = rendered.getNumChannels();
+    const auto routedChannel = [this, renderChannels] (int slot, int k) {
+        const int channel = virtualInstrumentOutputRoute[(size_t) slot].load (std::memory_order_relaxed) + k;
+        return channel >= 0 && channel < renderChannels ? channel : -1;
+    };
+
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        const int count = routing.channelCount[(size_t) s];
+        if (count <= 0)
+            continue;
+        float slotRms = 0.0f, slotPeak = 0.0f;
+        for (int k = 0; k < count; ++k)
+        {
+            const int channel = routedChannel (s, k);
+            if (channel < 0 || cleared)
+                continue;
+            slotRms = juce::jmax (slotRms, rendered.getRMSLevel (channel, 0, n));
+            const auto range = juce::FloatVectorOperations::findMinAndMax (rendered.getReadPointer (channel), n);
+            slotPeak = juce::jmax (slotPeak, std::abs (range.getStart()), std::abs (range.getEnd()));
+        }
+        if (calibrationHitActive)
+            calibrationMinRms[(size_t) s] = juce::jmin (calibrationMinRms[(size_t) s], slotRms);
+        calibrationPeak[(size_t) s] = juce::jmax (calibrationPeak[(size_t) s], slotPeak);
+    }
+
+    const auto endMeasurement = [this] {
+        if (calibrationHitActive && calibrationFirstAudible >= 0 && calibrationLastAudible >= calibrationFirstAudible)
+        {
+            calibrationMinOnset = juce::jmin (calibrationMinOnset, calibrationFirstAudible);
+            calibrationMaxLength = juce::jmax (calibrationMaxLength, calibrationLastAudible - calibrationFirstAudible + 1);
+        }
+    };
+
+    // The routed channels, and whether any of them reaches the audible level at a sample.
+    std::array<const float*, maxCaptureChannels> channels {};
+    int channelCount = 0;
+    if (! cleared)
+        for (int s = 0; s < numCaptureSlots; ++s)
+            for (int k = 0; k < routing.channelCount[(size_t) s] && channelCount < maxCaptureChannels; ++k)
+                if (const int channel = routedChannel (s, k); channel >= 0)
+                    channels[(size_t) channelCount++] = rendered.getReadPointer (channel);
+    const auto audibleAt = [&channels, channelCount] (int d) noexcept {
+        for (int c = 0; c < channelCount; ++c)
+            if (std::abs (channels[(size_t) c][d]) >= audibleCalibrationLevel)
+                return true;
+        return false;
+    };
+
+    // The block in segments between calibration note-ons: each note-on ends the measurement of the
+    // note before and starts a new one; within a segment only the first and the last audible
+    // sample matter.
+    for (int d = 0; d < n;)
+    {
+        for (int e = 0; e < events.count; ++e)
+        {
+            const auto& event = events.entries[(size_t) e];
+            if (event.sampleOffset != d || ! event.isCalibration)
+                continue;
+            endMeasurement();
+            calibrationHitActive = true;
+            calibrationHitPosition = 0;
+            calibrationFirstAudible = -1;
+            calibrationLastAudible = -1;
+        }
+        int end = n;
+        for (int e = 0; e < events.count; ++e)
+            if (const auto& event = events.entries[(size_t) e]; event.isCalibration && event.sampleOffset > d && event.sampleOffset < end)
+                end = event.sampleOffset;
+
+        if (calibrationHitActive)
+        {
+            if (calibrationFirstAudible < 0)
+            {
+                for (int i = d; i < end; ++i)
+                {
+                    if (audibleAt (i))
+                    {
+                        calibrationFirstAudible = calibrationHitPosition + (i - d);
+                        break;
+                    }
+                }
+            }
+            if (calibrationFirstAudible >= 0)
+            {
+                for (int i = end - 1; i >= d; --i)
+                {
+                    if (audibleAt (i))
+                    {
+                        calibrationLastAudible = juce::jmax (calibrationLastAudible, calibrationHitPosition + (i - d));
+                        break;
+                    }
+                }
+            }
+            calibrationHitPosition += end - d;
+        }
+        d = end;
+    }
+
+    if (! events.calibrationFinished)
+        return;
+
+    endMeasurement();
+    calibrationHitActive = false;
+
+    zorvi::MidiSamplingSettings run;
+    {
+        const juce::SpinLock::ScopedLockType runLock (virtualInstrumentRunSettingsLock);
+        run = virtualInstrumentRunSettings;
+    }
+    const double rate = getCurrentSampleRate();
+    calibratedOnsetLatencySamples = calibrationMinOnset < captureLengthSamples ? calibrationMinOnset : 0;
+    calibratedSoundLengthSamples = calibrationMaxLength;
+    virtualInstrumentIntervalMs = zorvi::instrument::calibratedIntervalMs (calibrationMaxLength, rate, run.triggerIntervalMs, run.noteLengthMs);
+
+    int silent = 0, noisy = 0;
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
+        if (routing.channelCount[(size_t) s] <= 0)
+            continue;
+        if (calibrationPeak[(size_t) s] < silentOutputPeak)
+            silent |= 1 << s;
+        else
+            noisy |= 1 << s;
+        const float minimumRms = calibrationMinRms[(size_t) s];
+        const bool measured = minimumRms >= smallestNoiseGain && minimumRms < 1.0f;
+        instrumentNoiseGain[(size_t) s] = measured ? juce::jmin (minimumRms, 0.1f) : smallestNoiseGain;
+    }
+    silentOutputMask = silent;
+    instrumentNoiseMask = noisy;
+    virtualInstrumentCalibrating = false;
+
+    if (silent != 0)
+    {
+        // Nothing is recorded; the interface names the silent outputs.
+        virtualInstrumentRecordingActive = false;
+        listening = false;
+        targetedCaptureMode = 0;
+        return;
+    }
+
+    virtualInstrumentRecordingActive = true;
+    listening = true;
+    auto recording = run;
+    recording.triggerIntervalMs = virtualInstrumentIntervalMs.load();
+    const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
+    samplingSequence.applyRecordingSetup (recording);
+}
+
+void ZorviQuendalAudioProcessor::processVirtualInstrumentRecording (const juce::AudioBuffer<float>& rendered, int numSamples,
+                                                                    const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept
+{
+    const int n = juce::jmin (numSamples, rendered.getNumSamples());
+    if (n <= 0 || rendered.getNumChannels() <= 0)
+        return;
+    auto& routing = blockRouting;
+    fillVirtualInstrumentRouting (routing, false);
+    if (routing.totalChannels <= 0)
+        return;
+
+    captureChannelCount = routing.totalChannels;
+    const bool cleared = rendered.hasBeenCleared();
+    const int renderChannels = rendered.getNumChannels();
+    const double rate = getCurrentSampleRate();
+    const int onsetIndex = preRollSamples + juce::jmax (0, calibratedOnsetLatencySamples.load() - juce::roundToInt (0.005 * rate));
+
+    std::array<float, numCaptureSlots> blockSlotPeak {};
+    float blockOverall = 0.0f;
+    std::array<float, maxCaptureChannels> frame {};
+
+    for (int i = 0; i < n; ++i)
+    {
+        frame.fill (0.0f);
+        float framePeak = 0.0f, leadPeak = 0.0f;
+        for (int s = 0; s < numCaptureSlots; ++s)
+        {
+            const int count = routing.channelCount[(size_t) s];
+            if (count <= 0)
+                continue;
+            float slotSamplePeak = 0.0f;
+            for (int k = 0; k < count; ++k)
+            {
+                const int channel = virtualInstrumentOutputRoute[(size_t) s].load (std::memory_order_relaxed) + k;
+                const float value = (! cleared && channel >= 0 && channel < renderChannels) ? rendered.getSample (channel, i) : 0.0f;
+                frame[(size_t) (routing.channelStart[(size_t) s] + k)] = value;
+                slotSamplePeak = juce::jmax (slotSamplePeak, std::abs (value));
+            }
+            blockSlotPeak[(size_t) s] = juce::jmax (blockSlotPeak[(size_t) s], slotSamplePeak);
+            framePeak = juce::jmax (framePeak, slotSamplePeak);
+            if (s == routing.leadSlot)
+                leadPeak = slotSamplePeak;
+        }
+        blockOverall = juce::jmax (blockOverall, framePeak);
+
+        for (int e = 0; e < events.count; ++e)
+        {
+            const auto& event = events.entries[(size_t) e];
+            if (event.sampleOffset != i || event.isTest || event.isCalibration)
+                continue;
+            if (virtualInstrumentRecordingActive.load (std::memory_order_relaxed) && ! captureActive)
+            {
+                // The capture's onset mark sits 5 ms before the instrument's measured onset, and the
+                // take goes into the cell of this trigger.
+                punchIndex = event.triggerIndex;
+                beginCapture (onsetIndex, &routing);
+            }
+        }
+
+        if (captureActive)
+        {
+            appendCaptureSample (frame, routing.totalChannels, leadPeak, framePeak);
+            continue;
+        }
+        writePreRollFrame (frame, routing.totalChannels);
+        if (previewHold.load (std::memory_order_relaxed) <= 0)
+            pushWaveformPoint (leadPeak, juce::jlimit (0, numCaptureSlots - 1, routing.leadSlot), false);
+    }
+
+    raisePeak (inputPeakHold, blockOverall);
+    for (int s = 0; s < numCaptureSlots; ++s)
+        raiseSlotPeaks (s, blockSlotPeak[(size_t) s]);
+}
+
+//==============================================================================
+ZorviQuendalAudioProcessor::VirtualInstrumentState ZorviQuendalAudioProcessor::getVirtualInstrumentState() const
+{
+    VirtualInstrumentState state;
+    const auto progress = samplingSequence.getProgress();
+    const double rate = juce::jmax (getCurrentSampleRate(), 1.0);
+
+    state.standalone = wrapperType == wrapperType_Standalone;
+    state.instrumentLoaded = virtualInstrumentHost.isInstrumentLoaded (0);
+    state.scanning = virtualInstrumentHost.isScanRunning();
+    state.offlineRendering = virtualInstrumentOfflineMode.load() && ! keyDetectionActive.load();
+    state.calibrating = progress.calibrating || virtualInstrumentCalibrating.load();
+    state.sampling = progress.recording || progress.calibrating || virtualInstrumentRecordingActive.load()
+                     || virtualInstrumentCalibrating.load() || state.offlineRendering;
+    state.testing = progress.testing;
+    state.complete = progress.finished || virtualInstrumentSamplingComplete.load();
+    state.triggersDone = progress.triggersDone;
+    state.triggersTotal = progress.triggersTotal;
+    state.currentVelocity = progress.currentVelocity;
+    state.currentLayer = progress.currentLayer;
+    state.currentRoundRobin = progress.currentRoundRobin;
+    state.latencyMs = juce::roundToInt (calibratedOnsetLatencySamples.load() * 1000.0 / rate);
+    state.soundLengthMs = juce::roundToInt (calibratedSoundLengthSamples.load() * 1000.0 / rate);
+    state.intervalMs = virtualInstrumentIntervalMs.load();
+
+    const auto routing = getVirtualInstrumentRoutingSnapshot();
+    const int lead = routing.leadSlot >= 0 ? routing.leadSlot : 0;
+    const float noise = juce::jmax (instrumentNoiseGain[(size_t) lead].load(), 0.000001f);
+    state.leadNoiseDb = juce::jlimit (-96.0f, 0.0f, 20.0f * std::log10 (noise));
+
+    state.silentSlotMask = silentOutputMask.load();
+    std::array<int, numCaptureSlots> buses {};
+    for (int s = 0; s < numCaptureSlots; ++s)
+        buses[(size_t) s] = virtualInstrumentOutputBus[(size_t) s].load();
+    state.silentSlots = zorvi::instrument::describeSilentSlots (state.silentSlotMask, buses, virtualInstrumentHost.getOutputBuses (0));
+
+    {
+        const std::lock_guard<std::mutex> lock (virtualInstrumentRenderTextMutex);
+        state.renderError = virtualInstrumentRenderError;
+        state.renderNotice = virtualInstrumentRenderNotice;
+    }
+    state.instrumentName = virtualInstrumentHost.getInstrumentName (0);
+    state.scanStatus = virtualInstrumentHost.getScanStatus();
+    return state;
+}

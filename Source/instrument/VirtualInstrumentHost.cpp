@@ -1,0 +1,721 @@
+// The VST3 instrument host: known plug-ins, loading, the slot's processing modes, rendering, state
+// and the editor window. The isolated scan lives in VirtualInstrumentScan.cpp.
+
+#include "instrument/VirtualInstrumentHost.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorvi
+{
+namespace
+{
+/** The instrument's editor in a window of its own. Closing only hides it; the window and its
+    editor live until the slot replaces or unloads the instrument. */
+class HostedPluginWindow final : public juce::DocumentWindow
+{
+public:
+    HostedPluginWindow (const juce::String& title, juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow (title, juce::Colour (0xff090909), juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (true);
+        setResizable (true, false);
+        setContentOwned (editor, true);
+    }
+
+    void closeButtonPressed() override { setVisible (false); }
+};
+
+int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
+{
+    return juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+}
+
+/** The usable output buses of an instance: a current layout with at least one channel. */
+std::vector<VirtualInstrumentHost::OutputBusInfo> listOutputBuses (juce::AudioPluginInstance& instance)
+{
+    std::vector<VirtualInstrumentHost::OutputBusInfo> buses;
+    int offset = 0;
+    for (int i = 0; i < instance.getBusCount (false); ++i)
+    {
+        auto* bus = instance.getBus (false, i);
+        if (bus == nullptr)
+            continue;
+        const int channels = bus->getNumberOfChannels();
+        if (bus->getCurrentLayout().size() < 1 || channels < 1)
+            continue;
+        auto name = bus->getName().trim();
+        if (name.isEmpty())
+            name = "OUTPUT " + juce::String (i + 1);
+        buses.push_back ({ i, offset, channels, name, true });
+        offset += channels;
+    }
+    return buses;
+}
+} // namespace
+
+juce::String VirtualInstrumentHost::getFailureMessage (int failure)
+{
+    if (failure == failedWhilePreparing)
+        return "The instrument could not be prepared for playback";
+    if (failure == failedWhileRendering)
+        return "The instrument stopped producing render blocks";
+    return {};
+}
+
+//==============================================================================
+juce::Optional<juce::AudioPlayHead::PositionInfo> VirtualInstrumentHost::OfflinePlayHead::getPosition() const
+{
+    const auto samples = samplePosition.load();
+    const double seconds = (double) samples / juce::jmax (sampleRate, 1.0);
+    const double ppq = seconds * 120.0 / 60.0;
+
+    PositionInfo info;
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    info.setTimeInSeconds (seconds);
+    info.setBpm (120.0);
+    info.setPpqPosition (ppq);
+    info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
+    info.setTimeInSamples (samples);
+    info.setIsPlaying (true);
+    return info;
+}
+
+VirtualInstrumentHost::Slot::~Slot()
+{
+    if (instance != nullptr)
+        instance->removeListener (this);
+    editorWindow = nullptr;
+    instance = nullptr;
+}
+
+void VirtualInstrumentHost::Slot::audioProcessorParameterChanged (juce::AudioProcessor*, int, float) { ++changeCounter; }
+void VirtualInstrumentHost::Slot::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) { ++changeCounter; }
+
+//==============================================================================
+VirtualInstrumentHost::VirtualInstrumentHost()
+{
+    formatManager.addFormat (new juce::VST3PluginFormat());
+    slots.push_back (std::make_unique<Slot>());
+    lifetime = std::make_shared<AsyncLifetime>();
+    lifetime->host = this;
+    scanWorkerExecutable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    loadPluginCache();
+}
+
+VirtualInstrumentHost::~VirtualInstrumentHost()
+{
+    if (shuttingDown.exchange (true))
+        return;
+    cancelPendingUpdate();
+    lifetime->host = nullptr;
+    if (scanFuture.valid())
+        scanFuture.wait();
+    for (int i = 0; i < (int) slots.size(); ++i)
+        unloadInstrument (i);
+}
+
+void VirtualInstrumentHost::readAudioSettings (double& rate, int& block) const
+{
+    const std::lock_guard<std::mutex> lock (audioSettingsMutex);
+    rate = sampleRate;
+    block = blockSize;
+}
+
+//==============================================================================
+void VirtualInstrumentHost::loadPluginCache()
+{
+    juce::KnownPluginList cached;
+    if (! loadKnownPluginList (cached))
+        return;
+    const std::lock_guard<std::mutex> lock (listMutex);
+    if (auto xml = cached.createXml())
+        knownPlugins.recreateFromXml (*xml);
+}
+
+std::vector<juce::PluginDescription> VirtualInstrumentHost::getAvailableInstruments() const
+{
+    juce::Array<juce::PluginDescription> types;
+    {
+        const std::lock_guard<std::mutex> lock (listMutex);
+        types = knownPlugins.getTypes();
+    }
+    std::vector<juce::PluginDescription> instruments;
+    for (const auto& type : types)
+        if (type.isInstrument && type.pluginFormatName == "VST3")
+            instruments.push_back (type);
+    std::sort (instruments.begin(), instruments.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b) {
+        if (const int maker = a.manufacturerName.compareIgnoreCase (b.manufacturerName); maker != 0)
+            return maker < 0;
+        return a.name.compareIgnoreCase (b.name) < 0;
+    });
+    return instruments;
+}
+
+//==============================================================================
+void VirtualInstrumentHost::loadInstrumentAsync (int slot, const juce::PluginDescription& description,
+                                                 std::function<void (bool, const juce::String&)> onDone)
+{
+    if (! isValidSlot (slot))
+    {
+        if (onDone)
+            onDone (false, "Invalid instrument slot");
+        return;
+    }
+    if (! description.isInstrument)
+    {
+        if (onDone)
+            onDone (false, "The selected VST3 is not an instrument");
+        return;
+    }
+
+    double rate = 44100.0;
+    int block = 512;
+    readAudioSettings (rate, block);
+
+    // The instance is created on the message thread after this call returns, as the framework's
+    // asynchronous creation does, but inside a guard: the framework reads the new instance's state
+    // while it creates it, and an exception from the plug-in there would otherwise end the program.
+    auto token = lifetime;
+    juce::MessageManager::callAsync ([token, slot, description, onDone, rate, block] {
+        auto* host = token->host.load();
+        if (host == nullptr)
+            return;
+        juce::String error;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        try
+        {
+            instance = host->formatManager.createPluginInstance (description, rate, block, error);
+        }
+        catch (...)
+        {
+            instance = nullptr;
+            error.clear();
+        }
+        host->completeLoad (slot, description, std::move (instance), error, rate, block, onDone);
+    });
+}
+
+void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescription& description,
+                                          std::unique_ptr<juce::AudioPluginInstance> instance, juce::String error,
+                                          double rate, int block, const std::function<void (bool, const juce::String&)>& onDone)
+{
+    const auto fail = [&onDone, &instance] (const juce::String& message) {
+        instance = nullptr;
+        if (onDone)
+            onDone (false, message);
+    };
+
+    if (instance == nullptr)
+        return fail (error.isNotEmpty() ? error : juce::String ("Failed to instantiate VST3"));
+
+    std::vector<OutputBusInfo> buses;
+    int channels = 2;
+    try
+    {
+        if (! instance->acceptsMidi())
+            return fail ("The selected instrument does not accept MIDI");
+
+        // Every bus at its last enabled layout; when the instrument refuses that as a whole, each
+        // silent output bus on its own.
+        auto layout = instance->getBusesLayout();
+        for (int i = 0; i < layout.inputBuses.size(); ++i)
+            if (auto* bus = instance->getBus (true, i))
+                layout.inputBuses.getReference (i) = bus->getLastEnabledLayout();
+        for (int i = 0; i < layout.outputBuses.size(); ++i)
+            if (auto* bus = instance->getBus (false, i))
+                layout.outputBuses.getReference (i) = bus->getLastEnabledLayout();
+        if (! instance->setBusesLayout (layout))
+            for (int i = 0; i < instance->getBusCount (false); ++i)
+                if (auto* bus = instance->getBus (false, i); bus != nullptr && bus->getNumberOfChannels() == 0)
+                    instance->setChannelLayoutOfBus (false, i, bus->getLastEnabledLayout());
+
+        if (instance->getTotalNumOutputChannels() <= 0)
+            return fail ("The selected instrument has no usable audio output");
+
+        instance->setRateAndBufferSizeDetails (rate, block);
+        instance->prepareToPlay (rate, block);
+        channels = renderChannelCount (*instance);
+        buses = listOutputBuses (*instance);
+    }
+    catch (...)
+    {
+        return fail (getFailureMessage (failedWhilePreparing));
+    }
+
+    auto& slot = *slots[(size_t) slotIndex];
+    std::unique_ptr<juce::AudioPluginInstance> previous;
+    {
+        const std::lock_guard<std::mutex> lock (slot.processMutex);
+        slot.editorWindow = nullptr; // the old editor goes before its instance
+        if (slot.instance != nullptr)
+        {
+            releaseInstance (slot);
+            slot.instance->removeListener (&slot);
+            previous = std::move (slot.instance);
+        }
+        slot.instance = std::move (instance);
+        slot.instance->addListener (&slot);
+        ++slot.changeCounter;
+        if (slot.renderBuffer.getNumChannels() != channels || slot.renderBuffer.getNumSamples() != block)
+            slot.renderBuffer.setSize (channels, block);
+        slot.prepared = true;
+        slot.offline = false;
+        slot.failure = noFailure;
+        {
+            const std::lock_guard<std::mutex> info (slot.infoMutex);
+            slot.description = description;
+            slot.outputBuses = buses;
+        }
+        slot.loaded = true;
+    }
+    previous = nullptr;
+
+    if (onDone)
+        onDone (true, description.name + " loaded");
+}
+
+void VirtualInstrumentHost::unloadInstrument (int slotIndex)
+{
+    if (! isValidSlot (slotIndex))
+        return;
+    auto& slot = *slots[(size_t) slotIndex];
+    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    slot.loaded = false;
+    slot.editorWindow = nullptr;
+    if (slot.instance != nullptr)
+    {
+        releaseInstance (slot);
+        slot.instance->removeListener (&slot);
+        slot.instance = nullptr;
+    }
+    ++slot.changeCounter;
+    {
+        const std::lock_guard<std::mutex> info (slot.infoMutex);
+        slot.description = juce::PluginDescription();
+        slot.outputBuses.clear();
+    }
+    if (slot.renderBuffer.getNumChannels() > 0 || slot.renderBuffer.getNumSamples() > 0)
+        slot.renderBuffer.setSize (0, 0);
+    slot.prepared = false;
+    slot.offline = false;
+    slot.failure = noFailure;
+}
+
+//==============================================================================
+std::vector<VirtualInstrumentHost::OutputBusInfo> VirtualInstrumentHost::getOutputBuses (int slot) const
+{
+    if (! isValidSlot (slot))
+        return {};
+    auto& s = *slots[(size_t) slot];
+    const std::lock_guard<std::mutex> lock (s.infoMutex);
+    return s.outputBuses;
+}
+
+bool VirtualInstrumentHost::isInstrumentLoaded (int slot) const
+{
+    return isValidSlot (slot) && slots[(size_t) slot]->loaded.load();
+}
+
+juce::String VirtualInstrumentHost::getInstrumentName (int slot) const
+{
+    if (! isValidSlot (slot))
+        return {};
+    auto& s = *slots[(size_t) slot];
+    const std::lock_guard<std::mutex> lock (s.infoMutex);
+    return s.description.name;
+}
+
+juce::PluginDescription VirtualInstrumentHost::getInstrumentDescription (int slot) const
+{
+    if (! isValidSlot (slot))
+        return {};
+    auto& s = *slots[(size_t) slot];
+    const std::lock_guard<std::mutex> lock (s.infoMutex);
+    return s.description;
+}
+
+juce::uint64 VirtualInstrumentHost::getInstrumentRevision (int slot) const
+{
+    return isValidSlot (slot) ? slots[(size_t) slot]->changeCounter.load() : 0;
+}
+
+//==============================================================================
+template <typename Operation>
+bool VirtualInstrumentHost::withInstance (int slotIndex, bool needsPreparedInstance, const char* missingMessage,
+                                          const char* failureMessage, juce::String& error, Operation&& operation) const
+{
+    if (! isValidSlot (slotIndex))
+    {
+        error = "Invalid instrument slot";
+        return false;
+    }
+    auto& slot = *slots[(size_t) slotIndex];
+    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    if (slot.instance == nullptr || (needsPreparedInstance && ! slot.prepared))
+    {
+        error = missingMessage;
+        return false;
+    }
+    try
+    {
+        operation (*slot.instance);
+    }
+    catch (...)
+    {
+        error = failureMessage;
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const
+{
+    state.reset();
+    const bool saved = withInstance (slot, false, "The virtual instrument is no longer loaded",
+                                     "The instrument state could not be saved before key detection", error,
+                                     [&state] (juce::AudioPluginInstance& instance) { instance.getStateInformation (state); });
+    if (! saved)
+        state.reset();
+    return saved;
+}
+
+bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error)
+{
+    return withInstance (slot, false, "The virtual instrument is no longer loaded",
+                         "The instrument state could not be restored after key detection", error,
+                         [&state] (juce::AudioPluginInstance& instance) { instance.setStateInformation (state.getData(), (int) state.getSize()); });
+}
+
+bool VirtualInstrumentHost::resetInstrument (int slot, juce::String& error)
+{
+    return withInstance (slot, true, "The virtual instrument is not ready", "The instrument could not reset its processing state",
+                         error, [] (juce::AudioPluginInstance& instance) { instance.reset(); });
+}
+
+void VirtualInstrumentHost::releaseInstance (Slot& slot) noexcept
+{
+    // An instance that throws while it lets go is on its way out anyway.
+    try
+    {
+        if (slot.prepared)
+            slot.instance->releaseResources();
+        slot.instance->setPlayHead (nullptr);
+    }
+    catch (...)
+    {
+    }
+}
+
+void VirtualInstrumentHost::sizeRenderBuffer (Slot& slot, int block)
+{
+    const int channels = renderChannelCount (*slot.instance);
+    if (slot.renderBuffer.getNumChannels() != channels || slot.renderBuffer.getNumSamples() != block)
+        slot.renderBuffer.setSize (channels, block);
+}
+
+void VirtualInstrumentHost::prepareForRealtime (Slot& slot, double rate, int block)
+{
+    if (slot.prepared)
+    {
+        slot.prepared = false;
+        slot.instance->releaseResources();
+    }
+    slot.instance->setPlayHead (nullptr);
+    slot.instance->setNonRealtime (false);
+    slot.offline = false;
+    slot.instance->setRateAndBufferSizeDetails (rate, block);
+    slot.instance->prepareToPlay (rate, block);
+    sizeRenderBuffer (slot, block);
+    slot.prepared = true;
+}
+
+bool VirtualInstrumentHost::beginOfflineRender (int slotIndex, juce::String& error)
+{
+    if (! isValidSlot (slotIndex))
+    {
+        error = "Invalid instrument slot";
+        return false;
+    }
+    double rate = 44100.0;
+    int block = 512;
+    readAudioSettings (rate, block);
+
+    auto& slot = *slots[(size_t) slotIndex];
+    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    if (slot.instance == nullptr)
+    {
+        error = "The virtual instrument is no longer loaded";
+        return false;
+    }
+
+    try
+    {
+        if (slot.prepared)
+        {
+            slot.prepared = false;
+            slot.instance->releaseResources();
+        }
+        slot.instance->setNonRealtime (true);
+        slot.playHead.sampleRate = juce::jmax (rate, 1.0);
+        slot.playHead.samplePosition = 0;
+        slot.instance->setPlayHead (&slot.playHead);
+        slot.instance->setRateAndBufferSizeDetails (rate, block);
+        slot.instance->prepareToPlay (rate, block);
+    }
+    catch (...)
+    {
+        try
+        {
+            slot.instance->setPlayHead (nullptr);
+            slot.instance->setNonRealtime (false);
+            slot.instance->setRateAndBufferSizeDetails (rate, block);
+            slot.instance->prepareToPlay (rate, block);
+            slot.prepared = true;
+        }
+        catch (...)
+        {
+            slot.prepared = false;
+        }
+        slot.offline = false;
+        error = "The instrument rejected offline processing mode";
+        return false;
+    }
+
+    slot.prepared = true;
+    slot.offline = true;
+    sizeRenderBuffer (slot, block);
+    error.clear();
+    return true;
+}
+
+void VirtualInstrumentHost::endOfflineRender (int slotIndex)
+{
+    if (! isValidSlot (slotIndex))
+        return;
+    double rate = 44100.0;
+    int block = 512;
+    readAudioSettings (rate, block);
+
+    auto& slot = *slots[(size_t) slotIndex];
+    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    if (slot.instance != nullptr && slot.offline)
+        prepareForRealtime (slot, rate, block);
+}
+
+void VirtualInstrumentHost::getMidiNoteNames (int slotIndex, int channel, std::array<juce::String, 128>& names)
+{
+    // JUCE 7's plug-in hosting offers no query for an instrument's note names, so every instrument
+    // reports none and the names stay as they are.
+    juce::ignoreUnused (slotIndex, channel, names);
+}
+
+//==============================================================================
+bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>& output, int numSamples,
+                                        juce::MidiBuffer& midi, bool offline) noexcept
+{
+    const int n = juce::jlimit (0, output.getNumSamples(), numSamples);
+    for (int c = 0; c < output.getNumChannels(); ++c)
+        output.clear (c, 0, n);
+
+    if (! isValidSlot (slotIndex) || n == 0 || output.getNumChannels() == 0)
+        return false;
+
+    auto& slot = *slots[(size_t) slotIndex];
+    std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+    if (offline)
+        lock.lock();
+    else if (! lock.try_lock())
+        return false;
+
+    if (slot.instance == nullptr || ! slot.prepared || slot.renderBuffer.getNumSamples() < n)
+        return false;
+
+    auto& instance = *slot.instance;
+    for (int c = 0; c < slot.renderBuffer.getNumChannels(); ++c)
+        slot.renderBuffer.clear (c, 0, n);
+    juce::AudioBuffer<float> view (slot.renderBuffer.getArrayOfWritePointers(), slot.renderBuffer.getNumChannels(), n);
+    try
+    {
+        instance.processBlock (view, midi);
+    }
+    catch (...)
+    {
+        slot.prepared = false;
+        reportFailure (slot, failedWhileRendering);
+        for (int c = 0; c < output.getNumChannels(); ++c)
+            output.clear (c, 0, n);
+        return false;
+    }
+
+    if (slot.offline)
+        slot.playHead.samplePosition += n;
+
+    int cursor = 0;
+    int busStart = 0;
+    const int outputChannels = output.getNumChannels();
+    for (int b = 0; b < instance.getBusCount (false) && cursor < outputChannels; ++b)
+    {
+        auto* bus = instance.getBus (false, b);
+        if (bus == nullptr)
+            continue;
+        const int channels = bus->getNumberOfChannels();
+        if (bus->getCurrentLayout().size() < 1 || channels < 1)
+            continue;
+        for (int c = 0; c < channels && cursor < outputChannels; ++c)
+            if (busStart + c < view.getNumChannels())
+                output.copyFrom (cursor++, 0, view, busStart + c, 0, n);
+        busStart += channels;
+    }
+    return cursor > 0;
+}
+
+void VirtualInstrumentHost::prepareAllSlots (double newRate, int newBlockSize) noexcept
+{
+    const double rate = newRate > 0.0 ? newRate : 44100.0;
+    const int block = juce::jmax (1, newBlockSize);
+    {
+        const std::lock_guard<std::mutex> lock (audioSettingsMutex);
+        sampleRate = rate;
+        blockSize = block;
+    }
+    for (auto& s : slots)
+    {
+        auto& slot = *s;
+        const std::lock_guard<std::mutex> lock (slot.processMutex);
+        if (slot.instance == nullptr)
+            continue;
+        try
+        {
+            prepareForRealtime (slot, rate, block);
+        }
+        catch (...)
+        {
+            slot.prepared = false;
+            reportFailure (slot, failedWhilePreparing);
+        }
+    }
+}
+
+void VirtualInstrumentHost::releaseAllSlots() noexcept
+{
+    for (auto& s : slots)
+    {
+        auto& slot = *s;
+        const std::lock_guard<std::mutex> lock (slot.processMutex);
+        if (slot.instance != nullptr)
+        {
+            releaseInstance (slot);
+        }
+        slot.prepared = false;
+        slot.offline = false;
+        if (slot.renderBuffer.getNumChannels() > 0 || slot.renderBuffer.getNumSamples() > 0)
+            slot.renderBuffer.setSize (0, 0);
+    }
+}
+
+//==============================================================================
+void VirtualInstrumentHost::reportFailure (Slot& slot, int failure) noexcept
+{
+    int expected = noFailure;
+    if (slot.failure.compare_exchange_strong (expected, failure))
+        triggerAsyncUpdate();
+}
+
+void VirtualInstrumentHost::handleAsyncUpdate()
+{
+    handleInstrumentFailures();
+}
+
+void VirtualInstrumentHost::handleInstrumentFailures()
+{
+    for (int i = 0; i < (int) slots.size(); ++i)
+    {
+        const int failure = slots[(size_t) i]->failure.exchange (noFailure);
+        if (failure == noFailure)
+            continue;
+        if (onInstrumentFailure)
+            onInstrumentFailure (i, getFailureMessage (failure)); // the owner stops its work and unloads
+        if (slots[(size_t) i]->loaded.load())
+            unloadInstrument (i);
+    }
+}
+
+//==============================================================================
+bool VirtualInstrumentHost::showInstrumentEditor (int slotIndex, juce::String& error)
+{
+    if (! isValidSlot (slotIndex))
+    {
+        error = "Invalid instrument slot";
+        return false;
+    }
+    auto& slot = *slots[(size_t) slotIndex];
+    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    if (slot.instance == nullptr)
+    {
+        error = "Load an instrument first";
+        return false;
+    }
+    if (slot.editorWindow != nullptr)
+    {
+        slot.editorWindow->setVisible (true);
+        slot.editorWindow->toFront (true);
+        error.clear();
+        return true;
+    }
+    if (! slot.instance->hasEditor())
+    {
+        error = "This instrument does not provide an editor";
+        return false;
+    }
+    juce::AudioProcessorEditor* editor = nullptr;
+    try
+    {
+        editor = slot.instance->createEditorIfNeeded();
+    }
+    catch (...)
+    {
+        editor = nullptr;
+    }
+    if (editor == nullptr)
+    {
+        error = "The instrument editor could not be created";
+        return false;
+    }
+
+    juce::String title;
+    {
+        const std::lock_guard<std::mutex> info (slot.infoMutex);
+        title = slot.description.name;
+    }
+    auto window = std::make_unique<HostedPluginWindow> (title, editor);
+    window->centreWithSize (juce::jmax (320, editor->getWidth()),
+                            juce::jmax (200, editor->getHeight()) + window->getTitleBarHeight());
+    slot.editorWindow = std::move (window);
+    slot.editorWindow->setVisible (true);
+    slot.editorWindow->toFront (true);
+    error.clear();
+    return true;
+}
+
+void VirtualInstrumentHost::hideInstrumentEditor (int slotIndex)
+{
+    if (! isValidSlot (slotIndex))
+        return;
+    auto& slot = *slots[(size_t) slotIndex];
+    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    if (slot.editorWindow != nullptr)
+        slot.editorWindow->setVisible (false);
+}
+
+bool VirtualInstrumentHost::isInstrumentEditorVisible (int slotIndex) const
+{
+    if (! isValidSlot (slotIndex))
+        return false;
+    auto& slot = *slots[(size_t) slotIndex];
+    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    return slot.editorWindow != nullptr && slot.editorWindow->isVisible();
+}
+
+} // namespace zorvi

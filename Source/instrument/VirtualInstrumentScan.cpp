@@ -1,0 +1,407 @@
+// The isolated VST3 scan: the plug-in cache, the host's scan task that hands one plug-in file at a
+// time to a worker process, and the worker mode itself. A plug-in that crashes or hangs while it is
+// examined takes only its worker down.
+
+#include "instrument/VirtualInstrumentHost.h"
+#include "ui/toolkit/UiPreferences.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zorvi
+{
+namespace
+{
+const char* const cacheKey = "virtualInstrumentVST3CacheV1";
+const char* const workerFlag = "--zorvi-vst3-scan-worker";
+constexpr int pollIntervalMs = 2;
+constexpr int waitSliceMs = 100;
+
+juce::File getScanFolder()
+{
+    return ui::getUserLibraryFolder().getChildFile ("TOVRIN Sound/Zorvi Quendal");
+}
+
+/** The non-blank entries of a file list, each path once (the first occurrence stays). */
+juce::StringArray cleanFileList (const juce::StringArray& files)
+{
+    juce::StringArray cleaned;
+    for (const auto& file : files)
+        if (file.trim().isNotEmpty() && ! cleaned.contains (file))
+            cleaned.add (file);
+    return cleaned;
+}
+
+/** Holds an exclusive lock on the sibling ".lock" file of the scan request while one worker runs,
+    so that two copies of the program never hand each other's workers their requests. */
+class ScanRequestLock
+{
+public:
+    /** Waits for the lock, polling, until it is free or shouldStop says so. */
+    ScanRequestLock (const juce::File& requestFile, const std::function<bool()>& shouldStop)
+    {
+        const auto path = requestFile.getFullPathName() + ".lock";
+        descriptor = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (descriptor < 0)
+            return;
+        while (::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
+        {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return;
+            if (shouldStop())
+                return;
+            std::this_thread::sleep_for (std::chrono::milliseconds (waitSliceMs));
+        }
+        locked = true;
+    }
+
+    ~ScanRequestLock()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor); // releases the lock
+    }
+
+    bool isLocked() const noexcept { return locked; }
+
+private:
+    int descriptor = -1;
+    bool locked = false;
+};
+
+/** One worker process: started with exactly two arguments, its output and errors going to
+    /dev/null, and no descriptor of this process beyond the standard ones. */
+class WorkerProcess
+{
+public:
+    bool start (const juce::File& executable)
+    {
+        posix_spawn_file_actions_t actions;
+        if (::posix_spawn_file_actions_init (&actions) != 0)
+            return false;
+        ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        ::posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+
+        const auto path = executable.getFullPathName();
+        std::string program (path.toRawUTF8());
+        std::string flag (workerFlag);
+        char* arguments[] = { program.data(), flag.data(), nullptr };
+        const int result = ::posix_spawn (&pid, program.c_str(), &actions, nullptr, arguments, environ);
+        ::posix_spawn_file_actions_destroy (&actions);
+        if (result != 0)
+            pid = -1;
+        return pid > 0;
+    }
+
+    /** True once it has ended; status then holds its wait status. */
+    bool poll()
+    {
+        if (pid <= 0)
+            return true;
+        const pid_t done = ::waitpid (pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD))
+        {
+            pid = -1;
+            return true;
+        }
+        return false;
+    }
+
+    /** SIGKILL, then reaped, so that no zombie stays behind. */
+    void kill()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGKILL);
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        pid = -1;
+    }
+
+    ~WorkerProcess() { kill(); }
+
+    bool exitedWithNonZeroCode() const noexcept { return WIFEXITED (status) && WEXITSTATUS (status) != 0; }
+
+private:
+    pid_t pid = -1;
+    int status = 0;
+};
+} // namespace
+
+//==============================================================================
+juce::PropertiesFile::Options getHostPreferencesOptions()
+{
+    return ui::getUiPreferencesOptions();
+}
+
+juce::File getDeadMansPedalFile()
+{
+    return getScanFolder().getChildFile ("VST3ScanDeadMansPedal.txt");
+}
+
+juce::File getScanRequestFile()
+{
+    return getDeadMansPedalFile().getSiblingFile ("VST3ScanRequest.txt");
+}
+
+void saveKnownPluginList (const juce::KnownPluginList& list)
+{
+    const auto xml = list.createXml();
+    const auto text = xml != nullptr ? xml->toString() : juce::String();
+    ui::updateUiPreferences ([&text] (juce::PropertiesFile& properties) { properties.setValue (cacheKey, text); });
+}
+
+bool loadKnownPluginList (juce::KnownPluginList& list)
+{
+    juce::String text;
+    ui::readUiPreferences ([&text] (juce::PropertiesFile& properties) { text = properties.getValue (cacheKey); });
+    const auto xml = juce::parseXML (text);
+    if (xml == nullptr)
+        return false;
+    list.recreateFromXml (*xml);
+    return true;
+}
+
+juce::String makeScanSummary (int scanned, int skipped)
+{
+    juce::String text = "Scanned " + juce::String (scanned) + " VST3 files";
+    if (skipped > 0)
+        text << "; skipped " << skipped << " incompatible files";
+    return text;
+}
+
+juce::String makeScanCompletionText (int availableInstruments, const juce::String& summary)
+{
+    juce::String text = "Found " + juce::String (availableInstruments) + " VST3 instruments";
+    if (summary.isNotEmpty())
+        text << "  /  " << summary;
+    return text;
+}
+
+//==============================================================================
+int runVst3ScanWorker()
+{
+    juce::VST3PluginFormat format;
+    juce::KnownPluginList list;
+    loadKnownPluginList (list);
+
+    const auto pedal = getDeadMansPedalFile();
+    pedal.getParentDirectory().createDirectory();
+
+    const auto request = getScanRequestFile();
+    const auto text = request.existsAsFile() ? request.loadFileAsString() : juce::String();
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (line.trim().isNotEmpty())
+            lines.add (line);
+    if (lines.size() != 1)
+        return 3;
+
+    {
+        // Creating the scanner blacklists every file an earlier worker died on.
+        juce::PluginDirectoryScanner scanner (list, format, format.getDefaultLocationsToSearch(), true, pedal, false);
+        scanner.setFilesOrIdentifiersToScan (lines);
+        juce::String name;
+        while (scanner.scanNextFile (true, name))
+        {
+        }
+    }
+
+    saveKnownPluginList (list);
+    request.deleteFile();
+    return 0;
+}
+
+//==============================================================================
+juce::String VirtualInstrumentHost::getScanStatus() const
+{
+    const std::lock_guard<std::mutex> lock (scanStatusMutex);
+    return scanStatus;
+}
+
+void VirtualInstrumentHost::setScanStatus (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> lock (scanStatusMutex);
+    scanStatus = text;
+}
+
+void VirtualInstrumentHost::startScanAsync (const juce::StringArray* files, std::function<void (bool, const juce::String&)> onDone)
+{
+    if (scanRunning.exchange (true))
+    {
+        if (onDone)
+            onDone (false, "A VST3 scan is already running");
+        return;
+    }
+
+    bool hasVst3 = false;
+    for (auto* format : formatManager.getFormats())
+        hasVst3 = hasVst3 || format->getName() == "VST3";
+    if (! hasVst3)
+    {
+        scanRunning = false;
+        if (onDone)
+            onDone (false, "VST3 hosting is not available in this build");
+        return;
+    }
+
+    if (scanFuture.valid())
+        scanFuture.wait();
+    setScanStatus ({});
+
+    scanFuture = std::async (std::launch::async, &VirtualInstrumentHost::runScan, lifetime,
+                             files != nullptr ? *files : juce::StringArray(), scanWorkerExecutable,
+                             scanWorkerTimeLimitMs, std::move (onDone));
+}
+
+void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce::StringArray files, juce::File executable,
+                                     int timeLimitMs, std::function<void (bool, const juce::String&)> onDone)
+{
+    const auto cancelled = [&token] {
+        auto* host = token->host.load();
+        return host == nullptr || host->shuttingDown.load();
+    };
+    const auto setStatus = [&token] (const juce::String& text) {
+        if (auto* host = token->host.load())
+            host->setScanStatus (text);
+    };
+
+    juce::VST3PluginFormat format;
+    if (files.isEmpty())
+        files = format.searchPathsForPlugins (format.getDefaultLocationsToSearch(), true, false);
+    files = cleanFileList (files);
+
+    bool ok = true;
+    juce::String text;
+    int scanned = 0, skipped = 0;
+    const auto request = getScanRequestFile();
+
+    if (cancelled())
+    {
+        ok = false;
+        text = "VST3 scan cancelled";
+    }
+    else
+    {
+        juce::KnownPluginList list;
+        loadKnownPluginList (list);
+        getDeadMansPedalFile().getParentDirectory().createDirectory();
+
+        juce::String error;
+        for (const auto& file : files)
+        {
+            if (cancelled())
+            {
+                error = "VST3 scan cancelled";
+                break;
+            }
+            if (list.getBlacklistedFiles().contains (file) || list.isListingUpToDate (file, format))
+                continue;
+
+            setStatus (juce::File::createFileWithoutCheckingPath (file).getFileNameWithoutExtension());
+
+            const ScanRequestLock requestLock (request, cancelled);
+            if (! requestLock.isLocked())
+            {
+                error = cancelled() ? "VST3 scan cancelled" : "Could not write the VST3 scan request";
+                break;
+            }
+            // A request that did not reach the disk would make the worker refuse it and this file
+            // be blacklisted for nothing.
+            if (! request.replaceWithText (file, true, true, nullptr))
+            {
+                error = "Could not write the VST3 scan request";
+                break;
+            }
+
+            WorkerProcess worker;
+            if (! worker.start (executable))
+            {
+                error = "Could not launch the isolated VST3 scanner";
+                break;
+            }
+
+            const int slices = juce::jmax (1, timeLimitMs / waitSliceMs);
+            bool ended = false;
+            for (int slice = 0; ! ended; ++slice)
+            {
+                for (int waited = 0; waited < waitSliceMs && ! ended; waited += pollIntervalMs)
+                {
+                    ended = worker.poll();
+                    if (! ended)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (pollIntervalMs));
+                }
+                if (ended)
+                    break;
+                if (cancelled())
+                {
+                    worker.kill();
+                    error = "VST3 scan cancelled";
+                    break;
+                }
+                if (slice + 1 >= slices)
+                {
+                    worker.kill(); // counted as a death: the crash marker names the file
+                    ended = true;
+                }
+            }
+            if (error.isNotEmpty())
+                break;
+
+            if (worker.exitedWithNonZeroCode())
+            {
+                list.addToBlacklist (file);
+                saveKnownPluginList (list);
+                ++skipped;
+            }
+            else
+            {
+                loadKnownPluginList (list);
+                ++scanned;
+            }
+        }
+
+        {
+            const ScanRequestLock requestLock (request, [] { return true; });
+            if (requestLock.isLocked())
+                request.deleteFile();
+        }
+
+        if (error.isNotEmpty())
+        {
+            ok = false;
+            text = error;
+        }
+        else
+        {
+            text = makeScanSummary (scanned, skipped);
+        }
+    }
+
+    juce::MessageManager::callAsync ([token, ok, text, onDone] {
+        auto* host = token->host.load();
+        if (host == nullptr)
+            return;
+        auto message = text;
+        if (ok)
+        {
+            host->loadPluginCache();
+            message = makeScanCompletionText ((int) host->getAvailableInstruments().size(), text);
+        }
+        host->setScanStatus ({});
+        host->scanRunning = false;
+        if (onDone)
+            onDone (ok, message);
+    });
+}
+
+} // namespace zorvi

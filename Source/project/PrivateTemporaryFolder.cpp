@@ -1,0 +1,46 @@
+#include "project/PrivateTemporaryFolder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorvi::project
+{
+juce::File createPrivateTemporaryFolder (const juce::String& prefix, juce::String& error)
+{
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    // A clash of 122 random bits means the entropy source is broken; a few attempts are plenty.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        std::uint8_t bytes[16] {};
+        if (::getentropy (bytes, sizeof (bytes)) != 0)
+        {
+            error = juce::String (std::strerror (errno));
+            return {};
+        }
+
+        bytes[6] = (std::uint8_t) ((bytes[6] & 0x0F) | 0x40);
+        bytes[8] = (std::uint8_t) ((bytes[8] & 0x3F) | 0x80);
+
+        juce::String name (prefix);
+        for (auto b : bytes)
+            name << juce::String::toHexString ((int) b).paddedLeft ('0', 2);
+
+        const auto candidate = temporary.getChildFile (name);
+        if (::mkdir (candidate.getFullPathName().toRawUTF8(), 0700) == 0)
+        {
+            error.clear();
+            return candidate;
+        }
+        if (errno != EEXIST)
+        {
+            error = juce::String (std::strerror (errno));
+            return {};
+        }
+    }
+    error = juce::String (std::strerror (EEXIST));
+    return {};
+}
+} // namespace zorvi::project

@@ -1,0 +1,353 @@
+// The VST3 host and the processor's instrument operations, with the test instrument.
+
+#include "support/InstrumentTestSupport.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using zorvi::VirtualInstrumentHost;
+using namespace zorvi::test;
+
+namespace
+{
+juce::PluginDescription installAndDescribe (const juce::String& name)
+{
+    return describeTestInstrument (installTestInstrument (name));
+}
+
+/** One block of the instrument's output with a note played at its start. */
+bool renderNote (VirtualInstrumentHost& host, juce::AudioBuffer<float>& output, int samples, bool offline)
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 0);
+    return host.renderSlot (0, output, samples, midi, offline);
+}
+
+bool channelSounds (const juce::AudioBuffer<float>& buffer, int channel, int samples)
+{
+    return buffer.getMagnitude (channel, 0, samples) > 1.0e-4f;
+}
+} // namespace
+
+// Catches a bus list that counts a disabled bus or places channels by bus index: the instrument
+// with three stereo buses refuses its second, so buses 0 and 2 are listed at channels 0 and 2 and
+// a render fills output channels 0 to 3 only; a smaller output keeps the first channels.
+TEST (VirtualInstrumentHost, BusListOfAnInstrumentThatRefusesABus)
+{
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto result = loadInstrument (host, installAndDescribe ("multibus"));
+    ASSERT_TRUE (result.first) << result.second;
+    EXPECT_EQ (result.second, "ZQ Test Instrument loaded");
+
+    const auto buses = host.getOutputBuses (0);
+    ASSERT_EQ (buses.size(), 2u);
+    EXPECT_EQ (buses[0].busIndex, 0);
+    EXPECT_EQ (buses[0].firstChannel, 0);
+    EXPECT_EQ (buses[0].channelCount, 2);
+    EXPECT_EQ (buses[0].name, "MAIN");
+    EXPECT_EQ (buses[1].busIndex, 2);
+    EXPECT_EQ (buses[1].firstChannel, 2);
+    EXPECT_EQ (buses[1].channelCount, 2);
+    EXPECT_TRUE (buses[0].enabled && buses[1].enabled);
+
+    juce::AudioBuffer<float> wide (64, 512);
+    ASSERT_TRUE (renderNote (host, wide, 512, false));
+    for (int c = 0; c < 64; ++c)
+        EXPECT_EQ (channelSounds (wide, c, 512), c < 4) << "channel " << c;
+
+    juce::AudioBuffer<float> narrow (3, 512);
+    ASSERT_TRUE (renderNote (host, narrow, 512, false));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_TRUE (channelSounds (narrow, c, 512)) << "channel " << c;
+}
+
+// Catches renders that do not refuse what they cannot do, leave stale audio in the output, or wait
+// for a slot the message thread holds.
+TEST (VirtualInstrumentHost, RenderRefusals)
+{
+    VirtualInstrumentHost host;
+    juce::AudioBuffer<float> output (4, 1024);
+    juce::MidiBuffer midi;
+
+    output.clear();
+    EXPECT_FALSE (host.renderSlot (0, output, 256, midi, false)) << "nothing loaded";
+    host.prepareAllSlots (48000.0, 512);
+    ASSERT_TRUE (loadInstrument (host, installAndDescribe ("drum")).first);
+
+    struct Case { const char* name; int slot; int channels; int samples; };
+    const Case cases[] = {
+        { "more samples than the prepared block", 0, 4, 1024 },
+        { "no samples", 0, 4, 0 },
+        { "negative samples", 0, 4, -5 },
+        { "an output without channels", 0, 0, 256 },
+        { "an invalid slot", 1, 4, 256 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> target (c.channels, 1024);
+        for (int ch = 0; ch < c.channels; ++ch)
+            juce::FloatVectorOperations::fill (target.getWritePointer (ch), 0.5f, 1024);
+        juce::MidiBuffer noteOn;
+        noteOn.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 0);
+        EXPECT_FALSE (host.renderSlot (c.slot, target, c.samples, noteOn, false)) << c.name;
+        for (int ch = 0; ch < c.channels && c.samples > 0; ++ch)
+            EXPECT_EQ (target.getMagnitude (ch, 0, juce::jmin (c.samples, 1024)), 0.0f) << c.name << ": output not silenced";
+    }
+
+    {
+        const std::lock_guard<std::mutex> busy (host.getSlot (0).processMutex);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (renderNote (host, output, 256, false)) << "a real-time render waited or rendered on a held slot";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 100.0);
+    }
+    EXPECT_TRUE (renderNote (host, output, 512, false));
+}
+
+// Catches loads that fail without their message, or replace the loaded instrument and its routes
+// although they failed.
+TEST (VirtualInstrumentOperations, FailedLoadsKeepTheInstrumentAndItsRoutes)
+{
+    auto processor = makeStandaloneProcessor();
+    loadTestInstrument (*processor, "drum");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    processor->setVirtualInstrumentOutputRoute (3, 1); // ROOM to SL4
+
+    auto notInstrument = installAndDescribe ("drum");
+    notInstrument.isInstrument = false;
+    auto missing = installAndDescribe ("drum");
+    missing.fileOrIdentifier = "/nowhere/gone.vst3";
+
+    struct Case { const char* name; juce::PluginDescription description; int slot; juce::String expected; };
+    const Case cases[] = {
+        { "no output", installAndDescribe ("noout"), 0, "The selected instrument has no usable audio output" },
+        { "not an instrument", notInstrument, 0, "The selected VST3 is not an instrument" },
+        { "an invalid slot", installAndDescribe ("drum"), 1, "Invalid instrument slot" },
+        { "a file that is gone", missing, 0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        bool done = false, ok = true;
+        juce::String message;
+        processor->loadVirtualInstrumentAsync (c.slot, c.description, [&] (bool success, const juce::String& text) {
+            done = true;
+            ok = success;
+            message = text;
+        });
+        pumpMessagesUntil ([&] { return done; }, 20000);
+        ASSERT_TRUE (done) << c.name;
+        EXPECT_FALSE (ok) << c.name;
+        if (c.expected.isNotEmpty())
+            EXPECT_EQ (message, c.expected) << c.name;
+        else
+            EXPECT_TRUE (message.isNotEmpty()) << c.name << ": a failure without a message";
+
+        EXPECT_TRUE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0)) << c.name;
+        EXPECT_EQ (processor->getVirtualInstrumentHost().getInstrumentDescription (0).fileOrIdentifier,
+                   installTestInstrument ("drum").getFullPathName()) << c.name;
+        EXPECT_EQ (processor->virtualInstrumentOutputRoute[0].load(), 0) << c.name;
+        EXPECT_EQ (processor->virtualInstrumentOutputChannels[0].load(), 2) << c.name;
+        EXPECT_EQ (processor->virtualInstrumentOutputRoute[3].load(), 2) << c.name;
+        EXPECT_EQ (processor->virtualInstrumentOutputChannels[3].load(), 1) << c.name;
+    }
+}
+
+// Catches a load that keeps the routes of the previous instrument, routes more than SL1, or keeps an
+// old key detection.
+TEST (VirtualInstrumentOperations, ALoadRoutesTheFirstUsableBusToSL1Only)
+{
+    auto processor = makeStandaloneProcessor();
+    loadTestInstrument (*processor, "multibus");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    processor->setVirtualInstrumentOutputRoute (5, 2);
+    EXPECT_EQ (processor->virtualInstrumentOutputRoute[5].load(), 2);
+    {
+        const std::lock_guard<std::mutex> lock (processor->keyDetectionMutex);
+        processor->keyDetectionState.audibleCount = 9;
+        processor->keyDetectionState.keyStatus[40] = 2;
+    }
+    processor->virtualInstrumentIntervalMs = 900;
+
+    loadTestInstrument (*processor, "drum");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    for (int s = 0; s < 10; ++s)
+    {
+        EXPECT_EQ (processor->virtualInstrumentOutputRoute[(size_t) s].load(), s == 0 ? 0 : -1) << "slot " << s;
+        EXPECT_EQ (processor->virtualInstrumentOutputChannels[(size_t) s].load(), s == 0 ? 2 : 0) << "slot " << s;
+        EXPECT_EQ (processor->virtualInstrumentOutputBus[(size_t) s].load(), s == 0 ? 0 : -1) << "slot " << s;
+    }
+    EXPECT_EQ (processor->virtualInstrumentIntervalMs.load(), 0);
+    const auto detection = processor->getKeyDetectionState();
+    EXPECT_EQ (detection.audibleCount, 0);
+    EXPECT_EQ (detection.keyStatus[40], 0);
+
+    // Routing edge cases.
+    processor->setVirtualInstrumentOutputRoute (2, 7);
+    EXPECT_EQ (processor->virtualInstrumentOutputRoute[2].load(), -1) << "a bus the instrument does not list";
+    processor->setVirtualInstrumentOutputRoute (10, 0);
+    processor->setVirtualInstrumentOutputRoute (-1, 0);
+    processor->setVirtualInstrumentOutputRoute (0, -1);
+    EXPECT_EQ (processor->virtualInstrumentOutputRoute[0].load(), -1);
+    EXPECT_EQ (processor->virtualInstrumentOutputBus[0].load(), -1);
+
+    processor->setVirtualInstrumentOutputRoute (0, 0);
+    processor->unloadVirtualInstrument (0);
+    EXPECT_FALSE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0));
+    EXPECT_EQ (processor->virtualInstrumentOutputRoute[0].load(), -1);
+}
+
+// Catches a state that does not reach the instrument, or an instrument that throws while saving or
+// restoring it taking the program down instead of failing with the message.
+TEST (VirtualInstrumentHost, InstrumentState)
+{
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    juce::MemoryBlock state;
+    juce::String error;
+    EXPECT_FALSE (host.getInstrumentState (0, state, error));
+    EXPECT_EQ (error, "The virtual instrument is no longer loaded");
+    EXPECT_FALSE (host.getInstrumentState (3, state, error));
+    EXPECT_EQ (error, "Invalid instrument slot");
+
+    ASSERT_TRUE (loadInstrument (host, installAndDescribe ("drum")).first);
+    ASSERT_TRUE (host.getInstrumentState (0, state, error)) << error;
+    EXPECT_TRUE (error.isEmpty());
+    EXPECT_GT (state.getSize(), 0u);
+    // The test instrument's state counts the states applied to it, so applying one changes it.
+    ASSERT_TRUE (host.setInstrumentState (0, state, error)) << error;
+    juce::MemoryBlock after;
+    ASSERT_TRUE (host.getInstrumentState (0, after, error));
+    EXPECT_NE (after, state) << "the state was not applied";
+
+    ASSERT_TRUE (loadInstrument (host, installAndDescribe ("throwstate")).first);
+    EXPECT_FALSE (host.getInstrumentState (0, state, error));
+    EXPECT_EQ (error, "The instrument state could not be saved before key detection");
+    EXPECT_EQ (state.getSize(), 0u);
+    EXPECT_FALSE (host.setInstrumentState (0, after, error));
+    EXPECT_EQ (error, "The instrument state could not be restored after key detection");
+}
+
+// Catches an editor window that is deleted on close, opened twice, or not found again.
+TEST (VirtualInstrumentHost, EditorWindowShowHideAndReopen)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "no display";
+    ignoreXErrorsAsTheApplicationDoes();
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    juce::String error;
+    EXPECT_FALSE (host.showInstrumentEditor (0, error));
+    EXPECT_EQ (error, "Load an instrument first");
+
+    ASSERT_TRUE (loadInstrument (host, installAndDescribe ("drum")).first);
+    ASSERT_TRUE (host.showInstrumentEditor (0, error)) << error;
+    auto* window = host.getSlot (0).editorWindow.get();
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (host.isInstrumentEditorVisible (0));
+    EXPECT_EQ (window->getName(), "ZQ Test Instrument");
+    EXPECT_NE (dynamic_cast<juce::AudioProcessorEditor*> (window->getContentComponent()), nullptr);
+
+    window->userTriedToCloseWindow();
+    pumpMessages (20);
+    EXPECT_FALSE (host.isInstrumentEditorVisible (0));
+    EXPECT_EQ (host.getSlot (0).editorWindow.get(), window) << "closing deleted the window";
+
+    ASSERT_TRUE (host.showInstrumentEditor (0, error));
+    EXPECT_EQ (host.getSlot (0).editorWindow.get(), window) << "a second window was opened";
+    EXPECT_TRUE (host.isInstrumentEditorVisible (0));
+    host.hideInstrumentEditor (0);
+    EXPECT_FALSE (host.isInstrumentEditorVisible (0));
+
+    ASSERT_TRUE (loadInstrument (host, installAndDescribe ("drum")).first);
+    EXPECT_EQ (host.getSlot (0).editorWindow, nullptr) << "a new instrument kept the old editor";
+}
+
+// Catches a load completion that calls back into a destroyed host.
+TEST (VirtualInstrumentHost, ALoadCompletionAfterTheHostIsGoneDoesNothing)
+{
+    const auto description = installAndDescribe ("drum");
+    bool called = false;
+    {
+        auto host = std::make_unique<VirtualInstrumentHost>();
+        host->loadInstrumentAsync (0, description, [&called] (bool, const juce::String&) { called = true; });
+    }
+    pumpMessages (300);
+    EXPECT_FALSE (called);
+}
+
+// Catches an offline play head that does not follow the rendered samples.
+TEST (VirtualInstrumentHost, OfflinePlayHeadFollowsTheRender)
+{
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    ASSERT_TRUE (loadInstrument (host, installAndDescribe ("drum")).first);
+    juce::String error;
+    ASSERT_TRUE (host.beginOfflineRender (0, error)) << error;
+    auto& playHead = host.getSlot (0).playHead;
+    EXPECT_EQ (playHead.getPosition()->getTimeInSamples(), 0);
+    juce::AudioBuffer<float> output (4, 512);
+    juce::MidiBuffer midi;
+    ASSERT_TRUE (host.renderSlot (0, output, 512, midi, true));
+    ASSERT_TRUE (host.renderSlot (0, output, 300, midi, true));
+    const auto position = playHead.getPosition();
+    EXPECT_EQ (*position->getTimeInSamples(), 812);
+    EXPECT_DOUBLE_EQ (*position->getPpqPosition(), 812.0 / 48000.0 * 2.0);
+    EXPECT_TRUE (position->getIsPlaying());
+
+    host.endOfflineRender (0);
+    EXPECT_FALSE (host.getSlot (0).offline);
+    EXPECT_TRUE (host.getSlot (0).prepared);
+}
+
+// Catches an instrument exception that escapes the host (into the audio device or the render), or
+// a failed instrument that stays loaded: it is unloaded on the message thread and reported with the
+// message of what failed.
+TEST (VirtualInstrumentOperations, AnInstrumentThatThrowsIsUnloadedWithItsMessage)
+{
+    struct Case { const char* name; const char* bundle; bool throwsOnPrepare; juce::String expected; };
+    const Case cases[] = {
+        { "throws while rendering", "throwprocess", false, "The instrument stopped producing render blocks" },
+        { "throws when prepared again", "throwprepare", true, "The instrument could not be prepared for playback" },
+    };
+    for (const auto& c : cases)
+    {
+        auto processor = makeStandaloneProcessor();
+        loadTestInstrument (*processor, c.bundle);
+        ASSERT_FALSE (::testing::Test::HasFatalFailure()) << c.name;
+        processor->sourceMode = ZorviQuendalAudioProcessor::InputSourceMode::VirtualInstrument;
+
+        if (c.throwsOnPrepare)
+            processor->prepareToPlay (48000.0, 512);
+        else
+            runBlocksUntil (*processor, 512, 1, [] { return false; });
+
+        pumpMessagesUntil ([&] { return ! processor->getVirtualInstrumentHost().isInstrumentLoaded (0); }, 5000);
+        EXPECT_FALSE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0)) << c.name;
+        EXPECT_EQ (processor->getVirtualInstrumentState().renderError, c.expected) << c.name;
+        EXPECT_EQ (processor->virtualInstrumentOutputRoute[0].load(), -1) << c.name;
+        runBlocksUntil (*processor, 512, 4, [] { return false; }); // silent, no exception
+    }
+
+    // The instrument that failed to prepare fails a load the same way; nothing is loaded.
+    auto processor = makeStandaloneProcessor();
+    const auto result = loadInstrument (*processor, installAndDescribe ("throwprepare"));
+    EXPECT_FALSE (result.first);
+    EXPECT_EQ (result.second, "The instrument could not be prepared for playback");
+    EXPECT_FALSE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0));
+}
+
+// Catches the plug-in build hosting instruments.
+TEST (VirtualInstrumentOperations, ScanningNeedsTheStandaloneApplication)
+{
+    ZorviQuendalAudioProcessor processor;
+    bool done = false, ok = true;
+    juce::String message;
+    processor.scanVirtualInstrumentsAsync ([&] (bool success, const juce::String& text) {
+        done = true;
+        ok = success;
+        message = text;
+    });
+    EXPECT_TRUE (done);
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (message, "Virtual Instrument hosting is available in Standalone only");
+}

@@ -1,0 +1,279 @@
+// The isolated scan: the host hands plug-in files one by one to the built application in its
+// scan-worker mode, kills workers that hang, blacklists files whose worker failed, and keeps the
+// plug-in cache in the user-preferences file.
+
+#include "support/InstrumentTestSupport.h"
+#include "support/TestHelpers.h"
+#include "ui/toolkit/UiPreferences.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/file.h>
+#include <unistd.h>
+
+using zorvi::VirtualInstrumentHost;
+using namespace zorvi::test;
+
+namespace
+{
+struct ScanResult
+{
+    bool done = false;
+    bool ok = false;
+    juce::String text;
+};
+
+class ScanFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! getApplicationExecutable().existsAsFile())
+            GTEST_SKIP() << "the application is not built: " << getApplicationExecutable().getFullPathName();
+    }
+
+    std::unique_ptr<VirtualInstrumentHost> makeHost (int timeLimitMs = 60000)
+    {
+        auto host = std::make_unique<VirtualInstrumentHost>();
+        host->setScanWorkerExecutable (getApplicationExecutable());
+        host->setScanWorkerTimeLimitMs (timeLimitMs);
+        return host;
+    }
+
+    static ScanResult scan (VirtualInstrumentHost& host, const juce::StringArray* files, int timeoutMs = 60000)
+    {
+        ScanResult result;
+        host.startScanAsync (files, [&result] (bool ok, const juce::String& text) {
+            result.done = true;
+            result.ok = ok;
+            result.text = text;
+        });
+        pumpMessagesUntil ([&result] { return result.done; }, timeoutMs);
+        return result;
+    }
+
+    static juce::StringArray pathsOf (std::initializer_list<const char*> names)
+    {
+        juce::StringArray paths;
+        for (auto* name : names)
+            paths.add (installTestInstrument (name).getFullPathName());
+        return paths;
+    }
+
+    /** The plug-in cache as the preferences file holds it. */
+    struct CachedList
+    {
+        juce::Array<juce::PluginDescription> types;
+        juce::StringArray blacklist;
+
+        const juce::StringArray& getBlacklistedFiles() const { return blacklist; }
+    };
+
+    static CachedList cachedList()
+    {
+        juce::KnownPluginList list;
+        zorvi::loadKnownPluginList (list);
+        return { list.getTypes(), list.getBlacklistedFiles() };
+    }
+
+    static bool listsTypeFor (const CachedList& list, const juce::String& path)
+    {
+        for (const auto& type : list.types)
+            if (type.fileOrIdentifier == path)
+                return true;
+        return false;
+    }
+
+    ScopedSettingsSandbox sandbox;
+};
+
+/** A file of /proc, read to its end (they report a size of 0, so JUCE's readers see nothing). */
+std::string readProcFile (const juce::File& file)
+{
+    std::ifstream stream (file.getFullPathName().toStdString(), std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>());
+}
+
+/** Children of this process started with the scan-worker switch, as /proc lists them. */
+juce::Array<int> findWorkerChildren()
+{
+    juce::Array<int> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const int pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        const juce::String status (readProcFile (entry.getFile().getChildFile ("status")));
+        const auto parent = status.fromFirstOccurrenceOf ("PPid:", false, false).trim().getIntValue();
+        auto commandLine = readProcFile (entry.getFile().getChildFile ("cmdline"));
+        std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+        if (parent == (int) ::getpid() && juce::String (commandLine).contains ("--zorvi-vst3-scan-worker"))
+            found.add (pid);
+    }
+    return found;
+}
+} // namespace
+
+// Catches a crash or hang that takes the host down or gets listed, a crashing or killed worker
+// counted as skipped, or a dead plug-in that the next worker does not blacklist.
+TEST_F (ScanFixture, CrashingAndHangingPluginsAreCountedThenBlacklisted)
+{
+    auto host = makeHost (3000);
+    const auto files = pathsOf ({ "crash", "hang", "drum" });
+    const auto result = scan (*host, &files);
+    ASSERT_TRUE (result.done);
+    EXPECT_TRUE (result.ok) << result.text;
+    EXPECT_EQ (result.text, "Found 1 VST3 instruments  /  Scanned 3 VST3 files");
+
+    const auto list = cachedList();
+    EXPECT_TRUE (listsTypeFor (list, files[2]));
+    EXPECT_FALSE (listsTypeFor (list, files[0]));
+    EXPECT_FALSE (listsTypeFor (list, files[1]));
+    EXPECT_TRUE (list.getBlacklistedFiles().contains (files[0])) << "the next worker did not blacklist the crash";
+    EXPECT_TRUE (list.getBlacklistedFiles().contains (files[1])) << "the next worker did not blacklist the hang";
+
+    const auto instruments = host->getAvailableInstruments();
+    ASSERT_EQ (instruments.size(), 1u);
+    EXPECT_EQ (instruments[0].fileOrIdentifier, files[2]);
+    EXPECT_FALSE (zorvi::getScanRequestFile().exists()) << "the request file stayed behind";
+
+    // A later scan hands neither the blacklisted files nor the known, unchanged one to a worker: a
+    // worker that fails every file must not be started for them.
+    host->setScanWorkerExecutable (juce::File ("/bin/false"));
+    const auto again = scan (*host, &files);
+    EXPECT_EQ (again.text, "Found 1 VST3 instruments  /  Scanned 0 VST3 files");
+}
+
+// Catches the protocol's counting: a worker's non-zero exit blacklists the file at once (skipped,
+// and saved), the same path listed twice is scanned once, blank entries are ignored, and a second
+// start while one runs is refused without disturbing it.
+TEST_F (ScanFixture, WorkerExitsDuplicatesAndARunningScan)
+{
+    auto host = makeHost();
+    host->setScanWorkerExecutable (juce::File ("/bin/false"));
+    auto files = pathsOf ({ "drum", "silent" });
+    files.insert (1, files[0]);
+    files.add ("   ");
+
+    ScanResult first, second;
+    host->startScanAsync (&files, [&first] (bool ok, const juce::String& text) { first = { true, ok, text }; });
+    host->startScanAsync (&files, [&second] (bool ok, const juce::String& text) { second = { true, ok, text }; });
+    EXPECT_TRUE (second.done);
+    EXPECT_FALSE (second.ok);
+    EXPECT_EQ (second.text, "A VST3 scan is already running");
+    EXPECT_TRUE (host->isScanRunning());
+
+    pumpMessagesUntil ([&first] { return first.done; }, 30000);
+    ASSERT_TRUE (first.done);
+    EXPECT_TRUE (first.ok);
+    EXPECT_EQ (first.text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files; skipped 2 incompatible files");
+    EXPECT_FALSE (host->isScanRunning());
+    const auto blacklist = cachedList().getBlacklistedFiles();
+    EXPECT_TRUE (blacklist.contains (files[0]));
+    EXPECT_TRUE (blacklist.contains (files[2]));
+}
+
+// Catches a worker that accepts a request it cannot serve, or writes the cache after refusing it.
+TEST_F (ScanFixture, TheWorkerRefusesAnythingButOneRequestedFile)
+{
+    const auto request = zorvi::getScanRequestFile();
+    request.getParentDirectory().createDirectory();
+    const auto drum = installTestInstrument ("drum").getFullPathName();
+
+    struct Case { const char* name; juce::String text; int exitCode; bool listed; };
+    const Case cases[] = {
+        { "two paths", drum + "\n" + drum, 3, false },
+        { "blank", "  \n\n", 3, false },
+        { "the path and a blank line", drum + "\n\n", 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& p) { p.removeValue ("virtualInstrumentVST3CacheV1"); });
+        ASSERT_TRUE (request.replaceWithText (c.text, true, true, nullptr));
+        int exitCode = -1;
+        runAndCapture ({ getApplicationExecutable().getFullPathName(), "--zorvi-vst3-scan-worker" }, exitCode, 30000);
+        EXPECT_EQ (exitCode, c.exitCode) << c.name;
+        EXPECT_EQ (listsTypeFor (cachedList(), drum), c.listed) << c.name;
+        EXPECT_EQ (request.exists(), c.exitCode != 0) << c.name << ": the request file";
+        request.deleteFile();
+    }
+    int exitCode = -1;
+    runAndCapture ({ getApplicationExecutable().getFullPathName(), "--zorvi-vst3-scan-worker" }, exitCode, 30000);
+    EXPECT_EQ (exitCode, 3) << "a missing request";
+}
+
+// Catches a request that could not be written being handed to a worker anyway (the good plug-in
+// would then be blacklisted for the worker's refusal).
+TEST_F (ScanFixture, AnUnwritableRequestEndsTheScanAndBlacklistsNothing)
+{
+    auto host = makeHost();
+    const auto files = pathsOf ({ "drum" });
+    const auto request = zorvi::getScanRequestFile();
+    ASSERT_TRUE (request.getChildFile ("occupied").create()); // a folder, not empty, where the file would go
+    const auto result = scan (*host, &files);
+    request.deleteRecursively();
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.text, "Could not write the VST3 scan request");
+    EXPECT_TRUE (cachedList().getBlacklistedFiles().isEmpty());
+}
+
+// Catches a worker left running (or unreaped) when its host goes, or one that inherits this
+// process's files and output.
+TEST_F (ScanFixture, DestroyingTheHostKillsAndReapsAHangingWorker)
+{
+    const auto marker = sandbox.root().getChildFile ("inherited-marker");
+    const int markerDescriptor = ::open (marker.getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY, 0600); // not close-on-exec
+    ASSERT_GE (markerDescriptor, 0);
+
+    auto host = makeHost();
+    const auto files = pathsOf ({ "hang" });
+    bool called = false;
+    host->startScanAsync (&files, [&called] (bool, const juce::String&) { called = true; });
+    ASSERT_TRUE (pumpMessagesUntil ([] { return findWorkerChildren().size() == 1; }, 10000));
+    const int worker = findWorkerChildren()[0];
+    pumpMessagesUntil ([&host] { return host->getScanStatus() == "hang"; }, 5000);
+    EXPECT_EQ (host->getScanStatus(), "hang");
+    EXPECT_TRUE (host->isScanRunning());
+
+    const auto descriptors = juce::File ("/proc/" + juce::String (worker) + "/fd");
+    EXPECT_EQ (descriptors.getChildFile ("1").getLinkedTarget().getFullPathName(), "/dev/null");
+    EXPECT_EQ (descriptors.getChildFile ("2").getLinkedTarget().getFullPathName(), "/dev/null");
+    for (const auto& entry : juce::RangedDirectoryIterator (descriptors, false, "*", juce::File::findFilesAndDirectories))
+        EXPECT_NE (entry.getFile().getLinkedTarget(), marker) << "the worker inherited descriptor " << entry.getFile().getFileName();
+    ::close (markerDescriptor);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    host = nullptr;
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0) << "the host waited for the hang";
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (worker)).exists()) << "the worker still exists (running or unreaped)";
+    pumpMessages (50);
+    EXPECT_FALSE (called) << "a scan whose host is gone reported back";
+}
+
+// Catches two copies of the program mixing their requests: while another holds the request file's
+// lock, no worker is started; once it lets go, the scan goes on.
+TEST_F (ScanFixture, AScanWaitsWhileAnotherProgramHoldsTheRequest)
+{
+    const auto request = zorvi::getScanRequestFile();
+    request.getParentDirectory().createDirectory();
+    const int lock = ::open ((request.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE (lock, 0);
+    ASSERT_EQ (::flock (lock, LOCK_EX), 0);
+
+    auto host = makeHost();
+    host->setScanWorkerExecutable (juce::File ("/bin/false"));
+    const auto files = pathsOf ({ "drum" });
+    ScanResult result;
+    host->startScanAsync (&files, [&result] (bool ok, const juce::String& text) { result = { true, ok, text }; });
+    pumpMessages (600);
+    EXPECT_FALSE (result.done) << "the scan did not wait for the request";
+    EXPECT_FALSE (request.existsAsFile()) << "the request was written while another program held it";
+
+    ::close (lock);
+    pumpMessagesUntil ([&result] { return result.done; }, 10000);
+    EXPECT_EQ (result.text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files; skipped 1 incompatible files");
+}

@@ -1,0 +1,132 @@
+#include "support/InstrumentTestSupport.h"
+#include "support/ProcessorFixture.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace zorvi::test
+{
+juce::File getTestInstrumentLibrary()
+{
+    return juce::File (ZQ_TEST_INSTRUMENT_LIBRARY);
+}
+
+juce::File installTestInstrument (const juce::String& name)
+{
+    const auto bundle = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (name + ".vst3");
+    const auto library = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (name + ".so");
+    if (! library.existsAsFile())
+    {
+        library.getParentDirectory().createDirectory();
+        getTestInstrumentLibrary().copyFileTo (library);
+    }
+    return bundle;
+}
+
+juce::PluginDescription describeTestInstrument (const juce::File& bundle)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
+
+juce::File getApplicationExecutable()
+{
+    auto folder = juce::SystemStats::getEnvironmentVariable ("ZQ_BINARY_DIR", {});
+    const auto build = folder.isNotEmpty() ? juce::File (folder)
+                                           : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+    return build.getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
+}
+
+std::unique_ptr<ZorviQuendalAudioProcessor> makeStandaloneProcessor (int numInputs, int numOutputs, double sampleRate, int blockSize)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = makePreparedProcessor (numInputs, numOutputs, sampleRate, blockSize);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
+namespace
+{
+template <typename Start>
+std::pair<bool, juce::String> waitForLoad (Start&& start)
+{
+    bool done = false, ok = false;
+    juce::String message;
+    start ([&] (bool success, const juce::String& text) {
+        done = true;
+        ok = success;
+        message = text;
+    });
+    pumpMessagesUntil ([&] { return done; }, 20000);
+    return { ok, done ? message : juce::String ("the load never completed") };
+}
+} // namespace
+
+std::pair<bool, juce::String> loadInstrument (ZorviQuendalAudioProcessor& processor, const juce::PluginDescription& description)
+{
+    return waitForLoad ([&] (auto onDone) { processor.loadVirtualInstrumentAsync (0, description, onDone); });
+}
+
+std::pair<bool, juce::String> loadInstrument (zorvi::VirtualInstrumentHost& host, const juce::PluginDescription& description)
+{
+    return waitForLoad ([&] (auto onDone) { host.loadInstrumentAsync (0, description, onDone); });
+}
+
+void loadTestInstrument (ZorviQuendalAudioProcessor& processor, const juce::String& name)
+{
+    const auto description = describeTestInstrument (installTestInstrument (name));
+    ASSERT_TRUE (description.isInstrument) << name << " was not found";
+    const auto result = loadInstrument (processor, description);
+    ASSERT_TRUE (result.first) << result.second;
+}
+
+bool runBlocksUntil (ZorviQuendalAudioProcessor& processor, int blockSize, int maximumBlocks, const std::function<bool()>& condition)
+{
+    auto block = makeBlock (processor, blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < maximumBlocks; ++b)
+    {
+        if (condition())
+            return true;
+        block.clear();
+        midi.clear();
+        processor.processBlock (block, midi);
+    }
+    return condition();
+}
+
+void finishOfflineWork (ZorviQuendalAudioProcessor& processor)
+{
+    processor.waitForVirtualInstrumentOfflineRender();
+    pumpMessages (10);
+}
+
+void ignoreXErrorsAsTheApplicationDoes()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    if (auto* library = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+        if (auto set = reinterpret_cast<SetHandler> (::dlsym (library, "XSetErrorHandler")))
+            set ([] (void*, void*) { return 0; });
+}
+
+zorvi::MidiSamplingSettings makeRun (int layers, int roundRobins, int note, int minimumVelocity, int renderMode)
+{
+    zorvi::MidiSamplingSettings s;
+    s.midiNote = note;
+    s.midiNotes[0] = note;
+    s.midiNoteCount = 1;
+    s.velocityLayers = layers;
+    s.repetitions = roundRobins;
+    s.minimumVelocity = minimumVelocity;
+    s.maximumVelocity = 127;
+    s.noteLengthMs = 100;
+    s.triggerIntervalMs = 300;
+    s.renderMode = renderMode;
+    return zorvi::MidiSamplingSequence::sanitise (s);
+}
+} // namespace zorvi::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/PluginProcessor.h"
+
+#include <memory>
+#include <utility>
+
+namespace zorvi::test
+{
+/** The test instrument's library as the build left it (tests/tools/test_instrument). */
+juce::File getTestInstrumentLibrary();
+
+/** Installs the test instrument as "<name>.vst3" in ~/.vst3 of the current HOME (the program's
+    private folder); the bundle's name picks its behaviour. Returns the bundle folder. */
+juce::File installTestInstrument (const juce::String& name);
+
+/** The description of an installed bundle, read in this process (only for bundles that neither
+    crash nor hang). */
+juce::PluginDescription describeTestInstrument (const juce::File& bundle);
+
+/** The built application, which the scanning host starts as its worker. */
+juce::File getApplicationExecutable();
+
+/** A processor constructed as the standalone application's and prepared as the shell leaves it. */
+std::unique_ptr<ZorviQuendalAudioProcessor> makeStandaloneProcessor (int numInputs = 2, int numOutputs = 2,
+                                                                    double sampleRate = 48000.0, int blockSize = 512);
+
+/** Loads and waits for the completion (pumping messages); the outcome and message. */
+std::pair<bool, juce::String> loadInstrument (ZorviQuendalAudioProcessor& processor, const juce::PluginDescription& description);
+std::pair<bool, juce::String> loadInstrument (zorvi::VirtualInstrumentHost& host, const juce::PluginDescription& description);
+
+/** Installs, describes and loads a test instrument into the processor; fails the test when the
+    load fails. */
+void loadTestInstrument (ZorviQuendalAudioProcessor& processor, const juce::String& name);
+
+/** Runs silent input blocks through processBlock until the condition holds or the block limit
+    passes; returns the condition. */
+bool runBlocksUntil (ZorviQuendalAudioProcessor& processor, int blockSize, int maximumBlocks,
+                     const std::function<bool()>& condition);
+
+/** Waits for an offline job on the message thread (this test thread), which finishes its
+    lifecycle as the editor's timer would. */
+void finishOfflineWork (ZorviQuendalAudioProcessor& processor);
+
+/** Makes X errors non-fatal in this program, as they are in the application (JUCE installs its
+    own handler only there): a window manager's missing atom must not end a test program. Only
+    windows need it. */
+void ignoreXErrorsAsTheApplicationDoes();
+
+/** MIDI settings of a small run on the test instrument's keys. */
+zorvi::MidiSamplingSettings makeRun (int layers, int roundRobins, int note, int minimumVelocity, int renderMode);
+} // namespace zorvi::test
