@@ -54,6 +54,11 @@ void ZorviQuendalAudioProcessor::requestAudioReset (int requestMask)
         applyAudioResets (requestMask);
 }
 
+void ZorviQuendalAudioProcessor::clearLiveWaveformHistory()
+{
+    requestAudioReset (clearWaveformRequest);
+}
+
 void ZorviQuendalAudioProcessor::applyAudioResets (int requestMask) noexcept
 {
     if ((requestMask & cancelLearningRequest) != 0)

@@ -867,6 +867,11 @@ public:
     // Audio-thread snapshots for the interface
 
     WaveformDisplaySnapshot getWaveformDisplaySnapshot() const;
+    /** Message thread: empties the live waveform history unconditionally (every entry 0, no last
+        entry, no preview hold, running peak 0, countdown restarted). The audio thread owns the ring:
+        while a callback may run the clear is posted for the start of its next block, otherwise it
+        happens at once. */
+    void clearLiveWaveformHistory();
     /** Audio thread: feeds the live waveform ring from the input buffer when not listening. */
     void pushLiveWaveformFromInputBuffer (const juce::AudioBuffer<float>& buffer, int numInputChannels) noexcept;
 
@@ -1154,6 +1159,9 @@ public:
 
     mutable std::mutex virtualInstrumentMutex;
     std::atomic<bool> virtualInstrumentCancelRequested { false };
+    /** Tests only: called on the offline-render thread after each rendered block, with whether the
+        render is recording the tail after the schedule's last note. Set before a render starts. */
+    std::function<void (bool recordingTail)> offlineRenderBlockObserver;
     std::atomic<bool> virtualInstrumentCalibrating { false };
     std::atomic<bool> virtualInstrumentRecordingActive { false };
     std::atomic<bool> virtualInstrumentSamplingComplete { false };

@@ -361,6 +361,8 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
 
             if (events.finished && ! events.calibrationFinished)
                 scheduleFinished = true;
+            if (offlineRenderBlockObserver)
+                offlineRenderBlockObserver (recordingStarted && scheduleFinished);
             if ((blockCount + 1) % 64 == 0)
                 std::this_thread::yield();
         }

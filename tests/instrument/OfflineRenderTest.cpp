@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fcntl.h>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -222,27 +223,31 @@ TEST_F (OfflineRenderFixture, CancelInTheTail)
 {
     auto processor = makeDrumProcessor();
     ASSERT_FALSE (HasFatalFailure());
+
+    // The render thread waits in its first tail block until the cancel has been requested, so the
+    // cancel lands in the tail however fast or slow the machine renders.
+    std::promise<void> tailReached, cancelRequested;
+    auto tailReachedFuture = tailReached.get_future();
+    auto cancelRequestedFuture = cancelRequested.get_future().share();
+    std::atomic<bool> tailSeen { false };
+    processor->offlineRenderBlockObserver = [&] (bool recordingTail)
+    {
+        if (recordingTail && ! tailSeen.exchange (true))
+        {
+            tailReached.set_value();
+            cancelRequestedFuture.wait();
+        }
+    };
+
     juce::String error;
     ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (1, 2, 60, 40, offlineMode), error)) << error;
-
-    // Step the render by holding the instrument's slot between blocks until the schedule has ended.
-    auto& slot = processor->getVirtualInstrumentHost().getSlot (0);
-    bool cancelled = false;
-    for (int step = 0; step < 200000 && ! cancelled; ++step)
-    {
-        {
-            const std::lock_guard<std::mutex> hold (slot.processMutex);
-            const auto progress = processor->samplingSequence.getProgress();
-            if (processor->virtualInstrumentRecordingActive.load() && progress.finished && ! progress.recording)
-            {
-                processor->cancelVirtualInstrumentSampling();
-                cancelled = true;
-            }
-        }
-        std::this_thread::sleep_for (std::chrono::microseconds (20));
-    }
+    const bool cancelled = tailReachedFuture.wait_for (std::chrono::seconds (60)) == std::future_status::ready;
+    if (cancelled)
+        processor->cancelVirtualInstrumentSampling();
+    cancelRequested.set_value();
     ASSERT_TRUE (cancelled) << "the schedule never ended";
     finishOfflineWork (*processor);
+    processor->offlineRenderBlockObserver = nullptr;
 
     const auto state = processor->getVirtualInstrumentState();
     EXPECT_EQ (state.renderError, "");

@@ -3,7 +3,7 @@
 
 #include "SettingsTestSupport.h"
 
-#include "ui/settings/SettingsSeams.h"
+#include "ui/settings/NamingTemplateStorage.h"
 
 using zorvi::test::click;
 using zorvi::test::describeTail;
@@ -207,12 +207,8 @@ std::vector<TransactionCase> makeTransactionCases()
           },
           [] (SettingsHarness& h) { return juce::String (h.processor().autoEndThresholdDb.load()) + " " + juce::String (h.processor().autoEndPadMs.load()); } },
         { "naming template and layout",
-          [] (Window& w, SettingsHarness&)
-          {
-              w.namingEditor->getTextEditor().setText ("{instrument}_{rr:02}", true);
-              zorvi::test::pumpMessages (30);
-          },
-          [] (SettingsHarness&) { return zorvi::ui::seam::loadSavedExportNamingTemplate() + "|" + zorvi::ui::seam::loadSavedExportNamingLayout(); } },
+          [] (Window& w, SettingsHarness&) { click (w.namingEditor->getResetButton()); },
+          [] (SettingsHarness&) { return zorvi::ui::loadSavedExportNamingTemplate() + "|" + zorvi::ui::loadSavedExportNamingLayout(); } },
         { "follow flag and rate",
           [] (Window& w, SettingsHarness&) { w.sampleRateBox.setSelectedId (44100, juce::sendNotificationSync); },
           [] (SettingsHarness& h)
@@ -247,7 +243,7 @@ TEST (SettingsTransaction, CancelEscAndSettingsRestoreWhileOkKeeps)
             SettingsHarness harness (twoOutputs());
             harness.processor().previewBpm = 90;
             harness.processor().tailEndMs[2] = 1200;
-            zorvi::ui::seam::saveExportNamingTemplate ("{instrument}_{velocity}", "<NAMING_LAYOUT version=\"1\"/>");
+            zorvi::ui::saveExportNamingTemplate ("{instrument}_{velocity}", "<NAMING_LAYOUT version=\"1\"/>");
 
             auto window = harness.openWindow();
             const auto before = c.read (harness);

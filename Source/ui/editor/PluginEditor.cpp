@@ -86,6 +86,9 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0x33));
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, lightText);
     processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::async, std::move (work)); };
+    exportChooserLauncher = [this] (const juce::String& title, const juce::File& start, int flags,
+                                    std::function<void (const juce::File&)> onChosen)
+    { launchExportChooser (title, start, flags, std::move (onChosen)); };
     slotMeterDb.fill (-60.0f);
     slotPeakHoldDb.fill (-60.0f);
 

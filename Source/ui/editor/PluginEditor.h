@@ -5,6 +5,7 @@
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
 #include "ui/editor/EditorSeams.h"
+#include "ui/editor/ExportSettingsComponent.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ToolkitColours.h"
@@ -38,6 +39,7 @@
       SlotStrip.cpp           slot cards, slot selection, name and gain editors
       Steppers.cpp            the three steppers and typed values
       SourceSelector.cpp      the source carousel component
+      ExportFlow.cpp          EXPORT: the settings card, the destination chooser, the job, the report
       EditorSeams.cpp         what later features fill in (every entry marked SEAM)
       ui/toolkit              look-and-feel, dialogs, job runner, overlay, UI scale
 
@@ -143,6 +145,8 @@ public:
         juce::TextButton& getPrimaryButton() noexcept { return primaryButton; }
         juce::TextButton& getSecondaryButton() noexcept { return secondaryButton; }
         juce::TextButton& getTertiaryButton() noexcept { return tertiaryButton; }
+        const juce::String& getTitle() const noexcept { return title; }
+        const juce::String& getMessage() const noexcept { return message; }
 
     private:
         void postCallback (const std::function<void()>& callback);
@@ -794,6 +798,39 @@ public:
     juce::Slider* editedStepper = nullptr;
 
     //==============================================================================================
+    // Export (ExportFlow.cpp): EXPORT opens the settings card; its EXPORT asks for a destination and
+    // runs the export behind the processing overlay; the result dialog offers NEW SESSION or CLOSE.
+    // Late callbacks hold safe pointers to the editor, so a closed editor turns them into no-ops.
+
+    // Asks for a destination and hands the result (a default File when the user cancelled) to
+    // onChosen on the message thread. The default opens the platform's save dialog in
+    // exportChooser; tests replace it.
+    using ExportChooserLauncher = std::function<void (const juce::String& title, const juce::File& start, int flags,
+                                                      std::function<void (const juce::File&)> onChosen)>;
+
+    // The user's export entry: stops playback and preview, then opens (or raises) the card.
+    void beginSave();
+    void showExportSettings();
+    // Whether the export would leave out edits: pending library settings, pending Dynamics gains,
+    // the Dynamics preview, the loaded INFO cell's unapplied edits.
+    bool hasUnappliedExportEdits() const;
+    // Continues after the card with the chosen settings: the destination chooser, then the job.
+    void beginSave (const Processor::ExportSettings& settings);
+    void launchExportChooser (const juce::String& title, const juce::File& start, int flags,
+                              std::function<void (const juce::File&)> onChosen);
+    void startExportJob (const juce::File& folder, const Processor::ExportSettings& settings);
+    void showExportCompleteDialog (const Processor::ExportSummary& summary, const juce::File& folder,
+                                   const Processor::ExportSettings& settings, bool ok);
+    // NEW SESSION: an empty ready library, default slot names, an empty live waveform, the first
+    // slot on the first page.
+    void startNewSessionAfterExport();
+
+    // The settings of the last export (rate ORIGINAL, 24 bit, WAV, active slots, no mix at first);
+    // the card opens with them and the instrument batch saves with them.
+    Processor::ExportSettings lastExportSettings;
+    ExportChooserLauncher exportChooserLauncher;
+
+    //==============================================================================================
     // Help, About and the INFO panel state read by the flows above (the features themselves are
     // later ones; see EditorSeams.cpp).
     bool helpMode = false;
@@ -856,9 +893,8 @@ public:
     void dragDynamics (juce::Point<float> p);
     bool zoomInfoWaveformAt (juce::Point<float> p, double factor);
 
-    // SEAM (import, export, instrument, projects)
+    // SEAM (import, instrument, projects)
     void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
-    void beginSave();
     void showVirtualInstrumentSetup();
     void closeVirtualInstrumentSetup (bool restoreSourceMode);
     void pauseBatchProcessing();

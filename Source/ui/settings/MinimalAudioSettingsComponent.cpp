@@ -3,6 +3,7 @@
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 
 #include "app/AudioDeviceStartup.h"
+#include "ui/settings/NamingTemplateStorage.h"
 #include "ui/settings/SettingsAlerts.h"
 #include "ui/settings/SettingsChoices.h"
 #include "ui/settings/SettingsStyling.h"
@@ -41,8 +42,8 @@ MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePl
     initialNoiseFloorDb = processor.manualNoiseFloorDb.load();
     initialEndThresholdDb = processor.autoEndThresholdDb.load();
     initialEndPadMs = processor.autoEndPadMs.load();
-    initialNamingTemplate = zorvi::ui::seam::loadSavedExportNamingTemplate();
-    initialNamingLayout = zorvi::ui::seam::loadSavedExportNamingLayout();
+    initialNamingTemplate = zorvi::ui::loadSavedExportNamingTemplate();
+    initialNamingLayout = zorvi::ui::loadSavedExportNamingLayout();
     requestReprocess = std::move (reprocess);
     onEditorRefresh = std::move (editorRefresh);
     onClose = std::move (closed);
@@ -50,7 +51,7 @@ MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePl
     // Every edit of the naming template is stored at once.
     namingEditor = std::make_unique<TokenNamingEditorComponent> (initialNamingTemplate, initialNamingLayout,
                                                                  [] (const juce::String& namingTemplate, const juce::String& layoutXml)
-                                                                 { zorvi::ui::seam::saveExportNamingTemplate (namingTemplate, layoutXml); });
+                                                                 { zorvi::ui::saveExportNamingTemplate (namingTemplate, layoutXml); });
 
     selectedTailSlot = juce::jlimit (0, 9, initialSlot);
     for (int slot = 0; slot < 10; ++slot)
@@ -233,7 +234,7 @@ void MinimalAudioSettingsComponent::cancelAndClose()
     processor.autoEndThresholdDb = juce::jlimit (0, 36, initialEndThresholdDb);
     processor.autoEndPadMs = juce::jlimit (0, 1000, initialEndPadMs);
 
-    zorvi::ui::seam::saveExportNamingTemplate (initialNamingTemplate, initialNamingLayout);
+    zorvi::ui::saveExportNamingTemplate (initialNamingTemplate, initialNamingLayout);
 
     holder.getMuteInputValue().setValue (false);
     if (auto* settings = holder.settings.get())

@@ -7,7 +7,7 @@
 #include "engine/PluginProcessor.h"
 #include "ui/settings/MinimalAudioSettingsLookAndFeel.h"
 #include "ui/settings/SettingsLayout.h"
-#include "ui/settings/SettingsSeams.h"
+#include "ui/settings/TokenNamingEditorComponent.h"
 #include "ui/settings/SettingsValueStepperComponent.h"
 
 #include <array>
@@ -37,7 +37,7 @@ class MinimalAudioSettingsComponent : public juce::Component,
 {
 public:
     using SlotInputSelection = zorvi::standalone::SlotInputSelection;
-    using TokenNamingEditorComponent = zorvi::ui::seam::TokenNamingEditorComponent;
+    using TokenNamingEditorComponent = zorvi::ui::TokenNamingEditorComponent;
     using SlotTailSettings = ZorviQuendalAudioProcessor::SlotTailSettings;
     using ReprocessCompletion = std::function<void (bool ok, const juce::String& message)>;
 

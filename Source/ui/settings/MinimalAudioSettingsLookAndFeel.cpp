@@ -1,19 +1,16 @@
-// The settings window's look-and-feel.
-
 #include "ui/settings/MinimalAudioSettingsLookAndFeel.h"
-
-#include "ui/toolkit/ToolkitColours.h"
 
 namespace
 {
-using zorvi::ui::optionsGold;
+const juce::Colour gold (0xffd9c186);
 
-const juce::Colour lightText { 0xfff6f1e2u };
-
-/** An alpha given as a fraction, as a colour byte: 0 at or below 0, 0xff at or above 1. */
 juce::uint8 alphaByte (float alpha)
 {
-    return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f));
+    if (alpha <= 0.0f)
+        return 0;
+    if (alpha >= 1.0f)
+        return 0xff;
+    return (juce::uint8) juce::roundToInt (alpha * 255.0f);
 }
 
 juce::Rectangle<float> insetFrame (const juce::Component& c)
@@ -23,12 +20,12 @@ juce::Rectangle<float> insetFrame (const juce::Component& c)
 } // namespace
 
 MinimalAudioSettingsLookAndFeel::MinimalAudioSettingsLookAndFeel (float maximumFontHeight)
-    : maxFontHeight (juce::jmax (maximumFontHeight, 11.0f))
+    : maxFontHeight (juce::jmax (11.0f, maximumFontHeight))
 {
-    setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff11130fu));
-    setColour (juce::PopupMenu::textColourId, lightText);
-    setColour (juce::PopupMenu::highlightedBackgroundColourId, optionsGold.withAlpha ((juce::uint8) 0x38));
-    setColour (juce::PopupMenu::highlightedTextColourId, lightText);
+    setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff11130f));
+    setColour (juce::PopupMenu::textColourId, juce::Colour (0xfff6f1e2));
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, gold.withAlpha ((juce::uint8) 0x38));
+    setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xfff6f1e2));
 }
 
 MinimalAudioSettingsLookAndFeel::~MinimalAudioSettingsLookAndFeel() = default;
@@ -39,17 +36,12 @@ void MinimalAudioSettingsLookAndFeel::drawButtonBackground (juce::Graphics& g, j
     const auto frame = insetFrame (button);
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x85));
     g.fillRoundedRectangle (frame, 3.0f);
-    if (down)
+    if (down || highlighted)
     {
-        g.setColour (optionsGold.withAlpha ((juce::uint8) 0x33));
+        g.setColour (gold.withAlpha ((juce::uint8) (down ? 0x33 : 0x21)));
         g.fillRoundedRectangle (frame, 3.0f);
     }
-    else if (highlighted)
-    {
-        g.setColour (optionsGold.withAlpha ((juce::uint8) 0x21));
-        g.fillRoundedRectangle (frame, 3.0f);
-    }
-    g.setColour (optionsGold.withAlpha ((juce::uint8) (button.isEnabled() ? 0xeb : 0x52)));
+    g.setColour (gold.withAlpha ((juce::uint8) (button.isEnabled() ? 0xeb : 0x52)));
     g.drawRoundedRectangle (frame, 3.0f, 1.0f);
 }
 
@@ -68,11 +60,10 @@ void MinimalAudioSettingsLookAndFeel::drawButtonText (juce::Graphics& g, juce::T
                       juce::Justification::centred, 1, 0.78f);
 }
 
-void MinimalAudioSettingsLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
-                                                        bool highlighted, bool down)
+void MinimalAudioSettingsLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
 {
-    drawTickBox (g, button, 0.0f, (float) (button.getHeight() - 16) * 0.5f, 16.0f, 16.0f,
-                 button.getToggleState(), button.isEnabled(), highlighted, down);
+    drawTickBox (g, button, 0.0f, (float) (button.getHeight() - 16) * 0.5f, 16.0f, 16.0f, button.getToggleState(),
+                 button.isEnabled(), highlighted, down);
 
     g.setColour (button.findColour (juce::ToggleButton::textColourId));
     g.setFont (juce::Font (fontHeight, juce::Font::bold));
@@ -90,17 +81,22 @@ void MinimalAudioSettingsLookAndFeel::drawTickBox (juce::Graphics& g, juce::Comp
     g.fillRoundedRectangle (box, 3.0f);
     if (highlighted)
     {
-        g.setColour (optionsGold.withAlpha (alphaByte (0.12f * e)));
+        g.setColour (gold.withAlpha (alphaByte (0.12f * e)));
         g.fillRoundedRectangle (box, 3.0f);
     }
-    g.setColour (optionsGold.withAlpha (alphaByte ((ticked ? 0.92f : 0.46f) * e)));
+    g.setColour (gold.withAlpha (alphaByte ((ticked ? 0.92f : 0.46f) * e)));
     g.drawRoundedRectangle (box, 3.0f, 1.2f);
 
     if (ticked)
     {
-        const auto tick = getTickShape (0.72f);
-        g.setColour (optionsGold.withAlpha (alphaByte (0.96f * e)));
-        g.fillPath (tick, tick.getTransformToScaleToFit (box.reduced (4.5f), false));
+        auto tick = getTickShape (0.72f);
+        const auto area = box.reduced (4.5f);
+        if (! area.isEmpty())
+        {
+            tick.applyTransform (tick.getTransformToScaleToFit (area, false));
+            g.setColour (gold.withAlpha (alphaByte (0.96f * e)));
+            g.fillPath (tick);
+        }
     }
 }
 
@@ -118,8 +114,8 @@ juce::Font MinimalAudioSettingsLookAndFeel::getPopupMenuFont()
     return juce::Font (fontHeight, juce::Font::bold);
 }
 
-void MinimalAudioSettingsLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
-                                                    int, int, int, int, juce::ComboBox& box)
+void MinimalAudioSettingsLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int,
+                                                    juce::ComboBox& box)
 {
     const bool enabled = box.isEnabled();
     const juce::Rectangle<float> frame (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f);
@@ -128,20 +124,21 @@ void MinimalAudioSettingsLookAndFeel::drawComboBox (juce::Graphics& g, int width
     g.fillRoundedRectangle (frame, 3.0f);
     if (isButtonDown)
     {
-        g.setColour (optionsGold.withAlpha ((juce::uint8) 0x1a));
+        g.setColour (gold.withAlpha ((juce::uint8) 0x1a));
         g.fillRoundedRectangle (frame, 3.0f);
     }
-    g.setColour (box.hasKeyboardFocus (true) ? optionsGold : optionsGold.withAlpha ((juce::uint8) 0xc2));
+    g.setColour (box.hasKeyboardFocus (true) ? gold : gold.withAlpha ((juce::uint8) 0xc2));
     g.drawRoundedRectangle (frame, 3.0f, 1.2f);
 
-    // The chevron keeps its pixel size at every scale.
-    const float w = (float) width, middle = (float) height * 0.5f;
-    juce::Path chevron;
-    chevron.startNewSubPath (w - 20.5f, middle - 1.5f);
-    chevron.lineTo (w - 17.0f, middle + 2.0f);
-    chevron.lineTo (w - 13.5f, middle - 1.5f);
-    g.setColour (optionsGold.withAlpha ((juce::uint8) (enabled ? 0xf2 : 0x47)));
-    g.strokePath (chevron, juce::PathStrokeType (1.2f));
+    // The chevron keeps its pixel size at every UI scale.
+    const float w = (float) width;
+    const float middle = (float) height * 0.5f;
+    juce::Path arrow;
+    arrow.startNewSubPath (w - 20.5f, middle - 1.5f);
+    arrow.lineTo (w - 17.0f, middle + 2.0f);
+    arrow.lineTo (w - 13.5f, middle - 1.5f);
+    g.setColour (gold.withAlpha ((juce::uint8) (enabled ? 0xf2 : 0x47)));
+    g.strokePath (arrow, juce::PathStrokeType (1.2f));
 }
 
 juce::Font MinimalAudioSettingsLookAndFeel::getComboBoxFont (juce::ComboBox&)
@@ -152,8 +149,8 @@ juce::Font MinimalAudioSettingsLookAndFeel::getComboBoxFont (juce::ComboBox&)
 void MinimalAudioSettingsLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
     const int height = box.getHeight();
-    const int left = juce::jmax (juce::roundToInt (0.33 * height), 8);
-    label.setBounds (left, 0, box.getWidth() - left - juce::roundToInt (1.45 * height), height);
+    const int left = juce::jmax (juce::roundToInt (0.33f * (float) height), 8);
+    label.setBounds (left, 0, box.getWidth() - left - juce::roundToInt (1.45f * (float) height), height);
     label.setFont (getComboBoxFont (box));
     const bool centred = (bool) box.getProperties().getWithDefault ("centreText", false);
     label.setJustificationType (centred ? juce::Justification::centred : juce::Justification::centredLeft);

@@ -96,8 +96,11 @@ void MinimalAudioSettingsComponent::resized()
     divisionLabel.setBounds (l.divisionLabel);
     divisionButton.setBounds (l.divisionButton);
 
+    // The naming editor takes its scale before it is laid out.
+    namingEditor->uiScale = juce::jmax (s, 1.0f);
+    namingEditor->getCustomTextEditor().setFont (juce::Font (11.0f * juce::jmax (s, 1.0f)));
+    namingEditor->getCustomTextEditor().applyFontToAllText (juce::Font (11.0f * juce::jmax (s, 1.0f)));
     namingEditor->setBounds (l.namingEditor);
-    namingEditor->setUiScale (juce::jmax (s, 1.0f));
 
     tailSlotLabel.setBounds (l.tailCaption);
     tailSlotButton.setBounds (l.tailSlotButton);

@@ -1,0 +1,169 @@
+#include "ui/editor/PluginEditor.h"
+#include "ui/editor/ExportReport.h"
+#include "ui/settings/NamingTemplateStorage.h"
+
+// The editor's side of an export: the settings card, the destination chooser, the background job
+// and the result dialog with NEW SESSION and CLOSE. Message thread, except the job itself.
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+using Processor = ZorviQuendalAudioProcessor;
+
+void Editor::beginSave()
+{
+    stopMatrixPlayback(); // "PLAYBACK STOPPED" when it was running; refreshes the controls and repaints
+    showExportSettings();
+}
+
+bool Editor::hasUnappliedExportEdits() const
+{
+    // In this order, true at the first hit: library-wide settings, pending Dynamics gains, the
+    // Dynamics preview, the INFO panel's unapplied edits of the loaded cell.
+    return processorRef.haveCurrentProcessingSettingsChanged() || processorRef.getDynamicsSnapshot().hasGainChanges
+           || processorRef.dynamicsPreviewActive.load() || infoEditsPending;
+}
+
+void Editor::showExportSettings()
+{
+    if (exportSettings != nullptr)
+    {
+        exportSettings->toFront (true);
+        return;
+    }
+
+    const juce::Component::SafePointer<Editor> self (this);
+    exportSettings = std::make_unique<ExportSettingsComponent> (
+        lastExportSettings, hasUnappliedExportEdits(),
+        [self] (Processor::ExportSettings chosen)
+        {
+            // The card owns this callback and is destroyed below: from here on only locals are used.
+            const auto editorPointer = self;
+            const auto settings = chosen;
+            auto* editor = editorPointer.getComponent();
+            if (editor == nullptr)
+                return;
+            editor->lastExportSettings = settings;
+            editor->exportSettings.reset();
+            editor->repaint();
+            editor->beginSave (settings);
+        },
+        [self]
+        {
+            const auto editorPointer = self;
+            if (auto* editor = editorPointer.getComponent())
+            {
+                editor->exportSettings.reset();
+                editor->repaint();
+            }
+        });
+    addAndMakeVisible (*exportSettings);
+    exportSettings->setBounds (getLocalBounds());
+    exportSettings->toFront (true);
+    repaint();
+}
+
+void Editor::beginSave (const Processor::ExportSettings& settings)
+{
+    stopMatrixPlayback();
+
+    const juce::Component::SafePointer<Editor> self (this);
+    const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("autosample_library");
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories
+                      | juce::FileBrowserComponent::warnAboutOverwriting;
+    exportChooserLauncher ("Export library as", start, flags, [self, settings] (const juce::File& chosen)
+    {
+        if (auto* editor = self.getComponent(); editor != nullptr && chosen != juce::File())
+            editor->startExportJob (chosen, settings);
+    });
+}
+
+void Editor::launchExportChooser (const juce::String& title, const juce::File& start, int flags,
+                                  std::function<void (const juce::File&)> onChosen)
+{
+    exportChooser = std::make_unique<juce::FileChooser> (title, start, juce::String());
+    exportChooser->launchAsync (flags, [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser)
+    {
+        onChosen (chooser.getResult());
+    });
+}
+
+void Editor::startExportJob (const juce::File& folder, const Processor::ExportSettings& settings)
+{
+    const auto name = folder.getFileName();
+    const auto namingTemplate = zorvi::ui::loadSavedExportNamingTemplate();
+    const auto summary = std::make_shared<Processor::ExportSummary>();
+    std::shared_ptr<std::atomic<bool>> cancel;
+    if (settings.format == 2 || settings.format == 3)
+        cancel = std::make_shared<std::atomic<bool>> (false);
+
+    auto& processor = processorRef;
+    const juce::Component::SafePointer<Editor> self (this);
+    startProcessingOperation (
+        "EXPORTING AUDIO",
+        [&processor, folder, name, settings, namingTemplate, summary, cancel] (const ProcessingProgress& progress, juce::String& error)
+        {
+            progress (0.08f, settings.mix ? "ANALYZING MIX" : "EXPORTING ACTIVE SLOTS");
+            const bool ok = processor.exportSamplesToFolder (folder, name, settings, error, summary.get(), namingTemplate,
+                                                             [cancel] { return cancel != nullptr && cancel->load(); });
+            progress (0.96f, "FINALIZING EXPORT");
+            return ok;
+        },
+        [self, folder, settings, summary] (bool ok, const juce::String& message)
+        {
+            auto* editor = self.getComponent();
+            if (editor == nullptr)
+                return;
+            editor->statusText = message.toUpperCase();
+            editor->updateControlState();
+            if (summary->filesAttempted > 0)
+                editor->showExportCompleteDialog (*summary, folder, settings, ok);
+            editor->repaint();
+        },
+        false, cancel);
+}
+
+void Editor::showExportCompleteDialog (const Processor::ExportSummary& summary, const juce::File& folder,
+                                       const Processor::ExportSettings& settings, bool ok)
+{
+    exportDialog.reset();
+    repaint();
+    const juce::Component::SafePointer<Editor> self (this);
+    showChoiceDialog (exportDialog, zorvi::ui::exportResultTitle (ok), zorvi::ui::buildExportResultText (summary, folder, settings, ok),
+                      "NEW SESSION", "CLOSE",
+                      [self] { if (auto* editor = self.getComponent()) editor->startNewSessionAfterExport(); },
+                      [] {});
+}
+
+void Editor::startNewSessionAfterExport()
+{
+    processorRef.resetSamplesToReadyState();
+    for (int slot = 0; slot < numSlots; ++slot)
+        processorRef.setCaptureSlotName (slot, Processor::getDefaultCaptureSlotName (slot));
+    processorRef.clearLiveWaveformHistory();
+
+    // The first slot on the first page.
+    processorRef.waveformDisplaySlot = 0;
+    previousSelectedSlot = 0;
+    selectedSlot = 0;
+    slotBank = 0;
+    bankSelectedSlot = { 0, 5 };
+    slotBank1Button.setToggleState (true, juce::dontSendNotification);
+    slotBank2Button.setToggleState (false, juce::dontSendNotification);
+    resized();
+
+    // An open name editor stays open on its slot and shows the slot's new name (not what was typed
+    // before); on the second page its card is no longer shown, so it closes.
+    if (slotNameEditSlot >= 5)
+        cancelSlotNameEdit();
+    if (slotNameEditSlot >= 0)
+    {
+        const int slot = slotNameEditSlot;
+        beginSlotNameEdit (slot);
+        slotNameEditor.setText (processorRef.getCaptureSlotInfo (slot).name, false);
+        slotNameEditor.selectAll();
+    }
+
+    statusText = "NEW SESSION";
+    repaint();
+    updateControlState();
+    repaint();
+}

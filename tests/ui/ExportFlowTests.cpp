@@ -1,0 +1,504 @@
+#include "MainWindowHarness.h"
+#include "TokenNamingTestHost.h"
+#include "export/ExportTestSupport.h"
+#include "ui/editor/ExportSettingsComponent.h"
+#include "ui/settings/NamingTemplateStorage.h"
+#include "ui/toolkit/ProcessingOverlayText.h"
+#include "ui/toolkit/UiPreferences.h"
+
+#include <algorithm>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace zorvi::ui;
+using namespace zorvi::ui::testing;
+using Settings = Processor::ExportSettings;
+
+namespace
+{
+// What the export flow asked of the destination chooser, and the answer the test gives.
+struct ChooserSeam
+{
+    int launches = 0;
+    juce::String title;
+    juce::File start;
+    int flags = 0;
+    juce::File answer; // a default File: the user cancelled
+
+    void install (Editor& editor)
+    {
+        editor.exportChooserLauncher = [this] (const juce::String& t, const juce::File& s, int f, std::function<void (const juce::File&)> onChosen)
+        {
+            ++launches;
+            title = t;
+            start = s;
+            flags = f;
+            onChosen (answer);
+        };
+    }
+};
+
+// A three-by-two library of two mono slots, "Kick" and "Room".
+void fillKickAndRoom (MainWindowHarness& window)
+{
+    auto& p = window.processor();
+    p.setMatrixDimensions (3, 2);
+    p.setCaptureSlotName (0, "Kick");
+    p.setCaptureSlotName (1, "Room");
+    {
+        const std::lock_guard<std::mutex> lock (p.samplesMutex);
+        for (int n = 0; n < 6; ++n)
+        {
+            auto sample = zorvi::test::makeFixtureSample ({ 1, 1 }, 4800, 0.2f + 0.1f * (float) n, 48000.0);
+            sample.sourceOrder = n;
+            p.samples.push_back (std::move (sample));
+        }
+        p.nextSourceOrder = 6;
+        p.rebuildMatrixLocked();
+    }
+    p.filledCellCount = 6;
+    p.matrixComplete = true;
+    window.editor().velocityStepper.setValue (3, juce::dontSendNotification);
+    window.editor().roundRobinStepper.setValue (2, juce::dontSendNotification);
+    window.editor().updateControlState();
+    window.editor().resized();
+}
+
+// The window over the Kick and Room library; its destination chooser answers a new folder "Kit"
+// inside a private folder.
+struct KitExportWindow
+{
+    KitExportWindow()
+    {
+        fillKickAndRoom (window);
+        chooser.answer = kit;
+        chooser.install (window.editor());
+    }
+
+    MainWindowHarness window { false };
+    zorvi::test::TemporaryFolder output;
+    juce::File kit = output.folder.getChildFile ("Kit");
+    ChooserSeam chooser;
+};
+
+// The centre of a child control of the editor, in the harness's logical units.
+juce::Point<float> logicalCentreOf (MainWindowHarness& window, juce::Component& control)
+{
+    const auto inEditor = window.editor().getLocalArea (&control, control.getLocalBounds()).getCentre().toFloat();
+    return inEditor / window.editor().getUiScaleFactor();
+}
+
+// Steps the editor's timer until the background job has ended and its completion ran.
+bool finishJob (MainWindowHarness& window)
+{
+    for (int i = 0; i < 5000; ++i)
+    {
+        window.tick();
+        MainWindowHarness::deliverPostedMessages(); // the worker reports its result through the message loop
+        if (! window.editor().processingActive)
+            return true;
+        juce::Thread::sleep (1);
+    }
+    return false;
+}
+
+// Opens the combo box's menu through the window and picks the item `steps` entries below the
+// current one with the keys.
+void chooseFromMenu (MainWindowHarness& window, juce::ComboBox& box, int steps)
+{
+    window.click (logicalCentreOf (window, box));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return box.isPopupActive(); }, 2000));
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* c = desktop.getComponent (i); c != &window.editor() && c->isShowing() && c->getPeer() != nullptr
+                                                   && (c->getPeer()->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
+                menu = c;
+        return menu != nullptr;
+    }, 2000));
+    PeerInput keys (*menu);
+    for (int i = 0; i < steps; ++i)
+        keys.key (juce::KeyPress (juce::KeyPress::downKey));
+    keys.key (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! box.isPopupActive(); }, 2000));
+    PeerInput::deliverPendingMessages();
+}
+
+juce::StringArray filesBelow (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*"))
+        names.add (file.getRelativePathFrom (folder));
+    names.sort (false);
+    return names;
+}
+
+juce::String soxi (const char* option, const juce::File& file)
+{
+    int exitCode = -1;
+    return zorvi::test::runAndCapture ({ "soxi", option, file.getFullPathName() }, exitCode).trim();
+}
+} // namespace
+
+//==================================================================================================
+// The flow up to the job
+
+// Catches a card opened over running playback, or a second card stacked on the first.
+TEST (ExportFlow, PlaybackStopsBeforeTheCardOpens)
+{
+    MainWindowHarness window (false);
+    fillKickAndRoom (window);
+    auto& editor = window.editor();
+    editor.startMatrixPlayback();
+    ASSERT_TRUE (editor.playbackRunning);
+
+    window.click (logicalCentreOf (window, editor.headerExportButton));
+    EXPECT_FALSE (editor.playbackRunning);
+    EXPECT_EQ (editor.statusText, "PLAYBACK STOPPED");
+    ASSERT_NE (editor.exportSettings, nullptr);
+    EXPECT_EQ (editor.exportSettings->getBounds(), editor.getLocalBounds());
+    EXPECT_EQ (editor.exportSettings->getParentComponent(), &editor);
+
+    auto* card = editor.exportSettings.get();
+    editor.beginSave();
+    EXPECT_EQ (editor.exportSettings.get(), card);
+
+    // CANCEL closes the card and changes nothing else.
+    window.click (logicalCentreOf (window, card->getCancelButton()));
+    EXPECT_EQ (editor.exportSettings, nullptr);
+    EXPECT_TRUE (window.processor().hasRecordedSamples());
+}
+
+// Catches a chooser with another title, start or mode, a cancelled chooser that starts a job or
+// forgets the card's choices, and a job over an empty matrix that opens a dialog.
+TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
+{
+    MainWindowHarness window (false);
+    fillKickAndRoom (window);
+    auto& editor = window.editor();
+    ChooserSeam chooser;
+    chooser.install (editor);
+
+    window.click (logicalCentreOf (window, editor.headerExportButton));
+    ASSERT_NE (editor.exportSettings, nullptr);
+    editor.exportSettings->getFormatBox().setSelectedId (2, juce::sendNotificationSync); // AIFF
+    window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+
+    EXPECT_EQ (chooser.launches, 1);
+    EXPECT_EQ (chooser.title, "Export library as");
+    EXPECT_EQ (chooser.start, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("autosample_library"));
+    EXPECT_EQ (chooser.flags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories
+                                  | juce::FileBrowserComponent::warnAboutOverwriting);
+    EXPECT_EQ (editor.exportSettings, nullptr);
+    EXPECT_FALSE (editor.processingActive);
+    EXPECT_EQ (editor.exportDialog, nullptr);
+    EXPECT_EQ (editor.lastExportSettings.format, 1);
+    EXPECT_TRUE (window.processor().hasRecordedSamples());
+
+    // The card opens again with the choices made.
+    window.click (logicalCentreOf (window, editor.headerExportButton));
+    ASSERT_NE (editor.exportSettings, nullptr);
+    EXPECT_EQ (editor.exportSettings->getFormatBox().getSelectedId(), 2);
+    window.click (logicalCentreOf (window, editor.exportSettings->getCancelButton()));
+
+    // Nothing recorded (the header's EXPORT is off then; the flow itself still reports it): only
+    // the status line tells.
+    window.processor().resetSamplesToReadyState();
+    zorvi::test::TemporaryFolder output;
+    chooser.answer = output.folder.getChildFile ("Out");
+    editor.beginSave();
+    ASSERT_NE (editor.exportSettings, nullptr);
+    window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+    ASSERT_TRUE (finishJob (window));
+    EXPECT_EQ (editor.statusText, "NO SAMPLES TO EXPORT");
+    EXPECT_EQ (editor.exportDialog, nullptr);
+}
+
+// Catches an instrument export the overlay cannot stop, a dialog after a cancelled export, and a
+// file left behind.
+TEST (ExportFlow, InstrumentExportCancelledFromTheOverlay)
+{
+    // The wrapping key the instrument file would be encrypted with.
+    const auto keyFile = getUiPreferencesFile().getSiblingFile ("QliWrappingKey.hex");
+    keyFile.getParentDirectory().createDirectory();
+    ASSERT_TRUE (keyFile.replaceWithText ("0000002a\n00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n"));
+    ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
+
+    KitExportWindow setup;
+    auto& window = setup.window;
+    auto& editor = window.editor();
+
+    // The job's worker waits until the test has pressed the overlay's cancel.
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    editor.processingWorkerLauncher = [opened] (std::function<void()> work)
+    {
+        return std::async (std::launch::async, [opened, work] { opened.wait(); work(); });
+    };
+
+    window.click (logicalCentreOf (window, editor.headerExportButton));
+    ASSERT_NE (editor.exportSettings, nullptr);
+    editor.exportSettings->getFormatBox().setSelectedId (4, juce::sendNotificationSync); // QLM
+    window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+    ASSERT_TRUE (editor.processingActive);
+    ASSERT_NE (editor.processingCancelFlag, nullptr);
+
+    const auto button = processingOverlayButton (processingOverlayCard (false, true));
+    window.click ({ button.getCentreX(), 334.0f });
+    EXPECT_TRUE (editor.processingCancelFlag->load());
+    gate.set_value();
+
+    ASSERT_TRUE (finishJob (window));
+    EXPECT_EQ (editor.statusText, "QLI EXPORT CANCELLED.");
+    EXPECT_EQ (editor.exportDialog, nullptr);
+    EXPECT_TRUE (filesBelow (setup.output.folder).isEmpty()) << filesBelow (setup.output.folder).joinIntoString (" ");
+    keyFile.deleteFile();
+}
+
+//==================================================================================================
+// The result dialog
+
+// Catches a NEW SESSION that keeps samples, names, the waveform or the slot page, closes the name
+// editor, or a CLOSE that changes anything.
+TEST (ExportFlow, NewSessionAndClose)
+{
+    MainWindowHarness window (false);
+    fillKickAndRoom (window);
+    auto& editor = window.editor();
+    auto& processor = window.processor();
+    Processor::ExportSummary summary;
+    summary.filesWritten = summary.filesAttempted = summary.activeSlotFiles = 12;
+
+    editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+    ASSERT_NE (editor.exportDialog, nullptr);
+    EXPECT_EQ (editor.exportDialog->getBounds(), editor.getLocalBounds());
+    EXPECT_EQ (editor.exportDialog->getPrimaryButton().getButtonText(), "NEW SESSION");
+    EXPECT_EQ (editor.exportDialog->getSecondaryButton().getButtonText(), "CLOSE");
+    EXPECT_EQ (editor.exportDialog->getPrimaryButton().getProperties()["helpText"].toString(), "Start a new empty session after export.");
+    EXPECT_EQ (editor.exportDialog->getSecondaryButton().getProperties()["helpText"].toString(),
+               "Close this report and keep the current matrix.");
+    const auto status = editor.statusText;
+    window.click (logicalCentreOf (window, editor.exportDialog->getSecondaryButton()));
+    MainWindowHarness::deliverPostedMessages();
+    EXPECT_EQ (editor.exportDialog, nullptr);
+    EXPECT_TRUE (processor.hasRecordedSamples());
+    EXPECT_EQ (processor.getCaptureSlotInfo (0).name, "Kick");
+    EXPECT_EQ (editor.statusText, status);
+
+    // NEW SESSION from the second slot page, with the name editor of slot 7 open.
+    editor.selectCaptureSlot (6, true);
+    ASSERT_EQ (editor.slotBank, 1);
+    editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+    window.click (logicalCentreOf (window, editor.exportDialog->getPrimaryButton()));
+    MainWindowHarness::deliverPostedMessages();
+    window.uiTick();
+    EXPECT_EQ (editor.exportDialog, nullptr);
+    EXPECT_FALSE (processor.hasRecordedSamples());
+    for (int slot = 0; slot < 10; ++slot)
+        EXPECT_EQ (processor.getCaptureSlotInfo (slot).name, "SLOT" + juce::String (slot + 1));
+    EXPECT_EQ (processor.waveformDisplaySlot.load(), 0);
+    EXPECT_EQ (editor.selectedSlot, 0);
+    EXPECT_EQ (editor.slotBank, 0);
+    EXPECT_TRUE (editor.slotBank1Button.getToggleState());
+    EXPECT_FALSE (editor.slotBank2Button.getToggleState());
+    EXPECT_EQ (editor.bankSelectedSlot[0], 0);
+    EXPECT_EQ (editor.bankSelectedSlot[1], 5);
+    EXPECT_EQ (editor.statusText, "NEW SESSION");
+
+    // With the name editor open for slot 3, it stays open and shows the new name.
+    fillKickAndRoom (window);
+    processor.setCaptureSlotName (2, "Overhead");
+    editor.selectCaptureSlot (2, true);
+    editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+    editor.beginSlotNameEdit (2);
+    ASSERT_EQ (editor.slotNameEditor.getText(), "Overhead");
+    editor.slotNameEditor.insertTextAtCaret ("Typed");
+    // Activated without taking the keyboard focus from the name editor (a click would commit and
+    // close it first).
+    editor.exportDialog->getPrimaryButton().triggerClick();
+    pumpMessagesUntil ([&] { return editor.exportDialog == nullptr; }, 2000);
+    EXPECT_EQ (editor.slotNameEditSlot, 2);
+    EXPECT_TRUE (editor.slotNameEditor.isVisible());
+    EXPECT_EQ (editor.slotNameEditor.getText(), "SLOT3");
+    EXPECT_EQ (editor.selectedSlot, 0);
+}
+
+// Catches a NEW SESSION that leaves old peaks in the live waveform while the audio callback runs
+// (the ring belongs to the audio thread: the clear is posted to it).
+TEST (ExportFlow, NewSessionEmptiesTheLiveWaveformDuringCallbacks)
+{
+    MainWindowHarness window (false);
+    auto& processor = window.processor();
+    auto loud = zorvi::test::makeBlock (processor, 480);
+    juce::FloatVectorOperations::fill (loud.getWritePointer (0), 0.5f, loud.getNumSamples());
+    for (int i = 0; i < 120; ++i)
+    {
+        auto block = loud;
+        zorvi::test::runBlock (processor, block);
+    }
+    const auto isEmpty = [&]
+    {
+        const auto waveform = processor.getWaveformDisplaySnapshot();
+        return std::all_of (waveform.points.begin(), waveform.points.end(), [] (float p) { return p == 0.0f; });
+    };
+    ASSERT_FALSE (isEmpty());
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        auto silence = zorvi::test::makeBlock (processor, 480);
+        while (running.load())
+        {
+            auto block = silence;
+            zorvi::test::runBlock (processor, block);
+            ++blocks;
+        }
+    });
+
+    auto& editor = window.editor();
+    editor.showExportCompleteDialog ({}, juce::File ("/tmp/Kit"), Settings(), true);
+    window.click (logicalCentreOf (window, editor.exportDialog->getPrimaryButton()));
+    MainWindowHarness::deliverPostedMessages();
+    const int after = blocks.load();
+    while (blocks.load() < after + 2)
+        std::this_thread::yield();
+    running = false;
+    audio.join();
+
+    EXPECT_EQ (editor.statusText, "NEW SESSION");
+    EXPECT_TRUE (isEmpty());
+}
+
+//==================================================================================================
+// End to end: the chip editor, then an export through the window
+
+// Catches a template built in the chip editor that is not the one the export names its files with,
+// combo choices that do not reach the export, files at another rate, depth or format, and a report
+// that does not match what was written.
+TEST (ExportEndToEnd, ChipsThenAnAiffExport)
+{
+    getUiPreferencesFile().deleteFile();
+    {
+        TokenNamingTestHost chips (loadSavedExportNamingTemplate(), loadSavedExportNamingLayout());
+        auto& editor = *chips.editor;
+        const auto removeZoneOf = [&] (int index)
+        {
+            const auto chip = editor.getCurrentRects()[(size_t) index];
+            return chips.inWindow ({ chip.getRight() - 6.0f, chip.getCentreY() });
+        };
+        ASSERT_EQ (editor.getItems()[2].raw, "{slot_name}");
+        chips.input.click (removeZoneOf (2));
+        chips.settle();
+        ASSERT_EQ (editor.getItems()[2].raw, "_");
+        chips.input.pause();
+        chips.input.click (removeZoneOf (2));
+        chips.settle();
+        chips.input.pause();
+        chips.input.click (chips.paletteChip ("-"));
+        chips.settle();
+        chips.input.pause();
+        chips.input.click (chips.inWindow (editor.getCustomTextEditor().getBounds().getCentre().toFloat()));
+        chips.input.type ("Top");
+        chips.input.key (juce::KeyPress (juce::KeyPress::returnKey));
+        EXPECT_EQ (loadSavedExportNamingTemplate(), "{instrument}_{velocity:02}_{rr:02}-Top");
+    }
+
+    KitExportWindow setup;
+    auto& window = setup.window;
+    auto& editor = window.editor();
+    const auto& kit = setup.kit;
+
+    window.click (logicalCentreOf (window, editor.headerExportButton));
+    ASSERT_NE (editor.exportSettings, nullptr);
+    chooseFromMenu (window, editor.exportSettings->getFormatBox(), 1);     // WAV -> AIFF
+    chooseFromMenu (window, editor.exportSettings->getSampleRateBox(), 1); // ORIGINAL -> 44.1 kHz
+    EXPECT_EQ (editor.exportSettings->getFormatBox().getText(), "AIFF");
+    EXPECT_EQ (editor.exportSettings->getSampleRateBox().getText(), "44.1 kHz");
+    window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+    ASSERT_TRUE (finishJob (window));
+
+    juce::StringArray expected;
+    for (const char* slot : { "Kick", "Room" })
+        for (int v = 1; v <= 3; ++v)
+            for (int rr = 1; rr <= 2; ++rr)
+                expected.add (juce::String (slot) + "/Kit_V0" + juce::String (v) + "_RR0" + juce::String (rr) + "-Top.aiff");
+    expected.sort (false);
+    EXPECT_EQ (filesBelow (kit), expected);
+    for (const auto& name : expected)
+    {
+        const auto file = kit.getChildFile (name);
+        EXPECT_EQ (soxi ("-r", file), "44100") << name;
+        EXPECT_EQ (soxi ("-b", file), "24") << name;
+        EXPECT_EQ (soxi ("-t", file), "aiff") << name;
+    }
+
+    ASSERT_NE (editor.exportDialog, nullptr);
+    EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
+    EXPECT_EQ (editor.exportDialog->getMessage(), "Exported 12 of 12 AIFF files.\nFolder: Kit\nActive Slots: 12 | Mix: 0\n");
+    EXPECT_EQ (editor.statusText, "EXPORTED 12 / 12 AIFF FILES");
+    EXPECT_EQ (editor.lastExportSettings.format, 1);
+    EXPECT_EQ (editor.lastExportSettings.sampleRate, 44100.0);
+}
+
+// Catches a stored template with parent-folder steps that opens no chip editor or writes outside
+// the chosen folder.
+TEST (ExportEndToEnd, ParentStepsInTheTemplateStayInsideTheFolder)
+{
+    getUiPreferencesFile().deleteFile();
+    saveExportNamingTemplate ("../{instrument}/../x_{rr}", {});
+    {
+        TokenNamingTestHost chips (loadSavedExportNamingTemplate(), loadSavedExportNamingLayout());
+        EXPECT_EQ (chips.editor->getTemplate(), "../{instrument}/../x_{rr}");
+        EXPECT_FALSE (chips.editor->getItems().empty());
+        EXPECT_TRUE (chips.editor->isShowing());
+    }
+
+    KitExportWindow setup;
+    auto& window = setup.window;
+    auto& editor = window.editor();
+
+    window.click (logicalCentreOf (window, editor.headerExportButton));
+    window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+    ASSERT_TRUE (finishJob (window));
+
+    const auto everything = filesBelow (setup.output.folder);
+    EXPECT_EQ (everything.size(), 12) << everything.joinIntoString (" ");
+    for (const auto& name : everything)
+        EXPECT_TRUE (name.startsWith ("Kit/Kick/") || name.startsWith ("Kit/Room/")) << name;
+    EXPECT_EQ (editor.statusText, "EXPORTED 12 / 12 WAV FILES");
+}
+
+//==================================================================================================
+// Screenshots (written when ZQ_SCREENSHOT_DIR is set)
+
+// Catches a dialog that cannot be rendered over the window; the pictures are looked at by eye.
+TEST (ExportFlowSnapshot, ResultDialogs)
+{
+    for (int preset : { 0, 2 })
+    {
+        MainWindowHarness window (false, preset);
+        fillKickAndRoom (window);
+        auto& editor = window.editor();
+        Processor::ExportSummary summary;
+        summary.filesWritten = summary.filesAttempted = 24;
+        summary.activeSlotFiles = 16;
+        summary.mixFiles = 8;
+        summary.mixReductionDb = -2.34f;
+        const auto suffix = preset == 0 ? juce::String ("100") : juce::String ("200");
+
+        editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+        saveScreenshotIfRequested (window.render(), "dialog-complete-" + suffix);
+        summary.filesWritten = 20;
+        editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), false);
+        saveScreenshotIfRequested (window.render(), "dialog-incomplete-" + suffix);
+        EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT INCOMPLETE");
+
+        editor.exportDialog.reset();
+        window.click (logicalCentreOf (window, editor.headerExportButton));
+        saveScreenshotIfRequested (window.render(), "card-over-window-" + suffix);
+    }
+}

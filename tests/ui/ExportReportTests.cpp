@@ -1,0 +1,54 @@
+#include "UiTestSupport.h"
+#include "ui/editor/ExportReport.h"
+
+using namespace zorvi::ui;
+using Summary = ZorviQuendalAudioProcessor::ExportSummary;
+using Settings = ZorviQuendalAudioProcessor::ExportSettings;
+
+// Catches wrong counts or format words, a clipping line shown for a negligible reduction or with
+// other than one decimal, slot counts shown after a failure, and a missing failure line.
+TEST (ExportReport, DialogTextsFromTheSummary)
+{
+    struct Case
+    {
+        const char* what;
+        int written, attempted, slotFiles, mixFiles;
+        float reductionDb;
+        int format;
+        bool ok;
+        const char* folder;
+        juce::String text;
+        juce::String title;
+    };
+    const Case cases[] = {
+        { "the worked example", 24, 24, 16, 8, -2.34f, 0, true, "/tmp/out/Kit",
+          "Exported 24 of 24 WAV files.\nFolder: Kit\nActive Slots: 16 | Mix: 8\nMix clipping protection: -2.3 dB shared reduction.\n",
+          "EXPORT COMPLETE" },
+        { "a negligible reduction", 2, 2, 0, 2, -0.0005f, 1, true, "/tmp/A B",
+          "Exported 2 of 2 AIFF files.\nFolder: A B\nActive Slots: 0 | Mix: 2\n", "EXPORT COMPLETE" },
+        { "one decimal", 4, 4, 2, 2, -0.26f, 0, true, "/x/Drums",
+          "Exported 4 of 4 WAV files.\nFolder: Drums\nActive Slots: 2 | Mix: 2\nMix clipping protection: -0.3 dB shared reduction.\n",
+          "EXPORT COMPLETE" },
+        { "an instrument file", 1, 1, 0, 1, 0.0f, 2, true, "/x/Kit", "Exported 1 of 1 QLI files.\nFolder: Kit\nActive Slots: 0 | Mix: 1\n",
+          "EXPORT COMPLETE" },
+        { "a multi-microphone file", 1, 1, 1, 0, 0.0f, 3, true, "/x/Kit", "Exported 1 of 1 QLM files.\nFolder: Kit\nActive Slots: 1 | Mix: 0\n",
+          "EXPORT COMPLETE" },
+        { "a partial failure", 10, 12, 10, 0, -1.0f, 0, false, "/x/Kit",
+          "Exported 10 of 12 WAV files.\nFolder: Kit\nSome files could not be written.\n", "EXPORT INCOMPLETE" },
+        { "an unknown format reads as WAV", 1, 1, 1, 0, 0.0f, 7, true, "/x/Kit", "Exported 1 of 1 WAV files.\nFolder: Kit\nActive Slots: 1 | Mix: 0\n",
+          "EXPORT COMPLETE" },
+    };
+    for (const auto& c : cases)
+    {
+        Summary summary;
+        summary.filesWritten = c.written;
+        summary.filesAttempted = c.attempted;
+        summary.activeSlotFiles = c.slotFiles;
+        summary.mixFiles = c.mixFiles;
+        summary.mixReductionDb = c.reductionDb;
+        Settings settings;
+        settings.format = c.format;
+        EXPECT_EQ (buildExportResultText (summary, juce::File (c.folder), settings, c.ok), c.text) << c.what;
+        EXPECT_EQ (exportResultTitle (c.ok), c.title) << c.what;
+    }
+}
