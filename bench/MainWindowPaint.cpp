@@ -1,7 +1,9 @@
 // What the main window costs the message thread: one full paint at 100 % and 200 % of a 12 x 12
-// matrix recorded on all ten slots, idle and in the middle of a slot cross-fade (two waveform
-// snapshots, two cell passes), and one UI tick of the editor timer. Each figure is the mean and the
-// worst of its iterations, in milliseconds, next to the 16 ms the UI tick allows.
+// matrix recorded on all ten slots, idle, in the middle of a slot cross-fade (two waveform
+// snapshots, two cell passes) and while a hit is captured (the markers, the listening frame and the
+// live input ring); one UI tick of the editor timer; and the context-help lookup, which runs on every
+// mouse move, over a grid of points across the window. Each figure is the mean and the worst of its
+// iterations (of its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows.
 //
 // The program points HOME and the XDG folders at a private folder of its own (the editor writes its
 // UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
@@ -135,6 +137,65 @@ void BM_PaintDuringSlotCrossfade (benchmark::State& state)
     });
 }
 
+void BM_PaintDuringCapture (benchmark::State& state)
+{
+    Window window ((int) state.range (0));
+    auto& processor = *window.processor;
+    auto& editor = *window.editor;
+
+    // A full live ring: the input fills it while nothing is listened to.
+    juce::AudioBuffer<float> block (20, 256);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 200; ++b)
+    {
+        block.clear();
+        for (int i = 0; i < 256; ++i)
+            block.setSample (0, i, 0.4f * std::sin (0.05f * (float) (b * 256 + i)) * std::exp (-(float) ((b % 16) * 256 + i) / 1500.0f));
+        processor.processBlock (block, midi);
+    }
+    processor.listening = true;
+    editor.updateControlState();
+    editor.capturing = true;
+    editor.capturingColumn = 5;
+    editor.capturingRow = 7;
+    editor.selectedColumn = 2;
+    editor.selectedRow = 3;
+    measure (state, [&window, &editor] {
+        editor.clock.advance (16.0);
+        window.paint();
+    });
+}
+
+// The lookup at every 5th logical unit across the window, help on, the pointer over the header,
+// the slot strip, the steppers and the matrix; the figures are per call.
+void BM_HelpTextForPosition (benchmark::State& state)
+{
+    Window window (0);
+    auto& editor = *window.editor;
+    editor.setVisible (true);
+    editor.helpMode = true;
+    double worst = 0.0, total = 0.0;
+    std::int64_t calls = 0;
+    for (auto _ : state)
+    {
+        for (int y = 0; y < 573; y += 5)
+        {
+            for (int x = 0; x < 700; x += 5)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize (editor.getHelpTextForPosition ({ (float) x, (float) y }));
+                const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+                worst = std::max (worst, ms);
+                total += ms;
+                ++calls;
+            }
+        }
+    }
+    state.counters["calls"] = (double) calls;
+    state.counters["mean_ms"] = calls > 0 ? total / (double) calls : 0.0;
+    state.counters["worst_ms"] = worst;
+}
+
 void BM_UiTick (benchmark::State& state)
 {
     Window window (0);
@@ -148,7 +209,9 @@ void BM_UiTick (benchmark::State& state)
 
 BENCHMARK (BM_PaintIdle)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (BM_PaintDuringSlotCrossfade)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK (BM_PaintDuringCapture)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (BM_UiTick)->Unit (benchmark::kMillisecond)->Iterations (200);
+BENCHMARK (BM_HelpTextForPosition)->Unit (benchmark::kMillisecond)->Iterations (5);
 
 int main (int argc, char** argv)
 {

@@ -63,20 +63,30 @@ public:
         editorHolder->clock.freezeAt (10000.0);
         editorHolder->inputState.isKeyDown = [this] (int keyCode) { return keyCode == juce::KeyPress::spaceKey && spaceDown; };
         editorHolder->inputState.isLeftButtonDown = [this] { return leftButtonDown; };
+        editorHolder->inputState.pointerScreenPosition = [this] { return editor().localPointToGlobal (toWindow (pointer)); };
+        editorHolder->webPageLauncher = [this] (const juce::URL& url) { openedPages.add (url.toString (false)); };
         editorHolder->addToDesktop (0);
         editorHolder->setVisible (true);
     }
 
     ~MainWindowHarness()
     {
-        editorHolder->removeFromDesktop();
-        editorHolder.reset();
+        closeEditor();
         processorHolder.reset();
         displayUserAreaSource() = previousDisplay;
     }
 
     Processor& processor() { return *processorHolder; }
     Editor& editor() { return *editorHolder; }
+
+    // The window goes, as when the user closes it; the processor stays.
+    void closeEditor()
+    {
+        if (editorHolder == nullptr)
+            return;
+        editorHolder->removeFromDesktop();
+        editorHolder.reset();
+    }
 
     //----------------------------------------------------------------------------------------------
     // Library
@@ -133,6 +143,19 @@ public:
     // Mouse and keys, in logical units of the 700 x 573 layout
 
     juce::Point<float> toWindow (juce::Point<float> logical) { return logical * editor().getUiScaleFactor(); }
+
+    // The centre of a component anywhere in the window (a dialog's button too), in logical units.
+    juce::Point<float> centreOf (juce::Component& component)
+    {
+        return editor().getLocalArea (&component, component.getLocalBounds()).toFloat().getCentre() / editor().getUiScaleFactor();
+    }
+
+    // A click on a component, then the messages it posts (a dialog button's action) are delivered.
+    void clickOn (juce::Component& component)
+    {
+        click (centreOf (component));
+        deliverPostedMessages();
+    }
 
     void move (juce::Point<float> logical) { send (logical, {}); }
 
@@ -202,6 +225,8 @@ public:
 
     bool leftButtonDown = false;
     bool spaceDown = false;
+    juce::StringArray openedPages;           // web pages the window asked the browser to open
+    juce::Point<float> pointer;              // where the last mouse event was, logical
 
 private:
     // JUCE reads the keyboard modifiers of a mouse event from its current modifier state, as the
@@ -209,6 +234,7 @@ private:
     void send (juce::Point<float> logical, juce::ModifierKeys mods)
     {
         eventTime += 4;
+        pointer = logical;
         const auto previous = juce::ModifierKeys::currentModifiers;
         juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
         editor().getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, toWindow (logical), mods,

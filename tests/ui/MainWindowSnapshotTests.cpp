@@ -1,5 +1,6 @@
 // Pictures of the main window in its states at 100 % and 200 %, for a look by eye
-// (scripts/screenshots-main-window). Each state is also checked for a few things it must show.
+// (scripts/screenshots-main-window): recording, review, playback, markers, dialogs, the carousel,
+// About and a help box. Each state is also checked for a few things it must show.
 
 #include "MainWindowHarness.h"
 
@@ -23,6 +24,12 @@ void feedInput (Processor& processor, float level)
 void save (MainWindowHarness& window, const juce::String& state, int preset)
 {
     window.uiTick();
+    saveScreenshotIfRequested (window.render(), "main-window-" + state + "-" + juce::String (preset == 0 ? 100 : 200));
+}
+
+// The same, without the UI tick (which would end states the test set by hand).
+void saveAsIs (MainWindowHarness& window, const juce::String& state, int preset)
+{
     saveScreenshotIfRequested (window.render(), "main-window-" + state + "-" + juce::String (preset == 0 ? 100 : 200));
 }
 } // namespace
@@ -67,6 +74,7 @@ TEST (MainWindowSnapshot, States)
             window.processor().listening = false;
             window.tick();
             EXPECT_EQ (window.editor().statusText, "REC PAUSED V02 RR03");
+            EXPECT_TRUE (window.editor().recordingPaused);
             save (window, "paused", preset);
         }
         {
@@ -85,6 +93,96 @@ TEST (MainWindowSnapshot, States)
             window.editor().startMatrixPlayback();
             EXPECT_TRUE (window.editor().playbackRunning);
             save (window, "playback", preset);
+        }
+        {
+            // A hit being captured: the listening frame, REC START gone, RECORDING with the live ring.
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.fill (4, 3, 5, true);
+            feedInput (window.processor(), 0.5f);
+            window.processor().setListening (true);
+            ASSERT_TRUE (window.processor().listening.load());
+            window.uiTick();
+            auto& e = window.editor();
+            e.statsReady = false; // a hit in progress: no cell is armed meanwhile
+            e.capturing = true;
+            e.capturingColumn = 1;
+            e.capturingRow = 2;
+            EXPECT_GE (window.processor().getWaveformDisplaySnapshot().count, 2);
+            saveAsIs (window, "capturing", preset);
+            e.capturing = false;
+            e.statsReady = true;
+            e.nextTargetColumn = 1;
+            e.nextTargetRow = 2;
+            e.pauseRequested = true;
+            saveAsIs (window, "pause-pending", preset);
+        }
+        {
+            // REC START on a narrowed record range of a finished matrix, then its confirmation.
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.fill (5, 4, 20, false);
+            window.processor().setMatrixClamp (1, 4, 1, 4);
+            window.editor().recordStartColumn = 2;
+            window.editor().recordStartRow = 1;
+            window.editor().recordStartSet = true;
+            window.editor().updateControlState();
+            save (window, "rec-start-range", preset);
+            window.clickOn (window.editor().listenButton);
+            ASSERT_NE (window.editor().punchDialog, nullptr);
+            save (window, "record-range-dialog", preset);
+        }
+        {
+            // A live review with capture numbers, the selected cell and FROM HERE.
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.fill (4, 4, 16, true);
+            window.editor().refreshLiveReviewSelection();
+            window.editor().selectedColumn = 1;
+            window.editor().selectedRow = 2;
+            window.clickOn (window.editor().liveReviewButtons[2]);
+            EXPECT_TRUE (window.editor().retakeFromHere);
+            saveAsIs (window, "review-from-here", preset);
+        }
+        {
+            MainWindowHarness window (true, preset);
+            window.fill (3, 3, 9, false);
+            window.clickOn (window.editor().clearButton);
+            ASSERT_NE (window.editor().clearDialog, nullptr);
+            save (window, "reset-dialog", preset);
+        }
+        {
+            // The carousel at each of its four positions.
+            MainWindowHarness window (true, preset);
+            window.fill (2, 2, 4, false);
+            const char* names[] = { "instr", "import", "export", "live" };
+            for (const char* name : names)
+            {
+                window.click ({ 643.0f, 27.5f });
+                window.move ({ 586.0f, 27.5f });
+                save (window, juce::String ("carousel-") + name, preset);
+            }
+            EXPECT_EQ (window.editor().sourceSelector.getCarouselPosition(), 0);
+        }
+        {
+            MainWindowHarness window (true, preset);
+            window.click (window.editor().logoArea.toFloat().getCentre());
+            for (int i = 0; i < 30; ++i)
+                window.uiTick();
+            window.render(); // the panel's paint places its link
+            window.move (window.editor().aboutLinkArea.toFloat().getCentre());
+            EXPECT_TRUE (window.editor().aboutLinkHovered);
+            save (window, "about", preset);
+        }
+        {
+            // A help box near the right edge flips to the left of the pointer.
+            MainWindowHarness window (true, preset);
+            window.clickOn (window.editor().helpButton);
+            window.move ({ 643.0f, 27.5f });
+            for (int i = 0; i < 115; ++i)
+                window.uiTick();
+            EXPECT_TRUE (window.editor().hoverHelpText.isNotEmpty());
+            saveAsIs (window, "help", preset);
         }
         {
             MainWindowHarness window (true, preset);

@@ -28,11 +28,15 @@ private:
 };
 
 /** What the editor asks of the keyboard and mouse outside an event: whether a key is held (Space,
-    for the once-per-press rule) and whether the left mouse button is down (stepper repeat).
-    Tests replace the functions. Message thread only. */
+    for the once-per-press rule), whether the left mouse button is down (stepper repeat) and where
+    the pointer is on the screen (hover help between mouse moves). Tests replace the functions.
+    Message thread only. */
 struct InputStateProbe
 {
     std::function<bool (int keyCode)> isKeyDown = [] (int keyCode) { return juce::KeyPress::isKeyCurrentlyDown (keyCode); };
     std::function<bool()> isLeftButtonDown = [] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); };
+    std::function<juce::Point<float>()> pointerScreenPosition = [] {
+        return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    };
 };
 } // namespace zorvi::ui

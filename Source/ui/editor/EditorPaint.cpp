@@ -3,6 +3,7 @@
 // overlay, the hint bubble, the help box and the file-drop highlight).
 
 #include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/ContextHelp.h"
 
 #include <cmath>
 
@@ -382,28 +383,13 @@ void Editor::paintOverChildren (juce::Graphics& g)
     // 3. The help box near the pointer.
     if (helpMode && hoverHelpText.isNotEmpty())
     {
-        juce::AttributedString text;
-        text.setJustification (juce::Justification::centredLeft);
-        text.append (hoverHelpText, juce::Font (11.0f, juce::Font::bold), juce::Colour (0xf0f6f1e2u));
-        text.setWordWrap (juce::AttributedString::byWord);
-        juce::TextLayout layout;
-        layout.createLayout (text, 274.0f);
-        const int textHeight = juce::jmax (20, (int) std::ceil (layout.getHeight()));
-        const int boxHeight = textHeight + 12;
-        int x = juce::roundToInt (hoverHelpAnchor.x + 12.0f);
-        if (x >= 405)
-            x = juce::roundToInt (hoverHelpAnchor.x - 290.0f - 12.0f);
-        int y = juce::roundToInt (hoverHelpAnchor.y + 12.0f);
-        if (y + boxHeight >= 568)
-            y = juce::roundToInt (hoverHelpAnchor.y - (float) boxHeight - 12.0f);
-        x = juce::jlimit (6, 404, x);
-        y = juce::jmax (6, juce::jmin (y, 555 - textHeight));
-        const juce::Rectangle<float> box ((float) x, (float) y, 290.0f, (float) boxHeight);
+        const auto layout = zorvi::ui::layoutHelpTooltip (hoverHelpText);
+        const auto box = zorvi::ui::helpTooltipBox (hoverHelpAnchor, zorvi::ui::helpTooltipTextHeight (layout)).toFloat();
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xe6));
         g.fillRoundedRectangle (box, 5.0f);
         g.setColour (zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0xeb));
         g.drawRoundedRectangle (box, 5.0f, 1.0f);
-        layout.draw (g, { (float) x + 8.0f, (float) y + 6.0f, 274.0f, (float) juce::jmax (boxHeight - 12, 0) });
+        layout.draw (g, { box.getX() + 8.0f, box.getY() + 6.0f, 274.0f, juce::jmax (box.getHeight() - 12.0f, 0.0f) });
     }
 
     // 4. The file-drop highlight.

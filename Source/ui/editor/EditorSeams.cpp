@@ -7,51 +7,6 @@
 using Editor = ZorviQuendalAudioProcessorEditor;
 
 //==================================================================================================
-// SEAM (main window II): matrix markers, record-range confirmation, RESET dialog, slot banks,
-// context help, About and the source carousel.
-
-void Editor::drawMatrixOverlays (juce::Graphics&, juce::Rectangle<int>) {}   // SEAM (main window II): the overlay pass
-
-void Editor::showPunchRecordConfirmation() {}                                   // SEAM (main window II): RECORD RANGE dialog
-
-void Editor::showClearDialog() {}                                               // SEAM (main window II): RESET dialog
-
-void Editor::setVisibleSlotBank (int)                                           // SEAM (main window II): bank switch
-{
-    slotBank1Button.setToggleState (slotBank == 0, juce::dontSendNotification);
-    slotBank2Button.setToggleState (slotBank == 1, juce::dontSendNotification);
-}
-
-void Editor::toggleHelpMode()                                                   // SEAM (main window II): help on and off
-{
-    helpButton.setToggleState (helpMode, juce::dontSendNotification);
-}
-
-void Editor::updateHelpTooltip (juce::Point<float>) {}                          // SEAM (main window II): no help texts yet
-
-void Editor::openAboutOverlay() {}                                              // SEAM (main window II): the logo press
-
-void Editor::updateAboutFade() {}                                               // SEAM (main window II): About stays hidden
-
-void Editor::stepInputSource (int) {}                                           // SEAM (source carousel): the step action
-
-void Editor::runSourceCentreAction() {}                                         // SEAM (source carousel): the centre action
-
-Editor::AboutOverlayComponent::AboutOverlayComponent (ZorviQuendalAudioProcessorEditor& ownerEditor)   // SEAM (About)
-    : owner (ownerEditor)
-{
-    setInterceptsMouseClicks (true, true);
-}
-
-void Editor::SourceSelectorComponent::mouseMove (const juce::MouseEvent&) {}    // SEAM (source carousel): hover zones
-void Editor::SourceSelectorComponent::mouseExit (const juce::MouseEvent&) {}
-void Editor::SourceSelectorComponent::mouseDown (const juce::MouseEvent&) {}
-void Editor::SourceSelectorComponent::mouseUp (const juce::MouseEvent&) {}
-void Editor::SourceSelectorComponent::enablementChanged() {}
-void Editor::SourceSelectorComponent::paint (juce::Graphics&) {}                // SEAM (source carousel): its drawing
-int Editor::SourceSelectorComponent::zoneAt (juce::Point<float>) const { return 0; }
-
-//==================================================================================================
 // SEAM (INFO panel, Dynamics, punch, Auto Trim): the panel draws nothing and caches no rectangles,
 // so every INFO, Dynamics and tuner branch of the mouse dispatch misses.
 
@@ -93,3 +48,14 @@ void Editor::restoreProjectEditorStateIfHeld() {}                               
 void Editor::takeUnsavedChangesBaseline() {}                                    // SEAM (projects): no fingerprint exists
 juce::String Editor::projectFingerprint() const { return {}; }                  // SEAM (projects)
 void Editor::showPresetMenu() {}                                                // SEAM (projects and presets)
+void Editor::detachFromProjectAfterReset() {}                                   // SEAM (projects): no project is held
+
+// SEAM (presets): until presets exist the DEFAULT preset is the processor's factory state.
+void Editor::applyDefaultPreset()
+{
+    processorRef.resetToDefaultPresetState();
+    applyCurrentSlotInputsToAudioDevice();
+    velocityStepper.setValue (processorRef.columns.load(), juce::dontSendNotification);
+    roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
+    retriggerStepper.setValue (processorRef.retriggerMs.load(), juce::dontSendNotification);
+}

@@ -208,8 +208,7 @@ void Editor::runUiTick()
     // 2. Hover help follows the pointer.
     if (helpMode)
     {
-        const auto screen = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
-        updateHelpTooltip (toLogical (getLocalPoint (nullptr, screen)));
+        updateHelpTooltip (toLogical (getLocalPoint (nullptr, inputState.pointerScreenPosition())));
     }
 
     // 3 and 4.

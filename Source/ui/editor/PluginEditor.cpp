@@ -89,6 +89,11 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     exportChooserLauncher = [this] (const juce::String& title, const juce::File& start, int flags,
                                     std::function<void (const juce::File&)> onChosen)
     { launchExportChooser (title, start, flags, std::move (onChosen)); };
+    webPageLauncher = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    startRangeListening = [this] {
+        processorRef.setListening (true);
+        return processorRef.listening.load();
+    };
     slotMeterDb.fill (-60.0f);
     slotPeakHoldDb.fill (-60.0f);
 
@@ -439,7 +444,7 @@ void Editor::createControls()
         props.set (property::pressedFillAlpha, 0.0);
         props.set (property::borderAlpha, 0.72);
     }
-    settingsButton.onClick = [this] { toggleStandaloneAudioSettings(); };
+    settingsButton.onClick = [this] { handleSettingsButtonClick(); };
     if (standalone)
     {
         addAndMakeVisible (presetButton);

@@ -38,10 +38,13 @@
       TransportActions.cpp    LISTEN, the playback-mode control, the live-review buttons
       SlotStrip.cpp           slot cards, slot selection, name and gain editors
       Steppers.cpp            the three steppers and typed values
-      SourceSelector.cpp      the source carousel component
+      SourceSelector.cpp      the source carousel component, its step and centre actions
       ExportFlow.cpp          EXPORT: the settings card, the destination chooser, the job, the report
+      MatrixOverlays.cpp      retake range, selection, capture numbers, recording markers, live ring
+      PunchConfirmation.cpp   RECORD RANGE: the confirmation and its record action
+      HeaderActions.cpp       RESET, slot banks, the help toggle, SETTINGS
       EditorSeams.cpp         what later features fill in (every entry marked SEAM)
-      ui/toolkit              look-and-feel, dialogs, job runner, overlay, UI scale
+      ui/toolkit              look-and-feel, dialogs, job runner, overlay, UI scale, About, context help
 
     Pure rules (geometry, texts, colours, parsing, the LISTEN decision) live in EditorGeometry.h and
     EditorRules.h and are tested without a window.
@@ -217,22 +220,31 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessingOverlayComponent)
     };
 
-    // The About panel, added hidden over the whole window and faded by the timer.
-    // SEAM (About): its card, links and fade belong to a later feature; it paints nothing yet.
+    // The About panel, added hidden over the whole window and faded by the editor's UI tick
+    // (ui/toolkit/AboutOverlay.cpp). Its state lives in the editor (aboutOpen, aboutAlpha,
+    // aboutLinkArea, aboutLinkHovered); while visible it takes every click: one on the "Support"
+    // link opens the support page, any other starts the fade out.
     class AboutOverlayComponent : public juce::Component
     {
     public:
         explicit AboutOverlayComponent (ZorviQuendalAudioProcessorEditor& owner);
 
+        void mouseMove (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+
     private:
-        [[maybe_unused]] ZorviQuendalAudioProcessorEditor& owner;
+        bool isOverLink (juce::Point<float> windowPosition) const;
+
+        ZorviQuendalAudioProcessorEditor& owner;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutOverlayComponent)
     };
 
     // The source carousel of the standalone header: LIVE, INSTR, IMPORT, EXPORT around a ring, two
-    // arrows and a centre action. The control-state refresh writes its fields; its zones, paint and
-    // the editor's step and centre actions are a later feature's (SEAM (source carousel)).
+    // arrows and a centre action (SourceSelector.cpp). The control-state refresh writes its fields;
+    // a release over the zone that was pressed calls onStep or onCentreAction.
     class SourceSelectorComponent : public juce::Component
     {
     public:
@@ -310,6 +322,18 @@ public:
         juce::Rectangle<int> expandToggle, waveformTab, dynamicsTab, waveformArea, compactDynamicsArea;
         juce::Rectangle<int> tunerStop, tunerApply, tunerTargetHandle, tunerScale, tunerArea;
         float tunerScaleTopDb = 0.0f, tunerScaleBottomDb = -60.0f;
+
+        // The further controls the context help explains, as the panel's drawing places them.
+        juce::Rectangle<int> autoTrim, undoAutoTrim;
+        juce::Rectangle<int> compactCurve, compactAmount, compactTightness, compactReset;
+        juce::Rectangle<int> dynamicsCurve, dynamicsPreview, dynamicsAmount, dynamicsTightness, dynamicsApply, dynamicsCancel,
+            dynamicsReset;
+        juce::Rectangle<float> dynamicsLowHandle, dynamicsHighHandle, tunerTargetBand;
+        juce::Rectangle<int> offsetValue, endValue, fadeValue, overlayButton, phaseButton, preView, fadeView, fitView, endMode,
+            fadeCurve, applyToCell, applyToAll, discardEdits;
+        juce::Rectangle<float> offsetHandle, endHandle, fadeHandle;
+        // The trimmed length of each slot's audio in the shown cell (0: the slot has none).
+        std::array<int, Processor::numCaptureSlots> shownCellSlotLengths {};
     };
 
     //==============================================================================================
@@ -565,8 +589,6 @@ public:
     float learnFlashLevel = 0.0f;            // flash of the LEARN control (noise floor required)
     int floorReadoutSlot = -1;
     int floorReadoutValue = -9999;
-    float aboutAlpha = 0.0f;
-    bool aboutOpen = false;
     std::array<float, cellCount> cellFlash {};
     float columnClampHighlight = 0.0f, rowClampHighlight = 0.0f;
     std::array<float, numSlots> slotSelectionFade {};
@@ -831,12 +853,85 @@ public:
     ExportChooserLauncher exportChooserLauncher;
 
     //==============================================================================================
-    // Help, About and the INFO panel state read by the flows above (the features themselves are
-    // later ones; see EditorSeams.cpp).
-    bool helpMode = false;
-    juce::String hoverHelpText, pendingHelpText;
-    juce::Point<float> hoverHelpAnchor;
+    // Matrix overlays (MatrixOverlays.cpp)
 
+    // After the cell pass: retake range, selection, capture numbers, REC START / REC PAUSED /
+    // PAUSE PENDING / RECORDING markers with the live ring, the listening frame.
+    void drawMatrixOverlays (juce::Graphics&, juce::Rectangle<int> area);
+
+    //==============================================================================================
+    // RECORD RANGE (PunchConfirmation.cpp)
+
+    // Asks before a complete live matrix is recorded over from the REC START cell (moved into the
+    // record range when outside it); a second request only raises the open dialog.
+    void showPunchRecordConfirmation();
+    // The RECORD button's action, run from the message queue after the dialog is gone.
+    void recordConfirmedRange();
+    // Starts listening once the range recording is armed; true when the processor listens.
+    // Replaceable so that tests can make the start fail after the punch was accepted.
+    std::function<bool()> startRangeListening;
+
+    //==============================================================================================
+    // Header actions (HeaderActions.cpp)
+
+    // RESET: stops playback, then offers RESET ALL, CLEAR MATRIX and CANCEL (raised when open).
+    void showClearDialog();
+    void clearMatrixKeepingSettings();
+    void resetAllToDefaults();
+    // Shows slots 1-5 (bank 0) or 6-10 (any bank of 1 or more), selecting the slot last chosen there.
+    void setVisibleSlotBank (int bank);
+    // The "?" toggle: help follows its state; turned off, no help stays on screen.
+    void toggleHelpMode();
+    // SETTINGS: opens the settings window, or cancels and closes the open one.
+    void handleSettingsButtonClick();
+
+    //==============================================================================================
+    // Source carousel actions (SourceSelector.cpp)
+
+    // One step round LIVE, INSTR, IMPORT, EXPORT (standalone only); the processor may refuse a source.
+    void stepInputSource (int direction);
+    // The centre: export, import, instrument setup or (LIVE) a posted SETTINGS click.
+    void runSourceCentreAction();
+
+    //==============================================================================================
+    // About (ui/toolkit/AboutOverlay.cpp)
+
+    // The logo press: shows the panel and starts its fade in (nothing while it is already requested).
+    void openAboutOverlay();
+    // One UI tick of the fade: 0.22 of the way in, 0.34 of the way out, hidden below 0.01.
+    void updateAboutFade();
+    // Hides the panel at once, without a fade (the settings window opens over it).
+    void hideAboutOverlayAtOnce();
+    // Opens the maker's support page in the default browser through webPageLauncher.
+    void openSupportPage();
+
+    bool aboutOpen = false;                  // the panel is requested (fade target 1)
+    float aboutAlpha = 0.0f;                 // its fade, 0..1
+    juce::Rectangle<int> aboutLinkArea;      // the "Support" link, logical; written by the overlay's paint
+    bool aboutLinkHovered = false;
+    // Opens a web page; tests replace it so that no browser starts.
+    std::function<void (const juce::URL&)> webPageLauncher;
+
+    //==============================================================================================
+    // Context help (ui/toolkit/ContextHelp.cpp)
+
+    // The help sentence for a logical point: child components' own help first, then an open overlay
+    // or dialog for the whole window, then the main window's controls and painted regions in a
+    // fixed order; empty with help off or where nothing answers. A plain sequence of rectangle tests
+    // returning at the first hit: it runs on every mouse move.
+    juce::String getHelpTextForPosition (juce::Point<float> logicalPosition) const;
+    // Follows the pointer: a sentence shows once the same one has been found for 1800 ms.
+    void updateHelpTooltip (juce::Point<float> logicalPosition);
+
+    bool helpMode = false;                   // the "?" toggle is on
+    juce::String hoverHelpText;              // the sentence on show; empty: no box
+    juce::String hoverHelpPendingText;       // the sentence under the pointer, waiting for its delay
+    double hoverHelpPendingSinceMs = 0.0;
+    juce::Point<float> hoverHelpAnchor;      // logical; the box is placed from it
+
+    //==============================================================================================
+    // The INFO panel state read by the flows above (the panel itself is a later feature's; see
+    // EditorSeams.cpp).
     bool infoEditsPending = false;
     InfoCellProcessingDraft infoEditState;
     std::array<InfoCellProcessingDraft, cellCount> infoCellDrafts;
@@ -850,10 +945,8 @@ public:
     // The settings window (SettingsWindowHost.cpp) and library re-processing (LibraryReprocessing.cpp)
 
     // Opens the settings window over the whole editor, or brings the open one to the front. Only in
-    // the standalone application (nothing without its plug-in holder). Hides the About panel.
+    // the standalone application (nothing without its plug-in holder). Hides the About panel at once.
     void showStandaloneAudioSettings();
-    // The SETTINGS button: opens the window, or, while one is open, cancels it (cancelAndClose).
-    void toggleStandaloneAudioSettings();
     // Posted after the window's onClose: deletes the window (never inside its own handler) and
     // repaints.
     void closeStandaloneAudioSettings();
@@ -864,18 +957,6 @@ public:
 
     //==============================================================================================
     // SEAM entries (EditorSeams.cpp): each gives the empty answer until its feature lands.
-
-    // SEAM (main window II)
-    void drawMatrixOverlays (juce::Graphics&, juce::Rectangle<int> area);
-    void showPunchRecordConfirmation();
-    void showClearDialog();
-    void setVisibleSlotBank (int bank);
-    void toggleHelpMode();
-    void updateHelpTooltip (juce::Point<float> logicalPosition);
-    void openAboutOverlay();
-    void updateAboutFade();
-    void stepInputSource (int direction);
-    void runSourceCentreAction();
 
     // SEAM (INFO panel, Dynamics, punch, Auto Trim)
     void drawInformationPanel (juce::Graphics&);
@@ -912,6 +993,10 @@ public:
     void takeUnsavedChangesBaseline();
     juce::String projectFingerprint() const;
     void showPresetMenu();
+    // The built-in DEFAULT preset: the factory state, the slot inputs on the device, the controls.
+    void applyDefaultPreset();
+    // After RESET ALL the working state belongs to no project and counts as saved.
+    void detachFromProjectAfterReset();
 
     // Brings the standalone device in step with the slots (standalone wrapper only); a device change
     // with reset pulses the noise-floor read-out and refreshes the controls.

@@ -6,14 +6,6 @@
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
-void Editor::toggleStandaloneAudioSettings()
-{
-    if (audioSettingsWindow != nullptr)
-        audioSettingsWindow->cancelAndClose();
-    else
-        showStandaloneAudioSettings();
-}
-
 void Editor::showStandaloneAudioSettings()
 {
     if (audioSettingsWindow != nullptr)
@@ -26,15 +18,7 @@ void Editor::showStandaloneAudioSettings()
     if (holder == nullptr)
         return;
 
-    // The About panel goes at once, without its fade.
-    if (aboutOpen)
-    {
-        aboutOpen = false;
-        repaint();
-    }
-    aboutAlpha = 0.0f;
-    aboutOverlay.setAlpha (0.0f);
-    aboutOverlay.setVisible (false);
+    hideAboutOverlayAtOnce();
 
     // Every callback holds a safe pointer: it does nothing once the editor is gone.
     juce::Component::SafePointer<Editor> editor (this);
