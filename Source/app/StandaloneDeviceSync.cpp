@@ -23,13 +23,24 @@ juce::BigInteger getActiveStandaloneInputChannels (juce::AudioDeviceManager& dev
 
 juce::BigInteger makeStandaloneInputMaskForSlots (const ZorviQuendalAudioProcessor& processor, int deviceInputCount)
 {
-    int highest = -1;
+    std::vector<SlotInputSelection> selections;
     for (int slot = 0; slot < ZorviQuendalAudioProcessor::numCaptureSlots; ++slot)
     {
         const auto info = processor.getCaptureSlotInfo (slot);
-        if (! info.available || info.inputChannel < 0)
+        if (info.available)
+            selections.push_back ({ info.inputChannel, info.stereo });
+    }
+    return makeStandaloneInputMask (selections, deviceInputCount);
+}
+
+juce::BigInteger makeStandaloneInputMask (const std::vector<SlotInputSelection>& selections, int deviceInputCount)
+{
+    int highest = -1;
+    for (const auto& selection : selections)
+    {
+        if (selection.inputChannel < 0)
             continue;
-        const int last = info.inputChannel + (info.stereo ? 1 : 0);
+        const int last = selection.inputChannel + (selection.stereo ? 1 : 0);
         if (last < deviceInputCount)
             highest = juce::jmax (highest, last);
     }
@@ -92,11 +103,8 @@ juce::String StandaloneDeviceSync::applyCurrentSlotInputsToAudioDevice (const St
     auto setup = deviceManager.getAudioDeviceSetup();
     assignStandaloneInputMaskForSlots (processor, &deviceManager, setup);
 
-    juce::String error;
-    if (shouldFollowInterfaceSampleRate (context.settings))
-        error = useInterfaceRate (deviceManager.getCurrentDeviceTypeObject(), setup);
-    if (error.isEmpty())
-        error = deviceManager.setAudioDeviceSetup (setup, true);
+    const auto error = applyAudioDeviceSetup (deviceManager, deviceManager.getCurrentDeviceTypeObject(),
+                                              shouldFollowInterfaceSampleRate (context.settings), setup);
 
     processor.setStandaloneInputChannelMap (getActiveStandaloneInputChannels (deviceManager));
     return error;
@@ -135,12 +143,9 @@ juce::AudioIODeviceType* findCurrentDeviceType (juce::AudioDeviceManager& device
 // Applies a setup as chosen by the user, first taking the interface's own rate unless the
 // settings say otherwise; the error of whichever call ran last.
 juce::String applyDeviceSetup (const StandaloneDeviceContext& context, juce::AudioIODeviceType* type,
-                               juce::AudioDeviceManager::AudioDeviceSetup& setup)
+                               const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
-    if (shouldFollowInterfaceSampleRate (context.settings))
-        if (auto error = useInterfaceRate (type, setup); error.isNotEmpty())
-            return error;
-    return context.deviceManager.setAudioDeviceSetup (setup, true);
+    return applyAudioDeviceSetup (context.deviceManager, type, shouldFollowInterfaceSampleRate (context.settings), setup);
 }
 
 void appendChannels (juce::XmlElement& parent, const juce::BigInteger& channels, int limit)
