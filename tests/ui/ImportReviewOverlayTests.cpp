@@ -677,6 +677,52 @@ TEST (ImportReviewWaveform, ColumnCacheFollowsWidthAndRangeOnly)
     EXPECT_NE (overlay.columnMaximum[100], 0.123f);
 }
 
+// Catches an animation frame whose still layers, drawn once, differ from a full paint (at 100 % and
+// 200 %), or are kept after the matrix size changed.
+TEST (ImportReviewMatrix, AnimationFrameMatchesAFullPaint)
+{
+    for (const int preset : { 0, 2 })
+    {
+        SCOPED_TRACE (preset);
+        ReviewWindow window (false, preset);
+        auto& overlay = window.open (makeSyntheticAnalysis (3, 4, 12));
+        // The mini matrix's repaint area, as the animation timer repaints it.
+        const auto region = overlay.matrixArea.expanded (juce::roundToInt (4.0f * overlay.getScale())).getIntersection (overlay.getLocalBounds());
+
+        const auto compareFrame = [&overlay, &region] {
+            overlay.matrixAnimating = true;
+            for (size_t i = 0; i < overlay.displayedHitCells.size(); ++i)
+                overlay.displayedHitCells[i] = overlay.targetHitCells[i] + juce::Point<float> (0.25f, -0.25f);
+            juce::Image full (juce::Image::ARGB, overlay.getWidth(), overlay.getHeight(), true);
+            juce::Image frame (juce::Image::ARGB, overlay.getWidth(), overlay.getHeight(), true);
+            {
+                juce::Graphics g (full);
+                overlay.paint (g);
+            }
+            {
+                juce::Graphics g (frame);
+                g.reduceClipRegion (region);
+                overlay.paint (g);
+            }
+            EXPECT_TRUE (overlay.matrixUnderlay.isValid()) << "the frame came from the underlay";
+            int worst = 0;
+            for (int y = region.getY(); y < region.getBottom(); ++y)
+                for (int x = region.getX(); x < region.getRight(); ++x)
+                {
+                    const auto a = full.getPixelAt (x, y), b = frame.getPixelAt (x, y);
+                    for (const int d : { a.getAlpha() - b.getAlpha(), a.getRed() - b.getRed(), a.getGreen() - b.getGreen(),
+                                         a.getBlue() - b.getBlue() })
+                        worst = juce::jmax (worst, std::abs (d));
+                }
+            EXPECT_LE (worst, 2) << "largest channel difference";
+        };
+        compareFrame();
+        window.clickButton (overlay.velocityFewerButton); // 2 x 4: new labels and grid
+        ASSERT_EQ (overlay.analysis.velocityColumns, 2);
+        compareFrame();
+    }
+}
+
 //==================================================================================================
 // Pixels
 

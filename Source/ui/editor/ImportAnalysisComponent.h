@@ -167,6 +167,17 @@ public:
     std::map<TileLook, juce::Image> tileImages;
     std::tuple<float, float, float, int> tileImageGeometry { -1.0f, -1.0f, 0.0f, 0 }; // width, height, s, columns
 
+    // An animation frame repaints only repaintAreaOfMatrix(), where everything under the moving tiles
+    // (backdrop, card, the mini matrix's panel, labels and empty grid) stays the same from frame to
+    // frame: it is drawn once into this image, at the frame's pixel scale, and placed per frame.
+    // Redrawn when the overlay's size, the matrix size or the pixel scale changes.
+    juce::Image matrixUnderlay;
+    std::tuple<int, int, int, int, float> matrixUnderlayKey { -1, -1, -1, -1, 0.0f }; // width, height, VV, RR, pixel scale
+    enum class MatrixLayers { all, underlayOnly, overUnderlay };
+    MatrixLayers matrixLayers = MatrixLayers::all; // what paint and drawMiniMatrix draw now
+    // Paints an animation frame from the underlay when the repaint lies within it; false otherwise.
+    bool paintMatrixFrameFromUnderlay (juce::Graphics&);
+
     //==============================================================================================
     // Controls, in the order they are built
 

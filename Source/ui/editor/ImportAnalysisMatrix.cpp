@@ -41,28 +41,34 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
     const float cw = grid.cellWidth(), ch = grid.cellHeight();
     const juce::Font font (11.0f * s, juce::Font::bold);
 
+    const bool underlay = matrixLayers != MatrixLayers::overUnderlay; // what does not move
+    const bool moving = matrixLayers != MatrixLayers::underlayOnly;
+
     // 1 and 2. Panel and title.
     const auto panel = area.toFloat();
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x57));
-    g.fillRoundedRectangle (panel, 4.0f * s);
-    g.setColour (juce::Colour (0x57a83902u));
-    g.drawRoundedRectangle (panel, 4.0f * s, juce::jmax (0.7f * s, 0.6f));
-    g.setFont (font);
-    g.setColour (juce::Colour (0xf0a83902u));
-    g.drawFittedText ("DETECTED MATRIX PREVIEW", area.getX() + R (8), area.getY(), juce::jmax (area.getWidth() - 2 * R (8), 0),
-                      juce::jmin (area.getHeight(), R (17)), juce::Justification::centredLeft, 1, 0.92f);
-
-    // 3 and 4. Column and row labels.
-    for (int c = 0; c < columns; ++c)
+    if (underlay)
     {
-        g.setColour (rules::layerColour (c, columns).withAlpha ((juce::uint8) 0xE6));
-        g.drawFittedText ("V" + juce::String (c + 1), juce::roundToInt (grid.x + (float) c * cw), juce::roundToInt (grid.y - 17.0f * s),
-                          juce::roundToInt (cw), juce::roundToInt (16.0f * s), juce::Justification::centred, 1, 0.94f);
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x57));
+        g.fillRoundedRectangle (panel, 4.0f * s);
+        g.setColour (juce::Colour (0x57a83902u));
+        g.drawRoundedRectangle (panel, 4.0f * s, juce::jmax (0.7f * s, 0.6f));
+        g.setFont (font);
+        g.setColour (juce::Colour (0xf0a83902u));
+        g.drawFittedText ("DETECTED MATRIX PREVIEW", area.getX() + R (8), area.getY(), juce::jmax (area.getWidth() - 2 * R (8), 0),
+                          juce::jmin (area.getHeight(), R (17)), juce::Justification::centredLeft, 1, 0.92f);
+
+        // 3 and 4. Column and row labels.
+        for (int c = 0; c < columns; ++c)
+        {
+            g.setColour (rules::layerColour (c, columns).withAlpha ((juce::uint8) 0xE6));
+            g.drawFittedText ("V" + juce::String (c + 1), juce::roundToInt (grid.x + (float) c * cw), juce::roundToInt (grid.y - 17.0f * s),
+                              juce::roundToInt (cw), juce::roundToInt (16.0f * s), juce::Justification::centred, 1, 0.94f);
+        }
+        g.setColour (juce::Colour (0xada83902u));
+        for (int r = 0; r < rows; ++r)
+            g.drawFittedText (juce::String (r + 1), juce::roundToInt (grid.x - 14.0f * s), juce::roundToInt (grid.y + (float) r * ch),
+                              juce::roundToInt (12.0f * s), juce::roundToInt (ch), juce::Justification::centredRight, 1, 0.92f);
     }
-    g.setColour (juce::Colour (0xada83902u));
-    for (int r = 0; r < rows; ++r)
-        g.drawFittedText (juce::String (r + 1), juce::roundToInt (grid.x - 14.0f * s), juce::roundToInt (grid.y + (float) r * ch),
-                          juce::roundToInt (12.0f * s), juce::roundToInt (ch), juce::Justification::centredRight, 1, 0.92f);
 
     // 5. Whether the cells can show their values.
     const bool fits = matrixValuesFitInline (s);
@@ -189,11 +195,14 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
 
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (grid.bounds().toNearestInt());
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xF5));
-        g.fillRect (grid.bounds());
+        if (underlay)
+        {
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xF5));
+            g.fillRect (grid.bounds());
+        }
         // The empty grid a column at a time: its cells share no pixel, so one fill per column draws
         // what one fill per cell would.
-        for (int c = 0; c < columns; ++c)
+        for (int c = 0; underlay && c < columns; ++c)
         {
             juce::RectangleList<float> fills, outlines;
             for (int r = 0; r < rows; ++r)
@@ -213,12 +222,13 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
             g.fillRectList (outlines);
         }
         g.setOpacity (1.0f); // images are drawn with the current colour's opacity
-        for (int i = 0; i < (int) analysis.hits.size(); ++i)
+        for (int i = 0; moving && i < (int) analysis.hits.size(); ++i)
             if (! selected[(size_t) i])
                 drawMovingHit (i);
         for (const int i : selectedHits)
-            drawMovingHit (i); // selected hits on top
-        if (matrixDragging && matrixDragCell.x >= 0)
+            if (moving)
+                drawMovingHit (i); // selected hits on top
+        if (moving && matrixDragging && matrixDragCell.x >= 0)
         {
             const juce::Rectangle<float> target (grid.x + (float) matrixDragCell.x * cw + 2.0f * s, grid.y + (float) matrixDragCell.y * ch + 2.0f * s,
                                                  juce::jmax (cw - 4.0f * s, 0.0f), juce::jmax (ch - 4.0f * s, 0.0f));
@@ -228,7 +238,7 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
     }
 
     // 9. The box-selection marquee.
-    if (boxSelecting)
+    if (moving && boxSelecting)
     {
         const int c0 = juce::jmin (boxStartCell.x, boxEndCell.x), c1 = juce::jmax (boxStartCell.x, boxEndCell.x);
         const int r0 = juce::jmin (boxStartCell.y, boxEndCell.y), r1 = juce::jmax (boxStartCell.y, boxEndCell.y);

@@ -63,6 +63,9 @@ void ImportAnalysisComponent::paint (juce::Graphics& g)
     controlsArea = layout.controlsArea;
     const auto& content = layout.content;
 
+    if (paintMatrixFrameFromUnderlay (g))
+        return;
+
     // 1. The editor shows through, darkened.
     g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0xC7));
 
@@ -130,6 +133,38 @@ void ImportAnalysisComponent::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0xf5ef4b43u));
         g.drawFittedText (info.line3, x, y + h1 + h2, w, h3, juce::Justification::centredLeft, 1, 0.88f);
     }
+}
+
+bool ImportAnalysisComponent::paintMatrixFrameFromUnderlay (juce::Graphics& g)
+{
+    if (matrixLayers != MatrixLayers::all || ! (matrixDragging || matrixAnimating))
+        return false;
+    const auto region = repaintAreaOfMatrix();
+    if (region.isEmpty() || ! region.contains (g.getClipBounds()))
+        return false;
+
+    const float k = juce::jlimit (1.0f, 4.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto key = std::make_tuple (getWidth(), getHeight(), analysis.velocityColumns, analysis.roundRobinRows, k);
+    if (! matrixUnderlay.isValid() || key != matrixUnderlayKey)
+    {
+        matrixUnderlayKey = key;
+        matrixUnderlay = juce::Image (juce::Image::ARGB, (int) std::ceil ((float) region.getWidth() * k),
+                                      (int) std::ceil ((float) region.getHeight() * k), true);
+        juce::Graphics u (matrixUnderlay);
+        u.addTransform (juce::AffineTransform::translation (-region.toFloat().getPosition()).scaled (k));
+        u.reduceClipRegion (region);
+        const juce::ScopedValueSetter<MatrixLayers> layers (matrixLayers, MatrixLayers::underlayOnly);
+        paint (u);
+    }
+
+    g.setOpacity (1.0f); // images are drawn with the current colour's opacity
+    if (k == 1.0f)
+        g.drawImageAt (matrixUnderlay, region.getX(), region.getY());
+    else
+        g.drawImageTransformed (matrixUnderlay, juce::AffineTransform::scale (1.0f / k).translated (region.toFloat().getPosition()));
+    const juce::ScopedValueSetter<MatrixLayers> layers (matrixLayers, MatrixLayers::overUnderlay);
+    drawMiniMatrix (g, matrixArea, getScale());
+    return true;
 }
 
 void ImportAnalysisComponent::drawNormalizationKnobLabel (juce::Graphics& g, juce::Rectangle<int> knob, const juce::String& caption,
