@@ -171,7 +171,17 @@ public:
         juce::ModifierKeys::currentModifiers = previous;
     }
 
-    bool key (const juce::KeyPress& k) { return window.pressKey (k); }
+    // The window system's focus-in for a new test window can arrive late on slow runs (sanitizer
+    // builds); the framework then hands the focus to the window's top component, the editor, as when
+    // a window is activated with nothing focused in it. A user types into the review they are looking
+    // at, so an open review gets the focus back first; any other focus stays as the program set it.
+    bool key (const juce::KeyPress& k)
+    {
+        MainWindowHarness::deliverPostedMessages();
+        if (editor().importAnalysis != nullptr && juce::Component::getCurrentlyFocusedComponent() == &editor())
+            editor().importAnalysis->grabKeyboardFocus();
+        return window.pressKey (k);
+    }
 
     //----------------------------------------------------------------------------------------------
     // Jobs
