@@ -150,7 +150,8 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
             ASSERT_GE (index, 0) << "cell " << column << "," << row << " is empty";
             const auto& sample = processor.samples[(size_t) index];
             EXPECT_GT (sample.sourceOrder, previousOrder) << "cell " << column << "," << row << " was filled out of order";
-            EXPECT_GT (sample.peak, previousPeak) << "cell " << column << "," << row << " holds a quieter hit than the cell before";
+            EXPECT_GT (sample.peak, previousPeak) << "cell " << column << "," << row << " holds a quieter hit than the cell before ("
+                                                  << manager.getCurrentAudioDevice()->getXRunCount() << " xruns)";
             previousOrder = sample.sourceOrder;
             previousPeak = sample.peak;
         }
