@@ -24,6 +24,10 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__linux__)
+ #include <sys/mman.h>
+#endif
+
 #if defined(__GNUC__) && defined(__x86_64__)
  #define ZQ_RESAMPLER_HAS_X86_SIMD 1
 #else
@@ -55,6 +59,23 @@ constexpr int maxBlockSize = 8;
 bool isUsableRate (double rateHz) noexcept
 {
     return std::isfinite (rateHz) && rateHz >= lowestRateHz && rateHz <= highestRateHz;
+}
+
+/** A result of many megabytes is fresh memory that the conversion writes once, front to back:
+    with 4 KB pages the first write to each page is a page fault, a third of the time of an
+    upsampling. On Linux the block's whole 2 MB stretches are offered huge pages instead, one
+    fault each. A hint only: where the kernel declines, the pages fault in as before. */
+void preferHugePages (float* first, size_t bytes) noexcept
+{
+   #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t hugePage = 2u * 1024u * 1024u;
+    const auto begin = (reinterpret_cast<std::uintptr_t> (first) + hugePage - 1) / hugePage * hugePage;
+    const auto end = (reinterpret_cast<std::uintptr_t> (first) + bytes) / hugePage * hugePage;
+    if (end > begin)
+        madvise (reinterpret_cast<void*> (begin), end - begin, MADV_HUGEPAGE);
+   #else
+    juce::ignoreUnused (first, bytes);
+   #endif
 }
 
 /** The Blackman-windowed sinc taps at the fractional position p / 1024, each row normalised to
@@ -514,6 +535,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     std::vector<float*> outputs ((size_t) numChannels);
     for (int c = 0; c < numChannels; ++c)
         outputs[(size_t) c] = result.getWritePointer (c);
+    // JUCE keeps a buffer's channels back to back in one block.
+    preferHugePages (outputs.front(), (size_t) (outputs.back() + outputLength - outputs.front()) * sizeof (float));
 
     if (source.hasBeenCleared())
     {
