@@ -182,32 +182,38 @@ public:
     /** The first source index of output k's taps, and its kernel (paddedTaps doubles, zero past
         the last tap). The kernel of a position that does not cycle is interpolated into one of
         maxBlockSize places, by k: it lives until the call for output k + maxBlockSize. */
-    long long firstTap (long long k, const double*& kernel)
+    inline __attribute__ ((always_inline)) long long firstTap (long long k, const double*& kernel)
     {
-        if (cycling)
-        {
-            // Outputs are asked for in order, so the whole and fractional parts of the position
-            // step on from the last call without a division.
-            if (k == nextOutput)
-            {
-                whole += wholeStep;
-                residue += residueStep;
-                if (residue >= targetStep)
-                {
-                    residue -= targetStep;
-                    ++whole;
-                }
-            }
-            else
-            {
-                whole = (k * sourceStep) / targetStep;
-                residue = (k * sourceStep) % targetStep;
-            }
-            nextOutput = k + 1;
-            kernel = kernels.data() + (size_t) residue * (size_t) paddedTaps;
-            return whole - halfLength;
-        }
+        if (! cycling)
+            return interpolatedFirstTap (k, kernel);
 
+        // Outputs are asked for in order, so the whole and fractional parts of the position step
+        // on from the last call without a division.
+        if (k == nextOutput)
+        {
+            whole += wholeStep;
+            residue += residueStep;
+            if (residue >= targetStep)
+            {
+                residue -= targetStep;
+                ++whole;
+            }
+        }
+        else
+        {
+            whole = (k * sourceStep) / targetStep;
+            residue = (k * sourceStep) % targetStep;
+        }
+        nextOutput = k + 1;
+        kernel = kernels.data() + (size_t) residue * (size_t) paddedTaps;
+        return whole - halfLength;
+    }
+
+    int getTaps() const noexcept { return taps; }
+
+private:
+    long long interpolatedFirstTap (long long k, const double*& kernel)
+    {
         const double position = (double) k * sourceRate / targetRate;
         const auto wholePart = (long long) position;
         double* place = kernels.data() + (size_t) (k % maxBlockSize) * (size_t) paddedTaps;
@@ -216,9 +222,6 @@ public:
         return wholePart - halfLength;
     }
 
-    int getTaps() const noexcept { return taps; }
-
-private:
     double sourceRate, targetRate;
     int halfLength, taps, paddedTaps;
     PhaseRows rows;
