@@ -441,10 +441,11 @@ struct PathFunctions
         writeOutputBlock (sums, groups, numChannels, outputs, k);                                                              \
     }
 
-// Accumulators per pass: AVX-512 has 32 registers (3 groups x 8 outputs), AVX2 and SSE2 have 16.
+// Accumulators per pass: AVX-512 has 32 registers (3 groups x 8 outputs); AVX2 and SSE2 have 16
+// (1 group x 4 outputs, 1 group x 2 outputs).
 ZQ_CONVERTER_PATH (Portable, , Vector2, 1, 2)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, 2, 2)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, 1, 4)
 ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, 3, 8)
 #endif
 #undef ZQ_CONVERTER_PATH
