@@ -182,20 +182,21 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
 }
 
 // Catches a vector path drifting from the plain definition: channels side by side in the lanes
-// (one, part of a group, whole groups and a remainder), kernels shared by the outputs at the same
-// fractional position, outputs computed in pairs and written in blocks, the staged window of the
-// source moving on, the edge taps. Whole-number rates with a ratio of small terms take the shared
+// (one, part of a group, whole groups and a remainder, more groups than one pass holds), kernels
+// shared by the outputs at the same fractional position, outputs computed several per pass (whose
+// taps start and end at different rows) and written in blocks, the staged window of the source
+// moving on, the edge taps. Whole-number rates with a ratio of small terms take the shared
 // kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a kernel per output sample.
 TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
                                                          { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 } };
-    auto source = makeNoise (20, 5000, 4); // longer than the converter's staged window of 4096 frames
+    auto source = makeNoise (27, 5000, 4); // longer than the converter's staged window of 4096 frames
     for (const auto& [from, to] : pairs)
     {
         const auto plain = referenceConvert (source, from, to);
-        for (const int channels : { 1, 3, 8, 9, 17, 20 })
+        for (const int channels : { 1, 3, 8, 9, 17, 20, 27 })
         {
             const juce::AudioBuffer<float> firstChannels (source.getArrayOfWritePointers(), channels, source.getNumSamples());
             for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
