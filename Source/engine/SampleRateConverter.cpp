@@ -12,8 +12,9 @@
 //   floats is exact in double, so each product carries no rounding at all where the definition
 //   rounds it to single precision (at most 2^-24 of its size);
 // - the channels of a frame sit side by side in double-precision vector lanes (AVX-512, or AVX2
-//   with FMA, when the processor has them; SSE2 otherwise), and each sum is split into partial
-//   sums over interleaved taps, which changes only the order of the additions.
+//   with FMA, when the processor has them; SSE2 otherwise), and several consecutive output
+//   samples are summed in one pass over the source frames they share; each sum still adds its
+//   own taps in order.
 
 #include "engine/SampleRateConverter.h"
 
@@ -426,6 +427,7 @@ struct PathFunctions
 
 #define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, maxGroups, block)                                                  \
     constexpr int blockSize##name = block;                                                                                     \
+    static_assert (block <= maxBlockSize && outputBlock % block == 0);                                                         \
     targetAttribute void accumulate##name (const double* rows, int groups, const double* const* kernels, const int* offsets,  \
                                            int count, int taps, double* sums)                                                  \
     {                                                                                                                          \
