@@ -214,6 +214,30 @@ TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
     }
 }
 
+// Catches the fast path reading past the source, or mixing up outputs, when only a few outputs
+// (fewer than one pass computes) have all their taps inside the source: lengths just around the
+// kernel's length (69 taps from 48000 Hz up, 149 from 96000 Hz down to 44100 Hz).
+TEST (SampleRateConverter, ShortSourcesMatchThePlainDefinition)
+{
+    struct Case { double from; double to; int length; };
+    const std::vector<Case> cases { { 48000.0, 96000.0, 68 }, { 48000.0, 96000.0, 69 }, { 48000.0, 96000.0, 70 }, { 48000.0, 96000.0, 73 },
+                                    { 48000.0, 96000.0, 77 }, { 44100.0, 48000.0, 75 }, { 96000.0, 44100.0, 150 }, { 96000.0, 44100.0, 166 } };
+    for (const auto& c : cases)
+    {
+        const auto source = makeNoise (9, c.length, 10);
+        const auto plain = referenceConvert (source, c.from, c.to);
+        for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
+        {
+            const auto fast = zorvi::audio::detail::convertSampleRateUsing (path, source, c.from, c.to);
+            ASSERT_EQ (fast.getNumSamples(), plain.getNumSamples());
+            for (int ch = 0; ch < 9; ++ch)
+                for (int i = 0; i < fast.getNumSamples(); ++i)
+                    ASSERT_NEAR (fast.getSample (ch, i), plain.getSample (ch, i), 1e-6f)
+                        << "path " << (int) path << ", " << c.length << " samples " << c.from << " -> " << c.to << ", channel " << ch << " at " << i;
+        }
+    }
+}
+
 // Catches a silent (cleared) source read as garbage.
 TEST (SampleRateConverter, ClearedSourceGivesSilence)
 {
