@@ -385,7 +385,6 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
     }
     silentOutputMask = silent;
     instrumentNoiseMask = noisy;
-    virtualInstrumentCalibrating = false;
 
     if (silent != 0)
     {
@@ -393,15 +392,28 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
         virtualInstrumentRecordingActive = false;
         listening = false;
         targetedCaptureMode = 0;
+        virtualInstrumentCalibrating = false;
         return;
     }
 
-    virtualInstrumentRecordingActive = true;
-    listening = true;
+    // The recording takes over before the calibration flag drops: the sequence already reports the
+    // pre-run finished, and a snapshot taken on the message thread between the two would show a
+    // run that is neither calibrating nor recording, that is, one that has ended.
+    // A cancel raises its request before it takes the sequence lock for its stop, so under that
+    // lock either the request is seen here and the recording never starts, or the cancel's stop
+    // and flag resets come after this and end it.
     auto recording = run;
     recording.triggerIntervalMs = virtualInstrumentIntervalMs.load();
-    const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
-    samplingSequence.applyRecordingSetup (recording);
+    {
+        const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
+        if (! virtualInstrumentCancelRequested.load())
+        {
+            virtualInstrumentRecordingActive = true;
+            listening = true;
+            samplingSequence.applyRecordingSetup (recording);
+        }
+    }
+    virtualInstrumentCalibrating = false;
 }
 
 void ZorviQuendalAudioProcessor::processVirtualInstrumentRecording (const juce::AudioBuffer<float>& rendered, int numSamples,
@@ -482,6 +494,12 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentRecording (const juce::
 ZorviQuendalAudioProcessor::VirtualInstrumentState ZorviQuendalAudioProcessor::getVirtualInstrumentState() const
 {
     VirtualInstrumentState state;
+    // The flags are read before the sequence's progress, the reverse of the order in which the end
+    // of the calibration writes them (the recording's flag and setup first, the calibration flag
+    // last): once the calibration flag is seen down, the recording that replaced it is seen too.
+    // While that flag is up, a finished sequence is the end of the pre-run, not of the run.
+    const bool calibratingFlag = virtualInstrumentCalibrating.load();
+    const bool recordingFlag = virtualInstrumentRecordingActive.load();
     const auto progress = samplingSequence.getProgress();
     const double rate = juce::jmax (getCurrentSampleRate(), 1.0);
 
@@ -489,11 +507,10 @@ ZorviQuendalAudioProcessor::VirtualInstrumentState ZorviQuendalAudioProcessor::g
     state.instrumentLoaded = virtualInstrumentHost.isInstrumentLoaded (0);
     state.scanning = virtualInstrumentHost.isScanRunning();
     state.offlineRendering = virtualInstrumentOfflineMode.load() && ! keyDetectionActive.load();
-    state.calibrating = progress.calibrating || virtualInstrumentCalibrating.load();
-    state.sampling = progress.recording || progress.calibrating || virtualInstrumentRecordingActive.load()
-                     || virtualInstrumentCalibrating.load() || state.offlineRendering;
+    state.calibrating = progress.calibrating || calibratingFlag;
+    state.sampling = progress.recording || progress.calibrating || recordingFlag || calibratingFlag || state.offlineRendering;
     state.testing = progress.testing;
-    state.complete = progress.finished || virtualInstrumentSamplingComplete.load();
+    state.complete = (progress.finished && ! calibratingFlag) || virtualInstrumentSamplingComplete.load();
     state.triggersDone = progress.triggersDone;
     state.triggersTotal = progress.triggersTotal;
     state.currentVelocity = progress.currentVelocity;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using zorvi::test::makeBlock;
@@ -41,18 +42,21 @@ TEST (LiveWaveformHistory, ClearWhileCallbacksRun)
     fillWaveformRing (*processor);
     ASSERT_FALSE (isEmpty (processor->getWaveformDisplaySnapshot()));
 
-    // The audio thread runs free until it sees the clear, then stops by itself two blocks later, so
-    // a busy machine that delays this thread cannot let silent blocks refill the whole ring.
-    std::atomic<bool> cleared { false };
-    std::atomic<int> blocks { 0 };
+    // The audio thread runs freely, but never past blockLimit: however this thread is scheduled, at
+    // most a handful of silent blocks follow the clear, far too few to refill the ring with zeros
+    // and hide a clear that never reached it.
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 }, blockLimit { std::numeric_limits<int>::max() };
     std::thread audio ([&]
     {
         auto silence = makeBlock (*processor, 512);
-        int stopAt = -1;
-        while (stopAt < 0 || blocks.load() < stopAt)
+        while (running.load())
         {
-            if (stopAt < 0 && cleared.load())
-                stopAt = blocks.load() + 2;
+            if (blocks.load() >= blockLimit.load())
+            {
+                std::this_thread::yield();
+                continue;
+            }
             auto block = silence;
             runBlock (*processor, block);
             ++blocks;
@@ -61,8 +65,13 @@ TEST (LiveWaveformHistory, ClearWhileCallbacksRun)
 
     while (blocks.load() < 2)
         std::this_thread::yield();
+    blockLimit = blocks.load() + 4;
     processor->clearLiveWaveformHistory();
-    cleared = true;
+    // Two blocks that begin after the request: the clear must have landed by their end.
+    blockLimit = blockLimit.load() + 2;
+    while (blocks.load() < blockLimit.load())
+        std::this_thread::yield();
+    running = false;
     audio.join();
 
     // Silent blocks since the clear add at most a few zero points; none of the old peaks is left.
