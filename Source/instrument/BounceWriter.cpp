@@ -45,6 +45,17 @@ float copyMeasuringPeak (float* destination, const float* source, int count) noe
     }
     return peak;
 }
+/** Asks for a cache line that the next block will overwrite: the writing thread has read it
+    meanwhile, and taking it back costs a round trip between cores that would otherwise stall the
+    next copy. A no-op where the instruction is missing. */
+inline void prefetchForWriting (const float* address) noexcept
+{
+   #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    asm volatile ("prefetchw %0" : : "m" (*reinterpret_cast<const char*> (address)));
+   #else
+    juce::ignoreUnused (address);
+   #endif
+}
 } // namespace
 
 BounceWriter::BounceWriter (std::vector<File> filesToWrite, int maximumBlockSamples)
@@ -113,6 +124,14 @@ bool BounceWriter::add (const float* const* sources, int numSamples, float* peak
         if (peaks != nullptr)
             peaks[c] = peak;
     }
+    // While the instrument renders the next block, the ring's lines for it come back.
+    const int next = (int) ((start + count) % capacity);
+    const int ahead = juce::jmin (count, capacity - next);
+    constexpr int floatsPerLine = 64 / (int) sizeof (float);
+    for (int c = 0; c < totalChannels; ++c)
+        for (int i = 0; i < ahead; i += floatsPerLine)
+            prefetchForWriting (ring.getReadPointer (c, next + i));
+
     added.store (start + count, std::memory_order_seq_cst);
     if (start + count - knownWritten >= capacity / 4)
     {

@@ -301,7 +301,11 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
         }
     };
 
-    // Whether any routed channel reaches the audible level at a sample.
+    // Whether any routed channel reaches the audible level at a sample; in a block whose peaks all
+    // stay below it (the long quiet ends of the pre-run's notes) no sample does.
+    bool blockAudible = false;
+    for (int c = 0; c < channelCount; ++c)
+        blockAudible = blockAudible || channelPeak[(size_t) c] >= audibleCalibrationLevel;
     const auto audibleAt = [&channels, channelCount] (int d) noexcept {
         for (int c = 0; c < channelCount; ++c)
             if (std::abs (channels[(size_t) c][d]) >= audibleCalibrationLevel)
@@ -332,7 +336,7 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
 
         if (calibrationHitActive)
         {
-            if (calibrationFirstAudible < 0)
+            if (calibrationFirstAudible < 0 && blockAudible)
             {
                 for (int i = d; i < end; ++i)
                 {
@@ -343,7 +347,7 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
                     }
                 }
             }
-            if (calibrationFirstAudible >= 0)
+            if (calibrationFirstAudible >= 0 && blockAudible)
             {
                 for (int i = end - 1; i >= d; --i)
                 {
