@@ -19,13 +19,24 @@ juce::BigInteger getActiveStandaloneInputChannels (juce::AudioDeviceManager& dev
 
 juce::BigInteger makeStandaloneInputMaskForSlots (const ZorviQuendalAudioProcessor& processor, int deviceInputCount)
 {
-    int highest = -1;
+    std::vector<SlotInputSelection> selections;
     for (int slot = 0; slot < ZorviQuendalAudioProcessor::numCaptureSlots; ++slot)
     {
         const auto info = processor.getCaptureSlotInfo (slot);
-        if (! info.available || info.inputChannel < 0)
+        if (info.available)
+            selections.push_back ({ info.inputChannel, info.stereo });
+    }
+    return makeStandaloneInputMask (selections, deviceInputCount);
+}
+
+juce::BigInteger makeStandaloneInputMask (const std::vector<SlotInputSelection>& selections, int deviceInputCount)
+{
+    int highest = -1;
+    for (const auto& selection : selections)
+    {
+        if (selection.inputChannel < 0)
             continue;
-        const int last = info.inputChannel + (info.stereo ? 1 : 0);
+        const int last = selection.inputChannel + (selection.stereo ? 1 : 0);
         if (last < deviceInputCount)
             highest = juce::jmax (highest, last);
     }
@@ -88,11 +99,8 @@ juce::String StandaloneDeviceSync::applyCurrentSlotInputsToAudioDevice (const St
     auto setup = deviceManager.getAudioDeviceSetup();
     assignStandaloneInputMaskForSlots (processor, &deviceManager, setup);
 
-    juce::String error;
-    if (shouldFollowInterfaceSampleRate (context.settings))
-        error = useInterfaceRate (deviceManager.getCurrentDeviceTypeObject(), setup);
-    if (error.isEmpty())
-        error = deviceManager.setAudioDeviceSetup (setup, true);
+    const auto error = applyAudioDeviceSetup (deviceManager, deviceManager.getCurrentDeviceTypeObject(),
+                                              shouldFollowInterfaceSampleRate (context.settings), setup);
 
     processor.setStandaloneInputChannelMap (getActiveStandaloneInputChannels (deviceManager));
     return error;
@@ -181,17 +189,7 @@ void StandaloneDeviceSync::applyPendingDeviceRequest (const StandaloneDeviceCont
         assignStandaloneInputMaskForSlots (processor, &deviceManager, setup);
     }
 
-    juce::String error;
-    if (shouldFollowInterfaceSampleRate (context.settings))
-    {
-        error = useInterfaceRate (type, setup);
-        if (error.isEmpty())
-            error = deviceManager.setAudioDeviceSetup (setup, true);
-    }
-    else
-    {
-        error = deviceManager.setAudioDeviceSetup (setup, true);
-    }
+    const auto error = applyAudioDeviceSetup (deviceManager, type, shouldFollowInterfaceSampleRate (context.settings), setup);
 
     // On an error the request stays pending and is tried again at the next sync, silently.
     if (error.isNotEmpty())

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <functional>
+#include <vector>
 
 class ZorviQuendalAudioProcessor;
 
@@ -21,6 +22,19 @@ struct StandaloneDeviceContext
 /** The inputs the device delivers: the open device's active inputs; with no open device, an
     empty mask when the setup uses the default input channels, otherwise the setup's mask. */
 juce::BigInteger getActiveStandaloneInputChannels (juce::AudioDeviceManager& deviceManager);
+
+/** One slot's input: its first input channel (-1 none) and whether it also takes the next one. */
+struct SlotInputSelection
+{
+    int inputChannel = -1;
+    bool stereo = false;
+};
+
+/** Inputs 0 up to the highest input of the selections (a stereo one counts its partner), at most
+    0..31: a contiguous block, so that the slots' channels keep their places in the callback's
+    buffer. A selection whose input, or stereo partner, lies at or beyond deviceInputCount does not
+    widen the mask; no selection with an input gives an empty mask. */
+juce::BigInteger makeStandaloneInputMask (const std::vector<SlotInputSelection>& selections, int deviceInputCount);
 
 /** Inputs 0 up to the highest input a slot records from (a stereo slot counts its partner), at
     most 0..31. A slot whose input, or stereo partner, lies at or beyond deviceInputCount does not

@@ -446,6 +446,9 @@ public:
     /** Audio thread, or the message thread while no callback can run: clears the detector and
         abandons a capture in progress. Does not change `listening`. */
     void resetDetectorState() noexcept;
+    /** Message thread, at any time: the same reset, handed to the audio thread for the start of its
+        next block (done at once while no callback can run). */
+    void requestDetectorReset();
 
     //==============================================================================
     // Live hit detection and capture (LiveCapture.cpp)
