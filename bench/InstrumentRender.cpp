@@ -1,9 +1,13 @@
 // The offline render of a full 12 x 12 plan with the test instrument ("drum": 32 partials per
 // voice) at 48 kHz in blocks of 512, next to a bare loop that calls the same instance's
-// processBlock for the same blocks with the same MIDI. Prints the render loop's time, the bare
-// loop's, their ratio (target: the render loop at least 90 % of the bare loop's speed), and the time
-// of the analysis and build that follow the render. Settings, data and the bounce folder go to a
-// private folder that is deleted afterwards.
+// processBlock, switched to offline processing the same way, for the same blocks with the same
+// MIDI. Each repetition runs both, one right after the other and in turns, so that both see the
+// same load from the rest of the machine. Prints the best and the median time of each loop, the
+// speed ratio of the pairs (median and spread) and of the best times (target: the render loop at
+// least 90 % of the bare loop's speed), and the time of the analysis and build that follow the
+// render. On a shared machine the best times are the figures to compare: the slower runs mostly
+// measure the other programs. Settings, data and the bounce folder go to a private folder that is
+// deleted afterwards.
 
 #include "engine/PluginProcessor.h"
 
@@ -228,7 +232,7 @@ void BM_OfflineRenderAgainstBareLoop (benchmark::State& state)
     }
 }
 
-BENCHMARK (BM_OfflineRenderAgainstBareLoop)->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (15)->UseManualTime();
+BENCHMARK (BM_OfflineRenderAgainstBareLoop)->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (21)->UseManualTime();
 
 double median (std::vector<double> values)
 {
