@@ -17,6 +17,8 @@ struct StandaloneDeviceContext
     juce::AudioDeviceManager& deviceManager;
     juce::PropertySet* settings = nullptr;
     std::function<void()> saveAudioDeviceState;
+    /** Switches the holder's input muting off (may be empty). */
+    std::function<void()> switchOffInputMuting = {};
 };
 
 /** The inputs the device delivers: the open device's active inputs; with no open device, an
@@ -90,6 +92,30 @@ public:
         result, false) outside the standalone application or without a holder. */
     juce::String applyCurrentSlotInputsToAudioDevice();
     bool syncStandaloneAudioDeviceState (bool resetOnDeviceChange);
+
+    //==============================================================================
+    // The AUDIO_SETUP element of projects and presets: the devices, rate, buffer size, output
+    // channels, output mute and export naming template. Without a context (no holder) the
+    // written element is empty and applying does nothing.
+
+    /** While a wanted device is missing, the element names what was wanted (device, rate, buffer,
+        output channels), so a project saved meanwhile still asks for it. */
+    std::unique_ptr<juce::XmlElement> createCurrentAudioSetupXml (const StandaloneDeviceContext* context) const;
+
+    /** Applies the element to the device with fallbacks: a wanted device that is not listed keeps
+        the current one (or the first listed), is remembered as pending and adds the line "Output
+        device unavailable: " / "Input device unavailable: " and its name to `messages`; an error
+        setting up the device adds "Audio setup fallback: " and the error. Then hands the processor
+        the active inputs, sets its output mute, stores the naming template and saves the holder's
+        device state with input muting off. Does nothing for a null element. */
+    void applyAudioSetupXml (const StandaloneDeviceContext* context, const juce::XmlElement* setup, juce::StringArray& messages);
+
+    /** The same two on the running application's holder. */
+    std::unique_ptr<juce::XmlElement> createCurrentAudioSetupXml() const;
+    void applyAudioSetupXml (const juce::XmlElement* setup, juce::StringArray& messages);
+
+    /** Forgets that a wanted device or the output channels are pending (the three flags). */
+    void clearPendingDeviceFlags() noexcept;
 
     // A pending device request (set by the audio-setup restore, cleared once applied).
     juce::String pendingInputDeviceName;
