@@ -45,6 +45,7 @@ float copyMeasuringPeak (float* destination, const float* source, int count) noe
     }
     return peak;
 }
+
 /** Asks for a cache line that the next block will overwrite: the writing thread has read it
     meanwhile, and taking it back costs a round trip between cores that would otherwise stall the
     next copy. A no-op where the instruction is missing. */
