@@ -261,20 +261,32 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
         return channel >= 0 && channel < renderChannels ? channel : -1;
     };
 
+    // The routed channels in slot order, with each one's slot and levels in this block.
+    std::array<const float*, maxCaptureChannels> channels {};
+    std::array<int, maxCaptureChannels> channelSlot {};
+    int channelCount = 0;
+    if (! cleared)
+        for (int s = 0; s < numCaptureSlots; ++s)
+            for (int k = 0; k < routing.channelCount[(size_t) s] && channelCount < maxCaptureChannels; ++k)
+                if (const int channel = routedChannel (s, k); channel >= 0)
+                {
+                    channelSlot[(size_t) channelCount] = s;
+                    channels[(size_t) channelCount++] = rendered.getReadPointer (channel);
+                }
+    std::array<float, maxCaptureChannels> channelRms {}, channelPeak {};
+    zorvi::instrument::measureChannelLevels (channels.data(), channelCount, n, channelRms.data(), channelPeak.data());
+
     for (int s = 0; s < numCaptureSlots; ++s)
     {
-        const int count = routing.channelCount[(size_t) s];
-        if (count <= 0)
+        if (routing.channelCount[(size_t) s] <= 0)
             continue;
         float slotRms = 0.0f, slotPeak = 0.0f;
-        for (int k = 0; k < count; ++k)
+        for (int c = 0; c < channelCount; ++c)
         {
-            const int channel = routedChannel (s, k);
-            if (channel < 0 || cleared)
+            if (channelSlot[(size_t) c] != s)
                 continue;
-            slotRms = juce::jmax (slotRms, rendered.getRMSLevel (channel, 0, n));
-            const auto range = juce::FloatVectorOperations::findMinAndMax (rendered.getReadPointer (channel), n);
-            slotPeak = juce::jmax (slotPeak, std::abs (range.getStart()), std::abs (range.getEnd()));
+            slotRms = juce::jmax (slotRms, channelRms[(size_t) c]);
+            slotPeak = juce::jmax (slotPeak, channelPeak[(size_t) c]);
         }
         if (calibrationHitActive)
             calibrationMinRms[(size_t) s] = juce::jmin (calibrationMinRms[(size_t) s], slotRms);
@@ -289,14 +301,11 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
         }
     };
 
-    // The routed channels, and whether any of them reaches the audible level at a sample.
-    std::array<const float*, maxCaptureChannels> channels {};
-    int channelCount = 0;
-    if (! cleared)
-        for (int s = 0; s < numCaptureSlots; ++s)
-            for (int k = 0; k < routing.channelCount[(size_t) s] && channelCount < maxCaptureChannels; ++k)
-                if (const int channel = routedChannel (s, k); channel >= 0)
-                    channels[(size_t) channelCount++] = rendered.getReadPointer (channel);
+    // Whether any routed channel reaches the audible level at a sample; in a block whose peaks all
+    // stay below it (the long quiet ends of the pre-run's notes) no sample does.
+    bool blockAudible = false;
+    for (int c = 0; c < channelCount; ++c)
+        blockAudible = blockAudible || channelPeak[(size_t) c] >= audibleCalibrationLevel;
     const auto audibleAt = [&channels, channelCount] (int d) noexcept {
         for (int c = 0; c < channelCount; ++c)
             if (std::abs (channels[(size_t) c][d]) >= audibleCalibrationLevel)
@@ -327,7 +336,7 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
 
         if (calibrationHitActive)
         {
-            if (calibrationFirstAudible < 0)
+            if (calibrationFirstAudible < 0 && blockAudible)
             {
                 for (int i = d; i < end; ++i)
                 {
@@ -338,7 +347,7 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
                     }
                 }
             }
-            if (calibrationFirstAudible >= 0)
+            if (calibrationFirstAudible >= 0 && blockAudible)
             {
                 for (int i = end - 1; i >= d; --i)
                 {
