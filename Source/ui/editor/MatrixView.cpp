@@ -19,6 +19,12 @@ float cellLevelDb (float peak)
 {
     return peak > 0.000001f ? juce::jlimit (-60.0f, 12.0f, 20.0f * std::log10 (peak)) : -60.0f;
 }
+
+// The fill of a cell's waveform ring in the slot colour, at full opacity (also the ring cache's key).
+juce::Colour ringFillColour (juce::Colour colour)
+{
+    return alpha (colour.interpolatedWith (juce::Colours::white, 0.30f), 0.42f);
+}
 } // namespace
 
 void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
@@ -39,7 +45,7 @@ void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cel
 
     const int count = zorvi::ui::waveformRingPointCount (side, processorRef.columns.load(), processorRef.rows.load());
     const float thickness = side * 0.008f < 0.45f ? 0.45f : juce::jmin (1.25f, side * 0.008f);
-    const zorvi::ui::WaveformRingCache::Look look { alpha (colour.interpolatedWith (juce::Colours::white, 0.30f), 0.42f),
+    const zorvi::ui::WaveformRingCache::Look look { ringFillColour (colour),
                                                     alpha (colour.interpolatedWith (juce::Colours::white, 0.5f), 0.42f), thickness };
     if (waveformRingCache.drawKept (g, cell, waveform, count, look, opacity))
         return;
@@ -303,7 +309,10 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
             look.punchCorner = infoCurrent.punchRecorded || infoPrevious.punchRecorded
                                || (! infoCurrent.hasSample && processorRef.getCellInfo (column, row).punchRecorded);
 
-            matrixCellCache.draw (g, index, look, [this, &look] (juce::Graphics& target) { drawMatrixCell (target, look); });
+            if (matrixCellCache.draw (g, index, look, [this, &look] (juce::Graphics& target) { drawMatrixCell (target, look); }))
+                for (const auto& ring : look.rings)
+                    if (ring.waveform != nullptr)
+                        waveformRingCache.touch (cell, ringFillColour (ring.colour));
         }
     }
     waveformRingCache.endPass();

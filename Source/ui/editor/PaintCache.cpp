@@ -1,5 +1,7 @@
 #include "ui/editor/PaintCache.h"
 
+#include <algorithm>
+
 namespace zorvi::ui
 {
 namespace
@@ -32,21 +34,42 @@ void drawDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, c
 }
 
 //==================================================================================================
+WaveformRingCache::Key WaveformRingCache::keyOf (juce::Rectangle<float> cell, juce::Colour fill) noexcept
+{
+    return { juce::roundToInt (cell.getX() * 4.0f), juce::roundToInt (cell.getY() * 4.0f), fill.getARGB() };
+}
+
 WaveformRingCache::Key WaveformRingCache::keyOf (juce::Rectangle<float> cell, const Look& look) noexcept
 {
-    return { juce::roundToInt (cell.getX() * 4.0f), juce::roundToInt (cell.getY() * 4.0f), look.fill.getARGB() };
+    return keyOf (cell, look.fill);
 }
 
 void WaveformRingCache::beginPass() noexcept
 {
-    for (auto& item : entries)
-        item.second.used = false;
+    ++pass;
 }
 
 void WaveformRingCache::endPass()
 {
-    for (auto it = entries.begin(); it != entries.end();)
-        it = it->second.used ? std::next (it) : entries.erase (it);
+    // Two slots' rings of the largest matrix; the least recently shown leave first.
+    const size_t capacity = 2 * (size_t) ZorviQuendalAudioProcessor::matrixCellCount;
+    if (entries.size() <= capacity)
+        return;
+    std::vector<std::pair<std::uint64_t, Key>> byAge;
+    byAge.reserve (entries.size());
+    for (const auto& item : entries)
+        byAge.emplace_back (item.second.lastPass, item.first);
+    std::sort (byAge.begin(), byAge.end());
+    const size_t excess = entries.size() - capacity;
+    for (size_t i = 0; i < excess; ++i)
+        entries.erase (byAge[i].second);
+}
+
+void WaveformRingCache::touch (juce::Rectangle<float> cell, juce::Colour fill) noexcept
+{
+    const auto found = entries.find (keyOf (cell, fill));
+    if (found != entries.end())
+        found->second.lastPass = pass;
 }
 
 bool WaveformRingCache::drawKept (juce::Graphics& g, juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look,
@@ -56,7 +79,7 @@ bool WaveformRingCache::drawKept (juce::Graphics& g, juce::Rectangle<float> cell
     if (! g.clipRegionIntersects (cell.getSmallestIntegerContainer().expanded (2)))
     {
         if (found != entries.end())
-            found->second.used = true;
+            found->second.lastPass = pass;
         return true;
     }
     if (found == entries.end())
@@ -67,7 +90,7 @@ bool WaveformRingCache::drawKept (juce::Graphics& g, juce::Rectangle<float> cell
         || entry.pixelScale != g.getInternalContext().getPhysicalPixelScaleFactor() || entry.waveform.minimum != waveform.minimum
         || entry.waveform.maximum != waveform.maximum)
         return false;
-    entry.used = true;
+    entry.lastPass = pass;
     blend (g, entry, opacity);
     return true;
 }
@@ -100,7 +123,7 @@ void WaveformRingCache::drawAndKeep (juce::Graphics& g, juce::Rectangle<float> c
     entry.origin = area.getPosition();
     entry.fill = rasterise (ring, look.fill);
     entry.stroke = rasterise (outline, look.stroke);
-    entry.used = true;
+    entry.lastPass = pass;
     blend (g, entry, opacity);
 }
 
@@ -111,17 +134,17 @@ void WaveformRingCache::blend (juce::Graphics& g, const Entry& entry, float opac
 }
 
 //==================================================================================================
-void MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLook& look, const std::function<void (juce::Graphics&)>& drawCell)
+bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLook& look, const std::function<void (juce::Graphics&)>& drawCell)
 {
     // A flash glows up to 5 units beyond its cell; nothing else leaves it.
     if (! g.clipRegionIntersects (look.cell.getSmallestIntegerContainer().expanded (8)))
-        return;
+        return false;
     if (entries.empty())
         entries.resize ((size_t) ZorviQuendalAudioProcessor::matrixCellCount);
     if (cellIndex < 0 || cellIndex >= (int) entries.size() || look.flash > 0.001f)
     {
         drawCell (g);
-        return;
+        return false;
     }
 
     auto& entry = entries[(size_t) cellIndex];
@@ -130,7 +153,7 @@ void MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
     {
         keep (entry, look, scale);
         drawCell (g);
-        return;
+        return false;
     }
 
     if (! entry.image.isValid())
@@ -144,6 +167,7 @@ void MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
         drawCell (imageGraphics);
     }
     blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
+    return true;
 }
 
 void MatrixCellCache::clear()

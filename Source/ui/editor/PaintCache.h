@@ -3,6 +3,7 @@
 #include "engine/PluginProcessor.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <tuple>
@@ -26,9 +27,9 @@ void drawDropShadowForPath (juce::Graphics&, const juce::DropShadow&, const juce
 // An entry holds everything its pixels depend on: the cell rectangle, the waveform itself, the
 // point count, the two colours with the stroke thickness and the physical pixel scale. Any change
 // of them rebuilds it, so a new take, another slot colour, a new matrix size or another UI scale
-// can never show a stale ring. Entries that a pass between beginPass and endPass does not reach
-// are dropped at its end, so the cache holds at most the rings of the shown slot and, during a
-// slot cross-fade, of the previous one.
+// can never show a stale ring. The cache keeps the rings of about two slots: at the end of a pass
+// (beginPass to endPass) the rings that were least recently drawn or touched leave it, so a slot
+// change back and forth finds both slots' rings, while a third slot pushes the oldest out.
 class WaveformRingCache
 {
 public:
@@ -57,6 +58,10 @@ public:
     void drawAndKeep (juce::Graphics&, juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float opacity,
                       const juce::Path& ring);
 
+    // Marks a kept ring as still shown (its cell came from the cell cache's image, so the ring was
+    // not drawn), so that it is not the one to leave.
+    void touch (juce::Rectangle<float> cell, juce::Colour fill) noexcept;
+
     size_t size() const noexcept { return entries.size(); }
     void clear() { entries.clear(); }
 
@@ -70,7 +75,7 @@ private:
         float pixelScale = 1.0f;
         juce::Point<int> origin; // physical position of the images' top-left pixel
         juce::Image fill, stroke;
-        bool used = false;
+        std::uint64_t lastPass = 0;
     };
     // Where a ring sits: the cell's position and its fill colour (the slot's, so the two rings of a
     // cross-fade keep apart).
@@ -78,7 +83,10 @@ private:
     static Key keyOf (juce::Rectangle<float> cell, const Look&) noexcept;
     static void blend (juce::Graphics&, const Entry&, float opacity);
 
+    static Key keyOf (juce::Rectangle<float> cell, juce::Colour fill) noexcept;
+
     std::map<Key, Entry> entries;
+    std::uint64_t pass = 0;
 };
 
 //==================================================================================================
@@ -126,8 +134,8 @@ class MatrixCellCache
 {
 public:
     // Draws the cell at the index (row x 12 + column) through drawCell, which paints the look into
-    // the Graphics it is given.
-    void draw (juce::Graphics&, int cellIndex, const MatrixCellLook&, const std::function<void (juce::Graphics&)>& drawCell);
+    // the Graphics it is given. True when the pixels came from the kept image (drawCell not run).
+    bool draw (juce::Graphics&, int cellIndex, const MatrixCellLook&, const std::function<void (juce::Graphics&)>& drawCell);
     void clear();
     // Cells with an image (for tests).
     int countImages() const noexcept;
