@@ -4,7 +4,9 @@
 // and while a hit is captured (the markers, the listening frame and the live input ring); one UI
 // tick of the editor timer; and the context-help lookup, which runs on every mouse move, over a
 // grid of points across the window. Each figure is the mean and the worst of its iterations (of
-// its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows.
+// its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows; the paints
+// also give their first iteration on its own (a new window: nothing is kept yet, and the background
+// is resampled for the window's size); their mean and worst are those of the later iterations.
 //
 // The program points HOME and the XDG folders at a private folder of its own (the editor writes its
 // UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
@@ -96,24 +98,29 @@ struct Window
     juce::Image image;
 };
 
-// Times each iteration and reports the mean and the worst in milliseconds, and the mean's share
-// of the 16 ms UI tick.
+// Times each iteration and reports, in milliseconds, the first and the mean and the worst of the
+// others, and the mean's share of the 16 ms UI tick.
 template <typename Work>
 void measure (benchmark::State& state, Work&& work)
 {
-    double worst = 0.0, total = 0.0;
+    double first = 0.0, worst = 0.0, total = 0.0;
     std::int64_t count = 0;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
         work();
         const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        if (count++ == 0)
+        {
+            first = ms;
+            continue;
+        }
         worst = std::max (worst, ms);
         total += ms;
-        ++count;
     }
-    const double mean = count > 0 ? total / (double) count : 0.0;
+    const double mean = count > 1 ? total / (double) (count - 1) : first;
     state.counters["mean_ms"] = mean;
+    state.counters["first_ms"] = first;
     state.counters["worst_ms"] = worst;
     state.counters["share_of_16ms"] = mean / uiTickMs;
 }
