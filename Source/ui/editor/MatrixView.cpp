@@ -220,8 +220,9 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
     const float previousActivity = previousInfo.active ? 1.0f : 0.2f;
     const float morphGap = uiScalePreset == uiScale100 ? 3.0f : (uiScalePreset == uiScale150 ? 2.0f : 1.5f);
 
-    // The rings that this pass does not draw leave the cache at its end.
+    // A pass: the rings least recently shown may leave the ring cache at its end; a budget of new cell images.
     waveformRingCache.beginPass();
+    matrixCellCache.beginPass();
     for (int row = 0; row < rows; ++row)
     {
         for (int column = 0; column < columns; ++column)

@@ -158,6 +158,12 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
 
     if (! entry.image.isValid())
     {
+        if (imagesLeft <= 0)
+        {
+            drawCell (g);
+            return false;
+        }
+        --imagesLeft;
         // Two units of margin hold any antialiased edge of a label's glyphs.
         const auto area = physicalArea (look.cell.expanded (2.0f), scale);
         entry.origin = area.getPosition();

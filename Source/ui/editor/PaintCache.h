@@ -128,11 +128,17 @@ struct MatrixCellLook
 // is blended from its image while its look stays the same; a look seen for the first time is
 // drawn directly and kept, and its image is made when the next paint brings the same look again,
 // so cells that change on every paint (the wave of a slot cross-fade, a Dynamics preview fading
-// in) never pay for an image. A flashing cell is always drawn directly: its glow reaches over the
-// neighbouring cells, which are drawn after it.
+// in) never pay for an image. A pass makes at most imagesPerPass images, so the paint after a
+// change of every cell (a new window, scale or matrix size) costs little more than a direct one.
+// A flashing cell is always drawn directly: its glow reaches over the neighbouring cells, which
+// are drawn after it.
 class MatrixCellCache
 {
 public:
+    static constexpr int imagesPerPass = 48;
+
+    // Starts a paint of the matrix (the image budget).
+    void beginPass() noexcept { imagesLeft = imagesPerPass; }
     // Draws the cell at the index (row x 12 + column) through drawCell, which paints the look into
     // the Graphics it is given. True when the pixels came from the kept image (drawCell not run).
     bool draw (juce::Graphics&, int cellIndex, const MatrixCellLook&, const std::function<void (juce::Graphics&)>& drawCell);
@@ -154,5 +160,6 @@ private:
     static void keep (Entry&, const MatrixCellLook&, float pixelScale);
 
     std::vector<Entry> entries;
+    int imagesLeft = imagesPerPass;
 };
 } // namespace zorvi::ui
