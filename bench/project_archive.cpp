@@ -9,13 +9,12 @@
 // Everything lives in a private folder under $TMPDIR and is deleted at the end. The files stay in the
 // page cache on a machine with a few GiB free, so the figures compare CPU and copy paths, not disks.
 
+#include "PlainCopy.h"
+
 #include "project/ProjectArchive.h"
 #include "project/ProjectMedia.h"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -123,19 +122,6 @@ void read (benchmark::State& state)
     reportRate (state);
 }
 
-void copyFile (const juce::File& from, const juce::File& to, std::vector<char>& buffer, bool syncToDisk)
-{
-    const auto in = ::open (from.getFullPathName().toRawUTF8(), O_RDONLY);
-    const auto out = ::open (to.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (ssize_t got; (got = ::read (in, buffer.data(), buffer.size())) > 0;)
-        if (::write (out, buffer.data(), (size_t) got) != got)
-            break;
-    if (syncToDisk)
-        ::fsync (out);
-    ::close (in);
-    ::close (out);
-}
-
 void copyAll (benchmark::State& state, bool syncToDisk)
 {
     std::vector<char> buffer (128 * 1024);
@@ -145,7 +131,7 @@ void copyAll (benchmark::State& state, bool syncToDisk)
         workspace->copies.deleteRecursively();
         workspace->copies.getChildFile ("media").createDirectory();
         for (int i = 0; i < memberCount; ++i)
-            copyFile (workspace->member (workspace->staging, i), workspace->member (workspace->copies, i), buffer, syncToDisk);
+            zorvi::bench::copyFilePlainly (workspace->member (workspace->staging, i), workspace->member (workspace->copies, i), buffer, syncToDisk);
     }
     reportRate (state);
 }

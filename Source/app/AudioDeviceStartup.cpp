@@ -171,7 +171,31 @@ StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManag
                                                      working.get(), false, {}, nullptr);
     if (openError.isNotEmpty())
         return fail (openError);
+    // JUCE reports success for a setup that names no device (a machine without a sound card, or a
+    // stored setup with both sides empty): no callback would ever run, so that is a failure too.
+    if (! isAudioDeviceOpen (deviceManager))
+        return fail (getNoAudioDeviceMessage());
     return result;
+}
+
+juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType* type,
+                                    bool followInterfaceRate, juce::AudioDeviceManager::AudioDeviceSetup setup)
+{
+    if (followInterfaceRate)
+        if (auto error = useInterfaceRate (type, setup); error.isNotEmpty())
+            return error;
+    return deviceManager.setAudioDeviceSetup (setup, true);
+}
+
+bool isAudioDeviceOpen (juce::AudioDeviceManager& deviceManager)
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device != nullptr && device->isOpen();
+}
+
+juce::String getNoAudioDeviceMessage()
+{
+    return "No audio input or output device is available.";
 }
 
 juce::BigInteger getOpenedInputMask (juce::AudioDeviceManager& deviceManager)

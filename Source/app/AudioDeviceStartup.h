@@ -19,6 +19,19 @@ constexpr int standaloneOutputChannels = 2;
     or started. Probe devices are deleted before this returns. Message thread. */
 juce::String useInterfaceRate (juce::AudioIODeviceType* type, juce::AudioDeviceManager::AudioDeviceSetup& setup);
 
+/** Applies a setup on the manager as the user's own choice. With followInterfaceRate the setup first
+    takes the interface's own rate (useInterfaceRate on the given type); a refusal there applies
+    nothing. Empty on success, else the rate check's or the device manager's error. Message thread. */
+juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType* type,
+                                    bool followInterfaceRate, juce::AudioDeviceManager::AudioDeviceSetup setup);
+
+/** Whether the manager holds a device that is open, so that the audio callback runs. */
+bool isAudioDeviceOpen (juce::AudioDeviceManager& deviceManager);
+
+/** The failure of an open that succeeded without opening any device (no device of the type, or a
+    setup naming none): "No audio input or output device is available." */
+juce::String getNoAudioDeviceMessage();
+
 /** A DEVICESETUP element with empty input and output device names: opens no device. */
 std::unique_ptr<juce::XmlElement> makeEmptyAudioSetupXml();
 

@@ -44,7 +44,8 @@ juce::StandalonePluginHolder* getCurrentPluginHolder()
 
 StandaloneDeviceContext makeDeviceContext (juce::StandalonePluginHolder& holder)
 {
-    return { holder.deviceManager, holder.settings.get(), [&holder] { holder.saveAudioDeviceState(); } };
+    return { holder.deviceManager, holder.settings.get(), [&holder] { holder.saveAudioDeviceState(); },
+             [&holder] { holder.shouldMuteInput.setValue (false); } };
 }
 
 std::optional<StandaloneDeviceContext> getCurrentDeviceContext()

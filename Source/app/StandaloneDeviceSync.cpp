@@ -3,8 +3,12 @@
 #include "app/StandaloneDeviceSync.h"
 
 #include "app/AudioDeviceStartup.h"
+#include "ui/settings/NamingTemplateStorage.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
+#include "export/ExportNaming.h"
+
+#include <limits>
 
 namespace zorvi::standalone
 {
@@ -19,13 +23,24 @@ juce::BigInteger getActiveStandaloneInputChannels (juce::AudioDeviceManager& dev
 
 juce::BigInteger makeStandaloneInputMaskForSlots (const ZorviQuendalAudioProcessor& processor, int deviceInputCount)
 {
-    int highest = -1;
+    std::vector<SlotInputSelection> selections;
     for (int slot = 0; slot < ZorviQuendalAudioProcessor::numCaptureSlots; ++slot)
     {
         const auto info = processor.getCaptureSlotInfo (slot);
-        if (! info.available || info.inputChannel < 0)
+        if (info.available)
+            selections.push_back ({ info.inputChannel, info.stereo });
+    }
+    return makeStandaloneInputMask (selections, deviceInputCount);
+}
+
+juce::BigInteger makeStandaloneInputMask (const std::vector<SlotInputSelection>& selections, int deviceInputCount)
+{
+    int highest = -1;
+    for (const auto& selection : selections)
+    {
+        if (selection.inputChannel < 0)
             continue;
-        const int last = info.inputChannel + (info.stereo ? 1 : 0);
+        const int last = selection.inputChannel + (selection.stereo ? 1 : 0);
         if (last < deviceInputCount)
             highest = juce::jmax (highest, last);
     }
@@ -88,11 +103,8 @@ juce::String StandaloneDeviceSync::applyCurrentSlotInputsToAudioDevice (const St
     auto setup = deviceManager.getAudioDeviceSetup();
     assignStandaloneInputMaskForSlots (processor, &deviceManager, setup);
 
-    juce::String error;
-    if (shouldFollowInterfaceSampleRate (context.settings))
-        error = useInterfaceRate (deviceManager.getCurrentDeviceTypeObject(), setup);
-    if (error.isEmpty())
-        error = deviceManager.setAudioDeviceSetup (setup, true);
+    const auto error = applyAudioDeviceSetup (deviceManager, deviceManager.getCurrentDeviceTypeObject(),
+                                              shouldFollowInterfaceSampleRate (context.settings), setup);
 
     processor.setStandaloneInputChannelMap (getActiveStandaloneInputChannels (deviceManager));
     return error;
@@ -116,17 +128,51 @@ bool StandaloneDeviceSync::syncStandaloneAudioDeviceState (bool resetOnDeviceCha
     return false;
 }
 
+namespace
+{
+// The manager's current device type, or its first one; null when it has none.
+juce::AudioIODeviceType* findCurrentDeviceType (juce::AudioDeviceManager& deviceManager)
+{
+    const auto& types = deviceManager.getAvailableDeviceTypes();
+    for (auto* candidate : types)
+        if (candidate->getTypeName() == deviceManager.getCurrentAudioDeviceType())
+            return candidate;
+    return types.getFirst();
+}
+
+// Applies a setup as chosen by the user, first taking the interface's own rate unless the
+// settings say otherwise; the error of whichever call ran last.
+juce::String applyDeviceSetup (const StandaloneDeviceContext& context, juce::AudioIODeviceType* type,
+                               const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    return applyAudioDeviceSetup (context.deviceManager, type, shouldFollowInterfaceSampleRate (context.settings), setup);
+}
+
+void appendChannels (juce::XmlElement& parent, const juce::BigInteger& channels, int limit)
+{
+    for (int bit = channels.findNextSetBit (0); bit >= 0 && bit < limit; bit = channels.findNextSetBit (bit + 1))
+        parent.createNewChildElement ("CHANNEL")->setAttribute ("index", bit);
+}
+
+const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (name))
+            return child;
+    return nullptr;
+}
+
+// Output channels an element may ask for; a larger index is skipped like a negative one rather
+// than making the channel set as large as the number written.
+constexpr int maxOutputChannelIndex = 1023;
+} // namespace
+
 void StandaloneDeviceSync::applyPendingDeviceRequest (const StandaloneDeviceContext& context)
 {
     auto& deviceManager = context.deviceManager;
-    const auto& types = deviceManager.getAvailableDeviceTypes();
-    if (types.isEmpty())
+    auto* type = findCurrentDeviceType (deviceManager);
+    if (type == nullptr)
         return;
-
-    juce::AudioIODeviceType* type = types.getFirst();
-    for (auto* candidate : types)
-        if (candidate->getTypeName() == deviceManager.getCurrentAudioDeviceType())
-            type = candidate;
 
     type->scanForDevices();
     const auto inputNames = type->getDeviceNames (true);
@@ -181,20 +227,8 @@ void StandaloneDeviceSync::applyPendingDeviceRequest (const StandaloneDeviceCont
         assignStandaloneInputMaskForSlots (processor, &deviceManager, setup);
     }
 
-    juce::String error;
-    if (shouldFollowInterfaceSampleRate (context.settings))
-    {
-        error = useInterfaceRate (type, setup);
-        if (error.isEmpty())
-            error = deviceManager.setAudioDeviceSetup (setup, true);
-    }
-    else
-    {
-        error = deviceManager.setAudioDeviceSetup (setup, true);
-    }
-
     // On an error the request stays pending and is tried again at the next sync, silently.
-    if (error.isNotEmpty())
+    if (applyDeviceSetup (context, type, setup).isNotEmpty())
         return;
 
     if (inputFound)
@@ -233,5 +267,142 @@ bool StandaloneDeviceSync::syncStandaloneAudioDeviceState (const StandaloneDevic
 
     processor.resetForAudioDeviceChange();
     return true;
+}
+//==============================================================================
+void StandaloneDeviceSync::clearPendingDeviceFlags() noexcept
+{
+    inputDevicePending = false;
+    outputDevicePending = false;
+    outputChannelsPending = false;
+}
+
+std::unique_ptr<juce::XmlElement> StandaloneDeviceSync::createCurrentAudioSetupXml (const StandaloneDeviceContext* context) const
+{
+    auto element = std::make_unique<juce::XmlElement> ("AUDIO_SETUP");
+    if (context == nullptr)
+        return element;
+
+    const auto setup = context->deviceManager.getAudioDeviceSetup();
+    const bool deviceMissing = inputDevicePending || outputDevicePending;
+    element->setAttribute ("inputDevice", inputDevicePending ? pendingInputDeviceName : setup.inputDeviceName);
+    element->setAttribute ("outputDevice", outputDevicePending ? pendingOutputDeviceName : setup.outputDeviceName);
+    element->setAttribute ("sampleRate", deviceMissing && pendingSampleRate > 0.0 ? pendingSampleRate : setup.sampleRate);
+    element->setAttribute ("bufferSize", deviceMissing && pendingBufferSize > 0 ? pendingBufferSize : setup.bufferSize);
+    element->setAttribute ("muteInput", "0");
+    element->setAttribute ("outputMuted", processor.outputMuted.load() ? "1" : "0");
+    element->setAttribute ("namingTemplate", zorvi::ui::loadSavedExportNamingTemplate());
+    if (const auto layout = zorvi::ui::loadSavedExportNamingLayout(); layout.isNotEmpty())
+        element->setAttribute ("namingLayoutV1", layout);
+
+    appendChannels (*element->createNewChildElement ("INPUT_CHANNELS"), setup.inputChannels, ZorviQuendalAudioProcessor::numLogicalInputs);
+
+    const bool outputsWanted = outputDevicePending || outputChannelsPending;
+    auto* outputs = element->createNewChildElement ("OUTPUT_CHANNELS");
+    outputs->setAttribute ("useDefault", (outputsWanted ? pendingUseDefaultOutputChannels : setup.useDefaultOutputChannels) ? "1" : "0");
+    appendChannels (*outputs, outputsWanted ? pendingOutputChannels : setup.outputChannels, std::numeric_limits<int>::max());
+    return element;
+}
+
+void StandaloneDeviceSync::applyAudioSetupXml (const StandaloneDeviceContext* context, const juce::XmlElement* element,
+                                               juce::StringArray& messages)
+{
+    if (context == nullptr || element == nullptr)
+        return;
+
+    auto& deviceManager = context->deviceManager;
+    auto setup = deviceManager.getAudioDeviceSetup();
+
+    pendingInputDeviceName = element->getStringAttribute ("inputDevice");
+    pendingOutputDeviceName = element->getStringAttribute ("outputDevice");
+    pendingSampleRate = element->getDoubleAttribute ("sampleRate", setup.sampleRate);
+    pendingBufferSize = element->getIntAttribute ("bufferSize", setup.bufferSize);
+    pendingOutputChannels.clear();
+    pendingUseDefaultOutputChannels = true;
+    if (const auto* outputs = findChildIgnoringCase (*element, "OUTPUT_CHANNELS"))
+    {
+        pendingUseDefaultOutputChannels = outputs->getBoolAttribute ("useDefault", true);
+        for (auto* channel : outputs->getChildIterator())
+        {
+            if (! channel->getTagName().equalsIgnoreCase ("CHANNEL") || ! channel->hasAttribute ("index"))
+                continue;
+            const int index = channel->getIntAttribute ("index");
+            if (index >= 0 && index <= maxOutputChannelIndex)
+                pendingOutputChannels.setBit (index);
+        }
+    }
+    clearPendingDeviceFlags();
+
+    auto* type = findCurrentDeviceType (deviceManager);
+    if (type != nullptr)
+    {
+        type->scanForDevices();
+        const auto fallBack = [&messages] (const juce::String& wanted, juce::String& chosen, const juce::StringArray& names,
+                                           bool& pending, const char* message) {
+            if (wanted.isEmpty())
+                return;
+            if (names.contains (wanted))
+            {
+                chosen = wanted;
+                return;
+            }
+            pending = true;
+            messages.add (message + wanted);
+            if (! names.contains (chosen) && ! names.isEmpty())
+                chosen = names[0];
+        };
+        fallBack (pendingOutputDeviceName, setup.outputDeviceName, type->getDeviceNames (false), outputDevicePending,
+                  "Output device unavailable: ");
+        fallBack (pendingInputDeviceName, setup.inputDeviceName, type->getDeviceNames (true), inputDevicePending,
+                  "Input device unavailable: ");
+    }
+
+    if (outputDevicePending)
+    {
+        setup.useDefaultOutputChannels = true;
+        setup.outputChannels.clear();
+        outputChannelsPending = true;
+    }
+    else
+    {
+        setup.useDefaultOutputChannels = pendingUseDefaultOutputChannels;
+        setup.outputChannels = pendingOutputChannels;
+        if (! inputDevicePending)
+        {
+            if (pendingSampleRate > 0.0)
+                setup.sampleRate = pendingSampleRate;
+            if (pendingBufferSize > 0)
+                setup.bufferSize = pendingBufferSize;
+        }
+    }
+
+    const auto error = applyDeviceSetup (*context, type, setup);
+    processor.setStandaloneInputChannelMap (getActiveStandaloneInputChannels (deviceManager));
+    if (error.isNotEmpty())
+        messages.add ("Audio setup fallback: " + error);
+
+    processor.outputMuted = element->getBoolAttribute ("outputMuted", element->getBoolAttribute ("muteInput", false));
+    zorvi::ui::saveExportNamingTemplate (element->getStringAttribute ("namingTemplate", zorvi::exporting::defaultExportNamingTemplate),
+                              element->getStringAttribute ("namingLayoutV1"));
+
+    if (context->switchOffInputMuting)
+        context->switchOffInputMuting();
+    if (context->saveAudioDeviceState)
+        context->saveAudioDeviceState();
+}
+
+std::unique_ptr<juce::XmlElement> StandaloneDeviceSync::createCurrentAudioSetupXml() const
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return createCurrentAudioSetupXml (nullptr);
+    const auto context = getCurrentDeviceContext();
+    return createCurrentAudioSetupXml (context ? &*context : nullptr);
+}
+
+void StandaloneDeviceSync::applyAudioSetupXml (const juce::XmlElement* element, juce::StringArray& messages)
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+    if (const auto context = getCurrentDeviceContext())
+        applyAudioSetupXml (&*context, element, messages);
 }
 } // namespace zorvi::standalone

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <functional>
+#include <vector>
 
 class ZorviQuendalAudioProcessor;
 
@@ -16,11 +17,26 @@ struct StandaloneDeviceContext
     juce::AudioDeviceManager& deviceManager;
     juce::PropertySet* settings = nullptr;
     std::function<void()> saveAudioDeviceState;
+    /** Switches the holder's input muting off (may be empty). */
+    std::function<void()> switchOffInputMuting = {};
 };
 
 /** The inputs the device delivers: the open device's active inputs; with no open device, an
     empty mask when the setup uses the default input channels, otherwise the setup's mask. */
 juce::BigInteger getActiveStandaloneInputChannels (juce::AudioDeviceManager& deviceManager);
+
+/** One slot's input: its first input channel (-1 none) and whether it also takes the next one. */
+struct SlotInputSelection
+{
+    int inputChannel = -1;
+    bool stereo = false;
+};
+
+/** Inputs 0 up to the highest input of the selections (a stereo one counts its partner), at most
+    0..31: a contiguous block, so that the slots' channels keep their places in the callback's
+    buffer. A selection whose input, or stereo partner, lies at or beyond deviceInputCount does not
+    widen the mask; no selection with an input gives an empty mask. */
+juce::BigInteger makeStandaloneInputMask (const std::vector<SlotInputSelection>& selections, int deviceInputCount);
 
 /** Inputs 0 up to the highest input a slot records from (a stereo slot counts its partner), at
     most 0..31. A slot whose input, or stereo partner, lies at or beyond deviceInputCount does not
@@ -76,6 +92,30 @@ public:
         result, false) outside the standalone application or without a holder. */
     juce::String applyCurrentSlotInputsToAudioDevice();
     bool syncStandaloneAudioDeviceState (bool resetOnDeviceChange);
+
+    //==============================================================================
+    // The AUDIO_SETUP element of projects and presets: the devices, rate, buffer size, output
+    // channels, output mute and export naming template. Without a context (no holder) the
+    // written element is empty and applying does nothing.
+
+    /** While a wanted device is missing, the element names what was wanted (device, rate, buffer,
+        output channels), so a project saved meanwhile still asks for it. */
+    std::unique_ptr<juce::XmlElement> createCurrentAudioSetupXml (const StandaloneDeviceContext* context) const;
+
+    /** Applies the element to the device with fallbacks: a wanted device that is not listed keeps
+        the current one (or the first listed), is remembered as pending and adds the line "Output
+        device unavailable: " / "Input device unavailable: " and its name to `messages`; an error
+        setting up the device adds "Audio setup fallback: " and the error. Then hands the processor
+        the active inputs, sets its output mute, stores the naming template and saves the holder's
+        device state with input muting off. Does nothing for a null element. */
+    void applyAudioSetupXml (const StandaloneDeviceContext* context, const juce::XmlElement* setup, juce::StringArray& messages);
+
+    /** The same two on the running application's holder. */
+    std::unique_ptr<juce::XmlElement> createCurrentAudioSetupXml() const;
+    void applyAudioSetupXml (const juce::XmlElement* setup, juce::StringArray& messages);
+
+    /** Forgets that a wanted device or the output channels are pending (the three flags). */
+    void clearPendingDeviceFlags() noexcept;
 
     // A pending device request (set by the audio-setup restore, cleared once applied).
     juce::String pendingInputDeviceName;

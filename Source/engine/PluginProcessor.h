@@ -12,6 +12,7 @@
 #include "processing/DynamicsModel.h"
 #include "processing/PunchCorridorModel.h"
 #include "processing/PunchInputObserver.h"
+#include "project/ProjectMembers.h"
 
 #include <array>
 #include <atomic>
@@ -381,6 +382,59 @@ public:
     /** Applies a settings preset; with a recorded library it keeps what the samples depend on. */
     void applySettingsPreset (const juce::XmlElement& presetState);
 
+    /** A state element read and limited into plain values (ProcessorStateValues.h), so that a
+        caller can do everything that allocates first and install the values later with stores
+        alone. applyStateXml is the two steps in a row. */
+    struct StateXmlValues;
+    /** False, with `values` untouched, for a root of another name. Changes nothing of the
+        processor; a value the element leaves out (the UI scale index) is left to the install. */
+    bool readStateXml (const juce::XmlElement& state, StateXmlValues& values) const;
+    /** Stores the values as applyStateXml does, allocating nothing; the sampling plan is swapped
+        in, so `values` loses it. */
+    void installStateXmlValues (StateXmlValues& values);
+
+    //==============================================================================
+    // Project files (Source/project/)
+
+    /** Editor job thread; refuses while listening or capturing. Writes the whole open work with
+        `editorState` (the editor's EDITOR element, copied) into `target`, which is replaced only by
+        a complete archive that has been read back; whatever fails, the file that was there stays as
+        it was and the processor is not changed. Takes the samples, import and sampling-plan mutexes
+        one at a time, only to copy; all file work runs outside any lock. Empty `error` and true on
+        success, else false and the message. */
+    bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState, juce::String& error);
+
+    /** Editor job thread, while the editor counts as busy. Extracts and reads the whole project and
+        checks every value before it changes anything; only then resets the processor and installs
+        the prepared records in one commit that does not allocate. `progress` (may be empty) gets
+        fractions 0..1 with upper-case phase texts. On any refusal the processor, its project
+        members and the previous staging folder stay as they were. */
+    bool openProjectFile (const juce::File& file, juce::String& error,
+                          const std::function<void (float, const juce::String&)>& progress);
+
+    /** Message thread. Brings back the hosted instrument a project's INSTRUMENT element names: the
+        first known instrument that matches is loaded into host slot 0 asynchronously, then its
+        saved state and the ten saved output routes are applied. `onDone` is called exactly once
+        with the outcome text (empty when there is nothing to report): at once when the element
+        names no instrument (the hosted one is unloaded), when none matches (the hosted one is
+        unloaded, the routes stay) or when the host refuses; otherwise from the load's completion. */
+    void restoreProjectInstrumentState (const juce::XmlElement& instrument, std::function<void (juce::String)> onDone);
+
+    // The open project. The open publishes the file, the editor text and the staging folder from
+    // its job thread; every other access is the message thread's. They live here so that a newly
+    // created editor finds them.
+    /** The open project's file; empty while untitled. */
+    zorvi::project::PublishedValue<juce::File> currentProjectFile;
+    /** The open project's EDITOR element as XML text (with its INSTRUMENT child); empty while
+        untitled. */
+    zorvi::project::PublishedValue<juce::String> projectEditorStateXml;
+    /** The unsaved-change baseline (a project fingerprint); empty: nothing counts as unsaved.
+        Message thread only. */
+    juce::String savedProjectFingerprint;
+    /** The open project's extracted folder; the imported stems of the analysis point into it, so
+        it lives until another project is opened, the project is closed or the processor goes. */
+    zorvi::project::PublishedValue<std::shared_ptr<zorvi::project::Directory>> projectStagingDirectory;
+
     //==============================================================================
     // Capture slots, routing and input map (message thread)
 
@@ -446,6 +500,9 @@ public:
     /** Audio thread, or the message thread while no callback can run: clears the detector and
         abandons a capture in progress. Does not change `listening`. */
     void resetDetectorState() noexcept;
+    /** Message thread, at any time: the same reset, handed to the audio thread for the start of its
+        next block (done at once while no callback can run). */
+    void requestDetectorReset();
 
     //==============================================================================
     // Live hit detection and capture (LiveCapture.cpp)
@@ -1152,7 +1209,9 @@ public:
     /** The setup's plan and the settings of the last start or test; message thread only. */
     mutable std::mutex samplingPlanMutex;
     zorvi::MidiSamplingPlan samplingPlan;
-    zorvi::MidiSamplingSettings samplingSettings;
+    /** Normalised from the start, as every stored settings record is, so that a project keeps
+        them as they were saved. */
+    zorvi::MidiSamplingSettings samplingSettings = zorvi::MidiSamplingSequence::sanitise ({});
 
     mutable std::mutex virtualInstrumentMutex;
     std::atomic<bool> virtualInstrumentCancelRequested { false };
@@ -1276,7 +1335,6 @@ private:
     void fillRoutingSnapshot (CaptureRouting& routing, bool withNames) const noexcept;
     bool slotHasAudioLocked (int slot) const noexcept;
     void setSlotDefaults (int slot);
-    void applySlotXml (int slot, const juce::XmlElement& element, int rootFadeOutMs, int rootFadeCurve);
 
     // Live review helpers (LiveReview.cpp)
     /** Sets retakeSourceOrder, retakeStart, retakeNext and retakeEnd to -1. */

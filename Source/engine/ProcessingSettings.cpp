@@ -67,3 +67,8 @@ void ZorviQuendalAudioProcessor::writeAppliedProcessingSettings (const SamplePro
         appliedFadeCurve[s] = (int) tail.fadeCurve;
     }
 }
+
+void ZorviQuendalAudioProcessor::requestDetectorReset()
+{
+    requestAudioReset (resetDetectorRequest);
+}

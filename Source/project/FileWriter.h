@@ -22,9 +22,10 @@ namespace zorvi::project
 class FileWriter
 {
 public:
-    /** Creates or empties the file (mode 0644 before the umask, as the framework's streams do). */
+    /** Creates or empties the file (mode 0644 before the umask, as the framework's streams do); a
+        symbolic link in its place is not followed and the file counts as failed to open. */
     explicit FileWriter (const juce::File& file, std::size_t bufferBytes = 16384)
-        : descriptor (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+        : descriptor (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)),
           buffer (bufferBytes)
     {
         failed = descriptor < 0;
@@ -86,6 +87,10 @@ public:
         }
         return true;
     }
+
+    /** Hands what is buffered to the system, so that other readers of the file see every byte
+        written so far. False when a write failed. */
+    bool pushToSystem() { return ! failed && pushBuffer(); }
 
     /** Pushes what is buffered, forces it to disk when `syncToDisk`, and closes the file. False
         when anything written since the file was opened did not reach it. */

@@ -1,7 +1,7 @@
 // The processor's settings as one XML element (plug-in state, project state, presets), the factory
 // state and applying a preset. Message thread, or the project job thread.
 
-#include "engine/PluginProcessor.h"
+#include "project/ProcessorStateValues.h"
 
 namespace
 {
@@ -95,110 +95,102 @@ std::unique_ptr<juce::XmlElement> ZorviQuendalAudioProcessor::createStateXml() c
 }
 
 //==============================================================================
-void ZorviQuendalAudioProcessor::applySlotXml (int slot, const juce::XmlElement& e, int rootFadeOutMs, int rootFadeCurve)
+namespace
 {
-    const auto i = (size_t) slot;
-    auto& state = captureSlots[i];
+using Values = ZorviQuendalAudioProcessor::StateXmlValues;
 
-    auto name = e.getStringAttribute ("name", getDefaultCaptureSlotName (slot)).trim();
-    if (name.isEmpty() || isLegacyDefaultCaptureSlotName (name, slot))
-        name = getDefaultCaptureSlotName (slot);
-    {
-        const std::lock_guard<std::mutex> lock (samplesMutex); // the export and the filing read names under it
-        state.name = name;
-    }
-    state.enabled = e.getBoolAttribute ("enabled", true);
-    state.solo = e.getBoolAttribute ("solo", false);
-    state.muted = e.getBoolAttribute ("muted", false);
-    const bool stereo = e.getBoolAttribute ("stereo", false);
-    state.stereo = stereo;
-    int input = e.getIntAttribute ("input", slot == 0 ? 0 : -1);
+void readSlot (Values::Slot& slot, int index, const juce::XmlElement& e, int rootFadeOutMs, int rootFadeCurve)
+{
+    auto name = e.getStringAttribute ("name", ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (index)).trim();
+    if (name.isEmpty() || ZorviQuendalAudioProcessor::isLegacyDefaultCaptureSlotName (name, index))
+        name = ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (index);
+    slot.name = name;
+    slot.enabled = e.getBoolAttribute ("enabled", true);
+    slot.solo = e.getBoolAttribute ("solo", false);
+    slot.muted = e.getBoolAttribute ("muted", false);
+    slot.stereo = e.getBoolAttribute ("stereo", false);
+    int input = e.getIntAttribute ("input", index == 0 ? 0 : -1);
     if (input >= 31)
-        input = stereo ? 30 : 31;
-    state.input = input;
-    state.gainDb = 0.0f;
-    state.outputGainDb = readDb (e, "outputGainDb", 0.0, -68.0f, 6.0f);
-    state.polarityInverted = e.getBoolAttribute ("polarityInverted", false);
+        input = slot.stereo ? 30 : 31;
+    slot.input = input;
+    slot.outputGainDb = readDb (e, "outputGainDb", 0.0, -68.0f, 6.0f);
+    slot.polarityInverted = e.getBoolAttribute ("polarityInverted", false);
 
-    const bool manual = e.getBoolAttribute ("tailManual", false);
-    const int tailEnd = juce::jlimit (20, 5000, e.getIntAttribute ("tailEndMs", 1000));
-    const int fadeOut = juce::jlimit (10, manual ? tailEnd : 5000, e.getIntAttribute ("fadeOutMs", rootFadeOutMs));
-    const int curve = clampFadeCurve (e.getIntAttribute ("fadeCurve", rootFadeCurve));
-    tailManual[i] = manual;
-    tailEndMs[i] = tailEnd;
-    fadeOutMs[i] = fadeOut;
-    fadeCurve[i] = curve;
+    auto& pending = slot.pending;
+    pending.tailManual = e.getBoolAttribute ("tailManual", false);
+    pending.tailEndMs = juce::jlimit (20, 5000, e.getIntAttribute ("tailEndMs", 1000));
+    pending.fadeOutMs = juce::jlimit (10, pending.tailManual ? pending.tailEndMs : 5000, e.getIntAttribute ("fadeOutMs", rootFadeOutMs));
+    pending.fadeCurve = (ZorviQuendalAudioProcessor::SampleFadeCurve) clampFadeCurve (e.getIntAttribute ("fadeCurve", rootFadeCurve));
 
-    const bool appliedManual = e.getBoolAttribute ("appliedTailManual", manual);
-    const int appliedTailEnd = juce::jlimit (20, 5000, e.getIntAttribute ("appliedTailEndMs", tailEnd));
-    appliedTailManual[i] = appliedManual;
-    appliedTailEndMs[i] = appliedTailEnd;
-    appliedFadeOutMs[i] = juce::jlimit (10, appliedManual ? appliedTailEnd : 5000, e.getIntAttribute ("appliedFadeOutMs", fadeOut));
-    appliedFadeCurve[i] = clampFadeCurve (e.getIntAttribute ("appliedFadeCurve", curve));
+    auto& applied = slot.applied;
+    applied.tailManual = e.getBoolAttribute ("appliedTailManual", pending.tailManual);
+    applied.tailEndMs = juce::jlimit (20, 5000, e.getIntAttribute ("appliedTailEndMs", pending.tailEndMs));
+    applied.fadeOutMs = juce::jlimit (10, applied.tailManual ? applied.tailEndMs : 5000, e.getIntAttribute ("appliedFadeOutMs", pending.fadeOutMs));
+    applied.fadeCurve = (ZorviQuendalAudioProcessor::SampleFadeCurve) clampFadeCurve (e.getIntAttribute ("appliedFadeCurve", (int) pending.fadeCurve));
 
-    noiseFloorDb[i] = readDb (e, "noiseFloorDb", -80.0, -96.0f, -30.0f);
-    noiseFloorLearned[i] = e.getBoolAttribute ("noiseFloorLearned", e.hasAttribute ("noiseFloorDb"));
+    slot.noiseFloorDb = readDb (e, "noiseFloorDb", -80.0, -96.0f, -30.0f);
+    slot.noiseFloorLearned = e.getBoolAttribute ("noiseFloorLearned", e.hasAttribute ("noiseFloorDb"));
 }
 
-bool ZorviQuendalAudioProcessor::applyStateXml (const juce::XmlElement& state)
+// The slot defaults: these slots do not take the root's fade-out or curve.
+void defaultSlot (Values::Slot& slot, int index)
+{
+    slot = {};
+    slot.name = ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (index);
+    slot.input = index == 0 ? 0 : -1;
+}
+} // namespace
+
+bool ZorviQuendalAudioProcessor::readStateXml (const juce::XmlElement& state, StateXmlValues& out) const
 {
     if (! state.getTagName().equalsIgnoreCase (stateTag.toString()))
         return false;
 
-    const bool legacy = ! state.hasAttribute ("schemaVersion") || state.getIntAttribute ("schemaVersion") < 3;
+    StateXmlValues v;
+    v.legacy = ! state.hasAttribute ("schemaVersion") || state.getIntAttribute ("schemaVersion") < 3;
 
-    {
-        auto plan = zorvi::MidiSamplingPlan::fromXml (findChildIgnoringCase (state, "SAMPLING_PLAN"));
-        // A plan read from XML selects at least one key; the default plan does too, so that the
-        // state reads back as it was written.
-        if (plan.selection.isZero())
-            plan.selection.setBit (plan.current);
-        const std::lock_guard<std::mutex> lock (samplingPlanMutex);
-        samplingPlan = std::move (plan);
-    }
+    v.samplingPlan = zorvi::MidiSamplingPlan::fromXml (findChildIgnoringCase (state, "SAMPLING_PLAN"));
+    // A plan read from XML selects at least one key; the default plan does too, so that the state
+    // reads back as it was written.
+    if (v.samplingPlan.selection.isZero())
+        v.samplingPlan.selection.setBit (v.samplingPlan.current);
 
-    setMatrixDimensions (state.getIntAttribute ("columns", 5), state.getIntAttribute ("rows", 5));
-    setMatrixClamp (state.getIntAttribute ("clampVelocityStart", 0), state.getIntAttribute ("clampVelocityEnd", columns.load()),
-                    state.getIntAttribute ("clampRoundRobinStart", 0), state.getIntAttribute ("clampRoundRobinEnd", rows.load()));
+    v.columns = juce::jlimit (1, maxMatrixSize, state.getIntAttribute ("columns", 5));
+    v.rows = juce::jlimit (1, maxMatrixSize, state.getIntAttribute ("rows", 5));
+    v.clampVelocityStart = state.getIntAttribute ("clampVelocityStart", 0);
+    v.clampRoundRobinStart = state.getIntAttribute ("clampRoundRobinStart", 0);
+    if (state.hasAttribute ("clampVelocityEnd"))
+        v.clampVelocityEnd = state.getIntAttribute ("clampVelocityEnd");
+    if (state.hasAttribute ("clampRoundRobinEnd"))
+        v.clampRoundRobinEnd = state.getIntAttribute ("clampRoundRobinEnd");
 
-    retriggerMs = juce::jlimit (20, 500, state.getIntAttribute ("retriggerMs", 70));
-    uiScalePreset = juce::jlimit (0, 2, state.getIntAttribute ("uiScalePreset", uiScalePreset.load()));
-    previewBpm = juce::jlimit (40, 300, state.getIntAttribute ("previewBpm", 120));
-    previewDivision = state.getIntAttribute ("previewDivision", 16) == 32 ? 32 : 16;
+    v.retriggerMs = juce::jlimit (20, 500, state.getIntAttribute ("retriggerMs", 70));
+    if (state.hasAttribute ("uiScalePreset"))
+        v.uiScalePreset = juce::jlimit (0, 2, state.getIntAttribute ("uiScalePreset"));
+    v.previewBpm = juce::jlimit (40, 300, state.getIntAttribute ("previewBpm", 120));
+    v.previewDivision = state.getIntAttribute ("previewDivision", 16) == 32 ? 32 : 16;
 
     const int rootFadeOutMs = state.getIntAttribute ("sampleFadeOutMs", 150);
     const int rootFadeCurve = state.getIntAttribute ("sampleFadeCurve", 0);
 
-    const int startOffset = juce::jlimit (-50, 20, state.getIntAttribute ("sampleStartOffsetMs", -5));
-    sampleStartOffsetMs = startOffset;
-    appliedSampleStartOffsetMs = juce::jlimit (-50, 20, state.getIntAttribute ("appliedSampleStartOffsetMs", startOffset));
+    v.startOffsetMs = juce::jlimit (-50, 20, state.getIntAttribute ("sampleStartOffsetMs", -5));
+    v.appliedStartOffsetMs = juce::jlimit (-50, 20, state.getIntAttribute ("appliedSampleStartOffsetMs", v.startOffsetMs));
+    v.defaultFadeOutMs = juce::jlimit (10, 5000, rootFadeOutMs);
+    v.defaultFadeCurve = clampFadeCurve (rootFadeCurve);
 
-    sampleFadeOutMs = juce::jlimit (10, 5000, rootFadeOutMs);
-    sampleFadeCurve = clampFadeCurve (rootFadeCurve);
-    for (int s = 0; s < numCaptureSlots; ++s)
-    {
-        fadeOutMs[(size_t) s] = sampleFadeOutMs.load();
-        fadeCurve[(size_t) s] = sampleFadeCurve.load();
-    }
-
-    const float manualDb = readDb (state, "manualNoiseFloorDb", -60.0, -96.0f, -10.0f);
-    const bool manualOn = state.getBoolAttribute ("manualNoiseFloorEnabled", false);
-    manualNoiseFloorDb = manualDb;
-    manualNoiseFloorEnabled = manualOn;
-    requestAudioReset (resetDetectorRequest);
-
-    appliedManualNoiseFloorDb = readDb (state, "appliedManualNoiseFloorDb", manualDb, -96.0f, -10.0f);
-    appliedManualNoiseFloorEnabled = state.getBoolAttribute ("appliedManualNoiseFloorEnabled", manualOn);
-    const int threshold = juce::jlimit (0, 36, state.getIntAttribute ("autoEndThresholdDb", 6));
-    const int pad = juce::jlimit (0, 1000, state.getIntAttribute ("autoEndPadMs", 180));
-    autoEndThresholdDb = threshold;
-    autoEndPadMs = pad;
-    appliedAutoEndThresholdDb = juce::jlimit (0, 36, state.getIntAttribute ("appliedAutoEndThresholdDb", threshold));
-    appliedAutoEndPadMs = juce::jlimit (0, 1000, state.getIntAttribute ("appliedAutoEndPadMs", pad));
+    v.manualNoiseFloorDb = readDb (state, "manualNoiseFloorDb", -60.0, -96.0f, -10.0f);
+    v.manualNoiseFloorEnabled = state.getBoolAttribute ("manualNoiseFloorEnabled", false);
+    v.appliedManualNoiseFloorDb = readDb (state, "appliedManualNoiseFloorDb", v.manualNoiseFloorDb, -96.0f, -10.0f);
+    v.appliedManualNoiseFloorEnabled = state.getBoolAttribute ("appliedManualNoiseFloorEnabled", v.manualNoiseFloorEnabled);
+    v.autoEndThresholdDb = juce::jlimit (0, 36, state.getIntAttribute ("autoEndThresholdDb", 6));
+    v.autoEndPadMs = juce::jlimit (0, 1000, state.getIntAttribute ("autoEndPadMs", 180));
+    v.appliedAutoEndThresholdDb = juce::jlimit (0, 36, state.getIntAttribute ("appliedAutoEndThresholdDb", v.autoEndThresholdDb));
+    v.appliedAutoEndPadMs = juce::jlimit (0, 1000, state.getIntAttribute ("appliedAutoEndPadMs", v.autoEndPadMs));
 
     std::array<bool, numCaptureSlots> seen {};
     if (const auto* slotsElement = findChildIgnoringCase (state, "SLOTS"))
     {
+        // Every child counts, whatever its name; a later one with the same index wins.
         for (auto* child : slotsElement->getChildIterator())
         {
             if (! child->hasAttribute ("index"))
@@ -207,25 +199,80 @@ bool ZorviQuendalAudioProcessor::applyStateXml (const juce::XmlElement& state)
             if (index < 0 || index >= numCaptureSlots)
                 continue;
             seen[(size_t) index] = true;
-            applySlotXml (index, *child, rootFadeOutMs, rootFadeCurve);
+            readSlot (v.slots[(size_t) index], index, *child, rootFadeOutMs, rootFadeCurve);
         }
     }
     for (int s = 0; s < numCaptureSlots; ++s)
+        if (! seen[(size_t) s])
+            defaultSlot (v.slots[(size_t) s], s);
+
+    const int lead = state.getIntAttribute ("leadSlot", 0);
+    v.leadSlot = (lead < 0 || lead >= numCaptureSlots) ? 0 : lead;
+
+    out = std::move (v);
+    return true;
+}
+
+void ZorviQuendalAudioProcessor::installStateXmlValues (StateXmlValues& v)
+{
     {
-        if (seen[(size_t) s])
-            continue;
-        setSlotDefaults (s);
+        const std::lock_guard<std::mutex> lock (samplingPlanMutex);
+        std::swap (samplingPlan, v.samplingPlan);
+    }
+
+    setMatrixDimensions (v.columns, v.rows);
+    setMatrixClamp (v.clampVelocityStart, v.clampVelocityEnd.value_or (columns.load()),
+                    v.clampRoundRobinStart, v.clampRoundRobinEnd.value_or (rows.load()));
+
+    retriggerMs = v.retriggerMs;
+    if (v.uiScalePreset.has_value())
+        uiScalePreset = *v.uiScalePreset;
+    previewBpm = v.previewBpm;
+    previewDivision = v.previewDivision;
+
+    sampleStartOffsetMs = v.startOffsetMs;
+    appliedSampleStartOffsetMs = v.appliedStartOffsetMs;
+    sampleFadeOutMs = v.defaultFadeOutMs;
+    sampleFadeCurve = v.defaultFadeCurve;
+
+    manualNoiseFloorDb = v.manualNoiseFloorDb;
+    manualNoiseFloorEnabled = v.manualNoiseFloorEnabled;
+    requestAudioReset (resetDetectorRequest);
+
+    appliedManualNoiseFloorDb = v.appliedManualNoiseFloorDb;
+    appliedManualNoiseFloorEnabled = v.appliedManualNoiseFloorEnabled;
+    autoEndThresholdDb = v.autoEndThresholdDb;
+    autoEndPadMs = v.autoEndPadMs;
+    appliedAutoEndThresholdDb = v.appliedAutoEndThresholdDb;
+    appliedAutoEndPadMs = v.appliedAutoEndPadMs;
+
+    for (int s = 0; s < numCaptureSlots; ++s)
+    {
         const auto i = (size_t) s;
-        tailManual[i] = false;
-        tailEndMs[i] = 1000;
-        fadeOutMs[i] = 150;
-        fadeCurve[i] = 0;
-        appliedTailManual[i] = false;
-        appliedTailEndMs[i] = 1000;
-        appliedFadeOutMs[i] = 150;
-        appliedFadeCurve[i] = 0;
-        noiseFloorDb[i] = -80.0f;
-        noiseFloorLearned[i] = false;
+        const auto& slot = v.slots[i];
+        auto& state = captureSlots[i];
+        {
+            const std::lock_guard<std::mutex> lock (samplesMutex); // the export and the filing read names under it
+            state.name = slot.name;
+        }
+        state.enabled = slot.enabled;
+        state.solo = slot.solo;
+        state.muted = slot.muted;
+        state.stereo = slot.stereo;
+        state.input = slot.input;
+        state.gainDb = 0.0f;
+        state.outputGainDb = slot.outputGainDb;
+        state.polarityInverted = slot.polarityInverted;
+        tailManual[i] = slot.pending.tailManual;
+        tailEndMs[i] = slot.pending.tailEndMs;
+        fadeOutMs[i] = slot.pending.fadeOutMs;
+        fadeCurve[i] = (int) slot.pending.fadeCurve;
+        appliedTailManual[i] = slot.applied.tailManual;
+        appliedTailEndMs[i] = slot.applied.tailEndMs;
+        appliedFadeOutMs[i] = slot.applied.fadeOutMs;
+        appliedFadeCurve[i] = (int) slot.applied.fadeCurve;
+        noiseFloorDb[i] = slot.noiseFloorDb;
+        noiseFloorLearned[i] = slot.noiseFloorLearned;
     }
 
     bool libraryEmpty = false;
@@ -235,17 +282,22 @@ bool ZorviQuendalAudioProcessor::applyStateXml (const juce::XmlElement& state)
     }
     if (libraryEmpty)
     {
-        int lead = state.getIntAttribute ("leadSlot", 0);
-        if (lead < 0 || lead >= numCaptureSlots)
-            lead = 0;
-        leadSlot = lead;
-        effectiveLeadSlot = resolveEffectiveLeadSlot (lead);
+        leadSlot = v.leadSlot;
+        effectiveLeadSlot = resolveEffectiveLeadSlot (v.leadSlot);
     }
 
-    if (legacy)
+    if (v.legacy)
         promotePendingProcessingSettings();
 
     requestAudioReset (resetDetectorRequest);
+}
+
+bool ZorviQuendalAudioProcessor::applyStateXml (const juce::XmlElement& state)
+{
+    StateXmlValues values;
+    if (! readStateXml (state, values))
+        return false;
+    installStateXmlValues (values);
     return true;
 }
 

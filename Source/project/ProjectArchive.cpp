@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -341,17 +342,7 @@ struct Entry
     std::uint32_t crc32 = 0;
 };
 
-int memberRank (const juce::File& file)
-{
-    const auto fileName = file.getFileName();
-    if (fileName == "manifest.json")
-        return 0;
-    if (fileName == "project.xml")
-        return 1;
-    return 2;
-}
-
-void writeLocalHeader (FileWriter& out, const std::string& name, juce::int64 size)
+void writeLocalHeader (FileWriter& out, const std::string& name, juce::int64 size, std::uint32_t checksum)
 {
     out.writeLe32 (localHeaderSignature);
     out.writeLe16 (versionZip64);
@@ -359,7 +350,7 @@ void writeLocalHeader (FileWriter& out, const std::string& name, juce::int64 siz
     out.writeLe16 (0); // stored
     out.writeLe16 (0); // time
     out.writeLe16 (dosDateFirstJanuary1980);
-    out.writeLe32 (0); // CRC-32, patched after the bytes
+    out.writeLe32 (checksum); // 0 when the bytes follow first, then patched
     out.writeLe32 (sizeInZip64Record);
     out.writeLe32 (sizeInZip64Record);
     out.writeLe16 ((std::uint32_t) name.size());
@@ -534,75 +525,99 @@ bool isProjectMemberName (const char* bytes, std::size_t length) noexcept
 }
 
 //==============================================================================
-void writeZip (const juce::File& folder, const juce::File& archive)
+bool memberComesBefore (const juce::String& first, const juce::String& second)
+{
+    const auto rank = [] (const juce::String& name) { return name == "manifest.json" ? 0 : name == "project.xml" ? 1 : 2; };
+    const auto a = rank (first), b = rank (second);
+    if (a != b)
+        return a < b;
+    // std::string compares as unsigned bytes, which for UTF-8 is code point order.
+    return first.toStdString() < second.toStdString();
+}
+
+struct ArchiveWriter::Output
+{
+    explicit Output (const juce::File& archive) : out (archive, streamBufferBytes) {}
+
+    FileWriter out;
+    std::vector<Entry> entries;
+    juce::HeapBlock<char> buffer;
+};
+
+ArchiveWriter::ArchiveWriter (const juce::File& archive)
+    : output (std::make_unique<Output> (archive))
 {
     // Created or emptied; the finished archive is forced to disk once, before the caller verifies
     // it and lets it replace a saved project.
-    FileWriter out (archive, streamBufferBytes);
-    if (! out.openedOk())
+    if (! output->out.openedOk())
         fail ("Cannot write project");
+}
 
-    // Links are not followed: the staging folder only ever holds plain files of the save.
-    auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+ArchiveWriter::~ArchiveWriter() = default;
 
-    struct Collected
+namespace
+{
+std::string checkedMemberName (const juce::String& name)
+{
+    auto bytes = name.toStdString();
+    if (bytes.empty() || bytes.size() > maxNameBytes)
+        fail ("Invalid project member name");
+    return bytes;
+}
+} // namespace
+
+void ArchiveWriter::addMember (const juce::String& name, const void* data, size_t size, std::uint32_t checksum)
+{
+    const auto nameBytes = checkedMemberName (name);
+    auto& out = output->out;
+    const auto headerOffset = out.getPosition();
+    writeLocalHeader (out, nameBytes, (juce::int64) size, checksum);
+    if (size > 0 && ! out.write (data, size))
+        fail ("Project media read/write failed");
+    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
+}
+
+void ArchiveWriter::addFile (const juce::String& name, const juce::File& file)
+{
+    const auto nameBytes = checkedMemberName (name);
+    auto& out = output->out;
+    const auto size = std::max<juce::int64> (0, file.getSize());
+    const auto headerOffset = out.getPosition();
+
+    writeLocalHeader (out, nameBytes, size, 0);
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        fail ("Missing collected media");
+
+    if (output->buffer == nullptr)
+        output->buffer.malloc (writerChunkBytes);
+    auto* buffer = output->buffer.get();
+
+    std::uint32_t checksum = 0;
+    for (auto remaining = size; remaining > 0;)
     {
-        juce::File file;
-        int rank;
-        std::string path;
-    };
+        const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) writerChunkBytes);
+        const auto got = in.read (buffer, want);
+        if (got <= 0 || ! out.write (buffer, (size_t) got))
+            fail ("Project media read/write failed");
 
-    std::vector<Collected> collected;
-    collected.reserve ((std::size_t) files.size());
-    for (const auto& file : files)
-        collected.push_back ({ file, memberRank (file), file.getFullPathName().toStdString() });
-
-    // std::string compares as unsigned bytes, which for UTF-8 is code point order.
-    std::sort (collected.begin(), collected.end(), [] (const Collected& a, const Collected& b)
-    {
-        if (a.rank != b.rank)
-            return a.rank < b.rank;
-        return a.path < b.path;
-    });
-
-    std::vector<Entry> entries;
-    entries.reserve (collected.size());
-    juce::HeapBlock<char> buffer (writerChunkBytes);
-
-    for (const auto& member : collected)
-    {
-        const auto name = member.file.getRelativePathFrom (folder).replaceCharacter ('\\', '/');
-        const auto nameBytes = name.toStdString();
-        if (nameBytes.empty() || nameBytes.size() > maxNameBytes)
-            fail ("Invalid project member name");
-
-        const auto size = std::max<juce::int64> (0, member.file.getSize());
-        const auto headerOffset = out.getPosition();
-
-        writeLocalHeader (out, nameBytes, size);
-
-        juce::FileInputStream in (member.file);
-        if (! in.openedOk())
-            fail ("Missing collected media");
-
-        std::uint32_t checksum = 0;
-        for (auto remaining = size; remaining > 0;)
-        {
-            const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) writerChunkBytes);
-            const auto got = in.read (buffer.get(), want);
-            if (got <= 0 || ! out.write (buffer.get(), (size_t) got))
-                fail ("Project media read/write failed");
-
-            checksum = crc (checksum, buffer.get(), (size_t) got);
-            remaining -= got;
-        }
-
-        const std::uint8_t checksumBytes[] = { (std::uint8_t) checksum, (std::uint8_t) (checksum >> 8),
-                                               (std::uint8_t) (checksum >> 16), (std::uint8_t) (checksum >> 24) };
-        out.patch (headerOffset + 14, checksumBytes, sizeof (checksumBytes));
-
-        entries.push_back ({ name, size, headerOffset, checksum });
+        checksum = crc (checksum, buffer, (size_t) got);
+        remaining -= got;
     }
+
+    // The checksum is known only now: it is patched into the header, so there is no descriptor.
+    const std::uint8_t checksumBytes[] = { (std::uint8_t) checksum, (std::uint8_t) (checksum >> 8),
+                                           (std::uint8_t) (checksum >> 16), (std::uint8_t) (checksum >> 24) };
+    out.patch (headerOffset + 14, checksumBytes, sizeof (checksumBytes));
+
+    output->entries.push_back ({ name, size, headerOffset, checksum });
+}
+
+void ArchiveWriter::finish (const std::function<void()>& whileForcingToDisk)
+{
+    auto& out = output->out;
+    const auto& entries = output->entries;
 
     const auto centralStart = out.getPosition();
     for (const auto& entry : entries)
@@ -634,8 +649,47 @@ void writeZip (const juce::File& folder, const juce::File& archive)
     out.writeLe32 (0xFFFFFFFFu);
     out.writeLe16 (0);
 
+    if (whileForcingToDisk)
+    {
+        if (! out.pushToSystem())
+            fail ("Project write failed; previous file was preserved");
+        auto forced = std::async (std::launch::async, [&out] { return out.finish (true); });
+        try
+        {
+            whileForcingToDisk();
+        }
+        catch (...)
+        {
+            forced.wait();
+            throw;
+        }
+        if (! forced.get())
+            fail ("Project write failed; previous file was preserved");
+        return;
+    }
+
     if (! out.finish (true))
         fail ("Project write failed; previous file was preserved");
+}
+
+void writeZip (const juce::File& folder, const juce::File& archive)
+{
+    ArchiveWriter writer (archive);
+
+    // Links are not followed: the staging folder only ever holds plain files of the save.
+    struct Collected
+    {
+        juce::File file;
+        juce::String name;
+    };
+    std::vector<Collected> collected;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        collected.push_back ({ file, file.getRelativePathFrom (folder).replaceCharacter ('\\', '/') });
+    std::sort (collected.begin(), collected.end(), [] (const Collected& a, const Collected& b) { return memberComesBefore (a.name, b.name); });
+
+    for (const auto& member : collected)
+        writer.addFile (member.name, member.file);
+    writer.finish();
 }
 
 //==============================================================================
@@ -808,7 +862,15 @@ Directory::Directory()
 
 Directory::~Directory()
 {
-    folder.deleteRecursively();
+    // A destructor must not throw; a folder that cannot be listed for want of memory stays behind
+    // in the temporary folder rather than end the program.
+    try
+    {
+        folder.deleteRecursively();
+    }
+    catch (...)
+    {
+    }
 }
 
 //==============================================================================

@@ -22,10 +22,44 @@ namespace zorvi::project
 std::uint32_t crc (std::uint32_t previous, const void* data, std::size_t size) noexcept;
 
 /** Packs every file below `folder`, at any depth, into `archive` (emptied first). Folders get no
-    member. Members are ordered: "manifest.json", then "project.xml", then the rest by the code
-    points of their paths. Throws std::runtime_error; a partly written archive is left to the
-    caller, no other file is touched. */
+    member. Members are ordered by memberComesBefore. Throws std::runtime_error; a partly written
+    archive is left to the caller, no other file is touched. */
 void writeZip (const juce::File& folder, const juce::File& archive);
+
+/** The order of an archive's members: "manifest.json", then "project.xml", then the rest by the
+    code points of their names. */
+bool memberComesBefore (const juce::String& first, const juce::String& second);
+
+/** Writes an archive member by member in the order the caller adds them (writeZip's order when the
+    caller keeps memberComesBefore), from files or from memory, and the central directory and end
+    records at `finish`, which forces the archive to disk. Owned and used by one thread. Throws
+    std::runtime_error with writeZip's messages; a partly written archive is left to the caller. */
+class ArchiveWriter
+{
+public:
+    /** Creates or empties the archive (never through a symbolic link): "Cannot write project". */
+    explicit ArchiveWriter (const juce::File& archive);
+    ~ArchiveWriter();
+
+    ArchiveWriter (const ArchiveWriter&) = delete;
+    ArchiveWriter& operator= (const ArchiveWriter&) = delete;
+
+    /** A member held in memory whose CRC-32 the caller has computed with `crc`. */
+    void addMember (const juce::String& name, const void* data, size_t size, std::uint32_t checksum);
+
+    /** A member copied from a file in 1 MiB chunks, its CRC-32 computed on the way. */
+    void addFile (const juce::String& name, const juce::File& file);
+
+    /** Writes the central directory and the end records and forces the archive to disk. When
+        `whileForcingToDisk` is given, every byte is first handed to the system and the function
+        runs on this thread while another one forces the file to disk (a read-back of the archive
+        overlaps the disk write this way); its exception passes through once the disk write ended. */
+    void finish (const std::function<void()>& whileForcingToDisk = {});
+
+private:
+    struct Output;
+    std::unique_ptr<Output> output;
+};
 
 /** Tests the whole archive. With `verifyOnly` false every member is written below `destination`
     (a private folder, normally a Directory, created with its parents at the first member when it

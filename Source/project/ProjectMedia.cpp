@@ -1,5 +1,6 @@
 #include "project/ProjectMedia.h"
 #include "project/FileWriter.h"
+#include "project/ProjectArchive.h"
 #include "audiofile/OutsideAudioFile.h"
 
 #include <cmath>
@@ -17,7 +18,7 @@ constexpr int maxWrittenChannels = 16383;         // block align (channels x 4) 
 constexpr int maxReadChannels = 32;
 constexpr std::int64_t maxReadFrames = 100000000;
 constexpr int streamBufferBytes = 16384;
-constexpr int samplesPerBlock = 4096;
+constexpr int samplesPerBlock = 65536;
 
 [[noreturn]] void fail (const char* message)
 {
@@ -36,20 +37,26 @@ std::uint32_t roundedSampleRate (double sampleRate)
 }
 } // namespace
 
-void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
+namespace
 {
-    // A staged member only lives until its folder is packed, so it is not forced to disk.
-    FileWriter out (file, streamBufferBytes);
-    if (! out.openedOk())
-        fail ("Cannot stage audio");
+// The layout's size checks: "Audio object too large" for what the two 32-bit chunk sizes or the
+// 16-bit block size cannot describe.
+std::int64_t checkedSampleCount (const juce::AudioBuffer<float>& buffer)
+{
+    const auto samples = (std::int64_t) buffer.getNumChannels() * (std::int64_t) buffer.getNumSamples();
+    if (samples >= sampleLimit || buffer.getNumChannels() > maxWrittenChannels)
+        fail ("Audio object too large");
+    return samples;
+}
 
+// The 44 header bytes and the interleaved samples, pushed through sink.write (data, size) in
+// blocks, so only one block of samples is ever held here.
+template <typename Sink>
+void writeWave (Sink& out, const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
     const auto channels = buffer.getNumChannels();
     const auto frames = buffer.getNumSamples();
-    const auto samples = (std::int64_t) channels * (std::int64_t) frames;
-
-    if (samples >= sampleLimit || channels > maxWrittenChannels)
-        fail ("Audio object too large");
-
+    const auto samples = checkedSampleCount (buffer);
     const auto rate = roundedSampleRate (sampleRate);
     const auto dataBytes = (std::uint32_t) (samples * 4);
 
@@ -66,37 +73,84 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
     out.write ("data", 4);
     out.writeLe32 (dataBytes);
 
-    // Interleaved through a small block, so only one block of samples is ever held here.
-    if (samples > 0)
+    if (samples <= 0)
+        return;
+
+    // Interleaved a block of frames at a time: each channel is read in order and its samples are
+    // placed every `channels` words, which keeps both sides in the cache.
+    const int framesPerBlock = juce::jmax (1, samplesPerBlock / channels);
+    std::vector<std::uint32_t> block ((size_t) framesPerBlock * (size_t) channels);
+
+    for (int start = 0; start < frames; start += framesPerBlock)
     {
-        std::vector<const float*> sources ((size_t) channels);
+        const int count = juce::jmin (framesPerBlock, frames - start);
         for (int channel = 0; channel < channels; ++channel)
-            sources[(size_t) channel] = buffer.getReadPointer (channel);
-
-        std::uint32_t block[samplesPerBlock];
-        int used = 0;
-
-        for (int frame = 0; frame < frames; ++frame)
         {
-            for (int channel = 0; channel < channels; ++channel)
+            const auto* source = buffer.getReadPointer (channel, start);
+            auto* destination = block.data() + channel;
+            for (int frame = 0; frame < count; ++frame)
             {
                 std::uint32_t bits;
-                std::memcpy (&bits, sources[(size_t) channel] + frame, sizeof (bits));
-                block[used++] = juce::ByteOrder::swapIfBigEndian (bits);
-
-                if (used == samplesPerBlock)
-                {
-                    out.write (block, sizeof (block));
-                    used = 0;
-                }
+                std::memcpy (&bits, source + frame, sizeof (bits));
+                destination[(size_t) frame * (size_t) channels] = juce::ByteOrder::swapIfBigEndian (bits);
             }
         }
-
-        out.write (block, (size_t) used * sizeof (block[0]));
+        out.write (block.data(), (size_t) count * (size_t) channels * sizeof (std::uint32_t));
     }
+}
+
+// A sink over memory of the exact size the layout needs, which keeps the CRC-32 of what it took.
+class MemorySink
+{
+public:
+    explicit MemorySink (char* destination) : data (destination) {}
+
+    void write (const void* source, size_t size)
+    {
+        std::memcpy (data + position, source, size);
+        checksum = crc (checksum, data + position, size);
+        position += size;
+    }
+
+    void writeLe16 (std::uint32_t value) { writeLe (value, 2); }
+    void writeLe32 (std::uint32_t value) { writeLe (value, 4); }
+
+    std::uint32_t getChecksum() const noexcept { return checksum; }
+
+private:
+    void writeLe (std::uint32_t value, int bytes)
+    {
+        std::uint8_t little[4];
+        for (int i = 0; i < bytes; ++i)
+            little[i] = (std::uint8_t) (value >> (8 * i));
+        write (little, (size_t) bytes);
+    }
+
+    char* data;
+    size_t position = 0;
+    std::uint32_t checksum = 0;
+};
+} // namespace
+
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    // A staged member only lives until its folder is packed, so it is not forced to disk.
+    FileWriter out (file, streamBufferBytes);
+    if (! out.openedOk())
+        fail ("Cannot stage audio");
+
+    writeWave (out, buffer, sampleRate);
 
     if (! out.finish (false))
         fail ("Cannot stage audio");
+}
+
+std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes)
+{
+    bytes.resize ((size_t) (44 + 4 * checkedSampleCount (buffer)));
+    MemorySink sink (bytes.data());
+    writeWave (sink, buffer, sampleRate);
+    return sink.getChecksum();
 }
 
 juce::AudioBuffer<float> readAudio (const juce::File& file)

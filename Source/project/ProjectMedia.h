@@ -2,6 +2,9 @@
 
 #include <JuceHeader.h>
 
+#include <cstdint>
+#include <vector>
+
 // The audio members of a project: 32-bit float WAV files of one fixed layout (RIFF, a 16-byte
 // format chunk of tag 3, the data chunk, nothing else), so that every finite sample keeps its exact
 // bits between save and open, negative zero and values beyond +-1 included. A project comes from
@@ -16,6 +19,12 @@ namespace zorvi::project
     buffers of 1,073,741,760 samples or more, and more channels than the format's 16-bit block
     size can describe, with "Audio object too large"; write failures give "Cannot stage audio". */
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+/** The bytes writeAudio writes, in memory: what the save streams straight into its archive.
+    `bytes` is resized to the file's size and keeps its capacity, so a caller encoding many members
+    reuses its memory. Returns the bytes' CRC-32 (as zorvi::project::crc gives it), computed while
+    they are written. Throws "Audio object too large" as writeAudio does. */
+std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes);
 
 /** Reads a 32-bit float WAV file of 1 to 32 channels and 1 to 100,000,000 frames whose samples
     fit in the file ("Invalid project audio" otherwise, also for a file the guarded reader refuses;

@@ -302,3 +302,33 @@ TEST (StartupDeviceOpenWithoutOutputs, FirstStartOpensTheDefaultInputAlone)
     ASSERT_NE (manager->getCurrentAudioDevice(), nullptr);
     EXPECT_EQ (manager->getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
 }
+
+// Catches a start that opens no device at all reported as a success: no audio callback would run
+// and nothing would say so (a machine without a sound card, or a stored setup with both sides
+// empty). The failure keeps the start-up texts, like every other failed open.
+TEST (StartupDeviceOpenWithoutDevices, OpeningNoDeviceIsAFailure)
+{
+    struct Case { const char* name; bool withDevices; const char* stored; };
+    const Case cases[] = {
+        { "type without devices, first start", false, nullptr },
+        { "type without devices, stored setup", false, "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"hw:0\" audioOutputDeviceName=\"hw:0\"/>" },
+        { "both sides stored empty", true, "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"\" audioOutputDeviceName=\"\"/>" },
+    };
+    for (const auto& c : cases)
+    {
+        FakeAudioDeviceType* type = nullptr;
+        auto manager = zorvi::test::makeFakeDeviceManager (type);
+        if (c.withDevices)
+        {
+            type->plugInput (device ("Interface", 2, 48000.0));
+            type->plugOutput (device ("Interface", 2, 48000.0));
+        }
+        auto saved = c.stored != nullptr ? juce::parseXML (c.stored) : nullptr;
+        const auto result = openStartupAudioDevice (*manager, saved.get(), true);
+        EXPECT_EQ (result.error, "No audio input or output device is available.") << c.name;
+        EXPECT_EQ (makeAudioInterfaceUnavailableMessage (result.error),
+                   "No audio input or output device is available.\nOpen Settings to select an audio device.");
+        EXPECT_NE (result.startupAudioSetupXml, "") << c.name;
+        EXPECT_FALSE (isAudioDeviceOpen (*manager)) << c.name;
+    }
+}

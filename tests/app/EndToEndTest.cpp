@@ -7,8 +7,8 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
-#include "app/JackTestSupport.h"
 #include "support/InstrumentTestSupport.h"
+#include "support/JackTestSupport.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>

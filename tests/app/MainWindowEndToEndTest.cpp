@@ -2,7 +2,7 @@
 // test's own, and the test works its window as a user would (clicks and keys through the window's
 // peer) while the project's JACK player plays synthetic hits into the first input.
 
-#include "app/JackTestSupport.h"
+#include "support/JackTestSupport.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
 #include "ui/editor/MatrixOverlays.h"

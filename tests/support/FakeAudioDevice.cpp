@@ -39,7 +39,13 @@ public:
         return shared;
     }
 
-    juce::Array<int> getAvailableBufferSizes() override { return { 64, 128, 256, 512, 1024 }; }
+    juce::Array<int> getAvailableBufferSizes() override
+    {
+        juce::Array<int> sizes { 64, 128, 256, 512, 1024 };
+        sizes.addIfNotAlreadyThere (primary().bufferSize);
+        sizes.sort();
+        return sizes;
+    }
     int getDefaultBufferSize() override { return primary().bufferSize; }
 
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
@@ -51,6 +57,9 @@ public:
         const double rate = sampleRate > 0.0 ? sampleRate : primary().currentRate;
         if (! getAvailableSampleRates().contains (rate))
             return "Rate not supported";
+        for (const auto* profile : { inputProfile.get(), outputProfile.get() })
+            if (profile != nullptr && std::find (profile->refusedRates.begin(), profile->refusedRates.end(), rate) != profile->refusedRates.end())
+                return "The device refused " + juce::String (juce::roundToInt (rate)) + " Hz";
 
         activeInputs = inputChannels;
         activeInputs.setRange (inputProfile != nullptr ? inputProfile->channels : 0, 256, false);

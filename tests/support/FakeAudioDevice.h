@@ -18,7 +18,10 @@ struct FakeDeviceProfile
     double currentRate = 48000.0;
     /** Like ALSA: the device reports no current rate until it is opened. */
     bool rateOnlyWhenOpen = false;
+    /** The default buffer size; always among the sizes the device offers. */
     int bufferSize = 256;
+    /** Rates the device lists but refuses to open at. */
+    std::vector<double> refusedRates;
     /** Returned by open when not empty. */
     juce::String openError;
 };

@@ -255,14 +255,14 @@ TEST (ContextHelp, OverlaysAnswerForTheWindow)
               w.editor().showPunchRecordConfirmation();
           },
           [] (auto&) { return juce::Point<float> (350.0f, 120.0f); }, "Confirm or cancel overwriting samples inside the selected punch range." },
-        { "settings window", [] (auto& w) { w.editor().settingsWindow = std::make_unique<Editor::MinimalAudioSettingsComponent>(); },
+        { "settings window", [] (auto& w) { fillSettingsWindowSlot (w.editor()); },
           listen, "Configure audio routing, playback timing, sample processing, and export file naming." },
         { "settings window, SETTINGS",
-          [] (auto& w) { w.editor().settingsWindow = std::make_unique<Editor::MinimalAudioSettingsComponent>(); },
+          [] (auto& w) { fillSettingsWindowSlot (w.editor()); },
           [] (auto& w) { return w.centreOf (w.editor().settingsButton); }, "Close Settings and restore values that have not been confirmed." },
         { "import review before the settings window",
           [] (auto& w) {
-              w.editor().settingsWindow = std::make_unique<Editor::MinimalAudioSettingsComponent>();
+              fillSettingsWindowSlot (w.editor());
               w.editor().importAnalysis = std::make_unique<Editor::ImportAnalysisComponent>();
           },
           listen, "" },

@@ -191,10 +191,10 @@ TEST (HeaderSettings, OpensAndCancels)
     EXPECT_EQ (e.aboutAlpha, 0.0f);
     EXPECT_FALSE (e.aboutOverlay.isVisible()) << "hidden at once, without a fade";
 
-    e.settingsWindow = std::make_unique<Editor::MinimalAudioSettingsComponent>();
+    fillSettingsWindowSlot (e);
     int closes = 0;
     bool confirmed = true;
-    e.settingsWindow->onClose = [&] (bool ok) {
+    e.audioSettingsWindow->onClose = [&] (bool ok) {
         ++closes;
         confirmed = ok;
     };

@@ -20,13 +20,13 @@ const char* positionName (int position)
     return names[position];
 }
 
-// A settings window stand-in that notes being cancelled and closed.
+// A settings window in the editor's slot that notes being cancelled and closed.
 struct SettingsWindowProbe
 {
     explicit SettingsWindowProbe (Editor& editor)
     {
-        editor.settingsWindow = std::make_unique<Editor::MinimalAudioSettingsComponent>();
-        editor.settingsWindow->onClose = [this] (bool confirmed) {
+        zorvi::ui::testing::fillSettingsWindowSlot (editor);
+        editor.audioSettingsWindow->onClose = [this] (bool confirmed) {
             ++closes;
             lastConfirmed = confirmed;
         };
@@ -230,6 +230,9 @@ TEST (SourceCarousel, TextButtonsAndTheLiveCentre)
     EXPECT_EQ (settings.closes, 1);
     EXPECT_FALSE (settings.lastConfirmed);
 
+    // A window closes once; the centre button cancels the next one.
+    SettingsWindowProbe next (e);
     window.clickOn (e.sourceCentreButton);
-    EXPECT_EQ (settings.closes, 2);
+    EXPECT_EQ (next.closes, 1);
+    EXPECT_FALSE (next.lastConfirmed);
 }

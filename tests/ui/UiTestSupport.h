@@ -2,6 +2,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "app/AudioDeviceStartup.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <functional>
@@ -15,6 +16,43 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace zorvi::ui::testing
 {
+// A standalone plug-in holder of the tests' own that opens no audio device, made on first use and
+// deleted when JUCE shuts down (the settings window needs one; the main-window tests have none).
+inline juce::StandalonePluginHolder& getDevicelessStandaloneHolder()
+{
+    struct Holder : private juce::DeletedAtShutdown
+    {
+        Holder()
+        {
+            settings.setValue ("audioSetup", zorvi::standalone::makeEmptyAudioSetupXml().get());
+            holder = std::make_unique<juce::StandalonePluginHolder> (&settings, false, juce::String(), nullptr,
+                                                                     juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+        }
+        juce::PropertySet settings;
+        std::unique_ptr<juce::StandalonePluginHolder> holder;
+    };
+    static Holder* instance = new Holder();
+    return *instance->holder;
+}
+
+// A real settings window in the editor's slot, as SETTINGS leaves it, on the deviceless holder and
+// the editor's processor, at the editor's size but not shown. As the editor does, its close posts
+// the window's deletion; a test that counts closes sets its own onClose.
+inline void fillSettingsWindowSlot (ZorviQuendalAudioProcessorEditor& editor)
+{
+    juce::Component::SafePointer<ZorviQuendalAudioProcessorEditor> owner (&editor);
+    editor.audioSettingsWindow = std::make_unique<MinimalAudioSettingsComponent> (
+        getDevicelessStandaloneHolder(), editor.processorRef, editor.selectedSlot, nullptr, nullptr, [owner] (bool)
+        {
+            juce::MessageManager::callAsync ([owner]
+            {
+                if (owner != nullptr)
+                    owner->closeStandaloneAudioSettings();
+            });
+        });
+    editor.audioSettingsWindow->setBounds (editor.getLocalBounds());
+}
+
 // Runs the message loop of the test thread (the message thread) for the given time.
 inline void pumpMessagesFor (double milliseconds)
 {

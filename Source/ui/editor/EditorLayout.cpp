@@ -161,9 +161,9 @@ void Editor::resized()
     updateSlotGainValueEditor();
 
     // 15. The settings window stays above every dialog.
-    if (settingsWindow != nullptr)
+    if (audioSettingsWindow != nullptr)
     {
-        settingsWindow->setBounds (getLocalBounds());
-        settingsWindow->toFront (false);
+        audioSettingsWindow->setBounds (getLocalBounds());
+        audioSettingsWindow->toFront (false);
     }
 }

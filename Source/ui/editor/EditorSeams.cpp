@@ -31,10 +31,9 @@ void Editor::dragDynamics (juce::Point<float>) {}
 bool Editor::zoomInfoWaveformAt (juce::Point<float>, double) { return false; }
 
 //==================================================================================================
-// SEAM (import, settings, instrument, projects): their panels' slots stay empty.
+// SEAM (import, instrument, projects): their panels' slots stay empty.
 
 void Editor::beginImportAudioStems (const juce::Array<juce::File>&, bool) {}   // SEAM (stem import)
-void Editor::showStandaloneAudioSettings() {}                                   // SEAM (settings window)
 void Editor::showVirtualInstrumentSetup() {}                                    // SEAM (instrument setup)
 void Editor::closeVirtualInstrumentSetup (bool) { virtualInstrumentSetup.reset(); }
 void Editor::pauseBatchProcessing() {}                                          // SEAM (instrument batch)

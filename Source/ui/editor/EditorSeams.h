@@ -2,7 +2,7 @@
 #include <JuceHeader.h>
 #include <functional>
 
-// SEAM (import, settings, instrument): the full-window panels that later features build.
+// SEAM (import, instrument): the full-window panels that later features build.
 // The editor owns each through a std::unique_ptr slot that stays empty until its feature opens it;
 // these empty types only give the slots a type. Each feature replaces its type with the real panel.
 namespace zorvi::ui
@@ -17,16 +17,4 @@ public:
 };
 // SEAM (instrument setup): the virtual-instrument setup overlay; it answers keys while open.
 class VirtualInstrumentSetupComponent : public juce::Component {};
-// SEAM (settings window): the settings window. cancelAndClose writes back what was in force when
-// it opened and then reports the close through onClose (false: cancelled).
-class MinimalAudioSettingsComponent : public juce::Component
-{
-public:
-    std::function<void (bool confirmed)> onClose;
-    void cancelAndClose()
-    {
-        if (onClose)
-            onClose (false);
-    }
-};
 } // namespace zorvi::ui

@@ -117,13 +117,13 @@ void Editor::toggleHelpMode()
 
 void Editor::handleSettingsButtonClick()
 {
-    if (settingsWindow == nullptr)
+    if (audioSettingsWindow == nullptr)
     {
         hideAboutOverlayAtOnce();
         showStandaloneAudioSettings();
     }
     else
     {
-        settingsWindow->cancelAndClose();
+        audioSettingsWindow->cancelAndClose();
     }
 }

@@ -188,7 +188,7 @@ Editor::~ZorviQuendalAudioProcessorEditor()
         processingFuture.wait();
 
     // 7. The remaining full-window children.
-    settingsWindow.reset();
+    audioSettingsWindow.reset();
     textInputDialog.reset();
     confirmDialog.reset();
     presetFallbackDialog.reset();

@@ -7,6 +7,7 @@
 #include "ui/editor/EditorSeams.h"
 #include "ui/editor/ExportSettingsComponent.h"
 #include "ui/editor/PaintCache.h"
+#include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ToolkitColours.h"
 
@@ -283,7 +284,6 @@ public:
     using BatchReviewComponent = zorvi::ui::BatchReviewComponent;
     using ImportAnalysisComponent = zorvi::ui::ImportAnalysisComponent;
     using VirtualInstrumentSetupComponent = zorvi::ui::VirtualInstrumentSetupComponent;
-    using MinimalAudioSettingsComponent = zorvi::ui::MinimalAudioSettingsComponent;
 
     // A stored settings preset (read from the user presets file at start-up).
     struct UserPreset
@@ -496,7 +496,8 @@ public:
     std::unique_ptr<ImportAnalysisComponent> importAnalysis;
     std::unique_ptr<VirtualInstrumentSetupComponent> virtualInstrumentSetup;
     std::unique_ptr<ChoiceDialogComponent> confirmDialog, presetFallbackDialog;
-    std::unique_ptr<MinimalAudioSettingsComponent> settingsWindow;
+    // The settings window while open (SettingsWindowHost.cpp); null while closed.
+    std::unique_ptr<MinimalAudioSettingsComponent> audioSettingsWindow;
     // The toolkit's general dialog slots (showChoiceDialog, showTextInputDialog).
     std::unique_ptr<ChoiceDialogComponent> choiceDialog;
     std::unique_ptr<TextInputDialogComponent> textInputDialog;
@@ -950,6 +951,20 @@ public:
     int autoTrimRequests = 0;                // SEAM (Auto Trim): starts recorded until it exists
 
     //==============================================================================================
+    // The settings window (SettingsWindowHost.cpp) and library re-processing (LibraryReprocessing.cpp)
+
+    // Opens the settings window over the whole editor, or brings the open one to the front. Only in
+    // the standalone application (nothing without its plug-in holder). Hides the About panel at once.
+    void showStandaloneAudioSettings();
+    // Posted after the window's onClose: deletes the window (never inside its own handler) and
+    // repaints.
+    void closeStandaloneAudioSettings();
+    // Rebuilds the library with the pending processing settings as the job "APPLYING SETTINGS",
+    // shows the outcome in the status line and calls onFinished (ok, message) on the message
+    // thread. A start refused because a job runs never calls onFinished.
+    void beginApplySampleProcessing (std::function<void (bool, const juce::String&)> onFinished);
+
+    //==============================================================================================
     // SEAM entries (EditorSeams.cpp): each gives the empty answer until its feature lands.
 
     // SEAM (INFO panel, Dynamics, punch, Auto Trim)
@@ -968,9 +983,8 @@ public:
     void dragDynamics (juce::Point<float> p);
     bool zoomInfoWaveformAt (juce::Point<float> p, double factor);
 
-    // SEAM (import, settings, instrument, projects)
+    // SEAM (import, instrument, projects)
     void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
-    void showStandaloneAudioSettings();
     void showVirtualInstrumentSetup();
     void closeVirtualInstrumentSetup (bool restoreSourceMode);
     void pauseBatchProcessing();

@@ -1,8 +1,7 @@
 #include "ui/settings/NamingTemplateStorage.h"
 #include "export/ExportNaming.h"
+#include "project/CheckedXml.h"
 #include "ui/toolkit/UiPreferences.h"
-
-#include <cstring>
 
 namespace zorvi::ui
 {
@@ -17,92 +16,6 @@ constexpr int maximumLayoutDepth = 2;
 // element (parsing it on every save): far more than any name needs, far less than exhausts a stack.
 constexpr int maximumTemplateMarkupDepth = 64;
 
-bool startsAt (const char* text, size_t length, size_t position, const char* prefix) noexcept
-{
-    const auto prefixLength = std::strlen (prefix);
-    return position + prefixLength <= length && std::memcmp (text + position, prefix, prefixLength) == 0;
-}
-
-// Position just past the first `terminator` at or after `from`, or `length` when there is none.
-size_t skipPast (const char* text, size_t length, size_t from, const char* terminator) noexcept
-{
-    const auto terminatorLength = std::strlen (terminator);
-    for (size_t i = from; i + terminatorLength <= length; ++i)
-        if (std::memcmp (text + i, terminator, terminatorLength) == 0)
-            return i + terminatorLength;
-    return length;
-}
-
-// Whether the XML parser may safely see the text: no element nested deeper than the layout format
-// allows, and no declaration other than comments and CDATA sections. One pass over the UTF-8 bytes
-// (every markup character is ASCII, and no multi-byte sequence holds an ASCII byte). Text the parser
-// will reject anyway (unterminated tags, stray closing tags) passes: it cannot recurse deeply.
-bool isShallowMarkup (const juce::String& text, int maximumDepth) noexcept
-{
-    const char* bytes = text.toRawUTF8();
-    const size_t length = std::strlen (bytes);
-    int depth = 0;
-
-    for (size_t i = 0; i < length;)
-    {
-        if (bytes[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        if (startsAt (bytes, length, i, "<?"))
-        {
-            i = skipPast (bytes, length, i + 2, "?>");
-            continue;
-        }
-        if (startsAt (bytes, length, i, "<!--"))
-        {
-            i = skipPast (bytes, length, i + 4, "-->");
-            continue;
-        }
-        if (startsAt (bytes, length, i, "<![CDATA["))
-        {
-            i = skipPast (bytes, length, i + 9, "]]>");
-            continue;
-        }
-        if (startsAt (bytes, length, i, "<!"))
-            return false; // a document type declaration: its entities would be expanded recursively
-        if (startsAt (bytes, length, i, "</"))
-        {
-            depth = juce::jmax (0, depth - 1);
-            i = skipPast (bytes, length, i + 2, ">");
-            continue;
-        }
-
-        // An opening tag: find its end outside quoted attribute values.
-        char quote = 0;
-        size_t j = i + 1;
-        for (; j < length; ++j)
-        {
-            const char c = bytes[j];
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                break;
-            }
-        }
-        const bool selfClosing = j < length && j > i + 1 && bytes[j - 1] == '/';
-        if (depth + 1 > maximumDepth)
-            return false;
-        if (! selfClosing)
-            ++depth;
-        i = j + 1;
-    }
-    return true;
-}
 } // namespace
 
 juce::String loadSavedExportNamingTemplate()
@@ -131,8 +44,8 @@ void saveExportNamingTemplate (const juce::String& namingTemplate, const juce::S
     // The preferences file hands every value that parses as XML to the XML parser, which recurses
     // once per level: a deeply nested text (a hostile project's audio setup writes both values) is
     // treated like a blank one instead of crashing the save.
-    const bool usableTemplate = namingTemplate.trim().isNotEmpty() && isShallowMarkup (namingTemplate, maximumTemplateMarkupDepth);
-    const bool usableLayout = layoutXml.trim().isNotEmpty() && isShallowMarkup (layoutXml, maximumLayoutDepth);
+    const bool usableTemplate = namingTemplate.trim().isNotEmpty() && zorvi::project::isShallowMarkup (namingTemplate, maximumTemplateMarkupDepth);
+    const bool usableLayout = layoutXml.trim().isNotEmpty() && zorvi::project::isShallowMarkup (layoutXml, maximumLayoutDepth);
 
     updateUiPreferences ([&] (juce::PropertiesFile& properties)
     {
@@ -147,7 +60,7 @@ void saveExportNamingTemplate (const juce::String& namingTemplate, const juce::S
 std::vector<NamingLayoutItem> readNamingLayout (const juce::String& layoutXml, const juce::String& namingTemplate)
 {
     const auto text = layoutXml.trim();
-    if (text.isEmpty() || ! isShallowMarkup (text, maximumLayoutDepth))
+    if (text.isEmpty() || ! zorvi::project::isShallowMarkup (text, maximumLayoutDepth))
         return {};
 
     const auto root = juce::XmlDocument::parse (text);

@@ -133,7 +133,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
         return "Choose the output format and whether to export active slots, a protected mix, or both.";
     if (punchDialog != nullptr)
         return "Confirm or cancel overwriting samples inside the selected punch range.";
-    if (settingsWindow != nullptr)
+    if (audioSettingsWindow != nullptr)
     {
         if (over (settingsButton))
             return "Close Settings and restore values that have not been confirmed.";
@@ -141,7 +141,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
             return "Turn hover hints on or off to learn what each control does.";
         if (inside (uiScaleButtonArea, p))
             return "Change interface scale: 100%, 150%, or 200%. Settings remains open.";
-        auto* window = settingsWindow.get();
+        auto* window = audioSettingsWindow.get();
         for (auto* component = window->getComponentAt (window->getLocalPoint (this, physical)); component != nullptr;
              component = component->getParentComponent())
         {

@@ -1,7 +1,8 @@
 #pragma once
 // The JACK fixture of the end-to-end tests: a JACK server of the test's own (dummy backend, 32
 // capture ports) and the helpers that play synthetic hits into the application's inputs with the
-// project's own JACK player. Used by the end-to-end tests of the shell and of the main window.
+// project's own JACK player. Used by the end-to-end tests of the shell, the main window and the
+// settings window.
 
 #include "support/TestHelpers.h"
 
@@ -26,6 +27,9 @@ juce::StringArray connectionsInto (const juce::String& clientName);
 /** A 48 kHz mono 16-bit WAV: hits of rising level, each a decaying 180 Hz burst, spaced widely
     enough for every capture to end before the next hit, over a faint noise bed. */
 juce::File writeHitsFile (const juce::File& file, int hitCount);
+
+/** The test-only player's command line for a file and a port (for a player run alongside). */
+juce::StringArray makePlayerCommand (const juce::File& wav, const juce::String& port);
 
 /** Plays a WAV file into the given port with the test-only player and waits for it to end. */
 int play (const juce::File& wav, const juce::String& port, int timeoutMilliseconds);

@@ -1,4 +1,4 @@
-#include "app/JackTestSupport.h"
+#include "support/JackTestSupport.h"
 
 #include <cerrno>
 #include <cmath>
@@ -135,11 +135,15 @@ juce::File writeHitsFile (const juce::File& file, int hitCount)
 }
 
 /** Plays a WAV file into the given port with the test-only player and waits for it to end. */
+juce::StringArray makePlayerCommand (const juce::File& wav, const juce::String& port)
+{
+    return { buildFolder().getChildFile ("tests/zq_jack_player").getFullPathName(), wav.getFullPathName(), port };
+}
+
 int play (const juce::File& wav, const juce::String& port, int timeoutMilliseconds)
 {
     int exitCode = -1;
-    zorvi::test::runAndCapture ({ buildFolder().getChildFile ("tests/zq_jack_player").getFullPathName(), wav.getFullPathName(), port },
-                                exitCode, timeoutMilliseconds);
+    zorvi::test::runAndCapture (makePlayerCommand (wav, port), exitCode, timeoutMilliseconds);
     return exitCode;
 }
 

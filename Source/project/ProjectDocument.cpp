@@ -1,0 +1,53 @@
+#include "project/ProjectDocument.h"
+#include "project/ProjectArchive.h"
+
+#include <stdexcept>
+
+namespace zorvi::project
+{
+const char* const projectManifestText =
+    "{\"format\":\"zorvi\",\"version\":3,\"product\":\"zorvi-quendal\",\"state\":\"project.xml\",\"undo\":false}";
+
+juce::String mediaMemberName (int sampleIndex, bool raw)
+{
+    return "media/" + juce::String (sampleIndex) + (raw ? "-raw.wav" : ".wav");
+}
+
+juce::String sourceMemberName (int sourceIndex, const juce::File& source)
+{
+    return sourceMemberName (sourceIndex, source.getFileName());
+}
+
+juce::String sourceMemberName (int sourceIndex, const juce::String& fileName)
+{
+    const auto plain = "sources/" + juce::String (sourceIndex);
+    const auto dot = fileName.lastIndexOfChar ('.');
+    const auto withExtension = plain + (dot >= 0 ? fileName.substring (dot) : juce::String());
+    const auto bytes = withExtension.toStdString();
+    return isProjectMemberName (bytes.data(), bytes.size()) ? withExtension : plain;
+}
+
+juce::File namedSourceFile (const juce::File& stagingFolder, int sourceIndex, const juce::String& memberName,
+                            const juce::String& fileName)
+{
+    if (fileName.isEmpty() || fileName.getNumBytesAsUTF8() > 255 || fileName.containsAnyOf ("/\\")
+        || fileName == "." || fileName == ".." || sourceMemberName (sourceIndex, fileName) != memberName)
+        return {};
+    return stagingFolder.getChildFile ("names").getChildFile (juce::String (sourceIndex)).getChildFile (fileName);
+}
+
+juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::String& name, MemberKind kind)
+{
+    const auto bytes = name.toStdString();
+    const auto* prefix = kind == MemberKind::media ? "media/" : "sources/";
+
+    if (! name.startsWith (prefix) || ! isProjectMemberName (bytes.data(), bytes.size()))
+        throw std::runtime_error ("Missing project media");
+
+    // The name is one of the project's own, so the path stays inside the staging folder.
+    const auto file = stagingFolder.getChildFile (name);
+    if (! file.existsAsFile())
+        throw std::runtime_error ("Missing project media");
+    return file;
+}
+} // namespace zorvi::project

@@ -1,0 +1,264 @@
+#include "project/ProjectFieldSets.h"
+#include "project/Fields.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace zorvi::project
+{
+namespace
+{
+using Processor = ZorviQuendalAudioProcessor;
+
+constexpr const char* waveformEncoding = "float32le-v1";
+constexpr int waveformValueCount = 2 * Processor::numCaptureSlots * Processor::waveformPointsPerSlot;
+constexpr size_t waveformBlockBytes = (size_t) waveformValueCount * 4;
+constexpr int maxWaveformTextLength = 81920;
+constexpr double maxDynamicsGainDb = 120.0;
+
+[[noreturn]] void fail (const char* message)
+{
+    throw std::runtime_error (message);
+}
+
+juce::String slotAttribute (const char* name, int slot)
+{
+    return juce::String (name) + "_" + juce::String (slot);
+}
+
+// An attribute read the way the C library's atoi reads it, where the value is then tested against
+// a short list: text beyond 32 bits cannot be one of the accepted values, so it reads as INT_MIN.
+int readTestedInteger (const juce::String& text)
+{
+    const auto wide = readInteger64 (text);
+    if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::min();
+    return (int) wide;
+}
+
+bool isAcceptedSourceBitDepth (int value) noexcept
+{
+    switch (value)
+    {
+        case -64: case -32: case 0: case 8: case 16: case 24: case 32: case 64:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (name))
+            return child;
+    return nullptr;
+}
+
+void writeWaveforms (juce::XmlElement& element, const Processor::CapturedSample& sample)
+{
+    juce::MemoryOutputStream block (waveformBlockBytes);
+    for (const auto* overviews : { &sample.slotWaveformMinimum, &sample.slotWaveformMaximum })
+    {
+        for (const auto& slot : *overviews)
+        {
+            for (const float value : slot)
+            {
+                juce::int32 bits;
+                std::memcpy (&bits, &value, sizeof (bits));
+                block.writeInt (bits);
+            }
+        }
+    }
+
+    auto* waveforms = element.createNewChildElement ("WAVEFORMS");
+    waveforms->setAttribute ("encoding", waveformEncoding);
+    waveforms->addTextElement (block.getMemoryBlock().toBase64Encoding());
+}
+
+void readWaveforms (const juce::XmlElement& waveforms, Processor::CapturedSample& sample)
+{
+    if (waveforms.getStringAttribute ("encoding") != waveformEncoding)
+        fail ("Unsupported waveform encoding");
+
+    const auto text = waveforms.getAllSubText();
+    juce::MemoryBlock block;
+    if (text.length() > maxWaveformTextLength || ! block.fromBase64Encoding (text) || block.getSize() != waveformBlockBytes)
+        fail ("Invalid waveform block");
+
+    juce::MemoryInputStream in (block, false);
+    for (auto* overviews : { &sample.slotWaveformMinimum, &sample.slotWaveformMaximum })
+    {
+        for (auto& slot : *overviews)
+        {
+            for (float& value : slot)
+            {
+                const auto bits = (juce::uint32) in.readInt();
+                if ((bits & 0x7f800000u) == 0x7f800000u)
+                    fail ("Invalid waveform value");
+                std::memcpy (&value, &bits, sizeof (value));
+            }
+        }
+    }
+}
+} // namespace
+
+void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& sample, bool reading)
+{
+    Fields fields (element, reading);
+
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+        fields.field (slotAttribute ("slotNames", s), sample.slotNames[(size_t) s]);
+    fields.field ("slotChannelStarts", sample.slotChannelStarts);
+    fields.field ("slotChannelCounts", sample.slotChannelCounts);
+    fields.field ("slotPeaks", sample.slotPeaks);
+    fields.field ("slotRms", sample.slotRms);
+
+    if (! reading)
+        writeWaveforms (element, sample);
+    else if (const auto* waveforms = findChildIgnoringCase (element, "WAVEFORMS"))
+        readWaveforms (*waveforms, sample);
+    else
+    {
+        // Files older than the block stored every overview value as an attribute of its own.
+        fields.field ("slotWaveformMinimum", sample.slotWaveformMinimum);
+        fields.field ("slotWaveformMaximum", sample.slotWaveformMaximum);
+    }
+
+    fields.field ("peak", sample.peak);
+    fields.field ("rms", sample.rms);
+    fields.field ("sampleRate", sample.sampleRate);
+
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+    {
+        const auto name = slotAttribute ("sourceFormat", s);
+        if (! reading)
+        {
+            element.setAttribute (name, sample.sourceFormat[(size_t) s]);
+            continue;
+        }
+        const int value = readTestedInteger (fields.valueFor (name));
+        if (! isAcceptedSourceBitDepth (value))
+            fail ("Invalid source bit depth");
+        sample.sourceFormat[(size_t) s] = value;
+    }
+
+    fields.field ("sourceOrder", sample.sourceOrder);
+    fields.field ("punchRecorded", sample.punchRecorded);
+    fields.field ("appliedOffsetSamples", sample.appliedOffsetSamples);
+    fields.field ("appliedFadeOutSamples", sample.appliedFadeOutSamples);
+    fields.field ("slotAppliedEndSamples", sample.slotAppliedEndSamples);
+    fields.field ("slotDetectedEndSamples", sample.slotDetectedEndSamples);
+    fields.field ("slotAppliedFadeOutSamples", sample.slotAppliedFadeOutSamples);
+    fields.field ("requestedOffsetMs", sample.requestedOffsetMs);
+    fields.field ("requestedManualEnd", sample.requestedManualEnd);
+    fields.field ("requestedEndMs", sample.requestedEndMs);
+    fields.field ("requestedFadeOutMs", sample.requestedFadeOutMs);
+    fields.field ("requestedSlotFadeOutMs", sample.requestedSlotFadeOutMs);
+    {
+        // Stored as read, without a range test: the consumers limit the curve.
+        auto curve = static_cast<int> (sample.requestedFadeCurve);
+        fields.field ("requestedFadeCurve", curve);
+        if (reading)
+            sample.requestedFadeCurve = static_cast<Processor::SampleFadeCurve> (curve);
+    }
+    fields.field ("requestedSlotFadeCurve", sample.requestedSlotFadeCurve);
+    fields.field ("requestedAutoEndThresholdDb", sample.requestedAutoEndThresholdDb);
+    fields.field ("requestedAutoEndPadMs", sample.requestedAutoEndPadMs);
+    fields.field ("liveSourceStartSearchSample", sample.liveSourceStartSearchSample);
+    fields.field ("sourceZeroStartSample", sample.sourceZeroStartSample);
+
+    if (! reading)
+    {
+        element.setAttribute ("autoTrimZeroStartSample", sample.autoTrimZeroStartSample);
+    }
+    else
+    {
+        const auto text = fields.valueFor ("autoTrimZeroStartSample");
+        const int anchor = element.hasAttribute ("autoTrimZeroStartSample") ? readTestedInteger (text) : -1;
+        if (anchor != -1 && anchor != sample.sourceZeroStartSample)
+            fail ("Invalid Auto Trim anchor");
+        sample.autoTrimZeroStartSample = anchor;
+    }
+
+    fields.field ("sourceLeadSlot", sample.sourceLeadSlot);
+    fields.field ("layerNormalizationGain", sample.layerNormalizationGain);
+
+    if (! reading)
+    {
+        element.setAttribute ("dynamicsGainDb", (double) sample.dynamicsGainDb);
+    }
+    else
+    {
+        auto text = fields.valueFor ("dynamicsGainDb");
+        auto pointer = text.getCharPointer();
+        const double gain = juce::CharacterFunctions::readDoubleValue (pointer);
+        if (! std::isfinite (gain) || std::abs (gain) > maxDynamicsGainDb)
+            fail ("Invalid dynamics gain");
+        sample.dynamicsGainDb = (float) gain;
+    }
+
+    fields.field ("preserveAutomaticTailToBoundary", sample.preserveAutomaticTailToBoundary);
+}
+
+void projectAnalysisFields (juce::XmlElement& element, Processor::OfflineImportAnalysis& analysis, bool reading)
+{
+    Fields fields (element, reading);
+    fields.field ("leadFileIndex", analysis.leadFileIndex);
+    fields.field ("velocityColumns", analysis.velocityColumns);
+    fields.field ("roundRobinRows", analysis.roundRobinRows);
+    fields.field ("rawCandidateCount", analysis.rawCandidateCount);
+    fields.field ("automaticRetriggerMs", analysis.automaticRetriggerMs);
+    fields.field ("layoutConfidence", analysis.layoutConfidence);
+    fields.field ("velocityImpactMinimum", analysis.velocityImpactMinimum);
+    fields.field ("velocityImpactMaximum", analysis.velocityImpactMaximum);
+    fields.field ("velocityNormalizationGainDb", analysis.velocityNormalizationGainDb);
+    fields.field ("normalizeVelocityLayers", analysis.normalizeVelocityLayers);
+    fields.field ("midiScheduleAuthoritative", analysis.midiScheduleAuthoritative);
+    fields.field ("normalizationTargetDb", analysis.normalizationTargetDb);
+    fields.field ("normalizationAmount", analysis.normalizationAmount);
+    fields.field ("leadNoiseFloorGain", analysis.leadNoiseFloorGain);
+    fields.field ("sampleRate", analysis.sampleRate);
+    fields.field ("leadLengthSamples", analysis.leadLengthSamples);
+}
+
+void projectHitFields (juce::XmlElement& element, Processor::OfflineImportHit& hit, bool reading)
+{
+    Fields fields (element, reading);
+    fields.field ("sourceSample", hit.sourceSample);
+    fields.field ("timeSeconds", hit.timeSeconds);
+    fields.field ("peakDb", hit.peakDb);
+    fields.field ("dynamicsDb", hit.dynamicsDb);
+    fields.field ("linkedPeakDb", hit.linkedPeakDb);
+    fields.field ("attackMass80Db", hit.attackMass80Db);
+    fields.field ("impactScore", hit.impactScore);
+    fields.field ("velocityColumn", hit.velocityColumn);
+    fields.field ("roundRobinRow", hit.roundRobinRow);
+    fields.field ("included", hit.included);
+    fields.field ("excludedByUser", hit.excludedByUser);
+    fields.field ("automaticExtra", hit.automaticExtra);
+    fields.field ("manualAssignment", hit.manualAssignment);
+}
+
+void projectMidiFields (juce::XmlElement& element, zorvi::MidiSamplingSettings& settings, bool reading)
+{
+    Fields fields (element, reading);
+    fields.field ("midiNote", settings.midiNote);
+    fields.field ("midiNotes", settings.midiNotes);
+    fields.field ("midiNoteCount", settings.midiNoteCount);
+    fields.field ("midiChannel", settings.midiChannel);
+    fields.field ("minimumVelocity", settings.minimumVelocity);
+    fields.field ("maximumVelocity", settings.maximumVelocity);
+    fields.field ("velocityLayers", settings.velocityLayers);
+    fields.field ("customVelocityMap", settings.customVelocityMap);
+    fields.field ("velocityPoints", settings.velocityPoints);
+    fields.field ("repetitions", settings.repetitions);
+    fields.field ("noteLengthMs", settings.noteLengthMs);
+    fields.field ("triggerIntervalMs", settings.triggerIntervalMs);
+    fields.field ("monitor", settings.monitor);
+    fields.field ("autoPreRun", settings.autoPreRun);
+    fields.field ("renderMode", settings.renderMode);
+}
+} // namespace zorvi::project

@@ -1,0 +1,117 @@
+#include "project/ProjectFileReplace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace zorvi::project
+{
+ReplacementFile::ReplacementFile (const juce::File& targetFile)
+    : target (targetFile)
+{
+    const auto folder = target.getParentDirectory();
+
+    // A clash of 64 random bits means an earlier save left the very same name; try again a few
+    // times rather than take over a file that is not ours.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        juce::uint64 random = 0;
+        if (::getentropy (&random, sizeof (random)) != 0)
+            random = (juce::uint64) juce::Random::getSystemRandom().nextInt64();
+
+        const auto candidate = folder.getChildFile (target.getFileNameWithoutExtension() + "_temp"
+                                                    + juce::String::toHexString ((juce::int64) random)
+                                                    + target.getFileExtension());
+        const int descriptor = ::open (candidate.getFullPathName().toRawUTF8(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor >= 0)
+        {
+            ::close (descriptor);
+            file = candidate;
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+
+    throw std::runtime_error ("Cannot write project");
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    if (! replaced && file != juce::File())
+        ::unlink (file.getFullPathName().toRawUTF8());
+}
+
+namespace
+{
+// Closes the last descriptor of a replaced file on a thread of its own: the system frees the old
+// file's blocks and cached pages then (about half a second for a project of 1 GiB), after the save
+// has finished. Should no thread start, the descriptor is closed here.
+void releaseInBackground (int descriptor)
+{
+    try
+    {
+        std::thread ([descriptor] { ::close (descriptor); }).detach();
+    }
+    catch (const std::exception&)
+    {
+        ::close (descriptor);
+    }
+}
+} // namespace
+
+void ReplacementFile::replaceTarget()
+{
+    // Held open across the rename, the previous file is not freed by the rename itself.
+    const int previous = ::open (target.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        if (previous >= 0)
+            ::close (previous);
+        throw std::runtime_error ("Cannot replace project; previous file was preserved");
+    }
+    replaced = true;
+
+    // The new name is in place; forcing the folder makes it survive a power loss as well. Some
+    // file systems cannot sync a folder, which leaves the rename as durable as they make it.
+    const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        ::fsync (folder);
+        ::close (folder);
+    }
+
+    if (previous >= 0)
+        releaseInBackground (previous);
+}
+
+bool writeXmlReplacing (const juce::XmlElement& element, const juce::File& target)
+{
+    try
+    {
+        ReplacementFile replacement (target);
+        {
+            juce::FileOutputStream out (replacement.getFile());
+            if (! out.openedOk())
+                return false;
+            element.writeTo (out);
+            out.flush(); // also forces the file to disk
+            if (out.getStatus().failed())
+                return false;
+        }
+        replacement.replaceTarget();
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+} // namespace zorvi::project

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/PluginProcessor.h"
+
+#include <functional>
+
+// Whether the open project has unsaved changes: a 64-bit hash of the editor's project state without
+// its view-only parts, the processor's settings state and the counters that change with the
+// recorded audio and the hosted instrument, compared with the hash taken when the project was last
+// saved, opened or started. Message thread (the counters are atomics read without a lock).
+namespace zorvi::project
+{
+/** h = 101 x h + c over the text's code points, modulo 2^64, printed in lowercase hexadecimal
+    without leading zeros ("" gives "0", "ab" gives "26a7"). */
+juce::String hashProjectText (const juce::String& text);
+
+/** The fingerprint of the work, from the editor's EDITOR element (copied, not changed): the
+    view-only attributes go, so does every DRAFT of a cell 0..143 for which `draftHasPendingEdit`
+    says false; the processor's settings state and counters are added, and the text is hashed. */
+juce::String projectFingerprint (const juce::XmlElement& editorState, const ZorviQuendalAudioProcessor& processor,
+                                 const std::function<bool (int cellIndex)>& draftHasPendingEdit);
+
+/** The project button's label: the project file's name without its extension ("Untitled" for
+    none), then " — Saving…" while a save runs, else " *" for unsaved work, then " ▾". */
+juce::String makeProjectButtonLabel (const juce::File& projectFile, bool saving, bool unsaved);
+
+/** The project button's tooltip. */
+extern const char* const projectButtonTooltip;
+} // namespace zorvi::project

@@ -1,0 +1,78 @@
+// Restoring the hosted instrument an opened project names. Message thread: the call and the host's
+// load completion; the state is applied by the host under its slot lock.
+
+#include "engine/PluginProcessor.h"
+
+namespace
+{
+// The known instrument a project names: the first with the saved identifier string; failing that,
+// the first with the saved plug-in's non-zero unique id, maker and format (the same plug-in found
+// under another file). The exact identifier wins even over an earlier same-id entry, so a plug-in
+// installed twice loads from the file that was saved.
+const juce::PluginDescription* findSavedInstrument (const std::vector<juce::PluginDescription>& known, const juce::String& identifier,
+                                                    const juce::PluginDescription& saved)
+{
+    for (const auto& candidate : known)
+        if (candidate.createIdentifierString() == identifier)
+            return &candidate;
+    if (saved.uniqueId != 0)
+        for (const auto& candidate : known)
+            if (saved.uniqueId == candidate.uniqueId && saved.manufacturerName == candidate.manufacturerName
+                && saved.pluginFormatName == candidate.pluginFormatName)
+                return &candidate;
+    return nullptr;
+}
+} // namespace
+
+void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlElement& instrument, std::function<void (juce::String)> onDone)
+{
+    const auto report = [&onDone] (const juce::String& text) {
+        if (onDone)
+            onDone (text);
+    };
+
+    const auto identifier = instrument.getStringAttribute ("identifier");
+    if (identifier.isEmpty())
+    {
+        unloadVirtualInstrument (0);
+        report ({});
+        return;
+    }
+
+    juce::MemoryBlock state;
+    state.fromBase64Encoding (instrument.getStringAttribute ("state"));
+
+    juce::PluginDescription saved;
+    if (const auto* plugin = instrument.getChildByName ("PLUGIN"))
+        saved.loadFromXml (*plugin);
+
+    const auto known = virtualInstrumentHost.getAvailableInstruments();
+    const auto* match = findSavedInstrument (known, identifier, saved);
+    if (match == nullptr)
+    {
+        // The project keeps the description; its recorded audio needs no instrument.
+        virtualInstrumentHost.unloadInstrument (0);
+        report ("Instrument unavailable: " + instrument.getStringAttribute ("name")
+                + ". Recorded audio is available; instrument state is retained in the project.");
+        return;
+    }
+
+    // The completion applies what the project held when the load began, whatever changes meanwhile.
+    std::array<int, numCaptureSlots> routes {};
+    for (size_t s = 0; s < routes.size(); ++s)
+        routes[s] = virtualInstrumentOutputBus[s].load();
+
+    // The processor's own load also stops sampling first and forgets the key detection of the
+    // instrument it replaces.
+    loadVirtualInstrumentAsync (0, *match, [this, state, routes, onDone = std::move (onDone)] (bool ok, const juce::String& message) {
+        auto outcome = message;
+        if (ok)
+        {
+            virtualInstrumentHost.setInstrumentState (0, state, outcome);
+            for (int s = 0; s < numCaptureSlots; ++s)
+                setVirtualInstrumentOutputRoute (s, routes[(size_t) s]);
+        }
+        if (onDone)
+            onDone (outcome);
+    });
+}

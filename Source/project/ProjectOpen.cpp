@@ -1,0 +1,513 @@
+// Opening a project file. The reading phase extracts the archive into a new staging folder, reads
+// every member and builds every record it will install, checking each value; a refusal leaves the
+// processor untouched. The commit ("RESTORING MATRIX") resets the processor and installs the
+// prepared records with moves, swaps and stores only, so it cannot fail half way.
+//
+// Runs on the editor's job thread while the editor counts as busy. Locks, each taken alone: the
+// samples mutex (three times in the commit), the import mutex (once), the sampling-plan mutex.
+
+#include "engine/PluginProcessor.h"
+#include "project/Fields.h"
+#include "project/ProcessorStateValues.h"
+#include "project/ProjectArchive.h"
+#include "project/ProjectDocument.h"
+#include "project/ProjectEngineRecords.h"
+#include "project/ProjectFieldSets.h"
+#include "project/ProjectMedia.h"
+#include "project/ProjectPacking.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+namespace
+{
+namespace zp = zorvi::project;
+using Processor = ZorviQuendalAudioProcessor;
+
+constexpr int maxSources = 10;
+constexpr int maxHits = 1000000;
+constexpr long long maxRecordingCounter = 999999999;
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 768000.0;
+constexpr float maxLayerNormalizationGain = 1.0e6f;
+
+[[noreturn]] void fail (const char* message)
+{
+    throw std::runtime_error (message);
+}
+
+// The first child of that name (letter case ignored). The document is the open's own, so the
+// field binders may take the elements it returns.
+juce::XmlElement* findChild (juce::XmlElement& parent, const char* name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (name))
+            return child;
+    return nullptr;
+}
+
+// An integer attribute read as the C library's atoi reads it (a number beyond 64 bits is refused
+// as "Invalid project number"), or the fallback when it is missing.
+long long readWhole (const juce::XmlElement& element, const char* name, long long fallback)
+{
+    return element.hasAttribute (name) ? zp::readInteger64 (element.getStringAttribute (name)) : fallback;
+}
+
+// The same for a value stored as an int as read: one beyond the int range is limited to it.
+int readInt (const juce::XmlElement& element, const char* name, int fallback)
+{
+    const auto wide = readWhole (element, name, fallback);
+    return (int) juce::jlimit ((long long) std::numeric_limits<int>::min(), (long long) std::numeric_limits<int>::max(), wide);
+}
+
+float readFloat (const juce::XmlElement& element, const juce::String& name, float fallback)
+{
+    return element.hasAttribute (name) ? (float) zp::readDouble (element.getStringAttribute (name)) : fallback;
+}
+
+//==============================================================================
+// Samples
+
+void checkSampleRaw (const Processor::CapturedSample& sample)
+{
+    const auto rawFrames = sample.raw.getNumSamples();
+    if (sample.autoTrimZeroStartSample >= rawFrames)
+        fail ("Auto Trim anchor outside raw audio");
+
+    const auto audioChannels = sample.audio.getNumChannels();
+    const auto rawChannels = sample.raw.getNumChannels();
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+    {
+        const int count = sample.slotChannelCounts[(size_t) s];
+        const int start = sample.slotChannelStarts[(size_t) s];
+        if (count < 0 || count > 2)
+            fail ("Invalid sample routing");
+        if (count == 0)
+            continue;
+        // Re-processing reads the same channels of the raw capture.
+        if (start < 0 || start + count > audioChannels || (rawFrames > 0 && start + count > rawChannels))
+            fail ("Invalid sample routing");
+    }
+
+    // The positions re-processing reads the raw capture at. Without a raw capture there is nothing
+    // they could index.
+    if (rawFrames > 0)
+    {
+        const auto inRaw = [rawFrames] (long long frame) { return frame >= 0 && frame < rawFrames; };
+        const long long zero = sample.sourceZeroStartSample;
+        if (! inRaw (sample.liveSourceStartSearchSample)
+            || (zero >= 0 && (! inRaw (zero) || ! inRaw (zero + sample.appliedOffsetSamples))))
+            fail ("Invalid sample metadata");
+    }
+}
+
+//==============================================================================
+// Dynamics and punch
+
+void readDynamics (const juce::XmlElement& element, zp::DynamicsSettings& settings, const char* refusal)
+{
+    settings.curve = readInt (element, "curve", settings.curve);
+    settings.low = readFloat (element, "low", settings.low);
+    settings.high = readFloat (element, "high", settings.high);
+    settings.amount = readFloat (element, "amount", settings.amount);
+    settings.tightness = readFloat (element, "tightness", settings.tightness);
+    settings.adaptiveRr = element.getBoolAttribute ("adaptiveRr", settings.adaptiveRr);
+    settings.initialised = element.getBoolAttribute ("initialised", settings.initialised);
+
+    if (settings.curve < 0 || settings.curve > 2 || settings.low < -100.0f || settings.high > 24.0f
+        || ! (settings.high > settings.low) || settings.amount < 0.0f || settings.amount > 1.0f
+        || settings.tightness < 0.0f || settings.tightness > 1.0f)
+        fail (refusal);
+}
+
+// What the open learns of the matrix while it reads.
+struct MatrixFacts
+{
+    int columns = 0;
+    int rows = 0;
+    int capacity = 0;
+    int filledCells = 0;
+    bool review = false;
+};
+
+void readPunch (juce::XmlElement& element, zp::ProjectPunch& punch)
+{
+    punch.targetModel = element.hasAttribute ("targetModel") ? readInt (element, "targetModel", 0) : 0;
+    zp::projectPunchArrays (element, punch.targets, punch.targetModel >= 2, true);
+    punch.active = element.getBoolAttribute ("active");
+    punch.column = readInt (element, "column", -1);
+    punch.row = readInt (element, "row", -1);
+    punch.index = readInt (element, "index", -1);
+}
+} // namespace
+
+//==============================================================================
+bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::String& error,
+                                                  const std::function<void (float, const juce::String&)>& progress)
+{
+    const auto report = [&progress] (float fraction, const juce::String& phase) {
+        if (progress)
+            progress (fraction, phase);
+    };
+
+    try
+    {
+        if (listening.load() || capturing.load())
+            fail ("Pause capture before opening a project");
+
+        //======================================================================
+        // Reading phase: nothing of the processor changes here.
+        report (0.0f, "READING PROJECT");
+        auto staging = std::make_shared<zp::Directory>();
+        const auto& folder = staging->getFolder();
+        zp::readZip (file, folder, false, [&report] (float fraction) { report (0.2f * fraction, "READING PROJECT"); });
+
+        report (0.2f, "READING SETTINGS");
+        auto document = zp::readCheckedXmlFile (folder.getChildFile ("project.xml"), zp::maxProjectXmlBytes);
+        if (document == nullptr || ! document->getTagName().equalsIgnoreCase ("ZORVI_PROJECT"))
+            fail ("Unsupported project format or version");
+        auto& root = *document;
+        const auto version = readWhole (root, "version", 0);
+        if (! root.hasAttribute ("version") || version < 1 || version > 3
+            || ! root.hasAttribute ("product") || root.getStringAttribute ("product") != "zorvi-quendal")
+            fail ("Unsupported project format or version");
+
+        auto* dynamicsElement = findChild (root, "DYNAMICS");
+        if (version >= 3 && dynamicsElement == nullptr)
+            fail ("Missing Dynamics settings");
+
+        auto* state = findChild (root, "ZORVI_QUENDAL_STATE");
+        if (state == nullptr || (state->hasAttribute ("schemaVersion") && readWhole (*state, "schemaVersion", 0) > 5))
+            fail ("Unsupported project settings version");
+
+        MatrixFacts matrix;
+        {
+            const auto columnCount = readWhole (*state, "columns", 0);
+            const auto rowCount = readWhole (*state, "rows", 0);
+            if (columnCount < 1 || columnCount > maxMatrixSize || ! state->hasAttribute ("rows") || rowCount < 1 || rowCount > maxMatrixSize)
+                fail ("Invalid project matrix");
+            matrix.columns = (int) columnCount;
+            matrix.rows = (int) rowCount;
+            matrix.capacity = matrix.columns * matrix.rows;
+        }
+        StateXmlValues stateValues;
+        readStateXml (*state, stateValues);
+
+        // Samples, in document order.
+        int total = 0;
+        for (auto* child : root.getChildIterator())
+            total += child->getTagName().equalsIgnoreCase ("SAMPLE") ? 1 : 0;
+        report (0.3f, "RESTORING SAMPLES");
+
+        // Every sample's fields first, in document order; then the audio of all of them, read in
+        // parallel; then the checks that need the audio, again in document order.
+        std::vector<CapturedSample> library;
+        std::vector<std::pair<juce::File, juce::File>> media;
+        library.reserve ((size_t) juce::jmin (total, matrixCellCount));
+        for (auto* child : root.getChildIterator())
+        {
+            if (! child->getTagName().equalsIgnoreCase ("SAMPLE"))
+                continue;
+            if ((int) library.size() >= matrixCellCount)
+                fail ("Too many project samples");
+
+            CapturedSample sample;
+            zp::projectSampleFields (*child, sample, true);
+            if (! (sample.sampleRate >= minSampleRate && sample.sampleRate <= maxSampleRate)
+                || sample.sourceOrder < 0 || sample.sourceOrder > maxRecordingCounter
+                || sample.sourceLeadSlot < 0 || sample.sourceLeadSlot >= numCaptureSlots
+                || ! (sample.layerNormalizationGain >= 0.0f && sample.layerNormalizationGain <= maxLayerNormalizationGain))
+                fail ("Invalid sample metadata");
+
+            const auto audioFile = zp::resolveProjectMember (folder, child->getStringAttribute ("audio"), zp::MemberKind::media);
+            const auto rawFile = child->hasAttribute ("raw")
+                                     ? zp::resolveProjectMember (folder, child->getStringAttribute ("raw"), zp::MemberKind::media)
+                                     : juce::File();
+            media.emplace_back (audioFile, rawFile);
+            library.push_back (std::move (sample));
+        }
+
+        const auto caller = std::this_thread::get_id();
+        std::atomic<int> loaded { 0 };
+        int reported = 0;
+        const auto reportLoaded = [&] (int upTo) {
+            for (; reported < upTo; ++reported)
+                report (0.3f + 0.6f * (float) (reported + 1) / (float) juce::jmax (total, 1),
+                        "RESTORING SAMPLES " + juce::String (reported + 1) + "/" + juce::String (total));
+        };
+        zp::runInParallel (library.size(), [&] (size_t n) {
+            library[n].audio = zp::readAudio (media[n].first);
+            if (media[n].second != juce::File())
+                library[n].raw = zp::readAudio (media[n].second);
+            const int done = ++loaded;
+            if (std::this_thread::get_id() == caller)
+                reportLoaded (done);
+        });
+        reportLoaded ((int) library.size());
+
+        long long maxSourceOrder = 0;
+        for (const auto& sample : library)
+        {
+            checkSampleRaw (sample);
+            maxSourceOrder = juce::jmax (maxSourceOrder, (long long) sample.sourceOrder + 1);
+        }
+
+        if ((int) library.size() > matrix.capacity)
+            fail ("Project exceeds matrix capacity");
+
+        const auto recordingCounter = juce::jmax (readWhole (root, "nextSourceOrder", 0), maxSourceOrder);
+        if (recordingCounter < 0 || recordingCounter > maxRecordingCounter)
+            fail ("Invalid recording counter");
+
+        // The matrix table, installed as read.
+        const auto* matrixElement = findChild (root, "MATRIX");
+        if (matrixElement == nullptr)
+            fail ("Missing project matrix");
+        std::array<MatrixCell, matrixCellCount> cells;
+        std::vector<bool> placed (library.size(), false);
+        for (int j = 0; j < matrixCellCount; ++j)
+        {
+            const auto value = readWhole (*matrixElement, ("cell_" + juce::String (j)).toRawUTF8(), -1);
+            if (value < -1 || value >= (long long) library.size())
+                fail ("Invalid matrix reference");
+            if (value >= 0)
+            {
+                if (j % maxMatrixSize >= matrix.columns || j / maxMatrixSize >= matrix.rows || placed[(size_t) value])
+                    fail ("Invalid matrix assignment");
+                placed[(size_t) value] = true;
+                ++matrix.filledCells;
+            }
+            cells[(size_t) j].sampleIndex = (int) value;
+        }
+
+        matrix.review = root.getBoolAttribute ("review");
+        const bool preserve = root.getBoolAttribute ("preserveAssignments");
+        if (matrix.review && preserve)
+            for (int j = 0; j < matrixCellCount; ++j)
+                if (const int index = cells[(size_t) j].sampleIndex; index >= 0)
+                    library[(size_t) index].assignedCell = j;
+
+        auto savedRetakeStart = readWhole (root, "retakeStart", -1);
+        const auto savedRetakeNext = readWhole (root, "retakeNext", -1);
+        auto savedRetakeEnd = readWhole (root, "retakeEnd", -1);
+        if (savedRetakeNext != -1)
+        {
+            if (savedRetakeStart < 0 || savedRetakeNext < savedRetakeStart || savedRetakeNext >= savedRetakeEnd
+                || savedRetakeEnd > matrix.capacity || ! matrix.review)
+                fail ("Invalid saved retake range");
+        }
+        else
+        {
+            // Without a next position no retake is armed; the other two would only dangle.
+            savedRetakeStart = -1;
+            savedRetakeEnd = -1;
+        }
+
+        // Stem import: the analysis, its sources (the extracted copies) and its hits.
+        auto* importElement = findChild (root, "IMPORT");
+        if (importElement == nullptr)
+            fail ("Missing source metadata");
+        OfflineImportAnalysis analysis;
+        zp::projectAnalysisFields (*importElement, analysis, true);
+        juce::Array<juce::File> sources;
+        for (auto* child : importElement->getChildIterator())
+        {
+            if (child->getTagName().equalsIgnoreCase ("SOURCE"))
+            {
+                if (sources.size() >= maxSources)
+                    fail ("Too many source files");
+                const auto path = child->getStringAttribute ("path");
+                auto source = zp::resolveProjectMember (folder, path, zp::MemberKind::source);
+                const auto named = zp::namedSourceFile (folder, sources.size(), path, child->getStringAttribute ("name"));
+                // A second name for the same extracted file; the member keeps its own.
+                if (named != juce::File() && named.getParentDirectory().createDirectory()
+                    && ::link (source.getFullPathName().toRawUTF8(), named.getFullPathName().toRawUTF8()) == 0)
+                    source = named;
+                sources.add (source);
+            }
+            else if (child->getTagName().equalsIgnoreCase ("HIT"))
+            {
+                if ((int) analysis.hits.size() >= maxHits)
+                    fail ("Too many source hits");
+                OfflineImportHit hit;
+                zp::projectHitFields (*child, hit, true);
+                analysis.hits.push_back (hit);
+            }
+        }
+        analysis.sourceFiles = sources;
+        for (const auto& source : sources)
+        {
+            analysis.sourceSizes.push_back (juce::jmax ((juce::int64) 0, source.getSize()));
+            analysis.sourceModificationTimes.push_back (source.getLastModificationTime().toMilliseconds());
+        }
+
+        // What later indexes the source list, the matrix columns or the cells.
+        const auto importLead = readWhole (*importElement, "lead", -1);
+        const bool leadFits = sources.isEmpty() ? analysis.leadFileIndex == 0
+                                                : analysis.leadFileIndex >= 0 && analysis.leadFileIndex < sources.size();
+        if (! leadFits || importLead < -1 || importLead >= sources.size()
+            || analysis.velocityColumns < 1 || analysis.velocityColumns > maxMatrixSize
+            || analysis.roundRobinRows < 1 || analysis.roundRobinRows > maxMatrixSize)
+            fail ("Invalid source metadata");
+        for (const auto& hit : analysis.hits)
+            if (hit.velocityColumn < 0 || hit.velocityColumn >= maxMatrixSize || hit.roundRobinRow < 0
+                || (hit.included && hit.roundRobinRow >= maxMatrixSize))
+                fail ("Invalid source metadata");
+
+        const auto importProcessing = ImportProcessingSnapshot {
+            readInt (*importElement, "offset", 0), readInt (*importElement, "fade", 0), readInt (*importElement, "curve", 0),
+            importElement->getBoolAttribute ("noiseEnabled"), readFloat (*importElement, "noise", -80.0f)
+        };
+
+        // The MIDI sampling settings: the processor's current ones, with what the file holds read
+        // over them; made valid here, stored in the commit.
+        zorvi::MidiSamplingSettings samplingSettingsRead;
+        {
+            const std::lock_guard<std::mutex> lock (samplingPlanMutex);
+            samplingSettingsRead = samplingSettings;
+        }
+        if (auto* midi = findChild (root, "MIDI"))
+            zp::projectMidiFields (*midi, samplingSettingsRead, true);
+        samplingSettingsRead = zorvi::MidiSamplingSequence::sanitise (samplingSettingsRead);
+
+        juce::String editorText;
+        if (const auto* editor = findChild (root, "EDITOR"))
+            editorText = editor->toString();
+
+        zp::ProjectPunch punch;
+        auto* punchElement = findChild (root, "PUNCH");
+        if (punchElement != nullptr)
+        {
+            readPunch (*punchElement, punch);
+            zp::PunchContext context;
+            context.columns = matrix.columns;
+            context.rows = matrix.rows;
+            context.filledCells = matrix.filledCells;
+            context.review = matrix.review;
+            context.velocityStart = readWhole (*state, "clampVelocityStart", 0);
+            context.velocityEnd = readWhole (*state, "clampVelocityEnd", matrix.columns);
+            context.roundRobinStart = readWhole (*state, "clampRoundRobinStart", 0);
+            context.roundRobinEnd = readWhole (*state, "clampRoundRobinEnd", matrix.rows);
+            if (const auto* problem = zp::findPunchProblem (punch, context))
+                fail (problem);
+        }
+
+        auto currentDynamics = zp::projectDynamicsDefaults();
+        if (dynamicsElement != nullptr)
+            readDynamics (*dynamicsElement, currentDynamics, "Invalid dynamics settings");
+        auto appliedDynamics = currentDynamics;
+        bool dynamicsEdited = false;
+        if (const auto* appliedElement = dynamicsElement != nullptr ? findChild (*dynamicsElement, "APPLIED") : nullptr)
+        {
+            appliedDynamics = zp::projectDynamicsDefaults();
+            appliedDynamics.low = 0.0f;
+            appliedDynamics.high = 0.0f;
+            readDynamics (*appliedElement, appliedDynamics, "Invalid applied dynamics settings");
+            dynamicsEdited = dynamicsElement->getBoolAttribute ("pending");
+        }
+
+        std::array<int, numCaptureSlots> routes {};
+        for (int s = 0; s < numCaptureSlots; ++s)
+            routes[(size_t) s] = readInt (root, ("route_" + juce::String (s)).toRawUTF8(), -1);
+
+        const bool stoppedFlag = root.getBoolAttribute ("stopped");
+        const int lastRecordingNumber = readInt (root, "lastRecording", 0);
+        const auto mode = (InputSourceMode) juce::jlimit (0, 2, readInt (root, "sourceMode", 0));
+        const int capture = readInt (root, "captureMode", 0);
+        const int slotMask = readInt (root, "importedSlotMask", 0);
+        const int retrigger = readInt (root, "offlineRetrigger", 0);
+        const int measuredMask = readInt (root, "noiseMask", 0);
+        std::array<float, numCaptureSlots> noise {};
+        for (int s = 0; s < numCaptureSlots; ++s)
+            noise[(size_t) s] = readFloat (root, "offlineNoise_" + juce::String (s), -80.0f);
+
+        const bool analysisValid = importElement->getBoolAttribute ("valid");
+        const bool processingValid = importElement->getBoolAttribute ("processingValid");
+        const juce::String loadedPhase ("PROJECT LOADED");
+
+        //======================================================================
+        // Commit: nothing is tested and nothing is allocated from here on.
+        report (0.95f, "RESTORING MATRIX");
+
+        resetSamplesToReadyState();
+        installStateXmlValues (stateValues);
+
+        {
+            const std::lock_guard<std::mutex> lock (samplesMutex);
+            samples.swap (library);
+            matrixTable = cells;
+            nextSourceOrder = (int) recordingCounter;
+            liveReviewUndo.clear();
+            zp::installDynamicsLocked (*this, currentDynamics, appliedDynamics, dynamicsEdited);
+        }
+
+        review = matrix.review;
+        reviewOpened = matrix.review;
+        stopped = stoppedFlag;
+        retakeStart = (int) savedRetakeStart;
+        retakeNext = (int) savedRetakeNext;
+        retakeEnd = (int) savedRetakeEnd;
+
+        if (savedRetakeNext >= 0)
+        {
+            const std::lock_guard<std::mutex> lock (samplesMutex);
+            const int rowCount = rows.load();
+            const int cell = (int) (savedRetakeNext / rowCount) + (int) (savedRetakeNext % rowCount) * maxMatrixSize;
+            retakeCell = cell;
+            const int index = matrixTable[(size_t) cell].sampleIndex;
+            retakeSourceOrder = index >= 0 ? samples[(size_t) index].sourceOrder : -1;
+        }
+
+        lastRecording = lastRecordingNumber;
+        preserveAssignments = preserve;
+        sourceMode = mode;
+        captureMode = capture;
+        filledCellCount = matrix.filledCells;
+        matrixComplete = matrix.filledCells == matrix.capacity;
+        modifiedSinceExport = matrix.filledCells >= 1;
+        importedSlotMask = slotMask;
+        offlineRetrigger = retrigger;
+        noiseMask = measuredMask;
+        offlineNoise = noise;
+
+        {
+            const std::lock_guard<std::mutex> lock (importMutex);
+            importedSourceFiles.swapWith (sources);
+            offlineImportAnalysis = std::move (analysis);
+            importAnalysisValid = analysisValid;
+            importProcessingValid = processingValid;
+            importLeadFileIndex = (int) importLead;
+            importProcessingSnapshot = importProcessing;
+        }
+
+        zp::installSamplingSettings (*this, samplingSettingsRead);
+        zp::installInstrumentOutputRoutes (*this, routes);
+
+        if (punchElement != nullptr)
+        {
+            const std::lock_guard<std::mutex> lock (samplesMutex);
+            zp::installPunchLocked (*this, punch);
+        }
+
+        // The previous project's folder is deleted only after the commit, by `previous`.
+        const auto previous = projectStagingDirectory.get();
+        projectStagingDirectory.set (std::move (staging));
+        projectEditorStateXml.set (editorText);
+        currentProjectFile.set (file);
+        ++sampleEditGeneration;
+
+        error.clear();
+        report (1.0f, loadedPhase);
+        return true;
+    }
+    catch (const std::exception& failure)
+    {
+        error = juce::String::fromUTF8 (failure.what());
+        return false;
+    }
+}

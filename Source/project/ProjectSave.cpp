@@ -1,0 +1,153 @@
+// Saving a project file: consistent copies of the open work under the processor's locks, the
+// documents and the imported sources staged as plain files in a private folder, everything packed
+// into a new file beside the target (the audio straight from the copies), read back completely,
+// and only then moved over the target. Runs on the editor's job thread.
+
+#include "engine/PluginProcessor.h"
+#include "project/ProjectArchive.h"
+#include "project/ProjectDocument.h"
+#include "project/ProjectEngineRecords.h"
+#include "project/ProjectFieldSets.h"
+#include "project/ProjectFileReplace.h"
+#include "project/ProjectPacking.h"
+
+#include <stdexcept>
+
+namespace
+{
+[[noreturn]] void fail (const char* message)
+{
+    throw std::runtime_error (message);
+}
+
+const char* flagText (bool value) { return value ? "1" : "0"; }
+} // namespace
+
+bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState, juce::String& error)
+{
+    namespace zp = zorvi::project;
+
+    try
+    {
+        if (listening.load() || capturing.load())
+            fail ("Pause capture before saving");
+
+        const auto staging = std::make_shared<zp::Directory>();
+        const auto& folder = staging->getFolder();
+
+        juce::XmlElement root ("ZORVI_PROJECT");
+        root.setAttribute ("version", "3");
+        root.setAttribute ("product", "zorvi-quendal");
+        if (auto state = createStateXml())
+            root.addChildElement (state.release());
+        root.addChildElement (new juce::XmlElement (editorState));
+
+        root.setAttribute ("sourceMode", (int) sourceMode.load());
+        root.setAttribute ("captureMode", captureMode.load());
+        root.setAttribute ("review", flagText (review.load()));
+        root.setAttribute ("stopped", flagText (stopped.load()));
+        root.setAttribute ("retakeStart", retakeStart.load());
+        root.setAttribute ("retakeNext", retakeNext.load());
+        root.setAttribute ("retakeEnd", retakeEnd.load());
+        root.setAttribute ("lastRecording", lastRecording.load());
+        root.setAttribute ("preserveAssignments", flagText (preserveAssignments.load()));
+        root.setAttribute ("importedSlotMask", importedSlotMask.load());
+        root.setAttribute ("offlineRetrigger", offlineRetrigger.load());
+        root.setAttribute ("noiseMask", noiseMask);
+        for (int s = 0; s < numCaptureSlots; ++s)
+            root.setAttribute ("offlineNoise_" + juce::String (s), (double) offlineNoise[(size_t) s]);
+
+        // One hold for everything the document says about samples and cells. The copies are
+        // made by several threads while this one holds the mutex: the hold lasts for one memory
+        // copy of the library, spread over the cores.
+        std::vector<CapturedSample> library;
+        std::array<MatrixCell, matrixCellCount> table;
+        {
+            const std::lock_guard<std::mutex> lock (samplesMutex);
+            library.resize (samples.size());
+            zp::runInParallel (library.size(), [&] (size_t n) { library[n] = samples[n]; });
+            table = matrixTable;
+            root.setAttribute ("nextSourceOrder", nextSourceOrder.load());
+        }
+
+        zp::writePunchElement (*this, root);
+        zp::writeDynamicsElement (*this, root);
+
+        auto* matrix = root.createNewChildElement ("MATRIX");
+        for (int cell = 0; cell < matrixCellCount; ++cell)
+            matrix->setAttribute ("cell_" + juce::String (cell), table[(size_t) cell].sampleIndex);
+
+        // The media members are not staged: the packing writes them from these copies.
+        for (size_t n = 0; n < library.size(); ++n)
+        {
+            auto& sample = library[n];
+            auto* element = root.createNewChildElement ("SAMPLE");
+            zp::projectSampleFields (*element, sample, false);
+            element->setAttribute ("audio", zp::mediaMemberName ((int) n, false));
+            if (sample.raw.getNumSamples() > 0)
+                element->setAttribute ("raw", zp::mediaMemberName ((int) n, true));
+        }
+
+        auto* import = root.createNewChildElement ("IMPORT");
+        juce::Array<juce::File> sources;
+        OfflineImportAnalysis analysis;
+        {
+            const std::lock_guard<std::mutex> lock (importMutex);
+            sources = importedSourceFiles;
+            analysis = offlineImportAnalysis;
+            import->setAttribute ("valid", flagText (importAnalysisValid));
+            import->setAttribute ("processingValid", flagText (importProcessingValid));
+            import->setAttribute ("lead", importLeadFileIndex);
+            import->setAttribute ("offset", importProcessingSnapshot.startOffsetMs);
+            import->setAttribute ("fade", importProcessingSnapshot.fadeOutMs);
+            import->setAttribute ("curve", importProcessingSnapshot.fadeCurve);
+            import->setAttribute ("noiseEnabled", flagText (importProcessingSnapshot.manualNoiseFloor));
+            import->setAttribute ("noise", (double) importProcessingSnapshot.manualNoiseFloorDb);
+        }
+        zp::projectAnalysisFields (*import, analysis, false);
+        for (auto& hit : analysis.hits)
+            zp::projectHitFields (*import->createNewChildElement ("HIT"), hit, false);
+
+        const auto sourcesFolder = folder.getChildFile ("sources");
+        if (! sourcesFolder.createDirectory())
+            fail ("Cannot collect sources");
+
+        for (int k = 0; k < sources.size(); ++k)
+        {
+            const auto& source = sources.getReference (k);
+            const auto memberName = zp::sourceMemberName (k, source);
+            if (source.getFullPathName().isEmpty() || ! source.existsAsFile()
+                || ! source.copyFileTo (folder.getChildFile (memberName)))
+                fail ("An imported source is missing or unreadable; project was not saved");
+
+            auto* element = import->createNewChildElement ("SOURCE");
+            element->setAttribute ("path", memberName);
+            element->setAttribute ("name", source.getFileName());
+        }
+
+        zp::writeMidiElement (*this, root);
+
+        for (int s = 0; s < numCaptureSlots; ++s)
+            root.setAttribute ("route_" + juce::String (s), zp::getInstrumentOutputRoute (*this, s));
+
+        if (! root.writeTo (folder.getChildFile ("project.xml"), juce::XmlElement::TextFormat()))
+            fail ("Cannot write project state");
+        if (! folder.getChildFile ("manifest.json").replaceWithText (zp::projectManifestText, false, false, "\r\n"))
+            fail ("Cannot write project manifest");
+
+        zp::ReplacementFile archive (target);
+        // The read-back of the finished archive runs while it is forced to disk.
+        zp::packProjectArchive (archive.getFile(), folder, library, [&archive, &folder] {
+            zp::readZip (archive.getFile(), folder, true, {});
+        });
+        archive.replaceTarget();
+
+        error.clear();
+        return true;
+    }
+    catch (const std::exception& failure)
+    {
+        error = juce::String::fromUTF8 (failure.what());
+        return false;
+    }
+}

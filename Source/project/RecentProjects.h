@@ -1,0 +1,22 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+// The project files last opened or saved, newest first, at most ten after every update, kept in
+// "RecentProjects.xml" beside the user presets file. Entries are plain paths: nothing checks that
+// they still exist. Message thread.
+namespace zorvi::project
+{
+/** "RecentProjects.xml", the sibling of the user presets file. */
+juce::File getRecentProjectsFile();
+
+/** Every child of the root, in order, gives its "path" (an empty entry without one); the tags
+    are not tested, nothing is removed or limited. Empty when the file is missing or unreadable;
+    the checked XML reading refuses document types and deep nesting. */
+juce::StringArray readRecentProjects (const juce::File& listFile);
+
+/** Moves the project's full path to the front of `list` (exact, case-sensitive comparison), keeps
+    at most ten entries and writes the list to `listFile`, creating its folder. Returns whether the
+    file was written; the list in memory is updated either way. */
+bool rememberProject (juce::StringArray& list, const juce::File& project, const juce::File& listFile);
+} // namespace zorvi::project

@@ -1,0 +1,42 @@
+// The editor's side of library re-processing: the job the settings window's RELOAD AND APPLY asks
+// for, and what the main window shows when it ends.
+
+#include "ui/editor/PluginEditor.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+void Editor::beginApplySampleProcessing (std::function<void (bool, const juce::String&)> onFinished)
+{
+    // The job touches only the processor, which outlives the editor (whose destructor waits for it).
+    auto& processor = processorRef;
+    auto job = [&processor] (const ProcessingProgress& progress, juce::String& message)
+    {
+        return processor.reapplyCurrentProcessingSettings (message, progress);
+    };
+
+    auto done = [this, onFinished = std::move (onFinished)] (bool ok, const juce::String& message)
+    {
+        if (ok)
+            statusText = "PROCESSING APPLIED";
+        else
+            statusText = message.isNotEmpty() ? message.toUpperCase() : juce::String ("PROCESSING FAILED");
+
+        if (ok)
+        {
+            // A rebuilt library starts without a selection; a stem rebuild may change the matrix size.
+            clearSelectedMatrixCell();
+            velocityStepper.setValue (processorRef.columns.load(), juce::dontSendNotification);
+            roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
+            refreshInfoWaveformSnapshot (true);
+            resetInfoWaveformZoom();
+            if (slotNameEditSlot >= 0)
+                beginSlotNameEdit (slotNameEditSlot);
+        }
+        updateControlState();
+        repaint();
+        if (onFinished)
+            onFinished (ok, message);
+    };
+
+    startProcessingOperation ("APPLYING SETTINGS", std::move (job), std::move (done), false, nullptr);
+}

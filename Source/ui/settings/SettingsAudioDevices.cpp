@@ -1,0 +1,309 @@
+// The settings window's device block: output and input devices, output channels, sample rate,
+// buffer size and the refresh of every control from what the device manager really runs.
+
+#include "ui/settings/MinimalAudioSettingsComponent.h"
+
+#include "app/AudioDeviceStartup.h"
+#include "ui/settings/SettingsAlerts.h"
+#include "ui/settings/SettingsChoices.h"
+
+namespace itemId = zorvi::ui::settingsItemId;
+
+bool MinimalAudioSettingsComponent::followsInterfaceSampleRate() const
+{
+    return zorvi::standalone::shouldFollowInterfaceSampleRate (holder.settings.get());
+}
+
+juce::AudioIODeviceType* MinimalAudioSettingsComponent::findCurrentDeviceType (bool full)
+{
+    if (! full)
+        return deviceManager.getCurrentDeviceTypeObject();
+
+    const auto& types = deviceManager.getAvailableDeviceTypes();
+    juce::AudioIODeviceType* found = types.getFirst();
+    for (auto* type : types)
+        if (type->getTypeName() == deviceManager.getCurrentAudioDeviceType())
+            found = type;
+    // Devices connected since the last scan appear in the lists.
+    if (found != nullptr)
+        found->scanForDevices();
+    return found;
+}
+
+juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    const bool wasOpen = zorvi::standalone::isAudioDeviceOpen (deviceManager);
+    const auto previous = deviceManager.getAudioDeviceSetup();
+
+    auto error = zorvi::standalone::applyAudioDeviceSetup (deviceManager, findCurrentDeviceType (false),
+                                                           followsInterfaceSampleRate(), setup);
+    // The device manager calls a setup that opens nothing a success; asked for a device, the
+    // user would be left with no audio and no word about it.
+    if (error.isEmpty() && (setup.inputDeviceName.isNotEmpty() || setup.outputDeviceName.isNotEmpty())
+        && ! zorvi::standalone::isAudioDeviceOpen (deviceManager))
+        error = zorvi::standalone::getNoAudioDeviceMessage();
+
+    // A device that refuses to open is closed by the device manager: the one that ran before is
+    // opened again, so that a refused choice costs nothing but the message.
+    if (error.isNotEmpty() && wasOpen && ! zorvi::standalone::isAudioDeviceOpen (deviceManager))
+        deviceManager.setAudioDeviceSetup (previous, true);
+    return error;
+}
+
+void MinimalAudioSettingsComponent::showDeviceError (const juce::String& error)
+{
+    auto& alerts = zorvi::ui::getSettingsAlerts();
+    if (! alerts.showMessage)
+        return;
+    if (error == zorvi::standalone::getNoAudioDeviceMessage())
+        alerts.showMessage (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
+                            zorvi::standalone::makeAudioInterfaceUnavailableMessage (error), this);
+    else
+        alerts.showMessage ("Audio Settings", error, this);
+}
+
+void MinimalAudioSettingsComponent::refreshProcessorInputMap()
+{
+    processor.setStandaloneInputChannelMap (zorvi::standalone::getActiveStandaloneInputChannels (deviceManager));
+}
+
+//==============================================================================
+void MinimalAudioSettingsComponent::attachDeviceHandlers()
+{
+    liveMonitorToggle.onClick = [this]
+    {
+        if (! updatingControls)
+            processor.liveMonitorEnabled = liveMonitorToggle.getToggleState();
+    };
+    muteOutputToggle.onClick = [this]
+    {
+        if (! updatingControls)
+            processor.outputMuted = muteOutputToggle.getToggleState();
+    };
+    outputDeviceBox.onChange = [this] { changeAudioDevice (false); };
+    inputDeviceBox.onChange = [this] { changeAudioDevice (true); };
+    outputChannelsBox.onChange = [this]
+    {
+        if (updatingControls)
+            return;
+        const int id = outputChannelsBox.getSelectedId();
+        auto setup = deviceManager.getAudioDeviceSetup();
+        setup.outputChannels.clear();
+        setup.useDefaultOutputChannels = id == itemId::defaultOutput;
+        if (id >= itemId::stereoOutput)
+            setup.outputChannels.setRange (id - itemId::stereoOutput, 2, true);
+        else if (id >= itemId::monoOutput)
+            setup.outputChannels.setBit (id - itemId::monoOutput);
+        applySetup (setup);
+    };
+    sampleRateBox.onChange = [this]
+    {
+        if (updatingControls)
+            return;
+        const int id = sampleRateBox.getSelectedId();
+        if (id < 1)
+            return;
+        // The apply reads the mode, so it is stored first; a refused rate puts the old mode back.
+        const bool wasFollowing = followsInterfaceSampleRate();
+        auto* settings = holder.settings.get();
+        if (settings != nullptr)
+            settings->setValue ("followInterfaceSampleRate", id == itemId::followInterface);
+        auto setup = deviceManager.getAudioDeviceSetup();
+        if (id != itemId::followInterface)
+            setup.sampleRate = (double) id;
+        if (! applySetup (setup) && settings != nullptr)
+            settings->setValue ("followInterfaceSampleRate", wasFollowing);
+        updateControls();
+    };
+    bufferSizeBox.onChange = [this]
+    {
+        if (updatingControls)
+            return;
+        const int id = bufferSizeBox.getSelectedId();
+        if (id < 1)
+            return;
+        auto setup = deviceManager.getAudioDeviceSetup();
+        setup.bufferSize = id;
+        applySetup (setup);
+    };
+}
+
+void MinimalAudioSettingsComponent::updateControls()
+{
+    const juce::ScopedValueSetter<bool> guard (updatingControls, true);
+
+    auto* type = findCurrentDeviceType (true);
+    updateDeviceBox (outputDeviceBox, type, false);
+    updateDeviceBox (inputDeviceBox, type, true);
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    outputChannelsBox.clear (juce::dontSendNotification);
+    const auto outputNames = device != nullptr ? device->getOutputChannelNames() : juce::StringArray();
+    if (outputNames.isEmpty())
+    {
+        outputChannelsBox.addItem ("Default Output", itemId::defaultOutput);
+        outputChannelsBox.setSelectedId (itemId::defaultOutput, juce::dontSendNotification);
+        outputChannelsBox.setEnabled (false);
+    }
+    else
+    {
+        for (const auto& item : zorvi::ui::makeOutputChannelItems (outputNames))
+            outputChannelsBox.addItem (item.text, item.id);
+        const int chosen = zorvi::ui::chooseOutputChannelsItemId (device->getActiveOutputChannels());
+        outputChannelsBox.setSelectedId (chosen, juce::dontSendNotification);
+        if (outputChannelsBox.getSelectedId() != chosen)
+            outputChannelsBox.setSelectedId (itemId::monoOutput, juce::dontSendNotification);
+        outputChannelsBox.setEnabled (true);
+    }
+
+    updateSlotInputBoxes();
+
+    sampleRateBox.clear (juce::dontSendNotification);
+    sampleRateBox.addItem ("FOLLOW INTERFACE", itemId::followInterface);
+    const bool manualRate = holder.settings != nullptr && ! followsInterfaceSampleRate();
+    if (device != nullptr)
+    {
+        for (const auto rate : device->getAvailableSampleRates())
+        {
+            const int id = juce::roundToInt (rate);
+            if (id > itemId::followInterface && sampleRateBox.indexOfItemId (id) < 0)
+                sampleRateBox.addItem (juce::String (id) + " Hz", id);
+        }
+        const double currentRate = device->getCurrentSampleRate();
+        if (manualRate)
+        {
+            // Shows the rate that runs even when the device does not list it.
+            const int current = juce::roundToInt (currentRate);
+            sampleRateBox.setSelectedId (current, juce::dontSendNotification);
+            sampleRateBox.setText (juce::String (current) + " Hz", juce::dontSendNotification);
+        }
+        else
+        {
+            sampleRateBox.setSelectedId (itemId::followInterface, juce::dontSendNotification);
+            sampleRateBox.setText (zorvi::ui::makeFollowInterfaceRateText (currentRate), juce::dontSendNotification);
+        }
+    }
+    else
+    {
+        sampleRateBox.setText (manualRate ? "Unavailable" : juce::String::fromUTF8 ("AUTO \xe2\x80\x94 unavailable"),
+                               juce::dontSendNotification);
+    }
+    sampleRateBox.setEnabled (device != nullptr);
+
+    bufferSizeBox.clear (juce::dontSendNotification);
+    if (device != nullptr)
+    {
+        for (const int size : zorvi::ui::getSettingsBufferSizes())
+            bufferSizeBox.addItem (juce::String (size) + " Samples", size);
+        const int current = device->getCurrentBufferSizeSamples();
+        if (bufferSizeBox.indexOfItemId (current) >= 0)
+            bufferSizeBox.setSelectedId (current, juce::dontSendNotification);
+    }
+    bufferSizeBox.setEnabled (device != nullptr);
+
+    liveMonitorToggle.setToggleState (processor.liveMonitorEnabled.load(), juce::dontSendNotification);
+    muteOutputToggle.setToggleState (processor.outputMuted.load(), juce::dontSendNotification);
+
+    bpmStepper.setValue (processor.previewBpm.load(), juce::dontSendNotification);
+    setButtonText (divisionButton, processor.previewDivision.load() == 32 ? "1/32" : "1/16");
+    startOffsetStepper.setValue (processor.sampleStartOffsetMs.load(), juce::dontSendNotification);
+    noiseFloorStepper.setValue (juce::roundToInt (processor.manualNoiseFloorDb.load() * 10.0f), juce::dontSendNotification);
+    endThresholdStepper.setValue (processor.autoEndThresholdDb.load(), juce::dontSendNotification);
+    endPadStepper.setValue (processor.autoEndPadMs.load(), juce::dontSendNotification);
+    updateSampleProcessingCycleFields();
+    updateApplyState();
+}
+
+void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::AudioIODeviceType* type, bool isInput)
+{
+    box.clear (juce::dontSendNotification);
+    box.setTextWhenNothingSelected ({});
+    const auto showSystemDefault = [&box]
+    {
+        box.addItem ("System Default", itemId::systemDefault);
+        box.setSelectedId (itemId::systemDefault, juce::dontSendNotification);
+        box.setEnabled (false);
+    };
+    if (type == nullptr)
+    {
+        showSystemDefault();
+        return;
+    }
+
+    const auto names = type->getDeviceNames (isInput);
+    if (names.isEmpty())
+    {
+        showSystemDefault();
+        return;
+    }
+
+    // A type that opens one combined device offers no separate input choice.
+    box.setEnabled (! isInput || type->hasSeparateInputsAndOutputs());
+    for (int i = 0; i < names.size(); ++i)
+        box.addItem (names[i], i + 1);
+
+    const auto setup = deviceManager.getAudioDeviceSetup();
+    const int index = names.indexOf (isInput ? setup.inputDeviceName : setup.outputDeviceName);
+    if (index >= 0)
+    {
+        box.setSelectedId (index + 1, juce::dontSendNotification);
+        return;
+    }
+    // A device that has gone shows the first one, which is applied only when the user picks it.
+    // It is shown, not selected: a box reports no choice of the item it already selects, so
+    // picking the device shown would otherwise do nothing.
+    box.setTextWhenNothingSelected (names[0]);
+}
+
+void MinimalAudioSettingsComponent::changeAudioDevice (bool isInput)
+{
+    if (updatingControls)
+        return;
+    auto* type = findCurrentDeviceType (true);
+    if (type == nullptr)
+        return;
+
+    auto setup = deviceManager.getAudioDeviceSetup();
+    if (isInput)
+    {
+        setup.inputDeviceName = inputDeviceBox.getText();
+        assignSelectedInputChannelsToSetup (setup);
+        applySetup (setup);
+        return;
+    }
+
+    setup.outputDeviceName = outputDeviceBox.getText();
+    setup.useDefaultOutputChannels = true;
+    if (! type->hasSeparateInputsAndOutputs())
+    {
+        setup.inputDeviceName = setup.outputDeviceName;
+        assignSelectedInputChannelsToSetup (setup);
+    }
+    applySetup (setup);
+}
+
+bool MinimalAudioSettingsComponent::applySetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    auto error = applyDeviceSetup (setup);
+    if (error.isEmpty())
+    {
+        // Every input of the new device is opened, so that all can be metered and offered; OK
+        // narrows them to what the slots use.
+        auto opened = deviceManager.getAudioDeviceSetup();
+        openAllInputs (opened);
+        error = applyDeviceSetup (opened);
+    }
+
+    refreshProcessorInputMap();
+    if (error.isNotEmpty())
+        showDeviceError (error);
+    updateControls();
+    return error.isEmpty();
+}
+
+void MinimalAudioSettingsComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    refreshProcessorInputMap();
+    updateControls();
+}

@@ -1,0 +1,279 @@
+// Saving and opening a whole project beside a plain copy of the finished archive. The library is
+// full: 144 samples of 10 mono slots at 48 kHz, each with 72,000 processed and 115,200 raw frames
+// (about 1 GiB of audio).
+//   rounds        five rounds of: a plain copy of the archive (read and write in 128 KiB blocks,
+//                 forced to disk like the save's archive, over the previous copy), saveProjectFile
+//                 over the previous project, openProjectFile into a fresh processor. Side by side,
+//                 so the machine's load hits all three alike; the counters give the median seconds
+//                 of each and each one's speed as a fraction of the copy's.
+//   save/<phase>  the save's steps on their own: snapshot (the copy of the library taken under
+//                 the lock), pack (packProjectArchive into a new file, the audio encoded on the
+//                 way, forced to disk), verify (the read-back), replace (the new archive moved
+//                 over the previous one)
+//   open          openProjectFile; the counters give the seconds of each reported phase:
+//                 extract, settings, samples, commit
+// Everything lives in a private folder under $TMPDIR and is deleted at the end. The files stay in
+// the page cache on a machine with a few GiB free, so the disk is only met by the forced writes.
+
+#include "PlainCopy.h"
+#include "SyntheticLibrary.h"
+
+#include "project/ProjectArchive.h"
+#include "project/ProjectFileReplace.h"
+#include "project/ProjectPacking.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using Processor = ZorviQuendalAudioProcessor;
+using Clock = std::chrono::steady_clock;
+namespace zp = zorvi::project;
+
+constexpr int rawFrames = 115200;
+
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+struct Workspace
+{
+    std::unique_ptr<zp::Directory> root = std::make_unique<zp::Directory>();
+    juce::File target = root->getFolder().getChildFile ("kit.zorvi");
+    juce::File copyTarget = root->getFolder().getChildFile ("copy.zorvi");
+    juce::XmlElement editor { "EDITOR" };
+    std::unique_ptr<Processor> processor;
+    double archiveBytes = 0.0;
+
+    Workspace()
+    {
+        zorvi::bench::SyntheticLibrarySize size;
+        processor = zorvi::bench::makeSyntheticLibrary (size);
+        {
+            // Raw captures longer than the processed audio, as live takes keep them.
+            const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+            for (auto& sample : processor->samples)
+            {
+                sample.raw.setSize (sample.audio.getNumChannels(), rawFrames);
+                sample.raw.clear();
+                for (int c = 0; c < sample.audio.getNumChannels(); ++c)
+                    sample.raw.copyFrom (c, 24000, sample.audio, c, 0, sample.audio.getNumSamples());
+                sample.liveSourceStartSearchSample = 20000;
+                sample.sourceZeroStartSample = 24000;
+            }
+        }
+        juce::String error;
+        if (! processor->saveProjectFile (target, editor, error))
+            throw std::runtime_error (error.toStdString());
+        archiveBytes = (double) target.getSize();
+    }
+
+    // What the save takes under the lock: a copy of the library, made by several threads.
+    std::vector<Processor::CapturedSample> snapshot() const
+    {
+        std::vector<Processor::CapturedSample> library;
+        const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+        library.resize (processor->samples.size());
+        zp::runInParallel (library.size(), [&] (size_t n) { library[n] = processor->samples[n]; });
+        return library;
+    }
+};
+
+Workspace* workspace = nullptr;
+
+void reportRate (benchmark::State& state)
+{
+    state.counters["MB/s"] = benchmark::Counter (workspace->archiveBytes / 1.0e6 * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+double plainCopy()
+{
+    std::vector<char> buffer (128 * 1024);
+    const auto start = Clock::now();
+    zorvi::bench::copyFilePlainly (workspace->target, workspace->copyTarget, buffer, true);
+    return secondsSince (start);
+}
+
+double save (benchmark::State& state)
+{
+    const auto start = Clock::now();
+    juce::String error;
+    if (! workspace->processor->saveProjectFile (workspace->target, workspace->editor, error))
+        state.SkipWithError (error.toRawUTF8());
+    return secondsSince (start);
+}
+
+double open (benchmark::State& state, std::map<std::string, double>* phases)
+{
+    auto processor = std::make_unique<Processor>();
+    processor->resetToDefaultPresetState();
+
+    auto phaseStart = Clock::now();
+    const auto start = phaseStart;
+    std::string phase = "extract";
+    const auto mark = [&] (const std::string& next) {
+        if (phases != nullptr)
+            (*phases)[phase] += secondsSince (phaseStart);
+        phase = next;
+        phaseStart = Clock::now();
+    };
+    juce::String error;
+    const bool ok = processor->openProjectFile (workspace->target, error, [&] (float, const juce::String& text) {
+        if (text == "READING SETTINGS")
+            mark ("settings");
+        else if (text == "RESTORING SAMPLES")
+            mark ("samples");
+        else if (text == "RESTORING MATRIX")
+            mark ("commit");
+        else if (text == "PROJECT LOADED")
+            mark ("done");
+    });
+    const auto seconds = secondsSince (start);
+    if (! ok)
+        state.SkipWithError (error.toRawUTF8());
+    return seconds; // releasing the library and its folder is not part of the open
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void rounds (benchmark::State& state)
+{
+    std::vector<double> copies, saves, opens;
+    for (auto _ : state)
+    {
+        for (int round = 0; round < 5; ++round)
+        {
+            ::sync();
+            copies.push_back (plainCopy());
+            ::sync();
+            saves.push_back (save (state));
+            ::sync();
+            opens.push_back (open (state, nullptr));
+        }
+    }
+    const auto copy = median (copies), saved = median (saves), opened = median (opens);
+    state.counters["copy_s"] = copy;
+    state.counters["save_s"] = saved;
+    state.counters["open_s"] = opened;
+    state.counters["copy_MB/s"] = workspace->archiveBytes / 1.0e6 / copy;
+    state.counters["save_MB/s"] = workspace->archiveBytes / 1.0e6 / saved;
+    state.counters["open_MB/s"] = workspace->archiveBytes / 1.0e6 / opened;
+    state.counters["save_vs_copy"] = copy / saved;
+    state.counters["open_vs_copy"] = copy / opened;
+    workspace->copyTarget.deleteFile();
+}
+
+void settle (benchmark::State& state)
+{
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+}
+
+void saveSnapshot (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (workspace->snapshot());
+    reportRate (state);
+}
+
+// A staging folder holding what the save stages: the two documents.
+std::unique_ptr<zp::Directory> stageDocuments()
+{
+    auto staging = std::make_unique<zp::Directory>();
+    zp::readZip (workspace->target, staging->getFolder(), false, {});
+    staging->getFolder().getChildFile ("media").deleteRecursively();
+    return staging;
+}
+
+void savePack (benchmark::State& state)
+{
+    const auto staging = stageDocuments();
+    const auto archive = workspace->root->getFolder().getChildFile ("packed.zorvi");
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto library = workspace->snapshot();
+        archive.deleteFile();
+        ::sync();
+        state.ResumeTiming();
+        zp::packProjectArchive (archive, staging->getFolder(), library, {});
+    }
+    archive.deleteFile();
+    reportRate (state);
+}
+
+void saveVerify (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        settle (state);
+        zp::readZip (workspace->target, {}, true, {});
+    }
+    reportRate (state);
+}
+
+void saveReplace (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        zp::ReplacementFile replacement (workspace->copyTarget);
+        workspace->target.copyFileTo (workspace->copyTarget);
+        workspace->target.copyFileTo (replacement.getFile());
+        ::sync();
+        state.ResumeTiming();
+        replacement.replaceTarget();
+    }
+    workspace->copyTarget.deleteFile();
+    reportRate (state);
+}
+
+void openPhases (benchmark::State& state)
+{
+    std::map<std::string, double> seconds;
+    for (auto _ : state)
+    {
+        settle (state);
+        open (state, &seconds);
+    }
+    reportRate (state);
+    for (const auto& [name, total] : seconds)
+        if (name != "done")
+            state.counters[name + "_s"] = total / (double) state.iterations();
+}
+} // namespace
+
+BENCHMARK (rounds)->Name ("project_save_open/rounds")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (saveSnapshot)->Name ("project_save_open/save/snapshot")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (savePack)->Name ("project_save_open/save/pack")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (saveVerify)->Name ("project_save_open/save/verify")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (saveReplace)->Name ("project_save_open/save/replace")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (openPhases)->Name ("project_save_open/open")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        Workspace space;
+        workspace = &space;
+        benchmark::RunSpecifiedBenchmarks();
+        workspace = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,211 @@
+// Saving a project: refusals, what a failed save leaves behind (nothing but the previous file),
+// sources copied from wherever the open project keeps them, and a target that is always one
+// complete archive, even when the saving process is killed.
+
+#include "ProjectTestSupport.h"
+
+#include "project/ProjectArchive.h"
+#include "support/ProcessorDriver.h"
+#include "support/ProcessorFixture.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace zorvi::projecttest;
+
+namespace
+{
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.add (file.getFileName());
+    names.sort (false);
+    return names;
+}
+
+juce::File temporaryFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory);
+}
+
+int countStagingFolders()
+{
+    return temporaryFolder().findChildFiles (juce::File::findDirectories, false, "zorvi-project-*").size();
+}
+
+// A library of `count` samples whose audio depends on `seed`, so two seeds give two projects.
+void fillLibrary (Processor& processor, int count, int frames, int seed)
+{
+    juce::Random random (seed);
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    for (int n = 0; n < count; ++n)
+    {
+        Processor::CapturedSample sample;
+        sample.audio.setSize (2, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                sample.audio.setSample (c, i, random.nextFloat() - 0.5f);
+        sample.sampleRate = 48000.0;
+        sample.sourceOrder = n;
+        sample.slotChannelStarts[0] = 0;
+        sample.slotChannelCounts[0] = 2;
+        processor.samples.push_back (std::move (sample));
+    }
+}
+
+class ProjectSave : public ::testing::Test
+{
+protected:
+    zorvi::test::ScopedTemporaryFolder folder;
+};
+} // namespace
+
+// Catches a save that starts while recording, or leaves a staging folder or touches the target
+// when it refuses.
+TEST_F (ProjectSave, RefusedWhileListening)
+{
+    auto processor = makeLiveProcessor();
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
+    processor->setListening (true);
+    ASSERT_TRUE (processor->listening.load());
+
+    const auto target = folder.get().getChildFile ("take.zorvi");
+    target.replaceWithText ("previous");
+    const int stagingBefore = countStagingFolders();
+    EXPECT_EQ (save (*processor, target), "Pause capture before saving");
+    EXPECT_EQ (target.loadFileAsString(), "previous");
+    EXPECT_EQ (countStagingFolders(), stagingBefore);
+    EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "take.zorvi" }));
+}
+
+// Catches a missing stem that is saved as nothing, or a failed save that costs the previous file.
+TEST_F (ProjectSave, AMissingStemFailsAndKeepsThePreviousFile)
+{
+    auto processor = makeLiveProcessor();
+    importThreeStems (*processor, folder.get().getChildFile ("stems"));
+    const auto target = folder.get().getChildFile ("kit.zorvi");
+    ASSERT_EQ (save (*processor, target), "");
+    const auto previous = readBytes (target);
+
+    folder.get().getChildFile ("stems/snare.aiff").deleteFile();
+    const int stagingBefore = countStagingFolders();
+    EXPECT_EQ (save (*processor, target), "An imported source is missing or unreadable; project was not saved");
+    EXPECT_TRUE (readBytes (target) == previous);
+    EXPECT_EQ (countStagingFolders(), stagingBefore);
+    EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "kit.zorvi", "stems" }));
+
+    auto reopened = zorvi::test::makePreparedProcessor();
+    EXPECT_EQ (open (*reopened, target), "");
+}
+
+// Catches a save of an opened project that still reaches for the stems it was first made from, or
+// that disturbs the open project's own folder when it saves over the opened file.
+TEST_F (ProjectSave, AnOpenedProjectSavesWithoutItsOriginalStems)
+{
+    const auto first = folder.get().getChildFile ("first.zorvi");
+    {
+        auto processor = makeLiveProcessor();
+        importThreeStems (*processor, folder.get().getChildFile ("stems"));
+        ASSERT_EQ (save (*processor, first), "");
+    }
+    folder.get().getChildFile ("stems").deleteRecursively();
+
+    auto processor = zorvi::test::makePreparedProcessor();
+    ASSERT_EQ (open (*processor, first), "");
+    const auto staging = processor->projectStagingDirectory.get()->getFolder();
+    const auto stagedFiles = staging.findChildFiles (juce::File::findFiles, true).size();
+
+    const auto copy = folder.get().getChildFile ("copy.zorvi");
+    EXPECT_EQ (saveWithHeldEditorState (*processor, copy), "");
+    EXPECT_EQ (saveWithHeldEditorState (*processor, first), "");
+    EXPECT_TRUE (readBytes (copy) == readBytes (first));
+    EXPECT_EQ (staging.findChildFiles (juce::File::findFiles, true).size(), stagedFiles);
+    EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "copy.zorvi", "first.zorvi" }));
+}
+
+// Catches a save that leaves its temporary archive or staging folder behind, on success and on
+// every kind of failure at the target.
+TEST_F (ProjectSave, LeavesNothingButTheTarget)
+{
+    auto processor = zorvi::test::makePreparedProcessor();
+    fillLibrary (*processor, 2, 64, 1);
+    const int stagingBefore = countStagingFolders();
+
+    const auto target = folder.get().getChildFile ("kit.zorvi");
+    EXPECT_EQ (save (*processor, target), "");
+    EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "kit.zorvi" }));
+
+    EXPECT_EQ (save (*processor, folder.get().getChildFile ("missing/kit.zorvi")), "Cannot write project");
+
+    // A folder in the target's place stays a folder.
+    const auto occupied = folder.get().getChildFile ("taken.zorvi");
+    occupied.createDirectory();
+    occupied.getChildFile ("inside").replaceWithText ("kept");
+    EXPECT_EQ (save (*processor, occupied), "Cannot replace project; previous file was preserved");
+    EXPECT_EQ (occupied.getChildFile ("inside").loadFileAsString(), "kept");
+
+    EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "kit.zorvi", "taken.zorvi" }));
+    EXPECT_EQ (countStagingFolders(), stagingBefore);
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* loopFolderVariable = "ZQ_PROJECT_SAVE_LOOP";
+}
+
+// Run only as a child of the test below: saves two projects alternately onto one target until it
+// is killed. Before the loop it saves each once as a reference and once onto the target.
+TEST (DISABLED_ProjectSaveLoop, SavesTwoProjectsAlternately)
+{
+    const juce::File loop (juce::SystemStats::getEnvironmentVariable (loopFolderVariable, {}));
+    ASSERT_TRUE (loop.isDirectory());
+    auto first = zorvi::test::makePreparedProcessor();
+    auto second = zorvi::test::makePreparedProcessor();
+    fillLibrary (*first, 6, 24000, 1);
+    fillLibrary (*second, 3, 36000, 2);
+
+    const auto target = loop.getChildFile ("target.zorvi");
+    ASSERT_EQ (save (*first, loop.getChildFile ("first.zorvi")), "");
+    ASSERT_EQ (save (*second, loop.getChildFile ("second.zorvi")), "");
+    ASSERT_EQ (save (*first, target), "");
+    loop.getChildFile ("ready").create();
+
+    for (int round = 0;; ++round)
+        ASSERT_EQ (save (round % 2 == 0 ? *second : *first, target), "");
+}
+
+// Catches a replace that can leave the target partly written, empty or missing: the saving
+// process is killed at random moments, and the target must each time be one of the two complete
+// archives it alternates between.
+TEST_F (ProjectSave, AKilledSaveLeavesOneCompleteTarget)
+{
+    const auto loop = folder.get().getChildFile ("loop");
+    loop.createDirectory();
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    zorvi::test::ScopedEnvironmentVariable variable (loopFolderVariable, loop.getFullPathName());
+    juce::Random random (20240611);
+
+    for (int kill = 0; kill < 20; ++kill)
+    {
+        loop.getChildFile ("ready").deleteFile();
+        zorvi::test::ScopedChildProcess saver;
+        ASSERT_TRUE (saver.start ({ self.getFullPathName(), "--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=DISABLED_ProjectSaveLoop.*" },
+                                  folder.get().getChildFile ("saver.log")));
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return loop.getChildFile ("ready").exists() || ! saver.isRunning(); }, 30000))
+            << folder.get().getChildFile ("saver.log").loadFileAsString();
+        ASSERT_TRUE (saver.isRunning()) << folder.get().getChildFile ("saver.log").loadFileAsString();
+
+        juce::Thread::sleep (random.nextInt (120));
+        ::kill (saver.getPid(), SIGKILL);
+        saver.stop();
+
+        const auto target = readBytes (loop.getChildFile ("target.zorvi"));
+        EXPECT_TRUE (target == readBytes (loop.getChildFile ("first.zorvi")) || target == readBytes (loop.getChildFile ("second.zorvi")))
+            << "kill " << kill << ": " << target.getSize() << " bytes";
+    }
+}

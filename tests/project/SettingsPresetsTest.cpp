@@ -1,0 +1,287 @@
+// Settings presets and recent projects: the files' reading rules, storing a preset, the snapshot
+// text, the engine steps of DEFAULT, the full reset and a user preset, and the recent list.
+
+#include "ui/settings/NamingTemplateStorage.h"
+#include "project/RecentProjects.h"
+#include "project/SettingsPresets.h"
+#include "support/FakeAudioDevice.h"
+#include "support/ProcessorFixture.h"
+#include "support/TestHelpers.h"
+#include "ui/toolkit/UiPreferences.h"
+
+#include <gtest/gtest.h>
+
+namespace zp = zorvi::project;
+using Processor = ZorviQuendalAudioProcessor;
+using zorvi::standalone::StandaloneDeviceContext;
+using zorvi::standalone::StandaloneDeviceSync;
+
+namespace
+{
+juce::StringArray namesOf (const std::vector<zp::UserPreset>& presets)
+{
+    juce::StringArray names;
+    for (const auto& preset : presets)
+        names.add (preset.name + (preset.audioSetup != nullptr ? "+setup" : ""));
+    return names;
+}
+
+std::unique_ptr<juce::XmlElement> stateWithColumns (int columns)
+{
+    auto state = std::make_unique<juce::XmlElement> ("ZORVI_QUENDAL_STATE");
+    state->setAttribute ("schemaVersion", "5");
+    state->setAttribute ("columns", columns);
+    return state;
+}
+
+void putSample (Processor& processor)
+{
+    Processor::CapturedSample sample;
+    sample.audio.setSize (1, 8);
+    sample.audio.clear();
+    sample.sampleRate = 48000.0;
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    processor.samples.push_back (std::move (sample));
+    processor.matrixTable[0].sampleIndex = 0;
+}
+
+class SettingsPresetsFile : public ::testing::Test
+{
+protected:
+    zorvi::test::ScopedTemporaryFolder folder;
+    juce::File file = folder.get().getChildFile ("UserPresets.xml");
+};
+} // namespace
+
+// Catches presets read from a file they do not belong to, or kept without a name or a state.
+TEST_F (SettingsPresetsFile, ReadingRules)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        juce::StringArray names;
+    };
+    const Case cases[] = {
+        { "missing file", {}, {} },
+        { "not XML", "presets", {} },
+        { "another root", "<OTHER><PRESET name=\"A\"><ZORVI_QUENDAL_STATE/></PRESET></OTHER>", {} },
+        { "root and children in any case, names trimmed, audio setup optional",
+          "<zorvi_user_presets><preset name=\" Kick \"><zorvi_quendal_state/><audio_setup/></preset>"
+          "<PRESET name=\"Snare\"><ZORVI_QUENDAL_STATE/></PRESET></zorvi_user_presets>",
+          { "Kick+setup", "Snare" } },
+        { "blank, reserved or stateless presets skipped, other children ignored",
+          "<ZORVI_USER_PRESETS><PRESET name=\"  \"><ZORVI_QUENDAL_STATE/></PRESET><PRESET name=\"default\"><ZORVI_QUENDAL_STATE/></PRESET>"
+          "<PRESET name=\"NoState\"><AUDIO_SETUP/></PRESET><OTHER name=\"X\"><ZORVI_QUENDAL_STATE/></OTHER>"
+          "<PRESET><ZORVI_QUENDAL_STATE/></PRESET><PRESET name=\"Kept\"><ZORVI_QUENDAL_STATE/></PRESET></ZORVI_USER_PRESETS>",
+          { "Kept" } },
+        { "same name twice stays twice",
+          "<ZORVI_USER_PRESETS><PRESET name=\"A\"><ZORVI_QUENDAL_STATE/></PRESET><PRESET name=\"A\"><ZORVI_QUENDAL_STATE/></PRESET></ZORVI_USER_PRESETS>",
+          { "A", "A" } },
+        { "document type refused",
+          "<!DOCTYPE ZORVI_USER_PRESETS [<!ENTITY x SYSTEM \"/etc/hostname\">]><ZORVI_USER_PRESETS><PRESET name=\"&x;\"><ZORVI_QUENDAL_STATE/></PRESET></ZORVI_USER_PRESETS>",
+          {} },
+        { "nesting deeper than presets need refused",
+          "<ZORVI_USER_PRESETS><PRESET name=\"A\"><ZORVI_QUENDAL_STATE/>" + juce::String::repeatedString ("<E>", 50000)
+              + juce::String::repeatedString ("</E>", 50000) + "</PRESET></ZORVI_USER_PRESETS>",
+          {} },
+    };
+    for (const auto& c : cases)
+    {
+        file.deleteFile();
+        if (c.text.isNotEmpty())
+            file.replaceWithText (c.text);
+        EXPECT_EQ (namesOf (zp::readUserPresets (file)), c.names) << c.what;
+    }
+    EXPECT_TRUE (zp::readUserPresets (folder.get()).empty()) << "a folder";
+}
+
+// Catches a preset stored under an untrimmed or reserved name, a second entry where the first match
+// should be overwritten, or the overwritten preset keeping its old letter case.
+TEST_F (SettingsPresetsFile, StoringOverwritesTheFirstMatchIgnoringCase)
+{
+    std::vector<zp::UserPreset> presets;
+    EXPECT_EQ (zp::storeUserPreset (presets, "  Kick  ", stateWithColumns (3), nullptr), "Kick");
+    EXPECT_EQ (zp::storeUserPreset (presets, "Snare", stateWithColumns (4), nullptr), "Snare");
+    presets.push_back ({ "kick", stateWithColumns (9), nullptr });
+    EXPECT_EQ (zp::storeUserPreset (presets, "KICK", stateWithColumns (6), std::make_unique<juce::XmlElement> ("AUDIO_SETUP")), "KICK");
+    EXPECT_EQ (namesOf (presets), juce::StringArray ({ "KICK+setup", "Snare", "kick" }));
+    EXPECT_EQ (presets[0].state->getIntAttribute ("columns"), 6);
+    EXPECT_EQ (presets[2].state->getIntAttribute ("columns"), 9);
+
+    EXPECT_EQ (zp::storeUserPreset (presets, "Default", stateWithColumns (2), nullptr), "");
+    EXPECT_EQ (zp::storeUserPreset (presets, "   ", stateWithColumns (2), nullptr), "");
+    EXPECT_EQ (presets.size(), 3u);
+
+    ASSERT_TRUE (zp::saveUserPresets (presets, file));
+    EXPECT_EQ (namesOf (zp::readUserPresets (file)), juce::StringArray ({ "KICK+setup", "Snare", "kick" }));
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_TRUE (text.contains ("\r\n"));
+}
+
+// Catches a failed write reported as success or one that damages the previous file, and presets
+// without a name or state that are written.
+TEST_F (SettingsPresetsFile, SavingReportsWhetherItWrote)
+{
+    std::vector<zp::UserPreset> presets;
+    presets.push_back ({ "Kick", stateWithColumns (3), nullptr });
+    presets.push_back ({ " ", stateWithColumns (3), nullptr });
+    presets.push_back ({ "Stateless", nullptr, nullptr });
+    ASSERT_TRUE (zp::saveUserPresets (presets, file));
+    EXPECT_EQ (namesOf (zp::readUserPresets (file)), juce::StringArray ({ "Kick" }));
+    const auto previous = file.loadFileAsString();
+
+    // A file where the folder should be: nothing can be written below it.
+    const auto blocked = folder.get().getChildFile ("blocked");
+    blocked.replaceWithText ("a file");
+    EXPECT_FALSE (zp::saveUserPresets (presets, blocked.getChildFile ("UserPresets.xml")));
+
+    // A folder in the file's place stays, and so does the previous file elsewhere.
+    const auto occupied = folder.get().getChildFile ("occupied.xml");
+    occupied.createDirectory();
+    EXPECT_FALSE (zp::saveUserPresets (presets, occupied));
+    EXPECT_TRUE (occupied.isDirectory());
+    EXPECT_EQ (file.loadFileAsString(), previous);
+
+    EXPECT_EQ (zp::getUserPresetsFile(), zorvi::ui::getUserLibraryFolder().getChildFile ("TOVRIN/ZorviQuendal/UserPresets.xml"));
+    EXPECT_TRUE (zp::getUserPresetsFile().getFullPathName().startsWith (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", "?")));
+}
+
+// Catches a snapshot that spans lines, drops the declaration, or changes with nothing changed.
+TEST (SettingsPresetSnapshot, IsOneLineOfBothElements)
+{
+    auto processor = zorvi::test::makePreparedProcessor();
+    const juce::XmlElement setup ("AUDIO_SETUP");
+    const auto text = zp::createPresetSnapshotText (*processor->createStateXml(), &setup);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    EXPECT_TRUE (text.contains ("<ZORVI_PRESET_SNAPSHOT><ZORVI_QUENDAL_STATE "));
+    EXPECT_TRUE (text.contains ("<AUDIO_SETUP/></ZORVI_PRESET_SNAPSHOT>"));
+    EXPECT_EQ (zp::createPresetSnapshotText (*processor->createStateXml(), &setup), text);
+    processor->retriggerMs = 90;
+    EXPECT_NE (zp::createPresetSnapshotText (*processor->createStateXml(), &setup), text);
+}
+
+//==============================================================================
+namespace
+{
+class PresetEngine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager = zorvi::test::makeFakeDeviceManager (type);
+        type->plugInput (zorvi::test::device ("Interface", 8, 48000.0));
+        type->plugOutput (zorvi::test::device ("Interface", 2, 48000.0));
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.inputDeviceName = "Interface";
+        setup.outputDeviceName = "Interface";
+        manager->initialise (32, 2, nullptr, false, {}, &setup);
+        ASSERT_NE (manager->getCurrentAudioDevice(), nullptr);
+        processor = zorvi::test::makePreparedProcessor();
+    }
+
+    StandaloneDeviceContext context() { return { *manager, &settings, {} }; }
+
+    zorvi::test::FakeAudioDeviceType* type = nullptr;
+    std::unique_ptr<zorvi::test::FakeDeviceManager> manager;
+    juce::PropertySet settings;
+    std::unique_ptr<Processor> processor;
+};
+} // namespace
+
+// Catches the menu's DEFAULT clearing the library or touching the audio setup and template, and a
+// full reset that keeps the library or the user's template.
+TEST_F (PresetEngine, DefaultKeepsTheLibraryWhileTheFullResetClearsIt)
+{
+    StandaloneDeviceSync sync (*processor);
+    zorvi::ui::saveExportNamingTemplate ("{instrument}-{rr}", {});
+    putSample (*processor);
+    processor->retriggerMs = 300;
+    sync.outputDevicePending = true;
+
+    zp::applyBuiltInSettingsPreset (*processor);
+    EXPECT_TRUE (processor->hasRecordedSamples());
+    EXPECT_EQ (processor->retriggerMs.load(), 70);
+    EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(), "{instrument}-{rr}");
+    EXPECT_TRUE (sync.outputDevicePending);
+
+    const auto ctx = context();
+    EXPECT_EQ (zp::resetEngineToDefaultPreset (*processor, sync, &ctx), "");
+    EXPECT_FALSE (processor->hasRecordedSamples());
+    EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(), "{instrument}_{slot_name}_{velocity:02}_{rr:02}");
+    EXPECT_FALSE (sync.outputDevicePending);
+    EXPECT_EQ (processor->columns.load(), 5);
+}
+
+// Catches slot inputs that the open device lacks not being listed, a stereo slot's second channel
+// not counted, or slots without a route listed.
+TEST_F (PresetEngine, AUserPresetListsSlotInputsTheDeviceLacks)
+{
+    StandaloneDeviceSync sync (*processor);
+    zp::UserPreset preset;
+    preset.name = "Kit";
+    preset.state = processor->createStateXml();
+    auto* slots = preset.state->getChildByName ("SLOTS");
+    const auto route = [slots] (int slot, int input, bool stereo, const char* name) {
+        auto* element = slots->getChildElement (slot);
+        element->setAttribute ("input", input);
+        element->setAttribute ("stereo", stereo ? 1 : 0);
+        element->setAttribute ("name", name);
+    };
+    route (0, 0, false, "Kick");
+    route (1, 8, false, "Room");
+    route (2, 7, true, "Overheads");
+    route (3, 6, true, "Toms");
+    route (4, -1, false, "Unused");
+    preset.audioSetup = std::make_unique<juce::XmlElement> ("AUDIO_SETUP");
+    preset.audioSetup->setAttribute ("outputDevice", "Gone");
+
+    const auto ctx = context();
+    const auto messages = zp::applyUserPresetToEngine (*processor, sync, &ctx, preset);
+    EXPECT_EQ (messages, juce::StringArray ({ "Output device unavailable: Gone",
+                                              "Room input is temporarily unavailable; routing will be restored automatically",
+                                              "Overheads input is temporarily unavailable; routing will be restored automatically" }));
+    EXPECT_EQ (processor->getCaptureSlotInfo (3).name, "Toms");
+
+    zp::UserPreset stateless;
+    EXPECT_TRUE (zp::applyUserPresetToEngine (*processor, sync, &ctx, stateless).isEmpty());
+}
+
+//==============================================================================
+// Catches a recent list that duplicates a project, grows past ten, compares paths ignoring case,
+// or drops entries it does not recognise when reading.
+TEST (RecentProjects, RememberingAndReading)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto listFile = folder.get().getChildFile ("list/RecentProjects.xml");
+    juce::StringArray list;
+    for (int i = 0; i < 11; ++i)
+        ASSERT_TRUE (zp::rememberProject (list, folder.get().getChildFile ("p" + juce::String (i) + ".zorvi"), listFile));
+    EXPECT_EQ (list.size(), 10);
+    EXPECT_TRUE (list[0].endsWith ("p10.zorvi"));
+    EXPECT_TRUE (list[9].endsWith ("p1.zorvi")) << "the oldest, p0, goes";
+    EXPECT_EQ (zp::readRecentProjects (listFile), list);
+
+    zp::rememberProject (list, folder.get().getChildFile ("p5.zorvi"), listFile);
+    EXPECT_EQ (list.size(), 10);
+    EXPECT_TRUE (list[0].endsWith ("p5.zorvi"));
+    EXPECT_TRUE (list[1].endsWith ("p10.zorvi"));
+    zp::rememberProject (list, folder.get().getChildFile ("P5.zorvi"), listFile);
+    EXPECT_TRUE (list[1].endsWith ("p5.zorvi")) << "another letter case is another project";
+
+    juce::String many ("<OTHER>");
+    for (int i = 0; i < 15; ++i)
+        many << "<FILE path=\"/x/" << i << ".zorvi\"/>";
+    many << "<ENTRY/></OTHER>";
+    listFile.replaceWithText (many);
+    auto read = zp::readRecentProjects (listFile);
+    EXPECT_EQ (read.size(), 16);
+    EXPECT_EQ (read[15], "");
+    zp::rememberProject (read, juce::File ("/x/new.zorvi"), listFile);
+    EXPECT_EQ (zp::readRecentProjects (listFile).size(), 10);
+
+    EXPECT_TRUE (zp::readRecentProjects (folder.get().getChildFile ("missing.xml")).isEmpty());
+    EXPECT_EQ (zp::getRecentProjectsFile(), zp::getUserPresetsFile().getSiblingFile ("RecentProjects.xml"));
+}

@@ -1,0 +1,166 @@
+// The editor's side of the settings window: opening with the selected slot, the About panel, the
+// posted deletion, the pending device requests, the layout, and RELOAD AND APPLY through the
+// editor's job runner.
+
+#include "SettingsTestSupport.h"
+
+#include "ui/editor/PluginEditor.h"
+
+using zorvi::test::pumpMessagesUntil;
+using zorvi::test::SettingsAppHarness;
+
+namespace
+{
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+/** Runs the editor's timer (stopped by the harness) until the condition holds. */
+bool runEditorUntil (Editor& editor, const std::function<bool()>& condition)
+{
+    return pumpMessagesUntil ([&]
+    {
+        editor.timerCallback();
+        return condition();
+    }, 10000);
+}
+} // namespace
+
+// Catches a window opened at another slot than the main window's, the About panel left over it,
+// or a window that is not the editor's front child at its full size.
+TEST (SettingsEditor, OpensAtTheSelectedSlotOverEverything)
+{
+    SettingsAppHarness app;
+    auto& editor = app.editor();
+    editor.selectedSlot = 6;
+    editor.aboutOpen = true;
+    editor.aboutAlpha = 1.0f;
+    editor.aboutOverlay.setVisible (true);
+
+    editor.showStandaloneAudioSettings();
+    auto* window = app.settingsWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->tailSlotButton.getButtonText(), "SL7 SLOT7");
+    EXPECT_FALSE (editor.aboutOpen);
+    EXPECT_FALSE (editor.aboutOverlay.isVisible());
+    EXPECT_EQ (editor.aboutAlpha, 0.0f);
+    EXPECT_EQ (window->getBounds(), editor.getLocalBounds());
+    EXPECT_EQ (editor.getChildComponent (editor.getNumChildComponents() - 1), window);
+
+    // Opening again only brings the same window forward.
+    editor.showStandaloneAudioSettings();
+    EXPECT_EQ (app.settingsWindow(), window);
+
+    // The editor's layout keeps it at its full size and above a dialog opened later.
+    editor.showChoiceDialog (editor.confirmDialog, "TITLE", "Message", "YES", "NO", [] {}, [] {});
+    editor.resized();
+    EXPECT_EQ (editor.getChildComponent (editor.getNumChildComponents() - 1), window);
+    editor.setSize (800, 655);
+    EXPECT_EQ (window->getBounds(), editor.getLocalBounds());
+}
+
+// Catches a window deleted inside its own button handler (its members would be used after being
+// freed), or one that outlives the posted close.
+TEST (SettingsEditor, TheWindowIsDeletedByThePostedCall)
+{
+    SettingsAppHarness app;
+    auto& editor = app.editor();
+    editor.showStandaloneAudioSettings();
+    juce::Component::SafePointer<MinimalAudioSettingsComponent> window (app.settingsWindow());
+
+    zorvi::test::click (window->cancelButton);
+    ASSERT_NE (window.getComponent(), nullptr) << "deleted inside its handler";
+    EXPECT_TRUE (window->isClosing());
+    EXPECT_EQ (app.settingsWindow(), window.getComponent());
+
+    app.settle();
+    EXPECT_EQ (window.getComponent(), nullptr);
+    EXPECT_EQ (app.settingsWindow(), nullptr);
+}
+
+// Catches a device that a preset or project asked for still replacing the user's confirmed choice
+// after OK, or the requests dropped by CANCEL.
+TEST (SettingsEditor, OkDropsPendingDeviceRequestsCancelKeepsThem)
+{
+    for (const bool ok : { true, false })
+    {
+        SettingsAppHarness app;
+        auto& editor = app.editor();
+        editor.deviceSync.inputDevicePending = true;
+        editor.deviceSync.outputDevicePending = true;
+        editor.deviceSync.outputChannelsPending = true;
+        editor.showStandaloneAudioSettings();
+        zorvi::test::click (ok ? app.settingsWindow()->okButton : app.settingsWindow()->cancelButton);
+        app.settle();
+        EXPECT_EQ (app.settingsWindow(), nullptr);
+        EXPECT_EQ (editor.deviceSync.inputDevicePending, ! ok);
+        EXPECT_EQ (editor.deviceSync.outputDevicePending, ! ok);
+        EXPECT_EQ (editor.deviceSync.outputChannelsPending, ! ok);
+    }
+}
+
+// Catches SETTINGS doing anything outside the standalone application (no holder to own a device).
+TEST (SettingsEditor, WithoutTheStandaloneHolderSettingsDoesNothing)
+{
+    ZorviQuendalAudioProcessor processor;
+    Editor editor (processor);
+    editor.stopTimer();
+    editor.showStandaloneAudioSettings();
+    EXPECT_EQ (editor.audioSettingsWindow, nullptr);
+}
+
+// Catches RELOAD AND APPLY that does not rebuild through the editor's job, does not move the
+// window's snapshot on success (CANCEL would then undo applied values), or reports a failure
+// nowhere.
+TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
+{
+    {
+        SettingsAppHarness app;
+        auto& editor = app.editor();
+        auto& processor = app.processor();
+        processor.setMatrixDimensions (7, 3);
+        editor.showStandaloneAudioSettings();
+        auto* window = app.settingsWindow();
+        zorvi::test::click (window->startOffsetStepper.getPlusButton());
+        zorvi::test::click (window->reloadApplyButton);
+        ASSERT_TRUE (app.alerts.answer (1));
+        EXPECT_TRUE (editor.processingActive) << "the job did not start";
+
+        ASSERT_TRUE (runEditorUntil (editor, [&] { return ! editor.processingActive; }));
+        EXPECT_EQ (editor.statusText, "PROCESSING APPLIED");
+        EXPECT_EQ (processor.appliedSampleStartOffsetMs.load(), -4);
+        EXPECT_FALSE (window->reloadApplyButton.isEnabled());
+        EXPECT_EQ ((int) editor.velocityStepper.getValue(), 7) << "the editor was not brought in step";
+        EXPECT_EQ ((int) editor.roundRobinStepper.getValue(), 3);
+
+        zorvi::test::click (window->cancelButton);
+        app.settle();
+        EXPECT_EQ (processor.sampleStartOffsetMs.load(), -4) << "CANCEL undid the applied offset";
+    }
+    {
+        SettingsAppHarness app;
+        auto& editor = app.editor();
+        auto& processor = app.processor();
+        {
+            // A live take without its raw capture cannot be rebuilt.
+            ZorviQuendalAudioProcessor::CapturedSample sample;
+            sample.audio.setSize (1, 480);
+            sample.audio.clear();
+            sample.sampleRate = 48000.0;
+            sample.slotChannelCounts[0] = 1;
+            sample.slotChannelStarts[0] = 0;
+            const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+            processor.samples.push_back (std::move (sample));
+            processor.rebuildMatrixLocked();
+        }
+        editor.showStandaloneAudioSettings();
+        auto* window = app.settingsWindow();
+        zorvi::test::click (window->endPadStepper.getPlusButton());
+        zorvi::test::click (window->reloadApplyButton);
+        EXPECT_TRUE (app.alerts.confirmations[0].contains ("Recorded samples will be rebuilt from their retained live captures."));
+        ASSERT_TRUE (app.alerts.answer (1));
+        ASSERT_TRUE (runEditorUntil (editor, [&] { return ! editor.processingActive; }));
+        EXPECT_EQ (editor.statusText, "ORIGINAL LIVE CAPTURE IS NOT AVAILABLE");
+        EXPECT_EQ (app.alerts.messages, juce::StringArray ("SAMPLE SETTINGS/Original live capture is not available"));
+        EXPECT_TRUE (window->reloadApplyButton.isEnabled());
+        EXPECT_EQ (processor.autoEndPadMs.load(), 190);
+    }
+}

@@ -1,0 +1,113 @@
+// Renders the settings window's states at 100 % and 200 %: the window, a slot popup with live
+// meters, a manual tail, unavailable choices and a machine without devices. With ZQ_SCREENSHOT_DIR
+// set (scripts/screenshots-settings) the pictures are written for a look by eye; in every run the
+// renders are checked for their size.
+
+#include "SettingsTestSupport.h"
+
+#include "ui/UiTestSupport.h"
+#include "ui/settings/InputChannelPopupItem.h"
+
+using zorvi::test::click;
+using zorvi::test::device;
+using zorvi::test::getPopupRows;
+using zorvi::test::SettingsDeviceScript;
+using zorvi::test::SettingsHarness;
+
+namespace
+{
+const float scales[] = { 1.0f, 2.0f };
+
+juce::String suffixFor (float scale)
+{
+    return scale > 1.5f ? "-200" : "-100";
+}
+
+void saveWindow (MinimalAudioSettingsComponent& window, const juce::String& name, float scale)
+{
+    const auto image = zorvi::ui::testing::renderComponent (window);
+    EXPECT_EQ (image.getWidth(), juce::roundToInt (700.0f * scale)) << name;
+    zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (scale));
+}
+
+/** Opens a slot's popup on the desktop, lets its meters run, and saves the popup with the box. */
+void savePopup (MinimalAudioSettingsComponent& window, int slot, const juce::String& name, float scale,
+                const std::function<void()>& feedLevels)
+{
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto& box = window.slotInputBoxes[(size_t) slot];
+    box.showPopup();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return getPopupRows (box)[0]->getParentComponent() != nullptr; }, 2000)) << name;
+    for (int tick = 0; tick < 6; ++tick)
+    {
+        feedLevels();
+        for (auto* row : getPopupRows (box))
+            row->timerCallback();
+    }
+    auto* menu = getPopupRows (box)[0]->getTopLevelComponent();
+    ASSERT_NE (menu, nullptr);
+    const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f);
+    EXPECT_GE (image.getWidth(), juce::roundToInt (142.0f * scale)) << name;
+    zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (scale));
+    juce::PopupMenu::dismissAllActiveMenus();
+    zorvi::test::pumpMessages (30);
+    window.removeFromDesktop();
+}
+} // namespace
+
+// Catches a window or popup that fails to render at either scale.
+TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
+{
+    for (const float scale : scales)
+    {
+        {
+            SettingsDeviceScript script;
+            script.outputs.push_back (device ("Speakers", 2, 44100.0, { 44100.0, 48000.0 }));
+            SettingsHarness harness (script);
+            harness.processor().setCaptureSlotInput (1, 2, true);
+            harness.processor().setCaptureSlotName (0, "KICK IN");
+            auto window = harness.openWindow (0, scale);
+            saveWindow (*window, "settings-window", scale);
+
+            // A manual tail on SL3 with a shorter fade and the EXPONENTIAL curve; RELOAD AND
+            // APPLY lights up.
+            click (window->tailSlotButton);
+            click (window->tailSlotButton);
+            click (window->tailModeButton);
+            click (window->curveButton);
+            click (window->curveButton);
+            click (window->noiseFloorModeButton);
+            EXPECT_EQ (window->tailModeButton.getButtonText(), "MAN");
+            saveWindow (*window, "settings-manual-tail", scale);
+
+            savePopup (*window, 1, "settings-slot-popup", scale, [&harness]
+            {
+                zorvi::test::feedInputPeaks (harness.processor(), { { 0, -6.0f }, { 2, -20.0f }, { 3, -35.0f }, { 5, -50.0f } }, 8);
+            });
+        }
+        {
+            SettingsDeviceScript script;
+            script.inputs = { device ("Interface", 40, 48000.0) };
+            SettingsHarness harness (script);
+            harness.processor().setCaptureSlotInput (2, 1, true); // stereo 2-3: not a pair this device offers
+            auto window = harness.openWindow (2, scale);
+            EXPECT_EQ (window->slotInputBoxes[2].getText(), "Unavailable: Stereo 2-3");
+            saveWindow (*window, "settings-unavailable", scale);
+            savePopup (*window, 2, "settings-unavailable-popup", scale, [&harness]
+            {
+                zorvi::test::feedInputPeaks (harness.processor(), { { 30, -12.0f }, { 31, -3.0f } }, 32);
+            });
+        }
+        {
+            SettingsDeviceScript script;
+            script.inputs.clear();
+            script.outputs.clear();
+            script.storedSetupAttributes = "audioInputDeviceName=\"\" audioOutputDeviceName=\"\"";
+            SettingsHarness harness (script);
+            harness.processor().setCaptureSlotInput (4, 6, false);
+            auto window = harness.openWindow (0, scale);
+            saveWindow (*window, "settings-no-device", scale);
+        }
+    }
+}
