@@ -62,10 +62,10 @@ Processor::CapturedSample& sampleInCell (Processor& processor, int column, int r
 } // namespace
 
 // Catches a kept cell or ring that is blended off its pixel grid, at the wrong size or with the
-// wrong opacity: the kept picture must be the one a direct paint gives, at 100 % and 200 %.
+// wrong opacity: the kept picture must be the one a direct paint gives, at every UI scale.
 TEST (MatrixPaintCache, KeptCellsShowWhatADirectPaintShows)
 {
-    for (int preset : { 0, 2 })
+    for (int preset : { 0, 1, 2 })
     {
         MainWindowHarness window (true, preset);
         prepare (window);

@@ -80,10 +80,9 @@ private:
     // Where a ring sits: the cell's position and its fill colour (the slot's, so the two rings of a
     // cross-fade keep apart).
     using Key = std::tuple<int, int, juce::uint32>;
+    static Key keyOf (juce::Rectangle<float> cell, juce::Colour fill) noexcept;
     static Key keyOf (juce::Rectangle<float> cell, const Look&) noexcept;
     static void blend (juce::Graphics&, const Entry&, float opacity);
-
-    static Key keyOf (juce::Rectangle<float> cell, juce::Colour fill) noexcept;
 
     std::map<Key, Entry> entries;
     std::uint64_t pass = 0;
