@@ -41,13 +41,18 @@ TEST (LiveWaveformHistory, ClearWhileCallbacksRun)
     fillWaveformRing (*processor);
     ASSERT_FALSE (isEmpty (processor->getWaveformDisplaySnapshot()));
 
-    std::atomic<bool> running { true };
+    // The audio thread runs free until it sees the clear, then stops by itself two blocks later, so
+    // a busy machine that delays this thread cannot let silent blocks refill the whole ring.
+    std::atomic<bool> cleared { false };
     std::atomic<int> blocks { 0 };
     std::thread audio ([&]
     {
         auto silence = makeBlock (*processor, 512);
-        while (running.load())
+        int stopAt = -1;
+        while (stopAt < 0 || blocks.load() < stopAt)
         {
+            if (stopAt < 0 && cleared.load())
+                stopAt = blocks.load() + 2;
             auto block = silence;
             runBlock (*processor, block);
             ++blocks;
@@ -57,10 +62,7 @@ TEST (LiveWaveformHistory, ClearWhileCallbacksRun)
     while (blocks.load() < 2)
         std::this_thread::yield();
     processor->clearLiveWaveformHistory();
-    const int requestedAt = blocks.load();
-    while (blocks.load() < requestedAt + 2)
-        std::this_thread::yield();
-    running = false;
+    cleared = true;
     audio.join();
 
     // Silent blocks since the clear add at most a few zero points; none of the old peaks is left.
