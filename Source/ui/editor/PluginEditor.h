@@ -6,6 +6,7 @@
 #include "ui/editor/EditorRules.h"
 #include "ui/editor/EditorSeams.h"
 #include "ui/editor/ExportSettingsComponent.h"
+#include "ui/editor/PaintCache.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ToolkitColours.h"
@@ -41,6 +42,7 @@
       SourceSelector.cpp      the source carousel component, its step and centre actions
       ExportFlow.cpp          EXPORT: the settings card, the destination chooser, the job, the report
       MatrixOverlays.cpp      retake range, selection, capture numbers, recording markers, live ring
+      PaintCache.cpp          matrix cells and waveform rings kept as images, drop shadows kept small
       PunchConfirmation.cpp   RECORD RANGE: the confirmation and its record action
       HeaderActions.cpp       RESET, slot banks, the help toggle, SETTINGS
       EditorSeams.cpp         what later features fill in (every entry marked SEAM)
@@ -653,6 +655,13 @@ public:
                                juce::Colour colour, float alpha) const;
     juce::Path createActiveSlotPath (int slot, float amount) const;
     juce::Rectangle<float> getCellBounds (juce::Rectangle<int> area, int column, int row) const;
+
+    // One cell of the cell pass, from its look (directly, or into the cell cache's image).
+    void drawMatrixCell (juce::Graphics&, const zorvi::ui::MatrixCellLook&) const;
+    // The cells and their waveform rings as images (filled by drawMatrixCell and
+    // drawCellWaveformRing, swept by drawMatrix).
+    zorvi::ui::MatrixCellCache matrixCellCache;
+    mutable zorvi::ui::WaveformRingCache waveformRingCache;
 
     // Matrix view state: the Dynamics preview fade and the preview texts it fades on.
     float dynamicsPreviewFade = 0.0f;
