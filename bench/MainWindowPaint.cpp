@@ -1,9 +1,12 @@
 // What the main window costs the message thread: one full paint at 100 % and 200 % of a 12 x 12
 // matrix recorded on all ten slots, idle, in the middle of a slot cross-fade (two waveform
-// snapshots, two cell passes) and while a hit is captured (the markers, the listening frame and the
-// live input ring); one UI tick of the editor timer; and the context-help lookup, which runs on every
-// mouse move, over a grid of points across the window. Each figure is the mean and the worst of its
-// iterations (of its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows.
+// snapshots, two cell passes), along a running cross-fade (a new frame of the wave on every paint)
+// and while a hit is captured (the markers, the listening frame and the live input ring); one UI
+// tick of the editor timer; and the context-help lookup, which runs on every mouse move, over a
+// grid of points across the window. Each figure is the mean and the worst of its iterations (of
+// its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows; the paints
+// also give their first iteration on its own (a new window: nothing is kept yet, and the background
+// is resampled for the window's size); their mean and worst are those of the later iterations.
 //
 // The program points HOME and the XDG folders at a private folder of its own (the editor writes its
 // UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
@@ -12,14 +15,18 @@
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
-#include "WindowPaintTiming.h"
+#include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
 using Processor = ZorviQuendalAudioProcessor;
 using Editor = ZorviQuendalAudioProcessorEditor;
+constexpr double uiTickMs = 16.0;
 
 // A 12 x 12 library with audio, levels and waveforms on all ten slots.
 std::unique_ptr<Processor> makeRecordedProcessor()
@@ -91,22 +98,71 @@ struct Window
     juce::Image image;
 };
 
+// Times each iteration and reports, in milliseconds, the first and the mean and the worst of the
+// others, and the mean's share of the 16 ms UI tick.
+template <typename Work>
+void measure (benchmark::State& state, Work&& work)
+{
+    double first = 0.0, worst = 0.0, total = 0.0;
+    std::int64_t count = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        if (count++ == 0)
+        {
+            first = ms;
+            continue;
+        }
+        worst = std::max (worst, ms);
+        total += ms;
+    }
+    const double mean = count > 1 ? total / (double) (count - 1) : first;
+    state.counters["mean_ms"] = mean;
+    state.counters["first_ms"] = first;
+    state.counters["worst_ms"] = worst;
+    state.counters["share_of_16ms"] = mean / uiTickMs;
+}
+
 void BM_PaintIdle (benchmark::State& state)
 {
     Window window ((int) state.range (0));
-    zorvi::bench::measureAgainstFrame (state, [&window] { window.paint(); });
+    measure (state, [&window] { window.paint(); });
 }
 
 void BM_PaintDuringSlotCrossfade (benchmark::State& state)
 {
     Window window ((int) state.range (0));
     auto& editor = *window.editor;
-    zorvi::bench::measureAgainstFrame (state, [&window, &editor] {
+    measure (state, [&window, &editor] {
         // The middle of the 430 ms wave: both slots' snapshots and rings are drawn.
         editor.selectedSlot = 1;
         editor.previousSelectedSlot = 0;
         editor.slotCrossfade = 0.5f;
         editor.slotCrossfadeStartMs = editor.clock.nowMs() - 215.0;
+        window.paint();
+    });
+}
+
+// The wave as it runs: 16 ms between paints, so the cells that fade change on every paint; a new
+// slot change (to and fro between slots 1 and 2) starts whenever the last one has finished.
+void BM_PaintDuringSlotCrossfadeWave (benchmark::State& state)
+{
+    Window window ((int) state.range (0));
+    auto& editor = *window.editor;
+    editor.selectedSlot = 0;
+    editor.previousSelectedSlot = 0;
+    editor.slotCrossfade = 1.0f;
+    measure (state, [&window, &editor] {
+        editor.clock.advance (16.0);
+        if (editor.slotCrossfade >= 1.0f)
+        {
+            editor.previousSelectedSlot = editor.selectedSlot;
+            editor.selectedSlot = 1 - editor.selectedSlot;
+            editor.slotCrossfadeStartMs = editor.clock.nowMs();
+        }
+        editor.slotCrossfade = (float) juce::jlimit (0.0, 1.0, (editor.clock.nowMs() - editor.slotCrossfadeStartMs) / 430.0);
         window.paint();
     });
 }
@@ -174,7 +230,7 @@ void BM_UiTick (benchmark::State& state)
 {
     Window window (0);
     auto& editor = *window.editor;
-    zorvi::bench::measureAgainstFrame (state, [&editor] {
+    measure (state, [&editor] {
         editor.clock.advance (16.0);
         editor.runUiTick();
     });
@@ -183,11 +239,29 @@ void BM_UiTick (benchmark::State& state)
 
 BENCHMARK (BM_PaintIdle)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (BM_PaintDuringSlotCrossfade)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK (BM_PaintDuringSlotCrossfadeWave)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (54);
 BENCHMARK (BM_PaintDuringCapture)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (BM_UiTick)->Unit (benchmark::kMillisecond)->Iterations (200);
 BENCHMARK (BM_HelpTextForPosition)->Unit (benchmark::kMillisecond)->Iterations (5);
 
 int main (int argc, char** argv)
 {
-    return zorvi::bench::runWindowBenchmarks (argc, argv);
+    const char* base = std::getenv ("TMPDIR");
+    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-bench-XXXXXX";
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return 1;
+    const juce::File sandbox (pattern);
+    for (const char* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+        ::setenv (variable, sandbox.getFullPathName().toRawUTF8(), 1);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
+        return juce::Rectangle<int> (0, 0, 2560, 1440);
+    };
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    zorvi::ui::displayUserAreaSource() = nullptr;
+    sandbox.deleteRecursively();
+    return 0;
 }

@@ -12,8 +12,9 @@
 //   floats is exact in double, so each product carries no rounding at all where the definition
 //   rounds it to single precision (at most 2^-24 of its size);
 // - the channels of a frame sit side by side in double-precision vector lanes (AVX-512, or AVX2
-//   with FMA, when the processor has them; SSE2 otherwise), and each sum is split into partial
-//   sums over interleaved taps, which changes only the order of the additions.
+//   with FMA, when the processor has them; SSE2 otherwise), and several consecutive output
+//   samples are summed in one pass over the source frames they share; each sum still adds its
+//   own taps in order.
 
 #include "engine/SampleRateConverter.h"
 
@@ -23,6 +24,10 @@
 #include <memory>
 #include <numeric>
 #include <vector>
+
+#if defined(__linux__)
+ #include <sys/mman.h>
+#endif
 
 #if defined(__GNUC__) && defined(__x86_64__)
  #define ZQ_RESAMPLER_HAS_X86_SIMD 1
@@ -49,10 +54,29 @@ constexpr double highestRateHz = 768000.0;
 constexpr double positionKernelBudgetBytes = 8.0 * 1024.0 * 1024.0;
 /** Source frames widened to double at a time (at least four kernels' worth, at most the source). */
 constexpr int stagedFramesAtLeast = 4096;
+/** The most output frames one pass of the inner loop computes together. */
+constexpr int maxBlockSize = 8;
 
 bool isUsableRate (double rateHz) noexcept
 {
     return std::isfinite (rateHz) && rateHz >= lowestRateHz && rateHz <= highestRateHz;
+}
+
+/** A result of many megabytes is fresh memory that the conversion writes once, front to back:
+    with 4 KB pages the first write to each page is a page fault, a third of the time of an
+    upsampling. On Linux the block's whole 2 MB stretches are offered huge pages instead, one
+    fault each. A hint only: where the kernel declines, the pages fault in as before. */
+void preferHugePages (float* first, size_t bytes) noexcept
+{
+   #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t hugePage = 2u * 1024u * 1024u;
+    const auto begin = (reinterpret_cast<std::uintptr_t> (first) + hugePage - 1) / hugePage * hugePage;
+    const auto end = (reinterpret_cast<std::uintptr_t> (first) + bytes) / hugePage * hugePage;
+    if (end > begin)
+        madvise (reinterpret_cast<void*> (begin), end - begin, MADV_HUGEPAGE);
+   #else
+    juce::ignoreUnused (first, bytes);
+   #endif
 }
 
 /** The Blackman-windowed sinc taps at the fractional position p / 1024, each row normalised to
@@ -138,6 +162,8 @@ public:
             const long long divisor = std::gcd (a, b);
             sourceStep = a / divisor;
             targetStep = b / divisor;
+            wholeStep = sourceStep / targetStep;
+            residueStep = sourceStep % targetStep;
             cycling = targetStep <= phaseSteps
                       && (double) targetStep * (double) paddedTaps * sizeof (double) <= positionKernelBudgetBytes;
         }
@@ -150,39 +176,61 @@ public:
         }
         else
         {
-            kernels.assign (2 * (size_t) paddedTaps, 0.0);
+            kernels.assign ((size_t) maxBlockSize * (size_t) paddedTaps, 0.0);
         }
     }
 
     /** The first source index of output k's taps, and its kernel (paddedTaps doubles, zero past
-        the last tap). The kernel of a position that does not cycle is interpolated into one of two
-        places, by the parity of k: it lives until the call for output k + 2. */
-    long long firstTap (long long k, const double*& kernel)
+        the last tap). The kernel of a position that does not cycle is interpolated into one of
+        maxBlockSize places, by k: it lives until the call for output k + maxBlockSize. */
+    inline __attribute__ ((always_inline)) long long firstTap (long long k, const double*& kernel)
     {
-        if (cycling)
-        {
-            const long long scaled = k * sourceStep;
-            kernel = kernels.data() + (size_t) (scaled % targetStep) * (size_t) paddedTaps;
-            return scaled / targetStep - halfLength;
-        }
+        if (! cycling)
+            return interpolatedFirstTap (k, kernel);
 
-        const double position = (double) k * sourceRate / targetRate;
-        const auto whole = (long long) position;
-        double* place = kernels.data() + (size_t) (k & 1) * (size_t) paddedTaps;
-        rows.interpolate (position - (double) whole, place);
-        kernel = place;
+        // Outputs are asked for in order, so the whole and fractional parts of the position step
+        // on from the last call without a division.
+        if (k == nextOutput)
+        {
+            whole += wholeStep;
+            residue += residueStep;
+            if (residue >= targetStep)
+            {
+                residue -= targetStep;
+                ++whole;
+            }
+        }
+        else
+        {
+            whole = (k * sourceStep) / targetStep;
+            residue = (k * sourceStep) % targetStep;
+        }
+        nextOutput = k + 1;
+        kernel = kernels.data() + (size_t) residue * (size_t) paddedTaps;
         return whole - halfLength;
     }
 
     int getTaps() const noexcept { return taps; }
 
 private:
+    long long interpolatedFirstTap (long long k, const double*& kernel)
+    {
+        const double position = (double) k * sourceRate / targetRate;
+        const auto wholePart = (long long) position;
+        double* place = kernels.data() + (size_t) (k % maxBlockSize) * (size_t) paddedTaps;
+        rows.interpolate (position - (double) wholePart, place);
+        kernel = place;
+        return wholePart - halfLength;
+    }
+
     double sourceRate, targetRate;
     int halfLength, taps, paddedTaps;
     PhaseRows rows;
     bool cycling = false;
-    long long sourceStep = 1, targetStep = 1;
+    long long sourceStep = 1, targetStep = 1, wholeStep = 0, residueStep = 0;
     std::vector<double> kernels;
+    // Where the last output asked for sits, as whole + residue / targetStep source frames.
+    long long nextOutput = -1, whole = 0, residue = 0;
 };
 
 /** The channels of a frame in groups of this many double lanes; the last group is padded with
@@ -200,110 +248,82 @@ using Vector2 = double __attribute__ ((vector_size (16), may_alias));
 using FloatVector8 = float __attribute__ ((vector_size (32), may_alias));
 using Index8 = long long __attribute__ ((vector_size (64)));
 
-/** acc[v] += k x row[v] for the W vectors of a row. */
-template <typename V, int W>
-inline __attribute__ ((always_inline)) void multiplyAdd (V* acc, double k, const double* row)
-{
-    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
-    for (int v = 0; v < W; ++v)
-        acc[v] += k * *reinterpret_cast<const V*> (row + lanes * v);
-}
-
-/** The sums of G lane groups for N output frames (1 or 2) that read overlapping rows of the staged
-    source: the first output's taps start at `rows`, the second's `offset` rows later
-    (0 <= offset < taps). Every row is loaded once for both outputs, and each kernel value is
-    broadcast once for all groups. The sums go to sums[n x sumsStride + lane]. */
-template <typename V, int G, int N>
-inline __attribute__ ((always_inline)) void accumulateGroups (const double* rows, size_t frameStride, const double* kernel0,
-                                                              const double* kernel1, int offset, int taps, double* sums, size_t sumsStride)
+/** The sums of G lane groups for B consecutive output frames that read overlapping rows of the
+    staged source: output n's taps start offsets[n] rows after `rows` (0 = offsets[0] <=
+    offsets[1] <= ... < taps) and use kernels[n]. Every row is loaded once for all B outputs and
+    each kernel value is broadcast once for all groups; B x G accumulators stay in registers, so
+    the loop runs on the multiply-add units rather than on the loads. Each output sums exactly its
+    own taps, in order. The sums go to sums[n x sumsStride + lane]. */
+template <typename V, int G, int B>
+inline __attribute__ ((always_inline)) void accumulateBlock (const double* rows, size_t frameStride, const double* const* kernels,
+                                                             const int* offsets, int taps, double* sums, size_t sumsStride)
 {
     constexpr int lanes = (int) (sizeof (V) / sizeof (double));
     constexpr int width = G * laneGroup / lanes; // vectors per row
-    // Two partial sums (even and odd taps) when there are few accumulators, so that the additions
-    // of one sum overlap.
-    constexpr int parts = N * width <= 6 ? 2 : 1;
-    V acc[parts][N][width] {};
+    V acc[B][width] {};
 
-    int r = 0;
-    if constexpr (N == 1)
-    {
-        for (; r + parts <= taps; r += parts)
-            for (int part = 0; part < parts; ++part)
-                multiplyAdd<V, width> (acc[part][0], kernel0[r + part], rows + (size_t) (r + part) * frameStride);
-        for (; r < taps; ++r)
-            multiplyAdd<V, width> (acc[0][0], kernel0[r], rows + (size_t) r * frameStride);
-    }
-    else
-    {
-        for (; r < offset; ++r) // rows before the second output's first tap feed the first output only
-            multiplyAdd<V, width> (acc[0][0], kernel0[r], rows + (size_t) r * frameStride);
-        for (; r + parts <= taps; r += parts)
-        {
-            for (int part = 0; part < parts; ++part)
-            {
-                const double* row = rows + (size_t) (r + part) * frameStride;
-                multiplyAdd<V, width> (acc[part][0], kernel0[r + part], row);
-                multiplyAdd<V, width> (acc[part][1], kernel1[r + part - offset], row);
-            }
-        }
-        for (; r < taps; ++r)
-        {
-            const double* row = rows + (size_t) r * frameStride;
-            multiplyAdd<V, width> (acc[0][0], kernel0[r], row);
-            multiplyAdd<V, width> (acc[0][1], kernel1[r - offset], row);
-        }
-        for (; r < taps + offset; ++r)
-            multiplyAdd<V, width> (acc[0][1], kernel1[r - offset], rows + (size_t) r * frameStride);
-    }
-
-    for (int n = 0; n < N; ++n)
-    {
+    const auto addRow = [&] (int r, auto takesPart) __attribute__ ((always_inline)) {
+        const double* row = rows + (size_t) r * frameStride;
+        V x[width];
         for (int v = 0; v < width; ++v)
+            x[v] = *reinterpret_cast<const V*> (row + lanes * v);
+        for (int n = 0; n < B; ++n)
         {
-            V sum = acc[0][n][v];
-            for (int part = 1; part < parts; ++part)
-                sum += acc[part][n][v];
-            __builtin_memcpy (sums + (size_t) n * sumsStride + (size_t) (lanes * v), &sum, sizeof (V));
+            if (! takesPart (n))
+                continue;
+            const double k = kernels[n][r - offsets[n]];
+            for (int v = 0; v < width; ++v)
+                acc[n][v] += k * x[v];
         }
-    }
+    };
+
+    const int last = offsets[B - 1];
+    int r = 0;
+    for (; r < last; ++r) // the later outputs' taps have not started yet
+        addRow (r, [&] (int n) { return r >= offsets[n]; });
+    for (; r < taps; ++r) // every output takes part
+        addRow (r, [] (int) { return true; });
+    for (; r < taps + last; ++r) // the earlier outputs' taps have ended
+        addRow (r, [&] (int n) { return r < offsets[n] + taps; });
+
+    for (int n = 0; n < B; ++n)
+        for (int v = 0; v < width; ++v)
+            __builtin_memcpy (sums + (size_t) n * sumsStride + (size_t) (lanes * v), &acc[n][v], sizeof (V));
 }
 
-/** One or two output frames, as accumulateGroups, for every channel group: a few groups at a time,
-    as many as the vector registers hold accumulators for. */
-template <typename V, int MaxGroups>
-inline __attribute__ ((always_inline)) void accumulateOutputs (const double* rows, int groups, const double* kernel0,
-                                                               const double* kernel1, int offset, int taps, double* sums)
+/** B output frames (or one, when count is 1), as accumulateBlock, for every channel group: a few
+    groups at a time, as many as the vector registers hold accumulators for. */
+template <typename V, int MaxGroups, int B>
+inline __attribute__ ((always_inline)) void accumulateOutputs (const double* rows, int groups, const double* const* kernels,
+                                                               const int* offsets, int count, int taps, double* sums)
 {
     const size_t stride = (size_t) groups * laneGroup;
     for (int g = 0; g < groups;)
     {
-        const int count = juce::jmin (MaxGroups, groups - g);
+        const int chunk = juce::jmin (MaxGroups, groups - g);
         const double* in = rows + (size_t) g * laneGroup;
         double* out = sums + (size_t) g * laneGroup;
-        if (count >= 3 && MaxGroups >= 3)
-        {
-            if (kernel1 != nullptr)
-                accumulateGroups<V, 3, 2> (in, stride, kernel0, kernel1, offset, taps, out, stride);
+        const auto run = [&] (auto groupsNow) __attribute__ ((always_inline)) {
+            constexpr int G = decltype (groupsNow)::value;
+            if (count == B)
+                accumulateBlock<V, G, B> (in, stride, kernels, offsets, taps, out, stride);
             else
-                accumulateGroups<V, 3, 1> (in, stride, kernel0, kernel1, offset, taps, out, stride);
-            g += 3;
-        }
-        else if (count == 2 && MaxGroups >= 2)
-        {
-            if (kernel1 != nullptr)
-                accumulateGroups<V, 2, 2> (in, stride, kernel0, kernel1, offset, taps, out, stride);
-            else
-                accumulateGroups<V, 2, 1> (in, stride, kernel0, kernel1, offset, taps, out, stride);
-            g += 2;
-        }
-        else
-        {
-            if (kernel1 != nullptr)
-                accumulateGroups<V, 1, 2> (in, stride, kernel0, kernel1, offset, taps, out, stride);
-            else
-                accumulateGroups<V, 1, 1> (in, stride, kernel0, kernel1, offset, taps, out, stride);
-            g += 1;
-        }
+                accumulateBlock<V, G, 1> (in, stride, kernels, offsets, taps, out, stride);
+            g += G;
+        };
+        if constexpr (MaxGroups >= 3)
+            if (chunk >= 3)
+            {
+                run (std::integral_constant<int, 3>());
+                continue;
+            }
+        if constexpr (MaxGroups >= 2)
+            if (chunk == 2)
+            {
+                run (std::integral_constant<int, 2>());
+                continue;
+            }
+        run (std::integral_constant<int, 1>());
     }
 }
 
@@ -392,22 +412,26 @@ inline __attribute__ ((always_inline)) void writeOutputBlock (const double* sums
 /** The three loops of a conversion, compiled for one instruction set. */
 struct PathFunctions
 {
-    /** One or two output frames whose taps all lie inside the source, for every channel at once:
-        the channels sit side by side in the vector lanes, so each tap is one multiply-add per
-        group of channels and no lane is ever summed across. `rows` points at the first output's
-        first tap in the staged source (frame-major, `groups` x 8 channels per frame); kernel1 is
-        null for a single output, else its taps start `offset` rows later. The sums go to `sums`,
-        groups x 8 per output. */
-    void (*accumulate) (const double* rows, int groups, const double* kernel0, const double* kernel1, int offset, int taps, double* sums);
+    /** Output frames whose taps all lie inside the source, `blockSize` of them or one, for every
+        channel at once: the channels sit side by side in the vector lanes, so each tap is one
+        multiply-add per group of channels and no lane is ever summed across. `rows` points at the
+        first output's first tap in the staged source (frame-major, `groups` x 8 channels per
+        frame); output n uses kernels[n] and its taps start offsets[n] rows later. The sums go to
+        `sums`, groups x 8 per output. */
+    void (*accumulate) (const double* rows, int groups, const double* const* kernels, const int* offsets, int count, int taps, double* sums);
     void (*stage) (const float* const* channels, int numChannels, int groups, int start, int count, double* rows);
     void (*write) (const double* sums, int groups, int numChannels, float* const* outputs, int k);
+    /** Output frames per pass of `accumulate`: as many as leave room in the vector registers. */
+    int blockSize;
 };
 
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, maxGroups)                                                         \
-    targetAttribute void accumulate##name (const double* rows, int groups, const double* kernel0, const double* kernel1,       \
-                                           int offset, int taps, double* sums)                                                 \
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, maxGroups, block)                                                  \
+    constexpr int blockSize##name = block;                                                                                     \
+    static_assert (block <= maxBlockSize && outputBlock % block == 0);                                                         \
+    targetAttribute void accumulate##name (const double* rows, int groups, const double* const* kernels, const int* offsets,  \
+                                           int count, int taps, double* sums)                                                  \
     {                                                                                                                          \
-        accumulateOutputs<VectorType, maxGroups> (rows, groups, kernel0, kernel1, offset, taps, sums);                         \
+        accumulateOutputs<VectorType, maxGroups, block> (rows, groups, kernels, offsets, count, taps, sums);                   \
     }                                                                                                                          \
     targetAttribute void stage##name (const float* const* channels, int numChannels, int groups, int start, int count,        \
                                       double* rows)                                                                            \
@@ -419,10 +443,12 @@ struct PathFunctions
         writeOutputBlock (sums, groups, numChannels, outputs, k);                                                              \
     }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, 1)
+// Accumulators per pass: AVX-512 has 32 registers (3 groups x 8 outputs); AVX2 and SSE2 have 16
+// (1 group x 4 outputs, 1 group x 2 outputs).
+ZQ_CONVERTER_PATH (Portable, , Vector2, 1, 2)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, 2)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, 3)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, 1, 4)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, 3, 8)
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -430,12 +456,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { accumulateAvx512, stageAvx512, writeAvx512 };
+        return { accumulateAvx512, stageAvx512, writeAvx512, blockSizeAvx512 };
     if (path == detail::ConverterPath::avx2)
-        return { accumulateAvx2, stageAvx2, writeAvx2 };
+        return { accumulateAvx2, stageAvx2, writeAvx2, blockSizeAvx2 };
    #endif
     juce::ignoreUnused (path);
-    return { accumulatePortable, stagePortable, writePortable };
+    return { accumulatePortable, stagePortable, writePortable, blockSizePortable };
 }
 
 /** The source widened to double and laid out frame by frame (each frame's channels side by side,
@@ -515,6 +541,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     std::vector<float*> outputs ((size_t) numChannels);
     for (int c = 0; c < numChannels; ++c)
         outputs[(size_t) c] = result.getWritePointer (c);
+    // JUCE keeps a buffer's channels back to back in one block.
+    preferHugePages (outputs.front(), (size_t) (outputs.back() + outputLength - outputs.front()) * sizeof (float));
 
     if (source.hasBeenCleared())
     {
@@ -531,9 +559,9 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     StagedSource staged (source, taps, functions);
     const int groups = staged.getGroups();
     const size_t sumsStride = (size_t) groups * laneGroup;
-    // Sums of the output frames not yet written: one block, and one more frame when a pair
-    // completes it.
-    std::vector<double> sums ((size_t) (outputBlock + 1) * sumsStride);
+    const int blockSize = functions.blockSize;
+    // Sums of the output frames not yet written: one block of outputBlock frames.
+    std::vector<double> sums ((size_t) outputBlock * sumsStride);
     int pending = 0, pendingStart = 0;
     const auto writePending = [&] {
         if (pending == outputBlock)
@@ -550,52 +578,58 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     };
     const auto isInterior = [taps, length] (long long firstTap) { return firstTap >= 0 && firstTap + taps <= length; };
 
-    for (int k = 0; k < outputLength; ++k)
+    const double* kernels[maxBlockSize] {};
+    long long firstTaps[maxBlockSize] {};
+    int offsets[maxBlockSize] {};
+    for (int k = 0; k < outputLength;)
     {
-        const double* kernel = nullptr;
-        const long long firstTap = positions.firstTap (k, kernel);
-        if (isInterior (firstTap))
+        firstTaps[0] = positions.firstTap (k, kernels[0]);
+        if (! isInterior (firstTaps[0]))
         {
-            // The next output usually reads nearly the same rows: both in one pass.
-            const double* nextKernel = nullptr;
-            const long long nextFirstTap = k + 1 < outputLength ? positions.firstTap (k + 1, nextKernel) : -1;
-            const long long offset = nextFirstTap - firstTap;
-            const bool pair = isInterior (nextFirstTap) && offset >= 0 && offset < taps;
-
-            if (pending == 0)
-                pendingStart = k;
-            functions.accumulate (staged.window (firstTap, taps + (pair ? (int) offset : 0)), groups, kernel,
-                                  pair ? nextKernel : nullptr, pair ? (int) offset : 0, taps, sums.data() + (size_t) pending * sumsStride);
-            pending += pair ? 2 : 1;
-            if (pair)
-                ++k;
-            if (pending >= outputBlock)
+            writePending();
+            // Near the ends only the taps inside the source take part.
+            const long long firstTap = firstTaps[0];
+            const int firstJ = (int) juce::jlimit (0LL, (long long) taps, -firstTap);
+            const int endJ = (int) juce::jlimit (0LL, (long long) taps, (long long) length - firstTap);
+            for (int c = 0; c < numChannels; ++c)
             {
-                const int extra = pending - outputBlock;
-                pending = outputBlock;
-                writePending();
-                if (extra > 0)
-                {
-                    std::copy_n (sums.data() + (size_t) outputBlock * sumsStride, sumsStride, sums.data());
-                    pending = extra;
-                    pendingStart = k;
-                }
+                const float* in = source.getReadPointer (c);
+                double sum = 0.0;
+                for (int j = firstJ; j < endJ; ++j)
+                    sum += (double) in[firstTap + j] * kernels[0][j];
+                outputs[(size_t) c][k] = (float) sum;
             }
+            ++k;
             continue;
         }
 
-        writePending();
-        // Near the ends only the taps inside the source take part.
-        const int firstJ = (int) juce::jlimit (0LL, (long long) taps, -firstTap);
-        const int endJ = (int) juce::jlimit (0LL, (long long) taps, (long long) length - firstTap);
-        for (int c = 0; c < numChannels; ++c)
+        // The next outputs read nearly the same rows: a whole block of them in one pass when they
+        // all lie inside the source, else this one alone.
+        int count = 1;
+        if (k + blockSize <= outputLength)
         {
-            const float* in = source.getReadPointer (c);
-            double sum = 0.0;
-            for (int j = firstJ; j < endJ; ++j)
-                sum += (double) in[firstTap + j] * kernel[j];
-            outputs[(size_t) c][k] = (float) sum;
+            while (count < blockSize)
+            {
+                firstTaps[count] = positions.firstTap (k + count, kernels[count]);
+                const long long offset = firstTaps[count] - firstTaps[0];
+                if (! isInterior (firstTaps[count]) || offset >= taps)
+                    break;
+                offsets[count++] = (int) offset;
+            }
+            if (count < blockSize)
+                count = 1;
         }
+
+        if (pending + count > outputBlock)
+            writePending();
+        if (pending == 0)
+            pendingStart = k;
+        functions.accumulate (staged.window (firstTaps[0], taps + offsets[count - 1]), groups, kernels, offsets, count, taps,
+                              sums.data() + (size_t) pending * sumsStride);
+        pending += count;
+        k += count;
+        if (pending == outputBlock)
+            writePending();
     }
     writePending();
     return result;

@@ -16,13 +16,18 @@ namespace zorvi::exporting
 {
 namespace
 {
-constexpr size_t exportStreamBufferBytes = 32768;
-constexpr int conversionChunkFrames = 16384;
+int convertFloatToInt (float sample) noexcept
+{
+    if (sample <= -1.0f)
+        return INT_MIN;
+    if (sample >= 1.0f)
+        return INT_MAX;
+    return juce::roundToInt (2147483647.0 * (double) sample);
+}
+} // namespace
 
-/** Float to 32-bit integer exactly as juce::AudioFormatWriter converts for integer formats:
-    -1 or below gives INT_MIN, 1 or above INT_MAX, anything between round-half-even of
-    2147483647 x sample in double precision. JUCE does this one sample at a time; two at a time in
-    SSE2 the whole conversion costs about as much as a copy. */
+// JUCE does this one sample at a time; two at a time in SSE2 the whole conversion costs about as
+// much as a copy. A NaN takes JUCE's own path, whose result the SSE2 conversion would not give.
 void convertFloatsToInts (int* destination, const float* source, int count) noexcept
 {
     int i = 0;
@@ -35,6 +40,12 @@ void convertFloatsToInts (int* destination, const float* source, int count) noex
     for (; i + 4 <= count; i += 4)
     {
         const __m128 four = _mm_loadu_ps (source + i);
+        if (_mm_movemask_ps (_mm_cmpunord_ps (four, four)) != 0)
+        {
+            for (int k = 0; k < 4; ++k)
+                destination[i + k] = convertFloatToInt (source[i + k]);
+            continue;
+        }
         const __m128d pair[2] = { _mm_cvtps_pd (four), _mm_cvtps_pd (_mm_movehl_ps (four, four)) };
         __m128i ints[2];
         for (int k = 0; k < 2; ++k)
@@ -50,16 +61,13 @@ void convertFloatsToInts (int* destination, const float* source, int count) noex
     }
    #endif
     for (; i < count; ++i)
-    {
-        const float sample = source[i];
-        if (sample <= -1.0f)
-            destination[i] = INT_MIN;
-        else if (sample >= 1.0f)
-            destination[i] = INT_MAX;
-        else
-            destination[i] = juce::roundToInt (2147483647.0 * (double) sample);
-    }
+        destination[i] = convertFloatToInt (source[i]);
 }
+
+namespace
+{
+constexpr size_t exportStreamBufferBytes = 32768;
+constexpr int conversionChunkFrames = 16384;
 
 /** Hands the buffer to the writer: float formats take the samples as they are, integer formats
     take them converted in chunks. */

@@ -9,6 +9,12 @@ namespace zorvi::exporting
     AIFF 16 or 24, since AIFF is never written with 32 bits; anything else 24. `aiff` selects AIFF. */
 int exportBitsPerSample (bool aiff, int requestedBitDepth) noexcept;
 
+/** Float to 32-bit integer exactly as juce::AudioFormatWriter converts for integer formats, so that
+    AudioFormatWriter::write with the result gives the very bytes writeFromFloatArrays would: -1 or
+    below gives INT_MIN, 1 or above INT_MAX, anything between round-half-even of 2147483647 x sample
+    in double precision. Any thread; allocates nothing. */
+void convertFloatsToInts (int* destination, const float* source, int count) noexcept;
+
 /** Writes every channel and frame of `buffer` to a new file at `file` with the format's writer
     (empty metadata, quality 0).
 

@@ -10,6 +10,35 @@ bool isOnMessageThread() noexcept
     return manager != nullptr && manager->isThisTheMessageThread();
 }
 
+void measureChannelLevels (const float* const* channels, int channelCount, int numSamples, float* rms, float* peak) noexcept
+{
+    constexpr int lanes = 4;
+    for (int first = 0; first < channelCount; first += lanes)
+    {
+        // Lanes past the last channel repeat it and are not stored.
+        std::array<const float*, lanes> data {};
+        for (int k = 0; k < lanes; ++k)
+            data[(size_t) k] = channels[juce::jmin (first + k, channelCount - 1)];
+        std::array<double, lanes> sum {};
+        std::array<float, lanes> largest {};
+        for (int i = 0; i < numSamples; ++i)
+        {
+            for (int k = 0; k < lanes; ++k)
+            {
+                const float sample = data[(size_t) k][i];
+                const float square = sample * sample;
+                sum[(size_t) k] += square;
+                largest[(size_t) k] = juce::jmax (largest[(size_t) k], std::abs (sample));
+            }
+        }
+        for (int k = 0; k < lanes && first + k < channelCount; ++k)
+        {
+            rms[first + k] = numSamples > 0 ? static_cast<float> (std::sqrt (sum[(size_t) k] / numSamples)) : 0.0f;
+            peak[first + k] = largest[(size_t) k];
+        }
+    }
+}
+
 int calibratedIntervalMs (int longestSoundSamples, double sampleRate, int userIntervalMs, int noteLengthMs) noexcept
 {
     int ms = juce::roundToInt ((double) longestSoundSamples * 1000.0 / juce::jmax (sampleRate, 1.0)) + 100;

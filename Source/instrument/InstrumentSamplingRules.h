@@ -18,6 +18,15 @@ using Processor = ZorviQuendalAudioProcessor;
 bool isOnMessageThread() noexcept;
 
 //==============================================================================
+// Levels
+
+/** For each of channelCount channels of numSamples samples: rms = exactly what
+    juce::AudioBuffer::getRMSLevel gives (a float square added to a double sum, sample by sample),
+    peak = the largest absolute sample. Every sum is one chain of dependent additions, so the
+    channels run side by side, which costs little more than one of them. */
+void measureChannelLevels (const float* const* channels, int channelCount, int numSamples, float* rms, float* peak) noexcept;
+
+//==============================================================================
 // Real-time sampling
 
 /** The recording's trigger interval after calibration: the longest sounding length plus 100 ms,

@@ -260,6 +260,7 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
             bounceChannels += slot.channelCount;
         }
         std::vector<const float*> sources ((size_t) juce::jmax (1, bounceChannels), nullptr);
+        std::vector<float> peaks (sources.size(), 0.0f);
         if (error.isEmpty())
             bounce = std::make_unique<zorvi::BounceWriter> (std::move (files), block);
 
@@ -324,30 +325,36 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
                         triggers.push_back ({ position + event.sampleOffset, event.velocityLayer, event.roundRobin, event.velocity });
                 }
 
-                bool allQuiet = true;
                 const bool renderCleared = rendered.hasBeenCleared();
                 const int renderChannels = rendered.getNumChannels();
                 size_t channel = 0;
+                for (const auto& slot : renderedSlots)
+                {
+                    for (int c = 0; c < slot.channelCount; ++c, ++channel)
+                    {
+                        const int source = slot.firstChannel + c;
+                        const bool silent = source >= renderChannels || renderCleared;
+                        sources[channel] = silent ? nullptr : rendered.getReadPointer (source);
+                    }
+                }
+                // The writer measures each channel's peak while it copies the block.
+                if (! bounce->add (sources.data(), block, peaks.data()))
+                {
+                    error = diskWriteFailed;
+                    break;
+                }
+
+                bool allQuiet = true;
+                channel = 0;
                 for (auto& slot : renderedSlots)
                 {
                     float blockPeak = 0.0f;
                     for (int c = 0; c < slot.channelCount; ++c, ++channel)
-                    {
-                        const int source = slot.firstChannel + c;
-                        sources[channel] = nullptr;
-                        if (source >= renderChannels || renderCleared)
-                            continue;
-                        sources[channel] = rendered.getReadPointer (source);
-                        blockPeak = juce::jmax (blockPeak, rendered.getMagnitude (source, 0, block));
-                    }
+                        blockPeak = juce::jmax (blockPeak, peaks[channel]);
                     slot.peak = juce::jmax (slot.peak, blockPeak);
                     const float quietLimit = juce::jmax (instrumentNoiseGain[(size_t) slot.slotIndex].load() * quietMarginGain, 0.00001f);
                     allQuiet = allQuiet && blockPeak <= quietLimit;
                 }
-                if (! bounce->add (sources.data(), block))
-                    error = diskWriteFailed;
-                if (error.isNotEmpty())
-                    break;
                 position += block;
 
                 if (scheduleFinished)

@@ -261,20 +261,32 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
         return channel >= 0 && channel < renderChannels ? channel : -1;
     };
 
+    // The routed channels in slot order, with each one's slot and levels in this block.
+    std::array<const float*, maxCaptureChannels> channels {};
+    std::array<int, maxCaptureChannels> channelSlot {};
+    int channelCount = 0;
+    if (! cleared)
+        for (int s = 0; s < numCaptureSlots; ++s)
+            for (int k = 0; k < routing.channelCount[(size_t) s] && channelCount < maxCaptureChannels; ++k)
+                if (const int channel = routedChannel (s, k); channel >= 0)
+                {
+                    channelSlot[(size_t) channelCount] = s;
+                    channels[(size_t) channelCount++] = rendered.getReadPointer (channel);
+                }
+    std::array<float, maxCaptureChannels> channelRms {}, channelPeak {};
+    zorvi::instrument::measureChannelLevels (channels.data(), channelCount, n, channelRms.data(), channelPeak.data());
+
     for (int s = 0; s < numCaptureSlots; ++s)
     {
-        const int count = routing.channelCount[(size_t) s];
-        if (count <= 0)
+        if (routing.channelCount[(size_t) s] <= 0)
             continue;
         float slotRms = 0.0f, slotPeak = 0.0f;
-        for (int k = 0; k < count; ++k)
+        for (int c = 0; c < channelCount; ++c)
         {
-            const int channel = routedChannel (s, k);
-            if (channel < 0 || cleared)
+            if (channelSlot[(size_t) c] != s)
                 continue;
-            slotRms = juce::jmax (slotRms, rendered.getRMSLevel (channel, 0, n));
-            const auto range = juce::FloatVectorOperations::findMinAndMax (rendered.getReadPointer (channel), n);
-            slotPeak = juce::jmax (slotPeak, std::abs (range.getStart()), std::abs (range.getEnd()));
+            slotRms = juce::jmax (slotRms, channelRms[(size_t) c]);
+            slotPeak = juce::jmax (slotPeak, channelPeak[(size_t) c]);
         }
         if (calibrationHitActive)
             calibrationMinRms[(size_t) s] = juce::jmin (calibrationMinRms[(size_t) s], slotRms);
@@ -289,14 +301,11 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
         }
     };
 
-    // The routed channels, and whether any of them reaches the audible level at a sample.
-    std::array<const float*, maxCaptureChannels> channels {};
-    int channelCount = 0;
-    if (! cleared)
-        for (int s = 0; s < numCaptureSlots; ++s)
-            for (int k = 0; k < routing.channelCount[(size_t) s] && channelCount < maxCaptureChannels; ++k)
-                if (const int channel = routedChannel (s, k); channel >= 0)
-                    channels[(size_t) channelCount++] = rendered.getReadPointer (channel);
+    // Whether any routed channel reaches the audible level at a sample; in a block whose peaks all
+    // stay below it (the long quiet ends of the pre-run's notes) no sample does.
+    bool blockAudible = false;
+    for (int c = 0; c < channelCount; ++c)
+        blockAudible = blockAudible || channelPeak[(size_t) c] >= audibleCalibrationLevel;
     const auto audibleAt = [&channels, channelCount] (int d) noexcept {
         for (int c = 0; c < channelCount; ++c)
             if (std::abs (channels[(size_t) c][d]) >= audibleCalibrationLevel)
@@ -327,7 +336,7 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
 
         if (calibrationHitActive)
         {
-            if (calibrationFirstAudible < 0)
+            if (calibrationFirstAudible < 0 && blockAudible)
             {
                 for (int i = d; i < end; ++i)
                 {
@@ -338,7 +347,7 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
                     }
                 }
             }
-            if (calibrationFirstAudible >= 0)
+            if (calibrationFirstAudible >= 0 && blockAudible)
             {
                 for (int i = end - 1; i >= d; --i)
                 {
@@ -385,7 +394,6 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
     }
     silentOutputMask = silent;
     instrumentNoiseMask = noisy;
-    virtualInstrumentCalibrating = false;
 
     if (silent != 0)
     {
@@ -393,15 +401,28 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
         virtualInstrumentRecordingActive = false;
         listening = false;
         targetedCaptureMode = 0;
+        virtualInstrumentCalibrating = false;
         return;
     }
 
-    virtualInstrumentRecordingActive = true;
-    listening = true;
+    // The recording takes over before the calibration flag drops: the sequence already reports the
+    // pre-run finished, and a snapshot taken on the message thread between the two would show a
+    // run that is neither calibrating nor recording, that is, one that has ended.
+    // A cancel raises its request before it takes the sequence lock for its stop, so under that
+    // lock either the request is seen here and the recording never starts, or the cancel's stop
+    // and flag resets come after this and end it.
     auto recording = run;
     recording.triggerIntervalMs = virtualInstrumentIntervalMs.load();
-    const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
-    samplingSequence.applyRecordingSetup (recording);
+    {
+        const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
+        if (! virtualInstrumentCancelRequested.load())
+        {
+            virtualInstrumentRecordingActive = true;
+            listening = true;
+            samplingSequence.applyRecordingSetup (recording);
+        }
+    }
+    virtualInstrumentCalibrating = false;
 }
 
 void ZorviQuendalAudioProcessor::processVirtualInstrumentRecording (const juce::AudioBuffer<float>& rendered, int numSamples,
@@ -482,6 +503,12 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentRecording (const juce::
 ZorviQuendalAudioProcessor::VirtualInstrumentState ZorviQuendalAudioProcessor::getVirtualInstrumentState() const
 {
     VirtualInstrumentState state;
+    // The flags are read before the sequence's progress, the reverse of the order in which the end
+    // of the calibration writes them (the recording's flag and setup first, the calibration flag
+    // last): once the calibration flag is seen down, the recording that replaced it is seen too.
+    // While that flag is up, a finished sequence is the end of the pre-run, not of the run.
+    const bool calibratingFlag = virtualInstrumentCalibrating.load();
+    const bool recordingFlag = virtualInstrumentRecordingActive.load();
     const auto progress = samplingSequence.getProgress();
     const double rate = juce::jmax (getCurrentSampleRate(), 1.0);
 
@@ -489,11 +516,10 @@ ZorviQuendalAudioProcessor::VirtualInstrumentState ZorviQuendalAudioProcessor::g
     state.instrumentLoaded = virtualInstrumentHost.isInstrumentLoaded (0);
     state.scanning = virtualInstrumentHost.isScanRunning();
     state.offlineRendering = virtualInstrumentOfflineMode.load() && ! keyDetectionActive.load();
-    state.calibrating = progress.calibrating || virtualInstrumentCalibrating.load();
-    state.sampling = progress.recording || progress.calibrating || virtualInstrumentRecordingActive.load()
-                     || virtualInstrumentCalibrating.load() || state.offlineRendering;
+    state.calibrating = progress.calibrating || calibratingFlag;
+    state.sampling = progress.recording || progress.calibrating || recordingFlag || calibratingFlag || state.offlineRendering;
     state.testing = progress.testing;
-    state.complete = progress.finished || virtualInstrumentSamplingComplete.load();
+    state.complete = (progress.finished && ! calibratingFlag) || virtualInstrumentSamplingComplete.load();
     state.triggersDone = progress.triggersDone;
     state.triggersTotal = progress.triggersTotal;
     state.currentVelocity = progress.currentVelocity;

@@ -516,21 +516,26 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
                                         juce::MidiBuffer& midi, bool offline) noexcept
 {
     const int n = juce::jlimit (0, output.getNumSamples(), numSamples);
-    for (int c = 0; c < output.getNumChannels(); ++c)
-        output.clear (c, 0, n);
+    // Every output channel the block does not fill is silent; the filled ones are not cleared
+    // first, since the offline render passes through here for every block.
+    const auto silenceFrom = [&output, n] (int firstChannel) noexcept {
+        for (int c = firstChannel; c < output.getNumChannels(); ++c)
+            output.clear (c, 0, n);
+        return false;
+    };
 
     if (! isValidSlot (slotIndex) || n == 0 || output.getNumChannels() == 0)
-        return false;
+        return silenceFrom (0);
 
     auto& slot = *slots[(size_t) slotIndex];
     std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
     if (offline)
         lock.lock();
     else if (! lock.try_lock())
-        return false;
+        return silenceFrom (0);
 
     if (slot.instance == nullptr || ! slot.prepared || slot.renderBuffer.getNumSamples() < n)
-        return false;
+        return silenceFrom (0);
 
     auto& instance = *slot.instance;
     for (int c = 0; c < slot.renderBuffer.getNumChannels(); ++c)
@@ -544,9 +549,7 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
     {
         slot.prepared = false;
         reportFailure (slot, failedWhileRendering);
-        for (int c = 0; c < output.getNumChannels(); ++c)
-            output.clear (c, 0, n);
-        return false;
+        return silenceFrom (0);
     }
 
     if (slot.offline)
@@ -568,6 +571,7 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
                 output.copyFrom (cursor++, 0, view, busStart + c, 0, n);
         busStart += channels;
     }
+    silenceFrom (cursor);
     return cursor > 0;
 }
 

@@ -100,7 +100,7 @@ TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
 // floors learned on the device's audio thread, listening, and 25 hits filling a 5 x 5 matrix in
 // the order they were played. Listening is switched on directly (the LISTEN operation is not part
 // of the shell); filing hits needs the live capture path and the test is skipped without it.
-TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
+TEST_F (LosslessJackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
 {
     const auto player = buildFolder().getChildFile ("tests/zq_jack_player");
     if (! player.existsAsFile())
@@ -150,7 +150,8 @@ TEST_F (JackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrder)
             ASSERT_GE (index, 0) << "cell " << column << "," << row << " is empty";
             const auto& sample = processor.samples[(size_t) index];
             EXPECT_GT (sample.sourceOrder, previousOrder) << "cell " << column << "," << row << " was filled out of order";
-            EXPECT_GT (sample.peak, previousPeak) << "cell " << column << "," << row << " holds a quieter hit than the cell before";
+            EXPECT_GT (sample.peak, previousPeak) << "cell " << column << "," << row << " holds a quieter hit than the cell before ("
+                                                  << manager.getCurrentAudioDevice()->getXRunCount() << " xruns)";
             previousOrder = sample.sourceOrder;
             previousPeak = sample.peak;
         }

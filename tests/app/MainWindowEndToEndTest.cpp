@@ -122,6 +122,9 @@ struct RunningApplication
 class MainWindowJackTest : public JackServerFixture
 {
 protected:
+    // The hits recorded here are played by the test's player and must all arrive.
+    MainWindowJackTest() { lossless = true; }
+
     void SetUp() override
     {
         JackServerFixture::SetUp();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using zorvi::test::makeBlock;
@@ -41,13 +42,21 @@ TEST (LiveWaveformHistory, ClearWhileCallbacksRun)
     fillWaveformRing (*processor);
     ASSERT_FALSE (isEmpty (processor->getWaveformDisplaySnapshot()));
 
+    // The audio thread runs freely, but never past blockLimit: however this thread is scheduled, at
+    // most a handful of silent blocks follow the clear, far too few to refill the ring with zeros
+    // and hide a clear that never reached it.
     std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
+    std::atomic<int> blocks { 0 }, blockLimit { std::numeric_limits<int>::max() };
     std::thread audio ([&]
     {
         auto silence = makeBlock (*processor, 512);
         while (running.load())
         {
+            if (blocks.load() >= blockLimit.load())
+            {
+                std::this_thread::yield();
+                continue;
+            }
             auto block = silence;
             runBlock (*processor, block);
             ++blocks;
@@ -56,9 +65,11 @@ TEST (LiveWaveformHistory, ClearWhileCallbacksRun)
 
     while (blocks.load() < 2)
         std::this_thread::yield();
+    blockLimit = blocks.load() + 4;
     processor->clearLiveWaveformHistory();
-    const int requestedAt = blocks.load();
-    while (blocks.load() < requestedAt + 2)
+    // Two blocks that begin after the request: the clear must have landed by their end.
+    blockLimit = blockLimit.load() + 2;
+    while (blocks.load() < blockLimit.load())
         std::this_thread::yield();
     running = false;
     audio.join();

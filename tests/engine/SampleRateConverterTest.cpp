@@ -182,20 +182,21 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
 }
 
 // Catches a vector path drifting from the plain definition: channels side by side in the lanes
-// (one, part of a group, whole groups and a remainder), kernels shared by the outputs at the same
-// fractional position, outputs computed in pairs and written in blocks, the staged window of the
-// source moving on, the edge taps. Whole-number rates with a ratio of small terms take the shared
+// (one, part of a group, whole groups and a remainder, more groups than one pass holds), kernels
+// shared by the outputs at the same fractional position, outputs computed several per pass (whose
+// taps start and end at different rows) and written in blocks, the staged window of the source
+// moving on, the edge taps. Whole-number rates with a ratio of small terms take the shared
 // kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a kernel per output sample.
 TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
                                                          { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 } };
-    auto source = makeNoise (20, 5000, 4); // longer than the converter's staged window of 4096 frames
+    auto source = makeNoise (27, 5000, 4); // longer than the converter's staged window of 4096 frames
     for (const auto& [from, to] : pairs)
     {
         const auto plain = referenceConvert (source, from, to);
-        for (const int channels : { 1, 3, 8, 9, 17, 20 })
+        for (const int channels : { 1, 3, 8, 9, 17, 20, 27 })
         {
             const juce::AudioBuffer<float> firstChannels (source.getArrayOfWritePointers(), channels, source.getNumSamples());
             for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
@@ -209,6 +210,30 @@ TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
                         worst = juce::jmax (worst, std::abs (fast.getSample (c, i) - plain.getSample (c, i)));
                 EXPECT_LE (worst, 1e-6f) << "path " << (int) path << ", " << channels << " channels, " << from << " -> " << to;
             }
+        }
+    }
+}
+
+// Catches the fast path reading past the source, or mixing up outputs, when only a few outputs
+// (fewer than one pass computes) have all their taps inside the source: lengths just around the
+// kernel's length (69 taps from 48000 Hz up, 149 from 96000 Hz down to 44100 Hz).
+TEST (SampleRateConverter, ShortSourcesMatchThePlainDefinition)
+{
+    struct Case { double from; double to; int length; };
+    const std::vector<Case> cases { { 48000.0, 96000.0, 68 }, { 48000.0, 96000.0, 69 }, { 48000.0, 96000.0, 70 }, { 48000.0, 96000.0, 73 },
+                                    { 48000.0, 96000.0, 77 }, { 44100.0, 48000.0, 75 }, { 96000.0, 44100.0, 150 }, { 96000.0, 44100.0, 166 } };
+    for (const auto& c : cases)
+    {
+        const auto source = makeNoise (9, c.length, 10);
+        const auto plain = referenceConvert (source, c.from, c.to);
+        for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
+        {
+            const auto fast = zorvi::audio::detail::convertSampleRateUsing (path, source, c.from, c.to);
+            ASSERT_EQ (fast.getNumSamples(), plain.getNumSamples());
+            for (int ch = 0; ch < 9; ++ch)
+                for (int i = 0; i < fast.getNumSamples(); ++i)
+                    ASSERT_NEAR (fast.getSample (ch, i), plain.getSample (ch, i), 1e-6f)
+                        << "path " << (int) path << ", " << c.length << " samples " << c.from << " -> " << c.to << ", channel " << ch << " at " << i;
         }
     }
 }

@@ -51,6 +51,31 @@ TEST (InstrumentRules, RoutesForBuses)
     }
 }
 
+// Catches channel levels that differ in any bit from the buffer's own RMS and magnitude (which the
+// calibration's noise gains and silence tests were built on), or a lane past the last channel
+// leaking into it, for every channel count and a block shorter than one step.
+TEST (InstrumentRules, ChannelLevelsMatchTheBuffersOwn)
+{
+    juce::Random random (7);
+    for (int channels = 1; channels <= 9; ++channels)
+    {
+        for (const int samples : { 0, 1, 3, 512 })
+        {
+            juce::AudioBuffer<float> buffer (channels, juce::jmax (1, samples));
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < samples; ++i)
+                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * 0.1f * (float) (c + 1));
+            std::vector<float> rms ((size_t) channels, -1.0f), peak ((size_t) channels, -1.0f);
+            measureChannelLevels (buffer.getArrayOfReadPointers(), channels, samples, rms.data(), peak.data());
+            for (int c = 0; c < channels; ++c)
+            {
+                EXPECT_EQ (rms[(size_t) c], buffer.getRMSLevel (c, 0, samples)) << channels << " channels, " << samples << " samples";
+                EXPECT_EQ (peak[(size_t) c], samples > 0 ? buffer.getMagnitude (c, 0, samples) : 0.0f) << channels << " channels";
+            }
+        }
+    }
+}
+
 // Catches silent slots named out of order, numbered from 0, or given a bus name the instrument
 // does not list.
 TEST (InstrumentRules, SilentSlotText)

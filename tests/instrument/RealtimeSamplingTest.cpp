@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using Processor = ZorviQuendalAudioProcessor;
 using zorvi::MidiSamplingSequence;
@@ -45,14 +46,9 @@ float cellPeak (Processor& processor, int column, int row)
     return index >= 0 && index < (int) processor.samples.size() ? processor.samples[(size_t) index].peak : -1.0f;
 }
 
-/** A calibration pre-run fed straight to the calibration step: three notes 5 s apart that sound on
-    SL1 (render channels 0 and 1) for soundSamples after an onset delay, with SL3 (channels 2 and 3)
-    silent unless soundOnSecondSlot; the run ends one interval after the third note. */
-void calibrate (Processor& processor, int onsetSamples, int soundSamples, bool soundOnSecondSlot, int userIntervalMs)
+/** The calibration state a real-time start leaves behind, for the given run settings. */
+void beginCalibration (Processor& processor, const zorvi::MidiSamplingSettings& settings)
 {
-    auto settings = makeRun (2, 2, 60, 1, 2);
-    settings.triggerIntervalMs = userIntervalMs;
-    settings = MidiSamplingSequence::sanitise (settings);
     {
         const juce::SpinLock::ScopedLockType lock (processor.virtualInstrumentRunSettingsLock);
         processor.virtualInstrumentRunSettings = settings;
@@ -63,6 +59,16 @@ void calibrate (Processor& processor, int onsetSamples, int soundSamples, bool s
     processor.calibrationMaxLength = 0;
     processor.calibrationMinRms.fill (1.0f);
     processor.calibrationPeak.fill (0.0f);
+}
+
+/** A calibration pre-run fed straight to the calibration step: three notes 5 s apart that sound on
+    SL1 (render channels 0 and 1) for soundSamples after an onset delay, with SL3 (channels 2 and 3)
+    silent unless soundOnSecondSlot; the run ends one interval after the third note. */
+void calibrate (Processor& processor, int onsetSamples, int soundSamples, bool soundOnSecondSlot, int userIntervalMs)
+{
+    auto settings = makeRun (2, 2, 60, 1, 2);
+    settings.triggerIntervalMs = userIntervalMs;
+    beginCalibration (processor, MidiSamplingSequence::sanitise (settings));
 
     constexpr juce::int64 spacing = 240000;
     const juce::int64 end = 3 * spacing;
@@ -97,6 +103,49 @@ void calibrate (Processor& processor, int onsetSamples, int soundSamples, bool s
         if (events.calibrationFinished)
             break;
     }
+}
+
+/** Plays a whole calibration pre-run through the processor's own sequence, SL1 routed to render
+    channels 0 and 1 and sounding for 100 ms from each note-on. Between the sequence's block and the
+    calibration step, where the audio callback renders the instrument, inBetween sees each block's
+    events. Returns false when the pre-run does not end. */
+bool playPreRun (Processor& processor, const std::function<void (const MidiSamplingSequence::BlockEvents&)>& inBetween)
+{
+    route (processor, 0, 0, 2);
+    const auto settings = MidiSamplingSequence::sanitise (makeRun (2, 2, 60, 1, 2));
+    beginCalibration (processor, settings);
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.samplingSequence.busy);
+        processor.samplingSequence.applyCalibrationSetup (settings);
+    }
+
+    const int soundSamples = 4800;
+    int sounding = 0;
+    juce::AudioBuffer<float> rendered (Processor::renderBufferChannels, blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 4000; ++b)
+    {
+        midi.clear();
+        const auto events = processor.samplingSequence.processBlock (blockSize, true, midi);
+        rendered.clear();
+        for (int i = 0; i < blockSize; ++i)
+        {
+            for (int e = 0; e < events.count; ++e)
+                if (events.entries[(size_t) e].sampleOffset == i)
+                    sounding = soundSamples;
+            if (sounding > 0)
+            {
+                --sounding;
+                rendered.setSample (0, i, 0.5f);
+                rendered.setSample (1, i, -0.5f);
+            }
+        }
+        inBetween (events);
+        processor.processVirtualInstrumentCalibration (rendered, blockSize, events);
+        if (events.calibrationFinished)
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -168,6 +217,60 @@ TEST (RealtimeSampling, CalibrationMeasuresTheInstrument)
         }
         // Between the notes the outputs were digitally silent: the smallest noise level.
         EXPECT_FLOAT_EQ (processor->instrumentNoiseGain[0].load(), 0.000001f) << c.name;
+    }
+}
+
+// Catches a snapshot that reports the run complete when only the pre-run has ended: the sequence
+// says finished while the audio thread still renders the block whose calibration step starts the
+// recording, and the interface (or a caller waiting for the run) would end it on an empty matrix.
+TEST (RealtimeSampling, TheEndOfThePreRunIsNotTheEndOfTheRun)
+{
+    auto processor = makeStandaloneProcessor();
+    int blocks = 0;
+    const bool ended = playPreRun (*processor, [&] (const MidiSamplingSequence::BlockEvents& events) {
+        const auto state = processor->getVirtualInstrumentState();
+        EXPECT_FALSE (state.complete) << "block " << blocks << (events.calibrationFinished ? ", the pre-run's last" : "");
+        EXPECT_TRUE (state.sampling) << "block " << blocks;
+        EXPECT_TRUE (state.calibrating) << "block " << blocks;
+        ++blocks;
+    });
+    ASSERT_TRUE (ended);
+    ASSERT_FALSE (::testing::Test::HasFailure());
+
+    const auto state = processor->getVirtualInstrumentState();
+    EXPECT_TRUE (processor->virtualInstrumentRecordingActive.load());
+    EXPECT_TRUE (processor->samplingSequence.getProgress().recording);
+    EXPECT_FALSE (state.calibrating);
+    EXPECT_TRUE (state.sampling);
+    EXPECT_FALSE (state.complete);
+    EXPECT_EQ (state.silentSlotMask, 0);
+}
+
+// Catches a cancel that lands while the last block of the pre-run is rendered and is then
+// overridden by the calibration step, which would start the recording after the user stopped it.
+TEST (RealtimeSampling, ACancelAsThePreRunEndsKeepsTheRecordingFromStarting)
+{
+    auto processor = makeStandaloneProcessor();
+    const bool ended = playPreRun (*processor, [&] (const MidiSamplingSequence::BlockEvents& events) {
+        if (events.calibrationFinished)
+            processor->cancelVirtualInstrumentSampling();
+    });
+    ASSERT_TRUE (ended);
+
+    const auto state = processor->getVirtualInstrumentState();
+    EXPECT_FALSE (processor->virtualInstrumentRecordingActive.load());
+    EXPECT_FALSE (processor->listening.load());
+    EXPECT_FALSE (processor->samplingSequence.getProgress().recording);
+    EXPECT_FALSE (state.sampling);
+    EXPECT_FALSE (state.calibrating);
+    EXPECT_FALSE (state.complete);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 200; ++b)
+    {
+        midi.clear();
+        processor->samplingSequence.processBlock (blockSize, true, midi);
+        for (const auto metadata : midi)
+            ASSERT_FALSE (metadata.getMessage().isNoteOn()) << "a trigger of the recording went out in block " << b;
     }
 }
 

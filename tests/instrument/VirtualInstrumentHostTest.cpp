@@ -31,7 +31,8 @@ bool channelSounds (const juce::AudioBuffer<float>& buffer, int channel, int sam
 
 // Catches a bus list that counts a disabled bus or places channels by bus index: the instrument
 // with three stereo buses refuses its second, so buses 0 and 2 are listed at channels 0 and 2 and
-// a render fills output channels 0 to 3 only; a smaller output keeps the first channels.
+// a render fills output channels 0 to 3 only (the others silent, whatever they held); a smaller
+// output keeps the first channels.
 TEST (VirtualInstrumentHost, BusListOfAnInstrumentThatRefusesABus)
 {
     VirtualInstrumentHost host;
@@ -52,6 +53,8 @@ TEST (VirtualInstrumentHost, BusListOfAnInstrumentThatRefusesABus)
     EXPECT_TRUE (buses[0].enabled && buses[1].enabled);
 
     juce::AudioBuffer<float> wide (64, 512);
+    for (int c = 0; c < 64; ++c)
+        juce::FloatVectorOperations::fill (wide.getWritePointer (c), 0.5f, 512);
     ASSERT_TRUE (renderNote (host, wide, 512, false));
     for (int c = 0; c < 64; ++c)
         EXPECT_EQ (channelSounds (wide, c, 512), c < 4) << "channel " << c;

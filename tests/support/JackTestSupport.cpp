@@ -158,10 +158,14 @@ void JackServerFixture::SetUp()
     noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
     freeEntriesOfDeadTestServers();
 
-    ASSERT_TRUE (server.start ({ jackd.getFullPathName(), "-n", serverName, "--no-realtime", "-d", "dummy",
-                                 "-r", "48000", "-p", "256", "-C", "32", "-P", "2" },
-                               sandbox.root().getChildFile ("jackd.log")));
-    const bool up = zorvi::test::pumpMessagesUntil ([] { return listPortsWithConnections().contains ("system:capture_32"); }, 10000);
+    juce::StringArray command { jackd.getFullPathName(), "-n", serverName, "--no-realtime" };
+    if (lossless)
+        command.addArray ({ "--sync", "-t", "10000" });
+    command.addArray ({ "-d", "dummy", "-r", "48000", "-p", "256", "-C", "32", "-P", "2" });
+    ASSERT_TRUE (server.start (command, sandbox.root().getChildFile ("jackd.log")));
+    // A loaded machine can take many seconds to start the server and each jack_lsp: the wait is for
+    // the ports, generously bounded.
+    const bool up = zorvi::test::pumpMessagesUntil ([] { return listPortsWithConnections().contains ("system:capture_32"); }, 60000);
     ASSERT_TRUE (up) << sandbox.root().getChildFile ("jackd.log").loadFileAsString();
 }
 

@@ -42,9 +42,22 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    /** Set before SetUp by tests that check every sample a test client plays into the program:
+        the server then runs synchronously and waits (up to 10 s) for a client that a loaded machine
+        schedules late, where a server of the usual kind goes on without it and that client loses
+        the audio of the cycles it missed. */
+    bool lossless = false;
+
     zorvi::test::ScopedSettingsSandbox sandbox;
     juce::String serverName;
     std::unique_ptr<ScopedEnvironmentVariable> serverVariable, noAutostart;
     ScopedChildProcess server;
+};
+
+/** The same server, run lossless. */
+class LosslessJackServerFixture : public JackServerFixture
+{
+protected:
+    LosslessJackServerFixture() { lossless = true; }
 };
 } // namespace zorvi::test::jack

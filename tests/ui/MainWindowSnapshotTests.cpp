@@ -118,6 +118,29 @@ TEST (MainWindowSnapshot, States)
             saveAsIs (window, "pause-pending", preset);
         }
         {
+            // A full 12 x 12 matrix (the smallest rings): a flashing cell, the selection, then the
+            // middle of the cross-fade to another slot and a disabled slot's faint rings.
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.processor().setCaptureSlotInput (1, 1, false);
+            window.fill (12, 12, 144, false);
+            auto& e = window.editor();
+            e.selectAndPreviewMatrixCell (4, 6, true);
+            e.cellFlash[6 * 12 + 4] = 0.8f;
+            saveAsIs (window, "matrix-12x12", preset);
+            e.selectedSlot = 1;
+            e.previousSelectedSlot = 0;
+            e.slotCrossfade = 0.5f;
+            e.slotCrossfadeStartMs = e.clock.nowMs() - 215.0;
+            saveAsIs (window, "matrix-crossfade", preset);
+            e.selectedSlot = 0;
+            e.previousSelectedSlot = 0;
+            e.slotCrossfade = 1.0f;
+            window.processor().toggleCaptureSlotEnabled (0);
+            EXPECT_FALSE (window.processor().getCaptureSlotInfo (0).active);
+            saveAsIs (window, "matrix-slot-off", preset);
+        }
+        {
             // REC START on a narrowed record range of a finished matrix, then its confirmation.
             MainWindowHarness window (true, preset);
             window.learnFloors();

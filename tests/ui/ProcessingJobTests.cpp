@@ -92,6 +92,7 @@ TEST (ProcessingJobRunner, ProgressNeverDecreasesAndPhasesAreUpperCase)
 {
     JobFixture fixture;
     auto& editor = fixture.editor;
+    std::atomic<bool> titleSeen { false };
     std::atomic<int> step { 0 };
     std::atomic<int> seen { 0 };
     std::vector<float> progressSeen;
@@ -99,6 +100,9 @@ TEST (ProcessingJobRunner, ProgressNeverDecreasesAndPhasesAreUpperCase)
 
     editor.startProcessingOperation ("Start", [&] (const Editor::ProcessingProgress& progress, juce::String&)
     {
+        // The first report would replace the title: it waits until the test has read it.
+        while (! titleSeen.load())
+            juce::Thread::sleep (1);
         auto report = [&] (float fraction, const juce::String& text)
         {
             progress (fraction, text);
@@ -114,6 +118,7 @@ TEST (ProcessingJobRunner, ProgressNeverDecreasesAndPhasesAreUpperCase)
     }, fixture.recordDone(), false, nullptr);
 
     EXPECT_EQ (fixture.phaseText(), "Start"); // the title is shown as given
+    titleSeen = true;
     for (int i = 1; i <= 4; ++i)
     {
         ASSERT_TRUE (pumpMessagesUntil ([&] { return step.load() >= i; }));
@@ -182,7 +187,7 @@ TEST (ProcessingJobRunner, WorkerThatCannotStartReportsFailureAndFreesTheRunner)
     EXPECT_FALSE (editor.processingActive);
     EXPECT_FALSE (editor.processingOverlay.isVisible());
     EXPECT_EQ (editor.processingCancelFlag, nullptr);
-    ASSERT_TRUE (fixture.waitForDone (1000));
+    ASSERT_TRUE (fixture.waitForDone());
     EXPECT_FALSE (fixture.doneOk);
     EXPECT_TRUE (fixture.doneMessage.startsWith ("Processing failed: ")) << fixture.doneMessage;
 

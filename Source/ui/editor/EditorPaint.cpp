@@ -2,6 +2,7 @@
 // background, LISTEN's face, the PLAYBACK panel, the slot plates, the level meter, the record-range
 // overlay, the hint bubble, the help box and the file-drop highlight).
 
+#include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ContextHelp.h"
 
@@ -21,6 +22,25 @@ juce::Colour alpha (juce::Colour colour, float value)
     return colour.withAlpha (juce::jlimit (0.0f, 1.0f, value));
 }
 
+// The pixels that lie wholly inside a rectangle.
+juce::Rectangle<int> wholePixelsWithin (juce::Rectangle<float> area)
+{
+    const int left = (int) std::ceil (area.getX()), top = (int) std::ceil (area.getY());
+    const int right = (int) std::floor (area.getRight()), bottom = (int) std::floor (area.getBottom());
+    return { left, top, juce::jmax (0, right - left), juce::jmax (0, bottom - top) };
+}
+
+// An image as it shows over black, without an alpha channel: drawn over the black fill it gives
+// the same pixels, copied instead of blended.
+juce::Image overBlack (const juce::Image& image)
+{
+    juce::Image opaque (juce::Image::RGB, image.getWidth(), image.getHeight(), false, juce::SoftwareImageType());
+    juce::Graphics g (opaque);
+    g.fillAll (juce::Colours::black);
+    g.drawImageAt (image, 0, 0);
+    return opaque;
+}
+
 // A component's bounds in logical units.
 juce::Rectangle<float> logicalBounds (const juce::Component& component, float scale)
 {
@@ -35,14 +55,19 @@ void Editor::paint (juce::Graphics& g)
     // 1 and 2. Black, then the background image drawn over the whole window with high-quality
     // resampling. The resampled image is kept for the window's size: resampling the large original
     // on every paint would cost the message thread more than everything else together.
-    g.fillAll (juce::Colours::black);
-    if (backgroundImage.isValid())
+    // Both stop at the whole pixels of contentArea, which step 3 fills opaque black.
     {
-        if (scaledBackgroundImage.getWidth() != getWidth() || scaledBackgroundImage.getHeight() != getHeight())
-            scaledBackgroundImage = backgroundImage.rescaled (juce::jmax (1, getWidth()), juce::jmax (1, getHeight()),
-                                                              juce::Graphics::highResamplingQuality);
-        if (g.clipRegionIntersects (getLocalBounds()))
-            g.drawImageAt (scaledBackgroundImage, 0, 0);
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.excludeClipRegion (wholePixelsWithin (contentArea.toFloat() * scale));
+        g.fillAll (juce::Colours::black);
+        if (backgroundImage.isValid())
+        {
+            if (scaledBackgroundImage.getWidth() != getWidth() || scaledBackgroundImage.getHeight() != getHeight())
+                scaledBackgroundImage = overBlack (backgroundImage.rescaled (juce::jmax (1, getWidth()), juce::jmax (1, getHeight()),
+                                                                             juce::Graphics::highResamplingQuality));
+            if (g.clipRegionIntersects (getLocalBounds()))
+                g.drawImageAt (scaledBackgroundImage, 0, 0);
+        }
     }
     g.addTransform (juce::AffineTransform::scale (scale));
     if (! backgroundImage.isValid())
@@ -207,7 +232,7 @@ void Editor::drawListenFace (juce::Graphics& g)
         juce::Path bars;
         bars.addRoundedRectangle (c.x - 8.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
         bars.addRoundedRectangle (c.x + 3.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
-        juce::DropShadow (alpha (colour, 0.34f + 0.38f * pulse), juce::roundToInt (5.0f + 7.0f * pulse), {}).drawForPath (g, bars);
+        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (colour, 0.34f + 0.38f * pulse), juce::roundToInt (5.0f + 7.0f * pulse), {}), bars);
         g.setColour (alpha (colour.interpolatedWith (listenGlow, 0.18f * pulse), enabled));
         g.fillPath (bars);
     }
@@ -366,7 +391,7 @@ void Editor::paintOverChildren (juce::Graphics& g)
         bubble.lineTo (x, y + r);
         bubble.quadraticTo (x, y, x + r, y);
         bubble.closeSubPath();
-        juce::DropShadow (alpha (juce::Colours::black, 0.48f * hint), 7, { 0, 2 }).drawForPath (g, bubble);
+        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (juce::Colours::black, 0.48f * hint), 7, { 0, 2 }), bubble);
         g.setColour (alpha (juce::Colours::black, 0.94f * hint));
         g.fillPath (bubble);
         g.setColour (alpha (juce::Colour (0xff6e2601u), hint));

@@ -1,6 +1,7 @@
 // The matrix view: per cell the selected slot's colour, its mini waveform ring, its level and the
 // audition flash, cross-fading cell by cell when another slot is selected.
 
+#include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <cmath>
@@ -17,6 +18,12 @@ juce::Colour alpha (juce::Colour colour, float value)
 float cellLevelDb (float peak)
 {
     return peak > 0.000001f ? juce::jlimit (-60.0f, 12.0f, 20.0f * std::log10 (peak)) : -60.0f;
+}
+
+// The fill of a cell's waveform ring in the slot colour, at full opacity (also the ring cache's key).
+juce::Colour ringFillColour (juce::Colour colour)
+{
+    return alpha (colour.interpolatedWith (juce::Colours::white, 0.30f), 0.42f);
 }
 } // namespace
 
@@ -37,6 +44,12 @@ void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cel
         return;
 
     const int count = zorvi::ui::waveformRingPointCount (side, processorRef.columns.load(), processorRef.rows.load());
+    const float thickness = side * 0.008f < 0.45f ? 0.45f : juce::jmin (1.25f, side * 0.008f);
+    const zorvi::ui::WaveformRingCache::Look look { ringFillColour (colour),
+                                                    alpha (colour.interpolatedWith (juce::Colours::white, 0.5f), 0.42f), thickness };
+    if (waveformRingCache.drawKept (g, cell, waveform, count, look, opacity))
+        return;
+
     const auto buckets = zorvi::ui::reduceWaveformToRing (waveform.minimum.data(), waveform.maximum.data(), Processor::waveformPointsPerSlot, count);
     const juce::Point<float> centre (cell.getX() + 1.0f + innerWidth / 2.0f, cell.getY() + 1.0f + innerHeight / 2.0f);
     const float base = 0.33f * side, amplitude = 0.17f * side;
@@ -54,12 +67,79 @@ void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cel
     for (int j = count; j >= 0; --j)
         ring.lineTo (pointAt (j, buckets[(size_t) (j % count)].low));
     ring.closeSubPath();
+    waveformRingCache.drawAndKeep (g, cell, waveform, count, look, opacity, ring);
+}
 
-    g.setColour (alpha (colour.interpolatedWith (juce::Colours::white, 0.30f), 0.42f * opacity));
-    g.fillPath (ring);
-    const float thickness = side * 0.008f < 0.45f ? 0.45f : juce::jmin (1.25f, side * 0.008f);
-    g.setColour (alpha (colour.interpolatedWith (juce::Colours::white, 0.5f), 0.42f * opacity));
-    g.strokePath (ring, juce::PathStrokeType (thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+void Editor::drawMatrixCell (juce::Graphics& g, const zorvi::ui::MatrixCellLook& look) const
+{
+    const auto cell = look.cell;
+    g.setColour (look.background);
+    g.fillRect (cell);
+    for (const auto& ring : look.rings)
+        if (ring.waveform != nullptr)
+            drawCellWaveformRing (g, cell, *ring.waveform, ring.colour, ring.opacity);
+    g.setColour (look.border);
+    g.drawRect (cell, 1.0f);
+
+    if (look.filled)
+    {
+        if (look.flash > 0.001f)
+        {
+            juce::Path inner;
+            inner.addRectangle (cell.reduced (1.0f));
+            zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (look.flashHighlight, look.flash * 0.8f * look.activity), 4, {}), inner);
+            g.setColour (alpha (look.flashHighlight, look.flash * 0.35f * look.activity));
+            g.fillRect (cell.reduced (1.0f));
+            g.setColour (alpha (look.flashHighlight, look.flash * 0.92f * look.activity));
+            g.drawRect (juce::Rectangle<float> (cell.getX() + 0.5f, cell.getY() + 0.5f, juce::jmax (0.0f, cell.getWidth() - 1.0f),
+                                                juce::jmax (0.0f, cell.getHeight() - 1.0f)), 1.4f);
+        }
+
+        const juce::Font labelFont (11.0f, juce::Font::bold);
+        g.setFont (labelFont);
+        if (look.previousLabel.text.isNotEmpty())
+        {
+            g.setColour (look.previousLabel.colour);
+            g.drawFittedText (look.previousLabel.text, look.textBox, juce::Justification::centred, 1, 0.64f);
+        }
+        if (look.shownLabel.text.isNotEmpty() && ! look.morph)
+        {
+            g.setColour (look.shownLabel.colour);
+            g.drawFittedText (look.shownLabel.text, look.textBox, juce::Justification::centred, 1, 0.64f);
+        }
+        else if (look.shownLabel.text.isNotEmpty())
+        {
+            const float sizeA = juce::jmin (11.0f, cell.getHeight() * 0.32f);
+            const juce::Font fontA (sizeA, juce::Font::bold), fontB (sizeA * 0.78f, juce::Font::plain);
+            const float heightA = fontA.getHeight(), heightB = fontB.getHeight();
+            const float centreY = cell.getCentreY();
+            const float topA = (centreY - heightA / 2.0f)
+                               + ((centreY - (heightA + look.morphGap + heightB) / 2.0f) - (centreY - heightA / 2.0f)) * look.previewAmount;
+            const float topB = topA + heightA + look.morphGap + (1.0f - look.previewAmount) * 4.0f;
+            const float available = juce::jmax (1.0f, cell.getWidth() - 6.0f);
+            auto drawLine = [&] (const juce::String& text, const juce::Font& font, float top, juce::Colour lineColour) {
+                juce::GlyphArrangement glyphs;
+                glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+                const float width = glyphs.getBoundingBox (0, -1, true).getWidth();
+                const float squeeze = width > available ? available / width : 1.0f;
+                const float drawnWidth = width * squeeze;
+                g.setColour (lineColour);
+                g.setFont (font.withHorizontalScale (squeeze));
+                g.drawSingleLineText (text, juce::roundToInt (cell.getCentreX() - drawnWidth / 2.0f), juce::roundToInt (top + font.getAscent()));
+            };
+            drawLine (look.shownLabel.text, fontA, topA, look.shownLabel.colour);
+            drawLine (look.previewLabel.text, fontB, topB, look.previewLabel.colour);
+            g.setFont (labelFont);
+        }
+    }
+
+    if (look.punchCorner)
+    {
+        juce::Path corner;
+        corner.addTriangle (cell.getX() + 1.0f, cell.getY() + 1.0f, cell.getX() + 8.0f, cell.getY() + 1.0f, cell.getX() + 1.0f, cell.getY() + 8.0f);
+        g.setColour (juce::Colour (0xff5e0202u));
+        g.fillPath (corner);
+    }
 }
 
 void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
@@ -110,6 +190,8 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
     // 8. The plain grid.
     if (! anySlot)
     {
+        waveformRingCache.clear();
+        matrixCellCache.clear();
         for (int row = 0; row < rows; ++row)
         {
             for (int column = 0; column < columns; ++column)
@@ -136,9 +218,11 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
 
     const float currentActivity = currentInfo.active ? 1.0f : 0.2f;
     const float previousActivity = previousInfo.active ? 1.0f : 0.2f;
-    const float labelFontHeight = 11.0f;
     const float morphGap = uiScalePreset == uiScale100 ? 3.0f : (uiScalePreset == uiScale150 ? 2.0f : 1.5f);
 
+    // A pass: the rings least recently shown may leave the ring cache at its end; a budget of new cell images.
+    waveformRingCache.beginPass();
+    matrixCellCache.beginPass();
     for (int row = 0; row < rows; ++row)
     {
         for (int column = 0; column < columns; ++column)
@@ -158,42 +242,35 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
             const float activity = juce::jmin (1.0f, previousActivity * (1.0f - weight) + currentActivity * weight);
             const float filled = (infoPrevious.hasSample ? 1.0f : 0.0f) * (1.0f - weight) + (infoCurrent.hasSample ? 1.0f : 0.0f) * weight;
 
+            zorvi::ui::MatrixCellLook look;
+            look.cell = cell;
+            look.columns = columns;
+            look.rows = rows;
+
             // 6. Background.
             const float towardsBlack = juce::jlimit (0.18f, 0.92f, 0.83f - 0.09f * filled + 0.10f * darkness);
-            g.setColour (alpha (cellColour.interpolatedWith (juce::Colours::black, towardsBlack), activity));
-            g.fillRect (cell);
+            look.background = alpha (cellColour.interpolatedWith (juce::Colours::black, towardsBlack), activity);
 
             // 7. Rings.
             if (crossfading && weight < 0.999f && (size_t) index < previousWaves.size())
-                drawCellWaveformRing (g, cell, previousWaves[(size_t) index], colourPrevious, previousActivity * (1.0f - weight));
+                look.rings[0] = { &previousWaves[(size_t) index], colourPrevious, previousActivity * (1.0f - weight) };
             if (weight > 0.001f && (size_t) index < currentWaves.size())
-                drawCellWaveformRing (g, cell, currentWaves[(size_t) index], colourCurrent, currentActivity * weight);
+                look.rings[1] = { &currentWaves[(size_t) index], colourCurrent, currentActivity * weight };
 
             // 8. Border.
-            g.setColour (alpha (cellColour, juce::jlimit (0.3f, 1.0f, 0.74f + 0.18f * filled - 0.16f * darkness) * activity));
-            g.drawRect (cell, 1.0f);
+            look.border = alpha (cellColour, juce::jlimit (0.3f, 1.0f, 0.74f + 0.18f * filled - 0.16f * darkness) * activity);
 
-            if (filled > 0.001f)
+            look.filled = filled > 0.001f;
+            if (look.filled)
             {
                 // 9. Audition flash.
-                const float flash = cellFlash[(size_t) index];
-                if (flash > 0.001f)
-                {
-                    const auto highlight = cellColour.interpolatedWith (juce::Colours::white, 0.35f);
-                    juce::Path inner;
-                    inner.addRectangle (cell.reduced (1.0f));
-                    juce::DropShadow (alpha (highlight, flash * 0.8f * activity), 4, {}).drawForPath (g, inner);
-                    g.setColour (alpha (highlight, flash * 0.35f * activity));
-                    g.fillRect (cell.reduced (1.0f));
-                    g.setColour (alpha (highlight, flash * 0.92f * activity));
-                    g.drawRect (juce::Rectangle<float> (cell.getX() + 0.5f, cell.getY() + 0.5f, juce::jmax (0.0f, cell.getWidth() - 1.0f),
-                                                        juce::jmax (0.0f, cell.getHeight() - 1.0f)), 1.4f);
-                }
+                look.flash = cellFlash[(size_t) index];
+                look.activity = activity;
+                look.flashHighlight = cellColour.interpolatedWith (juce::Colours::white, 0.35f);
 
                 // 10. Level labels.
-                const juce::Rectangle<int> textBox (juce::roundToInt (cell.getX()) + 3, juce::roundToInt (cell.getY()) + 3,
-                                                    juce::jmax (0, juce::roundToInt (cell.getWidth()) - 6),
-                                                    juce::jmax (0, juce::roundToInt (cell.getHeight()) - 6));
+                look.textBox = { juce::roundToInt (cell.getX()) + 3, juce::roundToInt (cell.getY()) + 3, juce::jmax (0, juce::roundToInt (cell.getWidth()) - 6),
+                                 juce::jmax (0, juce::roundToInt (cell.getHeight()) - 6) };
                 if (previewWanted && infoCurrent.hasSample)
                 {
                     const float delta = dynamicsSnapshot.cellGainDb[(size_t) index] - infoCurrent.dynamicsGainDb;
@@ -209,65 +286,37 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
                     return zorvi::ui::slotCellColour (slot, slotGain, fraction).interpolatedWith (juce::Colours::white, 0.5f);
                 };
 
-                g.setFont (juce::Font (labelFontHeight, juce::Font::bold));
                 if (infoPrevious.hasSample && weight < 0.999f)
-                {
-                    g.setColour (alpha (textColour (previous, previousGain, infoPrevious), (1.0f - weight) * labelAlpha));
-                    g.drawFittedText (zorvi::ui::formatMeterDb (cellLevelDb (infoPrevious.peakLinear)), textBox, juce::Justification::centred, 1, 0.64f);
-                }
+                    look.previousLabel = { zorvi::ui::formatMeterDb (cellLevelDb (infoPrevious.peakLinear)),
+                                           alpha (textColour (previous, previousGain, infoPrevious), (1.0f - weight) * labelAlpha) };
                 if (weight > 0.001f && infoCurrent.hasSample)
                 {
-                    const auto colour = alpha (textColour (current, currentGain, infoCurrent), weight * labelAlpha);
-                    const auto lineA = zorvi::ui::formatMeterDb (cellLevelDb (infoCurrent.peakLinear));
-                    if (! transition)
+                    look.shownLabel = { zorvi::ui::formatMeterDb (cellLevelDb (infoCurrent.peakLinear)),
+                                        alpha (textColour (current, currentGain, infoCurrent), weight * labelAlpha) };
+                    if (transition)
                     {
-                        g.setColour (colour);
-                        g.drawFittedText (lineA, textBox, juce::Justification::centred, 1, 0.64f);
-                    }
-                    else
-                    {
-                        // Two-line morph: the level rises and the previewed level fades in below it.
-                        const float sizeA = juce::jmin (11.0f, geometry.cellHeight * 0.32f);
-                        const juce::Font fontA (sizeA, juce::Font::bold), fontB (sizeA * 0.78f, juce::Font::plain);
-                        const float heightA = fontA.getHeight(), heightB = fontB.getHeight();
-                        const float centreY = cell.getCentreY();
-                        const float topA = (centreY - heightA / 2.0f)
-                                           + ((centreY - (heightA + morphGap + heightB) / 2.0f) - (centreY - heightA / 2.0f)) * previewAmount;
-                        const float topB = topA + heightA + morphGap + (1.0f - previewAmount) * 4.0f;
-                        const float available = juce::jmax (1.0f, geometry.cellWidth - 6.0f);
-                        auto drawLine = [&] (const juce::String& text, const juce::Font& font, float top, juce::Colour lineColour) {
-                            juce::GlyphArrangement glyphs;
-                            glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-                            const float width = glyphs.getBoundingBox (0, -1, true).getWidth();
-                            const float squeeze = width > available ? available / width : 1.0f;
-                            const float drawnWidth = width * squeeze;
-                            g.setColour (lineColour);
-                            g.setFont (font.withHorizontalScale (squeeze));
-                            g.drawSingleLineText (text, juce::roundToInt (cell.getCentreX() - drawnWidth / 2.0f),
-                                                  juce::roundToInt (top + font.getAscent()));
-                        };
-                        drawLine (lineA, fontA, topA, colour);
+                        // The two-line morph: the level rises and the previewed level fades in below it.
+                        look.morph = true;
+                        look.previewAmount = previewAmount;
+                        look.morphGap = morphGap;
                         const bool lineClip = dynamicsSnapshot.cellClipping[(size_t) index];
-                        drawLine (cellPreviewLabels[(size_t) index], fontB, topB,
-                                  alpha (juce::Colour (lineClip ? 0xffff4949u : 0xffffb34fu), previewAmount));
-                        g.setFont (juce::Font (labelFontHeight, juce::Font::bold));
+                        look.previewLabel = { cellPreviewLabels[(size_t) index], alpha (juce::Colour (lineClip ? 0xffff4949u : 0xffffb34fu), previewAmount) };
                     }
                 }
             }
 
             // 11. Punch-recorded corner.
             // (A punch-recorded take shows it even where the shown slot holds no audio.)
-            const bool punchRecorded = infoCurrent.punchRecorded || infoPrevious.punchRecorded
-                                       || (! infoCurrent.hasSample && processorRef.getCellInfo (column, row).punchRecorded);
-            if (punchRecorded)
-            {
-                juce::Path corner;
-                corner.addTriangle (cell.getX() + 1.0f, cell.getY() + 1.0f, cell.getX() + 8.0f, cell.getY() + 1.0f, cell.getX() + 1.0f, cell.getY() + 8.0f);
-                g.setColour (juce::Colour (0xff5e0202u));
-                g.fillPath (corner);
-            }
+            look.punchCorner = infoCurrent.punchRecorded || infoPrevious.punchRecorded
+                               || (! infoCurrent.hasSample && processorRef.getCellInfo (column, row).punchRecorded);
+
+            if (matrixCellCache.draw (g, index, look, [this, &look] (juce::Graphics& target) { drawMatrixCell (target, look); }))
+                for (const auto& ring : look.rings)
+                    if (ring.waveform != nullptr)
+                        waveformRingCache.touch (cell, ringFillColour (ring.colour));
         }
     }
+    waveformRingCache.endPass();
 
     // The markers, selection and listening frame of the overlay pass.
     drawMatrixOverlays (g, area);

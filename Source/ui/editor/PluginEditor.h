@@ -7,6 +7,7 @@
 #include "ui/editor/EditorSeams.h"
 #include "ui/editor/ExportSettingsComponent.h"
 #include "ui/editor/ImportAnalysisComponent.h"
+#include "ui/editor/PaintCache.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ToolkitColours.h"
@@ -44,6 +45,7 @@
       ImportFlow.cpp          stem import: drop or choose, replace question, lead menu, analysis, build
       ImportAnalysis*.cpp     the import review overlay (its own component, ImportAnalysisComponent.h)
       MatrixOverlays.cpp      retake range, selection, capture numbers, recording markers, live ring
+      PaintCache.cpp          matrix cells and waveform rings kept as images, drop shadows kept small
       PunchConfirmation.cpp   RECORD RANGE: the confirmation and its record action
       HeaderActions.cpp       RESET, slot banks, the help toggle, SETTINGS
       EditorSeams.cpp         what later features fill in (every entry marked SEAM)
@@ -656,6 +658,13 @@ public:
                                juce::Colour colour, float alpha) const;
     juce::Path createActiveSlotPath (int slot, float amount) const;
     juce::Rectangle<float> getCellBounds (juce::Rectangle<int> area, int column, int row) const;
+
+    // One cell of the cell pass, from its look (directly, or into the cell cache's image).
+    void drawMatrixCell (juce::Graphics&, const zorvi::ui::MatrixCellLook&) const;
+    // The cells and their waveform rings as images (filled by drawMatrixCell and
+    // drawCellWaveformRing, swept by drawMatrix).
+    zorvi::ui::MatrixCellCache matrixCellCache;
+    mutable zorvi::ui::WaveformRingCache waveformRingCache;
 
     // Matrix view state: the Dynamics preview fade and the preview texts it fades on.
     float dynamicsPreviewFade = 0.0f;

@@ -1,6 +1,7 @@
 // The recording view in the header: the scrolling live waveform of one slot, the noise-floor read-out,
 // the slot label and the LEARN control with its learning band; and the check made before recording.
 
+#include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <cmath>
@@ -138,7 +139,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
         both.addPath (lower);
         juce::Path outline;
         upperStroke.createStrokedPath (outline, both);
-        juce::DropShadow (alpha (waveColour, 0.34f * activity), 8, {}).drawForPath (g, outline);
+        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (waveColour, 0.34f * activity), 8, {}), outline);
         g.setColour (alpha (waveColour, 0.28f * activity));
         g.strokePath (lower, lowerStroke);
         g.setColour (alpha (waveColour.interpolatedWith (juce::Colours::white, snapshot.fromPreview ? 0.24f : 0.12f), activity));
@@ -219,7 +220,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
     {
         juce::Path glow;
         glow.addRoundedRectangle (inner.expanded (1.0f), 2.5f);
-        juce::DropShadow (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.45f), 0.58f * pulse), 8, {}).drawForPath (g, glow);
+        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.45f), 0.58f * pulse), 8, {}), glow);
         g.setColour (alpha (slotColour, 0.18f * pulse));
         g.fillRoundedRectangle (inner, 2.0f);
     }

@@ -1,0 +1,235 @@
+#include "ui/editor/PaintCache.h"
+
+#include <algorithm>
+
+namespace zorvi::ui
+{
+namespace
+{
+// Blends an image made at the context's own pixel scale, its top-left pixel at a physical
+// position: a whole-pixel blit, never a resampling.
+void blendAtPixels (juce::Graphics& g, const juce::Image& image, juce::Point<int> origin, float pixelScale, float opacity)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.setOpacity (juce::jlimit (0.0f, 1.0f, opacity));
+    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / pixelScale));
+}
+
+// The physical pixels that an area (logical units) touches at a pixel scale.
+juce::Rectangle<int> physicalArea (juce::Rectangle<float> area, float pixelScale)
+{
+    return area.transformedBy (juce::AffineTransform::scale (pixelScale)).getSmallestIntegerContainer();
+}
+} // namespace
+
+void drawDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    // The shadow reaches radius + 1 beyond the path; DropShadow also crops its mask to the clip
+    // grown by radius + 1, so a clip grown by twice that keeps the mask exactly as it was.
+    const auto reach = (path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (2 * shadow.radius + 3);
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (reach);
+    shadow.drawForPath (g, path);
+}
+
+//==================================================================================================
+WaveformRingCache::Key WaveformRingCache::keyOf (juce::Rectangle<float> cell, juce::Colour fill) noexcept
+{
+    return { juce::roundToInt (cell.getX() * 4.0f), juce::roundToInt (cell.getY() * 4.0f), fill.getARGB() };
+}
+
+WaveformRingCache::Key WaveformRingCache::keyOf (juce::Rectangle<float> cell, const Look& look) noexcept
+{
+    return keyOf (cell, look.fill);
+}
+
+void WaveformRingCache::beginPass() noexcept
+{
+    ++pass;
+}
+
+void WaveformRingCache::endPass()
+{
+    // Two slots' rings of the largest matrix; the least recently shown leave first.
+    const size_t capacity = 2 * (size_t) ZorviQuendalAudioProcessor::matrixCellCount;
+    if (entries.size() <= capacity)
+        return;
+    std::vector<std::pair<std::uint64_t, Key>> byAge;
+    byAge.reserve (entries.size());
+    for (const auto& item : entries)
+        byAge.emplace_back (item.second.lastPass, item.first);
+    std::sort (byAge.begin(), byAge.end());
+    const size_t excess = entries.size() - capacity;
+    for (size_t i = 0; i < excess; ++i)
+        entries.erase (byAge[i].second);
+}
+
+void WaveformRingCache::touch (juce::Rectangle<float> cell, juce::Colour fill) noexcept
+{
+    const auto found = entries.find (keyOf (cell, fill));
+    if (found != entries.end())
+        found->second.lastPass = pass;
+}
+
+bool WaveformRingCache::drawKept (juce::Graphics& g, juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look,
+                                  float opacity)
+{
+    const auto found = entries.find (keyOf (cell, look));
+    if (! g.clipRegionIntersects (cell.getSmallestIntegerContainer().expanded (2)))
+    {
+        if (found != entries.end())
+            found->second.lastPass = pass;
+        return true;
+    }
+    if (found == entries.end())
+        return false;
+
+    auto& entry = found->second;
+    if (entry.cell != cell || entry.pointCount != pointCount || ! (entry.look == look)
+        || entry.pixelScale != g.getInternalContext().getPhysicalPixelScaleFactor() || entry.waveform.minimum != waveform.minimum
+        || entry.waveform.maximum != waveform.maximum)
+        return false;
+    entry.lastPass = pass;
+    blend (g, entry, opacity);
+    return true;
+}
+
+void WaveformRingCache::drawAndKeep (juce::Graphics& g, juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look,
+                                     float opacity, const juce::Path& ring)
+{
+    // The fill and the stroke outline exactly as Graphics::fillPath and strokePath make them in
+    // this context, rasterised at its pixel scale and shifted by whole pixels only.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    juce::Path outline;
+    juce::PathStrokeType (look.strokeThickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createStrokedPath (outline, ring, {}, scale);
+    const auto toPhysical = juce::AffineTransform::scale (scale);
+    const auto area = ring.getBoundsTransformed (toPhysical).getUnion (outline.getBoundsTransformed (toPhysical)).getSmallestIntegerContainer().expanded (1);
+    const auto placement = toPhysical.translated ((float) -area.getX(), (float) -area.getY());
+    const auto rasterise = [&area, &placement] (const juce::Path& shape, juce::Colour colour) {
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true, juce::SoftwareImageType());
+        juce::Graphics imageGraphics (image);
+        imageGraphics.setColour (colour);
+        imageGraphics.fillPath (shape, placement);
+        return image;
+    };
+
+    auto& entry = entries[keyOf (cell, look)];
+    entry.cell = cell;
+    entry.waveform = waveform;
+    entry.pointCount = pointCount;
+    entry.look = look;
+    entry.pixelScale = scale;
+    entry.origin = area.getPosition();
+    entry.fill = rasterise (ring, look.fill);
+    entry.stroke = rasterise (outline, look.stroke);
+    entry.lastPass = pass;
+    blend (g, entry, opacity);
+}
+
+void WaveformRingCache::blend (juce::Graphics& g, const Entry& entry, float opacity)
+{
+    blendAtPixels (g, entry.fill, entry.origin, entry.pixelScale, opacity);
+    blendAtPixels (g, entry.stroke, entry.origin, entry.pixelScale, opacity);
+}
+
+//==================================================================================================
+bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLook& look, const std::function<void (juce::Graphics&)>& drawCell)
+{
+    // A flash glows up to 5 units beyond its cell; nothing else leaves it.
+    if (! g.clipRegionIntersects (look.cell.getSmallestIntegerContainer().expanded (8)))
+        return false;
+    if (entries.empty())
+        entries.resize ((size_t) ZorviQuendalAudioProcessor::matrixCellCount);
+    if (cellIndex < 0 || cellIndex >= (int) entries.size() || look.flash > 0.001f)
+    {
+        drawCell (g);
+        return false;
+    }
+
+    auto& entry = entries[(size_t) cellIndex];
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! sameLook (entry, look, scale))
+    {
+        keep (entry, look, scale);
+        drawCell (g);
+        return false;
+    }
+
+    if (! entry.image.isValid())
+    {
+        if (imagesLeft <= 0)
+        {
+            drawCell (g);
+            return false;
+        }
+        --imagesLeft;
+        // Two units of margin hold any antialiased edge of a label's glyphs.
+        const auto area = physicalArea (look.cell.expanded (2.0f), scale);
+        entry.origin = area.getPosition();
+        entry.image = juce::Image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true, juce::SoftwareImageType());
+        juce::Graphics imageGraphics (entry.image);
+        imageGraphics.addTransform (juce::AffineTransform::scale (scale).translated ((float) -area.getX(), (float) -area.getY()));
+        drawCell (imageGraphics);
+    }
+    blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
+    return true;
+}
+
+void MatrixCellCache::clear()
+{
+    entries.clear();
+}
+
+int MatrixCellCache::countImages() const noexcept
+{
+    int count = 0;
+    for (const auto& entry : entries)
+        count += entry.image.isValid() ? 1 : 0;
+    return count;
+}
+
+bool MatrixCellCache::sameLook (const Entry& entry, const MatrixCellLook& look, float pixelScale)
+{
+    const auto& kept = entry.look;
+    if (! entry.seen || entry.pixelScale != pixelScale || kept.cell != look.cell || kept.columns != look.columns || kept.rows != look.rows
+        || kept.background != look.background || kept.border != look.border || kept.filled != look.filled || kept.flash != look.flash
+        || kept.activity != look.activity || kept.flashHighlight != look.flashHighlight || kept.textBox != look.textBox
+        || kept.previousLabel.text != look.previousLabel.text || kept.previousLabel.colour != look.previousLabel.colour
+        || kept.shownLabel.text != look.shownLabel.text || kept.shownLabel.colour != look.shownLabel.colour || kept.morph != look.morph
+        || kept.previewLabel.text != look.previewLabel.text || kept.previewLabel.colour != look.previewLabel.colour
+        || kept.previewAmount != look.previewAmount || kept.morphGap != look.morphGap || kept.punchCorner != look.punchCorner)
+        return false;
+    for (size_t i = 0; i < look.rings.size(); ++i)
+    {
+        const auto& a = kept.rings[i];
+        const auto& b = look.rings[i];
+        if ((a.waveform == nullptr) != (b.waveform == nullptr))
+            return false;
+        if (b.waveform == nullptr)
+            continue;
+        const auto& waveform = entry.waveforms[i];
+        if (a.colour != b.colour || a.opacity != b.opacity || waveform.valid != b.waveform->valid || waveform.minimum != b.waveform->minimum
+            || waveform.maximum != b.waveform->maximum)
+            return false;
+    }
+    return true;
+}
+
+void MatrixCellCache::keep (Entry& entry, const MatrixCellLook& look, float pixelScale)
+{
+    entry.seen = true;
+    entry.look = look;
+    entry.pixelScale = pixelScale;
+    entry.image = {};
+    for (size_t i = 0; i < look.rings.size(); ++i)
+    {
+        // The kept pointer only marks that the cell had this ring; the copy is what is compared.
+        if (look.rings[i].waveform != nullptr)
+        {
+            entry.waveforms[i] = *look.rings[i].waveform;
+            entry.look.rings[i].waveform = &entry.waveforms[i];
+        }
+    }
+}
+} // namespace zorvi::ui

@@ -1,0 +1,164 @@
+#pragma once
+#include <JuceHeader.h>
+#include "engine/PluginProcessor.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <tuple>
+#include <vector>
+
+// What keeps the main window's paint inside the UI tick at 200 %: matrix cells and their waveform
+// rings rasterised once and blended from images, and drop shadows blurred within their own area.
+// Message thread only: both belong to the editor's paint.
+namespace zorvi::ui
+{
+// A drop shadow of a path, as juce::DropShadow::drawForPath draws it. Under a scaling transform
+// (every UI scale but 100 %) JUCE composes the blurred mask through the whole clip region, which
+// for a full paint is the whole window; the clip is first narrowed to the shadow's own reach.
+void drawDropShadowForPath (juce::Graphics&, const juce::DropShadow&, const juce::Path&);
+
+// The mini waveform rings of the matrix cells, each kept as two images (its fill and its stroke)
+// at the physical resolution of the context it was drawn into. A paint then blends two small
+// images per ring instead of filling and stroking a closed path of up to 1024 points; at full
+// opacity the pixels are the ones the path would give, since the blend is the same over.
+//
+// An entry holds everything its pixels depend on: the cell rectangle, the waveform itself, the
+// point count, the two colours with the stroke thickness and the physical pixel scale. Any change
+// of them rebuilds it, so a new take, another slot colour, a new matrix size or another UI scale
+// can never show a stale ring. The cache keeps the rings of about two slots: at the end of a pass
+// (beginPass to endPass) the rings that were least recently drawn or touched leave it, so a slot
+// change back and forth finds both slots' rings, while a third slot pushes the oldest out.
+class WaveformRingCache
+{
+public:
+    using Waveform = ZorviQuendalAudioProcessor::MatrixCellWaveform;
+
+    struct Look
+    {
+        juce::Colour fill, stroke; // alphas as at full opacity
+        float strokeThickness = 1.0f;
+        bool operator== (const Look& other) const noexcept
+        {
+            return fill == other.fill && stroke == other.stroke && strokeThickness == other.strokeThickness;
+        }
+    };
+
+    void beginPass() noexcept;
+    void endPass();
+
+    // Draws a kept ring at the opacity and returns true; also true, drawing nothing, when the cell
+    // lies outside the clip (a kept ring then stays). False when no image matches: build the path
+    // and call drawAndKeep.
+    bool drawKept (juce::Graphics&, juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float opacity);
+
+    // Rasterises the ring (a closed path in the same logical units as the cell) with the look,
+    // keeps its images and draws them at the opacity.
+    void drawAndKeep (juce::Graphics&, juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float opacity,
+                      const juce::Path& ring);
+
+    // Marks a kept ring as still shown (its cell came from the cell cache's image, so the ring was
+    // not drawn), so that it is not the one to leave.
+    void touch (juce::Rectangle<float> cell, juce::Colour fill) noexcept;
+
+    size_t size() const noexcept { return entries.size(); }
+    void clear() { entries.clear(); }
+
+private:
+    struct Entry
+    {
+        juce::Rectangle<float> cell;
+        Waveform waveform;
+        int pointCount = 0;
+        Look look;
+        float pixelScale = 1.0f;
+        juce::Point<int> origin; // physical position of the images' top-left pixel
+        juce::Image fill, stroke;
+        std::uint64_t lastPass = 0;
+    };
+    // Where a ring sits: the cell's position and its fill colour (the slot's, so the two rings of a
+    // cross-fade keep apart).
+    using Key = std::tuple<int, int, juce::uint32>;
+    static Key keyOf (juce::Rectangle<float> cell, juce::Colour fill) noexcept;
+    static Key keyOf (juce::Rectangle<float> cell, const Look&) noexcept;
+    static void blend (juce::Graphics&, const Entry&, float opacity);
+
+    std::map<Key, Entry> entries;
+    std::uint64_t pass = 0;
+};
+
+//==================================================================================================
+// Everything one cell of the matrix view draws, worked out by the cell pass from the editor's and
+// the processor's state. Drawing a cell reads nothing else (the rings' point count follows the
+// matrix size held here), so two equal looks give the same pixels.
+struct MatrixCellLook
+{
+    using Waveform = ZorviQuendalAudioProcessor::MatrixCellWaveform;
+
+    struct Ring
+    {
+        const Waveform* waveform = nullptr; // none when null; points into the paint's snapshot
+        juce::Colour colour;
+        float opacity = 0.0f;
+    };
+    struct Label
+    {
+        juce::String text; // empty: not drawn
+        juce::Colour colour;
+    };
+
+    juce::Rectangle<float> cell;
+    int columns = 1, rows = 1;
+    juce::Colour background, border;
+    std::array<Ring, 2> rings;       // the previous slot's, then the shown slot's
+    bool filled = false;             // the flash and the labels belong to filled cells only
+    float flash = 0.0f, activity = 1.0f;
+    juce::Colour flashHighlight;
+    juce::Rectangle<int> textBox;
+    Label previousLabel, shownLabel;
+    bool morph = false;              // the shown label rises over the Dynamics preview line
+    Label previewLabel;
+    float previewAmount = 0.0f, morphGap = 3.0f;
+    bool punchCorner = false;
+};
+
+// The matrix cells kept as images at the context's physical resolution, one per cell index. A cell
+// is blended from its image while its look stays the same; a look seen for the first time is
+// drawn directly and kept, and its image is made when the next paint brings the same look again,
+// so cells that change on every paint (the wave of a slot cross-fade, a Dynamics preview fading
+// in) never pay for an image. A pass makes at most imagesPerPass images, so the paint after a
+// change of every cell (a new window, scale or matrix size) costs little more than a direct one.
+// A flashing cell is always drawn directly: its glow reaches over the neighbouring cells, which
+// are drawn after it.
+class MatrixCellCache
+{
+public:
+    static constexpr int imagesPerPass = 48;
+
+    // Starts a paint of the matrix (the image budget).
+    void beginPass() noexcept { imagesLeft = imagesPerPass; }
+    // Draws the cell at the index (row x 12 + column) through drawCell, which paints the look into
+    // the Graphics it is given. True when the pixels came from the kept image (drawCell not run).
+    bool draw (juce::Graphics&, int cellIndex, const MatrixCellLook&, const std::function<void (juce::Graphics&)>& drawCell);
+    void clear();
+    // Cells with an image (for tests).
+    int countImages() const noexcept;
+
+private:
+    struct Entry
+    {
+        bool seen = false;
+        MatrixCellLook look;                        // the ring pointers are not kept: see waveforms
+        std::array<MatrixCellLook::Waveform, 2> waveforms;
+        float pixelScale = 1.0f;
+        juce::Point<int> origin;
+        juce::Image image;
+    };
+    static bool sameLook (const Entry&, const MatrixCellLook&, float pixelScale);
+    static void keep (Entry&, const MatrixCellLook&, float pixelScale);
+
+    std::vector<Entry> entries;
+    int imagesLeft = imagesPerPass;
+};
+} // namespace zorvi::ui

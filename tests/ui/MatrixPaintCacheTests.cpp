@@ -1,0 +1,172 @@
+// The matrix cells and waveform rings that the main window keeps as images: a kept cell shows the
+// pixels a fresh paint shows, and every change of what a cell draws (a new take, a trim, the slot's
+// gain or state, a flash, the matrix size, the UI scale) reaches the screen on the next paint.
+
+#include "MainWindowHarness.h"
+
+using namespace zorvi::ui::testing;
+
+namespace
+{
+// Pixels whose colour differs by more than 2 % in any channel (5 of 255 levels).
+int countDifferentPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return a.getWidth() * a.getHeight() + 1;
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+    {
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = da.getPixelColour (x, y), q = db.getPixelColour (x, y);
+            const int worst = juce::jmax (std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                          std::abs (p.getBlue() - q.getBlue()));
+            count += worst > 5 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Paints until every unchanged cell comes from its kept image (the first paint draws, the second
+// keeps the image, the third blends it).
+juce::Image renderWarm (MainWindowHarness& window)
+{
+    window.render();
+    window.render();
+    return window.render();
+}
+
+// What the window shows with nothing kept: the cells drawn directly.
+juce::Image renderFresh (MainWindowHarness& window)
+{
+    window.editor().matrixCellCache.clear();
+    window.editor().waveformRingCache.clear();
+    return window.render();
+}
+
+// A recorded 5 x 5 matrix on slot 1 (slot 2 with an input but no audio), painted until kept.
+void prepare (MainWindowHarness& window)
+{
+    window.learnFloors();
+    window.processor().setCaptureSlotInput (1, 1, false);
+    window.fill (5, 5, 25, false);
+    renderWarm (window);
+}
+
+Processor::CapturedSample& sampleInCell (Processor& processor, int column, int row)
+{
+    const int index = processor.matrixTable[(size_t) (row * 12 + column)].sampleIndex;
+    return processor.samples[(size_t) index];
+}
+} // namespace
+
+// Catches a kept cell or ring that is blended off its pixel grid, at the wrong size or with the
+// wrong opacity: the kept picture must be the one a direct paint gives, at every UI scale.
+TEST (MatrixPaintCache, KeptCellsShowWhatADirectPaintShows)
+{
+    for (int preset : { 0, 1, 2 })
+    {
+        MainWindowHarness window (true, preset);
+        prepare (window);
+        const auto kept = window.render();
+        EXPECT_EQ (window.editor().matrixCellCache.countImages(), 25) << "preset " << preset;
+        EXPECT_EQ (countDifferentPixels (kept, renderFresh (window)), 0) << "preset " << preset;
+
+        // A slot that is off draws its cells and rings at a fifth of their opacity.
+        window.processor().toggleCaptureSlotEnabled (0);
+        ASSERT_FALSE (window.processor().getCaptureSlotInfo (0).active);
+        const auto faint = renderWarm (window);
+        EXPECT_EQ (countDifferentPixels (faint, renderFresh (window)), 0) << "preset " << preset;
+    }
+}
+
+// Catches a stale cell: after each change, the next paint of a window whose cells were all kept
+// must show what a window with nothing kept shows.
+TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
+{
+    struct Change
+    {
+        const char* name;
+        std::function<void (MainWindowHarness&)> apply;
+    };
+    const std::vector<Change> changes {
+        { "a new take in a cell (level and ring)",
+          [] (MainWindowHarness& w) {
+              const std::lock_guard<std::mutex> lock (w.processor().samplesMutex);
+              sampleInCell (w.processor(), 2, 1) = makeTestSample (0.95f, 99);
+          } },
+        { "a trimmed take (same level, shorter ring)",
+          [] (MainWindowHarness& w) {
+              const std::lock_guard<std::mutex> lock (w.processor().samplesMutex);
+              auto& sample = sampleInCell (w.processor(), 2, 1);
+              for (size_t i = 200; i < sample.slotWaveformMinimum[0].size(); ++i)
+                  sample.slotWaveformMinimum[0][i] = sample.slotWaveformMaximum[0][i] = 0.0f;
+          } },
+        { "the slot's output gain (colours and darkness)", [] (MainWindowHarness& w) { w.processor().captureSlots[0].outputGainDb = -30.0f; } },
+        { "the slot switched off", [] (MainWindowHarness& w) { w.processor().toggleCaptureSlotEnabled (0); } },
+        { "a cell auditioned (the flash)", [] (MainWindowHarness& w) { w.editor().cellFlash[1 * 12 + 2] = 0.9f; } },
+        { "a cell selected", [] (MainWindowHarness& w) { w.editor().selectAndPreviewMatrixCell (3, 3, true); } },
+        { "another slot shown", [] (MainWindowHarness& w) {
+              auto& e = w.editor();
+              e.previousSelectedSlot = e.selectedSlot = 1;
+              e.slotCrossfade = 1.0f;
+          } },
+        { "the middle of a slot change",
+          [] (MainWindowHarness& w) {
+              auto& e = w.editor();
+              e.selectedSlot = 1;
+              e.previousSelectedSlot = 0;
+              e.slotCrossfade = 0.5f;
+              e.slotCrossfadeStartMs = e.clock.nowMs() - 215.0;
+          } },
+        { "another matrix size (every cell moves)",
+          [] (MainWindowHarness& w) {
+              w.processor().setMatrixDimensions (4, 6);
+              w.editor().resized();
+          } },
+        { "another UI scale (the window is resized)", [] (MainWindowHarness& w) { w.editor().applyUiScalePreset (Editor::uiScale100, false); } },
+    };
+
+    for (const auto& change : changes)
+    {
+        MainWindowHarness window (true, 2);
+        prepare (window);
+        ASSERT_EQ (window.editor().matrixCellCache.countImages(), 25) << change.name;
+        change.apply (window);
+        const auto next = window.render();
+        const auto later = window.render();
+        const auto fresh = renderFresh (window);
+        EXPECT_EQ (countDifferentPixels (next, fresh), 0) << change.name;
+        EXPECT_EQ (countDifferentPixels (later, fresh), 0) << change.name << " (kept again)";
+    }
+}
+
+// Catches the ring cache growing without bound: going through every slot keeps only two slots'
+// rings.
+TEST (MatrixPaintCache, RingsOfAboutTwoSlotsAreKept)
+{
+    MainWindowHarness window (true, 0);
+    window.learnFloors();
+    window.fill (12, 12, 144, false);
+    auto& e = window.editor();
+    {
+        // Audio for every slot, each in its own colour.
+        const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
+        for (auto& sample : window.processor().samples)
+            for (int slot = 1; slot < Processor::numCaptureSlots; ++slot)
+            {
+                sample.slotChannelCounts[(size_t) slot] = 1;
+                sample.slotWaveformMinimum[(size_t) slot] = sample.slotWaveformMinimum[0];
+                sample.slotWaveformMaximum[(size_t) slot] = sample.slotWaveformMaximum[0];
+            }
+    }
+    for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+    {
+        e.previousSelectedSlot = e.selectedSlot = slot;
+        e.slotCrossfade = 1.0f;
+        window.render();
+        EXPECT_LE (e.waveformRingCache.size(), (size_t) (2 * Processor::matrixCellCount)) << "slot " << slot;
+    }
+    EXPECT_GT (e.waveformRingCache.size(), (size_t) Processor::matrixCellCount);
+}
