@@ -2,7 +2,7 @@
 // window's peer, the help found on the next UI tick), the 1800 ms wait, the overlays that answer
 // for the whole window, and where the box goes.
 
-#include "MainWindowHarness.h"
+#include "ImportReviewHarness.h"
 #include "ui/settings/TokenNamingEditorComponent.h"
 #include "ui/toolkit/ContextHelp.h"
 
@@ -224,15 +224,16 @@ TEST (ContextHelp, HeaderAndFooter)
 }
 
 // Catches overlays and dialogs that do not answer for the whole window in their order, an import
-// review whose empty answer lets the window's controls through, and an About panel that explains
+// review that lets the window's controls answer through it, and an About panel that explains
 // anything but its link.
 TEST (ContextHelp, OverlaysAnswerForTheWindow)
 {
     runRows ({
         { "processing", [] (auto& w) { w.editor().processingOverlay.setVisible (true); }, listen,
           "Processing audio. Wait for this operation to finish." },
-        { "import review (no text of its own)",
-          [] (auto& w) { w.editor().importAnalysis = std::make_unique<Editor::ImportAnalysisComponent>(); }, listen, "" },
+        { "import review (LISTEN lies under its mini matrix)",
+          [] (auto& w) { w.editor().showImportAnalysis (makeSyntheticAnalysis (2, 2, 4)); }, listen,
+          "Select or box-select cells, then drag the selection to exchange sample assignments. Shift selects a block; Cmd/Ctrl adds cells." },
         { "instrument setup",
           [] (auto& w) { w.editor().virtualInstrumentSetup = std::make_unique<Editor::VirtualInstrumentSetupComponent>(); }, listen,
           "Set up an instrument, MIDI notes and output slots, then start sampling." },
@@ -263,9 +264,10 @@ TEST (ContextHelp, OverlaysAnswerForTheWindow)
         { "import review before the settings window",
           [] (auto& w) {
               fillSettingsWindowSlot (w.editor());
-              w.editor().importAnalysis = std::make_unique<Editor::ImportAnalysisComponent>();
+              w.editor().showImportAnalysis (makeSyntheticAnalysis (2, 2, 4));
           },
-          listen, "" },
+          listen,
+          "Select or box-select cells, then drag the selection to exchange sample assignments. Shift selects a block; Cmd/Ctrl adds cells." },
     });
 
     MainWindowHarness window;

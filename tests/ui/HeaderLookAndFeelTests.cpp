@@ -64,6 +64,22 @@ TEST (HeaderButtonFont, HeightIsClampedTo11Through16)
     }
 }
 
+// Catches two-line button text ("EXCLUDE\nSELECTED" on a 70 x 35 button) whose long word the
+// framework breaks inside itself because the font is too wide for the button.
+TEST (HeaderButtonFont, LineBrokenTextShrinksUntilItsWidestLineFits)
+{
+    const juce::Font font (headerTextButtonFontHeight (35), juce::Font::bold);
+    const juce::String text ("EXCLUDE\nSELECTED");
+    ASSERT_GT (font.getStringWidthFloat ("SELECTED"), 62.0f) << "the case needs a word wider than the button";
+    const auto fitted = fitLineBrokenText (font, text, 62);
+    EXPECT_LE (fitted.getStringWidthFloat ("SELECTED"), 62.0f);
+    EXPECT_LE (fitted.getStringWidthFloat ("EXCLUDE"), 62.0f);
+    EXPECT_GT (fitted.getHeight(), 0.8f * 62.0f / font.getStringWidthFloat ("SELECTED") * font.getHeight()) << "not shrunk further than needed";
+    EXPECT_TRUE (fitted.isBold());
+    EXPECT_EQ (fitLineBrokenText (font, "SELECTED", 62).getHeight(), font.getHeight()) << "one line is squeezed by the drawing instead";
+    EXPECT_EQ (fitLineBrokenText (font, text, 200).getHeight(), font.getHeight());
+}
+
 // Catches popup menus that draw tick marks for ticked items.
 TEST (HeaderPopupMenu, TickedItemsDrawLikeUntickedOnes)
 {

@@ -31,9 +31,8 @@ void Editor::dragDynamics (juce::Point<float>) {}
 bool Editor::zoomInfoWaveformAt (juce::Point<float>, double) { return false; }
 
 //==================================================================================================
-// SEAM (import, instrument, projects): their panels' slots stay empty.
+// SEAM (instrument, projects): their panels' slots stay empty.
 
-void Editor::beginImportAudioStems (const juce::Array<juce::File>&, bool) {}   // SEAM (stem import)
 void Editor::showVirtualInstrumentSetup() {}                                    // SEAM (instrument setup)
 void Editor::closeVirtualInstrumentSetup (bool) { virtualInstrumentSetup.reset(); }
 void Editor::pauseBatchProcessing() {}                                          // SEAM (instrument batch)

@@ -1,13 +1,9 @@
 // Keys, file drops and the keyboard focus for matrix audition.
 
 #include "ui/editor/PluginEditor.h"
+#include "ui/editor/ImportReviewRules.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-
-namespace
-{
-const juce::StringArray importableExtensions { "wav", "wave", "aif", "aiff", "flac", "ogg", "mp3", "m4a" };
-} // namespace
 
 bool Editor::keyPressed (const juce::KeyPress& key)
 {
@@ -147,10 +143,14 @@ juce::Array<juce::File> Editor::droppedAudioStemFiles (const juce::StringArray& 
     juce::Array<juce::File> stems;
     if (files.size() < 1 || files.size() > 10)
         return stems;
-    for (const auto& path : files)
+    for (int i = 0; i < files.size(); ++i)
     {
+        // A path given twice is the same stem twice: the set is not one recording.
+        const auto& path = files[i];
+        if (path.isEmpty() || files.indexOf (path) < i || ! juce::File::isAbsolutePath (path))
+            return {};
         const juce::File file (path);
-        if (! file.existsAsFile() || ! importableExtensions.contains (file.getFileExtension().trimCharactersAtStart ("."), true))
+        if (! zorvi::ui::importReview::isImportableAudioStemFile (file))
             return {};
         stems.add (file);
     }

@@ -6,6 +6,7 @@
 #include "ui/editor/EditorRules.h"
 #include "ui/editor/EditorSeams.h"
 #include "ui/editor/ExportSettingsComponent.h"
+#include "ui/editor/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
@@ -41,6 +42,8 @@
       Steppers.cpp            the three steppers and typed values
       SourceSelector.cpp      the source carousel component, its step and centre actions
       ExportFlow.cpp          EXPORT: the settings card, the destination chooser, the job, the report
+      ImportFlow.cpp          stem import: drop or choose, replace question, lead menu, analysis, build
+      ImportAnalysis*.cpp     the import review overlay (its own component, ImportAnalysisComponent.h)
       MatrixOverlays.cpp      retake range, selection, capture numbers, recording markers, live ring
       PaintCache.cpp          matrix cells and waveform rings kept as images, drop shadows kept small
       PunchConfirmation.cpp   RECORD RANGE: the confirmation and its record action
@@ -862,6 +865,41 @@ public:
     ExportChooserLauncher exportChooserLauncher;
 
     //==============================================================================================
+    // Stem import (ImportFlow.cpp): drop or choose stems, confirm replacing a recorded matrix, pick the
+    // lead, analyse behind the processing overlay, review in importAnalysis, build. Late callbacks
+    // hold safe pointers to the editor; the job completions run through the job runner.
+
+    // Asks for stems and hands the chosen files (none when cancelled) to onChosen on the message
+    // thread. Empty: the framework's chooser, held in importChooser. Tests replace it.
+    using ImportChooserLauncher = std::function<void (const juce::String& title, const juce::File& startFolder,
+                                                      const juce::String& patterns,
+                                                      std::function<void (const juce::Array<juce::File>&)> onChosen)>;
+    // Shows an information alert with one OK button. Empty: the framework's alert window.
+    using ImportAlertLauncher = std::function<void (const juce::String& title, const juce::String& message)>;
+    // Shows the lead-stem menu and hands its result (0 when dismissed) to onResult on the message
+    // thread. Empty: the menu itself, asynchronously.
+    using LeadMenuLauncher = std::function<void (const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                                                 std::function<void (int)> onResult)>;
+
+    // The entry of every import (IMPORT, LISTEN on the file source, the carousel, drops): switches to
+    // the file source, asks before replacing recorded samples unless confirmed, asks for files when
+    // none are given, checks them and remembers their folder, then asks for the lead.
+    void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
+    // One file is its own lead; several open the lead menu.
+    void chooseLeadAudioStem (const juce::Array<juce::File>& files);
+    // The analysis job; on success the review overlay opens with its result.
+    void importSelectedAudioStems (const juce::Array<juce::File>& files, int leadIndex);
+    // Opens the review of an analysis over the whole editor (replacing an open one) with the focus.
+    void showImportAnalysis (Processor::OfflineImportAnalysis analysis);
+    // Copies the open review's analysis, closes the review and starts the build job; nothing while no
+    // review is open.
+    void confirmImportAnalysis();
+
+    ImportChooserLauncher importChooserLauncher;
+    ImportAlertLauncher importAlertLauncher;
+    LeadMenuLauncher leadMenuLauncher;
+
+    //==============================================================================================
     // Matrix overlays (MatrixOverlays.cpp)
 
     // After the cell pass: retake range, selection, capture numbers, REC START / REC PAUSED /
@@ -983,8 +1021,7 @@ public:
     void dragDynamics (juce::Point<float> p);
     bool zoomInfoWaveformAt (juce::Point<float> p, double factor);
 
-    // SEAM (import, instrument, projects)
-    void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
+    // SEAM (instrument, projects)
     void showVirtualInstrumentSetup();
     void closeVirtualInstrumentSetup (bool restoreSourceMode);
     void pauseBatchProcessing();

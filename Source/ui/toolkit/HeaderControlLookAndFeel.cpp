@@ -163,9 +163,9 @@ void Editor::HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::
         return;
     }
 
-    g.setFont (getTextButtonFont (button, h));
-    g.setColour (textColour);
     const auto text = button.getButtonText().toUpperCase();
+    g.setFont (zorvi::ui::fitLineBrokenText (getTextButtonFont (button, h), text, innerWidth));
+    g.setColour (textColour);
     g.drawFittedText (text, 4, 2, innerWidth, innerHeight, juce::Justification::centred,
                       text.containsChar ('\n') ? 2 : 1, 0.75f);
 }

@@ -72,6 +72,29 @@ float headerTextButtonFontHeight (int buttonHeight)
     return juce::jlimit (11.0f, 16.0f, 0.43f * (float) buttonHeight);
 }
 
+juce::Font fitLineBrokenText (const juce::Font& font, const juce::String& text, int width)
+{
+    if (! text.containsChar ('\n'))
+        return font;
+    float widest = 0.0f;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        widest = juce::jmax (widest, font.getStringWidthFloat (line));
+    if (widest <= (float) width || widest <= 0.0f)
+        return font;
+    // Widths follow the height only roughly (hinting, kerning): step down until the line fits.
+    auto fitted = font.withHeight (font.getHeight() * (float) juce::jmax (width, 1) / widest);
+    for (int step = 0; step < 8 && fitted.getHeight() > 1.0f; ++step)
+    {
+        float now = 0.0f;
+        for (const auto& line : juce::StringArray::fromLines (text))
+            now = juce::jmax (now, fitted.getStringWidthFloat (line));
+        if (now <= (float) width)
+            break;
+        fitted = fitted.withHeight (fitted.getHeight() * 0.97f);
+    }
+    return fitted;
+}
+
 SlotBankTextLayout slotBankTextLayout (int width, int height)
 {
     const int innerWidth = juce::jmax (0, width - 2);

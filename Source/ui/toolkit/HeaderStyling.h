@@ -26,6 +26,11 @@ juce::String getHeaderIconArtwork (const juce::String& iconName, bool toggledOn)
 // Height of the bold header button font for a button of the given height (11..16).
 float headerTextButtonFontHeight (int buttonHeight);
 
+// The font for text drawn into `width`: unchanged for one line; for text with line breaks (which the
+// framework lays out without squeezing, breaking a long word inside itself) made smaller until its
+// widest line fits.
+juce::Font fitLineBrokenText (const juce::Font& font, const juce::String& text, int width);
+
 // Where the slot-bank selector draws "[", its text and "]".
 struct SlotBankTextLayout
 {

@@ -1,0 +1,246 @@
+// The stem import in the editor: from the request (IMPORT, LISTEN on the file source, the carousel, a
+// drop) through the replace question, the file chooser and the lead menu to the analysis job, the
+// review overlay and the build job that fills the matrix with the approved hits.
+
+#include "ui/editor/PluginEditor.h"
+#include "ui/editor/ImportReviewRules.h"
+#include "ui/editor/LeadStemPopupItem.h"
+#include "ui/toolkit/UiPreferences.h"
+#include "ui/toolkit/UiScale.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+const char* const lastImportFolderKey = "lastImportFolder";
+const char* const stemPatterns = "*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg;*.mp3;*.m4a";
+constexpr int maximumStems = 10;
+
+juce::File readLastImportFolder()
+{
+    juce::String path;
+    zorvi::ui::readUiPreferences ([&path] (juce::PropertiesFile& file) { path = file.getValue (lastImportFolderKey); });
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+} // namespace
+
+void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed)
+{
+    // 1. The file source.
+    if (! processorRef.setInputSourceMode (Processor::InputSourceMode::AudioStems))
+    {
+        statusText = "SOURCE IMPORT UNAVAILABLE";
+        updateControlState();
+        repaint();
+        return;
+    }
+
+    // 2. Whatever else was open or armed goes.
+    sourceSelector.exportSelected = false;
+    sourceSelector.repaint();
+    closeVirtualInstrumentSetup (false);
+    punchDialog.reset();
+    repaint();
+    exitRecordingRetakeMode();
+    statusText = "SOURCE STEMS / IMPORT";
+    updateControlState();
+    repaint();
+
+    // 3. Recorded samples are replaced only after a REPLACE (asked once per request).
+    if (! confirmed && processorRef.hasRecordedSamples())
+    {
+        if (importDialog != nullptr)
+        {
+            importDialog->toFront (true);
+            return;
+        }
+        const auto stats = processorRef.getCaptureStats();
+        const int count = juce::jmax (stats.sampleCount, stats.filledCellCount);
+        const auto message = "The current matrix contains " + juce::String (count)
+                             + (processorRef.modifiedSinceExport.load() ? " unexported samples.\n" : " samples.\n")
+                             + "Loading new audio will replace the entire matrix.";
+        const auto safeThis = juce::Component::SafePointer<Editor> (this);
+        showChoiceDialog (importDialog, "REPLACE CURRENT MATRIX", message, "REPLACE", "CANCEL", [safeThis, files] {
+            if (safeThis != nullptr)
+                safeThis->beginImportAudioStems (files, true);
+        }, {});
+        return;
+    }
+
+    // The steps that lead to the lead menu stop playback and listening first. Stopping listening
+    // goes through the processor's own stop, which hands the discard of a capture in progress to
+    // the audio thread (its detector is the audio thread's while a callback runs).
+    const auto stopPlaybackAndListening = [this] {
+        stopMatrixPlayback();
+        updateControlState();
+        repaint();
+        processorRef.setListening (false);
+        listenButton.setToggleState (false, juce::dontSendNotification);
+    };
+
+    // 4. No files yet: the chooser, in the last import folder or the music folder.
+    if (files.isEmpty())
+    {
+        stopPlaybackAndListening();
+        auto start = readLastImportFolder();
+        if (! start.isDirectory())
+            start = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+        auto onChosen = [safeThis = juce::Component::SafePointer<Editor> (this)] (const juce::Array<juce::File>& chosen) {
+            if (safeThis != nullptr && ! chosen.isEmpty())
+                safeThis->beginImportAudioStems (chosen, true);
+        };
+        if (importChooserLauncher)
+        {
+            importChooserLauncher ("Load audio stems", start, stemPatterns, std::move (onChosen));
+            return;
+        }
+        importChooser = std::make_unique<juce::FileChooser> ("Load audio stems", start, stemPatterns);
+        importChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                        | juce::FileBrowserComponent::canSelectMultipleItems,
+                                    [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) { onChosen (chooser.getResults()); });
+        return;
+    }
+
+    // 5. Too many files.
+    if (files.size() > maximumStems)
+    {
+        const juce::String title ("TOO MANY AUDIO FILES");
+        const auto message = "Choose no more than " + juce::String (maximumStems) + " mono or stereo audio files.";
+        if (importAlertLauncher)
+            importAlertLauncher (title, message);
+        else
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message, "OK");
+        return;
+    }
+
+    // 6. Every file must be an existing audio file of an accepted kind.
+    for (const auto& file : files)
+    {
+        if (! zorvi::ui::importReview::isImportableAudioStemFile (file))
+        {
+            statusText = "UNSUPPORTED AUDIO STEM";
+            updateControlState();
+            repaint();
+            return;
+        }
+    }
+
+    // 7. Remember the folder, stop what runs, ask for the lead.
+    if (const auto folder = files.getReference (0).getParentDirectory(); folder.isDirectory())
+        zorvi::ui::updateUiPreferences ([&folder] (juce::PropertiesFile& file) { file.setValue (lastImportFolderKey, folder.getFullPathName()); });
+    stopPlaybackAndListening();
+    chooseLeadAudioStem (files);
+}
+
+void Editor::chooseLeadAudioStem (const juce::Array<juce::File>& files)
+{
+    if (files.size() == 1)
+    {
+        importSelectedAudioStems (files, 0);
+        return;
+    }
+
+    const float scale = zorvi::ui::uiScaleFactor ((int) uiScalePreset);
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&headerLookAndFeel);
+    menu.addSectionHeader ("CHOOSE LEAD STEM");
+    for (int i = 0; i < files.size(); ++i)
+        menu.addCustomItem (i + 1, std::make_unique<zorvi::ui::LeadStemPopupItem> (files.getReference (i).getFileNameWithoutExtension(), scale),
+                            nullptr, files.getReference (i).getFileNameWithoutExtension());
+
+    const int step = (int) uiScalePreset;
+    const auto options = juce::PopupMenu::Options()
+                             .withTargetComponent (sourceCentreButton.isVisible() ? static_cast<juce::Component*> (&sourceCentreButton)
+                                                                                  : static_cast<juce::Component*> (&headerImportButton))
+                             .withStandardItemHeight (22 + 11 * step)
+                             .withMinimumWidth (190 + 95 * step)
+                             .withDeletionCheck (*this); // the menu closes with the window it serves
+    auto onResult = [safeThis = juce::Component::SafePointer<Editor> (this), files] (int result) {
+        if (safeThis != nullptr && result > 0 && result <= files.size())
+            safeThis->importSelectedAudioStems (files, result - 1);
+    };
+    if (leadMenuLauncher)
+        leadMenuLauncher (menu, options, std::move (onResult));
+    else
+        menu.showMenuAsync (options, std::move (onResult));
+}
+
+void Editor::importSelectedAudioStems (const juce::Array<juce::File>& files, int leadIndex)
+{
+    // Shared by the job and its completion; whichever finishes last frees it.
+    auto analysis = std::make_shared<Processor::OfflineImportAnalysis>();
+    auto* processor = &processorRef;
+    startProcessingOperation (
+        "ANALYZING FILES",
+        [processor, analysis, files, leadIndex] (const ProcessingProgress& progress, juce::String& error) {
+            *analysis = {};
+            return processor->processAudioStems (files, leadIndex, error, progress, analysis.get(), nullptr);
+        },
+        [this, analysis] (bool ok, const juce::String& message) {
+            statusText = message.toUpperCase();
+            if (ok)
+                showImportAnalysis (std::move (*analysis));
+            updateControlState();
+            repaint();
+        },
+        false, nullptr);
+}
+
+void Editor::showImportAnalysis (Processor::OfflineImportAnalysis analysis)
+{
+    importAnalysis.reset();
+    repaint();
+    importAnalysis = std::make_unique<ImportAnalysisComponent> (*this, std::move (analysis));
+    importAnalysis->setVisible (true);
+    addAndMakeVisible (*importAnalysis);
+    importAnalysis->setBounds (0, 0, getWidth(), getHeight());
+    importAnalysis->toFront (true);
+    importAnalysis->grabKeyboardFocus();
+    repaint();
+}
+
+void Editor::confirmImportAnalysis()
+{
+    // A running job would refuse the build, and the review would be gone with it.
+    if (importAnalysis == nullptr || processingActive)
+        return;
+
+    auto reviewed = std::make_shared<const Processor::OfflineImportAnalysis> (importAnalysis->getAnalysis());
+    importAnalysis.reset();
+    repaint();
+
+    auto* processor = &processorRef;
+    startProcessingOperation (
+        "IMPORTING APPROVED HITS",
+        [processor, reviewed] (const ProcessingProgress& progress, juce::String& error) {
+            return processor->processAudioStems (reviewed->sourceFiles, reviewed->leadFileIndex, error, progress, nullptr, reviewed.get());
+        },
+        [this] (bool ok, const juce::String& message) {
+            statusText = message.toUpperCase();
+            if (ok)
+            {
+                clearSelectedMatrixCell();
+                velocityStepper.setValue (processorRef.columns.load(), juce::dontSendNotification);
+                roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
+
+                // Slot 1 on the first page, shown at once.
+                selectedSlot = previousSelectedSlot = 0;
+                slotBank = 0;
+                bankSelectedSlot = { 0, 5 };
+                slotBank1Button.setToggleState (true, juce::dontSendNotification);
+                slotBank2Button.setToggleState (false, juce::dontSendNotification);
+                processorRef.waveformDisplaySlot = 0;
+                slotCrossfade = 1.0f;
+                resized();
+                if (slotNameEditSlot >= 0)
+                    beginSlotNameEdit (slotNameEditSlot);
+
+                refreshInfoWaveformSnapshot (true);
+                resetInfoWaveformZoom();
+                focusMatrixKeyboardAudition();
+            }
+            updateControlState();
+            repaint();
+        },
+        false, nullptr);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// What the interface benchmarks share: the timing of one paint or tick against the 16 ms of a frame,
+// and a program main that keeps the benchmarks' settings out of the real home folder and gives them a
+// screen large enough for 200 %.
+
+#include "ui/toolkit/UiScale.h"
+
+#include <benchmark/benchmark.h>
+
+#include <JuceHeader.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace zorvi::bench
+{
+constexpr double frameMs = 16.0;
+
+// Times each iteration and reports the mean and the worst in milliseconds, and the mean's share of
+// the 16 ms frame.
+template <typename Work>
+void measureAgainstFrame (benchmark::State& state, Work&& work)
+{
+    double worst = 0.0, total = 0.0;
+    std::int64_t count = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        worst = std::max (worst, ms);
+        total += ms;
+        ++count;
+    }
+    const double mean = count > 0 ? total / (double) count : 0.0;
+    state.counters["mean_ms"] = mean;
+    state.counters["worst_ms"] = worst;
+    state.counters["share_of_16ms"] = mean / frameMs;
+}
+
+// Runs the registered benchmarks with HOME and the XDG folders in a private folder of their own (the
+// editor writes its UI preferences there) and a 2560 x 1440 screen.
+inline int runWindowBenchmarks (int argc, char** argv)
+{
+    const char* base = std::getenv ("TMPDIR");
+    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-bench-XXXXXX";
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return 1;
+    const juce::File sandbox (pattern);
+    for (const char* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+        ::setenv (variable, sandbox.getFullPathName().toRawUTF8(), 1);
+
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
+            return juce::Rectangle<int> (0, 0, 2560, 1440);
+        };
+        benchmark::Initialize (&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        zorvi::ui::displayUserAreaSource() = nullptr;
+    }
+    sandbox.deleteRecursively();
+    return 0;
+}
+} // namespace zorvi::bench
