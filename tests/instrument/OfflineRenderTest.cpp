@@ -125,7 +125,10 @@ TEST_F (OfflineRenderFixture, BouncesTheRoutedSlotsAndBuildsTheMatrix)
 
     const auto first = readWav (folder.getChildFile ("SL1.wav"));
     const auto third = readWav (folder.getChildFile ("SL3.wav"));
-    ASSERT_TRUE (first.readable && third.readable);
+    ASSERT_TRUE (first.readable && third.readable)
+        << "SL1.wav " << folder.getChildFile ("SL1.wav").getSize() << " bytes, SL3.wav "
+        << folder.getChildFile ("SL3.wav").getSize() << " bytes, folder holds "
+        << folder.findChildFiles (juce::File::findFiles, false).size() << " files";
     EXPECT_EQ (first.channels, 2);
     EXPECT_EQ (third.channels, 1);
     EXPECT_EQ (first.bits, 24);

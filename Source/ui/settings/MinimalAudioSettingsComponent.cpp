@@ -29,10 +29,8 @@ MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePl
       deviceManager (holderToUse.deviceManager),
       initialAudioSetup (holderToUse.deviceManager.getAudioDeviceSetup())
 {
-    // The opening snapshot.
+    // The opening snapshot (the slot selections start empty and unedited from their declarations).
     initialFollowInterfaceSampleRate = followsInterfaceSampleRate();
-    slotInputSelections.fill ({});
-    slotInputEdited.fill (false);
     initialOutputMuted = processor.outputMuted.load();
     initialLiveMonitor = processor.liveMonitorEnabled.load();
     initialPreviewBpm = processor.previewBpm.load();
