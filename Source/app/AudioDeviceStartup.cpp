@@ -3,6 +3,7 @@
 
 #include "app/AudioDeviceStartup.h"
 
+#include "app/AudioDeviceLossGuard.h"
 #include "engine/PluginProcessor.h"
 
 #include <charconv>
@@ -181,6 +182,7 @@ StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManag
 juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType* type,
                                     bool followInterfaceRate, juce::AudioDeviceManager::AudioDeviceSetup setup)
 {
+    releaseLostAudioDevice (deviceManager);
     if (followInterfaceRate)
         if (auto error = useInterfaceRate (type, setup); error.isNotEmpty())
             return error;
