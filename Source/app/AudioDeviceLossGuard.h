@@ -11,12 +11,12 @@ namespace zorvi::standalone
     server drops the program's client.
 
     Such a device stays in the device manager, closed, with a dead driver handle behind it: JUCE's
-    JACK device keeps a port update queued on the message thread and, on the next open, deactivates
-    its client. Once any new JACK client has been opened after the server went away (every device
-    scan and sample-rate probe opens one), libjack has freed the old client and its shared graph, so
-    either call would crash the program. Deleting the device first cancels the queued update and
-    leaves nothing pointing at the dead client; the program then runs without a device, as after a
-    failed start-up, until another one is opened.
+    JACK device may still hold a port update queued on the message thread, which reads its ports
+    through libjack. Once any new JACK client has been opened after the server went away (every
+    device scan and sample-rate probe opens one), libjack has freed its shared graph, and that update
+    aborts the program. Deleting the device first cancels the queued update and leaves nothing
+    pointing at the dead client; the program then runs without a device, as after a failed start-up,
+    until another one is opened.
 
     One guard watches one device manager as an extra audio callback (it only writes silence). A
     device stopped by the manager is stopped on the message thread; one that stops on its own is
