@@ -6,7 +6,10 @@
 
 #include "support/JackTestSupport.h"
 
+#include "app/AudioDeviceLossGuard.h"
+
 #include <csignal>
+#include <thread>
 
 using zorvi::test::click;
 using zorvi::test::jack::JackServerFixture;
@@ -58,6 +61,41 @@ juce::String describeLibrary (ZorviQuendalAudioProcessor& processor)
 }
 } // namespace
 
+// Catches a device kept after it closed itself on a driver thread (as JUCE's JACK device does when
+// its server drops the client), and a device let go when the program itself closed it.
+TEST (SettingsDeviceLoss, ADeviceClosedOnADriverThreadIsLetGoAndOneClosedByTheProgramIsKept)
+{
+    for (const bool onDriverThread : { true, false })
+    {
+        SCOPED_TRACE (onDriverThread ? "driver thread" : "message thread");
+        SettingsHarness harness;
+        auto& processor = harness.processor();
+        fileTakes (processor, 2);
+        const auto library = describeLibrary (processor);
+        auto window = harness.openWindow();
+        auto* device = harness.manager().getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+
+        if (onDriverThread)
+        {
+            // The release is posted to the message thread, and the window refreshes on it.
+            std::thread ([device] { device->close(); }).join();
+            EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&]
+            {
+                return harness.manager().getCurrentAudioDevice() == nullptr && ! window->bufferSizeBox.isEnabled();
+            }, 5000));
+        }
+        else
+        {
+            device->close();
+            EXPECT_FALSE (zorvi::standalone::releaseLostAudioDevice (harness.manager()));
+            EXPECT_EQ (harness.manager().getCurrentAudioDevice(), device);
+        }
+        EXPECT_EQ (describeLibrary (processor), library);
+        EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+    }
+}
+
 // Catches a crash when the server goes away under an open device: JUCE's device stays in the
 // manager with a port update queued, and the next device scan or rate probe let libjack free what
 // that update reads. The device must be let go, the window must show it unavailable, OK must say
@@ -74,14 +112,16 @@ TEST_F (JackServerFixture, SettingsWindowLetsGoOfADeviceWhoseServerWentAway)
     auto window = harness.openWindow();
     ASSERT_TRUE (window->bufferSizeBox.isEnabled());
 
-    // The server stops without a word to the program, as an unplugged interface does; its port
-    // disconnections queue an update in JUCE's device before the device is told it is gone.
+    // The server stops, as an interface is unplugged: it disconnects the program's ports, which
+    // queues an update in JUCE's device, and then drops the client.
     server.stop();
-    const bool released = zorvi::test::pumpMessagesUntil ([&] { return harness.manager().getCurrentAudioDevice() == nullptr; }, 10000);
-    ASSERT_TRUE (released) << "the device of the stopped server was kept";
+    const bool released = zorvi::test::pumpMessagesUntil ([&]
+    {
+        return harness.manager().getCurrentAudioDevice() == nullptr && ! window->bufferSizeBox.isEnabled();
+    }, 10000);
+    ASSERT_TRUE (released) << "the device of the stopped server was kept, or the window still offers it";
 
     EXPECT_FALSE (processor.isAudioCallbackPrepared()) << "the processor still counts on a running device";
-    EXPECT_FALSE (window->bufferSizeBox.isEnabled());
     EXPECT_EQ (window->sampleRateBox.getText(), juce::String::fromUTF8 ("AUTO \xe2\x80\x94 unavailable"));
 
     // OK cannot open the device of a server that is gone: the window says so and stays open.
