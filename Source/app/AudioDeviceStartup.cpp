@@ -182,6 +182,7 @@ StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManag
 juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType* type,
                                     bool followInterfaceRate, juce::AudioDeviceManager::AudioDeviceSetup setup)
 {
+    // The rate probe and the open make new driver clients: a lost device goes first.
     releaseLostAudioDevice (deviceManager);
     if (followInterfaceRate)
         if (auto error = useInterfaceRate (type, setup); error.isNotEmpty())

@@ -171,7 +171,6 @@ constexpr int maxOutputChannelIndex = 1023;
 void StandaloneDeviceSync::applyPendingDeviceRequest (const StandaloneDeviceContext& context)
 {
     auto& deviceManager = context.deviceManager;
-    releaseLostAudioDevice (deviceManager);
     auto* type = findCurrentDeviceType (deviceManager);
     if (type == nullptr)
         return;
