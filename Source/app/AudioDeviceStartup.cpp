@@ -3,6 +3,7 @@
 
 #include "app/AudioDeviceStartup.h"
 
+#include "app/AudioDeviceLossGuard.h"
 #include "engine/PluginProcessor.h"
 
 #include <charconv>
@@ -181,6 +182,8 @@ StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManag
 juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType* type,
                                     bool followInterfaceRate, juce::AudioDeviceManager::AudioDeviceSetup setup)
 {
+    // The rate probe and the open make new driver clients: a lost device goes first.
+    releaseLostAudioDevice (deviceManager);
     if (followInterfaceRate)
         if (auto error = useInterfaceRate (type, setup); error.isNotEmpty())
             return error;

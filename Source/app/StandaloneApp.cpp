@@ -2,6 +2,7 @@
 
 #include "app/StandaloneApp.h"
 
+#include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
 #include "engine/PluginProcessor.h"
 #include "instrument/VirtualInstrumentHost.h"
@@ -66,6 +67,20 @@ std::function<void()>& scanWorkerEntry()
     return entry;
 }
 } // namespace zorvi::standalone
+
+namespace
+{
+/** JUCE's holder with the guard that lets go of a device that disappears while the program runs.
+    The guard is a member, so it leaves the device manager before the holder's own teardown. */
+class GuardedPluginHolder : public juce::StandalonePluginHolder
+{
+public:
+    using juce::StandalonePluginHolder::StandalonePluginHolder;
+
+private:
+    zorvi::standalone::AudioDeviceLossGuard lossGuard { deviceManager };
+};
+} // namespace
 
 //==============================================================================
 /** The window's content: the processor's editor, with the content following the editor's size. */
@@ -293,7 +308,7 @@ std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder(
 
     juce::Array<juce::StandalonePluginHolder::PluginInOuts> channels;
     channels.add ({ (short) standaloneInputChannels, (short) standaloneOutputChannels });
-    auto holder = std::make_unique<juce::StandalonePluginHolder> (&startupCopy, false, juce::String(), nullptr, channels, false);
+    auto holder = std::make_unique<GuardedPluginHolder> (&startupCopy, false, juce::String(), nullptr, channels, false);
     holder->settings.setNonOwned (&settings);
 
     if (prepareDeviceManager)

@@ -2,6 +2,7 @@
 
 #include "app/StandaloneDeviceSync.h"
 
+#include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
 #include "ui/settings/NamingTemplateStorage.h"
 #include "app/StandaloneApp.h"
@@ -245,6 +246,8 @@ void StandaloneDeviceSync::applyPendingDeviceRequest (const StandaloneDeviceCont
 
 bool StandaloneDeviceSync::syncStandaloneAudioDeviceState (const StandaloneDeviceContext& context, bool resetOnDeviceChange)
 {
+    // A device lost since the last sync goes first, so that the change below sees it gone.
+    releaseLostAudioDevice (context.deviceManager);
     if (inputDevicePending || outputDevicePending || outputChannelsPending)
         applyPendingDeviceRequest (context);
 
@@ -310,6 +313,7 @@ void StandaloneDeviceSync::applyAudioSetupXml (const StandaloneDeviceContext* co
         return;
 
     auto& deviceManager = context->deviceManager;
+    releaseLostAudioDevice (deviceManager);
     auto setup = deviceManager.getAudioDeviceSetup();
 
     pendingInputDeviceName = element->getStringAttribute ("inputDevice");

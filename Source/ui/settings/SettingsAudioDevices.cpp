@@ -3,6 +3,7 @@
 
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 
+#include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
 #include "ui/settings/SettingsAlerts.h"
 #include "ui/settings/SettingsChoices.h"
@@ -16,6 +17,8 @@ bool MinimalAudioSettingsComponent::followsInterfaceSampleRate() const
 
 juce::AudioIODeviceType* MinimalAudioSettingsComponent::findCurrentDeviceType (bool full)
 {
+    // A scan opens a driver client: a device that was lost must be let go before (see the guard).
+    zorvi::standalone::releaseLostAudioDevice (deviceManager);
     if (! full)
         return deviceManager.getCurrentDeviceTypeObject();
 

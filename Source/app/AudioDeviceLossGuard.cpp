@@ -1,0 +1,89 @@
+#include "app/AudioDeviceLossGuard.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace zorvi::standalone
+{
+namespace
+{
+/** The guards alive, so that device operations given only a manager can find its guard. Message
+    thread only. */
+struct GuardEntry
+{
+    AudioDeviceLossGuard* guard;
+    juce::AudioDeviceManager* manager;
+};
+
+std::vector<GuardEntry>& getEntries()
+{
+    static std::vector<GuardEntry> entries;
+    return entries;
+}
+} // namespace
+
+AudioDeviceLossGuard::AudioDeviceLossGuard (juce::AudioDeviceManager& manager)
+    : deviceManager (manager)
+{
+    getEntries().push_back ({ this, &deviceManager });
+    deviceManager.addAudioCallback (this);
+}
+
+AudioDeviceLossGuard::~AudioDeviceLossGuard()
+{
+    *alive = false;
+    deviceManager.removeAudioCallback (this);
+    auto& entries = getEntries();
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const GuardEntry& entry) { return entry.guard == this; }),
+                   entries.end());
+}
+
+bool AudioDeviceLossGuard::releaseLostDevice()
+{
+    if (! stoppedOnItsOwn.exchange (false))
+        return false;
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || device->isOpen())
+        return false;
+
+    deviceManager.closeAudioDevice();
+    deviceManager.sendChangeMessage();
+    return true;
+}
+
+void AudioDeviceLossGuard::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputChannelData,
+                                                             int numOutputChannels, int numSamples,
+                                                             const juce::AudioIODeviceCallbackContext&)
+{
+    // The manager adds this callback's outputs to the program's: they must be silent.
+    for (int channel = 0; channel < numOutputChannels; ++channel)
+        if (outputChannelData[channel] != nullptr)
+            juce::FloatVectorOperations::clear (outputChannelData[channel], numSamples);
+}
+
+void AudioDeviceLossGuard::audioDeviceAboutToStart (juce::AudioIODevice*)
+{
+    stoppedOnItsOwn = false;
+}
+
+void AudioDeviceLossGuard::audioDeviceStopped()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    // A driver thread: the device stopped on its own. The release runs on the message thread.
+    stoppedOnItsOwn = true;
+    juce::MessageManager::callAsync ([this, token = alive] {
+        if (*token)
+            releaseLostDevice();
+    });
+}
+
+bool releaseLostAudioDevice (juce::AudioDeviceManager& deviceManager)
+{
+    for (const auto& entry : getEntries())
+        if (entry.manager == &deviceManager)
+            return entry.guard->releaseLostDevice();
+    return false;
+}
+} // namespace zorvi::standalone

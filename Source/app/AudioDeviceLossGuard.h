@@ -1,0 +1,54 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <atomic>
+#include <memory>
+
+namespace zorvi::standalone
+{
+/** Lets go of an audio device that stopped on its own, as when its interface disappears or a JACK
+    server drops the program's client.
+
+    Such a device stays in the device manager, closed, with a dead driver handle behind it: JUCE's
+    JACK device may still hold a port update queued on the message thread, which reads its ports
+    through libjack. Once any new JACK client has been opened after the server went away (every
+    device scan and sample-rate probe opens one), libjack has freed its shared graph, and that update
+    aborts the program. Deleting the device first cancels the queued update and leaves nothing
+    pointing at the dead client; the program then runs without a device, as after a failed start-up,
+    until another one is opened.
+
+    One guard watches one device manager as an extra audio callback (it only writes silence). A
+    device stopped by the manager is stopped on the message thread; one that stops on its own is
+    stopped on a driver thread, which is what the guard notices.
+
+    Threads: constructed, destroyed and asked on the message thread; its callbacks run on the audio
+    and driver threads. Lifetime: must not outlive the device manager. */
+class AudioDeviceLossGuard : private juce::AudioIODeviceCallback
+{
+public:
+    explicit AudioDeviceLossGuard (juce::AudioDeviceManager& deviceManager);
+    ~AudioDeviceLossGuard() override;
+
+    /** Message thread: deletes the manager's device if it stopped on its own and is still closed,
+        and tells the manager's listeners. True when a device was let go. */
+    bool releaseLostDevice();
+
+private:
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    juce::AudioDeviceManager& deviceManager;
+    /** Set by a stop on a driver thread, cleared by a start or a release. */
+    std::atomic<bool> stoppedOnItsOwn { false };
+    /** Cleared when the guard goes, so that a release posted before does nothing. */
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+};
+
+/** Message thread: the release of the guard watching this manager, if there is one; false
+    otherwise. Called before every device operation that may open a new driver client. */
+bool releaseLostAudioDevice (juce::AudioDeviceManager& deviceManager);
+} // namespace zorvi::standalone

@@ -1,0 +1,156 @@
+// The audio device going away under the settings window: the JACK server of the test's own drops
+// the program's client, as an audio interface disappears mid-session, and the window, its OK and
+// the processor carry on without the device.
+
+#include "SettingsTestSupport.h"
+
+#include "support/JackTestSupport.h"
+
+#include "app/AudioDeviceLossGuard.h"
+
+#include <csignal>
+#include <thread>
+
+using zorvi::test::click;
+using zorvi::test::jack::JackServerFixture;
+using zorvi::test::jack::LosslessJackServerFixture;
+using zorvi::test::SettingsDeviceScript;
+using zorvi::test::SettingsHarness;
+
+namespace
+{
+SettingsDeviceScript jackSystem()
+{
+    SettingsDeviceScript script;
+    script.deviceType = "JACK";
+    script.storedSetupAttributes = "audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"";
+    return script;
+}
+
+/** Files `count` one-slot takes of rising level into the processor's library. */
+void fileTakes (ZorviQuendalAudioProcessor& processor, int count)
+{
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    for (int n = 0; n < count; ++n)
+    {
+        ZorviQuendalAudioProcessor::CapturedSample sample;
+        const float peak = 0.2f + 0.2f * (float) n;
+        sample.audio.setSize (1, 480);
+        sample.audio.clear();
+        sample.audio.setSample (0, 10, peak);
+        sample.raw = sample.audio;
+        sample.sampleRate = 48000.0;
+        sample.slotChannelStarts[0] = 0;
+        sample.slotChannelCounts[0] = 1;
+        sample.slotPeaks[0] = peak;
+        sample.peak = peak;
+        sample.sourceOrder = n;
+        processor.samples.push_back (std::move (sample));
+    }
+    processor.nextSourceOrder = count;
+    processor.rebuildMatrixLocked();
+}
+
+juce::String describeLibrary (ZorviQuendalAudioProcessor& processor)
+{
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    juce::String text;
+    for (const auto& sample : processor.samples)
+        text << sample.sourceOrder << ":" << sample.peak << ":" << sample.audio.getNumSamples() << " ";
+    return text;
+}
+} // namespace
+
+// Catches a device kept after it closed itself on a driver thread (as JUCE's JACK device does when
+// its server drops the client), and a device let go when the program itself closed it.
+TEST (SettingsDeviceLoss, ADeviceClosedOnADriverThreadIsLetGoAndOneClosedByTheProgramIsKept)
+{
+    for (const bool onDriverThread : { true, false })
+    {
+        SCOPED_TRACE (onDriverThread ? "driver thread" : "message thread");
+        SettingsHarness harness;
+        auto& processor = harness.processor();
+        fileTakes (processor, 2);
+        const auto library = describeLibrary (processor);
+        auto window = harness.openWindow();
+        auto* device = harness.manager().getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+
+        if (onDriverThread)
+        {
+            // The release is posted to the message thread, and the window refreshes on it.
+            std::thread ([device] { device->close(); }).join();
+            EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&]
+            {
+                return harness.manager().getCurrentAudioDevice() == nullptr && ! window->bufferSizeBox.isEnabled();
+            }, 5000));
+        }
+        else
+        {
+            device->close();
+            EXPECT_FALSE (zorvi::standalone::releaseLostAudioDevice (harness.manager()));
+            EXPECT_EQ (harness.manager().getCurrentAudioDevice(), device);
+        }
+        EXPECT_EQ (describeLibrary (processor), library);
+        EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+    }
+}
+
+// Catches a crash when the server goes away under an open device: JUCE's device stays in the
+// manager with a port update queued, and the next device scan or rate probe let libjack free what
+// that update reads. The device must be let go, the window must show it unavailable, OK must say
+// why it cannot apply, and the library must stay as it was.
+TEST_F (JackServerFixture, SettingsWindowLetsGoOfADeviceWhoseServerWentAway)
+{
+    SettingsHarness harness (jackSystem());
+    ASSERT_TRUE (harness.startupAlerts().isEmpty()) << harness.startupAlerts().joinIntoString ("\n");
+    ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr);
+    auto& processor = harness.processor();
+    fileTakes (processor, 3);
+    const auto library = describeLibrary (processor);
+
+    auto window = harness.openWindow();
+    ASSERT_TRUE (window->bufferSizeBox.isEnabled());
+
+    // The server stops, as an interface is unplugged: it disconnects the program's ports, which
+    // queues an update in JUCE's device, and then drops the client.
+    server.stop();
+    const bool released = zorvi::test::pumpMessagesUntil ([&]
+    {
+        return harness.manager().getCurrentAudioDevice() == nullptr && ! window->bufferSizeBox.isEnabled();
+    }, 10000);
+    ASSERT_TRUE (released) << "the device of the stopped server was kept, or the window still offers it";
+
+    EXPECT_FALSE (processor.isAudioCallbackPrepared()) << "the processor still counts on a running device";
+    EXPECT_EQ (window->sampleRateBox.getText(), juce::String::fromUTF8 ("AUTO \xe2\x80\x94 unavailable"));
+
+    // OK cannot open the device of a server that is gone: the window says so and stays open.
+    click (window->okButton);
+    EXPECT_TRUE (harness.closes.empty());
+    EXPECT_EQ (harness.alerts.messages,
+               juce::StringArray ("Audio Settings/Cannot read the interface sample rate. Check that the audio interface is available."));
+    EXPECT_EQ (harness.manager().getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (describeLibrary (processor), library);
+    EXPECT_EQ (processor.getCaptureSlotInfo (0).inputChannel, 0);
+}
+
+// Kept to reproduce a crash inside JUCE 7.0.5's JACK backend that the program cannot guard: a
+// synchronous server that times out on a client killed mid-cycle drops the program's client
+// without calling its shutdown callback, the next client opened by a device scan lets libjack free
+// the dropped client, and JUCE's next open deactivates the freed client (JackAudioIODevice::close).
+// It takes minutes (server time-outs) and crashes the test program, so it is disabled.
+TEST_F (LosslessJackServerFixture, DISABLED_SettingsWindowSurvivesASynchronousServerDroppingTheClient)
+{
+    SettingsHarness harness (jackSystem());
+    ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr);
+    auto window = harness.openWindow();
+    const auto hits = zorvi::test::jack::writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 3);
+    zorvi::test::ScopedChildProcess playing;
+    ASSERT_TRUE (playing.start (zorvi::test::jack::makePlayerCommand (hits, "Zorvi Quendal:in_1"), hits.getSiblingFile ("player.log")));
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return zorvi::test::jack::connectionsInto ("Zorvi Quendal").contains ("in_1<-zq_test_player:out"); }, 10000));
+    ::kill (playing.getPid(), SIGKILL);
+
+    window->bufferSizeBox.setSelectedId (512, juce::sendNotificationSync);
+    click (window->okButton);
+    EXPECT_NE (harness.processor().getCaptureSlotInfo (0).inputChannel, -2);
+}
