@@ -11,6 +11,8 @@
 // The program points HOME and the XDG folders at a private folder of its own (the editor writes its
 // UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
 
+#include "WindowPaintTiming.h"
+
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
@@ -246,22 +248,5 @@ BENCHMARK (BM_HelpTextForPosition)->Unit (benchmark::kMillisecond)->Iterations (
 
 int main (int argc, char** argv)
 {
-    const char* base = std::getenv ("TMPDIR");
-    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-bench-XXXXXX";
-    if (::mkdtemp (pattern.data()) == nullptr)
-        return 1;
-    const juce::File sandbox (pattern);
-    for (const char* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
-        ::setenv (variable, sandbox.getFullPathName().toRawUTF8(), 1);
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
-        return juce::Rectangle<int> (0, 0, 2560, 1440);
-    };
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    zorvi::ui::displayUserAreaSource() = nullptr;
-    sandbox.deleteRecursively();
-    return 0;
+    return zorvi::bench::runWindowBenchmarks (argc, argv);
 }
