@@ -58,25 +58,36 @@ TEST_F (JackServerFixture, SettingsWindowMetersChoosesAnInputAndKeepsTheServersB
         << "the window did not open every input for metering";
     EXPECT_EQ (window->sampleRateBox.getText(), "AUTO 48.0 kHz");
 
-    // A tone into input 3 raises that row's meter, and no other.
-    auto rows = getPopupRows (window->slotInputBoxes[0]);
-    ASSERT_GE (rows.size(), 4u);
-    auto* mono3 = rows[3];
-    auto* mono4 = rows[4];
-    ASSERT_EQ (mono3->getChannel(), 2);
+    // A tone into input 3 raises that row's meter, and no other. The rows are looked up afresh on
+    // every poll: a device notification rebuilds the box's items (and so its rows) while we wait.
+    const auto row = [&window] (size_t index) -> InputChannelPopupItem*
+    {
+        auto rows = getPopupRows (window->slotInputBoxes[0]);
+        return index < rows.size() ? rows[index] : nullptr;
+    };
+    ASSERT_NE (row (4), nullptr);
+    ASSERT_EQ (row (3)->getChannel(), 2);
+    ASSERT_EQ (row (4)->getChannel(), 3);
 
     const auto tone = writeToneFile (sandbox.root().getChildFile ("tone.wav"));
     zorvi::test::ScopedChildProcess playing;
     ASSERT_TRUE (playing.start (zorvi::test::jack::makePlayerCommand (tone, "Zorvi Quendal:in_3"), tone.getSiblingFile ("player.log")));
+    float mono3Level = 0.0f, mono4Level = 0.0f;
     const bool raised = zorvi::test::pumpMessagesUntil ([&]
     {
+        auto* mono3 = row (3);
+        auto* mono4 = row (4);
+        if (mono3 == nullptr || mono4 == nullptr)
+            return false;
         mono3->timerCallback();
         mono4->timerCallback();
-        return mono3->getLevel() > 0.8f;
+        mono3Level = mono3->getLevel();
+        mono4Level = mono4->getLevel();
+        return mono3Level > 0.8f;
     }, 10000);
     playing.stop();
-    EXPECT_TRUE (raised) << "row level " << mono3->getLevel() << ", input level " << harness.processor().getInputLevelDb (2) << " dB";
-    EXPECT_EQ (mono4->getLevel(), 0.0f);
+    EXPECT_TRUE (raised) << "row level " << mono3Level << ", input level " << harness.processor().getInputLevelDb (2) << " dB";
+    EXPECT_EQ (mono4Level, 0.0f);
 
     // BUFFER 512 on a server running 256: the server keeps its size and the box says so.
     window->bufferSizeBox.setSelectedId (512, juce::sendNotificationSync);
