@@ -48,11 +48,7 @@ void Editor::showStandaloneAudioSettings()
             return;
         // A device a preset or project asked for no longer replaces the one the user confirmed.
         if (confirmed)
-        {
-            editor->deviceSync.inputDevicePending = false;
-            editor->deviceSync.outputDevicePending = false;
-            editor->deviceSync.outputChannelsPending = false;
-        }
+            editor->deviceSync.clearPendingDeviceFlags();
         juce::MessageManager::callAsync ([editor]
         {
             if (editor != nullptr)
