@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <iostream>
 #include <random>
 #include <unistd.h>
 
@@ -147,18 +150,42 @@ int play (const juce::File& wav, const juce::String& port, int timeoutMillisecon
     return exitCode;
 }
 
+JackServerLock::JackServerLock (int timeoutMilliseconds)
+{
+    const juce::File folder (juce::File ("/dev/shm").isDirectory() ? "/dev/shm" : "/tmp");
+    const auto path = folder.getChildFile ("zq-test-jack-" + juce::String ((int) ::getuid()) + ".lock").getFullPathName();
+    file = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (file < 0)
+        return;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    while (! (held = ::flock (file, LOCK_EX | LOCK_NB) == 0) && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (50);
+}
+
+JackServerLock::~JackServerLock()
+{
+    if (file >= 0)
+        ::close (file);
+}
+
 void JackServerFixture::SetUp()
 {
     const auto jackd = findProgram ("jackd");
     if (jackd == juce::File() || findProgram ("jack_lsp") == juce::File())
         GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
 
+    // The JACK tests of the other test programs may hold the machine's test server for minutes.
+    serverLock = std::make_unique<JackServerLock> (600000);
+    ASSERT_TRUE (serverLock->isHeld()) << "another test program kept its JACK server for ten minutes";
+
     serverName = "zq-test-" + juce::String ((int) ::getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
     serverVariable = std::make_unique<ScopedEnvironmentVariable> ("JACK_DEFAULT_SERVER", serverName);
     noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
     freeEntriesOfDeadTestServers();
 
-    juce::StringArray command { jackd.getFullPathName(), "-n", serverName, "--no-realtime" };
+    // Room for the tests' ports (32 capture, the program's 32 inputs, players, scans) at a fraction of
+    // the shared memory of JACK's default of 2048 ports.
+    juce::StringArray command { jackd.getFullPathName(), "-n", serverName, "--no-realtime", "--port-max", "256" };
     if (lossless)
         command.addArray ({ "--sync", "-t", "10000" });
     command.addArray ({ "-d", "dummy", "-r", "48000", "-p", "256", "-C", "32", "-P", "2" });
@@ -166,12 +193,29 @@ void JackServerFixture::SetUp()
     // A loaded machine can take many seconds to start the server and each jack_lsp: the wait is for
     // the ports, generously bounded.
     const bool up = zorvi::test::pumpMessagesUntil ([] { return listPortsWithConnections().contains ("system:capture_32"); }, 60000);
-    ASSERT_TRUE (up) << sandbox.root().getChildFile ("jackd.log").loadFileAsString();
+    ASSERT_TRUE (up) << describeServer();
+}
+
+juce::String JackServerFixture::describeServer()
+{
+    juce::String text;
+    text << "JACK server " << serverName << (server.isRunning() ? " running" : " not running");
+    const auto socket = juce::File ("/dev/shm").getChildFile ("jack_" + serverName + "_" + juce::String ((int) ::getuid()) + "_0");
+    text << ", socket " << (socket.exists() ? "present" : "absent");
+    struct statvfs shm {};
+    if (::statvfs ("/dev/shm", &shm) == 0)
+        text << ", /dev/shm free " << (juce::int64) (shm.f_bavail * shm.f_frsize / (1024 * 1024)) << " of "
+             << (juce::int64) (shm.f_blocks * shm.f_frsize / (1024 * 1024)) << " MB";
+    text << "\n" << sandbox.root().getChildFile ("jackd.log").loadFileAsString();
+    return text;
 }
 
 void JackServerFixture::TearDown()
 {
+    if (HasFailure())
+        std::cout << describeServer() << std::endl;
     server.stop();
+    serverLock.reset();
 }
 
 } // namespace zorvi::test::jack

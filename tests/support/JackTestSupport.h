@@ -34,6 +34,26 @@ juce::StringArray makePlayerCommand (const juce::File& wav, const juce::String& 
 /** Plays a WAV file into the given port with the test-only player and waits for it to end. */
 int play (const juce::File& wav, const juce::String& port, int timeoutMilliseconds);
 
+/** Held while a test runs its JACK server: one test server at a time on the machine, whichever test
+    program it belongs to. Concurrent servers share JACK's registry, its metadata store and the
+    shared-memory folder (each server takes tens of megabytes of it), and CI runs the test programs
+    side by side. The lock is a file lock, so a test program that dies lets go of it. */
+class JackServerLock
+{
+public:
+    /** Waits up to timeoutMilliseconds; isHeld() says whether it got the lock. */
+    explicit JackServerLock (int timeoutMilliseconds);
+    ~JackServerLock();
+    JackServerLock (const JackServerLock&) = delete;
+    JackServerLock& operator= (const JackServerLock&) = delete;
+
+    bool isHeld() const noexcept { return held; }
+
+private:
+    int file = -1;
+    bool held = false;
+};
+
 /** A JACK server of the test's own, on a name no other run shares; clients of this process and of
     the programs it starts find it through JACK_DEFAULT_SERVER. Skips the test without jackd. */
 class JackServerFixture : public ::testing::Test
@@ -48,6 +68,10 @@ protected:
         the audio of the cycles it missed. */
     bool lossless = false;
 
+    /** What a failed test needs to tell a server that went away from a client that never reached it. */
+    juce::String describeServer();
+
+    std::unique_ptr<JackServerLock> serverLock;
     zorvi::test::ScopedSettingsSandbox sandbox;
     juce::String serverName;
     std::unique_ptr<ScopedEnvironmentVariable> serverVariable, noAutostart;
