@@ -106,10 +106,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
     {
         const juce::String title ("TOO MANY AUDIO FILES");
         const auto message = "Choose no more than " + juce::String (maximumStems) + " mono or stereo audio files.";
-        if (importAlertLauncher)
-            importAlertLauncher (title, message);
-        else
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message, "OK");
+        showInformationAlert (title, message);
         return;
     }
 
@@ -243,4 +240,12 @@ void Editor::confirmImportAnalysis()
             repaint();
         },
         false, nullptr);
+}
+
+void Editor::showInformationAlert (const juce::String& title, const juce::String& message)
+{
+    if (importAlertLauncher)
+        importAlertLauncher (title, message);
+    else
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message, "OK");
 }

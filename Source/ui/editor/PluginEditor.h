@@ -894,8 +894,12 @@ public:
     // Copies the open review's analysis, closes the review and starts the build job; nothing while no
     // review is open.
     void confirmImportAnalysis();
+    // Shows an information alert with one OK button through importAlertLauncher (message thread).
+    void showInformationAlert (const juce::String& title, const juce::String& message);
 
     ImportChooserLauncher importChooserLauncher;
+    // The one alert path of the main window: import, project commands and failed background jobs
+    // all report through it. Empty: the framework's alert window.
     ImportAlertLauncher importAlertLauncher;
     LeadMenuLauncher leadMenuLauncher;
 
