@@ -235,7 +235,7 @@ TEST (ContextHelp, OverlaysAnswerForTheWindow)
           [] (auto& w) { w.editor().showImportAnalysis (makeSyntheticAnalysis (2, 2, 4)); }, listen,
           "Select or box-select cells, then drag the selection to exchange sample assignments. Shift selects a block; Cmd/Ctrl adds cells." },
         { "instrument setup",
-          [] (auto& w) { w.editor().virtualInstrumentSetup = std::make_unique<Editor::VirtualInstrumentSetupComponent>(); }, listen,
+          [] (auto& w) { w.editor().virtualInstrumentSetup = std::make_unique<Editor::VirtualInstrumentSetupComponent> (w.processor(), nullptr, nullptr, nullptr, nullptr); }, listen,
           "Set up an instrument, MIDI notes and output slots, then start sampling." },
         { "batch review", [] (auto& w) { w.editor().batchReview = std::make_unique<Editor::BatchReviewComponent>(); }, listen,
           "Review and name the current instrument before saving and continuing the batch." },

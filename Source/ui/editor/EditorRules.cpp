@@ -152,6 +152,19 @@ float approach (float value, float target, float rate, float snap)
     return std::abs (target - moved) < snap ? target : moved;
 }
 
+float virtualSamplingProgressTarget (bool calibrating, bool sampling, bool complete, int triggersDone, int triggersTotal, bool autoPreRun)
+{
+    const float total = triggersTotal >= 2 ? (float) triggersTotal : 1.0f;
+    if (calibrating)
+        return 0.2f * (float) triggersDone / total;
+    if (sampling)
+    {
+        const float value = (float) triggersDone / total;
+        return autoPreRun ? 0.8f * value + 0.2f : value;
+    }
+    return complete ? 1.0f : 0.0f;
+}
+
 float approach (float value, float target, float risingRate, float fallingRate, float snap)
 {
     return approach (value, target, target > value ? risingRate : fallingRate, snap);

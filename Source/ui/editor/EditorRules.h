@@ -80,6 +80,11 @@ float approach (float value, float target, float rate, float snap);
 // The same with one rate while rising and another while falling.
 float approach (float value, float target, float risingRate, float fallingRate, float snap);
 
+// Where the instrument run's progress bar aims: calibration fills the first fifth; recording maps
+// done / total (total taken as at least 2, else 1) to 0.8 x value + 0.2 when the pre-run is on;
+// 1 once complete, else 0.
+float virtualSamplingProgressTarget (bool calibrating, bool sampling, bool complete, int triggersDone, int triggersTotal, bool autoPreRun);
+
 // The record-range clamp flash t ms after its start: 40 ms rise, 350 ms fall, then nothing.
 std::optional<float> clampFlashAt (double elapsedMs);
 

@@ -33,8 +33,7 @@ bool Editor::zoomInfoWaveformAt (juce::Point<float>, double) { return false; }
 //==================================================================================================
 // SEAM (instrument, projects): their panels' slots stay empty.
 
-void Editor::showVirtualInstrumentSetup() {}                                    // SEAM (instrument setup)
-void Editor::closeVirtualInstrumentSetup (bool) { virtualInstrumentSetup.reset(); }
+void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest&, bool) {} // SEAM (instrument batch)
 void Editor::pauseBatchProcessing() {}                                          // SEAM (instrument batch)
 void Editor::startCurrentBatchInstrument() {}                                   // SEAM (instrument batch)
 void Editor::showBatchReview() {}                                               // SEAM (instrument batch)

@@ -9,6 +9,4 @@ namespace zorvi::ui
 {
 // SEAM (instrument batch): the per-instrument batch review panel.
 class BatchReviewComponent : public juce::Component {};
-// SEAM (instrument setup): the virtual-instrument setup overlay; it answers keys while open.
-class VirtualInstrumentSetupComponent : public juce::Component {};
 } // namespace zorvi::ui

@@ -159,13 +159,13 @@ void Editor::timerCallback()
 void Editor::runVirtualSamplingOverlayStep (bool& endTick)
 {
     const auto state = processorRef.getVirtualInstrumentState();
-    float target = 0.0f;
-    if (state.calibrating)
-        target = 0.2f * (float) state.triggersDone / (float) juce::jmax (1, state.triggersTotal);
-    else if (state.sampling)
-        target = (float) state.triggersDone / (float) juce::jmax (1, state.triggersTotal);
-    else
-        target = state.complete ? 1.0f : 0.0f;
+    bool autoPreRun = false;
+    {
+        const std::lock_guard<std::mutex> lock (processorRef.samplingPlanMutex);
+        autoPreRun = processorRef.samplingSettings.autoPreRun;
+    }
+    const float target = zorvi::ui::virtualSamplingProgressTarget (state.calibrating, state.sampling, state.complete, state.triggersDone,
+                                                                   state.triggersTotal, autoPreRun);
     processingDisplayedProgress = zorvi::ui::approach (processingDisplayedProgress, target, 0.22f, 0.002f);
     processingOverlay.repaint();
 

@@ -651,7 +651,11 @@ void Editor::cancelVirtualInstrumentSamplingOverlay()
         statusText = "VIRTUAL SAMPLING CANCELLED";
     updateControlState();
     if (state.renderError.isNotEmpty() || state.silentSlotMask != 0)
+    {
         showVirtualInstrumentSetup();
+        if (state.renderError.isNotEmpty() && virtualInstrumentSetup != nullptr)
+            virtualInstrumentSetup->showStatus (state.renderError.toUpperCase(), true);
+    }
     else
         focusMatrixKeyboardAudition();
     repaint();

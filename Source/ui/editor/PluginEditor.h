@@ -9,6 +9,7 @@
 #include "ui/editor/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
+#include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ToolkitColours.h"
 
@@ -1025,9 +1026,15 @@ public:
     void dragDynamics (juce::Point<float> p);
     bool zoomInfoWaveformAt (juce::Point<float> p, double factor);
 
-    // SEAM (instrument, projects)
+    // The instrument setup overlay and its runs (VirtualInstrumentFlow.cpp). Opening while open only
+    // brings it to the front; a start asks before it replaces recorded samples unless confirmed.
     void showVirtualInstrumentSetup();
     void closeVirtualInstrumentSetup (bool restoreSourceMode);
+    void beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& settings, bool confirmed);
+    // SEAM (instrument batch): the batch flow takes the request.
+    void beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed);
+
+    // SEAM (instrument, projects)
     void pauseBatchProcessing();
     void startCurrentBatchInstrument();
     void showBatchReview();

@@ -68,14 +68,14 @@ void readUiPreferences (const std::function<void (juce::PropertiesFile&)>& reade
         reader (properties);
 }
 
-void updateUiPreferences (const std::function<void (juce::PropertiesFile&)>& change)
+bool updateUiPreferences (const std::function<void (juce::PropertiesFile&)>& change)
 {
     const auto file = getUiPreferencesFile();
     SettingsFileLock lock (file);
     juce::PropertiesFile properties (file, getUiPreferencesOptions());
     if (change)
         change (properties);
-    properties.saveIfNeeded();
+    return properties.saveIfNeeded();
 }
 
 void saveUiScalePresetIndex (int index)

@@ -28,8 +28,10 @@ juce::File getUiPreferencesFile();
 
 // Opens the file, hands it to the function, and (update only) writes what changed, all under the
 // preferences lock. Any thread. The function must not keep the PropertiesFile beyond the call.
+// The update answers whether the file holds the change afterwards (false when it could not be
+// written); callers that can do nothing about a failed write may ignore it.
 void readUiPreferences (const std::function<void (juce::PropertiesFile&)>& reader);
-void updateUiPreferences (const std::function<void (juce::PropertiesFile&)>& change);
+bool updateUiPreferences (const std::function<void (juce::PropertiesFile&)>& change);
 
 // Stores the UI scale preset under "uiScalePreset": 0 and 1 as they are, any other value as 2.
 void saveUiScalePresetIndex (int index);

@@ -1,0 +1,133 @@
+// The editor's side of the hosted instrument: opening and closing the setup overlay over the main
+// window, starting a SINGLE or ALTERNATE run (asking before recorded samples are replaced) and
+// showing it on the processing overlay. The overlay's progress and end are the timer's
+// (runVirtualSamplingOverlayStep), its cancel cancelVirtualInstrumentSamplingOverlay.
+
+#include "ui/editor/PluginEditor.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+void Editor::showVirtualInstrumentSetup()
+{
+    if (! isStandalone())
+        return;
+    if (virtualInstrumentSetup != nullptr)
+    {
+        virtualInstrumentSetup->toFront (true);
+        return;
+    }
+    const auto safeThis = juce::Component::SafePointer<Editor> (this);
+    virtualInstrumentSetup = std::make_unique<VirtualInstrumentSetupComponent> (
+        processorRef,
+        [safeThis] (const zorvi::MidiSamplingSettings& settings) {
+            if (safeThis != nullptr)
+                safeThis->beginVirtualInstrumentSampling (settings, false);
+        },
+        [safeThis] (const VirtualInstrumentBatchRequest& request) {
+            if (safeThis != nullptr)
+                safeThis->beginVirtualInstrumentBatch (request, false);
+        },
+        [safeThis] {
+            if (safeThis != nullptr)
+                safeThis->closeVirtualInstrumentSetup (false);
+        },
+        [safeThis] (int columns, int rows) {
+            if (safeThis == nullptr)
+                return;
+            safeThis->velocityStepper.setValue (columns, juce::dontSendNotification);
+            safeThis->roundRobinStepper.setValue (rows, juce::dontSendNotification);
+            safeThis->updateControlState();
+            safeThis->repaint();
+        });
+    virtualInstrumentSetup->setVisible (true);
+    addChildComponent (*virtualInstrumentSetup);
+    virtualInstrumentSetup->setBounds (getLocalBounds());
+    virtualInstrumentSetup->toFront (true);
+    virtualInstrumentSetup->grabKeyboardFocus();
+    repaint();
+}
+
+void Editor::closeVirtualInstrumentSetup (bool)
+{
+    virtualInstrumentSetup.reset();
+    velocityStepper.setValue (processorRef.columns.load(), juce::dontSendNotification);
+    roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
+    updateControlState();
+    repaint();
+}
+
+void Editor::beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& settings, bool confirmed)
+{
+    if (! confirmed && processorRef.hasRecordedSamples())
+    {
+        if (virtualInstrumentDialog != nullptr)
+        {
+            virtualInstrumentDialog->toFront (true);
+            return;
+        }
+        const auto stats = processorRef.getCaptureStats();
+        const int count = juce::jmax (stats.sampleCount, stats.filledCellCount);
+        const auto message = "The current matrix contains " + juce::String (count)
+                             + (processorRef.modifiedSinceExport.load() ? " unexported samples.\n" : " samples.\n")
+                             + "Starting Virtual Instrument sampling will replace the entire matrix.";
+        const auto safeThis = juce::Component::SafePointer<Editor> (this);
+        showChoiceDialog (
+            virtualInstrumentDialog, "REPLACE CURRENT MATRIX", message, "REPLACE", "CANCEL",
+            [safeThis, settings] {
+                juce::MessageManager::callAsync ([safeThis, settings] {
+                    if (safeThis != nullptr)
+                        safeThis->beginVirtualInstrumentSampling (settings, true);
+                });
+            },
+            {}, {}, {}, true);
+        return;
+    }
+
+    // Playback, preview and live detection stop first.
+    const bool wasPlaying = playbackRunning;
+    stopMatrixPlayback();
+    if (wasPlaying)
+        statusText = "PLAYBACK STOPPED";
+    updateControlState();
+    repaint();
+    processorRef.listening = false;
+    processorRef.pauseRequested = false;
+    processorRef.detectorArmed = false;
+    processorRef.retakeStart.exchange (-1);
+    processorRef.retakeNext.exchange (-1);
+    processorRef.retakeEnd.exchange (-1);
+    processorRef.retakeCell.exchange (-1);
+    processorRef.resetDetectorState();
+
+    juce::String error;
+    if (processorRef.startVirtualInstrumentSampling (settings, error))
+    {
+        closeVirtualInstrumentSetup (false);
+        clearSelectedMatrixCell();
+        velocityStepper.setValue (settings.velocityLayers, juce::dontSendNotification);
+        roundRobinStepper.setValue (settings.repetitions, juce::dontSendNotification);
+        selectedSlot = previousSelectedSlot = 0;
+        slotBank = 0;
+        bankSelectedSlot = { 0, 5 };
+        slotBank1Button.setToggleState (true, juce::dontSendNotification);
+        slotBank2Button.setToggleState (false, juce::dontSendNotification);
+        processorRef.waveformDisplaySlot = 0;
+        statusText = "VIRTUAL SAMPLING 0 / " + juce::String (settings.velocityLayers * settings.repetitions);
+        virtualSamplingOverlayActive = true;
+        processingDisplayedProgress = 0.0f;
+        processingOverlay.setVisible (true);
+        processingOverlay.toFront (false);
+        processingOverlay.repaint();
+        resized();
+    }
+    else if (virtualInstrumentSetup != nullptr)
+    {
+        virtualInstrumentSetup->showStatus (error.toUpperCase(), true);
+    }
+    else
+    {
+        statusText = error.toUpperCase();
+    }
+    updateControlState();
+    repaint();
+}
