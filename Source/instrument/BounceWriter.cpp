@@ -161,10 +161,19 @@ bool BounceWriter::writeFrames (int first, int count)
     int channel = 0;
     for (const auto& file : files)
     {
+        // A floating-point writer takes the samples' own bits through its integer interface, as
+        // writeFromFloatArrays hands them over; an integer one gets the exact conversion.
+        const bool floatingPoint = file.writer->isFloatingPoint();
         for (int c = 0; c < file.channels; ++c)
         {
+            const float* source = ring.getReadPointer (channel + c, first);
+            if (floatingPoint)
+            {
+                integerChannels[(size_t) c] = reinterpret_cast<const int*> (source);
+                continue;
+            }
             auto* destination = integers.data() + (size_t) (c * writeChunkFrames);
-            zorvi::exporting::convertFloatsToInts (destination, ring.getReadPointer (channel + c, first), count);
+            zorvi::exporting::convertFloatsToInts (destination, source, count);
             integerChannels[(size_t) c] = destination;
         }
         channel += file.channels;

@@ -1,6 +1,6 @@
 // The offline render of the hosted instrument: on a background task it plays the calibration
 // pre-run and the trigger schedule into the instrument as fast as it renders, bounces every routed
-// slot into its own 24-bit WAV file, then turns the files into matrix cells through the stem
+// slot into its own 32-bit float WAV file, then turns the files into matrix cells through the stem
 // pipeline with one hit per played trigger. Also the instrument's offline lifecycle, which key
 // detection shares: the one worker future, the render texts, and the return to real time.
 
@@ -222,7 +222,9 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
                 break;
             }
             juce::WavAudioFormat wav;
-            slot.writer.reset (wav.createWriterFor (stream.get(), rate, (unsigned int) slot.channelCount, 24, {}, 0));
+            // Floating point, so that an instrument whose peaks pass full scale keeps them, as the
+            // real-time path does; the bounce is read back only by the analysis.
+            slot.writer.reset (wav.createWriterFor (stream.get(), rate, (unsigned int) slot.channelCount, 32, {}, 0));
             if (slot.writer == nullptr)
             {
                 error = "Could not open " + slot.file.getFileName() + " for offline rendering";

@@ -153,11 +153,75 @@ juce::File getScanRequestFile()
     return getDeadMansPedalFile().getSiblingFile ("VST3ScanRequest.txt");
 }
 
+namespace
+{
+const char* const libraryTag = "LIBRARY";
+
+/** The library files a plug-in path stands for: every shared library inside a bundle folder, or the
+    file itself. A plug-in updated in place changes these, not the bundle folder's own time. */
+juce::String makeLibraryFingerprint (const juce::String& path)
+{
+    const auto file = juce::File::createFileWithoutCheckingPath (path);
+    juce::Array<juce::File> libraries;
+    if (file.isDirectory())
+        libraries = file.findChildFiles (juce::File::findFiles, true, "*.so");
+    else if (file.existsAsFile())
+        libraries.add (file);
+    libraries.sort();
+    juce::StringArray parts;
+    for (const auto& library : libraries)
+        parts.add (library.getRelativePathFrom (file) + ":" + juce::String (library.getLastModificationTime().toMilliseconds()) + ":"
+                   + juce::String (library.getSize()));
+    return parts.joinIntoString ("|");
+}
+
+/** The LIBRARY entries of a stored cache text, which the known-plug-in list itself does not keep. */
+std::vector<std::unique_ptr<juce::XmlElement>> storedLibraryEntries (const juce::String& cacheText)
+{
+    std::vector<std::unique_ptr<juce::XmlElement>> entries;
+    if (const auto xml = juce::parseXML (cacheText))
+        for (auto* child : xml->getChildWithTagNameIterator (libraryTag))
+            entries.push_back (std::make_unique<juce::XmlElement> (*child));
+    return entries;
+}
+
+/** Writes the list with the stored LIBRARY entries; `file` (when not empty) gets the fingerprint
+    its libraries have now. */
+void saveKnownPluginList (const juce::KnownPluginList& list, const juce::String& scannedFile)
+{
+    auto xml = list.createXml();
+    ui::updateUiPreferences ([&xml, &scannedFile] (juce::PropertiesFile& properties) {
+        if (xml != nullptr)
+        {
+            for (auto& entry : storedLibraryEntries (properties.getValue (cacheKey)))
+                if (entry->getStringAttribute ("file") != scannedFile)
+                    xml->addChildElement (entry.release());
+            if (scannedFile.isNotEmpty())
+            {
+                auto* entry = xml->createNewChildElement (libraryTag);
+                entry->setAttribute ("file", scannedFile);
+                entry->setAttribute ("fingerprint", makeLibraryFingerprint (scannedFile));
+            }
+        }
+        properties.setValue (cacheKey, xml != nullptr ? xml->toString() : juce::String());
+    });
+}
+
+/** Whether the cache's fingerprint of the file's libraries is the one they have now. */
+bool isLibraryUnchanged (const juce::String& file)
+{
+    juce::String text;
+    ui::readUiPreferences ([&text] (juce::PropertiesFile& properties) { text = properties.getValue (cacheKey); });
+    for (const auto& entry : storedLibraryEntries (text))
+        if (entry->getStringAttribute ("file") == file)
+            return entry->getStringAttribute ("fingerprint") == makeLibraryFingerprint (file);
+    return false;
+}
+} // namespace
+
 void saveKnownPluginList (const juce::KnownPluginList& list)
 {
-    const auto xml = list.createXml();
-    const auto text = xml != nullptr ? xml->toString() : juce::String();
-    ui::updateUiPreferences ([&text] (juce::PropertiesFile& properties) { properties.setValue (cacheKey, text); });
+    saveKnownPluginList (list, {});
 }
 
 bool loadKnownPluginList (juce::KnownPluginList& list)
@@ -206,6 +270,11 @@ int runVst3ScanWorker()
     if (lines.size() != 1)
         return 3;
 
+    // A file handed to a worker is examined afresh: what the list holds for it may describe an
+    // older library.
+    for (const auto& type : list.getTypes())
+        if (type.fileOrIdentifier == lines[0])
+            list.removeType (type);
     {
         // Creating the scanner blacklists every file an earlier worker died on.
         juce::PluginDirectoryScanner scanner (list, format, format.getDefaultLocationsToSearch(), true, pedal, false);
@@ -216,7 +285,7 @@ int runVst3ScanWorker()
         }
     }
 
-    saveKnownPluginList (list);
+    saveKnownPluginList (list, lines[0]);
     request.deleteFile();
     return 0;
 }
@@ -304,7 +373,9 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
                 error = "VST3 scan cancelled";
                 break;
             }
-            if (list.getBlacklistedFiles().contains (file) || list.isListingUpToDate (file, format))
+            // Up to date only when the bundle and the libraries inside it are as scanned: a plug-in
+            // updated in place keeps its bundle folder's time.
+            if (list.getBlacklistedFiles().contains (file) || (list.isListingUpToDate (file, format) && isLibraryUnchanged (file)))
                 continue;
 
             setStatus (juce::File::createFileWithoutCheckingPath (file).getFileNameWithoutExtension());

@@ -13,12 +13,12 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int maximumBlock = 500;
 
-/** A WAV writer (24 bit, the canonical layout) into memory. */
-std::unique_ptr<juce::AudioFormatWriter> makeWriter (juce::MemoryBlock& destination, int channels)
+/** A WAV writer (24 bit integer unless asked otherwise, the canonical layout) into memory. */
+std::unique_ptr<juce::AudioFormatWriter> makeWriter (juce::MemoryBlock& destination, int channels, int bits = 24)
 {
     juce::WavAudioFormat wav;
     auto stream = std::make_unique<juce::MemoryOutputStream> (destination, false);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, (unsigned int) bits, {}, 0));
     if (writer != nullptr)
         stream.release();
     return writer;
@@ -53,14 +53,19 @@ struct RefusingStream final : juce::OutputStream
 
 // Catches frames lost, repeated or reordered where the ring wraps, a silent channel written as
 // anything but silence, and a conversion that differs from the writer's own (rounding, clipping,
-// NaN) in any byte of a stereo and a mono file.
-TEST (BounceWriter, FilesHoldExactlyWhatTheWriterWouldWrite)
+// NaN) in any byte of a stereo and a mono file; for the 24-bit integer files and for the 32-bit
+// float files the offline render writes (whose samples beyond full scale must survive).
+class BounceWriterFormats : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P (BounceWriter, BounceWriterFormats, ::testing::Values (24, 32));
+
+TEST_P (BounceWriterFormats, FilesHoldExactlyWhatTheWriterWouldWrite)
 {
+    const int bits = GetParam();
     juce::MemoryBlock stereoBytes, monoBytes, expectedStereoBytes, expectedMonoBytes;
-    auto stereo = makeWriter (stereoBytes, 2);
-    auto mono = makeWriter (monoBytes, 1);
-    auto expectedStereo = makeWriter (expectedStereoBytes, 2);
-    auto expectedMono = makeWriter (expectedMonoBytes, 1);
+    auto stereo = makeWriter (stereoBytes, 2, bits);
+    auto mono = makeWriter (monoBytes, 1, bits);
+    auto expectedStereo = makeWriter (expectedStereoBytes, 2, bits);
+    auto expectedMono = makeWriter (expectedMonoBytes, 1, bits);
     ASSERT_TRUE (stereo != nullptr && mono != nullptr && expectedStereo != nullptr && expectedMono != nullptr);
 
     juce::Random random (1234);

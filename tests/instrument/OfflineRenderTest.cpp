@@ -131,8 +131,8 @@ TEST_F (OfflineRenderFixture, BouncesTheRoutedSlotsAndBuildsTheMatrix)
         << folder.findChildFiles (juce::File::findFiles, false).size() << " files";
     EXPECT_EQ (first.channels, 2);
     EXPECT_EQ (third.channels, 1);
-    EXPECT_EQ (first.bits, 24);
-    EXPECT_EQ (third.bits, 24);
+    EXPECT_EQ (first.bits, 32);
+    EXPECT_EQ (third.bits, 32);
     EXPECT_EQ (first.rate, 48000.0);
     EXPECT_EQ (first.length, third.length);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), 2);

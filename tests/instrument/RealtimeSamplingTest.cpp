@@ -459,3 +459,26 @@ TEST (RealtimeSampling, NoAllocationInInstrumentMode)
     EXPECT_EQ (allocatingBlocks, 0);
     processor->waitForCaptureFilings();
 }
+
+// Catches an offline bounce that clips what the instrument renders above full scale: with an
+// instrument peaking near +3 dBFS, offline and real-time cells must hold the same peak.
+TEST (RealtimeSampling, OfflineAndRealTimeCellsKeepPeaksAboveFullScale)
+{
+    const auto peakOfARun = [] (int renderMode) {
+        auto processor = makeStandaloneProcessor (2, 2, 48000.0, blockSize);
+        loadTestInstrument (*processor, "hot");
+        juce::String error;
+        EXPECT_TRUE (processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 127, renderMode), error)) << error;
+        if (renderMode == 2)
+            EXPECT_TRUE (runToCompletion (*processor, 3000));
+        else
+            finishOfflineWork (*processor);
+        EXPECT_EQ (processor->getVirtualInstrumentState().renderError, "");
+        return cellPeak (*processor, 0, 0);
+    };
+    const float offline = peakOfARun (1);
+    const float realtime = peakOfARun (2);
+    ASSERT_GT (realtime, 1.0f) << "the hot instrument does not pass full scale";
+    ASSERT_GT (offline, 0.0f);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (offline), juce::Decibels::gainToDecibels (realtime), 0.1);
+}

@@ -151,6 +151,36 @@ TEST_F (ScanFixture, CrashingAndHangingPluginsAreCountedThenBlacklisted)
 // Catches the protocol's counting: a worker's non-zero exit blacklists the file at once (skipped,
 // and saved), the same path listed twice is scanned once, blank entries are ignored, and a second
 // start while one runs is refused without disturbing it.
+// Catches the up-to-date check reading only the bundle folder's time: a plug-in whose library was
+// replaced in place would never be scanned again and its old description loaded.
+TEST_F (ScanFixture, ALibraryReplacedInPlaceIsScannedAgain)
+{
+    auto host = makeHost();
+    const auto files = pathsOf ({ "drum" });
+    ASSERT_TRUE (scan (*host, &files).ok);
+    const auto outputsOf = [&files] {
+        for (const auto& type : cachedList().types)
+            if (type.fileOrIdentifier == files[0])
+                return type.numOutputChannels;
+        return -1;
+    };
+    EXPECT_EQ (outputsOf(), 3); // stereo MAIN and mono ROOM
+
+    // Unchanged: no worker (one that fails every file would blacklist it).
+    host->setScanWorkerExecutable (juce::File ("/bin/false"));
+    EXPECT_EQ (scan (*host, &files).text, "Found 1 VST3 instruments  /  Scanned 0 VST3 files");
+
+    // The library inside the bundle replaced by the multibus instrument's, the bundle's own time kept.
+    const auto bundleTime = juce::File (files[0]).getLastModificationTime();
+    replaceTestInstrumentLibrary (juce::File (files[0]), "multibus");
+    ASSERT_EQ (juce::File (files[0]).getLastModificationTime(), bundleTime);
+    host->setScanWorkerExecutable (getApplicationExecutable());
+    const auto again = scan (*host, &files);
+    EXPECT_EQ (again.text, "Found 1 VST3 instruments  /  Scanned 1 VST3 files");
+    EXPECT_NE (outputsOf(), 3) << "the old description is still listed";
+    EXPECT_FALSE (cachedList().getBlacklistedFiles().contains (files[0]));
+}
+
 TEST_F (ScanFixture, WorkerExitsDuplicatesAndARunningScan)
 {
     auto host = makeHost();

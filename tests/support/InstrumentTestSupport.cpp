@@ -25,6 +25,19 @@ juce::File installTestInstrument (const juce::String& name)
     return bundle;
 }
 
+void replaceTestInstrumentLibrary (const juce::File& bundle, const juce::String& behaviour)
+{
+    const auto library = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    juce::MemoryBlock bytes;
+    getTestInstrumentLibrary().loadFileAsData (bytes);
+    bytes.append ("ZQTI-BEHAVIOUR:", 15);
+    bytes.append (behaviour.toRawUTF8(), behaviour.getNumBytesAsUTF8());
+    const auto modified = bundle.getLastModificationTime();
+    library.replaceWithData (bytes.getData(), bytes.getSize());
+    // An update in place as an installer may leave it: the bundle folder keeps its time.
+    bundle.setLastModificationTime (modified);
+}
+
 juce::PluginDescription describeTestInstrument (const juce::File& bundle)
 {
     juce::VST3PluginFormat format;

@@ -14,6 +14,10 @@ juce::File getTestInstrumentLibrary();
     private folder); the bundle's name picks its behaviour. Returns the bundle folder. */
 juce::File installTestInstrument (const juce::String& name);
 
+/** Replaces an installed bundle's library, in place, by the test instrument's library marked to
+    behave as the bundle `behaviour` would (the bundle folder itself is left as it is). */
+void replaceTestInstrumentLibrary (const juce::File& bundle, const juce::String& behaviour);
+
 /** The description of an installed bundle, read in this process (only for bundles that neither
     crash nor hang). */
 juce::PluginDescription describeTestInstrument (const juce::File& bundle);

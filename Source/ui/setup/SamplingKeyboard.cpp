@@ -1,8 +1,15 @@
 // The sampling keyboard: its own mouse gestures (select, audition, copy, grab-scroll), smooth
 // scrolling with a sub-key offset, the computer-keyboard octave and the painting of the plan.
 
+// JUCE's ListenerList keeps the address of its iterator while it calls the animated position's
+// listeners and removes it before returning; GCC 12 reports that as dangling once it is inlined here.
+#if defined(__GNUC__) && ! defined(__clang__)
+    #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/UiPreferences.h"
+
 
 namespace zorvi::ui
 {
@@ -35,7 +42,7 @@ Keyboard::SamplingKeyboard (juce::MidiKeyboardState& state, std::function<void (
 
 Keyboard::~SamplingKeyboard()
 {
-    stopTimer (settleTimer);
+    juce::MultiTimer::stopTimer (settleTimer);
     smoothPosition.removeListener (this);
 }
 
@@ -124,7 +131,7 @@ void Keyboard::positionChanged (SmoothPosition&, double position)
     {
         smoothPosition.setPosition (clamped);
         settleActive = true;
-        startTimer (settleTimer, 16);
+        juce::MultiTimer::startTimer (settleTimer, 16);
     }
 }
 
@@ -139,7 +146,7 @@ void Keyboard::timerCallback (int timerId)
     {
         smoothPosition.setPosition (bound);
         settleActive = false;
-        stopTimer (settleTimer);
+        juce::MultiTimer::stopTimer (settleTimer);
     }
     else
     {
@@ -154,7 +161,7 @@ void Keyboard::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDe
     lastWheelTimeMs = juce::Time::getMillisecondCounterHiRes();
     syncSmoothPosition();
     settleActive = false;
-    stopTimer (settleTimer);
+    juce::MultiTimer::stopTimer (settleTimer);
     const double position = smoothPosition.getPosition();
     const double target = juce::jlimit (0.0, (double) maxScroll(), position + amount);
     if (wheel.isSmooth || wheel.isInertial)
@@ -211,7 +218,7 @@ void Keyboard::mouseDown (const juce::MouseEvent& e)
     if (e.mods.isRightButtonDown())
     {
         settleActive = false;
-        stopTimer (settleTimer);
+        juce::MultiTimer::stopTimer (settleTimer);
         syncSmoothPosition();
         smoothPosition.beginDrag();
         scrollDragActive = true;
@@ -345,11 +352,9 @@ void Keyboard::shiftComputerKeyboardOctave (int delta)
     const int octave = juce::jlimit (0, 9, computerKeyboardOctave + delta);
     if (octave == computerKeyboardOctave)
         return;
-    {
-        const juce::ScopedLock lock (keyboardState.getLock());
-        for (int note = 0; note < 128; ++note)
-            keyboardState.noteOff (1, note, 0.0f);
-    }
+    // Each note-off takes the state's own lock (it keeps the lock private).
+    for (int note = 0; note < 128; ++note)
+        keyboardState.noteOff (1, note, 0.0f);
     computerKeyboardOctave = octave;
     setKeyPressBaseOctave (octave);
     updateUiPreferences ([octave] (juce::PropertiesFile& file) { file.setValue (octaveKey, octave); });

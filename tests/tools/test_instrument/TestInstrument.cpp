@@ -4,6 +4,7 @@
 //                 below velocity 20; a stereo bus and a mono bus "ROOM" (also any other name)
 //   silent        a stereo bus that stays silent
 //   latency       the drum tone, starting 25 ms after its note-on
+//   hot           the drum tone 9 dB louder, so that its loudest hits peak near +3 dBFS
 //   multibus      three stereo buses; refuses to enable the second
 //   noout         no audio output at all
 //   crash         aborts when instantiated
@@ -13,6 +14,8 @@
 //   throwstate    throws when its state is read or written once it has been prepared (the host
 //                 reads it once while it creates the instance)
 //   throwcreate   throws when instantiated
+// A library whose file ends in "ZQTI-BEHAVIOUR:<name>" behaves as the bundle <name> would, wherever
+// it is installed (a test replaces a bundle's library with another instrument's this way).
 // Its state is "ZQTI" followed by the number of times a state was applied to it, so a test can
 // tell that a saved state was restored. Never installed.
 
@@ -24,6 +27,7 @@
 #include <cmath>
 #include <dlfcn.h>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace
@@ -31,6 +35,7 @@ namespace
 enum class Behaviour
 {
     drum,
+    hot,
     silent,
     latency,
     multibus,
@@ -45,7 +50,20 @@ juce::String getBundleName()
     Dl_info info {};
     if (::dladdr (reinterpret_cast<void*> (&getBundleName), &info) == 0 || info.dli_fname == nullptr)
         return {};
-    return juce::File (juce::String::fromUTF8 (info.dli_fname)).getFileNameWithoutExtension();
+    const juce::File library (juce::String::fromUTF8 (info.dli_fname));
+    // A behaviour marker at the end of the library file wins over the bundle's name.
+    juce::FileInputStream stream (library);
+    const std::string marker ("ZQTI-BEHAVIOUR:");
+    if (stream.openedOk() && stream.getTotalLength() > 64)
+    {
+        stream.setPosition (stream.getTotalLength() - 64);
+        char tail[64] {};
+        const auto length = (size_t) stream.read (tail, (int) sizeof (tail));
+        const std::string text (tail, length);
+        if (const auto at = text.rfind (marker); at != std::string::npos)
+            return juce::String (text.substr (at + marker.size())).trim();
+    }
+    return library.getFileNameWithoutExtension();
 }
 
 Behaviour behaviourForName (const juce::String& name)
@@ -56,6 +74,7 @@ Behaviour behaviourForName (const juce::String& name)
         for (;;)
             std::this_thread::sleep_for (std::chrono::seconds (1));
 
+    if (name == "hot") return Behaviour::hot;
     if (name == "silent") return Behaviour::silent;
     if (name == "latency") return Behaviour::latency;
     if (name == "multibus") return Behaviour::multibus;
@@ -218,7 +237,8 @@ public:
             for (int c = 0; c < buffer.getNumChannels(); ++c)
             {
                 const int bus = busOfChannel (c);
-                const float gain = bus == 0 ? (c == 0 ? 1.0f : 0.9f) : 0.3f;
+                const float level = behaviour == Behaviour::hot ? 2.8184f : 1.0f;
+                const float gain = level * (bus == 0 ? (c == 0 ? 1.0f : 0.9f) : 0.3f);
                 buffer.setSample (c, i, sample * gain);
             }
         }
@@ -257,6 +277,7 @@ private:
                     .withOutput ("AUX A", juce::AudioChannelSet::stereo(), false)
                     .withOutput ("AUX B", juce::AudioChannelSet::stereo(), false);
             case Behaviour::drum:
+            case Behaviour::hot:
                 return buses.withOutput ("MAIN", juce::AudioChannelSet::stereo(), true)
                     .withOutput ("ROOM", juce::AudioChannelSet::mono(), true);
             case Behaviour::silent:

@@ -1,0 +1,573 @@
+// The setup panel in the real editor, shown in a window under Xvfb over a standalone processor with
+// the `drum` test instrument known to the host; mouse and keys go through the window's peer.
+
+#include "support/InstrumentTestSupport.h"
+#include "ui/MainWindowHarness.h"
+#include "ui/PeerInput.h"
+
+#include <gtest/gtest.h>
+
+using namespace zorvi::ui::testing;
+using namespace zorvi::test;
+using Panel = zorvi::ui::VirtualInstrumentSetupComponent;
+
+namespace
+{
+class SetupPanel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ignoreXErrorsAsTheApplicationDoes();
+        bundle = installTestInstrument ("drum");
+        juce::KnownPluginList list;
+        list.addType (describeTestInstrument (bundle));
+        zorvi::saveKnownPluginList (list);
+        window = std::make_unique<MainWindowHarness>();
+        input = std::make_unique<PeerInput> (window->editor());
+    }
+
+    void TearDown() override
+    {
+        input.reset();
+        window.reset();
+    }
+
+    Editor& editor() { return window->editor(); }
+    Processor& processor() { return window->processor(); }
+
+    Panel& open()
+    {
+        editor().showVirtualInstrumentSetup();
+        auto* panel = editor().virtualInstrumentSetup.get();
+        EXPECT_NE (panel, nullptr);
+        return *panel;
+    }
+
+    bool settle (const std::function<bool()>& condition, int timeoutMs = 20000)
+    {
+        return pumpMessagesUntil ([&] {
+            window->tick();
+            return condition();
+        }, timeoutMs);
+    }
+
+    // Chooses the first listed instrument in the box and waits for the load.
+    void loadDrum (Panel& panel)
+    {
+        panel.instrumentBox.setSelectedId (1, juce::sendNotificationSync);
+        ASSERT_TRUE (settle ([&panel] { return ! panel.instrumentTaskPending; }));
+        processor().getVirtualInstrumentHost().hideInstrumentEditor (0);
+    }
+
+    void detectKeys (Panel& panel)
+    {
+        input->click (centre (panel.detectKeysButton));
+        EXPECT_EQ (panel.detectKeysButton.getButtonText(), "STOP");
+        ASSERT_TRUE (settle ([this, &panel] {
+            panel.timerCallback();
+            return ! processor().getKeyDetectionState().running && ! panel.keyDetectionRequested;
+        }, 60000));
+        panel.timerCallback();
+    }
+
+    juce::Point<float> centre (juce::Component& component)
+    {
+        return editor().getLocalArea (&component, component.getLocalBounds()).toFloat().getCentre();
+    }
+
+    // A point on a key, at a fraction of the keyboard's height, in window coordinates.
+    juce::Point<float> onKey (Panel& panel, int note, float heightFraction = 0.9f)
+    {
+        auto& keyboard = *panel.keyboard;
+        const auto key = keyboard.getRectangleForKey (note).translated (-keyboard.subKeyOffset, 0.0f);
+        const juce::Point<float> local (key.getCentreX(), (float) keyboard.getHeight() * heightFraction);
+        return editor().getLocalPoint (&keyboard, local);
+    }
+
+    // Scrolls so that the octave from 48 up is in view.
+    void showMiddleKeys (Panel& panel)
+    {
+        panel.keyboard->subKeyOffset = 0.0f;
+        panel.keyboard->setLowestVisibleKey (48);
+        panel.keyboard->syncSmoothPosition();
+    }
+
+    ScopedSettingsSandbox sandbox;
+    juce::File bundle;
+    std::unique_ptr<MainWindowHarness> window;
+    std::unique_ptr<PeerInput> input;
+};
+} // namespace
+
+// Catches a panel that opens twice, lists the instrument under another name, loads nothing, routes
+// anything but the first bus to SL1 or lists the mono bus wrongly.
+TEST_F (SetupPanel, ChoosesLoadsAndRoutesTheInstrument)
+{
+    auto& panel = open();
+    editor().showVirtualInstrumentSetup();
+    EXPECT_EQ (editor().virtualInstrumentSetup.get(), &panel) << "a second overlay was created";
+    EXPECT_EQ (panel.getBounds(), editor().getLocalBounds());
+    ASSERT_EQ (panel.instrumentBox.getNumItems(), 1);
+    EXPECT_EQ (panel.instrumentBox.getItemText (0), "Zorvi Tests - ZQ Test Instrument");
+    EXPECT_FALSE (panel.startButton.isEnabled());
+
+    loadDrum (panel);
+    EXPECT_EQ (panel.statusLabel.getText(), "ZQ TEST INSTRUMENT LOADED");
+    EXPECT_EQ (processor().virtualInstrumentOutputBus[0].load(), 0);
+    EXPECT_EQ (panel.routeBoxes[0].getSelectedId(), 2);
+    EXPECT_EQ (panel.routeBoxes[0].getItemText (2), "ROOM  /  MONO");
+    EXPECT_TRUE (panel.startButton.isEnabled());
+
+    // Routing SL3 to the ROOM bus through its box.
+    panel.routeBoxes[2].setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (processor().virtualInstrumentOutputBus[2].load(), 1);
+    panel.timerCallback();
+    EXPECT_EQ (panel.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  2 OUTPUTS ROUTED");
+}
+
+// Catches a detection whose result does not reach the keyboard or the status line, or a button
+// that does not read STOP while it runs.
+TEST_F (SetupPanel, DetectKeysColoursTheKeyboard)
+{
+    auto& panel = open();
+    loadDrum (panel);
+    detectKeys (panel);
+    EXPECT_EQ (panel.detectKeysButton.getButtonText(), "DETECT KEYS");
+    EXPECT_EQ (panel.statusLabel.getText(), "KEY DETECTION COMPLETE  /  49 NOTES PRODUCE AUDIO  /  VELOCITY FLOORS READY");
+    EXPECT_EQ (panel.keyboard->detectionStates[36], zorvi::KeyDetectionState::audible);
+    EXPECT_NE (panel.keyboard->detectionStates[30], zorvi::KeyDetectionState::audible);
+    EXPECT_EQ (panel.keyboard->getLowestVisibleKey(), 30);
+    EXPECT_TRUE (panel.isNoteIncluded (60));
+    EXPECT_EQ (panel.inspectorHintLabel.getText(), "READY TO SAMPLE");
+}
+
+// Catches a click that selects on press or auditions off the snapped layer, a glissando that
+// selects, an audition that repeats within a key, and Shift/Ctrl clicks that play or lose keys.
+TEST_F (SetupPanel, KeyboardClicksDragsAndModifiers)
+{
+    auto& panel = open();
+    loadDrum (panel);
+    detectKeys (panel);
+    showMiddleKeys (panel);
+    std::vector<std::pair<int, int>> auditions;
+    auto forward = panel.keyboard->onAuditionNote;
+    panel.keyboard->onAuditionNote = [&auditions, forward] (int note, int velocity) {
+        auditions.emplace_back (note, velocity);
+        forward (note, velocity);
+    };
+
+    // A mid-height click on key 60 (a white key; mid-height is below the black keys).
+    input->press (onKey (panel, 60, 0.5f));
+    ASSERT_EQ (auditions.size(), 1u);
+    EXPECT_EQ (auditions[0], std::make_pair (60, 64));
+    EXPECT_TRUE (panel.selectedNotes.isZero()) << "selected on press";
+    input->release (onKey (panel, 60, 0.5f));
+    EXPECT_EQ (panel.selectedNotes.countNumberOfSetBits(), 1);
+    EXPECT_TRUE (panel.selectedNotes[60]);
+    {
+        const std::lock_guard<std::mutex> lock (processor().samplingPlanMutex);
+        EXPECT_EQ (processor().samplingSettings.maximumVelocity, 64) << "the test note did not reach the processor";
+    }
+
+    // A glissando over five white keys: each auditioned once, nothing selected anew.
+    input->pause();
+    auditions.clear();
+    input->press (onKey (panel, 62));
+    for (int note : { 62, 64, 64, 65, 67, 69 })
+        input->drag (onKey (panel, note));
+    input->release (onKey (panel, 69));
+    std::vector<int> played;
+    for (auto [note, velocity] : auditions)
+        played.push_back (note);
+    EXPECT_EQ (played, (std::vector<int> { 62, 64, 65, 67, 69 }));
+    EXPECT_TRUE (panel.selectedNotes[60] && panel.selectedNotes.countNumberOfSetBits() == 1);
+
+    // Shift spans from the anchor (60) without audition; Ctrl toggles.
+    input->pause();
+    auditions.clear();
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    panel.handleKeyClick (64, shift);
+    EXPECT_EQ (panel.selectedNotes.countNumberOfSetBits(), 5);
+    panel.handleKeyClick (67, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    EXPECT_EQ (panel.selectedNotes.countNumberOfSetBits(), 6);
+    panel.handleKeyClick (67, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    EXPECT_FALSE (panel.selectedNotes[67]);
+    panel.handleKeyClick (60, {});
+    panel.handleKeyClick (60, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    EXPECT_TRUE (panel.selectedNotes[60]) << "the only selected key was removed";
+    EXPECT_TRUE (auditions.empty());
+    EXPECT_EQ (panel.keyboardHintLabel.getText().upToFirstOccurrenceOf ("  /  ", false, false), "C4 / 60");
+}
+
+// Catches an Option-drag that copies to the wrong key or without its status, a right-button grab
+// that leaves 0..maxScroll, and a wheel that does not scroll.
+TEST_F (SetupPanel, CopyDragGrabAndWheel)
+{
+    auto& panel = open();
+    loadDrum (panel);
+    showMiddleKeys (panel);
+    panel.workingPlan.keys[50].ownRR = 3;
+    panel.refreshInspector();
+
+    // Alt-drag from 50 to 54 (F#3, a black key: pressed near its top).
+    const auto alt = juce::ModifierKeys (juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier);
+    auto& peer = input->peer();
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&] (juce::Point<float> p, juce::ModifierKeys mods) {
+        time += 40;
+        peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods, juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, time);
+    };
+    send (onKey (panel, 50, 0.9f), alt);
+    send (onKey (panel, 54, 0.2f), alt);
+    EXPECT_EQ (panel.keyboard->copyTargetNote, 54);
+    send (onKey (panel, 54, 0.2f), juce::ModifierKeys (juce::ModifierKeys::altModifier));
+    EXPECT_EQ (panel.statusLabel.getText(), "COPIED VV / RR TO F#3");
+    EXPECT_TRUE (panel.workingPlan.keys[54].ownVelocity);
+    EXPECT_EQ (panel.workingPlan.keys[54].ownRR, 3);
+    EXPECT_EQ (panel.keyboard->copySourceNote, -1);
+
+    // A right-button grab dragged far beyond both ends stays inside the scroll range.
+    const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+    const auto start = onKey (panel, 60, 0.9f);
+    send (start, right);
+    send (start + juce::Point<float> (5000.0f, 0.0f), right);
+    EXPECT_GE (panel.keyboard->smoothPosition.getPosition(), 0.0);
+    EXPECT_EQ (panel.keyboard->getLowestVisibleKey(), 0);
+    send (start - juce::Point<float> (5000.0f, 0.0f), right);
+    EXPECT_LE (panel.keyboard->smoothPosition.getPosition(), (double) panel.keyboard->maxScroll() + 0.001);
+    send (start - juce::Point<float> (5000.0f, 0.0f), {});
+    EXPECT_FALSE (panel.keyboard->scrollDragActive);
+
+    // The wheel: X11 sends no smooth wheel, so the handler is called directly.
+    showMiddleKeys (panel);
+    const double before = panel.keyboard->scrollPosition();
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = -0.5f;
+    wheel.isSmooth = true;
+    const auto event = juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                         panel.keyboard.get(), panel.keyboard.get(), juce::Time(), {}, juce::Time(), 1, false);
+    panel.keyboard->mouseWheelMove (event, wheel);
+    EXPECT_GT (panel.keyboard->scrollPosition(), before + 1.0) << "a downward wheel moves to higher keys";
+}
+
+// Catches an octave that leaves 0..9, moves without being stored, and Z played as a note.
+TEST_F (SetupPanel, ComputerKeyboardOctave)
+{
+    auto& panel = open();
+    auto& keyboard = *panel.keyboard;
+    EXPECT_EQ (keyboard.computerKeyboardOctave, 6);
+    EXPECT_TRUE (panel.keyPressed (juce::KeyPress ('z', {}, 'z')));
+    EXPECT_TRUE (panel.keyPressed (juce::KeyPress ('X', juce::ModifierKeys::shiftModifier, 'X')));
+    for (int i = 0; i < 12; ++i)
+        keyboard.shiftComputerKeyboardOctave (1);
+    EXPECT_EQ (keyboard.computerKeyboardOctave, 9);
+    keyboard.shiftComputerKeyboardOctave (-4);
+    int stored = -1;
+    zorvi::ui::readUiPreferences ([&stored] (juce::PropertiesFile& file) { stored = file.getIntValue ("virtualInstrumentComputerKeyboardOctave", -1); });
+    EXPECT_EQ (stored, 5);
+    for (int i = 0; i < 12; ++i)
+        keyboard.shiftComputerKeyboardOctave (-1);
+    EXPECT_EQ (keyboard.computerKeyboardOctave, 0);
+}
+
+// Catches a rail drag that reaches a neighbour, a double-click that misses the even place, and an
+// edit that does not reach the sliders, the plan, the matrix and the main window's steppers.
+TEST_F (SetupPanel, RailEditsReachThePlanAndTheMatrix)
+{
+    auto& panel = open();
+    auto& rail = *panel.velocityMap;
+    const auto geometry = rail.geometry();
+    const auto at = [&] (int velocity) {
+        return editor().getLocalPoint (&rail, juce::Point<float> (zorvi::ui::setup::railXForVelocity (geometry, velocity), geometry.bottom));
+    };
+    // Default five points 1, 32, 64, 96, 127: drag 32 far to the right.
+    input->dragAndRelease (at (32), at (120));
+    EXPECT_EQ (rail.points[1], 63) << "the drag passed its neighbour";
+    EXPECT_TRUE (rail.custom);
+    EXPECT_TRUE (panel.customButton.getToggleState());
+    EXPECT_EQ (panel.workingPlan.settings.velocityPoints[1], 63);
+    EXPECT_TRUE (panel.workingPlan.settings.customVelocityMap);
+
+    // VV "-" removes the grabbed inner point: four layers, the matrix and the steppers follow.
+    input->pause();
+    input->click (centre (panel.velocityPointMinusButton));
+    EXPECT_EQ (rail.layerCount, 4);
+    EXPECT_EQ ((int) panel.velocityPointCountSlider.getValue(), 4);
+    EXPECT_EQ (panel.workingPlan.settings.velocityLayers, 4);
+    EXPECT_EQ (processor().columns.load(), 4);
+    EXPECT_EQ ((int) editor().velocityStepper.getValue(), 4);
+    input->pause();
+    input->click (centre (panel.roundRobinPlusButton));
+    EXPECT_EQ (panel.workingPlan.settings.repetitions, 6);
+    EXPECT_EQ (processor().rows.load(), 6);
+    EXPECT_EQ ((int) editor().roundRobinStepper.getValue(), 6);
+
+    // Double-click on the middle of 1, 10, 127 puts it on 64.
+    panel.workingPlan.settings.velocityLayers = 3;
+    panel.workingPlan.settings.customVelocityMap = true;
+    panel.workingPlan.settings.velocityPoints = { 1, 10, 127 };
+    panel.workingPlan.settings.minimumVelocity = 1;
+    panel.workingPlan.settings.maximumVelocity = 127;
+    panel.refreshInspector();
+    input->pause();
+    input->doubleClick (at (10));
+    EXPECT_EQ (rail.points[1], 64);
+    EXPECT_EQ (panel.workingPlan.settings.velocityPoints[1], 64);
+}
+
+// Catches inspector actions that change more than their own fields.
+TEST_F (SetupPanel, InspectorActionsChangeTheirFields)
+{
+    auto& panel = open();
+    panel.handleKeyClick (60, {});
+    panel.handleKeyClick (62, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    panel.includeButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (panel.workingPlan.keys[60].include, 1);
+    EXPECT_EQ (panel.workingPlan.keys[62].include, 1);
+    panel.setSelectedInclusion (-1);
+    EXPECT_EQ (panel.workingPlan.keys[60].include, -1);
+    panel.setSelectedInclusion (0);
+    EXPECT_EQ (panel.workingPlan.keys[62].include, 0);
+
+    panel.stepRoundRobins (1);
+    EXPECT_EQ (panel.workingPlan.keys[60].ownRR, 6);
+    EXPECT_EQ (panel.workingPlan.settings.repetitions, 5) << "note scope changed GLOBAL";
+    panel.workingPlan.keys[60].ownChannel = 3;
+    panel.resetSelectedSettings();
+    EXPECT_EQ (panel.workingPlan.keys[60].ownRR, 0);
+    EXPECT_EQ (panel.workingPlan.keys[60].ownChannel, 0);
+
+    panel.handleKeyClick (60, {});
+    panel.workingPlan.keys[60].ownVelocity = true;
+    panel.workingPlan.keys[60].settings.velocityLayers = 3;
+    panel.copySelectedSettings();
+    panel.handleKeyClick (70, {});
+    panel.workingPlan.keys[70].include = 1;
+    panel.pasteSettings();
+    EXPECT_TRUE (panel.workingPlan.keys[70].ownVelocity);
+    EXPECT_EQ (panel.workingPlan.keys[70].settings.velocityLayers, 3);
+    EXPECT_EQ (panel.workingPlan.keys[70].include, 1) << "paste changed the inclusion";
+
+    // SET GLOBAL clears the overrides first, then goes to GLOBAL.
+    panel.setGlobalScope();
+    EXPECT_FALSE (panel.workingPlan.keys[70].ownVelocity);
+    EXPECT_TRUE (panel.inspectorEditsSelection);
+    panel.setGlobalScope();
+    EXPECT_FALSE (panel.inspectorEditsSelection);
+    EXPECT_EQ (panel.inspectorScopeLabel.getText(), "GLOBAL  /  DEFAULTS");
+
+    // ALTERNATE raises the GLOBAL round robins to the selection and forces GLOBAL scope.
+    panel.handleKeyClick (40, {});
+    for (int n = 41; n < 53; ++n)
+        panel.handleKeyClick (n, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    panel.modeBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (panel.workingPlan.settings.repetitions, 12);
+    EXPECT_FALSE (panel.inspectorEditsSelection);
+}
+
+// Catches START checks that pass excluded keys or a bad ALTERNATE count, and an OK that stores
+// nothing in the processor or the preferences.
+TEST_F (SetupPanel, StartChecksAndOk)
+{
+    auto& panel = open();
+    loadDrum (panel);
+    panel.handleKeyClick (60, {});
+    panel.workingPlan.keys[60].include = -1;
+    panel.startSampling();
+    EXPECT_EQ (panel.statusLabel.getText(), "CURRENT NOTE IS EXCLUDED / INCLUDE IT TO SAMPLE");
+    EXPECT_TRUE (panel.statusIsError);
+    panel.modeBox.setSelectedId (2, juce::sendNotificationSync);
+    panel.startSampling();
+    EXPECT_EQ (panel.statusLabel.getText(), "ALTERNATE SELECTION CONTAINS EXCLUDED KEYS");
+    panel.workingPlan.keys[60].include = 0;
+    panel.startSampling();
+    EXPECT_EQ (panel.statusLabel.getText(), "ALTERNATE: SELECT 2 TO 12 NOTES");
+    panel.handleKeyClick (62, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    panel.noteLengthSlider.setValue (250, juce::sendNotificationSync);
+
+    panel.keepSettings();
+    EXPECT_EQ (editor().virtualInstrumentSetup, nullptr) << "OK did not close the panel";
+    {
+        const std::lock_guard<std::mutex> lock (processor().samplingPlanMutex);
+        EXPECT_TRUE (processor().samplingPlan.valid);
+        EXPECT_EQ (processor().samplingPlan.mode, 2);
+        EXPECT_TRUE (processor().samplingPlan.selection[60] && processor().samplingPlan.selection[62]);
+        EXPECT_EQ (processor().samplingPlan.settings.noteLengthMs, 250);
+    }
+    juce::String notes, plugin;
+    int length = 0;
+    zorvi::ui::readUiPreferences ([&] (juce::PropertiesFile& file) {
+        notes = file.getValue ("virtualInstrumentMidiNotes");
+        plugin = file.getValue ("virtualInstrumentSelectedPlugin");
+        length = file.getIntValue ("virtualInstrumentNoteLengthMs");
+    });
+    EXPECT_EQ (notes, "60,62");
+    EXPECT_EQ (length, 250);
+    EXPECT_TRUE (plugin.isNotEmpty());
+
+    // Opened again: SINGLE, nothing selected, the plan's note length.
+    auto& again = open();
+    EXPECT_EQ (again.modeBox.getSelectedId(), 1);
+    EXPECT_TRUE (again.selectedNotes.isZero());
+    EXPECT_EQ ((int) again.noteLengthSlider.getValue(), 250);
+}
+
+// Catches CANCEL or Esc keeping changed routes or matrix size, Shift+Esc cancelling, and a load
+// answered after the panel closed touching anything.
+TEST_F (SetupPanel, CancelAndEscapeRestore)
+{
+    const int columns = processor().columns.load();
+    auto& panel = open();
+    loadDrum (panel);
+    editor().closeVirtualInstrumentSetup (false);
+    processor().setVirtualInstrumentOutputRoute (0, 0);
+
+    for (bool escape : { false, true })
+    {
+        auto& p = open();
+        p.routeBoxes[2].setSelectedId (3, juce::sendNotificationSync);
+        p.routeBoxes[0].setSelectedId (1, juce::sendNotificationSync);
+        p.velocityMap->setLayerCount (columns + 2);
+        EXPECT_EQ (processor().columns.load(), columns + 2);
+        if (escape)
+        {
+            EXPECT_TRUE (input->key (juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0)));
+            ASSERT_NE (editor().virtualInstrumentSetup, nullptr) << "Shift+Esc cancelled";
+            input->key (juce::KeyPress (juce::KeyPress::escapeKey));
+        }
+        else
+        {
+            input->click (centre (p.cancelButton));
+        }
+        EXPECT_EQ (editor().virtualInstrumentSetup, nullptr);
+        EXPECT_EQ (processor().virtualInstrumentOutputBus[0].load(), 0);
+        EXPECT_EQ (processor().virtualInstrumentOutputBus[2].load(), -1);
+        EXPECT_EQ (processor().columns.load(), columns);
+        EXPECT_EQ ((int) editor().velocityStepper.getValue(), columns);
+    }
+
+    // A load whose answer comes after the panel is gone.
+    auto& late = open();
+    late.instrumentBox.setSelectedId (1, juce::sendNotificationSync);
+    editor().closeVirtualInstrumentSetup (false);
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return processor().getVirtualInstrumentHost().isInstrumentLoaded (0); }, 20000));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (editor().virtualInstrumentSetup, nullptr);
+    processor().getVirtualInstrumentHost().hideInstrumentEditor (0);
+}
+
+// Catches a failed preferences write passing for success: the panel must say so, OK must stay
+// open, and START must still run.
+TEST_F (SetupPanel, APreferencesFileThatCannotBeWritten)
+{
+    auto& panel = open();
+    loadDrum (panel);
+    // The preferences folder becomes a file (root may write anywhere else).
+    const auto folder = zorvi::ui::getUiPreferencesFile().getParentDirectory();
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+
+    panel.keepSettings();
+    ASSERT_NE (editor().virtualInstrumentSetup, nullptr) << "OK closed despite the failed write";
+    EXPECT_EQ (panel.statusLabel.getText(), "COULD NOT SAVE PREFERENCES");
+    EXPECT_TRUE (panel.statusIsError);
+    {
+        const std::lock_guard<std::mutex> lock (processor().samplingPlanMutex);
+        EXPECT_TRUE (processor().samplingPlan.valid) << "the plan was not handed over";
+    }
+    panel.keyboard->shiftComputerKeyboardOctave (1);
+    EXPECT_EQ (panel.keyboard->computerKeyboardOctave, 7) << "the octave change must go ahead";
+
+    panel.handleKeyClick (60, {});
+    panel.startSampling();
+    EXPECT_EQ (editor().virtualInstrumentSetup, nullptr) << "START did not go ahead";
+    EXPECT_TRUE (editor().virtualSamplingOverlayActive);
+    processor().cancelVirtualInstrumentSampling();
+    processor().waitForVirtualInstrumentOfflineRender();
+    folder.deleteFile();
+}
+
+// Catches the editor starting over recorded samples without asking, the wrong question, a start
+// status without the trigger count, and a run error that does not reopen the panel with it.
+TEST_F (SetupPanel, EditorStartsAsksAndReportsErrors)
+{
+    auto& panel = open();
+    loadDrum (panel);
+    window->fill (2, 2, 4, false);
+    processor().modifiedSinceExport = true;
+    panel.handleKeyClick (60, {});
+    panel.startSampling();
+    ASSERT_NE (editor().virtualInstrumentDialog, nullptr);
+    EXPECT_TRUE (editor().virtualInstrumentDialog->getMessage().contains ("4 unexported samples"));
+    EXPECT_EQ (editor().virtualInstrumentDialog->getTitle(), "REPLACE CURRENT MATRIX");
+    EXPECT_FALSE (editor().virtualSamplingOverlayActive);
+
+    input->click (centre (editor().virtualInstrumentDialog->getPrimaryButton()));
+    ASSERT_TRUE (settle ([this] { return editor().virtualSamplingOverlayActive; }, 5000));
+    EXPECT_EQ (editor().statusText, "VIRTUAL SAMPLING 0 / 25");
+    EXPECT_EQ (editor().virtualInstrumentSetup, nullptr);
+    EXPECT_TRUE (editor().processingOverlay.isVisible());
+
+    // The run ends with an error: the overlay's cancel reopens the panel with it.
+    processor().cancelVirtualInstrumentSampling();
+    processor().waitForVirtualInstrumentOfflineRender();
+    processor().setVirtualInstrumentRenderError ("Offline render returned no audio");
+    editor().cancelVirtualInstrumentSamplingOverlay();
+    ASSERT_NE (editor().virtualInstrumentSetup, nullptr);
+    EXPECT_EQ (editor().virtualInstrumentSetup->statusLabel.getText(), "OFFLINE RENDER RETURNED NO AUDIO");
+    EXPECT_TRUE (editor().virtualInstrumentSetup->statusIsError);
+    EXPECT_EQ (editor().statusText, "OFFLINE RENDER RETURNED NO AUDIO");
+}
+
+// Catches colours of sounding and included keys, the meter's red above 0 dB and a plate behind an
+// idle stepper arrow.
+TEST_F (SetupPanel, PixelProbes)
+{
+    auto& panel = open();
+    showMiddleKeys (panel);
+    panel.workingPlan.keys[60].include = 1;
+    panel.refreshInspector();
+    panel.keyboard->soundingKeys.setBit (62);
+    panel.meters[0].levelDb = 6.0f;
+    panel.meters[0].peakDb = 6.0f;
+    auto image = editor().createComponentSnapshot (editor().getLocalBounds(), true, 1.0f);
+    const auto pixelAt = [&] (juce::Component& c, juce::Point<float> local) {
+        const auto p = editor().getLocalPoint (&c, local).toInt();
+        return image.getPixelAt (p.x, p.y).getARGB();
+    };
+    auto& keyboard = *panel.keyboard;
+    const auto keyPoint = [&] (int note) {
+        const auto r = keyboard.getRectangleForKey (note).translated (-keyboard.subKeyOffset, 0.0f);
+        return juce::Point<float> (r.getCentreX(), (float) keyboard.getHeight() * 0.8f);
+    };
+    EXPECT_EQ (pixelAt (keyboard, keyPoint (62)), 0xffa64218u);
+    EXPECT_EQ (pixelAt (keyboard, keyPoint (60)), 0xff681d06u);
+
+    // SL1's meter: its top segment (+9..+12 dB) lit in red.
+    const auto block = panel.sectionBounds[1];
+    // The lit part is 0xff9b292d at 0.9 over black with the segment's faint tint.
+    const auto expected = juce::Colours::black.overlaidWith (juce::Colour (0xff9b292d).withAlpha (0.14f)).overlaidWith (juce::Colour (0xff9b292d).withAlpha (0.9f));
+    bool red = false;
+    for (int y = block.getY(); y < block.getBottom() && ! red; ++y)
+        for (int x = block.getX(); x < block.getX() + block.getWidth() / 10 && ! red; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            red = std::abs (c.getRed() - expected.getRed()) <= 2 && std::abs (c.getGreen() - expected.getGreen()) <= 2
+                  && std::abs (c.getBlue() - expected.getBlue()) <= 2;
+        }
+    EXPECT_TRUE (red) << "no red segment above 0 dB";
+
+    // An idle "-" stepper: only its text, no plate; the corner pixel shows what lies behind it.
+    auto& minus = panel.velocityPointMinusButton;
+    EXPECT_TRUE ((bool) minus.getProperties()["axisArrow"]);
+    const auto corner = juce::Point<float> (1.0f, 1.0f);
+    auto withoutButton = editor().createComponentSnapshot (editor().getLocalBounds(), true, 1.0f);
+    minus.setVisible (false);
+    auto hidden = editor().createComponentSnapshot (editor().getLocalBounds(), true, 1.0f);
+    minus.setVisible (true);
+    const auto p = editor().getLocalPoint (&minus, corner).toInt();
+    EXPECT_EQ (withoutButton.getPixelAt (p.x, p.y).getARGB(), hidden.getPixelAt (p.x, p.y).getARGB());
+}
