@@ -172,6 +172,8 @@ void Keyboard::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDe
 
 void Keyboard::resized()
 {
+    // The base class may move the lowest key while it lays out with the old key width.
+    const int lowest = getLowestVisibleKey();
     juce::MidiKeyboardComponent::resized();
     if (getWidth() <= 0)
         return;
@@ -181,7 +183,7 @@ void Keyboard::resized()
     {
         subKeyOffset = 0.0f;
         setKeyWidth (width);
-        setLowestVisibleKey (getLowestVisibleKey());
+        setLowestVisibleKey (lowest);
         syncSmoothPosition();
     }
 }
