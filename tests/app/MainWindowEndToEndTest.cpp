@@ -2,6 +2,7 @@
 // test's own, and the test works its window as a user would (clicks and keys through the window's
 // peer) while the project's JACK player plays synthetic hits into the first input.
 
+#include "support/InstrumentTestSupport.h"
 #include "support/JackTestSupport.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
@@ -322,4 +323,161 @@ TEST_F (MainWindowJackTest, RangesSourcesResetAboutAndHelp)
     user.click ({ 100.0f, 300.0f });
     ASSERT_TRUE (waitFor ([editor] { return ! editor->aboutOverlay.isVisible(); }, 3000));
     EXPECT_EQ (editor->aboutAlpha, 0.0f);
+}
+
+namespace
+{
+using Panel = zorvi::ui::VirtualInstrumentSetupComponent;
+
+// The peak of a matrix cell's sample and the zero crossings in the first 4800 samples of its first
+// channel (-1, 0 when empty): the same span for every cell, whatever length its tail was trimmed to.
+std::pair<float, int> cellSignature (ZorviQuendalAudioProcessor& processor, int column, int row)
+{
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    const int index = processor.matrixTable[(size_t) (column + row * ZorviQuendalAudioProcessor::maxMatrixSize)].sampleIndex;
+    if (index < 0 || index >= (int) processor.samples.size())
+        return { -1.0f, 0 };
+    const auto& audio = processor.samples[(size_t) index].audio;
+    int crossings = 0;
+    const auto* data = audio.getReadPointer (0);
+    for (int i = 1; i < juce::jmin (audio.getNumSamples(), 4800); ++i)
+        crossings += (data[i - 1] < 0.0f) != (data[i] < 0.0f) ? 1 : 0;
+    return { processor.samples[(size_t) index].peak, crossings };
+}
+} // namespace
+
+// Catches a broken road from the INSTR carousel to a sampled instrument: the panel opens from the
+// carousel's centre, finds the instrument by a rescan, loads and routes it, detects its keys, plays
+// a key, takes a 4 x 2 grid from above velocity 20 in OFFLINE and REALTIME (asking to replace), then
+// ALTERNATE with a second key, and a real-time run cancelled from the overlay.
+TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
+{
+    auto& processor = *this->processor;
+    WindowUser user (*editor);
+    const auto panelOf = [this]() -> Panel* { return editor->virtualInstrumentSetup.get(); };
+
+    // The first scan (nothing installed yet) has ended; the instrument arrives, the application
+    // itself is the scan worker.
+    ASSERT_TRUE (waitFor ([&processor] { return ! processor.getVirtualInstrumentState().scanning; }, 20000));
+    zorvi::test::installTestInstrument ("drum");
+    processor.getVirtualInstrumentHost().setScanWorkerExecutable (zorvi::test::getApplicationExecutable());
+
+    // INSTR on the carousel, then its centre opens the panel.
+    user.click ({ 643.0f, 27.5f });
+    ASSERT_EQ (editor->statusText, "SOURCE VIRTUAL INSTRUMENT");
+    zorvi::test::pumpMessages (50);
+    user.clickOn (editor->sourceCentreButton);
+    ASSERT_TRUE (waitFor ([&] { return panelOf() != nullptr; }, 2000));
+    auto* panel = panelOf();
+    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending; }, 20000));
+    const auto clickIn = [&] (juce::Component& c) {
+        user.click (editor->getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre() / editor->getUiScaleFactor());
+    };
+    clickIn (panel->rescanButton);
+    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending && panel->instrumentBox.getNumItems() == 1; }, 60000))
+        << panel->statusLabel.getText();
+
+    // Choosing the instrument loads it (and opens its window); SL1 takes the first bus.
+    panel->loadSelectedInstrument (true);
+    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending; }, 20000));
+    processor.getVirtualInstrumentHost().hideInstrumentEditor (0);
+    EXPECT_EQ (panel->routeBoxes[0].getText(), "MAIN  /  STEREO");
+
+    // DETECT KEYS.
+    clickIn (panel->detectKeysButton);
+    ASSERT_TRUE (waitFor ([panel] { return panel->statusLabel.getText().startsWith ("KEY DETECTION COMPLETE"); }, 60000))
+        << panel->statusLabel.getText();
+
+    // A click on key 60 plays a test note.
+    auto& keyboard = *panel->keyboard;
+    const auto keyPoint = [&] (int note) {
+        const auto key = keyboard.getRectangleForKey (note).translated (-keyboard.subKeyOffset, 0.0f);
+        return editor->getLocalPoint (&keyboard, juce::Point<float> (key.getCentreX(), (float) keyboard.getHeight() * 0.9f)) / editor->getUiScaleFactor();
+    };
+    user.click (keyPoint (60));
+    EXPECT_TRUE (waitFor ([&processor] { return processor.getVirtualInstrumentState().testing || processor.isMidiNoteHeld (60); }, 2000));
+    EXPECT_TRUE (panel->selectedNotes[60]);
+
+    // VV 4 with "-", RR 2 with the steppers (on the GLOBAL grid: SET GLOBAL leaves the key's
+    // scope), the lowest point lifted above 20, OFFLINE.
+    clickIn (panel->setGlobalButton);
+    EXPECT_FALSE (panel->inspectorEditsSelection);
+    for (int i = 0; i < 12 && juce::roundToInt (panel->velocityPointCountSlider.getValue()) > 4; ++i)
+        clickIn (panel->velocityPointMinusButton);
+    for (int i = 0; i < 12 && panel->displayedSettings().repetitions != 2; ++i)
+        clickIn (panel->displayedSettings().repetitions > 2 ? panel->roundRobinMinusButton : panel->roundRobinPlusButton);
+    EXPECT_EQ (panel->displayedSettings().velocityLayers, 4);
+    EXPECT_EQ (panel->displayedSettings().repetitions, 2);
+    auto& rail = *panel->velocityMap;
+    const auto railPoint = [&] (int velocity) {
+        const auto g = rail.geometry();
+        return editor->getLocalPoint (&rail, juce::Point<float> (zorvi::ui::setup::railXForVelocity (g, velocity), g.bottom)) / editor->getUiScaleFactor();
+    };
+    user.drag (railPoint (rail.points[0]), railPoint (30));
+    EXPECT_GT (rail.points[0], 20);
+    const auto runChecks = [&] (const char* mode) {
+        ASSERT_TRUE (waitFor ([this] { return editor->statusText == "VIRTUAL SAMPLING COMPLETE"; }, 120000)) << mode << ": " << editor->statusText;
+        EXPECT_EQ (processor.filledCellCount.load(), 8) << mode;
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 4; ++column)
+            {
+                EXPECT_GT (cellSignature (processor, column, row).first, 0.0f) << mode << " cell " << column << "," << row;
+                if (column > 0)
+                {
+                    EXPECT_GT (cellSignature (processor, column, row).first, cellSignature (processor, column - 1, row).first) << mode;
+                }
+            }
+    };
+    const auto startWith = [&] (int renderModeId) {
+        panel = panelOf();
+        ASSERT_NE (panel, nullptr);
+        panel->renderModeBox.setSelectedId (renderModeId, juce::sendNotificationSync);
+        clickIn (panel->startButton);
+        if (editor->virtualInstrumentDialog != nullptr)
+        {
+            clickIn (editor->virtualInstrumentDialog->getPrimaryButton());
+            ASSERT_TRUE (waitFor ([this] { return editor->virtualInstrumentDialog == nullptr; }, 2000));
+        }
+    };
+    startWith (2);
+    runChecks ("OFFLINE");
+
+    // REALTIME, after REPLACE.
+    user.clickOn (editor->sourceCentreButton);
+    ASSERT_TRUE (waitFor ([&] { return panelOf() != nullptr; }, 2000))
+        << editor->sourceCentreButton.getButtonText() << " enabled " << editor->sourceCentreButton.isEnabled() << " review "
+        << processor.review.load() << " overlay " << editor->processingOverlay.isVisible();
+    panelOf()->handleKeyClick (60, {});
+    startWith (3);
+    runChecks ("REALTIME");
+
+    // ALTERNATE on 60 and 62: round robin 2 holds key 62 (more zero crossings than key 60).
+    for (int renderModeId : { 2, 3 })
+    {
+        user.clickOn (editor->sourceCentreButton);
+        ASSERT_TRUE (waitFor ([&] { return panelOf() != nullptr; }, 2000))
+            << editor->sourceCentreButton.getButtonText() << " enabled " << editor->sourceCentreButton.isEnabled() << " review "
+            << processor.review.load() << " overlay " << editor->processingOverlay.isVisible() << " bounds "
+            << editor->sourceCentreButton.getBounds().toString() << " " << editor->statusText;
+        panel = panelOf();
+        panel->handleKeyClick (60, {});
+        panel->handleKeyClick (62, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+        panel->modeBox.setSelectedId (2, juce::sendNotificationSync);
+        startWith (renderModeId);
+        ASSERT_TRUE (waitFor ([this] { return editor->statusText == "VIRTUAL SAMPLING COMPLETE"; }, 120000)) << editor->statusText;
+        const auto first = cellSignature (processor, 3, 0), second = cellSignature (processor, 3, 1);
+        EXPECT_GT (second.second, first.second) << "round robin 2 does not hold the higher key (render mode " << renderModeId << ")";
+    }
+
+    // A real-time run cancelled from the overlay's button.
+    user.clickOn (editor->sourceCentreButton);
+    ASSERT_TRUE (waitFor ([&] { return panelOf() != nullptr; }, 2000));
+    panelOf()->handleKeyClick (60, {});
+    panelOf()->modeBox.setSelectedId (1, juce::sendNotificationSync);
+    startWith (3);
+    ASSERT_TRUE (waitFor ([this] { return editor->virtualSamplingOverlayActive; }, 5000));
+    processor.getVirtualInstrumentHost().hideInstrumentEditor (0);
+    editor->cancelVirtualInstrumentSamplingOverlay();
+    EXPECT_EQ (editor->statusText, "VIRTUAL SAMPLING CANCELLED");
+    EXPECT_FALSE (editor->virtualSamplingOverlayActive);
 }

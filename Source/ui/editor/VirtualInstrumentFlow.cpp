@@ -49,7 +49,16 @@ void Editor::showVirtualInstrumentSetup()
 
 void Editor::closeVirtualInstrumentSetup (bool)
 {
-    virtualInstrumentSetup.reset();
+    // OK, CANCEL and START close the panel from inside their own click: the panel leaves the window
+    // at once and is deleted once that event has been handled, never under the button's feet.
+    if (virtualInstrumentSetup != nullptr)
+    {
+        std::shared_ptr<VirtualInstrumentSetupComponent> closing (virtualInstrumentSetup.release());
+        closing->stopTimer();
+        closing->setVisible (false);
+        removeChildComponent (closing.get());
+        juce::MessageManager::callAsync ([closing] {});
+    }
     velocityStepper.setValue (processorRef.columns.load(), juce::dontSendNotification);
     roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
     updateControlState();
