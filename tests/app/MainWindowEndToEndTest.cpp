@@ -329,8 +329,9 @@ namespace
 {
 using Panel = zorvi::ui::VirtualInstrumentSetupComponent;
 
-// The peak of a matrix cell's sample and the zero crossings in the first 4800 samples of its first
-// channel (-1, 0 when empty): the same span for every cell, whatever length its tail was trimmed to.
+// The peak of a matrix cell's sample and the period of its tone in samples (-1, 0 when empty): the
+// lag of the strongest autocorrelation between 120 and 240 samples over the 50 ms after the peak
+// (key 60 repeats every 183 samples at 48 kHz, key 62 every 163).
 std::pair<float, int> cellSignature (ZorviQuendalAudioProcessor& processor, int column, int row)
 {
     const std::lock_guard<std::mutex> lock (processor.samplesMutex);
@@ -338,11 +339,25 @@ std::pair<float, int> cellSignature (ZorviQuendalAudioProcessor& processor, int 
     if (index < 0 || index >= (int) processor.samples.size())
         return { -1.0f, 0 };
     const auto& audio = processor.samples[(size_t) index].audio;
-    int crossings = 0;
     const auto* data = audio.getReadPointer (0);
-    for (int i = 1; i < juce::jmin (audio.getNumSamples(), 4800); ++i)
-        crossings += (data[i - 1] < 0.0f) != (data[i] < 0.0f) ? 1 : 0;
-    return { processor.samples[(size_t) index].peak, crossings };
+    int peakAt = 0;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        if (std::abs (data[i]) > std::abs (data[peakAt]))
+            peakAt = i;
+    int period = 0;
+    double best = -1.0e30;
+    for (int lag = 120; lag <= 240; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = peakAt; i + lag < juce::jmin (audio.getNumSamples(), peakAt + 2400); ++i)
+            sum += (double) data[i] * (double) data[i + lag];
+        if (sum > best)
+        {
+            best = sum;
+            period = lag;
+        }
+    }
+    return { processor.samples[(size_t) index].peak, period };
 }
 } // namespace
 
@@ -355,6 +370,12 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     auto& processor = *this->processor;
     WindowUser user (*editor);
     const auto panelOf = [this]() -> Panel* { return editor->virtualInstrumentSetup.get(); };
+    // The carousel's centre, once the window has enabled it again after a run.
+    const auto openFromCarousel = [&] {
+        EXPECT_TRUE (waitFor ([this] { return editor->sourceCentreButton.isEnabled(); }, 5000));
+        user.clickOn (editor->sourceCentreButton);
+        return waitFor ([&] { return panelOf() != nullptr; }, 2000);
+    };
 
     // The first scan (nothing installed yet) has ended; the instrument arrives, the application
     // itself is the scan worker.
@@ -366,8 +387,7 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     user.click ({ 643.0f, 27.5f });
     ASSERT_EQ (editor->statusText, "SOURCE VIRTUAL INSTRUMENT");
     zorvi::test::pumpMessages (50);
-    user.clickOn (editor->sourceCentreButton);
-    ASSERT_TRUE (waitFor ([&] { return panelOf() != nullptr; }, 2000));
+    ASSERT_TRUE (openFromCarousel());
     auto* panel = panelOf();
     ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending; }, 20000));
     const auto clickIn = [&] (juce::Component& c) {
@@ -415,6 +435,8 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     };
     user.drag (railPoint (rail.points[0]), railPoint (30));
     EXPECT_GT (rail.points[0], 20);
+    // Short notes keep the runs short (the calibration sets the real spacing).
+    panel->triggerIntervalSlider.setValue (400, juce::sendNotificationSync);
     const auto runChecks = [&] (const char* mode) {
         ASSERT_TRUE (waitFor ([this] { return editor->statusText == "VIRTUAL SAMPLING COMPLETE"; }, 120000)) << mode << ": " << editor->statusText;
         EXPECT_EQ (processor.filledCellCount.load(), 8) << mode;
@@ -443,22 +465,15 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     runChecks ("OFFLINE");
 
     // REALTIME, after REPLACE.
-    user.clickOn (editor->sourceCentreButton);
-    ASSERT_TRUE (waitFor ([&] { return panelOf() != nullptr; }, 2000))
-        << editor->sourceCentreButton.getButtonText() << " enabled " << editor->sourceCentreButton.isEnabled() << " review "
-        << processor.review.load() << " overlay " << editor->processingOverlay.isVisible();
+    ASSERT_TRUE (openFromCarousel());
     panelOf()->handleKeyClick (60, {});
     startWith (3);
     runChecks ("REALTIME");
 
-    // ALTERNATE on 60 and 62: round robin 2 holds key 62 (more zero crossings than key 60).
+    // ALTERNATE on 60 and 62: round robin 2 holds key 62 (a shorter period than key 60).
     for (int renderModeId : { 2, 3 })
     {
-        user.clickOn (editor->sourceCentreButton);
-        ASSERT_TRUE (waitFor ([&] { return panelOf() != nullptr; }, 2000))
-            << editor->sourceCentreButton.getButtonText() << " enabled " << editor->sourceCentreButton.isEnabled() << " review "
-            << processor.review.load() << " overlay " << editor->processingOverlay.isVisible() << " bounds "
-            << editor->sourceCentreButton.getBounds().toString() << " " << editor->statusText;
+        ASSERT_TRUE (openFromCarousel());
         panel = panelOf();
         panel->handleKeyClick (60, {});
         panel->handleKeyClick (62, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
@@ -466,12 +481,14 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
         startWith (renderModeId);
         ASSERT_TRUE (waitFor ([this] { return editor->statusText == "VIRTUAL SAMPLING COMPLETE"; }, 120000)) << editor->statusText;
         const auto first = cellSignature (processor, 3, 0), second = cellSignature (processor, 3, 1);
-        EXPECT_GT (second.second, first.second) << "round robin 2 does not hold the higher key (render mode " << renderModeId << ")";
+        for (int c = 0; c < 4; ++c)
+            std::cerr << "mode " << renderModeId << " column " << c << ": " << cellSignature (processor, c, 0).second << " / " << cellSignature (processor, c, 1).second
+                      << " peaks " << cellSignature (processor, c, 0).first << " / " << cellSignature (processor, c, 1).first << "\n";
+        EXPECT_LT (second.second, first.second) << "round robin 2 does not hold the higher key (render mode " << renderModeId << ")";
     }
 
     // A real-time run cancelled from the overlay's button.
-    user.clickOn (editor->sourceCentreButton);
-    ASSERT_TRUE (waitFor ([&] { return panelOf() != nullptr; }, 2000));
+    ASSERT_TRUE (openFromCarousel());
     panelOf()->handleKeyClick (60, {});
     panelOf()->modeBox.setSelectedId (1, juce::sendNotificationSync);
     startWith (3);
