@@ -454,6 +454,7 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
         panel = panelOf();
         ASSERT_NE (panel, nullptr);
         panel->renderModeBox.setSelectedId (renderModeId, juce::sendNotificationSync);
+        editor->statusText = {}; // the previous run's "COMPLETE" must not pass for this one's
         clickIn (panel->startButton);
         if (editor->virtualInstrumentDialog != nullptr)
         {
@@ -481,9 +482,6 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
         startWith (renderModeId);
         ASSERT_TRUE (waitFor ([this] { return editor->statusText == "VIRTUAL SAMPLING COMPLETE"; }, 120000)) << editor->statusText;
         const auto first = cellSignature (processor, 3, 0), second = cellSignature (processor, 3, 1);
-        for (int c = 0; c < 4; ++c)
-            std::cerr << "mode " << renderModeId << " column " << c << ": " << cellSignature (processor, c, 0).second << " / " << cellSignature (processor, c, 1).second
-                      << " peaks " << cellSignature (processor, c, 0).first << " / " << cellSignature (processor, c, 1).first << "\n";
         EXPECT_LT (second.second, first.second) << "round robin 2 does not hold the higher key (render mode " << renderModeId << ")";
     }
 

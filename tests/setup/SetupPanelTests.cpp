@@ -513,6 +513,7 @@ TEST_F (SetupPanel, EditorStartsAsksAndReportsErrors)
     input->click (centre (editor().virtualInstrumentDialog->getPrimaryButton()));
     ASSERT_TRUE (settle ([this] { return editor().virtualSamplingOverlayActive; }, 5000));
     EXPECT_EQ (editor().statusText, "VIRTUAL SAMPLING 0 / 25");
+    EXPECT_EQ (processor().targetedCaptureMode.load(), 3) << "the editor disarmed the run's per-trigger filing";
     EXPECT_EQ (editor().virtualInstrumentSetup, nullptr);
     EXPECT_TRUE (editor().processingOverlay.isVisible());
 

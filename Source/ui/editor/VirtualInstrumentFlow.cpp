@@ -92,7 +92,10 @@ void Editor::beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& 
         return;
     }
 
-    // Playback, preview and live detection stop first.
+    // Playback, preview, the cell selection and live detection stop first. The selection is
+    // cleared before the run starts, not after: clearing it resets the processor's targeted
+    // capture, which a real-time run has just armed to file each take in its trigger's cell.
+    clearSelectedMatrixCell();
     const bool wasPlaying = playbackRunning;
     stopMatrixPlayback();
     if (wasPlaying)
@@ -112,7 +115,6 @@ void Editor::beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& 
     if (processorRef.startVirtualInstrumentSampling (settings, error))
     {
         closeVirtualInstrumentSetup (false);
-        clearSelectedMatrixCell();
         velocityStepper.setValue (settings.velocityLayers, juce::dontSendNotification);
         roundRobinStepper.setValue (settings.repetitions, juce::dontSendNotification);
         selectedSlot = previousSelectedSlot = 0;
