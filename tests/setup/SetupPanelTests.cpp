@@ -41,6 +41,8 @@ protected:
         editor().showVirtualInstrumentSetup();
         auto* panel = editor().virtualInstrumentSetup.get();
         EXPECT_NE (panel, nullptr);
+        // Its 83 ms timer is stepped by hand, so that a status is read before a tick replaces it.
+        panel->stopTimer();
         return *panel;
     }
 
