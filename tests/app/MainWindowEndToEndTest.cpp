@@ -492,7 +492,9 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     startWith (3);
     ASSERT_TRUE (waitFor ([this] { return editor->virtualSamplingOverlayActive; }, 5000));
     processor.getVirtualInstrumentHost().hideInstrumentEditor (0);
-    editor->cancelVirtualInstrumentSamplingOverlay();
+    // The overlay's CANCEL button (its row of the 132-high card, in logical units).
+    const auto button = zorvi::ui::processingOverlayButton (zorvi::ui::processingOverlayCard (true, true));
+    user.click ({ button.getCentreX(), 334.5f });
     EXPECT_EQ (editor->statusText, "VIRTUAL SAMPLING CANCELLED");
     EXPECT_FALSE (editor->virtualSamplingOverlayActive);
 }
