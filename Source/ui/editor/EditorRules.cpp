@@ -152,6 +152,11 @@ float approach (float value, float target, float rate, float snap)
     return std::abs (target - moved) < snap ? target : moved;
 }
 
+juce::String replaceMatrixMessage (int sampleCount, bool unexported, const juce::String& consequence)
+{
+    return "The current matrix contains " + juce::String (sampleCount) + (unexported ? " unexported samples.\n" : " samples.\n") + consequence;
+}
+
 float virtualSamplingProgressTarget (bool calibrating, bool sampling, bool complete, int triggersDone, int triggersTotal, bool autoPreRun)
 {
     const float total = triggersTotal >= 2 ? (float) triggersTotal : 1.0f;

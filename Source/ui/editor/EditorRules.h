@@ -80,6 +80,10 @@ float approach (float value, float target, float rate, float snap);
 // The same with one rate while rising and another while falling.
 float approach (float value, float target, float risingRate, float fallingRate, float snap);
 
+// The REPLACE CURRENT MATRIX question: "The current matrix contains N [unexported ]samples.\n"
+// followed by what the action will do.
+juce::String replaceMatrixMessage (int sampleCount, bool unexported, const juce::String& consequence);
+
 // Where the instrument run's progress bar aims: calibration fills the first fifth; recording maps
 // done / total (total taken as at least 2, else 1) to 0.8 x value + 0.2 when the pre-run is on;
 // 1 once complete, else 0.

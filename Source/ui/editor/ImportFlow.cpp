@@ -56,9 +56,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         }
         const auto stats = processorRef.getCaptureStats();
         const int count = juce::jmax (stats.sampleCount, stats.filledCellCount);
-        const auto message = "The current matrix contains " + juce::String (count)
-                             + (processorRef.modifiedSinceExport.load() ? " unexported samples.\n" : " samples.\n")
-                             + "Loading new audio will replace the entire matrix.";
+        const auto message = zorvi::ui::replaceMatrixMessage (count, processorRef.modifiedSinceExport.load(), "Loading new audio will replace the entire matrix.");
         const auto safeThis = juce::Component::SafePointer<Editor> (this);
         showChoiceDialog (importDialog, "REPLACE CURRENT MATRIX", message, "REPLACE", "CANCEL", [safeThis, files] {
             if (safeThis != nullptr)

@@ -76,9 +76,7 @@ void Editor::beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& 
         }
         const auto stats = processorRef.getCaptureStats();
         const int count = juce::jmax (stats.sampleCount, stats.filledCellCount);
-        const auto message = "The current matrix contains " + juce::String (count)
-                             + (processorRef.modifiedSinceExport.load() ? " unexported samples.\n" : " samples.\n")
-                             + "Starting Virtual Instrument sampling will replace the entire matrix.";
+        const auto message = zorvi::ui::replaceMatrixMessage (count, processorRef.modifiedSinceExport.load(), "Starting Virtual Instrument sampling will replace the entire matrix.");
         const auto safeThis = juce::Component::SafePointer<Editor> (this);
         showChoiceDialog (
             virtualInstrumentDialog, "REPLACE CURRENT MATRIX", message, "REPLACE", "CANCEL",
