@@ -578,3 +578,62 @@ TEST_F (SetupPanel, PixelProbes)
     const auto p = editor().getLocalPoint (&minus, corner).toInt();
     EXPECT_EQ (withoutButton.getPixelAt (p.x, p.y).getARGB(), hidden.getPixelAt (p.x, p.y).getARGB());
 }
+
+// Catches stored choices read past their limits, a custom map kept with too few points, a batch
+// range left inverted, and a valid processor plan that does not override what it holds or whose
+// velocity settings the panel replaces.
+TEST_F (SetupPanel, OpeningValues)
+{
+    zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& file) {
+        file.setValue ("virtualInstrumentMidiNotes", "60, 62 ,200,-1,64");
+        file.setValue ("virtualInstrumentVelocityCustom", true);
+        file.setValue ("virtualInstrumentVelocityPoints", "10,20,30,40");
+        file.setValue ("virtualInstrumentVelocityMin", 10);
+        file.setValue ("virtualInstrumentBatchRangeStart", 100);
+        file.setValue ("virtualInstrumentBatchRangeEnd", 50);
+        file.setValue ("virtualInstrumentRenderMode", 7);
+    });
+    processor().setMatrixDimensions (5, 5);
+    {
+        auto& panel = open();
+        EXPECT_TRUE (panel.workingPlan.selection[60] && panel.workingPlan.selection[62] && panel.workingPlan.selection[64]);
+        EXPECT_EQ (panel.workingPlan.selection.countNumberOfSetBits(), 3);
+        EXPECT_EQ (panel.workingPlan.current, 60);
+        EXPECT_FALSE (panel.velocityMap->custom) << "4 points for 5 layers opened custom";
+        EXPECT_TRUE (panel.evenButton.getToggleState());
+        EXPECT_EQ (panel.batchRangeStart, 100);
+        EXPECT_EQ (panel.batchRangeEnd, 100);
+        EXPECT_EQ (panel.renderModeBox.getSelectedId(), 3);
+        EXPECT_EQ (panel.modeBox.getSelectedId(), 1);
+        EXPECT_TRUE (panel.selectedNotes.isZero());
+        EXPECT_EQ (panel.workingPlan.settings.velocityLayers, 5);
+        EXPECT_EQ (panel.workingPlan.settings.minimumVelocity, 10);
+        editor().closeVirtualInstrumentSetup (false);
+    }
+
+    // A valid plan in the processor: its channel, timing, render mode, note and range win.
+    {
+        const std::lock_guard<std::mutex> lock (processor().samplingPlanMutex);
+        auto& plan = processor().samplingPlan;
+        plan.valid = true;
+        plan.settings.midiChannel = 4;
+        plan.settings.noteLengthMs = 300;
+        plan.settings.triggerIntervalMs = 900;
+        plan.settings.renderMode = 1;
+        plan.current = 70;
+        plan.mode = 2;
+        plan.start = 20;
+        plan.end = 30;
+        plan.settings.minimumVelocity = 50;
+    }
+    auto& panel = open();
+    EXPECT_EQ ((int) panel.channelSlider.getValue(), 4);
+    EXPECT_EQ ((int) panel.noteLengthSlider.getValue(), 300);
+    EXPECT_EQ ((int) panel.triggerIntervalSlider.getValue(), 900);
+    EXPECT_EQ (panel.renderModeBox.getSelectedId(), 2);
+    EXPECT_EQ (panel.currentNote(), 70);
+    EXPECT_EQ (panel.batchRangeStart, 20);
+    EXPECT_EQ (panel.batchRangeEnd, 30);
+    EXPECT_EQ (panel.modeBox.getSelectedId(), 1) << "always SINGLE";
+    EXPECT_EQ (panel.workingPlan.settings.minimumVelocity, 50) << "the panel's velocity values replaced the plan's";
+}
