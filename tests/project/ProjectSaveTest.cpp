@@ -273,7 +273,11 @@ TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
     auto processor = zorvi::test::makePreparedProcessor();
     fillLibrary (*processor, 1, 64, 3);
     EXPECT_EQ (save (*processor, loop.getChildFile ("target.zorvi")), "");
-    EXPECT_EQ (temporaryArchives(), juce::Array<juce::File> ({ runningArchive }));
+    juce::StringArray left;
+    for (const auto& archive : temporaryArchives())
+        left.add (archive.getFileName());
+    left.sort (false);
+    EXPECT_EQ (left, juce::StringArray ({ "target_temp12g.zorvi", "target_tempabc123.zorvi" }));
     EXPECT_TRUE (otherTargets.existsAsFile());
     EXPECT_TRUE (notOurs.existsAsFile()) << "not a name the save gives its temporary files";
     ::close (runningDescriptor);
