@@ -272,7 +272,8 @@ TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
     app->initialise ("\"" + project.getFullPathName() + "\"");
     auto* editor = editorOf (*app);
     SKIP_WITHOUT_WINDOW (editor, app);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return app->getProcessor()->currentProjectFile.get() == project; }, 10000)) << editor->statusText;
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 10000)) << editor->statusText;
+    EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), project);
     EXPECT_EQ (app->getProcessor()->rows.load(), 3);
     EXPECT_EQ (editor->presetButton.getButtonText(), juce::String::fromUTF8 ("Snare Session \xe2\x96\xbe"));
 

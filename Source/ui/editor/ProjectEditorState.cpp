@@ -9,6 +9,7 @@
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFingerprint.h"
 #include "ui/editor/ProjectRules.h"
+#include "ui/toolkit/HeaderStyling.h"
 
 #include <stdexcept>
 
@@ -254,6 +255,9 @@ void Editor::refreshPresetButtonText()
         presetButton.repaint();
     }
     presetButton.setTooltip (zorvi::project::projectButtonTooltip);
+    // Hover help asks a control's own help before its tooltip: the longer sentence stays.
+    presetButton.getProperties().set (zorvi::ui::headerProperty::helpText,
+                                      "Create, open or save a project with audio; manage reusable settings presets.");
 }
 
 //==================================================================================================
