@@ -284,3 +284,41 @@ TEST (ProjectFingerprint, ASecondEditorKeepsTheBaselineAndSavingShowsNoMark)
     EXPECT_EQ (third.presetButton.getButtonText(), juce::String::fromUTF8 ("Kick \xe2\x96\xbe"));
     EXPECT_EQ (third.presetButton.getTooltip(), "Project: New, Open, Save and settings presets");
 }
+
+// Catches the menu mark " ▾" drawn as the typeface's missing-glyph box (Inter has no such glyph):
+// the rightmost shape of the label is a triangle, wider at its top than at its tip.
+TEST (ProjectButton, TheMenuMarkIsATriangle)
+{
+    MainWindowHarness window (true, 2);
+    auto& button = window.editor().presetButton;
+    ASSERT_TRUE (button.getButtonText().endsWith (juce::String::fromUTF8 ("\xe2\x96\xbe")));
+    const auto image = button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f);
+    const auto ink = [&image] (int x, int y) { return image.getPixelAt (x, y).getRed() > 0x90; };
+    const int top = image.getHeight() / 4, bottom = image.getHeight() * 3 / 4;
+    const auto columnHasInk = [&] (int x) {
+        for (int y = top; y < bottom; ++y)
+            if (ink (x, y))
+                return true;
+        return false;
+    };
+
+    int right = image.getWidth() - 12;
+    while (right > 12 && ! columnHasInk (right))
+        --right;
+    int left = right;
+    while (left > 12 && columnHasInk (left - 1))
+        --left;
+    ASSERT_GT (right, image.getWidth() / 2) << "no mark right of the centre";
+
+    std::vector<int> widths;
+    for (int y = top; y < bottom; ++y)
+    {
+        int width = 0;
+        for (int x = left; x <= right; ++x)
+            width += ink (x, y) ? 1 : 0;
+        if (width > 0)
+            widths.push_back (width);
+    }
+    ASSERT_GE (widths.size(), 3u);
+    EXPECT_GT (widths.front(), widths.back() + 2) << "the mark is not a downward triangle";
+}

@@ -6,6 +6,8 @@
 #include "project/RecentProjects.h"
 #include "ui/PeerInput.h"
 
+#include <array>
+
 using namespace zorvi::projectui;
 
 namespace
@@ -287,4 +289,22 @@ TEST (SettingsPresets, APresetChosenWhileListeningWaits)
     // Without a device every available slot's input is missing: the fallback dialog says so.
     ASSERT_NE (e.presetFallbackDialog, nullptr);
     EXPECT_TRUE (e.presetFallbackDialog->getMessage().contains ("input is temporarily unavailable; routing will be restored automatically"));
+}
+
+// Catches the name dialog's initial text left in the field's default font, so that at 200 % the
+// name shows at half the size of what the user types (and not centred in the field).
+TEST (SettingsPresets, TheInitialNameFollowsTheScale)
+{
+    std::array<int, 2> widths {};
+    for (const int preset : { 0, 2 })
+    {
+        MenuWindow w (preset);
+        w.editor().currentPresetName = "Studio A Drums";
+        w.editor().showSavePresetAsDialog();
+        ASSERT_NE (w.editor().textInputDialog, nullptr);
+        auto& field = w.editor().textInputDialog->getTextEditor();
+        EXPECT_EQ (field.getText(), "Studio A Drums");
+        widths[preset == 0 ? 0 : 1] = field.getTextWidth();
+    }
+    EXPECT_NEAR ((double) widths[1] / (double) widths[0], 2.0, 0.1) << widths[0] << " and " << widths[1];
 }
