@@ -63,6 +63,22 @@ void fillLibrary (Processor& processor, int count, int frames, int seed)
 class ProjectSave : public ::testing::Test
 {
 protected:
+    // Starts this program as a saver that saves two projects alternately into `loop` (see
+    // DISABLED_ProjectSaveLoop) and waits until it saves in its loop; false with the saver's log
+    // when it never got there.
+    ::testing::AssertionResult startSaver (zorvi::test::ScopedChildProcess& saver, const juce::File& loop)
+    {
+        loop.getChildFile ("ready").deleteFile();
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        const auto log = folder.get().getChildFile ("saver.log");
+        if (! saver.start ({ self.getFullPathName(), "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_ProjectSaveLoop.*" }, log))
+            return ::testing::AssertionFailure() << "the saver did not start";
+        zorvi::test::pumpMessagesUntil ([&] { return loop.getChildFile ("ready").exists() || ! saver.isRunning(); }, 30000);
+        if (! loop.getChildFile ("ready").exists() || ! saver.isRunning())
+            return ::testing::AssertionFailure() << log.loadFileAsString();
+        return ::testing::AssertionSuccess();
+    }
+
     zorvi::test::ScopedTemporaryFolder folder;
 };
 } // namespace
@@ -189,20 +205,13 @@ TEST_F (ProjectSave, AKilledSaveLeavesOneCompleteTarget)
 {
     const auto loop = folder.get().getChildFile ("loop");
     loop.createDirectory();
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     zorvi::test::ScopedEnvironmentVariable variable (loopFolderVariable, loop.getFullPathName());
     juce::Random random (20240611);
 
     for (int kill = 0; kill < 20; ++kill)
     {
-        loop.getChildFile ("ready").deleteFile();
         zorvi::test::ScopedChildProcess saver;
-        ASSERT_TRUE (saver.start ({ self.getFullPathName(), "--gtest_also_run_disabled_tests",
-                                    "--gtest_filter=DISABLED_ProjectSaveLoop.*" },
-                                  folder.get().getChildFile ("saver.log")));
-        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return loop.getChildFile ("ready").exists() || ! saver.isRunning(); }, 30000))
-            << folder.get().getChildFile ("saver.log").loadFileAsString();
-        ASSERT_TRUE (saver.isRunning()) << folder.get().getChildFile ("saver.log").loadFileAsString();
+        ASSERT_TRUE (startSaver (saver, loop));
 
         juce::Thread::sleep (random.nextInt (120));
         ::kill (saver.getPid(), SIGKILL);
@@ -223,7 +232,6 @@ TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
 {
     const auto loop = folder.get().getChildFile ("loop");
     loop.createDirectory();
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     zorvi::test::ScopedEnvironmentVariable variable (loopFolderVariable, loop.getFullPathName());
     const auto temporaryArchives = [&loop] { return loop.findChildFiles (juce::File::findFiles, false, "target_temp*.zorvi"); };
     const auto stagingFolders = [] { return temporaryFolder().findChildFiles (juce::File::findDirectories, false, "zorvi-project-*"); };
@@ -240,14 +248,9 @@ TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
     juce::Array<juce::File> leftFolders;
     for (int attempt = 0; attempt < 10 && (temporaryArchives().size() < 2 || leftFolders.isEmpty()); ++attempt)
     {
-        loop.getChildFile ("ready").deleteFile();
         const auto before = stagingFolders();
         zorvi::test::ScopedChildProcess saver;
-        ASSERT_TRUE (saver.start ({ self.getFullPathName(), "--gtest_also_run_disabled_tests",
-                                    "--gtest_filter=DISABLED_ProjectSaveLoop.*" },
-                                  folder.get().getChildFile ("saver.log")));
-        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return loop.getChildFile ("ready").exists() || ! saver.isRunning(); }, 30000))
-            << folder.get().getChildFile ("saver.log").loadFileAsString();
+        ASSERT_TRUE (startSaver (saver, loop));
         zorvi::test::pumpMessagesUntil ([&] { return temporaryArchives().size() >= 2; }, 5000);
         ::kill (saver.getPid(), SIGKILL);
         saver.stop();

@@ -117,20 +117,11 @@ TEST (ProjectMenu, RealMenuIsClicked)
     MenuWindow w;
     auto& e = w.editor();
     e.presetMenuLauncher = nullptr;
-    auto& desktop = juce::Desktop::getInstance();
-    juce::Array<juce::Component*> before;
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        before.add (desktop.getComponent (i));
-
+    const auto before = desktopWindows();
     e.grabKeyboardFocus(); // a menu closes itself when no window of the program has the focus
     w.window.clickOn (e.presetButton);
-    juce::Component* menu = nullptr;
-    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] {
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (! before.contains (desktop.getComponent (i)) && desktop.getComponent (i)->isShowing())
-                menu = desktop.getComponent (i);
-        return menu != nullptr;
-    }));
+    auto* menu = waitForNewWindow (before);
+    ASSERT_NE (menu, nullptr);
     zorvi::ui::testing::pumpMessagesFor (300.0); // a menu ignores releases in its first 250 ms
     ASSERT_GT (menu->getNumChildComponents(), 0);
     auto* last = menu->getChildComponent (menu->getNumChildComponents() - 1);

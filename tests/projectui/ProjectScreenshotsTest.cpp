@@ -36,11 +36,10 @@ void saveButton (MainWindowHarness& window, const juce::String& name, int preset
 // The popup windows on the desktop that were not there before, drawn where they are on screen.
 juce::Image renderMenus (const juce::Array<juce::Component*>& before)
 {
-    auto& desktop = juce::Desktop::getInstance();
     juce::Array<juce::Component*> menus;
     juce::Rectangle<int> area;
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); ! before.contains (c) && c->isShowing())
+    for (auto* c : desktopWindows())
+        if (! before.contains (c) && c->isShowing())
         {
             menus.add (c);
             area = area.isEmpty() ? c->getScreenBounds() : area.getUnion (c->getScreenBounds());
@@ -59,27 +58,18 @@ void saveMenu (MainWindowHarness& window, int submenuChild, const juce::String& 
 {
     auto& e = window.editor();
     e.presetMenuLauncher = nullptr;
-    auto& desktop = juce::Desktop::getInstance();
-    juce::Array<juce::Component*> before;
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        before.add (desktop.getComponent (i));
-
+    const auto before = desktopWindows();
     e.grabKeyboardFocus();
     e.showPresetMenu();
-    juce::Component* menu = nullptr;
-    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] {
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (! before.contains (desktop.getComponent (i)) && desktop.getComponent (i)->isShowing())
-                menu = desktop.getComponent (i);
-        return menu != nullptr;
-    })) << name;
+    auto* menu = waitForNewWindow (before);
+    ASSERT_NE (menu, nullptr) << name;
     zorvi::ui::testing::pumpMessagesFor (150.0);
     auto* item = menu->getChildComponent (submenuChild);
     auto* peer = menu->getPeer();
     ASSERT_NE (peer, nullptr);
     const auto at = peer->getComponent().getLocalPoint (item, item->getLocalBounds().getCentre()).toFloat();
     // The menu follows the display's own pointer between events: it is moved there too.
-    desktop.getMainMouseSource().setScreenPosition (item->localPointToGlobal (item->getLocalBounds().getCentre()).toFloat());
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (item->localPointToGlobal (item->getLocalBounds().getCentre()).toFloat());
     auto time = juce::Time::currentTimeMillis();
     for (int step = 0; step < 3; ++step)
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at + juce::Point<float> ((float) step * 3.0f, 0.0f), {},

@@ -67,6 +67,27 @@ juce::StringArray describeMenu (const juce::PopupMenu& menu)
     return lines;
 }
 
+juce::Array<juce::Component*> desktopWindows()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    juce::Array<juce::Component*> windows;
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        windows.add (desktop.getComponent (i));
+    return windows;
+}
+
+juce::Component* waitForNewWindow (const juce::Array<juce::Component*>& before)
+{
+    juce::Component* found = nullptr;
+    zorvi::ui::testing::pumpMessagesUntil ([&] {
+        for (auto* window : desktopWindows())
+            if (! before.contains (window) && window->isShowing())
+                found = window;
+        return found != nullptr;
+    });
+    return found;
+}
+
 bool finishJob (MainWindowHarness& window)
 {
     auto& e = window.editor();

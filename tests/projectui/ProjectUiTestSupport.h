@@ -49,6 +49,12 @@ struct ProjectSeams
 // "+" for ticked items, "[text]" for a submenu and "---" for a separator.
 juce::StringArray describeMenu (const juce::PopupMenu& menu);
 
+// The windows on the desktop now.
+juce::Array<juce::Component*> desktopWindows();
+
+// Waits for a showing window that is not among `before` (a popup menu); null after a time-out.
+juce::Component* waitForNewWindow (const juce::Array<juce::Component*>& before);
+
 // Messages, then timer ticks until the job (and its completion) has run; false on a time-out.
 bool finishJob (MainWindowHarness& window);
 

@@ -25,15 +25,9 @@ void postEffect (std::function<void()> effect)
     if (effect)
         juce::MessageManager::callAsync (std::move (effect));
 }
-
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* tag)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (tag))
-            return child;
-    return nullptr;
-}
 } // namespace
+
+using zorvi::ui::findChildIgnoringCase;
 
 //==================================================================================================
 // The gates

@@ -34,6 +34,31 @@ struct EditorStateFields
     int exportBits = 24, exportFormat = 0;
     bool exportSlots = true, exportMix = false;
 
+    // The editor's current values.
+    static EditorStateFields of (const ZorviQuendalAudioProcessorEditor& e)
+    {
+        EditorStateFields f;
+        f.selectedColumn = e.selectedColumn;
+        f.selectedRow = e.selectedRow;
+        f.selectedSlot = e.selectedSlot;
+        f.slotBank = e.slotBank;
+        f.fromHere = e.retakeFromHere;
+        f.expanded = e.expanded;
+        f.dynamicsTab = e.dynamicsTab;
+        f.overlay = e.infoOverlay;
+        f.view = e.infoWaveformZoomMode;
+        f.viewStart = e.infoViewStartSeconds;
+        f.viewEnd = e.infoViewEndSeconds;
+        f.playbackMode = e.playbackMode;
+        f.preset = e.currentPresetName;
+        f.exportRate = e.lastExportSettings.sampleRate;
+        f.exportBits = e.lastExportSettings.bitDepth;
+        f.exportFormat = e.lastExportSettings.format;
+        f.exportSlots = e.lastExportSettings.activeSlots;
+        f.exportMix = e.lastExportSettings.mix;
+        return f;
+    }
+
     void bind (juce::XmlElement& element, bool reading)
     {
         zorvi::project::Fields fields (element, reading);
@@ -68,14 +93,6 @@ struct EditorStateFields
         field ("exportMix", exportMix);
     }
 };
-
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* tag)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (tag))
-            return child;
-    return nullptr;
-}
 } // namespace
 
 //==================================================================================================
@@ -84,25 +101,7 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
     reconcileInfoCellEdits();
 
     auto element = std::make_unique<juce::XmlElement> ("EDITOR");
-    EditorStateFields fields;
-    fields.selectedColumn = selectedColumn;
-    fields.selectedRow = selectedRow;
-    fields.selectedSlot = selectedSlot;
-    fields.slotBank = slotBank;
-    fields.fromHere = retakeFromHere;
-    fields.expanded = expanded;
-    fields.dynamicsTab = dynamicsTab;
-    fields.overlay = infoOverlay;
-    fields.view = infoWaveformZoomMode;
-    fields.viewStart = infoViewStartSeconds;
-    fields.viewEnd = infoViewEndSeconds;
-    fields.playbackMode = playbackMode;
-    fields.preset = currentPresetName;
-    fields.exportRate = lastExportSettings.sampleRate;
-    fields.exportBits = lastExportSettings.bitDepth;
-    fields.exportFormat = lastExportSettings.format;
-    fields.exportSlots = lastExportSettings.activeSlots;
-    fields.exportMix = lastExportSettings.mix;
+    auto fields = EditorStateFields::of (*this);
     fields.bind (*element, false);
 
     // A pause inside a live review is the review's, not a recording cursor to come back to.
@@ -137,25 +136,7 @@ void Editor::restoreProjectEditorState()
 
     syncEditorControlsFromProcessor();
 
-    EditorStateFields fields;
-    fields.selectedColumn = selectedColumn;
-    fields.selectedRow = selectedRow;
-    fields.selectedSlot = selectedSlot;
-    fields.slotBank = slotBank;
-    fields.fromHere = retakeFromHere;
-    fields.expanded = expanded;
-    fields.dynamicsTab = dynamicsTab;
-    fields.overlay = infoOverlay;
-    fields.view = infoWaveformZoomMode;
-    fields.viewStart = infoViewStartSeconds;
-    fields.viewEnd = infoViewEndSeconds;
-    fields.playbackMode = playbackMode;
-    fields.preset = currentPresetName;
-    fields.exportRate = lastExportSettings.sampleRate;
-    fields.exportBits = lastExportSettings.bitDepth;
-    fields.exportFormat = lastExportSettings.format;
-    fields.exportSlots = lastExportSettings.activeSlots;
-    fields.exportMix = lastExportSettings.mix;
+    auto fields = EditorStateFields::of (*this);
     fields.bind (*root, true);
 
     selectedColumn = juce::jlimit (-1, processorRef.columns.load() - 1, fields.selectedColumn);
@@ -200,7 +181,7 @@ void Editor::restoreProjectEditorState()
         pausedDuringPunch = true;
     }
 
-    restoreBatchState (findChildIgnoringCase (*root, "BATCH"));
+    restoreBatchState (zorvi::ui::findChildIgnoringCase (*root, "BATCH"));
 
     processorRef.waveformDisplaySlot = selectedSlot;
     slotBank1Button.setToggleState (slotBank == 0, juce::dontSendNotification);
