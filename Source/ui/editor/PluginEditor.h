@@ -1103,6 +1103,8 @@ private:
     void commitVisibleInlineEditors();
     void resetToNewProject();
     void storeUserPresetNamed (const juce::String& typedName);
+    // The settings as they are now become the current preset's: no tick goes, the label follows.
+    void takePresetSnapshot();
     // The end of every preset application from the menu: drafts, INFO panel, snapshot, label.
     void finishPresetApplication();
     juce::StringArray listUnavailableSavedInputs() const;

@@ -53,6 +53,13 @@ void Editor::showPresetFallbackDialog (const juce::StringArray& messages)
 //==================================================================================================
 // Presets
 
+void Editor::takePresetSnapshot()
+{
+    presetSnapshotXml = createCurrentPresetSnapshotXml();
+    presetDirty = false;
+    refreshPresetButtonText();
+}
+
 juce::String Editor::createCurrentPresetSnapshotXml() const
 {
     const auto state = processorRef.createStateXml();
@@ -69,9 +76,7 @@ void Editor::applyDefaultPreset()
         statusText = "AUDIO FALLBACK";
     currentPresetName = zorvi::project::builtInPresetName;
     syncEditorControlsFromProcessor();
-    presetSnapshotXml = createCurrentPresetSnapshotXml();
-    presetDirty = false;
-    refreshPresetButtonText();
+    takePresetSnapshot();
     statusText = "DEFAULT";
     updateControlState();
     repaint();
@@ -94,9 +99,7 @@ void Editor::applySettingsPresetFromMenu (int menuId)
         });
         currentPresetName = preset.name;
         syncEditorControlsFromProcessor();
-        presetSnapshotXml = createCurrentPresetSnapshotXml();
-        presetDirty = false;
-        refreshPresetButtonText();
+        takePresetSnapshot();
         statusText = "PRESET LOADED";
         updateControlState();
         repaint();
@@ -113,9 +116,7 @@ void Editor::finishPresetApplication()
     infoEditsPending = false;
     loadSelectedCellProcessingSettings (false);
     refreshInfoWaveformSnapshot (true);
-    presetSnapshotXml = createCurrentPresetSnapshotXml();
-    presetDirty = false;
-    refreshPresetButtonText();
+    takePresetSnapshot();
     updateControlState();
     repaint();
 }
@@ -140,9 +141,7 @@ void Editor::storeUserPresetNamed (const juce::String& typedName)
 
     currentPresetName = name;
     const bool written = zorvi::project::saveUserPresets (userPresets, zorvi::project::getUserPresetsFile());
-    presetSnapshotXml = createCurrentPresetSnapshotXml();
-    presetDirty = false;
-    refreshPresetButtonText();
+    takePresetSnapshot();
     // The preset stays in the menu for this session either way; the user hears when it will not
     // be there next time.
     statusText = written ? juce::String ("PRESET SAVED") : "PRESET SAVE FAILED: Cannot write user presets file";
