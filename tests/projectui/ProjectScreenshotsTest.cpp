@@ -52,9 +52,10 @@ juce::Image renderMenus (const juce::Array<juce::Component*>& before)
     return image;
 }
 
-// The real menu under the button, the submenu at `submenuChild` (a child index of the menu window)
-// opened by resting the pointer on it.
-void saveMenu (MainWindowHarness& window, int submenuChild, const juce::String& name, int preset)
+// The real menu under the button, with the submenu that `downs` presses of the down key reach
+// opened by the right key (the keys, not the pointer: the display is shared with other test
+// programs, whose popups the pointer would disturb).
+void saveMenu (MainWindowHarness& window, int downs, const juce::String& name, int preset)
 {
     auto& e = window.editor();
     e.presetMenuLauncher = nullptr;
@@ -64,17 +65,12 @@ void saveMenu (MainWindowHarness& window, int submenuChild, const juce::String& 
     auto* menu = waitForNewWindow (before);
     ASSERT_NE (menu, nullptr) << name;
     zorvi::ui::testing::pumpMessagesFor (150.0);
-    auto* item = menu->getChildComponent (submenuChild);
     auto* peer = menu->getPeer();
     ASSERT_NE (peer, nullptr);
-    const auto at = peer->getComponent().getLocalPoint (item, item->getLocalBounds().getCentre()).toFloat();
-    // The menu follows the display's own pointer between events: it is moved there too.
-    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (item->localPointToGlobal (item->getLocalBounds().getCentre()).toFloat());
-    auto time = juce::Time::currentTimeMillis();
-    for (int step = 0; step < 3; ++step)
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at + juce::Point<float> ((float) step * 3.0f, 0.0f), {},
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 60);
-    zorvi::ui::testing::pumpMessagesFor (400.0);
+    for (int i = 0; i < downs; ++i)
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::rightKey));
+    zorvi::ui::testing::pumpMessagesFor (200.0);
 
     const auto image = renderMenus (before);
     EXPECT_GE (image.getWidth(), zorvi::ui::projectMenuMinimumWidth (preset)) << name;
@@ -124,8 +120,8 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         for (const auto* name : { "Studio A Drums", "Overheads Only" })
             e.userPresets.push_back ({ name, e.processorRef.createStateXml(), nullptr });
         e.currentPresetName = "Studio A Drums";
-        saveMenu (window, 2, "menu-recent", preset);
-        saveMenu (window, 7, "menu-presets", preset);
+        saveMenu (window, 3, "menu-recent", preset);
+        saveMenu (window, 6, "menu-presets", preset);
 
         // The questions.
         e.processorRef.savedProjectFingerprint = "changed";
