@@ -6,6 +6,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "engine/PluginProcessor.h"
 #include "instrument/VirtualInstrumentHost.h"
+#include "project/ProjectArchive.h"
 #include "ui/editor/PluginEditor.h"
 
 namespace zorvi::standalone
@@ -25,17 +26,33 @@ bool isScanWorkerCommandLine (const juce::String& commandLine)
     return false;
 }
 
-juce::File getProjectFileFromCommandLine (const juce::String& commandLine)
+namespace
+{
+juce::File commandLineFile (const juce::String& commandLine)
 {
     const auto path = commandLine.unquoted().trim();
     if (path.isEmpty())
         return {};
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
 
-    const auto file = juce::File::isAbsolutePath (path) ? juce::File (path)
-                                                        : juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    if (file.hasFileExtension ("zorvi") && file.existsAsFile())
+juce::File getProjectFileFromCommandLine (const juce::String& commandLine)
+{
+    const auto file = commandLineFile (commandLine);
+    if (file != juce::File() && file.hasFileExtension ("zorvi") && file.existsAsFile())
         return file;
     return {};
+}
+
+juce::String describeUnopenableProject (const juce::String& commandLine)
+{
+    const auto file = commandLineFile (commandLine);
+    if (file == juce::File() || getProjectFileFromCommandLine (commandLine) != juce::File())
+        return {};
+    if (! file.exists())
+        return "Project file not found: " + file.getFullPathName();
+    return "Not a project file: " + file.getFullPathName();
 }
 
 juce::StandalonePluginHolder* getCurrentPluginHolder()
@@ -346,6 +363,9 @@ void StandaloneApp::initialise (const juce::String& commandLine)
         return;
     }
 
+    // Staging folders of earlier runs that were killed (or crashed) hold whole projects.
+    zorvi::project::removeAbandonedStagingFolders();
+
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
         // No editor exists without a display, so nothing else touches the device.
@@ -373,11 +393,24 @@ void StandaloneApp::initialise (const juce::String& commandLine)
     }
 }
 
+ZorviQuendalAudioProcessorEditor* StandaloneApp::getActiveEditor() const noexcept
+{
+    if (auto* processor = getProcessor())
+        return dynamic_cast<ZorviQuendalAudioProcessorEditor*> (processor->getActiveEditor());
+    return nullptr;
+}
+
 void StandaloneApp::anotherInstanceStarted (const juce::String& commandLine)
 {
+    if (const auto problem = zorvi::standalone::describeUnopenableProject (commandLine); problem.isNotEmpty())
+    {
+        if (showAlert)
+            showAlert ("OPEN FAILED", problem);
+        return;
+    }
     const auto file = zorvi::standalone::getProjectFileFromCommandLine (commandLine);
-    if (file != juce::File() && getProcessor() != nullptr && openProject)
-        openProject (file);
+    if (auto* editor = getActiveEditor(); editor != nullptr && file != juce::File())
+        editor->openProject (file);
 }
 
 void StandaloneApp::systemRequestedQuit()
@@ -394,15 +427,10 @@ void StandaloneApp::systemRequestedQuit()
         return;
     }
 
-    if (! quitConfirmed && getProcessor() != nullptr && hasUnsavedProjectChanges && hasUnsavedProjectChanges())
+    if (auto* editor = getActiveEditor(); ! quitConfirmed && editor != nullptr && editor->hasUnsavedProjectChanges())
     {
-        if (! showStandaloneUnexportedSamplesDialog)
-        {
-            stopDispatchLoop();
-            return;
-        }
         quitPromptShowing = true;
-        showStandaloneUnexportedSamplesDialog (
+        editor->showStandaloneUnexportedSamplesDialog (
             [this] {
                 quitConfirmed = true;
                 systemRequestedQuit();

@@ -10,6 +10,7 @@
 #include <optional>
 
 class ZorviQuendalAudioProcessor;
+class ZorviQuendalAudioProcessorEditor;
 
 namespace zorvi::standalone
 {
@@ -24,6 +25,11 @@ bool isScanWorkerCommandLine (const juce::String& commandLine);
     text as a path (relative to the working folder when not absolute), when it is an existing file
     with the extension "zorvi" in any letter case. Otherwise an empty File. */
 juce::File getProjectFileFromCommandLine (const juce::String& commandLine);
+
+/** Why a command line names nothing that can be opened: "" when it names a project file (or is
+    blank), else "Project file not found: " or "Not a project file: " (a folder, another
+    extension) followed by the full path. */
+juce::String describeUnopenableProject (const juce::String& commandLine);
 
 /** The holder of the running application (the main window's, else the headless one), or null
     outside the standalone application. Message thread. */
@@ -87,7 +93,8 @@ private:
 //==============================================================================
 /** The application object: owns the application settings file, has the processor and the audio
     device created through a plug-in holder, shows the main window, hands project files from the
-    command line to the project seam, guards quitting and shuts down in a fixed order.
+    command line and open-document requests to the editor's project commands, lets the editor ask
+    about unsaved work before quitting, and shuts down in a fixed order.
 
     Modes, fixed in initialise: scan worker (nothing but the worker runs), headless (no display:
     holder and device, no window), windowed.
@@ -104,7 +111,14 @@ public:
     bool moreThanOneInstanceAllowed() override;
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
+    /** Opens the project file the command line names through the editor's openProject; a path
+        that names none (missing, a folder, another extension) is reported with showAlert
+        ("OPEN FAILED"). Also the open-document requests of the system. */
     void anotherInstanceStarted (const juce::String& commandLine) override;
+    /** Ignored while the editor's question is being raised; dismisses modal components and tries
+        again 100 ms later; asks the editor when it has unsaved work (once the user lets the work
+        go, the quit is confirmed and asked no more); otherwise ends the message loop. Also the
+        main window's close button. */
     void systemRequestedQuit() override;
 
     /** Creates the holder on a copy of the settings whose device setup opens nothing, then opens
@@ -121,16 +135,8 @@ public:
     NativeStandaloneWindow* getMainWindow() const noexcept { return mainWindow.get(); }
     bool isScanWorkerMode() const noexcept { return scanWorkerMode; }
 
-    //==============================================================================
-    // Seams for what projects and the editor will provide. Unset, they act as if no editor
-    // existed: quitting does not ask, a project on the command line is not opened.
-
-    /** The editor's hasUnsavedProjectChanges. */
-    std::function<bool()> hasUnsavedProjectChanges;
-    /** The editor's quit guard: onQuit runs only when the user lets the project go. */
-    std::function<void (std::function<void()> onQuit, std::function<void()> onCancel)> showStandaloneUnexportedSamplesDialog;
-    /** The editor's openProject. */
-    std::function<void (const juce::File&)> openProject;
+    /** The processor's editor while one is shown (the main window's), else null. */
+    ZorviQuendalAudioProcessorEditor* getActiveEditor() const noexcept;
 
     /** Ends the message loop (JUCE's quit); replaced by tests that run no loop of their own. */
     std::function<void()> stopDispatchLoop;

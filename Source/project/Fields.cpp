@@ -1,6 +1,7 @@
 #include "project/Fields.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -148,5 +149,36 @@ void Fields::field (const juce::String& name, juce::String& value)
         value = valueFor (name);
     else
         element.setAttribute (name, value);
+}
+
+bool readBase64Block (const juce::String& text, size_t maximumBytes, juce::MemoryBlock& block)
+{
+    block.reset();
+    const auto* p = text.toRawUTF8();
+    while (isCBlank (*p))
+        ++p;
+
+    std::uint64_t declared = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        // Twenty digits could wrap 64 bits; no count the checks below accept has more than 19.
+        if (++digits > 19)
+            return false;
+        declared = declared * 10 + (std::uint64_t) (*p - '0');
+    }
+    if (digits == 0 || *p != '.')
+        return false;
+
+    const auto payloadCharacters = (std::uint64_t) std::strlen (p + 1);
+    if (declared > (std::uint64_t) maximumBytes || declared * 8 > payloadCharacters * 6)
+        return false;
+
+    if (! block.fromBase64Encoding (text))
+    {
+        block.reset();
+        return false;
+    }
+    return true;
 }
 } // namespace zorvi::project

@@ -85,4 +85,12 @@ long long readInteger64 (const juce::String& text);
 /** readDouble: the framework's decimal reader (no number gives 0.0); infinity and not-a-number
     throw "Invalid project number". */
 double readDouble (const juce::String& text);
+
+/** Reads byte data written by juce::MemoryBlock::toBase64Encoding (the byte count in decimal, a
+    full stop, the framework's 6-bit alphabet). The framework's own reader allocates whatever
+    count the text declares before it looks at the rest, so a hostile "4096000000." or "-1." would
+    end in an allocation failure: the count is checked first. It must be decimal digits (blanks
+    before them allowed), at most maximumBytes and no more than the text after the full stop can
+    encode. Otherwise false, with `block` emptied; nothing large is allocated. */
+bool readBase64Block (const juce::String& text, size_t maximumBytes, juce::MemoryBlock& block);
 } // namespace zorvi::project

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -852,12 +853,41 @@ void readZip (const juce::File& archive,
 }
 
 //==============================================================================
+namespace
+{
+const char* const stagingFolderPrefix = "zorvi-project-";
+
+// An exclusive lock on a folder of this user, without following a link; the descriptor that holds
+// it, or -1 when the folder is not ours or someone else holds it.
+int lockOwnFolder (const juce::File& candidate)
+{
+    const int descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat (descriptor, &info) != 0 || info.st_uid != ::geteuid() || ::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+bool isStagingFolderName (const juce::String& name)
+{
+    if (! name.startsWith (stagingFolderPrefix) || name.length() != (int) std::strlen (stagingFolderPrefix) + 32)
+        return false;
+    return name.substring ((int) std::strlen (stagingFolderPrefix)).containsOnly ("0123456789abcdef");
+}
+} // namespace
+
 Directory::Directory()
 {
     juce::String error;
-    folder = createPrivateTemporaryFolder ("zorvi-project-", error);
+    folder = createPrivateTemporaryFolder (stagingFolderPrefix, error);
     if (folder == juce::File())
         fail ("Cannot create project staging directory");
+    lockDescriptor = lockOwnFolder (folder);
 }
 
 Directory::~Directory()
@@ -871,6 +901,34 @@ Directory::~Directory()
     catch (...)
     {
     }
+    if (lockDescriptor >= 0)
+        ::close (lockDescriptor);
+}
+
+int removeAbandonedStagingFolders()
+{
+    int removed = 0;
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    for (const auto& entry : juce::RangedDirectoryIterator (temporary, false, juce::String (stagingFolderPrefix) + "*",
+                                                            juce::File::findDirectories))
+    {
+        const auto candidate = entry.getFile();
+        if (! isStagingFolderName (candidate.getFileName()) || candidate.isSymbolicLink())
+            continue;
+        const int descriptor = lockOwnFolder (candidate);
+        if (descriptor < 0)
+            continue;
+        try
+        {
+            if (candidate.deleteRecursively (false))
+                ++removed;
+        }
+        catch (...)
+        {
+        }
+        ::close (descriptor);
+    }
+    return removed;
 }
 
 //==============================================================================

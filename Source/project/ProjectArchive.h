@@ -86,7 +86,11 @@ bool isProjectMemberName (const char* bytes, std::size_t length) noexcept;
 /** A private staging folder "zorvi-project-<32 hex digits of a random version-4 UUID>" in the
     temporary folder, created with mode 0700 and refusing a folder that already exists. The random
     bytes come from the system's entropy source. The destructor deletes the folder with everything
-    in it. Held through std::shared_ptr: the last holder's release deletes it. Not copyable. */
+    in it. Held through std::shared_ptr: the last holder's release deletes it. Not copyable.
+
+    A program that is killed cannot delete its folders, so each one is held under an exclusive
+    lock (flock on the folder) for the object's life; the system drops the lock with the process,
+    and removeAbandonedStagingFolders finds the folders nobody holds. */
 class Directory
 {
 public:
@@ -101,7 +105,13 @@ public:
 
 private:
     juce::File folder;
+    int lockDescriptor = -1;
 };
+
+/** Deletes the staging folders in the temporary folder that no running program holds: folders of
+    this user named as Directory names them, whose lock can be taken. Called once at the
+    application's start. Returns how many went. Any thread. */
+int removeAbandonedStagingFolders();
 
 /** The output of a verify-only pass: counts the bytes written to it and keeps none. */
 class VerifyStream final : public juce::OutputStream

@@ -85,7 +85,7 @@ void readWaveforms (const juce::XmlElement& waveforms, Processor::CapturedSample
 
     const auto text = waveforms.getAllSubText();
     juce::MemoryBlock block;
-    if (text.length() > maxWaveformTextLength || ! block.fromBase64Encoding (text) || block.getSize() != waveformBlockBytes)
+    if (text.length() > maxWaveformTextLength || ! readBase64Block (text, waveformBlockBytes, block) || block.getSize() != waveformBlockBytes)
         fail ("Invalid waveform block");
 
     juce::MemoryInputStream in (block, false);
@@ -242,23 +242,23 @@ void projectHitFields (juce::XmlElement& element, Processor::OfflineImportHit& h
     fields.field ("manualAssignment", hit.manualAssignment);
 }
 
-void projectMidiFields (juce::XmlElement& element, zorvi::MidiSamplingSettings& settings, bool reading)
+void projectMidiFields (juce::XmlElement& element, zorvi::MidiSamplingSettings& settings, bool reading, const juce::String& prefix)
 {
     Fields fields (element, reading);
-    fields.field ("midiNote", settings.midiNote);
-    fields.field ("midiNotes", settings.midiNotes);
-    fields.field ("midiNoteCount", settings.midiNoteCount);
-    fields.field ("midiChannel", settings.midiChannel);
-    fields.field ("minimumVelocity", settings.minimumVelocity);
-    fields.field ("maximumVelocity", settings.maximumVelocity);
-    fields.field ("velocityLayers", settings.velocityLayers);
-    fields.field ("customVelocityMap", settings.customVelocityMap);
-    fields.field ("velocityPoints", settings.velocityPoints);
-    fields.field ("repetitions", settings.repetitions);
-    fields.field ("noteLengthMs", settings.noteLengthMs);
-    fields.field ("triggerIntervalMs", settings.triggerIntervalMs);
-    fields.field ("monitor", settings.monitor);
-    fields.field ("autoPreRun", settings.autoPreRun);
-    fields.field ("renderMode", settings.renderMode);
+    fields.field (prefix + "midiNote", settings.midiNote);
+    fields.field (prefix + "midiNotes", settings.midiNotes);
+    fields.field (prefix + "midiNoteCount", settings.midiNoteCount);
+    fields.field (prefix + "midiChannel", settings.midiChannel);
+    fields.field (prefix + "minimumVelocity", settings.minimumVelocity);
+    fields.field (prefix + "maximumVelocity", settings.maximumVelocity);
+    fields.field (prefix + "velocityLayers", settings.velocityLayers);
+    fields.field (prefix + "customVelocityMap", settings.customVelocityMap);
+    fields.field (prefix + "velocityPoints", settings.velocityPoints);
+    fields.field (prefix + "repetitions", settings.repetitions);
+    fields.field (prefix + "noteLengthMs", settings.noteLengthMs);
+    fields.field (prefix + "triggerIntervalMs", settings.triggerIntervalMs);
+    fields.field (prefix + "monitor", settings.monitor);
+    fields.field (prefix + "autoPreRun", settings.autoPreRun);
+    fields.field (prefix + "renderMode", settings.renderMode);
 }
 } // namespace zorvi::project

@@ -24,6 +24,8 @@ void projectAnalysisFields (juce::XmlElement& element, ZorviQuendalAudioProcesso
 
 void projectHitFields (juce::XmlElement& element, ZorviQuendalAudioProcessor::OfflineImportHit& hit, bool reading);
 
-/** Binds without limits: the caller makes what it reads valid with MidiSamplingSequence::sanitise. */
-void projectMidiFields (juce::XmlElement& element, zorvi::MidiSamplingSettings& settings, bool reading);
+/** Binds without limits: the caller makes what it reads valid with MidiSamplingSequence::sanitise.
+    Each attribute name is `prefix` followed by the member's name (the editor's state uses "midi_"). */
+void projectMidiFields (juce::XmlElement& element, zorvi::MidiSamplingSettings& settings, bool reading,
+                        const juce::String& prefix = {});
 } // namespace zorvi::project

@@ -6,15 +6,66 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 namespace zorvi::project
 {
+namespace
+{
+bool isHexDigit (juce::juce_wchar c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Whether `name` is one a ReplacementFile of the target gives its temporary file.
+bool isReplacementNameOf (const juce::String& name, const juce::String& stem, const juce::String& extension)
+{
+    const auto prefix = stem + "_temp";
+    if (! name.startsWith (prefix) || ! name.endsWith (extension))
+        return false;
+    const auto digits = name.substring (prefix.length(), name.length() - extension.length());
+    if (digits.isEmpty() || digits.length() > 16)
+        return false;
+    for (auto c : digits)
+        if (! isHexDigit (c))
+            return false;
+    return true;
+}
+} // namespace
+
+int removeStaleReplacementFiles (const juce::File& target)
+{
+    const auto stem = target.getFileNameWithoutExtension();
+    const auto extension = target.getFileExtension();
+    int removed = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, "*", juce::File::findFiles))
+    {
+        const auto candidate = entry.getFile();
+        if (! isReplacementNameOf (candidate.getFileName(), stem, extension))
+            continue;
+
+        const auto path = candidate.getFullPathName().toRawUTF8();
+        const int descriptor = ::open (path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        struct stat info {};
+        // Held by a running save, or not a plain file of ours: left alone.
+        if (::fstat (descriptor, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
+            && ::flock (descriptor, LOCK_EX | LOCK_NB) == 0 && ::unlink (path) == 0)
+            ++removed;
+        ::close (descriptor);
+    }
+    return removed;
+}
+
 ReplacementFile::ReplacementFile (const juce::File& targetFile)
     : target (targetFile)
 {
     const auto folder = target.getParentDirectory();
+    removeStaleReplacementFiles (target);
 
     // A clash of 64 random bits means an earlier save left the very same name; try again a few
     // times rather than take over a file that is not ours.
@@ -31,7 +82,9 @@ ReplacementFile::ReplacementFile (const juce::File& targetFile)
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor >= 0)
         {
-            ::close (descriptor);
+            // Locked at once, so the clean-up of another save never takes it for a stale one.
+            ::flock (descriptor, LOCK_EX | LOCK_NB);
+            lockDescriptor = descriptor;
             file = candidate;
             return;
         }
@@ -46,6 +99,9 @@ ReplacementFile::~ReplacementFile()
 {
     if (! replaced && file != juce::File())
         ::unlink (file.getFullPathName().toRawUTF8());
+    // After a replace the descriptor is the new target's: closing it frees nothing.
+    if (lockDescriptor >= 0)
+        ::close (lockDescriptor);
 }
 
 namespace

@@ -11,6 +11,10 @@ namespace zorvi::project
     file or the complete new one, and then forces the folder entry to disk. The destructor deletes
     the file unless it replaced the target.
 
+    A save that was killed leaves its temporary file behind. The file is therefore held under an
+    exclusive lock (flock) for the object's whole life, and the constructor first deletes the
+    temporary files of the same target that nobody holds: those of saves that no longer run.
+
     Owned by the save on its job thread; not copyable. Throws std::runtime_error. */
 class ReplacementFile
 {
@@ -31,8 +35,14 @@ public:
 
 private:
     juce::File target, file;
+    int lockDescriptor = -1;
     bool replaced = false;
 };
+
+/** Deletes the temporary files a killed save of `target` left beside it: the names
+    ReplacementFile gives ("<name>_temp<1 to 16 hexadecimal digits><extension>"), regular files of
+    this user that no running save holds locked. Returns how many went. Any thread. */
+int removeStaleReplacementFiles (const juce::File& target);
 
 /** Writes the element in the framework's default XML text form into a ReplacementFile beside
     `target`, forces it to disk and moves it over the target. False, with the target as it was

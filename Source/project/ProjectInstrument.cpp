@@ -2,6 +2,9 @@
 // load completion; the state is applied by the host under its slot lock.
 
 #include "engine/PluginProcessor.h"
+#include "project/Fields.h"
+
+#include <limits>
 
 namespace
 {
@@ -39,8 +42,10 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
         return;
     }
 
+    // A state whose declared size the text cannot hold (a hand-edited or hostile project) is
+    // applied as an empty one rather than allocated.
     juce::MemoryBlock state;
-    state.fromBase64Encoding (instrument.getStringAttribute ("state"));
+    zorvi::project::readBase64Block (instrument.getStringAttribute ("state"), std::numeric_limits<size_t>::max(), state);
 
     juce::PluginDescription saved;
     if (const auto* plugin = instrument.getChildByName ("PLUGIN"))

@@ -87,7 +87,7 @@ bool waitFor (const std::function<bool()>& condition, int milliseconds)
 // The application, started in this process on the fixture's JACK server, shut down at the end.
 struct RunningApplication
 {
-    RunningApplication()
+    explicit RunningApplication (const juce::String& commandLine = {})
     {
         {
             zorvi::standalone::SharedPropertiesFile settings (zorvi::standalone::getApplicationSettingsOptions());
@@ -96,8 +96,8 @@ struct RunningApplication
         }
         app = std::make_unique<StandaloneApp>();
         app->showAlert = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + ": " + message); };
-        app->stopDispatchLoop = [] {};
-        app->initialise ({});
+        app->stopDispatchLoop = [this] { ++loopStops; };
+        app->initialise (commandLine);
         if (app->getMainWindow() != nullptr)
             editor = dynamic_cast<Editor*> (app->getMainWindow()->getActiveEditor());
         processor = app->getProcessor();
@@ -112,6 +112,7 @@ struct RunningApplication
 
     std::unique_ptr<StandaloneApp> app;
     juce::StringArray alerts;
+    int loopStops = 0;
     Editor* editor = nullptr;
     ZorviQuendalAudioProcessor* processor = nullptr;
 };
@@ -126,7 +127,11 @@ protected:
     // The hits recorded here are played by the test's player and must all arrive.
     MainWindowJackTest() { lossless = true; }
 
-    void SetUp() override
+    void SetUp() override { startApplication ({}); }
+
+    // The fixture's server, the player and a display are there, and the application runs with
+    // the command line.
+    void startApplication (const juce::String& commandLine)
     {
         JackServerFixture::SetUp();
         if (IsSkipped())
@@ -139,7 +144,7 @@ protected:
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
             GTEST_SKIP() << "no display";
 
-        running = std::make_unique<RunningApplication>();
+        running = std::make_unique<RunningApplication> (commandLine);
         ASSERT_NE (running->editor, nullptr);
         editor = running->editor;
         processor = running->processor;
@@ -323,6 +328,207 @@ TEST_F (MainWindowJackTest, RangesSourcesResetAboutAndHelp)
     user.click ({ 100.0f, 300.0f });
     ASSERT_TRUE (waitFor ([editor] { return ! editor->aboutOverlay.isVisible(); }, 3000));
     EXPECT_EQ (editor->aboutAlpha, 0.0f);
+}
+
+//==================================================================================================
+// Projects end to end
+
+namespace
+{
+// Each filled cell's capture number and a checksum of its audio, in cell order.
+juce::StringArray describeCells (ZorviQuendalAudioProcessor& processor)
+{
+    juce::StringArray cells;
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    for (int index = 0; index < ZorviQuendalAudioProcessor::matrixCellCount; ++index)
+    {
+        const int sample = processor.matrixTable[(size_t) index].sampleIndex;
+        if (sample < 0 || sample >= (int) processor.samples.size())
+            continue;
+        const auto& audio = processor.samples[(size_t) sample].audio;
+        double sum = 0.0;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                sum += (double) audio.getSample (c, i) * (double) ((i % 7) + 1);
+        cells.add (juce::String (index) + ":" + juce::String (processor.samples[(size_t) sample].sourceOrder) + ":"
+                   + juce::String (audio.getNumSamples()) + ":" + juce::String (sum, 6));
+    }
+    return cells;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+juce::String buttonLabel (const juce::String& name, const char* mark = "")
+{
+    return name + juce::String::fromUTF8 (mark) + juce::String::fromUTF8 (" \xe2\x96\xbe");
+}
+} // namespace
+
+// Catches a broken road through the project commands as a user takes it: a recorded 2 x 2 matrix
+// saved with Ctrl+Shift+S into the chosen name, a new project, the recent project opened again
+// from the menu with the same takes, a dropped project asking before it replaces the open one, an
+// edit marked on the button, Save As onto another project asking first, and the quit question.
+TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands)
+{
+    auto& processor = *this->processor;
+    auto* editor = this->editor;
+    WindowUser user (*editor);
+    const auto folder = sandbox.root().getChildFile ("Projects");
+    ASSERT_TRUE (folder.createDirectory());
+
+    juce::Array<juce::File> chooserStarts;
+    juce::File chooserAnswer;
+    editor->projectChooserLauncher = [&] (const juce::String&, const juce::File& start, int, std::function<void (const juce::File&)> onChosen) {
+        chooserStarts.add (start);
+        onChosen (chooserAnswer);
+    };
+    std::function<void (int)> menuAnswer;
+    editor->presetMenuLauncher = [&] (const juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void (int)> onResult) {
+        menuAnswer = std::move (onResult);
+    };
+
+    // A 2 x 2 matrix by the steppers' "-" zones, LEARN, LISTEN, four hits, ACCEPT.
+    for (auto* area : { &editor->velocityStepperArea, &editor->roundRobinStepperArea })
+        for (int i = 0; i < 3; ++i)
+            user.click ({ (float) area->getX() + 8.0f, (float) area->getCentreY() });
+    ASSERT_EQ (processor.columns.load(), 2);
+    ASSERT_EQ (processor.rows.load(), 2);
+    user.click (editor->learnButtonArea.toFloat().getCentre());
+    ASSERT_TRUE (waitFor ([&processor] { return processor.areActiveNoiseFloorsLearned(); }, 20000)) << "the floor was not learned";
+    user.clickOn (editor->listenButton);
+    ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("four.wav"), 4), "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_TRUE (waitFor ([editor] { return editor->liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE"; }, 10000))
+        << editor->liveReviewButtons[0].getButtonText();
+    user.clickOn (editor->liveReviewButtons[0]);
+    ASSERT_EQ (editor->statusText, "MATRIX READY");
+    zorvi::test::pumpMessages (100);
+    const auto recorded = describeCells (processor);
+    ASSERT_EQ (recorded.size(), 4) << recorded.joinIntoString (" ");
+
+    // Ctrl+Shift+S: the chooser starts at Untitled.zorvi; "Kick" writes Kick.zorvi.
+    const auto kick = folder.getChildFile ("Kick.zorvi");
+    chooserAnswer = folder.getChildFile ("Kick");
+    editor->grabKeyboardFocus();
+    user.key (juce::KeyPress ('S', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 'S'));
+    ASSERT_EQ (chooserStarts.size(), 1);
+    EXPECT_EQ (chooserStarts[0], juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Untitled.zorvi"));
+    ASSERT_TRUE (waitFor ([editor] { return editor->statusText == "PROJECT SAVED"; }, 20000)) << editor->statusText;
+    EXPECT_TRUE (kick.existsAsFile());
+    EXPECT_EQ (editor->presetButton.getButtonText(), buttonLabel ("Kick"));
+    const auto recentFile = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
+                                .getChildFile ("TOVRIN/ZorviQuendal/RecentProjects.xml");
+    const auto recent = juce::parseXML (recentFile);
+    ASSERT_NE (recent, nullptr) << recentFile.getFullPathName();
+    ASSERT_NE (recent->getFirstChildElement(), nullptr);
+    EXPECT_EQ (recent->getFirstChildElement()->getStringAttribute ("path"), kick.getFullPathName());
+    const auto savedKick = bytesOf (kick);
+
+    // Ctrl+N: nothing unsaved, no question; an empty matrix.
+    user.key (juce::KeyPress ('n', juce::ModifierKeys::commandModifier, 'n'));
+    EXPECT_EQ (editor->confirmDialog, nullptr);
+    EXPECT_FALSE (processor.hasRecordedSamples());
+    EXPECT_EQ (editor->presetButton.getButtonText(), buttonLabel ("Untitled"));
+
+    // The menu's first recent project: the same four takes.
+    user.clickOn (editor->presetButton);
+    ASSERT_TRUE (menuAnswer != nullptr);
+    std::exchange (menuAnswer, nullptr) (2000);
+    ASSERT_TRUE (waitFor ([editor] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+    EXPECT_EQ (describeCells (processor), recorded);
+    EXPECT_EQ (processor.currentProjectFile.get(), kick);
+
+    // Kick.zorvi dropped over the open, unchanged project: OPEN PROJECT, OPEN loads it again.
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::ComponentPeer::DragInfo drop;
+    drop.files = { kick.getFullPathName() };
+    drop.position = peer->getComponent().getLocalPoint (editor, juce::Point<int> (300, 300));
+    EXPECT_TRUE (peer->handleDragMove (drop));
+    EXPECT_TRUE (editor->dropHover);
+    EXPECT_TRUE (peer->handleDragDrop (drop));
+    ASSERT_TRUE (waitFor ([editor] { return editor->confirmDialog != nullptr; }, 2000)) << "the drop is delivered later";
+    EXPECT_EQ (editor->confirmDialog->getTitle(), "OPEN PROJECT");
+    editor->statusText = {};
+    user.clickOn (editor->confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (waitFor ([editor] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+    EXPECT_EQ (describeCells (processor), recorded);
+
+    // VELOCITY +: the button marks the change within one preset check.
+    const auto& velocity = editor->velocityStepperArea;
+    user.click ({ (float) velocity.getRight() - 8.0f, (float) velocity.getCentreY() });
+    ASSERT_EQ (processor.columns.load(), 3);
+    EXPECT_TRUE (waitFor ([editor] { return editor->presetButton.getButtonText() == buttonLabel ("Kick", " *"); }, 5000))
+        << editor->presetButton.getButtonText();
+
+    // Save As onto another project: REPLACE PROJECT; CANCEL keeps it as it was.
+    const auto other = folder.getChildFile ("Other.zorvi");
+    ASSERT_TRUE (other.replaceWithText ("another project"));
+    chooserAnswer = other;
+    user.key (juce::KeyPress ('S', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 'S'));
+    ASSERT_NE (editor->replaceProjectDialog, nullptr);
+    EXPECT_EQ (editor->replaceProjectDialog->getMessage(), "Other.zorvi already exists. Replace it?");
+    user.clickOn (editor->replaceProjectDialog->getSecondaryButton());
+    ASSERT_TRUE (waitFor ([editor] { return editor->replaceProjectDialog == nullptr; }, 2000));
+    EXPECT_EQ (other.loadFileAsString(), "another project");
+
+    // Quit: the question; CANCEL keeps running and the next quit asks again; DON'T SAVE quits once.
+    running->app->systemRequestedQuit();
+    ASSERT_NE (editor->confirmDialog, nullptr);
+    EXPECT_EQ (editor->confirmDialog->getTitle(), "UNSAVED PROJECT");
+    user.clickOn (editor->confirmDialog->getTertiaryButton());
+    ASSERT_TRUE (waitFor ([editor] { return editor->confirmDialog == nullptr; }, 2000));
+    zorvi::test::pumpMessages (50);
+    EXPECT_EQ (running->loopStops, 0);
+    running->app->systemRequestedQuit();
+    ASSERT_NE (editor->confirmDialog, nullptr) << "not asked again";
+    user.clickOn (editor->confirmDialog->getSecondaryButton());
+    ASSERT_TRUE (waitFor ([this] { return running->loopStops > 0; }, 2000));
+    zorvi::test::pumpMessages (50);
+    EXPECT_EQ (running->loopStops, 1);
+    EXPECT_TRUE (bytesOf (kick) == savedKick) << "the quit saved the project";
+}
+
+namespace
+{
+// The application started with a project on its command line: a two-by-two project written by
+// the engine before the start.
+class MainWindowCommandLineTest : public MainWindowJackTest
+{
+protected:
+    void SetUp() override
+    {
+        project = sandbox.root().getChildFile ("Kick.zorvi");
+        {
+            ZorviQuendalAudioProcessor maker;
+            maker.setMatrixDimensions (2, 2);
+            juce::String error;
+            ASSERT_TRUE (maker.saveProjectFile (project, juce::XmlElement ("EDITOR"), error)) << error;
+        }
+        startApplication ("\"" + project.getFullPathName() + "\"");
+    }
+
+    juce::File project;
+};
+} // namespace
+
+// Catches a project named on the command line that the started application does not open, and a
+// path that names none passed over in silence.
+TEST_F (MainWindowCommandLineTest, OpensTheProjectItWasStartedWith)
+{
+    ASSERT_TRUE (waitFor ([this] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+    EXPECT_EQ (editor->presetButton.getButtonText(), buttonLabel ("Kick"));
+    EXPECT_EQ (processor->currentProjectFile.get(), project);
+
+    const auto missing = sandbox.root().getChildFile ("Missing.zorvi");
+    running->app->anotherInstanceStarted (missing.getFullPathName());
+    zorvi::test::pumpMessages (50);
+    EXPECT_EQ (running->alerts, juce::StringArray ("OPEN FAILED: Project file not found: " + missing.getFullPathName()));
 }
 
 namespace

@@ -4,10 +4,13 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
+#include "ui/editor/PluginEditor.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace zorvi::standalone;
 using zorvi::test::FakeAudioDeviceType;
@@ -15,6 +18,7 @@ using zorvi::test::FakeDeviceProfile;
 using zorvi::test::device;
 using zorvi::test::pumpMessages;
 using zorvi::test::pumpMessagesUntil;
+using Editor = ZorviQuendalAudioProcessorEditor;
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 
@@ -59,10 +63,53 @@ protected:
         return app;
     }
 
+    /** The main window's editor, with its alerts and choosers answered by the test; null without a
+        display (the test is then skipped). */
+    Editor* editorOf (StandaloneApp& app)
+    {
+        auto* editor = app.getActiveEditor();
+        if (editor != nullptr)
+        {
+            editor->importAlertLauncher = [this] (const juce::String& title, const juce::String& message) {
+                alerts.add (title + "/" + message);
+            };
+            editor->projectChooserLauncher = [this] (const juce::String&, const juce::File&, int, std::function<void (const juce::File&)> onChosen) {
+                ++chooserCalls;
+                onChosen (chooserAnswer);
+            };
+        }
+        return editor;
+    }
+
+    /** A click at the centre of a component of the main window, through the window's peer. */
+    void click (StandaloneApp& app, juce::Component& component)
+    {
+        auto* peer = app.getMainWindow()->getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto at = peer->getComponent().getLocalPoint (&component, component.getLocalBounds().getCentre()).toFloat();
+        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                                    juce::MouseInputSource::defaultOrientation, eventTime += 40);
+        pumpMessages (30); // the button's posted action, then its posted effect
+    }
+
+    /** A change that counts as unsaved work. */
+    static void changeTheWork (ZorviQuendalAudioProcessor& processor) { processor.setMatrixDimensions (3, 4); }
+
     zorvi::test::ScopedSettingsSandbox sandbox;
     juce::StringArray alerts;
     int quits = 0;
+    int chooserCalls = 0;
+    juce::File chooserAnswer;
+    juce::int64 eventTime = juce::Time::currentTimeMillis();
 };
+
+#define SKIP_WITHOUT_WINDOW(editor, app)                      \
+    if ((editor) == nullptr)                                  \
+    {                                                         \
+        (app)->shutdown();                                    \
+        GTEST_SKIP() << "no display: no window and no editor"; \
+    }
 } // namespace
 
 //==============================================================================
@@ -211,87 +258,148 @@ TEST_F (AppFixture, ScanWorkerSwitchRunsOnlyTheWorker)
 }
 
 // Catches a project named on the command line (quoted, with spaces, capital extension) that is
-// never handed to the project commands.
-TEST_F (AppFixture, ProjectOnTheCommandLineIsOpened)
+// never opened, and a path that names no project passed over in silence.
+TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
 {
     const auto project = sandbox.root().getChildFile ("Snare Session.ZORVI");
-    ASSERT_TRUE (project.replaceWithText ("x"));
-    auto app = makeApp();
-    juce::Array<juce::File> opened;
-    app->openProject = [&opened] (const juce::File& file) { opened.add (file); };
-
-    const auto commandLine = "\"" + project.getFullPathName() + "\"";
-    app->initialise (commandLine);
-    if (app->getMainWindow() == nullptr)
     {
-        // Headless (no display): the command line is not looked at; open-document requests are.
-        pumpMessages (100);
-        EXPECT_TRUE (opened.isEmpty());
-        app->anotherInstanceStarted (commandLine);
+        ZorviQuendalAudioProcessor maker;
+        maker.setMatrixDimensions (2, 3);
+        juce::String error;
+        ASSERT_TRUE (maker.saveProjectFile (project, juce::XmlElement ("EDITOR"), error)) << error;
     }
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! opened.isEmpty(); }, 2000));
-    EXPECT_EQ (opened.size(), 1);
-    EXPECT_EQ (opened[0], project);
+    auto app = makeApp();
+    app->initialise ("\"" + project.getFullPathName() + "\"");
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 10000)) << editor->statusText;
+    EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), project);
+    EXPECT_EQ (app->getProcessor()->rows.load(), 3);
+    EXPECT_EQ (editor->presetButton.getButtonText(), juce::String::fromUTF8 ("Snare Session \xe2\x96\xbe"));
 
-    app->anotherInstanceStarted ("\"" + sandbox.root().getChildFile ("missing.zorvi").getFullPathName() + "\"");
-    EXPECT_EQ (opened.size(), 1);
+    struct Case { juce::String commandLine, alert; };
+    const auto missing = sandbox.root().getChildFile ("missing.zorvi");
+    const auto folder = sandbox.root().getChildFile ("Folder.zorvi");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto notes = sandbox.root().getChildFile ("notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("x"));
+    const Case cases[] = {
+        { "\"" + missing.getFullPathName() + "\"", "OPEN FAILED/Project file not found: " + missing.getFullPathName() },
+        { folder.getFullPathName(), "OPEN FAILED/Not a project file: " + folder.getFullPathName() },
+        { notes.getFullPathName(), "OPEN FAILED/Not a project file: " + notes.getFullPathName() },
+    };
+    for (const auto& c : cases)
+    {
+        alerts.clear();
+        app->anotherInstanceStarted (c.commandLine);
+        pumpMessages (50);
+        EXPECT_EQ (alerts, juce::StringArray (c.alert)) << c.commandLine;
+        EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), project);
+    }
     app->shutdown();
 }
 
 //==============================================================================
 // Quitting
 
-// Catches a quit that discards unsaved work without asking, asks twice after the user let the
-// project go, or runs the guard again while it is still running.
-TEST_F (AppFixture, QuitAsksOnceAboutUnsavedWork)
+// Catches a quit that discards unsaved work without asking, a question that is not asked again
+// after CANCEL, a second question while one is shown, or DON'T SAVE that does not quit.
+TEST_F (AppFixture, QuitAsksTheEditorAboutUnsavedWork)
 {
     auto app = makeApp();
     app->initialise ({});
-    int asked = 0;
-    app->hasUnsavedProjectChanges = [] { return true; };
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    changeTheWork (*app->getProcessor());
+    ASSERT_TRUE (editor->hasUnsavedProjectChanges());
 
-    // A quit request made while the guard call runs is ignored.
-    app->showStandaloneUnexportedSamplesDialog = [&] (std::function<void()>, std::function<void()> onCancel) {
-        ++asked;
-        app->systemRequestedQuit();
-        onCancel();
-    };
     app->systemRequestedQuit();
-    EXPECT_EQ (asked, 1);
+    ASSERT_NE (editor->confirmDialog, nullptr);
+    auto* question = editor->confirmDialog.get();
+    EXPECT_EQ (question->getTitle(), "UNSAVED PROJECT");
+    EXPECT_EQ (question->getMessage(), "Save changes before leaving this project?");
+    EXPECT_EQ (question->getPrimaryButton().getButtonText(), "SAVE");
+    EXPECT_EQ (question->getSecondaryButton().getButtonText(), "DON'T SAVE");
+    EXPECT_EQ (question->getTertiaryButton().getButtonText(), "CANCEL");
+
+    app->systemRequestedQuit();
+    EXPECT_EQ (editor->confirmDialog.get(), question) << "a second question replaced the first";
+
+    click (*app, question->getTertiaryButton());
+    EXPECT_EQ (editor->confirmDialog, nullptr);
     EXPECT_EQ (quits, 0);
 
-    // The editor's guard clears the prompt flag first, asks in its own dialog, and continues with
-    // onQuit when the user lets the project go: no second question.
-    std::function<void()> letGo;
-    app->showStandaloneUnexportedSamplesDialog = [&] (std::function<void()> onQuit, std::function<void()> onCancel) {
-        ++asked;
-        onCancel();
-        letGo = onQuit;
-    };
     app->systemRequestedQuit();
-    EXPECT_EQ (asked, 2);
-    EXPECT_EQ (quits, 0);
-    letGo();
-    EXPECT_EQ (asked, 2);
+    ASSERT_NE (editor->confirmDialog, nullptr) << "not asked again after CANCEL";
+    click (*app, editor->confirmDialog->getSecondaryButton());
     EXPECT_EQ (quits, 1);
+    EXPECT_EQ (chooserCalls, 0);
     app->shutdown();
 }
 
-// Catches a guard whose cancel leaves quitting blocked for good.
-TEST_F (AppFixture, CancelledQuitCanBeAskedAgain)
+// Catches SAVE in the quit question that quits although the save was abandoned, or that does not
+// quit after the save.
+TEST_F (AppFixture, QuitWithSaveQuitsOnlyAfterTheSave)
 {
     auto app = makeApp();
     app->initialise ({});
-    int asked = 0;
-    app->hasUnsavedProjectChanges = [] { return true; };
-    app->showStandaloneUnexportedSamplesDialog = [&] (std::function<void()>, std::function<void()> onCancel) {
-        ++asked;
-        onCancel();
-    };
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    changeTheWork (*app->getProcessor());
+
     app->systemRequestedQuit();
+    ASSERT_NE (editor->confirmDialog, nullptr);
+    click (*app, editor->confirmDialog->getPrimaryButton());
+    EXPECT_EQ (chooserCalls, 1) << "an untitled project asks where to save";
+    EXPECT_EQ (quits, 0) << "the chooser was dismissed";
+
+    chooserAnswer = sandbox.root().getChildFile ("Quit Save");
     app->systemRequestedQuit();
-    EXPECT_EQ (asked, 2);
+    ASSERT_NE (editor->confirmDialog, nullptr);
+    click (*app, editor->confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 10000)) << editor->statusText;
+    EXPECT_EQ (editor->statusText, "PROJECT SAVED");
+    EXPECT_TRUE (sandbox.root().getChildFile ("Quit Save.zorvi").existsAsFile());
+    app->shutdown();
+}
+
+// Catches a quit that asks while a save runs, or while a recording is still taking its hit, instead
+// of dropping the request or waiting for the recording to end.
+TEST_F (AppFixture, QuitWaitsForARecordingAndIsDroppedDuringASave)
+{
+    auto app = makeApp();
+    app->initialise ({});
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    auto& processor = *app->getProcessor();
+    changeTheWork (processor);
+
+    // A save whose job is held until the test lets it run.
+    editor->processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
+    chooserAnswer = sandbox.root().getChildFile ("Held.zorvi");
+    editor->saveProject (true, nullptr);
+    ASSERT_TRUE (editor->projectSaving);
+    app->systemRequestedQuit();
+    pumpMessages (30);
+    EXPECT_EQ (editor->confirmDialog, nullptr);
     EXPECT_EQ (quits, 0);
+    editor->processingFuture.wait();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! editor->projectSaving; }, 10000));
+    EXPECT_EQ (editor->statusText, "PROJECT SAVED");
+
+    // Recording: the question follows once listening has ended.
+    processor.setMatrixDimensions (5, 5);
+    ASSERT_TRUE (editor->hasUnsavedProjectChanges());
+    processor.listening = true;
+    app->systemRequestedQuit();
+    EXPECT_EQ (editor->statusText, juce::String::fromUTF8 ("PROJECT ACTION PENDING \xe2\x80\x94 FINISHING CURRENT OPERATION"));
+    EXPECT_TRUE (editor->pauseRequested);
+    pumpMessages (50);
+    EXPECT_EQ (editor->confirmDialog, nullptr);
+    processor.listening = false;
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->confirmDialog != nullptr; }, 5000));
+    click (*app, editor->confirmDialog->getSecondaryButton());
+    EXPECT_EQ (quits, 1);
     app->shutdown();
 }
 
@@ -312,15 +420,16 @@ TEST_F (AppFixture, OpenModalComponentIsDismissedAndQuitRetried)
     app->shutdown();
 }
 
-// Catches a quit that waits for a guard when there is nothing unsaved.
+// Catches a quit that asks when there is nothing unsaved.
 TEST_F (AppFixture, QuitWithoutUnsavedWorkQuitsAtOnce)
 {
     auto app = makeApp();
     app->initialise ({});
-    app->hasUnsavedProjectChanges = [] { return false; };
-    app->showStandaloneUnexportedSamplesDialog = [] (std::function<void()>, std::function<void()>) { FAIL() << "asked without unsaved work"; };
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
     app->systemRequestedQuit();
     EXPECT_EQ (quits, 1);
+    EXPECT_EQ (editor->confirmDialog, nullptr);
     app->shutdown();
 }
 
@@ -379,25 +488,16 @@ TEST_F (AppFixture, CloseButtonAsksToQuitThroughTheGuard)
 {
     auto app = makeApp();
     app->initialise ({});
-    if (app->getMainWindow() == nullptr)
-    {
-        app->shutdown();
-        GTEST_SKIP() << "no display: no window";
-    }
-    int asked = 0;
-    app->hasUnsavedProjectChanges = [] { return true; };
-    app->showStandaloneUnexportedSamplesDialog = [&] (std::function<void()>, std::function<void()> onCancel) {
-        ++asked;
-        onCancel();
-    };
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    changeTheWork (*app->getProcessor());
 
     app->getMainWindow()->closeButtonPressed();
-    EXPECT_EQ (asked, 1);
+    ASSERT_NE (editor->confirmDialog, nullptr);
+    EXPECT_EQ (editor->confirmDialog->getTitle(), "UNSAVED PROJECT");
     EXPECT_EQ (quits, 0);
     EXPECT_TRUE (app->getMainWindow()->isVisible()) << "the window closed itself";
-
-    app->hasUnsavedProjectChanges = [] { return false; };
-    app->getMainWindow()->closeButtonPressed();
+    click (*app, editor->confirmDialog->getSecondaryButton());
     EXPECT_EQ (quits, 1);
     app->shutdown();
 }

@@ -292,3 +292,40 @@ TEST (ProjectFields, RepeatedNames)
     twice->setAttribute ("late", "5");
     EXPECT_EQ (fields.valueFor ("late"), "");
 }
+
+// Catches byte data whose declared size is allocated before it is checked (an allocation failure
+// that ends the open, or the program), and blocks the framework's writer produces read back wrong.
+TEST (ProjectFields, Base64BlocksAreCheckedBeforeTheyAreAllocated)
+{
+    juce::MemoryBlock written;
+    for (int i = 0; i < 300; ++i)
+        written.append ("\x00\x7f\xff", 3);
+    const auto text = written.toBase64Encoding();
+
+    juce::MemoryBlock read;
+    EXPECT_TRUE (zorvi::project::readBase64Block (text, written.getSize(), read));
+    EXPECT_EQ (read, written);
+    EXPECT_TRUE (zorvi::project::readBase64Block (juce::MemoryBlock().toBase64Encoding(), 0, read));
+    EXPECT_EQ (read.getSize(), 0u);
+
+    struct Case { const char* text; size_t maximum; };
+    const Case refused[] = {
+        { "4096000000.AAAA", 1u << 30 },               // more than the text can hold
+        { "-1.AAAA", 1u << 30 },                      // negative
+        { "99999999999999999999999.AAAA", 1u << 30 }, // beyond 64 bits
+        { "3.AAAA", 2 },                              // beyond the caller's limit
+        { "+3.AAAA", 16 },
+        { "3 .AAAA", 16 },
+        { ".AAAA", 16 },
+        { "3AAAA", 16 },
+        { "", 16 },
+    };
+    for (const auto& c : refused)
+    {
+        read = written;
+        EXPECT_FALSE (zorvi::project::readBase64Block (c.text, c.maximum, read)) << c.text;
+        EXPECT_EQ (read.getSize(), 0u) << c.text;
+    }
+    EXPECT_TRUE (zorvi::project::readBase64Block (" 3.AAAA", 16, read)) << "blanks before the count, as the framework allows";
+    EXPECT_EQ (read.getSize(), 3u);
+}

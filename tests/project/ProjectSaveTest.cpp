@@ -13,6 +13,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace zorvi::projecttest;
 
 namespace
@@ -59,6 +63,22 @@ void fillLibrary (Processor& processor, int count, int frames, int seed)
 class ProjectSave : public ::testing::Test
 {
 protected:
+    // Starts this program as a saver that saves two projects alternately into `loop` (see
+    // DISABLED_ProjectSaveLoop) and waits until it saves in its loop; false with the saver's log
+    // when it never got there.
+    ::testing::AssertionResult startSaver (zorvi::test::ScopedChildProcess& saver, const juce::File& loop)
+    {
+        loop.getChildFile ("ready").deleteFile();
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        const auto log = folder.get().getChildFile ("saver.log");
+        if (! saver.start ({ self.getFullPathName(), "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_ProjectSaveLoop.*" }, log))
+            return ::testing::AssertionFailure() << "the saver did not start";
+        zorvi::test::pumpMessagesUntil ([&] { return loop.getChildFile ("ready").exists() || ! saver.isRunning(); }, 30000);
+        if (! loop.getChildFile ("ready").exists() || ! saver.isRunning())
+            return ::testing::AssertionFailure() << log.loadFileAsString();
+        return ::testing::AssertionSuccess();
+    }
+
     zorvi::test::ScopedTemporaryFolder folder;
 };
 } // namespace
@@ -185,20 +205,13 @@ TEST_F (ProjectSave, AKilledSaveLeavesOneCompleteTarget)
 {
     const auto loop = folder.get().getChildFile ("loop");
     loop.createDirectory();
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     zorvi::test::ScopedEnvironmentVariable variable (loopFolderVariable, loop.getFullPathName());
     juce::Random random (20240611);
 
     for (int kill = 0; kill < 20; ++kill)
     {
-        loop.getChildFile ("ready").deleteFile();
         zorvi::test::ScopedChildProcess saver;
-        ASSERT_TRUE (saver.start ({ self.getFullPathName(), "--gtest_also_run_disabled_tests",
-                                    "--gtest_filter=DISABLED_ProjectSaveLoop.*" },
-                                  folder.get().getChildFile ("saver.log")));
-        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return loop.getChildFile ("ready").exists() || ! saver.isRunning(); }, 30000))
-            << folder.get().getChildFile ("saver.log").loadFileAsString();
-        ASSERT_TRUE (saver.isRunning()) << folder.get().getChildFile ("saver.log").loadFileAsString();
+        ASSERT_TRUE (startSaver (saver, loop));
 
         juce::Thread::sleep (random.nextInt (120));
         ::kill (saver.getPid(), SIGKILL);
@@ -208,4 +221,67 @@ TEST_F (ProjectSave, AKilledSaveLeavesOneCompleteTarget)
         EXPECT_TRUE (target == readBytes (loop.getChildFile ("first.zorvi")) || target == readBytes (loop.getChildFile ("second.zorvi")))
             << "kill " << kill << ": " << target.getSize() << " bytes";
     }
+    // What the killed saver left is not this test's subject (see the next one).
+    zorvi::project::removeAbandonedStagingFolders();
+}
+
+// Catches a killed save whose temporary archive beside the target and staging folder stay for
+// good (each as large as the project): the next save of the target removes its temporary files,
+// the start of the program the staging folders, but never those of a save that still runs.
+TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
+{
+    const auto loop = folder.get().getChildFile ("loop");
+    loop.createDirectory();
+    zorvi::test::ScopedEnvironmentVariable variable (loopFolderVariable, loop.getFullPathName());
+    const auto temporaryArchives = [&loop] { return loop.findChildFiles (juce::File::findFiles, false, "target_temp*.zorvi"); };
+    const auto stagingFolders = [] { return temporaryFolder().findChildFiles (juce::File::findDirectories, false, "zorvi-project-*"); };
+
+    // A save of this process that is still running holds its staging folder and temporary file.
+    const auto running = std::make_shared<zorvi::project::Directory>();
+    const auto runningArchive = loop.getChildFile ("target_tempabc123.zorvi");
+    ASSERT_TRUE (runningArchive.replaceWithText ("being written"));
+    const int runningDescriptor = ::open (runningArchive.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (runningDescriptor, 0);
+    ASSERT_EQ (::flock (runningDescriptor, LOCK_EX | LOCK_NB), 0);
+
+    // The saver is killed while it writes its temporary archive (tried until a kill lands there).
+    juce::Array<juce::File> leftFolders;
+    for (int attempt = 0; attempt < 10 && (temporaryArchives().size() < 2 || leftFolders.isEmpty()); ++attempt)
+    {
+        const auto before = stagingFolders();
+        zorvi::test::ScopedChildProcess saver;
+        ASSERT_TRUE (startSaver (saver, loop));
+        zorvi::test::pumpMessagesUntil ([&] { return temporaryArchives().size() >= 2; }, 5000);
+        ::kill (saver.getPid(), SIGKILL);
+        saver.stop();
+        for (const auto& left : stagingFolders())
+            if (! before.contains (left))
+                leftFolders.add (left);
+    }
+    ASSERT_GE (temporaryArchives().size(), 2) << "no kill landed inside a save";
+    ASSERT_FALSE (leftFolders.isEmpty()) << "no kill left a staging folder";
+
+    // The start-up clean-up: every folder of the killed saver goes, the running one stays.
+    zorvi::project::removeAbandonedStagingFolders();
+    for (const auto& left : leftFolders)
+        EXPECT_FALSE (left.exists()) << left.getFullPathName();
+    EXPECT_TRUE (running->getFolder().isDirectory());
+
+    // The next save of the target: its stale temporary files go, the running one's stays, and the
+    // other target's are not its business.
+    const auto otherTargets = loop.getChildFile ("other_temp1f.zorvi");
+    ASSERT_TRUE (otherTargets.replaceWithText ("x"));
+    const auto notOurs = loop.getChildFile ("target_temp12g.zorvi");
+    ASSERT_TRUE (notOurs.replaceWithText ("x"));
+    auto processor = zorvi::test::makePreparedProcessor();
+    fillLibrary (*processor, 1, 64, 3);
+    EXPECT_EQ (save (*processor, loop.getChildFile ("target.zorvi")), "");
+    juce::StringArray left;
+    for (const auto& archive : temporaryArchives())
+        left.add (archive.getFileName());
+    left.sort (false);
+    EXPECT_EQ (left, juce::StringArray ({ "target_temp12g.zorvi", "target_tempabc123.zorvi" }));
+    EXPECT_TRUE (otherTargets.existsAsFile());
+    EXPECT_TRUE (notOurs.existsAsFile()) << "not a name the save gives its temporary files";
+    ::close (runningDescriptor);
 }

@@ -15,6 +15,10 @@ class PrivateTemporaryFolder : public ::testing::Environment
 public:
     void SetUp() override
     {
+        // A saver started (and killed) by a test works in its parent's folder, where the test
+        // looks for what it leaves.
+        if (juce::SystemStats::getEnvironmentVariable ("ZQ_PROJECT_SAVE_LOOP", {}).isNotEmpty())
+            return;
         folder = std::make_unique<zorvi::test::ScopedTemporaryFolder>();
         temporary = std::make_unique<zorvi::test::ScopedEnvironmentVariable> ("TMPDIR", folder->get().getFullPathName());
     }

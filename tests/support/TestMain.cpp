@@ -30,6 +30,11 @@ int main (int argc, char** argv)
     {
         privateSettings = std::make_unique<zorvi::test::ScopedSettingsSandbox>();
         ::setenv ("ZQ_TEST_PRIVATE_HOME", privateSettings->root().getFullPathName().toRawUTF8(), 1);
+        // The temporary folder too: test programs run side by side, and one program's project
+        // staging folders (counted, or cleaned up at an application's start) are not another's.
+        const auto temporary = privateSettings->root().getChildFile ("tmp");
+        if (temporary.createDirectory())
+            ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
     }
 
     juce::ScopedJuceInitialiser_GUI juce;

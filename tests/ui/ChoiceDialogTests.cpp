@@ -43,7 +43,8 @@ TEST (ChoiceDialogGeometry, TwoAndThreeButtonRows)
     }
 }
 
-// Catches a help text matched with the wrong case rule or the batch variant shown in other dialogs.
+// Catches a help text matched with the wrong case rule, the batch variant shown in other dialogs, or
+// the project file's REPLACE explained as replacing the matrix.
 TEST (ChoiceDialogHelpTexts, LookedUpByButtonTextAndTitle)
 {
     struct Case { const char* title; const char* button; const char* help; };
@@ -55,6 +56,8 @@ TEST (ChoiceDialogHelpTexts, LookedUpByButtonTextAndTitle)
         { "X", "RESET ALL", "Clear samples and restore the working session to defaults. Keep UI scale." },
         { "X", "Reset All", "Perform the action described in this dialog." },
         { "X", "DELETE", "Permanently delete this user preset from disk." },
+        { "REPLACE CURRENT MATRIX", "REPLACE", "Replace the current matrix with the new source. Unexported samples will be lost." },
+        { "REPLACE PROJECT", "REPLACE", "Overwrite the existing project file with the current project." },
         { "X", "", "Perform the action described in this dialog." },
     };
     for (const auto& c : cases)

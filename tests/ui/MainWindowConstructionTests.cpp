@@ -2,6 +2,7 @@
 // wrapper's header, the files it reads at start-up, and the layout at each scale.
 
 #include "MainWindowHarness.h"
+#include "project/RecentProjects.h"
 #include "ui/toolkit/HeaderStyling.h"
 
 using namespace zorvi::ui::testing;
@@ -91,7 +92,8 @@ TEST (MainWindowConstruction, ControlsCarryTheirIdsPropertiesAndTexts)
     EXPECT_FALSE (e.sourceCentreButton.getProperties().contains (property::carouselSideAction));
     EXPECT_EQ (e.sourceCentreButton.findColour (juce::TextButton::textColourOffId), zorvi::ui::optionsGold);
     EXPECT_EQ ((double) prop (e.presetButton, property::buttonCornerSize), 7.0);
-    EXPECT_EQ (e.presetButton.getButtonText(), "DEFAULT");
+    EXPECT_EQ (e.presetButton.getButtonText(), juce::String::fromUTF8 ("Untitled \xe2\x96\xbe"));
+    EXPECT_EQ (e.presetButton.getTooltip(), "Project: New, Open, Save and settings presets");
     EXPECT_EQ ((double) prop (e.settingsButton, property::borderAlpha), 0.72);
 
     EXPECT_EQ (e.velocityStepperLabel.getText(), "VELOCITY");
@@ -182,59 +184,28 @@ TEST (MainWindowConstruction, RecordStartFromANarrowedRange)
     }
 }
 
-// Catches presets read from a malformed or mis-rooted file, a "DEFAULT" preset or one without a
-// state taken in, or duplicates dropped.
-TEST (MainWindowConstruction, UserPresetsFile)
+// Catches a window that reads its presets or recent projects from another place than the one the
+// project engine writes (the reading rules themselves are the engine's, tested there), or filters
+// recent entries.
+TEST (MainWindowConstruction, ReadsPresetsAndRecentProjectsWhereTheEngineKeepsThem)
 {
-    zorvi::test::ScopedTemporaryFolder folder;
-    const auto file = folder.get().getChildFile ("UserPresets.xml");
-    struct Case { const char* name; const char* text; juce::StringArray names; int withAudio; };
-    const Case cases[] = {
-        { "valid", "<zorvi_user_presets><preset name=' Drums '><ZORVI_QUENDAL_STATE/><audio_setup/></preset>"
-                   "<PRESET name='Toms'><zorvi_quendal_state a='1'/></PRESET><PRESET name='Toms'><ZORVI_QUENDAL_STATE/></PRESET></zorvi_user_presets>",
-          { "Drums", "Toms", "Toms" }, 1 },
-        { "default and stateless skipped", "<ZORVI_USER_PRESETS><PRESET name='default'><ZORVI_QUENDAL_STATE/></PRESET>"
-                                           "<PRESET name='Only Audio'><AUDIO_SETUP/></PRESET><PRESET><ZORVI_QUENDAL_STATE/></PRESET>"
-                                           "<OTHER name='x'><ZORVI_QUENDAL_STATE/></OTHER></ZORVI_USER_PRESETS>", {}, 0 },
-        { "wrong root", "<PRESETS><PRESET name='A'><ZORVI_QUENDAL_STATE/></PRESET></PRESETS>", {}, 0 },
-        { "malformed", "<ZORVI_USER_PRESETS><PRESET name='A'>", {}, 0 },
-    };
-    for (const auto& c : cases)
-    {
-        ASSERT_TRUE (file.replaceWithText (c.text));
-        const auto presets = Editor::readUserPresetsFile (file);
-        juce::StringArray names;
-        int withAudio = 0;
-        for (const auto& preset : presets)
-        {
-            names.add (preset.name);
-            EXPECT_NE (preset.state, nullptr);
-            withAudio += preset.audioSetup != nullptr ? 1 : 0;
-        }
-        EXPECT_EQ (names, c.names) << c.name;
-        EXPECT_EQ (withAudio, c.withAudio) << c.name;
-    }
-    EXPECT_TRUE (Editor::readUserPresetsFile (folder.get().getChildFile ("missing.xml")).empty());
-    EXPECT_TRUE (Editor::readUserPresetsFile (folder.get()).empty());
-}
+    const auto presets = zorvi::project::getUserPresetsFile();
+    const auto recent = zorvi::project::getRecentProjectsFile();
+    EXPECT_TRUE (presets.getFullPathName().startsWith (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", "?")));
+    EXPECT_EQ (recent.getParentDirectory(), presets.getParentDirectory());
 
-// Catches recent projects lost when an entry has no path, read from the wrong place, or filtered.
-TEST (MainWindowConstruction, RecentProjectsFile)
-{
-    const auto file = Editor::getRecentProjectsFile();
-    EXPECT_EQ (file.getFileName(), "RecentProjects.xml");
-    EXPECT_EQ (file.getParentDirectory(), Editor::getUserPresetsFile().getParentDirectory());
-    EXPECT_TRUE (file.getFullPathName().startsWith (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", "?")));
-
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (file.replaceWithText ("<ANY><P path='/a/one.zorvi'/><ENTRY/><P path='/a/one.zorvi'/></ANY>"));
+    ASSERT_TRUE (presets.getParentDirectory().createDirectory());
+    ASSERT_TRUE (presets.replaceWithText ("<ZORVI_USER_PRESETS><PRESET name=' Drums '><ZORVI_QUENDAL_STATE/></PRESET>"
+                                          "<PRESET name='default'><ZORVI_QUENDAL_STATE/></PRESET></ZORVI_USER_PRESETS>"));
+    ASSERT_TRUE (recent.replaceWithText ("<ANY><P path='/a/one.zorvi'/><ENTRY/><P path='/a/one.zorvi'/></ANY>"));
     {
         MainWindowHarness window;
+        ASSERT_EQ (window.editor().userPresets.size(), 1u);
+        EXPECT_EQ (window.editor().userPresets[0].name, "Drums");
         EXPECT_EQ (window.editor().recentProjects, (juce::StringArray { "/a/one.zorvi", "", "/a/one.zorvi" }));
     }
-    ASSERT_TRUE (file.replaceWithText ("not xml"));
-    EXPECT_TRUE (Editor::readRecentProjectsFile (file).isEmpty());
-    file.deleteFile();
+    presets.deleteFile();
+    recent.deleteFile();
 }
 
 //==================================================================================================

@@ -370,12 +370,13 @@ TEST (MainWindowKeys, EscapeReturnAndSpace)
 {
     MainWindowHarness window;
     auto& e = window.editor();
+    // A project key is taken (New, on an empty window, before the library is filled).
+    EXPECT_TRUE (window.pressKey (juce::KeyPress ('n', juce::ModifierKeys::commandModifier, 'n')));
     window.learnFloors();
     window.fill (5, 5, 25, false);
 
     EXPECT_FALSE (window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey))) << "Escape with nothing to stop";
     EXPECT_FALSE (window.pressKey (juce::KeyPress ('a')));
-    EXPECT_TRUE (window.pressKey (juce::KeyPress ('n', juce::ModifierKeys::commandModifier, 'n')));
 
     // Escape leaves retake mode.
     e.selectAndPreviewMatrixCell (2, 2, true);

@@ -76,7 +76,8 @@ void Editor::resized()
                                    static_cast<juce::Component*> (batchPauseDialog.get()), static_cast<juce::Component*> (batchReview.get()),
                                    static_cast<juce::Component*> (importAnalysis.get()), static_cast<juce::Component*> (virtualInstrumentSetup.get()),
                                    static_cast<juce::Component*> (confirmDialog.get()), static_cast<juce::Component*> (presetFallbackDialog.get()),
-                                   static_cast<juce::Component*> (choiceDialog.get()), static_cast<juce::Component*> (textInputDialog.get()) })
+                                   static_cast<juce::Component*> (choiceDialog.get()), static_cast<juce::Component*> (textInputDialog.get()),
+                                   static_cast<juce::Component*> (replaceProjectDialog.get()) })
         if (page != nullptr)
             page->setBounds (getLocalBounds());
 

@@ -36,14 +36,9 @@ void Editor::clearMatrixKeepingSettings()
 void Editor::resetAllToDefaults()
 {
     if (isStandalone())
-    {
         applyDefaultPreset();
-        detachFromProjectAfterReset();
-    }
     else
-    {
         processorRef.resetToDefaultPresetState();
-    }
 
     slotBank = 0;
     selectedSlot = 0;
@@ -73,6 +68,10 @@ void Editor::resetAllToDefaults()
 
     // The record's defaults: the source rate, 24 bit, WAV, the active slots, no mix.
     lastExportSettings = Processor::ExportSettings();
+
+    // The work belongs to no project now and counts as saved, as it is after all the resets.
+    if (isStandalone())
+        detachFromProjectAfterReset();
 
     statusText = "DEFAULTS RESTORED";
     resized();

@@ -2,6 +2,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "ui/editor/ImportReviewRules.h"
+#include "ui/editor/ProjectRules.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -132,10 +133,7 @@ void Editor::focusMatrixKeyboardAudition()
 //==================================================================================================
 juce::String Editor::droppedZorviProject (const juce::StringArray& files)
 {
-    if (files.size() != 1)
-        return {};
-    const juce::File file (files[0]);
-    return file.existsAsFile() && file.hasFileExtension ("zorvi") ? file.getFullPathName() : juce::String();
+    return zorvi::ui::droppedProjectPath (files);
 }
 
 juce::Array<juce::File> Editor::droppedAudioStemFiles (const juce::StringArray& files)

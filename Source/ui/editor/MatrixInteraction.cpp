@@ -99,7 +99,7 @@ bool Editor::isMatrixKeyboardControlAvailable() const
         return false;
     const juce::Component* pages[] = { clearDialog.get(), exportSettings.get(), exportDialog.get(), punchDialog.get(), importDialog.get(),
                                        virtualInstrumentDialog.get(), batchPauseDialog.get(), batchReview.get(), importAnalysis.get(),
-                                       virtualInstrumentSetup.get(), confirmDialog.get(), presetFallbackDialog.get(), choiceDialog.get(),
+                                       virtualInstrumentSetup.get(), confirmDialog.get(), replaceProjectDialog.get(), presetFallbackDialog.get(), choiceDialog.get(),
                                        textInputDialog.get(), audioSettingsWindow.get() };
     for (const auto* page : pages)
         if (page != nullptr)

@@ -2,6 +2,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "app/StandaloneApp.h"
+#include "project/RecentProjects.h"
 #include "ui/toolkit/EmbeddedTypefaces.h"
 #include "ui/toolkit/HeaderStyling.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -149,7 +150,7 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     seenCaptureCount = processorRef.nextSourceOrder.load();
 
     // 22. Recent projects.
-    recentProjects = readRecentProjectsFile (getRecentProjectsFile());
+    recentProjects = zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile());
 
     // 23 and 24. The project's editor state and the unsaved-changes baseline.
     restoreProjectEditorStateIfHeld();
@@ -191,6 +192,7 @@ Editor::~ZorviQuendalAudioProcessorEditor()
     audioSettingsWindow.reset();
     textInputDialog.reset();
     confirmDialog.reset();
+    replaceProjectDialog.reset();
     presetFallbackDialog.reset();
     choiceDialog.reset();
     clearDialog.reset();
@@ -449,7 +451,7 @@ void Editor::createControls()
     {
         addAndMakeVisible (presetButton);
         addAndMakeVisible (settingsButton);
-        userPresets = readUserPresetsFile (getUserPresetsFile());
+        userPresets = zorvi::project::readUserPresets (zorvi::project::getUserPresetsFile());
         presetSnapshotXml = createCurrentPresetSnapshotXml();
         refreshPresetButtonText();
     }
@@ -532,69 +534,15 @@ void Editor::prepareStartupPunchTarget()
 }
 
 //==================================================================================================
-juce::File Editor::getUserPresetsFile()
-{
-    return zorvi::ui::getUserApplicationSupportFolder().getChildFile ("TOVRIN Sound").getChildFile ("UserPresets.xml");
-}
-
-juce::File Editor::getRecentProjectsFile()
-{
-    return getUserPresetsFile().getSiblingFile ("RecentProjects.xml");
-}
-
-std::vector<Editor::UserPreset> Editor::readUserPresetsFile (const juce::File& file)
-{
-    std::vector<UserPreset> presets;
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-        return presets;
-    auto root = juce::parseXML (file);
-    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("ZORVI_USER_PRESETS"))
-        return presets;
-
-    for (auto* preset : root->getChildIterator())
-    {
-        if (! preset->getTagName().equalsIgnoreCase ("PRESET"))
-            continue;
-        const auto name = preset->getStringAttribute ("name").trim();
-        if (name.isEmpty() || name.equalsIgnoreCase ("DEFAULT"))
-            continue;
-        const juce::XmlElement* state = nullptr;
-        const juce::XmlElement* audioSetup = nullptr;
-        for (auto* child : preset->getChildIterator())
-        {
-            if (state == nullptr && child->getTagName().equalsIgnoreCase ("ZORVI_QUENDAL_STATE"))
-                state = child;
-            if (audioSetup == nullptr && child->getTagName().equalsIgnoreCase ("AUDIO_SETUP"))
-                audioSetup = child;
-        }
-        if (state == nullptr)
-            continue;
-        UserPreset entry;
-        entry.name = name;
-        entry.state = std::make_unique<juce::XmlElement> (*state);
-        if (audioSetup != nullptr)
-            entry.audioSetup = std::make_unique<juce::XmlElement> (*audioSetup);
-        presets.push_back (std::move (entry));
-    }
-    return presets;
-}
-
-juce::StringArray Editor::readRecentProjectsFile (const juce::File& file)
-{
-    juce::StringArray paths;
-    if (! file.existsAsFile())
-        return paths;
-    if (auto root = juce::parseXML (file))
-        for (auto* entry : root->getChildIterator())
-            paths.add (entry->getStringAttribute ("path"));
-    return paths;
-}
-
-//==================================================================================================
 void Editor::applyCurrentSlotInputsToAudioDevice()
 {
-    if (isStandalone())
-        deviceSync.applyCurrentSlotInputsToAudioDevice();
+    if (! isStandalone())
+        return;
+    if (deviceSync.applyCurrentSlotInputsToAudioDevice().isNotEmpty())
+    {
+        statusText = "AUDIO FALLBACK";
+        repaint();
+    }
 }
 
 void Editor::syncStandaloneAudioDeviceState (bool resetOnDeviceChange)

@@ -2,6 +2,7 @@
 #include <JuceHeader.h>
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
+#include "project/SettingsPresets.h"
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
 #include "ui/editor/EditorSeams.h"
@@ -49,6 +50,10 @@
       PaintCache.cpp          matrix cells and waveform rings kept as images, drop shadows kept small
       PunchConfirmation.cpp   RECORD RANGE: the confirmation and its record action
       HeaderActions.cpp       RESET, slot banks, the help toggle, SETTINGS
+      ProjectCommands.cpp     New, Open, Save (As): the idle gate, the question, the jobs, the quit guard
+      ProjectEditorState.cpp  the EDITOR element of a project, the fingerprint and the project button
+      ProjectMenu.cpp         the project and preset menu under the project button
+      SettingsPresetsFlow.cpp settings presets and the audio setup of projects and presets
       EditorSeams.cpp         what later features fill in (every entry marked SEAM)
       ui/toolkit              look-and-feel, dialogs, job runner, overlay, UI scale, About, context help
 
@@ -290,12 +295,7 @@ public:
     using VirtualInstrumentSetupComponent = zorvi::ui::VirtualInstrumentSetupComponent;
 
     // A stored settings preset (read from the user presets file at start-up).
-    struct UserPreset
-    {
-        juce::String name;
-        std::unique_ptr<juce::XmlElement> state;
-        std::unique_ptr<juce::XmlElement> audioSetup; // empty when the preset has none
-    };
+    using UserPreset = zorvi::project::UserPreset;
 
     // The INFO panel's edit state of one cell; a draft is kept per cell while the selection moves.
     // SEAM (INFO panel): the panel that edits these belongs to a later feature; the record carries the
@@ -519,21 +519,15 @@ public:
                               std::function<void (juce::String)> acceptAction, std::function<void()> cancelAction);
 
     //----------------------------------------------------------------------------------------------
-    // Presets and projects (read at construction; the project commands are a later feature's).
-    std::vector<UserPreset> userPresets;
+    // Presets and projects (read at construction; the flows are in the "Projects and presets"
+    // section below).
+    std::vector<UserPreset> userPresets;     // the user presets file's, in file order
     juce::String currentPresetName { "DEFAULT" };
+    // The preset snapshot text when a preset was last applied, stored or reset, and whether the
+    // periodic comparison found the settings changed since.
     juce::String presetSnapshotXml;
     bool presetDirty = false;
     std::function<void()> pendingProjectAction; // parked by the project commands, run by the timer
-
-    // The user presets file ("UserPresets.xml" in the maker's folder of the settings folder) and the
-    // recent-projects file beside it.
-    static juce::File getUserPresetsFile();
-    static juce::File getRecentProjectsFile();
-    // Reads a user presets document: only named presets (not "DEFAULT") with a state element.
-    static std::vector<UserPreset> readUserPresetsFile (const juce::File& file);
-    // Reads the "path" of every child of the recent-projects document, in order ("" when missing).
-    static juce::StringArray readRecentProjectsFile (const juce::File& file);
 
     //----------------------------------------------------------------------------------------------
     // Hosted-instrument sampling overlay and batch (the overlay step of the timer reads them).
@@ -1008,6 +1002,134 @@ public:
     void beginApplySampleProcessing (std::function<void (bool, const juce::String&)> onFinished);
 
     //==============================================================================================
+    // Projects and presets (ProjectCommands.cpp, ProjectEditorState.cpp, ProjectMenu.cpp,
+    // SettingsPresetsFlow.cpp). Message thread only. Every late step (a parked action, a dialog
+    // button, a chooser's or menu's answer, a job's completion, the instrument restore) holds a
+    // safe pointer to the editor and does nothing once it is gone. The project itself (its file,
+    // the text of its EDITOR element, the unsaved-change baseline, its staging folder) lives in
+    // the processor, so a new editor finds it.
+
+    // The idle gate: runs the action now, or parks it (one at a time, shown in the status line)
+    // while a job, listening, a capture or instrument sampling runs; listening is asked to pause
+    // after the current hit. A second action while one is parked, or while a save runs, is dropped.
+    void whenProjectIdle (std::function<void()> action);
+    // Asks before unsaved work is lost ("UNSAVED PROJECT") or, for opening, before a project or a
+    // recorded library is replaced ("OPEN PROJECT"); runs the action at once when neither applies.
+    // Dropped while a project or Auto Trim question is shown.
+    void confirmProjectChange (std::function<void()> action, bool opening);
+    // Open: an empty file asks for one with the chooser.
+    void openProject (const juce::File& file);
+    // Save (to the open project's file) and Save As (always asks); onSaved runs after a successful
+    // save only.
+    void saveProject (bool saveAs, std::function<void()> onSaved);
+    // New: the factory settings, no library, no instrument, untitled.
+    void newProject();
+    // The quit guard: asks about unsaved work when the editor is idle; onDiscard lets the
+    // application quit, onCancel (called at once) lets the shell ask again later.
+    void showStandaloneUnexportedSamplesDialog (std::function<void()> onDiscard, std::function<void()> onCancel);
+    // Whether the work differs from the baseline (false without a baseline). Computes a fingerprint.
+    bool hasUnsavedProjectChanges();
+
+    // The editor's part of a project: the EDITOR element (not const: it first brings the selected
+    // cell's draft up to date), and its restore from the processor's projectEditorStateXml.
+    std::unique_ptr<juce::XmlElement> createProjectEditorState();
+    void restoreProjectEditorState();
+    // The steppers, LISTEN and the UI scale after the processor's state was replaced.
+    void syncEditorControlsFromProcessor();
+    // The fingerprint of the work (see zorvi::project::projectFingerprint).
+    juce::String projectFingerprint();
+    // The project button's label ("Kick *" and the like) and tooltip.
+    void refreshPresetButtonText();
+
+    // The AUDIO_SETUP element of projects and presets, through the device sync (empty without the
+    // standalone holder).
+    std::unique_ptr<juce::XmlElement> createCurrentAudioSetupXml() const;
+    void applyAudioSetupXml (const juce::XmlElement* setup, juce::StringArray& messages);
+    // "PRESET FALLBACK": the lines, or one summary sentence for more than two; SETTINGS opens the
+    // settings window. Raised when open.
+    void showPresetFallbackDialog (const juce::StringArray& messages);
+
+    // Settings presets: the snapshot text the periodic comparison uses, the full reset to the
+    // built-in preset (New, RESET ALL), a preset chosen in the menu (1 DEFAULT, 1000 + i user
+    // preset i; settings only), and the name dialog that stores the current settings.
+    juce::String createCurrentPresetSnapshotXml() const;
+    void applyDefaultPreset();
+    void applySettingsPresetFromMenu (int menuId);
+    void showSavePresetAsDialog();
+
+    // The project and preset menu under the project button, and its result (0 dismissed).
+    void showPresetMenu();
+    void handlePresetMenuResult (int menuId);
+
+    // Moves the file to the front of the recent projects and writes their file.
+    void rememberProject (const juce::File& file);
+
+    // The constructor's project steps: the held project's editor state, then the baseline when
+    // there is none yet.
+    void restoreProjectEditorStateIfHeld();
+    void takeUnsavedChangesBaseline();
+    // After RESET ALL the working state belongs to no project and counts as saved.
+    void detachFromProjectAfterReset();
+
+    bool projectSaving = false;              // from the save's start until its completion has run
+    // The chooser of the open and save flows (also the batch folder's); the default opens the
+    // platform's dialog in projectChooser with the "*.zorvi" pattern. Tests replace it.
+    ExportChooserLauncher projectChooserLauncher;
+    // Shows the project menu; the default shows it asynchronously. Tests replace it.
+    LeadMenuLauncher presetMenuLauncher;
+    // "REPLACE PROJECT": the chosen save target exists already.
+    std::unique_ptr<ChoiceDialogComponent> replaceProjectDialog;
+
+    // SEAM (INFO panel): the INFO waveform's overlay switch and view, which the panel does not
+    // set yet; a project writes and reads them.
+    bool infoOverlay = false;
+    double infoViewStartSeconds = 0.0, infoViewEndSeconds = 0.0;
+
+private:
+    void launchProjectChooser (const juce::String& title, const juce::File& start, int flags,
+                               std::function<void (const juce::File&)> onChosen);
+    // Open after the file is known: the question, then the job.
+    void confirmAndOpenProject (const juce::File& file);
+    void startProjectOpen (const juce::File& file);
+    void finishProjectOpen (const juce::File& file, bool ok, const juce::String& message);
+    void finishProjectInstrumentRestore (const juce::String& message);
+    // Save after the chooser: asks before an existing target other than the open project's file.
+    void confirmProjectSaveTarget (const juce::File& chosen, std::function<void()> onSaved);
+    void startProjectSave (const juce::File& target, std::function<void()> onSaved);
+    void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState, std::function<void()> onSaved,
+                            bool ok, const juce::String& message);
+    // The INSTRUMENT element of a save; throws std::runtime_error "Cannot collect instrument state".
+    std::unique_ptr<juce::XmlElement> createProjectInstrumentElement() const;
+    // Commits the INFO value and slot-name editors when they are open.
+    void commitVisibleInlineEditors();
+    void resetToNewProject();
+    void storeUserPresetNamed (const juce::String& typedName);
+    // The settings as they are now become the current preset's: no tick goes, the label follows.
+    void takePresetSnapshot();
+    // The end of every preset application from the menu: drafts, INFO panel, snapshot, label.
+    void finishPresetApplication();
+    juce::StringArray listUnavailableSavedInputs() const;
+
+    // SEAM (INFO panel): the cell drafts in a project. Until the INFO panel exists no draft holds
+    // data: none is written, a restore only resets them, none has a pending edit, and applying a
+    // preset re-seeds none.
+    void appendInfoCellDrafts (juce::XmlElement& editorState);
+    void restoreInfoCellDrafts (const juce::XmlElement& editorState);
+    bool infoCellDraftHasPendingEdit (int cellIndex) const;
+    void reseedInfoCellDraftsFromPendingSettings();
+
+    // SEAM (instrument batch): the batch run in a project. Until the batch exists the BATCH
+    // element holds the default run (written, never read), New has no run to reset, the idle gate
+    // no run to pause, and the menu never offers RESUME BATCH….
+    void appendBatchState (juce::XmlElement& editorState) const;
+    void restoreBatchState (const juce::XmlElement* batch);
+    void resetBatchForNewProject();
+    void requestBatchPauseForProjectAction();
+    bool isBatchPausedForResume() const;
+    void resumeBatchFromMenu();
+
+public:
+    //==============================================================================================
     // SEAM entries (EditorSeams.cpp): each gives the empty answer until its feature lands.
 
     // SEAM (INFO panel, Dynamics, punch, Auto Trim)
@@ -1034,26 +1156,13 @@ public:
     // SEAM (instrument batch): the batch flow takes the request.
     void beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed);
 
-    // SEAM (instrument, projects)
+    // SEAM (instrument batch)
     void pauseBatchProcessing();
     void startCurrentBatchInstrument();
     void showBatchReview();
     void startFirstVirtualInstrumentScanIfNeeded();
     // Takes a finished offline render back to real time without waiting for one still running.
     void finishOfflineRenderIfReady();
-    void newProject();
-    void openProject (const juce::File& file);
-    void saveProject (bool saveAs, std::function<void()> onSaved);
-    juce::String createCurrentPresetSnapshotXml() const;
-    void refreshPresetButtonText();
-    void restoreProjectEditorStateIfHeld();
-    void takeUnsavedChangesBaseline();
-    juce::String projectFingerprint() const;
-    void showPresetMenu();
-    // The built-in DEFAULT preset: the factory state, the slot inputs on the device, the controls.
-    void applyDefaultPreset();
-    // After RESET ALL the working state belongs to no project and counts as saved.
-    void detachFromProjectAfterReset();
 
     // Brings the standalone device in step with the slots (standalone wrapper only); a device change
     // with reset pulses the noise-floor read-out and refreshes the controls.

@@ -116,7 +116,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
     if (textInputDialog != nullptr)
         return "Name this settings preset, then confirm or cancel.";
     for (const auto* dialog : { &choiceDialog, &exportDialog, &importDialog, &virtualInstrumentDialog, &batchPauseDialog, &confirmDialog,
-                                &presetFallbackDialog })
+                                &replaceProjectDialog, &presetFallbackDialog })
         if (*dialog != nullptr)
             return "Review this message and choose an action below.";
     if (virtualInstrumentSetup != nullptr)

@@ -118,6 +118,9 @@ juce::String choiceDialogButtonHelpText (const juce::String& dialogTitle, const 
         { "LOAD", "Load this settings preset. Current unexported samples will be cleared." },
         { "DELETE", "Permanently delete this user preset from disk." },
     };
+    // The project file's question is not about the matrix that the other REPLACE replaces.
+    if (dialogTitle == "REPLACE PROJECT" && buttonText == "REPLACE")
+        return "Overwrite the existing project file with the current project.";
     for (const auto& [text, help] : exact)
         if (buttonText == text)
             return help;

@@ -163,9 +163,31 @@ void Editor::HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::
         return;
     }
 
-    const auto text = button.getButtonText().toUpperCase();
-    g.setFont (zorvi::ui::fitLineBrokenText (getTextButtonFont (button, h), text, innerWidth));
+    auto text = button.getButtonText().toUpperCase();
     g.setColour (textColour);
+
+    // The project button's menu mark " ▾": Inter has no glyph for it, so it is drawn after the
+    // text, the two centred together.
+    const auto menuMark = juce::String::fromUTF8 (" \xe2\x96\xbe");
+    if (text.endsWith (menuMark))
+    {
+        text = text.dropLastCharacters (menuMark.length());
+        const auto font = getTextButtonFont (button, h);
+        const float markWidth = font.getHeight() * 0.5f, gap = font.getHeight() * 0.35f;
+        const float textWidth = juce::jmin (font.getStringWidthFloat (text), juce::jmax (0.0f, (float) innerWidth - markWidth - gap));
+        const float left = 4.0f + ((float) innerWidth - textWidth - gap - markWidth) * 0.5f;
+        g.setFont (font);
+        g.drawFittedText (text, juce::Rectangle<float> (left, 2.0f, textWidth, (float) innerHeight).getSmallestIntegerContainer(),
+                          juce::Justification::centred, 1, 0.75f);
+        const float centreY = 2.0f + (float) innerHeight * 0.5f, markHeight = markWidth * 0.6f;
+        juce::Path mark;
+        mark.addTriangle (left + textWidth + gap, centreY - markHeight * 0.5f, left + textWidth + gap + markWidth, centreY - markHeight * 0.5f,
+                          left + textWidth + gap + markWidth * 0.5f, centreY + markHeight * 0.5f);
+        g.fillPath (mark);
+        return;
+    }
+
+    g.setFont (zorvi::ui::fitLineBrokenText (getTextButtonFont (button, h), text, innerWidth));
     g.drawFittedText (text, 4, 2, innerWidth, innerHeight, juce::Justification::centred,
                       text.containsChar ('\n') ? 2 : 1, 0.75f);
 }

@@ -112,8 +112,9 @@ void TextInputDialog::resized()
     textEditor.setBounds (geometry.textField);
     cancelButton.setBounds (geometry.cancelButton);
     okButton.setBounds (geometry.okButton);
-    // Applies to text typed from now on; text already in the field keeps its font.
-    textEditor.setFont (juce::Font (11.0f * geometry.scale, juce::Font::bold));
+    // The initial text too: it was inserted before the first layout, in the field's default
+    // font, and would stay at that size at every scale.
+    textEditor.applyFontToAllText (juce::Font (11.0f * geometry.scale, juce::Font::bold));
 }
 
 //==================================================================================================

@@ -1,0 +1,483 @@
+// The project commands New, Open, Save and Save As, as the menu, the keys, a drop, the command line
+// and the quit guard reach them. Every command passes the idle gate (it waits while a job,
+// listening, a capture or instrument sampling runs) and the question about unsaved work; the file
+// work runs as a job of the job runner, and the completions keep the processor's project members,
+// the recent projects and the status line up to date.
+//
+// Message thread only; the two job bodies run on the runner's thread and touch the processor
+// alone (its own operations take its locks). Every late step holds a safe pointer to the editor.
+
+#include "ui/editor/PluginEditor.h"
+#include "app/StandaloneApp.h"
+#include "project/RecentProjects.h"
+#include "ui/editor/ProjectRules.h"
+
+#include <stdexcept>
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+// The posted second step of a dialog button: the dialog is gone by then, and the effect runs on a
+// later turn of the message loop, outside the dialog's own callback.
+void postEffect (std::function<void()> effect)
+{
+    if (effect)
+        juce::MessageManager::callAsync (std::move (effect));
+}
+} // namespace
+
+using zorvi::ui::findChildIgnoringCase;
+
+//==================================================================================================
+// The gates
+
+void Editor::whenProjectIdle (std::function<void()> action)
+{
+    if (pendingProjectAction || projectSaving)
+        return;
+
+    commitVisibleInlineEditors();
+    stopMatrixPlayback();
+    updateControlState();
+    repaint();
+    if (processorRef.listening.load())
+        requestRecordingPause();
+
+    zorvi::ui::ProjectActivity activity;
+    activity.jobRunning = processingActive;
+    activity.batchActive = virtualInstrumentBatch.active;
+    activity.listening = processorRef.listening.load();
+    activity.capturing = processorRef.capturing.load();
+    activity.instrumentSampling = virtualSamplingOverlayActive;
+
+    switch (zorvi::ui::decideProjectGate (activity))
+    {
+        case zorvi::ui::ProjectGateDecision::runNow:
+            action();
+            return;
+        case zorvi::ui::ProjectGateDecision::parkAndPauseBatch:
+            requestBatchPauseForProjectAction();
+            break;
+        case zorvi::ui::ProjectGateDecision::park:
+            break;
+    }
+    pendingProjectAction = std::move (action);
+    statusText = zorvi::ui::projectActionPendingText();
+    repaint();
+}
+
+void Editor::confirmProjectChange (std::function<void()> action, bool opening)
+{
+    const auto baseline = processorRef.savedProjectFingerprint;
+    const bool changed = baseline.isNotEmpty() && baseline != projectFingerprint();
+    const auto question = zorvi::ui::decideProjectQuestion (changed, opening, processorRef.currentProjectFile.get() != juce::File(),
+                                                            processorRef.hasRecordedSamples());
+    if (question == zorvi::ui::ProjectQuestion::none)
+    {
+        action();
+        return;
+    }
+    if (confirmDialog != nullptr)
+        return;
+
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    if (question == zorvi::ui::ProjectQuestion::unsaved)
+    {
+        showChoiceDialog (
+            confirmDialog, "UNSAVED PROJECT", "Save changes before leaving this project?", "SAVE", "DON'T SAVE",
+            [safeThis, action] {
+                postEffect ([safeThis, action] {
+                    if (safeThis != nullptr)
+                        safeThis->saveProject (false, action);
+                });
+            },
+            [action] { postEffect (action); }, "CANCEL", [] {});
+    }
+    else
+    {
+        showChoiceDialog (confirmDialog, "OPEN PROJECT", "Replace the current project with the selected one?", "OPEN", "CANCEL",
+                          [action] { postEffect (action); }, [] {});
+    }
+}
+
+void Editor::commitVisibleInlineEditors()
+{
+    if (infoValueEditor.isVisible())
+        commitInfoValueEdit();
+    if (slotNameEditor.isVisible())
+        commitSlotNameEdit();
+}
+
+void Editor::launchProjectChooser (const juce::String& title, const juce::File& start, int flags,
+                                   std::function<void (const juce::File&)> onChosen)
+{
+    if (projectChooserLauncher)
+    {
+        projectChooserLauncher (title, start, flags, std::move (onChosen));
+        return;
+    }
+    projectChooser = std::make_unique<juce::FileChooser> (title, start, "*.zorvi", true);
+    projectChooser->launchAsync (flags, [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) {
+        onChosen (chooser.getResult());
+    });
+}
+
+//==================================================================================================
+// Open
+
+void Editor::openProject (const juce::File& file)
+{
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    whenProjectIdle ([safeThis, file] {
+        if (safeThis == nullptr)
+            return;
+        if (file.getFullPathName().isNotEmpty())
+        {
+            safeThis->confirmAndOpenProject (file);
+            return;
+        }
+        safeThis->launchProjectChooser ("Open Zorvi project", safeThis->processorRef.currentProjectFile.get(),
+                                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                        [safeThis] (const juce::File& chosen) {
+                                            if (safeThis != nullptr)
+                                                safeThis->confirmAndOpenProject (chosen);
+                                        });
+    });
+}
+
+void Editor::confirmAndOpenProject (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty())
+        return;
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    confirmProjectChange ([safeThis, file] {
+        if (safeThis != nullptr)
+            safeThis->startProjectOpen (file);
+    }, true);
+}
+
+void Editor::startProjectOpen (const juce::File& file)
+{
+    // The editor's destructor waits for the job, so the processor outlives it.
+    auto& processor = processorRef;
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    startProcessingOperation (
+        "OPENING PROJECT",
+        [&processor, file] (const ProcessingProgress& progress, juce::String& error) { return processor.openProjectFile (file, error, progress); },
+        [safeThis, file] (bool ok, const juce::String& message) {
+            if (safeThis != nullptr)
+                safeThis->finishProjectOpen (file, ok, message);
+        },
+        true, nullptr);
+}
+
+void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::String& message)
+{
+    if (! ok)
+    {
+        statusText = "OPEN FAILED: " + message;
+        repaint();
+        showInformationAlert ("OPEN FAILED", message);
+        return;
+    }
+
+    restoreProjectEditorState();
+    rememberProject (file);
+    statusText = "PROJECT OPENED";
+
+    juce::StringArray notes;
+    if (const auto root = juce::parseXML (processorRef.projectEditorStateXml.get()))
+    {
+        applyAudioSetupXml (findChildIgnoringCase (*root, "AUDIO_SETUP"), notes);
+        notes.addArray (listUnavailableSavedInputs());
+        if (! notes.isEmpty())
+        {
+            // The floors were learned on inputs that are not there: they are learned again.
+            for (auto& learned : processorRef.noiseFloorLearned)
+                learned = false;
+            statusText = notes.joinIntoString ("; ");
+        }
+        else
+        {
+            applyCurrentSlotInputsToAudioDevice();
+        }
+
+        if (const auto* instrument = findChildIgnoringCase (*root, "INSTRUMENT"))
+        {
+            // A job of the editor's own without a worker: the overlay shows the phase and every
+            // project action waits until the restore has reported back.
+            processingActive = true;
+            processingResultReady = false;
+            {
+                const std::lock_guard<std::mutex> lock (processingTextLock);
+                processingPhaseText = "RESTORING INSTRUMENT";
+            }
+            processingOverlay.setVisible (true);
+            processingOverlay.toFront (false);
+            const juce::Component::SafePointer<Editor> safeThis (this);
+            processorRef.restoreProjectInstrumentState (*instrument, [safeThis] (juce::String outcome) {
+                if (safeThis != nullptr)
+                    safeThis->finishProjectInstrumentRestore (outcome);
+            });
+        }
+    }
+
+    processorRef.savedProjectFingerprint = projectFingerprint();
+    if (! notes.isEmpty())
+        showPresetFallbackDialog (notes);
+    refreshPresetButtonText();
+    updateControlState();
+    resized();
+    repaint();
+}
+
+void Editor::finishProjectInstrumentRestore (const juce::String& message)
+{
+    processingActive = false;
+    processingOverlay.setVisible (false);
+    // The restored instrument (its state, its revision counter) belongs to the opened project.
+    processorRef.savedProjectFingerprint = projectFingerprint();
+    if (message.isNotEmpty())
+    {
+        statusText = message;
+        showInformationAlert ("INSTRUMENT NOT RESTORED", message);
+    }
+    refreshPresetButtonText();
+    updateControlState();
+    repaint();
+}
+
+juce::StringArray Editor::listUnavailableSavedInputs() const
+{
+    // No holder or no open device offers no input at all.
+    int inputs = 0;
+    if (auto* holder = zorvi::standalone::getCurrentPluginHolder())
+        if (auto* device = holder->deviceManager.getCurrentAudioDevice())
+            inputs = device->getInputChannelNames().size();
+
+    std::vector<zorvi::ui::SavedSlotInput> slots;
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        const auto info = processorRef.getCaptureSlotInfo (slot);
+        slots.push_back ({ info.name, info.inputChannel, info.stereo });
+    }
+    return zorvi::ui::listUnavailableSavedInputs (slots, inputs);
+}
+
+//==================================================================================================
+// Save
+
+void Editor::saveProject (bool saveAs, std::function<void()> onSaved)
+{
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    whenProjectIdle ([safeThis, saveAs, onSaved] {
+        if (safeThis == nullptr)
+            return;
+        const auto current = safeThis->processorRef.currentProjectFile.get();
+        if (! saveAs && current != juce::File())
+        {
+            safeThis->startProjectSave (current, onSaved);
+            return;
+        }
+        // No overwrite warning from the chooser: it would concern the name as typed, not the file
+        // the save writes (".zorvi" is put on), and the platforms' dialogs differ in it.
+        safeThis->launchProjectChooser ("Save Zorvi project",
+                                        zorvi::ui::projectSaveChooserStart (current, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)),
+                                        juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                                        [safeThis, onSaved] (const juce::File& chosen) {
+                                            if (safeThis != nullptr)
+                                                safeThis->confirmProjectSaveTarget (chosen, onSaved);
+                                        });
+    });
+}
+
+void Editor::confirmProjectSaveTarget (const juce::File& chosen, std::function<void()> onSaved)
+{
+    if (chosen.getFullPathName().isEmpty())
+        return;
+    const auto target = zorvi::ui::projectSaveTarget (chosen);
+    if (! target.exists())
+    {
+        startProjectSave (target, std::move (onSaved));
+        return;
+    }
+    if (replaceProjectDialog != nullptr)
+    {
+        replaceProjectDialog->toFront (true);
+        return;
+    }
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    showChoiceDialog (replaceProjectDialog, "REPLACE PROJECT", target.getFileName() + " already exists. Replace it?", "REPLACE", "CANCEL",
+                      [safeThis, target, onSaved] {
+                          postEffect ([safeThis, target, onSaved] {
+                              if (safeThis != nullptr)
+                                  safeThis->startProjectSave (target, onSaved);
+                          });
+                      },
+                      [] {});
+}
+
+void Editor::startProjectSave (const juce::File& target, std::function<void()> onSaved)
+{
+    // A job started while the chooser or the question was open: the save waits for it like any
+    // other project command, rather than being refused by the runner.
+    if (processingActive)
+    {
+        const juce::Component::SafePointer<Editor> safeThis (this);
+        whenProjectIdle ([safeThis, target, onSaved] {
+            if (safeThis != nullptr)
+                safeThis->startProjectSave (target, onSaved);
+        });
+        return;
+    }
+
+    commitVisibleInlineEditors();
+    std::shared_ptr<juce::XmlElement> editorState = createProjectEditorState();
+    try
+    {
+        editorState->addChildElement (createProjectInstrumentElement().release());
+    }
+    catch (const std::exception& e)
+    {
+        statusText = e.what();
+        repaint();
+        showInformationAlert ("SAVE FAILED", e.what());
+        return;
+    }
+
+    projectSaving = true;
+    refreshPresetButtonText();
+
+    auto& processor = processorRef;
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    startProcessingOperation (
+        "SAVING PROJECT",
+        [&processor, target, editorState] (const ProcessingProgress&, juce::String& error) {
+            return processor.saveProjectFile (target, *editorState, error);
+        },
+        [safeThis, target, editorState, onSaved] (bool ok, const juce::String& message) {
+            if (safeThis != nullptr)
+                safeThis->finishProjectSave (target, *editorState, onSaved, ok, message);
+        },
+        true, nullptr);
+}
+
+void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement& editorState, std::function<void()> onSaved,
+                                bool ok, const juce::String& message)
+{
+    projectSaving = false;
+    if (ok)
+    {
+        processorRef.currentProjectFile.set (target);
+        processorRef.projectEditorStateXml.set (editorState.toString());
+        processorRef.savedProjectFingerprint = projectFingerprint();
+        rememberProject (target);
+        statusText = "PROJECT SAVED";
+    }
+    else
+    {
+        statusText = "SAVE FAILED: " + message;
+    }
+    refreshPresetButtonText();
+    repaint();
+
+    if (! ok)
+        showInformationAlert ("SAVE FAILED", message);
+    else if (onSaved)
+        onSaved();
+}
+
+std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement() const
+{
+    auto element = std::make_unique<juce::XmlElement> ("INSTRUMENT");
+    auto& host = processorRef.virtualInstrumentHost;
+    if (host.getNumSlots() > 0 && host.isInstrumentLoaded (0))
+    {
+        const auto description = host.getInstrumentDescription (0);
+        const auto identifier = description.createIdentifierString();
+        element->setAttribute ("identifier", identifier);
+        element->setAttribute ("name", description.name);
+        for (const auto& known : host.getAvailableInstruments())
+            if (known.createIdentifierString() == identifier)
+                element->addChildElement (known.createXml().release());
+
+        juce::MemoryBlock state;
+        juce::String error;
+        if (! host.getInstrumentState (0, state, error))
+            throw std::runtime_error ("Cannot collect instrument state");
+        element->setAttribute ("state", state.toBase64Encoding());
+        return element;
+    }
+
+    // No instrument loaded: a project whose instrument could not be restored keeps its element.
+    if (const auto held = juce::parseXML (processorRef.projectEditorStateXml.get()))
+        if (const auto* stored = findChildIgnoringCase (*held, "INSTRUMENT"))
+            return std::make_unique<juce::XmlElement> (*stored);
+    return element;
+}
+
+void Editor::rememberProject (const juce::File& file)
+{
+    zorvi::project::rememberProject (recentProjects, file, zorvi::project::getRecentProjectsFile());
+}
+
+//==================================================================================================
+// New
+
+void Editor::newProject()
+{
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    whenProjectIdle ([safeThis] {
+        if (safeThis != nullptr)
+            safeThis->confirmProjectChange ([safeThis] {
+                if (safeThis != nullptr)
+                    safeThis->resetToNewProject();
+            }, false);
+    });
+}
+
+void Editor::resetToNewProject()
+{
+    resetBatchForNewProject();
+    processorRef.unloadVirtualInstrument (0);
+    applyDefaultPreset();
+    processorRef.currentProjectFile.set ({});
+    processorRef.projectEditorStateXml.set ({});
+    processorRef.projectStagingDirectory.set ({});
+    clearSelectedMatrixCell();
+    retakeFromHere = false;
+    processorRef.savedProjectFingerprint = projectFingerprint();
+    refreshPresetButtonText();
+    resized();
+    repaint();
+}
+
+void Editor::detachFromProjectAfterReset()
+{
+    processorRef.currentProjectFile.set ({});
+    processorRef.projectEditorStateXml.set ({});
+    processorRef.projectStagingDirectory.set ({});
+    processorRef.savedProjectFingerprint = projectFingerprint();
+    refreshPresetButtonText();
+}
+
+//==================================================================================================
+// Quit
+
+void Editor::showStandaloneUnexportedSamplesDialog (std::function<void()> onDiscard, std::function<void()> onCancel)
+{
+    if (onCancel)
+        onCancel();
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    whenProjectIdle ([safeThis, onDiscard] {
+        if (safeThis != nullptr)
+            safeThis->confirmProjectChange (onDiscard, false);
+    });
+}
+
+bool Editor::hasUnsavedProjectChanges()
+{
+    const auto baseline = processorRef.savedProjectFingerprint;
+    return baseline.isNotEmpty() && projectFingerprint() != baseline;
+}

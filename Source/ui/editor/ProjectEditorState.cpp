@@ -1,0 +1,289 @@
+// The editor's part of a project: the EDITOR element (selection, INFO panel, playback order, the
+// preset's name, the last export choices, the recording cursor, the audio setup, the cell drafts
+// and the batch run) and its restore; the fingerprint of the work and the project button's label.
+// Message thread only.
+
+#include "ui/editor/PluginEditor.h"
+#include "instrument/MidiSamplingPlan.h"
+#include "project/Fields.h"
+#include "project/ProjectFieldSets.h"
+#include "project/ProjectFingerprint.h"
+#include "ui/editor/ProjectRules.h"
+#include "ui/toolkit/HeaderStyling.h"
+
+#include <stdexcept>
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+const char* const midiPrefix = "midi_";
+
+// Attributes 1 to 18 of EDITOR, in their order, bound one way or the other. Reading keeps the
+// editor's value for an attribute the binder refuses (a hand-edited "inf" or a number beyond its
+// type), so one bad value does not cost the rest of the restore.
+struct EditorStateFields
+{
+    int selectedColumn = -1, selectedRow = -1, selectedSlot = 0, slotBank = 0;
+    bool fromHere = false, expanded = false, dynamicsTab = false, overlay = false;
+    int view = 0;
+    double viewStart = 0.0, viewEnd = 0.0;
+    int playbackMode = 0;
+    juce::String preset;
+    double exportRate = 0.0;
+    int exportBits = 24, exportFormat = 0;
+    bool exportSlots = true, exportMix = false;
+
+    // The editor's current values.
+    static EditorStateFields of (const ZorviQuendalAudioProcessorEditor& e)
+    {
+        EditorStateFields f;
+        f.selectedColumn = e.selectedColumn;
+        f.selectedRow = e.selectedRow;
+        f.selectedSlot = e.selectedSlot;
+        f.slotBank = e.slotBank;
+        f.fromHere = e.retakeFromHere;
+        f.expanded = e.expanded;
+        f.dynamicsTab = e.dynamicsTab;
+        f.overlay = e.infoOverlay;
+        f.view = e.infoWaveformZoomMode;
+        f.viewStart = e.infoViewStartSeconds;
+        f.viewEnd = e.infoViewEndSeconds;
+        f.playbackMode = e.playbackMode;
+        f.preset = e.currentPresetName;
+        f.exportRate = e.lastExportSettings.sampleRate;
+        f.exportBits = e.lastExportSettings.bitDepth;
+        f.exportFormat = e.lastExportSettings.format;
+        f.exportSlots = e.lastExportSettings.activeSlots;
+        f.exportMix = e.lastExportSettings.mix;
+        return f;
+    }
+
+    void bind (juce::XmlElement& element, bool reading)
+    {
+        zorvi::project::Fields fields (element, reading);
+        const auto field = [&fields] (const char* name, auto& value) {
+            auto copy = value;
+            try
+            {
+                fields.field (name, copy);
+                value = copy;
+            }
+            catch (const std::runtime_error&)
+            {
+            }
+        };
+        field ("selectedColumn", selectedColumn);
+        field ("selectedRow", selectedRow);
+        field ("selectedSlot", selectedSlot);
+        field ("slotBank", slotBank);
+        field ("fromHere", fromHere);
+        field ("expanded", expanded);
+        field ("dynamicsTab", dynamicsTab);
+        field ("overlay", overlay);
+        field ("view", view);
+        field ("viewStart", viewStart);
+        field ("viewEnd", viewEnd);
+        field ("playbackMode", playbackMode);
+        field ("preset", preset);
+        field ("exportRate", exportRate);
+        field ("exportBits", exportBits);
+        field ("exportFormat", exportFormat);
+        field ("exportSlots", exportSlots);
+        field ("exportMix", exportMix);
+    }
+};
+} // namespace
+
+//==================================================================================================
+std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
+{
+    reconcileInfoCellEdits();
+
+    auto element = std::make_unique<juce::XmlElement> ("EDITOR");
+    auto fields = EditorStateFields::of (*this);
+    fields.bind (*element, false);
+
+    // A pause inside a live review is the review's, not a recording cursor to come back to.
+    element->setAttribute ("punchPaused", recordingPaused && ! processorRef.review.load() ? 1 : 0);
+    element->setAttribute ("punchColumn", recordStartColumn);
+    element->setAttribute ("punchRow", recordStartRow);
+
+    if (auto setup = createCurrentAudioSetupXml())
+        element->addChildElement (setup.release());
+    appendInfoCellDrafts (*element);
+    appendBatchState (*element);
+
+    zorvi::MidiSamplingSettings settings;
+    {
+        const std::lock_guard<std::mutex> lock (processorRef.samplingPlanMutex);
+        settings = processorRef.samplingSettings;
+    }
+    zorvi::project::projectMidiFields (*element, settings, false, midiPrefix);
+    if (auto* batch = element->getChildByName ("BATCH"))
+    {
+        zorvi::MidiSamplingSettings request;
+        zorvi::project::projectMidiFields (*batch, request, false, midiPrefix);
+    }
+    return element;
+}
+
+void Editor::restoreProjectEditorState()
+{
+    const auto root = juce::parseXML (processorRef.projectEditorStateXml.get());
+    if (root == nullptr)
+        return;
+
+    syncEditorControlsFromProcessor();
+
+    auto fields = EditorStateFields::of (*this);
+    fields.bind (*root, true);
+
+    selectedColumn = juce::jlimit (-1, processorRef.columns.load() - 1, fields.selectedColumn);
+    selectedRow = juce::jlimit (-1, processorRef.rows.load() - 1, fields.selectedRow);
+    selectedSlot = juce::jlimit (0, numSlots - 1, fields.selectedSlot);
+    slotBank = fields.slotBank > 0 ? 1 : 0;
+    retakeFromHere = fields.fromHere;
+    expanded = fields.expanded;
+    dynamicsTab = fields.dynamicsTab;
+    infoOverlay = fields.overlay;
+    infoWaveformZoomMode = fields.view;
+    infoViewStartSeconds = fields.viewStart;
+    infoViewEndSeconds = fields.viewEnd;
+    // Only the three orders exist: a stored -2 would have the playback-mode control read outside
+    // its names.
+    playbackMode = zorvi::ui::limitPlaybackMode (fields.playbackMode);
+    currentPresetName = fields.preset;
+    lastExportSettings.sampleRate = fields.exportRate;
+    lastExportSettings.bitDepth = fields.exportBits;
+    lastExportSettings.format = fields.exportFormat;
+    lastExportSettings.activeSlots = fields.exportSlots;
+    lastExportSettings.mix = fields.exportMix;
+    bankSelectedSlot[(size_t) (selectedSlot / 5)] = selectedSlot;
+    previousSelectedSlot = selectedSlot;
+
+    restoreInfoCellDrafts (*root);
+
+    // The recording cursor; an active punch target decides it.
+    recordingPaused = root->getIntAttribute ("punchPaused", 0) != 0;
+    pauseRequested = false;
+    recordStartSet = false;
+    recordStartColumn = root->getIntAttribute ("punchColumn", -1);
+    recordStartRow = root->getIntAttribute ("punchRow", -1);
+    pausedDuringPunch = recordingPaused;
+    const auto punch = processorRef.getPunchStats();
+    if (punch.column >= 0 && (punch.corridorValid || punch.corridorMissing))
+    {
+        recordStartColumn = punch.column;
+        recordStartRow = punch.row;
+        recordingPaused = punch.active;
+        recordStartSet = ! punch.active;
+        pausedDuringPunch = true;
+    }
+
+    restoreBatchState (zorvi::ui::findChildIgnoringCase (*root, "BATCH"));
+
+    processorRef.waveformDisplaySlot = selectedSlot;
+    slotBank1Button.setToggleState (slotBank == 0, juce::dontSendNotification);
+    slotBank2Button.setToggleState (slotBank == 1, juce::dontSendNotification);
+
+    loadSelectedCellProcessingSettings (false);
+    refreshInfoWaveformSnapshot (true);
+    updateControlState();
+    resized();
+    repaint();
+}
+
+void Editor::syncEditorControlsFromProcessor()
+{
+    velocityStepper.setValue (processorRef.columns.load(), juce::dontSendNotification);
+    roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
+    retriggerStepper.setValue (processorRef.retriggerMs.load(), juce::dontSendNotification);
+    listenButton.setToggleState (processorRef.listening.load(), juce::dontSendNotification);
+    applyUiScaleFit();
+    updateSelectedSlotNameEditorText();
+}
+
+void Editor::restoreProjectEditorStateIfHeld()
+{
+    if (processorRef.projectEditorStateXml.get().isNotEmpty())
+        restoreProjectEditorState();
+}
+
+void Editor::takeUnsavedChangesBaseline()
+{
+    // A later editor of the same processor keeps the first one's baseline: unsaved work stays
+    // marked across closing and opening the window.
+    if (processorRef.savedProjectFingerprint.isEmpty())
+        processorRef.savedProjectFingerprint = projectFingerprint();
+}
+
+//==================================================================================================
+juce::String Editor::projectFingerprint()
+{
+    const auto state = createProjectEditorState();
+    return zorvi::project::projectFingerprint (*state, processorRef, [this] (int cell) { return infoCellDraftHasPendingEdit (cell); });
+}
+
+void Editor::refreshPresetButtonText()
+{
+    const auto baseline = processorRef.savedProjectFingerprint;
+    const bool unsaved = ! projectSaving && baseline.isNotEmpty() && projectFingerprint() != baseline;
+    const auto label = zorvi::project::makeProjectButtonLabel (processorRef.currentProjectFile.get(), projectSaving, unsaved);
+    if (presetButton.getButtonText() != label)
+    {
+        presetButton.setButtonText (label);
+        presetButton.repaint();
+    }
+    presetButton.setTooltip (zorvi::project::projectButtonTooltip);
+    // Hover help asks a control's own help before its tooltip: the longer sentence stays.
+    presetButton.getProperties().set (zorvi::ui::headerProperty::helpText,
+                                      "Create, open or save a project with audio; manage reusable settings presets.");
+}
+
+//==================================================================================================
+// SEAM (INFO panel): no draft holds data until the INFO panel exists.
+
+void Editor::appendInfoCellDrafts (juce::XmlElement&) {}
+
+void Editor::restoreInfoCellDrafts (const juce::XmlElement&)
+{
+    infoCellDrafts.fill ({});
+    infoEditState = {};
+    infoEditsPending = false;
+}
+
+bool Editor::infoCellDraftHasPendingEdit (int) const { return false; }
+
+void Editor::reseedInfoCellDraftsFromPendingSettings() {}
+
+//==================================================================================================
+// SEAM (instrument batch): the default run until the batch exists.
+
+void Editor::appendBatchState (juce::XmlElement& editorState) const
+{
+    auto* batch = editorState.createNewChildElement ("BATCH");
+    batch->addChildElement (zorvi::MidiSamplingPlan().toXml().release());
+
+    bool active = false, reviewing = false;
+    int index = 0, saved = 0, retry = 0;
+    juce::String name;
+    std::array<juce::String, 128> names;
+    std::array<int, 128> floors {};
+    zorvi::project::Fields fields (*batch, false);
+    fields.field ("active", active);
+    fields.field ("reviewing", reviewing);
+    fields.field ("index", index);
+    fields.field ("saved", saved);
+    fields.field ("retry", retry);
+    fields.field ("name", name);
+    fields.field ("names", names);
+    fields.field ("floors", floors);
+    batch->setAttribute ("destination", juce::String());
+}
+
+void Editor::restoreBatchState (const juce::XmlElement*) {}
+void Editor::resetBatchForNewProject() {}
+void Editor::requestBatchPauseForProjectAction() {}
+bool Editor::isBatchPausedForResume() const { return false; }
+void Editor::resumeBatchFromMenu() {}

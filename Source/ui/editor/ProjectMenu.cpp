@@ -1,0 +1,65 @@
+// The project and preset menu under the project button: built from the lists as they are at the
+// click, shown asynchronously, its result dispatched to the project commands and the presets
+// against the lists as they are when it arrives. Message thread only.
+
+#include "ui/editor/PluginEditor.h"
+#include "ui/editor/ProjectRules.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+void Editor::showPresetMenu()
+{
+    zorvi::ui::ProjectMenuModel model;
+    model.recentProjects = recentProjects;
+    for (const auto& preset : userPresets)
+        model.userPresetNames.add (preset.name);
+    model.currentPresetName = currentPresetName;
+    model.presetModified = presetDirty;
+    model.batchPausedForResume = isBatchPausedForResume();
+
+    auto menu = zorvi::ui::makeProjectMenu (model);
+    menu.setLookAndFeel (&headerLookAndFeel);
+    const auto options = juce::PopupMenu::Options()
+                             .withTargetComponent (&presetButton)
+                             .withStandardItemHeight (zorvi::ui::projectMenuItemHeight ((int) uiScalePreset))
+                             .withMinimumWidth (zorvi::ui::projectMenuMinimumWidth ((int) uiScalePreset));
+
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    auto onResult = [safeThis] (int menuId) {
+        if (safeThis != nullptr && menuId != 0)
+            safeThis->handlePresetMenuResult (menuId);
+    };
+    if (presetMenuLauncher)
+        presetMenuLauncher (menu, options, std::move (onResult));
+    else
+        menu.showMenuAsync (options, std::move (onResult));
+}
+
+void Editor::handlePresetMenuResult (int menuId)
+{
+    using namespace zorvi::ui;
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    switch (menuId)
+    {
+        case resumeBatchId: resumeBatchFromMenu(); return;
+        case openProjectId: openProject ({}); return;
+        case newProjectId: newProject(); return;
+        case saveProjectId: saveProject (false, nullptr); return;
+        case saveProjectAsId: saveProject (true, nullptr); return;
+        case savePresetAsId: showSavePresetAsDialog(); return;
+        default: break;
+    }
+
+    if (menuId < firstRecentProjectId)
+    {
+        whenProjectIdle ([safeThis, menuId] {
+            if (safeThis != nullptr)
+                safeThis->applySettingsPresetFromMenu (menuId);
+        });
+        return;
+    }
+    // A stored entry that is no path (a hand-edited list) would ask for a file instead: nothing.
+    if (const int index = menuId - firstRecentProjectId; index < recentProjects.size())
+        if (const auto file = fileFromStoredPath (recentProjects[index]); file != juce::File())
+            openProject (file);
+}

@@ -1,0 +1,127 @@
+#include "ui/editor/ProjectRules.h"
+
+namespace zorvi::ui
+{
+ProjectGateDecision decideProjectGate (const ProjectActivity& activity)
+{
+    if (activity.jobRunning && activity.batchActive)
+        return ProjectGateDecision::parkAndPauseBatch;
+    if (activity.jobRunning || activity.listening || activity.capturing || activity.instrumentSampling)
+        return ProjectGateDecision::park;
+    return ProjectGateDecision::runNow;
+}
+
+ProjectQuestion decideProjectQuestion (bool changed, bool opening, bool hasProjectFile, bool hasRecordedSamples)
+{
+    const bool unsaved = changed || (opening && ! hasProjectFile && hasRecordedSamples);
+    if (unsaved)
+        return ProjectQuestion::unsaved;
+    const bool replacing = opening && (hasProjectFile || hasRecordedSamples);
+    return replacing ? ProjectQuestion::replacing : ProjectQuestion::none;
+}
+
+juce::String projectActionPendingText()
+{
+    return juce::String::fromUTF8 ("PROJECT ACTION PENDING \xe2\x80\x94 FINISHING CURRENT OPERATION");
+}
+
+//==================================================================================================
+juce::File fileFromStoredPath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+juce::File projectSaveTarget (const juce::File& chosen)
+{
+    return chosen.withFileExtension ("zorvi");
+}
+
+juce::File projectSaveChooserStart (const juce::File& currentProject, const juce::File& documentsFolder)
+{
+    return currentProject != juce::File() ? currentProject : documentsFolder.getChildFile ("Untitled.zorvi");
+}
+
+juce::String droppedProjectPath (const juce::StringArray& files)
+{
+    if (files.size() != 1 || files[0].isEmpty() || ! juce::File::isAbsolutePath (files[0]))
+        return {};
+    const juce::File file (files[0]);
+    return file.existsAsFile() && file.hasFileExtension ("zorvi") ? file.getFullPathName() : juce::String();
+}
+
+//==================================================================================================
+juce::PopupMenu makeProjectMenu (const ProjectMenuModel& model)
+{
+    juce::PopupMenu menu;
+    menu.addItem (newProjectId, "NEW PROJECT");
+    menu.addItem (openProjectId, juce::String::fromUTF8 ("OPEN PROJECT\xe2\x80\xa6"));
+
+    juce::PopupMenu recent;
+    for (int i = 0; i < model.recentProjects.size(); ++i)
+    {
+        const auto file = fileFromStoredPath (model.recentProjects[i]);
+        const auto label = file != juce::File() ? file.getFileName() : model.recentProjects[i];
+        recent.addItem (firstRecentProjectId + i, label, file != juce::File() && file.existsAsFile());
+    }
+    menu.addSubMenu ("RECENT PROJECTS", recent, ! model.recentProjects.isEmpty());
+
+    if (model.batchPausedForResume)
+        menu.addItem (resumeBatchId, juce::String::fromUTF8 ("RESUME BATCH\xe2\x80\xa6"));
+    menu.addSeparator();
+    menu.addItem (saveProjectId, "SAVE");
+    menu.addItem (saveProjectAsId, juce::String::fromUTF8 ("SAVE AS\xe2\x80\xa6"));
+    menu.addSeparator();
+
+    juce::PopupMenu presets;
+    presets.addItem (defaultPresetId, "DEFAULT", true, model.currentPresetName == "DEFAULT" && ! model.presetModified);
+    presets.addSeparator();
+    for (int i = 0; i < model.userPresetNames.size(); ++i)
+    {
+        const auto& name = model.userPresetNames[i];
+        presets.addItem (firstUserPresetId + i, name, true, name == model.currentPresetName && ! model.presetModified);
+    }
+    menu.addSubMenu (juce::String::fromUTF8 ("APPLY PRESET \xe2\x80\x94 settings only"), presets, true);
+    menu.addItem (savePresetAsId, juce::String::fromUTF8 ("SAVE SETTINGS AS PRESET\xe2\x80\xa6"));
+    return menu;
+}
+
+int projectMenuItemHeight (int uiScalePreset)
+{
+    return uiScalePreset == 1 ? 33 : uiScalePreset == 2 ? 44 : 22;
+}
+
+int projectMenuMinimumWidth (int uiScalePreset)
+{
+    return uiScalePreset == 1 ? 315 : uiScalePreset == 2 ? 420 : 210;
+}
+
+//==================================================================================================
+juce::String presetFallbackMessage (const juce::StringArray& lines)
+{
+    if (lines.size() > 2)
+        return "Some preset audio routes are unavailable. Missing routes were set to None.";
+    return lines.joinIntoString ("\n");
+}
+
+juce::StringArray listUnavailableSavedInputs (const std::vector<SavedSlotInput>& slots, int deviceInputCount)
+{
+    juce::StringArray lines;
+    for (const auto& slot : slots)
+        if (slot.inputChannel >= 0 && slot.inputChannel + (slot.stereo ? 2 : 1) > deviceInputCount)
+            lines.add (slot.name + ": saved input is unavailable. Review input routing before recording.");
+    return lines;
+}
+
+int limitPlaybackMode (int stored)
+{
+    return stored >= 0 && stored <= 2 ? stored : 0;
+}
+
+const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* tag)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (tag))
+            return child;
+    return nullptr;
+}
+} // namespace zorvi::ui

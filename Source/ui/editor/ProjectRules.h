@@ -1,0 +1,129 @@
+#pragma once
+#include <JuceHeader.h>
+
+#include <vector>
+
+// The project commands' and menu's rules that need no window: when a command waits, which question
+// it asks, the menu's items, the save target, the texts of the fallback dialog and of the command
+// line. Plain inputs, plain results.
+namespace zorvi::ui
+{
+//==================================================================================================
+// The idle gate and the question
+
+// What the editor is doing when a project command arrives.
+struct ProjectActivity
+{
+    bool jobRunning = false;                 // an editor job (also the instrument restore after an open)
+    bool batchActive = false;                // a batch run exists
+    bool listening = false;
+    bool capturing = false;
+    bool instrumentSampling = false;
+};
+
+enum class ProjectGateDecision
+{
+    runNow,
+    park,
+    parkAndPauseBatch                        // park, and ask the batch to pause when its job ends
+};
+
+// The first match wins: a job during a batch, a job, listening, a capture, instrument sampling
+// park; otherwise the command runs. An active batch alone is no reason to wait.
+ProjectGateDecision decideProjectGate (const ProjectActivity& activity);
+
+enum class ProjectQuestion
+{
+    none,
+    unsaved,                                 // "UNSAVED PROJECT": SAVE, DON'T SAVE, CANCEL
+    replacing                                // "OPEN PROJECT": OPEN, CANCEL
+};
+
+// changed: the work differs from a baseline that exists. An untitled recorded library counts as
+// unsaved only when it would be replaced by an open; an open replaces a titled project or any
+// recorded library.
+ProjectQuestion decideProjectQuestion (bool changed, bool opening, bool hasProjectFile, bool hasRecordedSamples);
+
+// "PROJECT ACTION PENDING — FINISHING CURRENT OPERATION"
+juce::String projectActionPendingText();
+
+//==================================================================================================
+// Files
+
+// A stored path (a recent project) as a file; an empty File for text that is no absolute path.
+juce::File fileFromStoredPath (const juce::String& path);
+
+// The file a save writes for the name the user chose: its extension replaced by, or given, "zorvi"
+// ("take.wav" writes "take.zorvi").
+juce::File projectSaveTarget (const juce::File& chosen);
+
+// The start of the save chooser: the open project's file, else "Untitled.zorvi" in the folder.
+juce::File projectSaveChooserStart (const juce::File& currentProject, const juce::File& documentsFolder);
+
+// A drop that opens a project: exactly one path, an existing file (not a folder) with the
+// extension "zorvi" in any letter case; its path, else "".
+juce::String droppedProjectPath (const juce::StringArray& files);
+
+//==================================================================================================
+// The menu
+
+enum ProjectMenuId
+{
+    defaultPresetId = 1,
+    savePresetAsId = 3,
+    newProjectId = 10,
+    openProjectId = 11,
+    saveProjectId = 12,
+    saveProjectAsId = 13,
+    resumeBatchId = 14,
+    firstUserPresetId = 1000,
+    firstRecentProjectId = 2000
+};
+
+// What the menu shows, taken when it is clicked.
+struct ProjectMenuModel
+{
+    juce::StringArray recentProjects;        // full paths, newest first
+    juce::StringArray userPresetNames;       // in file order; two may be equal
+    juce::String currentPresetName;
+    bool presetModified = false;
+    bool batchPausedForResume = false;       // a batch is active and paused
+};
+
+// The items in their order (see the ids above): NEW PROJECT, OPEN PROJECT…, the RECENT PROJECTS
+// submenu (enabled with entries; each entry the file's name, enabled while it is an existing file),
+// RESUME BATCH… while a batch waits, SAVE, SAVE AS…, the "APPLY PRESET — settings only" submenu
+// (DEFAULT, a separator, the user presets; the current one ticked while unmodified, compared
+// exactly) and SAVE SETTINGS AS PRESET….
+juce::PopupMenu makeProjectMenu (const ProjectMenuModel& model);
+
+// The menu's item height and minimum width at the UI scale preset (0 100 %, 1 150 %, 2 200 %;
+// anything else counts as 0): 22/210, 33/315, 44/420.
+int projectMenuItemHeight (int uiScalePreset);
+int projectMenuMinimumWidth (int uiScalePreset);
+
+//==================================================================================================
+// Dialog and status texts
+
+// The "PRESET FALLBACK" message: the lines one per line, or for more than two the summary
+// "Some preset audio routes are unavailable. Missing routes were set to None."
+juce::String presetFallbackMessage (const juce::StringArray& lines);
+
+// One slot's saved input as an opened project asks for it.
+struct SavedSlotInput
+{
+    juce::String name;
+    int inputChannel = -1;                   // -1 none
+    bool stereo = false;
+};
+
+// The lines an open adds for slots whose saved input the device does not have: input channel +
+// (2 for stereo, else 1) above the device's input count; slots without an input pass.
+juce::StringArray listUnavailableSavedInputs (const std::vector<SavedSlotInput>& slots, int deviceInputCount);
+
+// The playback order a project names: 0 RAND, 1 VV, 2 RR; anything else RAND.
+int limitPlaybackMode (int stored);
+
+// The first child whose tag equals `tag` ignoring letter case, as the project's elements are read.
+const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* tag);
+} // namespace zorvi::ui

@@ -1,0 +1,151 @@
+// Settings presets in the editor (the built-in DEFAULT and the user presets of "UserPresets.xml"):
+// the snapshot the periodic comparison uses, the full reset, applying one from the menu, and
+// storing the current settings under a typed name; and the audio setup that projects and presets
+// carry, with the "PRESET FALLBACK" dialog for what could not be restored. Message thread only.
+
+#include "ui/editor/PluginEditor.h"
+#include "app/StandaloneApp.h"
+#include "ui/editor/ProjectRules.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+// The running application's device, or none (outside the standalone application, in tests).
+template <typename Work>
+auto withDeviceContext (Work&& work)
+{
+    const auto context = zorvi::standalone::getCurrentDeviceContext();
+    return work (context.has_value() ? &*context : nullptr);
+}
+} // namespace
+
+//==================================================================================================
+// The audio setup
+
+std::unique_ptr<juce::XmlElement> Editor::createCurrentAudioSetupXml() const
+{
+    return deviceSync.createCurrentAudioSetupXml();
+}
+
+void Editor::applyAudioSetupXml (const juce::XmlElement* setup, juce::StringArray& messages)
+{
+    deviceSync.applyAudioSetupXml (setup, messages);
+}
+
+void Editor::showPresetFallbackDialog (const juce::StringArray& messages)
+{
+    if (presetFallbackDialog != nullptr)
+    {
+        presetFallbackDialog->toFront (true);
+        return;
+    }
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    showChoiceDialog (
+        presetFallbackDialog, "PRESET FALLBACK", zorvi::ui::presetFallbackMessage (messages), "SETTINGS", "OK",
+        [safeThis] {
+            if (safeThis != nullptr)
+                safeThis->showStandaloneAudioSettings();
+        },
+        [] {});
+}
+
+//==================================================================================================
+// Presets
+
+void Editor::takePresetSnapshot()
+{
+    presetSnapshotXml = createCurrentPresetSnapshotXml();
+    presetDirty = false;
+    refreshPresetButtonText();
+}
+
+juce::String Editor::createCurrentPresetSnapshotXml() const
+{
+    const auto state = processorRef.createStateXml();
+    const auto setup = createCurrentAudioSetupXml();
+    return zorvi::project::createPresetSnapshotText (*state, setup.get());
+}
+
+void Editor::applyDefaultPreset()
+{
+    const auto error = withDeviceContext ([this] (const zorvi::standalone::StandaloneDeviceContext* context) {
+        return zorvi::project::resetEngineToDefaultPreset (processorRef, deviceSync, context);
+    });
+    if (error.isNotEmpty())
+        statusText = "AUDIO FALLBACK";
+    currentPresetName = zorvi::project::builtInPresetName;
+    syncEditorControlsFromProcessor();
+    takePresetSnapshot();
+    statusText = "DEFAULT";
+    updateControlState();
+    repaint();
+}
+
+void Editor::applySettingsPresetFromMenu (int menuId)
+{
+    if (menuId == zorvi::ui::defaultPresetId)
+    {
+        zorvi::project::applyBuiltInSettingsPreset (processorRef);
+        currentPresetName = zorvi::project::builtInPresetName;
+        syncEditorControlsFromProcessor();
+    }
+    else if (const int index = menuId - zorvi::ui::firstUserPresetId;
+             index >= 0 && index < (int) userPresets.size() && userPresets[(size_t) index].state != nullptr)
+    {
+        const auto& preset = userPresets[(size_t) index];
+        const auto messages = withDeviceContext ([this, &preset] (const zorvi::standalone::StandaloneDeviceContext* context) {
+            return zorvi::project::applyUserPresetToEngine (processorRef, deviceSync, context, preset);
+        });
+        currentPresetName = preset.name;
+        syncEditorControlsFromProcessor();
+        takePresetSnapshot();
+        statusText = "PRESET LOADED";
+        updateControlState();
+        repaint();
+        if (! messages.isEmpty())
+            showPresetFallbackDialog (messages);
+    }
+    finishPresetApplication();
+}
+
+void Editor::finishPresetApplication()
+{
+    // The preset's processing values become pending edits of the recorded cells.
+    reseedInfoCellDraftsFromPendingSettings();
+    infoEditsPending = false;
+    loadSelectedCellProcessingSettings (false);
+    refreshInfoWaveformSnapshot (true);
+    takePresetSnapshot();
+    updateControlState();
+    repaint();
+}
+
+void Editor::showSavePresetAsDialog()
+{
+    const auto initial = zorvi::project::isBuiltInPresetName (currentPresetName) ? juce::String() : currentPresetName;
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    showTextInputDialog ("SAVE PRESET", "Save current parameters, routing, and audio setup.", initial,
+                         [safeThis] (juce::String typed) {
+                             if (safeThis != nullptr)
+                                 safeThis->storeUserPresetNamed (typed);
+                         },
+                         {});
+}
+
+void Editor::storeUserPresetNamed (const juce::String& typedName)
+{
+    const auto name = zorvi::project::storeUserPreset (userPresets, typedName, processorRef.createStateXml(), createCurrentAudioSetupXml());
+    if (name.isEmpty())
+        return;
+
+    currentPresetName = name;
+    const bool written = zorvi::project::saveUserPresets (userPresets, zorvi::project::getUserPresetsFile());
+    takePresetSnapshot();
+    // The preset stays in the menu for this session either way; the user hears when it will not
+    // be there next time.
+    statusText = written ? juce::String ("PRESET SAVED") : "PRESET SAVE FAILED: Cannot write user presets file";
+    repaint();
+    if (! written)
+        showInformationAlert ("PRESET SAVE FAILED", "Cannot write user presets file");
+}

@@ -1,0 +1,549 @@
+// The project commands in the main window: the idle gate, the question before work is lost, Open
+// and its completion, Save and Save As with the chooser and the replace question, New, RESET ALL,
+// the keys and a dropped project. Driven through the real window (events through its peer) on a
+// processor of the tests' own; projects are real files written by the engine.
+
+#include "ProjectUiTestSupport.h"
+#include "project/RecentProjects.h"
+
+using namespace zorvi::projectui;
+
+namespace
+{
+const juce::String pendingText = juce::String::fromUTF8 ("PROJECT ACTION PENDING \xe2\x80\x94 FINISHING CURRENT OPERATION");
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+juce::String label (const char* name, const char* mark = "")
+{
+    return juce::String (name) + juce::String::fromUTF8 (mark) + juce::String::fromUTF8 (" \xe2\x96\xbe");
+}
+
+// The files a window reads at its construction start empty for every test.
+struct NoPresetsOrRecentProjects
+{
+    NoPresetsOrRecentProjects()
+    {
+        zorvi::project::getUserPresetsFile().deleteFile();
+        zorvi::project::getRecentProjectsFile().deleteFile();
+    }
+};
+
+// The window with its project seams, in a folder of its own.
+struct ProjectWindow
+{
+    NoPresetsOrRecentProjects noFiles;
+    MainWindowHarness window;
+    ProjectSeams seams { window.editor() };
+    zorvi::test::ScopedTemporaryFolder folder;
+
+    Editor& editor() { return window.editor(); }
+    Processor& processor() { return window.processor(); }
+    juce::File file (const char* name) { return folder.get().getChildFile (name); }
+
+    // Slot 1 without an input, so that an open on this device-less window has no input to report.
+    static void noInputs (Processor& p) { p.setCaptureSlotInput (0, -1, false); }
+
+    juce::File project (const char* name, int columns = 2, int rows = 2, int takes = 4, const juce::XmlElement* editorState = nullptr,
+                        std::function<void (Processor&)> prepare = noInputs)
+    {
+        const auto target = file (name);
+        writeProject (target, columns, rows, takes, editorState, std::move (prepare));
+        return target;
+    }
+
+    // Open through the command and its job; the question, if any, is the test's.
+    void openAndFinish (const juce::File& project)
+    {
+        editor().openProject (project);
+        ASSERT_TRUE (finishJob (window)) << editor().statusText;
+    }
+
+    void saveAs (const juce::File& chosen)
+    {
+        editor().saveProject (true, nullptr);
+        ASSERT_FALSE (seams.chooserCalls.empty());
+        seams.choose (chosen);
+        ASSERT_TRUE (finishJob (window)) << editor().statusText;
+    }
+};
+} // namespace
+
+//==================================================================================================
+// The idle gate
+
+// Catches a command that runs while the editor is busy, one that is never run once it is idle, a
+// second command taking the first one's place, and commands accepted while a save runs.
+TEST (ProjectGate, ParksWhileBusyAndRunsOnTheFirstIdleTick)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    auto& p = w.processor();
+    int runs = 0, second = 0;
+
+    e.whenProjectIdle ([&runs] { ++runs; });
+    EXPECT_EQ (runs, 1) << "an idle editor runs the command at once";
+
+    struct Busy { const char* name; std::function<void (bool)> set; };
+    const Busy cases[] = {
+        { "listening", [&p] (bool on) { p.listening = on; } },
+        { "capturing", [&p] (bool on) { p.capturing = on; } },
+        { "job", [&e] (bool on) { e.processingActive = on; } },
+        { "instrument sampling", [&e] (bool on) { e.virtualSamplingOverlayActive = on; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        runs = 0;
+        e.statusText = "READY";
+        c.set (true);
+        e.whenProjectIdle ([&runs] { ++runs; });
+        EXPECT_EQ (runs, 0);
+        EXPECT_TRUE ((bool) e.pendingProjectAction);
+        EXPECT_EQ (e.statusText, pendingText);
+        e.whenProjectIdle ([&second] { ++second; });
+        if (juce::String (c.name) != "instrument sampling") // its timer step ends the sampling it finds stopped
+        {
+            w.window.tick (3);
+            EXPECT_EQ (runs, 0) << "ran while busy";
+        }
+        c.set (false);
+        w.window.tick();
+        EXPECT_EQ (runs, 1);
+        EXPECT_FALSE ((bool) e.pendingProjectAction);
+    }
+    EXPECT_EQ (second, 0) << "a command arriving while one waits is dropped";
+
+    // Listening is asked to pause after the current hit.
+    p.listening = true;
+    e.whenProjectIdle ([] {});
+    EXPECT_TRUE (e.pauseRequested);
+    p.listening = false;
+    w.window.tick();
+    EXPECT_FALSE (e.pauseRequested);
+
+    // A save that runs drops every command.
+    e.projectSaving = true;
+    e.whenProjectIdle ([&runs] { ++runs; });
+    EXPECT_EQ (runs, 1);
+    EXPECT_FALSE ((bool) e.pendingProjectAction);
+    e.projectSaving = false;
+
+    // Matrix playback stops first.
+    w.window.fill (2, 2, 4, false);
+    e.playbackRunning = true;
+    e.whenProjectIdle ([] {});
+    EXPECT_FALSE (e.playbackRunning);
+    EXPECT_EQ (e.statusText, "PLAYBACK STOPPED");
+}
+
+//==================================================================================================
+// The question
+
+// Catches the four cases of the question wrong: an open that replaces a project or an untitled
+// library without asking, a question where nothing is lost, a New that asks about a saved project.
+TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    const auto first = w.project ("First.zorvi", 2, 2, 4);
+    const auto second = w.project ("Second.zorvi", 3, 2, 6);
+
+    // Untitled, unchanged, empty: the file loads at once.
+    w.openAndFinish (first);
+    EXPECT_EQ (e.confirmDialog, nullptr);
+    EXPECT_EQ (w.processor().currentProjectFile.get(), first);
+
+    // A project is open and unchanged: "OPEN PROJECT"; CANCEL keeps it, OPEN replaces it.
+    e.openProject (second);
+    ASSERT_NE (e.confirmDialog, nullptr);
+    EXPECT_EQ (e.confirmDialog->getTitle(), "OPEN PROJECT");
+    EXPECT_EQ (e.confirmDialog->getMessage(), "Replace the current project with the selected one?");
+    EXPECT_EQ (e.confirmDialog->getPrimaryButton().getButtonText(), "OPEN");
+    EXPECT_EQ (e.confirmDialog->getSecondaryButton().getButtonText(), "CANCEL");
+    EXPECT_FALSE (e.confirmDialog->getTertiaryButton().isVisible());
+    clickDialogButton (w.window, e.confirmDialog->getSecondaryButton());
+    EXPECT_EQ (e.confirmDialog, nullptr);
+    EXPECT_FALSE (e.processingActive);
+    EXPECT_EQ (w.processor().currentProjectFile.get(), first);
+    e.openProject (second);
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (w.processor().currentProjectFile.get(), second);
+    EXPECT_EQ (w.processor().columns.load(), 3);
+
+    // New with a saved project and its samples: no question.
+    e.newProject();
+    EXPECT_EQ (e.confirmDialog, nullptr);
+    EXPECT_FALSE (w.processor().hasRecordedSamples());
+    EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+    EXPECT_EQ (e.presetButton.getButtonText(), label ("Untitled"));
+
+    // Untitled with recorded samples and an unchanged fingerprint: an open asks about them.
+    w.window.fill (2, 2, 4, false);
+    w.processor().savedProjectFingerprint = e.projectFingerprint();
+    e.openProject (first);
+    ASSERT_NE (e.confirmDialog, nullptr);
+    EXPECT_EQ (e.confirmDialog->getTitle(), "UNSAVED PROJECT");
+    EXPECT_EQ (e.confirmDialog->getMessage(), "Save changes before leaving this project?");
+    EXPECT_EQ (e.confirmDialog->getTertiaryButton().getButtonText(), "CANCEL");
+    EXPECT_TRUE (e.confirmDialog->getTertiaryButton().isVisible());
+
+    // A command that needs a question while one is shown is dropped; one that needs none runs.
+    auto* shown = e.confirmDialog.get();
+    e.openProject (second);
+    EXPECT_EQ (e.confirmDialog.get(), shown);
+    EXPECT_FALSE (e.processingActive);
+    e.saveProject (false, nullptr);
+    EXPECT_EQ (w.seams.chooserCalls.size(), 1u) << "Save asks no question and goes on";
+    w.seams.choose ({});
+
+    // CANCEL drops the open; DON'T SAVE runs it.
+    clickDialogButton (w.window, e.confirmDialog->getTertiaryButton());
+    EXPECT_EQ (e.confirmDialog, nullptr);
+    EXPECT_FALSE (e.processingActive);
+    e.openProject (first);
+    clickDialogButton (w.window, e.confirmDialog->getSecondaryButton());
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (w.processor().currentProjectFile.get(), first);
+}
+
+// Catches SAVE in the question that goes on with the command after the chooser was dismissed (the
+// work would be lost unsaved), or that does not go on after the save.
+TEST (ProjectQuestion, SaveRunsTheCommandOnlyAfterASave)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    w.window.fill (2, 2, 4, false);
+    w.processor().setMatrixDimensions (2, 3);
+    ASSERT_TRUE (e.hasUnsavedProjectChanges());
+
+    e.newProject();
+    ASSERT_NE (e.confirmDialog, nullptr);
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
+    EXPECT_EQ (w.seams.chooserCalls[0].title, "Save Zorvi project");
+    w.seams.choose ({});
+    EXPECT_TRUE (w.processor().hasRecordedSamples()) << "New went on without the save";
+
+    e.newProject();
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    w.seams.choose (w.file ("Kept"));
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_TRUE (w.file ("Kept.zorvi").existsAsFile());
+    EXPECT_FALSE (w.processor().hasRecordedSamples()) << "New did not follow the save";
+    EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+}
+
+//==================================================================================================
+// Open
+
+// Catches an open whose completion misses a step: the editor state, the recent projects, the
+// status, the baseline or the button's label.
+TEST (ProjectOpen, RestoresTheEditorRemembersAndTakesTheBaseline)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    juce::XmlElement state ("EDITOR");
+    state.setAttribute ("selectedSlot", 3);
+    state.setAttribute ("preset", "Toms");
+    state.setAttribute ("playbackMode", 2);
+    const auto kit = w.project ("Kit.zorvi", 3, 2, 6, &state);
+
+    w.openAndFinish (kit);
+    EXPECT_EQ (e.statusText, "PROJECT OPENED");
+    EXPECT_EQ (e.selectedSlot, 3);
+    EXPECT_EQ (e.currentPresetName, "Toms");
+    EXPECT_EQ (e.playbackMode, 2);
+    EXPECT_EQ (w.processor().columns.load(), 3);
+    EXPECT_EQ (e.velocityStepper.getValue(), 3.0);
+    EXPECT_EQ (e.recentProjects[0], kit.getFullPathName());
+    EXPECT_EQ (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile())[0], kit.getFullPathName());
+    EXPECT_EQ (w.processor().savedProjectFingerprint, e.projectFingerprint());
+    EXPECT_EQ (e.presetButton.getButtonText(), label ("Kit"));
+    EXPECT_EQ (e.presetFallbackDialog, nullptr);
+    EXPECT_TRUE (w.seams.alerts.isEmpty());
+}
+
+// Catches a failed open that changes anything, or whose message is not seen (the status line is
+// not drawn).
+TEST (ProjectOpen, AFailedOpenChangesNothingAndIsAlerted)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    const auto kit = w.project ("Kit.zorvi");
+    w.openAndFinish (kit);
+    e.selectedSlot = 2;
+    const auto baseline = w.processor().savedProjectFingerprint;
+    const auto recent = e.recentProjects;
+
+    const auto broken = w.file ("Broken.zorvi");
+    ASSERT_TRUE (broken.replaceWithText ("not a project"));
+    e.openProject (broken);
+    ASSERT_NE (e.confirmDialog, nullptr);
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (finishJob (w.window));
+    ASSERT_TRUE (e.statusText.startsWith ("OPEN FAILED: ")) << e.statusText;
+    const auto message = e.statusText.fromFirstOccurrenceOf ("OPEN FAILED: ", false, false);
+    EXPECT_TRUE (message.isNotEmpty());
+    EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/" + message));
+    EXPECT_EQ (w.processor().currentProjectFile.get(), kit);
+    EXPECT_EQ (w.processor().savedProjectFingerprint, baseline);
+    EXPECT_EQ (e.recentProjects, recent);
+    EXPECT_EQ (e.selectedSlot, 2);
+    EXPECT_TRUE (w.processor().hasRecordedSamples());
+}
+
+// Catches saved inputs checked against 32 inputs when no device is open (nothing would be reported,
+// and the floors learned on missing inputs kept), and a fallback dialog that lists three lines.
+TEST (ProjectOpen, WithoutADeviceEverySavedInputIsReported)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    const juce::String tail = ": saved input is unavailable. Review input routing before recording.";
+    const auto one = w.project ("One.zorvi", 2, 2, 4, nullptr, [] (Processor& p) {
+        p.setCaptureSlotInput (0, 0, false);
+        p.noiseFloorDb[0] = -70.0f;
+        p.noiseFloorLearned[0] = true;
+    });
+    w.openAndFinish (one);
+    EXPECT_EQ (e.statusText, "SLOT1" + tail);
+    for (auto& learned : w.processor().noiseFloorLearned)
+        EXPECT_FALSE (learned.load());
+    ASSERT_NE (e.presetFallbackDialog, nullptr);
+    EXPECT_EQ (e.presetFallbackDialog->getTitle(), "PRESET FALLBACK");
+    EXPECT_EQ (e.presetFallbackDialog->getMessage(), "SLOT1" + tail);
+    EXPECT_EQ (e.presetFallbackDialog->getPrimaryButton().getButtonText(), "SETTINGS");
+    EXPECT_EQ (e.presetFallbackDialog->getSecondaryButton().getButtonText(), "OK");
+    clickDialogButton (w.window, e.presetFallbackDialog->getSecondaryButton());
+    EXPECT_EQ (e.presetFallbackDialog, nullptr);
+
+    const auto two = w.project ("Two.zorvi", 2, 2, 4, nullptr, [] (Processor& p) {
+        p.setCaptureSlotInput (0, 0, false);
+        p.setCaptureSlotInput (1, 1, true);
+    });
+    e.openProject (two);
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (finishJob (w.window));
+    ASSERT_NE (e.presetFallbackDialog, nullptr);
+    EXPECT_EQ (e.presetFallbackDialog->getMessage(), "SLOT1" + tail + "\nSLOT2" + tail);
+    EXPECT_EQ (e.statusText, "SLOT1" + tail + "; SLOT2" + tail);
+    clickDialogButton (w.window, e.presetFallbackDialog->getSecondaryButton());
+
+    const auto three = w.project ("Three.zorvi", 2, 2, 4, nullptr, [] (Processor& p) {
+        p.setCaptureSlotInput (0, 0, false);
+        p.setCaptureSlotInput (1, 1, false);
+        p.setCaptureSlotInput (2, 2, false);
+    });
+    e.openProject (three);
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (finishJob (w.window));
+    ASSERT_NE (e.presetFallbackDialog, nullptr);
+    EXPECT_EQ (e.presetFallbackDialog->getMessage(), "Some preset audio routes are unavailable. Missing routes were set to None.");
+}
+
+//==================================================================================================
+// Save
+
+// Catches an untitled save that starts anywhere but "Untitled.zorvi" in the documents folder, a
+// chooser told to warn about the name as typed, a save of take.wav that writes take.wav, a missing
+// completion step, and a label without the save in progress.
+TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    w.window.fill (2, 2, 4, false);
+
+    e.saveProject (false, nullptr);
+    ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
+    EXPECT_EQ (w.seams.chooserCalls[0].title, "Save Zorvi project");
+    EXPECT_EQ (w.seams.chooserCalls[0].start,
+               juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Untitled.zorvi"));
+    EXPECT_EQ (w.seams.chooserCalls[0].flags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles);
+
+    w.seams.choose (w.file ("take.wav"));
+    ASSERT_TRUE (e.projectSaving);
+    EXPECT_EQ (e.presetButton.getButtonText(), label ("Untitled", " \xe2\x80\x94 Saving\xe2\x80\xa6"));
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_FALSE (e.projectSaving);
+    EXPECT_EQ (e.statusText, "PROJECT SAVED");
+    EXPECT_TRUE (w.file ("take.zorvi").existsAsFile());
+    EXPECT_FALSE (w.file ("take.wav").exists());
+    EXPECT_EQ (w.processor().currentProjectFile.get(), w.file ("take.zorvi"));
+    EXPECT_EQ (e.recentProjects[0], w.file ("take.zorvi").getFullPathName());
+    EXPECT_EQ (w.processor().savedProjectFingerprint, e.projectFingerprint());
+    EXPECT_EQ (e.presetButton.getButtonText(), label ("take"));
+    const auto held = juce::parseXML (w.processor().projectEditorStateXml.get());
+    ASSERT_NE (held, nullptr);
+    EXPECT_EQ (held->getTagName(), "EDITOR");
+    EXPECT_NE (held->getChildByName ("INSTRUMENT"), nullptr);
+
+    // Save writes to the open file; Save As starts at it.
+    const auto before = w.file ("take.zorvi").getLastModificationTime();
+    w.processor().setMatrixDimensions (2, 3);
+    e.saveProject (false, nullptr);
+    EXPECT_EQ (w.seams.chooserCalls.size(), 1u);
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (e.statusText, "PROJECT SAVED");
+    EXPECT_FALSE (e.hasUnsavedProjectChanges());
+    EXPECT_GE (w.file ("take.zorvi").getLastModificationTime(), before);
+    e.saveProject (true, nullptr);
+    ASSERT_EQ (w.seams.chooserCalls.size(), 2u);
+    EXPECT_EQ (w.seams.chooserCalls[1].start, w.file ("take.zorvi"));
+    w.seams.choose ({});
+    EXPECT_FALSE (e.processingActive);
+}
+
+// Catches a save that overwrites an existing project unasked (the chooser's own warning concerned
+// "take.wav", not "take.zorvi"), CANCEL that writes anyway or runs what waited for the save.
+TEST (ProjectSave, AnExistingTargetIsAskedAboutFirst)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    w.window.fill (2, 2, 4, false);
+    const auto existing = w.project ("take.zorvi", 3, 3, 1);
+    const auto bytes = bytesOf (existing);
+    int saved = 0;
+
+    e.saveProject (true, [&saved] { ++saved; });
+    w.seams.choose (w.file ("take.wav"));
+    ASSERT_NE (e.replaceProjectDialog, nullptr);
+    EXPECT_EQ (e.replaceProjectDialog->getTitle(), "REPLACE PROJECT");
+    EXPECT_EQ (e.replaceProjectDialog->getMessage(), "take.zorvi already exists. Replace it?");
+    EXPECT_EQ (e.replaceProjectDialog->getPrimaryButton().getButtonText(), "REPLACE");
+    EXPECT_EQ (e.replaceProjectDialog->getSecondaryButton().getButtonText(), "CANCEL");
+    EXPECT_FALSE (e.processingActive);
+    clickDialogButton (w.window, e.replaceProjectDialog->getSecondaryButton());
+    EXPECT_EQ (e.replaceProjectDialog, nullptr);
+    EXPECT_FALSE (e.processingActive);
+    EXPECT_TRUE (bytesOf (existing) == bytes);
+    EXPECT_EQ (saved, 0);
+
+    e.saveProject (true, [&saved] { ++saved; });
+    w.seams.choose (existing);
+    clickDialogButton (w.window, e.replaceProjectDialog->getPrimaryButton());
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (saved, 1);
+    EXPECT_FALSE (bytesOf (existing) == bytes);
+    EXPECT_EQ (w.processor().currentProjectFile.get(), existing);
+}
+
+// Catches a failed save that is only written to the status line (never drawn), that changes the
+// project's file or runs what waited for it, or that leaves the save flag set.
+TEST (ProjectSave, AFailedSaveIsAlertedAndChangesNothing)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    w.window.fill (2, 2, 4, false);
+    int saved = 0;
+    e.saveProject (true, [&saved] { ++saved; });
+    w.seams.choose (w.file ("missing/kit.zorvi"));
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (e.statusText, "SAVE FAILED: Cannot write project");
+    EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/Cannot write project"));
+    EXPECT_FALSE (e.projectSaving);
+    EXPECT_EQ (saved, 0);
+    EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+    EXPECT_TRUE (e.recentProjects.isEmpty());
+}
+
+// Catches a save flag left set when the runner would refuse the save's job (a job started while the
+// chooser was open), and a save that is then lost instead of waiting for that job.
+TEST (ProjectSave, AJobStartedDuringTheChooserMakesTheSaveWait)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    w.window.fill (2, 2, 4, false);
+    e.saveProject (true, nullptr);
+    e.processingActive = true;
+    w.seams.choose (w.file ("Later"));
+    EXPECT_FALSE (e.projectSaving);
+    EXPECT_EQ (e.statusText, pendingText);
+    EXPECT_EQ (e.presetButton.getButtonText().contains ("Saving"), false);
+    e.processingActive = false;
+    w.window.tick();
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_TRUE (w.file ("Later.zorvi").existsAsFile());
+}
+
+//==================================================================================================
+// New, RESET ALL, keys and drops
+
+// Catches a New that keeps the project's file, library, instrument or the FROM HERE option, or that
+// leaves the new work marked unsaved; and a RESET ALL that leaves the work attached to its project.
+TEST (ProjectNew, NewAndResetAllLeaveAnUntitledSavedState)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    const auto kit = w.project ("Kit.zorvi");
+    w.openAndFinish (kit);
+    e.retakeFromHere = true;
+    e.selectedColumn = 1;
+    e.newProject();
+    ASSERT_NE (e.confirmDialog, nullptr) << "FROM HERE counts as a change";
+    clickDialogButton (w.window, e.confirmDialog->getSecondaryButton());
+    EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+    EXPECT_TRUE (w.processor().projectEditorStateXml.get().isEmpty());
+    EXPECT_EQ (w.processor().projectStagingDirectory.get(), nullptr);
+    EXPECT_FALSE (w.processor().hasRecordedSamples());
+    EXPECT_FALSE (e.retakeFromHere);
+    EXPECT_EQ (e.selectedColumn, -1);
+    EXPECT_EQ (e.currentPresetName, "DEFAULT");
+    EXPECT_FALSE (e.hasUnsavedProjectChanges());
+    EXPECT_EQ (e.presetButton.getButtonText(), label ("Untitled"));
+
+    w.openAndFinish (kit);
+    ASSERT_NE (w.processor().projectStagingDirectory.get(), nullptr);
+    e.playbackMode = 1;
+    e.showClearDialog();
+    clickDialogButton (w.window, e.clearDialog->getPrimaryButton());
+    EXPECT_EQ (e.statusText, "DEFAULTS RESTORED");
+    EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+    EXPECT_TRUE (w.processor().projectEditorStateXml.get().isEmpty());
+    EXPECT_EQ (w.processor().projectStagingDirectory.get(), nullptr);
+    EXPECT_FALSE (e.hasUnsavedProjectChanges());
+    EXPECT_EQ (e.presetButton.getButtonText(), label ("Untitled"));
+}
+
+// Catches the project keys not reaching their commands through the window, Shift not making Save
+// into Save As, and a dropped project not opened.
+TEST (ProjectKeys, KeysAndADropReachTheCommands)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    const auto command = juce::ModifierKeys::commandModifier;
+    e.grabKeyboardFocus();
+
+    EXPECT_TRUE (w.window.pressKey (juce::KeyPress ('o', command, 'o')));
+    ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
+    EXPECT_EQ (w.seams.chooserCalls[0].title, "Open Zorvi project");
+    EXPECT_EQ (w.seams.chooserCalls[0].flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
+    w.seams.choose ({});
+
+    EXPECT_TRUE (w.window.pressKey (juce::KeyPress ('S', command | juce::ModifierKeys::shiftModifier, 'S')));
+    ASSERT_EQ (w.seams.chooserCalls.size(), 2u);
+    EXPECT_EQ (w.seams.chooserCalls[1].title, "Save Zorvi project");
+    w.seams.choose (w.file ("Keys"));
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (w.processor().currentProjectFile.get(), w.file ("Keys.zorvi"));
+
+    w.processor().setMatrixDimensions (4, 4);
+    EXPECT_TRUE (w.window.pressKey (juce::KeyPress ('s', command, 's')));
+    EXPECT_EQ (w.seams.chooserCalls.size(), 2u) << "Save asked for a file although one is open";
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_FALSE (e.hasUnsavedProjectChanges());
+
+    EXPECT_TRUE (w.window.pressKey (juce::KeyPress ('N', command, 'N')));
+    EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+
+    const auto dropped = w.project ("Dropped.ZORVI", 3, 3, 2);
+    EXPECT_TRUE (e.isInterestedInFileDrag ({ dropped.getFullPathName() }));
+    e.filesDropped ({ dropped.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (w.processor().currentProjectFile.get(), dropped);
+}

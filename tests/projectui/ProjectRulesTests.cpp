@@ -1,0 +1,169 @@
+// The rules of the project commands and menu, without a window: when a command waits, which
+// question it asks, the menu's items, the save target, drops and the dialog texts.
+
+#include "ProjectUiTestSupport.h"
+
+using namespace zorvi::ui;
+using zorvi::projectui::describeMenu;
+using zorvi::projectui::Editor;
+
+namespace
+{
+juce::StringArray lines (std::initializer_list<juce::String> items)
+{
+    juce::StringArray result;
+    for (const auto& item : items)
+        result.add (item);
+    return result;
+}
+} // namespace
+
+// Catches a command that runs while something is still recording or processing, one that waits for
+// an active batch alone, or a job during a batch that does not ask the batch to pause.
+TEST (ProjectRules, IdleGate)
+{
+    struct Case { const char* name; ProjectActivity activity; ProjectGateDecision expected; };
+    const auto with = [] (auto set) { ProjectActivity a; set (a); return a; };
+    const Case cases[] = {
+        { "idle", {}, ProjectGateDecision::runNow },
+        { "batch alone", with ([] (auto& a) { a.batchActive = true; }), ProjectGateDecision::runNow },
+        { "job", with ([] (auto& a) { a.jobRunning = true; }), ProjectGateDecision::park },
+        { "job during a batch", with ([] (auto& a) { a.jobRunning = a.batchActive = true; }), ProjectGateDecision::parkAndPauseBatch },
+        { "listening", with ([] (auto& a) { a.listening = true; }), ProjectGateDecision::park },
+        { "capturing", with ([] (auto& a) { a.capturing = true; }), ProjectGateDecision::park },
+        { "instrument sampling", with ([] (auto& a) { a.instrumentSampling = true; }), ProjectGateDecision::park },
+        { "sampling a batch", with ([] (auto& a) { a.instrumentSampling = a.batchActive = true; }), ProjectGateDecision::park },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (decideProjectGate (c.activity), c.expected) << c.name;
+    EXPECT_EQ (projectActionPendingText(), juce::String::fromUTF8 ("PROJECT ACTION PENDING \xe2\x80\x94 FINISHING CURRENT OPERATION"));
+}
+
+// Catches recorded work lost without a question, a question where nothing would be lost, or an
+// open that replaces a project without asking.
+TEST (ProjectRules, Question)
+{
+    struct Case { const char* name; bool changed, opening, hasFile, hasSamples; ProjectQuestion expected; };
+    const Case cases[] = {
+        { "open: untitled, unchanged, empty", false, true, false, false, ProjectQuestion::none },
+        { "open: a project file, unchanged", false, true, true, false, ProjectQuestion::replacing },
+        { "open: a project file with samples, unchanged", false, true, true, true, ProjectQuestion::replacing },
+        { "open: untitled with samples, unchanged", false, true, false, true, ProjectQuestion::unsaved },
+        { "open: changed", true, true, true, true, ProjectQuestion::unsaved },
+        { "new: unchanged with a file and samples", false, false, true, true, ProjectQuestion::none },
+        { "new: untitled with samples, unchanged", false, false, false, true, ProjectQuestion::none },
+        { "new: changed", true, false, false, false, ProjectQuestion::unsaved },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (decideProjectQuestion (c.changed, c.opening, c.hasFile, c.hasSamples), c.expected) << c.name;
+}
+
+// Catches a save that writes the name as typed (take.wav) instead of a project file, and a chooser
+// that starts anywhere but at the project or "Untitled.zorvi".
+TEST (ProjectRules, SaveTargetAndChooserStart)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto f = [&folder] (const char* name) { return folder.get().getChildFile (name); };
+    EXPECT_EQ (projectSaveTarget (f ("take.wav")), f ("take.zorvi"));
+    EXPECT_EQ (projectSaveTarget (f ("Kick")), f ("Kick.zorvi"));
+    EXPECT_EQ (projectSaveTarget (f ("Kit.ZORVI")), f ("Kit.zorvi"));
+    EXPECT_EQ (projectSaveTarget (f ("a.b.c")), f ("a.b.zorvi"));
+    EXPECT_EQ (projectSaveChooserStart ({}, folder.get()), f ("Untitled.zorvi"));
+    EXPECT_EQ (projectSaveChooserStart (f ("Kick.zorvi"), folder.get()), f ("Kick.zorvi"));
+    EXPECT_EQ (fileFromStoredPath (""), juce::File());
+    EXPECT_EQ (fileFromStoredPath ("relative/kick.zorvi"), juce::File());
+    EXPECT_EQ (fileFromStoredPath (f ("x.zorvi").getFullPathName()), f ("x.zorvi"));
+}
+
+// Catches a drop of several files, a folder or another file taken for a project, and a project
+// with a capital extension refused.
+TEST (ProjectRules, DroppedProject)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto project = folder.get().getChildFile ("SET.ZORVI");
+    ASSERT_TRUE (project.replaceWithText ("x"));
+    const auto other = folder.get().getChildFile ("kick.wav");
+    ASSERT_TRUE (other.replaceWithText ("x"));
+    const auto projectFolder = folder.get().getChildFile ("Folder.zorvi");
+    ASSERT_TRUE (projectFolder.createDirectory());
+
+    struct Case { const char* name; juce::StringArray files; juce::String expected; };
+    const Case cases[] = {
+        { "one project", { project.getFullPathName() }, project.getFullPathName() },
+        { "two files", { project.getFullPathName(), other.getFullPathName() }, {} },
+        { "a folder", { projectFolder.getFullPathName() }, {} },
+        { "audio", { other.getFullPathName() }, {} },
+        { "missing", { folder.get().getChildFile ("gone.zorvi").getFullPathName() }, {} },
+        { "empty", { "" }, {} },
+        { "relative", { "SET.ZORVI" }, {} },
+        { "none", {}, {} },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (droppedProjectPath (c.files), c.expected) << c.name;
+        EXPECT_EQ (Editor::droppedZorviProject (c.files), c.expected) << c.name;
+    }
+}
+
+// Catches menu items in another order, with other ids or texts, a missing recent file offered, a
+// tick on a changed preset or on only one of two presets of the current name, and RESUME BATCH…
+// offered while no batch waits.
+TEST (ProjectRules, MenuItems)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto kick = folder.get().getChildFile ("Kick.zorvi");
+    ASSERT_TRUE (kick.replaceWithText ("x"));
+    const auto gone = folder.get().getChildFile ("Gone.zorvi");
+
+    ProjectMenuModel model;
+    model.recentProjects = { kick.getFullPathName(), gone.getFullPathName(), "" };
+    model.userPresetNames = { "Toms", "Snare", "Toms" };
+    model.currentPresetName = "Toms";
+    const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6"), dash = juce::String::fromUTF8 ("\xe2\x80\x94");
+    EXPECT_EQ (describeMenu (makeProjectMenu (model)),
+               lines ({ "10:NEW PROJECT", "11:OPEN PROJECT" + ellipsis, "[RECENT PROJECTS]", "2000:Kick.zorvi", "-2001:Gone.zorvi",
+                                    "-2002:", "[/]", "---", "12:SAVE", "13:SAVE AS" + ellipsis, "---",
+                                    "[APPLY PRESET " + dash + " settings only]", "1:DEFAULT", "---", "+1000:Toms", "1001:Snare", "+1002:Toms",
+                                    "[/]", "3:SAVE SETTINGS AS PRESET" + ellipsis }));
+
+    model.presetModified = true;
+    model.recentProjects.clear();
+    model.batchPausedForResume = true;
+    model.currentPresetName = "DEFAULT";
+    EXPECT_EQ (describeMenu (makeProjectMenu (model)),
+               lines ({ "10:NEW PROJECT", "11:OPEN PROJECT" + ellipsis, "-[RECENT PROJECTS]", "[/]", "14:RESUME BATCH" + ellipsis, "---",
+                                    "12:SAVE", "13:SAVE AS" + ellipsis, "---", "[APPLY PRESET " + dash + " settings only]", "1:DEFAULT", "---",
+                                    "1000:Toms", "1001:Snare", "1002:Toms", "[/]", "3:SAVE SETTINGS AS PRESET" + ellipsis }));
+
+    model.presetModified = false;
+    model.userPresetNames.clear();
+    model.batchPausedForResume = false;
+    const auto presets = describeMenu (makeProjectMenu (model));
+    EXPECT_TRUE (presets.contains ("+1:DEFAULT"));
+    EXPECT_FALSE (presets.contains ("14:RESUME BATCH" + ellipsis));
+
+    struct Size { int preset, height, width; };
+    for (const auto& size : { Size { 0, 22, 210 }, Size { 1, 33, 315 }, Size { 2, 44, 420 }, Size { 7, 22, 210 }, Size { -1, 22, 210 } })
+    {
+        EXPECT_EQ (projectMenuItemHeight (size.preset), size.height) << size.preset;
+        EXPECT_EQ (projectMenuMinimumWidth (size.preset), size.width) << size.preset;
+    }
+}
+
+// Catches a fallback dialog that lists more than two lines or summarises one or two, and saved
+// inputs checked against the wrong channel count (a stereo slot needs its second channel).
+TEST (ProjectRules, FallbackTextsAndSavedInputs)
+{
+    EXPECT_EQ (presetFallbackMessage ({ "Output device unavailable: A" }), "Output device unavailable: A");
+    EXPECT_EQ (presetFallbackMessage ({ "one", "two" }), "one\ntwo");
+    EXPECT_EQ (presetFallbackMessage ({ "one", "two", "three" }), "Some preset audio routes are unavailable. Missing routes were set to None.");
+
+    const std::vector<SavedSlotInput> slots { { "KICK", 3, true }, { "SNARE", 3, false }, { "OH", -1, true }, { "ROOM", 2, true } };
+    const juce::String tail = ": saved input is unavailable. Review input routing before recording.";
+    EXPECT_EQ (listUnavailableSavedInputs (slots, 4), lines ({ "KICK" + tail }));
+    EXPECT_EQ (listUnavailableSavedInputs (slots, 0), lines ({ "KICK" + tail, "SNARE" + tail, "ROOM" + tail }));
+    EXPECT_TRUE (listUnavailableSavedInputs (slots, 5).isEmpty());
+
+    for (const auto& [stored, limited] : { std::pair { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 0 }, { -2, 0 }, { -1, 0 } })
+        EXPECT_EQ (limitPlaybackMode (stored), limited) << stored;
+}

@@ -1,0 +1,181 @@
+// Renders the project and preset flows at 100 % and 200 %: the menu with its recent projects (one
+// deleted) and its presets, the questions (UNSAVED PROJECT, OPEN PROJECT, REPLACE PROJECT), the
+// PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the job
+// overlays of a save, an open and an instrument restore, and the project button's three labels.
+// With ZQ_SCREENSHOT_DIR set (scripts/screenshots-projects) the pictures are written for a look
+// by eye; in every run the renders are checked for their size.
+
+#include "ProjectUiTestSupport.h"
+
+using namespace zorvi::projectui;
+
+namespace
+{
+juce::String suffixFor (int preset)
+{
+    return preset == 2 ? "-200" : "-100";
+}
+
+void saveWindow (MainWindowHarness& window, const juce::String& name, int preset)
+{
+    const auto image = window.render();
+    EXPECT_EQ (image.getWidth(), preset == 2 ? 1400 : 700) << name;
+    zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (preset));
+}
+
+// The footer strip with the project button, twice its height above and below.
+void saveButton (MainWindowHarness& window, const juce::String& name, int preset)
+{
+    auto& e = window.editor();
+    const auto area = e.presetButton.getBounds().expanded (e.presetButton.getHeight() * 2);
+    const auto image = e.createComponentSnapshot (area, true, 1.0f);
+    EXPECT_EQ (image.getWidth(), area.getWidth()) << name;
+    zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (preset));
+}
+
+// The popup windows on the desktop that were not there before, drawn where they are on screen.
+juce::Image renderMenus (const juce::Array<juce::Component*>& before)
+{
+    juce::Array<juce::Component*> menus;
+    juce::Rectangle<int> area;
+    for (auto* c : desktopWindows())
+        if (! before.contains (c) && c->isShowing())
+        {
+            menus.add (c);
+            area = area.isEmpty() ? c->getScreenBounds() : area.getUnion (c->getScreenBounds());
+        }
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true);
+    juce::Graphics g (image);
+    for (auto* menu : menus)
+        g.drawImageAt (menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f), menu->getScreenX() - area.getX(),
+                       menu->getScreenY() - area.getY());
+    return image;
+}
+
+// The real menu under the button, with the submenu that `downs` presses of the down key reach
+// opened by the right key (the keys, not the pointer: the display is shared with other test
+// programs, whose popups the pointer would disturb).
+void saveMenu (MainWindowHarness& window, int downs, const juce::String& name, int preset)
+{
+    auto& e = window.editor();
+    e.presetMenuLauncher = nullptr;
+    const auto before = desktopWindows();
+    e.grabKeyboardFocus();
+    e.showPresetMenu();
+    auto* menu = waitForNewWindow (before);
+    ASSERT_NE (menu, nullptr) << name;
+    zorvi::ui::testing::pumpMessagesFor (150.0);
+    auto* peer = menu->getPeer();
+    ASSERT_NE (peer, nullptr);
+    for (int i = 0; i < downs; ++i)
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::rightKey));
+    zorvi::ui::testing::pumpMessagesFor (200.0);
+
+    const auto image = renderMenus (before);
+    EXPECT_GE (image.getWidth(), zorvi::ui::projectMenuMinimumWidth (preset)) << name;
+    zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (preset));
+    juce::PopupMenu::dismissAllActiveMenus();
+    zorvi::ui::testing::pumpMessagesFor (100.0);
+}
+
+// The job overlay of a project flow, as its phase text shows it.
+void saveOverlay (MainWindowHarness& window, const juce::String& phase, const juce::String& name, int preset)
+{
+    auto& e = window.editor();
+    e.processingActive = true;
+    e.processingResultReady = false;
+    {
+        const std::lock_guard<std::mutex> lock (e.processingTextLock);
+        e.processingPhaseText = phase;
+    }
+    e.processingDisplayedProgress = 0.45f;
+    e.processingOverlay.setVisible (true);
+    e.processingOverlay.toFront (false);
+    saveWindow (window, name, preset);
+    e.processingOverlay.setVisible (false);
+    e.processingActive = false;
+    e.processingDisplayedProgress = 0.0f;
+}
+} // namespace
+
+// Catches a project dialog, menu, overlay or label that fails to render at either scale.
+TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
+{
+    for (const int preset : { 0, 2 })
+    {
+        SCOPED_TRACE (preset);
+        zorvi::project::getUserPresetsFile().getParentDirectory().deleteRecursively();
+        zorvi::test::ScopedTemporaryFolder folder;
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        ProjectSeams seams (e);
+        window.fill (4, 3, 12, false);
+
+        // The menu: one recent project deleted, two user presets, the current one ticked (the tick
+        // is not drawn).
+        const auto kick = folder.get().getChildFile ("Kick.zorvi");
+        ASSERT_TRUE (kick.replaceWithText ("x"));
+        e.recentProjects = { kick.getFullPathName(), folder.get().getChildFile ("Old Snare Session.zorvi").getFullPathName() };
+        for (const auto* name : { "Studio A Drums", "Overheads Only" })
+            e.userPresets.push_back ({ name, e.processorRef.createStateXml(), nullptr });
+        e.currentPresetName = "Studio A Drums";
+        saveMenu (window, 3, "menu-recent", preset);
+        saveMenu (window, 6, "menu-presets", preset);
+
+        // The questions.
+        e.processorRef.savedProjectFingerprint = "changed";
+        e.newProject();
+        ASSERT_NE (e.confirmDialog, nullptr);
+        saveWindow (window, "unsaved-project", preset);
+        e.confirmDialog.reset();
+
+        e.processorRef.currentProjectFile.set (kick);
+        e.processorRef.savedProjectFingerprint = e.projectFingerprint();
+        e.openProject (kick);
+        ASSERT_NE (e.confirmDialog, nullptr);
+        saveWindow (window, "open-project", preset);
+        e.confirmDialog.reset();
+
+        e.saveProject (true, nullptr);
+        seams.choose (kick);
+        ASSERT_NE (e.replaceProjectDialog, nullptr);
+        saveWindow (window, "replace-project", preset);
+        e.replaceProjectDialog.reset();
+
+        // The fallback dialog, with two lines and with the summary for three.
+        e.showPresetFallbackDialog ({ "Output device unavailable: Studio Interface (USB)",
+                                      "SLOT3: saved input is unavailable. Review input routing before recording." });
+        saveWindow (window, "preset-fallback-lines", preset);
+        e.presetFallbackDialog.reset();
+        e.showPresetFallbackDialog ({ "one", "two", "three" });
+        saveWindow (window, "preset-fallback-summary", preset);
+        e.presetFallbackDialog.reset();
+
+        // The name dialog.
+        e.showSavePresetAsDialog();
+        ASSERT_NE (e.textInputDialog, nullptr);
+        saveWindow (window, "save-preset", preset);
+        e.textInputDialog.reset();
+
+        // The job overlays.
+        saveOverlay (window, "SAVING PROJECT", "overlay-saving", preset);
+        saveOverlay (window, "OPENING PROJECT", "overlay-opening", preset);
+        saveOverlay (window, "RESTORING INSTRUMENT", "overlay-restoring", preset);
+
+        // The button's three labels.
+        e.processorRef.currentProjectFile.set ({});
+        e.processorRef.savedProjectFingerprint = e.projectFingerprint();
+        e.refreshPresetButtonText();
+        saveButton (window, "button-untitled", preset);
+        e.processorRef.currentProjectFile.set (kick);
+        e.processorRef.savedProjectFingerprint = "changed";
+        e.refreshPresetButtonText();
+        ASSERT_TRUE (e.presetButton.getButtonText().contains ("*"));
+        saveButton (window, "button-unsaved", preset);
+        e.projectSaving = true;
+        e.refreshPresetButtonText();
+        saveButton (window, "button-saving", preset);
+        e.projectSaving = false;
+    }
+}
