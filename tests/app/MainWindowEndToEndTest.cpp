@@ -216,7 +216,9 @@ TEST_F (MainWindowJackTest, RecordsReviewsAndAcceptsAMatrix)
     user.clickOn (editor->liveReviewButtons[0]);
     EXPECT_EQ (editor->statusText, "MATRIX READY");
     EXPECT_FALSE (processor.review.load());
-    EXPECT_EQ (editor->autoTrimRequests, 1);
+    EXPECT_TRUE (editor->processingActive) << "the Auto Trim job did not start";
+    ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 20000));
+    EXPECT_NE (editor->statusText, "MATRIX READY") << "the Auto Trim job said nothing";
     zorvi::test::pumpMessages (100);
 
     // The playback-mode control, then LISTEN plays the matrix in that order.
@@ -264,6 +266,7 @@ TEST_F (MainWindowJackTest, RangesSourcesResetAboutAndHelp)
         << editor->liveReviewButtons[0].getButtonText();
     user.clickOn (editor->liveReviewButtons[0]);
     ASSERT_EQ (editor->statusText, "MATRIX READY");
+    ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 20000)) << "the Auto Trim job did not end";
     zorvi::test::pumpMessages (100);
 
     // "?" on, the pointer resting on LISTEN: its sentence after the wait.
