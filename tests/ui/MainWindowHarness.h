@@ -258,6 +258,18 @@ public:
         return ! editor().processingActive;
     }
 
+    // The window's first plug-in scan (started when no instrument is known) counts as instrument work
+    // that Auto Trim waits for: this lets it end. True when it has.
+    bool settleInstrumentScan()
+    {
+        for (int i = 0; i < 2000 && processor().getVirtualInstrumentState().scanning; ++i)
+        {
+            deliverPostedMessages();
+            juce::Thread::sleep (5);
+        }
+        return ! processor().getVirtualInstrumentState().scanning;
+    }
+
     // The title or phase the processing overlay shows.
     juce::String jobText()
     {

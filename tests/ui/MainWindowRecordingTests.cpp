@@ -79,7 +79,7 @@ TEST (MainWindowListenClicks, EachStateThroughTheControl)
               EXPECT_GE (w.processor().getPreviewVoicesSnapshot().mainPosition, 0) << "the sounding preview rings out";
           } },
         { "complete review",
-          [] (auto& w) { w.learnFloors(); w.fill (2, 2, 4, true); w.holdJobs(); },
+          [] (auto& w) { w.learnFloors(); w.fill (2, 2, 4, true); w.holdJobs(); w.settleInstrumentScan(); },
           [] (auto& w) {
               EXPECT_FALSE (w.processor().review.load());
               EXPECT_EQ (w.editor().statusText, "MATRIX READY");

@@ -74,11 +74,11 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
     if (titleMode)
     {
         const int top = cursor;
-        g.drawFittedText ("DYNAMICS", { innerX, top, innerWidth, take (12) }, juce::Justification::centred, 1, 0.0f);
+        drawInfoFittedText (g, "DYNAMICS", { innerX, top, innerWidth, take (12) }, juce::Justification::centred, 1, 0.0f);
     }
     if (! s.valid)
     {
-        g.drawFittedText ("COMPLETE MATRIX REQUIRED", { innerX, cursor, innerWidth, remaining }, juce::Justification::centred, 2, 0.0f);
+        drawInfoFittedText (g, "COMPLETE MATRIX REQUIRED", { innerX, cursor, innerWidth, remaining }, juce::Justification::centred, 2, 0.0f);
         return;
     }
 
@@ -88,8 +88,8 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
         const juce::Rectangle<int> header (innerX, top, innerWidth, take (10));
         g.setFont (juce::Font (8.5f));
         g.setColour (gold);
-        g.drawText ("VV dBFS", header, juce::Justification::centredLeft, false);
-        g.drawText (juce::String (juce::CharPointer_UTF8 ("RR \xce\x94")) + "dB", header, juce::Justification::centredRight, false);
+        drawInfoText (g, "VV dBFS", header, juce::Justification::centredLeft);
+        drawInfoText (g, juce::String (juce::CharPointer_UTF8 ("RR \xce\x94")) + "dB", header, juce::Justification::centredRight);
     }
     take (3);
     const int labelRow = juce::jmax (0, juce::jmin (remaining, 10));
@@ -131,14 +131,14 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
             g.fillRect (plot.getX(), (float) rowY, plot.getWidth(), 1.0f);
         }
         g.setColour (withAlpha (gold, 0xcc));
-        g.drawText (juce::String (info::roundHalfEven (top + (-60.0f - top) * q)),
-                    juce::Rectangle<int> (info::roundHalfEven (plot.getX()) - 29, rowY - 5, 20, 10), juce::Justification::centredRight, false);
+        drawInfoText (g, juce::String (info::roundHalfEven (top + (-60.0f - top) * q)),
+                    juce::Rectangle<int> (info::roundHalfEven (plot.getX()) - 29, rowY - 5, 20, 10), juce::Justification::centredRight);
         const float v = (1.0f - 2.0f * q) * dynamicsRrRangeDb;
         g.setColour (gold);
-        g.drawText (info::deltaAxisLabel (v),
+        drawInfoText (g, info::deltaAxisLabel (v),
                     juce::Rectangle<int> (info::roundHalfEven (plot.getRight()) + 8,
                                           info::roundHalfEven (dynamicsRrZeroY - v * dynamicsRrPixelsPerDb) - 5, 14, 10),
-                    juce::Justification::centredLeft, false);
+                    juce::Justification::centredLeft);
     }
 
     // 8. The delta axis.
@@ -159,9 +159,9 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
         if (! info::dynamicsColumnLabelled (k, columns, spacing))
             continue;
         g.setColour (overlapsNeighbour (s, k) ? red : withAlpha (gold, 0x99));
-        g.drawText ("V" + juce::String (k + 1),
+        drawInfoText (g, "V" + juce::String (k + 1),
                     juce::Rectangle<int> (info::roundHalfEven (columnX (k)) - 10, info::roundHalfEven (plot.getBottom()) + 1, 20, 10),
-                    juce::Justification::centred, false);
+                    juce::Justification::centred);
     }
 
     // 10. Round-robin bands: their place on the level scale, their length on the delta scale.
@@ -228,7 +228,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
                 if (std::abs (level - s.blendedDb[(size_t) punch.column]) > 0.05f)
                 {
                     g.setFont (juce::Font (11.0f));
-                    g.drawFittedText ("NEIGHBOUR LIMIT", { x, y + 13, w, 12 }, juce::Justification::centred, 1, 0.0f);
+                    drawInfoFittedText (g, "NEIGHBOUR LIMIT", { x, y + 13, w, 12 }, juce::Justification::centred, 1, 0.0f);
                 }
             }
         }

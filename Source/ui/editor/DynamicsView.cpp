@@ -101,9 +101,9 @@ void Editor::paintDynamicsControl (juce::Graphics& g, juce::Rectangle<int> cell,
     }
     g.setFont (juce::Font (slider ? 9.0f : 10.0f));
     if (slider && ! fitSliderText)
-        g.drawText (text, cell, juce::Justification::centred, false);
+        drawInfoText (g, text, cell, juce::Justification::centred);
     else
-        g.drawFittedText (text, cell, juce::Justification::centred, 1, 0.0f);
+        drawInfoFittedText (g, text, cell, juce::Justification::centred, 1, 0.0f);
 }
 
 void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
@@ -235,7 +235,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
             text = "FINISH CURRENT HIT TO EDIT";
         g.setColour (warning ? red : withAlpha (infoSlotColour(), 0xb2));
         g.setFont (juce::Font (8.5f));
-        g.drawFittedText (text, { x, y + graphHeight, width, status }, juce::Justification::centred, 1, 0.0f);
+        drawInfoFittedText (g, text, { x, y + graphHeight, width, status }, juce::Justification::centred, 1, 0.0f);
     }
 }
 

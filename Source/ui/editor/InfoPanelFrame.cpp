@@ -39,6 +39,21 @@ juce::Colour Editor::infoSlotColour() const
     return zorvi::ui::getCaptureSlotPaletteColour (juce::jlimit (0, 9, selectedSlot));
 }
 
+void Editor::drawInfoFittedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, juce::Justification justification,
+                                 int lines, float minimumScale) const
+{
+    if (onInfoPanelText)
+        onInfoPanelText (text, box);
+    g.drawFittedText (text, box, justification, lines, minimumScale);
+}
+
+void Editor::drawInfoText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, juce::Justification justification) const
+{
+    if (onInfoPanelText)
+        onInfoPanelText (text, box);
+    g.drawText (text, box, justification, false);
+}
+
 void Editor::paintInfoCardButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool active) const
 {
     if (area.getWidth() < 1 || area.getHeight() < 1)
@@ -50,7 +65,7 @@ void Editor::paintInfoCardButton (juce::Graphics& g, juce::Rectangle<int> area, 
     g.setColour (outline);
     g.drawRoundedRectangle (insetFrame (area), 2.0f, 1.0f);
     g.setFont (juce::Font (10.0f));
-    g.drawFittedText (text, area, juce::Justification::centred, 1, 0.0f);
+    drawInfoFittedText (g, text, area, juce::Justification::centred, 1, 0.0f);
 }
 
 void Editor::drawInformationPanel (juce::Graphics& g)
@@ -138,7 +153,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         g.setColour (outline);
         g.drawRoundedRectangle (insetFrame (tab), 2.0f, 1.0f);
         g.setFont (juce::Font (11.0f));
-        g.drawFittedText (t == 1 ? juce::String ("DYNAMICS") : juce::String (tuner ? "TUNER" : "WAVEFORM"), tab,
+        drawInfoFittedText (g, t == 1 ? juce::String ("DYNAMICS") : juce::String (tuner ? "TUNER" : "WAVEFORM"), tab,
                           juce::Justification::centred, 1, 0.0f);
     }
 
@@ -157,7 +172,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         const juce::Rectangle<int> label (x + 7 + full + juce::jmin (8, rest), ty, rest - juce::jmin (8, rest), tabHeight);
         g.setColour (withAlpha (slot, 0xe6));
         g.setFont (juce::Font (11.0f));
-        g.drawText (info::recordRangeLabel (c0, c1, r0, r1), label, juce::Justification::centredLeft, false);
+        drawInfoText (g, info::recordRangeLabel (c0, c1, r0, r1), label, juce::Justification::centredLeft);
     }
 
     // 7. The content area below the tabs.
@@ -187,7 +202,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     {
         g.setColour (tuner ? slot : juce::Colour (0xffd5bf7au));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.drawFittedText ("RECORDINGS " + juce::String (capture.filledCellCount) + " / " + juce::String (capture.capacity),
+        drawInfoFittedText (g, "RECORDINGS " + juce::String (capture.filledCellCount) + " / " + juce::String (capture.capacity),
                           takeRow (contentX, areaY, contentWidth, remaining, 11), juce::Justification::centredLeft, 1, 0.0f);
     }
     if (! tuner)
@@ -210,7 +225,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         }
         g.setColour (juce::Colour (0xd186c1d9u));
         g.setFont (juce::Font (11.0f));
-        g.drawFittedText (line, takeRow (contentX, areaY, contentWidth, remaining, 9), juce::Justification::centredLeft, 1, 0.0f);
+        drawInfoFittedText (g, line, takeRow (contentX, areaY, contentWidth, remaining, 9), juce::Justification::centredLeft, 1, 0.0f);
     }
 
     // 10. TUNER: the card, and in the wide expanded layout the Dynamics block beside it.
@@ -249,5 +264,5 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     clearWaveformRegions();
     g.setColour (withAlpha (slot, 0x85));
     g.setFont (juce::Font (11.0f, juce::Font::bold));
-    g.drawFittedText ("NO SAMPLE FOR SLOT " + juce::String (selectedSlot + 1), content, juce::Justification::centred, 1, 0.72f);
+    drawInfoFittedText (g, "NO SAMPLE FOR SLOT " + juce::String (selectedSlot + 1), content, juce::Justification::centred, 1, 0.72f);
 }

@@ -64,7 +64,7 @@ void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> are
     g.setColour (outline);
     g.drawRoundedRectangle (frame, 2.0f, (active || hovered) ? 1.0f : 0.65f);
     g.setFont (juce::Font (9.0f, juce::Font::bold));
-    g.drawFittedText (text, area, juce::Justification::centred, 1, 0.55f);
+    drawInfoFittedText (g, text, area, juce::Justification::centred, 1, 0.55f);
 }
 
 void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWaveformTimes& times, int x, int y, int width, int remaining,
@@ -93,10 +93,10 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         regions.endValue = { x + a + b, y, width - a - b, h };
         g.setColour (withAlpha (slot, 0xc7));
         g.setFont (juce::Font (10.0f, juce::Font::bold));
-        g.drawFittedText (info::offsetValueText (times, getInfoWorkingOffsetMs()), regions.offsetValue, juce::Justification::centredLeft, 1, 0.62f);
+        drawInfoFittedText (g, info::offsetValueText (times, getInfoWorkingOffsetMs()), regions.offsetValue, juce::Justification::centredLeft, 1, 0.62f);
         if (! regions.fadeValue.isEmpty())
-            g.drawFittedText (info::fadeValueText (times, tail.fadeOutMs), regions.fadeValue, juce::Justification::centred, 1, 0.62f);
-        g.drawFittedText (info::endValueText (times, tail), regions.endValue, juce::Justification::centredRight, 1, 0.62f);
+            drawInfoFittedText (g, info::fadeValueText (times, tail.fadeOutMs), regions.fadeValue, juce::Justification::centred, 1, 0.62f);
+        drawInfoFittedText (g, info::endValueText (times, tail), regions.endValue, juce::Justification::centredRight, 1, 0.62f);
         y += h;
     }
 
@@ -141,8 +141,8 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
     // 3. Group labels.
     g.setColour (juce::Colour (0xa6f1ead7u));
     g.setFont (juce::Font (9.0f, juce::Font::bold));
-    g.drawFittedText ("START", items[startLabelItem], juce::Justification::centred, 1, 0.7f);
-    g.drawFittedText ("TAIL", items[tailLabelItem], juce::Justification::centred, 1, 0.7f);
+    drawInfoFittedText (g, "START", items[startLabelItem], juce::Justification::centred, 1, 0.7f);
+    drawInfoFittedText (g, "TAIL", items[tailLabelItem], juce::Justification::centred, 1, 0.7f);
 
     // 4. Separators.
     g.setColour (withAlpha (slot, 0x6b));
@@ -197,5 +197,5 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
     const int bitDepth = selectedSlot >= 0 && selectedSlot < numSlots ? snapshot.sourceFormat[(size_t) selectedSlot] : 0;
     g.setColour (juce::Colour (0xb2f1ead7u));
     g.setFont (juce::Font (8.5f));
-    g.drawText (info::infoFooterText (snapshot.sampleRate, bitDepth), footer, juce::Justification::centredLeft, false);
+    drawInfoText (g, info::infoFooterText (snapshot.sampleRate, bitDepth), footer, juce::Justification::centredLeft);
 }

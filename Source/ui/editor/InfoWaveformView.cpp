@@ -197,7 +197,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         const double lengthMs = snapshot.endSamples * 1000.0 / rate;
         g.setColour (withAlpha (slot, 0xeb));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.drawFittedText (info::infoHeaderText (selected, cell.captureNumber, processorRef.review.load(), snapshot.column, snapshot.row,
+        drawInfoFittedText (g, info::infoHeaderText (selected, cell.captureNumber, processorRef.review.load(), snapshot.column, snapshot.row,
                                                 lengthMs, times.padShown, snapshot.requestedAutoEndPadMs, infoEditState.edits.hasChanges()),
                           header, juce::Justification::centredLeft, 1, 0.66f);
     }
@@ -395,7 +395,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             labelWidth = plotRight - 1.0f - labelX;
         }
         g.setFont (juce::Font (8.0f, zero ? juce::Font::bold : juce::Font::plain));
-        g.drawFittedText (info::tickLabel (tick, grid),
+        drawInfoFittedText (g, info::tickLabel (tick, grid),
                           juce::Rectangle<float> (labelX, (float) juce::roundToInt (plotBottom + 1.0f), labelWidth, 9.0f).toNearestInt(),
                           juce::Justification::centred, 1, 0.62f);
     }

@@ -1017,6 +1017,13 @@ public:
     // The selected slot's palette colour.
     juce::Colour infoSlotColour() const;
 
+    // The panel's two ways of writing a line: fitted into its box, or plainly (cut at the box).
+    void drawInfoFittedText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> box, juce::Justification, int lines,
+                             float minimumScale) const;
+    void drawInfoText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> box, juce::Justification) const;
+    // Told of every line the panel writes, with its box, before it is drawn (tests read the panel).
+    std::function<void (const juce::String& text, juce::Rectangle<int> box)> onInfoPanelText;
+
     // The pointer in logical units, read once per panel paint for the hover looks.
     juce::Point<float> infoPaintPointer { -1.0f, -1.0f };
 

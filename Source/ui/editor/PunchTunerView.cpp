@@ -106,7 +106,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     const int rowIndex = stats.row >= 0 ? stats.row : recordStartRow;
     g.setColour (withAlpha (slot, 0xeb));
     g.setFont (juce::Font (11.0f));
-    g.drawFittedText ("PUNCH V" + juce::String (column + 1) + "/RR" + juce::String (rowIndex + 1) + "  SL" + juce::String (stats.leadSlot + 1)
+    drawInfoFittedText (g, "PUNCH V" + juce::String (column + 1) + "/RR" + juce::String (rowIndex + 1) + "  SL" + juce::String (stats.leadSlot + 1)
                           + " dBFS",
                       titleRow, juce::Justification::centred, 1, 0.0f);
 
@@ -177,7 +177,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     {
         regions.tunerTargetLabel = {};
         g.setFont (juce::Font (11.0f));
-        g.drawFittedText ("NEIGHBOUR RR CONFLICT", targetRow, juce::Justification::centred, 1, 0.0f);
+        drawInfoFittedText (g, "NEIGHBOUR RR CONFLICT", targetRow, juce::Justification::centred, 1, 0.0f);
     }
     else
     {
@@ -185,7 +185,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         if (stats.dynamicsPending && stats.previewMovesTarget)
             g.setColour (juce::Colour (0xffffaa55u));
         g.setFont (juce::Font (8.0f));
-        g.drawFittedText ((stats.editable ? "TARGET " : "FIXED ") + oneDecimal (stats.targetDb), regions.tunerTargetLabel,
+        drawInfoFittedText (g, (stats.editable ? "TARGET " : "FIXED ") + oneDecimal (stats.targetDb), regions.tunerTargetLabel,
                           juce::Justification::centred, 1, 0.0f);
     }
 
@@ -199,7 +199,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         g.setColour (withAlpha (slot, stats.dynamicsPending ? 0x38 : 0xeb));
         g.fillRect (bx, meterTop, 1.0f, (float) meter.getHeight());
         if (! stats.dynamicsPending)
-            g.drawFittedText (oneDecimal (bound), info::boxCentredInRow (bx, boxWidth, boundsRow), juce::Justification::centred, 1, 0.0f);
+            drawInfoFittedText (g, oneDecimal (bound), info::boxCentredInRow (bx, boxWidth, boundsRow), juce::Justification::centred, 1, 0.0f);
     }
     if (stats.dynamicsPending)
     {
@@ -210,7 +210,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
             const float bx = X (bound);
             g.setColour (colour);
             g.drawDashedLine ({ bx, meterTop, bx, meterBottom }, dashes, 2, 1.0f);
-            g.drawFittedText (oneDecimal (bound), info::boxCentredInRow (bx, boxWidth, boundsRow), juce::Justification::centred, 1, 0.0f);
+            drawInfoFittedText (g, oneDecimal (bound), info::boxCentredInRow (bx, boxWidth, boundsRow), juce::Justification::centred, 1, 0.0f);
         }
     }
 
@@ -228,7 +228,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
             g.setColour (withAlpha (slot, 0xd1));
             g.drawRoundedRectangle (box.toFloat().reduced (0.5f), 2.0f, 0.8f);
             g.setFont (juce::Font (8.0f));
-            g.drawFittedText (text, box, juce::Justification::centred, 1, 0.0f);
+            drawInfoFittedText (g, text, box, juce::Justification::centred, 1, 0.0f);
             return box;
         };
         regions.tunerLowTag = tag (lowBound, info::tunerLowTagText (column));
@@ -254,7 +254,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         regions.tunerSuggestion = info::boxCentredInRow (X (v), juce::jmin (innerWidth, 170), suggestionRow);
         g.setColour (withAlpha (slot, 0x9e));
         g.setFont (juce::Font (8.0f));
-        g.drawFittedText (info::tunerSuggestionText (stats), regions.tunerSuggestion, juce::Justification::centred, 1, 0.0f);
+        drawInfoFittedText (g, info::tunerSuggestionText (stats), regions.tunerSuggestion, juce::Justification::centred, 1, 0.0f);
     }
 
     // 14. Buttons.
