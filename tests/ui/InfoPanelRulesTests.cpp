@@ -262,4 +262,17 @@ TEST (InfoPanelRules, TunerScaleAndTags)
 
     EXPECT_EQ (info::boxCentredInRow (5.0f, 36, { 0, 0, 100, 10 }).getX(), 0) << "kept inside the row";
     EXPECT_EQ (info::boxCentredInRow (98.0f, 36, { 0, 0, 100, 10 }).getRight(), 100);
+
+    // Bounds 0.15 dB apart: their values stand side by side instead of over each other.
+    auto lower = info::boxCentredInRow (49.0f, 36, { 0, 0, 100, 10 });
+    auto upper = info::boxCentredInRow (53.0f, 36, { 0, 0, 100, 10 });
+    info::keepBoxesApart (lower, upper, { 0, 0, 100, 10 });
+    EXPECT_FALSE (lower.intersects (upper));
+    EXPECT_EQ (lower.getRight(), upper.getX());
+    EXPECT_LE (upper.getRight(), 100);
+    auto apart = info::boxCentredInRow (10.0f, 20, { 0, 0, 100, 10 });
+    const auto before = apart;
+    auto far = info::boxCentredInRow (90.0f, 20, { 0, 0, 100, 10 });
+    info::keepBoxesApart (apart, far, { 0, 0, 100, 10 });
+    EXPECT_EQ (apart, before) << "boxes already apart stay where they are";
 }

@@ -180,6 +180,7 @@ void Editor::refreshInfoWaveformSnapshot (bool force)
 
     const bool wasValid = infoWaveformSnapshot.valid;
     infoWaveformSnapshot = processorRef.getInfoWaveformSnapshot (selectedSlot, selectedColumn, selectedRow);
+    ++infoSnapshotFetches;
     infoSnapshotGeneration = generation;
     infoSnapshotSlot = selectedSlot;
     infoSnapshotColumn = selectedColumn;
@@ -202,6 +203,7 @@ void Editor::forgetInfoWaveformSnapshot()
 {
     infoWaveformSnapshot = {};
     infoSnapshotGeneration = -1;
+    ++infoSnapshotFetches;
 }
 
 void Editor::resetInfoWaveformZoom()

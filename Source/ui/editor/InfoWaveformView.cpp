@@ -78,10 +78,58 @@ struct FadeWindow
     }
 };
 
+using TraceCache = ZorviQuendalAudioProcessorEditor::InfoTraceCache;
+
+// The extremes of the weighted channel mean per pixel column (zoomed out beyond 2 frames per
+// pixel), into the slot's cache unless it already holds them for this view.
+void fillTraceColumns (TraceCache& cache, int fetch, const Plot& plot, const SlotAudio& audio, double displayStart, double rate,
+                       const FadeWindow& fade)
+{
+    const int width = (int) plot.area.getWidth();
+    if (cache.fetch == fetch && cache.width == width && cache.start == plot.start && cache.end == plot.end && cache.fadeUsed == fade.used
+        && cache.fadeStart == fade.start && cache.fadeEnd == fade.end && cache.curve == (int) fade.curve && (int) cache.low.size() == width)
+        return;
+    cache.fetch = fetch;
+    cache.width = width;
+    cache.start = plot.start;
+    cache.end = plot.end;
+    cache.fadeUsed = fade.used;
+    cache.fadeStart = fade.start;
+    cache.fadeEnd = fade.end;
+    cache.curve = (int) fade.curve;
+    cache.low.assign ((size_t) juce::jmax (0, width), 0.0f);
+    cache.high.assign ((size_t) juce::jmax (0, width), 0.0f);
+
+    const double span = plot.end - plot.start;
+    for (int i = 0; i < width; ++i)
+    {
+        const double columnStart = (plot.start + i * span / plot.area.getWidth() - displayStart) * rate;
+        const double columnEnd = (plot.start + (i + 1) * span / plot.area.getWidth() - displayStart) * rate;
+        const int from = juce::jlimit (0, audio.frames, (int) std::floor (columnStart));
+        const int to = juce::jlimit (0, audio.frames, (int) std::ceil (columnEnd));
+        // Nothing to read outside the audio, or wholly after the fade's end (silent there).
+        if (from >= to || (fade.used && displayStart + from / rate >= fade.end))
+            continue;
+        const bool weighted = fade.used && (displayStart + to / rate) >= fade.start;
+        float low = audio.meanAt (from) * (weighted ? fade.weightAt (displayStart + from / rate) : 1.0f);
+        float high = low;
+        for (int frame = from + 1; frame < to; ++frame)
+        {
+            float value = audio.meanAt (frame);
+            if (weighted)
+                value *= fade.weightAt (displayStart + frame / rate);
+            low = juce::jmin (low, value);
+            high = juce::jmax (high, value);
+        }
+        cache.low[(size_t) i] = low;
+        cache.high[(size_t) i] = high;
+    }
+}
+
 // One slot's trace: points per pixel when zoomed in to 2 frames per pixel or closer, else a
-// vertical min-max line per pixel column.
+// vertical min-max line per pixel column (from the cache).
 void paintSlotTrace (juce::Graphics& g, const Plot& plot, const SlotAudio& audio, double displayStart, double rate,
-                     const FadeWindow& fade, float gain, juce::Colour colour, bool highlighted)
+                     const FadeWindow& fade, float gain, juce::Colour colour, bool highlighted, TraceCache& cache, int fetch)
 {
     const int width = (int) plot.area.getWidth();
     if (width <= 0 || audio.count <= 0 || audio.frames <= 0)
@@ -116,37 +164,18 @@ void paintSlotTrace (juce::Graphics& g, const Plot& plot, const SlotAudio& audio
         return;
     }
 
+    // The vertical lines as one filled path of thin rectangles: far cheaper than a line each.
+    fillTraceColumns (cache, fetch, plot, audio, displayStart, rate, fade);
     const float thickness = highlighted ? 0.9f : 0.55f;
+    juce::Path lines;
+    lines.preallocateSpace (width * 5 + 8);
     for (int i = 0; i < width; ++i)
     {
-        const double columnStart = (plot.start + i * span / plot.area.getWidth() - displayStart) * rate;
-        const double columnEnd = (plot.start + (i + 1) * span / plot.area.getWidth() - displayStart) * rate;
-        const int from = juce::jlimit (0, audio.frames, (int) std::floor (columnStart));
-        const int to = juce::jlimit (0, audio.frames, (int) std::ceil (columnEnd));
-        if (from >= to)
-            continue;
-        float low = 0.0f, high = 0.0f;
-        bool any = false;
-        const bool weighted = fade.used && (displayStart + to / rate) >= fade.start;
-        for (int frame = from; frame < to; ++frame)
-        {
-            float value = audio.meanAt (frame);
-            if (weighted)
-                value *= fade.weightAt (displayStart + frame / rate);
-            if (! any)
-            {
-                low = high = value;
-                any = true;
-            }
-            else
-            {
-                low = juce::jmin (low, value);
-                high = juce::jmax (high, value);
-            }
-        }
         const float x = plot.area.getX() + (float) i + 0.5f;
-        g.drawLine (x, plot.centreY - low * factor, x, plot.centreY - high * factor, thickness);
+        const float top = plot.centreY - cache.high[(size_t) i] * factor, bottom = plot.centreY - cache.low[(size_t) i] * factor;
+        lines.addRectangle (x - thickness * 0.5f, juce::jmin (top, bottom), thickness, std::abs (bottom - top));
     }
+    g.fillPath (lines);
 }
 } // namespace
 
@@ -312,13 +341,25 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
                 continue;
             const auto i = (size_t) s;
             gains[i] = linearGain (processorRef.getCaptureSlotInfo (s).outputGainDb);
-            if (audio.hasBeenCleared() || i1 <= i0)
-                continue;
-            for (int c = 0; c < snapshot.slotChannelCounts[i]; ++c)
+            auto& cache = infoTraceCache[i];
+            if (cache.fetch != infoSnapshotFetches || cache.peakFrom != i0 || cache.peakTo != i1)
             {
-                const auto range = juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (snapshot.slotChannelStarts[i] + c, i0), i1 - i0);
-                peak = juce::jmax (peak, juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd())) * gains[i]);
+                // A new key for the columns too: they belong to the same fetch and view.
+                cache.fetch = infoSnapshotFetches;
+                cache.width = -1;
+                cache.peakFrom = i0;
+                cache.peakTo = i1;
+                cache.peak = 0.0f;
+                if (! audio.hasBeenCleared() && i1 > i0)
+                {
+                    for (int c = 0; c < snapshot.slotChannelCounts[i]; ++c)
+                    {
+                        const auto range = juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (snapshot.slotChannelStarts[i] + c, i0), i1 - i0);
+                        cache.peak = juce::jmax (cache.peak, std::abs (range.getStart()), std::abs (range.getEnd()));
+                    }
+                }
             }
+            peak = juce::jmax (peak, cache.peak * gains[i]);
         }
     }
     plot.scale = plot.area.getHeight() * 0.44f / juce::jmax (peak, 1.0e-5f);
@@ -347,7 +388,8 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             }
             const bool inverted = processorRef.captureSlots[i].polarityInverted.load();
             const auto colour = withAlpha (zorvi::ui::getCaptureSlotPaletteColour (s), highlighted ? 0xf0 : 0x57);
-            paintSlotTrace (g, plot, slotAudio, times.displayStart, rate, fade, inverted ? -gains[i] : gains[i], colour, highlighted);
+            paintSlotTrace (g, plot, slotAudio, times.displayStart, rate, fade, inverted ? -gains[i] : gains[i], colour, highlighted,
+                            infoTraceCache[i], infoSnapshotFetches);
         };
         if (overlay)
             for (int s = 0; s < numSlots; ++s)

@@ -1036,6 +1036,20 @@ public:
     // The value row (expanded only), the control rows and the footer below the waveform.
     void drawInfoWaveformControls (juce::Graphics&, const zorvi::ui::info::InfoWaveformTimes&, int x, int y, int width,
                                    int remaining, juce::Rectangle<int> footer);
+    // What the waveform's traces read of the audio, per slot, kept while the snapshot, the visible
+    // range, the plot's width and the slot's fade window stay the same: an idle panel repaints
+    // without reading the (up to 20-channel, 5-second) audio again.
+    struct InfoTraceCache
+    {
+        int fetch = -1, width = -1, curve = -1, peakFrom = -1, peakTo = -1;
+        double start = 0.0, end = 0.0, fadeStart = 0.0, fadeEnd = 0.0;
+        bool fadeUsed = false;
+        std::vector<float> low, high;   // per pixel column: the weighted channel mean's extremes
+        float peak = 0.0f;              // the largest magnitude of the slot's visible samples
+    };
+    std::array<InfoTraceCache, numSlots> infoTraceCache;
+    int infoSnapshotFetches = 0;         // counts the snapshots fetched, the cache's key
+
     // One control button: the slot colour's fill, outline and text by active, hovered and enabled.
     void paintInfoControlButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool active,
                                  bool enabled) const;

@@ -192,26 +192,29 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     // 9. Bounds: full lines with their values, faint with dashed preview bounds while Dynamics edits
     // are pending.
     const int boxWidth = juce::jmin (innerWidth, 36);
+    const auto boundValues = [&] (float lowerBound, float upperBound) {
+        auto lowerBox = info::boxCentredInRow (X (lowerBound), boxWidth, boundsRow);
+        auto upperBox = info::boxCentredInRow (X (upperBound), boxWidth, boundsRow);
+        info::keepBoxesApart (lowerBox, upperBox, boundsRow);
+        drawInfoFittedText (g, oneDecimal (lowerBound), lowerBox, juce::Justification::centred, 1, 0.0f);
+        drawInfoFittedText (g, oneDecimal (upperBound), upperBox, juce::Justification::centred, 1, 0.0f);
+    };
     g.setFont (juce::Font (8.0f));
+    g.setColour (withAlpha (slot, stats.dynamicsPending ? 0x38 : 0xeb));
     for (const float bound : { stats.lowerBoundDb, stats.upperBoundDb })
-    {
-        const float bx = X (bound);
-        g.setColour (withAlpha (slot, stats.dynamicsPending ? 0x38 : 0xeb));
-        g.fillRect (bx, meterTop, 1.0f, (float) meter.getHeight());
-        if (! stats.dynamicsPending)
-            drawInfoFittedText (g, oneDecimal (bound), info::boxCentredInRow (bx, boxWidth, boundsRow), juce::Justification::centred, 1, 0.0f);
-    }
+        g.fillRect (X (bound), meterTop, 1.0f, (float) meter.getHeight());
+    if (! stats.dynamicsPending)
+        boundValues (stats.lowerBoundDb, stats.upperBoundDb);
     if (stats.dynamicsPending)
     {
-        const auto colour = stats.previewValid ? slot : red;
         const float dashes[] = { 2.5f, 2.0f };
+        g.setColour (stats.previewValid ? slot : red);
         for (const float bound : { stats.previewLowerBoundDb, stats.previewUpperBoundDb })
         {
             const float bx = X (bound);
-            g.setColour (colour);
             g.drawDashedLine ({ bx, meterTop, bx, meterBottom }, dashes, 2, 1.0f);
-            drawInfoFittedText (g, oneDecimal (bound), info::boxCentredInRow (bx, boxWidth, boundsRow), juce::Justification::centred, 1, 0.0f);
         }
+        boundValues (stats.previewLowerBoundDb, stats.previewUpperBoundDb);
     }
 
     // 10. Tags naming the neighbouring columns at the scale's bounds.
@@ -219,20 +222,25 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         const float lowBound = stats.dynamicsPending ? stats.previewLowerBoundDb : stats.lowerBoundDb;
         const float highBound = stats.dynamicsPending ? stats.previewUpperBoundDb : stats.upperBoundDb;
         const int columns = processorRef.columns.load();
-        const auto tag = [&] (float bound, const juce::String& text) {
+        const auto tagBox = [&] (float bound) {
             const float tx = juce::jlimit ((float) meter.getX() + 1.0f, juce::jmax ((float) meter.getX() + 1.0f, (float) meter.getRight() - 21.0f),
                                            X (bound) - 10.0f);
-            const juce::Rectangle<int> box (info::roundHalfEven (tx), info::roundHalfEven (cy - 6.0f), 20, 12);
+            return juce::Rectangle<int> (info::roundHalfEven (tx), info::roundHalfEven (cy - 6.0f), 20, 12);
+        };
+        const auto tag = [&] (juce::Rectangle<int> box, const juce::String& text) {
             g.setColour (juce::Colour (0xf5000000u));
             g.fillRoundedRectangle (box.toFloat(), 2.0f);
             g.setColour (withAlpha (slot, 0xd1));
             g.drawRoundedRectangle (box.toFloat().reduced (0.5f), 2.0f, 0.8f);
             g.setFont (juce::Font (8.0f));
             drawInfoFittedText (g, text, box, juce::Justification::centred, 1, 0.0f);
-            return box;
         };
-        regions.tunerLowTag = tag (lowBound, info::tunerLowTagText (column));
-        regions.tunerHighTag = tag (highBound, info::tunerHighTagText (column, columns));
+        auto lowTag = tagBox (lowBound), highTag = tagBox (highBound);
+        info::keepBoxesApart (lowTag, highTag, meter.reduced (1, 0));
+        regions.tunerLowTag = lowTag;
+        regions.tunerHighTag = highTag;
+        tag (lowTag, info::tunerLowTagText (column));
+        tag (highTag, info::tunerHighTagText (column, columns));
     }
 
     // 11 and 12. The last hit, fading, and the live level.

@@ -417,4 +417,15 @@ juce::Rectangle<int> boxCentredInRow (float centreX, int width, juce::Rectangle<
     const int x = juce::jlimit (row.getX(), juce::jmax (row.getX(), row.getRight() - width), roundHalfEven (centreX - width / 2.0));
     return { x, row.getY(), width, row.getHeight() };
 }
+
+void keepBoxesApart (juce::Rectangle<int>& lower, juce::Rectangle<int>& upper, juce::Rectangle<int> row)
+{
+    if (! lower.intersects (upper))
+        return;
+    const int middle = (lower.getCentreX() + upper.getCentreX()) / 2;
+    const int left = juce::jlimit (row.getX(), juce::jmax (row.getX(), row.getRight() - lower.getWidth() - upper.getWidth()),
+                                   middle - lower.getWidth());
+    lower.setX (left);
+    upper.setX (left + lower.getWidth());
+}
 } // namespace zorvi::ui::info
