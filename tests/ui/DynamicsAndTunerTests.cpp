@@ -13,43 +13,6 @@ class DynamicsAndTuner : public ::testing::TestWithParam<int>
 {
 };
 
-// A window with a library of bare levels (two takes per column, slot 1 one dB below slot 0).
-struct LevelWindow : InfoWindow
-{
-    LevelWindow (int preset, const std::vector<std::vector<float>>& levels) : InfoWindow (preset, 0, 0)
-    {
-        zorvi::processingtest::fillLevelLibrary (processor(), levels, 1);
-        ++processor().sampleEditGeneration;
-        syncMatrix();
-        render();
-    }
-
-    Processor::DynamicsSettings pending()
-    {
-        const std::lock_guard<std::mutex> lock (processor().samplesMutex);
-        return processor().pendingDynamicsSettings;
-    }
-
-    // The DYNAMICS tab.
-    void showDynamics()
-    {
-        click (editor().infoRegions.dynamicsTab);
-        EXPECT_TRUE (editor().dynamicsTab);
-    }
-
-    // A record range over the columns first..end-1 (all rows) and the punch target at first, row 0.
-    void prepareTarget (int first, int end)
-    {
-        processor().setMatrixClamp (first, end, 0, processor().rows.load());
-        processor().preparePunchTarget (first, 0);
-        editor().recordStartColumn = first;
-        editor().recordStartRow = 0;
-        editor().recordStartSet = true;
-        editor().updateControlState();
-        render();
-    }
-};
-
 // Unevenly spaced columns, so that any curve proposes gains.
 const std::vector<std::vector<float>> spreadLevels { { -30.0f, -29.0f }, { -24.0f, -23.0f }, { -10.0f, -9.0f } };
 } // namespace
@@ -63,6 +26,7 @@ TEST_P (DynamicsAndTuner, HandleAndSliderDrags)
     LevelWindow w (GetParam(), spreadLevels);
     auto& e = w.editor();
     w.showDynamics();
+    ASSERT_TRUE (e.dynamicsTab);
     ASSERT_FALSE (e.infoRegions.dynamicsLowHandle.isEmpty());
     EXPECT_TRUE (w.shows ("RR ADAPT 0%"));
 
@@ -218,13 +182,7 @@ TEST_P (DynamicsAndTuner, TunerTagsPreviewAndTargetDrag)
 
     // Pending Dynamics: the scale follows the preview bounds and the label turns orange when
     // applying would move the target.
-    auto settings = w.pending();
-    settings.initialised = true;
-    settings.low = -12.0f;
-    settings.high = -3.0f;
-    settings.amount = 1.0f;
-    w.processor().setDynamicsSettings (settings);
-    w.render();
+    w.setPendingDynamics (-12.0f, -3.0f, 1.0f);
     stats = w.processor().getPunchStats();
     ASSERT_TRUE (stats.dynamicsPending);
     const auto scale = info::tunerScaleFor (stats.previewLowerBoundDb, stats.previewUpperBoundDb);

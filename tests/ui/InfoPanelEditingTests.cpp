@@ -16,14 +16,7 @@ class InfoPanelEditing : public ::testing::TestWithParam<int>
 // A wheel step over the window at a logical point, as the window system sends it.
 void wheel (InfoWindow& w, juce::Point<float> logical, float deltaX, float deltaY)
 {
-    juce::MouseWheelDetails details;
-    details.deltaX = deltaX;
-    details.deltaY = deltaY;
-    details.isReversed = false;
-    details.isSmooth = false;
-    details.isInertial = false;
-    w.editor().getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, w.window.toWindow (logical),
-                                           juce::Time::currentTimeMillis(), details);
+    sendWheel (*w.editor().getPeer(), w.window.toWindow (logical), juce::Time::currentTimeMillis(), deltaX, deltaY);
     w.render();
 }
 

@@ -134,4 +134,52 @@ public:
     juce::StringArray texts;
     std::vector<juce::Rectangle<int>> boxes;
 };
+
+// The main window with a library of bare levels (per column the peak levels of its takes in dB; a
+// slot after the first lies 1 dB lower), for the Dynamics views and the punch tuner.
+class LevelWindow : public InfoWindow
+{
+public:
+    LevelWindow (int preset, const std::vector<std::vector<float>>& levels, int slots = 1) : InfoWindow (preset, 0, 0)
+    {
+        zorvi::processingtest::fillLevelLibrary (processor(), levels, slots);
+        ++processor().sampleEditGeneration;
+        syncMatrix();
+        render();
+    }
+
+    Processor::DynamicsSettings pending()
+    {
+        const std::lock_guard<std::mutex> lock (processor().samplesMutex);
+        return processor().pendingDynamicsSettings;
+    }
+
+    // The DYNAMICS tab, through a click on it.
+    void showDynamics() { click (editor().infoRegions.dynamicsTab); }
+
+    // Pending Dynamics edits: the range and the curve amount.
+    void setPendingDynamics (float low, float high, float amount)
+    {
+        auto settings = processor().getDynamicsSnapshot().settings;
+        settings.initialised = true;
+        settings.low = low;
+        settings.high = high;
+        settings.amount = amount;
+        processor().setDynamicsSettings (settings);
+        render();
+    }
+
+    // A record range over the columns first..end-1 (all rows) and the punch target at first, row 0,
+    // as REC START sets it.
+    void prepareTarget (int first, int end)
+    {
+        processor().setMatrixClamp (first, end, 0, processor().rows.load());
+        processor().preparePunchTarget (first, 0);
+        editor().recordStartColumn = first;
+        editor().recordStartRow = 0;
+        editor().recordStartSet = true;
+        editor().updateControlState();
+        render();
+    }
+};
 } // namespace zorvi::ui::testing

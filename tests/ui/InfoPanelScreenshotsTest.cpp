@@ -27,37 +27,6 @@ void save (InfoWindow& w, const juce::String& name, int preset, bool wholeWindow
     saveScreenshotIfRequested (image.getClippedImage (band), "info-" + name + suffixFor (preset));
 }
 
-struct Levels : InfoWindow
-{
-    Levels (int preset, const std::vector<std::vector<float>>& levels) : InfoWindow (preset, 0, 0)
-    {
-        zorvi::processingtest::fillLevelLibrary (processor(), levels, 2);
-        ++processor().sampleEditGeneration;
-        syncMatrix();
-        render();
-    }
-
-    void target (int first, int end)
-    {
-        processor().setMatrixClamp (first, end, 0, processor().rows.load());
-        processor().preparePunchTarget (first, 0);
-        editor().recordStartColumn = first;
-        editor().recordStartRow = 0;
-        editor().recordStartSet = true;
-        editor().updateControlState();
-        render();
-    }
-
-    void pendingDynamics (float low, float high, float amount)
-    {
-        auto settings = processor().getDynamicsSnapshot().settings;
-        settings.low = low;
-        settings.high = high;
-        settings.amount = amount;
-        processor().setDynamicsSettings (settings);
-    }
-};
-
 const std::vector<std::vector<float>> columns5 { { -36.0f, -35.0f, -34.5f }, { -30.0f, -28.5f, -29.0f }, { -22.0f, -21.0f, -23.0f },
                                                  { -15.0f, -14.0f, -16.5f }, { -8.0f, -7.0f, -9.0f } };
 } // namespace
@@ -97,37 +66,37 @@ TEST (InfoPanelScreenshots, States)
             save (w, "no-sample", preset);
         }
         {
-            Levels w (preset, columns5);
+            LevelWindow w (preset, columns5, 2);
             w.setExpanded (true);
-            w.click (w.editor().infoRegions.dynamicsTab);
+            w.showDynamics();
             save (w, "dynamics-wide", preset);
         }
         {
-            Levels w (preset, { { -30.0f, -29.0f }, { -20.0f }, { -10.0f, -9.0f } });
-            w.click (w.editor().infoRegions.dynamicsTab);
+            LevelWindow w (preset, { { -30.0f, -29.0f }, { -20.0f }, { -10.0f, -9.0f } });
+            w.showDynamics();
             save (w, "dynamics-narrow-incomplete", preset);
         }
         {
-            Levels w (preset, columns5);
-            w.click (w.editor().infoRegions.dynamicsTab);
-            w.pendingDynamics (-40.0f, -6.0f, 0.8f);
+            LevelWindow w (preset, columns5);
+            w.showDynamics();
+            w.setPendingDynamics (-40.0f, -6.0f, 0.8f);
             save (w, "dynamics-narrow-pending", preset);
         }
         {
-            Levels w (preset, { { -30.0f, -20.0f }, { -25.0f, -15.0f }, { -10.0f, -9.0f } });
-            w.click (w.editor().infoRegions.dynamicsTab);
+            LevelWindow w (preset, { { -30.0f, -20.0f }, { -25.0f, -15.0f }, { -10.0f, -9.0f } });
+            w.showDynamics();
             save (w, "dynamics-narrow-overlap", preset);
         }
         {
-            Levels w (preset, { { -12.0f, -11.0f }, { -3.0f, -2.0f } });
+            LevelWindow w (preset, { { -12.0f, -11.0f }, { -3.0f, -2.0f } });
             w.processor().captureSlots[0].outputGainDb = 6.0f;
             ++w.processor().sampleEditGeneration;
-            w.click (w.editor().infoRegions.dynamicsTab);
+            w.showDynamics();
             save (w, "dynamics-narrow-clipping", preset);
         }
         {
-            Levels w (preset, columns5);
-            w.target (2, 5);
+            LevelWindow w (preset, columns5);
+            w.prepareTarget (2, 5);
             save (w, "tuner-compact", preset);
             w.editor().punchHitDb = -21.5f;
             w.editor().punchHitAlpha = 1.0f;
@@ -135,12 +104,12 @@ TEST (InfoPanelScreenshots, States)
             save (w, "tuner-hit", preset);
             w.setExpanded (true);
             save (w, "tuner-split", preset);
-            w.pendingDynamics (-40.0f, -4.0f, 1.0f);
+            w.setPendingDynamics (-40.0f, -4.0f, 1.0f);
             save (w, "tuner-pending", preset);
         }
         {
-            Levels w (preset, { { -30.0f, -30.0f }, { -20.0f, -20.0f }, { -29.85f, -29.85f } });
-            w.target (1, 3);
+            LevelWindow w (preset, { { -30.0f, -30.0f }, { -20.0f, -20.0f }, { -29.85f, -29.85f } });
+            w.prepareTarget (1, 3);
             save (w, "tuner-no-corridor", preset);
         }
         {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
+using zorvi::ui::info::withAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
@@ -18,11 +19,6 @@ const juce::Colour brown (0xff695a3eu);
 const juce::Colour darkGold (0xff786044u);
 const juce::Colour red (0xffff4949u);
 const juce::Colour pale (0xccf1ead7u);
-
-juce::Colour withAlpha (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha));
-}
 
 // Whether column k's proposed range comes within 0.1 dB of a neighbour's.
 bool overlapsNeighbour (const ZorviQuendalAudioProcessor::DynamicsSnapshot& s, int k)

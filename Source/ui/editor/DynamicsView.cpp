@@ -8,25 +8,16 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
+using zorvi::ui::info::withAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
 {
 const juce::Colour red (0xffff4949u);
 
-juce::Colour withAlpha (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha));
-}
-
 bool inArea (juce::Rectangle<int> area, juce::Point<float> p)
 {
     return zorvi::ui::containsGrown (area, p, 0.0f);
-}
-
-bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p)
-{
-    return handle.getWidth() > 0.0f && handle.getHeight() > 0.0f && handle.contains (p);
 }
 
 // A cell of a control row, inset by one unit on every side.
@@ -246,12 +237,12 @@ void Editor::handleDynamicsPress (juce::Point<float> p, bool tunerBlock)
         return;
 
     auto& regions = infoRegions;
-    if (onHandle (regions.dynamicsLowHandle, p))
+    if (info::onHandle (regions.dynamicsLowHandle, p))
     {
         dynamicsDragHandle = 1;
         return;
     }
-    if (onHandle (regions.dynamicsHighHandle, p))
+    if (info::onHandle (regions.dynamicsHighHandle, p))
     {
         dynamicsDragHandle = 2;
         return;

@@ -20,9 +20,7 @@ bool inArea (juce::Rectangle<int> area, juce::Point<float> p)
 // A marker handle is hit within 4 units round it; a handle that is not drawn is never hit.
 bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p)
 {
-    if (handle.getWidth() <= 0.0f || handle.getHeight() <= 0.0f)
-        return false;
-    return handle.expanded (4.0f).contains (p);
+    return info::onHandle (handle, p, 4.0f);
 }
 
 int slotsWithAudio (const Processor::InfoWaveformSnapshot& snapshot)

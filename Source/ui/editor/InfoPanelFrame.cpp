@@ -6,21 +6,31 @@
 #include "ui/toolkit/ToolkitColours.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
+using zorvi::ui::info::withAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
 {
 // The slot colour with another alpha.
-juce::Colour withAlpha (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha));
-}
-
 // The frame of a rectangle half a unit inside its pixels.
 juce::Rectangle<float> insetFrame (juce::Rectangle<int> r)
 {
     return { (float) r.getX() + 0.5f, (float) r.getY() + 0.5f, juce::jmax ((float) r.getWidth() - 1.0f, 0.0f),
              juce::jmax ((float) r.getHeight() - 1.0f, 0.0f) };
+}
+
+// The panel's card-button shape: a slot-coloured fill and outline, the label in the outline's
+// colour. The tabs use it with a brighter active outline and a larger font.
+void paintCardShape (const ZorviQuendalAudioProcessorEditor& editor, juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text,
+                     bool active, int activeOutlineAlpha, float fontHeight)
+{
+    const auto slot = editor.infoSlotColour();
+    g.setColour (withAlpha (slot, active ? 0x40 : 0x14));
+    g.fillRoundedRectangle (area.toFloat(), 2.0f);
+    g.setColour (withAlpha (slot, active ? activeOutlineAlpha : 0x73));
+    g.drawRoundedRectangle (insetFrame (area), 2.0f, 1.0f);
+    g.setFont (juce::Font (fontHeight));
+    editor.drawInfoFittedText (g, text, area, juce::Justification::centred, 1, 0.0f);
 }
 
 // Takes a row of up to `height` from the top of the area and returns it.
@@ -58,14 +68,7 @@ void Editor::paintInfoCardButton (juce::Graphics& g, juce::Rectangle<int> area, 
 {
     if (area.getWidth() < 1 || area.getHeight() < 1)
         return;
-    const auto slot = infoSlotColour();
-    g.setColour (withAlpha (slot, active ? 0x40 : 0x14));
-    g.fillRoundedRectangle (area.toFloat(), 2.0f);
-    const auto outline = withAlpha (slot, active ? 0xeb : 0x73);
-    g.setColour (outline);
-    g.drawRoundedRectangle (insetFrame (area), 2.0f, 1.0f);
-    g.setFont (juce::Font (10.0f));
-    drawInfoFittedText (g, text, area, juce::Justification::centred, 1, 0.0f);
+    paintCardShape (*this, g, area, text, active, 0xeb, 10.0f);
 }
 
 void Editor::drawInformationPanel (juce::Graphics& g)
@@ -145,16 +148,8 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     regions.dynamicsTab = tabs[1];
     for (int t = 0; t < 2; ++t)
     {
-        const auto tab = tabs[(size_t) t];
-        const bool active = (t == 1) == dynamicsTab;
-        g.setColour (withAlpha (slot, active ? 0x40 : 0x14));
-        g.fillRoundedRectangle (tab.toFloat(), 2.0f);
-        const auto outline = withAlpha (slot, active ? 0xf2 : 0x73);
-        g.setColour (outline);
-        g.drawRoundedRectangle (insetFrame (tab), 2.0f, 1.0f);
-        g.setFont (juce::Font (11.0f));
-        drawInfoFittedText (g, t == 1 ? juce::String ("DYNAMICS") : juce::String (tuner ? "TUNER" : "WAVEFORM"), tab,
-                          juce::Justification::centred, 1, 0.0f);
+        paintCardShape (*this, g, tabs[(size_t) t], t == 1 ? juce::String ("DYNAMICS") : juce::String (tuner ? "TUNER" : "WAVEFORM"),
+                        (t == 1) == dynamicsTab, 0xf2, 11.0f);
     }
 
     // 6. The record range beside the tabs (expanded, outside live review).

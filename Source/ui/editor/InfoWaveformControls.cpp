@@ -6,15 +6,11 @@
 #include "ui/editor/PluginEditor.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
+using zorvi::ui::info::withAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
 {
-juce::Colour withAlpha (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha));
-}
-
 int alphaOf (float value)
 {
     return value >= 1.0f ? 0xff : juce::roundToInt (value * 255.0f);

@@ -9,17 +9,13 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
+using zorvi::ui::info::withAlpha;
 using Processor = ZorviQuendalAudioProcessor;
 namespace info = zorvi::ui::info;
 
 namespace
 {
 const juce::Colour cream (0xfff1ead7u);
-
-juce::Colour withAlpha (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha));
-}
 
 // A slot's output gain as a factor (silent at -100 dB or below).
 float linearGain (float gainDb)
@@ -37,6 +33,13 @@ struct Plot
 
     float xOf (double t) const { return area.getX() + (float) ((t - start) * area.getWidth() / (end - start)); }
     bool shows (double t) const { return t >= start && t <= end; }
+    // A dashed vertical line over the plot at t (from `from` down to the plot's bottom).
+    void dashAt (juce::Graphics& g, double t, float on, float off, float thickness, float from) const
+    {
+        const float dash[] = { on, off };
+        const float x = xOf (t);
+        g.drawDashedLine ({ x, from, x, area.getBottom() }, dash, 2, thickness);
+    }
     // A one-unit vertical fill over the plot at t, on the nearest whole unit.
     void fillAt (juce::Graphics& g, double t) const
     {
@@ -275,10 +278,8 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         g.fillRect (juce::Rectangle<float> (from, plot.area.getY(), juce::jmax (0.0f, to - from), plot.area.getHeight()));
         if (plot.shows (times.detectedEnd))
         {
-            const float dash[] = { 3.0f, 2.0f };
-            const float dx = plot.xOf (times.detectedEnd);
             g.setColour (withAlpha (slot, 0x8a));
-            g.drawDashedLine ({ dx, plot.area.getY(), dx, plotBottom }, dash, 2, 0.8f);
+            plot.dashAt (g, times.detectedEnd, 3.0f, 2.0f, 0.8f, plot.area.getY());
         }
     }
 
@@ -308,10 +309,8 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     // 8. Where a changed fade will start.
     if (times.fadeChanged && plot.shows (times.pendingFadeStart))
     {
-        const float dash[] = { 2.0f, 2.0f };
-        const float fx = plot.xOf (times.pendingFadeStart);
         g.setColour (withAlpha (slot, 0x7a));
-        g.drawDashedLine ({ fx, plot.area.getY(), fx, plotBottom }, dash, 2, 0.8f);
+        plot.dashAt (g, times.pendingFadeStart, 2.0f, 2.0f, 0.8f, plot.area.getY());
     }
 
     // 9. Centre line.
@@ -412,10 +411,8 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     }
     if (times.offsetPending && plot.shows (times.workingOffset))
     {
-        const float dash[] = { 2.0f, 2.0f };
-        const float ox = plot.xOf (times.workingOffset);
         g.setColour (withAlpha (slot, 0x9e));
-        g.drawDashedLine ({ ox, plot.area.getY(), ox, plotBottom }, dash, 2, 0.9f);
+        plot.dashAt (g, times.workingOffset, 2.0f, 2.0f, 0.9f, plot.area.getY());
     }
 
     // 13. Ruler.
@@ -466,9 +463,8 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     if (plot.shows (fadeStart))
     {
         const float fx = plot.xOf (fadeStart);
-        const float dash[] = { 2.0f, 2.0f };
         g.setColour (withAlpha (slot, 0xa8));
-        g.drawDashedLine ({ fx, plot.area.getY() + 5.0f, fx, plotBottom }, dash, 2, 0.8f);
+        plot.dashAt (g, fadeStart, 2.0f, 2.0f, 0.8f, plot.area.getY() + 5.0f);
         juce::Path triangle;
         triangle.addTriangle (fx - 3.5f, plot.area.getY() + 1.0f, fx + 3.5f, plot.area.getY() + 1.0f, fx, plot.area.getY() + 6.0f);
         g.fillPath (triangle);

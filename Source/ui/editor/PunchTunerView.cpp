@@ -8,17 +8,13 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
+using zorvi::ui::info::withAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
 {
 const juce::Colour cream (0xfff1ead7u);
 const juce::Colour red (0xffff4949u);
-
-juce::Colour withAlpha (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha));
-}
 
 juce::String oneDecimal (float value)
 {
