@@ -334,6 +334,76 @@ TEST_P (InfoPanelEditing, ApplyCellApplyAllAndAFailedApply)
     EXPECT_EQ (e.statusText, "ORIGINAL SOURCE AUDIO IS NOT AVAILABLE FOR THIS CELL");
     EXPECT_TRUE (e.infoEditsPending);
     EXPECT_EQ (e.infoEditState.settings.offset, -3);
+
+}
+
+// Catches a library rebuilt with the library-wide settings that keeps the selection or a draft, or
+// does not flash the matrix.
+TEST_P (InfoPanelEditing, LibraryReprocessingClearsTheDrafts)
+{
+    InfoWindow w (GetParam());
+    auto& e = w.editor();
+    w.window.holdJobs();
+    w.selectCell (2, 1);
+    w.click (e.infoRegions.fadeCurve);
+    w.selectCell (0, 0);
+    ASSERT_TRUE (e.infoCellDrafts[(size_t) (2 + 12)].edits.hasChanges());
+    e.cellFlash.fill (0.0f);
+    e.beginApplySampleProcessing ({});
+    EXPECT_EQ (w.window.jobText(), "APPLYING SETTINGS");
+    ASSERT_TRUE (w.window.runJobs());
+    EXPECT_EQ (e.statusText, "PROCESSING APPLIED");
+    EXPECT_EQ (e.selectedColumn, -1);
+    for (const auto& draft : e.infoCellDrafts)
+        EXPECT_FALSE (draft.valid);
+    EXPECT_FLOAT_EQ (e.cellFlash[(size_t) (2 + 12)], 1.0f);
+}
+
+// Catches AUTO TRIM or UNDO looking available (lit under the pointer) while recording, in live
+// review, while a job or instrument work runs, or UNDO before any Auto Trim.
+TEST_P (InfoPanelEditing, AutoTrimAndUndoLookAvailableOnlyWhenTheyAre)
+{
+    InfoWindow w (GetParam());
+    auto& e = w.editor();
+    w.window.holdJobs();
+    ASSERT_TRUE (w.window.settleInstrumentScan());
+    w.selectCell (0, 0);
+    auto& p = w.processor();
+    // The fill just inside the top of a button, lit to 0x1a of the slot colour when it answers the
+    // pointer, 0x0b when it does not.
+    const auto lit = [&w] (juce::Rectangle<int> button) {
+        w.window.move (w.centre (button));
+        w.render();
+        return w.pixel ({ (float) button.getCentreX(), (float) button.getY() + 2.5f }).getRed() > 12;
+    };
+    const struct
+    {
+        const char* state;
+        std::function<void (bool)> set;
+    } states[] = {
+        { "listening", [&p] (bool on) { p.listening = on; } },
+        { "capturing", [&p] (bool on) { p.capturing = on; } },
+        { "live review", [&p] (bool on) { p.review = on; } },
+        { "a job", [&e] (bool on) { e.processingActive = on; } },
+        { "instrument work", [&p] (bool on) { p.virtualInstrumentCalibrating = on; } },
+    };
+    EXPECT_TRUE (lit (e.infoRegions.autoTrim));
+    EXPECT_FALSE (lit (e.infoRegions.undoAutoTrim)) << "nothing to undo yet";
+    for (const auto& row : states)
+    {
+        row.set (true);
+        EXPECT_FALSE (lit (e.infoRegions.autoTrim)) << row.state;
+        row.set (false);
+    }
+    EXPECT_TRUE (lit (e.infoRegions.autoTrim));
+
+    e.beginAutoTrim (false);
+    ASSERT_TRUE (w.window.runJobs());
+    w.render();
+    EXPECT_TRUE (lit (e.infoRegions.undoAutoTrim));
+    p.listening = true;
+    EXPECT_FALSE (lit (e.infoRegions.undoAutoTrim));
+    p.listening = false;
 }
 
 // Catches a CANCEL that keeps edits, leaves a typed entry open or says nothing.

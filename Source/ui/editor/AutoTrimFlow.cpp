@@ -18,15 +18,21 @@ bool Editor::isAnyChoiceDialogOpen() const
     return textInputDialog != nullptr;
 }
 
+bool Editor::isAutoTrimAvailable() const
+{
+    if (processingActive || processorRef.listening.load() || processorRef.capturing.load() || processorRef.review.load())
+        return false;
+    const auto instrument = processorRef.getVirtualInstrumentState();
+    if (instrument.scanning || instrument.sampling || instrument.calibrating || instrument.offlineRendering
+        || processorRef.keyDetectionActive.load())
+        return false;
+    return processorRef.hasRecordedSamples();
+}
+
 void Editor::beginAutoTrim (bool undo)
 {
     // 1 and 2. Busy, or nothing to trim: nothing happens.
-    if (processingActive || isAnyChoiceDialogOpen() || processorRef.listening.load() || processorRef.capturing.load()
-        || processorRef.review.load())
-        return;
-    const auto instrument = processorRef.getVirtualInstrumentState();
-    if (instrument.scanning || instrument.sampling || instrument.calibrating || instrument.offlineRendering
-        || processorRef.keyDetectionActive.load() || ! processorRef.hasRecordedSamples())
+    if (isAnyChoiceDialogOpen() || ! isAutoTrimAvailable())
         return;
 
     // 3. The shown cell's edits join the drafts.

@@ -158,11 +158,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         slotsWithAudio += channels > 0 ? 1 : 0;
     const bool changes = infoEditState.edits.hasChanges();
     const bool inverted = selectedSlot >= 0 && selectedSlot < numSlots && processorRef.captureSlots[(size_t) selectedSlot].polarityInverted.load();
-    const auto instrument = processorRef.getVirtualInstrumentState();
-    const bool instrumentBusy = instrument.scanning || instrument.sampling || instrument.calibrating || instrument.offlineRendering
-                                || processorRef.keyDetectionActive.load();
-    const bool autoTrimAllowed = ! processingActive && ! processorRef.listening.load() && ! processorRef.capturing.load()
-                                 && ! processorRef.review.load() && ! instrumentBusy && processorRef.hasRecordedSamples();
+    const bool autoTrimAllowed = isAutoTrimAvailable();
 
     paintInfoControlButton (g, items[overlayItem], "OVERLAY", infoOverlayEnabled && slotsWithAudio >= 2, slotsWithAudio >= 2);
     paintInfoControlButton (g, items[polarityItem], {}, inverted, true);

@@ -1173,6 +1173,8 @@ public:
                            const std::array<InfoCellProcessingDraft, cellCount>& draftsBefore);
     // Whether any in-window question or prompt is open.
     bool isAnyChoiceDialogOpen() const;
+    // AUTO TRIM may run: no job, no recording, capture or live review, no instrument work, samples.
+    bool isAutoTrimAvailable() const;
 
     //----------------------------------------------------------------------------------------------
     // Stepper hover (StepperHover.cpp): the three steppers light under the pointer.
