@@ -275,4 +275,8 @@ TEST (InfoPanelRules, TunerScaleAndTags)
     auto far = info::boxCentredInRow (90.0f, 20, { 0, 0, 100, 10 });
     info::keepBoxesApart (apart, far, { 0, 0, 100, 10 });
     EXPECT_EQ (apart, before) << "boxes already apart stay where they are";
+    auto right = info::boxCentredInRow (53.0f, 36, { 0, 0, 100, 10 });
+    auto left = info::boxCentredInRow (49.0f, 36, { 0, 0, 100, 10 });
+    info::keepBoxesApart (right, left, { 0, 0, 100, 10 });
+    EXPECT_EQ (left.getRight(), right.getX()) << "each box keeps its side";
 }

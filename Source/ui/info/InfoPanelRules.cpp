@@ -428,14 +428,17 @@ juce::Rectangle<int> boxCentredInRow (float centreX, int width, juce::Rectangle<
     return { x, row.getY(), width, row.getHeight() };
 }
 
-void keepBoxesApart (juce::Rectangle<int>& lower, juce::Rectangle<int>& upper, juce::Rectangle<int> row)
+void keepBoxesApart (juce::Rectangle<int>& a, juce::Rectangle<int>& b, juce::Rectangle<int> row)
 {
-    if (! lower.intersects (upper))
+    if (! a.intersects (b))
         return;
-    const int middle = (lower.getCentreX() + upper.getCentreX()) / 2;
-    const int left = juce::jlimit (row.getX(), juce::jmax (row.getX(), row.getRight() - lower.getWidth() - upper.getWidth()),
-                                   middle - lower.getWidth());
-    lower.setX (left);
-    upper.setX (left + lower.getWidth());
+    // Each keeps its side: the box whose centre lies further left stays on the left.
+    auto& left = a.getCentreX() <= b.getCentreX() ? a : b;
+    auto& right = &left == &a ? b : a;
+    const int middle = (a.getCentreX() + b.getCentreX()) / 2;
+    const int x = juce::jlimit (row.getX(), juce::jmax (row.getX(), row.getRight() - left.getWidth() - right.getWidth()),
+                                middle - left.getWidth());
+    left.setX (x);
+    right.setX (x + left.getWidth());
 }
 } // namespace zorvi::ui::info

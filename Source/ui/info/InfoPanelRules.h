@@ -198,7 +198,7 @@ juce::String tunerHighTagText (int column, int columns);
 // A box of the given width centred on x and kept inside the row (x and width of the row).
 juce::Rectangle<int> boxCentredInRow (float centreX, int width, juce::Rectangle<int> row);
 
-// Two boxes of one row (lower on the left) that would overlap are placed side by side about the
-// middle of their centres, kept inside the row: close bounds keep readable labels.
-void keepBoxesApart (juce::Rectangle<int>& lower, juce::Rectangle<int>& upper, juce::Rectangle<int> row);
+// Two boxes of one row that would overlap are placed side by side about the middle of their
+// centres, each on its own side, kept inside the row: close bounds keep readable labels.
+void keepBoxesApart (juce::Rectangle<int>& a, juce::Rectangle<int>& b, juce::Rectangle<int> row);
 } // namespace zorvi::ui::info
