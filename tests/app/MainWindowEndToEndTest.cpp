@@ -4,6 +4,7 @@
 
 #include "support/InstrumentTestSupport.h"
 #include "support/JackTestSupport.h"
+#include "processing/ProcessingTestSupport.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
 #include "ui/editor/MatrixOverlays.h"
@@ -32,6 +33,18 @@ public:
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position,
                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, time + 1);
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, {}, 1.0f, 0.0f, time + 2);
+    }
+
+    // Two clicks within the double-click time.
+    void doubleClick (juce::Point<float> logical)
+    {
+        time += 1000;
+        for (int i = 0; i < 2; ++i)
+        {
+            send (logical, {});
+            send (logical, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+            send (logical, {});
+        }
     }
 
     void clickOn (juce::Component& component)
@@ -222,7 +235,9 @@ TEST_F (MainWindowJackTest, RecordsReviewsAndAcceptsAMatrix)
     user.clickOn (editor->liveReviewButtons[0]);
     EXPECT_EQ (editor->statusText, "MATRIX READY");
     EXPECT_FALSE (processor.review.load());
-    EXPECT_EQ (editor->autoTrimRequests, 1);
+    EXPECT_TRUE (editor->processingActive) << "the Auto Trim job did not start";
+    ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 20000));
+    EXPECT_NE (editor->statusText, "MATRIX READY") << "the Auto Trim job said nothing";
     zorvi::test::pumpMessages (100);
 
     // The playback-mode control, then LISTEN plays the matrix in that order.
@@ -270,6 +285,7 @@ TEST_F (MainWindowJackTest, RangesSourcesResetAboutAndHelp)
         << editor->liveReviewButtons[0].getButtonText();
     user.clickOn (editor->liveReviewButtons[0]);
     ASSERT_EQ (editor->statusText, "MATRIX READY");
+    ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 20000)) << "the Auto Trim job did not end";
     zorvi::test::pumpMessages (100);
 
     // "?" on, the pointer resting on LISTEN: its sentence after the wait.
@@ -703,4 +719,171 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     user.click ({ button.getCentreX(), 334.5f });
     EXPECT_EQ (editor->statusText, "VIRTUAL SAMPLING CANCELLED");
     EXPECT_FALSE (editor->virtualSamplingOverlayActive);
+}
+
+// Catches a broken road through the INFO panel on a recorded matrix: the Auto Trim that accepting
+// starts, an OFFSET dragged on the waveform and the question it raises for Auto Trim, APPLY CELL,
+// Auto Trim of the one cell left off its onset and its UNDO, a Dynamics balance applied and undone,
+// the punch tuner's TARGET moved and reset, and a punch whose takes the corridor refuses or accepts.
+TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
+{
+    auto& processor = *this->processor;
+    auto* editor = this->editor;
+    WindowUser user (*editor);
+    const auto& regions = editor->infoRegions;
+    const auto settle = [] { zorvi::test::pumpMessages (120); };
+    const auto sampleAt = [&processor] (int column, int row) {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        return processor.samples[(size_t) processor.matrixTable[(size_t) (column + row * 12)].sampleIndex];
+    };
+    const auto fingerprints = [&] {
+        juce::StringArray prints;
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column)
+                prints.add (zorvi::processingtest::fingerprint (sampleAt (column, row)));
+        return prints;
+    };
+    const auto jobEnds = [editor] { return waitFor ([editor] { return ! editor->processingActive; }, 30000); };
+
+    // 3 x 3, LEARN, LISTEN, nine hits, ACCEPT: the matrix is ready and Auto Trim aligns it.
+    for (auto* area : { &editor->velocityStepperArea, &editor->roundRobinStepperArea })
+        for (int i = 0; i < 2; ++i)
+            user.click ({ (float) area->getX() + 8.0f, (float) area->getCentreY() });
+    ASSERT_EQ (processor.columns.load(), 3);
+    user.click (editor->learnButtonArea.toFloat().getCentre());
+    ASSERT_TRUE (waitFor ([&processor] { return processor.areActiveNoiseFloorsLearned(); }, 20000)) << "the floor was not learned";
+    ASSERT_TRUE (waitFor ([&processor] { return ! processor.getVirtualInstrumentState().scanning; }, 20000)) << "the first plug-in scan";
+    user.clickOn (editor->listenButton);
+    ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("nine.wav"), 9), "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_TRUE (waitFor ([editor] { return editor->liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE"; }, 10000));
+    user.clickOn (editor->liveReviewButtons[0]);
+    EXPECT_EQ (editor->statusText, "MATRIX READY");
+    ASSERT_TRUE (editor->processingActive) << "the Auto Trim job did not start";
+    ASSERT_TRUE (jobEnds());
+    EXPECT_TRUE (editor->statusText.startsWith ("AUTO TRIM: ") || editor->statusText.contains (" proposed; ")) << editor->statusText;
+
+    // V2/RR2, the panel expanded, its OFFSET dragged: a pending edit.
+    user.click (editor->getCellBounds (editor->matrixArea, 1, 1).getCentre());
+    settle();
+    user.click (regions.expandToggle.toFloat().getCentre());
+    settle();
+    ASSERT_TRUE (editor->expanded);
+    const auto offset = regions.offsetHandle.getCentre();
+    ASSERT_FALSE (regions.offsetHandle.isEmpty());
+    user.drag (offset, offset.translated (30.0f, 0.0f));
+    settle();
+    ASSERT_TRUE (editor->infoEditsPending);
+    const int editedOffset = editor->infoEditState.settings.offset;
+    EXPECT_NE (editedOffset, sampleAt (1, 1).requestedOffsetMs);
+
+    // AUTO TRIM asks about it, naming the cell; BACK changes nothing.
+    user.click (regions.autoTrim.toFloat().getCentre());
+    settle();
+    ASSERT_NE (editor->choiceDialog, nullptr);
+    EXPECT_EQ (editor->choiceDialog->getTitle(), "PENDING START OFFSET");
+    EXPECT_TRUE (editor->choiceDialog->getMessage().startsWith ("V2 / RR2 ")) << editor->choiceDialog->getMessage();
+    user.clickOn (editor->choiceDialog->getSecondaryButton());
+    ASSERT_TRUE (waitFor ([editor] { return editor->choiceDialog == nullptr; }, 2000));
+    EXPECT_TRUE (editor->infoEditsPending);
+
+    // APPLY CELL: only that sample changes; the Auto Trim before it can no longer be undone.
+    const auto before = fingerprints();
+    settle();
+    user.click (regions.applyToCell.toFloat().getCentre());
+    ASSERT_TRUE (jobEnds());
+    EXPECT_EQ (editor->statusText, "PROCESSING APPLIED TO CELL");
+    EXPECT_EQ (sampleAt (1, 1).requestedOffsetMs, editedOffset);
+    const auto applied = fingerprints();
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ (applied[i] != before[i], i == 4) << "cell " << i;
+    settle();
+    user.click (regions.undoAutoTrim.toFloat().getCentre());
+    settle();
+    EXPECT_FALSE (editor->processingActive) << "UNDO is inert after another edit";
+    EXPECT_EQ (editor->statusText, "PROCESSING APPLIED TO CELL");
+
+    // AUTO TRIM moves only V2/RR2 back to its onset; UNDO restores every sample.
+    user.click (regions.autoTrim.toFloat().getCentre());
+    ASSERT_TRUE (jobEnds());
+    EXPECT_EQ (editor->statusText, "AUTO TRIM: 1 CELLS. RAW RETAINED.");
+    EXPECT_EQ (sampleAt (1, 1).requestedOffsetMs, 0);
+    settle();
+    user.click (regions.undoAutoTrim.toFloat().getCentre());
+    ASSERT_TRUE (jobEnds());
+    EXPECT_EQ (editor->statusText, "AUTO TRIM UNDONE");
+    EXPECT_EQ (fingerprints(), applied);
+
+    // DYNAMICS: round robins pulled fully together, previewed, applied, undone exactly.
+    settle();
+    user.click (regions.dynamicsTab.toFloat().getCentre());
+    settle();
+    ASSERT_TRUE (editor->dynamicsTab);
+    const auto rr = regions.dynamicsTightness.toFloat();
+    user.drag (rr.getCentre(), { rr.getRight() + 30.0f, rr.getCentreY() });
+    settle();
+    EXPECT_FLOAT_EQ (processor.getDynamicsSnapshot().settings.tightness, 1.0f);
+    user.click (regions.dynamicsPreview.toFloat().getCentre());
+    EXPECT_TRUE (processor.dynamicsPreviewActive.load());
+    settle();
+    user.click (regions.dynamicsApply.toFloat().getCentre());
+    EXPECT_FALSE (processor.dynamicsPreviewActive.load());
+    EXPECT_FALSE (processor.dynamicsPending.load());
+    float largest = 0.0f;
+    for (int i = 0; i < 9; ++i)
+        largest = juce::jmax (largest, std::abs (sampleAt (i % 3, i / 3).dynamicsGainDb));
+    EXPECT_GT (largest, 0.01f) << "the gains were set";
+    settle();
+    user.click (regions.dynamicsCancel.toFloat().getCentre());
+    EXPECT_EQ (fingerprints(), applied) << "UNDO restores the gains exactly";
+    user.click (regions.waveformTab.toFloat().getCentre());
+    settle();
+
+    // The column ruler's left end onto V2: REC START V2/RR1 and the tuner.
+    const auto geometry = zorvi::ui::makeMatrixGeometry (editor->matrixArea, 3, 3);
+    const auto ruler = zorvi::ui::recordRangeRulerOrigin (editor->matrixArea);
+    user.drag ({ geometry.columnLine (0) + 2.0f, ruler.y }, { geometry.columnLine (1), ruler.y });
+    settle();
+    ASSERT_TRUE (editor->isRetakeTunerVisible());
+    auto stats = processor.getPunchStats();
+    ASSERT_EQ (stats.column, 1);
+    ASSERT_TRUE (stats.editable);
+
+    // The TARGET dragged far left stays in the corridor; a double click resets it.
+    ASSERT_FALSE (regions.tunerTargetHandle.isEmpty());
+    const auto handle = regions.tunerTargetHandle.toFloat().getCentre();
+    user.drag (handle, handle.translated (-300.0f, 0.0f));
+    stats = processor.getPunchStats();
+    EXPECT_NEAR (stats.minimumDb, stats.lowerBoundDb, 0.01f);
+    EXPECT_GE (stats.targetDb, stats.lowerBoundDb);
+    settle();
+    user.doubleClick (regions.tunerTargetHandle.toFloat().getCentre());
+    EXPECT_EQ (editor->statusText, "TARGET RESET TO SUGGESTED");
+    settle();
+
+    // LISTEN, RECORD: a hit too soft and one too loud are refused, the tuner shows the louder.
+    const int filedAtTarget = processor.getCellInfo (1, 0).captureNumber;
+    user.clickOn (editor->listenButton);
+    ASSERT_NE (editor->punchDialog, nullptr);
+    user.clickOn (editor->punchDialog->getPrimaryButton());
+    ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 3000)) << editor->statusText;
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("outside.wav"), std::vector<float> { 0.1f, 0.9f }), "Zorvi Quendal:in_1", 60000), 0);
+    ASSERT_TRUE (waitFor ([&processor] { return processor.getPunchStats().rejectedTakes >= 2; }, 10000))
+        << processor.getPunchStats().rejectedTakes;
+    settle();
+    EXPECT_NEAR (editor->punchHitDb, 20.0f * std::log10 (0.9f), 3.0f);
+    EXPECT_EQ (processor.getCellInfo (1, 0).captureNumber, filedAtTarget) << "no take was filed";
+
+    // The TARGET cannot move while recording; a hit inside the window fills V2/RR1.
+    settle();
+    user.click (regions.tunerTargetHandle.toFloat().getCentre());
+    EXPECT_EQ (editor->statusText, "PAUSE TO CHANGE TARGET");
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("inside.wav"), std::vector<float> { 0.5f }), "Zorvi Quendal:in_1", 60000), 0);
+    ASSERT_TRUE (waitFor ([&processor, filedAtTarget] { return processor.getCellInfo (1, 0).captureNumber != filedAtTarget; }, 10000));
+    EXPECT_EQ (processor.getPunchStats().rejectedTakes, 2);
+
+    // STOP.
+    settle();
+    user.click (regions.tunerStop.toFloat().getCentre());
+    ASSERT_TRUE (waitFor ([&processor] { return ! processor.listening.load(); }, 10000));
 }

@@ -110,6 +110,15 @@ juce::StringArray connectionsInto (const juce::String& clientName)
     enough for every capture to end before the next hit, over a faint noise bed. */
 juce::File writeHitsFile (const juce::File& file, int hitCount)
 {
+    std::vector<float> levels;
+    for (int hit = 0; hit < hitCount; ++hit)
+        levels.push_back (hitCount == 1 ? 0.5f : 0.1f + 0.8f * (float) hit / (float) (hitCount - 1));
+    return writeHitsFile (file, levels);
+}
+
+juce::File writeHitsFile (const juce::File& file, const std::vector<float>& levels)
+{
+    const int hitCount = (int) levels.size();
     const double spacingSeconds = 1.8, leadSeconds = 0.5;
     const int length = (int) ((leadSeconds + spacingSeconds * hitCount + 0.5) * serverRate);
     juce::AudioBuffer<float> audio (1, length);
@@ -120,7 +129,7 @@ juce::File writeHitsFile (const juce::File& file, int hitCount)
 
     for (int hit = 0; hit < hitCount; ++hit)
     {
-        const float level = hitCount == 1 ? 0.5f : 0.1f + 0.8f * (float) hit / (float) (hitCount - 1);
+        const float level = levels[(size_t) hit];
         const int start = (int) ((leadSeconds + spacingSeconds * hit) * serverRate);
         for (int i = 0; i < (int) (0.6 * serverRate) && start + i < length; ++i)
         {

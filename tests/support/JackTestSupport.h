@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zorvi::test::jack
 {
 constexpr double serverRate = 48000.0;
@@ -27,6 +29,8 @@ juce::StringArray connectionsInto (const juce::String& clientName);
 /** A 48 kHz mono 16-bit WAV: hits of rising level, each a decaying 180 Hz burst, spaced widely
     enough for every capture to end before the next hit, over a faint noise bed. */
 juce::File writeHitsFile (const juce::File& file, int hitCount);
+/** The same with the given peak level of each hit, in order. */
+juce::File writeHitsFile (const juce::File& file, const std::vector<float>& levels);
 
 /** The test-only player's command line for a file and a port (for a player run alongside). */
 juce::StringArray makePlayerCommand (const juce::File& wav, const juce::String& port);

@@ -159,15 +159,9 @@ public:
     void wheel (juce::Point<float> p, float deltaX, float deltaY, juce::ModifierKeys mods = {})
     {
         time += 40;
-        juce::MouseWheelDetails details;
-        details.deltaX = deltaX;
-        details.deltaY = deltaY;
-        details.isReversed = false;
-        details.isSmooth = false;
-        details.isInertial = false;
         const auto previous = juce::ModifierKeys::currentModifiers;
         juce::ModifierKeys::currentModifiers = mods;
-        editor().getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, p, time, details);
+        sendWheel (*editor().getPeer(), p, time, deltaX, deltaY);
         juce::ModifierKeys::currentModifiers = previous;
     }
 

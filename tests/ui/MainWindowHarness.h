@@ -6,6 +6,7 @@
 #include "ui/toolkit/UiScale.h"
 
 #include <cmath>
+#include <future>
 
 // The main window on a prepared processor, shown in a window of its own under Xvfb. Mouse and key
 // events go through the window's peer, as the window system delivers them; the editor's timer is
@@ -223,6 +224,60 @@ public:
         return image.getPixelAt ((int) p.x, (int) p.y);
     }
 
+    //----------------------------------------------------------------------------------------------
+    // Background jobs
+
+    // From now on a job's worker waits for runJobs: the job's title stays on show meanwhile.
+    void holdJobs()
+    {
+        editor().processingWorkerLauncher = [this] (std::function<void()> work) {
+            heldJobs.push_back (std::move (work));
+            std::promise<void> started;
+            started.set_value();
+            return started.get_future();
+        };
+    }
+
+    // Runs the held jobs on this thread, then steps the timer until the editor has taken the result
+    // (the overlay stays at least 320 ms). True when no job is left active.
+    bool runJobs()
+    {
+        for (int round = 0; round < 8 && ! heldJobs.empty(); ++round)
+        {
+            auto jobs = std::move (heldJobs);
+            heldJobs.clear();
+            for (auto& job : jobs)
+                job();
+            deliverPostedMessages();
+            for (int i = 0; i < 400 && editor().processingActive; ++i)
+            {
+                tick();
+                deliverPostedMessages();
+            }
+        }
+        return ! editor().processingActive;
+    }
+
+    // The window's first plug-in scan (started when no instrument is known) counts as instrument work
+    // that Auto Trim waits for: this lets it end. True when it has.
+    bool settleInstrumentScan()
+    {
+        for (int i = 0; i < 2000 && processor().getVirtualInstrumentState().scanning; ++i)
+        {
+            deliverPostedMessages();
+            juce::Thread::sleep (5);
+        }
+        return ! processor().getVirtualInstrumentState().scanning;
+    }
+
+    // The title or phase the processing overlay shows.
+    juce::String jobText()
+    {
+        const std::lock_guard<std::mutex> lock (editor().processingTextLock);
+        return editor().processingPhaseText;
+    }
+
+    std::vector<std::function<void()>> heldJobs;
     bool leftButtonDown = false;
     bool spaceDown = false;
     juce::StringArray openedPages;           // web pages the window asked the browser to open

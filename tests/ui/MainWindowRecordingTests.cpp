@@ -79,11 +79,13 @@ TEST (MainWindowListenClicks, EachStateThroughTheControl)
               EXPECT_GE (w.processor().getPreviewVoicesSnapshot().mainPosition, 0) << "the sounding preview rings out";
           } },
         { "complete review",
-          [] (auto& w) { w.learnFloors(); w.fill (2, 2, 4, true); },
+          [] (auto& w) { w.learnFloors(); w.fill (2, 2, 4, true); w.holdJobs(); w.settleInstrumentScan(); },
           [] (auto& w) {
               EXPECT_FALSE (w.processor().review.load());
               EXPECT_EQ (w.editor().statusText, "MATRIX READY");
-              EXPECT_EQ (w.editor().autoTrimRequests, 1);
+              EXPECT_TRUE (w.editor().processingActive);
+              EXPECT_EQ (w.jobText(), "AUTO TRIM");
+              EXPECT_EQ (w.heldJobs.size(), 1u);
           } },
         { "stopped review",
           [] (auto& w) { w.learnFloors(); w.fill (5, 5, 3, true); w.processor().stopped = true; },

@@ -101,6 +101,19 @@ struct EditorFixture
     ZorviQuendalAudioProcessorEditor editor;
 };
 
+// A plain (not smooth, not inertial, not reversed) wheel step through a window's peer, at a point
+// in the peer's own coordinates.
+inline void sendWheel (juce::ComponentPeer& peer, juce::Point<float> position, juce::int64 time, float deltaX, float deltaY)
+{
+    juce::MouseWheelDetails details;
+    details.deltaX = deltaX;
+    details.deltaY = deltaY;
+    details.isReversed = false;
+    details.isSmooth = false;
+    details.isInertial = false;
+    peer.handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, position, time, details);
+}
+
 inline juce::MouseEvent makeMouseEvent (juce::Component& target, juce::Point<float> position)
 {
     const auto now = juce::Time::getCurrentTime();

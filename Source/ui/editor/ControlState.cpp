@@ -242,7 +242,7 @@ void Editor::clearSelectedMatrixCell()
     infoEditsPending = false;
     infoEditState = {};
     infoCellDrafts.fill ({});
-    infoWaveformSnapshotValid = false;
+    forgetInfoWaveformSnapshot();
 }
 
 void Editor::updateSelectedSlotNameEditorText()

@@ -17,6 +17,8 @@ juce::Rectangle<int> Editor::toWindowBounds (juce::Rectangle<float> logical) con
 
 void Editor::repaintLogical (juce::Rectangle<int> area)
 {
+    if (onRepaintLogical)
+        onRepaintLogical (area);
     const auto bounds = zorvi::ui::logicalToWindowClipped (area, getUiScaleFactor(), getLocalBounds());
     if (! bounds.isEmpty())
         repaint (bounds);

@@ -7,31 +7,7 @@
 using Editor = ZorviQuendalAudioProcessorEditor;
 
 //==================================================================================================
-// SEAM (INFO panel, Dynamics, punch, Auto Trim): the panel draws nothing and caches no rectangles,
-// so every INFO, Dynamics and tuner branch of the mouse dispatch misses.
-
-void Editor::drawInformationPanel (juce::Graphics&) { infoRegions = {}; }
-bool Editor::handleInformationPanelClick (juce::Point<float>, int) { return false; }
-bool Editor::loadSelectedCellProcessingSettings (bool) { return false; }
-void Editor::refreshInfoWaveformSnapshot (bool) { infoWaveformSnapshotValid = false; }
-void Editor::resetInfoWaveformZoom() { infoWaveformZoomMode = 0; }
-void Editor::reconcileInfoCellEdits() {}
-void Editor::commitInfoValueEdit() { closeInfoValueEditorWithoutCommit(); }
-void Editor::closeInfoValueEditorWithoutCommit()
-{
-    infoValueEditField = 0;
-    infoValueEditSlot = -1;
-    infoValueEditor.setVisible (false);
-}
-void Editor::updateManualControlHover (juce::Point<float>) {}
-void Editor::clearManualControlHover() {}
-void Editor::refreshDynamicsSnapshot() { dynamicsSnapshot.valid = false; }
-void Editor::beginAutoTrim (bool) { ++autoTrimRequests; }   // SEAM (Auto Trim): the request is counted
-void Editor::dragDynamics (juce::Point<float>) {}
-bool Editor::zoomInfoWaveformAt (juce::Point<float>, double) { return false; }
-
-//==================================================================================================
-// SEAM (instrument): its panels' slots stay empty.
+// SEAM (instrument batch): its panel's slot stays empty.
 
 void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest&, bool) {} // SEAM (instrument batch)
 void Editor::pauseBatchProcessing() {}                                          // SEAM (instrument batch)

@@ -35,7 +35,8 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         return;
     }
 
-    // 2. Whatever else was open or armed goes.
+    // 2. Whatever else was open or armed goes; no stepper stays lit.
+    clearManualControlHover();
     sourceSelector.exportSelected = false;
     sourceSelector.repaint();
     closeVirtualInstrumentSetup (false);

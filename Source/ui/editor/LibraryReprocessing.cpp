@@ -31,6 +31,7 @@ void Editor::beginApplySampleProcessing (std::function<void (bool, const juce::S
             resetInfoWaveformZoom();
             if (slotNameEditSlot >= 0)
                 beginSlotNameEdit (slotNameEditSlot);
+            cellFlash.fill (1.0f);
         }
         updateControlState();
         repaint();

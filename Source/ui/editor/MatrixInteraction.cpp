@@ -135,12 +135,9 @@ bool Editor::selectAndPreviewMatrixCell (int column, int row, bool select)
             closeInfoValueEditorWithoutCommit();
         const int zoom = infoWaveformZoomMode;
         reconcileInfoCellEdits();
-        const int oldIndex = selectedRow * maxMatrixSize + selectedColumn;
-        if (infoEditsPending && selectedColumn >= 0 && selectedRow >= 0 && oldIndex >= 0 && oldIndex < cellCount)
-        {
-            infoCellDrafts[(size_t) oldIndex] = infoEditState;
-            infoCellDrafts[(size_t) oldIndex].present = true;
-        }
+        // The loaded cell's state is stored whether or not edits remain: an edit moved back to the
+        // processor's value must not come back from an older draft.
+        storeInfoEditStateInDraft();
         selectedColumn = column;
         selectedRow = row;
         infoEditsPending = false;
@@ -151,12 +148,12 @@ bool Editor::selectAndPreviewMatrixCell (int column, int row, bool select)
             refreshInfoWaveformSnapshot (true);
             if (zoom == 3)
                 resetInfoWaveformZoom();
-            else if (infoWaveformSnapshotValid)
+            else if (infoWaveformSnapshot.valid)
                 infoWaveformZoomMode = zoom;
         }
         else
         {
-            infoWaveformSnapshotValid = false;
+            forgetInfoWaveformSnapshot();
             emptyInfoCellColumn = column;
             emptyInfoCellRow = row;
             emptyInfoCellSlot = selectedSlot;

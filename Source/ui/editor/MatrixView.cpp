@@ -149,7 +149,7 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
 
     // 1 and 2. The Dynamics preview and the two slots of a cross-fade.
     refreshDynamicsSnapshot();
-    bool previewWanted = dynamicsSnapshot.valid && dynamicsSnapshot.hasGainChanges && ! dynamicsSnapshot.busy;
+    bool previewWanted = dynamicsSnapshot.valid && dynamicsSnapshot.hasGainChanges && ! dynamicsSnapshot.locked;
     const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
     const int current = juce::jlimit (0, 9, selectedSlot), previous = juce::jlimit (0, 9, previousSelectedSlot);
     const auto currentInfo = processorRef.getCaptureSlotInfo (current);
@@ -273,12 +273,12 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
                                  juce::jmax (0, juce::roundToInt (cell.getHeight()) - 6) };
                 if (previewWanted && infoCurrent.hasSample)
                 {
-                    const float delta = dynamicsSnapshot.cellGainDb[(size_t) index] - infoCurrent.dynamicsGainDb;
+                    const float delta = dynamicsSnapshot.gainDb[(size_t) index] - infoCurrent.dynamicsGainDb;
                     const float factor = delta > -100.0f ? std::pow (10.0f, delta / 20.0f) : 0.0f;
                     cellPreviewLabels[(size_t) index] = zorvi::ui::formatMeterDb (cellLevelDb (infoCurrent.peakLinear * factor));
                 }
                 const bool transition = previewAmount > 0.0f && infoCurrent.hasSample && cellPreviewLabels[(size_t) index].isNotEmpty();
-                const bool clip = dynamicsSnapshot.valid && ! dynamicsSnapshot.busy && ! transition && dynamicsSnapshot.cellClipping[(size_t) index];
+                const bool clip = dynamicsSnapshot.valid && ! dynamicsSnapshot.locked && ! transition && dynamicsSnapshot.neighbourConflict[(size_t) index];
                 const float labelAlpha = 0.86f * activity;
                 auto textColour = [&] (int slot, float slotGain, const Processor::CellInfo& info) {
                     if (info.peakLinear > 1.0f || clip)
@@ -299,7 +299,7 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
                         look.morph = true;
                         look.previewAmount = previewAmount;
                         look.morphGap = morphGap;
-                        const bool lineClip = dynamicsSnapshot.cellClipping[(size_t) index];
+                        const bool lineClip = dynamicsSnapshot.neighbourConflict[(size_t) index];
                         look.previewLabel = { cellPreviewLabels[(size_t) index], alpha (juce::Colour (lineClip ? 0xffff4949u : 0xffffb34fu), previewAmount) };
                     }
                 }

@@ -70,32 +70,9 @@ void Editor::mouseDown (const juce::MouseEvent& e)
             repaint();
             return;
         }
-        if (inArea (infoRegions.tunerTargetHandle, p) || inArea (infoRegions.tunerScale, p))
+        if (inArea (infoRegions.tunerTargetHandle, p) || inArea (infoRegions.tunerTargetLabel, p) || inArea (infoRegions.tunerScale, p))
         {
-            const auto stats = processorRef.getPunchStats();
-            const auto before = statusText;
-            if (! stats.corridorValid)
-                statusText = "SELECT FULL COLUMN TO CHANGE TARGET";
-            else if (processorRef.listening.load() || processorRef.capturing.load())
-                statusText = "PAUSE TO CHANGE TARGET";
-            else if (clicks >= 2)
-            {
-                if (processorRef.suggestPunchTarget())
-                {
-                    statusText = "TARGET RESET TO SUGGESTED";
-                    repaintLogical (infoPanelArea);
-                }
-            }
-            else
-            {
-                punchTargetDragActive = true;
-                punchTargetDragStartX = p.x;
-                punchTargetDragStartDb = stats.targetDb;
-                punchTargetDbPerUnit = (infoRegions.tunerScaleTopDb - infoRegions.tunerScaleBottomDb)
-                                       / (float) juce::jmax (infoRegions.tunerScale.getWidth(), 1);
-            }
-            if (statusText != before)
-                repaint();
+            handleTunerTargetPress (p, clicks);
             return;
         }
     }
@@ -308,9 +285,10 @@ void Editor::mouseDrag (const juce::MouseEvent& e)
     updateManualControlHover (p);
     updateHelpTooltip (p);
 
-    // 4. An INFO waveform drag belongs to the INFO panel.
+    // 4. An INFO waveform drag: pan, OFFSET, END or fade start.
     if (infoDragMode != 0)
     {
+        dragInfoWaveform (p);
         repaintLogical (infoPanelArea);
         return;
     }
@@ -396,7 +374,7 @@ void Editor::mouseExit (const juce::MouseEvent&)
 void Editor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     const auto p = toLogical (e.position);
-    if (isRetakeTunerVisible() || ! inArea (infoRegions.waveformArea, p))
+    if (isRetakeTunerVisible() || dynamicsTab || ! inArea (infoRegions.waveformArea, p))
     {
         juce::Component::mouseWheelMove (e, wheel);
         return;
@@ -406,7 +384,11 @@ void Editor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDe
         const float m = (wheel.isReversed ? -wheel.deltaY : wheel.deltaY) * (wheel.isSmooth ? 10.0f : 2.5f);
         zoomInfoWaveformAt (p, std::pow (2.0, (double) juce::jlimit (-0.5f, 0.5f, -m)));
     }
-    // A horizontal pan of the INFO waveform belongs to the INFO panel; the event is taken either way.
+    else
+    {
+        // A horizontal pan; the event is taken even when it changes nothing.
+        panInfoWaveformByWheel (wheel.isReversed ? -wheel.deltaX : wheel.deltaX);
+    }
 }
 
 void Editor::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)

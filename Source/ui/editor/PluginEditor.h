@@ -9,6 +9,7 @@
 #include "ui/editor/ExportSettingsComponent.h"
 #include "ui/editor/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
+#include "ui/info/InfoPanelRules.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
@@ -42,6 +43,16 @@
       TransportActions.cpp    LISTEN, the playback-mode control, the live-review buttons
       SlotStrip.cpp           slot cards, slot selection, name and gain editors
       Steppers.cpp            the three steppers and typed values
+      StepperHover.cpp        the steppers lit under the pointer
+      InfoPanelFrame.cpp      the INFO panel: frame, grip, tabs, status lines, the choice of view
+      InfoWaveformView.cpp    its WAVEFORM editor: header, waveform, ruler, markers
+      InfoWaveformControls.cpp  the editor's value row, buttons and footer
+      InfoPanelEditing.cpp    loading, drafts, view range, zoom, the press dispatch, drags, typed values
+      CellProcessingFlow.cpp  APPLY CELL and APPLY ALL
+      DynamicsView.cpp        the DYNAMICS view and the block beside the tuner: controls, presses, drags
+      DynamicsGraph.cpp       the Dynamics graph and the editor's copy of the model
+      PunchTunerView.cpp      the punch TUNER: meter, target, suggestion, STOP and APPLY
+      AutoTrimFlow.cpp        AUTO TRIM and its UNDO: the pending-edit question, the job, the drafts
       SourceSelector.cpp      the source carousel component, its step and centre actions
       ExportFlow.cpp          EXPORT: the settings card, the destination chooser, the job, the report
       ImportFlow.cpp          stem import: drop or choose, replace question, lead menu, analysis, build
@@ -58,7 +69,7 @@
       ui/toolkit              look-and-feel, dialogs, job runner, overlay, UI scale, About, context help
 
     Pure rules (geometry, texts, colours, parsing, the LISTEN decision) live in EditorGeometry.h and
-    EditorRules.h and are tested without a window.
+    EditorRules.h, the INFO panel's in ui/info/InfoPanelRules.h; all are tested without a window.
 
     Threads: everything here runs on the message thread, except the job runner's worker (which only
     touches the job state under its lock) and the posted callbacks, which hold safe pointers.
@@ -297,46 +308,49 @@ public:
     // A stored settings preset (read from the user presets file at start-up).
     using UserPreset = zorvi::project::UserPreset;
 
-    // The INFO panel's edit state of one cell; a draft is kept per cell while the selection moves.
-    // SEAM (INFO panel): the panel that edits these belongs to a later feature; the record carries the
-    // defaults the selection and review flows reset it to.
+    // The INFO panel's memory of one matrix cell: its settings as loaded from the processor with the
+    // user's changes, and which of them differ from the processor's (the unapplied edits). One per
+    // cell (index row x 12 + column) survives moving the selection; the project stores them.
     struct InfoCellProcessingDraft
     {
-        bool present = false;
-        int startOffsetMs = -5;
-        std::array<int, Processor::numCaptureSlots> tailEndMs { 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000 };
-        std::array<int, Processor::numCaptureSlots> fadeOutMs { 150, 150, 150, 150, 150, 150, 150, 150, 150, 150 };
-        std::array<bool, Processor::numCaptureSlots> tailManual {};
-        int fadeCurve = 0;
-    };
-
-    // The editor's copy of the Dynamics model that the matrix view previews.
-    // SEAM (Dynamics): refreshDynamicsSnapshot leaves it invalid until the Dynamics model exists.
-    struct DynamicsSnapshot
-    {
         bool valid = false;
-        bool busy = false;
-        bool hasGainChanges = false;
-        std::array<float, Processor::matrixCellCount> cellGainDb {};
-        std::array<bool, Processor::matrixCellCount> cellClipping {};
+        Processor::CellProcessingSettings settings;
+        Processor::CellProcessingEdits edits;
     };
 
-    // The logical rectangles the INFO panel's drawing caches for the mouse handlers. Empty rectangles
-    // hit nothing. SEAM (INFO panel): drawInformationPanel leaves all of them empty.
+    // The editor's copy of the Dynamics model for the pending settings, shared by the INFO panel's
+    // Dynamics views and the matrix view's preview (see refreshDynamicsSnapshot).
+    using DynamicsSnapshot = Processor::DynamicsSnapshot;
+
+    // The logical rectangles the INFO panel's painting leaves for the mouse handlers and the context
+    // help. Every paint rewrites what it draws and empties what it does not, so an element that is
+    // not shown has an empty rectangle and is never hit. The tuner's scale survives paints while a
+    // TARGET drag runs.
     struct InfoPanelRegions
     {
-        juce::Rectangle<int> expandToggle, waveformTab, dynamicsTab, waveformArea, compactDynamicsArea;
+        // The layout grip and the two tabs (every paint).
+        juce::Rectangle<int> expandToggle, waveformTab, dynamicsTab;
+        // The WAVEFORM view: its waveform and the tuner block beside the tuner.
+        juce::Rectangle<int> waveformArea, compactDynamicsArea;
+        // The tuner: STOP, APPLY, the TARGET handle and label, the suggestion text, the two bound
+        // tags, the meter with its level range, and the card.
         juce::Rectangle<int> tunerStop, tunerApply, tunerTargetHandle, tunerScale, tunerArea;
+        juce::Rectangle<int> tunerTargetLabel, tunerSuggestion, tunerLowTag, tunerHighTag;
         float tunerScaleTopDb = 0.0f, tunerScaleBottomDb = -60.0f;
 
-        // The further controls the context help explains, as the panel's drawing places them.
+        // AUTO TRIM and its UNDO.
         juce::Rectangle<int> autoTrim, undoAutoTrim;
+        // The tuner block's CURVE, amount, RR and RESET; the DYNAMICS view's seven controls.
         juce::Rectangle<int> compactCurve, compactAmount, compactTightness, compactReset;
         juce::Rectangle<int> dynamicsCurve, dynamicsPreview, dynamicsAmount, dynamicsTightness, dynamicsApply, dynamicsCancel,
             dynamicsReset;
+        // The graph's low and high handles (14 x 14) and the tuner's acceptance window.
         juce::Rectangle<float> dynamicsLowHandle, dynamicsHighHandle, tunerTargetBand;
+        // The waveform editor's value boxes and buttons: OFFSET, END, FADE; OVERLAY, polarity, the A
+        // (start) and T (tail) views, FIT, END mode, fade curve, APPLY CELL, APPLY ALL, CANCEL.
         juce::Rectangle<int> offsetValue, endValue, fadeValue, overlayButton, phaseButton, preView, fadeView, fitView, endMode,
             fadeCurve, applyToCell, applyToAll, discardEdits;
+        // The OFFSET, END and fade-start handles; hit 4 units round their rectangles.
         juce::Rectangle<float> offsetHandle, endHandle, fadeHandle;
         // The trimmed length of each slot's audio in the shown cell (0: the slot has none).
         std::array<int, Processor::numCaptureSlots> shownCellSlotLengths {};
@@ -562,6 +576,8 @@ public:
     juce::Rectangle<int> toWindowBounds (juce::Rectangle<float> logical) const;
     // Repaints a logical rectangle, clipped to the editor; nothing for an empty result.
     void repaintLogical (juce::Rectangle<int> area);
+    // Told of every repaintLogical request before it is made (tests count repaints with it).
+    std::function<void (juce::Rectangle<int>)> onRepaintLogical;
     // A header text button's logical rectangle, sized to its text, centred on (centreX, 54).
     juce::Rectangle<int> headerTextButtonBounds (const juce::String& text, int centreX) const;
     // The same measuring rule, as the recording view names it.
@@ -976,16 +992,194 @@ public:
     juce::Point<float> hoverHelpAnchor;      // logical; the box is placed from it
 
     //==============================================================================================
-    // The INFO panel state read by the flows above (the panel itself is a later feature's; see
-    // EditorSeams.cpp).
+    // The INFO panel (InfoPanelFrame.cpp, InfoWaveformView.cpp, InfoWaveformControls.cpp,
+    // InfoPanelEditing.cpp, CellProcessingFlow.cpp, DynamicsView.cpp, DynamicsGraph.cpp,
+    // PunchTunerView.cpp, AutoTrimFlow.cpp; the rules in ui/info): the card under the steppers with
+    // the WAVEFORM editor of the selected slot of the selected cell, the punch TUNER in its place
+    // while a retake is prepared, and the DYNAMICS view. Painting caches its hit rectangles in
+    // infoRegions; mouseDown hands presses over them to handleInformationPanelClick. Message thread
+    // only; the jobs it starts copy what they need first.
+
+    //----------------------------------------------------------------------------------------------
+    // Frame (InfoPanelFrame.cpp)
+
+    // Paints the panel into infoPanelArea (logical units, the UI scale already applied): frame,
+    // grip, tabs, range label, recording status, then the chosen view; rewrites infoRegions.
+    // Draws nothing and leaves the cache alone when the area is empty.
+    void drawInformationPanel (juce::Graphics&);
+    // The panel's card-button look (the tuner's STOP and APPLY).
+    void paintInfoCardButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool active) const;
+    // The selected slot's palette colour.
+    juce::Colour infoSlotColour() const;
+
+    // The panel's two ways of writing a line: fitted into its box, or plainly (cut at the box).
+    void drawInfoFittedText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> box, juce::Justification, int lines,
+                             float minimumScale) const;
+    void drawInfoText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> box, juce::Justification) const;
+    // Told of every line the panel writes, with its box, before it is drawn (tests read the panel).
+    std::function<void (const juce::String& text, juce::Rectangle<int> box)> onInfoPanelText;
+
+    // The pointer in logical units, read once per panel paint for the hover looks.
+    juce::Point<float> infoPaintPointer { -1.0f, -1.0f };
+
+    //----------------------------------------------------------------------------------------------
+    // Waveform editor view and controls (InfoWaveformView.cpp, InfoWaveformControls.cpp)
+
+    // The header, the waveform with its ruler and markers, then the controls and the footer, in the
+    // content area left below the status line; writes the view range back.
+    void drawInfoWaveformEditor (juce::Graphics&, juce::Rectangle<int> area);
+    // The value row (expanded only), the control rows and the footer below the waveform.
+    void drawInfoWaveformControls (juce::Graphics&, const zorvi::ui::info::InfoWaveformTimes&, int x, int y, int width,
+                                   int remaining, juce::Rectangle<int> footer);
+    // What the waveform's traces read of the audio, per slot, kept while the snapshot, the visible
+    // range, the plot's width and the slot's fade window stay the same: an idle panel repaints
+    // without reading the (up to 20-channel, 5-second) audio again.
+    struct InfoTraceCache
+    {
+        int fetch = -1, width = -1, curve = -1, peakFrom = -1, peakTo = -1;
+        double start = 0.0, end = 0.0, fadeStart = 0.0, fadeEnd = 0.0;
+        bool fadeUsed = false;
+        std::vector<float> low, high;   // per pixel column: the weighted channel mean's extremes
+        float peak = 0.0f;              // the largest magnitude of the slot's visible samples
+    };
+    std::array<InfoTraceCache, numSlots> infoTraceCache;
+    int infoSnapshotFetches = 0;         // counts the snapshots fetched, the cache's key
+
+    // One control button: the slot colour's fill, outline and text by active, hovered and enabled.
+    void paintInfoControlButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool active,
+                                 bool enabled) const;
+    // Whether the pointer lies on a control (left and top edges inclusive).
+    bool isPointerOverInfoControl (juce::Rectangle<int> area) const;
+
+    //----------------------------------------------------------------------------------------------
+    // Editing (InfoPanelEditing.cpp)
+
+    // Makes infoEditState describe the selected cell: unchanged when already loaded (unless forced),
+    // else the cell's draft when it holds unapplied edits, else the processor's settings (stored as
+    // the cell's draft). False without a selected cell with a sample.
+    bool loadSelectedCellProcessingSettings (bool force);
+    // Refetches infoWaveformSnapshot when forced or when the sample-edit generation, the slot or the
+    // cell changed since the last fetch.
+    void refreshInfoWaveformSnapshot (bool force);
+    // Drops the snapshot; the next refresh fetches again.
+    void forgetInfoWaveformSnapshot();
+    // The FIT view of the whole sample and its pending tail.
+    void resetInfoWaveformZoom();
+    // Zooms the view round p by factor (below 1 in); false, changing nothing, while the tuner or
+    // the DYNAMICS view is shown, outside the waveform or without a sample.
+    bool zoomInfoWaveformAt (juce::Point<float> p, double factor);
+    // Pans the view by a horizontal wheel step (wheel units).
+    void panInfoWaveformByWheel (float deltaX);
+    // The working tail of the selected slot: the edit state's, else the processor's applied one.
+    Processor::SlotTailSettings getInfoPendingTailSettings() const;
+    // The working start offset: the edit state's, else the processor's applied one.
+    int getInfoWorkingOffsetMs() const;
+    // The waveform times of the shown snapshot with the working settings.
+    zorvi::ui::info::InfoWaveformTimes getInfoWaveformTimes() const;
+    // The panel's press dispatch over its cached rectangles (p logical); true when consumed.
+    bool handleInformationPanelClick (juce::Point<float> p, int clicks);
+    // mouseDrag's INFO step while infoDragMode is set: pan, OFFSET, END or fade start.
+    void dragInfoWaveform (juce::Point<float> p);
+    // Typed entry over a value box: 1 OFFSET (lead slot only), 2 END, 3 FADE.
+    void beginInfoValueEdit (int field);
+    // Applies the typed value (clamped) to the working settings; empty text or "-" changes nothing.
+    void commitInfoValueEdit();
+    // Closes the typed entry, its text discarded.
+    void closeInfoValueEditorWithoutCommit();
+    // Recomputes the edit flags from the working settings against the processor's, so an edit moved
+    // back to the processor's value stops counting; keeps infoEditsPending in step.
+    void reconcileInfoCellEdits();
+    // CANCEL: the selected cell's settings from the processor again, its draft overwritten.
+    void cancelInfoCellEdits();
+    // Copies the loaded edit state into the selected cell's draft.
+    void storeInfoEditStateInDraft();
+    // The lead slot whose OFFSET the panel edits.
+    int infoLeadSlot() const;
+
+    // infoEditState.valid means loaded; infoEditsPending always equals infoEditState.edits.hasChanges().
     bool infoEditsPending = false;
     InfoCellProcessingDraft infoEditState;
     std::array<InfoCellProcessingDraft, cellCount> infoCellDrafts;
-    int infoValueEditField = 0;
+    int infoValueEditField = 0;              // 0 none, 1 OFFSET, 2 END, 3 FADE
     int infoValueEditSlot = -1;
-    int infoWaveformZoomMode = 0;
-    bool infoWaveformSnapshotValid = false;
-    int autoTrimRequests = 0;                // SEAM (Auto Trim): starts recorded until it exists
+    Processor::InfoWaveformSnapshot infoWaveformSnapshot;
+    // The sample-edit generation, slot and cell of the last fetch (generation -1: fetch again).
+    int infoSnapshotGeneration = -1, infoSnapshotSlot = -1, infoSnapshotColumn = -1, infoSnapshotRow = -1;
+    int infoWaveformZoomMode = 0;            // 0 FIT, 1 start view, 2 tail view, 3 free zoom
+    double infoViewStartSeconds = 0.0, infoViewEndSeconds = 0.0; // rewritten by every paint
+    float infoDragStartX = 0.0f;
+    double infoDragStartViewStart = 0.0, infoDragStartViewEnd = 0.0;
+    bool infoOverlayEnabled = false;
+
+    //----------------------------------------------------------------------------------------------
+    // APPLY CELL and APPLY ALL (CellProcessingFlow.cpp)
+
+    // Rebuilds the selected cell (or every sample) from its raw capture with the pending edits as
+    // a job; nothing without a loaded cell with edits or while a job runs.
+    void applySelectedCellProcessing (bool allCells);
+
+    //----------------------------------------------------------------------------------------------
+    // Dynamics view and graph (DynamicsView.cpp, DynamicsGraph.cpp)
+
+    // Brings dynamicsSnapshot up to date when the sample-edit generation moved or the lock state
+    // flipped; takes the samples mutex only then.
+    void refreshDynamicsSnapshot();
+    // The graph of the cached snapshot into area; stores the handles, the plot and its scales.
+    void drawDynamicsGraph (juce::Graphics&, juce::Rectangle<int> area);
+    // The DYNAMICS view: the graph and seven controls.
+    void drawDynamicsView (juce::Graphics&, juce::Rectangle<int> area);
+    // The Dynamics block beside the tuner; returns its graph height and the first control row.
+    void drawDynamicsTunerBlock (juce::Graphics&, juce::Rectangle<int> block, int& graphHeight,
+                                 juce::Rectangle<int>& firstControlRow);
+    // One control of either layout (index as the DYNAMICS view numbers them).
+    void paintDynamicsControl (juce::Graphics&, juce::Rectangle<int> cell, int index, bool tunerBlock, bool fitSliderText);
+    // A press in the tuner block or in the DYNAMICS view (tunerBlock false); always consumed.
+    void handleDynamicsPress (juce::Point<float> p, bool tunerBlock);
+    // A handle or slider drag step: new pending settings from the position.
+    void dragDynamics (juce::Point<float> p);
+
+    // The graph's last plot and scales: the mouse position of a handle drag turns back into a level
+    // with them; while a drag runs they stay fixed under the pointer.
+    juce::Rectangle<float> dynamicsPlotBounds;
+    float dynamicsScaleBottomDb = -60.0f, dynamicsScaleTopDb = 0.0f;
+    float dynamicsRrRangeDb = 4.0f, dynamicsRrZeroY = 0.0f, dynamicsRrPixelsPerDb = 1.0f;
+    int dynamicsSnapshotGeneration = 0;
+
+    //----------------------------------------------------------------------------------------------
+    // Punch tuner (PunchTunerView.cpp)
+
+    // The tuner in its card; controlRow is the Dynamics block's first control row in the split
+    // layout (STOP and APPLY stand there), empty otherwise.
+    void drawPunchTuner (juce::Graphics&, const Processor::PunchStats&, juce::Rectangle<int> card, juce::Rectangle<int> controlRow);
+    // A press on the TARGET handle, its label or the meter: the status reason, a reset to the
+    // suggestion (double click) or the start of a drag.
+    void handleTunerTargetPress (juce::Point<float> p, int clicks);
+
+    //----------------------------------------------------------------------------------------------
+    // Auto Trim (AutoTrimFlow.cpp)
+
+    // AUTO TRIM (undo false) or its UNDO as a job, unless busy; unapplied edits the run would
+    // invalidate open a question that leads to the cell concerned instead.
+    void beginAutoTrim (bool undo);
+    // REVIEW EDITS of that question: the blocking cell (index row x 12 + column) becomes selected.
+    void reviewAutoTrimBlockingCell (int cellIndex);
+    // The job's end: the status line and, after success, the drafts rebuilt round the trim.
+    void completeAutoTrim (bool ok, const juce::String& message, bool undo, const Processor::AutoTrimPlan& plan,
+                           const std::array<InfoCellProcessingDraft, cellCount>& draftsBefore);
+    // Whether any in-window question or prompt is open.
+    bool isAnyChoiceDialogOpen() const;
+    // AUTO TRIM may run: no job, no recording, capture or live review, no instrument work, samples.
+    bool isAutoTrimAvailable() const;
+
+    //----------------------------------------------------------------------------------------------
+    // Stepper hover (StepperHover.cpp): the three steppers light under the pointer.
+
+    // Sets the three hover flags from p; repaints the steppers once when any flag changes. Nothing
+    // shows while the About panel is visible.
+    void updateManualControlHover (juce::Point<float> p);
+    void clearManualControlHover();
+    // The steppers' repaint area: their union grown by 2.
+    juce::Rectangle<int> stepperHoverRepaintArea() const;
 
     //==============================================================================================
     // The settings window (SettingsWindowHost.cpp) and library re-processing (LibraryReprocessing.cpp)
@@ -1080,11 +1274,6 @@ public:
     // "REPLACE PROJECT": the chosen save target exists already.
     std::unique_ptr<ChoiceDialogComponent> replaceProjectDialog;
 
-    // SEAM (INFO panel): the INFO waveform's overlay switch and view, which the panel does not
-    // set yet; a project writes and reads them.
-    bool infoOverlay = false;
-    double infoViewStartSeconds = 0.0, infoViewEndSeconds = 0.0;
-
 private:
     void launchProjectChooser (const juce::String& title, const juce::File& start, int flags,
                                std::function<void (const juce::File&)> onChosen);
@@ -1131,22 +1320,6 @@ private:
 public:
     //==============================================================================================
     // SEAM entries (EditorSeams.cpp): each gives the empty answer until its feature lands.
-
-    // SEAM (INFO panel, Dynamics, punch, Auto Trim)
-    void drawInformationPanel (juce::Graphics&);
-    bool handleInformationPanelClick (juce::Point<float> p, int clicks);
-    bool loadSelectedCellProcessingSettings (bool keepPending);
-    void refreshInfoWaveformSnapshot (bool force);
-    void resetInfoWaveformZoom();
-    void reconcileInfoCellEdits();
-    void commitInfoValueEdit();
-    void closeInfoValueEditorWithoutCommit();
-    void updateManualControlHover (juce::Point<float> p);
-    void clearManualControlHover();
-    void refreshDynamicsSnapshot();
-    void beginAutoTrim (bool undo);
-    void dragDynamics (juce::Point<float> p);
-    bool zoomInfoWaveformAt (juce::Point<float> p, double factor);
 
     // The instrument setup overlay and its runs (VirtualInstrumentFlow.cpp). Opening while open only
     // brings it to the front; a start asks before it replaces recorded samples unless confirmed.

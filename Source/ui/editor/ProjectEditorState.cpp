@@ -45,7 +45,7 @@ struct EditorStateFields
         f.fromHere = e.retakeFromHere;
         f.expanded = e.expanded;
         f.dynamicsTab = e.dynamicsTab;
-        f.overlay = e.infoOverlay;
+        f.overlay = e.infoOverlayEnabled;
         f.view = e.infoWaveformZoomMode;
         f.viewStart = e.infoViewStartSeconds;
         f.viewEnd = e.infoViewEndSeconds;
@@ -146,7 +146,7 @@ void Editor::restoreProjectEditorState()
     retakeFromHere = fields.fromHere;
     expanded = fields.expanded;
     dynamicsTab = fields.dynamicsTab;
-    infoOverlay = fields.overlay;
+    infoOverlayEnabled = fields.overlay;
     infoWaveformZoomMode = fields.view;
     infoViewStartSeconds = fields.viewStart;
     infoViewEndSeconds = fields.viewEnd;

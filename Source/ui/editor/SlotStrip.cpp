@@ -310,7 +310,7 @@ void Editor::selectCaptureSlot (int slot, bool force)
     previousSelectedSlot = selectedSlot;
     selectedSlot = slot;
     processorRef.waveformDisplaySlot = slot;
-    infoWaveformSnapshotValid = false;
+    forgetInfoWaveformSnapshot();
     slotCrossfadeStartMs = clock.nowMs();
     slotCrossfade = 0.0f;
     if (slotNameEditSlot >= 0)

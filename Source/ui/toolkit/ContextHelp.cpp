@@ -58,9 +58,10 @@ bool inside (juce::Rectangle<float> area, juce::Point<float> p)
            && p.y < area.getBottom();
 }
 
+// An element that is not drawn (an empty rectangle) is not found by growing it.
 bool insideGrown (juce::Rectangle<float> area, juce::Point<float> p, float grow)
 {
-    return inside (area.expanded (grow), p);
+    return ! area.isEmpty() && inside (area.expanded (grow), p);
 }
 
 bool inside (juce::Rectangle<int> area, juce::Point<float> p, float grow = 0.0f)
@@ -353,7 +354,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
             return "Stop replacement recording and keep completed takes.";
         if (inside (info.tunerApply, p))
             return "Apply the displayed Dynamics balance and align TARGET to SUGGESTED.";
-        if (inside (info.tunerTargetHandle, p) || inside (info.tunerScale, p))
+        if (inside (info.tunerTargetHandle, p) || inside (info.tunerTargetLabel, p) || inside (info.tunerScale, p))
             return "Drag to adjust TARGET. Double-click to return it to SUGGESTED.";
         if (inside (info.tunerTargetBand, p))
             return "Match your hit level to the target band for a consistent replacement take.";

@@ -1,0 +1,263 @@
+// The INFO panel's frame: background and outline, the layout grip, the tab row, the record-range
+// label, the recording status lines, and the choice of view (WAVEFORM, TUNER, DYNAMICS). Every
+// paint rewrites the panel's hit rectangles; what is not drawn is left empty. Message thread.
+
+#include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/ToolkitColours.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+using zorvi::ui::info::withAlpha;
+namespace info = zorvi::ui::info;
+
+namespace
+{
+// The slot colour with another alpha.
+// The frame of a rectangle half a unit inside its pixels.
+juce::Rectangle<float> insetFrame (juce::Rectangle<int> r)
+{
+    return { (float) r.getX() + 0.5f, (float) r.getY() + 0.5f, juce::jmax ((float) r.getWidth() - 1.0f, 0.0f),
+             juce::jmax ((float) r.getHeight() - 1.0f, 0.0f) };
+}
+
+// The panel's card-button shape: a slot-coloured fill and outline, the label in the outline's
+// colour. The tabs use it with a brighter active outline and a larger font.
+void paintCardShape (const ZorviQuendalAudioProcessorEditor& editor, juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text,
+                     bool active, int activeOutlineAlpha, float fontHeight)
+{
+    const auto slot = editor.infoSlotColour();
+    g.setColour (withAlpha (slot, active ? 0x40 : 0x14));
+    g.fillRoundedRectangle (area.toFloat(), 2.0f);
+    g.setColour (withAlpha (slot, active ? activeOutlineAlpha : 0x73));
+    g.drawRoundedRectangle (insetFrame (area), 2.0f, 1.0f);
+    g.setFont (juce::Font (fontHeight));
+    editor.drawInfoFittedText (g, text, area, juce::Justification::centred, 1, 0.0f);
+}
+
+// Takes a row of up to `height` from the top of the area and returns it.
+juce::Rectangle<int> takeRow (int x, int& y, int width, int& remaining, int height)
+{
+    const int h = juce::jmax (0, juce::jmin (remaining, height));
+    const juce::Rectangle<int> row (x, y, width, h);
+    y += h;
+    remaining -= h;
+    return row;
+}
+} // namespace
+
+juce::Colour Editor::infoSlotColour() const
+{
+    return zorvi::ui::getCaptureSlotPaletteColour (juce::jlimit (0, 9, selectedSlot));
+}
+
+void Editor::drawInfoFittedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, juce::Justification justification,
+                                 int lines, float minimumScale) const
+{
+    if (onInfoPanelText)
+        onInfoPanelText (text, box);
+    g.drawFittedText (text, box, justification, lines, minimumScale);
+}
+
+void Editor::drawInfoText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, juce::Justification justification) const
+{
+    if (onInfoPanelText)
+        onInfoPanelText (text, box);
+    g.drawText (text, box, justification, false);
+}
+
+void Editor::paintInfoCardButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool active) const
+{
+    if (area.getWidth() < 1 || area.getHeight() < 1)
+        return;
+    paintCardShape (*this, g, area, text, active, 0xeb, 10.0f);
+}
+
+void Editor::drawInformationPanel (juce::Graphics& g)
+{
+    const auto panel = infoPanelArea;
+    if (panel.getWidth() < 1 || panel.getHeight() < 1)
+        return;
+
+    const auto punch = processorRef.getPunchStats();
+    const bool tuner = isRetakeTunerVisible();
+    const auto capture = processorRef.getCaptureStats();
+    const bool review = processorRef.review.load();
+    const auto slot = infoSlotColour();
+    const int x = panel.getX(), y = panel.getY(), w = panel.getWidth(), h = panel.getHeight();
+    const int right = panel.getRight(), bottom = panel.getBottom();
+    infoPaintPointer = toLogical (getLocalPoint (nullptr, inputState.pointerScreenPosition()));
+
+    // 1. Frame.
+    g.setColour (juce::Colour (0xe0000000u));
+    g.fillRoundedRectangle (insetFrame (panel), 4.0f);
+    g.setColour (slot);
+    g.drawRoundedRectangle (insetFrame (panel), 4.0f, 1.0f);
+
+    // 2. The layout grip: a triangle of one-unit dots on a 2-unit grid.
+    infoRegions.expandToggle = { right - 12, bottom - 12, 12, 12 };
+    {
+        juce::Path triangle;
+        triangle.addTriangle ((float) right - 10.0f, (float) bottom - 2.0f, (float) right - 2.0f, (float) bottom - 10.0f, (float) right - 2.0f,
+                              (float) bottom - 2.0f);
+        if (infoToggleHover)
+        {
+            const auto brighten = [] (juce::uint8 c) { return (juce::uint8) (255 - (int) (0.78125 * (255 - c))); };
+            g.setColour (juce::Colour (brighten (slot.getRed()), brighten (slot.getGreen()), brighten (slot.getBlue()), (juce::uint8) 0xff));
+        }
+        else
+        {
+            g.setColour (withAlpha (slot, 0xd1));
+        }
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (panel.reduced (2));
+        for (int dotY = bottom - 9; dotY < bottom - 2; dotY += 2)
+            for (int dotX = right - 9; dotX < right - 2; dotX += 2)
+                if (triangle.contains ((float) dotX + 0.5f, (float) dotY + 0.5f))
+                    g.fillEllipse ((float) dotX, (float) dotY, 1.0f, 1.0f);
+    }
+
+    // 3. Content metrics.
+    const int contentX = x + 7;
+    const int contentWidth = juce::jmax (0, w - 14);
+    int ty = y + 6;
+    int contentHeight = 0;
+    if (! expanded && ! dynamicsTab && ! tuner)
+    {
+        contentHeight = juce::jmax (0, h - 12);
+    }
+    else
+    {
+        ty = juce::jmin (y + 6, bottom - 4);
+        contentHeight = bottom - 4 - ty;
+    }
+
+    // 4. What every paint clears first.
+    auto& regions = infoRegions;
+    regions.dynamicsLowHandle = regions.dynamicsHighHandle = {};
+    for (auto* area : { &regions.dynamicsCurve, &regions.dynamicsPreview, &regions.dynamicsAmount, &regions.dynamicsTightness,
+                        &regions.dynamicsApply, &regions.dynamicsCancel, &regions.dynamicsReset, &regions.compactCurve,
+                        &regions.compactAmount, &regions.compactTightness, &regions.compactReset, &regions.compactDynamicsArea,
+                        &regions.tunerArea, &regions.tunerStop, &regions.tunerApply, &regions.tunerTargetLabel,
+                        &regions.tunerSuggestion, &regions.tunerLowTag, &regions.tunerHighTag, &regions.autoTrim,
+                        &regions.undoAutoTrim })
+        *area = {};
+
+    // 5. Tabs.
+    const int tabHeight = juce::jmin (contentHeight, 15);
+    const auto tabs = info::infoTabAreas (x, ty, contentWidth, tabHeight);
+    regions.waveformTab = tabs[0];
+    regions.dynamicsTab = tabs[1];
+    for (int t = 0; t < 2; ++t)
+    {
+        paintCardShape (*this, g, tabs[(size_t) t], t == 1 ? juce::String ("DYNAMICS") : juce::String (tuner ? "TUNER" : "WAVEFORM"),
+                        (t == 1) == dynamicsTab, 0xf2, 11.0f);
+    }
+
+    // 6. The record range beside the tabs (expanded, outside live review).
+    const int columns = juce::jmax (1, processorRef.columns.load()), rows = juce::jmax (1, processorRef.rows.load());
+    const auto effective = [] (int start, int end, int size) {
+        const int first = start < 0 ? 0 : juce::jmin (size - 1, start);
+        return std::pair { first, first < end ? juce::jmin (size, end) : first + 1 };
+    };
+    const auto [c0, c1] = effective (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(), columns);
+    const auto [r0, r1] = effective (processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(), rows);
+    if (expanded && ! review)
+    {
+        const int full = juce::jmin (contentWidth, 200);
+        const int rest = contentWidth - full;
+        const juce::Rectangle<int> label (x + 7 + full + juce::jmin (8, rest), ty, rest - juce::jmin (8, rest), tabHeight);
+        g.setColour (withAlpha (slot, 0xe6));
+        g.setFont (juce::Font (11.0f));
+        drawInfoText (g, info::recordRangeLabel (c0, c1, r0, r1), label, juce::Justification::centredLeft);
+    }
+
+    // 7. The content area below the tabs.
+    const int below = juce::jmin (2, contentHeight - tabHeight);
+    int areaY = ty + tabHeight + below;
+    int remaining = contentHeight - tabHeight - below;
+
+    // 8. DYNAMICS fills it.
+    if (dynamicsTab)
+    {
+        drawDynamicsView (g, { contentX, areaY, contentWidth, juce::jmax (0, remaining) });
+        return;
+    }
+
+    const auto clearWaveformRegions = [&regions] {
+        for (auto* area : { &regions.waveformArea, &regions.overlayButton, &regions.phaseButton, &regions.preView, &regions.fadeView,
+                            &regions.fitView, &regions.endMode, &regions.fadeCurve, &regions.applyToCell, &regions.applyToAll,
+                            &regions.discardEdits, &regions.autoTrim, &regions.undoAutoTrim, &regions.offsetValue, &regions.endValue,
+                            &regions.fadeValue })
+            *area = {};
+        regions.offsetHandle = regions.endHandle = regions.fadeHandle = {};
+        regions.shownCellSlotLengths.fill (0);
+    };
+
+    // 9. The recording status lines.
+    if (review)
+    {
+        g.setColour (tuner ? slot : juce::Colour (0xffd5bf7au));
+        g.setFont (juce::Font (11.0f, juce::Font::bold));
+        drawInfoFittedText (g, "RECORDINGS " + juce::String (capture.filledCellCount) + " / " + juce::String (capture.capacity),
+                          takeRow (contentX, areaY, contentWidth, remaining, 11), juce::Justification::centredLeft, 1, 0.0f);
+    }
+    if (! tuner)
+    {
+        juce::String line;
+        if (review)
+        {
+            if (pauseRequested)
+                line = "FINISHING HIT...";
+            else if (capture.listening)
+                line = "RECORDING IN ORDER";
+            else if (capture.matrixComplete)
+                line = "CHECK, THEN ACCEPT";
+            else
+                line = "PAUSED - REVIEW OR CONTINUE";
+        }
+        else
+        {
+            line = juce::String ((c1 - c0) * (r1 - r0)) + " CELLS";
+        }
+        g.setColour (juce::Colour (0xd186c1d9u));
+        g.setFont (juce::Font (11.0f));
+        drawInfoFittedText (g, line, takeRow (contentX, areaY, contentWidth, remaining, 9), juce::Justification::centredLeft, 1, 0.0f);
+    }
+
+    // 10. TUNER: the card, and in the wide expanded layout the Dynamics block beside it.
+    if (tuner)
+    {
+        takeRow (contentX, areaY, contentWidth, remaining, 4);
+        clearWaveformRegions();
+        const bool split = expanded && contentWidth >= 381;
+        int cardWidth = contentWidth;
+        juce::Rectangle<int> card, controlRow;
+        int graphHeight = 0;
+        if (split)
+        {
+            cardWidth = juce::jmin (contentWidth, (int) ((unsigned) (contentWidth - 7) / 2u));
+            const int gap = juce::jmin (7, contentWidth - cardWidth);
+            const juce::Rectangle<int> block (contentX + cardWidth + gap, areaY, contentWidth - cardWidth - gap, juce::jmax (0, remaining));
+            regions.compactDynamicsArea = block;
+            drawDynamicsTunerBlock (g, block, graphHeight, controlRow);
+        }
+        if (split && graphHeight >= 1 && regions.compactDynamicsArea.getWidth() >= 1)
+            card = { contentX, areaY, cardWidth, graphHeight };
+        else
+            card = { contentX, areaY + 1, cardWidth, juce::jmax (remaining - 2, 0) };
+        drawPunchTuner (g, punch, card, split ? controlRow : juce::Rectangle<int>());
+        return;
+    }
+
+    // 11 and 12. The WAVEFORM editor, or the line saying the slot has no sample here.
+    refreshInfoWaveformSnapshot (false);
+    const juce::Rectangle<int> content (contentX, areaY, contentWidth, juce::jmax (0, remaining));
+    if (infoWaveformSnapshot.valid && infoWaveformSnapshot.sampleRate > 0.0)
+    {
+        drawInfoWaveformEditor (g, content);
+        return;
+    }
+    clearWaveformRegions();
+    g.setColour (withAlpha (slot, 0x85));
+    g.setFont (juce::Font (11.0f, juce::Font::bold));
+    drawInfoFittedText (g, "NO SAMPLE FOR SLOT " + juce::String (selectedSlot + 1), content, juce::Justification::centred, 1, 0.72f);
+}

@@ -1,0 +1,193 @@
+// The WAVEFORM editor's controls below the waveform: the value row (expanded layout), the buttons
+// for OVERLAY, polarity, the view presets, Auto Trim, the END mode, the fade curve and the pending
+// edits, and the footer with the sample's rate and bit depth. Painting only: a button's enabled
+// look is advice; the press dispatch applies its own checks. Message thread.
+
+#include "ui/editor/PluginEditor.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+using zorvi::ui::info::withAlpha;
+namespace info = zorvi::ui::info;
+
+namespace
+{
+int alphaOf (float value)
+{
+    return value >= 1.0f ? 0xff : juce::roundToInt (value * 255.0f);
+}
+
+// The items of the control set (see info::infoControlPreferredWidth).
+enum Item
+{
+    overlayItem = 0,
+    polarityItem,
+    startViewItem,
+    tailViewItem,
+    fitItem,
+    separatorItem,
+    endModeItem,
+    fadeCurveItem,
+    applyCellItem,
+    applyAllItem,
+    autoTrimItem,
+    undoItem,
+    startLabelItem,
+    tailLabelItem,
+    cancelItem,
+    secondSeparatorItem
+};
+} // namespace
+
+bool Editor::isPointerOverInfoControl (juce::Rectangle<int> area) const
+{
+    const auto p = infoPaintPointer;
+    return p.x >= (float) area.getX() && p.y >= (float) area.getY() && p.x < (float) area.getRight() && p.y < (float) area.getBottom();
+}
+
+void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool active, bool enabled) const
+{
+    if (area.getWidth() < 1 || area.getHeight() < 1)
+        return;
+    const bool hovered = enabled && isPointerOverInfoControl (area);
+    const float fill = active ? (hovered ? 0.25f : 0.18f) : (hovered ? 0.10f : 0.045f);
+    const float line = active ? (hovered ? 1.0f : 0.92f) : (hovered ? 0.72f : 0.46f);
+    const auto slot = infoSlotColour();
+    const juce::Rectangle<float> frame ((float) area.getX() + 0.5f, (float) area.getY() + 0.5f, juce::jmax ((float) area.getWidth() - 1.0f, 0.0f),
+                                        juce::jmax ((float) area.getHeight() - 1.0f, 0.0f));
+    g.setColour (withAlpha (slot, alphaOf (fill)));
+    g.fillRoundedRectangle (frame, 2.0f);
+    const auto outline = withAlpha (slot, alphaOf (line));
+    g.setColour (outline);
+    g.drawRoundedRectangle (frame, 2.0f, (active || hovered) ? 1.0f : 0.65f);
+    g.setFont (juce::Font (9.0f, juce::Font::bold));
+    drawInfoFittedText (g, text, area, juce::Justification::centred, 1, 0.55f);
+}
+
+void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWaveformTimes& times, int x, int y, int width, int remaining,
+                                       juce::Rectangle<int> footer)
+{
+    const auto& snapshot = infoWaveformSnapshot;
+    const auto slot = infoSlotColour();
+    const auto tail = getInfoPendingTailSettings();
+    auto& regions = infoRegions;
+    const auto take = [&remaining] (int height) {
+        const int h = juce::jmax (0, juce::jmin (remaining, height));
+        remaining -= h;
+        return h;
+    };
+
+    // 1. The value row (expanded only).
+    regions.offsetValue = regions.endValue = regions.fadeValue = {};
+    if (expanded)
+    {
+        const int h = take (12);
+        const int third = width / 3;
+        const int a = juce::jmin (width, third);
+        const int b = juce::jmin (width - a, third);
+        regions.offsetValue = { x, y, a, h };
+        regions.fadeValue = infoWaveformZoomMode == 1 ? juce::Rectangle<int>() : juce::Rectangle<int> (x + a, y, b, h);
+        regions.endValue = { x + a + b, y, width - a - b, h };
+        g.setColour (withAlpha (slot, 0xc7));
+        g.setFont (juce::Font (10.0f, juce::Font::bold));
+        drawInfoFittedText (g, info::offsetValueText (times, getInfoWorkingOffsetMs()), regions.offsetValue, juce::Justification::centredLeft, 1, 0.62f);
+        if (! regions.fadeValue.isEmpty())
+            drawInfoFittedText (g, info::fadeValueText (times, tail.fadeOutMs), regions.fadeValue, juce::Justification::centred, 1, 0.62f);
+        drawInfoFittedText (g, info::endValueText (times, tail), regions.endValue, juce::Justification::centredRight, 1, 0.62f);
+        y += h;
+    }
+
+    // 2. The control rows.
+    std::array<juce::Rectangle<int>, info::infoControlCount> items {};
+    const auto placeRow = [&] (std::initializer_list<int> row) {
+        const int h = take (14);
+        const auto placed = info::layoutInfoButtonRow ({ x, y, width, h }, row.begin(), (int) row.size());
+        int k = 0;
+        for (const int item : row)
+            items[(size_t) item] = placed[(size_t) k++];
+        y += h;
+    };
+    if (expanded)
+    {
+        placeRow ({ overlayItem, polarityItem, startViewItem, tailViewItem, fitItem, startLabelItem, autoTrimItem, undoItem, separatorItem,
+                    tailLabelItem, endModeItem, fadeCurveItem, secondSeparatorItem, applyCellItem, applyAllItem, cancelItem });
+    }
+    else
+    {
+        placeRow ({ overlayItem, polarityItem, startViewItem, tailViewItem, fitItem });
+        y += take (1);
+        placeRow ({ startLabelItem, autoTrimItem, undoItem });
+        y += take (1);
+        placeRow ({ tailLabelItem, endModeItem, fadeCurveItem });
+        y += take (1);
+        placeRow ({ secondSeparatorItem, applyCellItem, applyAllItem, cancelItem });
+    }
+    regions.overlayButton = items[overlayItem];
+    regions.phaseButton = items[polarityItem];
+    regions.preView = items[startViewItem];
+    regions.fadeView = items[tailViewItem];
+    regions.fitView = items[fitItem];
+    regions.endMode = items[endModeItem];
+    regions.fadeCurve = items[fadeCurveItem];
+    regions.applyToCell = items[applyCellItem];
+    regions.applyToAll = items[applyAllItem];
+    regions.autoTrim = items[autoTrimItem];
+    regions.undoAutoTrim = items[undoItem];
+    regions.discardEdits = items[cancelItem];
+
+    // 3. Group labels.
+    g.setColour (juce::Colour (0xa6f1ead7u));
+    g.setFont (juce::Font (9.0f, juce::Font::bold));
+    drawInfoFittedText (g, "START", items[startLabelItem], juce::Justification::centred, 1, 0.7f);
+    drawInfoFittedText (g, "TAIL", items[tailLabelItem], juce::Justification::centred, 1, 0.7f);
+
+    // 4. Separators.
+    g.setColour (withAlpha (slot, 0x6b));
+    for (const auto item : { separatorItem, secondSeparatorItem })
+    {
+        const auto r = items[(size_t) item];
+        if (r.getWidth() >= 1 && r.getHeight() >= 1)
+        {
+            const float sx = (float) (r.getX() + r.getWidth() / 2);
+            g.drawLine (sx, (float) r.getY() + 2.0f, sx, (float) r.getBottom() - 2.0f, 0.7f);
+        }
+    }
+
+    // 5. Buttons.
+    int slotsWithAudio = 0;
+    for (const int channels : snapshot.slotChannelCounts)
+        slotsWithAudio += channels > 0 ? 1 : 0;
+    const bool changes = infoEditState.edits.hasChanges();
+    const bool inverted = selectedSlot >= 0 && selectedSlot < numSlots && processorRef.captureSlots[(size_t) selectedSlot].polarityInverted.load();
+    const bool autoTrimAllowed = isAutoTrimAvailable();
+
+    paintInfoControlButton (g, items[overlayItem], "OVERLAY", infoOverlayEnabled && slotsWithAudio >= 2, slotsWithAudio >= 2);
+    paintInfoControlButton (g, items[polarityItem], {}, inverted, true);
+    paintInfoControlButton (g, items[startViewItem], "A", infoWaveformZoomMode == 1, true);
+    paintInfoControlButton (g, items[tailViewItem], "T", infoWaveformZoomMode == 2, true);
+    paintInfoControlButton (g, items[fitItem], "FIT", infoWaveformZoomMode == 0, true);
+    paintInfoControlButton (g, items[endModeItem], tail.tailManual ? "MAN" : "AUTO", tail.tailManual, true);
+    paintInfoControlButton (g, items[fadeCurveItem], info::fadeCurveText (tail.fadeCurve), times.fadeChanged, true);
+    paintInfoControlButton (g, items[applyCellItem], "APPLY CELL", changes && infoPressedControl == 1, changes);
+    paintInfoControlButton (g, items[applyAllItem], "APPLY ALL", changes && infoPressedControl == 2, changes);
+    paintInfoControlButton (g, items[cancelItem], "CANCEL", false, changes);
+    paintInfoControlButton (g, items[autoTrimItem], "AUTO TRIM", false, autoTrimAllowed);
+    paintInfoControlButton (g, items[undoItem], "UNDO", false, autoTrimAllowed && processorRef.canUndoAutoTrim());
+
+    const auto polarity = items[polarityItem];
+    const int iconSlot = juce::jlimit (0, numSlots - 1, selectedSlot);
+    if (polarity.getWidth() >= 9 && polarity.getHeight() >= 5 && slotPhaseIcons[(size_t) iconSlot] != nullptr)
+    {
+        const float opacity = inverted ? 1.0f : (isPointerOverInfoControl (polarity) ? 0.82f : 0.58f);
+        slotPhaseIcons[(size_t) iconSlot]->drawWithin (
+            g, juce::Rectangle<int> (polarity.getX() + 4, polarity.getY() + 2, polarity.getWidth() - 8, polarity.getHeight() - 4).toFloat(),
+            juce::RectanglePlacement::centred, opacity);
+    }
+
+    // 6. Footer: below the control row when expanded, in its reserved band when compact.
+    if (expanded)
+        footer = { x, juce::jmax (items[fitItem].getBottom(), items[fadeCurveItem].getBottom()) + 2, width, footer.getHeight() };
+    const int bitDepth = selectedSlot >= 0 && selectedSlot < numSlots ? snapshot.sourceFormat[(size_t) selectedSlot] : 0;
+    g.setColour (juce::Colour (0xb2f1ead7u));
+    g.setFont (juce::Font (8.5f));
+    drawInfoText (g, info::infoFooterText (snapshot.sampleRate, bitDepth), footer, juce::Justification::centredLeft);
+}
