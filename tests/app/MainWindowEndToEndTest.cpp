@@ -423,6 +423,8 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
         << editor->liveReviewButtons[0].getButtonText();
     user.clickOn (editor->liveReviewButtons[0]);
     ASSERT_EQ (editor->statusText, "MATRIX READY");
+    // Accepting starts the Auto Trim job; the project commands wait for the window to be idle.
+    ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 30000)) << "the Auto Trim job did not end";
     zorvi::test::pumpMessages (100);
     const auto recorded = describeCells (processor);
     ASSERT_EQ (recorded.size(), 4) << recorded.joinIntoString (" ");
