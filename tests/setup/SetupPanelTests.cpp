@@ -637,3 +637,38 @@ TEST_F (SetupPanel, OpeningValues)
     EXPECT_EQ (panel.modeBox.getSelectedId(), 1) << "always SINGLE";
     EXPECT_EQ (panel.workingPlan.settings.minimumVelocity, 50) << "the panel's velocity values replaced the plan's";
 }
+
+// Catches a font of the panel that does not follow the UI scale: at 200 % every text is twice its
+// height at 100 % (the status line, captions, buttons, boxes, slider values, key names, the rail).
+TEST (SetupPanelScale, FontsDoubleAt200Percent)
+{
+    ignoreXErrorsAsTheApplicationDoes();
+    const auto heightsAt = [] (int preset) {
+        ScopedSettingsSandbox sandbox;
+        MainWindowHarness window (true, preset);
+        window.editor().showVirtualInstrumentSetup();
+        auto& panel = *window.editor().virtualInstrumentSetup;
+        panel.stopTimer();
+        auto& lookAndFeel = *panel.setupLookAndFeel;
+        std::vector<std::pair<juce::String, float>> heights {
+            { "status line", panel.statusLabel.getFont().getHeight() },
+            { "caption", panel.titleLabel.getFont().getHeight() },
+            { "small caption", panel.keyMapStatusLabel.getFont().getHeight() },
+            { "body label", panel.noteLengthLabel.getFont().getHeight() },
+            { "button", lookAndFeel.getTextButtonFont (panel.startButton, panel.startButton.getHeight()).getHeight() },
+            { "combo box", lookAndFeel.getComboBoxFont (panel.modeBox).getHeight() },
+            { "popup menu", lookAndFeel.getPopupMenuFont().getHeight() },
+            { "key names", panel.keyboard->labelFontHeight() },
+            { "velocity rail", panel.velocityMap->textFontHeight() },
+        };
+        for (auto* child : panel.noteLengthSlider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                heights.emplace_back ("slider value", label->getFont().getHeight());
+        return heights;
+    };
+    const auto normal = heightsAt (0), doubled = heightsAt (2);
+    ASSERT_EQ (normal.size(), doubled.size());
+    ASSERT_GE (normal.size(), 10u) << "the slider's value box was not found";
+    for (size_t i = 0; i < normal.size(); ++i)
+        EXPECT_NEAR (doubled[i].second, 2.0f * normal[i].second, 0.5f) << normal[i].first;
+}

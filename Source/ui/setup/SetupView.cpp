@@ -41,8 +41,8 @@ void scaleInnerLabels (juce::Component& control, const juce::Font& font)
 void Panel::resized()
 {
     const float s = layoutScaleForWidth (getWidth());
-    uiScale = std::sqrt (s);
-    setupLookAndFeel->textScale = juce::jlimit (1.0f, 1.42f, uiScale);
+    uiScale = textScaleFor (s);
+    setupLookAndFeel->textScale = uiScale;
     const auto r = [s] (float k) { return juce::roundToInt (k * s); };
 
     // Fonts.

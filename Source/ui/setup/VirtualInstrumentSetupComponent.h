@@ -59,7 +59,8 @@ public:
         juce::Font getLabelFont (juce::Label&) override;
         juce::Label* createSliderTextBox (juce::Slider&) override;
 
-        /** min (1.42, sqrt s); written by the panel's layout. */
+        /** The panel's layout scale s (1..2), written by the panel's layout: fonts, corners, strokes
+            and inner margins of every control grow with it. */
         float textScale = 1.0f;
     };
 
@@ -87,6 +88,8 @@ public:
         void setLayerCount (int n);
 
         setup::RailGeometry geometry() const noexcept { return setup::railGeometry ((float) getWidth(), (float) getHeight(), scale); }
+        /** The height of the rail's text: 10.5 x scale. */
+        float textFontHeight() const noexcept { return 10.5f * scale; }
 
         ChangeCallback onChange;
         std::array<int, 12> points { 1, 32, 64, 96, 127, 0, 0, 0, 0, 0, 0, 0 };
@@ -153,6 +156,8 @@ public:
         float maxScroll() const;
         /** Pixels from the start of the first key to the left edge of the view. */
         double scrollPosition() const;
+        /** The height of the octave names on the C keys: 10.5 x uiScale. */
+        float labelFontHeight() const noexcept { return 10.5f * uiScale; }
 
         std::function<void (int, const juce::ModifierKeys&)> onNoteClicked;
         std::function<void (int, int)> onAuditionNote;
@@ -162,6 +167,7 @@ public:
         std::array<juce::String, 128> noteNames;
         juce::BigInteger selectedKeys;
         juce::BigInteger soundingKeys;
+        /** max (1, the panel's layout scale); every size of the keyboard grows with it. */
         float uiScale = 1.0f;
 
         int computerKeyboardOctave = 6;
@@ -308,6 +314,7 @@ public:
     bool updatingVelocityControls = false;
     bool instrumentAutoLoadPosted = false;
     bool batchStartPending = false;
+    /** The panel's text scale (its layout scale s, 1..2), written by resized. */
     float uiScale = 1.0f;
     int testNoteCounter = 0;
     int savedMatrixColumns = 5, savedMatrixRows = 5;
