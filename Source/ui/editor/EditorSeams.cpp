@@ -31,12 +31,8 @@ void Editor::dragDynamics (juce::Point<float>) {}
 bool Editor::zoomInfoWaveformAt (juce::Point<float>, double) { return false; }
 
 //==================================================================================================
-// SEAM (instrument, projects): their panels' slots stay empty.
+// SEAM (projects, presets): their panels' slots stay empty.
 
-void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest&, bool) {} // SEAM (instrument batch)
-void Editor::pauseBatchProcessing() {}                                          // SEAM (instrument batch)
-void Editor::startCurrentBatchInstrument() {}                                   // SEAM (instrument batch)
-void Editor::showBatchReview() {}                                               // SEAM (instrument batch)
 void Editor::newProject() {}                                                    // SEAM (projects)
 void Editor::openProject (const juce::File&) {}                                 // SEAM (projects)
 void Editor::saveProject (bool, std::function<void()>) {}                       // SEAM (projects)

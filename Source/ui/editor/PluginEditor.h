@@ -538,11 +538,46 @@ public:
     //----------------------------------------------------------------------------------------------
     // Hosted-instrument sampling overlay and batch (the overlay step of the timer reads them).
     bool virtualSamplingOverlayActive = false;
-    zorvi::ui::BatchOverlayPosition virtualInstrumentBatch;
-    int virtualInstrumentBatchRetries = 0;
     void cancelVirtualInstrumentSamplingOverlay();
     // The processor's instrument snapshot in the form the processing overlay shows.
     zorvi::ui::VirtualSamplingStatus getVirtualSamplingStatus() const;
+
+    //==============================================================================================
+    // Instrument batch (BatchFlow.cpp): one instrument per key of a request from the setup panel:
+    // each key is sampled on the processing overlay (retried up to three times with a higher
+    // velocity floor), reviewed and named on the batch review card, and exported into its own
+    // folder as an editor job before the next key starts; PAUSE, RESUME PROCESSING and CANCEL in
+    // between. Message thread; late callbacks hold safe pointers to the editor. The batch's
+    // handling of a run (pause instead of cancel, review, retry, the overlay's batch texts) applies
+    // only while the batch is active and not paused.
+    using VirtualInstrumentBatchSession = ::VirtualInstrumentBatchSession;
+
+    // Starts a batch: asks first (REPLACE CURRENT MATRIX) over recorded samples unless confirmed;
+    // a request without keys or folder only says so on the setup panel.
+    void beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed);
+    // Samples the key at the session's index from the start, or ends the batch after the last; a
+    // key that cannot start ends the batch and reopens the setup panel with the error.
+    void startCurrentBatchInstrument();
+    // Pauses an active batch: queued while a save runs; a run is cancelled and its samples
+    // cleared; the review card is hidden; the pause dialog opens.
+    void pauseBatchProcessing();
+    // RESUME PROCESSING: the hidden review comes back, or the current key is sampled again.
+    void resumeBatchProcessing();
+    // The pause dialog's CANCEL: the remaining keys are dropped; saved instruments stay on disk.
+    void cancelBatchQueue();
+    // Shows the review card of the current key (replacing an open one) and auditions it.
+    void showBatchReview();
+    // Exports the reviewed instrument under the name into its own folder inside the destination,
+    // then goes on with the next key (or pauses, when a pause was queued); a failed export brings
+    // the card back with the error. Nothing for a blank name, without a review or while a job runs.
+    void saveCurrentBatchInstrument (const juce::String& name);
+    // The position the processing overlay reports: the batch's while it runs, none otherwise.
+    zorvi::ui::BatchOverlayPosition batchOverlayPosition() const;
+
+    VirtualInstrumentBatchSession batchSession;
+    // Handed to every setup panel this editor opens as its folder chooser; empty: the panel's own
+    // (the framework's). Tests replace it.
+    VirtualInstrumentSetupComponent::FolderChooserLauncher batchFolderChooserLauncher;
 
     //==============================================================================================
     // UI scale (ui/toolkit/UiScalePresets.cpp)
@@ -1031,13 +1066,12 @@ public:
     void showVirtualInstrumentSetup();
     void closeVirtualInstrumentSetup (bool restoreSourceMode);
     void beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& settings, bool confirmed);
-    // SEAM (instrument batch): the batch flow takes the request.
-    void beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed);
+    // Both runs' preparation: playback, preview, the cell selection and live detection stop.
+    void prepareForInstrumentRun();
+    // Both runs' start: the steppers take the run's size, SL1 is selected, the overlay shows the run.
+    void showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settings);
 
     // SEAM (instrument, projects)
-    void pauseBatchProcessing();
-    void startCurrentBatchInstrument();
-    void showBatchReview();
     void startFirstVirtualInstrumentScanIfNeeded();
     // Takes a finished offline render back to real time without waiting for one still running.
     void finishOfflineRenderIfReady();

@@ -24,7 +24,8 @@ namespace zorvi::ui
       SetupInspector.cpp      the key map, the selection line, the inspector, velocity edits
       SetupInstrument.cpp     the instrument list, loading, the editor window, scanning, routing
       SetupView.cpp           layout, painting, the meters, the 83 ms timer, keys and clicks
-      SetupBatch.cpp          the batch controls (the batch run itself belongs to the batch flow)
+      SetupBatch.cpp          the batch controls, the folder, the batch request (the editor runs the batch)
+      BatchRangeStrip.cpp     the batch range strip under the keyboard
       SamplingKeyboard.cpp, VelocityMap.cpp, SetupLookAndFeel.cpp: the nested widgets.
     Pure rules (geometry, arithmetic, texts) are in SetupRules.h.
 
@@ -201,6 +202,47 @@ public:
     };
 
     //==============================================================================================
+    /** The batch range strip under the keyboard: an orange bracket over the keys of the range. A
+        press moves the nearer end (by the range's outer edges) to the key whose centre is nearest,
+        and the drag that follows moves the same end, never past the other one. Everything is
+        measured in the keyboard's own key geometry, so the bracket follows its smooth scrolling; it
+        repaints when the keyboard's lowest visible key changes. Raises onRangeChanged on every press
+        and drag; the panel writes the range back with setRange. Message thread. */
+    class BatchRangeComponent : public juce::Component, private juce::ChangeListener
+    {
+    public:
+        /** Listens to the keyboard until destroyed; the keyboard must outlive the strip. */
+        BatchRangeComponent (SamplingKeyboard& keyboardToFollow, std::function<void (int, int)> onRangeChangedToUse);
+        ~BatchRangeComponent() override;
+
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+
+        /** start = clamp (min (a, b), 0, 127), end = clamp (max (a, b), start, 127); repaints and
+            raises no callback. */
+        void setRange (int a, int b);
+        /** Key n's rectangle as the keyboard draws it (x in strip and keyboard coordinates). */
+        juce::Rectangle<float> keyArea (int note) const;
+
+        SamplingKeyboard& keyboard;
+        std::function<void (int, int)> onRangeChanged;
+        int rangeStart = 0;
+        int rangeEnd = 127;
+        /** Which end the current press moves: the start, or the end. */
+        bool draggingStart = true;
+
+    private:
+        void changeListenerCallback (juce::ChangeBroadcaster*) override;
+        void moveGrabbedEnd (float x);
+    };
+
+    /** Asks for a folder and hands the result (a default File when cancelled) to onChosen on the
+        message thread. Empty: the framework's chooser, held in folderChooser. Tests replace it. */
+    using FolderChooserLauncher = std::function<void (const juce::String& title, const juce::File& start, int flags,
+                                                      std::function<void (const juce::File&)> onChosen)>;
+
+    //==============================================================================================
     VirtualInstrumentSetupComponent (Processor& processor, std::function<void (const MidiSamplingSettings&)> onStart,
                                      std::function<void (const VirtualInstrumentBatchRequest&)> onStartBatch,
                                      std::function<void()> onClose, std::function<void (int, int)> onMatrixDimensionsChanged);
@@ -283,10 +325,18 @@ public:
     void startScan();
     void refreshOutputRouting();
 
-    // Batch (SetupBatch.cpp)
+    // Batch (SetupBatch.cpp, BatchRangeStrip.cpp)
+    /** The strip, the folder button, START's text and the mode line follow the mode, the range, the
+        folder and the detection. */
     void updateBatchControls();
+    /** START in BATCH mode: the folder first, then key detection when a key of the range follows it
+        and the detection is not current, then the request. */
     void startBatchSampling();
+    /** CHOOSE FOLDER: the chooser (through folderChooserLauncher); a choice continues a waiting
+        start. */
     void chooseBatchFolder();
+    /** Builds the request and hands it to onStartBatch, or shows "NO INCLUDED KEYS IN THE BATCH
+        RANGE" (saving nothing). */
     void emitBatchRequest();
 
     // View (SetupView.cpp)
@@ -354,7 +404,8 @@ public:
     std::unique_ptr<VelocityMapComponent> velocityMap;
     juce::MidiKeyboardState keyboardState;
     std::unique_ptr<SamplingKeyboard> keyboard;
-    // SEAM (instrument batch): the batch range strip over the keyboard is not created yet.
+    // Declared after the keyboard it watches, so it goes first.
+    std::unique_ptr<BatchRangeComponent> batchRange;
 
     // Controls, second group.
     juce::Label routingLabel;
@@ -370,6 +421,7 @@ public:
     juce::Label batchFolderLabel;
     juce::File batchFolder;
     std::unique_ptr<juce::FileChooser> folderChooser;
+    FolderChooserLauncher folderChooserLauncher;
     std::array<setup::MeterState, 10> meters;
 
     // Controls, third group.
