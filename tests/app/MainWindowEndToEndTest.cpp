@@ -361,6 +361,65 @@ std::pair<float, int> cellSignature (ZorviQuendalAudioProcessor& processor, int 
     }
     return { processor.samples[(size_t) index].peak, period };
 }
+
+// The setup panel worked through the main window: opened from the INSTR carousel's centre, its
+// controls clicked where they are.
+class SetupPanelUser
+{
+public:
+    SetupPanelUser (Editor& e, WindowUser& u) : editor (e), user (u) {}
+
+    Panel* panel() const { return editor.virtualInstrumentSetup.get(); }
+
+    void clickIn (juce::Component& c)
+    {
+        user.click (editor.getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre() / editor.getUiScaleFactor());
+    }
+
+    // The carousel's centre, once the window has enabled it again after a run.
+    bool openFromCarousel()
+    {
+        EXPECT_TRUE (waitFor ([this] { return editor.sourceCentreButton.isEnabled(); }, 5000));
+        user.clickOn (editor.sourceCentreButton);
+        return waitFor ([this] { return panel() != nullptr; }, 2000);
+    }
+
+    // Once the first scan (nothing installed yet) has ended, the bundle is installed, found by
+    // RESCAN (the application itself is the scan worker) and loaded from INSTR's panel; its window
+    // is closed again. The open panel, or null.
+    Panel* loadThroughRescan (const juce::String& bundle)
+    {
+        auto& processor = editor.processorRef;
+        if (! waitFor ([&processor] { return ! processor.getVirtualInstrumentState().scanning; }, 20000))
+            return nullptr;
+        zorvi::test::installTestInstrument (bundle);
+        processor.getVirtualInstrumentHost().setScanWorkerExecutable (zorvi::test::getApplicationExecutable());
+        user.click ({ 643.0f, 27.5f });
+        EXPECT_EQ (editor.statusText, "SOURCE VIRTUAL INSTRUMENT");
+        zorvi::test::pumpMessages (50);
+        if (! openFromCarousel())
+            return nullptr;
+        auto* open = panel();
+        if (! waitFor ([open] { return ! open->instrumentTaskPending; }, 20000))
+            return nullptr;
+        clickIn (open->rescanButton);
+        if (! waitFor ([open] { return ! open->instrumentTaskPending && open->instrumentBox.getNumItems() == 1; }, 60000))
+        {
+            ADD_FAILURE() << open->statusLabel.getText();
+            return nullptr;
+        }
+        // Choosing the instrument loads it (and opens its window).
+        open->loadSelectedInstrument (true);
+        if (! waitFor ([open] { return ! open->instrumentTaskPending; }, 20000))
+            return nullptr;
+        processor.getVirtualInstrumentHost().hideInstrumentEditor (0);
+        return open;
+    }
+
+private:
+    Editor& editor;
+    WindowUser& user;
+};
 } // namespace
 
 // Catches a broken road from the INSTR carousel to a sampled instrument: the panel opens from the
@@ -371,38 +430,15 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
 {
     auto& processor = *this->processor;
     WindowUser user (*editor);
-    const auto panelOf = [this]() -> Panel* { return editor->virtualInstrumentSetup.get(); };
-    // The carousel's centre, once the window has enabled it again after a run.
-    const auto openFromCarousel = [&] {
-        EXPECT_TRUE (waitFor ([this] { return editor->sourceCentreButton.isEnabled(); }, 5000));
-        user.clickOn (editor->sourceCentreButton);
-        return waitFor ([&] { return panelOf() != nullptr; }, 2000);
-    };
+    SetupPanelUser setup (*editor, user);
+    const auto panelOf = [&setup] { return setup.panel(); };
+    const auto openFromCarousel = [&setup] { return setup.openFromCarousel(); };
+    const auto clickIn = [&setup] (juce::Component& c) { setup.clickIn (c); };
 
-    // The first scan (nothing installed yet) has ended; the instrument arrives, the application
-    // itself is the scan worker.
-    ASSERT_TRUE (waitFor ([&processor] { return ! processor.getVirtualInstrumentState().scanning; }, 20000));
-    zorvi::test::installTestInstrument ("drum");
-    processor.getVirtualInstrumentHost().setScanWorkerExecutable (zorvi::test::getApplicationExecutable());
-
-    // INSTR on the carousel, then its centre opens the panel.
-    user.click ({ 643.0f, 27.5f });
-    ASSERT_EQ (editor->statusText, "SOURCE VIRTUAL INSTRUMENT");
-    zorvi::test::pumpMessages (50);
-    ASSERT_TRUE (openFromCarousel());
-    auto* panel = panelOf();
-    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending; }, 20000));
-    const auto clickIn = [&] (juce::Component& c) {
-        user.click (editor->getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre() / editor->getUiScaleFactor());
-    };
-    clickIn (panel->rescanButton);
-    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending && panel->instrumentBox.getNumItems() == 1; }, 60000))
-        << panel->statusLabel.getText();
-
-    // Choosing the instrument loads it (and opens its window); SL1 takes the first bus.
-    panel->loadSelectedInstrument (true);
-    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending; }, 20000));
-    processor.getVirtualInstrumentHost().hideInstrumentEditor (0);
+    // The panel from the carousel; the instrument found by a rescan and loaded: SL1 takes its
+    // first bus.
+    auto* panel = setup.loadThroughRescan ("drum");
+    ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->routeBoxes[0].getText(), "MAIN  /  STEREO");
 
     // DETECT KEYS.
@@ -538,15 +574,10 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
 {
     auto& processor = *this->processor;
     WindowUser user (*editor);
-    const auto panelOf = [this]() -> Panel* { return editor->virtualInstrumentSetup.get(); };
-    const auto clickIn = [&] (juce::Component& c) {
-        user.click (editor->getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre() / editor->getUiScaleFactor());
-    };
-    const auto openFromCarousel = [&] {
-        EXPECT_TRUE (waitFor ([this] { return editor->sourceCentreButton.isEnabled(); }, 5000));
-        user.clickOn (editor->sourceCentreButton);
-        return waitFor ([&] { return panelOf() != nullptr; }, 2000);
-    };
+    SetupPanelUser setup (*editor, user);
+    const auto panelOf = [&setup] { return setup.panel(); };
+    const auto openFromCarousel = [&setup] { return setup.openFromCarousel(); };
+    const auto clickIn = [&setup] (juce::Component& c) { setup.clickIn (c); };
     const auto overlayButton = zorvi::ui::processingOverlayButton (zorvi::ui::processingOverlayCard (true, true));
     const auto typeIntoCard = [&] (const juce::String& name) {
         EXPECT_TRUE (waitFor ([this] { return editor->batchReview != nullptr && editor->batchReview->nameEditor.hasKeyboardFocus (true); }, 5000));
@@ -568,20 +599,8 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     };
 
     // The quiet instrument, found by a rescan, chosen and loaded; ROOM on SL2.
-    ASSERT_TRUE (waitFor ([&processor] { return ! processor.getVirtualInstrumentState().scanning; }, 20000));
-    zorvi::test::installTestInstrument ("quiet");
-    processor.getVirtualInstrumentHost().setScanWorkerExecutable (zorvi::test::getApplicationExecutable());
-    user.click ({ 643.0f, 27.5f });
-    zorvi::test::pumpMessages (50);
-    ASSERT_TRUE (openFromCarousel());
-    auto* panel = panelOf();
-    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending; }, 20000));
-    clickIn (panel->rescanButton);
-    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending && panel->instrumentBox.getNumItems() == 1; }, 60000))
-        << panel->statusLabel.getText();
-    panel->loadSelectedInstrument (true);
-    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending; }, 20000));
-    processor.getVirtualInstrumentHost().hideInstrumentEditor (0);
+    auto* panel = setup.loadThroughRescan ("quiet");
+    ASSERT_NE (panel, nullptr);
     panel->routeBoxes[1].setSelectedId (3, juce::sendNotificationSync);
     ASSERT_EQ (processor.virtualInstrumentOutputBus[1].load(), 1);
 

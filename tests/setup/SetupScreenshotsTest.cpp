@@ -14,6 +14,25 @@ using namespace zorvi::test;
 
 namespace
 {
+// The drum test instrument, known to the host of this sandbox.
+void makeDrumKnown()
+{
+    const auto bundle = installTestInstrument ("drum");
+    juce::KnownPluginList list;
+    list.addType (describeTestInstrument (bundle));
+    zorvi::saveKnownPluginList (list);
+}
+
+// Opens the panel and loads the instrument its box shows; the panel.
+zorvi::ui::VirtualInstrumentSetupComponent& openAndLoad (Editor& editor)
+{
+    editor.showVirtualInstrumentSetup();
+    auto& panel = *editor.virtualInstrumentSetup;
+    panel.loadSelectedInstrument (false);
+    EXPECT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 20000.0));
+    return panel;
+}
+
 void save (Editor& editor, const juce::String& name, int preset)
 {
     editor.virtualInstrumentSetup != nullptr ? editor.virtualInstrumentSetup->repaint() : editor.repaint();
@@ -45,16 +64,11 @@ TEST (SetupScreenshots, States)
             panel.instrumentTaskPending = false;
         }
 
-        const auto bundle = installTestInstrument ("drum");
-        juce::KnownPluginList list;
-        list.addType (describeTestInstrument (bundle));
-        zorvi::saveKnownPluginList (list);
+        makeDrumKnown();
         MainWindowHarness window (true, preset);
         auto& editor = window.editor();
-        editor.showVirtualInstrumentSetup();
-        auto& panel = *editor.virtualInstrumentSetup;
-        panel.loadSelectedInstrument (false);
-        ASSERT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 20000.0));
+        auto& panel = openAndLoad (editor);
+        ASSERT_FALSE (panel.instrumentTaskPending);
         panel.routeBoxes[2].setSelectedId (3, juce::sendNotificationSync);
         panel.timerCallback();
         // Moving meters as a test note leaves them.
@@ -114,17 +128,12 @@ TEST (SetupScreenshots, Batch)
     for (int preset : { 0, 2 })
     {
         ScopedSettingsSandbox sandbox;
-        const auto bundle = installTestInstrument ("drum");
-        juce::KnownPluginList list;
-        list.addType (describeTestInstrument (bundle));
-        zorvi::saveKnownPluginList (list);
+        makeDrumKnown();
         MainWindowHarness window (true, preset);
         auto& editor = window.editor();
-        editor.showVirtualInstrumentSetup();
-        auto& panel = *editor.virtualInstrumentSetup;
+        auto& panel = openAndLoad (editor);
+        ASSERT_FALSE (panel.instrumentTaskPending);
         panel.stopTimer();
-        panel.loadSelectedInstrument (false);
-        ASSERT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 20000.0));
         window.processor().getVirtualInstrumentHost().hideInstrumentEditor (0);
 
         // Keys 36..84 detected on channel 1, floors at 20.

@@ -263,9 +263,7 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
     // 7 to 9.
     const auto settings = lastExportSettings;
     const auto namingTemplate = zorvi::ui::batch::namingTemplate (zorvi::ui::loadSavedExportNamingTemplate());
-    std::shared_ptr<std::atomic<bool>> cancel;
-    if (settings.format == 2 || settings.format == 3)
-        cancel = std::make_shared<std::atomic<bool>> (false);
+    const auto cancel = makeExportCancelFlag (settings);
 
     // 10.
     auto& processor = processorRef;

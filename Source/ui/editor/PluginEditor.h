@@ -889,6 +889,9 @@ public:
     void launchExportChooser (const juce::String& title, const juce::File& start, int flags,
                               std::function<void (const juce::File&)> onChosen);
     void startExportJob (const juce::File& folder, const Processor::ExportSettings& settings);
+    // The cancel flag of an export job: instrument files (formats 2 and 3) poll one, sample folders
+    // run without (null).
+    static std::shared_ptr<std::atomic<bool>> makeExportCancelFlag (const Processor::ExportSettings& settings);
     void showExportCompleteDialog (const Processor::ExportSummary& summary, const juce::File& folder,
                                    const Processor::ExportSettings& settings, bool ok);
     // NEW SESSION: an empty ready library, default slot names, an empty live waveform, the first
