@@ -25,8 +25,9 @@ protected:
         editor().closeVirtualInstrumentSetup (false);
     }
 
-    // A batch of short offline runs (2 layers, 1 round robin) over the keys, each with the floor.
-    VirtualInstrumentBatchRequest makeRequest (std::vector<int> keys, int floor)
+    // A batch of short runs (2 layers, 1 round robin) over the keys, each with the floor; offline
+    // unless asked for real time (which here advances only when the test plays blocks).
+    VirtualInstrumentBatchRequest makeRequest (std::vector<int> keys, int floor, int renderMode = 1)
     {
         VirtualInstrumentBatchRequest request;
         request.plan.valid = true;
@@ -38,7 +39,7 @@ protected:
         s.maximumVelocity = 127;
         s.noteLengthMs = 100;
         s.triggerIntervalMs = 300;
-        s.renderMode = 1;
+        s.renderMode = renderMode;
         s = zorvi::MidiSamplingSequence::sanitise (s);
         request.settings = s;
         request.includedKeys = std::move (keys);
@@ -197,7 +198,8 @@ TEST_F (BatchDriver, PauseResumeSaveAndCancel)
 TEST_F (BatchDriver, ARunThatStopsShortPausesTheBatch)
 {
     loadInstrument();
-    editor().beginVirtualInstrumentBatch (makeRequest ({ 60, 62 }, 20), false);
+    // Real time, so that the run cannot complete before it is stopped.
+    editor().beginVirtualInstrumentBatch (makeRequest ({ 60, 62 }, 20, 2), false);
     ASSERT_TRUE (editor().virtualSamplingOverlayActive);
     processor().cancelVirtualInstrumentSampling();
     processor().waitForVirtualInstrumentOfflineRender();

@@ -45,6 +45,8 @@
       ExportFlow.cpp          EXPORT: the settings card, the destination chooser, the job, the report
       ImportFlow.cpp          stem import: drop or choose, replace question, lead menu, analysis, build
       ImportAnalysis*.cpp     the import review overlay (its own component, ImportAnalysisComponent.h)
+      VirtualInstrumentFlow.cpp  the instrument setup overlay (ui/setup) and its runs on the overlay
+      BatchFlow.cpp           the instrument batch: each key's run, review card (ui/setup), save
       MatrixOverlays.cpp      retake range, selection, capture numbers, recording markers, live ring
       PaintCache.cpp          matrix cells and waveform rings kept as images, drop shadows kept small
       PunchConfirmation.cpp   RECORD RANGE: the confirmation and its record action
