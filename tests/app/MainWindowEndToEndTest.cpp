@@ -10,6 +10,8 @@
 #include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PluginEditor.h"
 
+#include <map>
+
 using namespace zorvi::test::jack;
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -583,6 +585,65 @@ std::pair<float, int> cellSignature (ZorviQuendalAudioProcessor& processor, int 
     }
     return { processor.samples[(size_t) index].peak, period };
 }
+
+// The setup panel worked through the main window: opened from the INSTR carousel's centre, its
+// controls clicked where they are.
+class SetupPanelUser
+{
+public:
+    SetupPanelUser (Editor& e, WindowUser& u) : editor (e), user (u) {}
+
+    Panel* panel() const { return editor.virtualInstrumentSetup.get(); }
+
+    void clickIn (juce::Component& c)
+    {
+        user.click (editor.getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre() / editor.getUiScaleFactor());
+    }
+
+    // The carousel's centre, once the window has enabled it again after a run.
+    bool openFromCarousel()
+    {
+        EXPECT_TRUE (waitFor ([this] { return editor.sourceCentreButton.isEnabled(); }, 5000));
+        user.clickOn (editor.sourceCentreButton);
+        return waitFor ([this] { return panel() != nullptr; }, 2000);
+    }
+
+    // Once the first scan (nothing installed yet) has ended, the bundle is installed, found by
+    // RESCAN (the application itself is the scan worker) and loaded from INSTR's panel; its window
+    // is closed again. The open panel, or null.
+    Panel* loadThroughRescan (const juce::String& bundle)
+    {
+        auto& processor = editor.processorRef;
+        if (! waitFor ([&processor] { return ! processor.getVirtualInstrumentState().scanning; }, 20000))
+            return nullptr;
+        zorvi::test::installTestInstrument (bundle);
+        processor.getVirtualInstrumentHost().setScanWorkerExecutable (zorvi::test::getApplicationExecutable());
+        user.click ({ 643.0f, 27.5f });
+        EXPECT_EQ (editor.statusText, "SOURCE VIRTUAL INSTRUMENT");
+        zorvi::test::pumpMessages (50);
+        if (! openFromCarousel())
+            return nullptr;
+        auto* open = panel();
+        if (! waitFor ([open] { return ! open->instrumentTaskPending; }, 20000))
+            return nullptr;
+        clickIn (open->rescanButton);
+        if (! waitFor ([open] { return ! open->instrumentTaskPending && open->instrumentBox.getNumItems() == 1; }, 60000))
+        {
+            ADD_FAILURE() << open->statusLabel.getText();
+            return nullptr;
+        }
+        // Choosing the instrument loads it (and opens its window).
+        open->loadSelectedInstrument (true);
+        if (! waitFor ([open] { return ! open->instrumentTaskPending; }, 20000))
+            return nullptr;
+        processor.getVirtualInstrumentHost().hideInstrumentEditor (0);
+        return open;
+    }
+
+private:
+    Editor& editor;
+    WindowUser& user;
+};
 } // namespace
 
 // Catches a broken road from the INSTR carousel to a sampled instrument: the panel opens from the
@@ -593,38 +654,15 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
 {
     auto& processor = *this->processor;
     WindowUser user (*editor);
-    const auto panelOf = [this]() -> Panel* { return editor->virtualInstrumentSetup.get(); };
-    // The carousel's centre, once the window has enabled it again after a run.
-    const auto openFromCarousel = [&] {
-        EXPECT_TRUE (waitFor ([this] { return editor->sourceCentreButton.isEnabled(); }, 5000));
-        user.clickOn (editor->sourceCentreButton);
-        return waitFor ([&] { return panelOf() != nullptr; }, 2000);
-    };
+    SetupPanelUser setup (*editor, user);
+    const auto panelOf = [&setup] { return setup.panel(); };
+    const auto openFromCarousel = [&setup] { return setup.openFromCarousel(); };
+    const auto clickIn = [&setup] (juce::Component& c) { setup.clickIn (c); };
 
-    // The first scan (nothing installed yet) has ended; the instrument arrives, the application
-    // itself is the scan worker.
-    ASSERT_TRUE (waitFor ([&processor] { return ! processor.getVirtualInstrumentState().scanning; }, 20000));
-    zorvi::test::installTestInstrument ("drum");
-    processor.getVirtualInstrumentHost().setScanWorkerExecutable (zorvi::test::getApplicationExecutable());
-
-    // INSTR on the carousel, then its centre opens the panel.
-    user.click ({ 643.0f, 27.5f });
-    ASSERT_EQ (editor->statusText, "SOURCE VIRTUAL INSTRUMENT");
-    zorvi::test::pumpMessages (50);
-    ASSERT_TRUE (openFromCarousel());
-    auto* panel = panelOf();
-    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending; }, 20000));
-    const auto clickIn = [&] (juce::Component& c) {
-        user.click (editor->getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre() / editor->getUiScaleFactor());
-    };
-    clickIn (panel->rescanButton);
-    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending && panel->instrumentBox.getNumItems() == 1; }, 60000))
-        << panel->statusLabel.getText();
-
-    // Choosing the instrument loads it (and opens its window); SL1 takes the first bus.
-    panel->loadSelectedInstrument (true);
-    ASSERT_TRUE (waitFor ([panel] { return ! panel->instrumentTaskPending; }, 20000));
-    processor.getVirtualInstrumentHost().hideInstrumentEditor (0);
+    // The panel from the carousel; the instrument found by a rescan and loaded: SL1 takes its
+    // first bus.
+    auto* panel = setup.loadThroughRescan ("drum");
+    ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->routeBoxes[0].getText(), "MAIN  /  STEREO");
 
     // DETECT KEYS.
@@ -888,4 +926,175 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     settle();
     user.click (regions.tunerStop.toFloat().getCentre());
     ASSERT_TRUE (waitFor ([&processor] { return ! processor.listening.load(); }, 10000));
+}
+
+namespace
+{
+// Whether sox's soxi reads the file as audio (true where soxi is not installed).
+bool soxiReads (const juce::File& file)
+{
+    const juce::File soxi ("/usr/bin/soxi");
+    if (! soxi.existsAsFile())
+        return true;
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { soxi.getFullPathName(), file.getFullPathName() }))
+        return false;
+    process.readAllProcessOutput();
+    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+}
+
+// What an instrument folder of a batch holds: its sub-folders, each with its WAV files' names.
+std::map<juce::String, juce::StringArray> contentsOf (const juce::File& folder)
+{
+    std::map<juce::String, juce::StringArray> contents;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+    {
+        auto& names = contents[entry.getFileName()];
+        for (const auto& file : entry.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (file.getFileName());
+    }
+    return contents;
+}
+} // namespace
+
+// Catches a broken road through BATCH mode: the range dragged on the strip, START BATCH with its
+// folder choice and key detection, a key without usable audio retried with a higher floor, each
+// instrument named on its review card and saved into its own folder, a pause and resume on the
+// overlay, and a second batch cancelled after one save.
+TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
+{
+    auto& processor = *this->processor;
+    WindowUser user (*editor);
+    SetupPanelUser setup (*editor, user);
+    const auto panelOf = [&setup] { return setup.panel(); };
+    const auto openFromCarousel = [&setup] { return setup.openFromCarousel(); };
+    const auto clickIn = [&setup] (juce::Component& c) { setup.clickIn (c); };
+    const auto overlayButton = zorvi::ui::processingOverlayButton (zorvi::ui::processingOverlayCard (true, true));
+    const auto typeIntoCard = [&] (const juce::String& name) {
+        EXPECT_TRUE (waitFor ([this] { return editor->batchReview != nullptr && editor->batchReview->nameEditor.hasKeyboardFocus (true); }, 5000));
+        for (auto c : name)
+            user.key (juce::KeyPress ((int) c, {}, c));
+        user.key (juce::KeyPress (juce::KeyPress::returnKey));
+    };
+    const auto reviewOf = [this] (int key) {
+        return waitFor ([this, key] { return editor->batchReview != nullptr && editor->batchReview->midiNote == key; }, 120000);
+    };
+
+    // The destination the folder chooser answers with.
+    auto destination = sandbox.root().getChildFile ("Batch");
+    int chooserCalls = 0;
+    editor->batchFolderChooserLauncher = [&destination, &chooserCalls] (const juce::String&, const juce::File&, int,
+                                                                        std::function<void (const juce::File&)> onChosen) {
+        ++chooserCalls;
+        onChosen (destination);
+    };
+
+    // The quiet instrument, found by a rescan, chosen and loaded; ROOM on SL2.
+    auto* panel = setup.loadThroughRescan ("quiet");
+    ASSERT_NE (panel, nullptr);
+    panel->routeBoxes[1].setSelectedId (3, juce::sendNotificationSync);
+    ASSERT_EQ (processor.virtualInstrumentOutputBus[1].load(), 1);
+
+    // BATCH; the strip dragged over 60..62 (its end from the right, then its start from the left).
+    panel->modeBox.setSelectedId (3, juce::sendNotificationSync);
+    auto& strip = *panel->batchRange;
+    ASSERT_TRUE (strip.isVisible());
+    const auto onStrip = [&] (float x) {
+        return editor->getLocalPoint (&strip, juce::Point<float> (x, (float) strip.getHeight() * 0.5f)) / editor->getUiScaleFactor();
+    };
+    const auto keyCentre = [&] (int note) { return strip.keyArea (note).getCentreX(); };
+    user.drag (onStrip ((float) strip.getWidth() - 30.0f), onStrip (keyCentre (62)));
+    user.drag (onStrip (30.0f), onStrip (keyCentre (60)));
+    ASSERT_EQ (panel->batchRangeStart, 60);
+    ASSERT_EQ (panel->batchRangeEnd, 62);
+
+    // VV 3 and RR 2 with the steppers (a custom map: no floors), then EVEN; short notes.
+    for (int i = 0; i < 12 && panel->displayedSettings().velocityLayers > 3; ++i)
+        clickIn (panel->velocityPointMinusButton);
+    for (int i = 0; i < 12 && panel->displayedSettings().repetitions > 2; ++i)
+        clickIn (panel->roundRobinMinusButton);
+    ASSERT_EQ (panel->displayedSettings().velocityLayers, 3);
+    ASSERT_EQ (panel->displayedSettings().repetitions, 2);
+    EXPECT_TRUE (panel->displayedSettings().customVelocityMap);
+    panel->evenButton.triggerClick();
+    zorvi::test::pumpMessages (20);
+    ASSERT_FALSE (panel->displayedSettings().customVelocityMap);
+    panel->triggerIntervalSlider.setValue (400, juce::sendNotificationSync);
+
+    // START BATCH: the chooser answers, the keys are detected, then key 60 is sampled.
+    clickIn (panel->startButton);
+    EXPECT_EQ (chooserCalls, 1);
+    EXPECT_EQ (panel->statusLabel.getText(), "DETECTING KEYS FOR BATCH  /  MONITOR MUTED");
+    ASSERT_TRUE (waitFor ([this] { return editor->batchSession.active; }, 120000)) << editor->statusText;
+    EXPECT_EQ (editor->statusText, "BATCH 1 / 3  /  MIDI 60  /  MIN VEL 22");
+    ASSERT_TRUE (reviewOf (60)) << editor->statusText;
+    typeIntoCard ("Kick");
+
+    // Key 61 gives no usable audio below velocity 28: retried until its minimum reaches it.
+    bool retried = false;
+    ASSERT_TRUE (waitFor ([&] {
+        retried = retried || editor->statusText.startsWith ("RETRYING MIDI 61");
+        return editor->batchReview != nullptr && editor->batchReview->midiNote == 61;
+    }, 120000)) << editor->statusText;
+    EXPECT_TRUE (retried);
+    EXPECT_EQ (editor->batchSession.retry, 2);
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplingPlanMutex);
+        EXPECT_GE (processor.samplingSettings.minimumVelocity, 28);
+    }
+    typeIntoCard ("Snare");
+
+    // PAUSE on the overlay during key 62, RESUME PROCESSING, then the last save.
+    ASSERT_TRUE (waitFor ([this] { return editor->virtualSamplingOverlayActive && editor->statusText.contains ("MIDI 62"); }, 60000))
+        << editor->statusText;
+    user.click ({ overlayButton.getCentreX(), 334.5f });
+    ASSERT_NE (editor->batchPauseDialog, nullptr);
+    EXPECT_TRUE (editor->batchSession.paused);
+    user.clickOn (editor->batchPauseDialog->getPrimaryButton());
+    ASSERT_TRUE (waitFor ([this] { return editor->virtualSamplingOverlayActive; }, 5000));
+    ASSERT_TRUE (reviewOf (62));
+    EXPECT_EQ (editor->batchReview->saveButton.getButtonText(), "SAVE & FINISH");
+    typeIntoCard ("Tom");
+    ASSERT_TRUE (waitFor ([this] { return ! editor->batchSession.active; }, 60000)) << editor->statusText;
+    EXPECT_EQ (editor->statusText, "BATCH PROCESSING COMPLETE  /  3 INSTRUMENTS SAVED");
+
+    // On disk: three instruments, each with its two slots of six files named from it.
+    const auto instruments = destination.findChildFiles (juce::File::findFilesAndDirectories, false);
+    ASSERT_EQ (instruments.size(), 3);
+    for (const juce::String name : { "Kick", "Snare", "Tom" })
+    {
+        const auto contents = contentsOf (destination.getChildFile (name));
+        ASSERT_EQ (contents.size(), 2u) << name;
+        for (const auto& [slotFolder, files] : contents)
+        {
+            EXPECT_EQ (files.size(), 6) << name << "/" << slotFolder;
+            for (const auto& file : files)
+            {
+                EXPECT_TRUE (file.startsWith (name + "_") && file.endsWith (".wav")) << name << "/" << slotFolder << "/" << file;
+                EXPECT_TRUE (soxiReads (destination.getChildFile (name).getChildFile (slotFolder).getChildFile (file))) << file;
+            }
+        }
+    }
+
+    // A second batch into another folder, cancelled after one save: one folder.
+    destination = sandbox.root().getChildFile ("Second");
+    ASSERT_TRUE (openFromCarousel());
+    panel = panelOf();
+    panel->modeBox.setSelectedId (3, juce::sendNotificationSync);
+    clickIn (panel->chooseFolderButton);
+    EXPECT_EQ (panel->batchFolder, destination);
+    clickIn (panel->startButton);
+    ASSERT_NE (editor->virtualInstrumentDialog, nullptr) << "the last instrument's matrix was replaced unasked";
+    user.clickOn (editor->virtualInstrumentDialog->getPrimaryButton());
+    ASSERT_TRUE (reviewOf (60)) << editor->statusText;
+    typeIntoCard ("Kick");
+    ASSERT_TRUE (waitFor ([this] { return editor->virtualSamplingOverlayActive && editor->statusText.contains ("MIDI 61"); }, 60000))
+        << editor->statusText;
+    user.click ({ overlayButton.getCentreX(), 334.5f });
+    ASSERT_NE (editor->batchPauseDialog, nullptr);
+    user.clickOn (editor->batchPauseDialog->getSecondaryButton());
+    ASSERT_TRUE (waitFor ([this] { return ! editor->batchSession.active; }, 5000));
+    EXPECT_EQ (editor->statusText, "BATCH CANCELLED  /  1 INSTRUMENTS SAVED");
+    EXPECT_EQ (destination.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_TRUE (destination.getChildFile ("Kick").isDirectory());
 }

@@ -1,107 +1,7 @@
 // The setup panel in the real editor, shown in a window under Xvfb over a standalone processor with
 // the `drum` test instrument known to the host; mouse and keys go through the window's peer.
 
-#include "support/InstrumentTestSupport.h"
-#include "ui/MainWindowHarness.h"
-#include "ui/PeerInput.h"
-
-#include <gtest/gtest.h>
-
-using namespace zorvi::ui::testing;
-using namespace zorvi::test;
-using Panel = zorvi::ui::VirtualInstrumentSetupComponent;
-
-namespace
-{
-class SetupPanel : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ignoreXErrorsAsTheApplicationDoes();
-        bundle = installTestInstrument ("drum");
-        juce::KnownPluginList list;
-        list.addType (describeTestInstrument (bundle));
-        zorvi::saveKnownPluginList (list);
-        window = std::make_unique<MainWindowHarness>();
-        input = std::make_unique<PeerInput> (window->editor());
-    }
-
-    void TearDown() override
-    {
-        input.reset();
-        window.reset();
-    }
-
-    Editor& editor() { return window->editor(); }
-    Processor& processor() { return window->processor(); }
-
-    Panel& open()
-    {
-        editor().showVirtualInstrumentSetup();
-        auto* panel = editor().virtualInstrumentSetup.get();
-        EXPECT_NE (panel, nullptr);
-        // Its 83 ms timer is stepped by hand, so that a status is read before a tick replaces it.
-        panel->stopTimer();
-        return *panel;
-    }
-
-    bool settle (const std::function<bool()>& condition, int timeoutMs = 20000)
-    {
-        return pumpMessagesUntil ([&] {
-            window->tick();
-            return condition();
-        }, timeoutMs);
-    }
-
-    // Loads the instrument the box shows (as choosing it in the box does) and waits for the load.
-    void loadDrum (Panel& panel)
-    {
-        ASSERT_EQ (panel.instrumentBox.getSelectedId(), 1);
-        panel.loadSelectedInstrument (true);
-        ASSERT_TRUE (settle ([&panel] { return ! panel.instrumentTaskPending; }));
-        processor().getVirtualInstrumentHost().hideInstrumentEditor (0);
-    }
-
-    void detectKeys (Panel& panel)
-    {
-        input->click (centre (panel.detectKeysButton));
-        EXPECT_EQ (panel.detectKeysButton.getButtonText(), "STOP");
-        ASSERT_TRUE (settle ([this, &panel] {
-            panel.timerCallback();
-            return ! processor().getKeyDetectionState().running && ! panel.keyDetectionRequested;
-        }, 60000));
-        panel.timerCallback();
-    }
-
-    juce::Point<float> centre (juce::Component& component)
-    {
-        return editor().getLocalArea (&component, component.getLocalBounds()).toFloat().getCentre();
-    }
-
-    // A point on a key, at a fraction of the keyboard's height, in window coordinates.
-    juce::Point<float> onKey (Panel& panel, int note, float heightFraction = 0.9f)
-    {
-        auto& keyboard = *panel.keyboard;
-        const auto key = keyboard.getRectangleForKey (note).translated (-keyboard.subKeyOffset, 0.0f);
-        const juce::Point<float> local (key.getCentreX(), (float) keyboard.getHeight() * heightFraction);
-        return editor().getLocalPoint (&keyboard, local);
-    }
-
-    // Scrolls so that the octave from 48 up is in view.
-    void showMiddleKeys (Panel& panel)
-    {
-        panel.keyboard->subKeyOffset = 0.0f;
-        panel.keyboard->setLowestVisibleKey (48);
-        panel.keyboard->syncSmoothPosition();
-    }
-
-    ScopedSettingsSandbox sandbox;
-    juce::File bundle;
-    std::unique_ptr<MainWindowHarness> window;
-    std::unique_ptr<PeerInput> input;
-};
-} // namespace
+#include "setup/SetupPanelFixture.h"
 
 // Catches a panel that opens twice, lists the instrument under another name, loads nothing, routes
 // anything but the first bus to SL1 or lists the mono bus wrongly.
@@ -636,4 +536,39 @@ TEST_F (SetupPanel, OpeningValues)
     EXPECT_EQ (panel.batchRangeEnd, 30);
     EXPECT_EQ (panel.modeBox.getSelectedId(), 1) << "always SINGLE";
     EXPECT_EQ (panel.workingPlan.settings.minimumVelocity, 50) << "the panel's velocity values replaced the plan's";
+}
+
+// Catches a font of the panel that does not follow the UI scale: at 200 % every text is twice its
+// height at 100 % (the status line, captions, buttons, boxes, slider values, key names, the rail).
+TEST (SetupPanelScale, FontsDoubleAt200Percent)
+{
+    ignoreXErrorsAsTheApplicationDoes();
+    const auto heightsAt = [] (int preset) {
+        ScopedSettingsSandbox sandbox;
+        MainWindowHarness window (true, preset);
+        window.editor().showVirtualInstrumentSetup();
+        auto& panel = *window.editor().virtualInstrumentSetup;
+        panel.stopTimer();
+        auto& lookAndFeel = *panel.setupLookAndFeel;
+        std::vector<std::pair<juce::String, float>> heights {
+            { "status line", panel.statusLabel.getFont().getHeight() },
+            { "caption", panel.titleLabel.getFont().getHeight() },
+            { "small caption", panel.keyMapStatusLabel.getFont().getHeight() },
+            { "body label", panel.noteLengthLabel.getFont().getHeight() },
+            { "button", lookAndFeel.getTextButtonFont (panel.startButton, panel.startButton.getHeight()).getHeight() },
+            { "combo box", lookAndFeel.getComboBoxFont (panel.modeBox).getHeight() },
+            { "popup menu", lookAndFeel.getPopupMenuFont().getHeight() },
+            { "key names", panel.keyboard->labelFontHeight() },
+            { "velocity rail", panel.velocityMap->textFontHeight() },
+        };
+        for (auto* child : panel.noteLengthSlider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                heights.emplace_back ("slider value", label->getFont().getHeight());
+        return heights;
+    };
+    const auto normal = heightsAt (0), doubled = heightsAt (2);
+    ASSERT_EQ (normal.size(), doubled.size());
+    ASSERT_GE (normal.size(), 10u) << "the slider's value box was not found";
+    for (size_t i = 0; i < normal.size(); ++i)
+        EXPECT_NEAR (doubled[i].second, 2.0f * normal[i].second, 0.5f) << normal[i].first;
 }

@@ -324,3 +324,19 @@ TEST (VirtualSamplingProgress, Targets)
     EXPECT_FLOAT_EQ (zorvi::ui::virtualSamplingProgressTarget (false, false, true, 0, 0, true), 1.0f);
     EXPECT_FLOAT_EQ (zorvi::ui::virtualSamplingProgressTarget (false, false, false, 0, 0, true), 0.0f);
 }
+
+// Catches text that grows slower (or faster) than the panel's boxes: the text scale is the layout
+// scale itself, limited to 1..2 like it.
+TEST (SetupScale, TextFollowsTheLayoutScale)
+{
+    struct Case
+    {
+        int panelWidth;
+        float layoutScale;
+    };
+    for (const auto& c : { Case { 500, 1.0f }, Case { 700, 1.0f }, Case { 1050, 1.5f }, Case { 1400, 2.0f }, Case { 2100, 2.0f } })
+    {
+        EXPECT_FLOAT_EQ (layoutScaleForWidth (c.panelWidth), c.layoutScale) << c.panelWidth;
+        EXPECT_FLOAT_EQ (textScaleFor (layoutScaleForWidth (c.panelWidth)), c.layoutScale) << c.panelWidth;
+    }
+}

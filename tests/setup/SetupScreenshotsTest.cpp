@@ -1,6 +1,7 @@
 // Renders the setup panel's states at 100 % and 200 %: no instrument, scanning, loaded and routed,
 // keys detected, one key, a mixed selection, ALTERNATE, an error, and the run on the processing
-// overlay. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-setup) the pictures are written for a
+// overlay; and the batch: BATCH mode with its range strip, a key's run, the review card with an
+// error line and the pause dialog. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-setup) the pictures are written for a
 // look by eye; in every run the renders are checked for their size.
 
 #include "support/InstrumentTestSupport.h"
@@ -13,6 +14,25 @@ using namespace zorvi::test;
 
 namespace
 {
+// The drum test instrument, known to the host of this sandbox.
+void makeDrumKnown()
+{
+    const auto bundle = installTestInstrument ("drum");
+    juce::KnownPluginList list;
+    list.addType (describeTestInstrument (bundle));
+    zorvi::saveKnownPluginList (list);
+}
+
+// Opens the panel and loads the instrument its box shows; the panel.
+zorvi::ui::VirtualInstrumentSetupComponent& openAndLoad (Editor& editor)
+{
+    editor.showVirtualInstrumentSetup();
+    auto& panel = *editor.virtualInstrumentSetup;
+    panel.loadSelectedInstrument (false);
+    EXPECT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 20000.0));
+    return panel;
+}
+
 void save (Editor& editor, const juce::String& name, int preset)
 {
     editor.virtualInstrumentSetup != nullptr ? editor.virtualInstrumentSetup->repaint() : editor.repaint();
@@ -44,16 +64,11 @@ TEST (SetupScreenshots, States)
             panel.instrumentTaskPending = false;
         }
 
-        const auto bundle = installTestInstrument ("drum");
-        juce::KnownPluginList list;
-        list.addType (describeTestInstrument (bundle));
-        zorvi::saveKnownPluginList (list);
+        makeDrumKnown();
         MainWindowHarness window (true, preset);
         auto& editor = window.editor();
-        editor.showVirtualInstrumentSetup();
-        auto& panel = *editor.virtualInstrumentSetup;
-        panel.loadSelectedInstrument (false);
-        ASSERT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 20000.0));
+        auto& panel = openAndLoad (editor);
+        ASSERT_FALSE (panel.instrumentTaskPending);
         panel.routeBoxes[2].setSelectedId (3, juce::sendNotificationSync);
         panel.timerCallback();
         // Moving meters as a test note leaves them.
@@ -102,5 +117,79 @@ TEST (SetupScreenshots, States)
         save (editor, "setup-run-overlay", preset);
         window.processor().cancelVirtualInstrumentSampling();
         window.processor().waitForVirtualInstrumentOfflineRender();
+    }
+}
+
+// Renders the batch at 100 % and 200 %: the panel in BATCH mode with its range strip, a key's run
+// on the overlay, the review card with an error line and the pause dialog.
+TEST (SetupScreenshots, Batch)
+{
+    ignoreXErrorsAsTheApplicationDoes();
+    for (int preset : { 0, 2 })
+    {
+        ScopedSettingsSandbox sandbox;
+        makeDrumKnown();
+        MainWindowHarness window (true, preset);
+        auto& editor = window.editor();
+        auto& panel = openAndLoad (editor);
+        ASSERT_FALSE (panel.instrumentTaskPending);
+        panel.stopTimer();
+        window.processor().getVirtualInstrumentHost().hideInstrumentEditor (0);
+
+        // Keys 36..84 detected on channel 1, floors at 20.
+        {
+            const std::lock_guard<std::mutex> lock (window.processor().keyDetectionMutex);
+            auto& state = window.processor().keyDetectionState;
+            state.channel = 1;
+            state.completed = true;
+            state.audibleCount = 49;
+            for (int n = 36; n <= 84; ++n)
+            {
+                state.keyStatus[(size_t) n] = zorvi::KeyDetectionState::audible;
+                state.velocityFloors[(size_t) n] = 20;
+            }
+        }
+        panel.refreshMidiNoteMap();
+        panel.keyboard->subKeyOffset = 0.0f;
+        panel.keyboard->setLowestVisibleKey (48);
+        panel.keyboard->syncSmoothPosition();
+        panel.modeBox.setSelectedId (3, juce::sendNotificationSync);
+        panel.batchRangeStart = 55;
+        panel.batchRangeEnd = 64;
+        panel.batchFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Drums");
+        panel.updateBatchControls();
+        panel.timerCallback();
+        panel.stopTimer();
+        save (editor, "batch-panel", preset);
+
+        // A key's real-time run on the overlay.
+        panel.renderModeBox.setSelectedId (3, juce::sendNotificationSync);
+        panel.batchRangeEnd = 57;
+        const auto destination = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Drums");
+        ASSERT_TRUE (destination.createDirectory());
+        panel.batchFolder = destination;
+        panel.startBatchSampling();
+        ASSERT_TRUE (editor.batchSession.active) << editor.statusText;
+        runBlocksUntil (window.processor(), 480, 400, [] { return false; });
+        window.tick (20);
+        save (editor, "batch-overlay", preset);
+
+        // The run completes (real time: the test plays the device's blocks); the review card with an
+        // error line.
+        ASSERT_TRUE (runBlocksUntil (window.processor(), 480, 20000, [&window] {
+            window.tick();
+            return window.editor().batchReview != nullptr;
+        })) << editor.statusText;
+        window.editor().stopMatrixPlayback();
+        auto& card = *editor.batchReview;
+        card.updatePlayButtonText();
+        card.nameEditor.setText ("Kick", true);
+        card.message = "CANNOT CREATE OUTPUT FOLDER";
+        card.updateSaveState();
+        save (editor, "batch-review", preset);
+
+        editor.pauseBatchProcessing();
+        save (editor, "batch-paused", preset);
+        window.processor().cancelVirtualInstrumentSampling();
     }
 }

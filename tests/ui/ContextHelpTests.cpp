@@ -237,7 +237,7 @@ TEST (ContextHelp, OverlaysAnswerForTheWindow)
         { "instrument setup",
           [] (auto& w) { w.editor().virtualInstrumentSetup = std::make_unique<Editor::VirtualInstrumentSetupComponent> (w.processor(), nullptr, nullptr, nullptr, nullptr); }, listen,
           "Set up an instrument, MIDI notes and output slots, then start sampling." },
-        { "batch review", [] (auto& w) { w.editor().batchReview = std::make_unique<Editor::BatchReviewComponent>(); }, listen,
+        { "batch review", [] (auto& w) { w.editor().batchReview = std::make_unique<Editor::BatchReviewComponent> (w.editor()); }, listen,
           "Review and name the current instrument before saving and continuing the batch." },
         { "export card",
           [] (auto& w) {

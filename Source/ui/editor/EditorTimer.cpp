@@ -2,6 +2,7 @@
 // polling the processor. Every fourth tick is a UI tick (controls, meters, slow checks, repaint).
 
 #include "ui/editor/PluginEditor.h"
+#include "ui/setup/BatchRules.h"
 #include "ui/toolkit/UiScale.h"
 
 #include <cmath>
@@ -159,28 +160,34 @@ void Editor::timerCallback()
 void Editor::runVirtualSamplingOverlayStep (bool& endTick)
 {
     const auto state = processorRef.getVirtualInstrumentState();
-    bool autoPreRun = false;
+    bool autoPreRun = false, customVelocityMap = false;
     {
         const std::lock_guard<std::mutex> lock (processorRef.samplingPlanMutex);
         autoPreRun = processorRef.samplingSettings.autoPreRun;
+        customVelocityMap = processorRef.samplingSettings.customVelocityMap;
     }
     const float target = zorvi::ui::virtualSamplingProgressTarget (state.calibrating, state.sampling, state.complete, state.triggersDone,
                                                                    state.triggersTotal, autoPreRun);
     processingDisplayedProgress = zorvi::ui::approach (processingDisplayedProgress, target, 0.22f, 0.002f);
     processingOverlay.repaint();
 
-    const auto error = state.renderError.toUpperCase();
-    const bool retryable = error.contains ("ATTACK") || error.contains ("USABLE AUDIO") || error.contains ("BUILD THE MATRIX");
-    if (virtualInstrumentBatch.active && ! state.sampling && state.silentSlotMask == 0 && retryable && virtualInstrumentBatchRetries <= 2)
+    // A run shown while a batch is paused (or after it) is not the batch's.
+    const bool batchRun = batchSession.active && ! batchSession.paused;
+    if (zorvi::ui::batch::shouldRetryKey (batchRun, state.sampling, state.silentSlotMask, state.renderError, customVelocityMap,
+                                          batchSession.retry))
     {
-        ++virtualInstrumentBatchRetries;
+        ++batchSession.retry;
         virtualSamplingOverlayActive = false;
         processingOverlay.setVisible (false);
         processingDisplayedProgress = 0.0f;
-        const int index = virtualInstrumentBatch.currentKeyIndex;
-        const int note = index >= 0 && index < (int) virtualInstrumentBatch.keys.size() ? virtualInstrumentBatch.keys[(size_t) index] : 0;
-        statusText = "RETRYING MIDI " + juce::String (note) + " WITH A HIGHER VELOCITY FLOOR";
+        const auto& keys = batchSession.request.includedKeys;
+        const int index = batchSession.index;
+        const int key = index >= 0 && index < (int) keys.size() ? keys[(size_t) index] : 0;
         startCurrentBatchInstrument();
+        // Said after the restart, whose own status would replace it at once; a start that failed
+        // keeps its error.
+        if (batchSession.active)
+            statusText = zorvi::ui::batch::retryStatus (key);
         endTick = true;
         return;
     }
@@ -190,10 +197,22 @@ void Editor::runVirtualSamplingOverlayStep (bool& endTick)
         virtualSamplingOverlayActive = false;
         processingOverlay.setVisible (false);
         processingDisplayedProgress = 0.0f;
-        if (virtualInstrumentBatch.active && state.complete)
+        if (batchRun && state.complete)
+        {
             showBatchReview();
+        }
+        else if (batchRun)
+        {
+            // A key whose run stopped short without an error would leave the batch running with
+            // nothing on screen to pause, resume or cancel it: it pauses, and RESUME samples the
+            // key again.
+            statusText = "VIRTUAL SAMPLING STOPPED";
+            pauseBatchProcessing();
+        }
         else
-            statusText = state.complete && ! virtualInstrumentBatch.active ? "VIRTUAL SAMPLING COMPLETE" : "VIRTUAL SAMPLING STOPPED";
+        {
+            statusText = state.complete ? "VIRTUAL SAMPLING COMPLETE" : "VIRTUAL SAMPLING STOPPED";
+        }
     }
 }
 

@@ -86,14 +86,17 @@ void Editor::launchExportChooser (const juce::String& title, const juce::File& s
     });
 }
 
+std::shared_ptr<std::atomic<bool>> Editor::makeExportCancelFlag (const Processor::ExportSettings& settings)
+{
+    return settings.format == 2 || settings.format == 3 ? std::make_shared<std::atomic<bool>> (false) : nullptr;
+}
+
 void Editor::startExportJob (const juce::File& folder, const Processor::ExportSettings& settings)
 {
     const auto name = folder.getFileName();
     const auto namingTemplate = zorvi::ui::loadSavedExportNamingTemplate();
     const auto summary = std::make_shared<Processor::ExportSummary>();
-    std::shared_ptr<std::atomic<bool>> cancel;
-    if (settings.format == 2 || settings.format == 3)
-        cancel = std::make_shared<std::atomic<bool>> (false);
+    const auto cancel = makeExportCancelFlag (settings);
 
     auto& processor = processorRef;
     const juce::Component::SafePointer<Editor> self (this);

@@ -34,7 +34,7 @@ bool Editor::keyPressed (const juce::KeyPress& key)
     const bool escape = key.getKeyCode() == juce::KeyPress::escapeKey;
     if (batchPauseDialog != nullptr)
         return true;
-    if (batchReview != nullptr || (virtualInstrumentBatch.active && processingActive))
+    if (batchReview != nullptr || (batchSession.active && ! batchSession.paused && processingActive))
     {
         if (escape)
             pauseBatchProcessing();

@@ -581,7 +581,7 @@ void Editor::cancelVirtualInstrumentSamplingOverlay()
 {
     if (! virtualSamplingOverlayActive)
         return;
-    if (virtualInstrumentBatch.active)
+    if (batchSession.active && ! batchSession.paused)
     {
         pauseBatchProcessing();
         return;

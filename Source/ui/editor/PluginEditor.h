@@ -5,7 +5,7 @@
 #include "project/SettingsPresets.h"
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
-#include "ui/editor/EditorSeams.h"
+#include "ui/setup/BatchReviewComponent.h"
 #include "ui/editor/ExportSettingsComponent.h"
 #include "ui/editor/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
@@ -57,6 +57,8 @@
       ExportFlow.cpp          EXPORT: the settings card, the destination chooser, the job, the report
       ImportFlow.cpp          stem import: drop or choose, replace question, lead menu, analysis, build
       ImportAnalysis*.cpp     the import review overlay (its own component, ImportAnalysisComponent.h)
+      VirtualInstrumentFlow.cpp  the instrument setup overlay (ui/setup) and its runs on the overlay
+      BatchFlow.cpp           the instrument batch: each key's run, review card (ui/setup), save
       MatrixOverlays.cpp      retake range, selection, capture numbers, recording markers, live ring
       PaintCache.cpp          matrix cells and waveform rings kept as images, drop shadows kept small
       PunchConfirmation.cpp   RECORD RANGE: the confirmation and its record action
@@ -65,7 +67,6 @@
       ProjectEditorState.cpp  the EDITOR element of a project, the fingerprint and the project button
       ProjectMenu.cpp         the project and preset menu under the project button
       SettingsPresetsFlow.cpp settings presets and the audio setup of projects and presets
-      EditorSeams.cpp         what later features fill in (every entry marked SEAM)
       ui/toolkit              look-and-feel, dialogs, job runner, overlay, UI scale, About, context help
 
     Pure rules (geometry, texts, colours, parsing, the LISTEN decision) live in EditorGeometry.h and
@@ -299,7 +300,7 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SourceSelectorComponent)
     };
 
-    // The full-window panels of later features, owned while open (see EditorSeams.h).
+    // The full-window panels, each owned while open.
     using ExportSettingsComponent = zorvi::ui::ExportSettingsComponent;
     using BatchReviewComponent = zorvi::ui::BatchReviewComponent;
     using ImportAnalysisComponent = zorvi::ui::ImportAnalysisComponent;
@@ -546,11 +547,46 @@ public:
     //----------------------------------------------------------------------------------------------
     // Hosted-instrument sampling overlay and batch (the overlay step of the timer reads them).
     bool virtualSamplingOverlayActive = false;
-    zorvi::ui::BatchOverlayPosition virtualInstrumentBatch;
-    int virtualInstrumentBatchRetries = 0;
     void cancelVirtualInstrumentSamplingOverlay();
     // The processor's instrument snapshot in the form the processing overlay shows.
     zorvi::ui::VirtualSamplingStatus getVirtualSamplingStatus() const;
+
+    //==============================================================================================
+    // Instrument batch (BatchFlow.cpp): one instrument per key of a request from the setup panel:
+    // each key is sampled on the processing overlay (retried up to three times with a higher
+    // velocity floor), reviewed and named on the batch review card, and exported into its own
+    // folder as an editor job before the next key starts; PAUSE, RESUME PROCESSING and CANCEL in
+    // between. Message thread; late callbacks hold safe pointers to the editor. The batch's
+    // handling of a run (pause instead of cancel, review, retry, the overlay's batch texts) applies
+    // only while the batch is active and not paused.
+    using VirtualInstrumentBatchSession = ::VirtualInstrumentBatchSession;
+
+    // Starts a batch: asks first (REPLACE CURRENT MATRIX) over recorded samples unless confirmed;
+    // a request without keys or folder only says so on the setup panel.
+    void beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed);
+    // Samples the key at the session's index from the start, or ends the batch after the last; a
+    // key that cannot start ends the batch and reopens the setup panel with the error.
+    void startCurrentBatchInstrument();
+    // Pauses an active batch: queued while a save runs; a run is cancelled and its samples
+    // cleared; the review card is hidden; the pause dialog opens.
+    void pauseBatchProcessing();
+    // RESUME PROCESSING: the hidden review comes back, or the current key is sampled again.
+    void resumeBatchProcessing();
+    // The pause dialog's CANCEL: the remaining keys are dropped; saved instruments stay on disk.
+    void cancelBatchQueue();
+    // Shows the review card of the current key (replacing an open one) and auditions it.
+    void showBatchReview();
+    // Exports the reviewed instrument under the name into its own folder inside the destination,
+    // then goes on with the next key (or pauses, when a pause was queued); a failed export brings
+    // the card back with the error. Nothing for a blank name, without a review or while a job runs.
+    void saveCurrentBatchInstrument (const juce::String& name);
+    // The position the processing overlay reports: the batch's while it runs, none otherwise.
+    zorvi::ui::BatchOverlayPosition batchOverlayPosition() const;
+
+    VirtualInstrumentBatchSession batchSession;
+    // Handed to every setup panel this editor opens as its folder chooser; empty: the panel's own
+    // (the framework's). Tests replace it.
+    VirtualInstrumentSetupComponent::FolderChooserLauncher batchFolderChooserLauncher;
 
     //==============================================================================================
     // UI scale (ui/toolkit/UiScalePresets.cpp)
@@ -864,6 +900,9 @@ public:
     void launchExportChooser (const juce::String& title, const juce::File& start, int flags,
                               std::function<void (const juce::File&)> onChosen);
     void startExportJob (const juce::File& folder, const Processor::ExportSettings& settings);
+    // The cancel flag of an export job: instrument files (formats 2 and 3) poll one, sample folders
+    // run without (null).
+    static std::shared_ptr<std::atomic<bool>> makeExportCancelFlag (const Processor::ExportSettings& settings);
     void showExportCompleteDialog (const Processor::ExportSummary& summary, const juce::File& folder,
                                    const Processor::ExportSettings& settings, bool ok);
     // NEW SESSION: an empty ready library, default slot names, an empty live waveform, the first
@@ -1319,20 +1358,16 @@ private:
 
 public:
     //==============================================================================================
-    // SEAM entries (EditorSeams.cpp): each gives the empty answer until its feature lands.
-
     // The instrument setup overlay and its runs (VirtualInstrumentFlow.cpp). Opening while open only
     // brings it to the front; a start asks before it replaces recorded samples unless confirmed.
     void showVirtualInstrumentSetup();
     void closeVirtualInstrumentSetup (bool restoreSourceMode);
     void beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& settings, bool confirmed);
-    // SEAM (instrument batch): the batch flow takes the request.
-    void beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed);
+    // Both runs' preparation: playback, preview, the cell selection and live detection stop.
+    void prepareForInstrumentRun();
+    // Both runs' start: the steppers take the run's size, SL1 is selected, the overlay shows the run.
+    void showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settings);
 
-    // SEAM (instrument batch)
-    void pauseBatchProcessing();
-    void startCurrentBatchInstrument();
-    void showBatchReview();
     void startFirstVirtualInstrumentScanIfNeeded();
     // Takes a finished offline render back to real time without waiting for one still running.
     void finishOfflineRenderIfReady();

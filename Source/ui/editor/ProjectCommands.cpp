@@ -46,7 +46,7 @@ void Editor::whenProjectIdle (std::function<void()> action)
 
     zorvi::ui::ProjectActivity activity;
     activity.jobRunning = processingActive;
-    activity.batchActive = virtualInstrumentBatch.active;
+    activity.batchActive = batchSession.active;
     activity.listening = processorRef.listening.load();
     activity.capturing = processorRef.capturing.load();
     activity.instrumentSampling = virtualSamplingOverlayActive;

@@ -1,6 +1,6 @@
 // The editor's side of the hosted instrument: opening and closing the setup overlay over the main
 // window, starting a SINGLE or ALTERNATE run (asking before recorded samples are replaced) and
-// showing it on the processing overlay. The overlay's progress and end are the timer's
+// showing it on the processing overlay (the batch's keys start the same way, BatchFlow.cpp). The overlay's progress and end are the timer's
 // (runVirtualSamplingOverlayStep), its cancel cancelVirtualInstrumentSamplingOverlay.
 
 #include "ui/editor/PluginEditor.h"
@@ -39,6 +39,7 @@ void Editor::showVirtualInstrumentSetup()
             safeThis->updateControlState();
             safeThis->repaint();
         });
+    virtualInstrumentSetup->folderChooserLauncher = batchFolderChooserLauncher;
     virtualInstrumentSetup->setVisible (true);
     addChildComponent (*virtualInstrumentSetup);
     virtualInstrumentSetup->setBounds (getLocalBounds());
@@ -90,6 +91,28 @@ void Editor::beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& 
         return;
     }
 
+    prepareForInstrumentRun();
+    juce::String error;
+    if (processorRef.startVirtualInstrumentSampling (settings, error))
+    {
+        closeVirtualInstrumentSetup (false);
+        statusText = "VIRTUAL SAMPLING 0 / " + juce::String (settings.velocityLayers * settings.repetitions);
+        showInstrumentRunOverlay (settings);
+    }
+    else if (virtualInstrumentSetup != nullptr)
+    {
+        virtualInstrumentSetup->showStatus (error.toUpperCase(), true);
+    }
+    else
+    {
+        statusText = error.toUpperCase();
+    }
+    updateControlState();
+    repaint();
+}
+
+void Editor::prepareForInstrumentRun()
+{
     // Playback, preview, the cell selection and live detection stop first. The selection is
     // cleared before the run starts, not after: clearing it resets the processor's targeted
     // capture, which a real-time run has just armed to file each take in its trigger's cell.
@@ -108,35 +131,22 @@ void Editor::beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& 
     processorRef.retakeEnd.exchange (-1);
     processorRef.retakeCell.exchange (-1);
     processorRef.resetDetectorState();
+}
 
-    juce::String error;
-    if (processorRef.startVirtualInstrumentSampling (settings, error))
-    {
-        closeVirtualInstrumentSetup (false);
-        velocityStepper.setValue (settings.velocityLayers, juce::dontSendNotification);
-        roundRobinStepper.setValue (settings.repetitions, juce::dontSendNotification);
-        selectedSlot = previousSelectedSlot = 0;
-        slotBank = 0;
-        bankSelectedSlot = { 0, 5 };
-        slotBank1Button.setToggleState (true, juce::dontSendNotification);
-        slotBank2Button.setToggleState (false, juce::dontSendNotification);
-        processorRef.waveformDisplaySlot = 0;
-        statusText = "VIRTUAL SAMPLING 0 / " + juce::String (settings.velocityLayers * settings.repetitions);
-        virtualSamplingOverlayActive = true;
-        processingDisplayedProgress = 0.0f;
-        processingOverlay.setVisible (true);
-        processingOverlay.toFront (false);
-        processingOverlay.repaint();
-        resized();
-    }
-    else if (virtualInstrumentSetup != nullptr)
-    {
-        virtualInstrumentSetup->showStatus (error.toUpperCase(), true);
-    }
-    else
-    {
-        statusText = error.toUpperCase();
-    }
-    updateControlState();
-    repaint();
+void Editor::showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settings)
+{
+    velocityStepper.setValue (settings.velocityLayers, juce::dontSendNotification);
+    roundRobinStepper.setValue (settings.repetitions, juce::dontSendNotification);
+    selectedSlot = previousSelectedSlot = 0;
+    slotBank = 0;
+    bankSelectedSlot = { 0, 5 };
+    slotBank1Button.setToggleState (true, juce::dontSendNotification);
+    slotBank2Button.setToggleState (false, juce::dontSendNotification);
+    processorRef.waveformDisplaySlot = 0;
+    virtualSamplingOverlayActive = true;
+    processingDisplayedProgress = 0.0f;
+    processingOverlay.setVisible (true);
+    processingOverlay.toFront (false);
+    processingOverlay.repaint();
+    resized();
 }

@@ -378,7 +378,7 @@ void Keyboard::drawWhiteNote (int note, juce::Graphics& g, juce::Rectangle<float
     drawMarkers (g, note, r);
     if (note % 12 == 0)
     {
-        const float fontHeight = std::sqrt (uiScale) * 10.5f;
+        const float fontHeight = labelFontHeight();
         g.setFont (juce::Font (fontHeight, juce::Font::bold));
         g.setColour ((included || sounding || hovered) ? juce::Colours::black.withAlpha ((juce::uint8) 0xf0) : juce::Colour (0xff7d2607));
         const auto text = juce::Rectangle<float> (r.getX(), r.getBottom() - 3.0f * uiScale - fontHeight, r.getWidth(), fontHeight).toNearestInt();
@@ -414,7 +414,7 @@ void Keyboard::drawMarkers (juce::Graphics& g, int note, juce::Rectangle<float> 
     {
         const float m = juce::jmax (3.0f * s, 2.5f);
         const float cx = key.getCentreX();
-        const float cy = isBlackKey (note) ? key.getBottom() - 7.0f * s : key.getBottom() - 3.0f * s - 10.5f * std::sqrt (s) - m - 2.0f * s;
+        const float cy = isBlackKey (note) ? key.getBottom() - 7.0f * s : key.getBottom() - 3.0f * s - labelFontHeight() - m - 2.0f * s;
         juce::Path diamond;
         diamond.addQuadrilateral (cx, cy - m, cx + m, cy, cx, cy + m, cx - m, cy);
         g.setColour (brightOrange);

@@ -1,6 +1,7 @@
-// The setup panel's batch controls. The batch run itself (the request, the folder choice, the key
-// detection it may need first) belongs to the batch flow.
+// The setup panel's BATCH mode: the controls that follow the mode, the destination folder, the key
+// detection a batch may need first and the request handed to the editor, which runs the batch.
 
+#include "ui/setup/BatchRules.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 
 namespace zorvi::ui
@@ -11,15 +12,33 @@ using Panel = VirtualInstrumentSetupComponent;
 void Panel::updateBatchControls()
 {
     const int mode = currentMode();
-    const bool idle = ! instrumentTaskPending && ! processor.getVirtualInstrumentState().scanning && ! detectionCopy().running;
+    const auto detection = detectionCopy();
+    const bool idle = ! instrumentTaskPending && ! processor.getVirtualInstrumentState().scanning && ! detection.running;
+    const bool batchMode = mode >= 3;
 
-    // SEAM (instrument batch): the range strip and the folder button follow the mode once the
-    // batch flow exists; until then BATCH offers nothing to choose.
-    chooseFolderButton.setEnabled (false);
-    const juce::String start = mode >= 3 ? "START BATCH" : "START";
+    // 2. The strip.
+    if (batchRange != nullptr)
+    {
+        batchRange->setVisible (batchMode);
+        batchRange->setEnabled (batchMode && idle);
+        batchRange->setRange (batchRangeStart, batchRangeEnd);
+    }
+
+    // 3. CHOOSE FOLDER.
+    chooseFolderButton.setEnabled (batchMode && idle);
+    const auto folderText = batch::folderButtonText (batchFolder);
+    if (chooseFolderButton.getButtonText() != folderText)
+    {
+        chooseFolderButton.setButtonText (folderText);
+        chooseFolderButton.repaint();
+    }
+
+    // 4. START.
+    const juce::String start = batchMode ? "START BATCH" : "START";
     if (startButton.getButtonText() != start)
         startButton.setButtonText (start);
 
+    // 5, 6. The mode line.
     juce::String text;
     if (mode == 2)
     {
@@ -34,18 +53,118 @@ void Panel::updateBatchControls()
     }
     else
     {
-        text = "KEY SCAN RUNS AUTOMATICALLY  /  " + noteName (batchRangeStart) + "-" + noteName (batchRangeEnd);
+        const bool current = detection.completed && detection.channel == currentChannel();
+        int included = 0;
+        for (int n = batchRangeStart; n <= batchRangeEnd; ++n)
+            included += setup::isNoteIncluded (workingPlan, detection, n) ? 1 : 0;
+        text = (current ? juce::String (included) + " INCLUDED KEYS" : juce::String ("KEY SCAN RUNS AUTOMATICALLY")) + "  /  "
+               + noteName (batchRangeStart) + "-" + noteName (batchRangeEnd);
     }
     batchFolderLabel.setText (text, juce::dontSendNotification);
+
+    // 7.
     selectedButton.setEnabled (mode != 2 && idle);
 }
 
-// SEAM (instrument batch): START in BATCH mode says that the batch is not available yet.
-void Panel::startBatchSampling() { showStatus ("BATCH SAMPLING IS NOT AVAILABLE YET", true); }
+void Panel::startBatchSampling()
+{
+    // 1. The destination first; the chooser's answer comes back here.
+    if (batchFolder.getFullPathName().isEmpty())
+    {
+        batchStartPending = true;
+        chooseBatchFolder();
+        return;
+    }
 
-// SEAM (instrument batch): no folder chooser yet.
-void Panel::chooseBatchFolder() {}
+    // 2, 3. An inverted range finds no key: no detection for it.
+    const auto detection = detectionCopy();
+    const int channel = currentChannel();
+    if (batchRangeEnd < batchRangeStart)
+    {
+        emitBatchRequest();
+        return;
+    }
 
-// SEAM (instrument batch): builds no request and shows nothing.
-void Panel::emitBatchRequest() {}
+    // 4. Keys that follow the detection need a current one.
+    bool followsDetection = false;
+    for (int n = batchRangeStart; n <= batchRangeEnd && ! followsDetection; ++n)
+        followsDetection = workingPlan.keys[(size_t) n].include == 0;
+    const bool current = detection.completed && detection.channel == channel;
+    if (followsDetection && ! current)
+    {
+        batchStartPending = true;
+        juce::String error;
+        if (processor.startVirtualInstrumentKeyScan (channel, error))
+        {
+            keyDetectionRequested = true;
+            showStatus ("DETECTING KEYS FOR BATCH  /  MONITOR MUTED", false);
+            updateEnabledState();
+        }
+        else
+        {
+            batchStartPending = false;
+            showStatus (error.toUpperCase(), true);
+        }
+        return;
+    }
+
+    // 5.
+    emitBatchRequest();
+}
+
+void Panel::chooseBatchFolder()
+{
+    const auto start = batchFolder.isDirectory()
+                           ? batchFolder
+                           : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Zorvi Batch");
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories
+                      | juce::FileBrowserComponent::warnAboutOverwriting;
+    const juce::Component::SafePointer<Panel> self (this);
+    auto onChosen = [self] (const juce::File& chosen) {
+        auto* panel = self.getComponent();
+        if (panel == nullptr)
+            return;
+        if (chosen.getFullPathName().isEmpty())
+        {
+            panel->batchStartPending = false;
+            return;
+        }
+        panel->batchFolder = chosen;
+        panel->updateBatchControls();
+        if (panel->batchStartPending)
+            panel->startBatchSampling();
+    };
+
+    if (folderChooserLauncher)
+    {
+        folderChooserLauncher ("Choose batch destination", start, flags, std::move (onChosen));
+        return;
+    }
+    folderChooser = std::make_unique<juce::FileChooser> ("Choose batch destination", start, juce::String());
+    folderChooser->launchAsync (flags, [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
+}
+
+void Panel::emitBatchRequest()
+{
+    batch::RequestInputs inputs;
+    inputs.detection = detectionCopy();
+    inputs.settings = readSettings();
+    writePlanFrame (workingPlan);
+    inputs.plan = workingPlan;
+    inputs.destinationFolder = batchFolder.getFullPathName();
+    inputs.noteNames = noteNames;
+    inputs.rangeStart = batchRangeStart;
+    inputs.rangeEnd = batchRangeEnd;
+    inputs.batchMode = currentMode() >= 3;
+    const auto request = batch::makeRequest (inputs);
+
+    if (request.includedKeys.empty())
+    {
+        showStatus ("NO INCLUDED KEYS IN THE BATCH RANGE", true);
+        return;
+    }
+    savePreferences (inputs.settings);
+    if (onStartBatch)
+        onStartBatch (request);
+}
 } // namespace zorvi::ui

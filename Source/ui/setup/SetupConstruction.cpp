@@ -56,7 +56,9 @@ Panel::~VirtualInstrumentSetupComponent()
     keyboardState.removeListener (this);
     removeMouseListener (this);
     setLookAndFeel (nullptr);
-    // The widgets go before the look-and-feel (declared earlier); the keyboard before its state.
+    // The widgets go before the look-and-feel (declared earlier); the strip before the keyboard it
+    // watches, the keyboard before its state.
+    batchRange.reset();
     keyboard.reset();
     velocityMap.reset();
 }
@@ -99,6 +101,11 @@ void Panel::buildControls()
     keyboard = std::make_unique<SamplingKeyboard> (keyboardState, [this] (int note, const juce::ModifierKeys& mods) { handleKeyClick (note, mods); });
     keyboard->onCopyKeySettings = [this] (int from, int to) { copyKeySettings (from, to); };
     keyboard->onAuditionNote = [this] (int note, int velocity) { auditionNote (note, velocity); };
+    batchRange = std::make_unique<BatchRangeComponent> (*keyboard, [this] (int start, int end) {
+        batchRangeStart = start;
+        batchRangeEnd = end;
+        updateBatchControls();
+    });
     velocityMap = std::make_unique<VelocityMapComponent> ([this] (bool custom, int low, int high, int count, const std::array<int, 12>&) {
         handleVelocityMapChange (custom, low, high, count);
     });
@@ -166,7 +173,8 @@ void Panel::buildControls()
                                                                    &channelSlider, &velocityPointCountSlider, &roundRobinCountSlider,
                                                                    &noteLengthSlider, &triggerIntervalSlider, &renderModeBox, &evenButton,
                                                                    &customButton, &testNoteButton, &modeBox, &chooseFolderButton,
-                                                                   &cancelButton, &okButton, &startButton, keyboard.get(), velocityMap.get() })
+                                                                   &cancelButton, &okButton, &startButton, keyboard.get(), batchRange.get(),
+                                                                   velocityMap.get() })
         addAndMakeVisible (*control);
     for (auto* control : std::initializer_list<juce::Component*> {
              &channelBox, &inspectorChannelBox, &inspectorRoundRobinBox, &inspectorInclusionBox, &inspectorScopeLabel, &inspectorChannelLabel,
@@ -183,7 +191,7 @@ void Panel::buildControls()
                                                                   &inspectorRoundRobinLabel, &selectedButton, &useGlobalButton,
                                                                   &resetSettingsButton, &useDetectedButton, &raisePointsButton,
                                                                   &velocityPointCountSlider, &roundRobinCountSlider, &evenButton,
-                                                                  &customButton, &testNoteButton, &batchFolderLabel })
+                                                                  &customButton, &testNoteButton, &batchFolderLabel, batchRange.get() })
         hidden->setVisible (false);
 
     // Boxes.
@@ -289,6 +297,7 @@ void Panel::buildControls()
     setHelp (modeBox, modeTip);
     setBoxTooltip (modeBox, modeTip);
     setHelp (chooseFolderButton, "Choose the destination for instruments saved during this batch.");
+    setHelp (*batchRange, "BATCH samples included keys inside this range. Selection and per-note settings are preserved when moving the ends.");
     chooseFolderButton.setTooltip ("Choose one destination folder for all instruments saved by this batch");
     setHelp (cancelButton, "Close setup and restore the previous sampling settings.");
     setHelp (okButton, "Keep these settings without starting sampling.");

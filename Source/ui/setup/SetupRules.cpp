@@ -23,7 +23,7 @@ float layoutScaleForWidth (int panelWidth) noexcept
 
 float textScaleFor (float layoutScale) noexcept
 {
-    return juce::jmin (1.42f, std::sqrt (juce::jlimit (1.0f, 2.0f, layoutScale)));
+    return juce::jlimit (1.0f, 2.0f, layoutScale);
 }
 
 //==================================================================================================

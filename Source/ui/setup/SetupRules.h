@@ -26,7 +26,8 @@ juce::Colour atAlpha (juce::Colour colour, int alphaByte) noexcept;
 // C at fraction f: alpha roundToInt (255 f) computed in single precision, 0 for f <= 0, 255 for f >= 1.
 juce::Colour atFraction (juce::Colour colour, float fraction) noexcept;
 
-// The panel's text scale for a layout scale s: min (1.42, sqrt s), s limited to 1..2.
+// The panel's layout scale for its width (width / 700, limited to 1..2) and its text scale for a
+// layout scale s: s itself, limited to 1..2, so that text grows with the boxes it sits in.
 float layoutScaleForWidth (int panelWidth) noexcept;
 float textScaleFor (float layoutScale) noexcept;
 

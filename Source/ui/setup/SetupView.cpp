@@ -41,8 +41,8 @@ void scaleInnerLabels (juce::Component& control, const juce::Font& font)
 void Panel::resized()
 {
     const float s = layoutScaleForWidth (getWidth());
-    uiScale = std::sqrt (s);
-    setupLookAndFeel->textScale = juce::jlimit (1.0f, 1.42f, uiScale);
+    uiScale = textScaleFor (s);
+    setupLookAndFeel->textScale = uiScale;
     const auto r = [s] (float k) { return juce::roundToInt (k * s); };
 
     // Fonts.
@@ -166,9 +166,9 @@ void Panel::resized()
         keyboardHintLabel.setBounds (c.removeFromTop (caption));
         auto lower = c.removeFromBottom (juce::jmin (c.getHeight(), r (111)));
         c.removeFromBottom (gap);
-        // SEAM (instrument batch): the batch range strip's r (9) below the keyboard stays free.
-        c.removeFromBottom (juce::jmin (c.getHeight(), r (9)));
+        const auto strip = c.removeFromBottom (juce::jmin (c.getHeight(), r (9)));
         keyboard->setBounds (c);
+        batchRange->setBounds (keyboard->getX(), strip.getY(), keyboard->getWidth(), strip.getHeight());
 
         auto left = lower.removeFromLeft (lower.getWidth() / 2);
         lower.removeFromLeft (gap);
@@ -460,7 +460,7 @@ void Panel::mouseDown (const juce::MouseEvent& e)
 {
     auto* target = e.originalComponent;
     for (auto* c = target; c != nullptr && c != this; c = c->getParentComponent())
-        if (c == keyboard.get() || c == velocityMap.get() || dynamic_cast<juce::Button*> (c) != nullptr
+        if (c == keyboard.get() || c == velocityMap.get() || c == batchRange.get() || dynamic_cast<juce::Button*> (c) != nullptr
             || dynamic_cast<juce::Slider*> (c) != nullptr || dynamic_cast<juce::ComboBox*> (c) != nullptr)
             return;
     if (! inspectorEditsSelection && selectedNotes.isZero())

@@ -116,7 +116,7 @@ void Rail::paint (juce::Graphics& g)
     g.setColour (atAlpha (orange, isEnabled() ? 0x94 : 0x3d));
     g.drawRoundedRectangle (frame, 4.0f * s, juce::jmax (1.0f, s));
 
-    const juce::Font font (10.5f * std::sqrt (s), juce::Font::plain);
+    const juce::Font font (textFontHeight(), juce::Font::plain);
     g.setFont (font);
     if (mixed)
     {

@@ -24,3 +24,27 @@ struct VirtualInstrumentBatchRequest
     // The panel's plan at the start (mode 3).
     zorvi::MidiSamplingPlan plan;
 };
+
+// The editor's batch: the request being processed and where the run stands. Message thread; the
+// editor holds one, replaced by a default session when a batch starts, when its remaining queue is
+// cancelled, for a new project and when a project's editor state is restored.
+struct VirtualInstrumentBatchSession
+{
+    VirtualInstrumentBatchRequest request;
+    // A batch is in progress.
+    bool active = false;
+    // The batch waits for RESUME PROCESSING (or, after a project restore, for RESUME BATCH).
+    bool paused = false;
+    // The current key's instrument waits in the review card.
+    bool reviewing = false;
+    // Pause as soon as the running save ends (set while a save runs).
+    bool pauseQueued = false;
+    // The current key's position in request.includedKeys.
+    int index = 0;
+    // Instruments saved in this batch.
+    int saved = 0;
+    // Automatic retries of the current key, 0..3.
+    int retry = 0;
+    // The current key's instrument name once a save was attempted; empty: the key's note name.
+    juce::String name;
+};

@@ -24,7 +24,8 @@ namespace zorvi::ui
       SetupInspector.cpp      the key map, the selection line, the inspector, velocity edits
       SetupInstrument.cpp     the instrument list, loading, the editor window, scanning, routing
       SetupView.cpp           layout, painting, the meters, the 83 ms timer, keys and clicks
-      SetupBatch.cpp          the batch controls (the batch run itself belongs to the batch flow)
+      SetupBatch.cpp          the batch controls, the folder, the batch request (the editor runs the batch)
+      BatchRangeStrip.cpp     the batch range strip under the keyboard
       SamplingKeyboard.cpp, VelocityMap.cpp, SetupLookAndFeel.cpp: the nested widgets.
     Pure rules (geometry, arithmetic, texts) are in SetupRules.h.
 
@@ -59,7 +60,8 @@ public:
         juce::Font getLabelFont (juce::Label&) override;
         juce::Label* createSliderTextBox (juce::Slider&) override;
 
-        /** min (1.42, sqrt s); written by the panel's layout. */
+        /** The panel's layout scale s (1..2), written by the panel's layout: fonts, corners, strokes
+            and inner margins of every control grow with it. */
         float textScale = 1.0f;
     };
 
@@ -87,6 +89,8 @@ public:
         void setLayerCount (int n);
 
         setup::RailGeometry geometry() const noexcept { return setup::railGeometry ((float) getWidth(), (float) getHeight(), scale); }
+        /** The height of the rail's text: 10.5 x scale. */
+        float textFontHeight() const noexcept { return 10.5f * scale; }
 
         ChangeCallback onChange;
         std::array<int, 12> points { 1, 32, 64, 96, 127, 0, 0, 0, 0, 0, 0, 0 };
@@ -153,6 +157,8 @@ public:
         float maxScroll() const;
         /** Pixels from the start of the first key to the left edge of the view. */
         double scrollPosition() const;
+        /** The height of the octave names on the C keys: 10.5 x uiScale. */
+        float labelFontHeight() const noexcept { return 10.5f * uiScale; }
 
         std::function<void (int, const juce::ModifierKeys&)> onNoteClicked;
         std::function<void (int, int)> onAuditionNote;
@@ -162,6 +168,7 @@ public:
         std::array<juce::String, 128> noteNames;
         juce::BigInteger selectedKeys;
         juce::BigInteger soundingKeys;
+        /** max (1, the panel's layout scale); every size of the keyboard grows with it. */
         float uiScale = 1.0f;
 
         int computerKeyboardOctave = 6;
@@ -193,6 +200,47 @@ public:
         void updateHover (juce::Point<float> position);
         float firstKeyStart() const;
     };
+
+    //==============================================================================================
+    /** The batch range strip under the keyboard: an orange bracket over the keys of the range. A
+        press moves the nearer end (by the range's outer edges) to the key whose centre is nearest,
+        and the drag that follows moves the same end, never past the other one. Everything is
+        measured in the keyboard's own key geometry, so the bracket follows its smooth scrolling; it
+        repaints when the keyboard's lowest visible key changes. Raises onRangeChanged on every press
+        and drag; the panel writes the range back with setRange. Message thread. */
+    class BatchRangeComponent : public juce::Component, private juce::ChangeListener
+    {
+    public:
+        /** Listens to the keyboard until destroyed; the keyboard must outlive the strip. */
+        BatchRangeComponent (SamplingKeyboard& keyboardToFollow, std::function<void (int, int)> onRangeChangedToUse);
+        ~BatchRangeComponent() override;
+
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+
+        /** start = clamp (min (a, b), 0, 127), end = clamp (max (a, b), start, 127); repaints and
+            raises no callback. */
+        void setRange (int a, int b);
+        /** Key n's rectangle as the keyboard draws it (x in strip and keyboard coordinates). */
+        juce::Rectangle<float> keyArea (int note) const;
+
+        SamplingKeyboard& keyboard;
+        std::function<void (int, int)> onRangeChanged;
+        int rangeStart = 0;
+        int rangeEnd = 127;
+        /** Which end the current press moves: the start, or the end. */
+        bool draggingStart = true;
+
+    private:
+        void changeListenerCallback (juce::ChangeBroadcaster*) override;
+        void moveGrabbedEnd (float x);
+    };
+
+    /** Asks for a folder and hands the result (a default File when cancelled) to onChosen on the
+        message thread. Empty: the framework's chooser, held in folderChooser. Tests replace it. */
+    using FolderChooserLauncher = std::function<void (const juce::String& title, const juce::File& start, int flags,
+                                                      std::function<void (const juce::File&)> onChosen)>;
 
     //==============================================================================================
     VirtualInstrumentSetupComponent (Processor& processor, std::function<void (const MidiSamplingSettings&)> onStart,
@@ -277,10 +325,18 @@ public:
     void startScan();
     void refreshOutputRouting();
 
-    // Batch (SetupBatch.cpp)
+    // Batch (SetupBatch.cpp, BatchRangeStrip.cpp)
+    /** The strip, the folder button, START's text and the mode line follow the mode, the range, the
+        folder and the detection. */
     void updateBatchControls();
+    /** START in BATCH mode: the folder first, then key detection when a key of the range follows it
+        and the detection is not current, then the request. */
     void startBatchSampling();
+    /** CHOOSE FOLDER: the chooser (through folderChooserLauncher); a choice continues a waiting
+        start. */
     void chooseBatchFolder();
+    /** Builds the request and hands it to onStartBatch, or shows "NO INCLUDED KEYS IN THE BATCH
+        RANGE" (saving nothing). */
     void emitBatchRequest();
 
     // View (SetupView.cpp)
@@ -308,6 +364,7 @@ public:
     bool updatingVelocityControls = false;
     bool instrumentAutoLoadPosted = false;
     bool batchStartPending = false;
+    /** The panel's text scale (its layout scale s, 1..2), written by resized. */
     float uiScale = 1.0f;
     int testNoteCounter = 0;
     int savedMatrixColumns = 5, savedMatrixRows = 5;
@@ -347,7 +404,8 @@ public:
     std::unique_ptr<VelocityMapComponent> velocityMap;
     juce::MidiKeyboardState keyboardState;
     std::unique_ptr<SamplingKeyboard> keyboard;
-    // SEAM (instrument batch): the batch range strip over the keyboard is not created yet.
+    // Declared after the keyboard it watches, so it goes first.
+    std::unique_ptr<BatchRangeComponent> batchRange;
 
     // Controls, second group.
     juce::Label routingLabel;
@@ -363,6 +421,7 @@ public:
     juce::Label batchFolderLabel;
     juce::File batchFolder;
     std::unique_ptr<juce::FileChooser> folderChooser;
+    FolderChooserLauncher folderChooserLauncher;
     std::array<setup::MeterState, 10> meters;
 
     // Controls, third group.

@@ -39,19 +39,20 @@ void Overlay::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xffa53801u));
     g.drawRoundedRectangle (card, 4.0f, 1.0f);
 
+    const auto batch = owner.batchOverlayPosition();
     zorvi::ui::VirtualSamplingStatus sampling;
     juce::String status;
     if (samplingMode)
     {
         sampling = owner.getVirtualSamplingStatus();
-        status = zorvi::ui::virtualSamplingStatusText (sampling, owner.virtualInstrumentBatch);
+        status = zorvi::ui::virtualSamplingStatusText (sampling, batch);
     }
     else
     {
         const std::lock_guard<std::mutex> lock (owner.processingTextLock);
         status = zorvi::ui::processingJobStatusText (owner.processingPhaseText, hasCancel && owner.processingCancelFlag->load());
     }
-    const auto title = zorvi::ui::processingOverlayTitle (samplingMode, owner.virtualInstrumentBatch);
+    const auto title = zorvi::ui::processingOverlayTitle (samplingMode, batch);
 
     const int x0 = juce::roundToInt (card.getX()) + 16;
     const int w0 = juce::jmax (0, juce::roundToInt (card.getWidth()) - 32);
@@ -98,7 +99,7 @@ void Overlay::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0xe6a53801u));
         g.drawRoundedRectangle (button, 2.0f, 0.8f);
         g.setFont (juce::Font (10.0f, juce::Font::bold));
-        g.drawFittedText (zorvi::ui::processingOverlayButtonLabel (samplingMode, owner.virtualInstrumentBatch.active, sampling),
+        g.drawFittedText (zorvi::ui::processingOverlayButtonLabel (samplingMode, batch.active, sampling),
                           { juce::roundToInt (button.getX()), juce::roundToInt (button.getY()), 110, 16 },
                           juce::Justification::centred, 1, 0.7f);
     }

@@ -5,6 +5,8 @@
 //   silent        a stereo bus that stays silent
 //   latency       the drum tone, starting 25 ms after its note-on
 //   hot           the drum tone 9 dB louder, so that its loudest hits peak near +3 dBFS
+//   quiet         the drum tone, except that key 61 below velocity 28 sounds only faintly: loud
+//                 enough for key detection to count it, too faint for a sample to be cut from it
 //   multibus      three stereo buses; refuses to enable the second
 //   noout         no audio output at all
 //   crash         aborts when instantiated
@@ -36,6 +38,7 @@ enum class Behaviour
 {
     drum,
     hot,
+    quiet,
     silent,
     latency,
     multibus,
@@ -75,6 +78,7 @@ Behaviour behaviourForName (const juce::String& name)
             std::this_thread::sleep_for (std::chrono::seconds (1));
 
     if (name == "hot") return Behaviour::hot;
+    if (name == "quiet") return Behaviour::quiet;
     if (name == "silent") return Behaviour::silent;
     if (name == "latency") return Behaviour::latency;
     if (name == "multibus") return Behaviour::multibus;
@@ -94,10 +98,10 @@ struct Voice
 {
     static constexpr int partials = 32;
 
-    void start (int note, int velocity, double sampleRate, int delaySamples)
+    void start (int note, int velocity, double sampleRate, int delaySamples, float gain)
     {
         const double fundamental = 440.0 * std::pow (2.0, (note - 69) / 12.0);
-        const float level = 0.5f * (float) velocity / 127.0f;
+        const float level = 0.5f * gain * (float) velocity / 127.0f;
         float weightSum = 0.0f;
         for (int k = 1; k <= partials; ++k)
             weightSum += 1.0f / (float) k;
@@ -278,6 +282,7 @@ private:
                     .withOutput ("AUX B", juce::AudioChannelSet::stereo(), false);
             case Behaviour::drum:
             case Behaviour::hot:
+            case Behaviour::quiet:
                 return buses.withOutput ("MAIN", juce::AudioChannelSet::stereo(), true)
                     .withOutput ("ROOM", juce::AudioChannelSet::mono(), true);
             case Behaviour::silent:
@@ -330,8 +335,12 @@ private:
                 chosen = &voice;
         }
         const int delay = behaviour == Behaviour::latency ? juce::roundToInt (0.025 * sampleRate) : 0;
-        chosen->start (note, velocity, sampleRate, delay);
+        const bool faint = behaviour == Behaviour::quiet && note == 61 && velocity < 28;
+        chosen->start (note, velocity, sampleRate, delay, faint ? faintGain : 1.0f);
     }
+
+    // The faint notes of the quiet bundle.
+    static constexpr float faintGain = 2.0e-6f;
 
     const Behaviour behaviour;
     double sampleRate = 44100.0;

@@ -1,0 +1,319 @@
+// The instrument batch: one instrument per key of a request from the setup panel. Each key is
+// sampled on the processing overlay, reviewed and named on the review card and exported into its
+// own folder before the next key starts. The run's end and its retries are the timer's
+// (runVirtualSamplingOverlayStep).
+
+#include "ui/editor/PluginEditor.h"
+#include "ui/setup/BatchRules.h"
+#include "ui/settings/NamingTemplateStorage.h"
+
+using Editor = ZorviQuendalAudioProcessorEditor;
+
+namespace
+{
+// Stops playback and the processor's preview ("PLAYBACK STOPPED" when it was running).
+void stopAudition (Editor& editor)
+{
+    const bool wasPlaying = editor.playbackRunning;
+    editor.stopMatrixPlayback();
+    if (wasPlaying)
+        editor.statusText = "PLAYBACK STOPPED";
+    editor.updateControlState();
+    editor.repaint();
+}
+} // namespace
+
+zorvi::ui::BatchOverlayPosition Editor::batchOverlayPosition() const { return zorvi::ui::batch::overlayPosition (batchSession); }
+
+void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed)
+{
+    // 1.
+    if (request.includedKeys.empty() || request.destinationFolder.isEmpty())
+    {
+        if (virtualInstrumentSetup != nullptr)
+            virtualInstrumentSetup->showStatus (juce::String ("Batch processing requires detected keys and a destination folder").toUpperCase(), true);
+        return;
+    }
+
+    // 2.
+    if (! confirmed && processorRef.hasRecordedSamples())
+    {
+        if (virtualInstrumentDialog != nullptr)
+        {
+            virtualInstrumentDialog->toFront (true);
+            return;
+        }
+        const juce::Component::SafePointer<Editor> self (this);
+        showChoiceDialog (
+            virtualInstrumentDialog, "REPLACE CURRENT MATRIX",
+            "Batch processing replaces the matrix for each detected MIDI key.\nExisting unexported samples will be lost.", "START BATCH",
+            "CANCEL",
+            [self, request] {
+                if (auto* editor = self.getComponent())
+                    editor->beginVirtualInstrumentBatch (request, true);
+            },
+            {}, {}, {}, true);
+        return;
+    }
+
+    // 3.
+    batchSession = {};
+    batchSession.request = request;
+    batchSession.active = true;
+    closeVirtualInstrumentSetup (false);
+    startCurrentBatchInstrument();
+}
+
+void Editor::startCurrentBatchInstrument()
+{
+    auto& session = batchSession;
+    const auto& keys = session.request.includedKeys;
+
+    // 1. The end of the batch.
+    if (! session.active || session.index < 0 || session.index >= (int) keys.size())
+    {
+        session.active = false;
+        statusText = zorvi::ui::batch::completeStatus (session.saved);
+        updateControlState();
+        repaint();
+        return;
+    }
+
+    // 2 to 5.
+    const int storedKey = keys[(size_t) session.index];
+    const auto settings = zorvi::ui::batch::keySettings (session.request, storedKey, session.retry);
+
+    // 6. The matrix is emptied for the key.
+    prepareForInstrumentRun();
+    processorRef.clearSamples();
+
+    // 7.
+    juce::String error;
+    if (processorRef.startVirtualInstrumentSampling (settings, error))
+    {
+        // 8.
+        batchReview.reset();
+        batchPauseDialog.reset();
+        session.paused = false;
+        session.reviewing = false;
+        session.name.clear();
+        statusText = zorvi::ui::batch::startStatus (session.index, (int) keys.size(), storedKey, settings.minimumVelocity);
+        showInstrumentRunOverlay (settings);
+        updateControlState();
+        repaint();
+        return;
+    }
+
+    // 9. The batch ends; the panel shows why.
+    session.active = false;
+    statusText = error.toUpperCase();
+    showVirtualInstrumentSetup();
+    if (virtualInstrumentSetup != nullptr)
+        virtualInstrumentSetup->showStatus (statusText, true);
+    updateControlState();
+    repaint();
+}
+
+void Editor::pauseBatchProcessing()
+{
+    auto& session = batchSession;
+    // 1.
+    if (! session.active || session.paused)
+        return;
+
+    // 2. A save finishes first.
+    if (processingActive)
+    {
+        session.pauseQueued = true;
+        statusText = "BATCH WILL PAUSE AFTER CURRENT SAVE";
+        {
+            const std::lock_guard<std::mutex> lock (processingTextLock);
+            processingPhaseText = "SAVING CURRENT INSTRUMENT  /  PAUSE QUEUED";
+        }
+        processingOverlay.repaint();
+        repaint();
+        return;
+    }
+
+    // 3. A run is dropped with what it sampled so far.
+    if (virtualSamplingOverlayActive)
+    {
+        processorRef.cancelVirtualInstrumentSampling();
+        virtualSamplingOverlayActive = false;
+        processingOverlay.setVisible (false);
+        processingDisplayedProgress = 0.0f;
+        processorRef.clearSamples();
+    }
+
+    // 4, 5.
+    stopAudition (*this);
+    session.paused = true;
+    if (batchReview != nullptr)
+        batchReview->setVisible (false);
+
+    // 6.
+    const auto& keys = session.request.includedKeys;
+    const int resumeKey = keys.empty() ? 0 : keys[(size_t) juce::jlimit (0, (int) keys.size() - 1, session.index)];
+    const juce::Component::SafePointer<Editor> self (this);
+    showChoiceDialog (
+        batchPauseDialog, "BATCH PROCESSING PAUSED", zorvi::ui::batch::pauseMessage (session.saved, resumeKey), "RESUME PROCESSING", "CANCEL",
+        [self] {
+            if (auto* editor = self.getComponent())
+                editor->resumeBatchProcessing();
+        },
+        [self] {
+            if (auto* editor = self.getComponent())
+                editor->cancelBatchQueue();
+        },
+        {}, {}, true);
+}
+
+void Editor::resumeBatchProcessing()
+{
+    auto& session = batchSession;
+    if (! session.active || ! session.paused)
+        return;
+    batchPauseDialog.reset();
+    repaint();
+    session.paused = false;
+
+    if (session.reviewing && batchReview != nullptr)
+    {
+        batchReview->setVisible (true);
+        batchReview->toFront (true);
+        startMatrixPlayback();
+        batchReview->updatePlayButtonText();
+        return;
+    }
+    startCurrentBatchInstrument();
+}
+
+void Editor::cancelBatchQueue()
+{
+    const int saved = batchSession.saved;
+    processorRef.cancelVirtualInstrumentSampling();
+    stopAudition (*this);
+    virtualSamplingOverlayActive = false;
+    processingOverlay.setVisible (false);
+    processingDisplayedProgress = 0.0f;
+    batchReview.reset();
+    batchPauseDialog.reset();
+    processorRef.clearSamples();
+    batchSession = {};
+    statusText = zorvi::ui::batch::cancelledStatus (saved);
+    updateControlState();
+    repaint();
+}
+
+void Editor::showBatchReview()
+{
+    auto& session = batchSession;
+    const auto& keys = session.request.includedKeys;
+    if (! session.active || session.index < 0 || session.index >= (int) keys.size())
+        return;
+
+    session.reviewing = true;
+    const int key = keys[(size_t) session.index];
+    const auto name = session.name.isNotEmpty() ? session.name : session.request.noteNames[(size_t) juce::jlimit (0, 127, key)];
+
+    batchReview = std::make_unique<BatchReviewComponent> (*this);
+    batchReview->setVisible (true);
+    addChildComponent (*batchReview);
+    batchReview->setBounds (getLocalBounds());
+    batchReview->prepare (key, session.index, (int) keys.size(), name);
+    startMatrixPlayback();
+    batchReview->updatePlayButtonText();
+    batchReview->toFront (true);
+    repaint();
+}
+
+void Editor::saveCurrentBatchInstrument (const juce::String& name)
+{
+    auto& session = batchSession;
+    // 1, 2.
+    if (! session.active || ! session.reviewing || processingActive)
+        return;
+    const auto legal = zorvi::ui::batch::instrumentName (name);
+    if (legal.isEmpty())
+        return;
+    // The folder is made inside the destination or not at all.
+    const auto folder = zorvi::ui::batch::instrumentFolder (session.request.destinationFolder, legal);
+    if (folder == juce::File())
+    {
+        if (batchReview != nullptr)
+        {
+            batchReview->message = "CANNOT CREATE OUTPUT FOLDER";
+            batchReview->repaint();
+        }
+        return;
+    }
+
+    // 3 to 5. Nothing of the card is used after this: save() may be its caller.
+    session.name = legal;
+    session.reviewing = false;
+    stopAudition (*this);
+    if (batchReview != nullptr)
+    {
+        std::shared_ptr<BatchReviewComponent> closing (batchReview.release());
+        // Its buttons let go of the editor's look-and-feel now: the editor may be gone first.
+        closing->playButton.setLookAndFeel (nullptr);
+        closing->saveButton.setLookAndFeel (nullptr);
+        closing->setVisible (false);
+        removeChildComponent (closing.get());
+        juce::MessageManager::callAsync ([closing] {});
+    }
+
+    // 7 to 9.
+    const auto settings = lastExportSettings;
+    const auto namingTemplate = zorvi::ui::batch::namingTemplate (zorvi::ui::loadSavedExportNamingTemplate());
+    const auto cancel = makeExportCancelFlag (settings);
+
+    // 10.
+    auto& processor = processorRef;
+    const juce::Component::SafePointer<Editor> self (this);
+    startProcessingOperation (
+        "SAVING " + legal.toUpperCase(),
+        [&processor, folder, legal, settings, namingTemplate, cancel] (const ProcessingProgress& progress, juce::String& error) {
+            progress (0.1f, "EXPORTING " + legal.toUpperCase());
+            Processor::ExportSummary summary {};
+            const bool ok = processor.exportSamplesToFolder (folder, legal, settings, error, &summary, namingTemplate,
+                                                             [cancel] { return cancel != nullptr && cancel->load(); });
+            progress (0.96f, "FINALIZING " + legal.toUpperCase());
+            return ok;
+        },
+        [self] (bool ok, const juce::String& message) {
+            auto* editor = self.getComponent();
+            if (editor == nullptr || ! editor->batchSession.active)
+                return;
+            auto& batch = editor->batchSession;
+            if (ok)
+            {
+                ++batch.saved;
+                ++batch.index;
+                batch.retry = 0;
+                batch.name.clear();
+                if (batch.pauseQueued)
+                {
+                    batch.pauseQueued = false;
+                    editor->pauseBatchProcessing();
+                }
+                else
+                {
+                    editor->startCurrentBatchInstrument();
+                }
+                return;
+            }
+            editor->showBatchReview();
+            if (editor->batchReview != nullptr)
+            {
+                editor->batchReview->message = message.toUpperCase();
+                editor->batchReview->repaint();
+            }
+            if (batch.pauseQueued)
+            {
+                batch.pauseQueued = false;
+                editor->pauseBatchProcessing();
+            }
+        },
+        false, cancel);
+}
