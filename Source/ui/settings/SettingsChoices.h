@@ -45,6 +45,33 @@ const std::vector<int>& getSettingsBufferSizes();
     fallbackPrefix + the channel number counted from 1 ("Output 3"). */
 juce::String makeChannelDisplayName (const juce::String& deviceName, const juce::String& fallbackPrefix, int channel);
 
+/** The devices one device type lists for a device box. */
+struct DeviceTypeListing
+{
+    juce::String typeName;
+    juce::StringArray deviceNames;
+};
+
+/** One entry of a device box: a section heading (id 0, the type's name) or a device of a type. */
+struct DeviceBoxEntry
+{
+    int id = 0;
+    juce::String text;
+    juce::String typeName;
+    bool heading = false;
+};
+
+/** The entries of an input or output device box: the devices of every type as items 1, 2, ...
+    numbered on from one type to the next, so that an identifier names one device of one type.
+    When more than one type lists devices, each type's devices come under a heading with its name;
+    otherwise there are no headings. */
+std::vector<DeviceBoxEntry> makeDeviceBoxEntries (const std::vector<DeviceTypeListing>& types);
+
+/** The item of a type's device among the entries, or nothing. */
+const DeviceBoxEntry* findDeviceBoxEntry (const std::vector<DeviceBoxEntry>& entries, int id);
+const DeviceBoxEntry* findDeviceBoxEntry (const std::vector<DeviceBoxEntry>& entries, const juce::String& typeName,
+                                          const juce::String& deviceName);
+
 /** The OUTPUT box: one mono item per channel, then a stereo item at every channel that has a
     next one (pairs overlap: 4 outputs give 1-2, 2-3 and 3-4). */
 std::vector<SettingsBoxItem> makeOutputChannelItems (const juce::StringArray& outputChannelNames);
