@@ -257,14 +257,15 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
     }
     else
     {
+        // The current type first, so that its devices keep the identifiers 1, 2, ...; it was
+        // scanned by the full lookup, the others are scanned here, so that a server started since
+        // shows up.
+        listings.push_back ({ type->getTypeName(), type->getDeviceNames (isInput) });
         for (auto* other : types)
         {
-            if (isInput && other != type && ! other->hasSeparateInputsAndOutputs())
+            if (other == type || (isInput && ! other->hasSeparateInputsAndOutputs()))
                 continue;
-            // The current type was scanned by the full lookup; the others are scanned here, so that
-            // a server started since shows up.
-            if (other != type)
-                other->scanForDevices();
+            other->scanForDevices();
             listings.push_back ({ other->getTypeName(), other->getDeviceNames (isInput) });
         }
     }
