@@ -149,7 +149,8 @@ TEST_F (LosslessJackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrd
     processor.startNoiseFloorLearn (0);
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.areActiveNoiseFloorsLearned(); }, 20000))
         << "the noise floors were not learned on the device's audio thread";
-    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context, true)) << "an unchanged device counted as a change";
+    EXPECT_EQ (sync.syncStandaloneAudioDeviceState (context, true), StandaloneDeviceSync::DeviceChange::none)
+        << "an unchanged device counted as a change";
     processor.setListening (true);
     ASSERT_TRUE (processor.listening.load()) << "listening was refused with the floors learned";
 
