@@ -359,3 +359,32 @@ TEST (SettingsDevicesOfSeveralTypes, ARefusedDeviceOfAnotherTypeIsSaidAndTheOldO
     EXPECT_EQ (window->outputDeviceBox.getText(), "Interface");
     expectInputMapMatchesDevice (harness, "after the refusal");
 }
+
+// Catches a buffer size or rate that the device did not take dropped without a word (a JACK server
+// keeps its own buffer: BUFFER 512 on a 256 server shows 256 again), a message for a choice that
+// was taken, and more than one message for one apply.
+TEST (SettingsDevices, AChoiceTheDeviceDidNotTakeIsSaid)
+{
+    struct Case { const char* name; std::vector<int> bufferSizes; double keptRate; juce::ComboBox* (*box) (MinimalAudioSettingsComponent&); int id; const char* said; };
+    const Case cases[] = {
+        { "buffer kept", { 256 }, 0.0, [] (auto& w) { return &w.bufferSizeBox; }, 512, "Audio Settings/The audio interface kept 256 samples." },
+        { "buffer taken", {}, 0.0, [] (auto& w) { return &w.bufferSizeBox; }, 512, nullptr },
+        { "rate kept", {}, 48000.0, [] (auto& w) { return &w.sampleRateBox; }, 44100, "Audio Settings/The audio interface kept 48.0 kHz." },
+        { "rate taken", {}, 0.0, [] (auto& w) { return &w.sampleRateBox; }, 44100, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SettingsDeviceScript script;
+        for (auto* list : { &script.inputs, &script.outputs })
+            for (auto& profile : *list)
+            {
+                profile.bufferSizes = c.bufferSizes;
+                profile.keptRate = c.keptRate;
+            }
+        SettingsHarness harness (script);
+        auto window = harness.openWindow();
+        c.box (*window)->setSelectedId (c.id, juce::sendNotificationSync);
+        EXPECT_EQ (harness.alerts.messages, c.said != nullptr ? juce::StringArray (c.said) : juce::StringArray());
+    }
+}

@@ -133,6 +133,9 @@ private:
     void openAllInputs (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
     /** Shows a failed device step. */
     void showDeviceError (const juce::String& error);
+    /** After an applied buffer size or rate choice (0: none asked), says in the window's alert when
+        the device runs at another one, as a JACK server keeps its own. */
+    void sayWhatTheDeviceKept (int requestedBufferSize, double requestedRate);
     bool followsInterfaceSampleRate() const;
     void refreshProcessorInputMap();
     void handleSlotInputChosen (int slot);

@@ -124,8 +124,15 @@ void MinimalAudioSettingsComponent::attachDeviceHandlers()
         auto setup = deviceManager.getAudioDeviceSetup();
         if (id != itemId::followInterface)
             setup.sampleRate = (double) id;
-        if (! applySetup (setup) && settings != nullptr)
-            settings->setValue ("followInterfaceSampleRate", wasFollowing);
+        if (! applySetup (setup))
+        {
+            if (settings != nullptr)
+                settings->setValue ("followInterfaceSampleRate", wasFollowing);
+        }
+        else if (id != itemId::followInterface)
+        {
+            sayWhatTheDeviceKept (0, (double) id);
+        }
         updateControls();
     };
     bufferSizeBox.onChange = [this]
@@ -137,8 +144,21 @@ void MinimalAudioSettingsComponent::attachDeviceHandlers()
             return;
         auto setup = deviceManager.getAudioDeviceSetup();
         setup.bufferSize = id;
-        applySetup (setup);
+        if (applySetup (setup))
+            sayWhatTheDeviceKept (id, 0.0);
     };
+}
+
+void MinimalAudioSettingsComponent::sayWhatTheDeviceKept (int requestedBufferSize, double requestedRate)
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    auto& alerts = zorvi::ui::getSettingsAlerts();
+    if (device == nullptr || ! alerts.showMessage)
+        return;
+    const auto kept = zorvi::ui::describeKeptDeviceChoice (requestedBufferSize, device->getCurrentBufferSizeSamples(),
+                                                           requestedRate, device->getCurrentSampleRate());
+    if (kept.isNotEmpty())
+        alerts.showMessage ("Audio Settings", kept, this);
 }
 
 void MinimalAudioSettingsComponent::updateControls()

@@ -119,6 +119,15 @@ juce::String makeUnavailableSlotInputText (int inputChannel, bool stereo)
     return "Unavailable: Mono " + juce::String (inputChannel + 1);
 }
 
+juce::String describeKeptDeviceChoice (int requestedBufferSize, int runningBufferSize, double requestedRate, double runningRate)
+{
+    if (requestedBufferSize > 0 && runningBufferSize > 0 && runningBufferSize != requestedBufferSize)
+        return "The audio interface kept " + juce::String (runningBufferSize) + " samples.";
+    if (requestedRate > 0.0 && runningRate > 0.0 && juce::roundToInt (runningRate) != juce::roundToInt (requestedRate))
+        return "The audio interface kept " + juce::String (runningRate / 1000.0, 1) + " kHz.";
+    return {};
+}
+
 juce::String makeFollowInterfaceRateText (double sampleRate)
 {
     return "AUTO " + juce::String (sampleRate / 1000.0, 1) + " kHz";

@@ -92,6 +92,11 @@ int getSlotInputItemId (int inputChannel, bool stereo);
 /** "Unavailable: Mono 3" or "Unavailable: Stereo 2-3": a choice the device does not offer. */
 juce::String makeUnavailableSlotInputText (int inputChannel, bool stereo);
 
+/** What the device took instead of a buffer size or rate that was asked for (0: not asked):
+    "The audio interface kept 256 samples." or "The audio interface kept 48.0 kHz."; empty when it
+    took what was asked. The buffer size is said first when both differ. */
+juce::String describeKeptDeviceChoice (int requestedBufferSize, int runningBufferSize, double requestedRate, double runningRate);
+
 /** The rate box's text while following the interface: "AUTO 44.1 kHz", "AUTO 48.0 kHz". */
 juce::String makeFollowInterfaceRateText (double sampleRate);
 
