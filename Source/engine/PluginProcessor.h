@@ -705,6 +705,8 @@ public:
         int mixFiles = 0;
         /** The shared MIX attenuation in dB: 0 when none was needed, else negative, at least -100. */
         float mixReductionDb = 0.0f;
+        /** Files named with a number because the folder already held a file of their name. */
+        int numberedForExistingFiles = 0;
     };
 
     /** Writes the filled cells into `folder` (created with its parents when missing): WAV or AIFF

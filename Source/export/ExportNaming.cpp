@@ -153,6 +153,8 @@ juce::File ExportFileNamer::makeUniqueExportFile (const juce::File& folder, cons
     if (file == juce::File())
         return {};
 
+    if (! isUsed (scope + "/" + name) && (file.exists() || file.isSymbolicLink()))
+        ++numberedForExistingFiles;
     for (int n = 2; isTaken (name, file); ++n)
     {
         name = baseName + "_" + padNumber (n, 2) + extension;

@@ -100,11 +100,16 @@ public:
 
     const juce::StringArray& getUsedExportNames() const noexcept { return usedExportNames; }
 
+    /** How many names took a number because the folder already held a file (or folder or link) of
+        the base name; a number taken only against this export's own names does not count. */
+    int getNamesNumberedForExistingFiles() const noexcept { return numberedForExistingFiles; }
+
 private:
     bool isUsed (const juce::String& key) const;
 
     juce::String extension;
     juce::StringArray usedExportNames;
+    int numberedForExistingFiles = 0;
     /** The same keys in lower case: a whole-library export hands out thousands of names, and a
         linear case-insensitive search per name would grow with their square. */
     std::unordered_set<std::string> usedLowerCaseKeys;

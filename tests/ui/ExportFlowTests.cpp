@@ -190,8 +190,8 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
     EXPECT_EQ (chooser.launches, 1);
     EXPECT_EQ (chooser.title, "Export library as");
     EXPECT_EQ (chooser.start, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("autosample_library"));
-    EXPECT_EQ (chooser.flags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories
-                                  | juce::FileBrowserComponent::warnAboutOverwriting);
+    EXPECT_EQ (chooser.flags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories)
+        << "the chooser asks whether to overwrite, and the export writes nothing over";
     EXPECT_EQ (editor.exportSettings, nullptr);
     EXPECT_FALSE (editor.processingActive);
     EXPECT_EQ (editor.exportDialog, nullptr);

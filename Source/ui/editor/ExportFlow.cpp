@@ -67,8 +67,9 @@ void Editor::beginSave (const Processor::ExportSettings& settings)
 
     const juce::Component::SafePointer<Editor> self (this);
     const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("autosample_library");
-    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories
-                      | juce::FileBrowserComponent::warnAboutOverwriting;
+    // No overwrite question: an export never writes over a file (a name already in the folder
+    // takes a number), and the result dialog says when that happened.
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
     exportChooserLauncher ("Export library as", start, flags, [self, settings] (const juce::File& chosen)
     {
         if (auto* editor = self.getComponent(); editor != nullptr && chosen != juce::File())
