@@ -109,7 +109,7 @@ TEST (SettingsEditor, WithoutTheStandaloneHolderSettingsDoesNothing)
 
 // Catches RELOAD AND APPLY that does not rebuild through the editor's job, does not move the
 // window's snapshot on success (CANCEL would then undo applied values), or reports a failure
-// nowhere.
+// nowhere or twice (the window's alert and the main window's).
 TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
 {
     {
@@ -151,6 +151,8 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
             processor.samples.push_back (std::move (sample));
             processor.rebuildMatrixLocked();
         }
+        juce::StringArray mainWindowAlerts;
+        editor.importAlertLauncher = [&mainWindowAlerts] (const juce::String& title, const juce::String& message) { mainWindowAlerts.add (title + "/" + message); };
         editor.showStandaloneAudioSettings();
         auto* window = app.settingsWindow();
         zorvi::test::click (window->endPadStepper.getPlusButton());
@@ -160,6 +162,7 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
         ASSERT_TRUE (runEditorUntil (editor, [&] { return ! editor.processingActive; }));
         EXPECT_EQ (editor.statusText, "ORIGINAL LIVE CAPTURE IS NOT AVAILABLE");
         EXPECT_EQ (app.alerts.messages, juce::StringArray ("SAMPLE SETTINGS/Original live capture is not available"));
+        EXPECT_TRUE (mainWindowAlerts.isEmpty()) << mainWindowAlerts.joinIntoString ("\n");
         EXPECT_TRUE (window->reloadApplyButton.isEnabled());
         EXPECT_EQ (processor.autoEndPadMs.load(), 190);
     }

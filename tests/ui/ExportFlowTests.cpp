@@ -204,8 +204,8 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
     EXPECT_EQ (editor.exportSettings->getFormatBox().getSelectedId(), 2);
     window.click (logicalCentreOf (window, editor.exportSettings->getCancelButton()));
 
-    // Nothing recorded (the header's EXPORT is off then; the flow itself still reports it): only
-    // the status line tells.
+    // Nothing recorded (the header's EXPORT is off then; the flow itself still reports it): no
+    // dialog, the main window's alert tells.
     window.processor().resetSamplesToReadyState();
     zorvi::test::TemporaryFolder output;
     chooser.answer = output.folder.getChildFile ("Out");
@@ -215,6 +215,7 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
     ASSERT_TRUE (finishJob (window));
     EXPECT_EQ (editor.statusText, "NO SAMPLES TO EXPORT");
     EXPECT_EQ (editor.exportDialog, nullptr);
+    EXPECT_EQ (window.alerts, juce::StringArray ("EXPORT FAILED/No samples to export"));
 }
 
 // Catches an instrument export the overlay cannot stop, a dialog after a cancelled export, and a

@@ -108,15 +108,18 @@ void Editor::startExportJob (const juce::File& folder, const Processor::ExportSe
             progress (0.96f, "FINALIZING EXPORT");
             return ok;
         },
-        [self, folder, settings, summary] (bool ok, const juce::String& message)
+        [self, folder, settings, summary, cancel] (bool ok, const juce::String& message)
         {
             auto* editor = self.getComponent();
             if (editor == nullptr)
                 return;
             editor->statusText = message.toUpperCase();
             editor->updateControlState();
+            // Files attempted: the result dialog tells. A refusal before any file: the alert.
             if (summary->filesAttempted > 0)
                 editor->showExportCompleteDialog (*summary, folder, settings, ok);
+            else
+                editor->reportJobEnd ("EXPORT FAILED", ok, message, cancel != nullptr && cancel->load());
             editor->repaint();
         },
         false, cancel);
