@@ -497,6 +497,10 @@ TEST (ExportFlowSnapshot, ResultDialogs)
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), false);
         saveScreenshotIfRequested (window.render(), "dialog-incomplete-" + suffix);
         EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT INCOMPLETE");
+        summary.filesWritten = 24;
+        summary.numberedForExistingFiles = 24;
+        editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+        saveScreenshotIfRequested (window.render(), "dialog-numbered-" + suffix);
 
         editor.exportDialog.reset();
         window.click (logicalCentreOf (window, editor.headerExportButton));

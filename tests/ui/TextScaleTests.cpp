@@ -27,6 +27,12 @@ void measureMainWindow (int preset, Heights& heights)
     heights["DEFAULT"] = zorvi::test::largestDrawnTextHeight (e.presetButton);
     for (size_t i = 0; i < e.liveReviewButtons.size(); ++i)
         heights["review button " + e.liveReviewButtons[i].getButtonText()] = zorvi::test::largestDrawnTextHeight (e.liveReviewButtons[i]);
+
+    // The name field of the text-input dialog, with the name it opens with.
+    e.showTextInputDialog ("SAVE PRESET", "Save current parameters, routing, and audio setup.", "KIT A", [] (juce::String) {}, {});
+    ASSERT_NE (e.textInputDialog, nullptr);
+    heights["text field"] = zorvi::test::largestDrawnTextHeight (e.textInputDialog->getTextEditor());
+    e.textInputDialog.reset();
 }
 
 void measureExportCard (int preset, Heights& heights)
