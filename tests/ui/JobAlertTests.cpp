@@ -3,7 +3,7 @@
 // cancelled job say nothing there.
 
 #include "ImportReviewHarness.h"
-#include "export/ExportTestSupport.h"
+#include "KickAndRoomLibrary.h"
 #include "ui/editor/ExportSettingsComponent.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -24,25 +24,6 @@ juce::File writeWrappingKey()
     keyFile.replaceWithText ("0000002a\n00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
     ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
     return keyFile;
-}
-
-// Two slots, "Kick" and "Room", three by two cells.
-void fillKickAndRoom (Processor& p)
-{
-    p.setMatrixDimensions (3, 2);
-    p.setCaptureSlotName (0, "Kick");
-    p.setCaptureSlotName (1, "Room");
-    const std::lock_guard<std::mutex> lock (p.samplesMutex);
-    for (int n = 0; n < 6; ++n)
-    {
-        auto sample = zorvi::test::makeFixtureSample ({ 1, 1 }, 4800, 0.2f + 0.1f * (float) n, 48000.0);
-        sample.sourceOrder = n;
-        p.samples.push_back (std::move (sample));
-    }
-    p.nextSourceOrder = 6;
-    p.rebuildMatrixLocked();
-    p.filledCellCount = 6;
-    p.matrixComplete = true;
 }
 
 // An export with the given format (0 WAV, 2 QLI, 3 QLM) into a new folder; cancelled from the
@@ -111,11 +92,11 @@ TEST (JobAlerts, EveryFailedJobIsSaidOnceInItsOwnWords)
               w.editor().beginImportAudioStems ({ folder.getChildFile ("gone.wav") }, true);
           }, "UNSUPPORTED AUDIO STEM", "\"gone.wav\" no longer exists." },
         { "an instrument file without its key", [folder = folder.get()] (ReviewWindow& w) {
-              fillKickAndRoom (w.processor());
+              fillKickAndRoom (w.harness());
               runExport (w, folder.getChildFile ("nokey"), 2, false);
           }, "EXPORT FAILED", "QLI wrapping key is uninitialized" },
         { "an instrument file without an audible slot", [folder = folder.get()] (ReviewWindow& w) {
-              fillKickAndRoom (w.processor());
+              fillKickAndRoom (w.harness());
               const auto key = writeWrappingKey();
               for (int slot : { 0, 1 })
                   w.processor().captureSlots[(size_t) slot].muted = true;
@@ -135,12 +116,12 @@ TEST (JobAlerts, EveryFailedJobIsSaidOnceInItsOwnWords)
               ASSERT_TRUE (w.finishJob());
           }, "PROCESSING FAILED", "Original live capture is not available" },
         { "a successful export", [folder = folder.get()] (ReviewWindow& w) {
-              fillKickAndRoom (w.processor());
+              fillKickAndRoom (w.harness());
               runExport (w, folder.getChildFile ("done"), 0, false);
               EXPECT_NE (w.editor().exportDialog, nullptr) << "the result dialog tells";
           }, nullptr, nullptr },
         { "a cancelled instrument export", [folder = folder.get()] (ReviewWindow& w) {
-              fillKickAndRoom (w.processor());
+              fillKickAndRoom (w.harness());
               const auto key = writeWrappingKey();
               runExport (w, folder.getChildFile ("cancelled"), 3, true);
               key.deleteFile();
