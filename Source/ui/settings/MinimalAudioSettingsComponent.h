@@ -67,8 +67,10 @@ public:
 
     /** Rebuilds every control from the device manager and the processor, without notifications. */
     void updateControls();
+    /** Fills a device box from the current type; with several device types that list devices,
+        every type's devices under a heading with its name (the current type first). */
     void updateDeviceBox (juce::ComboBox& box, juce::AudioIODeviceType* type, bool isInput);
-    /** The input (true) or output device box changed. */
+    /** The input (true) or output device box changed; a device of another type switches the type. */
     void changeAudioDevice (bool isInput);
     /** Applies a setup (at the interface's rate while following it), then reopens every input of
         the device for metering, refreshes the processor's input map and the controls. True when
