@@ -6,6 +6,7 @@
 #include "app/AudioDeviceLossGuard.h"
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -36,19 +37,82 @@ double readInterfaceRate (juce::AudioIODevice& probe, bool probingInput)
     return rate;
 }
 
-juce::AudioIODeviceType* chooseDeviceType (juce::AudioDeviceManager& deviceManager, const juce::String& storedTypeName)
+/** Whether a type lists any device once scanned: for JACK, whether a server answers. */
+bool listsAnyDevice (juce::AudioIODeviceType& type)
 {
-    const auto& types = deviceManager.getAvailableDeviceTypes();
-    for (auto* type : types)
-        if (type->getTypeName() == storedTypeName)
-            return type;
+    type.scanForDevices();
+    return ! type.getDeviceNames (true).isEmpty() || ! type.getDeviceNames (false).isEmpty();
+}
 
-    const auto currentTypeName = deviceManager.getCurrentAudioDeviceType();
-    for (auto* type : types)
-        if (type->getTypeName() == currentTypeName)
-            return type;
+/** Whether the type lists the device (an empty name asks for none and is always listed). */
+bool typeListsDevice (juce::AudioIODeviceType& type, bool isInput, const juce::String& name)
+{
+    return name.isEmpty() || type.getDeviceNames (isInput).contains (name);
+}
 
-    return types.getFirst();
+/** Opens one type's devices from a working setup (its names repaired in place): a failure opens
+    nothing and returns its text. `keepEmptySides`: a side stored empty stays without a device. */
+juce::String openDeviceOfType (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType& type,
+                               juce::XmlElement& working, bool keepEmptySides, bool followInterfaceSampleRate)
+{
+    type.scanForDevices();
+    working.setAttribute ("deviceType", type.getTypeName());
+
+    juce::String names[2]; // input, output
+    const auto singleName = working.getStringAttribute ("audioDeviceName");
+    if (singleName.isNotEmpty())
+        names[0] = names[1] = singleName;
+    else
+    {
+        names[0] = working.getStringAttribute ("audioInputDeviceName");
+        names[1] = working.getStringAttribute ("audioOutputDeviceName");
+    }
+
+    for (int side = 0; side < 2; ++side)
+    {
+        const bool isInput = side == 0;
+        const auto available = type.getDeviceNames (isInput);
+        auto& name = names[side];
+        // A side stored empty stays without a device; a device that is gone gives way to the
+        // type's default.
+        if ((! keepEmptySides || name.isNotEmpty()) && ! available.contains (name))
+            name = available[type.getDefaultDeviceIndex (isInput)];
+    }
+
+    working.removeAttribute ("audioDeviceName");
+    working.setAttribute ("audioInputDeviceName", names[0]);
+    working.setAttribute ("audioOutputDeviceName", names[1]);
+
+    if (followInterfaceSampleRate)
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup probeSetup;
+        probeSetup.inputDeviceName = names[0];
+        probeSetup.outputDeviceName = names[1];
+        if (auto rateError = useInterfaceRate (&type, probeSetup); rateError.isNotEmpty())
+            return rateError;
+        if (probeSetup.sampleRate > 0.0)
+            working.setAttribute ("audioDeviceRate", probeSetup.sampleRate);
+    }
+
+    const auto openError = deviceManager.initialise (standaloneInputChannels, standaloneOutputChannels,
+                                                     &working, false, {}, nullptr);
+    if (openError.isNotEmpty())
+        return openError;
+    // JUCE reports success for a setup that names no device (a machine without a sound card, or a
+    // stored setup with both sides empty): no callback would ever run, so that is a failure too.
+    if (! isAudioDeviceOpen (deviceManager))
+        return getNoAudioDeviceMessage();
+    return {};
+}
+
+/** A device the manager still holds but that is no longer open (its driver closed it, as a JACK
+    device does when its server stops) is deleted before a new setup is applied: applied to it,
+    the manager would only reopen the same dead driver handle ("No JACK client running") where a
+    new device makes a new client of the server that came back. */
+void dropClosedAudioDevice (juce::AudioDeviceManager& deviceManager)
+{
+    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && ! device->isOpen())
+        deviceManager.closeAudioDevice();
 }
 } // namespace
 
@@ -110,73 +174,67 @@ juce::String toStoredXmlText (const juce::XmlElement& element)
     return element.toString (juce::XmlElement::TextFormat());
 }
 
+std::vector<juce::AudioIODeviceType*> orderStartupDeviceTypes (juce::AudioDeviceManager& deviceManager,
+                                                              const juce::String& storedTypeName)
+{
+    std::vector<juce::AudioIODeviceType*> order;
+    const auto add = [&order] (juce::AudioIODeviceType* type)
+    {
+        if (type != nullptr && std::find (order.begin(), order.end(), type) == order.end())
+            order.push_back (type);
+    };
+
+    const auto& types = deviceManager.getAvailableDeviceTypes();
+    for (auto* type : types)
+        if (storedTypeName.isNotEmpty() && type->getTypeName() == storedTypeName)
+            add (type);
+    // A running JACK server is what the user set up to play through: it comes before the sound
+    // card's own type, which the server may be holding.
+    for (auto* type : types)
+        if (type->getTypeName() == jackDeviceTypeName && listsAnyDevice (*type))
+            add (type);
+    for (auto* type : types)
+        if (type->getTypeName() == deviceManager.getCurrentAudioDeviceType())
+            add (type);
+    for (auto* type : types)
+        add (type);
+    return order;
+}
+
 StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManager,
                                            const juce::XmlElement* savedSetup,
                                            bool followInterfaceSampleRate)
 {
     StartupAudioResult result;
-    auto working = savedSetup != nullptr ? std::make_unique<juce::XmlElement> (*savedSetup) : makeEmptyAudioSetupXml();
-
+    auto firstWorking = savedSetup != nullptr ? std::make_unique<juce::XmlElement> (*savedSetup) : makeEmptyAudioSetupXml();
     const auto fail = [&] (const juce::String& error) {
         result.error = error;
-        result.startupAudioSetupXml = toStoredXmlText (savedSetup != nullptr ? *savedSetup : *working);
+        result.startupAudioSetupXml = toStoredXmlText (savedSetup != nullptr ? *savedSetup : *firstWorking);
         if (auto state = deviceManager.createStateXml())
             result.failedOpenAudioStateXml = toStoredXmlText (*state);
         return result;
     };
 
-    auto* type = chooseDeviceType (deviceManager, working->getStringAttribute ("deviceType"));
-    if (type == nullptr)
+    const auto types = orderStartupDeviceTypes (deviceManager, firstWorking->getStringAttribute ("deviceType"));
+    if (types.empty())
         return fail ("No audio device type is available.");
-    type->scanForDevices();
-    working->setAttribute ("deviceType", type->getTypeName());
 
-    juce::String names[2]; // input, output
-    const auto singleName = working->getStringAttribute ("audioDeviceName");
-    if (singleName.isNotEmpty())
-        names[0] = names[1] = singleName;
-    else
+    // The stored setup (or, without one, the first type's defaults) first; when it opens nothing,
+    // each other type with its default devices. The first failure is the one reported: it is
+    // about what the user chose.
+    juce::String firstError;
+    for (size_t i = 0; i < types.size(); ++i)
     {
-        names[0] = working->getStringAttribute ("audioInputDeviceName");
-        names[1] = working->getStringAttribute ("audioOutputDeviceName");
+        auto fresh = makeEmptyAudioSetupXml();
+        auto& working = i == 0 ? *firstWorking : *fresh;
+        const bool keepEmptySides = i == 0 && savedSetup != nullptr;
+        const auto error = openDeviceOfType (deviceManager, *types[i], working, keepEmptySides, followInterfaceSampleRate);
+        if (error.isEmpty())
+            return result;
+        if (firstError.isEmpty())
+            firstError = error;
     }
-
-    for (int side = 0; side < 2; ++side)
-    {
-        const bool isInput = side == 0;
-        const auto available = type->getDeviceNames (isInput);
-        auto& name = names[side];
-        // A side stored empty stays without a device; a device that is gone gives way to the
-        // type's default.
-        if ((savedSetup == nullptr || name.isNotEmpty()) && ! available.contains (name))
-            name = available[type->getDefaultDeviceIndex (isInput)];
-    }
-
-    working->removeAttribute ("audioDeviceName");
-    working->setAttribute ("audioInputDeviceName", names[0]);
-    working->setAttribute ("audioOutputDeviceName", names[1]);
-
-    if (followInterfaceSampleRate)
-    {
-        juce::AudioDeviceManager::AudioDeviceSetup probeSetup;
-        probeSetup.inputDeviceName = names[0];
-        probeSetup.outputDeviceName = names[1];
-        const auto rateError = useInterfaceRate (type, probeSetup);
-        if (rateError.isNotEmpty())
-            return fail (rateError);
-        if (probeSetup.sampleRate > 0.0)
-            working->setAttribute ("audioDeviceRate", probeSetup.sampleRate);
-    }
-
-    const auto openError = deviceManager.initialise (standaloneInputChannels, standaloneOutputChannels,
-                                                     working.get(), false, {}, nullptr);
-    if (openError.isNotEmpty())
-        return fail (openError);
-    // JUCE reports success for a setup that names no device (a machine without a sound card, or a
-    // stored setup with both sides empty): no callback would ever run, so that is a failure too.
-    if (! isAudioDeviceOpen (deviceManager))
-        return fail (getNoAudioDeviceMessage());
-    return result;
+    return fail (firstError);
 }
 
 juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType* type,
@@ -184,16 +242,60 @@ juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juc
 {
     // The rate probe and the open make new driver clients: a lost device goes first.
     releaseLostAudioDevice (deviceManager);
+    dropClosedAudioDevice (deviceManager);
+
+    // A list scanned while a server was away is empty: a named device it lacks is looked for again.
+    if (type != nullptr && (! typeListsDevice (*type, true, setup.inputDeviceName) || ! typeListsDevice (*type, false, setup.outputDeviceName)))
+        type->scanForDevices();
+
     if (followInterfaceRate)
         if (auto error = useInterfaceRate (type, setup); error.isNotEmpty())
             return error;
-    return deviceManager.setAudioDeviceSetup (setup, true);
+
+    if (type == nullptr || type->getTypeName() == deviceManager.getCurrentAudioDeviceType())
+        return deviceManager.setAudioDeviceSetup (setup, true);
+
+    // Another type: the manager is given the setup as its stored state with that type, which opens
+    // the chosen devices once (switching the current type on the manager would first open the
+    // type's default devices). MIDI inputs stored in the state stay as they are.
+    auto state = deviceManager.createStateXml();
+    if (state == nullptr)
+        state = makeEmptyAudioSetupXml();
+    writeSetupToStateXml (*state, type->getTypeName(), setup);
+    deviceManager.closeAudioDevice();
+    return deviceManager.initialise (standaloneInputChannels, standaloneOutputChannels, state.get(), false, {}, nullptr);
 }
 
 bool isAudioDeviceOpen (juce::AudioDeviceManager& deviceManager)
 {
     auto* device = deviceManager.getCurrentAudioDevice();
     return device != nullptr && device->isOpen();
+}
+
+void writeSetupToStateXml (juce::XmlElement& state, const juce::String& typeName,
+                           const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    state.setAttribute ("deviceType", typeName);
+    state.removeAttribute ("audioDeviceName");
+    state.setAttribute ("audioInputDeviceName", setup.inputDeviceName);
+    state.setAttribute ("audioOutputDeviceName", setup.outputDeviceName);
+    if (setup.sampleRate > 0.0)
+        state.setAttribute ("audioDeviceRate", setup.sampleRate);
+    else
+        state.removeAttribute ("audioDeviceRate");
+    if (setup.bufferSize > 0)
+        state.setAttribute ("audioDeviceBufferSize", setup.bufferSize);
+    else
+        state.removeAttribute ("audioDeviceBufferSize");
+    // The manager reads a channel attribute as the chosen channels and its absence as the defaults.
+    if (setup.useDefaultInputChannels)
+        state.removeAttribute ("audioDeviceInChans");
+    else
+        state.setAttribute ("audioDeviceInChans", setup.inputChannels.toString (2));
+    if (setup.useDefaultOutputChannels)
+        state.removeAttribute ("audioDeviceOutChans");
+    else
+        state.setAttribute ("audioDeviceOutChans", setup.outputChannels.toString (2));
 }
 
 juce::String getNoAudioDeviceMessage()

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include <vector>
+
 class ZorviQuendalAudioProcessor;
 
 namespace zorvi::standalone
@@ -9,6 +11,9 @@ namespace zorvi::standalone
 /** Inputs and outputs the standalone device manager is always asked for. */
 constexpr int standaloneInputChannels = 32;
 constexpr int standaloneOutputChannels = 2;
+
+/** The device type of a JACK server: it lists devices only while a server answers. */
+constexpr const char* jackDeviceTypeName = "JACK";
 
 /** Reads the audio interface's own sample rate and checks that the setup's input and output can
     run at it together. Empty on success, with the setup's sample rate set to that rate; otherwise a
@@ -21,7 +26,10 @@ juce::String useInterfaceRate (juce::AudioIODeviceType* type, juce::AudioDeviceM
 
 /** Applies a setup on the manager as the user's own choice. With followInterfaceRate the setup first
     takes the interface's own rate (useInterfaceRate on the given type); a refusal there applies
-    nothing. Empty on success, else the rate check's or the device manager's error. Message thread. */
+    nothing. A type other than the manager's current one becomes the current type with the setup's
+    devices. A device lost or closed under the program is let go first, and a type whose list lacks
+    a named device is scanned again, so that a server that went away and came back is opened like a
+    new one. Empty on success, else the rate check's or the device manager's error. Message thread. */
 juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType* type,
                                     bool followInterfaceRate, juce::AudioDeviceManager::AudioDeviceSetup setup);
 
@@ -31,6 +39,10 @@ bool isAudioDeviceOpen (juce::AudioDeviceManager& deviceManager);
 /** The failure of an open that succeeded without opening any device (no device of the type, or a
     setup naming none): "No audio input or output device is available." */
 juce::String getNoAudioDeviceMessage();
+
+/** Writes a setup into a DEVICESETUP element the way the device manager stores it, with the type. */
+void writeSetupToStateXml (juce::XmlElement& state, const juce::String& typeName,
+                           const juce::AudioDeviceManager::AudioDeviceSetup& setup);
 
 /** A DEVICESETUP element with empty input and output device names: opens no device. */
 std::unique_ptr<juce::XmlElement> makeEmptyAudioSetupXml();
@@ -47,12 +59,20 @@ struct StartupAudioResult
     juce::String failedOpenAudioStateXml;
 };
 
+/** The device types start-up tries, in order: the stored type when the manager has it, JACK when a
+    server answers, the manager's current type, then the others in the manager's order. Scans the
+    JACK type. Message thread. */
+std::vector<juce::AudioIODeviceType*> orderStartupDeviceTypes (juce::AudioDeviceManager& deviceManager,
+                                                              const juce::String& storedTypeName);
+
 /** Opens the device of the stored setup ("audioSetup", may be null) on the device manager, with
-    the repairs of start-up: the stored device type or else the manager's current or first type,
-    missing devices replaced by the type's defaults (a side stored empty stays empty), the older
-    single audioDeviceName split into input and output, and the interface's own rate when
-    followInterfaceSampleRate is set. No silent fallback to another setup: a failure opens nothing
-    and is returned. Shows nothing. Message thread. */
+    the repairs of start-up: missing devices replaced by the type's defaults (a side stored empty
+    stays empty), the older single audioDeviceName split into input and output, and the
+    interface's own rate when followInterfaceSampleRate is set. The stored setup is tried on the
+    first type of orderStartupDeviceTypes; when it opens no device, every other type in that order
+    is tried with its default devices, and the type that opened is the manager's type (stored with
+    the rest of the setup). When none opens, nothing is open and the first failure is returned.
+    Shows nothing. Message thread. */
 StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManager,
                                            const juce::XmlElement* savedSetup,
                                            bool followInterfaceSampleRate);

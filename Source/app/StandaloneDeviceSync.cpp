@@ -79,6 +79,11 @@ juce::String makeDeviceStateSignature (const juce::AudioDeviceManager::AudioDevi
     return signature;
 }
 
+juce::String makeNoiseFloorContext (const juce::String& deviceTypeName, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    return deviceTypeName + "|" + setup.inputDeviceName + "|" + formatSampleRate (setup.sampleRate);
+}
+
 bool shouldFollowInterfaceSampleRate (const juce::PropertySet* settings)
 {
     return settings == nullptr || settings->getBoolValue ("followInterfaceSampleRate", true);
@@ -120,13 +125,13 @@ juce::String StandaloneDeviceSync::applyCurrentSlotInputsToAudioDevice()
     return {};
 }
 
-bool StandaloneDeviceSync::syncStandaloneAudioDeviceState (bool resetOnDeviceChange)
+StandaloneDeviceSync::DeviceChange StandaloneDeviceSync::syncStandaloneAudioDeviceState (bool resetOnDeviceChange)
 {
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
-        return false;
+        return DeviceChange::none;
     if (const auto context = getCurrentDeviceContext())
         return syncStandaloneAudioDeviceState (*context, resetOnDeviceChange);
-    return false;
+    return DeviceChange::none;
 }
 
 namespace
@@ -244,7 +249,8 @@ void StandaloneDeviceSync::applyPendingDeviceRequest (const StandaloneDeviceCont
         context.saveAudioDeviceState();
 }
 
-bool StandaloneDeviceSync::syncStandaloneAudioDeviceState (const StandaloneDeviceContext& context, bool resetOnDeviceChange)
+StandaloneDeviceSync::DeviceChange StandaloneDeviceSync::syncStandaloneAudioDeviceState (const StandaloneDeviceContext& context,
+                                                                                        bool resetOnDeviceChange)
 {
     // A device lost since the last sync goes first, so that the change below sees it gone.
     releaseLostAudioDevice (context.deviceManager);
@@ -252,24 +258,38 @@ bool StandaloneDeviceSync::syncStandaloneAudioDeviceState (const StandaloneDevic
         applyPendingDeviceRequest (context);
 
     auto& deviceManager = context.deviceManager;
+    const auto setup = deviceManager.getAudioDeviceSetup();
     const auto activeInputs = getActiveStandaloneInputChannels (deviceManager);
-    const auto signature = makeDeviceStateSignature (deviceManager.getAudioDeviceSetup(), activeInputs);
+    const auto signature = makeDeviceStateSignature (setup, activeInputs);
+    const auto floorContext = makeNoiseFloorContext (deviceManager.getCurrentAudioDeviceType(), setup);
     processor.setStandaloneInputChannelMap (activeInputs);
 
     if (deviceStateSignature.isEmpty())
     {
         deviceStateSignature = signature;
-        return false;
+        noiseFloorContext = floorContext;
+        return DeviceChange::none;
     }
     if (signature == deviceStateSignature)
-        return false;
+        return DeviceChange::none;
 
     deviceStateSignature = signature;
     if (! resetOnDeviceChange)
-        return false;
+    {
+        noiseFloorContext = floorContext;
+        return DeviceChange::none;
+    }
 
+    // A floor measures the room through one input of one device at one rate: it is kept while
+    // those stay, however the buffer size or the set of open inputs changed.
+    if (floorContext == noiseFloorContext)
+    {
+        processor.stopForAudioDeviceRestart();
+        return DeviceChange::restarted;
+    }
+    noiseFloorContext = floorContext;
     processor.resetForAudioDeviceChange();
-    return true;
+    return DeviceChange::replaced;
 }
 //==============================================================================
 void StandaloneDeviceSync::clearPendingDeviceFlags() noexcept

@@ -58,6 +58,9 @@ void assignStandaloneInputMaskForSlots (const ZorviQuendalAudioProcessor& proces
 juce::String makeDeviceStateSignature (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
                                        const juce::BigInteger& activeInputs);
 
+/** "type|input device|rate": what a learned noise floor depends on besides its slot's input. */
+juce::String makeNoiseFloorContext (const juce::String& deviceTypeName, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+
 /** Whether the settings ask for the interface's own sample rate ("followInterfaceSampleRate",
     true when absent or when there are no settings). */
 bool shouldFollowInterfaceSampleRate (const juce::PropertySet* settings);
@@ -66,7 +69,8 @@ bool shouldFollowInterfaceSampleRate (const juce::PropertySet* settings);
 /** Keeps the standalone audio device in step with the capture slots: finishes a device request
     that a project or preset left pending because its device was missing, hands the processor the
     map of active inputs, and notices every device change (device names, rate, buffer size, active
-    inputs 0..31), on which it can drop the noise floors and stop listening.
+    inputs 0..31), on which it can stop listening, and forgets the noise floors when the device
+    type, the input device or the rate changed.
 
     The editor owns one and calls it from its constructor and its timer; the pending-request
     members are written by the audio-setup restore of projects and presets.
@@ -83,15 +87,26 @@ public:
         manager's error. */
     juce::String applyCurrentSlotInputsToAudioDevice (const StandaloneDeviceContext& context);
 
-    /** One sync (see the class comment). Returns true when a device change was found and, with
-        resetOnDeviceChange, the processor's floors and listening were reset: the caller then
-        pulses the noise-floor read-out, refreshes its controls and repaints. */
-    bool syncStandaloneAudioDeviceState (const StandaloneDeviceContext& context, bool resetOnDeviceChange);
+    /** What a sync did about a device change (only with resetOnDeviceChange; the first sync and
+        syncs without it only record the state). */
+    enum class DeviceChange
+    {
+        none,
+        /** The same device at the same rate restarted (buffer size, open inputs): listening and a
+            learning run stopped, the learned floors kept. */
+        restarted,
+        /** Another device, type or rate: listening stopped and every floor forgotten. */
+        replaced
+    };
+
+    /** One sync (see the class comment). On a change the caller refreshes its controls and
+        repaints, and pulses the noise-floor read-out when the floors were forgotten. */
+    DeviceChange syncStandaloneAudioDeviceState (const StandaloneDeviceContext& context, bool resetOnDeviceChange);
 
     /** The same two operations on the running application's holder; they do nothing (empty
-        result, false) outside the standalone application or without a holder. */
+        result, no change) outside the standalone application or without a holder. */
     juce::String applyCurrentSlotInputsToAudioDevice();
-    bool syncStandaloneAudioDeviceState (bool resetOnDeviceChange);
+    DeviceChange syncStandaloneAudioDeviceState (bool resetOnDeviceChange);
 
     //==============================================================================
     // The AUDIO_SETUP element of projects and presets: the devices, rate, buffer size, output
@@ -130,6 +145,8 @@ public:
 
     /** The device state at the last sync; empty until the first sync, which only records it. */
     juce::String deviceStateSignature;
+    /** The device the floors were learned on (makeNoiseFloorContext) as of the last sync. */
+    juce::String noiseFloorContext;
 
 private:
     void applyPendingDeviceRequest (const StandaloneDeviceContext& context);

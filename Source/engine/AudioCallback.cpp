@@ -33,7 +33,7 @@ int mappedChannel (const std::array<std::atomic<int>, 32>& map, int logicalInput
 
 void ZorviQuendalAudioProcessor::requestAudioReset (int requestMask)
 {
-    if ((requestMask & cancelLearningRequest) != 0)
+    if ((requestMask & (cancelLearningRequest | stopLearningRunRequest)) != 0)
     {
         // What the interface shows changes at once; the accumulators follow on the audio thread.
         // The floors are forgotten here, not on the audio thread: a cancellation applied there a
@@ -45,7 +45,8 @@ void ZorviQuendalAudioProcessor::requestAudioReset (int requestMask)
         noiseFloorLearnRemaining = 0;
         while (noiseFloorCommitBusy.load())
             std::this_thread::yield();
-        forgetAllNoiseFloors();
+        if ((requestMask & cancelLearningRequest) != 0)
+            forgetAllNoiseFloors();
     }
 
     if (prepared.load())
@@ -61,7 +62,7 @@ void ZorviQuendalAudioProcessor::clearLiveWaveformHistory()
 
 void ZorviQuendalAudioProcessor::applyAudioResets (int requestMask) noexcept
 {
-    if ((requestMask & cancelLearningRequest) != 0)
+    if ((requestMask & (cancelLearningRequest | stopLearningRunRequest)) != 0)
     {
         noiseFloorLearnSlot = -1;
         noiseFloorLearnMask = 0;

@@ -249,13 +249,14 @@ void ZorviQuendalAudioProcessor::setStandaloneInputChannelMap (const juce::BigIn
     for (int i = 0; i < numLogicalInputs; ++i)
         inputChannelMap[(size_t) i] = newMap[(size_t) i];
 
-    // Everything learned about the old inputs is void. The message thread clears what the
-    // interface reads at once; the audio thread drops its own learning and detector state at the
-    // start of its next block, so nothing it is writing is reset under its feet.
-    noiseFloorLearnRequest = -1;
-    forgetAllNoiseFloors();
-    listening = false;
-    requestAudioReset (cancelLearningRequest | resetDetectorRequest);
+    // The inputs reach the callback at other places: a capture or a learning run in progress
+    // would mix two layouts, so both end and listening stops. A learned floor belongs to its
+    // logical input, which is the same device input as before, so it stays (the settings window
+    // opens every input for its meters and narrows them again). The device sync forgets floors
+    // when the device or its rate changes. The message thread clears what the interface reads at
+    // once; the audio thread drops its own state at the start of its next block, so nothing it is
+    // writing is reset under its feet.
+    stopForAudioDeviceRestart();
 }
 
 void ZorviQuendalAudioProcessor::resetForAudioDeviceChange()
@@ -264,6 +265,13 @@ void ZorviQuendalAudioProcessor::resetForAudioDeviceChange()
     forgetAllNoiseFloors();
     listening = false;
     requestAudioReset (cancelLearningRequest | resetDetectorRequest);
+}
+
+void ZorviQuendalAudioProcessor::stopForAudioDeviceRestart()
+{
+    noiseFloorLearnRequest = -1;
+    listening = false;
+    requestAudioReset (stopLearningRunRequest | resetDetectorRequest);
 }
 
 void ZorviQuendalAudioProcessor::toggleCaptureSlotEnabled (int slot)

@@ -154,7 +154,7 @@ void ZorviQuendalAudioProcessor::finishNoiseFloorLearn() noexcept
     // after they were written. Both sides use sequentially consistent operations for that.
     noiseFloorCommitBusy.store (true);
     const bool cancelled = noiseFloorLearnCancelGeneration.load() != noiseFloorLearnRunGeneration
-                           || (pendingAudioResets.load() & cancelLearningRequest) != 0;
+                           || (pendingAudioResets.load() & (cancelLearningRequest | stopLearningRunRequest)) != 0;
     const int mask = cancelled ? 0 : noiseFloorLearnMask.load();
     for (int s = 0; s < numCaptureSlots; ++s)
     {

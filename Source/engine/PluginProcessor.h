@@ -453,10 +453,15 @@ public:
     void toggleCaptureSlotPolarity (int slot);
     void setCaptureSlotInput (int slot, int input, bool stereo);
     void setStandaloneInputChannelMap (const juce::BigInteger& activeInputs);
-    /** Message thread: what a change of the audio device voids, as when the input map changes:
-        learning is cancelled, every slot's floor forgotten, listening stopped and the detector
-        reset (the audio thread's own state at the start of its next block). */
+    /** Message thread: what a change of the audio device, its rate or its type voids: learning is
+        cancelled, every slot's floor forgotten, listening stopped and the detector reset (the
+        audio thread's own state at the start of its next block). */
     void resetForAudioDeviceChange();
+    /** Message thread: what a restart of the same device at the same rate voids (another buffer
+        size, other active inputs): a learning run in progress is cancelled, listening stopped and
+        the detector reset; the learned floors stay, since the room and the inputs they measured
+        are the same. */
+    void stopForAudioDeviceRestart();
     void toggleCaptureSlotEnabled (int slot);
 
     //==============================================================================
@@ -700,6 +705,8 @@ public:
         int mixFiles = 0;
         /** The shared MIX attenuation in dB: 0 when none was needed, else negative, at least -100. */
         float mixReductionDb = 0.0f;
+        /** Files named with a number because the folder already held a file of their name. */
+        int numberedForExistingFiles = 0;
     };
 
     /** Writes the filled cells into `folder` (created with its parents when missing): WAV or AIFF
@@ -1315,7 +1322,9 @@ private:
         /** Cancel learning: request and slot -1, mask and remaining 0, accumulators cleared,
             every slot's floor forgotten. */
         cancelLearningRequest = 1 << 1,
-        clearWaveformRequest = 1 << 2
+        clearWaveformRequest = 1 << 2,
+        /** Cancel a learning run in progress as above, but keep the floors already learned. */
+        stopLearningRunRequest = 1 << 3
     };
 
     /** Message thread: runs the resets now when no callback can run, else posts them for the

@@ -555,6 +555,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         summary->activeSlotFiles = activeSlotFiles.load();
         summary->mixFiles = mixFiles.load();
         summary->mixReductionDb = mixReductionDb;
+        summary->numberedForExistingFiles = namer.getNamesNumberedForExistingFiles();
     }
     if (success)
         modifiedSinceExport = false;

@@ -16,9 +16,22 @@ juce::String formatOneDecimal (double value)
 }
 } // namespace
 
+juce::String withoutControlCharacters (const juce::String& text)
+{
+    juce::String kept;
+    kept.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c >= 0x20 && c != 0x7f && ! (c >= 0x80 && c < 0xa0))
+            kept << juce::String::charToString (c);
+    }
+    return kept;
+}
+
 juce::String makeExportBaseName (const juce::String& exportName)
 {
-    const auto legal = juce::File::createLegalFileName (exportName.trim());
+    const auto legal = juce::File::createLegalFileName (withoutControlCharacters (exportName).trim());
     return legal.isEmpty() ? juce::String ("autosample") : legal;
 }
 
@@ -77,7 +90,7 @@ juce::String expandNamingTemplate (const NamingContext& context, const FileNamin
     name = name.replace ("{mode}", context.modeText);
     name = name.replace ("{lead}", file.isLead ? "LEAD" : "");
 
-    name = juce::File::createLegalFileName (name.trim());
+    name = juce::File::createLegalFileName (withoutControlCharacters (name).trim());
     if (name.isEmpty())
         name = context.baseName + "_" + padNumber (file.index, 3);
     return name;
@@ -93,8 +106,9 @@ std::array<juce::String, 10> makeSlotFolderNames (const std::array<juce::String,
     std::array<juce::String, 10> folderNames;
     for (size_t s = 0; s < folderNames.size(); ++s)
     {
-        auto base = juce::File::createLegalFileName (slotNames[s].trim());
-        if (isUnusablePathComponent (base))
+        // A name of dots (and spaces) only would make a hidden folder, or none at all.
+        auto base = juce::File::createLegalFileName (withoutControlCharacters (slotNames[s]).trim());
+        if (isUnusablePathComponent (base) || base.containsOnly (". "))
             base = "SLOT" + juce::String ((int) s + 1);
 
         auto candidate = base;
@@ -139,6 +153,8 @@ juce::File ExportFileNamer::makeUniqueExportFile (const juce::File& folder, cons
     if (file == juce::File())
         return {};
 
+    if (! isUsed (scope + "/" + name) && (file.exists() || file.isSymbolicLink()))
+        ++numberedForExistingFiles;
     for (int n = 2; isTaken (name, file); ++n)
     {
         name = baseName + "_" + padNumber (n, 2) + extension;

@@ -14,8 +14,12 @@ namespace zorvi::exporting
 /** The template used wherever a naming template is empty or missing. */
 inline constexpr const char* defaultExportNamingTemplate = "{instrument}_{slot_name}_{velocity:02}_{rr:02}";
 
-/** Base of the {instrument} token: the legal form of the trimmed export name, "autosample" when
-    that comes out empty. */
+/** The text without control characters (tab, line feed, the other C0 and C1 codes and DEL): they
+    have no place in a file or folder name. */
+juce::String withoutControlCharacters (const juce::String& text);
+
+/** Base of the {instrument} token: the legal form of the trimmed export name without control
+    characters, "autosample" when that comes out empty. */
 juce::String makeExportBaseName (const juce::String& exportName);
 
 /** The template an export uses: the given one untrimmed, or the default when it is blank. */
@@ -61,8 +65,8 @@ struct FileNamingInputs
     double targetRate = 48000.0;
 };
 
-/** The file's base name without extension: every token replaced in table order, trimmed, made a
-    legal file name; an empty result falls back to base name + "_" + the index padded to 3 digits.
+/** The file's base name without extension: every token replaced in table order, its control
+    characters dropped, trimmed, made a legal file name; an empty result falls back to base name + "_" + the index padded to 3 digits.
     Never empty and never holds a path separator; the caller adds the extension, so a name of dots
     only still names a file inside its folder. */
 juce::String expandNamingTemplate (const NamingContext& context, const FileNamingInputs& file);
@@ -71,9 +75,9 @@ juce::String expandNamingTemplate (const NamingContext& context, const FileNamin
     ".." would leave the folder they are meant to be inside). */
 bool isUnusablePathComponent (const juce::String& name) noexcept;
 
-/** Folder names for the ten slots, in slot order: the legal form of each trimmed name, the default
-    slot name ("SLOT" + number) when that is empty or only dots, made unique against lower slots
-    ignoring case with "_02", "_03", ... */
+/** Folder names for the ten slots, in slot order: the legal form of each name without control
+    characters, trimmed; the default slot name ("SLOT" + number) when that is empty or only dots
+    and spaces; made unique against lower slots ignoring case with "_02", "_03", ... */
 std::array<juce::String, 10> makeSlotFolderNames (const std::array<juce::String, 10>& slotNames);
 
 /** The entry `name` directly inside `folder`, built without any path parsing of `name` (so a
@@ -96,11 +100,16 @@ public:
 
     const juce::StringArray& getUsedExportNames() const noexcept { return usedExportNames; }
 
+    /** How many names took a number because the folder already held a file (or folder or link) of
+        the base name; a number taken only against this export's own names does not count. */
+    int getNamesNumberedForExistingFiles() const noexcept { return numberedForExistingFiles; }
+
 private:
     bool isUsed (const juce::String& key) const;
 
     juce::String extension;
     juce::StringArray usedExportNames;
+    int numberedForExistingFiles = 0;
     /** The same keys in lower case: a whole-library export hands out thousands of names, and a
         linear case-insensitive search per name would grow with their square. */
     std::unordered_set<std::string> usedLowerCaseKeys;

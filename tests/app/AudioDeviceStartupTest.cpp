@@ -332,3 +332,128 @@ TEST (StartupDeviceOpenWithoutDevices, OpeningNoDeviceIsAFailure)
         EXPECT_FALSE (isAudioDeviceOpen (*manager)) << c.name;
     }
 }
+
+//==============================================================================
+// Several device types
+
+namespace
+{
+/** What one fake type of a two-type machine offers: no device, one that opens, or one that fails. */
+enum class Offer { nothing, device, brokenDevice };
+
+struct TwoTypeMachine
+{
+    TwoTypeMachine (const juce::String& firstName, Offer first, const juce::String& secondName, Offer second)
+    {
+        std::vector<std::unique_ptr<juce::AudioIODeviceType>> list;
+        for (const auto& [name, offer] : { std::pair (firstName, first), std::pair (secondName, second) })
+        {
+            auto type = std::make_unique<FakeAudioDeviceType> (name);
+            if (offer != Offer::nothing)
+            {
+                auto profile = device (name == "JACK" ? "system" : "hw:0", 2, 48000.0);
+                if (offer == Offer::brokenDevice)
+                    profile.openError = "Device is in use";
+                type->plugInput (profile);
+                type->plugOutput (profile);
+            }
+            types.push_back (type.get());
+            list.push_back (std::move (type));
+        }
+        manager = std::make_unique<FakeDeviceManager> (std::move (list));
+    }
+
+    std::vector<FakeAudioDeviceType*> types;
+    std::unique_ptr<FakeDeviceManager> manager;
+};
+} // namespace
+
+// Catches a start that gives up on the first type (leaving a running JACK server unused and every
+// device box disabled) or opens the sound card's type while a JACK server answers; and a type that
+// opened but is not stored with the setup.
+TEST (StartupDeviceOpenOnSeveralTypes, TriesTheOtherTypesAndStoresTheOneThatOpened)
+{
+    struct Case
+    {
+        const char* name;
+        Offer alsa, jack;
+        const char* stored; // deviceType and names, or null for a first start
+        const char* expectedType;
+        const char* expectedError;
+    };
+    const Case cases[] = {
+        { "first type empty", Offer::nothing, Offer::device, nullptr, "JACK", "" },
+        { "JACK answers, first start", Offer::device, Offer::device, nullptr, "JACK", "" },
+        { "no JACK server", Offer::device, Offer::nothing, nullptr, "ALSA", "" },
+        { "stored type first", Offer::device, Offer::device, "deviceType=\"ALSA\" audioInputDeviceName=\"hw:0\" audioOutputDeviceName=\"hw:0\"", "ALSA", "" },
+        { "stored type fails", Offer::brokenDevice, Offer::device, "deviceType=\"ALSA\" audioInputDeviceName=\"hw:0\" audioOutputDeviceName=\"hw:0\"", "JACK", "" },
+        { "stored JACK gone", Offer::device, Offer::nothing, "deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"", "ALSA", "" },
+        { "nothing opens", Offer::brokenDevice, Offer::nothing, nullptr, "", "Device is in use" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TwoTypeMachine machine ("ALSA", c.alsa, "JACK", c.jack);
+        auto& manager = *machine.manager;
+        auto saved = c.stored != nullptr ? juce::parseXML (juce::String ("<DEVICESETUP ") + c.stored + "/>") : nullptr;
+        const auto result = openStartupAudioDevice (manager, saved.get(), true);
+        EXPECT_EQ (result.error, c.expectedError);
+        if (juce::String (c.expectedType).isEmpty())
+        {
+            EXPECT_FALSE (isAudioDeviceOpen (manager));
+            EXPECT_NE (result.startupAudioSetupXml, "");
+            continue;
+        }
+        ASSERT_TRUE (isAudioDeviceOpen (manager));
+        EXPECT_EQ (manager.getCurrentAudioDeviceType(), c.expectedType);
+        EXPECT_EQ (manager.getCurrentAudioDevice()->getTypeName(), c.expectedType);
+        auto state = manager.createStateXml();
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (state->getStringAttribute ("deviceType"), c.expectedType) << "the type that opened is not stored";
+        EXPECT_EQ (state->getStringAttribute ("audioInputDeviceName"), manager.getAudioDeviceSetup().inputDeviceName);
+    }
+}
+
+// Catches a switch to another type that leaves the old type current (the manager would create
+// the new type's devices from the old type's list) or that opens the type's default devices
+// before the chosen ones.
+TEST (ApplyAudioDeviceSetupOnAnotherType, SwitchesTheTypeAndOpensOnlyTheChosenDevices)
+{
+    TwoTypeMachine machine ("ALSA", Offer::device, "JACK", Offer::device);
+    machine.types[1]->plugInput (device ("other", 4, 48000.0));
+    auto& manager = *machine.manager;
+    auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"ALSA\" audioInputDeviceName=\"hw:0\" audioOutputDeviceName=\"hw:0\"/>");
+    ASSERT_EQ (openStartupAudioDevice (manager, saved.get(), true).error, "");
+    ASSERT_EQ (manager.getCurrentAudioDeviceType(), "ALSA");
+
+    juce::AudioDeviceManager::AudioDeviceSetup setup = manager.getAudioDeviceSetup();
+    setup.inputDeviceName = "other";
+    setup.outputDeviceName = "system";
+    setup.useDefaultInputChannels = false;
+    setup.inputChannels.clear();
+    setup.inputChannels.setRange (0, 2, true);
+    EXPECT_EQ (applyAudioDeviceSetup (manager, machine.types[1], true, setup), "");
+    EXPECT_EQ (manager.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "other");
+    EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveInputChannels().toString (2), "11");
+    EXPECT_EQ (machine.types[1]->log->opens, 1) << "the type's default devices were opened before the chosen ones";
+}
+
+// Catches an apply that reopens a device its driver closed (a JACK device whose server stopped
+// keeps a dead client: reopened it only answers "No JACK client running") instead of making a
+// new one.
+TEST (ApplyAudioDeviceSetupAfterALoss, MakesANewDeviceInPlaceOfOneThatIsNoLongerOpen)
+{
+    FakeAudioDeviceType* type = nullptr;
+    auto manager = zorvi::test::makeFakeDeviceManager (type);
+    type->plugInput (device ("Interface", 2, 48000.0));
+    type->plugOutput (device ("Interface", 2, 48000.0));
+    ASSERT_EQ (openStartupAudioDevice (*manager, nullptr, true).error, "");
+    auto* lost = manager->getCurrentAudioDevice();
+    lost->close();
+    const int created = type->log->devicesCreated;
+
+    EXPECT_EQ (applyAudioDeviceSetup (*manager, type, false, manager->getAudioDeviceSetup()), "");
+    ASSERT_TRUE (isAudioDeviceOpen (*manager));
+    EXPECT_GT (type->log->devicesCreated, created) << "the closed device was reopened";
+}

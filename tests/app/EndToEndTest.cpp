@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace zorvi::standalone;
 using zorvi::test::ScopedChildProcess;
 using zorvi::test::ScopedEnvironmentVariable;
@@ -51,19 +53,15 @@ struct ProcessorOnTheDevice
 
 } // namespace
 
-// Catches a program that does not open the stored JACK device, or opens every input of the
-// interface instead of the inputs its slots record from (the factory slots use input 1 only).
+// Catches a program that does not open the stored JACK device, or, with nothing stored, does not
+// find the running JACK server by itself (leaving the user with "Audio interface unavailable" and
+// no device to choose); or that opens every input of the interface instead of the inputs its slots
+// record from (the factory slots use input 1 only).
 TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
 {
     const auto app = buildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
     if (! app.existsAsFile())
         GTEST_SKIP() << "the application is not built: " << app.getFullPathName();
-
-    {
-        SharedPropertiesFile settings (getApplicationSettingsOptions());
-        settings.setValue ("audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
-        ASSERT_TRUE (settings.saveMerged());
-    }
 
     // A display of the test's own when none is given (ctest normally runs under xvfb-run).
     ScopedChildProcess display;
@@ -79,21 +77,47 @@ TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
         displayVariable = std::make_unique<ScopedEnvironmentVariable> ("DISPLAY", ":" + log.loadFileAsString().trim());
     }
 
-    ScopedChildProcess application;
-    const auto appLog = sandbox.root().getChildFile ("app.log");
-    ASSERT_TRUE (application.start ({ app.getFullPathName() }, appLog));
+    for (const bool stored : { true, false })
+    {
+        SCOPED_TRACE (stored ? "stored JACK setup" : "nothing stored");
+        {
+            SharedPropertiesFile settings (getApplicationSettingsOptions());
+            if (stored)
+                settings.setValue ("audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+            else
+                settings.removeValue ("audioSetup");
+            ASSERT_TRUE (settings.saveMerged());
+        }
 
-    // The device first opens with the stored setup's channels, then with the slots' inputs.
-    const juce::StringArray slotInputs ("in_1<-system:capture_1");
-    const bool connected = zorvi::test::pumpMessagesUntil ([&] { return connectionsInto ("Zorvi Quendal") == slotInputs; }, 20000);
-    const auto connections = connectionsInto ("Zorvi Quendal");
-    const auto ports = listPortsWithConnections();
-    EXPECT_TRUE (application.isRunning()) << appLog.loadFileAsString();
-    application.stop();
+        ScopedChildProcess application;
+        const auto appLog = sandbox.root().getChildFile ("app.log");
+        ASSERT_TRUE (application.start ({ app.getFullPathName() }, appLog));
 
-    ASSERT_TRUE (connected) << connections.joinIntoString (", ") << "\n" << appLog.loadFileAsString();
-    EXPECT_EQ (connections, slotInputs) << connections.joinIntoString (", ");
-    EXPECT_TRUE (ports.contains ("Zorvi Quendal:in_32")) << "the interface's 32 inputs were not offered";
+        // The device first opens with the stored setup's channels, then with the slots' inputs.
+        const juce::StringArray slotInputs ("in_1<-system:capture_1");
+        const bool connected = zorvi::test::pumpMessagesUntil ([&] { return connectionsInto ("Zorvi Quendal") == slotInputs; }, 20000);
+        const auto connections = connectionsInto ("Zorvi Quendal");
+        const auto ports = listPortsWithConnections();
+        EXPECT_TRUE (application.isRunning()) << appLog.loadFileAsString();
+        // Ctrl+C quits a JUCE program through its own shutdown, which stores the device setup.
+        ::kill (application.getPid(), SIGINT);
+        zorvi::test::pumpMessagesUntil ([&] { return ! application.isRunning(); }, 15000);
+        application.stop();
+        // The program's client leaves the server before the next start.
+        zorvi::test::pumpMessagesUntil ([] { return ! listPortsWithConnections().joinIntoString ("\n").contains ("Zorvi Quendal:"); }, 10000);
+
+        ASSERT_TRUE (connected) << connections.joinIntoString (", ") << "\n" << appLog.loadFileAsString();
+        EXPECT_EQ (connections, slotInputs) << connections.joinIntoString (", ");
+        EXPECT_TRUE (ports.contains ("Zorvi Quendal:in_32")) << "the interface's 32 inputs were not offered";
+
+        if (! stored)
+        {
+            SharedPropertiesFile settings (getApplicationSettingsOptions());
+            auto setup = settings.getXmlValue ("audioSetup");
+            ASSERT_NE (setup, nullptr) << "the device opened was not stored";
+            EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
+        }
+    }
 }
 
 // Catches a broken path from a real device to the matrix: device opened on the slots' inputs,
@@ -125,7 +149,8 @@ TEST_F (LosslessJackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrd
     processor.startNoiseFloorLearn (0);
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor.areActiveNoiseFloorsLearned(); }, 20000))
         << "the noise floors were not learned on the device's audio thread";
-    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context, true)) << "an unchanged device counted as a change";
+    EXPECT_EQ (sync.syncStandaloneAudioDeviceState (context, true), StandaloneDeviceSync::DeviceChange::none)
+        << "an unchanged device counted as a change";
     processor.setListening (true);
     ASSERT_TRUE (processor.listening.load()) << "listening was refused with the floors learned";
 

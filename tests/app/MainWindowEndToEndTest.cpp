@@ -1098,3 +1098,38 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     EXPECT_EQ (destination.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
     EXPECT_TRUE (destination.getChildFile ("Kick").isDirectory());
 }
+
+// Catches a server that cannot be opened again after it stopped and came back under the running
+// application (a user restarting it to change its rate): OK in Settings must open it at its new
+// rate, and the slot must record again.
+TEST_F (MainWindowJackTest, SettingsOpensAServerThatStoppedAndCameBack)
+{
+    auto& processor = *this->processor;
+    auto* editor = this->editor;
+    WindowUser user (*editor);
+
+    server.stop();
+    ASSERT_TRUE (waitFor ([this] { return running->app->getPluginHolder()->deviceManager.getCurrentAudioDevice() == nullptr; }, 10000))
+        << "the device of the stopped server was kept";
+    zorvi::test::pumpMessages (600); // the editor's device sync runs while the server is away
+    ASSERT_TRUE (startServer (44100.0)) << describeServer();
+
+    user.clickOn (editor->settingsButton);
+    ASSERT_NE (editor->audioSettingsWindow, nullptr);
+    user.clickOn (editor->audioSettingsWindow->okButton);
+    ASSERT_TRUE (waitFor ([editor] { return editor->audioSettingsWindow == nullptr; }, 5000)) << "OK did not close the window";
+    auto* device = running->app->getPluginHolder()->deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getCurrentSampleRate(), 44100.0);
+    ASSERT_TRUE (waitFor ([] { return connectionsInto ("Zorvi Quendal") == juce::StringArray ("in_1<-system:capture_1"); }, 5000))
+        << connectionsInto ("Zorvi Quendal").joinIntoString (", ");
+
+    // The slot records again: LEARN, LISTEN, three hits.
+    user.click (editor->learnButtonArea.toFloat().getCentre());
+    ASSERT_TRUE (waitFor ([&processor] { return processor.areActiveNoiseFloorsLearned(); }, 20000)) << "the floor was not learned";
+    user.clickOn (editor->listenButton);
+    ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
+    const auto hits = writeHitsFile (sandbox.root().getChildFile ("three.wav"), 3);
+    ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
+    EXPECT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 3; }, 10000)) << processor.filledCellCount.load();
+}

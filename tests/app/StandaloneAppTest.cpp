@@ -442,7 +442,7 @@ TEST_F (AppFixture, DeviceHelpersFindTheRunningHoldersDeviceOnlyWhileItExists)
 {
     ZorviQuendalAudioProcessor plugInProcessor;
     StandaloneDeviceSync outside (plugInProcessor);
-    EXPECT_FALSE (outside.syncStandaloneAudioDeviceState (true));
+    EXPECT_EQ (outside.syncStandaloneAudioDeviceState (true), StandaloneDeviceSync::DeviceChange::none);
     EXPECT_EQ (getCurrentPluginHolder(), nullptr);
 
     writeSettings ([] (juce::PropertiesFile& file) {
@@ -459,11 +459,11 @@ TEST_F (AppFixture, DeviceHelpersFindTheRunningHoldersDeviceOnlyWhileItExists)
     // A slot moved to input 4 reaches the device through the running holder, and the change of
     // active inputs is a device change for the next sync.
     StandaloneDeviceSync sync (*app->getProcessor());
-    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (true));
+    EXPECT_EQ (sync.syncStandaloneAudioDeviceState (true), StandaloneDeviceSync::DeviceChange::none);
     app->getProcessor()->setCaptureSlotInput (0, 4, false);
     EXPECT_EQ (sync.applyCurrentSlotInputsToAudioDevice(), "");
     EXPECT_EQ (getActiveStandaloneInputChannels (app->getPluginHolder()->deviceManager).toString (2), "11111");
-    EXPECT_TRUE (sync.syncStandaloneAudioDeviceState (true));
+    EXPECT_EQ (sync.syncStandaloneAudioDeviceState (true), StandaloneDeviceSync::DeviceChange::restarted);
 
     app->shutdown();
     EXPECT_EQ (getCurrentPluginHolder(), nullptr);

@@ -12,6 +12,7 @@ using zorvi::test::FakeAudioDeviceType;
 using zorvi::test::FakeDeviceManager;
 using zorvi::test::FakeDeviceProfile;
 using zorvi::test::device;
+using DeviceChange = StandaloneDeviceSync::DeviceChange;
 
 namespace
 {
@@ -143,38 +144,78 @@ TEST (ActiveStandaloneInputs, WithoutADeviceFollowTheSetupsDefaultFlag)
 }
 
 // Catches floors cleared by the first sync after the editor is made (it only records the state),
-// and a buffer-size-only change that is not treated as a device change.
-TEST_F (DeviceSyncTest, BufferSizeChangeClearsFloorsAndListeningOnlyWhenAsked)
+// and a device change that keeps listening.
+TEST_F (DeviceSyncTest, FirstSyncOnlyRecordsAndAChangeStopsListeningOnlyWhenAsked)
 {
     StandaloneDeviceSync sync (processor);
     sync.applyCurrentSlotInputsToAudioDevice (context());
     markFloorsLearnedAndListening();
 
-    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context(), true)) << "the first sync reset the floors";
+    EXPECT_EQ (sync.syncStandaloneAudioDeviceState (context(), true), DeviceChange::none) << "the first sync reset the floors";
     EXPECT_TRUE (processor.noiseFloorLearned[0].load());
     EXPECT_TRUE (processor.listening.load());
-    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context(), true)) << "an unchanged device counted as a change";
+    EXPECT_EQ (sync.syncStandaloneAudioDeviceState (context(), true), DeviceChange::none) << "an unchanged device counted as a change";
 
     auto setup = manager->getAudioDeviceSetup();
     setup.bufferSize = 512;
     ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), "");
-
-    EXPECT_TRUE (sync.syncStandaloneAudioDeviceState (context(), true));
+    EXPECT_EQ (sync.syncStandaloneAudioDeviceState (context(), true), DeviceChange::restarted);
     EXPECT_FALSE (processor.listening.load());
-    for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
-    {
-        EXPECT_FALSE (processor.noiseFloorLearned[(size_t) s].load());
-        EXPECT_EQ (processor.noiseFloorDb[(size_t) s].load(), -80.0f);
-    }
     EXPECT_EQ (processor.noiseFloorLearnRequest.load(), -1);
 
     // Without the reset flag the change is only recorded.
     markFloorsLearnedAndListening();
     setup.bufferSize = 128;
     ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), "");
-    EXPECT_FALSE (sync.syncStandaloneAudioDeviceState (context(), false));
+    EXPECT_EQ (sync.syncStandaloneAudioDeviceState (context(), false), DeviceChange::none);
     EXPECT_TRUE (processor.listening.load());
     EXPECT_EQ (sync.deviceStateSignature, makeDeviceStateSignature (manager->getAudioDeviceSetup(), getActiveStandaloneInputChannels (*manager)));
+}
+
+// Catches learned floors lost to a change that leaves what they measured alone (the settings
+// window opening every input for its meters and narrowing them again, another buffer size), and
+// floors kept across a change that voids them (another input device, another rate, a slot moved
+// to another input). The floors are those of slot 1 (input 1) and slot 2 (input 2).
+TEST_F (DeviceSyncTest, FloorsAreKeptWhileTheirDeviceRateAndInputStay)
+{
+    struct Case
+    {
+        const char* change;
+        std::function<void (juce::AudioDeviceManager::AudioDeviceSetup&, ZorviQuendalAudioProcessor&)> apply;
+        bool slot1Kept, slot2Kept;
+    };
+    const Case cases[] = {
+        { "every input opened for the meters", [] (auto& s, auto&) { s.inputChannels.setRange (0, 8, true); }, true, true },
+        { "another buffer size", [] (auto& s, auto&) { s.bufferSize = 512; }, true, true },
+        { "slot 1 moved to input 4", [] (auto& s, auto& p) { p.setCaptureSlotInput (0, 3, false); s.inputChannels.setRange (0, 4, true); }, false, true },
+        { "another rate", [] (auto& s, auto&) { s.sampleRate = 96000.0; }, false, false },
+        { "another input device", [] (auto& s, auto&) { s.inputDeviceName = "Second"; }, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        SetUp();
+        type->plugInput (device ("Second", 8, 48000.0));
+        settings.setValue ("followInterfaceSampleRate", false);
+        processor.setCaptureSlotInput (1, 1, false);
+        StandaloneDeviceSync sync (processor);
+        ASSERT_EQ (sync.applyCurrentSlotInputsToAudioDevice (context()), "");
+        sync.syncStandaloneAudioDeviceState (context(), false);
+        markFloorsLearnedAndListening();
+
+        auto setup = manager->getAudioDeviceSetup();
+        c.apply (setup, processor);
+        ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), "");
+        processor.setStandaloneInputChannelMap (getActiveStandaloneInputChannels (*manager));
+        const auto change = sync.syncStandaloneAudioDeviceState (context(), true);
+
+        EXPECT_EQ (change, (c.slot1Kept || c.slot2Kept) ? DeviceChange::restarted : DeviceChange::replaced);
+        EXPECT_FALSE (processor.listening.load());
+        EXPECT_EQ (processor.noiseFloorLearned[0].load(), c.slot1Kept);
+        EXPECT_EQ (processor.noiseFloorDb[0].load(), c.slot1Kept ? -60.0f : -80.0f);
+        EXPECT_EQ (processor.noiseFloorLearned[1].load(), c.slot2Kept);
+        EXPECT_EQ (processor.noiseFloorDb[1].load(), c.slot2Kept ? -60.0f : -80.0f);
+    }
 }
 
 // Catches a project's device request that is dropped, or applied without its rate and buffer

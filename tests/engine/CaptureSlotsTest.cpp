@@ -186,9 +186,11 @@ TEST (CaptureSlots, InputMapFromActiveDeviceInputs)
     EXPECT_EQ (p->inputChannelMap[31].load(), -1);
 }
 
-// Catches an input-set change that keeps floors learned for inputs that moved, keeps listening, or
-// lets a learning run go on; the audio thread's own state is reset at its next block.
-TEST (CaptureSlots, ChangedInputSetForgetsFloorsAndStopsListening)
+// Catches an input-set change (the settings window opening every input for its meters, or closing
+// them again) that forgets the floors learned on the same inputs, keeps listening while the
+// inputs move in the callback's buffer, or lets a learning run go on; the audio thread's own state
+// is reset at its next block.
+TEST (CaptureSlots, ChangedInputSetKeepsFloorsAndStopsListeningAndLearning)
 {
     auto p = makePreparedProcessor (4);
     learnAllFloors (*p);
@@ -204,8 +206,8 @@ TEST (CaptureSlots, ChangedInputSetForgetsFloorsAndStopsListening)
     EXPECT_EQ (p->noiseFloorLearnMask.load(), 0);
     for (int s = 0; s < 10; ++s)
     {
-        EXPECT_FALSE (p->noiseFloorLearned[(size_t) s].load());
-        EXPECT_FLOAT_EQ (p->noiseFloorDb[(size_t) s].load(), -80.0f);
+        EXPECT_TRUE (p->noiseFloorLearned[(size_t) s].load());
+        EXPECT_FLOAT_EQ (p->noiseFloorDb[(size_t) s].load(), -60.0f);
     }
 }
 

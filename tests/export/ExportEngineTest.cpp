@@ -327,17 +327,21 @@ TEST (ExportEngine, FolderThatCannotBeCreatedCostsItsFiles)
         EXPECT_EQ (i.samples, 64) << path;
 }
 
-// Catches a second export that overwrites the first instead of adding files beside it.
+// Catches a second export that overwrites the first instead of adding files beside it, and numbered
+// names not counted as taken against the folder's files (or counted when taken against this
+// export's own names only).
 TEST (ExportEngine, ExportingTwiceAddsNumberedFiles)
 {
     ExportFixture f;
     f.fillMatrix (2, 1, { 1 }, 64);
     ASSERT_TRUE (f.runExport (makeSettings (true, true)));
+    EXPECT_EQ (f.summary.numberedForExistingFiles, 0);
     const auto first = f.output.folder.getChildFile ("SLOT1/Snare_SLOT1_V01_RR01.wav");
     const auto firstSize = first.getSize();
     f.processor->modifiedSinceExport = true;
     ASSERT_TRUE (f.runExport (makeSettings (true, true)));
     EXPECT_EQ (f.message, "Exported 4 / 4 WAV files");
+    EXPECT_EQ (f.summary.numberedForExistingFiles, 4);
     EXPECT_FALSE (f.processor->modifiedSinceExport.load());
     EXPECT_EQ (first.getSize(), firstSize);
     EXPECT_EQ (namesIn (f.output.folder.getChildFile ("SLOT1")),
@@ -346,6 +350,7 @@ TEST (ExportEngine, ExportingTwiceAddsNumberedFiles)
 
     // Two cells whose names expand alike in one export.
     ASSERT_TRUE (f.runExport (makeSettings (false, true), "same"));
+    EXPECT_EQ (f.summary.numberedForExistingFiles, 0);
     EXPECT_TRUE (f.output.folder.getChildFile ("MIX/same.wav").existsAsFile());
     EXPECT_TRUE (f.output.folder.getChildFile ("MIX/same_02.wav").existsAsFile());
 }

@@ -165,6 +165,40 @@ TEST (ExportNaming, SlotFolderNamesAreUniqueAndStayInside)
     EXPECT_EQ (makeSlotFolderNames (clash)[1], "SLOT2_02");
 }
 
+// Catches exported folder and file names that carry a slot name's tab or line feed, or a hidden
+// folder made of a name of dots; each row is a slot name, the folder it gives and the file name of
+// the default template.
+TEST (ExportNaming, ControlCharactersAndDotsLeaveNoTraceInExportedNames)
+{
+    struct Row { const char* slotName; const char* folder; const char* file; };
+    const Row rows[] = {
+        { "Kick\tIn", "KickIn", "Kit_KickIn_V01_RR01" },
+        { "Snare\nTop", "SnareTop", "Kit_SnareTop_V01_RR01" },
+        { "\x1b[31mTom", "[31mTom", "Kit_[31mTom_V01_RR01" },
+        { "Room\x7f", "Room", "Kit_Room_V01_RR01" },
+        { ".\t.", "SLOT1", "Kit_SLOT1_V01_RR01" },
+        { ". . .", "SLOT1", "Kit_SLOT1_V01_RR01" },
+        { "\t\n\r", "SLOT1", "Kit_SLOT1_V01_RR01" },
+        { "Hat.Open", "Hat.Open", "Kit_Hat.Open_V01_RR01" },
+    };
+    for (const auto& row : rows)
+    {
+        std::array<juce::String, 10> names;
+        names[0] = row.slotName;
+        const auto folder = makeSlotFolderNames (names)[0];
+        EXPECT_EQ (folder, row.folder) << row.folder;
+
+        NamingContext context;
+        context.baseName = makeExportBaseName ("Kit\t");
+        FileNamingInputs inputs;
+        inputs.slotName = folder;
+        EXPECT_EQ (expandNamingTemplate (context, inputs), row.file) << row.folder;
+    }
+    NamingContext tabbedTemplate;
+    tabbedTemplate.namingTemplate = "{instrument}\t_{rr}\n";
+    EXPECT_EQ (expandNamingTemplate (tabbedTemplate, {}), "autosample_RR1");
+}
+
 // Catches path components that the file constructor would resolve outside the folder.
 TEST (ExportNaming, ChildInsideFolderRefusesEscapes)
 {

@@ -154,3 +154,30 @@ TEST_F (LosslessJackServerFixture, DISABLED_SettingsWindowSurvivesASynchronousSe
     click (window->okButton);
     EXPECT_NE (harness.processor().getCaptureSlotInfo (0).inputChannel, -2);
 }
+
+// Catches a server that cannot be opened again after it stopped and came back (a user restarting
+// it to change its rate): the window must list it anew, and OK must open it at its new rate.
+TEST_F (JackServerFixture, SettingsWindowOpensAServerThatStoppedAndCameBack)
+{
+    for (const bool openDuringLoss : { false, true })
+    {
+        SCOPED_TRACE (openDuringLoss ? "window open while the server is away" : "window opened after the server came back");
+        SettingsHarness harness (jackSystem());
+        ASSERT_TRUE (harness.startupAlerts().isEmpty()) << harness.startupAlerts().joinIntoString ("\n");
+        std::unique_ptr<MinimalAudioSettingsComponent> window;
+        if (openDuringLoss)
+            window = harness.openWindow();
+
+        server.stop();
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return harness.manager().getCurrentAudioDevice() == nullptr; }, 10000));
+        const double rate = openDuringLoss ? 44100.0 : 48000.0;
+        ASSERT_TRUE (startServer (rate)) << describeServer();
+        if (! openDuringLoss)
+            window = harness.openWindow();
+
+        click (window->okButton);
+        EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+        ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (harness.manager().getCurrentAudioDevice()->getCurrentSampleRate(), rate);
+    }
+}

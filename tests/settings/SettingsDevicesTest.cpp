@@ -273,3 +273,118 @@ TEST (SettingsDevices, EveryApplyOpensAllInputsAndRefreshesTheInputMap)
     }
     EXPECT_EQ (harness.alerts.messages, juce::StringArray ("Audio Settings/The device refused 96000 Hz"));
 }
+
+//==============================================================================
+// Several device types (ALSA and JACK on Linux)
+
+namespace
+{
+/** The fake interface beside a second type, "JACK", whose server offers "system". */
+SettingsDeviceScript twoTypes (bool serverAnswers, const juce::String& openError = {})
+{
+    SettingsDeviceScript script;
+    script.secondTypeName = "JACK";
+    if (serverAnswers)
+    {
+        auto system = device ("system", 32, 48000.0, { 48000.0 });
+        system.openError = openError;
+        script.secondTypeDevices.push_back (system);
+    }
+    return script;
+}
+} // namespace
+
+// Catches device boxes that offer only the current type's devices (so that a JACK server can never
+// be chosen), headings shown where only one type lists devices, and identifiers of the current
+// type that move when other types are listed.
+TEST (SettingsDevicesOfSeveralTypes, BoxesListEveryTypesDevicesUnderItsName)
+{
+    struct Case { const char* name; bool serverAnswers; juce::StringArray menu; };
+    const Case cases[] = {
+        { "JACK server running", true, { "[Fake]", "1:Interface", "[JACK]", "2:system" } },
+        { "no JACK server", false, { "1:Interface" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SettingsHarness harness (twoTypes (c.serverAnswers));
+        auto window = harness.openWindow();
+        for (auto* box : { &window->inputDeviceBox, &window->outputDeviceBox })
+        {
+            EXPECT_EQ (zorvi::test::describeMenu (*box), c.menu);
+            EXPECT_EQ (box->getSelectedId(), 1);
+            EXPECT_EQ (box->getText(), "Interface");
+            EXPECT_TRUE (box->isEnabled());
+        }
+    }
+}
+
+// Catches a choice of another type's device that is applied on the current type (no such device),
+// leaves the other side on a device of the old type, or is not undone by CANCEL.
+TEST (SettingsDevicesOfSeveralTypes, ChoosingADeviceOfAnotherTypeSwitchesTheType)
+{
+    SettingsHarness harness (twoTypes (true));
+    auto window = harness.openWindow();
+
+    window->inputDeviceBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+    EXPECT_EQ (harness.manager().getCurrentAudioDeviceType(), "JACK");
+    const auto setup = harness.manager().getAudioDeviceSetup();
+    EXPECT_EQ (setup.inputDeviceName, "system");
+    EXPECT_EQ (setup.outputDeviceName, "system");
+    ASSERT_TRUE (zorvi::standalone::isAudioDeviceOpen (harness.manager()));
+    EXPECT_EQ (harness.manager().getCurrentAudioDevice()->getActiveInputChannels(), bits (32)) << "not every input is open for the meters";
+    expectInputMapMatchesDevice (harness, "after the switch");
+    EXPECT_EQ (window->inputDeviceBox.getText(), "system");
+    EXPECT_EQ (window->outputDeviceBox.getText(), "system");
+
+    window->cancelAndClose();
+    EXPECT_EQ (harness.manager().getCurrentAudioDeviceType(), "Fake");
+    EXPECT_EQ (harness.manager().getAudioDeviceSetup().inputDeviceName, "Interface");
+    EXPECT_TRUE (zorvi::standalone::isAudioDeviceOpen (harness.manager()));
+}
+
+// Catches a refused choice of another type's device that is not said, or that leaves the program
+// on the other type without a device instead of the one that ran.
+TEST (SettingsDevicesOfSeveralTypes, ARefusedDeviceOfAnotherTypeIsSaidAndTheOldOneRunsAgain)
+{
+    SettingsHarness harness (twoTypes (true, "Cannot connect to the server"));
+    auto window = harness.openWindow();
+
+    window->outputDeviceBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (harness.alerts.messages, juce::StringArray ("Audio Settings/Cannot connect to the server"));
+    EXPECT_EQ (harness.manager().getCurrentAudioDeviceType(), "Fake");
+    EXPECT_EQ (harness.manager().getAudioDeviceSetup().outputDeviceName, "Interface");
+    EXPECT_TRUE (zorvi::standalone::isAudioDeviceOpen (harness.manager()));
+    EXPECT_EQ (window->outputDeviceBox.getText(), "Interface");
+    expectInputMapMatchesDevice (harness, "after the refusal");
+}
+
+// Catches a buffer size or rate that the device did not take dropped without a word (a JACK server
+// keeps its own buffer: BUFFER 512 on a 256 server shows 256 again), a message for a choice that
+// was taken, and more than one message for one apply.
+TEST (SettingsDevices, AChoiceTheDeviceDidNotTakeIsSaid)
+{
+    struct Case { const char* name; std::vector<int> bufferSizes; double keptRate; juce::ComboBox* (*box) (MinimalAudioSettingsComponent&); int id; const char* said; };
+    const Case cases[] = {
+        { "buffer kept", { 256 }, 0.0, [] (auto& w) { return &w.bufferSizeBox; }, 512, "Audio Settings/The audio interface kept 256 samples." },
+        { "buffer taken", {}, 0.0, [] (auto& w) { return &w.bufferSizeBox; }, 512, nullptr },
+        { "rate kept", {}, 48000.0, [] (auto& w) { return &w.sampleRateBox; }, 44100, "Audio Settings/The audio interface kept 48.0 kHz." },
+        { "rate taken", {}, 0.0, [] (auto& w) { return &w.sampleRateBox; }, 44100, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SettingsDeviceScript script;
+        for (auto* list : { &script.inputs, &script.outputs })
+            for (auto& profile : *list)
+            {
+                profile.bufferSizes = c.bufferSizes;
+                profile.keptRate = c.keptRate;
+            }
+        SettingsHarness harness (script);
+        auto window = harness.openWindow();
+        c.box (*window)->setSelectedId (c.id, juce::sendNotificationSync);
+        EXPECT_EQ (harness.alerts.messages, c.said != nullptr ? juce::StringArray (c.said) : juce::StringArray());
+    }
+}

@@ -109,7 +109,7 @@ TEST (SettingsEditor, WithoutTheStandaloneHolderSettingsDoesNothing)
 
 // Catches RELOAD AND APPLY that does not rebuild through the editor's job, does not move the
 // window's snapshot on success (CANCEL would then undo applied values), or reports a failure
-// nowhere.
+// nowhere or twice (the window's alert and the main window's).
 TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
 {
     {
@@ -151,6 +151,8 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
             processor.samples.push_back (std::move (sample));
             processor.rebuildMatrixLocked();
         }
+        juce::StringArray mainWindowAlerts;
+        editor.importAlertLauncher = [&mainWindowAlerts] (const juce::String& title, const juce::String& message) { mainWindowAlerts.add (title + "/" + message); };
         editor.showStandaloneAudioSettings();
         auto* window = app.settingsWindow();
         zorvi::test::click (window->endPadStepper.getPlusButton());
@@ -160,7 +162,60 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
         ASSERT_TRUE (runEditorUntil (editor, [&] { return ! editor.processingActive; }));
         EXPECT_EQ (editor.statusText, "ORIGINAL LIVE CAPTURE IS NOT AVAILABLE");
         EXPECT_EQ (app.alerts.messages, juce::StringArray ("SAMPLE SETTINGS/Original live capture is not available"));
+        EXPECT_TRUE (mainWindowAlerts.isEmpty()) << mainWindowAlerts.joinIntoString ("\n");
         EXPECT_TRUE (window->reloadApplyButton.isEnabled());
         EXPECT_EQ (processor.autoEndPadMs.load(), 190);
+    }
+}
+
+// Catches learned noise floors lost to the settings window itself: opening it opens every input
+// for its meters, and that change of the active inputs alone must keep them, through the editor's
+// device syncs, CANCEL and an OK that changes nothing; a slot moved to another input on OK
+// forgets that slot's floor only.
+TEST (SettingsEditor, OpeningTheWindowKeepsTheLearnedFloors)
+{
+    struct Case { const char* name; bool ok; int slot1Input; bool slot1Kept; };
+    const Case cases[] = {
+        { "open, CANCEL", false, 0, true },
+        { "open, OK", true, 0, true },
+        { "open, slot 1 moved to input 3, OK", true, 2, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SettingsAppHarness app;
+        auto& editor = app.editor();
+        auto& processor = app.processor();
+        processor.setCaptureSlotInput (1, 1, false);
+        editor.applyCurrentSlotInputsToAudioDevice();
+        editor.syncStandaloneAudioDeviceState (true);
+        for (int slot : { 0, 1 })
+        {
+            processor.noiseFloorDb[(size_t) slot] = -71.0f;
+            processor.noiseFloorLearned[(size_t) slot] = true;
+        }
+
+        app.click (editor.settingsButton);
+        auto* window = app.settingsWindow();
+        ASSERT_NE (window, nullptr);
+        ASSERT_EQ (zorvi::standalone::getActiveStandaloneInputChannels (app.application().getPluginHolder()->deviceManager).countNumberOfSetBits(), 8)
+            << "the window did not open every input for its meters";
+        editor.syncStandaloneAudioDeviceState (true); // the timer's sync while the window is open
+        EXPECT_TRUE (processor.noiseFloorLearned[0].load()) << "opening the window forgot the floor";
+
+        if (c.slot1Input != 0)
+            window->slotInputBoxes[0].setSelectedId (zorvi::ui::getSlotInputItemId (c.slot1Input, false), juce::sendNotificationSync);
+        if (c.ok)
+            zorvi::test::click (window->okButton);
+        else
+            app.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+        app.settle();
+        ASSERT_EQ (app.settingsWindow(), nullptr);
+        editor.syncStandaloneAudioDeviceState (true);
+
+        EXPECT_EQ (processor.noiseFloorLearned[0].load(), c.slot1Kept);
+        EXPECT_EQ (processor.noiseFloorDb[0].load(), c.slot1Kept ? -71.0f : -80.0f);
+        EXPECT_TRUE (processor.noiseFloorLearned[1].load()) << "the floor of a slot that kept its input was forgotten";
+        EXPECT_EQ (processor.noiseFloorDb[1].load(), -71.0f);
     }
 }

@@ -89,10 +89,13 @@ TEST_F (JackServerFixture, SettingsWindowMetersChoosesAnInputAndKeepsTheServersB
     EXPECT_TRUE (raised) << "row level " << mono3Level << ", input level " << harness.processor().getInputLevelDb (2) << " dB";
     EXPECT_EQ (mono4Level, 0.0f);
 
-    // BUFFER 512 on a server running 256: the server keeps its size and the box says so.
+    // BUFFER 512 on a server running 256: the server keeps its size, the box shows it and the
+    // window says so.
     window->bufferSizeBox.setSelectedId (512, juce::sendNotificationSync);
     EXPECT_EQ (harness.manager().getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 256);
     EXPECT_EQ (window->bufferSizeBox.getSelectedId(), 256);
+    EXPECT_EQ (harness.alerts.messages, juce::StringArray ("Audio Settings/The audio interface kept 256 samples."));
+    harness.alerts.messages.clear();
 
     // SL1 on Mono 3, then OK: inputs 1 to 3 open and the slot records the third.
     window->slotInputBoxes[0].setSelectedId (1002, juce::sendNotificationSync);

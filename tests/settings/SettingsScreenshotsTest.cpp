@@ -1,5 +1,6 @@
 // Renders the settings window's states at 100 % and 200 %: the window, a slot popup with live
-// meters, a manual tail, unavailable choices and a machine without devices. With ZQ_SCREENSHOT_DIR
+// meters, a manual tail, unavailable choices, the device list of two device types and a machine
+// without devices. With ZQ_SCREENSHOT_DIR
 // set (scripts/screenshots-settings) the pictures are written for a look by eye; in every run the
 // renders are checked for their size.
 
@@ -98,6 +99,26 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             {
                 zorvi::test::feedInputPeaks (harness.processor(), { { 30, -12.0f }, { 31, -3.0f } }, 32);
             });
+        }
+        {
+            // Two device types (a JACK server beside the interface): the device list's headings.
+            SettingsDeviceScript script;
+            script.secondTypeName = "JACK";
+            script.secondTypeDevices.push_back (device ("system", 32, 48000.0, { 48000.0 }));
+            SettingsHarness harness (script);
+            auto window = harness.openWindow (0, scale);
+            window->addToDesktop (0);
+            window->setVisible (true);
+            auto& desktop = juce::Desktop::getInstance();
+            const int before = desktop.getNumComponents();
+            window->inputDeviceBox.showPopup();
+            ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return desktop.getNumComponents() > before; }, 2000));
+            auto* menu = desktop.getComponent (desktop.getNumComponents() - 1);
+            const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f);
+            zorvi::ui::testing::saveScreenshotIfRequested (image, "settings-device-types-popup" + suffixFor (scale));
+            juce::PopupMenu::dismissAllActiveMenus();
+            zorvi::test::pumpMessages (30);
+            window->removeFromDesktop();
         }
         {
             SettingsDeviceScript script;

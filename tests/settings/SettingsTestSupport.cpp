@@ -77,7 +77,24 @@ SettingsHarness::SettingsHarness (SettingsDeviceScript script)
             for (const auto& profile : script.outputs)
                 type->plugOutput (profile);
             fakeType = type.get();
+            if (script.secondTypeName.isNotEmpty())
+            {
+                // Only the two fake types: what the machine's own types list plays no part.
+                while (! manager.getAvailableDeviceTypes().isEmpty())
+                    manager.removeAudioDeviceType (manager.getAvailableDeviceTypes().getFirst());
+            }
             manager.addAudioDeviceType (std::move (type));
+            if (script.secondTypeName.isNotEmpty())
+            {
+                auto second = std::make_unique<FakeAudioDeviceType> (script.secondTypeName);
+                for (const auto& profile : script.secondTypeDevices)
+                {
+                    second->plugInput (profile);
+                    second->plugOutput (profile);
+                }
+                secondType = second.get();
+                manager.addAudioDeviceType (std::move (second));
+            }
         };
     }
     app->showAlert = [alerts = shellAlerts] (const juce::String& title, const juce::String& message)
@@ -188,6 +205,17 @@ bool SettingsAppHarness::pressKey (const juce::KeyPress& key)
 void SettingsAppHarness::settle()
 {
     pumpMessages (30);
+}
+
+juce::StringArray describeMenu (juce::ComboBox& box)
+{
+    juce::StringArray entries;
+    for (juce::PopupMenu::MenuItemIterator iterator (*box.getRootMenu()); iterator.next();)
+    {
+        const auto& item = iterator.getItem();
+        entries.add (item.isSectionHeader ? "[" + item.text + "]" : juce::String (item.itemID) + ":" + item.text);
+    }
+    return entries;
 }
 
 juce::StringArray describeItems (juce::ComboBox& box)

@@ -32,6 +32,10 @@ struct SettingsDeviceScript
     juce::String storedSetupAttributes = "audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"";
     /** Written as "followInterfaceSampleRate" when set. */
     std::optional<bool> followInterfaceSampleRate;
+    /** When not empty: a second fake type of this name, listing these devices as inputs and
+        outputs, and no other type of the machine's. */
+    juce::String secondTypeName;
+    std::vector<FakeDeviceProfile> secondTypeDevices;
 };
 
 /** Records the settings window's alerts and answers its confirmations. Puts JUCE's alerts back
@@ -66,6 +70,8 @@ public:
     juce::AudioDeviceManager& manager() { return pluginHolder->deviceManager; }
     /** The fake type (only with the "Fake" device type). */
     FakeAudioDeviceType& type() { return *fakeType; }
+    /** The script's second fake type, or null. */
+    FakeAudioDeviceType* secondFakeType() { return secondType; }
     juce::PropertySet& settings() { return *pluginHolder->settings; }
     /** The start-up alerts the shell posted ("title/message"). */
     const juce::StringArray& startupAlerts() const { return *shellAlerts; }
@@ -85,6 +91,7 @@ private:
     std::shared_ptr<juce::StringArray> shellAlerts = std::make_shared<juce::StringArray>();
     std::unique_ptr<StandaloneApp> app;
     FakeAudioDeviceType* fakeType = nullptr;
+    FakeAudioDeviceType* secondType = nullptr;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
 };
 
@@ -117,6 +124,9 @@ private:
     std::unique_ptr<StandaloneApp> app;
     juce::int64 eventTime = 0;
 };
+
+/** A combo box's popup as listed: "[heading]" for a section heading, else "id:text". */
+juce::StringArray describeMenu (juce::ComboBox& box);
 
 /** The identifiers and texts of a combo box's items, "id:text" in order. */
 juce::StringArray describeItems (juce::ComboBox& box);

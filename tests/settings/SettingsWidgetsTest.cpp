@@ -2,6 +2,7 @@
 // fonts at each scale, and pixel probes of the card, a section, a meter bar and the chosen row.
 
 #include "SettingsTestSupport.h"
+#include "support/DrawnText.h"
 
 #include "ui/UiTestSupport.h"
 #include "ui/settings/InputChannelPopupItem.h"
@@ -134,12 +135,13 @@ TEST (SettingsStepper, ButtonsStopAtTheEndsAndTheSuffixGivesWay)
     EXPECT_EQ (pad.getValueLabel().getText(), "1000 ms");
 }
 
-// Catches fonts that do not follow the window's scale, or a look-and-feel font past its ceiling.
+// Catches fonts that do not follow the window's scale (the floor of 11 is logical: 11 x s), or a
+// look-and-feel font past its ceiling.
 TEST (SettingsLook, FontsFollowTheScale)
 {
     SettingsHarness harness;
     struct Case { float scale; float lookAndFeelFont, captionFont, stepperFont; };
-    const Case cases[] = { { 1.0f, 11.0f, 10.0f, 11.0f }, { 1.5f, 15.0f, 15.0f, 15.0f }, { 2.0f, 20.0f, 20.0f, 20.0f } };
+    const Case cases[] = { { 1.0f, 11.0f, 10.0f, 11.0f }, { 1.5f, 16.5f, 15.0f, 16.5f }, { 2.0f, 22.0f, 20.0f, 22.0f } };
     for (const auto& c : cases)
     {
         auto window = harness.openWindow (0, c.scale);
@@ -196,4 +198,20 @@ TEST (SettingsLook, PixelProbes)
                       zorvi::ui::getCaptureSlotPaletteColour (3).withAlpha ((juce::uint8) 0xf5), "dot");
     juce::PopupMenu::dismissAllActiveMenus();
     zorvi::test::pumpMessages (50);
+}
+
+// Catches LIVE MONITOR and MUTE OUTPUT whose text keeps its 100 % height while the window doubles
+// (the font floor of 11 applied as pixels instead of logical pixels).
+TEST (SettingsWidgets, TheMonitoringTogglesTextFollowsTheScale)
+{
+    zorvi::test::SettingsHarness harness;
+    auto at100 = harness.openWindow (0, 1.0f);
+    auto at200 = harness.openWindow (0, 2.0f);
+    for (auto toggle : { &MinimalAudioSettingsComponent::liveMonitorToggle, &MinimalAudioSettingsComponent::muteOutputToggle })
+    {
+        const float small = zorvi::test::largestDrawnTextHeight ((*at100).*toggle);
+        SCOPED_TRACE (((*at100).*toggle).getButtonText());
+        EXPECT_GT (small, 0.0f);
+        EXPECT_NEAR (zorvi::test::largestDrawnTextHeight ((*at200).*toggle), 2.0f * small, 0.5f);
+    }
 }

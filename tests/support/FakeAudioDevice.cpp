@@ -42,6 +42,8 @@ public:
     juce::Array<int> getAvailableBufferSizes() override
     {
         juce::Array<int> sizes { 64, 128, 256, 512, 1024 };
+        if (! primary().bufferSizes.empty())
+            sizes = juce::Array<int> (primary().bufferSizes.data(), (int) primary().bufferSizes.size());
         sizes.addIfNotAlreadyThere (primary().bufferSize);
         sizes.sort();
         return sizes;
@@ -65,7 +67,7 @@ public:
         activeInputs.setRange (inputProfile != nullptr ? inputProfile->channels : 0, 256, false);
         activeOutputs = outputChannels;
         activeOutputs.setRange (outputProfile != nullptr ? outputProfile->channels : 0, 256, false);
-        openRate = rate;
+        openRate = primary().keptRate > 0.0 ? primary().keptRate : rate;
         openBufferSize = bufferSizeSamples > 0 ? bufferSizeSamples : getDefaultBufferSize();
         opened = true;
         ++log->opens;

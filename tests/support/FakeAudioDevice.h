@@ -24,6 +24,10 @@ struct FakeDeviceProfile
     std::vector<double> refusedRates;
     /** Returned by open when not empty. */
     juce::String openError;
+    /** When not empty, the only buffer sizes offered (a JACK server offers its own alone). */
+    std::vector<int> bufferSizes;
+    /** When above 0, the rate it runs at whatever rate it is opened with (it still lists its rates). */
+    double keptRate = 0.0;
 };
 
 /** A device of the given name, channel count, own rate and supported rates. */

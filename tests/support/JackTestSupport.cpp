@@ -179,8 +179,7 @@ JackServerLock::~JackServerLock()
 
 void JackServerFixture::SetUp()
 {
-    const auto jackd = findProgram ("jackd");
-    if (jackd == juce::File() || findProgram ("jack_lsp") == juce::File())
+    if (findProgram ("jackd") == juce::File() || findProgram ("jack_lsp") == juce::File())
         GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
 
     // The JACK tests of the other test programs may hold the machine's test server for minutes.
@@ -192,17 +191,22 @@ void JackServerFixture::SetUp()
     noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
     freeEntriesOfDeadTestServers();
 
+    ASSERT_TRUE (startServer (serverRate)) << describeServer();
+}
+
+bool JackServerFixture::startServer (double rate)
+{
     // Room for the tests' ports (32 capture, the program's 32 inputs, players, scans) at a fraction of
     // the shared memory of JACK's default of 2048 ports.
-    juce::StringArray command { jackd.getFullPathName(), "-n", serverName, "--no-realtime", "--port-max", "256" };
+    juce::StringArray command { findProgram ("jackd").getFullPathName(), "-n", serverName, "--no-realtime", "--port-max", "256" };
     if (lossless)
         command.addArray ({ "--sync", "-t", "10000" });
-    command.addArray ({ "-d", "dummy", "-r", "48000", "-p", "256", "-C", "32", "-P", "2" });
-    ASSERT_TRUE (server.start (command, sandbox.root().getChildFile ("jackd.log")));
+    command.addArray ({ "-d", "dummy", "-r", juce::String (juce::roundToInt (rate)), "-p", "256", "-C", "32", "-P", "2" });
+    if (! server.start (command, sandbox.root().getChildFile ("jackd.log")))
+        return false;
     // A loaded machine can take many seconds to start the server and each jack_lsp: the wait is for
     // the ports, generously bounded.
-    const bool up = zorvi::test::pumpMessagesUntil ([] { return listPortsWithConnections().contains ("system:capture_32"); }, 60000);
-    ASSERT_TRUE (up) << describeServer();
+    return zorvi::test::pumpMessagesUntil ([] { return listPortsWithConnections().contains ("system:capture_32"); }, 60000);
 }
 
 juce::String JackServerFixture::describeServer()

@@ -72,6 +72,10 @@ protected:
         the audio of the cycles it missed. */
     bool lossless = false;
 
+    /** Starts the server (again, after server.stop(), as a user restarts it) at the given rate and
+        waits for its ports; false when it did not come up. */
+    bool startServer (double rate);
+
     /** What a failed test needs to tell a server that went away from a client that never reached it. */
     juce::String describeServer();
 

@@ -1,3 +1,4 @@
+#include "KickAndRoomLibrary.h"
 #include "MainWindowHarness.h"
 #include "TokenNamingTestHost.h"
 #include "export/ExportTestSupport.h"
@@ -38,32 +39,6 @@ struct ChooserSeam
         };
     }
 };
-
-// A three-by-two library of two mono slots, "Kick" and "Room".
-void fillKickAndRoom (MainWindowHarness& window)
-{
-    auto& p = window.processor();
-    p.setMatrixDimensions (3, 2);
-    p.setCaptureSlotName (0, "Kick");
-    p.setCaptureSlotName (1, "Room");
-    {
-        const std::lock_guard<std::mutex> lock (p.samplesMutex);
-        for (int n = 0; n < 6; ++n)
-        {
-            auto sample = zorvi::test::makeFixtureSample ({ 1, 1 }, 4800, 0.2f + 0.1f * (float) n, 48000.0);
-            sample.sourceOrder = n;
-            p.samples.push_back (std::move (sample));
-        }
-        p.nextSourceOrder = 6;
-        p.rebuildMatrixLocked();
-    }
-    p.filledCellCount = 6;
-    p.matrixComplete = true;
-    window.editor().velocityStepper.setValue (3, juce::dontSendNotification);
-    window.editor().roundRobinStepper.setValue (2, juce::dontSendNotification);
-    window.editor().updateControlState();
-    window.editor().resized();
-}
 
 // The window over the Kick and Room library; its destination chooser answers a new folder "Kit"
 // inside a private folder.
@@ -190,8 +165,8 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
     EXPECT_EQ (chooser.launches, 1);
     EXPECT_EQ (chooser.title, "Export library as");
     EXPECT_EQ (chooser.start, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("autosample_library"));
-    EXPECT_EQ (chooser.flags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories
-                                  | juce::FileBrowserComponent::warnAboutOverwriting);
+    EXPECT_EQ (chooser.flags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories)
+        << "the chooser asks whether to overwrite, and the export writes nothing over";
     EXPECT_EQ (editor.exportSettings, nullptr);
     EXPECT_FALSE (editor.processingActive);
     EXPECT_EQ (editor.exportDialog, nullptr);
@@ -204,8 +179,8 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
     EXPECT_EQ (editor.exportSettings->getFormatBox().getSelectedId(), 2);
     window.click (logicalCentreOf (window, editor.exportSettings->getCancelButton()));
 
-    // Nothing recorded (the header's EXPORT is off then; the flow itself still reports it): only
-    // the status line tells.
+    // Nothing recorded (the header's EXPORT is off then; the flow itself still reports it): no
+    // dialog, the main window's alert tells.
     window.processor().resetSamplesToReadyState();
     zorvi::test::TemporaryFolder output;
     chooser.answer = output.folder.getChildFile ("Out");
@@ -215,6 +190,7 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
     ASSERT_TRUE (finishJob (window));
     EXPECT_EQ (editor.statusText, "NO SAMPLES TO EXPORT");
     EXPECT_EQ (editor.exportDialog, nullptr);
+    EXPECT_EQ (window.alerts, juce::StringArray ("EXPORT FAILED/No samples to export"));
 }
 
 // Catches an instrument export the overlay cannot stop, a dialog after a cancelled export, and a
@@ -496,6 +472,10 @@ TEST (ExportFlowSnapshot, ResultDialogs)
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), false);
         saveScreenshotIfRequested (window.render(), "dialog-incomplete-" + suffix);
         EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT INCOMPLETE");
+        summary.filesWritten = 24;
+        summary.numberedForExistingFiles = 24;
+        editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+        saveScreenshotIfRequested (window.render(), "dialog-numbered-" + suffix);
 
         editor.exportDialog.reset();
         window.click (logicalCentreOf (window, editor.headerExportButton));

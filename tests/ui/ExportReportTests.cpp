@@ -6,7 +6,8 @@ using Summary = ZorviQuendalAudioProcessor::ExportSummary;
 using Settings = ZorviQuendalAudioProcessor::ExportSettings;
 
 // Catches wrong counts or format words, a clipping line shown for a negligible reduction or with
-// other than one decimal, slot counts shown after a failure, and a missing failure line.
+// other than one decimal, slot counts shown after a failure, a missing failure line, and files
+// that took a numbered name beside the folder's own without a word.
 TEST (ExportReport, DialogTextsFromTheSummary)
 {
     struct Case
@@ -19,6 +20,7 @@ TEST (ExportReport, DialogTextsFromTheSummary)
         const char* folder;
         juce::String text;
         juce::String title;
+        int numbered = 0;
     };
     const Case cases[] = {
         { "the worked example", 24, 24, 16, 8, -2.34f, 0, true, "/tmp/out/Kit",
@@ -37,6 +39,14 @@ TEST (ExportReport, DialogTextsFromTheSummary)
           "Exported 10 of 12 WAV files.\nFolder: Kit\nSome files could not be written.\n", "EXPORT INCOMPLETE" },
         { "an unknown format reads as WAV", 1, 1, 1, 0, 0.0f, 7, true, "/x/Kit", "Exported 1 of 1 WAV files.\nFolder: Kit\nActive Slots: 1 | Mix: 0\n",
           "EXPORT COMPLETE" },
+        { "a second export into the folder", 25, 25, 25, 0, 0.0f, 0, true, "/x/Kit",
+          "Exported 25 of 25 WAV files.\nFolder: Kit\nActive Slots: 25 | Mix: 0\n"
+          "25 files took a numbered name because the folder already held files of the same name.\n",
+          "EXPORT COMPLETE", 25 },
+        { "one numbered file", 3, 3, 3, 0, 0.0f, 0, true, "/x/Kit",
+          "Exported 3 of 3 WAV files.\nFolder: Kit\nActive Slots: 3 | Mix: 0\n"
+          "1 file took a numbered name because the folder already held a file of the same name.\n",
+          "EXPORT COMPLETE", 1 },
     };
     for (const auto& c : cases)
     {
@@ -46,6 +56,7 @@ TEST (ExportReport, DialogTextsFromTheSummary)
         summary.activeSlotFiles = c.slotFiles;
         summary.mixFiles = c.mixFiles;
         summary.mixReductionDb = c.reductionDb;
+        summary.numberedForExistingFiles = c.numbered;
         Settings settings;
         settings.format = c.format;
         EXPECT_EQ (buildExportResultText (summary, juce::File (c.folder), settings, c.ok), c.text) << c.what;

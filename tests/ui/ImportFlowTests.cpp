@@ -293,7 +293,8 @@ TEST (ImportFlow, ChooserFolder)
     EXPECT_EQ (seams.chooserStart, music) << "a deleted folder opens the music folder";
 }
 
-// Catches chosen file lists that reach the analysis although they are too many or not audio.
+// Catches chosen file lists that reach the analysis although they are too many or not audio, and a
+// refused file that nothing names (the main window draws no status line).
 TEST (ImportFlow, ChosenFilesAreChecked)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -309,13 +310,16 @@ TEST (ImportFlow, ChosenFilesAreChecked)
         const char* name;
         juce::Array<juce::File> files;
         juce::String status;
-        bool alert;
+        juce::String alertTitle, alertMessage;
     };
     const std::vector<Case> cases {
-        { "eleven files", eleven, "SOURCE STEMS / IMPORT", true },
-        { "a text file", { stem, text }, "UNSUPPORTED AUDIO STEM", false },
-        { "a missing file", { stem, folder.get().getChildFile ("gone.wav") }, "UNSUPPORTED AUDIO STEM", false },
-        { "a folder", { folder.get() }, "UNSUPPORTED AUDIO STEM", false },
+        { "eleven files", eleven, "SOURCE STEMS / IMPORT", "TOO MANY AUDIO FILES", "Choose no more than 10 mono or stereo audio files." },
+        { "a text file", { stem, text }, "UNSUPPORTED AUDIO STEM", "UNSUPPORTED AUDIO STEM",
+          "\"notes.txt\" is not an audio stem that can be imported. Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files." },
+        { "a missing file", { stem, folder.get().getChildFile ("gone.wav") }, "UNSUPPORTED AUDIO STEM", "UNSUPPORTED AUDIO STEM",
+          "\"gone.wav\" no longer exists." },
+        { "a folder", { folder.get() }, "UNSUPPORTED AUDIO STEM", "UNSUPPORTED AUDIO STEM",
+          "\"" + folder.get().getFileName() + "\" is a folder. Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files." },
     };
     for (const auto& c : cases)
     {
@@ -327,12 +331,9 @@ TEST (ImportFlow, ChosenFilesAreChecked)
         EXPECT_EQ (window.editor().statusText, c.status);
         EXPECT_EQ (seams.menuCalls, 0);
         EXPECT_FALSE (window.editor().processingActive);
-        ASSERT_EQ (seams.alerts.size(), c.alert ? 1u : 0u);
-        if (c.alert)
-        {
-            EXPECT_EQ (seams.alerts[0].first, "TOO MANY AUDIO FILES");
-            EXPECT_EQ (seams.alerts[0].second, "Choose no more than 10 mono or stereo audio files.");
-        }
+        ASSERT_EQ (seams.alerts.size(), 1u);
+        EXPECT_EQ (seams.alerts[0].first, c.alertTitle);
+        EXPECT_EQ (seams.alerts[0].second, c.alertMessage);
     }
 }
 

@@ -66,6 +66,8 @@ public:
         editorHolder->inputState.isLeftButtonDown = [this] { return leftButtonDown; };
         editorHolder->inputState.pointerScreenPosition = [this] { return editor().localPointToGlobal (toWindow (pointer)); };
         editorHolder->webPageLauncher = [this] (const juce::URL& url) { openedPages.add (url.toString (false)); };
+        // A real alert window would stay open over the tests that follow.
+        editorHolder->importAlertLauncher = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
         editorHolder->addToDesktop (0);
         editorHolder->setVisible (true);
     }
@@ -281,6 +283,7 @@ public:
     bool leftButtonDown = false;
     bool spaceDown = false;
     juce::StringArray openedPages;           // web pages the window asked the browser to open
+    juce::StringArray alerts;                // "title/message" of the window's information alerts
     juce::Point<float> pointer;              // where the last mouse event was, logical
 
 private:

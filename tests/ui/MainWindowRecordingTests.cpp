@@ -489,3 +489,38 @@ TEST (MainWindowDrops, AcceptedFilesAndBusyWindow)
     EXPECT_FALSE (e.dropHover);
     e.processingActive = false;
 }
+
+// Catches a sample that rings on after the review's own actions stop matrix playback: accepting
+// the review, continuing it, the playback-mode control and STOP stop the preview with it.
+TEST (MainWindowLiveReview, ItsActionsStopThePreviewWithThePlayback)
+{
+    struct Row
+    {
+        const char* name;
+        int takes; // of a 2 x 2 matrix: 4 completes it
+        std::function<void (MainWindowHarness&)> act;
+    };
+    const Row rows[] = {
+        { "LISTEN accepts", 4, [] (auto& w) { clickListen (w); } },
+        { "LISTEN continues", 3, [] (auto& w) { clickListen (w); } },
+        { "the playback-mode control", 3, [] (auto& w) { w.clickOn (w.editor().randButton); } },
+        { "STOP", 3, [] (auto& w) { clickReviewButton (w, 5); } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MainWindowHarness window;
+        window.learnFloors();
+        window.fill (2, 2, row.takes, true);
+        window.editor().startMatrixPlayback();
+        ASSERT_TRUE (window.editor().playbackRunning);
+        ASSERT_GE (window.processor().getPreviewVoicesSnapshot().mainPosition, 0) << "no preview sounds before the action";
+
+        row.act (window);
+        EXPECT_FALSE (window.editor().playbackRunning);
+        const auto voices = window.processor().getPreviewVoicesSnapshot();
+        EXPECT_LT (voices.mainPosition, 0) << "the preview rings on";
+        for (const int position : voices.overlapPositions)
+            EXPECT_LT (position, 0) << "an overlap voice rings on";
+    }
+}

@@ -236,3 +236,34 @@ TEST (UiScaleEditor, StartsAtWhatFitsTheScreenAndStoresIt)
     }
     displayUserAreaSource() = original;
 }
+
+// Catches a window that grows past the screen's edge when a larger scale is chosen (its bottom, with
+// SETTINGS and the scale button, out of reach), or one moved although it still fits where it is.
+TEST (UiScaleEditor, AScaleChangeKeepsTheWindowInsideTheUserArea)
+{
+    EXPECT_EQ (windowPositionInsideUserArea ({ 600, 400, 1400, 1146 }, { 100, 50, 1500, 1250 }), juce::Point<int> (200, 154));
+    EXPECT_EQ (windowPositionInsideUserArea ({ 150, 60, 700, 573 }, { 100, 50, 1500, 1250 }), juce::Point<int> (150, 60));
+    EXPECT_EQ (windowPositionInsideUserArea ({ 0, 0, 2000, 2000 }, { 100, 50, 1500, 1250 }), juce::Point<int> (100, 50));
+
+    const auto original = displayUserAreaSource();
+    const juce::Rectangle<int> userArea (100, 50, 1500, 1250);
+    displayUserAreaSource() = [userArea] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> { return userArea; };
+    updateUiPreferences ([] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", 0); });
+    {
+        zorvi::ui::testing::EditorFixture fixture;
+        auto& editor = fixture.editor;
+        editor.addToDesktop (0);
+        editor.setTopLeftPosition (600, 400);
+
+        editor.applyUiScalePreset (Editor::uiScale200, true);
+        ASSERT_EQ (editor.uiScalePreset, Editor::uiScale200);
+        EXPECT_TRUE (userArea.contains (editor.getScreenBounds())) << editor.getScreenBounds().toString();
+
+        // Back to 100 %: it still fits where it is and stays there.
+        const auto position = editor.getScreenPosition();
+        editor.applyUiScalePreset (Editor::uiScale100, true);
+        EXPECT_EQ (editor.getScreenPosition(), position);
+        editor.removeFromDesktop();
+    }
+    displayUserAreaSource() = original;
+}

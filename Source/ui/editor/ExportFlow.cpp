@@ -67,8 +67,9 @@ void Editor::beginSave (const Processor::ExportSettings& settings)
 
     const juce::Component::SafePointer<Editor> self (this);
     const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("autosample_library");
-    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories
-                      | juce::FileBrowserComponent::warnAboutOverwriting;
+    // No overwrite question: an export never writes over a file (a name already in the folder
+    // takes a number), and the result dialog says when that happened.
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
     exportChooserLauncher ("Export library as", start, flags, [self, settings] (const juce::File& chosen)
     {
         if (auto* editor = self.getComponent(); editor != nullptr && chosen != juce::File())
@@ -110,15 +111,18 @@ void Editor::startExportJob (const juce::File& folder, const Processor::ExportSe
             progress (0.96f, "FINALIZING EXPORT");
             return ok;
         },
-        [self, folder, settings, summary] (bool ok, const juce::String& message)
+        [self, folder, settings, summary, cancel] (bool ok, const juce::String& message)
         {
             auto* editor = self.getComponent();
             if (editor == nullptr)
                 return;
             editor->statusText = message.toUpperCase();
             editor->updateControlState();
+            // Files attempted: the result dialog tells. A refusal before any file: the alert.
             if (summary->filesAttempted > 0)
                 editor->showExportCompleteDialog (*summary, folder, settings, ok);
+            else
+                editor->reportJobEnd ("EXPORT FAILED", ok, message, cancel != nullptr && cancel->load());
             editor->repaint();
         },
         false, cancel);

@@ -35,6 +35,12 @@ juce::String buildExportResultText (const ZorviQuendalAudioProcessor::ExportSumm
     {
         text << "Some files could not be written.\n";
     }
+    // A second export into the same folder writes name_02.wav beside name.wav, never over it.
+    const int numbered = summary.numberedForExistingFiles;
+    if (numbered == 1)
+        text << "1 file took a numbered name because the folder already held a file of the same name.\n";
+    else if (numbered > 1)
+        text << numbered << " files took a numbered name because the folder already held files of the same name.\n";
     return text;
 }
 } // namespace zorvi::ui

@@ -352,6 +352,10 @@ void ExportSettingsComponent::resized()
     const auto geometry = exportCardGeometry (getWidth(), getHeight());
     for (int row = 0; row < 3; ++row)
         rowLabels[row]->setBounds (geometry.rowLabels[row]);
+    // The card's texts are 11 logical pixels: 11 times the card's scale in its own pixels.
+    lookAndFeel.setUiScale (geometry.scale, 11.0f * geometry.scale);
+    for (auto* label : rowLabels)
+        label->setFont (juce::Font (11.0f * geometry.scale, juce::Font::bold));
     sampleRateBox.setBounds (geometry.rowBoxes[0]);
     bitDepthBox.setBounds (geometry.rowBoxes[1]);
     formatBox.setBounds (geometry.rowBoxes[2]);

@@ -117,6 +117,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
             statusText = "UNSUPPORTED AUDIO STEM";
             updateControlState();
             repaint();
+            showInformationAlert ("UNSUPPORTED AUDIO STEM", zorvi::ui::importReview::describeUnsupportedStem (file));
             return;
         }
     }
@@ -178,6 +179,7 @@ void Editor::importSelectedAudioStems (const juce::Array<juce::File>& files, int
                 showImportAnalysis (std::move (*analysis));
             updateControlState();
             repaint();
+            reportJobEnd ("IMPORT FAILED", ok, message);
         },
         false, nullptr);
 }
@@ -237,8 +239,15 @@ void Editor::confirmImportAnalysis()
             }
             updateControlState();
             repaint();
+            reportJobEnd ("IMPORT FAILED", ok, message);
         },
         false, nullptr);
+}
+
+void Editor::reportJobEnd (const juce::String& failureTitle, bool ok, const juce::String& message, bool cancelled)
+{
+    if (! ok && ! cancelled && message.isNotEmpty())
+        showInformationAlert (failureTitle, message);
 }
 
 void Editor::showInformationAlert (const juce::String& title, const juce::String& message)

@@ -36,6 +36,16 @@ bool isImportableAudioStemFile (const juce::File& file)
            && extensions.contains (file.getFileExtension().fromFirstOccurrenceOf (".", false, false), true);
 }
 
+juce::String describeUnsupportedStem (const juce::File& file)
+{
+    const auto name = file.getFileName().isNotEmpty() ? file.getFileName() : file.getFullPathName();
+    if (file.isDirectory())
+        return "\"" + name + "\" is a folder. Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.";
+    if (! file.existsAsFile())
+        return "\"" + name + "\" no longer exists.";
+    return "\"" + name + "\" is not an audio stem that can be imported. Choose WAV, AIFF, FLAC, Ogg Vorbis, MP3 or M4A files.";
+}
+
 //==================================================================================================
 float overlayScale (int width)
 {

@@ -19,6 +19,8 @@ using Hit = ZorviQuendalAudioProcessor::OfflineImportHit;
 // An existing file (not a folder) whose extension is one of "wav;wave;aif;aiff;flac;ogg;mp3;m4a",
 // in any case.
 bool isImportableAudioStemFile (const juce::File&);
+// Why a chosen or dropped file cannot be imported, in one sentence naming it.
+juce::String describeUnsupportedStem (const juce::File&);
 
 //==================================================================================================
 // Scale, rounding, colours

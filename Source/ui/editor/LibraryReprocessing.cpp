@@ -2,6 +2,7 @@
 // for, and what the main window shows when it ends.
 
 #include "ui/editor/PluginEditor.h"
+#include "ui/settings/MinimalAudioSettingsComponent.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -35,8 +36,13 @@ void Editor::beginApplySampleProcessing (std::function<void (bool, const juce::S
         }
         updateControlState();
         repaint();
+        // The settings window that asked says a failure in its own alert; when it is gone (or
+        // nothing asked), the main window's alert does, so that the failure is said exactly once.
+        const bool askerShowsIt = onFinished != nullptr && audioSettingsWindow != nullptr && ! audioSettingsWindow->isClosing();
         if (onFinished)
             onFinished (ok, message);
+        if (! askerShowsIt)
+            reportJobEnd ("PROCESSING FAILED", ok, message);
     };
 
     startProcessingOperation ("APPLYING SETTINGS", std::move (job), std::move (done), false, nullptr);

@@ -549,12 +549,14 @@ void Editor::syncStandaloneAudioDeviceState (bool resetOnDeviceChange)
 {
     if (! isStandalone())
         return;
-    if (deviceSync.syncStandaloneAudioDeviceState (resetOnDeviceChange) && resetOnDeviceChange)
-    {
+    const auto change = deviceSync.syncStandaloneAudioDeviceState (resetOnDeviceChange);
+    if (change == zorvi::standalone::StandaloneDeviceSync::DeviceChange::none)
+        return;
+    // The read-out pulses only when the floors must be learned again.
+    if (change == zorvi::standalone::StandaloneDeviceSync::DeviceChange::replaced)
         learnFlashLevel = 1.0f;
-        updateControlState();
-        repaint();
-    }
+    updateControlState();
+    repaint();
 }
 
 zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const

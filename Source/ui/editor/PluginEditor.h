@@ -946,6 +946,11 @@ public:
     void confirmImportAnalysis();
     // Shows an information alert with one OK button through importAlertLauncher (message thread).
     void showInformationAlert (const juce::String& title, const juce::String& message);
+    // The end of a background job, told: a job that ended with false and a message shows that
+    // message, in its own words, under a title saying what failed ("IMPORT FAILED", "EXPORT FAILED",
+    // "PROCESSING FAILED"); a success, a cancelled job and a failure without words say nothing here.
+    // The main window draws no status line, so without this nothing would say why the overlay closed.
+    void reportJobEnd (const juce::String& failureTitle, bool ok, const juce::String& message, bool cancelled = false);
 
     ImportChooserLauncher importChooserLauncher;
     // The one alert path of the main window: import, project commands and failed background jobs

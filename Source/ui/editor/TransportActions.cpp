@@ -67,7 +67,7 @@ void Editor::handleListenClick()
             break;
 
         case ListenAction::acceptReview:
-            stopMatrixPlaybackKeepingPreview();
+            stopMatrixPlayback();
             if (! processorRef.acceptLiveReview())
             {
                 refreshAfterAction();
@@ -84,7 +84,7 @@ void Editor::handleListenClick()
         case ListenAction::continueReview:
             if (ensureNoiseFloorReadyForRecording())
             {
-                stopMatrixPlaybackKeepingPreview();
+                stopMatrixPlayback();
                 recordStartSet = false;
                 recordingPaused = false;
                 processorRef.setListening (true);
@@ -124,7 +124,7 @@ void Editor::handlePlaybackModeClick()
         if (! playbackRunning)
             startMatrixPlayback();
         else
-            stopMatrixPlaybackKeepingPreview();
+            stopMatrixPlayback();
         return;
     }
 
@@ -155,7 +155,7 @@ void Editor::handleLiveReviewButton (int index)
 
     if (index == stopButton)
     {
-        stopMatrixPlaybackKeepingPreview();
+        stopMatrixPlayback();
         updateControlState();
         repaint();
         processorRef.stopLiveReview();

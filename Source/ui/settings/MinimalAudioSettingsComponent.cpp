@@ -27,7 +27,8 @@ MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePl
     : holder (holderToUse),
       processor (processorToUse),
       deviceManager (holderToUse.deviceManager),
-      initialAudioSetup (holderToUse.deviceManager.getAudioDeviceSetup())
+      initialAudioSetup (holderToUse.deviceManager.getAudioDeviceSetup()),
+      initialDeviceTypeName (holderToUse.deviceManager.getCurrentAudioDeviceType())
 {
     // The opening snapshot (the slot selections start empty and unedited from their declarations).
     initialFollowInterfaceSampleRate = followsInterfaceSampleRate();
@@ -238,7 +239,7 @@ void MinimalAudioSettingsComponent::cancelAndClose()
     if (auto* settings = holder.settings.get())
         settings->setValue ("followInterfaceSampleRate", initialFollowInterfaceSampleRate);
 
-    const auto error = applyDeviceSetup (initialAudioSetup);
+    const auto error = applyDeviceSetup (initialAudioSetup, findDeviceType (initialDeviceTypeName));
     refreshProcessorInputMap();
     if (error.isNotEmpty())
         showDeviceError (error);

@@ -6,6 +6,7 @@
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
 #include "ui/settings/MinimalAudioSettingsLookAndFeel.h"
+#include "ui/settings/SettingsChoices.h"
 #include "ui/settings/SettingsLayout.h"
 #include "ui/settings/TokenNamingEditorComponent.h"
 #include "ui/settings/SettingsValueStepperComponent.h"
@@ -66,13 +67,16 @@ public:
 
     /** Rebuilds every control from the device manager and the processor, without notifications. */
     void updateControls();
+    /** Fills a device box from the current type; with several device types that list devices,
+        every type's devices under a heading with its name (the current type first). */
     void updateDeviceBox (juce::ComboBox& box, juce::AudioIODeviceType* type, bool isInput);
-    /** The input (true) or output device box changed. */
+    /** The input (true) or output device box changed; a device of another type switches the type. */
     void changeAudioDevice (bool isInput);
     /** Applies a setup (at the interface's rate while following it), then reopens every input of
         the device for metering, refreshes the processor's input map and the controls. True when
-        the device took it; a refusal is shown. */
-    bool applySetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+        the device took it; a refusal is shown. With a type other than the current one, the setup
+        names devices of that type and the type is switched (the same refusal handling applies). */
+    bool applySetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::AudioIODeviceType* type = nullptr);
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     //==============================================================================
@@ -119,14 +123,21 @@ private:
     /** The type of the device manager's current type name, else its first type, else none;
         with full, the list is filled when needed and the type is scanned for devices again. */
     juce::AudioIODeviceType* findCurrentDeviceType (bool full);
-    /** The device step shared by every apply: the rate rule, then the setup; an apply that names a
-        device but leaves none open fails. Empty on success. */
-    juce::String applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    /** The device step shared by every apply: the rate rule, then the setup, on the given type (the
+        current one when null); an apply that names a device but leaves none open fails, and the
+        device and type that ran before are opened again. Empty on success. */
+    juce::String applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                   juce::AudioIODeviceType* type = nullptr);
+    /** The manager's type of that name, or null. */
+    juce::AudioIODeviceType* findDeviceType (const juce::String& typeName) const;
     /** Widens the setup's inputs to every input of the open device, at most 32, when it names an
         input device. */
     void openAllInputs (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
     /** Shows a failed device step. */
     void showDeviceError (const juce::String& error);
+    /** After an applied buffer size or rate choice (0: none asked), says in the window's alert when
+        the device runs at another one, as a JACK server keeps its own. */
+    void sayWhatTheDeviceKept (int requestedBufferSize, double requestedRate);
     bool followsInterfaceSampleRate() const;
     void refreshProcessorInputMap();
     void handleSlotInputChosen (int slot);
@@ -147,6 +158,8 @@ public:
     // The opening snapshot: written back by CANCEL; its processing part moves on with each
     // successful RELOAD AND APPLY.
     juce::AudioDeviceManager::AudioDeviceSetup initialAudioSetup;
+    /** The device type in use at opening: CANCEL goes back to it with initialAudioSetup. */
+    juce::String initialDeviceTypeName;
     bool initialFollowInterfaceSampleRate = true;
     std::array<SlotInputSelection, 10> slotInputSelections {};
     std::array<bool, 10> slotInputEdited {};
@@ -175,6 +188,9 @@ public:
     juce::ComboBox outputChannelsBox;
     juce::Label inputDeviceLabel { {}, "INPUT DEVICE" };
     juce::ComboBox inputDeviceBox;
+    /** What the output and input device boxes list (headings and devices of every type); the box
+        item identifiers index them. Rebuilt with the boxes. */
+    std::vector<zorvi::ui::DeviceBoxEntry> outputDeviceEntries, inputDeviceEntries;
     std::array<juce::Label, 10> slotInputLabels;
     std::array<juce::ComboBox, 10> slotInputBoxes;
     juce::Label sampleRateLabel { {}, "SAMPLE RATE" };

@@ -30,6 +30,12 @@ MinimalAudioSettingsLookAndFeel::MinimalAudioSettingsLookAndFeel (float maximumF
 
 MinimalAudioSettingsLookAndFeel::~MinimalAudioSettingsLookAndFeel() = default;
 
+void MinimalAudioSettingsLookAndFeel::setUiScale (float scale, float preferredFontHeight)
+{
+    uiScale = juce::jmax (scale, 1.0f);
+    fontHeight = juce::jlimit (11.0f * uiScale, maxFontHeight * uiScale, preferredFontHeight);
+}
+
 void MinimalAudioSettingsLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                                             bool highlighted, bool down)
 {
@@ -62,12 +68,14 @@ void MinimalAudioSettingsLookAndFeel::drawButtonText (juce::Graphics& g, juce::T
 
 void MinimalAudioSettingsLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
 {
-    drawTickBox (g, button, 0.0f, (float) (button.getHeight() - 16) * 0.5f, 16.0f, 16.0f, button.getToggleState(),
+    const float box = 16.0f * uiScale;
+    drawTickBox (g, button, 0.0f, ((float) button.getHeight() - box) * 0.5f, box, box, button.getToggleState(),
                  button.isEnabled(), highlighted, down);
 
     g.setColour (button.findColour (juce::ToggleButton::textColourId));
     g.setFont (juce::Font (fontHeight, juce::Font::bold));
-    g.drawFittedText (button.getButtonText(), { 24, 0, juce::jmax (button.getWidth() - 24, 0), button.getHeight() },
+    const int textX = juce::roundToInt (24.0f * uiScale);
+    g.drawFittedText (button.getButtonText(), { textX, 0, juce::jmax (button.getWidth() - textX, 0), button.getHeight() },
                       juce::Justification::centredLeft, 1, 0.82f);
 }
 
@@ -75,22 +83,24 @@ void MinimalAudioSettingsLookAndFeel::drawTickBox (juce::Graphics& g, juce::Comp
                                                    bool ticked, bool isEnabled, bool highlighted, bool)
 {
     const float e = isEnabled ? 1.0f : 0.34f;
+    // The box's corner, frame and inset keep their proportions at every size (16 x 16 at 100 %).
+    const float k = juce::jmax (juce::jmin (w, h), 1.0f) / 16.0f;
     const juce::Rectangle<float> box (x + 0.5f, y + 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f));
 
     g.setColour (juce::Colours::black.withAlpha (alphaByte (0.54f * e)));
-    g.fillRoundedRectangle (box, 3.0f);
+    g.fillRoundedRectangle (box, 3.0f * k);
     if (highlighted)
     {
         g.setColour (gold.withAlpha (alphaByte (0.12f * e)));
-        g.fillRoundedRectangle (box, 3.0f);
+        g.fillRoundedRectangle (box, 3.0f * k);
     }
     g.setColour (gold.withAlpha (alphaByte ((ticked ? 0.92f : 0.46f) * e)));
-    g.drawRoundedRectangle (box, 3.0f, 1.2f);
+    g.drawRoundedRectangle (box, 3.0f * k, 1.2f * k);
 
     if (ticked)
     {
         auto tick = getTickShape (0.72f);
-        const auto area = box.reduced (4.5f);
+        const auto area = box.reduced (4.5f * k);
         if (! area.isEmpty())
         {
             tick.applyTransform (tick.getTransformToScaleToFit (area, false));

@@ -3,8 +3,8 @@
 
 /** The look of the settings window's controls and of the export settings card: dark rounded
     buttons with a gold frame, gold tick boxes, dark combo boxes with a gold chevron and the dark
-    popup menus. Sizes are in pixels of the component drawn; only the text height changes with the
-    UI scale, through `fontHeight`, which its owner sets (never below 11).
+    popup menus. Sizes are in pixels of the component drawn; the text height and the toggles' tick
+    boxes follow the UI scale, which the owner gives with setUiScale.
 
     Stateless apart from the two heights; message thread only. Owners install it on themselves and
     remove it (setLookAndFeel (nullptr)) before it goes. */
@@ -34,8 +34,15 @@ public:
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
 
-    /** The constructor argument, at least 11. */
+    /** Sets the UI scale s (1..2) and the text height: the preferred height in pixels, within
+        11 .. maxFontHeight logical pixels, that is within 11 s .. maxFontHeight s pixels, so that
+        every text at 150 % and 200 % is its 100 % size times the scale. */
+    void setUiScale (float scale, float preferredFontHeight);
+
+    /** The constructor argument, at least 11: the largest text height in logical pixels. */
     float maxFontHeight = 11.0f;
     /** Text height of buttons, toggles, combo boxes and popup items; 11 until the owner sets it. */
     float fontHeight = 11.0f;
+    /** The UI scale the owner last gave; the toggles' tick boxes are 16 x 16 times it. */
+    float uiScale = 1.0f;
 };

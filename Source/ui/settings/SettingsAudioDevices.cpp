@@ -33,12 +33,22 @@ juce::AudioIODeviceType* MinimalAudioSettingsComponent::findCurrentDeviceType (b
     return found;
 }
 
-juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+juce::AudioIODeviceType* MinimalAudioSettingsComponent::findDeviceType (const juce::String& typeName) const
+{
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        if (type->getTypeName() == typeName)
+            return type;
+    return nullptr;
+}
+
+juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                                              juce::AudioIODeviceType* type)
 {
     const bool wasOpen = zorvi::standalone::isAudioDeviceOpen (deviceManager);
     const auto previous = deviceManager.getAudioDeviceSetup();
+    auto* previousType = findCurrentDeviceType (false);
 
-    auto error = zorvi::standalone::applyAudioDeviceSetup (deviceManager, findCurrentDeviceType (false),
+    auto error = zorvi::standalone::applyAudioDeviceSetup (deviceManager, type != nullptr ? type : previousType,
                                                            followsInterfaceSampleRate(), setup);
     // The device manager calls a setup that opens nothing a success; asked for a device, the
     // user would be left with no audio and no word about it.
@@ -47,9 +57,9 @@ juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioD
         error = zorvi::standalone::getNoAudioDeviceMessage();
 
     // A device that refuses to open is closed by the device manager: the one that ran before is
-    // opened again, so that a refused choice costs nothing but the message.
+    // opened again, on its own type, so that a refused choice costs nothing but the message.
     if (error.isNotEmpty() && wasOpen && ! zorvi::standalone::isAudioDeviceOpen (deviceManager))
-        deviceManager.setAudioDeviceSetup (previous, true);
+        zorvi::standalone::applyAudioDeviceSetup (deviceManager, previousType, false, previous);
     return error;
 }
 
@@ -114,8 +124,15 @@ void MinimalAudioSettingsComponent::attachDeviceHandlers()
         auto setup = deviceManager.getAudioDeviceSetup();
         if (id != itemId::followInterface)
             setup.sampleRate = (double) id;
-        if (! applySetup (setup) && settings != nullptr)
-            settings->setValue ("followInterfaceSampleRate", wasFollowing);
+        if (! applySetup (setup))
+        {
+            if (settings != nullptr)
+                settings->setValue ("followInterfaceSampleRate", wasFollowing);
+        }
+        else if (id != itemId::followInterface)
+        {
+            sayWhatTheDeviceKept (0, (double) id);
+        }
         updateControls();
     };
     bufferSizeBox.onChange = [this]
@@ -127,8 +144,21 @@ void MinimalAudioSettingsComponent::attachDeviceHandlers()
             return;
         auto setup = deviceManager.getAudioDeviceSetup();
         setup.bufferSize = id;
-        applySetup (setup);
+        if (applySetup (setup))
+            sayWhatTheDeviceKept (id, 0.0);
     };
+}
+
+void MinimalAudioSettingsComponent::sayWhatTheDeviceKept (int requestedBufferSize, double requestedRate)
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    auto& alerts = zorvi::ui::getSettingsAlerts();
+    if (device == nullptr || ! alerts.showMessage)
+        return;
+    const auto kept = zorvi::ui::describeKeptDeviceChoice (requestedBufferSize, device->getCurrentBufferSizeSamples(),
+                                                           requestedRate, device->getCurrentSampleRate());
+    if (kept.isNotEmpty())
+        alerts.showMessage ("Audio Settings", kept, this);
 }
 
 void MinimalAudioSettingsComponent::updateControls()
@@ -220,6 +250,8 @@ void MinimalAudioSettingsComponent::updateControls()
 
 void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::AudioIODeviceType* type, bool isInput)
 {
+    auto& entries = isInput ? inputDeviceEntries : outputDeviceEntries;
+    entries.clear();
     box.clear (juce::dontSendNotification);
     box.setTextWhenNothingSelected ({});
     const auto showSystemDefault = [&box]
@@ -234,29 +266,59 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
         return;
     }
 
-    const auto names = type->getDeviceNames (isInput);
-    if (names.isEmpty())
+    // With several device types (ALSA and JACK) every type's devices are offered, each under its
+    // type's name; a choice of another type switches the type. A type that opens one combined
+    // device offers no separate input choice.
+    std::vector<zorvi::ui::DeviceTypeListing> listings;
+    const auto& types = deviceManager.getAvailableDeviceTypes();
+    if (types.size() <= 1)
+    {
+        listings.push_back ({ type->getTypeName(), type->getDeviceNames (isInput) });
+    }
+    else
+    {
+        // The current type first, so that its devices keep the identifiers 1, 2, ...; it was
+        // scanned by the full lookup, the others are scanned here, so that a server started since
+        // shows up.
+        listings.push_back ({ type->getTypeName(), type->getDeviceNames (isInput) });
+        for (auto* other : types)
+        {
+            if (other == type || (isInput && ! other->hasSeparateInputsAndOutputs()))
+                continue;
+            other->scanForDevices();
+            listings.push_back ({ other->getTypeName(), other->getDeviceNames (isInput) });
+        }
+    }
+    entries = zorvi::ui::makeDeviceBoxEntries (listings);
+
+    const auto currentNames = type->getDeviceNames (isInput);
+    if (entries.empty())
     {
         showSystemDefault();
         return;
     }
 
-    // A type that opens one combined device offers no separate input choice.
     box.setEnabled (! isInput || type->hasSeparateInputsAndOutputs());
-    for (int i = 0; i < names.size(); ++i)
-        box.addItem (names[i], i + 1);
+    for (const auto& entry : entries)
+    {
+        if (entry.heading)
+            box.addSectionHeading (entry.text);
+        else
+            box.addItem (entry.text, entry.id);
+    }
 
     const auto setup = deviceManager.getAudioDeviceSetup();
-    const int index = names.indexOf (isInput ? setup.inputDeviceName : setup.outputDeviceName);
-    if (index >= 0)
+    const auto& chosen = isInput ? setup.inputDeviceName : setup.outputDeviceName;
+    if (const auto* entry = zorvi::ui::findDeviceBoxEntry (entries, type->getTypeName(), chosen))
     {
-        box.setSelectedId (index + 1, juce::dontSendNotification);
+        box.setSelectedId (entry->id, juce::dontSendNotification);
         return;
     }
-    // A device that has gone shows the first one, which is applied only when the user picks it.
-    // It is shown, not selected: a box reports no choice of the item it already selects, so
-    // picking the device shown would otherwise do nothing.
-    box.setTextWhenNothingSelected (names[0]);
+    // A device that has gone shows the first one of its type, which is applied only when the user
+    // picks it. It is shown, not selected: a box reports no choice of the item it already selects,
+    // so picking the device shown would otherwise do nothing. A type without devices left (a JACK
+    // server that stopped) shows that no device of it is in use.
+    box.setTextWhenNothingSelected (currentNames.isEmpty() ? juce::String ("System Default") : currentNames[0]);
 }
 
 void MinimalAudioSettingsComponent::changeAudioDevice (bool isInput)
@@ -267,16 +329,41 @@ void MinimalAudioSettingsComponent::changeAudioDevice (bool isInput)
     if (type == nullptr)
         return;
 
+    auto& box = isInput ? inputDeviceBox : outputDeviceBox;
+    const auto* entry = zorvi::ui::findDeviceBoxEntry (isInput ? inputDeviceEntries : outputDeviceEntries, box.getSelectedId());
+    auto* chosenType = entry != nullptr ? findDeviceType (entry->typeName) : type;
+    if (chosenType == nullptr)
+        chosenType = type;
+    const auto chosenName = entry != nullptr ? entry->text : box.getText();
+
     auto setup = deviceManager.getAudioDeviceSetup();
+    if (chosenType != type)
+    {
+        // A device of another type: the names of the old type mean nothing to the new one, so the
+        // other side takes the same device when the type lists it there, else the type's default.
+        chosenType->scanForDevices();
+        const auto otherSide = [chosenType, &chosenName] (bool otherIsInput)
+        {
+            const auto names = chosenType->getDeviceNames (otherIsInput);
+            return names.contains (chosenName) ? chosenName : names[chosenType->getDefaultDeviceIndex (otherIsInput)];
+        };
+        setup.inputDeviceName = isInput ? chosenName : otherSide (true);
+        setup.outputDeviceName = isInput ? otherSide (false) : chosenName;
+        setup.useDefaultOutputChannels = true;
+        assignSelectedInputChannelsToSetup (setup);
+        applySetup (setup, chosenType);
+        return;
+    }
+
     if (isInput)
     {
-        setup.inputDeviceName = inputDeviceBox.getText();
+        setup.inputDeviceName = chosenName;
         assignSelectedInputChannelsToSetup (setup);
         applySetup (setup);
         return;
     }
 
-    setup.outputDeviceName = outputDeviceBox.getText();
+    setup.outputDeviceName = chosenName;
     setup.useDefaultOutputChannels = true;
     if (! type->hasSeparateInputsAndOutputs())
     {
@@ -286,9 +373,10 @@ void MinimalAudioSettingsComponent::changeAudioDevice (bool isInput)
     applySetup (setup);
 }
 
-bool MinimalAudioSettingsComponent::applySetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+bool MinimalAudioSettingsComponent::applySetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                               juce::AudioIODeviceType* type)
 {
-    auto error = applyDeviceSetup (setup);
+    auto error = applyDeviceSetup (setup, type);
     if (error.isEmpty())
     {
         // Every input of the new device is opened, so that all can be metered and offered; OK

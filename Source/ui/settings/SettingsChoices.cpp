@@ -4,6 +4,8 @@
 
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
+
 namespace zorvi::ui
 {
 const std::vector<int>& getSettingsBufferSizes()
@@ -16,6 +18,39 @@ juce::String makeChannelDisplayName (const juce::String& deviceName, const juce:
 {
     const auto trimmed = deviceName.trim();
     return trimmed.isNotEmpty() ? trimmed : fallbackPrefix + " " + juce::String (channel + 1);
+}
+
+std::vector<DeviceBoxEntry> makeDeviceBoxEntries (const std::vector<DeviceTypeListing>& types)
+{
+    std::vector<DeviceBoxEntry> entries;
+    const auto listing = std::count_if (types.begin(), types.end(), [] (const DeviceTypeListing& type) { return ! type.deviceNames.isEmpty(); });
+    const bool withHeadings = listing > 1;
+    int id = 1;
+    for (const auto& type : types)
+    {
+        if (withHeadings && ! type.deviceNames.isEmpty())
+            entries.push_back ({ 0, type.typeName, type.typeName, true });
+        for (const auto& name : type.deviceNames)
+            entries.push_back ({ id++, name, type.typeName, false });
+    }
+    return entries;
+}
+
+const DeviceBoxEntry* findDeviceBoxEntry (const std::vector<DeviceBoxEntry>& entries, int id)
+{
+    for (const auto& entry : entries)
+        if (! entry.heading && entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+const DeviceBoxEntry* findDeviceBoxEntry (const std::vector<DeviceBoxEntry>& entries, const juce::String& typeName,
+                                          const juce::String& deviceName)
+{
+    for (const auto& entry : entries)
+        if (! entry.heading && entry.typeName == typeName && entry.text == deviceName)
+            return &entry;
+    return nullptr;
 }
 
 std::vector<SettingsBoxItem> makeOutputChannelItems (const juce::StringArray& outputChannelNames)
@@ -82,6 +117,15 @@ juce::String makeUnavailableSlotInputText (int inputChannel, bool stereo)
     if (stereo)
         return "Unavailable: Stereo " + juce::String (inputChannel + 1) + "-" + juce::String (inputChannel + 2);
     return "Unavailable: Mono " + juce::String (inputChannel + 1);
+}
+
+juce::String describeKeptDeviceChoice (int requestedBufferSize, int runningBufferSize, double requestedRate, double runningRate)
+{
+    if (requestedBufferSize > 0 && runningBufferSize > 0 && runningBufferSize != requestedBufferSize)
+        return "The audio interface kept " + juce::String (runningBufferSize) + " samples.";
+    if (requestedRate > 0.0 && runningRate > 0.0 && juce::roundToInt (runningRate) != juce::roundToInt (requestedRate))
+        return "The audio interface kept " + juce::String (runningRate / 1000.0, 1) + " kHz.";
+    return {};
 }
 
 juce::String makeFollowInterfaceRateText (double sampleRate)

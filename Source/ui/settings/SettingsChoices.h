@@ -45,6 +45,33 @@ const std::vector<int>& getSettingsBufferSizes();
     fallbackPrefix + the channel number counted from 1 ("Output 3"). */
 juce::String makeChannelDisplayName (const juce::String& deviceName, const juce::String& fallbackPrefix, int channel);
 
+/** The devices one device type lists for a device box. */
+struct DeviceTypeListing
+{
+    juce::String typeName;
+    juce::StringArray deviceNames;
+};
+
+/** One entry of a device box: a section heading (id 0, the type's name) or a device of a type. */
+struct DeviceBoxEntry
+{
+    int id = 0;
+    juce::String text;
+    juce::String typeName;
+    bool heading = false;
+};
+
+/** The entries of an input or output device box: the devices of every type as items 1, 2, ...
+    numbered on from one type to the next, so that an identifier names one device of one type.
+    When more than one type lists devices, each type's devices come under a heading with its name;
+    otherwise there are no headings. */
+std::vector<DeviceBoxEntry> makeDeviceBoxEntries (const std::vector<DeviceTypeListing>& types);
+
+/** The item of a type's device among the entries, or nothing. */
+const DeviceBoxEntry* findDeviceBoxEntry (const std::vector<DeviceBoxEntry>& entries, int id);
+const DeviceBoxEntry* findDeviceBoxEntry (const std::vector<DeviceBoxEntry>& entries, const juce::String& typeName,
+                                          const juce::String& deviceName);
+
 /** The OUTPUT box: one mono item per channel, then a stereo item at every channel that has a
     next one (pairs overlap: 4 outputs give 1-2, 2-3 and 3-4). */
 std::vector<SettingsBoxItem> makeOutputChannelItems (const juce::StringArray& outputChannelNames);
@@ -64,6 +91,11 @@ int getSlotInputItemId (int inputChannel, bool stereo);
 
 /** "Unavailable: Mono 3" or "Unavailable: Stereo 2-3": a choice the device does not offer. */
 juce::String makeUnavailableSlotInputText (int inputChannel, bool stereo);
+
+/** What the device took instead of a buffer size or rate that was asked for (0: not asked):
+    "The audio interface kept 256 samples." or "The audio interface kept 48.0 kHz."; empty when it
+    took what was asked. The buffer size is said first when both differ. */
+juce::String describeKeptDeviceChoice (int requestedBufferSize, int runningBufferSize, double requestedRate, double runningRate);
 
 /** The rate box's text while following the interface: "AUTO 44.1 kHz", "AUTO 48.0 kHz". */
 juce::String makeFollowInterfaceRateText (double sampleRate);

@@ -57,10 +57,11 @@ void MinimalAudioSettingsComponent::paint (juce::Graphics& g)
 void MinimalAudioSettingsComponent::resized()
 {
     const float s = zorvi::ui::getSettingsWindowScale (getWidth());
-    lookAndFeel.fontHeight = 10.0f * s < 11.0f ? 11.0f : juce::jmin (lookAndFeel.maxFontHeight, 10.0f * s);
+    // 10 s, within the logical limits times s: the steppers take the same height.
+    lookAndFeel.setUiScale (s, 10.0f * s);
     for (auto* stepper : { &bpmStepper, &startOffsetStepper, &tailEndStepper, &noiseFloorStepper, &endThresholdStepper,
                            &endPadStepper, &fadeOutStepper })
-        stepper->setFontHeight (10.0f * s);
+        stepper->setFontHeight (lookAndFeel.fontHeight);
     if (std::abs (s - uiScale) > 0.001f)
     {
         const juce::ScopedValueSetter<bool> guard (updatingControls, true);

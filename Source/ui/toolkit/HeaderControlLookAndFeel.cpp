@@ -89,9 +89,11 @@ void Editor::HeaderControlLookAndFeel::drawButtonBackground (juce::Graphics& g, 
     g.drawRoundedRectangle (frameArea, corner, 1.0f);
 }
 
-juce::Font Editor::HeaderControlLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
+juce::Font Editor::HeaderControlLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
 {
-    return juce::Font (zorvi::ui::headerTextButtonFontHeight (buttonHeight), juce::Font::bold);
+    // The limits are logical pixels: the button's own "uiScale" turns them into its pixels.
+    const auto uiScale = (float) readDouble (button, property::uiScale, 1.0);
+    return juce::Font (zorvi::ui::headerTextButtonFontHeight (buttonHeight, uiScale), juce::Font::bold);
 }
 
 void Editor::HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
@@ -102,8 +104,6 @@ void Editor::HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::
                                 .withMultipliedAlpha (active ? 1.0f : 0.42f);
     const int w = button.getWidth();
     const int h = button.getHeight();
-    const int innerWidth = juce::jmax (0, w - 8);
-    const int innerHeight = juce::jmax (0, h - 4);
 
     const auto secondaryLabel = readString (button, property::secondaryLabel);
     if (secondaryLabel.isNotEmpty())
@@ -157,12 +157,19 @@ void Editor::HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::
         const auto area = juce::Rectangle<float> (p, p, juce::jmax (0.0f, (float) w - 2.0f * p),
                                                   juce::jmax (0.0f, (float) h - 2.0f * p))
                               .toNearestInt();
-        g.setFont (juce::Font (juce::jmax (11.0f, (float) area.getHeight() * 1.35f), juce::Font::bold));
+        const auto uiScale = (float) readDouble (button, property::uiScale, 1.0);
+        g.setFont (juce::Font (juce::jmax (11.0f * uiScale, (float) area.getHeight() * 1.35f), juce::Font::bold));
         g.setColour (textColour);
         g.drawFittedText (button.getButtonText(), area, juce::Justification::centred, 1, 0.5f);
         return;
     }
 
+    // The text's insets are logical pixels, like its font limits: at 200 % the text has the room
+    // it has at 100 %, twice as large.
+    const auto uiScale = (float) readDouble (button, property::uiScale, 1.0);
+    const int insetX = juce::roundToInt (4.0f * uiScale), insetY = juce::roundToInt (2.0f * uiScale);
+    const int innerWidth = juce::jmax (0, w - 2 * insetX);
+    const int innerHeight = juce::jmax (0, h - 2 * insetY);
     auto text = button.getButtonText().toUpperCase();
     g.setColour (textColour);
 
@@ -175,11 +182,11 @@ void Editor::HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::
         const auto font = getTextButtonFont (button, h);
         const float markWidth = font.getHeight() * 0.5f, gap = font.getHeight() * 0.35f;
         const float textWidth = juce::jmin (font.getStringWidthFloat (text), juce::jmax (0.0f, (float) innerWidth - markWidth - gap));
-        const float left = 4.0f + ((float) innerWidth - textWidth - gap - markWidth) * 0.5f;
+        const float left = (float) insetX + ((float) innerWidth - textWidth - gap - markWidth) * 0.5f;
         g.setFont (font);
-        g.drawFittedText (text, juce::Rectangle<float> (left, 2.0f, textWidth, (float) innerHeight).getSmallestIntegerContainer(),
+        g.drawFittedText (text, juce::Rectangle<float> (left, (float) insetY, textWidth, (float) innerHeight).getSmallestIntegerContainer(),
                           juce::Justification::centred, 1, 0.75f);
-        const float centreY = 2.0f + (float) innerHeight * 0.5f, markHeight = markWidth * 0.6f;
+        const float centreY = (float) insetY + (float) innerHeight * 0.5f, markHeight = markWidth * 0.6f;
         juce::Path mark;
         mark.addTriangle (left + textWidth + gap, centreY - markHeight * 0.5f, left + textWidth + gap + markWidth, centreY - markHeight * 0.5f,
                           left + textWidth + gap + markWidth * 0.5f, centreY + markHeight * 0.5f);
@@ -187,8 +194,8 @@ void Editor::HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::
         return;
     }
 
-    g.setFont (zorvi::ui::fitLineBrokenText (getTextButtonFont (button, h), text, innerWidth));
-    g.drawFittedText (text, 4, 2, innerWidth, innerHeight, juce::Justification::centred,
+    g.setFont (zorvi::ui::fitLineBrokenText (getTextButtonFont (button, h), text, innerWidth, uiScale));
+    g.drawFittedText (text, insetX, insetY, innerWidth, innerHeight, juce::Justification::centred,
                       text.containsChar ('\n') ? 2 : 1, 0.75f);
 }
 

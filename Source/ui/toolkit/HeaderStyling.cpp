@@ -67,15 +67,21 @@ juce::String getHeaderIconArtwork (const juce::String& iconName, bool toggledOn)
            + "\" stroke=\"black\" stroke-width=\"50\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/></svg>";
 }
 
-float headerTextButtonFontHeight (int buttonHeight)
+float headerTextButtonFontHeight (int buttonHeight, float uiScale)
 {
-    return juce::jlimit (11.0f, 16.0f, 0.43f * (float) buttonHeight);
+    return juce::jlimit (11.0f * uiScale, 16.0f * uiScale, 0.43f * (float) buttonHeight);
 }
 
-juce::Font fitLineBrokenText (const juce::Font& font, const juce::String& text, int width)
+juce::Font fitLineBrokenText (const juce::Font& font, const juce::String& text, int width, float uiScale)
 {
     if (! text.containsChar ('\n'))
         return font;
+    if (uiScale > 0.0f && uiScale != 1.0f)
+    {
+        const auto logical = fitLineBrokenText (font.withHeight (font.getHeight() / uiScale), text,
+                                                juce::roundToInt ((float) width / uiScale), 1.0f);
+        return logical.withHeight (logical.getHeight() * uiScale);
+    }
     float widest = 0.0f;
     for (const auto& line : juce::StringArray::fromLines (text))
         widest = juce::jmax (widest, font.getStringWidthFloat (line));

@@ -23,13 +23,17 @@ juce::String recolourSvgArtwork (const juce::String& svgText, juce::Colour colou
 // exact name; any other value gives the speaker (toggled on) or the crossed speaker (off).
 juce::String getHeaderIconArtwork (const juce::String& iconName, bool toggledOn);
 
-// Height of the bold header button font for a button of the given height (11..16).
-float headerTextButtonFontHeight (int buttonHeight);
+// Height of the bold header button font for a button of the given height (pixels): 0.43 of it,
+// within 11..16 logical pixels, that is 11 x uiScale .. 16 x uiScale pixels, so that the text at
+// 150 % and 200 % is its 100 % size times the scale, as the button is.
+float headerTextButtonFontHeight (int buttonHeight, float uiScale = 1.0f);
 
 // The font for text drawn into `width`: unchanged for one line; for text with line breaks (which the
 // framework lays out without squeezing, breaking a long word inside itself) made smaller until its
-// widest line fits.
-juce::Font fitLineBrokenText (const juce::Font& font, const juce::String& text, int width);
+// widest line fits. The fit is worked out in logical pixels (font and width over uiScale), so that
+// the text at 150 % and 200 % is its 100 % size times the scale: glyph widths do not follow the
+// height exactly, and a fit in pixels would stop at another step at each scale.
+juce::Font fitLineBrokenText (const juce::Font& font, const juce::String& text, int width, float uiScale = 1.0f);
 
 // Where the slot-bank selector draws "[", its text and "]".
 struct SlotBankTextLayout

@@ -112,9 +112,11 @@ void TextInputDialog::resized()
     textEditor.setBounds (geometry.textField);
     cancelButton.setBounds (geometry.cancelButton);
     okButton.setBounds (geometry.okButton);
-    // The initial text too: it was inserted before the first layout, in the field's default
-    // font, and would stay at that size at every scale.
-    textEditor.applyFontToAllText (juce::Font (11.0f * geometry.scale, juce::Font::bold));
+    // setFont applies to text typed from now on; the text already in the field (the initial name)
+    // takes the font too, or it would keep the size it was inserted with at every UI scale.
+    const juce::Font font (11.0f * geometry.scale, juce::Font::bold);
+    textEditor.setFont (font);
+    textEditor.applyFontToAllText (font);
 }
 
 //==================================================================================================

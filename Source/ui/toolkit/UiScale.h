@@ -29,6 +29,11 @@ juce::Point<int> uiScaleWindowDecoration (bool editorIsTopLevel, juce::Rectangle
 std::optional<juce::Rectangle<int>> getDisplayUserArea (juce::Rectangle<int> editorScreenBounds, bool editorOnScreen);
 std::function<std::optional<juce::Rectangle<int>> (juce::Rectangle<int> editorScreenBounds)>& displayUserAreaSource();
 
+// Where a window with these screen bounds (frame included) goes so that it lies inside the user
+// area: moved back by as little as needed, unchanged when it already lies inside; one larger than
+// the area keeps its top-left corner inside it.
+juce::Point<int> windowPositionInsideUserArea (juce::Rectangle<int> windowBounds, juce::Rectangle<int> userArea);
+
 // The preset itself when it fits, else the largest that fits (2, 1, then 0).
 int largestFittingUiScalePreset (int wanted, const std::function<bool (int)>& fits);
 

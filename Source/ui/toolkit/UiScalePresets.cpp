@@ -54,6 +54,23 @@ void Editor::applyUiScalePreset (UiScalePreset preset, bool persist)
 
     const auto size = zorvi::ui::uiScaleEditorSize (chosen);
     setBounds (getX(), getY(), size.x, size.y);
+
+    // The window grows from its top-left corner and can reach past the screen, taking SETTINGS
+    // and the scale button with it: it is moved back inside the screen's user area.
+    auto* window = getTopLevelComponent();
+    if (window == nullptr || ! window->isOnDesktop())
+        return;
+    auto frame = juce::BorderSize<int>();
+    if (auto* peer = window->getPeer())
+        if (const auto frameSize = peer->getFrameSizeIfPresent())
+            frame = *frameSize;
+    const auto bounds = frame.addedTo (window->getScreenBounds());
+    if (const auto userArea = zorvi::ui::getDisplayUserArea (bounds, true))
+    {
+        const auto position = zorvi::ui::windowPositionInsideUserArea (bounds, *userArea);
+        if (position != bounds.getPosition())
+            window->setTopLeftPosition (window->getPosition() + (position - bounds.getPosition()));
+    }
 }
 
 void Editor::applyUiScaleFit()
