@@ -169,6 +169,7 @@ TEST (AutoTrimFlow, PendingManualTailsMoveWithTheStartOrStopTheTrim)
         else
         {
             EXPECT_EQ (e.statusText, "AUTO TRIM WOULD CROSS A PENDING TAIL/FADE. ADJUST THE TAIL FIRST. NOTHING CHANGED.");
+            EXPECT_TRUE (w.window.alerts.contains ("PROCESSING FAILED/" + e.statusText)) << "the failure is said where the user sees it";
             EXPECT_EQ (zorvi::processingtest::fingerprint (w.processor()), library) << "no sample changed";
             EXPECT_EQ (draft.settings.tail[0].tailEndMs, row.endAfter) << "the drafts stay as they were";
         }

@@ -332,6 +332,8 @@ TEST_P (InfoPanelEditing, ApplyCellApplyAllAndAFailedApply)
     w.click (e.infoRegions.applyToCell);
     ASSERT_TRUE (w.window.runJobs());
     EXPECT_EQ (e.statusText, "ORIGINAL SOURCE AUDIO IS NOT AVAILABLE FOR THIS CELL");
+    EXPECT_EQ (w.window.alerts, juce::StringArray ("PROCESSING FAILED/Original source audio is not available for this cell"))
+        << "the failure is said where the user sees it, once";
     EXPECT_TRUE (e.infoEditsPending);
     EXPECT_EQ (e.infoEditState.settings.offset, -3);
 

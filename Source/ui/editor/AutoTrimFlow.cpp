@@ -121,6 +121,7 @@ void Editor::completeAutoTrim (bool ok, const juce::String& message, bool undo, 
                                const std::array<InfoCellProcessingDraft, cellCount>& draftsBefore)
 {
     statusText = message;
+    reportJobEnd ("PROCESSING FAILED", ok, message);
     if (ok)
     {
         infoCellDrafts.fill ({});

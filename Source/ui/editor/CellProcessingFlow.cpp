@@ -26,6 +26,7 @@ void Editor::applySelectedCellProcessing (bool allCells)
             statusText = allCells ? "PROCESSING APPLIED TO ALL CELLS" : "PROCESSING APPLIED TO CELL";
         else
             statusText = message.isNotEmpty() ? message.toUpperCase() : juce::String ("PROCESSING FAILED");
+        reportJobEnd ("PROCESSING FAILED", ok, message);
 
         // A failure keeps every edit and draft, so the user can try again.
         if (ok)
