@@ -111,7 +111,8 @@ TEST (ProjectEditorState, RestoreLimitsWhatItMust)
         { "playback -2", "playbackMode", -2, [] (Editor& x) { return x.playbackMode; }, 0 },
         { "playback 5", "playbackMode", 5, [] (Editor& x) { return x.playbackMode; }, 0 },
         { "playback RR", "playbackMode", 2, [] (Editor& x) { return x.playbackMode; }, 2 },
-        { "view as read", "view", 3, [] (Editor& x) { return x.infoWaveformZoomMode; }, 3 },
+        // No sample to show: the INFO view falls back to FIT (a zoom with a sample: ProjectInfoDrafts).
+        { "view without a sample", "view", 3, [] (Editor& x) { return x.infoWaveformZoomMode; }, 0 },
         { "export bits as read", "exportBits", 7, [] (Editor& x) { return x.lastExportSettings.bitDepth; }, 7 },
     };
     for (const auto& c : cases)
