@@ -14,14 +14,6 @@ namespace
 {
 using Curve = Processor::SampleFadeCurve;
 
-juce::StringArray attributeNames (const juce::XmlElement& element)
-{
-    juce::StringArray names;
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        names.add (element.getAttributeName (i));
-    return names;
-}
-
 juce::StringArray indexed (const juce::String& name)
 {
     juce::StringArray names;
@@ -70,12 +62,6 @@ bool sameDraft (const Processor::CellProcessingSettings& a, const Processor::Cel
            && ae.updateCurve == be.updateCurve && ae.editCurve == be.editCurve;
 }
 
-// Restores an EDITOR element through the processor's held text, as an open does.
-void restore (Editor& editor, const juce::XmlElement& state)
-{
-    editor.processorRef.projectEditorStateXml.set (state.toString());
-    editor.restoreProjectEditorState();
-}
 
 // A wheel step over the window at a logical point, as the window system sends it.
 void wheel (InfoWindow& w, juce::Point<float> logical, float deltaY)
@@ -321,7 +307,7 @@ TEST (ProjectInfoDrafts, TheRestoreReadsOnlyDraftsOfRealCells)
     draft ("DRAFT", 7, 6)->setAttribute ("editEnd_3", "99999999999");
     draft ("DRAFT", 143, 8);
 
-    restore (e, state);
+    restoreEditorState (e, state);
     EXPECT_EQ (e.selectedSlot, 3) << "the restore went on";
     EXPECT_FALSE (e.infoCellDrafts[9].valid) << "a draft the project does not name is emptied";
     EXPECT_EQ (e.infoCellDrafts[4].edits.editOffset, 5) << "the later DRAFT of a cell wins";
