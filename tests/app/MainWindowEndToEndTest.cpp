@@ -436,7 +436,8 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
     chooserAnswer = folder.getChildFile ("Kick");
     editor->grabKeyboardFocus();
     user.key (juce::KeyPress ('S', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 'S'));
-    ASSERT_EQ (chooserStarts.size(), 1);
+    // Accepting started Auto Trim: the save waits for that job and runs on the first idle tick.
+    ASSERT_TRUE (waitFor ([&chooserStarts] { return chooserStarts.size() == 1; }, 20000)) << editor->statusText;
     EXPECT_EQ (chooserStarts[0], juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Untitled.zorvi"));
     ASSERT_TRUE (waitFor ([editor] { return editor->statusText == "PROJECT SAVED"; }, 20000)) << editor->statusText;
     EXPECT_TRUE (kick.existsAsFile());

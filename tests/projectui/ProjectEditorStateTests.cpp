@@ -7,14 +7,6 @@ using namespace zorvi::projectui;
 
 namespace
 {
-juce::StringArray attributeNames (const juce::XmlElement& element)
-{
-    juce::StringArray names;
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        names.add (element.getAttributeName (i));
-    return names;
-}
-
 juce::StringArray childTags (const juce::XmlElement& element)
 {
     juce::StringArray tags;
@@ -40,13 +32,6 @@ juce::StringArray midiAttributes()
     names.addArray (indexed ("midi_velocityPoints", 12));
     names.addArray ({ "midi_repetitions", "midi_noteLengthMs", "midi_triggerIntervalMs", "midi_monitor", "midi_autoPreRun", "midi_renderMode" });
     return names;
-}
-
-// Restores an EDITOR element through the processor's held text, as an open does.
-void restore (Editor& editor, const juce::XmlElement& state)
-{
-    editor.processorRef.projectEditorStateXml.set (state.toString());
-    editor.restoreProjectEditorState();
 }
 } // namespace
 
@@ -111,14 +96,15 @@ TEST (ProjectEditorState, RestoreLimitsWhatItMust)
         { "playback -2", "playbackMode", -2, [] (Editor& x) { return x.playbackMode; }, 0 },
         { "playback 5", "playbackMode", 5, [] (Editor& x) { return x.playbackMode; }, 0 },
         { "playback RR", "playbackMode", 2, [] (Editor& x) { return x.playbackMode; }, 2 },
-        { "view as read", "view", 3, [] (Editor& x) { return x.infoWaveformZoomMode; }, 3 },
+        // No sample to show: the INFO view falls back to FIT (a zoom with a sample: ProjectInfoDrafts).
+        { "view without a sample", "view", 3, [] (Editor& x) { return x.infoWaveformZoomMode; }, 0 },
         { "export bits as read", "exportBits", 7, [] (Editor& x) { return x.lastExportSettings.bitDepth; }, 7 },
     };
     for (const auto& c : cases)
     {
         juce::XmlElement state ("EDITOR");
         state.setAttribute (c.attribute, c.stored.toString());
-        restore (e, state);
+        restoreEditorState (e, state);
         EXPECT_EQ (c.read (e), c.expected) << c.name;
     }
 
@@ -126,7 +112,7 @@ TEST (ProjectEditorState, RestoreLimitsWhatItMust)
     juce::XmlElement slotSeven ("EDITOR");
     slotSeven.setAttribute ("selectedSlot", 7);
     slotSeven.setAttribute ("slotBank", 1);
-    restore (e, slotSeven);
+    restoreEditorState (e, slotSeven);
     EXPECT_TRUE (e.slotBank2Button.getToggleState());
     EXPECT_FALSE (e.slotBank1Button.getToggleState());
     EXPECT_EQ (window.processor().waveformDisplaySlot.load(), 7);
@@ -138,7 +124,7 @@ TEST (ProjectEditorState, RestoreLimitsWhatItMust)
     e.currentPresetName = "Toms";
     e.lastExportSettings.sampleRate = 44100.0;
     e.recordStartColumn = 3;
-    restore (e, juce::XmlElement ("EDITOR"));
+    restoreEditorState (e, juce::XmlElement ("EDITOR"));
     EXPECT_EQ (e.selectedColumn, 0);
     EXPECT_EQ (e.selectedRow, 0);
     EXPECT_EQ (e.selectedSlot, 0);
@@ -171,7 +157,7 @@ TEST (ProjectEditorState, ANonFiniteValueKeepsTheEditorsAndTheRestoreGoesOn)
     state.setAttribute ("exportBits", 16);
     state.setAttribute ("selectedSlot", 2);
     state.setAttribute ("selectedColumn", "99999999999999999999");
-    restore (e, state);
+    restoreEditorState (e, state);
     EXPECT_EQ (e.lastExportSettings.sampleRate, 96000.0);
     EXPECT_EQ (e.infoViewStartSeconds, 0.0);
     EXPECT_EQ (e.lastExportSettings.bitDepth, 16);
@@ -192,7 +178,7 @@ TEST (ProjectEditorState, APunchTargetReplacesTheSavedCursor)
     state.setAttribute ("punchColumn", 0);
     state.setAttribute ("punchRow", 0);
 
-    restore (e, state);
+    restoreEditorState (e, state);
     EXPECT_TRUE (e.recordingPaused);
     EXPECT_TRUE (e.pausedDuringPunch);
     EXPECT_EQ (e.recordStartColumn, 0);
@@ -200,7 +186,7 @@ TEST (ProjectEditorState, APunchTargetReplacesTheSavedCursor)
     p.punchTargetColumn = 1;
     p.punchTargetRow = 2;
     p.activeCorridorValid = true;
-    restore (e, state);
+    restoreEditorState (e, state);
     EXPECT_EQ (e.recordStartColumn, 1);
     EXPECT_EQ (e.recordStartRow, 2);
     EXPECT_FALSE (e.recordingPaused) << "the punch is not running";
@@ -208,7 +194,7 @@ TEST (ProjectEditorState, APunchTargetReplacesTheSavedCursor)
     EXPECT_TRUE (e.pausedDuringPunch);
 
     p.targetedCaptureMode = 1;
-    restore (e, state);
+    restoreEditorState (e, state);
     EXPECT_TRUE (e.recordingPaused);
     EXPECT_FALSE (e.recordStartSet);
 }

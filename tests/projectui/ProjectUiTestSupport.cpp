@@ -67,6 +67,20 @@ juce::StringArray describeMenu (const juce::PopupMenu& menu)
     return lines;
 }
 
+juce::StringArray attributeNames (const juce::XmlElement& element)
+{
+    juce::StringArray names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        names.add (element.getAttributeName (i));
+    return names;
+}
+
+void restoreEditorState (Editor& editor, const juce::XmlElement& state)
+{
+    editor.processorRef.projectEditorStateXml.set (state.toString());
+    editor.restoreProjectEditorState();
+}
+
 juce::Array<juce::Component*> desktopWindows()
 {
     auto& desktop = juce::Desktop::getInstance();

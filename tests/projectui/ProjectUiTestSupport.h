@@ -49,6 +49,12 @@ struct ProjectSeams
 // "+" for ticked items, "[text]" for a submenu and "---" for a separator.
 juce::StringArray describeMenu (const juce::PopupMenu& menu);
 
+// An element's attribute names in their order.
+juce::StringArray attributeNames (const juce::XmlElement& element);
+
+// Restores an EDITOR element through the processor's held text, as an open does.
+void restoreEditorState (Editor& editor, const juce::XmlElement& state);
+
 // The windows on the desktop now.
 juce::Array<juce::Component*> desktopWindows();
 

@@ -1343,9 +1343,10 @@ private:
     void finishPresetApplication();
     juce::StringArray listUnavailableSavedInputs() const;
 
-    // SEAM (INFO panel): the cell drafts in a project. Until the INFO panel exists no draft holds
-    // data: none is written, a restore only resets them, none has a pending edit, and applying a
-    // preset re-seeds none.
+    // The cell drafts in a project: a DRAFT child per valid draft; a restore empties them all and
+    // reads the DRAFT children back (a refused number drops that draft only); the fingerprint
+    // counts a draft only with a pending edit; a preset's processing values become pending edits
+    // of every recorded cell, and the panel loads the selected cell again.
     void appendInfoCellDrafts (juce::XmlElement& editorState);
     void restoreInfoCellDrafts (const juce::XmlElement& editorState);
     bool infoCellDraftHasPendingEdit (int cellIndex) const;

@@ -8,6 +8,7 @@
 #include "project/Fields.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFingerprint.h"
+#include "ui/editor/ProjectInfoDrafts.h"
 #include "ui/editor/ProjectRules.h"
 #include "ui/toolkit/HeaderStyling.h"
 
@@ -98,7 +99,9 @@ struct EditorStateFields
 //==================================================================================================
 std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
 {
+    // The selected cell's draft takes the panel's current edits first.
     reconcileInfoCellEdits();
+    storeInfoEditStateInDraft();
 
     auto element = std::make_unique<juce::XmlElement> ("EDITOR");
     auto fields = EditorStateFields::of (*this);
@@ -189,6 +192,13 @@ void Editor::restoreProjectEditorState()
 
     loadSelectedCellProcessingSettings (false);
     refreshInfoWaveformSnapshot (true);
+    // A first snapshot opens at FIT; the restored cell's view is the one that was saved.
+    if (infoWaveformSnapshot.valid)
+    {
+        infoWaveformZoomMode = fields.view;
+        infoViewStartSeconds = fields.viewStart;
+        infoViewEndSeconds = fields.viewEnd;
+    }
     updateControlState();
     resized();
     repaint();
@@ -242,20 +252,77 @@ void Editor::refreshPresetButtonText()
 }
 
 //==================================================================================================
-// SEAM (INFO panel): no draft holds data until the INFO panel exists.
+// The INFO panel's cell drafts: every cell the panel has loaded keeps its settings copy and its
+// unapplied edits, saved with the project and shown again after an open.
 
-void Editor::appendInfoCellDrafts (juce::XmlElement&) {}
+void Editor::appendInfoCellDrafts (juce::XmlElement& editorState)
+{
+    for (int cell = 0; cell < cellCount; ++cell)
+    {
+        auto draft = infoCellDrafts[(size_t) cell];
+        if (! draft.valid)
+            continue;
+        auto* child = editorState.createNewChildElement ("DRAFT");
+        child->setAttribute ("cell", cell);
+        zorvi::ui::infoCellDraftFields (*child, draft.valid, draft.settings, draft.edits, false);
+    }
+}
 
-void Editor::restoreInfoCellDrafts (const juce::XmlElement&)
+void Editor::restoreInfoCellDrafts (const juce::XmlElement& editorState)
 {
     infoCellDrafts.fill ({});
     infoEditState = {};
     infoEditsPending = false;
+
+    for (auto* child : editorState.getChildIterator())
+    {
+        if (! child->getTagName().equalsIgnoreCase ("DRAFT") || ! child->hasAttribute ("cell"))
+            continue;
+        // A hand-edited number the binder refuses costs that draft only, never the restore.
+        try
+        {
+            const auto cell = zorvi::project::readInteger64 (child->getStringAttribute ("cell"));
+            if (cell < 0 || cell >= cellCount)
+                continue;
+            InfoCellProcessingDraft draft;
+            juce::XmlElement copy (*child);
+            zorvi::ui::infoCellDraftFields (copy, draft.valid, draft.settings, draft.edits, true);
+            infoCellDrafts[(size_t) cell] = draft;
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+    }
 }
 
-bool Editor::infoCellDraftHasPendingEdit (int) const { return false; }
+bool Editor::infoCellDraftHasPendingEdit (int cellIndex) const
+{
+    return cellIndex >= 0 && cellIndex < cellCount && infoCellDrafts[(size_t) cellIndex].edits.hasChanges();
+}
 
-void Editor::reseedInfoCellDraftsFromPendingSettings() {}
+void Editor::reseedInfoCellDraftsFromPendingSettings()
+{
+    const auto pending = processorRef.getProcessingSettings (false);
+    const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
+    for (int row = 0; row < rows; ++row)
+    {
+        for (int column = 0; column < columns; ++column)
+        {
+            const int index = row * maxMatrixSize + column;
+            if (index < 0 || index >= cellCount)
+                continue;
+            auto& draft = infoCellDrafts[(size_t) index];
+            if (! processorRef.getCellProcessingSettings (column, row, draft.settings))
+                continue;
+            const auto current = draft.settings;
+            draft.valid = true;
+            zorvi::ui::reseedInfoCellDraft (current, pending, draft.settings, draft.edits);
+        }
+    }
+    // The panel loads the selected cell again, from its new draft.
+    infoEditState = {};
+    infoEditsPending = false;
+}
 
 //==================================================================================================
 // SEAM (instrument batch): the default run until the batch exists.
