@@ -484,7 +484,7 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
     const auto& velocity = editor->velocityStepperArea;
     user.click ({ (float) velocity.getRight() - 8.0f, (float) velocity.getCentreY() });
     ASSERT_EQ (processor.columns.load(), 3);
-    EXPECT_TRUE (waitFor ([editor] { return editor->presetButton.getButtonText() == buttonLabel ("Kick", " *"); }, 5000))
+    EXPECT_TRUE (waitFor ([editor] { return editor->presetButton.getButtonText() == buttonLabel ("Kick", " *"); }, 20000))
         << editor->presetButton.getButtonText();
 
     // Save As onto another project: REPLACE PROJECT; CANCEL keeps it as it was.

@@ -572,3 +572,31 @@ TEST (SetupPanelScale, FontsDoubleAt200Percent)
     for (size_t i = 0; i < normal.size(); ++i)
         EXPECT_NEAR (doubled[i].second, 2.0f * normal[i].second, 0.5f) << normal[i].first;
 }
+
+// Catches a TIMING row squeezed by the card's fixed height (its box text cut off): the three rows
+// are equally tall, lie inside the card and do not overlap, at 100 % and at 200 %.
+TEST (SetupPanelScale, TimingRowsFitTheirCard)
+{
+    ignoreXErrorsAsTheApplicationDoes();
+    for (int preset : { 0, 2 })
+    {
+        ScopedSettingsSandbox sandbox;
+        MainWindowHarness window (true, preset);
+        window.editor().showVirtualInstrumentSetup();
+        auto& panel = *window.editor().virtualInstrumentSetup;
+        panel.stopTimer();
+        const auto card = panel.sectionBounds[4]; // instrument, meters, MIDI, routing, then TIMING
+        const juce::Rectangle<int> rows[] { panel.noteLengthSlider.getBounds(), panel.triggerIntervalSlider.getBounds(),
+                                            panel.renderModeBox.getBounds() };
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_TRUE (card.contains (rows[i])) << "preset " << preset << " row " << i;
+            EXPECT_EQ (rows[i].getHeight(), rows[0].getHeight()) << "preset " << preset << " row " << i;
+            if (i > 0)
+            {
+                EXPECT_GT (rows[i].getY(), rows[i - 1].getBottom()) << "preset " << preset << " row " << i;
+            }
+        }
+        EXPECT_GE (rows[0].getHeight(), 12 * (preset == 2 ? 2 : 1)) << "preset " << preset;
+    }
+}

@@ -130,9 +130,12 @@ void Panel::resized()
     {
         auto c = timing.reduced (inner);
         timingLabel.setBounds (c.removeFromTop (caption));
+        // Three compact rows with a gap between each; what the card has to spare goes above them,
+        // so the last row is as tall as the others.
+        c.removeFromTop (juce::jmax (0, c.getHeight() - 3 * compact - 2 * gap));
         const auto line = [&] (juce::Label& label, juce::Component& control) {
+            auto l = c.removeFromTop (compact);
             c.removeFromTop (gap);
-            auto l = c.removeFromTop (compact + gap / 2);
             label.setBounds (l.removeFromLeft (r (94)));
             control.setBounds (l);
         };
