@@ -50,19 +50,11 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
     // 3. Recorded samples are replaced only after a REPLACE (asked once per request).
     if (! confirmed && processorRef.hasRecordedSamples())
     {
-        if (importDialog != nullptr)
-        {
-            importDialog->toFront (true);
-            return;
-        }
-        const auto stats = processorRef.getCaptureStats();
-        const int count = juce::jmax (stats.sampleCount, stats.filledCellCount);
-        const auto message = zorvi::ui::replaceMatrixMessage (count, processorRef.modifiedSinceExport.load(), "Loading new audio will replace the entire matrix.");
         const auto safeThis = juce::Component::SafePointer<Editor> (this);
-        showChoiceDialog (importDialog, "REPLACE CURRENT MATRIX", message, "REPLACE", "CANCEL", [safeThis, files] {
+        askToReplaceMatrix (importDialog, "Loading new audio will replace the entire matrix.", [safeThis, files] {
             if (safeThis != nullptr)
                 safeThis->beginImportAudioStems (files, true);
-        }, {});
+        }, false);
         return;
     }
 
@@ -256,4 +248,18 @@ void Editor::showInformationAlert (const juce::String& title, const juce::String
         importAlertLauncher (title, message);
     else
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message, "OK");
+}
+
+void Editor::askToReplaceMatrix (std::unique_ptr<ChoiceDialogComponent>& slot, const juce::String& consequence,
+                                 std::function<void()> replaceAction, bool orangeTheme)
+{
+    if (slot != nullptr)
+    {
+        slot->toFront (true);
+        return;
+    }
+    const auto stats = processorRef.getCaptureStats();
+    const int count = juce::jmax (stats.sampleCount, stats.filledCellCount);
+    const auto message = zorvi::ui::replaceMatrixMessage (count, processorRef.modifiedSinceExport.load(), consequence);
+    showChoiceDialog (slot, "REPLACE CURRENT MATRIX", message, "REPLACE", "CANCEL", std::move (replaceAction), {}, {}, {}, orangeTheme);
 }

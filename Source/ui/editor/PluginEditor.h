@@ -935,6 +935,10 @@ public:
     // the file source, asks before replacing recorded samples unless confirmed, asks for files when
     // none are given, checks them and remembers their folder, then asks for the lead.
     void beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed);
+    // Asks REPLACE CURRENT MATRIX before recorded samples are replaced (the count and the unexported
+    // warning from the processor); a question already shown in `slot` only comes to the front.
+    void askToReplaceMatrix (std::unique_ptr<ChoiceDialogComponent>& slot, const juce::String& consequence,
+                             std::function<void()> replaceAction, bool orangeTheme);
     // One file is its own lead; several open the lead menu.
     void chooseLeadAudioStem (const juce::Array<juce::File>& files);
     // The analysis job; on success the review overlay opens with its result.

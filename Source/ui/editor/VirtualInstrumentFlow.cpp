@@ -70,24 +70,13 @@ void Editor::beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& 
 {
     if (! confirmed && processorRef.hasRecordedSamples())
     {
-        if (virtualInstrumentDialog != nullptr)
-        {
-            virtualInstrumentDialog->toFront (true);
-            return;
-        }
-        const auto stats = processorRef.getCaptureStats();
-        const int count = juce::jmax (stats.sampleCount, stats.filledCellCount);
-        const auto message = zorvi::ui::replaceMatrixMessage (count, processorRef.modifiedSinceExport.load(), "Starting Virtual Instrument sampling will replace the entire matrix.");
         const auto safeThis = juce::Component::SafePointer<Editor> (this);
-        showChoiceDialog (
-            virtualInstrumentDialog, "REPLACE CURRENT MATRIX", message, "REPLACE", "CANCEL",
-            [safeThis, settings] {
-                juce::MessageManager::callAsync ([safeThis, settings] {
-                    if (safeThis != nullptr)
-                        safeThis->beginVirtualInstrumentSampling (settings, true);
-                });
-            },
-            {}, {}, {}, true);
+        askToReplaceMatrix (virtualInstrumentDialog, "Starting Virtual Instrument sampling will replace the entire matrix.", [safeThis, settings] {
+            juce::MessageManager::callAsync ([safeThis, settings] {
+                if (safeThis != nullptr)
+                    safeThis->beginVirtualInstrumentSampling (settings, true);
+            });
+        }, true);
         return;
     }
 
