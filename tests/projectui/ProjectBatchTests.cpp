@@ -14,27 +14,9 @@ namespace
 {
 const juce::String resumeBatchItem = "14:RESUME BATCH" + juce::String::fromUTF8 ("\xe2\x80\xa6");
 
-// A batch of short offline runs (2 layers, 1 round robin) over the keys, each with the floor.
 VirtualInstrumentBatchRequest makeRequest (std::vector<int> keys, int floor, const juce::File& destination)
 {
-    VirtualInstrumentBatchRequest request;
-    request.plan.valid = true;
-    request.plan.mode = 3;
-    auto& s = request.plan.settings;
-    s.velocityLayers = 2;
-    s.repetitions = 1;
-    s.minimumVelocity = 1;
-    s.maximumVelocity = 127;
-    s.noteLengthMs = 100;
-    s.triggerIntervalMs = 300;
-    s.renderMode = 1;
-    s = zorvi::MidiSamplingSequence::sanitise (s);
-    request.settings = s;
-    request.includedKeys = std::move (keys);
-    for (int key : request.includedKeys)
-        request.velocityFloors[(size_t) key] = floor;
-    request.destinationFolder = destination.getFullPathName();
-    return request;
+    return zorvi::test::makeBatchRequest (std::move (keys), floor, destination.getFullPathName());
 }
 
 // The BATCH element of a session, as a project stores it.
