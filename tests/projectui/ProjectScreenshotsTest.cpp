@@ -122,6 +122,10 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         e.currentPresetName = "Studio A Drums";
         saveMenu (window, 3, "menu-recent", preset);
         saveMenu (window, 6, "menu-presets", preset);
+        // A batch that waits: RESUME BATCH… after the recent projects, highlighted.
+        e.batchSession.active = e.batchSession.paused = true;
+        saveMenu (window, 4, "menu-resume-batch", preset);
+        e.batchSession = {};
 
         // The questions.
         e.processorRef.savedProjectFingerprint = "changed";

@@ -29,24 +29,7 @@ protected:
     // unless asked for real time (which here advances only when the test plays blocks).
     VirtualInstrumentBatchRequest makeRequest (std::vector<int> keys, int floor, int renderMode = 1)
     {
-        VirtualInstrumentBatchRequest request;
-        request.plan.valid = true;
-        request.plan.mode = 3;
-        auto& s = request.plan.settings;
-        s.velocityLayers = 2;
-        s.repetitions = 1;
-        s.minimumVelocity = 1;
-        s.maximumVelocity = 127;
-        s.noteLengthMs = 100;
-        s.triggerIntervalMs = 300;
-        s.renderMode = renderMode;
-        s = zorvi::MidiSamplingSequence::sanitise (s);
-        request.settings = s;
-        request.includedKeys = std::move (keys);
-        for (int key : request.includedKeys)
-            request.velocityFloors[(size_t) key] = floor;
-        request.destinationFolder = destination.getFullPathName();
-        return request;
+        return zorvi::test::makeBatchRequest (std::move (keys), floor, destination.getFullPathName(), renderMode);
     }
 
     bool untilReview() { return settle ([this] { return editor().batchReview != nullptr && editor().batchReview->isVisible(); }, 60000); }

@@ -142,4 +142,26 @@ zorvi::MidiSamplingSettings makeRun (int layers, int roundRobins, int note, int 
     s.renderMode = renderMode;
     return zorvi::MidiSamplingSequence::sanitise (s);
 }
+
+VirtualInstrumentBatchRequest makeBatchRequest (std::vector<int> keys, int floor, const juce::String& destination, int renderMode)
+{
+    VirtualInstrumentBatchRequest request;
+    request.plan.valid = true;
+    request.plan.mode = 3;
+    auto& s = request.plan.settings;
+    s.velocityLayers = 2;
+    s.repetitions = 1;
+    s.minimumVelocity = 1;
+    s.maximumVelocity = 127;
+    s.noteLengthMs = 100;
+    s.triggerIntervalMs = 300;
+    s.renderMode = renderMode;
+    s = zorvi::MidiSamplingSequence::sanitise (s);
+    request.settings = s;
+    request.includedKeys = std::move (keys);
+    for (int key : request.includedKeys)
+        request.velocityFloors[(size_t) key] = floor;
+    request.destinationFolder = destination;
+    return request;
+}
 } // namespace zorvi::test

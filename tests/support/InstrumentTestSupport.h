@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/PluginProcessor.h"
+#include "ui/setup/VirtualInstrumentBatchRequest.h"
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace zorvi::test
 {
@@ -53,4 +55,8 @@ void ignoreXErrorsAsTheApplicationDoes();
 
 /** MIDI settings of a small run on the test instrument's keys. */
 zorvi::MidiSamplingSettings makeRun (int layers, int roundRobins, int note, int minimumVelocity, int renderMode);
+
+/** A batch of short runs (2 layers, 1 round robin, a valid plan in BATCH mode) over the keys, each
+    with the velocity floor, into the destination; offline unless another render mode is asked for. */
+VirtualInstrumentBatchRequest makeBatchRequest (std::vector<int> keys, int floor, const juce::String& destination, int renderMode = 1);
 } // namespace zorvi::test

@@ -584,8 +584,9 @@ public:
     zorvi::ui::BatchOverlayPosition batchOverlayPosition() const;
 
     VirtualInstrumentBatchSession batchSession;
-    // Handed to every setup panel this editor opens as its folder chooser; empty: the panel's own
-    // (the framework's). Tests replace it.
+    // Handed to every setup panel this editor opens as its destination chooser; empty: the panel's
+    // own (the framework's). Tests replace it. (RESUME BATCH…'s folder goes through
+    // projectChooserLauncher.)
     VirtualInstrumentSetupComponent::FolderChooserLauncher batchFolderChooserLauncher;
 
     //==============================================================================================
@@ -1314,8 +1315,9 @@ public:
     void detachFromProjectAfterReset();
 
     bool projectSaving = false;              // from the save's start until its completion has run
-    // The chooser of the open and save flows (also the batch folder's); the default opens the
-    // platform's dialog in projectChooser with the "*.zorvi" pattern. Tests replace it.
+    // The chooser of the open and save flows and of RESUME BATCH…'s folder; the default opens the
+    // platform's dialog in projectChooser (a project with the "*.zorvi" pattern, the folder without
+    // one). Tests replace it. (The setup panel's destination chooser is batchFolderChooserLauncher.)
     ExportChooserLauncher projectChooserLauncher;
     // Shows the project menu; the default shows it asynchronously. Tests replace it.
     LeadMenuLauncher presetMenuLauncher;
@@ -1324,7 +1326,7 @@ public:
 
 private:
     void launchProjectChooser (const juce::String& title, const juce::File& start, int flags,
-                               std::function<void (const juce::File&)> onChosen);
+                               std::function<void (const juce::File&)> onChosen, const juce::String& filePatterns = "*.zorvi");
     // Open after the file is known: the question, then the job.
     void confirmAndOpenProject (const juce::File& file);
     void startProjectOpen (const juce::File& file);
@@ -1356,15 +1358,20 @@ private:
     bool infoCellDraftHasPendingEdit (int cellIndex) const;
     void reseedInfoCellDraftsFromPendingSettings();
 
-    // SEAM (instrument batch): the batch run in a project. Until the batch exists the BATCH
-    // element holds the default run (written, never read), New has no run to reset, the idle gate
-    // no run to pause, and the menu never offers RESUME BATCH….
+    // The batch run in a project: the BATCH element is the session as it stands; a restore (or
+    // New) replaces the session and closes the old run's card and pause dialog, and a restored
+    // active run waits paused. A project action parked during the batch's save asks the batch to
+    // pause when the save ends. RESUME BATCH… (offered while the batch is active and paused) goes
+    // on at once into the stored folder, or asks for another when it has gone; a restored review
+    // is built again from the matrix.
     void appendBatchState (juce::XmlElement& editorState) const;
     void restoreBatchState (const juce::XmlElement* batch);
     void resetBatchForNewProject();
+    void dropBatchWindows();
     void requestBatchPauseForProjectAction();
     bool isBatchPausedForResume() const;
     void resumeBatchFromMenu();
+    void resumePausedBatch();
 
 public:
     //==============================================================================================

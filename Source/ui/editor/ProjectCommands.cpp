@@ -110,14 +110,14 @@ void Editor::commitVisibleInlineEditors()
 }
 
 void Editor::launchProjectChooser (const juce::String& title, const juce::File& start, int flags,
-                                   std::function<void (const juce::File&)> onChosen)
+                                   std::function<void (const juce::File&)> onChosen, const juce::String& filePatterns)
 {
     if (projectChooserLauncher)
     {
         projectChooserLauncher (title, start, flags, std::move (onChosen));
         return;
     }
-    projectChooser = std::make_unique<juce::FileChooser> (title, start, "*.zorvi", true);
+    projectChooser = std::make_unique<juce::FileChooser> (title, start, filePatterns, true);
     projectChooser->launchAsync (flags, [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) {
         onChosen (chooser.getResult());
     });

@@ -8,6 +8,7 @@
 #include "project/Fields.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFingerprint.h"
+#include "ui/editor/ProjectBatchState.h"
 #include "ui/editor/ProjectInfoDrafts.h"
 #include "ui/editor/ProjectRules.h"
 #include "ui/toolkit/HeaderStyling.h"
@@ -123,11 +124,6 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
         settings = processorRef.samplingSettings;
     }
     zorvi::project::projectMidiFields (*element, settings, false, midiPrefix);
-    if (auto* batch = element->getChildByName ("BATCH"))
-    {
-        zorvi::MidiSamplingSettings request;
-        zorvi::project::projectMidiFields (*batch, request, false, midiPrefix);
-    }
     return element;
 }
 
@@ -325,32 +321,82 @@ void Editor::reseedInfoCellDraftsFromPendingSettings()
 }
 
 //==================================================================================================
-// SEAM (instrument batch): the default run until the batch exists.
+// The instrument batch in a project: the run is stored as it stands and comes back paused, to go on
+// from the menu's RESUME BATCH… at the key where it stopped.
 
 void Editor::appendBatchState (juce::XmlElement& editorState) const
 {
-    auto* batch = editorState.createNewChildElement ("BATCH");
-    batch->addChildElement (zorvi::MidiSamplingPlan().toXml().release());
-
-    bool active = false, reviewing = false;
-    int index = 0, saved = 0, retry = 0;
-    juce::String name;
-    std::array<juce::String, 128> names;
-    std::array<int, 128> floors {};
-    zorvi::project::Fields fields (*batch, false);
-    fields.field ("active", active);
-    fields.field ("reviewing", reviewing);
-    fields.field ("index", index);
-    fields.field ("saved", saved);
-    fields.field ("retry", retry);
-    fields.field ("name", name);
-    fields.field ("names", names);
-    fields.field ("floors", floors);
-    batch->setAttribute ("destination", juce::String());
+    zorvi::ui::writeBatchState (*editorState.createNewChildElement ("BATCH"), batchSession);
 }
 
-void Editor::restoreBatchState (const juce::XmlElement*) {}
-void Editor::resetBatchForNewProject() {}
-void Editor::requestBatchPauseForProjectAction() {}
-bool Editor::isBatchPausedForResume() const { return false; }
-void Editor::resumeBatchFromMenu() {}
+void Editor::restoreBatchState (const juce::XmlElement* batch)
+{
+    // What was on screen of the run before belongs to no batch any more.
+    dropBatchWindows();
+
+    zorvi::MidiSamplingSettings current;
+    {
+        const std::lock_guard<std::mutex> lock (processorRef.samplingPlanMutex);
+        current = processorRef.samplingSettings;
+    }
+    batchSession = zorvi::ui::readBatchState (batch, current);
+}
+
+void Editor::resetBatchForNewProject()
+{
+    dropBatchWindows();
+    batchSession = {};
+}
+
+void Editor::dropBatchWindows()
+{
+    batchReview.reset();
+    batchPauseDialog.reset();
+}
+
+void Editor::requestBatchPauseForProjectAction()
+{
+    // Only the batch's own save runs as a job while the batch neither reviews nor waits; it pauses
+    // when that save ends, and the parked action runs on the next idle tick.
+    if (batchSession.active && ! batchSession.paused && ! batchSession.reviewing && processingActive)
+        pauseBatchProcessing();
+}
+
+bool Editor::isBatchPausedForResume() const { return batchSession.active && batchSession.paused; }
+
+void Editor::resumeBatchFromMenu()
+{
+    if (! isBatchPausedForResume())
+        return;
+    if (zorvi::ui::batchDestinationUsable (batchSession.request.destinationFolder))
+    {
+        resumePausedBatch();
+        return;
+    }
+
+    // The folder has gone (or was never a usable path): the batch goes on into another one.
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    launchProjectChooser ("Choose batch export folder", {}, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [safeThis] (const juce::File& chosen) {
+                              if (safeThis == nullptr || ! safeThis->isBatchPausedForResume())
+                                  return;
+                              if (chosen.getFullPathName().isEmpty() || ! chosen.isDirectory())
+                                  return;
+                              safeThis->batchSession.request.destinationFolder = chosen.getFullPathName();
+                              safeThis->resumePausedBatch();
+                          },
+                          {});
+}
+
+void Editor::resumePausedBatch()
+{
+    // A review restored with a project has no card yet: it is built again from the matrix.
+    if (batchSession.reviewing && batchReview == nullptr)
+    {
+        batchPauseDialog.reset();
+        batchSession.paused = false;
+        showBatchReview();
+        return;
+    }
+    resumeBatchProcessing();
+}

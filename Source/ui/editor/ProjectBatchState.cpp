@@ -1,0 +1,134 @@
+#include "ui/editor/ProjectBatchState.h"
+#include "project/Fields.h"
+#include "project/ProjectFieldSets.h"
+
+#include <stdexcept>
+
+namespace zorvi::ui
+{
+namespace
+{
+constexpr int maximumKeys = 128;
+const char* const midiPrefix = "midi_";
+
+// One attribute through the binder; a value it refuses leaves `value` as it was.
+template <typename Value>
+void readField (zorvi::project::Fields& fields, const juce::String& name, Value& value)
+{
+    auto copy = value;
+    try
+    {
+        fields.field (name, copy);
+        value = copy;
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+}
+
+juce::String indexed (const char* name, int index) { return juce::String (name) + "_" + juce::String (index); }
+} // namespace
+
+void writeBatchState (juce::XmlElement& batch, const VirtualInstrumentBatchSession& session)
+{
+    batch.addChildElement (session.request.plan.toXml().release());
+
+    auto copy = session;
+    zorvi::project::Fields fields (batch, false);
+    fields.field ("active", copy.active);
+    fields.field ("reviewing", copy.reviewing);
+    fields.field ("index", copy.index);
+    fields.field ("saved", copy.saved);
+    fields.field ("retry", copy.retry);
+    fields.field ("name", copy.name);
+    fields.field ("names", copy.request.noteNames);
+    fields.field ("floors", copy.request.velocityFloors);
+    batch.setAttribute ("destination", copy.request.destinationFolder);
+    zorvi::project::projectMidiFields (batch, copy.request.settings, false, midiPrefix);
+
+    for (int key : session.request.includedKeys)
+        batch.createNewChildElement ("NOTE")->setAttribute ("value", key);
+}
+
+VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, const zorvi::MidiSamplingSettings& currentSettings)
+{
+    VirtualInstrumentBatchSession session;
+    if (stored == nullptr)
+        return session;
+
+    // The binder reads from a mutable element; the caller's stays as it is.
+    juce::XmlElement batch (*stored);
+    {
+        zorvi::project::Fields fields (batch, true);
+        readField (fields, "active", session.active);
+        readField (fields, "reviewing", session.reviewing);
+        readField (fields, "index", session.index);
+        readField (fields, "saved", session.saved);
+        readField (fields, "retry", session.retry);
+        readField (fields, "name", session.name);
+        for (int i = 0; i < 128; ++i)
+        {
+            readField (fields, indexed ("names", i), session.request.noteNames[(size_t) i]);
+            readField (fields, indexed ("floors", i), session.request.velocityFloors[(size_t) i]);
+        }
+    }
+
+    auto& request = session.request;
+    request.plan = zorvi::MidiSamplingPlan::fromXml (batch.getChildByName ("SAMPLING_PLAN"));
+
+    request.settings = currentSettings;
+    try
+    {
+        auto settings = currentSettings;
+        zorvi::project::projectMidiFields (batch, settings, true, midiPrefix);
+        request.settings = settings;
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+
+    // A relative path would be read against whatever folder the program runs in, and a leading "~"
+    // as the home folder: neither is the folder the batch was saving into.
+    const auto destination = batch.getStringAttribute ("destination");
+    if (juce::File::isAbsolutePath (destination) && ! destination.startsWithChar ('~'))
+        request.destinationFolder = destination;
+
+    for (auto* child : batch.getChildIterator())
+    {
+        if ((int) request.includedKeys.size() >= maximumKeys)
+            break;
+        if (! child->getTagName().equalsIgnoreCase ("NOTE"))
+            continue;
+        long long value = 0;
+        try
+        {
+            value = zorvi::project::readInteger64 (child->getStringAttribute ("value"));
+        }
+        catch (const std::runtime_error&)
+        {
+            continue;
+        }
+        request.includedKeys.push_back ((int) juce::jlimit (0LL, 127LL, value));
+    }
+
+    // A floor is a velocity; a larger one would overflow the floor arithmetic of a key's settings.
+    for (auto& floor : request.velocityFloors)
+        floor = juce::jlimit (0, 127, floor);
+
+    const int keys = (int) request.includedKeys.size();
+    session.index = juce::jlimit (0, keys, session.index);
+    session.saved = juce::jlimit (0, keys, session.saved);
+    session.retry = juce::jlimit (0, 3, session.retry);
+    // A review needs a key to show; without one the batch resumes by sampling (and so finishes).
+    session.reviewing = session.reviewing && session.active && session.index < keys;
+    session.paused = session.active;
+    session.pauseQueued = false;
+    return session;
+}
+
+bool batchDestinationUsable (const juce::String& destinationFolder)
+{
+    return destinationFolder.isNotEmpty() && juce::File::isAbsolutePath (destinationFolder) && ! destinationFolder.startsWithChar ('~')
+           && juce::File (destinationFolder).isDirectory();
+}
+} // namespace zorvi::ui
