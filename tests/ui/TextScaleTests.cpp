@@ -5,6 +5,7 @@
 #include "ImportReviewHarness.h"
 #include "support/DrawnText.h"
 #include "ui/editor/ExportSettingsComponent.h"
+#include "ui/editor/ProjectRules.h"
 
 #include <map>
 
@@ -33,6 +34,35 @@ void measureMainWindow (int preset, Heights& heights)
     ASSERT_NE (e.textInputDialog, nullptr);
     heights["text field"] = zorvi::test::largestDrawnTextHeight (e.textInputDialog->getTextEditor());
     e.textInputDialog.reset();
+
+    // The project menu's item, submenu item and a section header, drawn by the window's look-and-feel
+    // in rows of the height the menus are shown with at this preset.
+    struct MenuRows : juce::Component
+    {
+        MenuRows (Editor::HeaderControlLookAndFeel& lookAndFeel, int rowHeight, bool header)
+            : lnf (lookAndFeel), row (rowHeight), sectionHeader (header)
+        {
+            setBounds (0, 0, 10 * rowHeight, 2 * rowHeight);
+        }
+        void paint (juce::Graphics& g) override
+        {
+            if (sectionHeader)
+                lnf.drawPopupMenuSectionHeaderWithOptions (g, { 0, 0, getWidth(), row + row / 2 }, "CHOOSE LEAD STEM",
+                                                           juce::PopupMenu::Options().withStandardItemHeight (row));
+            else
+                lnf.drawPopupMenuItem (g, { 0, 0, getWidth(), row }, false, true, false, false, true, "RECENT PROJECTS", {}, nullptr, nullptr);
+        }
+        Editor::HeaderControlLookAndFeel& lnf;
+        int row;
+        bool sectionHeader;
+    };
+    const int row = zorvi::ui::projectMenuItemHeight (preset);
+    MenuRows item (e.headerLookAndFeel, row, false), header (e.headerLookAndFeel, row, true);
+    heights["menu item"] = zorvi::test::largestDrawnTextHeight (item);
+    heights["menu section header"] = zorvi::test::largestDrawnTextHeight (header);
+    int width = 0, height = 0;
+    e.headerLookAndFeel.getIdealPopupMenuItemSizeWithOptions ("OPEN PROJECT...", false, row, width, height, juce::PopupMenu::Options());
+    heights["menu item ideal width / 10"] = (float) width / 10.0f;
 }
 
 void measureExportCard (int preset, Heights& heights)

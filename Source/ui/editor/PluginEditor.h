@@ -112,7 +112,13 @@ public:
                                 bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
                                 const juce::String& shortcutKeyText, const juce::Drawable* icon,
                                 const juce::Colour* textColour) override;
+        void getIdealPopupMenuItemSizeWithOptions (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                                   int& idealWidth, int& idealHeight, const juce::PopupMenu::Options&) override;
+        void drawPopupMenuSectionHeaderWithOptions (juce::Graphics&, const juce::Rectangle<int>& area, const juce::String& sectionName,
+                                                    const juce::PopupMenu::Options&) override;
         void drawLabel (juce::Graphics&, juce::Label&) override;
+        // The height of a menu item's text in a row of the given height: it grows with the row.
+        static float popupMenuTextHeight (float rowHeight);
         juce::Font getLabelFont (juce::Label&) override;
 
     private:

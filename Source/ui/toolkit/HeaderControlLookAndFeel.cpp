@@ -261,14 +261,108 @@ void Editor::HeaderControlLookAndFeel::drawUiScaleMagnifier (juce::Graphics& g, 
                                               juce::PathStrokeType::rounded));
 }
 
+// The menus' text follows their row height, which the caller sets from the UI scale (22, 33 or 44
+// px): at 22 px it is the framework's own picture, and at 150 % and 200 % that picture grows with the
+// rows instead of keeping its 100 % size.
+namespace
+{
+constexpr float baseMenuRowHeight = 22.0f;
+
+float menuRowHeight (int standardItemHeight)
+{
+    return standardItemHeight > 0 ? (float) standardItemHeight : baseMenuRowHeight;
+}
+} // namespace
+
+float Editor::HeaderControlLookAndFeel::popupMenuTextHeight (float rowHeight)
+{
+    return 0.7f * rowHeight;
+}
+
 void Editor::HeaderControlLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
                                                           bool isActive, bool isHighlighted, bool, bool hasSubMenu,
                                                           const juce::String& text, const juce::String& shortcutKeyText,
                                                           const juce::Drawable* icon, const juce::Colour* textColour)
 {
+    if (isSeparator)
+    {
+        LookAndFeel_V4::drawPopupMenuItem (g, area, true, isActive, isHighlighted, false, false, text, shortcutKeyText, icon, textColour);
+        return;
+    }
+
     // Menus drawn here never show tick marks, whatever the item says.
-    LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, false, hasSubMenu, text,
-                                       shortcutKeyText, icon, textColour);
+    const float scale = (float) area.getHeight() / baseMenuRowHeight;
+    auto r = area.reduced (1);
+    if (isHighlighted && isActive)
+    {
+        g.setColour (findColour (juce::PopupMenu::highlightedBackgroundColourId));
+        g.fillRect (r);
+        g.setColour (findColour (juce::PopupMenu::highlightedTextColourId));
+    }
+    else
+    {
+        const auto colour = textColour != nullptr ? *textColour : findColour (juce::PopupMenu::textColourId);
+        g.setColour (colour.withMultipliedAlpha (isActive ? 1.0f : 0.5f));
+    }
+
+    r.reduce (juce::jmin (juce::roundToInt (5.0f * scale), area.getWidth() / 20), 0);
+    const auto font = getPopupMenuFont().withHeight (popupMenuTextHeight ((float) area.getHeight()));
+    g.setFont (font);
+    const auto iconArea = r.removeFromLeft (juce::roundToInt (font.getHeight())).toFloat();
+    if (icon != nullptr)
+    {
+        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        r.removeFromLeft (juce::roundToInt (font.getHeight() * 0.5f));
+    }
+
+    if (hasSubMenu)
+    {
+        const float arrowH = 0.6f * font.getAscent();
+        const auto x = (float) r.removeFromRight ((int) arrowH).getX();
+        const auto halfH = (float) r.getCentreY();
+        juce::Path path;
+        path.startNewSubPath (x, halfH - arrowH * 0.5f);
+        path.lineTo (x + arrowH * 0.6f, halfH);
+        path.lineTo (x, halfH + arrowH * 0.5f);
+        g.strokePath (path, juce::PathStrokeType (2.0f * scale));
+    }
+
+    r.removeFromRight (juce::roundToInt (3.0f * scale));
+    g.drawFittedText (text, r, juce::Justification::centredLeft, 1);
+    if (shortcutKeyText.isNotEmpty())
+    {
+        g.setFont (font.withHeight (font.getHeight() * 0.75f).withHorizontalScale (0.95f));
+        g.drawText (shortcutKeyText, r, juce::Justification::centredRight, true);
+    }
+}
+
+void Editor::HeaderControlLookAndFeel::getIdealPopupMenuItemSizeWithOptions (const juce::String& text, bool isSeparator,
+                                                                             int standardMenuItemHeight, int& idealWidth,
+                                                                             int& idealHeight, const juce::PopupMenu::Options& options)
+{
+    // A section header asks with no row height of its own: it takes the menu's.
+    const float row = menuRowHeight (standardMenuItemHeight > 0 ? standardMenuItemHeight : options.getStandardItemHeight());
+    if (isSeparator)
+    {
+        idealWidth = juce::roundToInt (50.0f * row / baseMenuRowHeight);
+        idealHeight = juce::jmax (1, juce::roundToInt (row / 10.0f));
+        return;
+    }
+    const auto font = getPopupMenuFont().withHeight (popupMenuTextHeight (row));
+    idealHeight = juce::roundToInt (row);
+    idealWidth = font.getStringWidth (text) + idealHeight * 2;
+}
+
+void Editor::HeaderControlLookAndFeel::drawPopupMenuSectionHeaderWithOptions (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                                                              const juce::String& sectionName,
+                                                                              const juce::PopupMenu::Options& options)
+{
+    const float scale = menuRowHeight (options.getStandardItemHeight()) / baseMenuRowHeight;
+    g.setFont (getPopupMenuFont().boldened().withHeight (17.0f * scale));
+    g.setColour (findColour (juce::PopupMenu::headerTextColourId));
+    g.drawFittedText (sectionName, area.getX() + juce::roundToInt (12.0f * scale), area.getY(),
+                      area.getWidth() - juce::roundToInt (16.0f * scale), (int) ((float) area.getHeight() * 0.8f),
+                      juce::Justification::bottomLeft, 1);
 }
 
 void Editor::HeaderControlLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
