@@ -600,3 +600,28 @@ TEST (SetupPanelScale, TimingRowsFitTheirCard)
         EXPECT_GE (rows[0].getHeight(), 12 * (preset == 2 ? 2 : 1)) << "preset " << preset;
     }
 }
+
+// Catches the inspector's hint cut off at 100 % ("RUN DETECT KEYS OR INCLUDE NOTES MANU...") while
+// the matrix text beside it leaves room.
+TEST (SetupPanelScale, TheInspectorsHintIsWhole)
+{
+    ignoreXErrorsAsTheApplicationDoes();
+    for (int preset : { 0, 2 })
+    {
+        ScopedSettingsSandbox sandbox;
+        MainWindowHarness window (true, preset);
+        window.editor().showVirtualInstrumentSetup();
+        auto& panel = *window.editor().virtualInstrumentSetup;
+        panel.stopTimer();
+        const auto& hint = panel.inspectorHintLabel;
+        ASSERT_EQ (hint.getText(), "RUN DETECT KEYS OR INCLUDE NOTES MANUALLY");
+        const auto needs = [] (const juce::Label& label) {
+            return label.getFont().getStringWidthFloat (label.getText()) + (float) label.getBorderSize().getLeftAndRight();
+        };
+        // A label squeezes its text to 70 % of its width before it cuts it off.
+        EXPECT_GE ((float) hint.getWidth(), 0.7f * needs (hint)) << "preset " << preset;
+        EXPECT_GE ((float) panel.matrixSizeLabel.getWidth(), needs (panel.matrixSizeLabel)) << "preset " << preset;
+        EXPECT_GT (hint.getWidth(), panel.matrixSizeLabel.getWidth()) << "the hint did not take the room the matrix text leaves";
+        EXPECT_FALSE (hint.getBounds().intersects (panel.matrixSizeLabel.getBounds())) << "preset " << preset;
+    }
+}

@@ -340,3 +340,20 @@ TEST (SetupScale, TextFollowsTheLayoutScale)
         EXPECT_FLOAT_EQ (textScaleFor (layoutScaleForWidth (c.panelWidth)), c.layoutScale) << c.panelWidth;
     }
 }
+
+// Catches a two-text line that cuts off a long text while the other leaves room, or that takes
+// room from a text that needs its half.
+TEST (SetupLayout, ATwoTextLineIsSharedByNeed)
+{
+    struct Case
+    {
+        int line, left, right, expected;
+    };
+    for (const auto& c : { Case { 300, 100, 100, 150 },  // both fit: halves
+                           Case { 300, 100, 190, 110 },  // the right needs more: it takes what the left leaves
+                           Case { 300, 140, 190, 140 },  // the right needs more than the left leaves: all the left spares
+                           Case { 300, 200, 80, 200 },   // the left needs more
+                           Case { 300, 200, 260, 150 },  // both too long: halves
+                           Case { 301, 0, 0, 150 } })
+        EXPECT_EQ (leftShareOfLine (c.line, c.left, c.right), c.expected) << c.line << " " << c.left << " " << c.right;
+}

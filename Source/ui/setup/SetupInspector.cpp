@@ -271,6 +271,7 @@ void Panel::refreshInspector()
     includedKeysLabel.setText (line3, dontNotify);
     matrixSizeLabel.setText (m ? juce::String ("VV: MIXED") : pointsText (d.velocityPoints, d.velocityLayers), dontNotify);
     inspectorHintLabel.setText (line4, dontNotify);
+    placeInspectorLastLine();
     copyPlanIntoKeyboard();
 }
 
@@ -311,5 +312,6 @@ void Panel::storeVelocityEdit()
     matrixSizeLabel.setText ("VV " + juce::String (n) + "  /  RR " + juce::String (d.repetitions) + "  /  CH " + juce::String (workingPlan.settings.midiChannel),
                              juce::dontSendNotification);
     inspectorHintLabel.setText (below ? "MIN AUDIBLE VEL " + juce::String (floor) : pointsText (points, n), juce::dontSendNotification);
+    placeInspectorLastLine();
 }
 } // namespace zorvi::ui

@@ -26,6 +26,16 @@ float textScaleFor (float layoutScale) noexcept
     return juce::jlimit (1.0f, 2.0f, layoutScale);
 }
 
+int leftShareOfLine (int lineWidth, int leftNeeds, int rightNeeds) noexcept
+{
+    const int half = lineWidth / 2;
+    if (rightNeeds > lineWidth - half && leftNeeds < half)
+        return juce::jmax (leftNeeds, lineWidth - rightNeeds);
+    if (leftNeeds > half && rightNeeds < lineWidth - half)
+        return juce::jmin (leftNeeds, lineWidth - rightNeeds);
+    return half;
+}
+
 //==================================================================================================
 juce::String noteName (int note)
 {

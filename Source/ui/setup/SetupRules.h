@@ -30,6 +30,9 @@ juce::Colour atFraction (juce::Colour colour, float fraction) noexcept;
 // layout scale s: s itself, limited to 1..2, so that text grows with the boxes it sits in.
 float layoutScaleForWidth (int panelWidth) noexcept;
 float textScaleFor (float layoutScale) noexcept;
+// The width the left text of a two-text line gets: half the line, unless one text needs more than
+// its half and the other leaves that much room (then the line is shared by what each needs).
+int leftShareOfLine (int lineWidth, int leftNeeds, int rightNeeds) noexcept;
 
 //==================================================================================================
 // Notes

@@ -38,6 +38,16 @@ void scaleInnerLabels (juce::Component& control, const juce::Font& font)
 } // namespace
 
 //==================================================================================================
+void Panel::placeInspectorLastLine()
+{
+    const auto needs = [] (const juce::Label& label) {
+        return juce::roundToInt (std::ceil (label.getFont().getStringWidthFloat (label.getText()))) + label.getBorderSize().getLeftAndRight();
+    };
+    auto line = inspectorLastLine;
+    matrixSizeLabel.setBounds (line.removeFromLeft (leftShareOfLine (line.getWidth(), needs (matrixSizeLabel), needs (inspectorHintLabel))));
+    inspectorHintLabel.setBounds (line);
+}
+
 void Panel::resized()
 {
     const float s = layoutScaleForWidth (getWidth());
@@ -207,9 +217,8 @@ void Panel::resized()
         inspectorStatusLabel.setBounds (lines.removeFromTop (lineHeight));
         keyMapStatusLabel.setBounds (lines.removeFromTop (lineHeight));
         includedKeysLabel.setBounds (lines.removeFromTop (lineHeight));
-        auto lastLine = lines.removeFromTop (lineHeight);
-        matrixSizeLabel.setBounds (lastLine.removeFromLeft (lastLine.getWidth() / 2));
-        inspectorHintLabel.setBounds (lastLine);
+        inspectorLastLine = lines.removeFromTop (lineHeight);
+        placeInspectorLastLine();
     }
 
     for (auto* hidden : std::initializer_list<juce::Component*> {

@@ -378,6 +378,10 @@ public:
     bool refreshingInspector = false;
     int rangeAnchorNote = 36;
     std::array<juce::Rectangle<int>, 7> sectionBounds;
+    // The inspector's last line, shared by the matrix-size text and the hint: placed again whenever
+    // either text changes, so a long hint takes the room a short matrix text leaves.
+    juce::Rectangle<int> inspectorLastLine;
+    void placeInspectorLastLine();
 
     // Controls, first group.
     juce::Label titleLabel, instrumentLabel;
