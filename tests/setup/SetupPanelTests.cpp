@@ -573,55 +573,45 @@ TEST (SetupPanelScale, FontsDoubleAt200Percent)
         EXPECT_NEAR (doubled[i].second, 2.0f * normal[i].second, 0.5f) << normal[i].first;
 }
 
-// Catches a TIMING row squeezed by the card's fixed height (its box text cut off): the three rows
-// are equally tall, lie inside the card and do not overlap, at 100 % and at 200 %.
-TEST (SetupPanelScale, TimingRowsFitTheirCard)
+// Catches text the layout cuts off, at 100 % and at 200 %: a TIMING row squeezed by the card's
+// fixed height (RENDER MODE's box text cut off; the three rows must be equally tall, inside the card,
+// apart), and the inspector's hint cut off ("RUN DETECT KEYS OR INCLUDE NOTES MANU...") while the
+// matrix text beside it leaves room.
+TEST (SetupPanelScale, TheLayoutKeepsTextWhole)
 {
     ignoreXErrorsAsTheApplicationDoes();
+    const auto needs = [] (const juce::Label& label) {
+        return label.getFont().getStringWidthFloat (label.getText()) + (float) label.getBorderSize().getLeftAndRight();
+    };
     for (int preset : { 0, 2 })
     {
+        SCOPED_TRACE ("preset " + std::to_string (preset));
         ScopedSettingsSandbox sandbox;
         MainWindowHarness window (true, preset);
         window.editor().showVirtualInstrumentSetup();
         auto& panel = *window.editor().virtualInstrumentSetup;
         panel.stopTimer();
+
         const auto card = panel.sectionBounds[4]; // instrument, meters, MIDI, routing, then TIMING
         const juce::Rectangle<int> rows[] { panel.noteLengthSlider.getBounds(), panel.triggerIntervalSlider.getBounds(),
                                             panel.renderModeBox.getBounds() };
         for (int i = 0; i < 3; ++i)
         {
-            EXPECT_TRUE (card.contains (rows[i])) << "preset " << preset << " row " << i;
-            EXPECT_EQ (rows[i].getHeight(), rows[0].getHeight()) << "preset " << preset << " row " << i;
+            EXPECT_TRUE (card.contains (rows[i])) << "row " << i;
+            EXPECT_EQ (rows[i].getHeight(), rows[0].getHeight()) << "row " << i;
             if (i > 0)
             {
-                EXPECT_GT (rows[i].getY(), rows[i - 1].getBottom()) << "preset " << preset << " row " << i;
+                EXPECT_GT (rows[i].getY(), rows[i - 1].getBottom()) << "row " << i;
             }
         }
-        EXPECT_GE (rows[0].getHeight(), 12 * (preset == 2 ? 2 : 1)) << "preset " << preset;
-    }
-}
+        EXPECT_GE (rows[0].getHeight(), 12 * (preset == 2 ? 2 : 1));
 
-// Catches the inspector's hint cut off at 100 % ("RUN DETECT KEYS OR INCLUDE NOTES MANU...") while
-// the matrix text beside it leaves room.
-TEST (SetupPanelScale, TheInspectorsHintIsWhole)
-{
-    ignoreXErrorsAsTheApplicationDoes();
-    for (int preset : { 0, 2 })
-    {
-        ScopedSettingsSandbox sandbox;
-        MainWindowHarness window (true, preset);
-        window.editor().showVirtualInstrumentSetup();
-        auto& panel = *window.editor().virtualInstrumentSetup;
-        panel.stopTimer();
         const auto& hint = panel.inspectorHintLabel;
         ASSERT_EQ (hint.getText(), "RUN DETECT KEYS OR INCLUDE NOTES MANUALLY");
-        const auto needs = [] (const juce::Label& label) {
-            return label.getFont().getStringWidthFloat (label.getText()) + (float) label.getBorderSize().getLeftAndRight();
-        };
         // A label squeezes its text to 70 % of its width before it cuts it off.
-        EXPECT_GE ((float) hint.getWidth(), 0.7f * needs (hint)) << "preset " << preset;
-        EXPECT_GE ((float) panel.matrixSizeLabel.getWidth(), needs (panel.matrixSizeLabel)) << "preset " << preset;
+        EXPECT_GE ((float) hint.getWidth(), 0.7f * needs (hint));
+        EXPECT_GE ((float) panel.matrixSizeLabel.getWidth(), needs (panel.matrixSizeLabel));
         EXPECT_GT (hint.getWidth(), panel.matrixSizeLabel.getWidth()) << "the hint did not take the room the matrix text leaves";
-        EXPECT_FALSE (hint.getBounds().intersects (panel.matrixSizeLabel.getBounds())) << "preset " << preset;
+        EXPECT_FALSE (hint.getBounds().intersects (panel.matrixSizeLabel.getBounds()));
     }
 }
