@@ -21,7 +21,7 @@ namespace zorvi::ui
       SetupConstruction.cpp   the constructor and destructor, the controls and their wiring
       SetupModel.cpp          settings composition, preferences, enablement, cancel, matrix size
       SetupActions.cpp        the handlers of START, OK, TEST NOTE, DETECT KEYS, the steppers, the inspector
-      SetupInspector.cpp      the key map, the selection line, the inspector, velocity edits
+      SetupKeyMap.cpp         the key map, the selection line, the inspector, velocity edits
       SetupInstrument.cpp     the instrument list, loading, the editor window, scanning, routing
       SetupView.cpp           layout, painting, the meters, the 83 ms timer, keys and clicks
       SetupBatch.cpp          the batch controls, the folder, the batch request (the editor runs the batch)
@@ -310,7 +310,7 @@ public:
     static void configureLabel (juce::Label& label, const juce::String& text, bool heading);
     static void configureSlider (juce::Slider& slider, double minimum, double maximum, double interval);
 
-    // Key map and inspector (SetupInspector.cpp)
+    // Key map and inspector (SetupKeyMap.cpp)
     void refreshMidiNoteMap();
     void refreshSelectedNotePresentation();
     void refreshInspector();
