@@ -116,7 +116,7 @@ bool finishJob (MainWindowHarness& window)
 void clickDialogButton (MainWindowHarness& window, juce::Button& button)
 {
     window.clickOn (button);
-    // The dialog posts its button's action, which posts its effect once more.
+    // The dialog posts its button's action; it runs once the posted messages are delivered.
     MainWindowHarness::deliverPostedMessages();
 }
 

@@ -2,6 +2,7 @@
 // polling the processor. Every fourth tick is a UI tick (controls, meters, slow checks, repaint).
 
 #include "ui/editor/PluginEditor.h"
+#include "ui/editor/ProjectRules.h"
 #include "ui/setup/BatchRules.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -62,8 +63,7 @@ void Editor::timerCallback()
     }
 
     // 7. A parked project action runs once the editor is idle.
-    if (pendingProjectAction && ! processingActive && ! processorRef.listening.load() && ! processorRef.capturing.load()
-        && ! virtualSamplingOverlayActive)
+    if (pendingProjectAction && zorvi::ui::decideProjectGate (currentProjectActivity()) == zorvi::ui::ProjectGateDecision::runNow)
     {
         if (pauseRequested)
             completePendingRecordingPause();

@@ -23,6 +23,11 @@
 #include <mutex>
 #include <vector>
 
+namespace zorvi::ui
+{
+struct ProjectActivity;
+}
+
 /** The whole interface of the program: the main window, drawn in a 700 x 573 logical space at one of
     three scales (100, 150, 200 %).
 
@@ -1262,6 +1267,8 @@ public:
     // while a job, listening, a capture or instrument sampling runs; listening is asked to pause
     // after the current hit. A second action while one is parked, or while a save runs, is dropped.
     void whenProjectIdle (std::function<void()> action);
+    // What the gate weighs; the timer runs a parked action once the gate would run it now.
+    zorvi::ui::ProjectActivity currentProjectActivity() const;
     // Asks before unsaved work is lost ("UNSAVED PROJECT") or, for opening, before a project or a
     // recorded library is replaced ("OPEN PROJECT"); runs the action at once when neither applies.
     // Dropped while a project or Auto Trim question is shown.

@@ -16,17 +16,6 @@
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
-namespace
-{
-// The posted second step of a dialog button: the dialog is gone by then, and the effect runs on a
-// later turn of the message loop, outside the dialog's own callback.
-void postEffect (std::function<void()> effect)
-{
-    if (effect)
-        juce::MessageManager::callAsync (std::move (effect));
-}
-} // namespace
-
 using zorvi::ui::findChildIgnoringCase;
 
 //==================================================================================================
@@ -44,14 +33,7 @@ void Editor::whenProjectIdle (std::function<void()> action)
     if (processorRef.listening.load())
         requestRecordingPause();
 
-    zorvi::ui::ProjectActivity activity;
-    activity.jobRunning = processingActive;
-    activity.batchActive = batchSession.active;
-    activity.listening = processorRef.listening.load();
-    activity.capturing = processorRef.capturing.load();
-    activity.instrumentSampling = virtualSamplingOverlayActive;
-
-    switch (zorvi::ui::decideProjectGate (activity))
+    switch (zorvi::ui::decideProjectGate (currentProjectActivity()))
     {
         case zorvi::ui::ProjectGateDecision::runNow:
             action();
@@ -65,6 +47,17 @@ void Editor::whenProjectIdle (std::function<void()> action)
     pendingProjectAction = std::move (action);
     statusText = zorvi::ui::projectActionPendingText();
     repaint();
+}
+
+zorvi::ui::ProjectActivity Editor::currentProjectActivity() const
+{
+    zorvi::ui::ProjectActivity activity;
+    activity.jobRunning = processingActive;
+    activity.batchActive = batchSession.active;
+    activity.listening = processorRef.listening.load();
+    activity.capturing = processorRef.capturing.load();
+    activity.instrumentSampling = virtualSamplingOverlayActive;
+    return activity;
 }
 
 void Editor::confirmProjectChange (std::function<void()> action, bool opening)
@@ -87,17 +80,15 @@ void Editor::confirmProjectChange (std::function<void()> action, bool opening)
         showChoiceDialog (
             confirmDialog, "UNSAVED PROJECT", "Save changes before leaving this project?", "SAVE", "DON'T SAVE",
             [safeThis, action] {
-                postEffect ([safeThis, action] {
-                    if (safeThis != nullptr)
-                        safeThis->saveProject (false, action);
-                });
+                if (safeThis != nullptr)
+                    safeThis->saveProject (false, action);
             },
-            [action] { postEffect (action); }, "CANCEL", [] {});
+            action, "CANCEL", [] {});
     }
     else
     {
         showChoiceDialog (confirmDialog, "OPEN PROJECT", "Replace the current project with the selected one?", "OPEN", "CANCEL",
-                          [action] { postEffect (action); }, [] {});
+                          action, [] {});
     }
 }
 
@@ -310,10 +301,8 @@ void Editor::confirmProjectSaveTarget (const juce::File& chosen, std::function<v
     const juce::Component::SafePointer<Editor> safeThis (this);
     showChoiceDialog (replaceProjectDialog, "REPLACE PROJECT", target.getFileName() + " already exists. Replace it?", "REPLACE", "CANCEL",
                       [safeThis, target, onSaved] {
-                          postEffect ([safeThis, target, onSaved] {
-                              if (safeThis != nullptr)
-                                  safeThis->startProjectSave (target, onSaved);
-                          });
+                          if (safeThis != nullptr)
+                              safeThis->startProjectSave (target, onSaved);
                       },
                       [] {});
 }
