@@ -72,12 +72,10 @@ void Editor::applyDefaultPreset()
     const auto error = withDeviceContext ([this] (const zorvi::standalone::StandaloneDeviceContext* context) {
         return zorvi::project::resetEngineToDefaultPreset (processorRef, deviceSync, context);
     });
-    if (error.isNotEmpty())
-        statusText = "AUDIO FALLBACK";
     currentPresetName = zorvi::project::builtInPresetName;
     syncEditorControlsFromProcessor();
     takePresetSnapshot();
-    statusText = "DEFAULT";
+    statusText = error.isNotEmpty() ? "AUDIO FALLBACK" : "DEFAULT";
     updateControlState();
     repaint();
 }
