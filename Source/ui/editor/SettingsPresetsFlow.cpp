@@ -97,7 +97,6 @@ void Editor::applySettingsPresetFromMenu (int menuId)
         });
         currentPresetName = preset.name;
         syncEditorControlsFromProcessor();
-        takePresetSnapshot();
         statusText = "PRESET LOADED";
         updateControlState();
         repaint();
@@ -111,7 +110,6 @@ void Editor::finishPresetApplication()
 {
     // The preset's processing values become pending edits of the recorded cells.
     reseedInfoCellDraftsFromPendingSettings();
-    infoEditsPending = false;
     loadSelectedCellProcessingSettings (false);
     refreshInfoWaveformSnapshot (true);
     takePresetSnapshot();
