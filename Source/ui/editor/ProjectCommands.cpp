@@ -62,9 +62,8 @@ zorvi::ui::ProjectActivity Editor::currentProjectActivity() const
 
 void Editor::confirmProjectChange (std::function<void()> action, bool opening)
 {
-    const auto baseline = processorRef.savedProjectFingerprint;
-    const bool changed = baseline.isNotEmpty() && baseline != projectFingerprint();
-    const auto question = zorvi::ui::decideProjectQuestion (changed, opening, processorRef.currentProjectFile.get() != juce::File(),
+    const auto question = zorvi::ui::decideProjectQuestion (hasUnsavedProjectChanges(), opening,
+                                                            processorRef.currentProjectFile.get() != juce::File(),
                                                             processorRef.hasRecordedSamples());
     if (question == zorvi::ui::ProjectQuestion::none)
     {
@@ -431,13 +430,9 @@ void Editor::resetToNewProject()
     resetBatchForNewProject();
     processorRef.unloadVirtualInstrument (0);
     applyDefaultPreset();
-    processorRef.currentProjectFile.set ({});
-    processorRef.projectEditorStateXml.set ({});
-    processorRef.projectStagingDirectory.set ({});
     clearSelectedMatrixCell();
     retakeFromHere = false;
-    processorRef.savedProjectFingerprint = projectFingerprint();
-    refreshPresetButtonText();
+    detachFromProjectAfterReset();
     resized();
     repaint();
 }

@@ -233,8 +233,7 @@ juce::String Editor::projectFingerprint()
 
 void Editor::refreshPresetButtonText()
 {
-    const auto baseline = processorRef.savedProjectFingerprint;
-    const bool unsaved = ! projectSaving && baseline.isNotEmpty() && projectFingerprint() != baseline;
+    const bool unsaved = ! projectSaving && hasUnsavedProjectChanges();
     const auto label = zorvi::project::makeProjectButtonLabel (processorRef.currentProjectFile.get(), projectSaving, unsaved);
     if (presetButton.getButtonText() != label)
     {
