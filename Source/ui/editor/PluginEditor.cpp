@@ -153,7 +153,7 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     recentProjects = zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile());
 
     // 23 and 24. The project's editor state and the unsaved-changes baseline.
-    restoreProjectEditorStateIfHeld();
+    restoreProjectEditorState();
     takeUnsavedChangesBaseline();
 
     // 25 to 27.

@@ -1287,9 +1287,10 @@ public:
     bool hasUnsavedProjectChanges();
 
     // The editor's part of a project: the EDITOR element (not const: it first brings the selected
-    // cell's draft up to date), and its restore from the processor's projectEditorStateXml.
+    // cell's draft up to date), and its restore from the processor's projectEditorStateXml, which
+    // hands back the parsed element (null when none is held) for the open's later steps.
     std::unique_ptr<juce::XmlElement> createProjectEditorState();
-    void restoreProjectEditorState();
+    std::unique_ptr<juce::XmlElement> restoreProjectEditorState();
     // The steppers, LISTEN and the UI scale after the processor's state was replaced.
     void syncEditorControlsFromProcessor();
     // The fingerprint of the work (see zorvi::project::projectFingerprint).
@@ -1320,9 +1321,8 @@ public:
     // Moves the file to the front of the recent projects and writes their file.
     void rememberProject (const juce::File& file);
 
-    // The constructor's project steps: the held project's editor state, then the baseline when
-    // there is none yet.
-    void restoreProjectEditorStateIfHeld();
+    // The constructor's last project step, after the held editor state is restored: the baseline
+    // when there is none yet.
     void takeUnsavedChangesBaseline();
     // After RESET ALL the working state belongs to no project and counts as saved.
     void detachFromProjectAfterReset();

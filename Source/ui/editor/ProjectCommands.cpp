@@ -172,12 +172,12 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
         return;
     }
 
-    restoreProjectEditorState();
+    const auto root = restoreProjectEditorState();
     rememberProject (file);
     statusText = "PROJECT OPENED";
 
     juce::StringArray notes;
-    if (const auto root = juce::parseXML (processorRef.projectEditorStateXml.get()))
+    if (root != nullptr)
     {
         applyAudioSetupXml (findChildIgnoringCase (*root, "AUDIO_SETUP"), notes);
         notes.addArray (listUnavailableSavedInputs());

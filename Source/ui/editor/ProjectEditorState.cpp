@@ -127,11 +127,11 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
     return element;
 }
 
-void Editor::restoreProjectEditorState()
+std::unique_ptr<juce::XmlElement> Editor::restoreProjectEditorState()
 {
-    const auto root = juce::parseXML (processorRef.projectEditorStateXml.get());
+    auto root = juce::parseXML (processorRef.projectEditorStateXml.get());
     if (root == nullptr)
-        return;
+        return nullptr;
 
     syncEditorControlsFromProcessor();
 
@@ -198,6 +198,7 @@ void Editor::restoreProjectEditorState()
     updateControlState();
     resized();
     repaint();
+    return root;
 }
 
 void Editor::syncEditorControlsFromProcessor()
@@ -208,12 +209,6 @@ void Editor::syncEditorControlsFromProcessor()
     listenButton.setToggleState (processorRef.listening.load(), juce::dontSendNotification);
     applyUiScaleFit();
     updateSelectedSlotNameEditorText();
-}
-
-void Editor::restoreProjectEditorStateIfHeld()
-{
-    if (processorRef.projectEditorStateXml.get().isNotEmpty())
-        restoreProjectEditorState();
 }
 
 void Editor::takeUnsavedChangesBaseline()
