@@ -2,7 +2,7 @@
 
 #include "project/CheckedXml.h"
 
-// The pieces of the project file's format that the save and the open share: the manifest, the
+// What the save and the open share of the project file's format: the manifest, the
 // member names of the media and the imported sources, and the resolution of a member name that the
 // document gives. The XML members are read with CheckedXml.h. Pure functions of their inputs; any
 // thread. Failures are std::runtime_error with the user message.
