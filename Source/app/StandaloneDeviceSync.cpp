@@ -6,6 +6,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "ui/settings/NamingTemplateStorage.h"
 #include "app/StandaloneApp.h"
+#include "project/CheckedXml.h"
 #include "engine/PluginProcessor.h"
 #include "export/ExportNaming.h"
 
@@ -136,6 +137,8 @@ StandaloneDeviceSync::DeviceChange StandaloneDeviceSync::syncStandaloneAudioDevi
 
 namespace
 {
+using zorvi::project::findChildIgnoringCase;
+
 // The manager's current device type, or its first one; null when it has none.
 juce::AudioIODeviceType* findCurrentDeviceType (juce::AudioDeviceManager& deviceManager)
 {
@@ -158,14 +161,6 @@ void appendChannels (juce::XmlElement& parent, const juce::BigInteger& channels,
 {
     for (int bit = channels.findNextSetBit (0); bit >= 0 && bit < limit; bit = channels.findNextSetBit (bit + 1))
         parent.createNewChildElement ("CHANNEL")->setAttribute ("index", bit);
-}
-
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (name))
-            return child;
-    return nullptr;
 }
 
 // Output channels an element may ask for; a larger index is skipped like a negative one rather

@@ -117,4 +117,12 @@ std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, ju
 
     return parseCheckedXml (juce::String::fromUTF8 (data, size));
 }
+
+const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef tag)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (tag))
+            return child;
+    return nullptr;
+}
 } // namespace zorvi::project

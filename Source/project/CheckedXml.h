@@ -30,4 +30,8 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text);
 /** Reads at most maxBytes of a file as UTF-8 and parses it with parseCheckedXml; nullptr when the
     file is missing, larger, not valid UTF-8 or refused. */
 std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes);
+
+/** The first child whose tag equals `tag` ignoring letter case, as every reader of the program's
+    XML files finds an element; nullptr when there is none. */
+const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef tag);
 } // namespace zorvi::project

@@ -2,21 +2,16 @@
 // state and applying a preset. Message thread, or the project job thread.
 
 #include "project/ProcessorStateValues.h"
+#include "project/CheckedXml.h"
 
 namespace
 {
+using zorvi::project::findChildIgnoringCase;
+
 const juce::Identifier stateTag ("ZORVI_QUENDAL_STATE");
 constexpr const char* schemaVersionText = "5";
 
 int clampFadeCurve (int value) noexcept { return (value == 1 || value == 2) ? value : 0; }
-
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const juce::String& name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (name))
-            return child;
-    return nullptr;
-}
 
 /** dB attributes compare numerically; a not-a-number written by hand falls back to the default. */
 float readDb (const juce::XmlElement& e, const char* name, double fallback, float low, float high)

@@ -1,4 +1,5 @@
 #include "project/ProjectFieldSets.h"
+#include "project/CheckedXml.h"
 #include "project/Fields.h"
 
 #include <cmath>
@@ -47,14 +48,6 @@ bool isAcceptedSourceBitDepth (int value) noexcept
         default:
             return false;
     }
-}
-
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (name))
-            return child;
-    return nullptr;
 }
 
 void writeWaveforms (juce::XmlElement& element, const Processor::CapturedSample& sample)

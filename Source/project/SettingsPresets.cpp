@@ -20,17 +20,6 @@ juce::File getUserPresetsFile()
     return zorvi::ui::getUserLibraryFolder().getChildFile ("TOVRIN").getChildFile ("ZorviQuendal").getChildFile ("UserPresets.xml");
 }
 
-namespace
-{
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (name))
-            return child;
-    return nullptr;
-}
-} // namespace
-
 std::vector<UserPreset> readUserPresets (const juce::File& file)
 {
     std::vector<UserPreset> presets;

@@ -9,6 +9,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "app/StandaloneApp.h"
+#include "project/CheckedXml.h"
 #include "project/RecentProjects.h"
 #include "ui/editor/ProjectRules.h"
 
@@ -16,7 +17,7 @@
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
-using zorvi::ui::findChildIgnoringCase;
+using zorvi::project::findChildIgnoringCase;
 
 //==================================================================================================
 // The gates

@@ -5,6 +5,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "instrument/MidiSamplingPlan.h"
+#include "project/CheckedXml.h"
 #include "project/Fields.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFingerprint.h"
@@ -180,7 +181,7 @@ std::unique_ptr<juce::XmlElement> Editor::restoreProjectEditorState()
         pausedDuringPunch = true;
     }
 
-    restoreBatchState (zorvi::ui::findChildIgnoringCase (*root, "BATCH"));
+    restoreBatchState (zorvi::project::findChildIgnoringCase (*root, "BATCH"));
 
     processorRef.waveformDisplaySlot = selectedSlot;
     slotBank1Button.setToggleState (slotBank == 0, juce::dontSendNotification);

@@ -116,12 +116,4 @@ int limitPlaybackMode (int stored)
 {
     return stored >= 0 && stored <= 2 ? stored : 0;
 }
-
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* tag)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (tag))
-            return child;
-    return nullptr;
-}
 } // namespace zorvi::ui

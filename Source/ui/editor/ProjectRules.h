@@ -123,7 +123,4 @@ juce::StringArray listUnavailableSavedInputs (const std::vector<SavedSlotInput>&
 
 // The playback order a project names: 0 RAND, 1 VV, 2 RR; anything else RAND.
 int limitPlaybackMode (int stored);
-
-// The first child whose tag equals `tag` ignoring letter case, as the project's elements are read.
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, const char* tag);
 } // namespace zorvi::ui
