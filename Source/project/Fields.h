@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -45,27 +46,23 @@ public:
     void field (const juce::String& name, juce::String& value);
 
     /** One attribute per element, named `name`, an underscore and the index (route_0, route_1 ...);
-        nested arrays repeat the rule (wave_0_511). Enum elements pass through an int temporary,
-        stored back without a range test only when reading. */
+        nested arrays repeat the rule (wave_0_511). */
     template <typename Element, std::size_t size>
     void field (const juce::String& name, std::array<Element, size>& values)
     {
         for (std::size_t i = 0; i < size; ++i)
-        {
-            const auto elementName = name + "_" + juce::String ((juce::uint64) i);
+            field (name + "_" + juce::String ((juce::uint64) i), values[i]);
+    }
 
-            if constexpr (std::is_enum_v<Element>)
-            {
-                auto number = static_cast<int> (values[i]);
-                field (elementName, number);
-                if (reading)
-                    values[i] = static_cast<Element> (number);
-            }
-            else
-            {
-                field (elementName, values[i]);
-            }
-        }
+    /** An enum passes through an int temporary, stored back without a range test only when
+        reading: its consumers limit it. */
+    template <typename Enum, std::enable_if_t<std::is_enum_v<Enum>, int> = 0>
+    void field (const juce::String& name, Enum& value)
+    {
+        auto number = static_cast<int> (value);
+        field (name, number);
+        if (reading)
+            value = static_cast<Enum> (number);
     }
 
     /** The attribute text read by the constructor, or "" when the element had no such attribute. */
@@ -76,6 +73,22 @@ private:
     const bool reading;
     std::unordered_map<std::string, juce::String> values;
 };
+
+/** One attribute through the binder; a value it refuses leaves `value` as it was, so one bad
+    attribute of a hand-edited file does not cost the rest of the read. */
+template <typename Value>
+void fieldOrKeep (Fields& fields, const juce::String& name, Value& value)
+{
+    auto copy = value;
+    try
+    {
+        fields.field (name, copy);
+        value = copy;
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+}
 
 /** The read rules of the binder, exposed for the readers that take single attributes themselves.
     readInteger64: leading blanks, an optional sign and decimal digits up to the first other

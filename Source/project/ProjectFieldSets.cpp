@@ -150,13 +150,7 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
     fields.field ("requestedEndMs", sample.requestedEndMs);
     fields.field ("requestedFadeOutMs", sample.requestedFadeOutMs);
     fields.field ("requestedSlotFadeOutMs", sample.requestedSlotFadeOutMs);
-    {
-        // Stored as read, without a range test: the consumers limit the curve.
-        auto curve = static_cast<int> (sample.requestedFadeCurve);
-        fields.field ("requestedFadeCurve", curve);
-        if (reading)
-            sample.requestedFadeCurve = static_cast<Processor::SampleFadeCurve> (curve);
-    }
+    fields.field ("requestedFadeCurve", sample.requestedFadeCurve);
     fields.field ("requestedSlotFadeCurve", sample.requestedSlotFadeCurve);
     fields.field ("requestedAutoEndThresholdDb", sample.requestedAutoEndThresholdDb);
     fields.field ("requestedAutoEndPadMs", sample.requestedAutoEndPadMs);

@@ -24,8 +24,12 @@ void projectAnalysisFields (juce::XmlElement& element, ZorviQuendalAudioProcesso
 
 void projectHitFields (juce::XmlElement& element, ZorviQuendalAudioProcessor::OfflineImportHit& hit, bool reading);
 
+/** The prefix of the MIDI settings' attributes in the editor's state and in its batch run. */
+inline constexpr const char* editorMidiFieldPrefix = "midi_";
+
 /** Binds without limits: the caller makes what it reads valid with MidiSamplingSequence::sanitise.
-    Each attribute name is `prefix` followed by the member's name (the editor's state uses "midi_"). */
+    Each attribute name is `prefix` followed by the member's name (the editor's state uses
+    editorMidiFieldPrefix). */
 void projectMidiFields (juce::XmlElement& element, zorvi::MidiSamplingSettings& settings, bool reading,
                         const juce::String& prefix = {});
 } // namespace zorvi::project

@@ -9,23 +9,6 @@ namespace zorvi::ui
 namespace
 {
 constexpr int maximumKeys = 128;
-const char* const midiPrefix = "midi_";
-
-// One attribute through the binder; a value it refuses leaves `value` as it was.
-template <typename Value>
-void readField (zorvi::project::Fields& fields, const juce::String& name, Value& value)
-{
-    auto copy = value;
-    try
-    {
-        fields.field (name, copy);
-        value = copy;
-    }
-    catch (const std::runtime_error&)
-    {
-    }
-}
-
 juce::String indexed (const char* name, int index) { return juce::String (name) + "_" + juce::String (index); }
 } // namespace
 
@@ -44,7 +27,7 @@ void writeBatchState (juce::XmlElement& batch, const VirtualInstrumentBatchSessi
     fields.field ("names", copy.request.noteNames);
     fields.field ("floors", copy.request.velocityFloors);
     batch.setAttribute ("destination", copy.request.destinationFolder);
-    zorvi::project::projectMidiFields (batch, copy.request.settings, false, midiPrefix);
+    zorvi::project::projectMidiFields (batch, copy.request.settings, false, zorvi::project::editorMidiFieldPrefix);
 
     for (int key : session.request.includedKeys)
         batch.createNewChildElement ("NOTE")->setAttribute ("value", key);
@@ -60,16 +43,16 @@ VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, co
     juce::XmlElement batch (*stored);
     {
         zorvi::project::Fields fields (batch, true);
-        readField (fields, "active", session.active);
-        readField (fields, "reviewing", session.reviewing);
-        readField (fields, "index", session.index);
-        readField (fields, "saved", session.saved);
-        readField (fields, "retry", session.retry);
-        readField (fields, "name", session.name);
+        zorvi::project::fieldOrKeep (fields, "active", session.active);
+        zorvi::project::fieldOrKeep (fields, "reviewing", session.reviewing);
+        zorvi::project::fieldOrKeep (fields, "index", session.index);
+        zorvi::project::fieldOrKeep (fields, "saved", session.saved);
+        zorvi::project::fieldOrKeep (fields, "retry", session.retry);
+        zorvi::project::fieldOrKeep (fields, "name", session.name);
         for (int i = 0; i < 128; ++i)
         {
-            readField (fields, indexed ("names", i), session.request.noteNames[(size_t) i]);
-            readField (fields, indexed ("floors", i), session.request.velocityFloors[(size_t) i]);
+            zorvi::project::fieldOrKeep (fields, indexed ("names", i), session.request.noteNames[(size_t) i]);
+            zorvi::project::fieldOrKeep (fields, indexed ("floors", i), session.request.velocityFloors[(size_t) i]);
         }
     }
 
@@ -80,7 +63,7 @@ VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, co
     try
     {
         auto settings = currentSettings;
-        zorvi::project::projectMidiFields (batch, settings, true, midiPrefix);
+        zorvi::project::projectMidiFields (batch, settings, true, zorvi::project::editorMidiFieldPrefix);
         request.settings = settings;
     }
     catch (const std::runtime_error&)

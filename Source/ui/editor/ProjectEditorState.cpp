@@ -20,8 +20,6 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 namespace
 {
-const char* const midiPrefix = "midi_";
-
 // Attributes 1 to 18 of EDITOR, in their order, bound one way or the other. Reading keeps the
 // editor's value for an attribute the binder refuses (a hand-edited "inf" or a number beyond its
 // type), so one bad value does not cost the rest of the restore.
@@ -65,17 +63,7 @@ struct EditorStateFields
     void bind (juce::XmlElement& element, bool reading)
     {
         zorvi::project::Fields fields (element, reading);
-        const auto field = [&fields] (const char* name, auto& value) {
-            auto copy = value;
-            try
-            {
-                fields.field (name, copy);
-                value = copy;
-            }
-            catch (const std::runtime_error&)
-            {
-            }
-        };
+        const auto field = [&fields] (const char* name, auto& value) { zorvi::project::fieldOrKeep (fields, name, value); };
         field ("selectedColumn", selectedColumn);
         field ("selectedRow", selectedRow);
         field ("selectedSlot", selectedSlot);
@@ -124,7 +112,7 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
         const std::lock_guard<std::mutex> lock (processorRef.samplingPlanMutex);
         settings = processorRef.samplingSettings;
     }
-    zorvi::project::projectMidiFields (*element, settings, false, midiPrefix);
+    zorvi::project::projectMidiFields (*element, settings, false, zorvi::project::editorMidiFieldPrefix);
     return element;
 }
 

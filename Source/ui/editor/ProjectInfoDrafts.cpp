@@ -15,13 +15,10 @@ void infoCellDraftFields (juce::XmlElement& element, bool& valid, Processor::Cel
     {
         auto& tail = settings.tail[i];
         const auto prefix = "tail_" + juce::String ((int) i);
-        auto curve = (int) tail.fadeCurve;
         fields.field (prefix + "manual", tail.tailManual);
         fields.field (prefix + "end", tail.tailEndMs);
         fields.field (prefix + "fade", tail.fadeOutMs);
-        fields.field (prefix + "curve", curve);
-        if (reading)
-            tail.fadeCurve = static_cast<Processor::SampleFadeCurve> (curve);
+        fields.field (prefix + "curve", tail.fadeCurve);
     }
     fields.field ("updateOffset", edits.updateOffset);
     fields.field ("editOffset", edits.editOffset);
