@@ -9,6 +9,13 @@ namespace zorvi::ui
 namespace
 {
 constexpr int maximumKeys = 128;
+// A relative path would be read against whatever folder the program runs in, and a leading "~"
+// as the home folder: neither is the folder the batch was saving into.
+bool isPlainAbsolutePath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
+}
+
 juce::String indexed (const char* name, int index) { return juce::String (name) + "_" + juce::String (index); }
 } // namespace
 
@@ -49,7 +56,7 @@ VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, co
         zorvi::project::fieldOrKeep (fields, "saved", session.saved);
         zorvi::project::fieldOrKeep (fields, "retry", session.retry);
         zorvi::project::fieldOrKeep (fields, "name", session.name);
-        for (int i = 0; i < 128; ++i)
+        for (int i = 0; i < maximumKeys; ++i)
         {
             zorvi::project::fieldOrKeep (fields, indexed ("names", i), session.request.noteNames[(size_t) i]);
             zorvi::project::fieldOrKeep (fields, indexed ("floors", i), session.request.velocityFloors[(size_t) i]);
@@ -70,10 +77,8 @@ VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, co
     {
     }
 
-    // A relative path would be read against whatever folder the program runs in, and a leading "~"
-    // as the home folder: neither is the folder the batch was saving into.
     const auto destination = batch.getStringAttribute ("destination");
-    if (juce::File::isAbsolutePath (destination) && ! destination.startsWithChar ('~'))
+    if (isPlainAbsolutePath (destination))
         request.destinationFolder = destination;
 
     for (auto* child : batch.getChildIterator())
@@ -111,7 +116,6 @@ VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, co
 
 bool batchDestinationUsable (const juce::String& destinationFolder)
 {
-    return destinationFolder.isNotEmpty() && juce::File::isAbsolutePath (destinationFolder) && ! destinationFolder.startsWithChar ('~')
-           && juce::File (destinationFolder).isDirectory();
+    return isPlainAbsolutePath (destinationFolder) && juce::File (destinationFolder).isDirectory();
 }
 } // namespace zorvi::ui
