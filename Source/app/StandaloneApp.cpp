@@ -7,6 +7,7 @@
 #include "engine/PluginProcessor.h"
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/ProjectArchive.h"
+#include "project/ProjectDocument.h"
 #include "ui/editor/PluginEditor.h"
 
 namespace zorvi::standalone
@@ -35,24 +36,26 @@ juce::File commandLineFile (const juce::String& commandLine)
         return {};
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
+
+juce::String describeUnopenableFile (const juce::File& file)
+{
+    if (file == juce::File() || zorvi::project::isProjectFile (file))
+        return {};
+    if (! file.exists())
+        return "Project file not found: " + file.getFullPathName();
+    return "Not a project file: " + file.getFullPathName();
+}
 } // namespace
 
 juce::File getProjectFileFromCommandLine (const juce::String& commandLine)
 {
     const auto file = commandLineFile (commandLine);
-    if (file != juce::File() && file.hasFileExtension ("zorvi") && file.existsAsFile())
-        return file;
-    return {};
+    return zorvi::project::isProjectFile (file) ? file : juce::File();
 }
 
 juce::String describeUnopenableProject (const juce::String& commandLine)
 {
-    const auto file = commandLineFile (commandLine);
-    if (file == juce::File() || getProjectFileFromCommandLine (commandLine) != juce::File())
-        return {};
-    if (! file.exists())
-        return "Project file not found: " + file.getFullPathName();
-    return "Not a project file: " + file.getFullPathName();
+    return describeUnopenableFile (commandLineFile (commandLine));
 }
 
 juce::StandalonePluginHolder* getCurrentPluginHolder()
@@ -402,13 +405,14 @@ ZorviQuendalAudioProcessorEditor* StandaloneApp::getActiveEditor() const noexcep
 
 void StandaloneApp::anotherInstanceStarted (const juce::String& commandLine)
 {
-    if (const auto problem = zorvi::standalone::describeUnopenableProject (commandLine); problem.isNotEmpty())
+    // Blank, or a project file, once the problem is ruled out.
+    const auto file = zorvi::standalone::commandLineFile (commandLine);
+    if (const auto problem = zorvi::standalone::describeUnopenableFile (file); problem.isNotEmpty())
     {
         if (showAlert)
             showAlert ("OPEN FAILED", problem);
         return;
     }
-    const auto file = zorvi::standalone::getProjectFileFromCommandLine (commandLine);
     if (auto* editor = getActiveEditor(); editor != nullptr && file != juce::File())
         editor->openProject (file);
 }

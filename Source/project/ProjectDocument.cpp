@@ -50,4 +50,9 @@ juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::St
         throw std::runtime_error ("Missing project media");
     return file;
 }
+
+bool isProjectFile (const juce::File& file)
+{
+    return file.existsAsFile() && file.hasFileExtension ("zorvi");
+}
 } // namespace zorvi::project

@@ -44,4 +44,8 @@ enum class MemberKind
     plain file; otherwise "Missing project media". */
 juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::String& name, MemberKind kind);
 
+/** Whether an open may take the file: an existing file (not a folder) with the extension "zorvi"
+    in any letter case. */
+bool isProjectFile (const juce::File& file);
+
 } // namespace zorvi::project

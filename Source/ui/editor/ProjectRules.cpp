@@ -1,4 +1,5 @@
 #include "ui/editor/ProjectRules.h"
+#include "project/ProjectDocument.h"
 
 namespace zorvi::ui
 {
@@ -46,7 +47,7 @@ juce::String droppedProjectPath (const juce::StringArray& files)
     if (files.size() != 1 || files[0].isEmpty() || ! juce::File::isAbsolutePath (files[0]))
         return {};
     const juce::File file (files[0]);
-    return file.existsAsFile() && file.hasFileExtension ("zorvi") ? file.getFullPathName() : juce::String();
+    return zorvi::project::isProjectFile (file) ? file.getFullPathName() : juce::String();
 }
 
 //==================================================================================================
