@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,5 +44,21 @@ juce::File createPrivateTemporaryFolder (const juce::String& prefix, juce::Strin
     }
     error = juce::String (std::strerror (EEXIST));
     return {};
+}
+
+int lockOwnEntry (const juce::File& entry, OwnEntryKind kind)
+{
+    const int flags = kind == OwnEntryKind::folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+    const int descriptor = ::open (entry.getFullPathName().toRawUTF8(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat (descriptor, &info) != 0 || ! (kind == OwnEntryKind::folder ? S_ISDIR (info.st_mode) : S_ISREG (info.st_mode))
+        || info.st_uid != ::geteuid() || ::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 } // namespace zorvi::project

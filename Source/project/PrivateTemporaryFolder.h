@@ -9,4 +9,18 @@ namespace zorvi::project
     and never a folder that already existed. The random bytes come from the system's entropy
     source. Returns the folder, or an empty File with the system's reason in `error`. Any thread. */
 juce::File createPrivateTemporaryFolder (const juce::String& prefix, juce::String& error);
+
+/** What lockOwnEntry expects to find at the path. */
+enum class OwnEntryKind
+{
+    plainFile,
+    folder
+};
+
+/** Opens the entry without following a link and takes an exclusive lock on it without waiting:
+    a save's temporary file and a staging folder are locked while in use, so a clean-up that gets
+    the lock knows nobody uses the entry. Returns the descriptor that holds the lock (the caller
+    closes it), or -1 when the entry is missing, of another kind, another user's, or locked by
+    someone else. Any thread. */
+int lockOwnEntry (const juce::File& entry, OwnEntryKind kind);
 } // namespace zorvi::project

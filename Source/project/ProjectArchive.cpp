@@ -857,22 +857,6 @@ namespace
 {
 const char* const stagingFolderPrefix = "zorvi-project-";
 
-// An exclusive lock on a folder of this user, without following a link; the descriptor that holds
-// it, or -1 when the folder is not ours or someone else holds it.
-int lockOwnFolder (const juce::File& candidate)
-{
-    const int descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat (descriptor, &info) != 0 || info.st_uid != ::geteuid() || ::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close (descriptor);
-        return -1;
-    }
-    return descriptor;
-}
-
 bool isStagingFolderName (const juce::String& name)
 {
     if (! name.startsWith (stagingFolderPrefix) || name.length() != (int) std::strlen (stagingFolderPrefix) + 32)
@@ -887,7 +871,7 @@ Directory::Directory()
     folder = createPrivateTemporaryFolder (stagingFolderPrefix, error);
     if (folder == juce::File())
         fail ("Cannot create project staging directory");
-    lockDescriptor = lockOwnFolder (folder);
+    lockDescriptor = lockOwnEntry (folder, OwnEntryKind::folder);
 }
 
 Directory::~Directory()
@@ -915,7 +899,7 @@ int removeAbandonedStagingFolders()
         const auto candidate = entry.getFile();
         if (! isStagingFolderName (candidate.getFileName()) || candidate.isSymbolicLink())
             continue;
-        const int descriptor = lockOwnFolder (candidate);
+        const int descriptor = lockOwnEntry (candidate, OwnEntryKind::folder);
         if (descriptor < 0)
             continue;
         try

@@ -1,4 +1,5 @@
 #include "project/ProjectFileReplace.h"
+#include "project/PrivateTemporaryFolder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -15,11 +15,6 @@ namespace zorvi::project
 {
 namespace
 {
-bool isHexDigit (juce::juce_wchar c) noexcept
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 // Whether `name` is one a ReplacementFile of the target gives its temporary file.
 bool isReplacementNameOf (const juce::String& name, const juce::String& stem, const juce::String& extension)
 {
@@ -27,12 +22,7 @@ bool isReplacementNameOf (const juce::String& name, const juce::String& stem, co
     if (! name.startsWith (prefix) || ! name.endsWith (extension))
         return false;
     const auto digits = name.substring (prefix.length(), name.length() - extension.length());
-    if (digits.isEmpty() || digits.length() > 16)
-        return false;
-    for (auto c : digits)
-        if (! isHexDigit (c))
-            return false;
-    return true;
+    return digits.isNotEmpty() && digits.length() <= 16 && digits.containsOnly ("0123456789abcdef");
 }
 } // namespace
 
@@ -41,20 +31,19 @@ int removeStaleReplacementFiles (const juce::File& target)
     const auto stem = target.getFileNameWithoutExtension();
     const auto extension = target.getFileExtension();
     int removed = 0;
+    // Every name is listed: the framework splits a wildcard at commas and semicolons, which a
+    // project's name may hold.
     for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, "*", juce::File::findFiles))
     {
         const auto candidate = entry.getFile();
         if (! isReplacementNameOf (candidate.getFileName(), stem, extension))
             continue;
 
-        const auto path = candidate.getFullPathName().toRawUTF8();
-        const int descriptor = ::open (path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Held by a running save, or not a plain file of ours: left alone.
+        const int descriptor = lockOwnEntry (candidate, OwnEntryKind::plainFile);
         if (descriptor < 0)
             continue;
-        struct stat info {};
-        // Held by a running save, or not a plain file of ours: left alone.
-        if (::fstat (descriptor, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
-            && ::flock (descriptor, LOCK_EX | LOCK_NB) == 0 && ::unlink (path) == 0)
+        if (::unlink (candidate.getFullPathName().toRawUTF8()) == 0)
             ++removed;
         ::close (descriptor);
     }
