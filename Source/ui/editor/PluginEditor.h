@@ -1297,6 +1297,10 @@ public:
     juce::String projectFingerprint();
     // The project button's label ("Kick *" and the like) and tooltip.
     void refreshPresetButtonText();
+    // The work as it stands becomes the saved baseline, and the button loses its mark: one
+    // fingerprint where setting the baseline and then refreshing would build two.
+    void markProjectSaved();
+    void showProjectButtonLabel (bool unsaved);
 
     // The AUDIO_SETUP element of projects and presets, through the device sync (empty without the
     // standalone holder).

@@ -214,10 +214,9 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
         }
     }
 
-    processorRef.savedProjectFingerprint = projectFingerprint();
+    markProjectSaved();
     if (! notes.isEmpty())
         showPresetFallbackDialog (notes);
-    refreshPresetButtonText();
     updateControlState();
     resized();
     repaint();
@@ -228,13 +227,12 @@ void Editor::finishProjectInstrumentRestore (const juce::String& message)
     processingActive = false;
     processingOverlay.setVisible (false);
     // The restored instrument (its state, its revision counter) belongs to the opened project.
-    processorRef.savedProjectFingerprint = projectFingerprint();
+    markProjectSaved();
     if (message.isNotEmpty())
     {
         statusText = message;
         showInformationAlert ("INSTRUMENT NOT RESTORED", message);
     }
-    refreshPresetButtonText();
     updateControlState();
     repaint();
 }
@@ -360,15 +358,15 @@ void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement
     {
         processorRef.currentProjectFile.set (target);
         processorRef.projectEditorStateXml.set (editorState.toString());
-        processorRef.savedProjectFingerprint = projectFingerprint();
+        markProjectSaved();
         rememberProject (target);
         statusText = "PROJECT SAVED";
     }
     else
     {
         statusText = "SAVE FAILED: " + message;
+        refreshPresetButtonText();
     }
-    refreshPresetButtonText();
     repaint();
 
     if (! ok)
@@ -443,8 +441,7 @@ void Editor::detachFromProjectAfterReset()
     processorRef.currentProjectFile.set ({});
     processorRef.projectEditorStateXml.set ({});
     processorRef.projectStagingDirectory.set ({});
-    processorRef.savedProjectFingerprint = projectFingerprint();
-    refreshPresetButtonText();
+    markProjectSaved();
 }
 
 //==================================================================================================

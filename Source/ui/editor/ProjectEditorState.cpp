@@ -217,7 +217,17 @@ juce::String Editor::projectFingerprint()
 
 void Editor::refreshPresetButtonText()
 {
-    const bool unsaved = ! projectSaving && hasUnsavedProjectChanges();
+    showProjectButtonLabel (! projectSaving && hasUnsavedProjectChanges());
+}
+
+void Editor::markProjectSaved()
+{
+    processorRef.savedProjectFingerprint = projectFingerprint();
+    showProjectButtonLabel (false);
+}
+
+void Editor::showProjectButtonLabel (bool unsaved)
+{
     const auto label = zorvi::project::makeProjectButtonLabel (processorRef.currentProjectFile.get(), projectSaving, unsaved);
     if (presetButton.getButtonText() != label)
     {
