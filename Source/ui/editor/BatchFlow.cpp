@@ -9,20 +9,6 @@
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
-namespace
-{
-// Stops playback and the processor's preview ("PLAYBACK STOPPED" when it was running).
-void stopAudition (Editor& editor)
-{
-    const bool wasPlaying = editor.playbackRunning;
-    editor.stopMatrixPlayback();
-    if (wasPlaying)
-        editor.statusText = "PLAYBACK STOPPED";
-    editor.updateControlState();
-    editor.repaint();
-}
-} // namespace
-
 zorvi::ui::BatchOverlayPosition Editor::batchOverlayPosition() const { return zorvi::ui::batch::overlayPosition (batchSession); }
 
 void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed)
@@ -146,7 +132,7 @@ void Editor::pauseBatchProcessing()
     }
 
     // 4, 5.
-    stopAudition (*this);
+    stopMatrixPlayback();
     session.paused = true;
     if (batchReview != nullptr)
         batchReview->setVisible (false);
@@ -192,7 +178,7 @@ void Editor::cancelBatchQueue()
 {
     const int saved = batchSession.saved;
     processorRef.cancelVirtualInstrumentSampling();
-    stopAudition (*this);
+    stopMatrixPlayback();
     virtualSamplingOverlayActive = false;
     processingOverlay.setVisible (false);
     processingDisplayedProgress = 0.0f;
@@ -251,7 +237,7 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
     // 3 to 5. Nothing of the card is used after this: save() may be its caller.
     session.name = legal;
     session.reviewing = false;
-    stopAudition (*this);
+    stopMatrixPlayback();
     if (batchReview != nullptr)
     {
         std::shared_ptr<BatchReviewComponent> closing (batchReview.release());

@@ -106,12 +106,7 @@ void Editor::prepareForInstrumentRun()
     // cleared before the run starts, not after: clearing it resets the processor's targeted
     // capture, which a real-time run has just armed to file each take in its trigger's cell.
     clearSelectedMatrixCell();
-    const bool wasPlaying = playbackRunning;
     stopMatrixPlayback();
-    if (wasPlaying)
-        statusText = "PLAYBACK STOPPED";
-    updateControlState();
-    repaint();
     processorRef.listening = false;
     processorRef.pauseRequested = false;
     processorRef.detectorArmed = false;
