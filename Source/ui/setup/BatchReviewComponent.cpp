@@ -12,14 +12,6 @@ namespace property = headerProperty;
 namespace
 {
 const juce::Colour accent { 0xffc44b08 };
-
-// The control's rectangle in window pixels: the logical edges scaled, outward.
-juce::Rectangle<int> scaledBounds (float left, float top, float right, float bottom, float s)
-{
-    const int x0 = (int) std::floor (left * s), y0 = (int) std::floor (top * s);
-    const int x1 = (int) std::ceil (right * s), y1 = (int) std::ceil (bottom * s);
-    return { x0, y0, x1 - x0, y1 - y0 };
-}
 } // namespace
 
 BatchReviewComponent::BatchReviewComponent (ZorviQuendalAudioProcessorEditor& owner) : editor (owner)
@@ -148,9 +140,9 @@ void BatchReviewComponent::updatePlayButtonText()
 void BatchReviewComponent::resized()
 {
     const float s = scale();
-    playButton.setBounds (scaledBounds (147.0f, 321.0f, 231.0f, 345.0f, s));
-    nameEditor.setBounds (scaledBounds (238.0f, 321.0f, 430.0f, 345.0f, s));
-    saveButton.setBounds (scaledBounds (437.0f, 321.0f, 553.0f, 345.0f, s));
+    playButton.setBounds (editor.toWindowBounds ({ 147.0f, 321.0f, 84.0f, 24.0f }));
+    nameEditor.setBounds (editor.toWindowBounds ({ 238.0f, 321.0f, 192.0f, 24.0f }));
+    saveButton.setBounds (editor.toWindowBounds ({ 437.0f, 321.0f, 116.0f, 24.0f }));
     for (auto* button : { &playButton, &saveButton })
         button->getProperties().set (property::uiScale, (double) s);
     const juce::Font font (11.0f * s, juce::Font::bold);
