@@ -25,8 +25,13 @@ juce::Rectangle<float> Strip::keyArea (int note) const
 
 void Strip::setRange (int a, int b)
 {
-    rangeStart = juce::jlimit (0, 127, juce::jmin (a, b));
-    rangeEnd = juce::jlimit (rangeStart, 127, juce::jmax (a, b));
+    // The panel's timer sets the range on every tick.
+    const int start = juce::jlimit (0, 127, juce::jmin (a, b));
+    const int end = juce::jlimit (start, 127, juce::jmax (a, b));
+    if (start == rangeStart && end == rangeEnd)
+        return;
+    rangeStart = start;
+    rangeEnd = end;
     repaint();
 }
 

@@ -54,11 +54,18 @@ void Panel::updateBatchControls()
     else
     {
         const bool current = detection.completed && detection.channel == currentChannel();
-        int included = 0;
-        for (int n = batchRangeStart; n <= batchRangeEnd; ++n)
-            included += setup::isNoteIncluded (workingPlan, detection, n) ? 1 : 0;
-        text = (current ? juce::String (included) + " INCLUDED KEYS" : juce::String ("KEY SCAN RUNS AUTOMATICALLY")) + "  /  "
-               + noteName (batchRangeStart) + "-" + noteName (batchRangeEnd);
+        if (current)
+        {
+            int included = 0;
+            for (int n = batchRangeStart; n <= batchRangeEnd; ++n)
+                included += setup::isNoteIncluded (workingPlan, detection, n) ? 1 : 0;
+            text = juce::String (included) + " INCLUDED KEYS";
+        }
+        else
+        {
+            text = "KEY SCAN RUNS AUTOMATICALLY";
+        }
+        text << "  /  " << noteName (batchRangeStart) << "-" << noteName (batchRangeEnd);
     }
     batchFolderLabel.setText (text, juce::dontSendNotification);
 

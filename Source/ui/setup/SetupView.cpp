@@ -463,7 +463,6 @@ void Panel::timerCallback()
 
     // 8, 9. Status line, batch controls, enablement.
     updateStatusFromState (state, detection);
-    updateBatchControls();
     updateEnabledState();
 }
 
