@@ -13,7 +13,6 @@ zorvi::ui::BatchOverlayPosition Editor::batchOverlayPosition() const { return zo
 
 void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed)
 {
-    // 1.
     if (request.includedKeys.empty() || request.destinationFolder.isEmpty())
     {
         if (virtualInstrumentSetup != nullptr)
@@ -21,7 +20,6 @@ void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& r
         return;
     }
 
-    // 2.
     if (! confirmed && processorRef.hasRecordedSamples())
     {
         if (virtualInstrumentDialog != nullptr)
@@ -42,7 +40,6 @@ void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& r
         return;
     }
 
-    // 3.
     batchSession = {};
     batchSession.request = request;
     batchSession.active = true;
@@ -55,7 +52,7 @@ void Editor::startCurrentBatchInstrument()
     auto& session = batchSession;
     const auto& keys = session.request.includedKeys;
 
-    // 1. The end of the batch.
+    // The end of the batch.
     if (! session.active || session.index < 0 || session.index >= (int) keys.size())
     {
         session.active = false;
@@ -65,19 +62,16 @@ void Editor::startCurrentBatchInstrument()
         return;
     }
 
-    // 2 to 5.
     const int storedKey = keys[(size_t) session.index];
     const auto settings = zorvi::ui::batch::keySettings (session.request, storedKey, session.retry);
 
-    // 6. The matrix is emptied for the key.
+    // The matrix is emptied for the key.
     prepareForInstrumentRun();
     processorRef.clearSamples();
 
-    // 7.
     juce::String error;
     if (processorRef.startVirtualInstrumentSampling (settings, error))
     {
-        // 8.
         batchReview.reset();
         batchPauseDialog.reset();
         session.paused = false;
@@ -90,7 +84,7 @@ void Editor::startCurrentBatchInstrument()
         return;
     }
 
-    // 9. The batch ends; the panel shows why.
+    // The batch ends; the panel shows why.
     session.active = false;
     statusText = error.toUpperCase();
     showVirtualInstrumentSetup();
@@ -103,11 +97,10 @@ void Editor::startCurrentBatchInstrument()
 void Editor::pauseBatchProcessing()
 {
     auto& session = batchSession;
-    // 1.
     if (! session.active || session.paused)
         return;
 
-    // 2. A save finishes first.
+    // A save finishes first.
     if (processingActive)
     {
         session.pauseQueued = true;
@@ -121,7 +114,7 @@ void Editor::pauseBatchProcessing()
         return;
     }
 
-    // 3. A run is dropped with what it sampled so far.
+    // A run is dropped with what it sampled so far.
     if (virtualSamplingOverlayActive)
     {
         processorRef.cancelVirtualInstrumentSampling();
@@ -131,13 +124,11 @@ void Editor::pauseBatchProcessing()
         processorRef.clearSamples();
     }
 
-    // 4, 5.
     stopMatrixPlayback();
     session.paused = true;
     if (batchReview != nullptr)
         batchReview->setVisible (false);
 
-    // 6.
     const auto& keys = session.request.includedKeys;
     const int resumeKey = keys.empty() ? 0 : keys[(size_t) juce::jlimit (0, (int) keys.size() - 1, session.index)];
     const juce::Component::SafePointer<Editor> self (this);
@@ -216,7 +207,6 @@ void Editor::showBatchReview()
 void Editor::saveCurrentBatchInstrument (const juce::String& name)
 {
     auto& session = batchSession;
-    // 1, 2.
     if (! session.active || ! session.reviewing || processingActive)
         return;
     const auto legal = zorvi::ui::batch::instrumentName (name);
@@ -234,7 +224,7 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
         return;
     }
 
-    // 3 to 5. Nothing of the card is used after this: save() may be its caller.
+    // Nothing of the card is used after this: save() may be its caller.
     session.name = legal;
     session.reviewing = false;
     stopMatrixPlayback();
@@ -249,12 +239,10 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
         juce::MessageManager::callAsync ([closing] {});
     }
 
-    // 7 to 9.
     const auto settings = lastExportSettings;
     const auto namingTemplate = zorvi::ui::batch::namingTemplate (zorvi::ui::loadSavedExportNamingTemplate());
     const auto cancel = makeExportCancelFlag (settings);
 
-    // 10.
     auto& processor = processorRef;
     const juce::Component::SafePointer<Editor> self (this);
     startProcessingOperation (
