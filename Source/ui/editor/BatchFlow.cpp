@@ -118,9 +118,7 @@ void Editor::pauseBatchProcessing()
     if (virtualSamplingOverlayActive)
     {
         processorRef.cancelVirtualInstrumentSampling();
-        virtualSamplingOverlayActive = false;
-        processingOverlay.setVisible (false);
-        processingDisplayedProgress = 0.0f;
+        hideInstrumentRunOverlay();
         processorRef.clearSamples();
     }
 
@@ -170,9 +168,7 @@ void Editor::cancelBatchQueue()
     const int saved = batchSession.saved;
     processorRef.cancelVirtualInstrumentSampling();
     stopMatrixPlayback();
-    virtualSamplingOverlayActive = false;
-    processingOverlay.setVisible (false);
-    processingDisplayedProgress = 0.0f;
+    hideInstrumentRunOverlay();
     batchReview.reset();
     batchPauseDialog.reset();
     processorRef.clearSamples();

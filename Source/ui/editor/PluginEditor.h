@@ -1390,6 +1390,8 @@ public:
     void prepareForInstrumentRun();
     // Both runs' start: the steppers take the run's size, SL1 is selected, the overlay shows the run.
     void showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settings);
+    // Any run's end, cancel or retry: the overlay goes and its progress starts from 0 next time.
+    void hideInstrumentRunOverlay();
 
     void startFirstVirtualInstrumentScanIfNeeded();
     // Takes a finished offline render back to real time without waiting for one still running.

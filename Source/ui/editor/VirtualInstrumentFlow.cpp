@@ -134,3 +134,10 @@ void Editor::showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settin
     processingOverlay.repaint();
     resized();
 }
+
+void Editor::hideInstrumentRunOverlay()
+{
+    virtualSamplingOverlayActive = false;
+    processingOverlay.setVisible (false);
+    processingDisplayedProgress = 0.0f;
+}
