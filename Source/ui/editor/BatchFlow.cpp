@@ -72,8 +72,7 @@ void Editor::startCurrentBatchInstrument()
     juce::String error;
     if (processorRef.startVirtualInstrumentSampling (settings, error))
     {
-        batchReview.reset();
-        batchPauseDialog.reset();
+        dropBatchWindows();
         session.paused = false;
         session.reviewing = false;
         session.name.clear();
@@ -169,8 +168,7 @@ void Editor::cancelBatchQueue()
     processorRef.cancelVirtualInstrumentSampling();
     stopMatrixPlayback();
     hideInstrumentRunOverlay();
-    batchReview.reset();
-    batchPauseDialog.reset();
+    dropBatchWindows();
     processorRef.clearSamples();
     batchSession = {};
     statusText = zorvi::ui::batch::cancelledStatus (saved);
