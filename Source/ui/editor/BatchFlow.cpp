@@ -151,7 +151,14 @@ void Editor::resumeBatchProcessing()
     repaint();
     session.paused = false;
 
-    if (session.reviewing && batchReview != nullptr)
+    // A review restored with a project has no card yet: it is built again from the matrix, which
+    // holds the key's run.
+    if (session.reviewing && batchReview == nullptr)
+    {
+        showBatchReview();
+        return;
+    }
+    if (session.reviewing)
     {
         batchReview->setVisible (true);
         batchReview->toFront (true);

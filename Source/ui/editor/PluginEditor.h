@@ -576,7 +576,8 @@ public:
     // Pauses an active batch: queued while a save runs; a run is cancelled and its samples
     // cleared; the review card is hidden; the pause dialog opens.
     void pauseBatchProcessing();
-    // RESUME PROCESSING: the hidden review comes back, or the current key is sampled again.
+    // RESUME PROCESSING: the hidden review comes back (a restored one is built again), or the
+    // current key is sampled again.
     void resumeBatchProcessing();
     // The pause dialog's CANCEL: the remaining keys are dropped; saved instruments stay on disk.
     void cancelBatchQueue();
@@ -1377,7 +1378,6 @@ private:
     void requestBatchPauseForProjectAction();
     bool isBatchPausedForResume() const;
     void resumeBatchFromMenu();
-    void resumePausedBatch();
 
 public:
     //==============================================================================================

@@ -370,7 +370,7 @@ void Editor::resumeBatchFromMenu()
         return;
     if (zorvi::ui::batchDestinationUsable (batchSession.request.destinationFolder))
     {
-        resumePausedBatch();
+        resumeBatchProcessing();
         return;
     }
 
@@ -383,20 +383,7 @@ void Editor::resumeBatchFromMenu()
                               if (chosen.getFullPathName().isEmpty() || ! chosen.isDirectory())
                                   return;
                               safeThis->batchSession.request.destinationFolder = chosen.getFullPathName();
-                              safeThis->resumePausedBatch();
+                              safeThis->resumeBatchProcessing();
                           },
                           {});
-}
-
-void Editor::resumePausedBatch()
-{
-    // A review restored with a project has no card yet: it is built again from the matrix.
-    if (batchSession.reviewing && batchReview == nullptr)
-    {
-        batchPauseDialog.reset();
-        batchSession.paused = false;
-        showBatchReview();
-        return;
-    }
-    resumeBatchProcessing();
 }
