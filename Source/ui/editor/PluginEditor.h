@@ -844,6 +844,8 @@ public:
     // Slot strip (SlotStrip.cpp)
 
     void selectCaptureSlot (int slot, bool force);
+    // SL1 selected and shown on the first page, as after a new matrix; the caller lays out.
+    void selectFirstSlotOfFirstBank();
     bool hitTestSlotGain (juce::Point<float> p, int& slot) const;
     int hitTestLeadStar (juce::Point<float> p) const;
     void beginSlotNameEdit (int slot);

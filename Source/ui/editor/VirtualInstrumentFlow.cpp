@@ -121,12 +121,7 @@ void Editor::showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settin
 {
     velocityStepper.setValue (settings.velocityLayers, juce::dontSendNotification);
     roundRobinStepper.setValue (settings.repetitions, juce::dontSendNotification);
-    selectedSlot = previousSelectedSlot = 0;
-    slotBank = 0;
-    bankSelectedSlot = { 0, 5 };
-    slotBank1Button.setToggleState (true, juce::dontSendNotification);
-    slotBank2Button.setToggleState (false, juce::dontSendNotification);
-    processorRef.waveformDisplaySlot = 0;
+    selectFirstSlotOfFirstBank();
     virtualSamplingOverlayActive = true;
     processingDisplayedProgress = 0.0f;
     processingOverlay.setVisible (true);
