@@ -231,13 +231,10 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
     stopMatrixPlayback();
     if (batchReview != nullptr)
     {
-        std::shared_ptr<BatchReviewComponent> closing (batchReview.release());
         // Its buttons let go of the editor's look-and-feel now: the editor may be gone first.
-        closing->playButton.setLookAndFeel (nullptr);
-        closing->saveButton.setLookAndFeel (nullptr);
-        closing->setVisible (false);
-        removeChildComponent (closing.get());
-        juce::MessageManager::callAsync ([closing] {});
+        batchReview->playButton.setLookAndFeel (nullptr);
+        batchReview->saveButton.setLookAndFeel (nullptr);
+        closeChildAfterCurrentEvent (std::move (batchReview));
     }
 
     const auto settings = lastExportSettings;

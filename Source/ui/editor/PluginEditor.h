@@ -1394,6 +1394,9 @@ public:
     void showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settings);
     // Any run's end, cancel or retry: the overlay goes and its progress starts from 0 next time.
     void hideInstrumentRunOverlay();
+    // For a child closed from inside its own click: it leaves the window at once and is deleted
+    // once that event has been handled, never under the button's feet. Message thread.
+    void closeChildAfterCurrentEvent (std::unique_ptr<juce::Component> child);
 
     void startFirstVirtualInstrumentScanIfNeeded();
     // Takes a finished offline render back to real time without waiting for one still running.

@@ -50,15 +50,11 @@ void Editor::showVirtualInstrumentSetup()
 
 void Editor::closeVirtualInstrumentSetup (bool)
 {
-    // OK, CANCEL and START close the panel from inside their own click: the panel leaves the window
-    // at once and is deleted once that event has been handled, never under the button's feet.
+    // OK, CANCEL and START close the panel from inside their own click.
     if (virtualInstrumentSetup != nullptr)
     {
-        std::shared_ptr<VirtualInstrumentSetupComponent> closing (virtualInstrumentSetup.release());
-        closing->stopTimer();
-        closing->setVisible (false);
-        removeChildComponent (closing.get());
-        juce::MessageManager::callAsync ([closing] {});
+        virtualInstrumentSetup->stopTimer();
+        closeChildAfterCurrentEvent (std::move (virtualInstrumentSetup));
     }
     velocityStepper.setValue (processorRef.columns.load(), juce::dontSendNotification);
     roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
@@ -128,6 +124,17 @@ void Editor::showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settin
     processingOverlay.toFront (false);
     processingOverlay.repaint();
     resized();
+}
+
+void Editor::closeChildAfterCurrentEvent (std::unique_ptr<juce::Component> child)
+{
+    if (child == nullptr)
+        return;
+    // Shared, because the message queue only takes copyable callbacks.
+    std::shared_ptr<juce::Component> closing (std::move (child));
+    closing->setVisible (false);
+    removeChildComponent (closing.get());
+    juce::MessageManager::callAsync ([closing] {});
 }
 
 void Editor::hideInstrumentRunOverlay()
