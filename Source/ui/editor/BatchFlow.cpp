@@ -247,8 +247,7 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
         "SAVING " + legal.toUpperCase(),
         [&processor, folder, legal, settings, namingTemplate, cancel] (const ProcessingProgress& progress, juce::String& error) {
             progress (0.1f, "EXPORTING " + legal.toUpperCase());
-            Processor::ExportSummary summary {};
-            const bool ok = processor.exportSamplesToFolder (folder, legal, settings, error, &summary, namingTemplate,
+            const bool ok = processor.exportSamplesToFolder (folder, legal, settings, error, nullptr, namingTemplate,
                                                              [cancel] { return cancel != nullptr && cancel->load(); });
             progress (0.96f, "FINALIZING " + legal.toUpperCase());
             return ok;
