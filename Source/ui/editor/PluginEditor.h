@@ -565,7 +565,6 @@ public:
     // between. Message thread; late callbacks hold safe pointers to the editor. The batch's
     // handling of a run (pause instead of cancel, review, retry, the overlay's batch texts) applies
     // only while the batch is active and not paused.
-    using VirtualInstrumentBatchSession = ::VirtualInstrumentBatchSession;
 
     // Starts a batch: asks first (REPLACE CURRENT MATRIX) over recorded samples unless confirmed;
     // a request without keys or folder only says so on the setup panel.

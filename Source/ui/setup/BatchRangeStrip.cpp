@@ -62,7 +62,7 @@ void Strip::mouseDrag (const juce::MouseEvent& e) { moveGrabbedEnd (e.position.x
 void Strip::paint (juce::Graphics& g)
 {
     // Drawn at the keyboard's scale, so the strip at 200 % is its 100 % picture twice as large.
-    const float s = juce::jmax (1.0f, keyboard.uiScale);
+    const float s = keyboard.uiScale;
     const auto span = batch::bracketSpan (keyArea (rangeStart).getX(), keyArea (rangeEnd).getRight(), getWidth(), s);
     const float top = 2.0f * s, bottom = (float) getHeight() - 4.0f * s;
     juce::Path bracket;

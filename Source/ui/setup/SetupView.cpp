@@ -76,7 +76,7 @@ void Panel::resized()
 
     velocityMap->scale = s;
     velocityMap->repaint();
-    keyboard->uiScale = juce::jmax (1.0f, s);
+    keyboard->uiScale = s;
     keyboard->setScrollButtonWidth (juce::roundToInt (13.0f * keyboard->uiScale));
 
     auto area = getLocalBounds().reduced (outer);

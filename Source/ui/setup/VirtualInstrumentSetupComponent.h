@@ -168,7 +168,7 @@ public:
         std::array<juce::String, 128> noteNames;
         juce::BigInteger selectedKeys;
         juce::BigInteger soundingKeys;
-        /** max (1, the panel's layout scale); every size of the keyboard grows with it. */
+        /** The panel's layout scale (1 to 2); every size of the keyboard grows with it. */
         float uiScale = 1.0f;
 
         int computerKeyboardOctave = 6;
