@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -185,8 +186,8 @@ std::vector<std::unique_ptr<juce::XmlElement>> storedLibraryEntries (const juce:
     return entries;
 }
 
-/** Writes the list with the stored LIBRARY entries; `file` (when not empty) gets the fingerprint
-    its libraries have now. */
+/** Writes the list with the stored LIBRARY entries; `scannedFile` (when not empty) gets the
+    fingerprint its libraries have now. */
 void saveKnownPluginList (const juce::KnownPluginList& list, const juce::String& scannedFile)
 {
     auto xml = list.createXml();
@@ -207,15 +208,23 @@ void saveKnownPluginList (const juce::KnownPluginList& list, const juce::String&
     });
 }
 
-/** Whether the cache's fingerprint of the file's libraries is the one they have now. */
-bool isLibraryUnchanged (const juce::String& file)
+/** The cache's library fingerprints by plug-in file. Read once per scan: a worker only rewrites the
+    entry of the file it was handed, which has been looked up by then. */
+std::map<juce::String, juce::String> storedLibraryFingerprints()
 {
     juce::String text;
     ui::readUiPreferences ([&text] (juce::PropertiesFile& properties) { text = properties.getValue (cacheKey); });
+    std::map<juce::String, juce::String> fingerprints;
     for (const auto& entry : storedLibraryEntries (text))
-        if (entry->getStringAttribute ("file") == file)
-            return entry->getStringAttribute ("fingerprint") == makeLibraryFingerprint (file);
-    return false;
+        fingerprints.emplace (entry->getStringAttribute ("file"), entry->getStringAttribute ("fingerprint"));
+    return fingerprints;
+}
+
+/** Whether the stored fingerprint of the file's libraries is the one they have now. */
+bool isLibraryUnchanged (const std::map<juce::String, juce::String>& storedFingerprints, const juce::String& file)
+{
+    const auto stored = storedFingerprints.find (file);
+    return stored != storedFingerprints.end() && stored->second == makeLibraryFingerprint (file);
 }
 } // namespace
 
@@ -365,6 +374,7 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
         loadKnownPluginList (list);
         getDeadMansPedalFile().getParentDirectory().createDirectory();
 
+        const auto libraryFingerprints = storedLibraryFingerprints();
         juce::String error;
         for (const auto& file : files)
         {
@@ -375,7 +385,8 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
             }
             // Up to date only when the bundle and the libraries inside it are as scanned: a plug-in
             // updated in place keeps its bundle folder's time.
-            if (list.getBlacklistedFiles().contains (file) || (list.isListingUpToDate (file, format) && isLibraryUnchanged (file)))
+            if (list.getBlacklistedFiles().contains (file)
+                || (list.isListingUpToDate (file, format) && isLibraryUnchanged (libraryFingerprints, file)))
                 continue;
 
             setStatus (juce::File::createFileWithoutCheckingPath (file).getFileNameWithoutExtension());

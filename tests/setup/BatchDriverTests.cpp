@@ -55,7 +55,7 @@ protected:
         input->type (name);
     }
 
-    Editor::VirtualInstrumentBatchSession& session() { return editor().batchSession; }
+    VirtualInstrumentBatchSession& session() { return editor().batchSession; }
 
     // The destination, alone in a folder of its own, so that anything written beside it shows.
     juce::File destinationParent = juce::File::createTempFile ("batch");

@@ -9,25 +9,10 @@
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
-namespace
-{
-// Stops playback and the processor's preview ("PLAYBACK STOPPED" when it was running).
-void stopAudition (Editor& editor)
-{
-    const bool wasPlaying = editor.playbackRunning;
-    editor.stopMatrixPlayback();
-    if (wasPlaying)
-        editor.statusText = "PLAYBACK STOPPED";
-    editor.updateControlState();
-    editor.repaint();
-}
-} // namespace
-
 zorvi::ui::BatchOverlayPosition Editor::batchOverlayPosition() const { return zorvi::ui::batch::overlayPosition (batchSession); }
 
 void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& request, bool confirmed)
 {
-    // 1.
     if (request.includedKeys.empty() || request.destinationFolder.isEmpty())
     {
         if (virtualInstrumentSetup != nullptr)
@@ -35,7 +20,6 @@ void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& r
         return;
     }
 
-    // 2.
     if (! confirmed && processorRef.hasRecordedSamples())
     {
         if (virtualInstrumentDialog != nullptr)
@@ -56,7 +40,6 @@ void Editor::beginVirtualInstrumentBatch (const VirtualInstrumentBatchRequest& r
         return;
     }
 
-    // 3.
     batchSession = {};
     batchSession.request = request;
     batchSession.active = true;
@@ -69,7 +52,7 @@ void Editor::startCurrentBatchInstrument()
     auto& session = batchSession;
     const auto& keys = session.request.includedKeys;
 
-    // 1. The end of the batch.
+    // The end of the batch.
     if (! session.active || session.index < 0 || session.index >= (int) keys.size())
     {
         session.active = false;
@@ -79,21 +62,17 @@ void Editor::startCurrentBatchInstrument()
         return;
     }
 
-    // 2 to 5.
     const int storedKey = keys[(size_t) session.index];
     const auto settings = zorvi::ui::batch::keySettings (session.request, storedKey, session.retry);
 
-    // 6. The matrix is emptied for the key.
+    // The matrix is emptied for the key.
     prepareForInstrumentRun();
     processorRef.clearSamples();
 
-    // 7.
     juce::String error;
     if (processorRef.startVirtualInstrumentSampling (settings, error))
     {
-        // 8.
-        batchReview.reset();
-        batchPauseDialog.reset();
+        dropBatchWindows();
         session.paused = false;
         session.reviewing = false;
         session.name.clear();
@@ -104,7 +83,7 @@ void Editor::startCurrentBatchInstrument()
         return;
     }
 
-    // 9. The batch ends; the panel shows why.
+    // The batch ends; the panel shows why.
     session.active = false;
     statusText = error.toUpperCase();
     showVirtualInstrumentSetup();
@@ -117,11 +96,10 @@ void Editor::startCurrentBatchInstrument()
 void Editor::pauseBatchProcessing()
 {
     auto& session = batchSession;
-    // 1.
     if (! session.active || session.paused)
         return;
 
-    // 2. A save finishes first.
+    // A save finishes first.
     if (processingActive)
     {
         session.pauseQueued = true;
@@ -135,23 +113,19 @@ void Editor::pauseBatchProcessing()
         return;
     }
 
-    // 3. A run is dropped with what it sampled so far.
+    // A run is dropped with what it sampled so far.
     if (virtualSamplingOverlayActive)
     {
         processorRef.cancelVirtualInstrumentSampling();
-        virtualSamplingOverlayActive = false;
-        processingOverlay.setVisible (false);
-        processingDisplayedProgress = 0.0f;
+        hideInstrumentRunOverlay();
         processorRef.clearSamples();
     }
 
-    // 4, 5.
-    stopAudition (*this);
+    stopMatrixPlayback();
     session.paused = true;
     if (batchReview != nullptr)
         batchReview->setVisible (false);
 
-    // 6.
     const auto& keys = session.request.includedKeys;
     const int resumeKey = keys.empty() ? 0 : keys[(size_t) juce::jlimit (0, (int) keys.size() - 1, session.index)];
     const juce::Component::SafePointer<Editor> self (this);
@@ -177,7 +151,14 @@ void Editor::resumeBatchProcessing()
     repaint();
     session.paused = false;
 
-    if (session.reviewing && batchReview != nullptr)
+    // A review restored with a project has no card yet: it is built again from the matrix, which
+    // holds the key's run.
+    if (session.reviewing && batchReview == nullptr)
+    {
+        showBatchReview();
+        return;
+    }
+    if (session.reviewing)
     {
         batchReview->setVisible (true);
         batchReview->toFront (true);
@@ -192,12 +173,9 @@ void Editor::cancelBatchQueue()
 {
     const int saved = batchSession.saved;
     processorRef.cancelVirtualInstrumentSampling();
-    stopAudition (*this);
-    virtualSamplingOverlayActive = false;
-    processingOverlay.setVisible (false);
-    processingDisplayedProgress = 0.0f;
-    batchReview.reset();
-    batchPauseDialog.reset();
+    stopMatrixPlayback();
+    hideInstrumentRunOverlay();
+    dropBatchWindows();
     processorRef.clearSamples();
     batchSession = {};
     statusText = zorvi::ui::batch::cancelledStatus (saved);
@@ -230,7 +208,6 @@ void Editor::showBatchReview()
 void Editor::saveCurrentBatchInstrument (const juce::String& name)
 {
     auto& session = batchSession;
-    // 1, 2.
     if (! session.active || ! session.reviewing || processingActive)
         return;
     const auto legal = zorvi::ui::batch::instrumentName (name);
@@ -248,35 +225,29 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
         return;
     }
 
-    // 3 to 5. Nothing of the card is used after this: save() may be its caller.
+    // Nothing of the card is used after this: save() may be its caller.
     session.name = legal;
     session.reviewing = false;
-    stopAudition (*this);
+    stopMatrixPlayback();
     if (batchReview != nullptr)
     {
-        std::shared_ptr<BatchReviewComponent> closing (batchReview.release());
         // Its buttons let go of the editor's look-and-feel now: the editor may be gone first.
-        closing->playButton.setLookAndFeel (nullptr);
-        closing->saveButton.setLookAndFeel (nullptr);
-        closing->setVisible (false);
-        removeChildComponent (closing.get());
-        juce::MessageManager::callAsync ([closing] {});
+        batchReview->playButton.setLookAndFeel (nullptr);
+        batchReview->saveButton.setLookAndFeel (nullptr);
+        closeChildAfterCurrentEvent (std::move (batchReview));
     }
 
-    // 7 to 9.
     const auto settings = lastExportSettings;
     const auto namingTemplate = zorvi::ui::batch::namingTemplate (zorvi::ui::loadSavedExportNamingTemplate());
     const auto cancel = makeExportCancelFlag (settings);
 
-    // 10.
     auto& processor = processorRef;
     const juce::Component::SafePointer<Editor> self (this);
     startProcessingOperation (
         "SAVING " + legal.toUpperCase(),
         [&processor, folder, legal, settings, namingTemplate, cancel] (const ProcessingProgress& progress, juce::String& error) {
             progress (0.1f, "EXPORTING " + legal.toUpperCase());
-            Processor::ExportSummary summary {};
-            const bool ok = processor.exportSamplesToFolder (folder, legal, settings, error, &summary, namingTemplate,
+            const bool ok = processor.exportSamplesToFolder (folder, legal, settings, error, nullptr, namingTemplate,
                                                              [cancel] { return cancel != nullptr && cancel->load(); });
             progress (0.96f, "FINALIZING " + legal.toUpperCase());
             return ok;

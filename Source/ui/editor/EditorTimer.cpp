@@ -177,9 +177,7 @@ void Editor::runVirtualSamplingOverlayStep (bool& endTick)
                                           batchSession.retry))
     {
         ++batchSession.retry;
-        virtualSamplingOverlayActive = false;
-        processingOverlay.setVisible (false);
-        processingDisplayedProgress = 0.0f;
+        hideInstrumentRunOverlay();
         const auto& keys = batchSession.request.includedKeys;
         const int index = batchSession.index;
         const int key = index >= 0 && index < (int) keys.size() ? keys[(size_t) index] : 0;
@@ -194,9 +192,7 @@ void Editor::runVirtualSamplingOverlayStep (bool& endTick)
 
     if (! state.sampling && state.silentSlotMask == 0 && state.renderError.isEmpty())
     {
-        virtualSamplingOverlayActive = false;
-        processingOverlay.setVisible (false);
-        processingDisplayedProgress = 0.0f;
+        hideInstrumentRunOverlay();
         if (batchRun && state.complete)
         {
             showBatchReview();

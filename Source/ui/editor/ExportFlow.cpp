@@ -147,14 +147,7 @@ void Editor::startNewSessionAfterExport()
         processorRef.setCaptureSlotName (slot, Processor::getDefaultCaptureSlotName (slot));
     processorRef.clearLiveWaveformHistory();
 
-    // The first slot on the first page.
-    processorRef.waveformDisplaySlot = 0;
-    previousSelectedSlot = 0;
-    selectedSlot = 0;
-    slotBank = 0;
-    bankSelectedSlot = { 0, 5 };
-    slotBank1Button.setToggleState (true, juce::dontSendNotification);
-    slotBank2Button.setToggleState (false, juce::dontSendNotification);
+    selectFirstSlotOfFirstBank();
     resized();
 
     // An open name editor stays open on its slot and shows the slot's new name (not what was typed

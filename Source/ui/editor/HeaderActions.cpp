@@ -40,14 +40,8 @@ void Editor::resetAllToDefaults()
     else
         processorRef.resetToDefaultPresetState();
 
-    slotBank = 0;
-    selectedSlot = 0;
-    bankSelectedSlot = { 0, 5 };
-    previousSelectedSlot = 0;
-    processorRef.waveformDisplaySlot = 0;
+    selectFirstSlotOfFirstBank();
     clearSelectedMatrixCell();
-    slotBank1Button.setToggleState (true, juce::dontSendNotification);
-    slotBank2Button.setToggleState (false, juce::dontSendNotification);
 
     // An open name editor stays on its slot and shows the restored name; a slot of the bank that
     // is no longer shown has no card to edit on.

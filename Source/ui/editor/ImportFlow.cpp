@@ -214,12 +214,7 @@ void Editor::confirmImportAnalysis()
                 roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
 
                 // Slot 1 on the first page, shown at once.
-                selectedSlot = previousSelectedSlot = 0;
-                slotBank = 0;
-                bankSelectedSlot = { 0, 5 };
-                slotBank1Button.setToggleState (true, juce::dontSendNotification);
-                slotBank2Button.setToggleState (false, juce::dontSendNotification);
-                processorRef.waveformDisplaySlot = 0;
+                selectFirstSlotOfFirstBank();
                 slotCrossfade = 1.0f;
                 resized();
                 if (slotNameEditSlot >= 0)

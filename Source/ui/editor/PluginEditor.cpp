@@ -590,9 +590,7 @@ void Editor::cancelVirtualInstrumentSamplingOverlay()
     }
     const auto state = processorRef.getVirtualInstrumentState();
     processorRef.cancelVirtualInstrumentSampling();
-    virtualSamplingOverlayActive = false;
-    processingOverlay.setVisible (false);
-    processingDisplayedProgress = 0.0f;
+    hideInstrumentRunOverlay();
     if (state.renderError.isNotEmpty())
         statusText = state.renderError.toUpperCase();
     else if (state.silentSlotMask != 0)

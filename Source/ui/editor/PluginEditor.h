@@ -570,7 +570,6 @@ public:
     // between. Message thread; late callbacks hold safe pointers to the editor. The batch's
     // handling of a run (pause instead of cancel, review, retry, the overlay's batch texts) applies
     // only while the batch is active and not paused.
-    using VirtualInstrumentBatchSession = ::VirtualInstrumentBatchSession;
 
     // Starts a batch: asks first (REPLACE CURRENT MATRIX) over recorded samples unless confirmed;
     // a request without keys or folder only says so on the setup panel.
@@ -581,7 +580,8 @@ public:
     // Pauses an active batch: queued while a save runs; a run is cancelled and its samples
     // cleared; the review card is hidden; the pause dialog opens.
     void pauseBatchProcessing();
-    // RESUME PROCESSING: the hidden review comes back, or the current key is sampled again.
+    // RESUME PROCESSING: the hidden review comes back (a restored one is built again), or the
+    // current key is sampled again.
     void resumeBatchProcessing();
     // The pause dialog's CANCEL: the remaining keys are dropped; saved instruments stay on disk.
     void cancelBatchQueue();
@@ -848,6 +848,8 @@ public:
     // Slot strip (SlotStrip.cpp)
 
     void selectCaptureSlot (int slot, bool force);
+    // SL1 selected and shown on the first page, as after a new matrix; the caller lays out.
+    void selectFirstSlotOfFirstBank();
     bool hitTestSlotGain (juce::Point<float> p, int& slot) const;
     int hitTestLeadStar (juce::Point<float> p) const;
     void beginSlotNameEdit (int slot);
@@ -1388,7 +1390,6 @@ private:
     void requestBatchPauseForProjectAction();
     bool isBatchPausedForResume() const;
     void resumeBatchFromMenu();
-    void resumePausedBatch();
 
 public:
     //==============================================================================================
@@ -1401,6 +1402,11 @@ public:
     void prepareForInstrumentRun();
     // Both runs' start: the steppers take the run's size, SL1 is selected, the overlay shows the run.
     void showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settings);
+    // Any run's end, cancel or retry: the overlay goes and its progress starts from 0 next time.
+    void hideInstrumentRunOverlay();
+    // For a child closed from inside its own click: it leaves the window at once and is deleted
+    // once that event has been handled, never under the button's feet. Message thread.
+    void closeChildAfterCurrentEvent (std::unique_ptr<juce::Component> child);
 
     void startFirstVirtualInstrumentScanIfNeeded();
     // Takes a finished offline render back to real time without waiting for one still running.

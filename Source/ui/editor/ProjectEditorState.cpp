@@ -363,7 +363,7 @@ void Editor::resumeBatchFromMenu()
         return;
     if (zorvi::ui::batchDestinationUsable (batchSession.request.destinationFolder))
     {
-        resumePausedBatch();
+        resumeBatchProcessing();
         return;
     }
 
@@ -376,20 +376,7 @@ void Editor::resumeBatchFromMenu()
                               if (chosen.getFullPathName().isEmpty() || ! chosen.isDirectory())
                                   return;
                               safeThis->batchSession.request.destinationFolder = chosen.getFullPathName();
-                              safeThis->resumePausedBatch();
+                              safeThis->resumeBatchProcessing();
                           },
                           {});
-}
-
-void Editor::resumePausedBatch()
-{
-    // A review restored with a project has no card yet: it is built again from the matrix.
-    if (batchSession.reviewing && batchReview == nullptr)
-    {
-        batchPauseDialog.reset();
-        batchSession.paused = false;
-        showBatchReview();
-        return;
-    }
-    resumeBatchProcessing();
 }

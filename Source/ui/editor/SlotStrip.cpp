@@ -318,6 +318,16 @@ void Editor::selectCaptureSlot (int slot, bool force)
     repaintLogical (infoPanelArea);
 }
 
+void Editor::selectFirstSlotOfFirstBank()
+{
+    selectedSlot = previousSelectedSlot = 0;
+    slotBank = 0;
+    bankSelectedSlot = { 0, 5 };
+    slotBank1Button.setToggleState (true, juce::dontSendNotification);
+    slotBank2Button.setToggleState (false, juce::dontSendNotification);
+    processorRef.waveformDisplaySlot = 0;
+}
+
 //==================================================================================================
 // Name editor
 

@@ -50,15 +50,11 @@ void Editor::showVirtualInstrumentSetup()
 
 void Editor::closeVirtualInstrumentSetup (bool)
 {
-    // OK, CANCEL and START close the panel from inside their own click: the panel leaves the window
-    // at once and is deleted once that event has been handled, never under the button's feet.
+    // OK, CANCEL and START close the panel from inside their own click.
     if (virtualInstrumentSetup != nullptr)
     {
-        std::shared_ptr<VirtualInstrumentSetupComponent> closing (virtualInstrumentSetup.release());
-        closing->stopTimer();
-        closing->setVisible (false);
-        removeChildComponent (closing.get());
-        juce::MessageManager::callAsync ([closing] {});
+        virtualInstrumentSetup->stopTimer();
+        closeChildAfterCurrentEvent (std::move (virtualInstrumentSetup));
     }
     velocityStepper.setValue (processorRef.columns.load(), juce::dontSendNotification);
     roundRobinStepper.setValue (processorRef.rows.load(), juce::dontSendNotification);
@@ -106,12 +102,7 @@ void Editor::prepareForInstrumentRun()
     // cleared before the run starts, not after: clearing it resets the processor's targeted
     // capture, which a real-time run has just armed to file each take in its trigger's cell.
     clearSelectedMatrixCell();
-    const bool wasPlaying = playbackRunning;
     stopMatrixPlayback();
-    if (wasPlaying)
-        statusText = "PLAYBACK STOPPED";
-    updateControlState();
-    repaint();
     processorRef.listening = false;
     processorRef.pauseRequested = false;
     processorRef.detectorArmed = false;
@@ -126,16 +117,29 @@ void Editor::showInstrumentRunOverlay (const zorvi::MidiSamplingSettings& settin
 {
     velocityStepper.setValue (settings.velocityLayers, juce::dontSendNotification);
     roundRobinStepper.setValue (settings.repetitions, juce::dontSendNotification);
-    selectedSlot = previousSelectedSlot = 0;
-    slotBank = 0;
-    bankSelectedSlot = { 0, 5 };
-    slotBank1Button.setToggleState (true, juce::dontSendNotification);
-    slotBank2Button.setToggleState (false, juce::dontSendNotification);
-    processorRef.waveformDisplaySlot = 0;
+    selectFirstSlotOfFirstBank();
     virtualSamplingOverlayActive = true;
     processingDisplayedProgress = 0.0f;
     processingOverlay.setVisible (true);
     processingOverlay.toFront (false);
     processingOverlay.repaint();
     resized();
+}
+
+void Editor::closeChildAfterCurrentEvent (std::unique_ptr<juce::Component> child)
+{
+    if (child == nullptr)
+        return;
+    // Shared, because the message queue only takes copyable callbacks.
+    std::shared_ptr<juce::Component> closing (std::move (child));
+    closing->setVisible (false);
+    removeChildComponent (closing.get());
+    juce::MessageManager::callAsync ([closing] {});
+}
+
+void Editor::hideInstrumentRunOverlay()
+{
+    virtualSamplingOverlayActive = false;
+    processingOverlay.setVisible (false);
+    processingDisplayedProgress = 0.0f;
 }

@@ -25,8 +25,13 @@ juce::Rectangle<float> Strip::keyArea (int note) const
 
 void Strip::setRange (int a, int b)
 {
-    rangeStart = juce::jlimit (0, 127, juce::jmin (a, b));
-    rangeEnd = juce::jlimit (rangeStart, 127, juce::jmax (a, b));
+    // The panel's timer sets the range on every tick.
+    const int start = juce::jlimit (0, 127, juce::jmin (a, b));
+    const int end = juce::jlimit (start, 127, juce::jmax (a, b));
+    if (start == rangeStart && end == rangeEnd)
+        return;
+    rangeStart = start;
+    rangeEnd = end;
     repaint();
 }
 
@@ -57,7 +62,7 @@ void Strip::mouseDrag (const juce::MouseEvent& e) { moveGrabbedEnd (e.position.x
 void Strip::paint (juce::Graphics& g)
 {
     // Drawn at the keyboard's scale, so the strip at 200 % is its 100 % picture twice as large.
-    const float s = juce::jmax (1.0f, keyboard.uiScale);
+    const float s = keyboard.uiScale;
     const auto span = batch::bracketSpan (keyArea (rangeStart).getX(), keyArea (rangeEnd).getRight(), getWidth(), s);
     const float top = 2.0f * s, bottom = (float) getHeight() - 4.0f * s;
     juce::Path bracket;

@@ -12,24 +12,16 @@ namespace property = headerProperty;
 namespace
 {
 const juce::Colour accent { 0xffc44b08 };
-
-// The control's rectangle in window pixels: the logical edges scaled, outward.
-juce::Rectangle<int> scaledBounds (float left, float top, float right, float bottom, float s)
-{
-    const int x0 = (int) std::floor (left * s), y0 = (int) std::floor (top * s);
-    const int x1 = (int) std::ceil (right * s), y1 = (int) std::ceil (bottom * s);
-    return { x0, y0, x1 - x0, y1 - y0 };
-}
 } // namespace
 
 BatchReviewComponent::BatchReviewComponent (ZorviQuendalAudioProcessorEditor& owner) : editor (owner)
 {
-    // 1. Not opaque; takes every click over the window.
+    // Not opaque; takes every click over the window.
     setOpaque (false);
     setInterceptsMouseClicks (true, true);
     setWantsKeyboardFocus (true);
 
-    // 2. The buttons.
+    // The buttons.
     for (auto* button : { &playButton, &saveButton })
     {
         editor.configureButton (*button);
@@ -42,7 +34,7 @@ BatchReviewComponent::BatchReviewComponent (ZorviQuendalAudioProcessorEditor& ow
         addAndMakeVisible (*button);
     }
 
-    // 3. The name field.
+    // The name field.
     nameEditor.setMultiLine (false);
     nameEditor.setReturnKeyStartsNewLine (false);
     nameEditor.setSelectAllWhenFocused (true);
@@ -54,19 +46,18 @@ BatchReviewComponent::BatchReviewComponent (ZorviQuendalAudioProcessorEditor& ow
     nameEditor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x57c44b08));
     nameEditor.setColour (juce::TextEditor::highlightedTextColourId, juce::Colour (0xfff6f1e2));
 
-    // 4. Hover help.
+    // Hover help.
     nameEditor.getProperties().set (property::helpText, "Name this instrument for its exported files and folder.");
     playButton.getProperties().set (property::helpText, "Start or stop auditioning this instrument before saving it.");
     saveButton.getProperties().set (property::helpText, "Save this instrument and continue to the next one, or finish the batch.");
 
-    // 5. Handlers. Escape pauses the batch, which hides this card.
+    // Handlers. Escape pauses the batch, which hides this card.
     nameEditor.onTextChange = [this] { updateSaveState(); };
     nameEditor.onReturnKey = [this] { save(); };
     nameEditor.onEscapeKey = [this] { editor.pauseBatchProcessing(); };
     playButton.onClick = [this] { toggleAudition(); };
     saveButton.onClick = [this] { save(); };
 
-    // 6.
     addAndMakeVisible (nameEditor);
 }
 
@@ -148,9 +139,9 @@ void BatchReviewComponent::updatePlayButtonText()
 void BatchReviewComponent::resized()
 {
     const float s = scale();
-    playButton.setBounds (scaledBounds (147.0f, 321.0f, 231.0f, 345.0f, s));
-    nameEditor.setBounds (scaledBounds (238.0f, 321.0f, 430.0f, 345.0f, s));
-    saveButton.setBounds (scaledBounds (437.0f, 321.0f, 553.0f, 345.0f, s));
+    playButton.setBounds (editor.toWindowBounds ({ 147.0f, 321.0f, 84.0f, 24.0f }));
+    nameEditor.setBounds (editor.toWindowBounds ({ 238.0f, 321.0f, 192.0f, 24.0f }));
+    saveButton.setBounds (editor.toWindowBounds ({ 437.0f, 321.0f, 116.0f, 24.0f }));
     for (auto* button : { &playButton, &saveButton })
         button->getProperties().set (property::uiScale, (double) s);
     const juce::Font font (11.0f * s, juce::Font::bold);
@@ -162,7 +153,7 @@ void BatchReviewComponent::paint (juce::Graphics& g)
 {
     g.addTransform (juce::AffineTransform::scale (scale()));
 
-    // 1, 2. The dimmed window and the card.
+    // The dimmed window and the card.
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x9e));
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, 700.0f, 573.0f));
     g.setColour (juce::Colour (0xf7000000));
@@ -172,7 +163,7 @@ void BatchReviewComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xf0c44b08));
     g.drawRoundedRectangle ({ 131.0f, 188.0f, 438.0f, 196.0f }, 5.0f, 1.0f);
 
-    // 3. Title and position.
+    // Title and position.
     g.setFont (juce::Font (12.0f, juce::Font::bold));
     const juce::Rectangle<int> titleRow (147, 200, 406, 18);
     g.setColour (juce::Colour (0xf0f6f1e2));
@@ -180,12 +171,12 @@ void BatchReviewComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xffcd662d));
     g.drawFittedText (juce::String (keyIndex + 1) + " / " + juce::String (keyCount), titleRow, juce::Justification::centredRight, 1, 0.72f);
 
-    // 4. The key.
+    // The key.
     g.setFont (juce::Font (11.0f, juce::Font::plain));
     g.setColour (juce::Colour (0xebc44b08));
     g.drawFittedText (batch::reviewKeyLine (midiNote), { 147, 221, 406, 15 }, juce::Justification::centredLeft, 1, 0.72f);
 
-    // 5, 6. The overview: the upper points forward, the lower points back.
+    // The overview: the upper points forward, the lower points back.
     const juce::Rectangle<float> box (147.0f, 241.0f, 406.0f, 72.0f);
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xb8));
     g.fillRoundedRectangle (box, 3.0f);
@@ -207,7 +198,7 @@ void BatchReviewComponent::paint (juce::Graphics& g)
         g.fillPath (shape);
     }
 
-    // 7. The error line.
+    // The error line.
     if (message.isNotEmpty())
     {
         g.setFont (juce::Font (10.0f, juce::Font::plain));

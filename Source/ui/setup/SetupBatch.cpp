@@ -16,7 +16,7 @@ void Panel::updateBatchControls()
     const bool idle = ! instrumentTaskPending && ! processor.getVirtualInstrumentState().scanning && ! detection.running;
     const bool batchMode = mode >= 3;
 
-    // 2. The strip.
+    // The strip.
     if (batchRange != nullptr)
     {
         batchRange->setVisible (batchMode);
@@ -24,7 +24,7 @@ void Panel::updateBatchControls()
         batchRange->setRange (batchRangeStart, batchRangeEnd);
     }
 
-    // 3. CHOOSE FOLDER.
+    // CHOOSE FOLDER.
     chooseFolderButton.setEnabled (batchMode && idle);
     const auto folderText = batch::folderButtonText (batchFolder);
     if (chooseFolderButton.getButtonText() != folderText)
@@ -33,12 +33,12 @@ void Panel::updateBatchControls()
         chooseFolderButton.repaint();
     }
 
-    // 4. START.
+    // START.
     const juce::String start = batchMode ? "START BATCH" : "START";
     if (startButton.getButtonText() != start)
         startButton.setButtonText (start);
 
-    // 5, 6. The mode line.
+    // The mode line.
     juce::String text;
     if (mode == 2)
     {
@@ -54,21 +54,27 @@ void Panel::updateBatchControls()
     else
     {
         const bool current = detection.completed && detection.channel == currentChannel();
-        int included = 0;
-        for (int n = batchRangeStart; n <= batchRangeEnd; ++n)
-            included += setup::isNoteIncluded (workingPlan, detection, n) ? 1 : 0;
-        text = (current ? juce::String (included) + " INCLUDED KEYS" : juce::String ("KEY SCAN RUNS AUTOMATICALLY")) + "  /  "
-               + noteName (batchRangeStart) + "-" + noteName (batchRangeEnd);
+        if (current)
+        {
+            int included = 0;
+            for (int n = batchRangeStart; n <= batchRangeEnd; ++n)
+                included += setup::isNoteIncluded (workingPlan, detection, n) ? 1 : 0;
+            text = juce::String (included) + " INCLUDED KEYS";
+        }
+        else
+        {
+            text = "KEY SCAN RUNS AUTOMATICALLY";
+        }
+        text << "  /  " << noteName (batchRangeStart) << "-" << noteName (batchRangeEnd);
     }
     batchFolderLabel.setText (text, juce::dontSendNotification);
 
-    // 7.
     selectedButton.setEnabled (mode != 2 && idle);
 }
 
 void Panel::startBatchSampling()
 {
-    // 1. The destination first; the chooser's answer comes back here.
+    // The destination first; the chooser's answer comes back here.
     if (batchFolder.getFullPathName().isEmpty())
     {
         batchStartPending = true;
@@ -76,7 +82,7 @@ void Panel::startBatchSampling()
         return;
     }
 
-    // 2, 3. An inverted range finds no key: no detection for it.
+    // An inverted range finds no key: no detection for it.
     const auto detection = detectionCopy();
     const int channel = currentChannel();
     if (batchRangeEnd < batchRangeStart)
@@ -85,7 +91,7 @@ void Panel::startBatchSampling()
         return;
     }
 
-    // 4. Keys that follow the detection need a current one.
+    // Keys that follow the detection need a current one.
     bool followsDetection = false;
     for (int n = batchRangeStart; n <= batchRangeEnd && ! followsDetection; ++n)
         followsDetection = workingPlan.keys[(size_t) n].include == 0;
@@ -108,7 +114,6 @@ void Panel::startBatchSampling()
         return;
     }
 
-    // 5.
     emitBatchRequest();
 }
 

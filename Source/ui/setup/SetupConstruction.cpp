@@ -343,13 +343,13 @@ void Panel::buildControls()
 void Panel::loadInitialValues()
 {
     const auto dontNotify = juce::dontSendNotification;
-    // 1. Matrix size.
+    // Matrix size.
     savedMatrixColumns = processor.columns.load();
     savedMatrixRows = processor.rows.load();
     velocityPointCountSlider.setValue (savedMatrixColumns, dontNotify);
     roundRobinCountSlider.setValue (savedMatrixRows, dontNotify);
 
-    // 2, 3. The source: the processor's last instrument run, else the preferences.
+    // The source: the processor's last instrument run, else the preferences.
     const bool fromRun = processor.hasRecordedSamples() && processor.sourceMode.load() == Processor::InputSourceMode::VirtualInstrument;
     MidiSamplingSettings run;
     {
@@ -376,7 +376,7 @@ void Panel::loadInitialValues()
         storedFolder = file.getValue ("virtualInstrumentBatchFolder");
     });
 
-    // 4, 5. Notes.
+    // Notes.
     selectedNotes.clear();
     if (fromRun)
     {
@@ -391,12 +391,12 @@ void Panel::loadInitialValues()
         selectedNotes.setBit (juce::jlimit (0, 127, fromRun ? run.midiNote : storedNote));
     noteSlider.setValue (selectedNotes.findNextSetBit (0), dontNotify);
 
-    // 6. Channel and velocity range.
+    // Channel and velocity range.
     channelSlider.setValue (fromRun ? run.midiChannel : storedChannel, dontNotify);
     velocityMinSlider.setValue (fromRun ? run.minimumVelocity : storedMin, dontNotify);
     velocityMaxSlider.setValue (fromRun ? run.maximumVelocity : storedMax, dontNotify);
 
-    // 7, 8. Velocity points.
+    // Velocity points.
     int pointCount = 0;
     auto points = parseStoredPoints (storedPoints, pointCount);
     bool custom = storedCustom && pointCount >= juce::roundToInt (velocityPointCountSlider.getValue());
@@ -410,19 +410,19 @@ void Panel::loadInitialValues()
     evenButton.setToggleState (! custom, dontNotify);
     customButton.setToggleState (custom, dontNotify);
 
-    // 9, 10, 11. Timing, render mode, mode.
+    // Timing, render mode, mode.
     noteLengthSlider.setValue (fromRun ? run.noteLengthMs : storedLength, dontNotify);
     triggerIntervalSlider.setValue (fromRun ? run.triggerIntervalMs : storedInterval, dontNotify);
     renderModeBox.setSelectedId (renderModeIdFor (fromRun ? run.renderMode + 1 : storedRender), dontNotify);
     modeBox.setSelectedId (1, dontNotify);
 
-    // 12, 13. Batch range and folder (always from the preferences).
+    // Batch range and folder (always from the preferences).
     batchRangeStart = juce::jlimit (0, 127, storedStart);
     batchRangeEnd = juce::jlimit (batchRangeStart, 127, storedEnd);
     if (storedFolder.isNotEmpty() && juce::File::isAbsolutePath (storedFolder))
         batchFolder = juce::File (storedFolder);
 
-    // 14, 15. The processor's plan.
+    // The processor's plan.
     {
         const std::lock_guard<std::mutex> lock (processor.samplingPlanMutex);
         workingPlan = processor.samplingPlan;
@@ -461,7 +461,6 @@ void Panel::loadInitialValues()
         workingPlan.end = batchRangeEnd;
     }
 
-    // 16.
     rangeAnchorNote = juce::roundToInt (noteSlider.getValue());
     updateBatchControls();
 }

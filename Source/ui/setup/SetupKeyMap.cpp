@@ -82,14 +82,14 @@ void Panel::refreshInspector()
     const juce::ScopedValueSetter<bool> guard (refreshingInspector, true);
     const auto dontNotify = juce::dontSendNotification;
 
-    // 2. ALTERNATE always edits the GLOBAL grid, with a round robin per selected key at least.
+    // ALTERNATE always edits the GLOBAL grid, with a round robin per selected key at least.
     if (currentMode() == 2)
     {
         inspectorEditsSelection = false;
         workingPlan.settings.repetitions = juce::jmax (workingPlan.settings.repetitions, juce::jmin (selectedNotes.countNumberOfSetBits(), 12));
     }
 
-    // 3-5. The displayed settings and what the selected keys have in common.
+    // The displayed settings and what the selected keys have in common.
     const bool noteScope = inspectorEditsSelection;
     const int s = selectedNotes.countNumberOfSetBits();
     const int inspected = juce::jmax (0, selectedNotes.findNextSetBit (0));
@@ -119,7 +119,7 @@ void Panel::refreshInspector()
         }
     const bool m = selectedVelocityMapsDiffer;
 
-    // 6. Controls.
+    // Controls.
     setGlobalButton.setToggleState (! noteScope, dontNotify);
     selectedButton.setToggleState (noteScope, dontNotify);
     channelBox.setSelectedId (workingPlan.settings.midiChannel, dontNotify);
@@ -160,12 +160,12 @@ void Panel::refreshInspector()
     roundRobinPlusButton.setEnabled (! m && d.repetitions < 12);
     roundRobinCountLabel.setText (m ? juce::String ("--") : juce::String (d.repetitions), dontNotify);
 
-    // 7, 8. Floors and flags.
+    // Floors and flags.
     const int floor = selectedFloorMaximum (detection);
     const bool belowFloor = ! m && d.customVelocityMap && d.minimumVelocity < floor;
     const bool overrides = noteScope && (roundRobinOverride != 0 || ownVelocity || channelOverride != 0);
 
-    // 9. Counts.
+    // Counts.
     int included = 0, detected = 0, manual = 0, excluded = 0, customKeys = 0, planned = 0, undetected = 0, first = -1, last = -1;
     int sIncluded = 0, sDetected = 0, sManual = 0, sExcluded = 0, sCustom = 0, sPlanned = 0, sUndetected = 0;
     for (int k = 0; k < 128; ++k)
@@ -200,7 +200,7 @@ void Panel::refreshInspector()
         }
     }
 
-    // 10. Texts.
+    // Texts.
     const int ch = workingPlan.settings.midiChannel;
     inspectorNoteLabel.setText (m ? juce::String ("MIXED") : (belowFloor ? "VV BELOW " + juce::String (floor) : juce::String (overrides ? "CUSTOM" : "GLOBAL")), dontNotify);
     setGlobalButton.setTooltip (overrides ? "Reset the selected notes to the global VV/RR grid." : "Show and edit the global VV/RR grid.");

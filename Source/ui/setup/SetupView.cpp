@@ -76,7 +76,7 @@ void Panel::resized()
 
     velocityMap->scale = s;
     velocityMap->repaint();
-    keyboard->uiScale = juce::jmax (1.0f, s);
+    keyboard->uiScale = s;
     keyboard->setScrollButtonWidth (juce::roundToInt (13.0f * keyboard->uiScale));
 
     auto area = getLocalBounds().reduced (outer);
@@ -402,10 +402,10 @@ void Panel::updateStatusFromState (const VirtualInstrumentState& state, const Ke
 
 void Panel::timerCallback()
 {
-    // 1, 2. Meters.
+    // Meters.
     updateMeters();
 
-    // 3. Sounding keys.
+    // Sounding keys.
     if (keyboard != nullptr)
     {
         juce::BigInteger sounding;
@@ -419,21 +419,21 @@ void Panel::timerCallback()
         }
     }
 
-    // 4, 5. Snapshots; a finished scan refreshes the list.
+    // Snapshots; a finished scan refreshes the list.
     const auto state = processor.getVirtualInstrumentState();
     const auto detection = detectionCopy();
     if (scanWasRunning && ! state.scanning)
         refreshInstrumentList();
     scanWasRunning = state.scanning;
 
-    // 6. Key states of the current channel.
+    // Key states of the current channel.
     if (keyboard != nullptr && detection.channel == currentChannel() && keyboard->detectionStates != detection.keyStatus)
     {
         keyboard->detectionStates = detection.keyStatus;
         keyboard->repaint();
     }
 
-    // 7. A detection that has ended.
+    // A detection that has ended.
     if (keyDetectionRequested && ! detection.running)
     {
         refreshMidiNoteMap();
@@ -461,9 +461,8 @@ void Panel::timerCallback()
     }
     keyDetectionRequested = detection.running;
 
-    // 8, 9. Status line, batch controls, enablement.
+    // Status line, batch controls, enablement.
     updateStatusFromState (state, detection);
-    updateBatchControls();
     updateEnabledState();
 }
 

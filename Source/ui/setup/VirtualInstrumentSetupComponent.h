@@ -168,7 +168,7 @@ public:
         std::array<juce::String, 128> noteNames;
         juce::BigInteger selectedKeys;
         juce::BigInteger soundingKeys;
-        /** max (1, the panel's layout scale); every size of the keyboard grows with it. */
+        /** The panel's layout scale (1 to 2); every size of the keyboard grows with it. */
         float uiScale = 1.0f;
 
         int computerKeyboardOctave = 6;
@@ -219,8 +219,8 @@ public:
         void mouseDrag (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
 
-        /** start = clamp (min (a, b), 0, 127), end = clamp (max (a, b), start, 127); repaints and
-            raises no callback. */
+        /** start = clamp (min (a, b), 0, 127), end = clamp (max (a, b), start, 127); repaints only
+            when they change and raises no callback. */
         void setRange (int a, int b);
         /** Key n's rectangle as the keyboard draws it (x in strip and keyboard coordinates). */
         juce::Rectangle<float> keyArea (int note) const;
