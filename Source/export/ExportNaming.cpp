@@ -29,9 +29,14 @@ juce::String withoutControlCharacters (const juce::String& text)
     return kept;
 }
 
+juce::String legalNameOf (const juce::String& text)
+{
+    return juce::File::createLegalFileName (withoutControlCharacters (text).trim());
+}
+
 juce::String makeExportBaseName (const juce::String& exportName)
 {
-    const auto legal = juce::File::createLegalFileName (withoutControlCharacters (exportName).trim());
+    const auto legal = legalNameOf (exportName);
     return legal.isEmpty() ? juce::String ("autosample") : legal;
 }
 
@@ -90,7 +95,7 @@ juce::String expandNamingTemplate (const NamingContext& context, const FileNamin
     name = name.replace ("{mode}", context.modeText);
     name = name.replace ("{lead}", file.isLead ? "LEAD" : "");
 
-    name = juce::File::createLegalFileName (withoutControlCharacters (name).trim());
+    name = legalNameOf (name);
     if (name.isEmpty())
         name = context.baseName + "_" + padNumber (file.index, 3);
     return name;
@@ -107,7 +112,7 @@ std::array<juce::String, 10> makeSlotFolderNames (const std::array<juce::String,
     for (size_t s = 0; s < folderNames.size(); ++s)
     {
         // A name of dots (and spaces) only would make a hidden folder, or none at all.
-        auto base = juce::File::createLegalFileName (withoutControlCharacters (slotNames[s]).trim());
+        auto base = legalNameOf (slotNames[s]);
         if (isUnusablePathComponent (base) || base.containsOnly (". "))
             base = "SLOT" + juce::String ((int) s + 1);
 
