@@ -150,20 +150,20 @@ ExportFileNamer::ExportFileNamer (juce::String extensionToUse)
 juce::File ExportFileNamer::makeUniqueExportFile (const juce::File& folder, const juce::String& scope, const juce::String& baseName)
 {
     auto name = baseName + extension;
-    const auto isTaken = [&] (const juce::String& candidate, const juce::File& file) {
-        return isUsed (scope + "/" + candidate) || file.exists() || file.isSymbolicLink();
-    };
-
     auto file = childInsideFolder (folder, name);
     if (file == juce::File())
         return {};
 
-    if (! isUsed (scope + "/" + name) && (file.exists() || file.isSymbolicLink()))
+    const auto isOnDisk = [] (const juce::File& candidate) { return candidate.exists() || candidate.isSymbolicLink(); };
+    const bool usedInThisExport = isUsed (scope + "/" + name);
+    bool taken = usedInThisExport || isOnDisk (file);
+    if (taken && ! usedInThisExport)
         ++numberedForExistingFiles;
-    for (int n = 2; isTaken (name, file); ++n)
+    for (int n = 2; taken; ++n)
     {
         name = baseName + "_" + padNumber (n, 2) + extension;
         file = childInsideFolder (folder, name);
+        taken = isUsed (scope + "/" + name) || isOnDisk (file);
     }
 
     usedExportNames.add (scope + "/" + name);
