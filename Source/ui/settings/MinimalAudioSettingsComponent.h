@@ -68,7 +68,8 @@ public:
     /** Rebuilds every control from the device manager and the processor, without notifications. */
     void updateControls();
     /** Fills a device box from the current type; with several device types that list devices,
-        every type's devices under a heading with its name (the current type first). */
+        every type's devices under a heading with its name (the current type first). Reads the
+        lists as last scanned and scans nothing: updateControls scans every type first. */
     void updateDeviceBox (juce::ComboBox& box, juce::AudioIODeviceType* type, bool isInput);
     /** The input (true) or output device box changed; a device of another type switches the type. */
     void changeAudioDevice (bool isInput);

@@ -166,6 +166,11 @@ void MinimalAudioSettingsComponent::updateControls()
     const juce::ScopedValueSetter<bool> guard (updatingControls, true);
 
     auto* type = findCurrentDeviceType (true);
+    // The boxes offer every type's devices: the other types are scanned here, once for both boxes
+    // (a JACK scan opens a client of the server), so that a server started since shows up.
+    for (auto* other : deviceManager.getAvailableDeviceTypes())
+        if (other != type)
+            other->scanForDevices();
     updateDeviceBox (outputDeviceBox, type, false);
     updateDeviceBox (inputDeviceBox, type, true);
 
@@ -268,30 +273,16 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
 
     // With several device types (ALSA and JACK) every type's devices are offered, each under its
     // type's name; a choice of another type switches the type. A type that opens one combined
-    // device offers no separate input choice.
+    // device offers no separate input choice. The current type comes first, so that its devices
+    // keep the identifiers 1, 2, ...
     std::vector<zorvi::ui::DeviceTypeListing> listings;
-    const auto& types = deviceManager.getAvailableDeviceTypes();
-    if (types.size() <= 1)
-    {
-        listings.push_back ({ type->getTypeName(), type->getDeviceNames (isInput) });
-    }
-    else
-    {
-        // The current type first, so that its devices keep the identifiers 1, 2, ...; it was
-        // scanned by the full lookup, the others are scanned here, so that a server started since
-        // shows up.
-        listings.push_back ({ type->getTypeName(), type->getDeviceNames (isInput) });
-        for (auto* other : types)
-        {
-            if (other == type || (isInput && ! other->hasSeparateInputsAndOutputs()))
-                continue;
-            other->scanForDevices();
+    listings.push_back ({ type->getTypeName(), type->getDeviceNames (isInput) });
+    for (auto* other : deviceManager.getAvailableDeviceTypes())
+        if (other != type && (! isInput || other->hasSeparateInputsAndOutputs()))
             listings.push_back ({ other->getTypeName(), other->getDeviceNames (isInput) });
-        }
-    }
     entries = zorvi::ui::makeDeviceBoxEntries (listings);
 
-    const auto currentNames = type->getDeviceNames (isInput);
+    const auto& currentNames = listings[0].deviceNames;
     if (entries.empty())
     {
         showSystemDefault();
