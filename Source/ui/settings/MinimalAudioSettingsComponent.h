@@ -129,8 +129,6 @@ private:
         device and type that ran before are opened again. Empty on success. */
     juce::String applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
                                    juce::AudioIODeviceType* type = nullptr);
-    /** The manager's type of that name, or null. */
-    juce::AudioIODeviceType* findDeviceType (const juce::String& typeName) const;
     /** Widens the setup's inputs to every input of the open device, at most 32, when it names an
         input device. */
     void openAllInputs (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;

@@ -33,14 +33,6 @@ juce::AudioIODeviceType* MinimalAudioSettingsComponent::findCurrentDeviceType (b
     return found;
 }
 
-juce::AudioIODeviceType* MinimalAudioSettingsComponent::findDeviceType (const juce::String& typeName) const
-{
-    for (auto* type : deviceManager.getAvailableDeviceTypes())
-        if (type->getTypeName() == typeName)
-            return type;
-    return nullptr;
-}
-
 juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
                                                               juce::AudioIODeviceType* type)
 {
@@ -322,7 +314,7 @@ void MinimalAudioSettingsComponent::changeAudioDevice (bool isInput)
 
     auto& box = isInput ? inputDeviceBox : outputDeviceBox;
     const auto* entry = zorvi::ui::findDeviceBoxEntry (isInput ? inputDeviceEntries : outputDeviceEntries, box.getSelectedId());
-    auto* chosenType = entry != nullptr ? findDeviceType (entry->typeName) : type;
+    auto* chosenType = entry != nullptr ? zorvi::standalone::findDeviceTypeNamed (deviceManager, entry->typeName) : type;
     if (chosenType == nullptr)
         chosenType = type;
     const auto chosenName = entry != nullptr ? entry->text : box.getText();
