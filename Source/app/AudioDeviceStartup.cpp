@@ -14,6 +14,36 @@ namespace zorvi::standalone
 {
 namespace
 {
+/** The device type of a JACK server: it lists devices only while a server answers. */
+constexpr const char* jackDeviceTypeName = "JACK";
+
+/** Writes a setup into a DEVICESETUP element the way the device manager stores it, with the type. */
+void writeSetupToStateXml (juce::XmlElement& state, const juce::String& typeName,
+                           const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    state.setAttribute ("deviceType", typeName);
+    state.removeAttribute ("audioDeviceName");
+    state.setAttribute ("audioInputDeviceName", setup.inputDeviceName);
+    state.setAttribute ("audioOutputDeviceName", setup.outputDeviceName);
+    if (setup.sampleRate > 0.0)
+        state.setAttribute ("audioDeviceRate", setup.sampleRate);
+    else
+        state.removeAttribute ("audioDeviceRate");
+    if (setup.bufferSize > 0)
+        state.setAttribute ("audioDeviceBufferSize", setup.bufferSize);
+    else
+        state.removeAttribute ("audioDeviceBufferSize");
+    // The manager reads a channel attribute as the chosen channels and its absence as the defaults.
+    if (setup.useDefaultInputChannels)
+        state.removeAttribute ("audioDeviceInChans");
+    else
+        state.setAttribute ("audioDeviceInChans", setup.inputChannels.toString (2));
+    if (setup.useDefaultOutputChannels)
+        state.removeAttribute ("audioDeviceOutChans");
+    else
+        state.setAttribute ("audioDeviceOutChans", setup.outputChannels.toString (2));
+}
+
 bool isUsableRate (double rate) noexcept
 {
     return std::isfinite (rate) && rate > 0.0;
@@ -185,17 +215,13 @@ std::vector<juce::AudioIODeviceType*> orderStartupDeviceTypes (juce::AudioDevice
     };
 
     const auto& types = deviceManager.getAvailableDeviceTypes();
-    for (auto* type : types)
-        if (storedTypeName.isNotEmpty() && type->getTypeName() == storedTypeName)
-            add (type);
+    add (findDeviceTypeNamed (deviceManager, storedTypeName));
     // A running JACK server is what the user set up to play through: it comes before the sound
     // card's own type, which the server may be holding.
     for (auto* type : types)
         if (type->getTypeName() == jackDeviceTypeName && listsAnyDevice (*type))
             add (type);
-    for (auto* type : types)
-        if (type->getTypeName() == deviceManager.getCurrentAudioDeviceType())
-            add (type);
+    add (deviceManager.getCurrentDeviceTypeObject());
     for (auto* type : types)
         add (type);
     return order;
@@ -215,25 +241,36 @@ StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManag
         return result;
     };
 
-    const auto types = orderStartupDeviceTypes (deviceManager, firstWorking->getStringAttribute ("deviceType"));
-    if (types.empty())
-        return fail ("No audio device type is available.");
-
     // The stored setup (or, without one, the first type's defaults) first; when it opens nothing,
     // each other type with its default devices. The first failure is the one reported: it is
     // about what the user chose.
     juce::String firstError;
-    for (size_t i = 0; i < types.size(); ++i)
+    bool firstTried = false;
+    const auto opens = [&] (juce::AudioIODeviceType& type)
     {
         auto fresh = makeEmptyAudioSetupXml();
-        auto& working = i == 0 ? *firstWorking : *fresh;
-        const bool keepEmptySides = i == 0 && savedSetup != nullptr;
-        const auto error = openDeviceOfType (deviceManager, *types[i], working, keepEmptySides, followInterfaceSampleRate);
-        if (error.isEmpty())
-            return result;
-        if (firstError.isEmpty())
+        auto& working = firstTried ? *fresh : *firstWorking;
+        const bool keepEmptySides = ! firstTried && savedSetup != nullptr;
+        firstTried = true;
+        const auto error = openDeviceOfType (deviceManager, type, working, keepEmptySides, followInterfaceSampleRate);
+        if (error.isNotEmpty() && firstError.isEmpty())
             firstError = error;
-    }
+        return error.isEmpty();
+    };
+
+    // The stored type is tried before the order is worked out: that probes a JACK server, which
+    // makes a client of it, and is needed only when the stored type fails.
+    const auto storedTypeName = firstWorking->getStringAttribute ("deviceType");
+    auto* storedType = findDeviceTypeNamed (deviceManager, storedTypeName);
+    if (storedType != nullptr && opens (*storedType))
+        return result;
+
+    const auto types = orderStartupDeviceTypes (deviceManager, storedTypeName);
+    if (types.empty())
+        return fail ("No audio device type is available.");
+    for (auto* type : types)
+        if (type != storedType && opens (*type))
+            return result;
     return fail (firstError);
 }
 
@@ -266,36 +303,18 @@ juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juc
     return deviceManager.initialise (standaloneInputChannels, standaloneOutputChannels, state.get(), false, {}, nullptr);
 }
 
+juce::AudioIODeviceType* findDeviceTypeNamed (juce::AudioDeviceManager& deviceManager, const juce::String& typeName)
+{
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        if (typeName.isNotEmpty() && type->getTypeName() == typeName)
+            return type;
+    return nullptr;
+}
+
 bool isAudioDeviceOpen (juce::AudioDeviceManager& deviceManager)
 {
     auto* device = deviceManager.getCurrentAudioDevice();
     return device != nullptr && device->isOpen();
-}
-
-void writeSetupToStateXml (juce::XmlElement& state, const juce::String& typeName,
-                           const juce::AudioDeviceManager::AudioDeviceSetup& setup)
-{
-    state.setAttribute ("deviceType", typeName);
-    state.removeAttribute ("audioDeviceName");
-    state.setAttribute ("audioInputDeviceName", setup.inputDeviceName);
-    state.setAttribute ("audioOutputDeviceName", setup.outputDeviceName);
-    if (setup.sampleRate > 0.0)
-        state.setAttribute ("audioDeviceRate", setup.sampleRate);
-    else
-        state.removeAttribute ("audioDeviceRate");
-    if (setup.bufferSize > 0)
-        state.setAttribute ("audioDeviceBufferSize", setup.bufferSize);
-    else
-        state.removeAttribute ("audioDeviceBufferSize");
-    // The manager reads a channel attribute as the chosen channels and its absence as the defaults.
-    if (setup.useDefaultInputChannels)
-        state.removeAttribute ("audioDeviceInChans");
-    else
-        state.setAttribute ("audioDeviceInChans", setup.inputChannels.toString (2));
-    if (setup.useDefaultOutputChannels)
-        state.removeAttribute ("audioDeviceOutChans");
-    else
-        state.setAttribute ("audioDeviceOutChans", setup.outputChannels.toString (2));
 }
 
 juce::String getNoAudioDeviceMessage()

@@ -12,9 +12,6 @@ namespace zorvi::standalone
 constexpr int standaloneInputChannels = 32;
 constexpr int standaloneOutputChannels = 2;
 
-/** The device type of a JACK server: it lists devices only while a server answers. */
-constexpr const char* jackDeviceTypeName = "JACK";
-
 /** Reads the audio interface's own sample rate and checks that the setup's input and output can
     run at it together. Empty on success, with the setup's sample rate set to that rate; otherwise a
     user-facing error and the setup unchanged.
@@ -33,16 +30,15 @@ juce::String useInterfaceRate (juce::AudioIODeviceType* type, juce::AudioDeviceM
 juce::String applyAudioDeviceSetup (juce::AudioDeviceManager& deviceManager, juce::AudioIODeviceType* type,
                                     bool followInterfaceRate, juce::AudioDeviceManager::AudioDeviceSetup setup);
 
+/** The manager's device type of that name, or null (also for an empty name). Message thread. */
+juce::AudioIODeviceType* findDeviceTypeNamed (juce::AudioDeviceManager& deviceManager, const juce::String& typeName);
+
 /** Whether the manager holds a device that is open, so that the audio callback runs. */
 bool isAudioDeviceOpen (juce::AudioDeviceManager& deviceManager);
 
 /** The failure of an open that succeeded without opening any device (no device of the type, or a
     setup naming none): "No audio input or output device is available." */
 juce::String getNoAudioDeviceMessage();
-
-/** Writes a setup into a DEVICESETUP element the way the device manager stores it, with the type. */
-void writeSetupToStateXml (juce::XmlElement& state, const juce::String& typeName,
-                           const juce::AudioDeviceManager::AudioDeviceSetup& setup);
 
 /** A DEVICESETUP element with empty input and output device names: opens no device. */
 std::unique_ptr<juce::XmlElement> makeEmptyAudioSetupXml();
@@ -69,9 +65,10 @@ std::vector<juce::AudioIODeviceType*> orderStartupDeviceTypes (juce::AudioDevice
     the repairs of start-up: missing devices replaced by the type's defaults (a side stored empty
     stays empty), the older single audioDeviceName split into input and output, and the
     interface's own rate when followInterfaceSampleRate is set. The stored setup is tried on the
-    first type of orderStartupDeviceTypes; when it opens no device, every other type in that order
-    is tried with its default devices, and the type that opened is the manager's type (stored with
-    the rest of the setup). When none opens, nothing is open and the first failure is returned.
+    first type of orderStartupDeviceTypes (a stored type is tried before the order is worked out,
+    which scans JACK); when it opens no device, every other type in that order is tried with its
+    default devices, and the type that opened is the manager's type (stored with the rest of the
+    setup). When none opens, nothing is open and the first failure is returned.
     Shows nothing. Message thread. */
 StartupAudioResult openStartupAudioDevice (juce::AudioDeviceManager& deviceManager,
                                            const juce::XmlElement* savedSetup,

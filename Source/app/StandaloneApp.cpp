@@ -9,6 +9,7 @@
 #include "project/ProjectArchive.h"
 #include "project/ProjectDocument.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/UiScale.h"
 
 namespace zorvi::standalone
 {
@@ -173,10 +174,8 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
     const int y = props != nullptr ? props->getIntValue ("windowY", noStoredPosition) : noStoredPosition;
     if (x != noStoredPosition && y != noStoredPosition)
     {
-        const auto limits = displays.getDisplayForRect ({ x, y, width, height })->userArea;
-        placed = { juce::jlimit (limits.getX(), juce::jmax (limits.getX(), limits.getRight() - width), x),
-                   juce::jlimit (limits.getY(), juce::jmax (limits.getY(), limits.getBottom() - height), y),
-                   width, height };
+        placed = { x, y, width, height };
+        placed.setPosition (zorvi::ui::windowPositionInsideUserArea (placed, displays.getDisplayForRect (placed)->userArea));
     }
     else if (auto* primary = displays.getPrimaryDisplay())
     {

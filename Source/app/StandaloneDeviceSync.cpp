@@ -80,11 +80,6 @@ juce::String makeDeviceStateSignature (const juce::AudioDeviceManager::AudioDevi
     return signature;
 }
 
-juce::String makeNoiseFloorContext (const juce::String& deviceTypeName, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
-{
-    return deviceTypeName + "|" + setup.inputDeviceName + "|" + formatSampleRate (setup.sampleRate);
-}
-
 bool shouldFollowInterfaceSampleRate (const juce::PropertySet* settings)
 {
     return settings == nullptr || settings->getBoolValue ("followInterfaceSampleRate", true);
@@ -138,6 +133,11 @@ StandaloneDeviceSync::DeviceChange StandaloneDeviceSync::syncStandaloneAudioDevi
 namespace
 {
 using zorvi::project::findChildIgnoringCase;
+/** "type|input device|rate": what a learned noise floor depends on besides its slot's input. */
+juce::String makeNoiseFloorContext (const juce::String& deviceTypeName, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    return deviceTypeName + "|" + setup.inputDeviceName + "|" + formatSampleRate (setup.sampleRate);
+}
 
 // The manager's current device type, or its first one; null when it has none.
 juce::AudioIODeviceType* findCurrentDeviceType (juce::AudioDeviceManager& deviceManager)
@@ -256,33 +256,26 @@ StandaloneDeviceSync::DeviceChange StandaloneDeviceSync::syncStandaloneAudioDevi
     const auto setup = deviceManager.getAudioDeviceSetup();
     const auto activeInputs = getActiveStandaloneInputChannels (deviceManager);
     const auto signature = makeDeviceStateSignature (setup, activeInputs);
-    const auto floorContext = makeNoiseFloorContext (deviceManager.getCurrentAudioDeviceType(), setup);
     processor.setStandaloneInputChannelMap (activeInputs);
 
-    if (deviceStateSignature.isEmpty())
-    {
-        deviceStateSignature = signature;
-        noiseFloorContext = floorContext;
-        return DeviceChange::none;
-    }
     if (signature == deviceStateSignature)
         return DeviceChange::none;
-
+    const bool firstSync = deviceStateSignature.isEmpty();
     deviceStateSignature = signature;
-    if (! resetOnDeviceChange)
-    {
-        noiseFloorContext = floorContext;
+
+    const auto floorContext = makeNoiseFloorContext (deviceManager.getCurrentAudioDeviceType(), setup);
+    const bool sameFloorContext = floorContext == noiseFloorContext;
+    noiseFloorContext = floorContext;
+    if (firstSync || ! resetOnDeviceChange)
         return DeviceChange::none;
-    }
 
     // A floor measures the room through one input of one device at one rate: it is kept while
     // those stay, however the buffer size or the set of open inputs changed.
-    if (floorContext == noiseFloorContext)
+    if (sameFloorContext)
     {
         processor.stopForAudioDeviceRestart();
         return DeviceChange::restarted;
     }
-    noiseFloorContext = floorContext;
     processor.resetForAudioDeviceChange();
     return DeviceChange::replaced;
 }

@@ -58,9 +58,6 @@ void assignStandaloneInputMaskForSlots (const ZorviQuendalAudioProcessor& proces
 juce::String makeDeviceStateSignature (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
                                        const juce::BigInteger& activeInputs);
 
-/** "type|input device|rate": what a learned noise floor depends on besides its slot's input. */
-juce::String makeNoiseFloorContext (const juce::String& deviceTypeName, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
-
 /** Whether the settings ask for the interface's own sample rate ("followInterfaceSampleRate",
     true when absent or when there are no settings). */
 bool shouldFollowInterfaceSampleRate (const juce::PropertySet* settings);
@@ -145,7 +142,7 @@ public:
 
     /** The device state at the last sync; empty until the first sync, which only records it. */
     juce::String deviceStateSignature;
-    /** The device the floors were learned on (makeNoiseFloorContext) as of the last sync. */
+    /** The device the floors were learned on ("type|input device|rate") as of the last sync. */
     juce::String noiseFloorContext;
 
 private:

@@ -29,9 +29,14 @@ juce::String withoutControlCharacters (const juce::String& text)
     return kept;
 }
 
+juce::String legalNameOf (const juce::String& text)
+{
+    return juce::File::createLegalFileName (withoutControlCharacters (text).trim());
+}
+
 juce::String makeExportBaseName (const juce::String& exportName)
 {
-    const auto legal = juce::File::createLegalFileName (withoutControlCharacters (exportName).trim());
+    const auto legal = legalNameOf (exportName);
     return legal.isEmpty() ? juce::String ("autosample") : legal;
 }
 
@@ -90,7 +95,7 @@ juce::String expandNamingTemplate (const NamingContext& context, const FileNamin
     name = name.replace ("{mode}", context.modeText);
     name = name.replace ("{lead}", file.isLead ? "LEAD" : "");
 
-    name = juce::File::createLegalFileName (withoutControlCharacters (name).trim());
+    name = legalNameOf (name);
     if (name.isEmpty())
         name = context.baseName + "_" + padNumber (file.index, 3);
     return name;
@@ -107,7 +112,7 @@ std::array<juce::String, 10> makeSlotFolderNames (const std::array<juce::String,
     for (size_t s = 0; s < folderNames.size(); ++s)
     {
         // A name of dots (and spaces) only would make a hidden folder, or none at all.
-        auto base = juce::File::createLegalFileName (withoutControlCharacters (slotNames[s]).trim());
+        auto base = legalNameOf (slotNames[s]);
         if (isUnusablePathComponent (base) || base.containsOnly (". "))
             base = "SLOT" + juce::String ((int) s + 1);
 
@@ -145,20 +150,20 @@ ExportFileNamer::ExportFileNamer (juce::String extensionToUse)
 juce::File ExportFileNamer::makeUniqueExportFile (const juce::File& folder, const juce::String& scope, const juce::String& baseName)
 {
     auto name = baseName + extension;
-    const auto isTaken = [&] (const juce::String& candidate, const juce::File& file) {
-        return isUsed (scope + "/" + candidate) || file.exists() || file.isSymbolicLink();
-    };
-
     auto file = childInsideFolder (folder, name);
     if (file == juce::File())
         return {};
 
-    if (! isUsed (scope + "/" + name) && (file.exists() || file.isSymbolicLink()))
+    const auto isOnDisk = [] (const juce::File& candidate) { return candidate.exists() || candidate.isSymbolicLink(); };
+    const bool usedInThisExport = isUsed (scope + "/" + name);
+    bool taken = usedInThisExport || isOnDisk (file);
+    if (taken && ! usedInThisExport)
         ++numberedForExistingFiles;
-    for (int n = 2; isTaken (name, file); ++n)
+    for (int n = 2; taken; ++n)
     {
         name = baseName + "_" + padNumber (n, 2) + extension;
         file = childInsideFolder (folder, name);
+        taken = isUsed (scope + "/" + name) || isOnDisk (file);
     }
 
     usedExportNames.add (scope + "/" + name);

@@ -18,6 +18,11 @@ inline constexpr const char* defaultExportNamingTemplate = "{instrument}_{slot_n
     have no place in a file or folder name. */
 juce::String withoutControlCharacters (const juce::String& text);
 
+/** The text without control characters, trimmed and made a legal file name: the one form every
+    name written to disk or into an instrument file takes, so that a pasted tab cannot pass one
+    check and fail another. May be empty. */
+juce::String legalNameOf (const juce::String& text);
+
 /** Base of the {instrument} token: the legal form of the trimmed export name without control
     characters, "autosample" when that comes out empty. */
 juce::String makeExportBaseName (const juce::String& exportName);

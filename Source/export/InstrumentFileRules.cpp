@@ -1,5 +1,7 @@
 #include "export/InstrumentFileRules.h"
 
+#include "export/ExportNaming.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -31,7 +33,7 @@ tovrin::qli::Limits getInstrumentFileLimits()
 
 juce::String makeInstrumentName (const juce::String& exportName)
 {
-    const auto legal = juce::File::createLegalFileName (exportName.trim());
+    const auto legal = zorvi::exporting::legalNameOf (exportName);
     return legal.isEmpty() ? juce::String ("articulation") : legal;
 }
 
@@ -132,7 +134,9 @@ InstrumentMicrophoneLayout chooseInstrumentMicrophones (const std::array<Instrum
 
         const auto& input = slots[static_cast<std::size_t> (slot)];
         tovrin::qli::Microphone microphone;
-        microphone.name = (input.name.isNotEmpty() ? input.name : "Mic " + juce::String (slot + 1)).toStdString();
+        // The file refuses control characters in its text, which a pasted slot name may hold.
+        const auto name = zorvi::exporting::withoutControlCharacters (input.name).trim();
+        microphone.name = (name.isNotEmpty() ? name : "Mic " + juce::String (slot + 1)).toStdString();
         microphone.channels = static_cast<std::uint8_t> (channels);
         microphone.gainMilliDb = toGainMilliDb (input.outputGainDb);
         microphone.pan = 0;

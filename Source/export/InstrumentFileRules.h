@@ -17,7 +17,7 @@ namespace zorvi::audio
 /** Limits the export passes to the writer: 2 GiB file, 1 GiB decoded, 600 s per cell. */
 tovrin::qli::Limits getInstrumentFileLimits();
 
-/** The instrument name: juce::File::createLegalFileName of the trimmed export name, or
+/** The instrument name: the legal name of the export name (zorvi::exporting::legalNameOf), or
     "articulation" when that is empty. */
 juce::String makeInstrumentName (const juce::String& exportName);
 
@@ -82,7 +82,8 @@ struct InstrumentMicrophoneLayout
     count. Refuses "QLM requires every enabled microphone in every cell." (none in the first cell),
     "QLM microphones must be mono or stereo." (3 or more), "QLM requires identical microphone layouts
     in every cell." (a cell differs from the first) and "QLM requires at least one enabled
-    microphone.". Names: the slot's name, else "Mic " and the slot number 1..10. */
+    microphone.". Names: the slot's name without control characters, trimmed, else "Mic " and the
+    slot number 1..10. */
 InstrumentMicrophoneLayout chooseInstrumentMicrophones (const std::array<InstrumentSlotInput, 10>& slots,
                                                         const std::vector<std::array<int, 10>>& slotChannelsPerCell);
 

@@ -601,6 +601,14 @@ public:
         user.click (editor.getLocalArea (&c, c.getLocalBounds()).toFloat().getCentre() / editor.getUiScaleFactor());
     }
 
+    // The sampling overlay's one button (CANCEL, or PAUSE in a batch): its row of the 132-high
+    // card, in logical units.
+    void clickOverlayButton()
+    {
+        const auto button = zorvi::ui::processingOverlayButton (zorvi::ui::processingOverlayCard (true, true));
+        user.click ({ button.getCentreX(), 334.5f });
+    }
+
     // The carousel's centre, once the window has enabled it again after a run.
     bool openFromCarousel()
     {
@@ -656,9 +664,6 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     auto& processor = *this->processor;
     WindowUser user (*editor);
     SetupPanelUser setup (*editor, user);
-    const auto panelOf = [&setup] { return setup.panel(); };
-    const auto openFromCarousel = [&setup] { return setup.openFromCarousel(); };
-    const auto clickIn = [&setup] (juce::Component& c) { setup.clickIn (c); };
 
     // The panel from the carousel; the instrument found by a rescan and loaded: SL1 takes its
     // first bus.
@@ -667,7 +672,7 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     EXPECT_EQ (panel->routeBoxes[0].getText(), "MAIN  /  STEREO");
 
     // DETECT KEYS.
-    clickIn (panel->detectKeysButton);
+    setup.clickIn (panel->detectKeysButton);
     ASSERT_TRUE (waitFor ([panel] { return panel->statusLabel.getText().startsWith ("KEY DETECTION COMPLETE"); }, 60000))
         << panel->statusLabel.getText();
 
@@ -683,12 +688,12 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
 
     // VV 4 with "-", RR 2 with the steppers (on the GLOBAL grid: SET GLOBAL leaves the key's
     // scope), the lowest point lifted above 20, OFFLINE.
-    clickIn (panel->setGlobalButton);
+    setup.clickIn (panel->setGlobalButton);
     EXPECT_FALSE (panel->inspectorEditsSelection);
     for (int i = 0; i < 12 && juce::roundToInt (panel->velocityPointCountSlider.getValue()) > 4; ++i)
-        clickIn (panel->velocityPointMinusButton);
+        setup.clickIn (panel->velocityPointMinusButton);
     for (int i = 0; i < 12 && panel->displayedSettings().repetitions != 2; ++i)
-        clickIn (panel->displayedSettings().repetitions > 2 ? panel->roundRobinMinusButton : panel->roundRobinPlusButton);
+        setup.clickIn (panel->displayedSettings().repetitions > 2 ? panel->roundRobinMinusButton : panel->roundRobinPlusButton);
     EXPECT_EQ (panel->displayedSettings().velocityLayers, 4);
     EXPECT_EQ (panel->displayedSettings().repetitions, 2);
     auto& rail = *panel->velocityMap;
@@ -714,14 +719,14 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
             }
     };
     const auto startWith = [&] (int renderModeId) {
-        panel = panelOf();
+        panel = setup.panel();
         ASSERT_NE (panel, nullptr);
         panel->renderModeBox.setSelectedId (renderModeId, juce::sendNotificationSync);
         editor->statusText = {}; // the previous run's "COMPLETE" must not pass for this one's
-        clickIn (panel->startButton);
+        setup.clickIn (panel->startButton);
         if (editor->virtualInstrumentDialog != nullptr)
         {
-            clickIn (editor->virtualInstrumentDialog->getPrimaryButton());
+            setup.clickIn (editor->virtualInstrumentDialog->getPrimaryButton());
             ASSERT_TRUE (waitFor ([this] { return editor->virtualInstrumentDialog == nullptr; }, 2000));
         }
     };
@@ -729,16 +734,16 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     runChecks ("OFFLINE");
 
     // REALTIME, after REPLACE.
-    ASSERT_TRUE (openFromCarousel());
-    panelOf()->handleKeyClick (60, {});
+    ASSERT_TRUE (setup.openFromCarousel());
+    setup.panel()->handleKeyClick (60, {});
     startWith (3);
     runChecks ("REALTIME");
 
     // ALTERNATE on 60 and 62: round robin 2 holds key 62 (a shorter period than key 60).
     for (int renderModeId : { 2, 3 })
     {
-        ASSERT_TRUE (openFromCarousel());
-        panel = panelOf();
+        ASSERT_TRUE (setup.openFromCarousel());
+        panel = setup.panel();
         panel->handleKeyClick (60, {});
         panel->handleKeyClick (62, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
         panel->modeBox.setSelectedId (2, juce::sendNotificationSync);
@@ -749,15 +754,13 @@ TEST_F (MainWindowJackTest, SamplesTheHostedInstrumentFromTheSetupPanel)
     }
 
     // A real-time run cancelled from the overlay's button.
-    ASSERT_TRUE (openFromCarousel());
-    panelOf()->handleKeyClick (60, {});
-    panelOf()->modeBox.setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (setup.openFromCarousel());
+    setup.panel()->handleKeyClick (60, {});
+    setup.panel()->modeBox.setSelectedId (1, juce::sendNotificationSync);
     startWith (3);
     ASSERT_TRUE (waitFor ([this] { return editor->virtualSamplingOverlayActive; }, 5000));
     processor.getVirtualInstrumentHost().hideInstrumentEditor (0);
-    // The overlay's CANCEL button (its row of the 132-high card, in logical units).
-    const auto button = zorvi::ui::processingOverlayButton (zorvi::ui::processingOverlayCard (true, true));
-    user.click ({ button.getCentreX(), 334.5f });
+    setup.clickOverlayButton();
     EXPECT_EQ (editor->statusText, "VIRTUAL SAMPLING CANCELLED");
     EXPECT_FALSE (editor->virtualSamplingOverlayActive);
 }
@@ -967,10 +970,6 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     auto& processor = *this->processor;
     WindowUser user (*editor);
     SetupPanelUser setup (*editor, user);
-    const auto panelOf = [&setup] { return setup.panel(); };
-    const auto openFromCarousel = [&setup] { return setup.openFromCarousel(); };
-    const auto clickIn = [&setup] (juce::Component& c) { setup.clickIn (c); };
-    const auto overlayButton = zorvi::ui::processingOverlayButton (zorvi::ui::processingOverlayCard (true, true));
     const auto typeIntoCard = [&] (const juce::String& name) {
         EXPECT_TRUE (waitFor ([this] { return editor->batchReview != nullptr && editor->batchReview->nameEditor.hasKeyboardFocus (true); }, 5000));
         for (auto c : name)
@@ -1011,9 +1010,9 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
 
     // VV 3 and RR 2 with the steppers (a custom map: no floors), then EVEN; short notes.
     for (int i = 0; i < 12 && panel->displayedSettings().velocityLayers > 3; ++i)
-        clickIn (panel->velocityPointMinusButton);
+        setup.clickIn (panel->velocityPointMinusButton);
     for (int i = 0; i < 12 && panel->displayedSettings().repetitions > 2; ++i)
-        clickIn (panel->roundRobinMinusButton);
+        setup.clickIn (panel->roundRobinMinusButton);
     ASSERT_EQ (panel->displayedSettings().velocityLayers, 3);
     ASSERT_EQ (panel->displayedSettings().repetitions, 2);
     EXPECT_TRUE (panel->displayedSettings().customVelocityMap);
@@ -1023,7 +1022,7 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     panel->triggerIntervalSlider.setValue (400, juce::sendNotificationSync);
 
     // START BATCH: the chooser answers, the keys are detected, then key 60 is sampled.
-    clickIn (panel->startButton);
+    setup.clickIn (panel->startButton);
     EXPECT_EQ (chooserCalls, 1);
     EXPECT_EQ (panel->statusLabel.getText(), "DETECTING KEYS FOR BATCH  /  MONITOR MUTED");
     ASSERT_TRUE (waitFor ([this] { return editor->batchSession.active; }, 120000)) << editor->statusText;
@@ -1048,7 +1047,7 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     // PAUSE on the overlay during key 62, RESUME PROCESSING, then the last save.
     ASSERT_TRUE (waitFor ([this] { return editor->virtualSamplingOverlayActive && editor->statusText.contains ("MIDI 62"); }, 60000))
         << editor->statusText;
-    user.click ({ overlayButton.getCentreX(), 334.5f });
+    setup.clickOverlayButton();
     ASSERT_NE (editor->batchPauseDialog, nullptr);
     EXPECT_TRUE (editor->batchSession.paused);
     user.clickOn (editor->batchPauseDialog->getPrimaryButton());
@@ -1079,19 +1078,19 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
 
     // A second batch into another folder, cancelled after one save: one folder.
     destination = sandbox.root().getChildFile ("Second");
-    ASSERT_TRUE (openFromCarousel());
-    panel = panelOf();
+    ASSERT_TRUE (setup.openFromCarousel());
+    panel = setup.panel();
     panel->modeBox.setSelectedId (3, juce::sendNotificationSync);
-    clickIn (panel->chooseFolderButton);
+    setup.clickIn (panel->chooseFolderButton);
     EXPECT_EQ (panel->batchFolder, destination);
-    clickIn (panel->startButton);
+    setup.clickIn (panel->startButton);
     ASSERT_NE (editor->virtualInstrumentDialog, nullptr) << "the last instrument's matrix was replaced unasked";
     user.clickOn (editor->virtualInstrumentDialog->getPrimaryButton());
     ASSERT_TRUE (reviewOf (60)) << editor->statusText;
     typeIntoCard ("Kick");
     ASSERT_TRUE (waitFor ([this] { return editor->virtualSamplingOverlayActive && editor->statusText.contains ("MIDI 61"); }, 60000))
         << editor->statusText;
-    user.click ({ overlayButton.getCentreX(), 334.5f });
+    setup.clickOverlayButton();
     ASSERT_NE (editor->batchPauseDialog, nullptr);
     user.clickOn (editor->batchPauseDialog->getSecondaryButton());
     ASSERT_TRUE (waitFor ([this] { return ! editor->batchSession.active; }, 5000));

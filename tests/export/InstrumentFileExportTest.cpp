@@ -283,6 +283,33 @@ TEST (InstrumentFileExport, FileNamesAreUniqueAcrossExports)
     }
 }
 
+// Catches a pasted control character (a tab in the export or slot name) carried into the instrument
+// file's text, which the writer refuses, where the sample files drop it.
+TEST (InstrumentFileExport, ControlCharactersInNamesAreDropped)
+{
+    for (const int format : { qliFormat, qlmFormat })
+    {
+        ScopedTestKeyFile key;
+        ExportFixture f;
+        resetSlots (f);
+        setSlot (f, 0, { true, false, false, 0.0f, false, "OH\tL" });
+        setSlot (f, 1, { true, false, false, 0.0f, false, "\t" });
+        f.fillMatrix (1, 1, { 1, 1 }, 64);
+
+        const juce::String expectedFile = format == qlmFormat ? "Kit Room.qlm" : "Kit Room.qli";
+        ASSERT_TRUE (f.runExport (instrumentSettings (format), {}, "Kit\t Room\n")) << f.message;
+        EXPECT_EQ (namesIn (f.output.folder), juce::StringArray (expectedFile));
+        const auto decoded = decodeExport (f.output.folder.getChildFile (expectedFile), key);
+        EXPECT_EQ (decoded.instrument.name, "Kit Room");
+        if (format == qlmFormat)
+        {
+            ASSERT_EQ (decoded.instrument.microphones.size(), 2u);
+            EXPECT_EQ (decoded.instrument.microphones[0].name, "OHL");
+            EXPECT_EQ (decoded.instrument.microphones[1].name, "Mic 2");
+        }
+    }
+}
+
 // Catches a wrong result line, summary or velocity zones for a full matrix, cells out of
 // column-major order, or the modified-since-export flag left set after a successful export.
 TEST (InstrumentFileExport, FullMatrixResultLineAndRecord)

@@ -99,10 +99,7 @@ TEST (ProjectRules, DroppedProject)
         { "none", {}, {} },
     };
     for (const auto& c : cases)
-    {
         EXPECT_EQ (droppedProjectPath (c.files), c.expected) << c.name;
-        EXPECT_EQ (Editor::droppedZorviProject (c.files), c.expected) << c.name;
-    }
 }
 
 // Catches menu items in another order, with other ids or texts, a missing recent file offered, a

@@ -10,13 +10,7 @@ ProjectSeams::ProjectSeams (Editor& editor)
         answer = std::move (onChosen);
     };
     editor.importAlertLauncher = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
-    editor.presetMenuLauncher = [this] (const juce::PopupMenu& shown, const juce::PopupMenu::Options& shownOptions,
-                                        std::function<void (int)> onResult) {
-        ++menuCalls;
-        menu = shown;
-        options = shownOptions;
-        menuAnswer = std::move (onResult);
-    };
+    editor.presetMenuLauncher = launcher();
 }
 
 void ProjectSeams::choose (const juce::File& file)
@@ -25,14 +19,6 @@ void ProjectSeams::choose (const juce::File& file)
     auto onChosen = std::move (answer);
     answer = nullptr;
     onChosen (file);
-}
-
-void ProjectSeams::pick (int menuId)
-{
-    ASSERT_TRUE (menuAnswer != nullptr) << "no menu is open";
-    auto onResult = std::move (menuAnswer);
-    menuAnswer = nullptr;
-    onResult (menuId);
 }
 
 namespace

@@ -6,6 +6,7 @@
 
 #include "ui/MainWindowHarness.h"
 #include "app/StandaloneApp.h"
+#include "support/CapturedMenu.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TestHelpers.h"
 #include "ui/editor/ProjectRules.h"
@@ -21,7 +22,7 @@ using zorvi::ui::testing::MainWindowHarness;
 using zorvi::ui::testing::Processor;
 
 // The editor's chooser, alert and menu, replaced by recorders; the test answers them.
-struct ProjectSeams
+struct ProjectSeams : zorvi::test::CapturedMenu
 {
     explicit ProjectSeams (Editor& editor);
 
@@ -38,11 +39,6 @@ struct ProjectSeams
     void choose (const juce::File& file);
 
     juce::StringArray alerts;                // "title/message"
-    int menuCalls = 0;
-    juce::PopupMenu menu;
-    juce::PopupMenu::Options options;
-    std::function<void (int)> menuAnswer;
-    void pick (int menuId);
 };
 
 // One item of a popup menu (submenus flattened in order): "id:text" with "-" for disabled and

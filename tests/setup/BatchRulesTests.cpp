@@ -235,6 +235,13 @@ TEST (BatchNames, FoldersStayInsideTheDestination)
     EXPECT_EQ (batch::instrumentFolder ({}, "Kick"), juce::File());
 }
 
+// Catches a pasted control character kept in the instrument's name, which its instrument file refuses.
+TEST (BatchNames, ControlCharactersAreDropped)
+{
+    EXPECT_EQ (batch::instrumentName ("Kick\t Room\n"), "Kick Room");
+    EXPECT_EQ (batch::instrumentName ("\t\r\n"), "");
+}
+
 // Catches texts of the flow that differ from what the window shows and a naming template that
 // leaves the instrument's name out of its files.
 TEST (BatchTexts, Lines)

@@ -3,6 +3,7 @@
 // build jobs, the stop of a capture in progress, and the whole road from a drop to a built matrix.
 
 #include "ImportReviewHarness.h"
+#include "support/CapturedMenu.h"
 #include "support/CraftedAudioFiles.h"
 #include "ui/editor/LeadStemPopupItem.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -15,17 +16,13 @@ using namespace zorvi::ui::testing;
 namespace
 {
 // The chooser, alert and lead menu of the editor, replaced by recorders the test answers.
-struct FlowSeams
+struct FlowSeams : zorvi::test::CapturedMenu
 {
     int chooserCalls = 0;
     juce::String chooserTitle, chooserPatterns;
     juce::File chooserStart;
     std::function<void (const juce::Array<juce::File>&)> chooserAnswer;
     std::vector<std::pair<juce::String, juce::String>> alerts;
-    int menuCalls = 0;
-    juce::PopupMenu menu;
-    juce::PopupMenu::Options options;
-    std::function<void (int)> menuAnswer;
 
     explicit FlowSeams (Editor& editor)
     {
@@ -38,13 +35,7 @@ struct FlowSeams
             chooserAnswer = std::move (onChosen);
         };
         editor.importAlertLauncher = [this] (const juce::String& title, const juce::String& message) { alerts.push_back ({ title, message }); };
-        editor.leadMenuLauncher = [this] (const juce::PopupMenu& shown, const juce::PopupMenu::Options& shownOptions,
-                                          std::function<void (int)> onResult) {
-            ++menuCalls;
-            menu = shown;
-            options = shownOptions;
-            menuAnswer = std::move (onResult);
-        };
+        editor.leadMenuLauncher = launcher();
     }
 
     // The user's answer, delivered later on the message thread as the real ones are.
@@ -54,13 +45,6 @@ struct FlowSeams
         auto answer = std::move (chooserAnswer);
         chooserAnswer = nullptr;
         answer (files);
-    }
-    void pickLead (int result)
-    {
-        ASSERT_TRUE (menuAnswer != nullptr);
-        auto answer = std::move (menuAnswer);
-        menuAnswer = nullptr;
-        answer (result);
     }
 };
 
@@ -394,12 +378,12 @@ TEST (ImportFlow, LeadMenuThroughItsSeam)
         EXPECT_EQ (seams.options.getMinimumWidth(), preset == 0 ? 190 : 380);
         EXPECT_EQ (seams.options.getTargetComponent(), &window.editor().sourceCentreButton) << "the carousel's centre when shown";
 
-        seams.pickLead (0);
+        seams.pick (0);
         EXPECT_EQ (window.editor().statusText, "SOURCE STEMS / IMPORT") << "a dismissed menu changes nothing";
         EXPECT_FALSE (window.editor().processingActive);
 
         window.editor().beginImportAudioStems ({ kick, snare, room }, false);
-        seams.pickLead (2);
+        seams.pick (2);
         ASSERT_TRUE (window.finishJob());
         ASSERT_NE (window.editor().importAnalysis, nullptr);
         EXPECT_EQ (window.overlay().analysis.leadFileIndex, 1);
@@ -459,7 +443,7 @@ TEST (ImportFlow, FailedAnalysis)
     ReviewWindow window;
     FlowSeams seams (window.editor());
     window.editor().beginImportAudioStems ({ a, b }, false);
-    seams.pickLead (1);
+    seams.pick (1);
     ASSERT_TRUE (window.finishJob());
     EXPECT_EQ (window.editor().statusText, "ALL STEMS MUST USE THE SAME SAMPLE RATE");
     EXPECT_EQ (window.editor().importAnalysis, nullptr);
@@ -478,7 +462,7 @@ TEST (ImportFlow, BuildSelectsSlotOneSetsTheSteppersAndFocusesTheMatrix)
     e.selectedColumn = e.selectedRow = 2;
 
     e.beginImportAudioStems (stems, false);
-    seams.pickLead (1);
+    seams.pick (1);
     ASSERT_TRUE (window.finishJob());
     ASSERT_NE (e.importAnalysis, nullptr);
     EXPECT_TRUE (e.statusText.startsWith ("DETECTED 12 HITS, V")) << e.statusText;
@@ -580,7 +564,7 @@ TEST (ImportEndToEnd, DropReviewAndBuild)
     EXPECT_TRUE (peer->handleDragDrop (drop));
     MainWindowHarness::deliverPostedMessages();
     ASSERT_EQ (seams.menuCalls, 1);
-    seams.pickLead (1);
+    seams.pick (1);
     ASSERT_TRUE (window.finishJob());
     ASSERT_NE (e.importAnalysis, nullptr);
     auto& overlay = window.overlay();
@@ -676,7 +660,7 @@ TEST (ImportEndToEnd, RecordedSessionSurvivesEveryEarlyEnd)
     };
     const auto upToTheReview = [upToTheMenu, stems] (ReviewWindow& w, FlowSeams& seams) {
         upToTheMenu (w, seams, stems);
-        seams.pickLead (1);
+        seams.pick (1);
         ASSERT_TRUE (w.finishJob());
         ASSERT_NE (w.editor().importAnalysis, nullptr);
     };
@@ -690,7 +674,7 @@ TEST (ImportEndToEnd, RecordedSessionSurvivesEveryEarlyEnd)
           "SOURCE STEMS / IMPORT" },
         { "a dismissed menu", [upToTheMenu, stems] (ReviewWindow& w, FlowSeams& seams) {
               upToTheMenu (w, seams, stems);
-              seams.pickLead (0);
+              seams.pick (0);
           }, "SOURCE STEMS / IMPORT" },
         { "CANCEL in the review", [upToTheReview] (ReviewWindow& w, FlowSeams& seams) {
               upToTheReview (w, seams);
@@ -702,7 +686,7 @@ TEST (ImportEndToEnd, RecordedSessionSurvivesEveryEarlyEnd)
           }, "" },
         { "a failed analysis", [upToTheMenu, stems, fast] (ReviewWindow& w, FlowSeams& seams) {
               upToTheMenu (w, seams, { stems[0], fast });
-              seams.pickLead (1);
+              seams.pick (1);
               ASSERT_TRUE (w.finishJob());
           }, "ALL STEMS MUST USE THE SAME SAMPLE RATE" },
         { "a failed build", [upToTheReview, stems] (ReviewWindow& w, FlowSeams& seams) {

@@ -46,7 +46,7 @@ public:
     void resized() override
     {
         const float s = juce::jmax (1.0f, windowScale);
-        lookAndFeel.fontHeight = 10.0f * s < 11.0f ? 11.0f : juce::jmin (lookAndFeel.maxFontHeight, 10.0f * s);
+        lookAndFeel.setUiScale (s, 11.0f * s);
         editor->uiScale = s;
         auto& field = editor->getCustomTextEditor();
         field.setFont (juce::Font (11.0f * s));

@@ -58,11 +58,11 @@ void randomBytes (std::uint8_t* destination, std::size_t length)
     const auto& getEntropy = getSystemCalls().getEntropy;
     while (length > 0)
     {
-        const std::size_t piece = length < 256 ? length : 256; // getentropy's per-call limit
-        if (getEntropy (destination, piece) != 0)
+        const std::size_t chunk = length < 256 ? length : 256; // getentropy's per-call limit
+        if (getEntropy (destination, chunk) != 0)
             fail (ErrorCode::IoFailure, "System random generator failed");
-        destination += piece;
-        length -= piece;
+        destination += chunk;
+        length -= chunk;
     }
 }
 

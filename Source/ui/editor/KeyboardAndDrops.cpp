@@ -131,11 +131,6 @@ void Editor::focusMatrixKeyboardAudition()
 }
 
 //==================================================================================================
-juce::String Editor::droppedZorviProject (const juce::StringArray& files)
-{
-    return zorvi::ui::droppedProjectPath (files);
-}
-
 juce::Array<juce::File> Editor::droppedAudioStemFiles (const juce::StringArray& files)
 {
     juce::Array<juce::File> stems;
@@ -157,7 +152,7 @@ juce::Array<juce::File> Editor::droppedAudioStemFiles (const juce::StringArray& 
 
 bool Editor::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    return droppedZorviProject (files).isNotEmpty() || ! droppedAudioStemFiles (files).isEmpty();
+    return zorvi::ui::droppedProjectPath (files).isNotEmpty() || ! droppedAudioStemFiles (files).isEmpty();
 }
 
 void Editor::fileDragEnter (const juce::StringArray& files, int, int)
@@ -165,7 +160,7 @@ void Editor::fileDragEnter (const juce::StringArray& files, int, int)
     dropHover = false;
     dropTitle.clear();
     dropDetail.clear();
-    if (const auto project = droppedZorviProject (files); project.isNotEmpty())
+    if (const auto project = zorvi::ui::droppedProjectPath (files); project.isNotEmpty())
     {
         dropHover = true;
         dropTitle = "OPEN PROJECT";
@@ -198,7 +193,7 @@ void Editor::filesDropped (const juce::StringArray& files, int, int)
     dropDetail.clear();
     repaint();
 
-    if (const auto project = droppedZorviProject (files); project.isNotEmpty())
+    if (const auto project = zorvi::ui::droppedProjectPath (files); project.isNotEmpty())
     {
         openProject (juce::File (project));
         return;

@@ -761,8 +761,8 @@ public:
     // Whether arrow keys may move the matrix selection / audition cells.
     bool isMatrixKeyboardControlAvailable() const;
     bool isMatrixKeyboardAuditionAvailable() const;
-    // Whether a drop is a single project archive (its path) or 1..10 importable audio files.
-    static juce::String droppedZorviProject (const juce::StringArray& files);
+    // A drop's files when it is 1..10 importable audio files, else none (a project archive is
+    // zorvi::ui::droppedProjectPath's).
     static juce::Array<juce::File> droppedAudioStemFiles (const juce::StringArray& files);
 
     //==============================================================================================

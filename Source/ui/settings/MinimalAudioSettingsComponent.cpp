@@ -239,7 +239,8 @@ void MinimalAudioSettingsComponent::cancelAndClose()
     if (auto* settings = holder.settings.get())
         settings->setValue ("followInterfaceSampleRate", initialFollowInterfaceSampleRate);
 
-    const auto error = applyDeviceSetup (initialAudioSetup, findDeviceType (initialDeviceTypeName));
+    auto* initialType = zorvi::standalone::findDeviceTypeNamed (deviceManager, initialDeviceTypeName);
+    const auto error = applyDeviceSetup (initialAudioSetup, initialType);
     refreshProcessorInputMap();
     if (error.isNotEmpty())
         showDeviceError (error);

@@ -68,7 +68,8 @@ public:
     /** Rebuilds every control from the device manager and the processor, without notifications. */
     void updateControls();
     /** Fills a device box from the current type; with several device types that list devices,
-        every type's devices under a heading with its name (the current type first). */
+        every type's devices under a heading with its name (the current type first). Reads the
+        lists as last scanned and scans nothing: updateControls scans every type first. */
     void updateDeviceBox (juce::ComboBox& box, juce::AudioIODeviceType* type, bool isInput);
     /** The input (true) or output device box changed; a device of another type switches the type. */
     void changeAudioDevice (bool isInput);
@@ -128,8 +129,6 @@ private:
         device and type that ran before are opened again. Empty on success. */
     juce::String applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
                                    juce::AudioIODeviceType* type = nullptr);
-    /** The manager's type of that name, or null. */
-    juce::AudioIODeviceType* findDeviceType (const juce::String& typeName) const;
     /** Widens the setup's inputs to every input of the open device, at most 32, when it names an
         input device. */
     void openAllInputs (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;

@@ -33,14 +33,6 @@ juce::AudioIODeviceType* MinimalAudioSettingsComponent::findCurrentDeviceType (b
     return found;
 }
 
-juce::AudioIODeviceType* MinimalAudioSettingsComponent::findDeviceType (const juce::String& typeName) const
-{
-    for (auto* type : deviceManager.getAvailableDeviceTypes())
-        if (type->getTypeName() == typeName)
-            return type;
-    return nullptr;
-}
-
 juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
                                                               juce::AudioIODeviceType* type)
 {
@@ -166,6 +158,11 @@ void MinimalAudioSettingsComponent::updateControls()
     const juce::ScopedValueSetter<bool> guard (updatingControls, true);
 
     auto* type = findCurrentDeviceType (true);
+    // The boxes offer every type's devices: the other types are scanned here, once for both boxes
+    // (a JACK scan opens a client of the server), so that a server started since shows up.
+    for (auto* other : deviceManager.getAvailableDeviceTypes())
+        if (other != type)
+            other->scanForDevices();
     updateDeviceBox (outputDeviceBox, type, false);
     updateDeviceBox (inputDeviceBox, type, true);
 
@@ -268,30 +265,16 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
 
     // With several device types (ALSA and JACK) every type's devices are offered, each under its
     // type's name; a choice of another type switches the type. A type that opens one combined
-    // device offers no separate input choice.
+    // device offers no separate input choice. The current type comes first, so that its devices
+    // keep the identifiers 1, 2, ...
     std::vector<zorvi::ui::DeviceTypeListing> listings;
-    const auto& types = deviceManager.getAvailableDeviceTypes();
-    if (types.size() <= 1)
-    {
-        listings.push_back ({ type->getTypeName(), type->getDeviceNames (isInput) });
-    }
-    else
-    {
-        // The current type first, so that its devices keep the identifiers 1, 2, ...; it was
-        // scanned by the full lookup, the others are scanned here, so that a server started since
-        // shows up.
-        listings.push_back ({ type->getTypeName(), type->getDeviceNames (isInput) });
-        for (auto* other : types)
-        {
-            if (other == type || (isInput && ! other->hasSeparateInputsAndOutputs()))
-                continue;
-            other->scanForDevices();
+    listings.push_back ({ type->getTypeName(), type->getDeviceNames (isInput) });
+    for (auto* other : deviceManager.getAvailableDeviceTypes())
+        if (other != type && (! isInput || other->hasSeparateInputsAndOutputs()))
             listings.push_back ({ other->getTypeName(), other->getDeviceNames (isInput) });
-        }
-    }
     entries = zorvi::ui::makeDeviceBoxEntries (listings);
 
-    const auto currentNames = type->getDeviceNames (isInput);
+    const auto& currentNames = listings[0].deviceNames;
     if (entries.empty())
     {
         showSystemDefault();
@@ -331,7 +314,7 @@ void MinimalAudioSettingsComponent::changeAudioDevice (bool isInput)
 
     auto& box = isInput ? inputDeviceBox : outputDeviceBox;
     const auto* entry = zorvi::ui::findDeviceBoxEntry (isInput ? inputDeviceEntries : outputDeviceEntries, box.getSelectedId());
-    auto* chosenType = entry != nullptr ? findDeviceType (entry->typeName) : type;
+    auto* chosenType = entry != nullptr ? zorvi::standalone::findDeviceTypeNamed (deviceManager, entry->typeName) : type;
     if (chosenType == nullptr)
         chosenType = type;
     const auto chosenName = entry != nullptr ? entry->text : box.getText();

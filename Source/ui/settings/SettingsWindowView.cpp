@@ -57,8 +57,8 @@ void MinimalAudioSettingsComponent::paint (juce::Graphics& g)
 void MinimalAudioSettingsComponent::resized()
 {
     const float s = zorvi::ui::getSettingsWindowScale (getWidth());
-    // 10 s, within the logical limits times s: the steppers take the same height.
-    lookAndFeel.setUiScale (s, 10.0f * s);
+    // The smallest text height times s: the steppers take the same height.
+    lookAndFeel.setUiScale (s, 11.0f * s);
     for (auto* stepper : { &bpmStepper, &startOffsetStepper, &tailEndStepper, &noiseFloorStepper, &endThresholdStepper,
                            &endPadStepper, &fadeOutStepper })
         stepper->setFontHeight (lookAndFeel.fontHeight);

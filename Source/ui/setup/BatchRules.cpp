@@ -72,7 +72,7 @@ BatchOverlayPosition overlayPosition (const VirtualInstrumentBatchSession& sessi
 //==================================================================================================
 juce::String instrumentName (const juce::String& typed)
 {
-    const auto legal = juce::File::createLegalFileName (typed.trim());
+    const auto legal = zorvi::exporting::legalNameOf (typed);
     return zorvi::exporting::isUnusablePathComponent (legal) ? juce::String() : legal;
 }
 

@@ -59,8 +59,8 @@ BatchOverlayPosition overlayPosition (const VirtualInstrumentBatchSession& sessi
 //==================================================================================================
 // Saving
 
-// The instrument name a typed name gives: its trimmed legal file-name form, or empty when that is
-// unusable as a folder name (empty, or only dots). An empty result counts as blank.
+// The instrument name a typed name gives: its legal name (zorvi::exporting::legalNameOf), or empty
+// when that is unusable as a folder name (empty, or only dots). An empty result counts as blank.
 juce::String instrumentName (const juce::String& typed);
 
 // The instrument's folder directly inside the destination, or a default File when the name is

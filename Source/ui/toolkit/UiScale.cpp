@@ -52,9 +52,7 @@ std::optional<juce::Rectangle<int>> getDisplayUserArea (juce::Rectangle<int> edi
 
 juce::Point<int> windowPositionInsideUserArea (juce::Rectangle<int> windowBounds, juce::Rectangle<int> userArea)
 {
-    const auto place = [] (int start, int size, int areaStart, int areaEnd) { return juce::jmax (areaStart, juce::jmin (start, areaEnd - size)); };
-    return { place (windowBounds.getX(), windowBounds.getWidth(), userArea.getX(), userArea.getRight()),
-             place (windowBounds.getY(), windowBounds.getHeight(), userArea.getY(), userArea.getBottom()) };
+    return windowBounds.constrainedWithin (userArea).getPosition();
 }
 
 int largestFittingUiScalePreset (int wanted, const std::function<bool (int)>& fits)
