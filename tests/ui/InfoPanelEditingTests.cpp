@@ -123,6 +123,39 @@ TEST_P (InfoPanelEditing, AManualEndAtTheAutomaticEndIsNoEdit)
     EXPECT_FALSE (e.infoEditState.edits.hasChanges());
 }
 
+// Catches another slot's manual END at its own automatic end counted as an edit when the shown
+// slot is edited, or that slot's END measured from the shown slot's end.
+TEST_P (InfoPanelEditing, AnotherSlotsManualEndAtItsAutomaticEndIsNoEdit)
+{
+    InfoWindow w (GetParam());
+    auto& e = w.editor();
+    w.changeSample (1, 1, [] (Processor::CapturedSample& sample) { sample.slotAppliedEndSamples[1] = 24595 - sample.appliedOffsetSamples; });
+    w.selectCell (1, 1);
+    w.setExpanded (true);
+    ASSERT_NE (info::currentEndPositionMs (e.infoWaveformSnapshot), 512) << "the two slots end apart";
+
+    // Slot 2's END made manual where it is (512.4 ms): no edit.
+    e.selectCaptureSlot (1, true);
+    w.render();
+    w.click (e.infoRegions.endMode);
+    ASSERT_TRUE (workingTail (w, 1).tailManual);
+    ASSERT_EQ (workingTail (w, 1).tailEndMs, 512);
+    ASSERT_FALSE (e.infoEditState.edits.hasChanges());
+
+    // Slot 1 shown and edited by a press and by a drag: slot 2's END is still no edit.
+    e.selectCaptureSlot (0, true);
+    w.render();
+    w.click (e.infoRegions.fadeCurve);
+    EXPECT_TRUE (e.infoEditState.edits.updateCurve[0]);
+    EXPECT_FALSE (e.infoEditState.edits.updateManual[1] || e.infoEditState.edits.updateEnd[1]);
+    const auto fade = e.infoRegions.fadeHandle;
+    ASSERT_FALSE (fade.isEmpty());
+    w.drag (fade.getCentre(), fade.getCentre().translated (-6.0f, 0.0f));
+    EXPECT_TRUE (e.infoEditState.edits.updateFade[0]);
+    EXPECT_FALSE (e.infoEditState.edits.updateManual[1] || e.infoEditState.edits.updateEnd[1]);
+    EXPECT_TRUE (workingTail (w, 1).tailManual);
+}
+
 // Catches a curve button that skips a shape or keeps an unknown stored curve.
 TEST_P (InfoPanelEditing, TheFadeCurveSteps)
 {
