@@ -17,12 +17,6 @@ namespace
 {
 const juce::Colour cream (0xfff1ead7u);
 
-// A slot's output gain as a factor (silent at -100 dB or below).
-float linearGain (float gainDb)
-{
-    return gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
-}
-
 // Where the waveform draws: the plot, the visible range and the amplitude scale.
 struct Plot
 {
@@ -339,7 +333,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             if (! drawn (s))
                 continue;
             const auto i = (size_t) s;
-            gains[i] = linearGain (processorRef.getCaptureSlotInfo (s).outputGainDb);
+            gains[i] = Processor::dbToGain (processorRef.captureSlots[i].outputGainDb.load());
             auto& cache = infoTraceCache[i];
             if (cache.fetch != infoSnapshotFetches || cache.peakFrom != i0 || cache.peakTo != i1)
             {
