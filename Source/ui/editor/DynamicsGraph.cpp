@@ -32,14 +32,9 @@ bool overlapsNeighbour (const ZorviQuendalAudioProcessor::DynamicsSnapshot& s, i
 void Editor::refreshDynamicsSnapshot()
 {
     const int generation = processorRef.sampleEditGeneration.load();
-    const bool lockedNow = (processorRef.listening.load() && processorRef.targetedCaptureMode.load() != 1) || processorRef.capturing.load()
-                           || processorRef.review.load();
-    if (generation == dynamicsSnapshotGeneration && lockedNow == dynamicsSnapshot.locked)
+    if (generation == dynamicsSnapshotGeneration && processorRef.isDynamicsEditLocked() == dynamicsSnapshot.locked)
         return;
-    {
-        const std::lock_guard<std::mutex> lock (processorRef.samplesMutex);
-        dynamicsSnapshot = processorRef.getDynamicsSnapshotLocked (nullptr);
-    }
+    dynamicsSnapshot = processorRef.getDynamicsSnapshot();
     dynamicsSnapshotGeneration = generation;
 }
 
