@@ -122,7 +122,9 @@ void Editor::reconcileInfoCellEdits()
     Processor::CellProcessingEdits edits;
     edits.editOffset = working.offset;
     edits.updateOffset = working.offset != current.offset;
-    const int generation = processorRef.sampleEditGeneration.load();
+    const auto& cached = infoWaveformSnapshot;
+    const bool cachedIsCurrent = cached.valid && cached.sampleRate > 0.0 && cached.column == selectedColumn && cached.row == selectedRow
+                                 && processorRef.sampleEditGeneration.load() == infoSnapshotGeneration;
     for (int s = 0; s < numSlots; ++s)
     {
         const auto i = (size_t) s;
@@ -133,16 +135,23 @@ void Editor::reconcileInfoCellEdits()
         edits.editFade[i] = tail.fadeOutMs;
         edits.editCurve[i] = tail.fadeCurve;
 
-        // A slot switched to manual exactly at its automatic end has not changed. The shown slot's
-        // snapshot is the cached one while it is current (a drag reconciles on every step).
+        // A slot switched to manual exactly at its automatic end has not changed. The cached
+        // snapshot of the cell holds every slot's end, so while it is current no audio is copied
+        // (a drag reconciles on every step); another slot without an end of its own needs its
+        // own snapshot.
         bool sameAsAutomatic = false;
         if (tail.tailManual && ! now.tailManual)
         {
-            const bool cached = s == infoSnapshotSlot && selectedColumn == infoSnapshotColumn && selectedRow == infoSnapshotRow
-                                && generation == infoSnapshotGeneration;
-            const auto snapshot = cached ? Processor::InfoWaveformSnapshot() : processorRef.getInfoWaveformSnapshot (s, selectedColumn, selectedRow);
-            const auto& shown = cached ? infoWaveformSnapshot : snapshot;
-            sameAsAutomatic = shown.valid && shown.sampleRate > 0.0 && info::currentEndPositionMs (shown) == tail.tailEndMs;
+            int automaticEndMs = -1;
+            if (cachedIsCurrent)
+                automaticEndMs = s == infoSnapshotSlot ? info::currentEndPositionMs (cached) : info::slotEndPositionMs (cached, s);
+            if (automaticEndMs < 0)
+            {
+                const auto snapshot = processorRef.getInfoWaveformSnapshot (s, selectedColumn, selectedRow);
+                if (snapshot.valid && snapshot.sampleRate > 0.0)
+                    automaticEndMs = info::currentEndPositionMs (snapshot);
+            }
+            sameAsAutomatic = automaticEndMs == tail.tailEndMs;
         }
         edits.updateManual[i] = ! sameAsAutomatic && tail.tailManual != now.tailManual;
         edits.updateEnd[i] = tail.tailManual && ! sameAsAutomatic && (! now.tailManual || tail.tailEndMs != now.tailEndMs);

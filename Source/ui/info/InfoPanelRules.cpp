@@ -1,4 +1,5 @@
 #include "ui/info/InfoPanelRules.h"
+#include "ui/settings/SettingsChoices.h"
 
 #include <cfenv>
 #include <cmath>
@@ -129,10 +130,17 @@ InfoWaveformTimes makeInfoWaveformTimes (const Processor::InfoWaveformSnapshot& 
 
 int currentEndPositionMs (const Processor::InfoWaveformSnapshot& snapshot)
 {
-    if (! snapshot.valid || ! (snapshot.sampleRate > 0.0))
-        return 1000;
-    const double ms = (double) (snapshot.endSamples + snapshot.appliedOffsetSamples) * 1000.0 / snapshot.sampleRate;
-    return juce::jlimit (20, 5000, roundHalfEven (ms));
+    return deriveManualTailMs (snapshot.valid, snapshot.endSamples, snapshot.appliedOffsetSamples, snapshot.sampleRate, 1000);
+}
+
+int slotEndPositionMs (const Processor::InfoWaveformSnapshot& snapshot, int slot)
+{
+    if (! snapshot.valid || ! (snapshot.sampleRate > 0.0) || slot < 0 || slot >= Processor::numCaptureSlots)
+        return -1;
+    const auto i = (size_t) slot;
+    if (snapshot.slotChannelCounts[i] <= 0 || snapshot.slotAppliedEndSamples[i] <= 0)
+        return -1;
+    return deriveManualTailMs (true, snapshot.slotAppliedEndSamples[i], snapshot.appliedOffsetSamples, snapshot.sampleRate, 1000);
 }
 
 TimeRange visibleInfoRange (int mode, TimeRange stored, const InfoWaveformTimes& t, bool settingsLoaded, int workingFadeMs)

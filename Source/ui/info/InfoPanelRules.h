@@ -79,6 +79,10 @@ InfoWaveformTimes makeInfoWaveformTimes (const Processor::InfoWaveformSnapshot&,
 // The END of the shown slot from time zero in ms (halves to even, 20..5000); 1000 without a valid
 // snapshot. A manual END starts from it.
 int currentEndPositionMs (const Processor::InfoWaveformSnapshot&);
+// The END of any slot of the snapshot's cell, as currentEndPositionMs gives it from that slot's own
+// snapshot, so no other snapshot is copied for it; -1 when the snapshot holds no end of the slot's
+// own (no audio of the slot, or an end that is the whole processed sample).
+int slotEndPositionMs (const Processor::InfoWaveformSnapshot&, int slot);
 
 struct TimeRange
 {
