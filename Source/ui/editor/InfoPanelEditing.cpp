@@ -398,17 +398,9 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         {
             const auto i = (size_t) selectedSlot;
             auto& tail = infoEditState.settings.tail[i];
-            auto& edits = infoEditState.edits;
             if (! tail.tailManual)
                 tail.tailEndMs = info::currentEndPositionMs (infoWaveformSnapshot);
             tail.tailManual = ! tail.tailManual;
-            edits.updateManual[i] = true;
-            edits.editManual[i] = tail.tailManual;
-            if (tail.tailManual)
-            {
-                edits.updateEnd[i] = true;
-                edits.editEnd[i] = tail.tailEndMs;
-            }
             reconcileInfoCellEdits();
             repaintPanel();
         }
@@ -423,8 +415,6 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
             const auto i = (size_t) selectedSlot;
             auto& tail = infoEditState.settings.tail[i];
             tail.fadeCurve = nextCurve (tail.fadeCurve);
-            infoEditState.edits.updateCurve[i] = true;
-            infoEditState.edits.editCurve[i] = tail.fadeCurve;
             reconcileInfoCellEdits();
             repaintPanel();
         }
@@ -450,9 +440,6 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
             {
                 tail.tailManual = true;
                 tail.tailEndMs = info::currentEndPositionMs (infoWaveformSnapshot);
-                infoEditState.edits.updateManual[i] = infoEditState.edits.editManual[i] = true;
-                infoEditState.edits.updateEnd[i] = true;
-                infoEditState.edits.editEnd[i] = tail.tailEndMs;
             }
             infoDragMode = 3;
             reconcileInfoCellEdits();
@@ -496,7 +483,6 @@ void Editor::dragInfoWaveform (juce::Point<float> p)
         return;
     const auto i = (size_t) selectedSlot;
     auto& settings = infoEditState.settings;
-    auto& edits = infoEditState.edits;
     auto& tail = settings.tail[i];
 
     if (infoDragMode == 2)
@@ -504,30 +490,19 @@ void Editor::dragInfoWaveform (juce::Point<float> p)
         if (selectedSlot != infoLeadSlot())
             return;
         settings.offset = juce::jlimit (-50, 20, t);
-        edits.updateOffset = true;
-        edits.editOffset = settings.offset;
     }
     else if (infoDragMode == 3)
     {
         tail.tailManual = true;
         tail.tailEndMs = juce::jlimit (20, 5000, t);
-        edits.updateManual[i] = edits.editManual[i] = true;
-        edits.updateEnd[i] = true;
-        edits.editEnd[i] = tail.tailEndMs;
         // The fade never reaches past the start of the sample's tail.
         if (tail.fadeOutMs > tail.tailEndMs)
-        {
             tail.fadeOutMs = tail.tailEndMs;
-            edits.updateFade[i] = true;
-            edits.editFade[i] = tail.fadeOutMs;
-        }
     }
     else if (infoDragMode == 4)
     {
         const int end = tail.tailManual ? tail.tailEndMs : info::currentEndPositionMs (infoWaveformSnapshot);
         tail.fadeOutMs = juce::jlimit (10, 5000, end - t);
-        edits.updateFade[i] = true;
-        edits.editFade[i] = tail.fadeOutMs;
     }
     reconcileInfoCellEdits();
 }
@@ -582,12 +557,9 @@ void Editor::commitInfoValueEdit()
     {
         const int value = text.getIntValue();
         auto& settings = infoEditState.settings;
-        auto& edits = infoEditState.edits;
         if (field == 1)
         {
             settings.offset = juce::jlimit (-50, 20, value);
-            edits.updateOffset = true;
-            edits.editOffset = settings.offset;
         }
         else if (slot >= 0 && slot < numSlots)
         {
@@ -597,15 +569,10 @@ void Editor::commitInfoValueEdit()
             {
                 tail.tailEndMs = juce::jlimit (20, 5000, value);
                 tail.tailManual = true;
-                edits.updateManual[i] = edits.editManual[i] = true;
-                edits.updateEnd[i] = true;
-                edits.editEnd[i] = tail.tailEndMs;
             }
             else
             {
                 tail.fadeOutMs = juce::jlimit (10, 5000, value);
-                edits.updateFade[i] = true;
-                edits.editFade[i] = tail.fadeOutMs;
             }
         }
         reconcileInfoCellEdits();
