@@ -160,7 +160,6 @@ void Editor::completeAutoTrim (bool ok, const juce::String& message, bool undo, 
             }
         }
         infoEditState = {};
-        infoEditsPending = false;
         loadSelectedCellProcessingSettings (false);
         reconcileInfoCellEdits();
         refreshInfoWaveformSnapshot (true);
@@ -179,7 +178,6 @@ void Editor::reviewAutoTrimBlockingCell (int cellIndex)
     selectedColumn = cellIndex % maxMatrixSize;
     selectedRow = cellIndex / maxMatrixSize;
     infoEditState = {};
-    infoEditsPending = false;
     loadSelectedCellProcessingSettings (false);
     refreshInfoWaveformSnapshot (true);
     resetInfoWaveformZoom();

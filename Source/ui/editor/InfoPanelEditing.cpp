@@ -85,7 +85,6 @@ bool Editor::loadSelectedCellProcessingSettings (bool force)
     if (! force && inTable && infoCellDrafts[(size_t) index].valid && infoCellDrafts[(size_t) index].edits.hasChanges())
     {
         infoEditState = infoCellDrafts[(size_t) index];
-        infoEditsPending = infoEditState.edits.hasChanges();
         return true;
     }
 
@@ -96,7 +95,6 @@ bool Editor::loadSelectedCellProcessingSettings (bool force)
         return false;
     }
     infoEditState = { true, settings, {} };
-    infoEditsPending = false;
     if (inTable)
         infoCellDrafts[(size_t) index] = infoEditState;
     return true;
@@ -159,7 +157,6 @@ void Editor::reconcileInfoCellEdits()
         edits.updateCurve[i] = tail.fadeCurve != now.fadeCurve;
     }
     infoEditState.edits = edits;
-    infoEditsPending = edits.hasChanges();
 }
 
 void Editor::cancelInfoCellEdits()

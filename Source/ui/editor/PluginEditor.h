@@ -1142,7 +1142,7 @@ public:
     // Closes the typed entry, its text discarded.
     void closeInfoValueEditorWithoutCommit();
     // Recomputes the edit flags from the working settings against the processor's, so an edit moved
-    // back to the processor's value stops counting; keeps infoEditsPending in step.
+    // back to the processor's value stops counting.
     void reconcileInfoCellEdits();
     // CANCEL: the selected cell's settings from the processor again, its draft overwritten.
     void cancelInfoCellEdits();
@@ -1151,8 +1151,8 @@ public:
     // The lead slot whose OFFSET the panel edits.
     int infoLeadSlot() const;
 
-    // infoEditState.valid means loaded; infoEditsPending always equals infoEditState.edits.hasChanges().
-    bool infoEditsPending = false;
+    // infoEditState.valid means loaded. Whether the loaded cell has unapplied edits.
+    bool infoEditsPending() const { return infoEditState.edits.hasChanges(); }
     InfoCellProcessingDraft infoEditState;
     std::array<InfoCellProcessingDraft, cellCount> infoCellDrafts;
     int infoValueEditField = 0;              // 0 none, 1 OFFSET, 2 END, 3 FADE

@@ -113,7 +113,6 @@ void Editor::finishPresetApplication()
 {
     // The preset's processing values become pending edits of the recorded cells.
     reseedInfoCellDraftsFromPendingSettings();
-    infoEditsPending = false;
     loadSelectedCellProcessingSettings (false);
     refreshInfoWaveformSnapshot (true);
     takePresetSnapshot();
