@@ -153,13 +153,9 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     }
 
     // 6. The record range beside the tabs (expanded, outside live review).
-    const int columns = juce::jmax (1, processorRef.columns.load()), rows = juce::jmax (1, processorRef.rows.load());
-    const auto effective = [] (int start, int end, int size) {
-        const int first = start < 0 ? 0 : juce::jmin (size - 1, start);
-        return std::pair { first, first < end ? juce::jmin (size, end) : first + 1 };
-    };
-    const auto [c0, c1] = effective (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(), columns);
-    const auto [r0, r1] = effective (processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(), rows);
+    const auto range = zorvi::ui::normaliseRecordRange (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(),
+                                                        processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(),
+                                                        processorRef.columns.load(), processorRef.rows.load());
     if (expanded && ! review)
     {
         const int full = juce::jmin (contentWidth, 200);
@@ -167,7 +163,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         const juce::Rectangle<int> label (x + 7 + full + juce::jmin (8, rest), ty, rest - juce::jmin (8, rest), tabHeight);
         g.setColour (withAlpha (slot, 0xe6));
         g.setFont (juce::Font (11.0f));
-        drawInfoText (g, info::recordRangeLabel (c0, c1, r0, r1), label, juce::Justification::centredLeft);
+        drawInfoText (g, info::recordRangeLabel (range.columnStart, range.columnEnd, range.rowStart, range.rowEnd), label, juce::Justification::centredLeft);
     }
 
     // 7. The content area below the tabs.
@@ -216,7 +212,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         }
         else
         {
-            line = juce::String ((c1 - c0) * (r1 - r0)) + " CELLS";
+            line = juce::String ((range.columnEnd - range.columnStart) * (range.rowEnd - range.rowStart)) + " CELLS";
         }
         g.setColour (juce::Colour (0xd186c1d9u));
         g.setFont (juce::Font (11.0f));
