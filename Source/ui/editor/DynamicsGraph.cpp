@@ -38,7 +38,7 @@ void Editor::refreshDynamicsSnapshot()
     dynamicsSnapshotGeneration = generation;
 }
 
-void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
+void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, const Processor::PunchStats* punchStats)
 {
     refreshDynamicsSnapshot();
     const auto& s = dynamicsSnapshot;
@@ -201,9 +201,9 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
     }
 
     // 13. The punch corridor of the target column, beside the tuner.
-    if (titleMode)
+    if (titleMode && punchStats != nullptr)
     {
-        const auto punch = processorRef.getPunchStats();
+        const auto& punch = *punchStats;
         if (punch.corridorValid && punch.column >= 0 && punch.column < s.columns && ! punch.corridorMissing)
         {
             const float lower = punch.dynamicsPending ? punch.previewLowerBoundDb : punch.lowerBoundDb;

@@ -118,7 +118,7 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
         controls = { x, y + height - controlHeight, width, controlHeight };
         rows = 3;
     }
-    drawDynamicsGraph (g, graph);
+    drawDynamicsGraph (g, graph, nullptr);
 
     // 4. Rows of at most 20 units.
     int rowHeight = controls.getHeight() / rows;
@@ -176,7 +176,8 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
         paintDynamicsControl (g, cells[(size_t) index], index, false, false);
 }
 
-void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> block, int& graphHeight, juce::Rectangle<int>& firstControlRow)
+void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> block, const Processor::PunchStats& punch, int& graphHeight,
+                                     juce::Rectangle<int>& firstControlRow)
 {
     refreshDynamicsSnapshot();
     const int x = block.getX(), y = block.getY(), width = block.getWidth(), height = block.getHeight();
@@ -187,7 +188,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
     const int gap = juce::jmin (1, height - controlHeight);
     const int status = juce::jmin (9, height - controlHeight - gap);
     graphHeight = height - controlHeight - gap - status;
-    drawDynamicsGraph (g, { x, y, width, graphHeight });
+    drawDynamicsGraph (g, { x, y, width, graphHeight }, &punch);
 
     // 4. [CURVE | RESET], [amount | RR].
     int rowY = y + height - controlHeight, remaining = controlHeight;
@@ -216,11 +217,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
     {
         const bool warning = s.overlap || s.clipping;
         juce::String text = s.status;
-        const auto punchMoves = [this] {
-            const auto punch = processorRef.getPunchStats();
-            return punch.editable && punch.previewMovesTarget;
-        };
-        if (s.pending && ! warning && punchMoves())
+        if (s.pending && ! warning && punch.editable && punch.previewMovesTarget)
             text = "TARGET WILL MOVE TO SUGGESTED ON APPLY";
         else if (s.locked)
             text = "FINISH CURRENT HIT TO EDIT";

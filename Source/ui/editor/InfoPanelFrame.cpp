@@ -77,7 +77,6 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     if (panel.getWidth() < 1 || panel.getHeight() < 1)
         return;
 
-    const auto punch = processorRef.getPunchStats();
     const bool tuner = isRetakeTunerVisible();
     const auto capture = processorRef.getCaptureStats();
     const bool review = processorRef.review.load();
@@ -136,8 +135,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     for (auto* area : { &regions.dynamicsCurve, &regions.dynamicsPreview, &regions.dynamicsAmount, &regions.dynamicsTightness,
                         &regions.dynamicsApply, &regions.dynamicsCancel, &regions.dynamicsReset, &regions.compactCurve,
                         &regions.compactAmount, &regions.compactTightness, &regions.compactReset, &regions.compactDynamicsArea,
-                        &regions.tunerArea, &regions.tunerStop, &regions.tunerApply, &regions.tunerTargetLabel,
-                        &regions.tunerSuggestion, &regions.tunerLowTag, &regions.tunerHighTag, &regions.autoTrim,
+                        &regions.tunerArea, &regions.tunerStop, &regions.tunerApply, &regions.tunerTargetLabel, &regions.autoTrim,
                         &regions.undoAutoTrim })
         *area = {};
 
@@ -224,6 +222,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     {
         takeRow (contentX, areaY, contentWidth, remaining, 4);
         clearWaveformRegions();
+        const auto punch = processorRef.getPunchStats();
         const bool split = expanded && contentWidth >= 381;
         int cardWidth = contentWidth;
         juce::Rectangle<int> card, controlRow;
@@ -234,7 +233,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
             const int gap = juce::jmin (7, contentWidth - cardWidth);
             const juce::Rectangle<int> block (contentX + cardWidth + gap, areaY, contentWidth - cardWidth - gap, juce::jmax (0, remaining));
             regions.compactDynamicsArea = block;
-            drawDynamicsTunerBlock (g, block, graphHeight, controlRow);
+            drawDynamicsTunerBlock (g, block, punch, graphHeight, controlRow);
         }
         if (split && graphHeight >= 1 && regions.compactDynamicsArea.getWidth() >= 1)
             card = { contentX, areaY, cardWidth, graphHeight };

@@ -233,8 +233,6 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         };
         auto lowTag = tagBox (lowBound), highTag = tagBox (highBound);
         info::keepBoxesApart (lowTag, highTag, meter.reduced (1, 0));
-        regions.tunerLowTag = lowTag;
-        regions.tunerHighTag = highTag;
         tag (lowTag, info::tunerLowTagText (column));
         tag (highTag, info::tunerHighTagText (column, columns));
     }
@@ -255,10 +253,10 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     // 13. The suggestion row.
     {
         const float v = stats.dynamicsPending && stats.previewValid ? stats.previewTargetDb : stats.suggestionDb;
-        regions.tunerSuggestion = info::boxCentredInRow (X (v), juce::jmin (innerWidth, 170), suggestionRow);
+        const auto suggestion = info::boxCentredInRow (X (v), juce::jmin (innerWidth, 170), suggestionRow);
         g.setColour (withAlpha (slot, 0x9e));
         g.setFont (juce::Font (8.0f));
-        drawInfoFittedText (g, info::tunerSuggestionText (stats), regions.tunerSuggestion, juce::Justification::centred, 1, 0.0f);
+        drawInfoFittedText (g, info::tunerSuggestionText (stats), suggestion, juce::Justification::centred, 1, 0.0f);
     }
 
     // 14. Buttons.
