@@ -9,7 +9,7 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
@@ -47,7 +47,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
     const int x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
 
     // 2. Frame and inner area.
-    g.setColour (withAlpha (slot, 0x73));
+    g.setColour (atAlpha (slot, 0x73));
     g.drawRoundedRectangle ({ (float) x + 0.5f, (float) y + 0.5f, juce::jmax ((float) w - 1.0f, 0.0f), juce::jmax ((float) h - 1.0f, 0.0f) },
                             2.0f, 1.0f);
     const int innerX = x + 7, innerWidth = juce::jmax (w - 14, 0);
@@ -118,10 +118,10 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
         const int rowY = info::roundHalfEven (plot.getY() + plot.getHeight() * q);
         if (i != 1 && plot.getWidth() > 0.0f)
         {
-            g.setColour (withAlpha (gold, 0x29));
+            g.setColour (atAlpha (gold, 0x29));
             g.fillRect (plot.getX(), (float) rowY, plot.getWidth(), 1.0f);
         }
-        g.setColour (withAlpha (gold, 0xcc));
+        g.setColour (atAlpha (gold, 0xcc));
         drawInfoText (g, juce::String (info::roundHalfEven (top + (-60.0f - top) * q)),
                     juce::Rectangle<int> (info::roundHalfEven (plot.getX()) - 29, rowY - 5, 20, 10), juce::Justification::centredRight);
         const float v = (1.0f - 2.0f * q) * dynamicsRrRangeDb;
@@ -136,7 +136,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
     {
         const float ax = plot.getRight() + 5.0f;
         const float half = dynamicsRrRangeDb * dynamicsRrPixelsPerDb;
-        g.setColour (withAlpha (gold, 0x80));
+        g.setColour (atAlpha (gold, 0x80));
         g.drawLine (ax, dynamicsRrZeroY - half, ax, dynamicsRrZeroY + half, 0.6f);
         for (const float tickY : { dynamicsRrZeroY - half, dynamicsRrZeroY, dynamicsRrZeroY + half })
             g.drawLine (ax - 2.0f, tickY, ax + 2.0f, tickY, 0.6f);
@@ -149,7 +149,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
     {
         if (! info::dynamicsColumnLabelled (k, columns, spacing))
             continue;
-        g.setColour (overlapsNeighbour (s, k) ? red : withAlpha (gold, 0x99));
+        g.setColour (overlapsNeighbour (s, k) ? red : atAlpha (gold, 0x99));
         drawInfoText (g, "V" + juce::String (k + 1),
                     juce::Rectangle<int> (info::roundHalfEven (columnX (k)) - 10, info::roundHalfEven (plot.getBottom()) + 1, 20, 10),
                     juce::Justification::centred);

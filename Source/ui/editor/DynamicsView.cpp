@@ -8,7 +8,7 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
@@ -56,24 +56,24 @@ void Editor::paintDynamicsControl (juce::Graphics& g, juce::Rectangle<int> cell,
     {
         if (processorRef.dynamicsPreviewActive.load())
         {
-            g.setColour (withAlpha (slot, 0x40));
+            g.setColour (atAlpha (slot, 0x40));
             g.fillRoundedRectangle (cell.toFloat(), 2.0f);
         }
     }
     else
     {
-        g.setColour (withAlpha (slot, active && ! slider ? 0x40 : 0x14));
+        g.setColour (atAlpha (slot, active && ! slider ? 0x40 : 0x14));
         g.fillRoundedRectangle (cell.toFloat(), 2.0f);
     }
     if (slider)
     {
         const float value = juce::jlimit (0.0f, 1.0f, index == 2 ? s.settings.amount : s.settings.tightness);
-        g.setColour (withAlpha (slot, 0x40));
+        g.setColour (atAlpha (slot, 0x40));
         g.fillRoundedRectangle ({ (float) cell.getX() + 1.0f, (float) cell.getY() + 1.0f, ((float) cell.getWidth() - 2.0f) * value,
                                   (float) cell.getHeight() - 2.0f },
                                 1.0f);
     }
-    const auto outline = withAlpha (slot, active ? 0xf2 : 0x73);
+    const auto outline = atAlpha (slot, active ? 0xf2 : 0x73);
     g.setColour (outline);
     g.drawRoundedRectangle (cell.toFloat().reduced (0.5f), 2.0f, 1.0f);
 
@@ -221,7 +221,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
             text = "TARGET WILL MOVE TO SUGGESTED ON APPLY";
         else if (s.locked)
             text = "FINISH CURRENT HIT TO EDIT";
-        g.setColour (warning ? red : withAlpha (infoSlotColour(), 0xb2));
+        g.setColour (warning ? red : atAlpha (infoSlotColour(), 0xb2));
         g.setFont (juce::Font (8.5f));
         drawInfoFittedText (g, text, { x, y + graphHeight, width, status }, juce::Justification::centred, 1, 0.0f);
     }

@@ -6,12 +6,11 @@
 #include "ui/toolkit/ToolkitColours.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
 {
-// The slot colour with another alpha.
 // The frame of a rectangle half a unit inside its pixels.
 juce::Rectangle<float> insetFrame (juce::Rectangle<int> r)
 {
@@ -25,9 +24,9 @@ void paintCardShape (const ZorviQuendalAudioProcessorEditor& editor, juce::Graph
                      bool active, int activeOutlineAlpha, float fontHeight)
 {
     const auto slot = editor.infoSlotColour();
-    g.setColour (withAlpha (slot, active ? 0x40 : 0x14));
+    g.setColour (atAlpha (slot, active ? 0x40 : 0x14));
     g.fillRoundedRectangle (area.toFloat(), 2.0f);
-    g.setColour (withAlpha (slot, active ? activeOutlineAlpha : 0x73));
+    g.setColour (atAlpha (slot, active ? activeOutlineAlpha : 0x73));
     g.drawRoundedRectangle (insetFrame (area), 2.0f, 1.0f);
     g.setFont (juce::Font (fontHeight));
     editor.drawInfoFittedText (g, text, area, juce::Justification::centred, 1, 0.0f);
@@ -104,7 +103,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         }
         else
         {
-            g.setColour (withAlpha (slot, 0xd1));
+            g.setColour (atAlpha (slot, 0xd1));
         }
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (panel.reduced (2));
@@ -159,7 +158,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         const int full = juce::jmin (contentWidth, 200);
         const int rest = contentWidth - full;
         const juce::Rectangle<int> label (x + 7 + full + juce::jmin (8, rest), ty, rest - juce::jmin (8, rest), tabHeight);
-        g.setColour (withAlpha (slot, 0xe6));
+        g.setColour (atAlpha (slot, 0xe6));
         g.setFont (juce::Font (11.0f));
         drawInfoText (g, info::recordRangeLabel (range.columnStart, range.columnEnd, range.rowStart, range.rowEnd), label, juce::Justification::centredLeft);
     }
@@ -252,7 +251,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         return;
     }
     clearWaveformRegions();
-    g.setColour (withAlpha (slot, 0x85));
+    g.setColour (atAlpha (slot, 0x85));
     g.setFont (juce::Font (11.0f, juce::Font::bold));
     drawInfoFittedText (g, "NO SAMPLE FOR SLOT " + juce::String (selectedSlot + 1), content, juce::Justification::centred, 1, 0.72f);
 }

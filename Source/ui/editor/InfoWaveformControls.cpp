@@ -6,16 +6,12 @@
 #include "ui/editor/PluginEditor.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
+using zorvi::ui::atFraction;
 namespace info = zorvi::ui::info;
 
 namespace
 {
-int alphaOf (float value)
-{
-    return value >= 1.0f ? 0xff : juce::roundToInt (value * 255.0f);
-}
-
 // The items of the control set (see info::infoControlPreferredWidth).
 enum Item
 {
@@ -54,9 +50,9 @@ void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> are
     const auto slot = infoSlotColour();
     const juce::Rectangle<float> frame ((float) area.getX() + 0.5f, (float) area.getY() + 0.5f, juce::jmax ((float) area.getWidth() - 1.0f, 0.0f),
                                         juce::jmax ((float) area.getHeight() - 1.0f, 0.0f));
-    g.setColour (withAlpha (slot, alphaOf (fill)));
+    g.setColour (atFraction (slot, fill));
     g.fillRoundedRectangle (frame, 2.0f);
-    const auto outline = withAlpha (slot, alphaOf (line));
+    const auto outline = atFraction (slot, line);
     g.setColour (outline);
     g.drawRoundedRectangle (frame, 2.0f, (active || hovered) ? 1.0f : 0.65f);
     g.setFont (juce::Font (9.0f, juce::Font::bold));
@@ -87,7 +83,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         regions.offsetValue = { x, y, a, h };
         regions.fadeValue = infoWaveformZoomMode == 1 ? juce::Rectangle<int>() : juce::Rectangle<int> (x + a, y, b, h);
         regions.endValue = { x + a + b, y, width - a - b, h };
-        g.setColour (withAlpha (slot, 0xc7));
+        g.setColour (atAlpha (slot, 0xc7));
         g.setFont (juce::Font (10.0f, juce::Font::bold));
         drawInfoFittedText (g, info::offsetValueText (times, getInfoWorkingOffsetMs()), regions.offsetValue, juce::Justification::centredLeft, 1, 0.62f);
         if (! regions.fadeValue.isEmpty())
@@ -141,7 +137,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
     drawInfoFittedText (g, "TAIL", items[tailLabelItem], juce::Justification::centred, 1, 0.7f);
 
     // 4. Separators.
-    g.setColour (withAlpha (slot, 0x6b));
+    g.setColour (atAlpha (slot, 0x6b));
     for (const auto item : { separatorItem, secondSeparatorItem })
     {
         const auto r = items[(size_t) item];

@@ -9,7 +9,8 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
+using zorvi::ui::atFraction;
 using Processor = ZorviQuendalAudioProcessor;
 namespace info = zorvi::ui::info;
 
@@ -221,7 +222,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     {
         const auto cell = processorRef.getCellInfo (snapshot.column, snapshot.row);
         const double lengthMs = snapshot.endSamples * 1000.0 / rate;
-        g.setColour (withAlpha (slot, 0xeb));
+        g.setColour (atAlpha (slot, 0xeb));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
         drawInfoFittedText (g, info::infoHeaderText (selected, cell.captureNumber, processorRef.review.load(), snapshot.column, snapshot.row,
                                                 lengthMs, times.padShown, snapshot.requestedAutoEndPadMs, infoEditState.edits.hasChanges()),
@@ -245,7 +246,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
                                         juce::jmax ((float) waveHeight - 1.0f, 0.0f));
     g.setColour (juce::Colour (0xeb000000u));
     g.fillRect (frame);
-    g.setColour (withAlpha (slot, 0x47));
+    g.setColour (atAlpha (slot, 0x47));
     g.drawRect (frame, 1.0f);
 
     Plot plot;
@@ -258,7 +259,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
 
     // 5. Grid (none at zero: the time-zero line marks it).
     const auto grid = info::makeTimeGrid (view, plot.area.getWidth());
-    g.setColour (withAlpha (slot, 0x13));
+    g.setColour (atAlpha (slot, 0x13));
     for (const double tick : grid.ticksMs)
         if (! info::isZeroTick (tick, grid))
             plot.fillAt (g, tick / 1000.0);
@@ -268,11 +269,11 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     {
         const float from = plot.xOf (juce::jmax (times.detectedEnd, view.start));
         const float to = plot.xOf (juce::jmin (times.appliedEnd, view.end));
-        g.setColour (withAlpha (slot, 0x13));
+        g.setColour (atAlpha (slot, 0x13));
         g.fillRect (juce::Rectangle<float> (from, plot.area.getY(), juce::jmax (0.0f, to - from), plot.area.getHeight()));
         if (plot.shows (times.detectedEnd))
         {
-            g.setColour (withAlpha (slot, 0x8a));
+            g.setColour (atAlpha (slot, 0x8a));
             plot.dashAt (g, times.detectedEnd, 3.0f, 2.0f, 0.8f, plot.area.getY());
         }
     }
@@ -303,12 +304,12 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     // 8. Where a changed fade will start.
     if (times.fadeChanged && plot.shows (times.pendingFadeStart))
     {
-        g.setColour (withAlpha (slot, 0x7a));
+        g.setColour (atAlpha (slot, 0x7a));
         plot.dashAt (g, times.pendingFadeStart, 2.0f, 2.0f, 0.8f, plot.area.getY());
     }
 
     // 9. Centre line.
-    g.setColour (withAlpha (slot, 0x29));
+    g.setColour (atAlpha (slot, 0x29));
     g.fillRect (plot.area.getX(), plot.centreY, plot.area.getWidth(), 1.0f);
 
     // 10. The loudest visible peak of the drawn slots reaches 44 % of the plot's height.
@@ -380,7 +381,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
                 }
             }
             const bool inverted = processorRef.captureSlots[i].polarityInverted.load();
-            const auto colour = withAlpha (zorvi::ui::getCaptureSlotPaletteColour (s), highlighted ? 0xf0 : 0x57);
+            const auto colour = atAlpha (zorvi::ui::getCaptureSlotPaletteColour (s), highlighted ? 0xf0 : 0x57);
             paintSlotTrace (g, plot, slotAudio, times.displayStart, rate, fade, inverted ? -gains[i] : gains[i], colour, highlighted,
                             infoTraceCache[i], infoSnapshotFetches);
         };
@@ -400,24 +401,24 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     }
     if (plot.shows (times.appliedStart))
     {
-        g.setColour (withAlpha (slot, 0xf0));
+        g.setColour (atAlpha (slot, 0xf0));
         plot.fillAt (g, times.appliedStart);
     }
     if (times.offsetPending && plot.shows (times.workingOffset))
     {
-        g.setColour (withAlpha (slot, 0x9e));
+        g.setColour (atAlpha (slot, 0x9e));
         plot.dashAt (g, times.workingOffset, 2.0f, 2.0f, 0.9f, plot.area.getY());
     }
 
     // 13. Ruler.
-    g.setColour (withAlpha (slot, 0x33));
+    g.setColour (atAlpha (slot, 0x33));
     g.fillRect (plot.area.getX(), (float) juce::roundToInt (plotBottom), plot.area.getWidth(), 1.0f);
     const float plotRight = plot.area.getRight();
     for (const double tick : grid.ticksMs)
     {
         const bool zero = info::isZeroTick (tick, grid);
         const float tx = plot.xOf (tick / 1000.0);
-        const auto colour = zero ? withAlpha (cream, 0xb8) : withAlpha (slot, 0x85);
+        const auto colour = zero ? atAlpha (cream, 0xb8) : atAlpha (slot, 0x85);
         g.setColour (colour);
         g.drawLine (tx, plotBottom, tx, plotBottom + 2.0f, zero ? 0.9f : 0.6f);
         float labelX = juce::jmax (plot.area.getX() + 1.0f, tx - 20.0f);
@@ -438,8 +439,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     const auto marker = [&] (double t, bool active, juce::Rectangle<float>& handle, float alpha) {
         if (! plot.shows (t))
             return;
-        const int a = alpha <= 0.0f ? 0 : (alpha >= 1.0f ? 0xff : juce::roundToInt (alpha * 255.0f));
-        g.setColour (withAlpha (slot, a));
+        g.setColour (atFraction (slot, alpha));
         const float mx = plot.xOf (t);
         g.drawLine (mx, plot.area.getY(), mx, strip.getBottom() - 1.0f, active ? 0.9f : 0.55f);
         handle = { mx - 5.0f, strip.getY() - 1.0f, 10.0f, strip.getHeight() + 2.0f };
@@ -457,7 +457,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     if (plot.shows (fadeStart))
     {
         const float fx = plot.xOf (fadeStart);
-        g.setColour (withAlpha (slot, 0xa8));
+        g.setColour (atAlpha (slot, 0xa8));
         plot.dashAt (g, fadeStart, 2.0f, 2.0f, 0.8f, plot.area.getY() + 5.0f);
         juce::Path triangle;
         triangle.addTriangle (fx - 3.5f, plot.area.getY() + 1.0f, fx + 3.5f, plot.area.getY() + 1.0f, fx, plot.area.getY() + 6.0f);

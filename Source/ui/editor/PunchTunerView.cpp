@@ -8,7 +8,7 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
@@ -30,7 +30,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     regions.tunerArea = card;
 
     // 1. Outline.
-    g.setColour (withAlpha (slot, 0x73));
+    g.setColour (atAlpha (slot, 0x73));
     g.drawRoundedRectangle ({ (float) x + 0.5f, (float) y + 0.5f, juce::jmax ((float) w - 1.0f, 0.0f), juce::jmax ((float) h - 1.0f, 0.0f) },
                             2.0f, 1.0f);
 
@@ -100,7 +100,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     // 1 (painting). Title.
     const int column = stats.column >= 0 ? stats.column : recordStartColumn;
     const int rowIndex = stats.row >= 0 ? stats.row : recordStartRow;
-    g.setColour (withAlpha (slot, 0xeb));
+    g.setColour (atAlpha (slot, 0xeb));
     g.setFont (juce::Font (11.0f));
     drawInfoFittedText (g, "PUNCH V" + juce::String (column + 1) + "/RR" + juce::String (rowIndex + 1) + "  SL" + juce::String (stats.leadSlot + 1)
                           + " dBFS",
@@ -109,10 +109,10 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     // 2. Meter body.
     g.setColour (juce::Colour (0xeb000000u));
     g.fillRect (meter);
-    g.setColour (withAlpha (slot, 0x29));
+    g.setColour (atAlpha (slot, 0x29));
     for (int i = 0; i <= 4; ++i)
         g.fillRect ((float) meter.getX() + (float) meter.getWidth() * (float) i / 4.0f, meterTop, 1.0f, (float) meter.getHeight());
-    g.setColour (withAlpha (slot, 0x47));
+    g.setColour (atAlpha (slot, 0x47));
     g.drawRect (meter, 1);
     g.fillRect ((float) meter.getX(), cy, (float) meter.getWidth(), 1.0f);
 
@@ -126,24 +126,24 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     else
     {
         const float x0 = X (stats.minimumDb), x1 = X (stats.maximumDb);
-        g.setColour (withAlpha (slot, 0x8c));
+        g.setColour (atAlpha (slot, 0x8c));
         fillBetween (x0, x1, meterTop, cy);
         regions.tunerTargetBand = { juce::jmin (x0, x1), meterTop, std::abs (x1 - x0), cy - meterTop };
-        g.setColour (withAlpha (slot, 0xf0));
+        g.setColour (atAlpha (slot, 0xf0));
         g.fillRect (x0, meterTop, 1.0f, cy - meterTop);
         g.fillRect (x1, meterTop, 1.0f, cy - meterTop);
 
         if (stats.suggested)
         {
             const float halfWidth = (stats.maximumDb - stats.minimumDb) / 2.0f;
-            g.setColour (withAlpha (slot, stats.dynamicsPending ? 0x14 : 0x40));
+            g.setColour (atAlpha (slot, stats.dynamicsPending ? 0x14 : 0x40));
             fillBetween (X (stats.suggestionDb - halfWidth), X (stats.suggestionDb + halfWidth), cy, meterBottom);
             const float sx = X (stats.suggestionDb);
-            g.setColour (withAlpha (slot, stats.dynamicsPending ? 0x33 : 0xa6));
+            g.setColour (atAlpha (slot, stats.dynamicsPending ? 0x33 : 0xa6));
             g.drawLine (sx, cy, sx, meterBottom, 1.2f);
         }
 
-        g.setColour (withAlpha (cream, stats.editable ? 0xe6 : 0x73));
+        g.setColour (atAlpha (cream, stats.editable ? 0xe6 : 0x73));
         g.drawLine (targetX, meterTop - 3.0f, targetX, cy, 1.2f);
         juce::Path triangle;
         triangle.addTriangle (targetX - 3.0f, meterTop - 3.0f, targetX + 3.0f, meterTop - 3.0f, targetX, meterTop + 2.0f);
@@ -156,11 +156,11 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
             const float b0 = X (stats.previewTargetDb - stats.previewHalfWidthDb);
             const float b1 = X (stats.previewTargetDb + stats.previewHalfWidthDb);
             const juce::Rectangle<float> band (juce::jmin (b0, b1), cy, std::abs (b1 - b0), meterBottom - cy);
-            g.setColour (withAlpha (slot, 0x3b));
+            g.setColour (atAlpha (slot, 0x3b));
             g.fillRect (band);
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (band.toNearestIntEdges());
-            g.setColour (withAlpha (slot, 0x80));
+            g.setColour (atAlpha (slot, 0x80));
             const float halfHeight = meterBottom - cy;
             for (float hatch = band.getX() - halfHeight; hatch < band.getRight(); hatch += 5.0f)
                 g.drawLine (hatch, meterBottom, hatch + halfHeight, cy, 0.6f);
@@ -168,7 +168,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     }
 
     // 8. The target row.
-    g.setColour (withAlpha (slot, 0xf0));
+    g.setColour (atAlpha (slot, 0xf0));
     if (stats.corridorMissing)
     {
         regions.tunerTargetLabel = {};
@@ -196,7 +196,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         drawInfoFittedText (g, oneDecimal (upperBound), upperBox, juce::Justification::centred, 1, 0.0f);
     };
     g.setFont (juce::Font (8.0f));
-    g.setColour (withAlpha (slot, stats.dynamicsPending ? 0x38 : 0xeb));
+    g.setColour (atAlpha (slot, stats.dynamicsPending ? 0x38 : 0xeb));
     for (const float bound : { stats.lowerBoundDb, stats.upperBoundDb })
         g.fillRect (X (bound), meterTop, 1.0f, (float) meter.getHeight());
     if (! stats.dynamicsPending)
@@ -226,7 +226,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         const auto tag = [&] (juce::Rectangle<int> box, const juce::String& text) {
             g.setColour (juce::Colour (0xf5000000u));
             g.fillRoundedRectangle (box.toFloat(), 2.0f);
-            g.setColour (withAlpha (slot, 0xd1));
+            g.setColour (atAlpha (slot, 0xd1));
             g.drawRoundedRectangle (box.toFloat().reduced (0.5f), 2.0f, 0.8f);
             g.setFont (juce::Font (8.0f));
             drawInfoFittedText (g, text, box, juce::Justification::centred, 1, 0.0f);
@@ -241,12 +241,12 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     if (punchHitAlpha > 0.0f)
     {
         const float hx = X (punchHitDb);
-        g.setColour (withAlpha (cream, info::roundHalfEven (255.0 * juce::jmin (1.0f, 0.95f * punchHitAlpha))));
+        g.setColour (atAlpha (cream, info::roundHalfEven (255.0 * juce::jmin (1.0f, 0.95f * punchHitAlpha))));
         g.drawLine (hx, meterTop + 2.0f, hx, meterBottom - 2.0f, 2.0f);
     }
     if (tunerNeedle.displayDb > -99.0f)
     {
-        g.setColour (withAlpha (cream, 0xe6));
+        g.setColour (atAlpha (cream, 0xe6));
         g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre ({ X (tunerNeedle.displayDb), cy }));
     }
 
@@ -254,7 +254,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     {
         const float v = stats.dynamicsPending && stats.previewValid ? stats.previewTargetDb : stats.suggestionDb;
         const auto suggestion = info::boxCentredInRow (X (v), juce::jmin (innerWidth, 170), suggestionRow);
-        g.setColour (withAlpha (slot, 0x9e));
+        g.setColour (atAlpha (slot, 0x9e));
         g.setFont (juce::Font (8.0f));
         drawInfoFittedText (g, info::tunerSuggestionText (stats), suggestion, juce::Justification::centred, 1, 0.0f);
     }

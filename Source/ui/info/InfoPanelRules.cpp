@@ -13,11 +13,6 @@ int roundHalfEven (double value) noexcept
     return (int) std::nearbyint (juce::jlimit (-2.0e9, 2.0e9, value));
 }
 
-juce::Colour withAlpha (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha));
-}
-
 bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p, float grow) noexcept
 {
     return handle.getWidth() > 0.0f && handle.getHeight() > 0.0f && handle.expanded (grow).contains (p);

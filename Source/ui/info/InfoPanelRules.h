@@ -18,9 +18,6 @@ using Processor = ZorviQuendalAudioProcessor;
 // Rounding to the nearest integer with halves to even, as every rounded value of the panel uses.
 int roundHalfEven (double value) noexcept;
 
-// A colour (the slot's, mostly) with another alpha, 0..255.
-juce::Colour withAlpha (juce::Colour colour, int alpha);
-
 // Whether p lies on a handle grown by `grow` on every side; a handle not drawn (empty) never.
 bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p, float grow = 0.0f) noexcept;
 
