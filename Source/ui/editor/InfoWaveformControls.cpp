@@ -36,8 +36,7 @@ enum Item
 
 bool Editor::isPointerOverInfoControl (juce::Rectangle<int> area) const
 {
-    const auto p = infoPaintPointer;
-    return p.x >= (float) area.getX() && p.y >= (float) area.getY() && p.x < (float) area.getRight() && p.y < (float) area.getBottom();
+    return zorvi::ui::containsGrown (area, infoPaintPointer, 0.0f);
 }
 
 void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool active, bool enabled) const
