@@ -23,14 +23,6 @@ bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p)
     return info::onHandle (handle, p, 4.0f);
 }
 
-int slotsWithAudio (const Processor::InfoWaveformSnapshot& snapshot)
-{
-    int count = 0;
-    for (const int channels : snapshot.slotChannelCounts)
-        count += channels > 0 ? 1 : 0;
-    return count;
-}
-
 Processor::SampleFadeCurve nextCurve (Processor::SampleFadeCurve curve)
 {
     switch (curve)
@@ -190,7 +182,7 @@ void Editor::refreshInfoWaveformSnapshot (bool force)
     infoSnapshotColumn = selectedColumn;
     infoSnapshotRow = selectedRow;
 
-    if (slotsWithAudio (infoWaveformSnapshot) < 2)
+    if (info::slotsWithAudio (infoWaveformSnapshot) < 2)
         infoOverlayEnabled = false;
     if (! infoWaveformSnapshot.valid)
     {
@@ -350,7 +342,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
     // 11. OVERLAY.
     if (inArea (regions.overlayButton, p))
     {
-        infoOverlayEnabled = slotsWithAudio (infoWaveformSnapshot) >= 2 && ! infoOverlayEnabled;
+        infoOverlayEnabled = info::slotsWithAudio (infoWaveformSnapshot) >= 2 && ! infoOverlayEnabled;
         repaintPanel();
         return true;
     }

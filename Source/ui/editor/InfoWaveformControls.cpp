@@ -148,9 +148,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
     }
 
     // 5. Buttons.
-    int slotsWithAudio = 0;
-    for (const int channels : snapshot.slotChannelCounts)
-        slotsWithAudio += channels > 0 ? 1 : 0;
+    const int slotsWithAudio = info::slotsWithAudio (snapshot);
     const bool changes = infoEditState.edits.hasChanges();
     const bool inverted = selectedSlot >= 0 && selectedSlot < numSlots && processorRef.captureSlots[(size_t) selectedSlot].polarityInverted.load();
     const bool autoTrimAllowed = isAutoTrimAvailable();

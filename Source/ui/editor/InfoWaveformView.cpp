@@ -315,10 +315,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     // 10. The loudest visible peak of the drawn slots reaches 44 % of the plot's height.
     const auto& audio = snapshot.audio;
     const int frames = audio.getNumSamples();
-    int slotsWithAudio = 0;
-    for (const int channels : snapshot.slotChannelCounts)
-        slotsWithAudio += channels > 0 ? 1 : 0;
-    const bool overlay = infoOverlayEnabled && slotsWithAudio >= 2;
+    const bool overlay = infoOverlayEnabled && info::slotsWithAudio (snapshot) >= 2;
     const auto drawn = [&] (int s) {
         const auto i = (size_t) s;
         return (s == selected || overlay) && snapshot.slotChannelStarts[i] >= 0 && snapshot.slotChannelCounts[i] > 0

@@ -138,6 +138,14 @@ int slotEndPositionMs (const Processor::InfoWaveformSnapshot& snapshot, int slot
     return deriveManualTailMs (true, snapshot.slotAppliedEndSamples[i], snapshot.appliedOffsetSamples, snapshot.sampleRate, 1000);
 }
 
+int slotsWithAudio (const Processor::InfoWaveformSnapshot& snapshot) noexcept
+{
+    int count = 0;
+    for (const int channels : snapshot.slotChannelCounts)
+        count += channels > 0 ? 1 : 0;
+    return count;
+}
+
 TimeRange visibleInfoRange (int mode, TimeRange stored, const InfoWaveformTimes& t, bool settingsLoaded, int workingFadeMs)
 {
     if (mode == 0 || ! (stored.start < stored.end))

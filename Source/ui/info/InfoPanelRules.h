@@ -81,6 +81,9 @@ int currentEndPositionMs (const Processor::InfoWaveformSnapshot&);
 // own (no audio of the slot, or an end that is the whole processed sample).
 int slotEndPositionMs (const Processor::InfoWaveformSnapshot&, int slot);
 
+// How many slots of the snapshot's cell have audio: OVERLAY needs two.
+int slotsWithAudio (const Processor::InfoWaveformSnapshot&) noexcept;
+
 struct TimeRange
 {
     double start = 0.0, end = 0.0;
