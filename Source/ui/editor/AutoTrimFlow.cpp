@@ -12,7 +12,8 @@ using Processor = ZorviQuendalAudioProcessor;
 bool Editor::isAnyChoiceDialogOpen() const
 {
     for (const auto* dialog : { clearDialog.get(), exportDialog.get(), punchDialog.get(), importDialog.get(), virtualInstrumentDialog.get(),
-                                batchPauseDialog.get(), confirmDialog.get(), presetFallbackDialog.get(), choiceDialog.get() })
+                                batchPauseDialog.get(), confirmDialog.get(), replaceProjectDialog.get(), presetFallbackDialog.get(),
+                                choiceDialog.get() })
         if (dialog != nullptr)
             return true;
     return textInputDialog != nullptr;

@@ -23,15 +23,11 @@ bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p)
     return info::onHandle (handle, p, 4.0f);
 }
 
+// After EXPONENTIAL comes LINEAR again; so it does after a stored curve out of range, which counts
+// as LINEAR but is not one until it is stepped.
 Processor::SampleFadeCurve nextCurve (Processor::SampleFadeCurve curve)
 {
-    switch (curve)
-    {
-        case Processor::SampleFadeCurve::Linear: return Processor::SampleFadeCurve::Smooth;
-        case Processor::SampleFadeCurve::Smooth: return Processor::SampleFadeCurve::Exponential;
-        case Processor::SampleFadeCurve::Exponential:
-        default: return Processor::SampleFadeCurve::Linear;
-    }
+    return Processor::fadeCurveFromInt (juce::jlimit (-1, 2, (int) curve) + 1);
 }
 } // namespace
 

@@ -1,7 +1,6 @@
 #include "ui/info/InfoPanelRules.h"
 #include "ui/settings/SettingsChoices.h"
 
-#include <cfenv>
 #include <cmath>
 
 namespace zorvi::ui::info
@@ -10,7 +9,7 @@ int roundHalfEven (double value) noexcept
 {
     if (! std::isfinite (value))
         return 0;
-    return (int) std::nearbyint (juce::jlimit (-2.0e9, 2.0e9, value));
+    return Processor::roundHalfToEven (juce::jlimit (-2.0e9, 2.0e9, value));
 }
 
 bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p, float grow) noexcept
