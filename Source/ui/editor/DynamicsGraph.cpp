@@ -46,7 +46,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
     const auto slot = infoSlotColour();
     const int x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
 
-    // 2. Frame and inner area.
+    // Frame and inner area.
     g.setColour (atAlpha (slot, 0x73));
     g.drawRoundedRectangle ({ (float) x + 0.5f, (float) y + 0.5f, juce::jmax ((float) w - 1.0f, 0.0f), juce::jmax ((float) h - 1.0f, 0.0f) },
                             2.0f, 1.0f);
@@ -61,7 +61,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
     g.setFont (juce::Font (11.0f));
     g.setColour (pale);
 
-    // 3 and 4. The title beside the tuner; an invalid model shows only why.
+    // The title beside the tuner; an invalid model shows only why.
     if (titleMode)
     {
         const int top = cursor;
@@ -73,7 +73,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
         return;
     }
 
-    // 5. Header row, the column labels' row reserved at the bottom, the plot between.
+    // Header row, the column labels' row reserved at the bottom, the plot between.
     {
         const int top = cursor;
         const juce::Rectangle<int> header (innerX, top, innerWidth, take (10));
@@ -88,7 +88,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
     const juce::Rectangle<float> plot ((float) (x + 29), (float) cursor, w - 14 < 45 ? 0.0f : (float) (w - 58), (float) juce::jmax (remaining, 0));
     const int columns = juce::jlimit (1, 12, s.columns);
 
-    // 6. Scales: the delta range and the top level stay fixed while a drag runs.
+    // Scales: the delta range and the top level stay fixed while a drag runs.
     float lowest = -60.0f, highest = 0.0f, spread = 0.0f;
     for (int k = 0; k < columns; ++k)
     {
@@ -110,7 +110,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
     const auto levelY = [&plot, top] (float level) { return info::dynamicsLevelY (plot, top, level); };
     const auto columnX = [&plot, columns] (int k) { return info::dynamicsColumnX (plot, columns, k); };
 
-    // 7. Grid and axis labels.
+    // Grid and axis labels.
     g.setFont (juce::Font (8.0f));
     for (int i = 0; i < 3; ++i)
     {
@@ -132,7 +132,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
                     juce::Justification::centredLeft);
     }
 
-    // 8. The delta axis.
+    // The delta axis.
     {
         const float ax = plot.getRight() + 5.0f;
         const float half = dynamicsRrRangeDb * dynamicsRrPixelsPerDb;
@@ -142,7 +142,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
             g.drawLine (ax - 2.0f, tickY, ax + 2.0f, tickY, 0.6f);
     }
 
-    // 9. Column labels.
+    // Column labels.
     g.setFont (juce::Font (8.5f));
     const float spacing = columns >= 2 ? columnX (1) - columnX (0) : 1.0f;
     for (int k = 0; k < columns; ++k)
@@ -155,7 +155,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
                     juce::Justification::centred);
     }
 
-    // 10. Round-robin bands: their place on the level scale, their length on the delta scale.
+    // Round-robin bands: their place on the level scale, their length on the delta scale.
     const auto band = [&] (float bx, float centre, float minimum, float maximum) {
         const float centreY = levelY (centre);
         const float upper = centreY - (maximum - centre) * dynamicsRrPixelsPerDb;
@@ -174,7 +174,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
         band (columnX (k), s.blendedDb[i], s.newMinDb[i], s.newMaxDb[i]);
     }
 
-    // 11. Target (dashed), current and proposed centres.
+    // Target (dashed), current and proposed centres.
     const juce::PathStrokeType thin (0.7f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     {
         juce::Path dashed;
@@ -190,7 +190,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
     g.strokePath (info::makeDynamicsCurvePath (s.blendedDb, columns, plot, top),
                   juce::PathStrokeType (0.9f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
-    // 12. Points.
+    // Points.
     for (int k = 0; k < columns; ++k)
     {
         const auto i = (size_t) k;
@@ -200,7 +200,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
         g.drawEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre ({ columnX (k), levelY (s.blendedDb[i]) }), 0.75f);
     }
 
-    // 13. The punch corridor of the target column, beside the tuner.
+    // The punch corridor of the target column, beside the tuner.
     if (titleMode && punchStats != nullptr)
     {
         const auto& punch = *punchStats;
@@ -225,7 +225,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
         }
     }
 
-    // 14. Handles, then the scale kept for a drag.
+    // Handles, then the scale kept for a drag.
     const juce::Point<float> lowPoint (plot.getX(), levelY (s.settings.low));
     const juce::Point<float> highPoint (plot.getRight(), levelY (s.settings.high));
     g.setColour (s.locked ? juce::Colour (0x99786044u) : darkGold);

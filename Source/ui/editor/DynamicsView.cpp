@@ -102,7 +102,7 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
     refreshDynamicsSnapshot();
     const int x = area.getX(), y = area.getY(), width = area.getWidth(), height = area.getHeight();
 
-    // 2. Wide: the controls in a column right of the graph; narrow: in three rows below it.
+    // Wide: the controls in a column right of the graph; narrow: in three rows below it.
     const bool wide = width >= 321;
     juce::Rectangle<int> graph, controls;
     int rows = 4;
@@ -120,7 +120,7 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
     }
     drawDynamicsGraph (g, graph, nullptr);
 
-    // 4. Rows of at most 20 units.
+    // Rows of at most 20 units.
     int rowHeight = controls.getHeight() / rows;
     if (rowHeight < 14)
         rowHeight = 13;
@@ -182,7 +182,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
     refreshDynamicsSnapshot();
     const int x = block.getX(), y = block.getY(), width = block.getWidth(), height = block.getHeight();
 
-    // 2. Two control rows at the bottom, a status line above them, the graph above that.
+    // Two control rows at the bottom, a status line above them, the graph above that.
     const int rowHeight = height < 112 ? 14 : juce::jmin (height / 8, 19);
     const int controlHeight = juce::jmin (height, 2 * rowHeight + 1);
     const int gap = juce::jmin (1, height - controlHeight);
@@ -190,7 +190,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
     graphHeight = height - controlHeight - gap - status;
     drawDynamicsGraph (g, { x, y, width, graphHeight }, &punch);
 
-    // 4. [CURVE | RESET], [amount | RR].
+    // [CURVE | RESET], [amount | RR].
     int rowY = y + height - controlHeight, remaining = controlHeight;
     std::array<juce::Rectangle<int>, 7> cells {};
     for (const auto& [first, second] : { std::pair { 0, 6 }, std::pair { 2, 3 } })
@@ -211,7 +211,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
     for (const int index : { 0, 6, 2, 3 })
         paintDynamicsControl (g, cells[(size_t) index], index, true, true);
 
-    // 5. The status line: why editing or applying waits, or what applying would do.
+    // The status line: why editing or applying waits, or what applying would do.
     const auto& s = dynamicsSnapshot;
     if (status > 0 && (! s.valid || s.locked || s.overlap || s.clipping || s.hasGainChanges || s.pending))
     {

@@ -253,7 +253,7 @@ void Editor::panInfoWaveformByWheel (float deltaX)
 
 bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
 {
-    // 1 and 2. Outside the panel; the layout grip.
+    // Outside the panel; the layout grip.
     if (! inArea (infoPanelArea, p))
         return false;
     if (zorvi::ui::containsGrown (infoRegions.expandToggle, p, 4.0f))
@@ -283,11 +283,10 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 3. The tuner's own controls are served by mouseDown; nothing else of the panel is shown.
+    // The tuner's own controls are served by mouseDown; nothing else of the panel is shown.
     if (tunerVisible)
         return true;
 
-    // 4.
     refreshInfoWaveformSnapshot (false);
     if (! infoWaveformSnapshot.valid)
         return false;
@@ -295,7 +294,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
     auto& regions = infoRegions;
     const auto repaintPanel = [this] { repaintLogical (infoPanelArea); };
 
-    // 5. Typed values.
+    // Typed values.
     const juce::Rectangle<int> valueBoxes[] = { regions.offsetValue, regions.endValue, regions.fadeValue };
     for (int field = 1; field <= 3; ++field)
     {
@@ -306,7 +305,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         }
     }
 
-    // 6 and 7. AUTO TRIM and its UNDO.
+    // AUTO TRIM and its UNDO.
     if (inArea (regions.autoTrim, p))
     {
         beginAutoTrim (false);
@@ -319,7 +318,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 8 to 10. CANCEL, APPLY CELL, APPLY ALL: only with edits.
+    // CANCEL, APPLY CELL, APPLY ALL: only with edits.
     const bool changes = infoEditState.edits.hasChanges();
     if (changes && inArea (regions.discardEdits, p))
     {
@@ -335,7 +334,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 11. OVERLAY.
+    // OVERLAY.
     if (inArea (regions.overlayButton, p))
     {
         infoOverlayEnabled = info::slotsWithAudio (infoWaveformSnapshot) >= 2 && ! infoOverlayEnabled;
@@ -343,7 +342,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 12. Polarity.
+    // Polarity.
     if (inArea (regions.phaseButton, p))
     {
         processorRef.toggleCaptureSlotPolarity (selectedSlot);
@@ -354,7 +353,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 13. The view presets.
+    // The view presets.
     if (inArea (regions.preView, p) || inArea (regions.fadeView, p))
     {
         infoWaveformZoomMode = inArea (regions.preView, p) ? 1 : 2;
@@ -368,7 +367,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 14. A double click in the waveform fits it.
+    // A double click in the waveform fits it.
     if (clicks >= 2 && inArea (regions.waveformArea, p))
     {
         resetInfoWaveformZoom();
@@ -376,7 +375,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 15. END mode: an automatic END becomes manual where it is now.
+    // END mode: an automatic END becomes manual where it is now.
     if (inArea (regions.endMode, p))
     {
         if (loadSelectedCellProcessingSettings (false) && selectedSlot >= 0 && selectedSlot < numSlots)
@@ -392,7 +391,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 16. The fade curve steps LINEAR, SMOOTH, EXPONENTIAL.
+    // The fade curve steps LINEAR, SMOOTH, EXPONENTIAL.
     if (inArea (regions.fadeCurve, p))
     {
         if (loadSelectedCellProcessingSettings (false) && selectedSlot >= 0 && selectedSlot < numSlots)
@@ -406,7 +405,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 17. The waveform: the handles, else a pan.
+    // The waveform: the handles, else a pan.
     if (! inArea (regions.waveformArea, p))
         return false;
     if (onHandle (regions.offsetHandle, p))

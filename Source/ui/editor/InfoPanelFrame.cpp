@@ -84,13 +84,13 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     const int right = panel.getRight(), bottom = panel.getBottom();
     infoPaintPointer = toLogical (getLocalPoint (nullptr, inputState.pointerScreenPosition()));
 
-    // 1. Frame.
+    // Frame.
     g.setColour (juce::Colour (0xe0000000u));
     g.fillRoundedRectangle (insetFrame (panel), 4.0f);
     g.setColour (slot);
     g.drawRoundedRectangle (insetFrame (panel), 4.0f, 1.0f);
 
-    // 2. The layout grip: a triangle of one-unit dots on a 2-unit grid.
+    // The layout grip: a triangle of one-unit dots on a 2-unit grid.
     infoRegions.expandToggle = { right - 12, bottom - 12, 12, 12 };
     {
         juce::Path triangle;
@@ -113,7 +113,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
                     g.fillEllipse ((float) dotX, (float) dotY, 1.0f, 1.0f);
     }
 
-    // 3. Content metrics.
+    // Content metrics.
     const int contentX = x + 7;
     const int contentWidth = juce::jmax (0, w - 14);
     int ty = y + 6;
@@ -128,7 +128,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         contentHeight = bottom - 4 - ty;
     }
 
-    // 4. What every paint clears first.
+    // What every paint clears first.
     auto& regions = infoRegions;
     regions.dynamicsLowHandle = regions.dynamicsHighHandle = {};
     for (auto* area : { &regions.dynamicsCurve, &regions.dynamicsPreview, &regions.dynamicsAmount, &regions.dynamicsTightness,
@@ -138,7 +138,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
                         &regions.undoAutoTrim })
         *area = {};
 
-    // 5. Tabs.
+    // Tabs.
     const int tabHeight = juce::jmin (contentHeight, 15);
     const auto tabs = info::infoTabAreas (x, ty, contentWidth, tabHeight);
     regions.waveformTab = tabs[0];
@@ -149,7 +149,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
                         (t == 1) == dynamicsTab, 0xf2, 11.0f);
     }
 
-    // 6. The record range beside the tabs (expanded, outside live review).
+    // The record range beside the tabs (expanded, outside live review).
     const auto range = zorvi::ui::normaliseRecordRange (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(),
                                                         processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(),
                                                         processorRef.columns.load(), processorRef.rows.load());
@@ -163,12 +163,12 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         drawInfoText (g, info::recordRangeLabel (range.columnStart, range.columnEnd, range.rowStart, range.rowEnd), label, juce::Justification::centredLeft);
     }
 
-    // 7. The content area below the tabs.
+    // The content area below the tabs.
     const int below = juce::jmin (2, contentHeight - tabHeight);
     int areaY = ty + tabHeight + below;
     int remaining = contentHeight - tabHeight - below;
 
-    // 8. DYNAMICS fills it.
+    // DYNAMICS fills it.
     if (dynamicsTab)
     {
         drawDynamicsView (g, { contentX, areaY, contentWidth, juce::jmax (0, remaining) });
@@ -185,7 +185,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         regions.shownCellSlotLengths.fill (0);
     };
 
-    // 9. The recording status lines.
+    // The recording status lines.
     if (review)
     {
         g.setColour (tuner ? slot : juce::Colour (0xffd5bf7au));
@@ -216,7 +216,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         drawInfoFittedText (g, line, takeRow (contentX, areaY, contentWidth, remaining, 9), juce::Justification::centredLeft, 1, 0.0f);
     }
 
-    // 10. TUNER: the card, and in the wide expanded layout the Dynamics block beside it.
+    // TUNER: the card, and in the wide expanded layout the Dynamics block beside it.
     if (tuner)
     {
         takeRow (contentX, areaY, contentWidth, remaining, 4);
@@ -242,7 +242,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         return;
     }
 
-    // 11 and 12. The WAVEFORM editor, or the line saying the slot has no sample here.
+    // The WAVEFORM editor, or the line saying the slot has no sample here.
     refreshInfoWaveformSnapshot (false);
     const juce::Rectangle<int> content (contentX, areaY, contentWidth, juce::jmax (0, remaining));
     if (infoWaveformSnapshot.valid && infoWaveformSnapshot.sampleRate > 0.0)

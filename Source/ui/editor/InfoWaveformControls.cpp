@@ -71,7 +71,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         return h;
     };
 
-    // 1. The value row (expanded only).
+    // The value row (expanded only).
     regions.offsetValue = regions.endValue = regions.fadeValue = {};
     if (expanded)
     {
@@ -91,7 +91,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         y += h;
     }
 
-    // 2. The control rows.
+    // The control rows.
     std::array<juce::Rectangle<int>, info::infoControlCount> items {};
     const auto placeRow = [&] (std::initializer_list<int> row) {
         const int h = take (14);
@@ -129,13 +129,13 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
     regions.undoAutoTrim = items[undoItem];
     regions.discardEdits = items[cancelItem];
 
-    // 3. Group labels.
+    // Group labels.
     g.setColour (juce::Colour (0xa6f1ead7u));
     g.setFont (juce::Font (9.0f, juce::Font::bold));
     drawInfoFittedText (g, "START", items[startLabelItem], juce::Justification::centred, 1, 0.7f);
     drawInfoFittedText (g, "TAIL", items[tailLabelItem], juce::Justification::centred, 1, 0.7f);
 
-    // 4. Separators.
+    // Separators.
     g.setColour (atAlpha (slot, 0x6b));
     for (const auto item : { separatorItem, secondSeparatorItem })
     {
@@ -147,7 +147,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         }
     }
 
-    // 5. Buttons.
+    // Buttons.
     const int slotsWithAudio = info::slotsWithAudio (snapshot);
     const bool changes = infoEditState.edits.hasChanges();
     const bool inverted = selectedSlot >= 0 && selectedSlot < numSlots && processorRef.captureSlots[(size_t) selectedSlot].polarityInverted.load();
@@ -176,7 +176,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
             juce::RectanglePlacement::centred, opacity);
     }
 
-    // 6. Footer: below the control row when expanded, in its reserved band when compact.
+    // Footer: below the control row when expanded, in its reserved band when compact.
     if (expanded)
         footer = { x, juce::jmax (items[fitItem].getBottom(), items[fadeCurveItem].getBottom()) + 2, width, footer.getHeight() };
     const int bitDepth = selectedSlot >= 0 && selectedSlot < numSlots ? snapshot.sourceFormat[(size_t) selectedSlot] : 0;

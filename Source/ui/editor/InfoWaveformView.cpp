@@ -196,7 +196,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         return h;
     };
 
-    // 1. Vertical layout: the footer's band at the bottom, the header, a gap, the waveform.
+    // Vertical layout: the footer's band at the bottom, the header, a gap, the waveform.
     const int footerHeight = take (11);
     juce::Rectangle<int> footer (x, area.getBottom() - footerHeight, width, footerHeight);
     if (! expanded)
@@ -218,7 +218,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     const int waveY = y;
     y += waveHeight;
 
-    // 2. Header.
+    // Header.
     {
         const auto cell = processorRef.getCellInfo (snapshot.column, snapshot.row);
         const double lengthMs = snapshot.endSamples * 1000.0 / rate;
@@ -229,13 +229,13 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
                           header, juce::Justification::centredLeft, 1, 0.66f);
     }
 
-    // 3. The visible range, written back.
+    // The visible range, written back.
     const auto view = info::visibleInfoRange (infoWaveformZoomMode, { infoViewStartSeconds, infoViewEndSeconds }, times,
                                               infoEditState.valid, tail.fadeOutMs);
     infoViewStartSeconds = view.start;
     infoViewEndSeconds = view.end;
 
-    // 4. The waveform's frame, plot, tick-label row and handle strip.
+    // The waveform's frame, plot, tick-label row and handle strip.
     const juce::Rectangle<int> wave (x, waveY, width, waveHeight);
     regions.waveformArea = wave;
     for (int s = 0; s < numSlots; ++s)
@@ -257,14 +257,14 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     const float plotBottom = plot.area.getBottom();
     const juce::Rectangle<float> strip ((float) x + 0.5f, plotBottom + 10.0f, (float) width - 1.0f, 7.0f);
 
-    // 5. Grid (none at zero: the time-zero line marks it).
+    // Grid (none at zero: the time-zero line marks it).
     const auto grid = info::makeTimeGrid (view, plot.area.getWidth());
     g.setColour (atAlpha (slot, 0x13));
     for (const double tick : grid.ticksMs)
         if (! info::isZeroTick (tick, grid))
             plot.fillAt (g, tick / 1000.0);
 
-    // 6. The PAD after an automatic END.
+    // The PAD after an automatic END.
     if (times.padShown && view.end > times.detectedEnd && view.start < times.appliedEnd)
     {
         const float from = plot.xOf (juce::jmax (times.detectedEnd, view.start));
@@ -278,7 +278,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         }
     }
 
-    // 7. The fade-out preview: strips fading from 0.18 at its start to 0.015 at its end.
+    // The fade-out preview: strips fading from 0.18 at its start to 0.015 at its end.
     {
         const double regionStart = times.slotPending ? times.pendingFadeStart : times.appliedFadeStart;
         const double regionEnd = times.slotPending ? times.editedEnd : times.appliedEnd;
@@ -301,18 +301,18 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         }
     }
 
-    // 8. Where a changed fade will start.
+    // Where a changed fade will start.
     if (times.fadeChanged && plot.shows (times.pendingFadeStart))
     {
         g.setColour (atAlpha (slot, 0x7a));
         plot.dashAt (g, times.pendingFadeStart, 2.0f, 2.0f, 0.8f, plot.area.getY());
     }
 
-    // 9. Centre line.
+    // Centre line.
     g.setColour (atAlpha (slot, 0x29));
     g.fillRect (plot.area.getX(), plot.centreY, plot.area.getWidth(), 1.0f);
 
-    // 10. The loudest visible peak of the drawn slots reaches 44 % of the plot's height.
+    // The loudest visible peak of the drawn slots reaches 44 % of the plot's height.
     const auto& audio = snapshot.audio;
     const int frames = audio.getNumSamples();
     const bool overlay = infoOverlayEnabled && info::slotsWithAudio (snapshot) >= 2;
@@ -355,7 +355,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     }
     plot.scale = plot.area.getHeight() * 0.44f / juce::jmax (peak, 1.0e-5f);
 
-    // 11. Traces: the other slots under the selected one.
+    // Traces: the other slots under the selected one.
     {
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (plot.area.toNearestIntEdges());
@@ -390,7 +390,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             trace (selected, true);
     }
 
-    // 12. Time zero, the applied start, and a pending start.
+    // Time zero, the applied start, and a pending start.
     if (plot.shows (0.0))
     {
         g.setColour (juce::Colour (0x75f1ead7u));
@@ -407,7 +407,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         plot.dashAt (g, times.workingOffset, 2.0f, 2.0f, 0.9f, plot.area.getY());
     }
 
-    // 13. Ruler.
+    // Ruler.
     g.setColour (atAlpha (slot, 0x33));
     g.fillRect (plot.area.getX(), (float) juce::roundToInt (plotBottom), plot.area.getWidth(), 1.0f);
     const float plotRight = plot.area.getRight();
@@ -431,7 +431,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
                           juce::Justification::centred, 1, 0.62f);
     }
 
-    // 14. Markers: OFFSET (its handle only on the lead slot), END and the fade start.
+    // Markers: OFFSET (its handle only on the lead slot), END and the fade start.
     regions.offsetHandle = regions.endHandle = regions.fadeHandle = {};
     const auto marker = [&] (double t, bool active, juce::Rectangle<float>& handle, float alpha) {
         if (! plot.shows (t))

@@ -29,12 +29,12 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     const int x = card.getX(), y = card.getY(), w = card.getWidth(), h = card.getHeight();
     regions.tunerArea = card;
 
-    // 1. Outline.
+    // Outline.
     g.setColour (atAlpha (slot, 0x73));
     g.drawRoundedRectangle ({ (float) x + 0.5f, (float) y + 0.5f, juce::jmax ((float) w - 1.0f, 0.0f), juce::jmax ((float) h - 1.0f, 0.0f) },
                             2.0f, 1.0f);
 
-    // 2 and 3. Content and buttons: STOP and APPLY in the Dynamics block's first control row when
+    // Content and buttons: STOP and APPLY in the Dynamics block's first control row when
     // split, else STOP alone along the card's bottom edge.
     const int innerX = x + 5, innerWidth = juce::jmax (w - 10, 0);
     int top = y + 4, height = juce::jmax (h - 8, 0);
@@ -59,7 +59,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         height = rest - juce::jmin (2, rest);
     }
 
-    // 4. Rows.
+    // Rows.
     int cursor = top, remaining = height;
     const auto row = [&] (int rowHeight) {
         const int taken = juce::jmax (0, juce::jmin (remaining, rowHeight));
@@ -77,7 +77,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     const auto suggestionRow = row (10);
     const auto boundsRow = row (12);
 
-    // 5. The meter.
+    // The meter.
     const juce::Rectangle<int> meter (x + 7, meterBlock.getY() + 1, juce::jmax (w - 14, 0), juce::jmax (meterBlock.getHeight() - 2, 0));
     regions.tunerScale = meter;
     const float meterTop = (float) meter.getY(), meterBottom = (float) meter.getBottom();
@@ -97,7 +97,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         g.fillRect (juce::Rectangle<float> (juce::jmin (x0, x1), from, std::abs (x1 - x0), to - from));
     };
 
-    // 1 (painting). Title.
+    // Title.
     const int column = stats.column >= 0 ? stats.column : recordStartColumn;
     const int rowIndex = stats.row >= 0 ? stats.row : recordStartRow;
     g.setColour (atAlpha (slot, 0xeb));
@@ -106,7 +106,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
                           + " dBFS",
                       titleRow, juce::Justification::centred, 1, 0.0f);
 
-    // 2. Meter body.
+    // Meter body.
     g.setColour (juce::Colour (0xeb000000u));
     g.fillRect (meter);
     g.setColour (atAlpha (slot, 0x29));
@@ -116,7 +116,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     g.drawRect (meter, 1);
     g.fillRect ((float) meter.getX(), cy, (float) meter.getWidth(), 1.0f);
 
-    // 3 to 7. Window, suggestion, TARGET and the Dynamics preview, unless the column has no corridor.
+    // Window, suggestion, TARGET and the Dynamics preview, unless the column has no corridor.
     regions.tunerTargetBand = {};
     float targetX = X (stats.targetDb);
     if (stats.corridorMissing)
@@ -167,7 +167,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         }
     }
 
-    // 8. The target row.
+    // The target row.
     g.setColour (atAlpha (slot, 0xf0));
     if (stats.corridorMissing)
     {
@@ -185,7 +185,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
                           juce::Justification::centred, 1, 0.0f);
     }
 
-    // 9. Bounds: full lines with their values, faint with dashed preview bounds while Dynamics edits
+    // Bounds: full lines with their values, faint with dashed preview bounds while Dynamics edits
     // are pending.
     const int boxWidth = juce::jmin (innerWidth, 36);
     const auto boundValues = [&] (float lowerBound, float upperBound) {
@@ -213,7 +213,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         boundValues (stats.previewLowerBoundDb, stats.previewUpperBoundDb);
     }
 
-    // 10. Tags naming the neighbouring columns at the scale's bounds.
+    // Tags naming the neighbouring columns at the scale's bounds.
     {
         const float lowBound = stats.dynamicsPending ? stats.previewLowerBoundDb : stats.lowerBoundDb;
         const float highBound = stats.dynamicsPending ? stats.previewUpperBoundDb : stats.upperBoundDb;
@@ -237,7 +237,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         tag (highTag, info::tunerHighTagText (column, columns));
     }
 
-    // 11 and 12. The last hit, fading, and the live level.
+    // The last hit, fading, and the live level.
     if (punchHitAlpha > 0.0f)
     {
         const float hx = X (punchHitDb);
@@ -250,7 +250,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre ({ X (tunerNeedle.displayDb), cy }));
     }
 
-    // 13. The suggestion row.
+    // The suggestion row.
     {
         const float v = stats.dynamicsPending && stats.previewValid ? stats.previewTargetDb : stats.suggestionDb;
         const auto suggestion = info::boxCentredInRow (X (v), juce::jmin (innerWidth, 170), suggestionRow);
@@ -259,7 +259,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         drawInfoFittedText (g, info::tunerSuggestionText (stats), suggestion, juce::Justification::centred, 1, 0.0f);
     }
 
-    // 14. Buttons.
+    // Buttons.
     paintInfoCardButton (g, regions.tunerStop, "STOP", true);
     if (! regions.tunerApply.isEmpty())
         paintInfoCardButton (g, regions.tunerApply, "APPLY", dynamicsSnapshot.canApply);
