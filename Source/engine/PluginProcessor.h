@@ -626,6 +626,9 @@ public:
     DynamicsSnapshot getDynamicsSnapshotLocked (const DynamicsSettings* settings) const;
     /** Message thread: the model for the pending settings, under the samples mutex. */
     DynamicsSnapshot getDynamicsSnapshot() const;
+    /** Any thread (atomics only): whether recording, a live review or a library re-process keeps
+        the Dynamics settings from being edited; the model's `locked` flag is this. */
+    bool isDynamicsEditLocked() const noexcept;
     /** Message thread. Each takes the samples mutex for its whole work and silently does nothing
         when its preconditions fail (the snapshot's flags and status carry the reasons). */
     void setDynamicsSettings (DynamicsSettings settings);

@@ -57,7 +57,7 @@ Processor::DynamicsSnapshot Processor::getDynamicsSnapshotLocked (const Dynamics
     fillRoutingSnapshot (routing, false);
     input.leadSlot = juce::jlimit (0, numCaptureSlots - 1, routing.leadSlot);
     input.listening = listening.load();
-    input.locked = (listening.load() && targetedCaptureMode.load() != 1) || capturing.load() || review.load() || reprocessBusy.load();
+    input.locked = isDynamicsEditLocked();
     input.pending = dynamicsPending.load();
     input.undoAvailable = newestGainRecordMatches (dynamicsGainUndoStack, samples);
 
@@ -98,6 +98,12 @@ Processor::DynamicsSnapshot Processor::getDynamicsSnapshot() const
 {
     const std::lock_guard<std::mutex> lock (samplesMutex);
     return getDynamicsSnapshotLocked (nullptr);
+}
+
+bool Processor::isDynamicsEditLocked() const noexcept
+{
+    // A targeted capture (a punch) listens without locking: the tuner edits Dynamics beside it.
+    return (listening.load() && targetedCaptureMode.load() != 1) || capturing.load() || review.load() || reprocessBusy.load();
 }
 
 void Processor::setDynamicsSettings (DynamicsSettings settings)

@@ -817,7 +817,7 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     ASSERT_FALSE (regions.offsetHandle.isEmpty());
     user.drag (offset, offset.translated (30.0f, 0.0f));
     settle();
-    ASSERT_TRUE (editor->infoEditsPending);
+    ASSERT_TRUE (editor->infoEditsPending());
     const int editedOffset = editor->infoEditState.settings.offset;
     EXPECT_NE (editedOffset, sampleAt (1, 1).requestedOffsetMs);
 
@@ -829,7 +829,7 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     EXPECT_TRUE (editor->choiceDialog->getMessage().startsWith ("V2 / RR2 ")) << editor->choiceDialog->getMessage();
     user.clickOn (editor->choiceDialog->getSecondaryButton());
     ASSERT_TRUE (waitFor ([editor] { return editor->choiceDialog == nullptr; }, 2000));
-    EXPECT_TRUE (editor->infoEditsPending);
+    EXPECT_TRUE (editor->infoEditsPending());
 
     // APPLY CELL: only that sample changes; the Auto Trim before it can no longer be undone.
     const auto before = fingerprints();

@@ -182,7 +182,7 @@ TEST (ProjectInfoDrafts, PendingEditsAndTheViewSurviveASaveAndAnOpen)
         w.selectCell (2, 0);
         w.click (e.infoRegions.fadeValue);
         w.typeValue ("300");
-        ASSERT_TRUE (e.infoEditsPending);
+        ASSERT_TRUE (e.infoEditsPending());
         w.click (e.infoRegions.overlayButton);
         ASSERT_TRUE (e.infoOverlayEnabled);
         const auto wave = e.infoRegions.waveformArea;
@@ -217,7 +217,7 @@ TEST (ProjectInfoDrafts, PendingEditsAndTheViewSurviveASaveAndAnOpen)
     EXPECT_EQ (e.selectedColumn, 2);
     EXPECT_EQ (e.selectedRow, 0);
     EXPECT_TRUE (e.expanded);
-    EXPECT_TRUE (e.infoEditsPending);
+    EXPECT_TRUE (e.infoEditsPending());
     EXPECT_TRUE (e.infoEditState.edits.updateFade[0]);
     EXPECT_EQ (e.infoEditState.settings.tail[0].fadeOutMs, 300);
     EXPECT_TRUE (w.showsStartingWith ("FADE 150>300")) << w.texts.joinIntoString (" | ");
@@ -367,7 +367,7 @@ TEST (ProjectInfoDrafts, APresetsProcessingValuesBecomePendingEditsOfEveryRecord
     EXPECT_FALSE (e.infoCellDrafts[3].valid) << "a cell outside the matrix keeps its draft";
 
     w.render();
-    EXPECT_TRUE (e.infoEditsPending) << "the selected cell shows the preset's values";
+    EXPECT_TRUE (e.infoEditsPending()) << "the selected cell shows the preset's values";
     EXPECT_EQ (e.infoEditState.settings.tail[0].fadeOutMs, 300);
     EXPECT_TRUE (w.showsStartingWith ("FADE 150>300")) << w.texts.joinIntoString (" | ");
     EXPECT_TRUE (e.hasUnsavedProjectChanges());

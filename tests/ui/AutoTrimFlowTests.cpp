@@ -71,7 +71,7 @@ TEST (AutoTrimFlow, ATailOnlyEditBlocksOnlyTheUndo)
     auto& e = w.editor();
     w.selectCell (1, 0);
     w.click (e.infoRegions.fadeCurve);
-    ASSERT_TRUE (e.infoEditsPending);
+    ASSERT_TRUE (e.infoEditsPending());
     e.beginAutoTrim (false);
     EXPECT_EQ (e.choiceDialog, nullptr);
     ASSERT_TRUE (w.window.runJobs());

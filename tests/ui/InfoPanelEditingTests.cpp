@@ -70,7 +70,7 @@ TEST_P (InfoPanelEditing, TypedValuesAreClampedAndTheOffsetBelongsToTheLead)
             EXPECT_EQ (workingTail (w).fadeOutMs, row.stored);
             EXPECT_EQ (state.edits.editFade[0], row.stored);
         }
-        EXPECT_TRUE (e.infoEditsPending);
+        EXPECT_TRUE (e.infoEditsPending());
     }
     EXPECT_TRUE (w.showsStartingWith ("OFFSET -5>-50 P")) << w.texts.joinIntoString (" | ");
 
@@ -104,7 +104,7 @@ TEST_P (InfoPanelEditing, AManualEndAtTheAutomaticEndIsNoEdit)
     w.typeValue (juce::String (automaticEnd));
     EXPECT_TRUE (workingTail (w).tailManual);
     EXPECT_FALSE (e.infoEditState.edits.hasChanges());
-    EXPECT_FALSE (e.infoEditsPending);
+    EXPECT_FALSE (e.infoEditsPending());
 
     // The END shown at 512.4 ms: MAN makes it manual at 512, still without an edit; AUTO again too.
     w.click (e.infoRegions.discardEdits);
@@ -121,6 +121,39 @@ TEST_P (InfoPanelEditing, AManualEndAtTheAutomaticEndIsNoEdit)
     EXPECT_TRUE (w.shows ("AUTO"));
     EXPECT_FALSE (workingTail (w).tailManual);
     EXPECT_FALSE (e.infoEditState.edits.hasChanges());
+}
+
+// Catches another slot's manual END at its own automatic end counted as an edit when the shown
+// slot is edited, or that slot's END measured from the shown slot's end.
+TEST_P (InfoPanelEditing, AnotherSlotsManualEndAtItsAutomaticEndIsNoEdit)
+{
+    InfoWindow w (GetParam());
+    auto& e = w.editor();
+    w.changeSample (1, 1, [] (Processor::CapturedSample& sample) { sample.slotAppliedEndSamples[1] = 24595 - sample.appliedOffsetSamples; });
+    w.selectCell (1, 1);
+    w.setExpanded (true);
+    ASSERT_NE (info::currentEndPositionMs (e.infoWaveformSnapshot), 512) << "the two slots end apart";
+
+    // Slot 2's END made manual where it is (512.4 ms): no edit.
+    e.selectCaptureSlot (1, true);
+    w.render();
+    w.click (e.infoRegions.endMode);
+    ASSERT_TRUE (workingTail (w, 1).tailManual);
+    ASSERT_EQ (workingTail (w, 1).tailEndMs, 512);
+    ASSERT_FALSE (e.infoEditState.edits.hasChanges());
+
+    // Slot 1 shown and edited by a press and by a drag: slot 2's END is still no edit.
+    e.selectCaptureSlot (0, true);
+    w.render();
+    w.click (e.infoRegions.fadeCurve);
+    EXPECT_TRUE (e.infoEditState.edits.updateCurve[0]);
+    EXPECT_FALSE (e.infoEditState.edits.updateManual[1] || e.infoEditState.edits.updateEnd[1]);
+    const auto fade = e.infoRegions.fadeHandle;
+    ASSERT_FALSE (fade.isEmpty());
+    w.drag (fade.getCentre(), fade.getCentre().translated (-6.0f, 0.0f));
+    EXPECT_TRUE (e.infoEditState.edits.updateFade[0]);
+    EXPECT_FALSE (e.infoEditState.edits.updateManual[1] || e.infoEditState.edits.updateEnd[1]);
+    EXPECT_TRUE (workingTail (w, 1).tailManual);
 }
 
 // Catches a curve button that skips a shape or keeps an unknown stored curve.
@@ -213,22 +246,22 @@ TEST_P (InfoPanelEditing, DraftsKeepEachCellsEditsAndOnlyThose)
     w.setExpanded (true);
     w.click (e.infoRegions.offsetValue);
     w.typeValue ("10");
-    ASSERT_TRUE (e.infoEditsPending);
+    ASSERT_TRUE (e.infoEditsPending());
 
     w.selectCell (1, 0);
-    EXPECT_FALSE (e.infoEditsPending) << "cell B has no edits";
+    EXPECT_FALSE (e.infoEditsPending()) << "cell B has no edits";
     w.selectCell (0, 0);
-    EXPECT_TRUE (e.infoEditsPending) << "cell A's edit survives B and back";
+    EXPECT_TRUE (e.infoEditsPending()) << "cell A's edit survives B and back";
     EXPECT_EQ (e.infoEditState.settings.offset, 10);
     EXPECT_TRUE (w.shows ("OFFSET -5>10 P ms")) << w.texts.joinIntoString (" | ");
 
     // Moved back to the sample's value: no edit, and none comes back from the older draft.
     w.click (e.infoRegions.offsetValue);
     w.typeValue ("-5");
-    EXPECT_FALSE (e.infoEditsPending);
+    EXPECT_FALSE (e.infoEditsPending());
     w.selectCell (1, 0);
     w.selectCell (0, 0);
-    EXPECT_FALSE (e.infoEditsPending);
+    EXPECT_FALSE (e.infoEditsPending());
     EXPECT_EQ (e.infoEditState.settings.offset, -5);
 
     // The take is rebuilt elsewhere (another start offset): a draft without edits does not hide it.
@@ -236,7 +269,7 @@ TEST_P (InfoPanelEditing, DraftsKeepEachCellsEditsAndOnlyThose)
     w.changeSample (0, 0, [] (Processor::CapturedSample& sample) { sample.requestedOffsetMs = 3; });
     w.selectCell (0, 0);
     EXPECT_EQ (e.infoEditState.settings.offset, 3);
-    EXPECT_FALSE (e.infoEditsPending);
+    EXPECT_FALSE (e.infoEditsPending());
 }
 
 // Catches an OFFSET marker that moves on a slot that does not lead, or an END drag that leaves the
@@ -305,7 +338,7 @@ TEST_P (InfoPanelEditing, ApplyCellApplyAllAndAFailedApply)
     EXPECT_EQ (w.window.jobText(), "APPLYING TO CELL");
     ASSERT_TRUE (w.window.runJobs());
     EXPECT_EQ (e.statusText, "PROCESSING APPLIED TO CELL");
-    EXPECT_FALSE (e.infoEditsPending);
+    EXPECT_FALSE (e.infoEditsPending());
     EXPECT_EQ (e.infoEditState.settings.offset, 0);
     EXPECT_FLOAT_EQ (e.cellFlash[0], 1.0f) << "every cell flashes";
     EXPECT_TRUE (e.infoCellDrafts[0].valid && e.infoCellDrafts[0].edits.updateCurve[0]) << "another cell's draft stays";
@@ -334,7 +367,7 @@ TEST_P (InfoPanelEditing, ApplyCellApplyAllAndAFailedApply)
     EXPECT_EQ (e.statusText, "ORIGINAL SOURCE AUDIO IS NOT AVAILABLE FOR THIS CELL");
     EXPECT_EQ (w.window.alerts, juce::StringArray ("PROCESSING FAILED/Original source audio is not available for this cell"))
         << "the failure is said where the user sees it, once";
-    EXPECT_TRUE (e.infoEditsPending);
+    EXPECT_TRUE (e.infoEditsPending());
     EXPECT_EQ (e.infoEditState.settings.offset, -3);
 
 }
@@ -422,7 +455,7 @@ TEST_P (InfoPanelEditing, CancelDiscardsTheCellsEdits)
     e.cancelInfoCellEdits();
     w.render();
     EXPECT_FALSE (e.infoValueEditor.isVisible());
-    EXPECT_FALSE (e.infoEditsPending);
+    EXPECT_FALSE (e.infoEditsPending());
     EXPECT_EQ (e.infoEditState.settings.offset, -5) << "the typed text is discarded";
     EXPECT_EQ (e.statusText, "CURRENT CELL WAVEFORM EDITS CANCELLED");
     EXPECT_FALSE (e.infoCellDrafts[(size_t) (2 + 2 * 12)].edits.hasChanges());

@@ -12,7 +12,8 @@ using Processor = ZorviQuendalAudioProcessor;
 bool Editor::isAnyChoiceDialogOpen() const
 {
     for (const auto* dialog : { clearDialog.get(), exportDialog.get(), punchDialog.get(), importDialog.get(), virtualInstrumentDialog.get(),
-                                batchPauseDialog.get(), confirmDialog.get(), presetFallbackDialog.get(), choiceDialog.get() })
+                                batchPauseDialog.get(), confirmDialog.get(), replaceProjectDialog.get(), presetFallbackDialog.get(),
+                                choiceDialog.get() })
         if (dialog != nullptr)
             return true;
     return textInputDialog != nullptr;
@@ -160,7 +161,6 @@ void Editor::completeAutoTrim (bool ok, const juce::String& message, bool undo, 
             }
         }
         infoEditState = {};
-        infoEditsPending = false;
         loadSelectedCellProcessingSettings (false);
         reconcileInfoCellEdits();
         refreshInfoWaveformSnapshot (true);
@@ -179,7 +179,6 @@ void Editor::reviewAutoTrimBlockingCell (int cellIndex)
     selectedColumn = cellIndex % maxMatrixSize;
     selectedRow = cellIndex / maxMatrixSize;
     infoEditState = {};
-    infoEditsPending = false;
     loadSelectedCellProcessingSettings (false);
     refreshInfoWaveformSnapshot (true);
     resetInfoWaveformZoom();

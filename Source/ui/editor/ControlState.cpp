@@ -239,7 +239,6 @@ void Editor::clearSelectedMatrixCell()
     pendingAuditionFocus = true;
 
     // 3 and 4. Every INFO draft back to its defaults; the next refresh fetches a new waveform.
-    infoEditsPending = false;
     infoEditState = {};
     infoCellDrafts.fill ({});
     forgetInfoWaveformSnapshot();

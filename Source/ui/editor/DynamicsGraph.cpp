@@ -9,7 +9,7 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
@@ -32,18 +32,13 @@ bool overlapsNeighbour (const ZorviQuendalAudioProcessor::DynamicsSnapshot& s, i
 void Editor::refreshDynamicsSnapshot()
 {
     const int generation = processorRef.sampleEditGeneration.load();
-    const bool lockedNow = (processorRef.listening.load() && processorRef.targetedCaptureMode.load() != 1) || processorRef.capturing.load()
-                           || processorRef.review.load();
-    if (generation == dynamicsSnapshotGeneration && lockedNow == dynamicsSnapshot.locked)
+    if (generation == dynamicsSnapshotGeneration && processorRef.isDynamicsEditLocked() == dynamicsSnapshot.locked)
         return;
-    {
-        const std::lock_guard<std::mutex> lock (processorRef.samplesMutex);
-        dynamicsSnapshot = processorRef.getDynamicsSnapshotLocked (nullptr);
-    }
+    dynamicsSnapshot = processorRef.getDynamicsSnapshot();
     dynamicsSnapshotGeneration = generation;
 }
 
-void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
+void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, const Processor::PunchStats* punchStats)
 {
     refreshDynamicsSnapshot();
     const auto& s = dynamicsSnapshot;
@@ -51,8 +46,8 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
     const auto slot = infoSlotColour();
     const int x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
 
-    // 2. Frame and inner area.
-    g.setColour (withAlpha (slot, 0x73));
+    // Frame and inner area.
+    g.setColour (atAlpha (slot, 0x73));
     g.drawRoundedRectangle ({ (float) x + 0.5f, (float) y + 0.5f, juce::jmax ((float) w - 1.0f, 0.0f), juce::jmax ((float) h - 1.0f, 0.0f) },
                             2.0f, 1.0f);
     const int innerX = x + 7, innerWidth = juce::jmax (w - 14, 0);
@@ -66,7 +61,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
     g.setFont (juce::Font (11.0f));
     g.setColour (pale);
 
-    // 3 and 4. The title beside the tuner; an invalid model shows only why.
+    // The title beside the tuner; an invalid model shows only why.
     if (titleMode)
     {
         const int top = cursor;
@@ -78,7 +73,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
         return;
     }
 
-    // 5. Header row, the column labels' row reserved at the bottom, the plot between.
+    // Header row, the column labels' row reserved at the bottom, the plot between.
     {
         const int top = cursor;
         const juce::Rectangle<int> header (innerX, top, innerWidth, take (10));
@@ -93,7 +88,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
     const juce::Rectangle<float> plot ((float) (x + 29), (float) cursor, w - 14 < 45 ? 0.0f : (float) (w - 58), (float) juce::jmax (remaining, 0));
     const int columns = juce::jlimit (1, 12, s.columns);
 
-    // 6. Scales: the delta range and the top level stay fixed while a drag runs.
+    // Scales: the delta range and the top level stay fixed while a drag runs.
     float lowest = -60.0f, highest = 0.0f, spread = 0.0f;
     for (int k = 0; k < columns; ++k)
     {
@@ -115,7 +110,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
     const auto levelY = [&plot, top] (float level) { return info::dynamicsLevelY (plot, top, level); };
     const auto columnX = [&plot, columns] (int k) { return info::dynamicsColumnX (plot, columns, k); };
 
-    // 7. Grid and axis labels.
+    // Grid and axis labels.
     g.setFont (juce::Font (8.0f));
     for (int i = 0; i < 3; ++i)
     {
@@ -123,10 +118,10 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
         const int rowY = info::roundHalfEven (plot.getY() + plot.getHeight() * q);
         if (i != 1 && plot.getWidth() > 0.0f)
         {
-            g.setColour (withAlpha (gold, 0x29));
+            g.setColour (atAlpha (gold, 0x29));
             g.fillRect (plot.getX(), (float) rowY, plot.getWidth(), 1.0f);
         }
-        g.setColour (withAlpha (gold, 0xcc));
+        g.setColour (atAlpha (gold, 0xcc));
         drawInfoText (g, juce::String (info::roundHalfEven (top + (-60.0f - top) * q)),
                     juce::Rectangle<int> (info::roundHalfEven (plot.getX()) - 29, rowY - 5, 20, 10), juce::Justification::centredRight);
         const float v = (1.0f - 2.0f * q) * dynamicsRrRangeDb;
@@ -137,30 +132,30 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
                     juce::Justification::centredLeft);
     }
 
-    // 8. The delta axis.
+    // The delta axis.
     {
         const float ax = plot.getRight() + 5.0f;
         const float half = dynamicsRrRangeDb * dynamicsRrPixelsPerDb;
-        g.setColour (withAlpha (gold, 0x80));
+        g.setColour (atAlpha (gold, 0x80));
         g.drawLine (ax, dynamicsRrZeroY - half, ax, dynamicsRrZeroY + half, 0.6f);
         for (const float tickY : { dynamicsRrZeroY - half, dynamicsRrZeroY, dynamicsRrZeroY + half })
             g.drawLine (ax - 2.0f, tickY, ax + 2.0f, tickY, 0.6f);
     }
 
-    // 9. Column labels.
+    // Column labels.
     g.setFont (juce::Font (8.5f));
     const float spacing = columns >= 2 ? columnX (1) - columnX (0) : 1.0f;
     for (int k = 0; k < columns; ++k)
     {
         if (! info::dynamicsColumnLabelled (k, columns, spacing))
             continue;
-        g.setColour (overlapsNeighbour (s, k) ? red : withAlpha (gold, 0x99));
+        g.setColour (overlapsNeighbour (s, k) ? red : atAlpha (gold, 0x99));
         drawInfoText (g, "V" + juce::String (k + 1),
                     juce::Rectangle<int> (info::roundHalfEven (columnX (k)) - 10, info::roundHalfEven (plot.getBottom()) + 1, 20, 10),
                     juce::Justification::centred);
     }
 
-    // 10. Round-robin bands: their place on the level scale, their length on the delta scale.
+    // Round-robin bands: their place on the level scale, their length on the delta scale.
     const auto band = [&] (float bx, float centre, float minimum, float maximum) {
         const float centreY = levelY (centre);
         const float upper = centreY - (maximum - centre) * dynamicsRrPixelsPerDb;
@@ -179,7 +174,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
         band (columnX (k), s.blendedDb[i], s.newMinDb[i], s.newMaxDb[i]);
     }
 
-    // 11. Target (dashed), current and proposed centres.
+    // Target (dashed), current and proposed centres.
     const juce::PathStrokeType thin (0.7f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     {
         juce::Path dashed;
@@ -195,7 +190,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
     g.strokePath (info::makeDynamicsCurvePath (s.blendedDb, columns, plot, top),
                   juce::PathStrokeType (0.9f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
-    // 12. Points.
+    // Points.
     for (int k = 0; k < columns; ++k)
     {
         const auto i = (size_t) k;
@@ -205,10 +200,10 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
         g.drawEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre ({ columnX (k), levelY (s.blendedDb[i]) }), 0.75f);
     }
 
-    // 13. The punch corridor of the target column, beside the tuner.
-    if (titleMode)
+    // The punch corridor of the target column, beside the tuner.
+    if (titleMode && punchStats != nullptr)
     {
-        const auto punch = processorRef.getPunchStats();
+        const auto& punch = *punchStats;
         if (punch.corridorValid && punch.column >= 0 && punch.column < s.columns && ! punch.corridorMissing)
         {
             const float lower = punch.dynamicsPending ? punch.previewLowerBoundDb : punch.lowerBoundDb;
@@ -230,7 +225,7 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area)
         }
     }
 
-    // 14. Handles, then the scale kept for a drag.
+    // Handles, then the scale kept for a drag.
     const juce::Point<float> lowPoint (plot.getX(), levelY (s.settings.low));
     const juce::Point<float> highPoint (plot.getRight(), levelY (s.settings.high));
     g.setColour (s.locked ? juce::Colour (0x99786044u) : darkGold);

@@ -8,7 +8,7 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
@@ -56,24 +56,24 @@ void Editor::paintDynamicsControl (juce::Graphics& g, juce::Rectangle<int> cell,
     {
         if (processorRef.dynamicsPreviewActive.load())
         {
-            g.setColour (withAlpha (slot, 0x40));
+            g.setColour (atAlpha (slot, 0x40));
             g.fillRoundedRectangle (cell.toFloat(), 2.0f);
         }
     }
     else
     {
-        g.setColour (withAlpha (slot, active && ! slider ? 0x40 : 0x14));
+        g.setColour (atAlpha (slot, active && ! slider ? 0x40 : 0x14));
         g.fillRoundedRectangle (cell.toFloat(), 2.0f);
     }
     if (slider)
     {
         const float value = juce::jlimit (0.0f, 1.0f, index == 2 ? s.settings.amount : s.settings.tightness);
-        g.setColour (withAlpha (slot, 0x40));
+        g.setColour (atAlpha (slot, 0x40));
         g.fillRoundedRectangle ({ (float) cell.getX() + 1.0f, (float) cell.getY() + 1.0f, ((float) cell.getWidth() - 2.0f) * value,
                                   (float) cell.getHeight() - 2.0f },
                                 1.0f);
     }
-    const auto outline = withAlpha (slot, active ? 0xf2 : 0x73);
+    const auto outline = atAlpha (slot, active ? 0xf2 : 0x73);
     g.setColour (outline);
     g.drawRoundedRectangle (cell.toFloat().reduced (0.5f), 2.0f, 1.0f);
 
@@ -102,7 +102,7 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
     refreshDynamicsSnapshot();
     const int x = area.getX(), y = area.getY(), width = area.getWidth(), height = area.getHeight();
 
-    // 2. Wide: the controls in a column right of the graph; narrow: in three rows below it.
+    // Wide: the controls in a column right of the graph; narrow: in three rows below it.
     const bool wide = width >= 321;
     juce::Rectangle<int> graph, controls;
     int rows = 4;
@@ -118,9 +118,9 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
         controls = { x, y + height - controlHeight, width, controlHeight };
         rows = 3;
     }
-    drawDynamicsGraph (g, graph);
+    drawDynamicsGraph (g, graph, nullptr);
 
-    // 4. Rows of at most 20 units.
+    // Rows of at most 20 units.
     int rowHeight = controls.getHeight() / rows;
     if (rowHeight < 14)
         rowHeight = 13;
@@ -176,20 +176,21 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
         paintDynamicsControl (g, cells[(size_t) index], index, false, false);
 }
 
-void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> block, int& graphHeight, juce::Rectangle<int>& firstControlRow)
+void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> block, const Processor::PunchStats& punch, int& graphHeight,
+                                     juce::Rectangle<int>& firstControlRow)
 {
     refreshDynamicsSnapshot();
     const int x = block.getX(), y = block.getY(), width = block.getWidth(), height = block.getHeight();
 
-    // 2. Two control rows at the bottom, a status line above them, the graph above that.
+    // Two control rows at the bottom, a status line above them, the graph above that.
     const int rowHeight = height < 112 ? 14 : juce::jmin (height / 8, 19);
     const int controlHeight = juce::jmin (height, 2 * rowHeight + 1);
     const int gap = juce::jmin (1, height - controlHeight);
     const int status = juce::jmin (9, height - controlHeight - gap);
     graphHeight = height - controlHeight - gap - status;
-    drawDynamicsGraph (g, { x, y, width, graphHeight });
+    drawDynamicsGraph (g, { x, y, width, graphHeight }, &punch);
 
-    // 4. [CURVE | RESET], [amount | RR].
+    // [CURVE | RESET], [amount | RR].
     int rowY = y + height - controlHeight, remaining = controlHeight;
     std::array<juce::Rectangle<int>, 7> cells {};
     for (const auto& [first, second] : { std::pair { 0, 6 }, std::pair { 2, 3 } })
@@ -210,21 +211,17 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
     for (const int index : { 0, 6, 2, 3 })
         paintDynamicsControl (g, cells[(size_t) index], index, true, true);
 
-    // 5. The status line: why editing or applying waits, or what applying would do.
+    // The status line: why editing or applying waits, or what applying would do.
     const auto& s = dynamicsSnapshot;
     if (status > 0 && (! s.valid || s.locked || s.overlap || s.clipping || s.hasGainChanges || s.pending))
     {
         const bool warning = s.overlap || s.clipping;
         juce::String text = s.status;
-        const auto punchMoves = [this] {
-            const auto punch = processorRef.getPunchStats();
-            return punch.editable && punch.previewMovesTarget;
-        };
-        if (s.pending && ! warning && punchMoves())
+        if (s.pending && ! warning && punch.editable && punch.previewMovesTarget)
             text = "TARGET WILL MOVE TO SUGGESTED ON APPLY";
         else if (s.locked)
             text = "FINISH CURRENT HIT TO EDIT";
-        g.setColour (warning ? red : withAlpha (infoSlotColour(), 0xb2));
+        g.setColour (warning ? red : atAlpha (infoSlotColour(), 0xb2));
         g.setFont (juce::Font (8.5f));
         drawInfoFittedText (g, text, { x, y + graphHeight, width, status }, juce::Justification::centred, 1, 0.0f);
     }

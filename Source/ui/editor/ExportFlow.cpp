@@ -19,7 +19,7 @@ bool Editor::hasUnappliedExportEdits() const
     // In this order, true at the first hit: library-wide settings, pending Dynamics gains, the
     // Dynamics preview, the INFO panel's unapplied edits of the loaded cell.
     return processorRef.haveCurrentProcessingSettingsChanged() || processorRef.getDynamicsSnapshot().hasGainChanges
-           || processorRef.dynamicsPreviewActive.load() || infoEditsPending;
+           || processorRef.dynamicsPreviewActive.load() || infoEditsPending();
 }
 
 void Editor::showExportSettings()

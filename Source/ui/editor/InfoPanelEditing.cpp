@@ -23,23 +23,11 @@ bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p)
     return info::onHandle (handle, p, 4.0f);
 }
 
-int slotsWithAudio (const Processor::InfoWaveformSnapshot& snapshot)
-{
-    int count = 0;
-    for (const int channels : snapshot.slotChannelCounts)
-        count += channels > 0 ? 1 : 0;
-    return count;
-}
-
+// After EXPONENTIAL comes LINEAR again; so it does after a stored curve out of range, which counts
+// as LINEAR but is not one until it is stepped.
 Processor::SampleFadeCurve nextCurve (Processor::SampleFadeCurve curve)
 {
-    switch (curve)
-    {
-        case Processor::SampleFadeCurve::Linear: return Processor::SampleFadeCurve::Smooth;
-        case Processor::SampleFadeCurve::Smooth: return Processor::SampleFadeCurve::Exponential;
-        case Processor::SampleFadeCurve::Exponential:
-        default: return Processor::SampleFadeCurve::Linear;
-    }
+    return Processor::fadeCurveFromInt (juce::jlimit (-1, 2, (int) curve) + 1);
 }
 } // namespace
 
@@ -85,7 +73,6 @@ bool Editor::loadSelectedCellProcessingSettings (bool force)
     if (! force && inTable && infoCellDrafts[(size_t) index].valid && infoCellDrafts[(size_t) index].edits.hasChanges())
     {
         infoEditState = infoCellDrafts[(size_t) index];
-        infoEditsPending = infoEditState.edits.hasChanges();
         return true;
     }
 
@@ -96,7 +83,6 @@ bool Editor::loadSelectedCellProcessingSettings (bool force)
         return false;
     }
     infoEditState = { true, settings, {} };
-    infoEditsPending = false;
     if (inTable)
         infoCellDrafts[(size_t) index] = infoEditState;
     return true;
@@ -122,7 +108,9 @@ void Editor::reconcileInfoCellEdits()
     Processor::CellProcessingEdits edits;
     edits.editOffset = working.offset;
     edits.updateOffset = working.offset != current.offset;
-    const int generation = processorRef.sampleEditGeneration.load();
+    const auto& cached = infoWaveformSnapshot;
+    const bool cachedIsCurrent = cached.valid && cached.sampleRate > 0.0 && cached.column == selectedColumn && cached.row == selectedRow
+                                 && processorRef.sampleEditGeneration.load() == infoSnapshotGeneration;
     for (int s = 0; s < numSlots; ++s)
     {
         const auto i = (size_t) s;
@@ -133,16 +121,23 @@ void Editor::reconcileInfoCellEdits()
         edits.editFade[i] = tail.fadeOutMs;
         edits.editCurve[i] = tail.fadeCurve;
 
-        // A slot switched to manual exactly at its automatic end has not changed. The shown slot's
-        // snapshot is the cached one while it is current (a drag reconciles on every step).
+        // A slot switched to manual exactly at its automatic end has not changed. The cached
+        // snapshot of the cell holds every slot's end, so while it is current no audio is copied
+        // (a drag reconciles on every step); another slot without an end of its own needs its
+        // own snapshot.
         bool sameAsAutomatic = false;
         if (tail.tailManual && ! now.tailManual)
         {
-            const bool cached = s == infoSnapshotSlot && selectedColumn == infoSnapshotColumn && selectedRow == infoSnapshotRow
-                                && generation == infoSnapshotGeneration;
-            const auto snapshot = cached ? Processor::InfoWaveformSnapshot() : processorRef.getInfoWaveformSnapshot (s, selectedColumn, selectedRow);
-            const auto& shown = cached ? infoWaveformSnapshot : snapshot;
-            sameAsAutomatic = shown.valid && shown.sampleRate > 0.0 && info::currentEndPositionMs (shown) == tail.tailEndMs;
+            int automaticEndMs = -1;
+            if (cachedIsCurrent)
+                automaticEndMs = s == infoSnapshotSlot ? info::currentEndPositionMs (cached) : info::slotEndPositionMs (cached, s);
+            if (automaticEndMs < 0)
+            {
+                const auto snapshot = processorRef.getInfoWaveformSnapshot (s, selectedColumn, selectedRow);
+                if (snapshot.valid && snapshot.sampleRate > 0.0)
+                    automaticEndMs = info::currentEndPositionMs (snapshot);
+            }
+            sameAsAutomatic = automaticEndMs == tail.tailEndMs;
         }
         edits.updateManual[i] = ! sameAsAutomatic && tail.tailManual != now.tailManual;
         edits.updateEnd[i] = tail.tailManual && ! sameAsAutomatic && (! now.tailManual || tail.tailEndMs != now.tailEndMs);
@@ -150,7 +145,6 @@ void Editor::reconcileInfoCellEdits()
         edits.updateCurve[i] = tail.fadeCurve != now.fadeCurve;
     }
     infoEditState.edits = edits;
-    infoEditsPending = edits.hasChanges();
 }
 
 void Editor::cancelInfoCellEdits()
@@ -184,7 +178,7 @@ void Editor::refreshInfoWaveformSnapshot (bool force)
     infoSnapshotColumn = selectedColumn;
     infoSnapshotRow = selectedRow;
 
-    if (slotsWithAudio (infoWaveformSnapshot) < 2)
+    if (info::slotsWithAudio (infoWaveformSnapshot) < 2)
         infoOverlayEnabled = false;
     if (! infoWaveformSnapshot.valid)
     {
@@ -259,7 +253,7 @@ void Editor::panInfoWaveformByWheel (float deltaX)
 
 bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
 {
-    // 1 and 2. Outside the panel; the layout grip.
+    // Outside the panel; the layout grip.
     if (! inArea (infoPanelArea, p))
         return false;
     if (zorvi::ui::containsGrown (infoRegions.expandToggle, p, 4.0f))
@@ -289,11 +283,10 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 3. The tuner's own controls are served by mouseDown; nothing else of the panel is shown.
+    // The tuner's own controls are served by mouseDown; nothing else of the panel is shown.
     if (tunerVisible)
         return true;
 
-    // 4.
     refreshInfoWaveformSnapshot (false);
     if (! infoWaveformSnapshot.valid)
         return false;
@@ -301,7 +294,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
     auto& regions = infoRegions;
     const auto repaintPanel = [this] { repaintLogical (infoPanelArea); };
 
-    // 5. Typed values.
+    // Typed values.
     const juce::Rectangle<int> valueBoxes[] = { regions.offsetValue, regions.endValue, regions.fadeValue };
     for (int field = 1; field <= 3; ++field)
     {
@@ -312,7 +305,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         }
     }
 
-    // 6 and 7. AUTO TRIM and its UNDO.
+    // AUTO TRIM and its UNDO.
     if (inArea (regions.autoTrim, p))
     {
         beginAutoTrim (false);
@@ -325,7 +318,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 8 to 10. CANCEL, APPLY CELL, APPLY ALL: only with edits.
+    // CANCEL, APPLY CELL, APPLY ALL: only with edits.
     const bool changes = infoEditState.edits.hasChanges();
     if (changes && inArea (regions.discardEdits, p))
     {
@@ -341,15 +334,15 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 11. OVERLAY.
+    // OVERLAY.
     if (inArea (regions.overlayButton, p))
     {
-        infoOverlayEnabled = slotsWithAudio (infoWaveformSnapshot) >= 2 && ! infoOverlayEnabled;
+        infoOverlayEnabled = info::slotsWithAudio (infoWaveformSnapshot) >= 2 && ! infoOverlayEnabled;
         repaintPanel();
         return true;
     }
 
-    // 12. Polarity.
+    // Polarity.
     if (inArea (regions.phaseButton, p))
     {
         processorRef.toggleCaptureSlotPolarity (selectedSlot);
@@ -360,7 +353,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 13. The view presets.
+    // The view presets.
     if (inArea (regions.preView, p) || inArea (regions.fadeView, p))
     {
         infoWaveformZoomMode = inArea (regions.preView, p) ? 1 : 2;
@@ -374,7 +367,7 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 14. A double click in the waveform fits it.
+    // A double click in the waveform fits it.
     if (clicks >= 2 && inArea (regions.waveformArea, p))
     {
         resetInfoWaveformZoom();
@@ -382,31 +375,23 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
         return true;
     }
 
-    // 15. END mode: an automatic END becomes manual where it is now.
+    // END mode: an automatic END becomes manual where it is now.
     if (inArea (regions.endMode, p))
     {
         if (loadSelectedCellProcessingSettings (false) && selectedSlot >= 0 && selectedSlot < numSlots)
         {
             const auto i = (size_t) selectedSlot;
             auto& tail = infoEditState.settings.tail[i];
-            auto& edits = infoEditState.edits;
             if (! tail.tailManual)
                 tail.tailEndMs = info::currentEndPositionMs (infoWaveformSnapshot);
             tail.tailManual = ! tail.tailManual;
-            edits.updateManual[i] = true;
-            edits.editManual[i] = tail.tailManual;
-            if (tail.tailManual)
-            {
-                edits.updateEnd[i] = true;
-                edits.editEnd[i] = tail.tailEndMs;
-            }
             reconcileInfoCellEdits();
             repaintPanel();
         }
         return true;
     }
 
-    // 16. The fade curve steps LINEAR, SMOOTH, EXPONENTIAL.
+    // The fade curve steps LINEAR, SMOOTH, EXPONENTIAL.
     if (inArea (regions.fadeCurve, p))
     {
         if (loadSelectedCellProcessingSettings (false) && selectedSlot >= 0 && selectedSlot < numSlots)
@@ -414,15 +399,13 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
             const auto i = (size_t) selectedSlot;
             auto& tail = infoEditState.settings.tail[i];
             tail.fadeCurve = nextCurve (tail.fadeCurve);
-            infoEditState.edits.updateCurve[i] = true;
-            infoEditState.edits.editCurve[i] = tail.fadeCurve;
             reconcileInfoCellEdits();
             repaintPanel();
         }
         return true;
     }
 
-    // 17. The waveform: the handles, else a pan.
+    // The waveform: the handles, else a pan.
     if (! inArea (regions.waveformArea, p))
         return false;
     if (onHandle (regions.offsetHandle, p))
@@ -441,9 +424,6 @@ bool Editor::handleInformationPanelClick (juce::Point<float> p, int clicks)
             {
                 tail.tailManual = true;
                 tail.tailEndMs = info::currentEndPositionMs (infoWaveformSnapshot);
-                infoEditState.edits.updateManual[i] = infoEditState.edits.editManual[i] = true;
-                infoEditState.edits.updateEnd[i] = true;
-                infoEditState.edits.editEnd[i] = tail.tailEndMs;
             }
             infoDragMode = 3;
             reconcileInfoCellEdits();
@@ -487,7 +467,6 @@ void Editor::dragInfoWaveform (juce::Point<float> p)
         return;
     const auto i = (size_t) selectedSlot;
     auto& settings = infoEditState.settings;
-    auto& edits = infoEditState.edits;
     auto& tail = settings.tail[i];
 
     if (infoDragMode == 2)
@@ -495,30 +474,19 @@ void Editor::dragInfoWaveform (juce::Point<float> p)
         if (selectedSlot != infoLeadSlot())
             return;
         settings.offset = juce::jlimit (-50, 20, t);
-        edits.updateOffset = true;
-        edits.editOffset = settings.offset;
     }
     else if (infoDragMode == 3)
     {
         tail.tailManual = true;
         tail.tailEndMs = juce::jlimit (20, 5000, t);
-        edits.updateManual[i] = edits.editManual[i] = true;
-        edits.updateEnd[i] = true;
-        edits.editEnd[i] = tail.tailEndMs;
         // The fade never reaches past the start of the sample's tail.
         if (tail.fadeOutMs > tail.tailEndMs)
-        {
             tail.fadeOutMs = tail.tailEndMs;
-            edits.updateFade[i] = true;
-            edits.editFade[i] = tail.fadeOutMs;
-        }
     }
     else if (infoDragMode == 4)
     {
         const int end = tail.tailManual ? tail.tailEndMs : info::currentEndPositionMs (infoWaveformSnapshot);
         tail.fadeOutMs = juce::jlimit (10, 5000, end - t);
-        edits.updateFade[i] = true;
-        edits.editFade[i] = tail.fadeOutMs;
     }
     reconcileInfoCellEdits();
 }
@@ -573,12 +541,9 @@ void Editor::commitInfoValueEdit()
     {
         const int value = text.getIntValue();
         auto& settings = infoEditState.settings;
-        auto& edits = infoEditState.edits;
         if (field == 1)
         {
             settings.offset = juce::jlimit (-50, 20, value);
-            edits.updateOffset = true;
-            edits.editOffset = settings.offset;
         }
         else if (slot >= 0 && slot < numSlots)
         {
@@ -588,15 +553,10 @@ void Editor::commitInfoValueEdit()
             {
                 tail.tailEndMs = juce::jlimit (20, 5000, value);
                 tail.tailManual = true;
-                edits.updateManual[i] = edits.editManual[i] = true;
-                edits.updateEnd[i] = true;
-                edits.editEnd[i] = tail.tailEndMs;
             }
             else
             {
                 tail.fadeOutMs = juce::jlimit (10, 5000, value);
-                edits.updateFade[i] = true;
-                edits.editFade[i] = tail.fadeOutMs;
             }
         }
         reconcileInfoCellEdits();

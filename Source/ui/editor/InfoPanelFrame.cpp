@@ -6,12 +6,11 @@
 #include "ui/toolkit/ToolkitColours.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
 {
-// The slot colour with another alpha.
 // The frame of a rectangle half a unit inside its pixels.
 juce::Rectangle<float> insetFrame (juce::Rectangle<int> r)
 {
@@ -25,9 +24,9 @@ void paintCardShape (const ZorviQuendalAudioProcessorEditor& editor, juce::Graph
                      bool active, int activeOutlineAlpha, float fontHeight)
 {
     const auto slot = editor.infoSlotColour();
-    g.setColour (withAlpha (slot, active ? 0x40 : 0x14));
+    g.setColour (atAlpha (slot, active ? 0x40 : 0x14));
     g.fillRoundedRectangle (area.toFloat(), 2.0f);
-    g.setColour (withAlpha (slot, active ? activeOutlineAlpha : 0x73));
+    g.setColour (atAlpha (slot, active ? activeOutlineAlpha : 0x73));
     g.drawRoundedRectangle (insetFrame (area), 2.0f, 1.0f);
     g.setFont (juce::Font (fontHeight));
     editor.drawInfoFittedText (g, text, area, juce::Justification::centred, 1, 0.0f);
@@ -77,7 +76,6 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     if (panel.getWidth() < 1 || panel.getHeight() < 1)
         return;
 
-    const auto punch = processorRef.getPunchStats();
     const bool tuner = isRetakeTunerVisible();
     const auto capture = processorRef.getCaptureStats();
     const bool review = processorRef.review.load();
@@ -86,13 +84,13 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     const int right = panel.getRight(), bottom = panel.getBottom();
     infoPaintPointer = toLogical (getLocalPoint (nullptr, inputState.pointerScreenPosition()));
 
-    // 1. Frame.
+    // Frame.
     g.setColour (juce::Colour (0xe0000000u));
     g.fillRoundedRectangle (insetFrame (panel), 4.0f);
     g.setColour (slot);
     g.drawRoundedRectangle (insetFrame (panel), 4.0f, 1.0f);
 
-    // 2. The layout grip: a triangle of one-unit dots on a 2-unit grid.
+    // The layout grip: a triangle of one-unit dots on a 2-unit grid.
     infoRegions.expandToggle = { right - 12, bottom - 12, 12, 12 };
     {
         juce::Path triangle;
@@ -105,7 +103,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         }
         else
         {
-            g.setColour (withAlpha (slot, 0xd1));
+            g.setColour (atAlpha (slot, 0xd1));
         }
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (panel.reduced (2));
@@ -115,7 +113,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
                     g.fillEllipse ((float) dotX, (float) dotY, 1.0f, 1.0f);
     }
 
-    // 3. Content metrics.
+    // Content metrics.
     const int contentX = x + 7;
     const int contentWidth = juce::jmax (0, w - 14);
     int ty = y + 6;
@@ -130,18 +128,17 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         contentHeight = bottom - 4 - ty;
     }
 
-    // 4. What every paint clears first.
+    // What every paint clears first.
     auto& regions = infoRegions;
     regions.dynamicsLowHandle = regions.dynamicsHighHandle = {};
     for (auto* area : { &regions.dynamicsCurve, &regions.dynamicsPreview, &regions.dynamicsAmount, &regions.dynamicsTightness,
                         &regions.dynamicsApply, &regions.dynamicsCancel, &regions.dynamicsReset, &regions.compactCurve,
                         &regions.compactAmount, &regions.compactTightness, &regions.compactReset, &regions.compactDynamicsArea,
-                        &regions.tunerArea, &regions.tunerStop, &regions.tunerApply, &regions.tunerTargetLabel,
-                        &regions.tunerSuggestion, &regions.tunerLowTag, &regions.tunerHighTag, &regions.autoTrim,
+                        &regions.tunerArea, &regions.tunerStop, &regions.tunerApply, &regions.tunerTargetLabel, &regions.autoTrim,
                         &regions.undoAutoTrim })
         *area = {};
 
-    // 5. Tabs.
+    // Tabs.
     const int tabHeight = juce::jmin (contentHeight, 15);
     const auto tabs = info::infoTabAreas (x, ty, contentWidth, tabHeight);
     regions.waveformTab = tabs[0];
@@ -152,30 +149,26 @@ void Editor::drawInformationPanel (juce::Graphics& g)
                         (t == 1) == dynamicsTab, 0xf2, 11.0f);
     }
 
-    // 6. The record range beside the tabs (expanded, outside live review).
-    const int columns = juce::jmax (1, processorRef.columns.load()), rows = juce::jmax (1, processorRef.rows.load());
-    const auto effective = [] (int start, int end, int size) {
-        const int first = start < 0 ? 0 : juce::jmin (size - 1, start);
-        return std::pair { first, first < end ? juce::jmin (size, end) : first + 1 };
-    };
-    const auto [c0, c1] = effective (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(), columns);
-    const auto [r0, r1] = effective (processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(), rows);
+    // The record range beside the tabs (expanded, outside live review).
+    const auto range = zorvi::ui::normaliseRecordRange (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(),
+                                                        processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(),
+                                                        processorRef.columns.load(), processorRef.rows.load());
     if (expanded && ! review)
     {
         const int full = juce::jmin (contentWidth, 200);
         const int rest = contentWidth - full;
         const juce::Rectangle<int> label (x + 7 + full + juce::jmin (8, rest), ty, rest - juce::jmin (8, rest), tabHeight);
-        g.setColour (withAlpha (slot, 0xe6));
+        g.setColour (atAlpha (slot, 0xe6));
         g.setFont (juce::Font (11.0f));
-        drawInfoText (g, info::recordRangeLabel (c0, c1, r0, r1), label, juce::Justification::centredLeft);
+        drawInfoText (g, info::recordRangeLabel (range.columnStart, range.columnEnd, range.rowStart, range.rowEnd), label, juce::Justification::centredLeft);
     }
 
-    // 7. The content area below the tabs.
+    // The content area below the tabs.
     const int below = juce::jmin (2, contentHeight - tabHeight);
     int areaY = ty + tabHeight + below;
     int remaining = contentHeight - tabHeight - below;
 
-    // 8. DYNAMICS fills it.
+    // DYNAMICS fills it.
     if (dynamicsTab)
     {
         drawDynamicsView (g, { contentX, areaY, contentWidth, juce::jmax (0, remaining) });
@@ -192,7 +185,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         regions.shownCellSlotLengths.fill (0);
     };
 
-    // 9. The recording status lines.
+    // The recording status lines.
     if (review)
     {
         g.setColour (tuner ? slot : juce::Colour (0xffd5bf7au));
@@ -216,18 +209,19 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         }
         else
         {
-            line = juce::String ((c1 - c0) * (r1 - r0)) + " CELLS";
+            line = juce::String ((range.columnEnd - range.columnStart) * (range.rowEnd - range.rowStart)) + " CELLS";
         }
         g.setColour (juce::Colour (0xd186c1d9u));
         g.setFont (juce::Font (11.0f));
         drawInfoFittedText (g, line, takeRow (contentX, areaY, contentWidth, remaining, 9), juce::Justification::centredLeft, 1, 0.0f);
     }
 
-    // 10. TUNER: the card, and in the wide expanded layout the Dynamics block beside it.
+    // TUNER: the card, and in the wide expanded layout the Dynamics block beside it.
     if (tuner)
     {
         takeRow (contentX, areaY, contentWidth, remaining, 4);
         clearWaveformRegions();
+        const auto punch = processorRef.getPunchStats();
         const bool split = expanded && contentWidth >= 381;
         int cardWidth = contentWidth;
         juce::Rectangle<int> card, controlRow;
@@ -238,7 +232,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
             const int gap = juce::jmin (7, contentWidth - cardWidth);
             const juce::Rectangle<int> block (contentX + cardWidth + gap, areaY, contentWidth - cardWidth - gap, juce::jmax (0, remaining));
             regions.compactDynamicsArea = block;
-            drawDynamicsTunerBlock (g, block, graphHeight, controlRow);
+            drawDynamicsTunerBlock (g, block, punch, graphHeight, controlRow);
         }
         if (split && graphHeight >= 1 && regions.compactDynamicsArea.getWidth() >= 1)
             card = { contentX, areaY, cardWidth, graphHeight };
@@ -248,7 +242,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         return;
     }
 
-    // 11 and 12. The WAVEFORM editor, or the line saying the slot has no sample here.
+    // The WAVEFORM editor, or the line saying the slot has no sample here.
     refreshInfoWaveformSnapshot (false);
     const juce::Rectangle<int> content (contentX, areaY, contentWidth, juce::jmax (0, remaining));
     if (infoWaveformSnapshot.valid && infoWaveformSnapshot.sampleRate > 0.0)
@@ -257,7 +251,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         return;
     }
     clearWaveformRegions();
-    g.setColour (withAlpha (slot, 0x85));
+    g.setColour (atAlpha (slot, 0x85));
     g.setFont (juce::Font (11.0f, juce::Font::bold));
     drawInfoFittedText (g, "NO SAMPLE FOR SLOT " + juce::String (selectedSlot + 1), content, juce::Justification::centred, 1, 0.72f);
 }

@@ -6,16 +6,12 @@
 #include "ui/editor/PluginEditor.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
+using zorvi::ui::atFraction;
 namespace info = zorvi::ui::info;
 
 namespace
 {
-int alphaOf (float value)
-{
-    return value >= 1.0f ? 0xff : juce::roundToInt (value * 255.0f);
-}
-
 // The items of the control set (see info::infoControlPreferredWidth).
 enum Item
 {
@@ -40,8 +36,7 @@ enum Item
 
 bool Editor::isPointerOverInfoControl (juce::Rectangle<int> area) const
 {
-    const auto p = infoPaintPointer;
-    return p.x >= (float) area.getX() && p.y >= (float) area.getY() && p.x < (float) area.getRight() && p.y < (float) area.getBottom();
+    return zorvi::ui::containsGrown (area, infoPaintPointer, 0.0f);
 }
 
 void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool active, bool enabled) const
@@ -54,9 +49,9 @@ void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> are
     const auto slot = infoSlotColour();
     const juce::Rectangle<float> frame ((float) area.getX() + 0.5f, (float) area.getY() + 0.5f, juce::jmax ((float) area.getWidth() - 1.0f, 0.0f),
                                         juce::jmax ((float) area.getHeight() - 1.0f, 0.0f));
-    g.setColour (withAlpha (slot, alphaOf (fill)));
+    g.setColour (atFraction (slot, fill));
     g.fillRoundedRectangle (frame, 2.0f);
-    const auto outline = withAlpha (slot, alphaOf (line));
+    const auto outline = atFraction (slot, line);
     g.setColour (outline);
     g.drawRoundedRectangle (frame, 2.0f, (active || hovered) ? 1.0f : 0.65f);
     g.setFont (juce::Font (9.0f, juce::Font::bold));
@@ -76,7 +71,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         return h;
     };
 
-    // 1. The value row (expanded only).
+    // The value row (expanded only).
     regions.offsetValue = regions.endValue = regions.fadeValue = {};
     if (expanded)
     {
@@ -87,7 +82,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         regions.offsetValue = { x, y, a, h };
         regions.fadeValue = infoWaveformZoomMode == 1 ? juce::Rectangle<int>() : juce::Rectangle<int> (x + a, y, b, h);
         regions.endValue = { x + a + b, y, width - a - b, h };
-        g.setColour (withAlpha (slot, 0xc7));
+        g.setColour (atAlpha (slot, 0xc7));
         g.setFont (juce::Font (10.0f, juce::Font::bold));
         drawInfoFittedText (g, info::offsetValueText (times, getInfoWorkingOffsetMs()), regions.offsetValue, juce::Justification::centredLeft, 1, 0.62f);
         if (! regions.fadeValue.isEmpty())
@@ -96,7 +91,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         y += h;
     }
 
-    // 2. The control rows.
+    // The control rows.
     std::array<juce::Rectangle<int>, info::infoControlCount> items {};
     const auto placeRow = [&] (std::initializer_list<int> row) {
         const int h = take (14);
@@ -134,14 +129,14 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
     regions.undoAutoTrim = items[undoItem];
     regions.discardEdits = items[cancelItem];
 
-    // 3. Group labels.
+    // Group labels.
     g.setColour (juce::Colour (0xa6f1ead7u));
     g.setFont (juce::Font (9.0f, juce::Font::bold));
     drawInfoFittedText (g, "START", items[startLabelItem], juce::Justification::centred, 1, 0.7f);
     drawInfoFittedText (g, "TAIL", items[tailLabelItem], juce::Justification::centred, 1, 0.7f);
 
-    // 4. Separators.
-    g.setColour (withAlpha (slot, 0x6b));
+    // Separators.
+    g.setColour (atAlpha (slot, 0x6b));
     for (const auto item : { separatorItem, secondSeparatorItem })
     {
         const auto r = items[(size_t) item];
@@ -152,10 +147,8 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         }
     }
 
-    // 5. Buttons.
-    int slotsWithAudio = 0;
-    for (const int channels : snapshot.slotChannelCounts)
-        slotsWithAudio += channels > 0 ? 1 : 0;
+    // Buttons.
+    const int slotsWithAudio = info::slotsWithAudio (snapshot);
     const bool changes = infoEditState.edits.hasChanges();
     const bool inverted = selectedSlot >= 0 && selectedSlot < numSlots && processorRef.captureSlots[(size_t) selectedSlot].polarityInverted.load();
     const bool autoTrimAllowed = isAutoTrimAvailable();
@@ -183,7 +176,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
             juce::RectanglePlacement::centred, opacity);
     }
 
-    // 6. Footer: below the control row when expanded, in its reserved band when compact.
+    // Footer: below the control row when expanded, in its reserved band when compact.
     if (expanded)
         footer = { x, juce::jmax (items[fitItem].getBottom(), items[fadeCurveItem].getBottom()) + 2, width, footer.getHeight() };
     const int bitDepth = selectedSlot >= 0 && selectedSlot < numSlots ? snapshot.sourceFormat[(size_t) selectedSlot] : 0;

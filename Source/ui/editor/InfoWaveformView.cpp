@@ -9,19 +9,14 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
+using zorvi::ui::atFraction;
 using Processor = ZorviQuendalAudioProcessor;
 namespace info = zorvi::ui::info;
 
 namespace
 {
 const juce::Colour cream (0xfff1ead7u);
-
-// A slot's output gain as a factor (silent at -100 dB or below).
-float linearGain (float gainDb)
-{
-    return gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
-}
 
 // Where the waveform draws: the plot, the visible range and the amplitude scale.
 struct Plot
@@ -201,7 +196,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         return h;
     };
 
-    // 1. Vertical layout: the footer's band at the bottom, the header, a gap, the waveform.
+    // Vertical layout: the footer's band at the bottom, the header, a gap, the waveform.
     const int footerHeight = take (11);
     juce::Rectangle<int> footer (x, area.getBottom() - footerHeight, width, footerHeight);
     if (! expanded)
@@ -223,24 +218,24 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     const int waveY = y;
     y += waveHeight;
 
-    // 2. Header.
+    // Header.
     {
         const auto cell = processorRef.getCellInfo (snapshot.column, snapshot.row);
         const double lengthMs = snapshot.endSamples * 1000.0 / rate;
-        g.setColour (withAlpha (slot, 0xeb));
+        g.setColour (atAlpha (slot, 0xeb));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
         drawInfoFittedText (g, info::infoHeaderText (selected, cell.captureNumber, processorRef.review.load(), snapshot.column, snapshot.row,
                                                 lengthMs, times.padShown, snapshot.requestedAutoEndPadMs, infoEditState.edits.hasChanges()),
                           header, juce::Justification::centredLeft, 1, 0.66f);
     }
 
-    // 3. The visible range, written back.
+    // The visible range, written back.
     const auto view = info::visibleInfoRange (infoWaveformZoomMode, { infoViewStartSeconds, infoViewEndSeconds }, times,
                                               infoEditState.valid, tail.fadeOutMs);
     infoViewStartSeconds = view.start;
     infoViewEndSeconds = view.end;
 
-    // 4. The waveform's frame, plot, tick-label row and handle strip.
+    // The waveform's frame, plot, tick-label row and handle strip.
     const juce::Rectangle<int> wave (x, waveY, width, waveHeight);
     regions.waveformArea = wave;
     for (int s = 0; s < numSlots; ++s)
@@ -251,7 +246,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
                                         juce::jmax ((float) waveHeight - 1.0f, 0.0f));
     g.setColour (juce::Colour (0xeb000000u));
     g.fillRect (frame);
-    g.setColour (withAlpha (slot, 0x47));
+    g.setColour (atAlpha (slot, 0x47));
     g.drawRect (frame, 1.0f);
 
     Plot plot;
@@ -262,28 +257,28 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     const float plotBottom = plot.area.getBottom();
     const juce::Rectangle<float> strip ((float) x + 0.5f, plotBottom + 10.0f, (float) width - 1.0f, 7.0f);
 
-    // 5. Grid (none at zero: the time-zero line marks it).
+    // Grid (none at zero: the time-zero line marks it).
     const auto grid = info::makeTimeGrid (view, plot.area.getWidth());
-    g.setColour (withAlpha (slot, 0x13));
+    g.setColour (atAlpha (slot, 0x13));
     for (const double tick : grid.ticksMs)
         if (! info::isZeroTick (tick, grid))
             plot.fillAt (g, tick / 1000.0);
 
-    // 6. The PAD after an automatic END.
+    // The PAD after an automatic END.
     if (times.padShown && view.end > times.detectedEnd && view.start < times.appliedEnd)
     {
         const float from = plot.xOf (juce::jmax (times.detectedEnd, view.start));
         const float to = plot.xOf (juce::jmin (times.appliedEnd, view.end));
-        g.setColour (withAlpha (slot, 0x13));
+        g.setColour (atAlpha (slot, 0x13));
         g.fillRect (juce::Rectangle<float> (from, plot.area.getY(), juce::jmax (0.0f, to - from), plot.area.getHeight()));
         if (plot.shows (times.detectedEnd))
         {
-            g.setColour (withAlpha (slot, 0x8a));
+            g.setColour (atAlpha (slot, 0x8a));
             plot.dashAt (g, times.detectedEnd, 3.0f, 2.0f, 0.8f, plot.area.getY());
         }
     }
 
-    // 7. The fade-out preview: strips fading from 0.18 at its start to 0.015 at its end.
+    // The fade-out preview: strips fading from 0.18 at its start to 0.015 at its end.
     {
         const double regionStart = times.slotPending ? times.pendingFadeStart : times.appliedFadeStart;
         const double regionEnd = times.slotPending ? times.editedEnd : times.appliedEnd;
@@ -306,24 +301,21 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         }
     }
 
-    // 8. Where a changed fade will start.
+    // Where a changed fade will start.
     if (times.fadeChanged && plot.shows (times.pendingFadeStart))
     {
-        g.setColour (withAlpha (slot, 0x7a));
+        g.setColour (atAlpha (slot, 0x7a));
         plot.dashAt (g, times.pendingFadeStart, 2.0f, 2.0f, 0.8f, plot.area.getY());
     }
 
-    // 9. Centre line.
-    g.setColour (withAlpha (slot, 0x29));
+    // Centre line.
+    g.setColour (atAlpha (slot, 0x29));
     g.fillRect (plot.area.getX(), plot.centreY, plot.area.getWidth(), 1.0f);
 
-    // 10. The loudest visible peak of the drawn slots reaches 44 % of the plot's height.
+    // The loudest visible peak of the drawn slots reaches 44 % of the plot's height.
     const auto& audio = snapshot.audio;
     const int frames = audio.getNumSamples();
-    int slotsWithAudio = 0;
-    for (const int channels : snapshot.slotChannelCounts)
-        slotsWithAudio += channels > 0 ? 1 : 0;
-    const bool overlay = infoOverlayEnabled && slotsWithAudio >= 2;
+    const bool overlay = infoOverlayEnabled && info::slotsWithAudio (snapshot) >= 2;
     const auto drawn = [&] (int s) {
         const auto i = (size_t) s;
         return (s == selected || overlay) && snapshot.slotChannelStarts[i] >= 0 && snapshot.slotChannelCounts[i] > 0
@@ -339,7 +331,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             if (! drawn (s))
                 continue;
             const auto i = (size_t) s;
-            gains[i] = linearGain (processorRef.getCaptureSlotInfo (s).outputGainDb);
+            gains[i] = Processor::dbToGain (processorRef.captureSlots[i].outputGainDb.load());
             auto& cache = infoTraceCache[i];
             if (cache.fetch != infoSnapshotFetches || cache.peakFrom != i0 || cache.peakTo != i1)
             {
@@ -363,7 +355,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     }
     plot.scale = plot.area.getHeight() * 0.44f / juce::jmax (peak, 1.0e-5f);
 
-    // 11. Traces: the other slots under the selected one.
+    // Traces: the other slots under the selected one.
     {
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (plot.area.toNearestIntEdges());
@@ -386,7 +378,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
                 }
             }
             const bool inverted = processorRef.captureSlots[i].polarityInverted.load();
-            const auto colour = withAlpha (zorvi::ui::getCaptureSlotPaletteColour (s), highlighted ? 0xf0 : 0x57);
+            const auto colour = atAlpha (zorvi::ui::getCaptureSlotPaletteColour (s), highlighted ? 0xf0 : 0x57);
             paintSlotTrace (g, plot, slotAudio, times.displayStart, rate, fade, inverted ? -gains[i] : gains[i], colour, highlighted,
                             infoTraceCache[i], infoSnapshotFetches);
         };
@@ -398,7 +390,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             trace (selected, true);
     }
 
-    // 12. Time zero, the applied start, and a pending start.
+    // Time zero, the applied start, and a pending start.
     if (plot.shows (0.0))
     {
         g.setColour (juce::Colour (0x75f1ead7u));
@@ -406,24 +398,24 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     }
     if (plot.shows (times.appliedStart))
     {
-        g.setColour (withAlpha (slot, 0xf0));
+        g.setColour (atAlpha (slot, 0xf0));
         plot.fillAt (g, times.appliedStart);
     }
     if (times.offsetPending && plot.shows (times.workingOffset))
     {
-        g.setColour (withAlpha (slot, 0x9e));
+        g.setColour (atAlpha (slot, 0x9e));
         plot.dashAt (g, times.workingOffset, 2.0f, 2.0f, 0.9f, plot.area.getY());
     }
 
-    // 13. Ruler.
-    g.setColour (withAlpha (slot, 0x33));
+    // Ruler.
+    g.setColour (atAlpha (slot, 0x33));
     g.fillRect (plot.area.getX(), (float) juce::roundToInt (plotBottom), plot.area.getWidth(), 1.0f);
     const float plotRight = plot.area.getRight();
     for (const double tick : grid.ticksMs)
     {
         const bool zero = info::isZeroTick (tick, grid);
         const float tx = plot.xOf (tick / 1000.0);
-        const auto colour = zero ? withAlpha (cream, 0xb8) : withAlpha (slot, 0x85);
+        const auto colour = zero ? atAlpha (cream, 0xb8) : atAlpha (slot, 0x85);
         g.setColour (colour);
         g.drawLine (tx, plotBottom, tx, plotBottom + 2.0f, zero ? 0.9f : 0.6f);
         float labelX = juce::jmax (plot.area.getX() + 1.0f, tx - 20.0f);
@@ -439,13 +431,12 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
                           juce::Justification::centred, 1, 0.62f);
     }
 
-    // 14. Markers: OFFSET (its handle only on the lead slot), END and the fade start.
+    // Markers: OFFSET (its handle only on the lead slot), END and the fade start.
     regions.offsetHandle = regions.endHandle = regions.fadeHandle = {};
     const auto marker = [&] (double t, bool active, juce::Rectangle<float>& handle, float alpha) {
         if (! plot.shows (t))
             return;
-        const int a = alpha <= 0.0f ? 0 : (alpha >= 1.0f ? 0xff : juce::roundToInt (alpha * 255.0f));
-        g.setColour (withAlpha (slot, a));
+        g.setColour (atFraction (slot, alpha));
         const float mx = plot.xOf (t);
         g.drawLine (mx, plot.area.getY(), mx, strip.getBottom() - 1.0f, active ? 0.9f : 0.55f);
         handle = { mx - 5.0f, strip.getY() - 1.0f, 10.0f, strip.getHeight() + 2.0f };
@@ -463,7 +454,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     if (plot.shows (fadeStart))
     {
         const float fx = plot.xOf (fadeStart);
-        g.setColour (withAlpha (slot, 0xa8));
+        g.setColour (atAlpha (slot, 0xa8));
         plot.dashAt (g, fadeStart, 2.0f, 2.0f, 0.8f, plot.area.getY() + 5.0f);
         juce::Path triangle;
         triangle.addTriangle (fx - 3.5f, plot.area.getY() + 1.0f, fx + 3.5f, plot.area.getY() + 1.0f, fx, plot.area.getY() + 6.0f);

@@ -140,7 +140,6 @@ bool Editor::selectAndPreviewMatrixCell (int column, int row, bool select)
         storeInfoEditStateInDraft();
         selectedColumn = column;
         selectedRow = row;
-        infoEditsPending = false;
         infoEditState = {};
         if (info.hasSample)
         {

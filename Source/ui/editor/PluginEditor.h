@@ -344,10 +344,10 @@ public:
         juce::Rectangle<int> expandToggle, waveformTab, dynamicsTab;
         // The WAVEFORM view: its waveform and the tuner block beside the tuner.
         juce::Rectangle<int> waveformArea, compactDynamicsArea;
-        // The tuner: STOP, APPLY, the TARGET handle and label, the suggestion text, the two bound
-        // tags, the meter with its level range, and the card.
+        // The tuner: STOP, APPLY, the TARGET handle and label, the meter with its level range, and
+        // the card.
         juce::Rectangle<int> tunerStop, tunerApply, tunerTargetHandle, tunerScale, tunerArea;
-        juce::Rectangle<int> tunerTargetLabel, tunerSuggestion, tunerLowTag, tunerHighTag;
+        juce::Rectangle<int> tunerTargetLabel;
         float tunerScaleTopDb = 0.0f, tunerScaleBottomDb = -60.0f;
 
         // AUTO TRIM and its UNDO.
@@ -1149,7 +1149,7 @@ public:
     // Closes the typed entry, its text discarded.
     void closeInfoValueEditorWithoutCommit();
     // Recomputes the edit flags from the working settings against the processor's, so an edit moved
-    // back to the processor's value stops counting; keeps infoEditsPending in step.
+    // back to the processor's value stops counting.
     void reconcileInfoCellEdits();
     // CANCEL: the selected cell's settings from the processor again, its draft overwritten.
     void cancelInfoCellEdits();
@@ -1158,8 +1158,8 @@ public:
     // The lead slot whose OFFSET the panel edits.
     int infoLeadSlot() const;
 
-    // infoEditState.valid means loaded; infoEditsPending always equals infoEditState.edits.hasChanges().
-    bool infoEditsPending = false;
+    // infoEditState.valid means loaded. Whether the loaded cell has unapplied edits.
+    bool infoEditsPending() const { return infoEditState.edits.hasChanges(); }
     InfoCellProcessingDraft infoEditState;
     std::array<InfoCellProcessingDraft, cellCount> infoCellDrafts;
     int infoValueEditField = 0;              // 0 none, 1 OFFSET, 2 END, 3 FADE
@@ -1187,11 +1187,12 @@ public:
     // flipped; takes the samples mutex only then.
     void refreshDynamicsSnapshot();
     // The graph of the cached snapshot into area; stores the handles, the plot and its scales.
-    void drawDynamicsGraph (juce::Graphics&, juce::Rectangle<int> area);
+    // punch: the tuner's stats when the graph stands beside the tuner (its corridor is drawn), else null.
+    void drawDynamicsGraph (juce::Graphics&, juce::Rectangle<int> area, const Processor::PunchStats* punch);
     // The DYNAMICS view: the graph and seven controls.
     void drawDynamicsView (juce::Graphics&, juce::Rectangle<int> area);
     // The Dynamics block beside the tuner; returns its graph height and the first control row.
-    void drawDynamicsTunerBlock (juce::Graphics&, juce::Rectangle<int> block, int& graphHeight,
+    void drawDynamicsTunerBlock (juce::Graphics&, juce::Rectangle<int> block, const Processor::PunchStats& punch, int& graphHeight,
                                  juce::Rectangle<int>& firstControlRow);
     // One control of either layout (index as the DYNAMICS view numbers them).
     void paintDynamicsControl (juce::Graphics&, juce::Rectangle<int> cell, int index, bool tunerBlock, bool fitSliderText);

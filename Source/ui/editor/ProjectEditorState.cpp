@@ -261,7 +261,6 @@ void Editor::restoreInfoCellDrafts (const juce::XmlElement& editorState)
 {
     infoCellDrafts.fill ({});
     infoEditState = {};
-    infoEditsPending = false;
 
     for (auto* child : editorState.getChildIterator())
     {
@@ -310,7 +309,6 @@ void Editor::reseedInfoCellDraftsFromPendingSettings()
     }
     // The panel loads the selected cell again, from its new draft.
     infoEditState = {};
-    infoEditsPending = false;
 }
 
 //==================================================================================================

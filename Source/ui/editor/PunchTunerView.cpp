@@ -8,7 +8,7 @@
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
-using zorvi::ui::info::withAlpha;
+using zorvi::ui::atAlpha;
 namespace info = zorvi::ui::info;
 
 namespace
@@ -29,12 +29,12 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     const int x = card.getX(), y = card.getY(), w = card.getWidth(), h = card.getHeight();
     regions.tunerArea = card;
 
-    // 1. Outline.
-    g.setColour (withAlpha (slot, 0x73));
+    // Outline.
+    g.setColour (atAlpha (slot, 0x73));
     g.drawRoundedRectangle ({ (float) x + 0.5f, (float) y + 0.5f, juce::jmax ((float) w - 1.0f, 0.0f), juce::jmax ((float) h - 1.0f, 0.0f) },
                             2.0f, 1.0f);
 
-    // 2 and 3. Content and buttons: STOP and APPLY in the Dynamics block's first control row when
+    // Content and buttons: STOP and APPLY in the Dynamics block's first control row when
     // split, else STOP alone along the card's bottom edge.
     const int innerX = x + 5, innerWidth = juce::jmax (w - 10, 0);
     int top = y + 4, height = juce::jmax (h - 8, 0);
@@ -59,7 +59,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         height = rest - juce::jmin (2, rest);
     }
 
-    // 4. Rows.
+    // Rows.
     int cursor = top, remaining = height;
     const auto row = [&] (int rowHeight) {
         const int taken = juce::jmax (0, juce::jmin (remaining, rowHeight));
@@ -77,7 +77,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     const auto suggestionRow = row (10);
     const auto boundsRow = row (12);
 
-    // 5. The meter.
+    // The meter.
     const juce::Rectangle<int> meter (x + 7, meterBlock.getY() + 1, juce::jmax (w - 14, 0), juce::jmax (meterBlock.getHeight() - 2, 0));
     regions.tunerScale = meter;
     const float meterTop = (float) meter.getY(), meterBottom = (float) meter.getBottom();
@@ -97,26 +97,26 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         g.fillRect (juce::Rectangle<float> (juce::jmin (x0, x1), from, std::abs (x1 - x0), to - from));
     };
 
-    // 1 (painting). Title.
+    // Title.
     const int column = stats.column >= 0 ? stats.column : recordStartColumn;
     const int rowIndex = stats.row >= 0 ? stats.row : recordStartRow;
-    g.setColour (withAlpha (slot, 0xeb));
+    g.setColour (atAlpha (slot, 0xeb));
     g.setFont (juce::Font (11.0f));
     drawInfoFittedText (g, "PUNCH V" + juce::String (column + 1) + "/RR" + juce::String (rowIndex + 1) + "  SL" + juce::String (stats.leadSlot + 1)
                           + " dBFS",
                       titleRow, juce::Justification::centred, 1, 0.0f);
 
-    // 2. Meter body.
+    // Meter body.
     g.setColour (juce::Colour (0xeb000000u));
     g.fillRect (meter);
-    g.setColour (withAlpha (slot, 0x29));
+    g.setColour (atAlpha (slot, 0x29));
     for (int i = 0; i <= 4; ++i)
         g.fillRect ((float) meter.getX() + (float) meter.getWidth() * (float) i / 4.0f, meterTop, 1.0f, (float) meter.getHeight());
-    g.setColour (withAlpha (slot, 0x47));
+    g.setColour (atAlpha (slot, 0x47));
     g.drawRect (meter, 1);
     g.fillRect ((float) meter.getX(), cy, (float) meter.getWidth(), 1.0f);
 
-    // 3 to 7. Window, suggestion, TARGET and the Dynamics preview, unless the column has no corridor.
+    // Window, suggestion, TARGET and the Dynamics preview, unless the column has no corridor.
     regions.tunerTargetBand = {};
     float targetX = X (stats.targetDb);
     if (stats.corridorMissing)
@@ -126,24 +126,24 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     else
     {
         const float x0 = X (stats.minimumDb), x1 = X (stats.maximumDb);
-        g.setColour (withAlpha (slot, 0x8c));
+        g.setColour (atAlpha (slot, 0x8c));
         fillBetween (x0, x1, meterTop, cy);
         regions.tunerTargetBand = { juce::jmin (x0, x1), meterTop, std::abs (x1 - x0), cy - meterTop };
-        g.setColour (withAlpha (slot, 0xf0));
+        g.setColour (atAlpha (slot, 0xf0));
         g.fillRect (x0, meterTop, 1.0f, cy - meterTop);
         g.fillRect (x1, meterTop, 1.0f, cy - meterTop);
 
         if (stats.suggested)
         {
             const float halfWidth = (stats.maximumDb - stats.minimumDb) / 2.0f;
-            g.setColour (withAlpha (slot, stats.dynamicsPending ? 0x14 : 0x40));
+            g.setColour (atAlpha (slot, stats.dynamicsPending ? 0x14 : 0x40));
             fillBetween (X (stats.suggestionDb - halfWidth), X (stats.suggestionDb + halfWidth), cy, meterBottom);
             const float sx = X (stats.suggestionDb);
-            g.setColour (withAlpha (slot, stats.dynamicsPending ? 0x33 : 0xa6));
+            g.setColour (atAlpha (slot, stats.dynamicsPending ? 0x33 : 0xa6));
             g.drawLine (sx, cy, sx, meterBottom, 1.2f);
         }
 
-        g.setColour (withAlpha (cream, stats.editable ? 0xe6 : 0x73));
+        g.setColour (atAlpha (cream, stats.editable ? 0xe6 : 0x73));
         g.drawLine (targetX, meterTop - 3.0f, targetX, cy, 1.2f);
         juce::Path triangle;
         triangle.addTriangle (targetX - 3.0f, meterTop - 3.0f, targetX + 3.0f, meterTop - 3.0f, targetX, meterTop + 2.0f);
@@ -156,19 +156,19 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
             const float b0 = X (stats.previewTargetDb - stats.previewHalfWidthDb);
             const float b1 = X (stats.previewTargetDb + stats.previewHalfWidthDb);
             const juce::Rectangle<float> band (juce::jmin (b0, b1), cy, std::abs (b1 - b0), meterBottom - cy);
-            g.setColour (withAlpha (slot, 0x3b));
+            g.setColour (atAlpha (slot, 0x3b));
             g.fillRect (band);
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (band.toNearestIntEdges());
-            g.setColour (withAlpha (slot, 0x80));
+            g.setColour (atAlpha (slot, 0x80));
             const float halfHeight = meterBottom - cy;
             for (float hatch = band.getX() - halfHeight; hatch < band.getRight(); hatch += 5.0f)
                 g.drawLine (hatch, meterBottom, hatch + halfHeight, cy, 0.6f);
         }
     }
 
-    // 8. The target row.
-    g.setColour (withAlpha (slot, 0xf0));
+    // The target row.
+    g.setColour (atAlpha (slot, 0xf0));
     if (stats.corridorMissing)
     {
         regions.tunerTargetLabel = {};
@@ -185,7 +185,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
                           juce::Justification::centred, 1, 0.0f);
     }
 
-    // 9. Bounds: full lines with their values, faint with dashed preview bounds while Dynamics edits
+    // Bounds: full lines with their values, faint with dashed preview bounds while Dynamics edits
     // are pending.
     const int boxWidth = juce::jmin (innerWidth, 36);
     const auto boundValues = [&] (float lowerBound, float upperBound) {
@@ -196,7 +196,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         drawInfoFittedText (g, oneDecimal (upperBound), upperBox, juce::Justification::centred, 1, 0.0f);
     };
     g.setFont (juce::Font (8.0f));
-    g.setColour (withAlpha (slot, stats.dynamicsPending ? 0x38 : 0xeb));
+    g.setColour (atAlpha (slot, stats.dynamicsPending ? 0x38 : 0xeb));
     for (const float bound : { stats.lowerBoundDb, stats.upperBoundDb })
         g.fillRect (X (bound), meterTop, 1.0f, (float) meter.getHeight());
     if (! stats.dynamicsPending)
@@ -213,7 +213,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         boundValues (stats.previewLowerBoundDb, stats.previewUpperBoundDb);
     }
 
-    // 10. Tags naming the neighbouring columns at the scale's bounds.
+    // Tags naming the neighbouring columns at the scale's bounds.
     {
         const float lowBound = stats.dynamicsPending ? stats.previewLowerBoundDb : stats.lowerBoundDb;
         const float highBound = stats.dynamicsPending ? stats.previewUpperBoundDb : stats.upperBoundDb;
@@ -226,42 +226,40 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
         const auto tag = [&] (juce::Rectangle<int> box, const juce::String& text) {
             g.setColour (juce::Colour (0xf5000000u));
             g.fillRoundedRectangle (box.toFloat(), 2.0f);
-            g.setColour (withAlpha (slot, 0xd1));
+            g.setColour (atAlpha (slot, 0xd1));
             g.drawRoundedRectangle (box.toFloat().reduced (0.5f), 2.0f, 0.8f);
             g.setFont (juce::Font (8.0f));
             drawInfoFittedText (g, text, box, juce::Justification::centred, 1, 0.0f);
         };
         auto lowTag = tagBox (lowBound), highTag = tagBox (highBound);
         info::keepBoxesApart (lowTag, highTag, meter.reduced (1, 0));
-        regions.tunerLowTag = lowTag;
-        regions.tunerHighTag = highTag;
         tag (lowTag, info::tunerLowTagText (column));
         tag (highTag, info::tunerHighTagText (column, columns));
     }
 
-    // 11 and 12. The last hit, fading, and the live level.
+    // The last hit, fading, and the live level.
     if (punchHitAlpha > 0.0f)
     {
         const float hx = X (punchHitDb);
-        g.setColour (withAlpha (cream, info::roundHalfEven (255.0 * juce::jmin (1.0f, 0.95f * punchHitAlpha))));
+        g.setColour (atAlpha (cream, info::roundHalfEven (255.0 * juce::jmin (1.0f, 0.95f * punchHitAlpha))));
         g.drawLine (hx, meterTop + 2.0f, hx, meterBottom - 2.0f, 2.0f);
     }
     if (tunerNeedle.displayDb > -99.0f)
     {
-        g.setColour (withAlpha (cream, 0xe6));
+        g.setColour (atAlpha (cream, 0xe6));
         g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre ({ X (tunerNeedle.displayDb), cy }));
     }
 
-    // 13. The suggestion row.
+    // The suggestion row.
     {
         const float v = stats.dynamicsPending && stats.previewValid ? stats.previewTargetDb : stats.suggestionDb;
-        regions.tunerSuggestion = info::boxCentredInRow (X (v), juce::jmin (innerWidth, 170), suggestionRow);
-        g.setColour (withAlpha (slot, 0x9e));
+        const auto suggestion = info::boxCentredInRow (X (v), juce::jmin (innerWidth, 170), suggestionRow);
+        g.setColour (atAlpha (slot, 0x9e));
         g.setFont (juce::Font (8.0f));
-        drawInfoFittedText (g, info::tunerSuggestionText (stats), regions.tunerSuggestion, juce::Justification::centred, 1, 0.0f);
+        drawInfoFittedText (g, info::tunerSuggestionText (stats), suggestion, juce::Justification::centred, 1, 0.0f);
     }
 
-    // 14. Buttons.
+    // Buttons.
     paintInfoCardButton (g, regions.tunerStop, "STOP", true);
     if (! regions.tunerApply.isEmpty())
         paintInfoCardButton (g, regions.tunerApply, "APPLY", dynamicsSnapshot.canApply);

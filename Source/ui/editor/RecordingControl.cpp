@@ -272,7 +272,6 @@ void Editor::refreshLiveReviewSelection()
 {
     infoCellDrafts.fill ({});
     infoEditState = {};
-    infoEditsPending = false;
     selectedColumn = selectedRow = -1;
 
     const auto stats = processorRef.getCaptureStats();

@@ -7,11 +7,7 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 juce::Rectangle<int> Editor::stepperHoverRepaintArea() const
 {
-    juce::Rectangle<int> area = ! roundRobinStepperArea.isEmpty() ? roundRobinStepperArea : velocityStepperArea;
-    if (! roundRobinStepperArea.isEmpty() && ! velocityStepperArea.isEmpty())
-        area = area.getUnion (velocityStepperArea);
-    if (! retriggerStepperArea.isEmpty())
-        area = area.isEmpty() ? retriggerStepperArea : area.getUnion (retriggerStepperArea);
+    const auto area = roundRobinStepperArea.getUnion (velocityStepperArea).getUnion (retriggerStepperArea);
     return area.isEmpty() ? area : area.expanded (2);
 }
 
@@ -25,11 +21,7 @@ void Editor::updateManualControlHover (juce::Point<float> p)
     const juce::Rectangle<int> steppers[] = { velocityStepperArea, roundRobinStepperArea, retriggerStepperArea };
     std::array<bool, 3> hover {};
     for (size_t i = 0; i < hover.size(); ++i)
-    {
-        const auto r = steppers[i];
-        hover[i] = r.getWidth() >= 1 && r.getHeight() >= 1 && p.x >= (float) r.getX() && p.y >= (float) r.getY()
-                   && p.x < (float) (r.getX() + r.getWidth()) && p.y < (float) (r.getY() + r.getHeight());
-    }
+        hover[i] = zorvi::ui::containsGrown (steppers[i], p, 0.0f);
     if (hover == stepperPanelHovered)
         return;
     const auto area = stepperHoverRepaintArea();

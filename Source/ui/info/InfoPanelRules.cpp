@@ -1,6 +1,6 @@
 #include "ui/info/InfoPanelRules.h"
+#include "ui/settings/SettingsChoices.h"
 
-#include <cfenv>
 #include <cmath>
 
 namespace zorvi::ui::info
@@ -9,12 +9,7 @@ int roundHalfEven (double value) noexcept
 {
     if (! std::isfinite (value))
         return 0;
-    return (int) std::nearbyint (juce::jlimit (-2.0e9, 2.0e9, value));
-}
-
-juce::Colour withAlpha (juce::Colour colour, int alpha)
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, alpha));
+    return Processor::roundHalfToEven (juce::jlimit (-2.0e9, 2.0e9, value));
 }
 
 bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p, float grow) noexcept
@@ -129,10 +124,25 @@ InfoWaveformTimes makeInfoWaveformTimes (const Processor::InfoWaveformSnapshot& 
 
 int currentEndPositionMs (const Processor::InfoWaveformSnapshot& snapshot)
 {
-    if (! snapshot.valid || ! (snapshot.sampleRate > 0.0))
-        return 1000;
-    const double ms = (double) (snapshot.endSamples + snapshot.appliedOffsetSamples) * 1000.0 / snapshot.sampleRate;
-    return juce::jlimit (20, 5000, roundHalfEven (ms));
+    return deriveManualTailMs (snapshot.valid, snapshot.endSamples, snapshot.appliedOffsetSamples, snapshot.sampleRate, 1000);
+}
+
+int slotEndPositionMs (const Processor::InfoWaveformSnapshot& snapshot, int slot)
+{
+    if (! snapshot.valid || ! (snapshot.sampleRate > 0.0) || slot < 0 || slot >= Processor::numCaptureSlots)
+        return -1;
+    const auto i = (size_t) slot;
+    if (snapshot.slotChannelCounts[i] <= 0 || snapshot.slotAppliedEndSamples[i] <= 0)
+        return -1;
+    return deriveManualTailMs (true, snapshot.slotAppliedEndSamples[i], snapshot.appliedOffsetSamples, snapshot.sampleRate, 1000);
+}
+
+int slotsWithAudio (const Processor::InfoWaveformSnapshot& snapshot) noexcept
+{
+    int count = 0;
+    for (const int channels : snapshot.slotChannelCounts)
+        count += channels > 0 ? 1 : 0;
+    return count;
 }
 
 TimeRange visibleInfoRange (int mode, TimeRange stored, const InfoWaveformTimes& t, bool settingsLoaded, int workingFadeMs)

@@ -18,9 +18,6 @@ using Processor = ZorviQuendalAudioProcessor;
 // Rounding to the nearest integer with halves to even, as every rounded value of the panel uses.
 int roundHalfEven (double value) noexcept;
 
-// A colour (the slot's, mostly) with another alpha, 0..255.
-juce::Colour withAlpha (juce::Colour colour, int alpha);
-
 // Whether p lies on a handle grown by `grow` on every side; a handle not drawn (empty) never.
 bool onHandle (juce::Rectangle<float> handle, juce::Point<float> p, float grow = 0.0f) noexcept;
 
@@ -79,6 +76,13 @@ InfoWaveformTimes makeInfoWaveformTimes (const Processor::InfoWaveformSnapshot&,
 // The END of the shown slot from time zero in ms (halves to even, 20..5000); 1000 without a valid
 // snapshot. A manual END starts from it.
 int currentEndPositionMs (const Processor::InfoWaveformSnapshot&);
+// The END of any slot of the snapshot's cell, as currentEndPositionMs gives it from that slot's own
+// snapshot, so no other snapshot is copied for it; -1 when the snapshot holds no end of the slot's
+// own (no audio of the slot, or an end that is the whole processed sample).
+int slotEndPositionMs (const Processor::InfoWaveformSnapshot&, int slot);
+
+// How many slots of the snapshot's cell have audio: OVERLAY needs two.
+int slotsWithAudio (const Processor::InfoWaveformSnapshot&) noexcept;
 
 struct TimeRange
 {

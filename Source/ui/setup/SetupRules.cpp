@@ -5,17 +5,6 @@
 
 namespace zorvi::ui::setup
 {
-juce::Colour atAlpha (juce::Colour colour, int alphaByte) noexcept
-{
-    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, alphaByte));
-}
-
-juce::Colour atFraction (juce::Colour colour, float fraction) noexcept
-{
-    const int alpha = fraction <= 0.0f ? 0 : (fraction >= 1.0f ? 255 : juce::roundToInt (255.0f * fraction));
-    return atAlpha (colour, alpha);
-}
-
 float layoutScaleForWidth (int panelWidth) noexcept
 {
     return juce::jlimit (1.0f, 2.0f, (float) panelWidth / 700.0f);

@@ -2,6 +2,7 @@
 #include <JuceHeader.h>
 #include "instrument/InstrumentRecords.h"
 #include "instrument/MidiSamplingPlan.h"
+#include "ui/toolkit/ToolkitColours.h"
 
 #include <array>
 #include <optional>
@@ -20,11 +21,6 @@ inline const juce::Colour cyan { 0xff25b8d7 };
 inline const juce::Colour orange { 0xffc44b08 };
 inline const juce::Colour brightOrange { 0xffff7540 };
 inline const juce::Colour textColour { 0xffe97a48 };
-
-// C at alpha A: the alpha byte A with C's red, green and blue.
-juce::Colour atAlpha (juce::Colour colour, int alphaByte) noexcept;
-// C at fraction f: alpha roundToInt (255 f) computed in single precision, 0 for f <= 0, 255 for f >= 1.
-juce::Colour atFraction (juce::Colour colour, float fraction) noexcept;
 
 // The panel's layout scale for its width (width / 700, limited to 1..2) and its text scale for a
 // layout scale s: s itself, limited to 1..2, so that text grows with the boxes it sits in.
