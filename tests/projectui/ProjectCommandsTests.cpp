@@ -64,6 +64,14 @@ struct ProjectWindow
         ASSERT_TRUE (finishJob (window)) << editor().statusText;
     }
 
+    // Recorded takes and a change after the baseline: work that would be lost.
+    void makeUnsavedWork()
+    {
+        window.fill (2, 2, 4, false);
+        processor().setMatrixDimensions (2, 3);
+        ASSERT_TRUE (editor().hasUnsavedProjectChanges());
+    }
+
     void saveAs (const juce::File& chosen)
     {
         editor().saveProject (true, nullptr);
@@ -219,9 +227,7 @@ TEST (ProjectQuestion, SaveRunsTheCommandOnlyAfterASave)
 {
     ProjectWindow w;
     auto& e = w.editor();
-    w.window.fill (2, 2, 4, false);
-    w.processor().setMatrixDimensions (2, 3);
-    ASSERT_TRUE (e.hasUnsavedProjectChanges());
+    w.makeUnsavedWork();
 
     e.newProject();
     ASSERT_NE (e.confirmDialog, nullptr);
@@ -561,9 +567,7 @@ TEST (ProjectQuit, AQuitWhoseSaveCannotRunIsSaidAndDoesNotQuit)
 {
     ProjectWindow w;
     auto& e = w.editor();
-    w.window.fill (2, 2, 4, false);
-    w.processor().setMatrixDimensions (2, 3);
-    ASSERT_TRUE (e.hasUnsavedProjectChanges());
+    w.makeUnsavedWork();
     int quits = 0, waited = 0;
     const auto quit = [&quits] { ++quits; };
 
