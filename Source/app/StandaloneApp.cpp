@@ -8,6 +8,8 @@
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/ProjectArchive.h"
 #include "project/ProjectDocument.h"
+#include "project/ProjectFileReplace.h"
+#include "project/RecentProjects.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -367,6 +369,8 @@ void StandaloneApp::initialise (const juce::String& commandLine)
 
     // Staging folders of earlier runs that were killed (or crashed) hold whole projects.
     zorvi::project::removeAbandonedStagingFolders();
+    // So do the temporary files of killed saves, beside the projects last used.
+    zorvi::project::removeStaleProjectReplacementFiles (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile()));
 
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {

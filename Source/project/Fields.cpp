@@ -1,9 +1,11 @@
 #include "project/Fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace zorvi::project
@@ -151,34 +153,68 @@ void Fields::field (const juce::String& name, juce::String& value)
         element.setAttribute (name, value);
 }
 
+namespace
+{
+enum class DeclaredCount
+{
+    missing,                                 // no decimal digits after the blanks
+    tooLarge,                                // above the limit
+    read
+};
+
+// The byte count at the start of base64 block text, after the C library's blanks; `p` is left on
+// the first character after the digits. Refused as soon as the count passes the limit, so it
+// never wraps however many digits follow.
+DeclaredCount readDeclaredCount (const char*& p, std::uint64_t limit, std::uint64_t& count)
+{
+    while (isCBlank (*p))
+        ++p;
+    count = 0;
+    const auto* digits = p;
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        const auto digit = (std::uint64_t) (*p - '0');
+        if (count > limit / 10 || count * 10 + digit > limit)
+            return DeclaredCount::tooLarge;
+        count = count * 10 + digit;
+    }
+    return p == digits ? DeclaredCount::missing : DeclaredCount::read;
+}
+} // namespace
+
+bool declaresMoreThan (const juce::String& text, size_t maximumBytes)
+{
+    const auto* p = text.toRawUTF8();
+    std::uint64_t count = 0;
+    return readDeclaredCount (p, (std::uint64_t) maximumBytes, count) == DeclaredCount::tooLarge;
+}
+
 bool readBase64Block (const juce::String& text, size_t maximumBytes, juce::MemoryBlock& block)
 {
     block.reset();
     const auto* p = text.toRawUTF8();
-    while (isCBlank (*p))
-        ++p;
 
+    // The framework reads the count as an int: no larger count is taken, whatever the caller allows.
+    const auto limit = (std::uint64_t) std::min<size_t> (maximumBytes, (size_t) std::numeric_limits<int>::max());
     std::uint64_t declared = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-    {
-        // Twenty digits could wrap 64 bits; no count the checks below accept has more than 19.
-        if (++digits > 19)
-            return false;
-        declared = declared * 10 + (std::uint64_t) (*p - '0');
-    }
-    if (digits == 0 || *p != '.')
+    if (readDeclaredCount (p, limit, declared) != DeclaredCount::read || *p != '.')
         return false;
 
+    // Every 4 characters after the full stop hold at most 3 bytes. A text in memory is far shorter
+    // than 2^62 characters, so the product cannot wrap.
     const auto payloadCharacters = (std::uint64_t) std::strlen (p + 1);
-    if (declared > (std::uint64_t) maximumBytes || declared * 8 > payloadCharacters * 6)
+    if (declared > payloadCharacters * 3 / 4)
         return false;
 
-    if (! block.fromBase64Encoding (text))
+    try
     {
-        block.reset();
-        return false;
+        if (block.fromBase64Encoding (text))
+            return true;
     }
-    return true;
+    catch (const std::bad_alloc&)
+    {
+    }
+    block.reset();
+    return false;
 }
 } // namespace zorvi::project

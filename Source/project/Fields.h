@@ -102,8 +102,14 @@ double readDouble (const juce::String& text);
 /** Reads byte data written by juce::MemoryBlock::toBase64Encoding (the byte count in decimal, a
     full stop, the framework's 6-bit alphabet). The framework's own reader allocates whatever
     count the text declares before it looks at the rest, so a hostile "4096000000." or "-1." would
-    end in an allocation failure: the count is checked first. It must be decimal digits (blanks
-    before them allowed), at most maximumBytes and no more than the text after the full stop can
-    encode. Otherwise false, with `block` emptied; nothing large is allocated. */
+    end in an allocation failure: the count is checked first, without arithmetic that can wrap. It
+    must be decimal digits (blanks before them allowed), at most maximumBytes, at most the largest
+    int (the framework reads it as one) and no more than the text after the full stop can encode.
+    Otherwise false, with `block` emptied; nothing large is allocated. An allocation that fails
+    within those limits also gives false: nothing is thrown. */
 bool readBase64Block (const juce::String& text, size_t maximumBytes, juce::MemoryBlock& block);
+
+/** Whether such text begins (after blanks) with a byte count above maximumBytes, of any number of
+    digits. Text without a count declares nothing. */
+bool declaresMoreThan (const juce::String& text, size_t maximumBytes);
 } // namespace zorvi::project

@@ -44,6 +44,11 @@ enum class MemberKind
     plain file; otherwise "Missing project media". */
 juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::String& name, MemberKind kind);
 
+/** The largest hosted-instrument state a project holds: 48 MiB, the most a document within
+    maxProjectXmlBytes (64 MiB of text) can carry as base64. Instruments' states are kilobytes to a
+    few megabytes. An open refuses a project whose INSTRUMENT state declares more. */
+constexpr size_t maxInstrumentStateBytes = (size_t) maxProjectXmlBytes / 4 * 3;
+
 /** Whether an open may take the file: an existing file (not a folder) with the extension "zorvi"
     in any letter case. */
 bool isProjectFile (const juce::File& file);

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -15,28 +17,40 @@ namespace zorvi::project
 {
 namespace
 {
-// Whether `name` is one a ReplacementFile of the target gives its temporary file.
-bool isReplacementNameOf (const juce::String& name, const juce::String& stem, const juce::String& extension)
-{
-    const auto prefix = stem + "_temp";
-    if (! name.startsWith (prefix) || ! name.endsWith (extension))
-        return false;
-    const auto digits = name.substring (prefix.length(), name.length() - extension.length());
-    return digits.isNotEmpty() && digits.length() <= 16 && digits.containsOnly ("0123456789abcdef");
-}
-} // namespace
+constexpr const char* replacementExtension = ".partial";
+constexpr int replacementExtensionLength = 8;
+constexpr int replacementDigits = 16;
 
-int removeStaleReplacementFiles (const juce::File& target)
+// The temporary name a ReplacementFile gives for the target name: ".<target>.<digits>.partial".
+juce::String replacementNameFor (const juce::String& targetName, juce::uint64 random)
 {
-    const auto stem = target.getFileNameWithoutExtension();
-    const auto extension = target.getFileExtension();
+    return "." + targetName + "." + juce::String::toHexString ((juce::int64) random).paddedLeft ('0', replacementDigits)
+           + replacementExtension;
+}
+
+// The target name a temporary name of that exact form was made for (lower-case digits, a target
+// name of at least one character); empty for every other name.
+juce::String targetOfReplacementName (const juce::String& name)
+{
+    const int digitsStart = name.length() - replacementExtensionLength - replacementDigits;
+    if (digitsStart < 3 || ! name.startsWithChar ('.') || ! name.endsWith (replacementExtension) || name[digitsStart - 1] != '.')
+        return {};
+    if (! name.substring (digitsStart, digitsStart + replacementDigits).containsOnly ("0123456789abcdef"))
+        return {};
+    return name.substring (1, digitsStart - 1);
+}
+
+// Deletes, in `folder`, the temporary files of the targets `isOurs` accepts that nobody holds.
+int removeStaleReplacementFilesIn (const juce::File& folder, const std::function<bool (const juce::String& targetName)>& isOurs)
+{
     int removed = 0;
     // Every name is listed: the framework splits a wildcard at commas and semicolons, which a
     // project's name may hold.
-    for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, "*", juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
     {
         const auto candidate = entry.getFile();
-        if (! isReplacementNameOf (candidate.getFileName(), stem, extension))
+        const auto targetName = targetOfReplacementName (candidate.getFileName());
+        if (targetName.isEmpty() || ! isOurs (targetName))
             continue;
 
         // Held by a running save, or not a plain file of ours: left alone.
@@ -49,6 +63,28 @@ int removeStaleReplacementFiles (const juce::File& target)
     }
     return removed;
 }
+} // namespace
+
+int removeStaleReplacementFiles (const juce::File& target)
+{
+    const auto targetName = target.getFileName();
+    return removeStaleReplacementFilesIn (target.getParentDirectory(), [&targetName] (const juce::String& name) { return name == targetName; });
+}
+
+int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths)
+{
+    juce::Array<juce::File> folders;
+    for (const auto& path : projectPaths)
+        if (juce::File::isAbsolutePath (path))
+            folders.addIfNotAlreadyThere (juce::File (path).getParentDirectory());
+
+    int removed = 0;
+    for (const auto& folder : folders)
+        removed += removeStaleReplacementFilesIn (folder, [] (const juce::String& name) {
+            return name.endsWithIgnoreCase (".zorvi");
+        });
+    return removed;
+}
 
 ReplacementFile::ReplacementFile (const juce::File& targetFile)
     : target (targetFile)
@@ -58,15 +94,14 @@ ReplacementFile::ReplacementFile (const juce::File& targetFile)
 
     // A clash of 64 random bits means an earlier save left the very same name; try again a few
     // times rather than take over a file that is not ours.
-    for (int attempt = 0; attempt < 8; ++attempt)
+    int failure = EEXIST;
+    for (int attempt = 0; attempt < 8 && failure == EEXIST; ++attempt)
     {
         juce::uint64 random = 0;
         if (::getentropy (&random, sizeof (random)) != 0)
             random = (juce::uint64) juce::Random::getSystemRandom().nextInt64();
 
-        const auto candidate = folder.getChildFile (target.getFileNameWithoutExtension() + "_temp"
-                                                    + juce::String::toHexString ((juce::int64) random)
-                                                    + target.getFileExtension());
+        const auto candidate = folder.getChildFile (replacementNameFor (target.getFileName(), random));
         const int descriptor = ::open (candidate.getFullPathName().toRawUTF8(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor >= 0)
@@ -77,11 +112,12 @@ ReplacementFile::ReplacementFile (const juce::File& targetFile)
             file = candidate;
             return;
         }
-        if (errno != EEXIST)
-            break;
+        failure = errno;
     }
 
-    throw std::runtime_error ("Cannot write project");
+    // The user's file and the system's reason: "Cannot write /home/u/song.zorvi: Permission denied".
+    const auto reason = juce::String::fromUTF8 (std::strerror (failure));
+    throw std::runtime_error (("Cannot write " + target.getFullPathName() + ": " + reason).toStdString());
 }
 
 ReplacementFile::~ReplacementFile()

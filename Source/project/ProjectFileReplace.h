@@ -4,22 +4,25 @@
 
 namespace zorvi::project
 {
-/** The temporary file a save packs its archive into: a new file in the target's folder, named
-    after the target with "_temp", random hexadecimal digits and the target's extension, created
-    exclusively (an existing file of that name is never taken over). `replaceTarget` moves it over
-    the target with one rename(2), so at every moment the target is either the complete previous
-    file or the complete new one, and then forces the folder entry to disk. The destructor deletes
-    the file unless it replaced the target.
+/** The temporary file a save packs its archive into: a new file in the target's folder, created
+    exclusively (an existing file of that name is never taken over) under a name only this class
+    gives: hidden, the target's whole name, 16 random hexadecimal digits and an extension that is
+    no project's, ".<target name>.<16 digits>.partial" (".song.zorvi.00c0ffee12345678.partial").
+    `replaceTarget` moves it over the target with one rename(2), so at every moment the target is
+    either the complete previous file or the complete new one, and then forces the folder entry to
+    disk. The destructor deletes the file unless it replaced the target.
 
     A save that was killed leaves its temporary file behind. The file is therefore held under an
     exclusive lock (flock) for the object's whole life, and the constructor first deletes the
-    temporary files of the same target that nobody holds: those of saves that no longer run.
+    temporary files of the same target that nobody holds: those of saves that no longer run. Files
+    of any other name (a user's "song_temp1.zorvi" among them) are never touched.
 
     Owned by the save on its job thread; not copyable. Throws std::runtime_error. */
 class ReplacementFile
 {
 public:
-    /** Throws "Cannot write project" when no such file can be created. */
+    /** Throws "Cannot write <target's full path>: <the system's reason>" when no such file can be
+        created. */
     explicit ReplacementFile (const juce::File& target);
     ~ReplacementFile();
 
@@ -39,10 +42,16 @@ private:
     bool replaced = false;
 };
 
-/** Deletes the temporary files a killed save of `target` left beside it: the names
-    ReplacementFile gives ("<name>_temp<1 to 16 hexadecimal digits><extension>"), regular files of
-    this user that no running save holds locked. Returns how many went. Any thread. */
+/** Deletes the temporary files a killed save of `target` left beside it: names of exactly the
+    form ReplacementFile gives for that target, regular files of this user that no running save
+    holds locked. Returns how many went. Any thread. */
 int removeStaleReplacementFiles (const juce::File& target);
+
+/** The start-up clean-up beside the projects last used: in the folder of every listed project
+    (full paths; anything else is skipped), the temporary files that killed saves of any project
+    left (".<name>.zorvi.<16 digits>.partial", the extension in any letter case), under the rules
+    of removeStaleReplacementFiles. Returns how many went. Any thread. */
+int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths);
 
 /** Writes the element in the framework's default XML text form into a ReplacementFile beside
     `target`, forces it to disk and moves it over the target. False, with the target as it was

@@ -3,8 +3,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "project/Fields.h"
-
-#include <limits>
+#include "project/ProjectDocument.h"
 
 namespace
 {
@@ -42,10 +41,10 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
         return;
     }
 
-    // A state whose declared size the text cannot hold (a hand-edited or hostile project) is
-    // applied as an empty one rather than allocated.
+    // A state whose declared size the text cannot hold or no project can (a hand-edited or hostile
+    // project; the open refuses the latter) is applied as an empty one rather than allocated.
     juce::MemoryBlock state;
-    zorvi::project::readBase64Block (instrument.getStringAttribute ("state"), std::numeric_limits<size_t>::max(), state);
+    zorvi::project::readBase64Block (instrument.getStringAttribute ("state"), zorvi::project::maxInstrumentStateBytes, state);
 
     juce::PluginDescription saved;
     if (const auto* plugin = instrument.getChildByName ("PLUGIN"))

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -376,8 +377,15 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         samplingSettingsRead = zorvi::MidiSamplingSequence::sanitise (samplingSettingsRead);
 
         juce::String editorText;
-        if (const auto* editor = findChild (root, "EDITOR"))
+        if (auto* editor = findChild (root, "EDITOR"))
+        {
+            // The instrument restore after the open decodes this state: a count beyond any state a
+            // project can hold is refused here, while nothing has changed yet.
+            if (const auto* instrument = findChild (*editor, "INSTRUMENT"))
+                if (zp::declaresMoreThan (instrument->getStringAttribute ("state"), zp::maxInstrumentStateBytes))
+                    fail ("Invalid instrument state");
             editorText = editor->toString();
+        }
 
         zp::ProjectPunch punch;
         auto* punchElement = findChild (root, "PUNCH");
@@ -502,8 +510,20 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         ++sampleEditGeneration;
 
         error.clear();
-        report (1.0f, loadedPhase);
+        // The open is complete: a report that fails cannot undo it.
+        try
+        {
+            report (1.0f, loadedPhase);
+        }
+        catch (...)
+        {
+        }
         return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "Not enough memory to open project";
+        return false;
     }
     catch (const std::exception& failure)
     {

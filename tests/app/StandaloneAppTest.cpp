@@ -4,6 +4,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
+#include "project/RecentProjects.h"
 #include "ui/editor/PluginEditor.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TestHelpers.h"
@@ -188,6 +189,26 @@ TEST_F (AppFixture, StartRemovesStoredPluginStateAndKeepsTheWindowPosition)
     {
         EXPECT_EQ (setup->getStringAttribute ("audioDeviceInChans"), "1") << "the slots' inputs were not opened";
     }
+}
+
+// Catches a start that keeps the temporary files killed saves left beside the recent projects
+// (each as large as its project), or that takes a user's own version of a project for one.
+TEST_F (AppFixture, StartRemovesWhatKilledSavesLeftBesideRecentProjects)
+{
+    const auto projects = sandbox.root().getChildFile ("projects");
+    ASSERT_TRUE (projects.createDirectory());
+    juce::StringArray recent;
+    ASSERT_TRUE (zorvi::project::rememberProject (recent, projects.getChildFile ("song.zorvi"), zorvi::project::getRecentProjectsFile()));
+    const auto leftover = projects.getChildFile (".song.zorvi.00000000deadbeef.partial");
+    const auto version = projects.getChildFile ("song_temp1.zorvi");
+    ASSERT_TRUE (leftover.replaceWithText ("partial"));
+    ASSERT_TRUE (version.replaceWithText ("a version"));
+
+    auto app = makeApp();
+    app->initialise ({});
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_EQ (version.loadFileAsString(), "a version");
+    app->shutdown();
 }
 
 // Catches the adjusted setup of a failed start replacing the user's stored one when they quit

@@ -319,6 +319,13 @@ TEST (ProjectFields, Base64BlocksAreCheckedBeforeTheyAreAllocated)
         { ".AAAA", 16 },
         { "3AAAA", 16 },
         { "", 16 },
+        // Counts whose size check wrapped 64 bits, with no limit of the caller's.
+        { "2305843009213693952.AAAA", std::numeric_limits<size_t>::max() },  // 2^61
+        { "9223372036854775808.AAAA", std::numeric_limits<size_t>::max() },  // 2^63
+        { "9223372036854816768.AAAA", std::numeric_limits<size_t>::max() },  // 2^63 + 40960
+        { "18446744073709551615.AAAA", std::numeric_limits<size_t>::max() }, // 2^64 - 1
+        { "12345678901234567890.AAAA", std::numeric_limits<size_t>::max() }, // 20 digits
+        { "2147483648.AAAA", std::numeric_limits<size_t>::max() },           // beyond the framework's int
     };
     for (const auto& c : refused)
     {
@@ -328,4 +335,33 @@ TEST (ProjectFields, Base64BlocksAreCheckedBeforeTheyAreAllocated)
     }
     EXPECT_TRUE (zorvi::project::readBase64Block (" 3.AAAA", 16, read)) << "blanks before the count, as the framework allows";
     EXPECT_EQ (read.getSize(), 3u);
+    EXPECT_TRUE (zorvi::project::readBase64Block ("000000000000000000000003.AAAA", 3, read)) << "leading zeros are no larger count";
+    EXPECT_EQ (read.getSize(), 3u);
+}
+
+// Catches a count test that wraps or stops at some number of digits, so that a hostile count
+// passes for a small one (the open then goes on to allocate it).
+TEST (ProjectFields, DeclaredCountsAboveALimitAreSeenWhateverTheirLength)
+{
+    struct Case { const char* text; size_t maximum; bool above; };
+    const Case cases[] = {
+        { "2305843009213693952.AAAA", 1000, true },
+        { "9223372036854775808.", 1000, true },
+        { "9223372036854816768.AAAA", 1000, true },
+        { "18446744073709551615.AAAA", 1000, true },
+        { "18446744073709551616.AAAA", 1000, true },        // 2^64: wraps to 0 in 64 bits
+        { "36893488147419103232.AAAA", 1000, true },        // 2^65
+        { "12345678901234567890123456789.AAAA", 1000, true },
+        { "1001.AAAA", 1000, true },
+        { " 1001", 1000, true },
+        { "1000.AAAA", 1000, false },
+        { "0000000000000000000000001000.AAAA", 1000, false },
+        { "3.AAAA", 1000, false },
+        { "-5000.AAAA", 1000, false },                      // no count
+        { ".AAAA", 1000, false },
+        { "", 1000, false },
+        { "18446744073709551615.AAAA", std::numeric_limits<size_t>::max(), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (zorvi::project::declaresMoreThan (c.text, c.maximum), c.above) << c.text;
 }

@@ -199,6 +199,21 @@ TEST_F (ProjectInstrument, ARefusedStateStillGetsTheRoutes)
     EXPECT_EQ (processor->virtualInstrumentOutputBus[0].load(), 0);
 }
 
+// Catches a restore that allocates the size a hostile state declares (2^63 bytes ended the program
+// with std::bad_alloc) instead of taking it as an unreadable state, which is applied empty.
+TEST_F (ProjectInstrument, AHostileStateSizeIsNeverAllocated)
+{
+    const auto drum = known ("drum");
+    for (const auto* state : { "2305843009213693952.AAAA", "9223372036854775808.AAAA", "9223372036854816768.AAAA",
+                               "18446744073709551615.AAAA", "12345678901234567890.AAAA" })
+    {
+        auto instrument = element (drum, drum.createIdentifierString());
+        instrument.setAttribute ("state", state);
+        EXPECT_NO_THROW (restore (instrument)) << state;
+        EXPECT_TRUE (loadedBundle().contains ("drum.vst3")) << state;
+    }
+}
+
 // Catches a failed load that applies routes or state anyway, or hides the host's message.
 TEST_F (ProjectInstrument, AFailedLoadAppliesNothing)
 {

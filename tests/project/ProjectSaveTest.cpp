@@ -5,6 +5,7 @@
 #include "ProjectTestSupport.h"
 
 #include "project/ProjectArchive.h"
+#include "project/ProjectFileReplace.h"
 #include "support/ProcessorDriver.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
@@ -158,7 +159,14 @@ TEST_F (ProjectSave, LeavesNothingButTheTarget)
     EXPECT_EQ (save (*processor, target), "");
     EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "kit.zorvi" }));
 
-    EXPECT_EQ (save (*processor, folder.get().getChildFile ("missing/kit.zorvi")), "Cannot write project");
+    // A target that cannot be written is named with the system's reason.
+    const auto missing = folder.get().getChildFile ("missing/kit.zorvi");
+    EXPECT_EQ (save (*processor, missing), "Cannot write " + missing.getFullPathName() + ": No such file or directory");
+    const auto plain = folder.get().getChildFile ("plain");
+    ASSERT_TRUE (plain.replaceWithText ("a file, not a folder"));
+    const auto underAFile = plain.getChildFile ("kit.zorvi");
+    EXPECT_EQ (save (*processor, underAFile), "Cannot write " + underAFile.getFullPathName() + ": Not a directory");
+    plain.deleteFile();
 
     // A folder in the target's place stays a folder.
     const auto occupied = folder.get().getChildFile ("taken.zorvi");
@@ -169,6 +177,66 @@ TEST_F (ProjectSave, LeavesNothingButTheTarget)
 
     EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "kit.zorvi", "taken.zorvi" }));
     EXPECT_EQ (countStagingFolders(), stagingBefore);
+}
+
+// Catches a save or the start-up clean-up that deletes files a user named (versions such as
+// "song_temp1.zorvi" were taken for temporary files), names close to the temporary form, or a
+// running save's file, and one that leaves a killed save's temporary file behind.
+TEST_F (ProjectSave, OnlyTheTemporaryFilesOfKilledSavesAreRemoved)
+{
+    const auto song = folder.get().getChildFile ("song.zorvi");
+    const juce::StringArray usersOwn {
+        "song_temp1.zorvi", "song_tempcafe.zorvi", "song_temp2024.zorvi", "song_temp.zorvi", "song_tempABCDEF.zorvi",
+        "song_temp0123456789abcdef.zorvi",
+        // Close to the temporary form, but no name the program gives.
+        ".song.zorvi.0123456789ABCDEF.partial", ".song.zorvi.0123456789abcde.partial", ".song.zorvi.0123456789abcdef0.partial",
+        ".song.zorvi.0123456789abcdeg.partial", "song.zorvi.0123456789abcdef.partial", ".song.zorvi.0123456789abcdef.partial.zorvi",
+        ".song.zorvi.0123456789abcdef.part", "..0123456789abcdef.partial", ".notes.txt.0123456789abcdef.partial"
+    };
+    for (const auto& name : usersOwn)
+        ASSERT_TRUE (folder.get().getChildFile (name).replaceWithText (name));
+
+    // What killed saves left (nobody holds them), of this project and of another one here.
+    const auto killed = folder.get().getChildFile (".song.zorvi.00000000deadbeef.partial");
+    const auto killedOther = folder.get().getChildFile (".Other Take.ZORVI.0123456789abcdef.partial");
+    ASSERT_TRUE (killed.replaceWithText ("partial"));
+    ASSERT_TRUE (killedOther.replaceWithText ("partial"));
+    // A running save's file, held under its lock, and a folder of the same form.
+    const auto running = folder.get().getChildFile (".song.zorvi.0000000000c0ffee.partial");
+    ASSERT_TRUE (running.replaceWithText ("being written"));
+    const int runningDescriptor = ::open (running.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (runningDescriptor, 0);
+    ASSERT_EQ (::flock (runningDescriptor, LOCK_EX | LOCK_NB), 0);
+    const auto aFolder = folder.get().getChildFile (".song.zorvi.1111111111111111.partial");
+    ASSERT_TRUE (aFolder.createDirectory());
+
+    auto processor = zorvi::test::makePreparedProcessor();
+    fillLibrary (*processor, 1, 64, 4);
+    ASSERT_EQ (save (*processor, song), "");
+    EXPECT_FALSE (killed.exists()) << "the save of song.zorvi keeps its killed save's file";
+    EXPECT_TRUE (killedOther.existsAsFile()) << "another project's file is not this save's business";
+    EXPECT_TRUE (running.existsAsFile());
+    EXPECT_TRUE (aFolder.isDirectory());
+    for (const auto& name : usersOwn)
+        EXPECT_EQ (folder.get().getChildFile (name).loadFileAsString(), name) << name;
+
+    // The start-up clean-up, beside the projects of the recent list (a stored path that is not a
+    // full one is skipped).
+    zorvi::test::ScopedTemporaryFolder elsewhere;
+    const auto notListed = elsewhere.get().getChildFile (".song.zorvi.00000000deadbeef.partial");
+    ASSERT_TRUE (notListed.replaceWithText ("partial"));
+    EXPECT_EQ (zorvi::project::removeStaleProjectReplacementFiles ({ "song.zorvi", song.getFullPathName(), song.getFullPathName() }), 1);
+    EXPECT_FALSE (killedOther.exists());
+    EXPECT_TRUE (notListed.existsAsFile()) << "a folder of no recent project";
+    EXPECT_TRUE (running.existsAsFile());
+    EXPECT_TRUE (aFolder.isDirectory());
+    for (const auto& name : usersOwn)
+        EXPECT_EQ (folder.get().getChildFile (name).loadFileAsString(), name) << name;
+
+    // The lock gone (its save was killed), the next save takes the file away.
+    ::close (runningDescriptor);
+    ASSERT_EQ (save (*processor, song), "");
+    EXPECT_FALSE (running.exists());
 }
 
 //==============================================================================
@@ -226,62 +294,77 @@ TEST_F (ProjectSave, AKilledSaveLeavesOneCompleteTarget)
 }
 
 // Catches a killed save whose temporary archive beside the target and staging folder stay for
-// good (each as large as the project): the next save of the target removes its temporary files,
-// the start of the program the staging folders, but never those of a save that still runs.
+// good (each as large as the project): the next save of the target and the start of the program
+// remove its temporary files, the start of the program the staging folders, but never those of a
+// save that still runs.
 TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
 {
     const auto loop = folder.get().getChildFile ("loop");
     loop.createDirectory();
+    const auto target = loop.getChildFile ("target.zorvi");
     zorvi::test::ScopedEnvironmentVariable variable (loopFolderVariable, loop.getFullPathName());
-    const auto temporaryArchives = [&loop] { return loop.findChildFiles (juce::File::findFiles, false, "target_temp*.zorvi"); };
+    const auto temporaryArchives = [&loop] { return loop.findChildFiles (juce::File::findFiles, false, ".target.zorvi.*.partial"); };
     const auto stagingFolders = [] { return temporaryFolder().findChildFiles (juce::File::findDirectories, false, "zorvi-project-*"); };
 
     // A save of this process that is still running holds its staging folder and temporary file.
     const auto running = std::make_shared<zorvi::project::Directory>();
-    const auto runningArchive = loop.getChildFile ("target_tempabc123.zorvi");
+    const auto runningArchive = loop.getChildFile (".target.zorvi.0000000000abc123.partial");
     ASSERT_TRUE (runningArchive.replaceWithText ("being written"));
     const int runningDescriptor = ::open (runningArchive.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE (runningDescriptor, 0);
     ASSERT_EQ (::flock (runningDescriptor, LOCK_EX | LOCK_NB), 0);
 
-    // The saver is killed while it writes its temporary archive (tried until a kill lands there).
+    // The saver is killed while it writes its temporary archive (tried until a kill lands there);
+    // the staging folders it leaves are collected.
     juce::Array<juce::File> leftFolders;
-    for (int attempt = 0; attempt < 10 && (temporaryArchives().size() < 2 || leftFolders.isEmpty()); ++attempt)
-    {
-        const auto before = stagingFolders();
-        zorvi::test::ScopedChildProcess saver;
-        ASSERT_TRUE (startSaver (saver, loop));
-        zorvi::test::pumpMessagesUntil ([&] { return temporaryArchives().size() >= 2; }, 5000);
-        ::kill (saver.getPid(), SIGKILL);
-        saver.stop();
-        for (const auto& left : stagingFolders())
-            if (! before.contains (left))
-                leftFolders.add (left);
-    }
-    ASSERT_GE (temporaryArchives().size(), 2) << "no kill landed inside a save";
+    const auto killInsideASave = [&] {
+        for (int attempt = 0; attempt < 10 && (temporaryArchives().size() < 2 || leftFolders.isEmpty()); ++attempt)
+        {
+            const auto before = stagingFolders();
+            zorvi::test::ScopedChildProcess saver;
+            ASSERT_TRUE (startSaver (saver, loop));
+            zorvi::test::pumpMessagesUntil ([&] { return temporaryArchives().size() >= 2; }, 5000);
+            ::kill (saver.getPid(), SIGKILL);
+            saver.stop();
+            for (const auto& left : stagingFolders())
+                if (! before.contains (left))
+                    leftFolders.add (left);
+        }
+        ASSERT_GE (temporaryArchives().size(), 2) << "no kill landed inside a save";
+    };
+    const auto leftNames = [&] {
+        juce::StringArray names;
+        for (const auto& archive : temporaryArchives())
+            names.add (archive.getFileName());
+        return names;
+    };
+
+    killInsideASave();
     ASSERT_FALSE (leftFolders.isEmpty()) << "no kill left a staging folder";
 
-    // The start-up clean-up: every folder of the killed saver goes, the running one stays.
+    // The start-up clean-up: every folder of the killed saver goes, the running one stays; its
+    // temporary files beside the recent project go, the running save's stays.
     zorvi::project::removeAbandonedStagingFolders();
     for (const auto& left : leftFolders)
         EXPECT_FALSE (left.exists()) << left.getFullPathName();
     EXPECT_TRUE (running->getFolder().isDirectory());
+    zorvi::project::removeStaleProjectReplacementFiles ({ target.getFullPathName() });
+    EXPECT_EQ (leftNames(), juce::StringArray (runningArchive.getFileName()));
 
-    // The next save of the target: its stale temporary files go, the running one's stays, and the
-    // other target's are not its business.
-    const auto otherTargets = loop.getChildFile ("other_temp1f.zorvi");
+    // Killed again: the next save of the target removes its stale temporary files, the running
+    // one's stays, and the old form of temporary names, which users give their versions too, and
+    // the other target's are not its business.
+    killInsideASave();
+    zorvi::project::removeAbandonedStagingFolders();
+    const auto otherTargets = loop.getChildFile (".other.zorvi.000000000000001f.partial");
     ASSERT_TRUE (otherTargets.replaceWithText ("x"));
-    const auto notOurs = loop.getChildFile ("target_temp12g.zorvi");
-    ASSERT_TRUE (notOurs.replaceWithText ("x"));
+    const auto oldForm = loop.getChildFile ("target_temp1f.zorvi");
+    ASSERT_TRUE (oldForm.replaceWithText ("x"));
     auto processor = zorvi::test::makePreparedProcessor();
     fillLibrary (*processor, 1, 64, 3);
-    EXPECT_EQ (save (*processor, loop.getChildFile ("target.zorvi")), "");
-    juce::StringArray left;
-    for (const auto& archive : temporaryArchives())
-        left.add (archive.getFileName());
-    left.sort (false);
-    EXPECT_EQ (left, juce::StringArray ({ "target_temp12g.zorvi", "target_tempabc123.zorvi" }));
+    EXPECT_EQ (save (*processor, target), "");
+    EXPECT_EQ (leftNames(), juce::StringArray (runningArchive.getFileName()));
     EXPECT_TRUE (otherTargets.existsAsFile());
-    EXPECT_TRUE (notOurs.existsAsFile()) << "not a name the save gives its temporary files";
+    EXPECT_TRUE (oldForm.existsAsFile());
     ::close (runningDescriptor);
 }

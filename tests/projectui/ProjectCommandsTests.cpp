@@ -64,6 +64,14 @@ struct ProjectWindow
         ASSERT_TRUE (finishJob (window)) << editor().statusText;
     }
 
+    // Recorded takes and a change after the baseline: work that would be lost.
+    void makeUnsavedWork()
+    {
+        window.fill (2, 2, 4, false);
+        processor().setMatrixDimensions (2, 3);
+        ASSERT_TRUE (editor().hasUnsavedProjectChanges());
+    }
+
     void saveAs (const juce::File& chosen)
     {
         editor().saveProject (true, nullptr);
@@ -219,9 +227,7 @@ TEST (ProjectQuestion, SaveRunsTheCommandOnlyAfterASave)
 {
     ProjectWindow w;
     auto& e = w.editor();
-    w.window.fill (2, 2, 4, false);
-    w.processor().setMatrixDimensions (2, 3);
-    ASSERT_TRUE (e.hasUnsavedProjectChanges());
+    w.makeUnsavedWork();
 
     e.newProject();
     ASSERT_NE (e.confirmDialog, nullptr);
@@ -297,6 +303,37 @@ TEST (ProjectOpen, AFailedOpenChangesNothingAndIsAlerted)
     EXPECT_EQ (e.recentProjects, recent);
     EXPECT_EQ (e.selectedSlot, 2);
     EXPECT_TRUE (w.processor().hasRecordedSamples());
+}
+
+// Catches a project whose instrument state declares a hostile size (2^63 bytes) ending the program,
+// as the restore after the open allocated it, instead of a failed open that changes nothing.
+TEST (ProjectOpen, AHostileInstrumentStateFailsTheOpen)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    const auto kit = w.project ("Kit.zorvi");
+    w.openAndFinish (kit);
+    const auto baseline = w.processor().savedProjectFingerprint;
+    const auto held = w.processor().projectEditorStateXml.get();
+
+    juce::XmlElement state ("EDITOR");
+    auto* instrument = state.createNewChildElement ("INSTRUMENT");
+    instrument->setAttribute ("identifier", "VST3-Drum-1234-5678");
+    instrument->setAttribute ("name", "Drum");
+    instrument->setAttribute ("state", "9223372036854775808.AAAA");
+    const auto hostile = w.project ("Hostile.zorvi", 3, 2, 6, &state);
+
+    e.openProject (hostile);
+    ASSERT_NE (e.confirmDialog, nullptr);
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (e.statusText, "OPEN FAILED: Invalid instrument state");
+    EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/Invalid instrument state"));
+    EXPECT_FALSE (e.processingActive);
+    EXPECT_EQ (w.processor().currentProjectFile.get(), kit);
+    EXPECT_EQ (w.processor().projectEditorStateXml.get(), held);
+    EXPECT_EQ (w.processor().columns.load(), 2);
+    EXPECT_EQ (w.processor().savedProjectFingerprint, baseline);
 }
 
 // Catches saved inputs checked against 32 inputs when no device is open (nothing would be reported,
@@ -433,19 +470,23 @@ TEST (ProjectSave, AnExistingTargetIsAskedAboutFirst)
     EXPECT_EQ (w.processor().currentProjectFile.get(), existing);
 }
 
-// Catches a failed save that is only written to the status line (never drawn), that changes the
-// project's file or runs what waited for it, or that leaves the save flag set.
+// Catches a failed save that is only written to the status line (never drawn), that does not name
+// the file and the system's reason, that changes the project's file or runs what waited for it, or
+// that leaves the save flag set.
 TEST (ProjectSave, AFailedSaveIsAlertedAndChangesNothing)
 {
     ProjectWindow w;
     auto& e = w.editor();
     w.window.fill (2, 2, 4, false);
     int saved = 0;
+    // A destination whose folder is a plain file: no write can succeed there, as root neither.
+    ASSERT_TRUE (w.file ("plain").replaceWithText ("a file, not a folder"));
     e.saveProject (true, [&saved] { ++saved; });
-    w.seams.choose (w.file ("missing/kit.zorvi"));
+    w.seams.choose (w.file ("plain/kit.zorvi"));
     ASSERT_TRUE (finishJob (w.window));
-    EXPECT_EQ (e.statusText, "SAVE FAILED: Cannot write project");
-    EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/Cannot write project"));
+    const auto reason = "Cannot write " + w.file ("plain/kit.zorvi").getFullPathName() + ": Not a directory";
+    EXPECT_EQ (e.statusText, "SAVE FAILED: " + reason);
+    EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/" + reason));
     EXPECT_FALSE (e.projectSaving);
     EXPECT_EQ (saved, 0);
     EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
@@ -469,6 +510,107 @@ TEST (ProjectSave, AJobStartedDuringTheChooserMakesTheSaveWait)
     w.window.tick();
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_TRUE (w.file ("Later.zorvi").existsAsFile());
+}
+
+// Catches a save that meets a job after its file was chosen and, because another action already
+// waits at the gate (or a save runs), is dropped without a word with what waited for it; and one
+// that runs after the waiting action anyway (which may have opened another project).
+TEST (ProjectSave, ASaveThatCannotWaitIsSaid)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    w.window.fill (2, 2, 4, false);
+
+    struct Case { const char* name; bool actionWaits; const char* reason; };
+    const Case cases[] = {
+        { "an action waits", true, "another project action is waiting" },
+        { "a save runs", false, "another save is running" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        w.seams.alerts.clear();
+        int saved = 0, waited = 0;
+        e.saveProject (true, [&saved] { ++saved; });
+        e.processingActive = true;
+        if (c.actionWaits)
+        {
+            e.whenProjectIdle ([&waited] { ++waited; });
+            ASSERT_TRUE ((bool) e.pendingProjectAction);
+        }
+        else
+        {
+            e.projectSaving = true;
+        }
+        w.seams.choose (w.file ("Later"));
+        EXPECT_EQ (e.statusText, "SAVE FAILED: " + juce::String (c.reason));
+        EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/" + juce::String (c.reason)));
+
+        e.projectSaving = false;
+        e.processingActive = false;
+        w.window.tick (3);
+        MainWindowHarness::deliverPostedMessages();
+        EXPECT_EQ (waited, c.actionWaits ? 1 : 0) << "the waiting action was lost";
+        EXPECT_FALSE (e.processingActive) << "the refused save ran later";
+        EXPECT_FALSE (w.file ("Later.zorvi").exists());
+        EXPECT_EQ (saved, 0);
+        EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+    }
+}
+
+//==================================================================================================
+// Quit
+
+// Catches a quit that waits for SAVE in its question and is dropped without a word when the save
+// cannot wait for a job (another action waits already), and a quit that goes on without the save.
+TEST (ProjectQuit, AQuitWhoseSaveCannotRunIsSaidAndDoesNotQuit)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    w.makeUnsavedWork();
+    int quits = 0, waited = 0;
+    const auto quit = [&quits] { ++quits; };
+
+    // The file is chosen after a job started and another action waits for it.
+    e.showStandaloneUnexportedSamplesDialog (quit, {});
+    ASSERT_NE (e.confirmDialog, nullptr);
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
+    e.processingActive = true;
+    e.whenProjectIdle ([&waited] { ++waited; });
+    w.seams.choose (w.file ("Quit Save"));
+    EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/another project action is waiting"));
+    e.processingActive = false;
+    w.window.tick (3);
+    MainWindowHarness::deliverPostedMessages();
+    EXPECT_EQ (waited, 1);
+    EXPECT_EQ (quits, 0) << "quit without the save";
+    EXPECT_FALSE (w.file ("Quit Save.zorvi").exists());
+    EXPECT_TRUE (e.hasUnsavedProjectChanges());
+
+    // SAVE is clicked while a job runs and another action waits: no chooser, the same words.
+    w.seams.alerts.clear();
+    e.showStandaloneUnexportedSamplesDialog (quit, {});
+    ASSERT_NE (e.confirmDialog, nullptr);
+    e.processingActive = true;
+    e.whenProjectIdle ([&waited] { ++waited; });
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/another project action is waiting"));
+    EXPECT_EQ (w.seams.chooserCalls.size(), 1u);
+    e.processingActive = false;
+    w.window.tick (3);
+    MainWindowHarness::deliverPostedMessages();
+    EXPECT_EQ (waited, 2);
+    EXPECT_EQ (quits, 0);
+
+    // Nothing in the way: the quit follows the save.
+    e.showStandaloneUnexportedSamplesDialog (quit, {});
+    ASSERT_NE (e.confirmDialog, nullptr);
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    w.seams.choose (w.file ("Quit Save"));
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_TRUE (w.file ("Quit Save.zorvi").existsAsFile());
+    EXPECT_EQ (quits, 1);
 }
 
 //==================================================================================================

@@ -39,6 +39,15 @@ TEST (ProjectRules, IdleGate)
     EXPECT_EQ (projectActionPendingText(), juce::String::fromUTF8 ("PROJECT ACTION PENDING \xe2\x80\x94 FINISHING CURRENT OPERATION"));
 }
 
+// Catches a save that the gate would drop without its reason, or one refused when it can wait.
+TEST (ProjectRules, WhyASaveCannotWait)
+{
+    EXPECT_EQ (projectSaveBlockedReason (false, false), "");
+    EXPECT_EQ (projectSaveBlockedReason (true, false), "another project action is waiting");
+    EXPECT_EQ (projectSaveBlockedReason (false, true), "another save is running");
+    EXPECT_EQ (projectSaveBlockedReason (true, true), "another project action is waiting");
+}
+
 // Catches recorded work lost without a question, a question where nothing would be lost, or an
 // open that replaces a project without asking.
 TEST (ProjectRules, Question)

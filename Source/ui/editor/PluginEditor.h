@@ -1357,6 +1357,12 @@ private:
     void startProjectSave (const juce::File& target, std::function<void()> onSaved);
     void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState, std::function<void()> onSaved,
                             bool ok, const juce::String& message);
+    // A save that cannot wait at the idle gate (an action waits there already, or a save runs) is
+    // said as failed, so that what waits for it (a quit, an open) is not dropped unnoticed; true
+    // then. False when the gate can take it.
+    bool refuseSaveThatCannotWait();
+    // "SAVE FAILED: " and the message on the status line and in an alert.
+    void reportProjectSaveFailure (const juce::String& message);
     // The INSTRUMENT element of a save; throws std::runtime_error "Cannot collect instrument state".
     std::unique_ptr<juce::XmlElement> createProjectInstrumentElement() const;
     // Commits the INFO value and slot-name editors when they are open.

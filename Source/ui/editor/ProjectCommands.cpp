@@ -259,6 +259,11 @@ juce::StringArray Editor::listUnavailableSavedInputs() const
 
 void Editor::saveProject (bool saveAs, std::function<void()> onSaved)
 {
+    // A plain Save that meets a waiting action is dropped like any command; one that something
+    // waits for is not.
+    if (onSaved && refuseSaveThatCannotWait())
+        return;
+
     const juce::Component::SafePointer<Editor> safeThis (this);
     whenProjectIdle ([safeThis, saveAs, onSaved] {
         if (safeThis == nullptr)
@@ -311,6 +316,8 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
     // other project command, rather than being refused by the runner.
     if (processingActive)
     {
+        if (refuseSaveThatCannotWait())
+            return;
         const juce::Component::SafePointer<Editor> safeThis (this);
         whenProjectIdle ([safeThis, target, onSaved] {
             if (safeThis != nullptr)
@@ -364,15 +371,30 @@ void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement
     }
     else
     {
-        statusText = "SAVE FAILED: " + message;
-        refreshPresetButtonText();
+        reportProjectSaveFailure (message);
+        return;
     }
     repaint();
 
-    if (! ok)
-        showInformationAlert ("SAVE FAILED", message);
-    else if (onSaved)
+    if (onSaved)
         onSaved();
+}
+
+bool Editor::refuseSaveThatCannotWait()
+{
+    const auto reason = zorvi::ui::projectSaveBlockedReason (pendingProjectAction != nullptr, projectSaving);
+    if (reason.isEmpty())
+        return false;
+    reportProjectSaveFailure (reason);
+    return true;
+}
+
+void Editor::reportProjectSaveFailure (const juce::String& message)
+{
+    statusText = "SAVE FAILED: " + message;
+    refreshPresetButtonText();
+    repaint();
+    showInformationAlert ("SAVE FAILED", message);
 }
 
 std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement() const

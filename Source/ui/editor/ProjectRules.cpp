@@ -26,6 +26,13 @@ juce::String projectActionPendingText()
     return juce::String::fromUTF8 ("PROJECT ACTION PENDING \xe2\x80\x94 FINISHING CURRENT OPERATION");
 }
 
+juce::String projectSaveBlockedReason (bool actionWaiting, bool saveRunning)
+{
+    if (actionWaiting)
+        return "another project action is waiting";
+    return saveRunning ? "another save is running" : juce::String();
+}
+
 //==================================================================================================
 juce::File fileFromStoredPath (const juce::String& path)
 {

@@ -47,6 +47,10 @@ ProjectQuestion decideProjectQuestion (bool changed, bool opening, bool hasProje
 // "PROJECT ACTION PENDING — FINISHING CURRENT OPERATION"
 juce::String projectActionPendingText();
 
+// Why a save cannot wait at the idle gate, which holds one action and takes none while a save
+// runs: "another project action is waiting", else "another save is running"; empty when it can.
+juce::String projectSaveBlockedReason (bool actionWaiting, bool saveRunning);
+
 //==================================================================================================
 // Files
 
