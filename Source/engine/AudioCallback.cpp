@@ -280,7 +280,10 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
         processIdleInputBlock (buffer, numIns, numSamples);
     }
 
-    processOutputStage (buffer, numIns, numOuts, numSamples);
+    if (isPluginForm())
+        passHostAudioThrough (buffer, numIns, numOuts, numSamples);
+    else
+        processOutputStage (buffer, numIns, numOuts, numSamples);
 
     if (outputMuted.load())
         return;
@@ -628,6 +631,26 @@ void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& b
 
     for (int c = 2; c < n; ++c)
         buffer.clear (c, 0, numSamples);
+}
+
+void ZorviQuendalAudioProcessor::passHostAudioThrough (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept
+{
+    const int n = juce::jmin (buffer.getNumChannels(), numOuts);
+    if (n <= 0)
+        return;
+
+    if (outputMuted.load())
+    {
+        for (int c = 0; c < n; ++c)
+            buffer.clear (c, 0, numSamples);
+        return;
+    }
+
+    // The input channels already hold the track's audio; outputs beyond the inputs were cleared.
+    // A mono input on a stereo output feeds both sides, so the track keeps its sound on both.
+    if (numIns == 1)
+        for (int c = 1; c < n; ++c)
+            buffer.copyFrom (c, 0, buffer, 0, 0, numSamples);
 }
 
 void ZorviQuendalAudioProcessor::addInstrumentOutput (juce::AudioBuffer<float>& buffer, int n, int numSamples) noexcept

@@ -12,6 +12,11 @@ namespace zorvi::test
 std::unique_ptr<ZorviQuendalAudioProcessor> makePreparedProcessor (int numInputs = 2, int numOutputs = 2,
                                                                    double sampleRate = 48000.0, int blockSize = 512);
 
+/** A processor created as a plug-in host's wrapper creates it (the wrapper type set for the
+    construction, then the plug-in's factory function), and nothing else: not prepared, no factory
+    reset or input map from the fixture. */
+std::unique_ptr<ZorviQuendalAudioProcessor> makeBareProcessor (juce::AudioProcessor::WrapperType wrapperType = juce::AudioProcessor::wrapperType_VST3);
+
 /** Runs one block through processBlock; the buffer's first numInputs channels carry the input. */
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer);
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
