@@ -1,7 +1,8 @@
 // The audio callback: held MIDI notes, input and slot metering, the live path (learning, detection,
-// capture), the hosted-instrument path, the live monitor mix, the instrument output and the
-// preview voices, in that order. Audio thread only, except the snapshot getters and the reset
-// hand-over at the top, which the message thread uses.
+// capture), the hosted-instrument path, the live monitor mix (in the plug-in form the track's own
+// audio instead), the instrument output and the preview voices, in that order. Audio thread
+// only, except the snapshot getters and the reset hand-over at the top, which the message thread
+// uses.
 
 #include "engine/PluginProcessor.h"
 

@@ -3,6 +3,7 @@
 // state from a session file.
 
 #include "support/InstrumentTestSupport.h"
+#include "support/ProcessorFixture.h"
 #include "support/SyntheticHits.h"
 #include "ui/toolkit/AboutOverlay.h"
 
@@ -54,19 +55,6 @@ juce::MemoryBlock hostStateAround (const juce::MemoryBlock& componentBytes)
     head.createNewChildElement ("IComponent")->addTextElement (componentBytes.toBase64Encoding());
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (head, block);
-    return block;
-}
-
-/** The plug-in's binary XML block around the given text. */
-juce::MemoryBlock stateBlockAround (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt ((int) 0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out << text;
-    out.writeByte (0);
-    out.flush();
     return block;
 }
 
@@ -136,10 +124,7 @@ TEST (PlugInHost, AStateSurvivesReopeningAndAHostileOneIsRefused)
     second->setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_TRUE (componentBytesOf (hostStateOf (*second)) == savedBytes) << "saved again unchanged";
 
-    juce::String deep ("<ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"3\"><SLOTS>");
-    deep << juce::String::repeatedString ("<a>", 30000) << juce::String::repeatedString ("</a>", 30000)
-         << "</SLOTS></ZORVI_QUENDAL_STATE>";
-    const auto hostile = hostStateAround (stateBlockAround (deep));
+    const auto hostile = hostStateAround (zorvi::test::makeStateBlock (zorvi::test::makeDeeplyNestedStateText (30000)));
     second->setStateInformation (hostile.getData(), (int) hostile.getSize());
     EXPECT_TRUE (componentBytesOf (hostStateOf (*second)) == savedBytes) << "the hostile state changed nothing";
 

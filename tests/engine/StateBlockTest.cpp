@@ -17,18 +17,7 @@ juce::MemoryBlock stateOf (Processor& processor)
 
 juce::String stateText (Processor& processor) { return processor.createStateXml()->toString(); }
 
-/** A block in the binary XML form around the given text, written by hand. */
-juce::MemoryBlock blockAround (const juce::String& text)
-{
-    juce::MemoryBlock b;
-    juce::MemoryOutputStream out (b, false);
-    out.writeInt ((int) 0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out << text;
-    out.writeByte (0);
-    out.flush();
-    return b;
-}
+juce::MemoryBlock blockAround (const juce::String& text) { return zorvi::test::makeStateBlock (text); }
 } // namespace
 
 // Catches a state block that does not carry the settings from one processor to another.
@@ -104,14 +93,9 @@ TEST (StateBlock, BrokenBlocksChangeNothing)
     cases.push_back ({ "unparsable text", blockAround ("<ZORVI_QUENDAL_STATE columns=\"3\"") });
     cases.push_back ({ "not XML", blockAround ("columns=3") });
     cases.push_back ({ "another root", blockAround ("<OTHER_STATE columns=\"3\"/>") });
-    {
-        // A session file's state nested 30,000 levels deep (about 210 KB): the framework's parser
-        // would recurse once per level and overflow the host's stack.
-        juce::String deep ("<ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"3\"><SLOTS>");
-        deep << juce::String::repeatedString ("<a>", 30000) << juce::String::repeatedString ("</a>", 30000)
-             << "</SLOTS></ZORVI_QUENDAL_STATE>";
-        cases.push_back ({ "nested 30,000 levels deep", blockAround (deep) });
-    }
+    // A session file's state nested 30,000 levels deep: the framework's parser would recurse once
+    // per level and overflow the host's stack.
+    cases.push_back ({ "nested 30,000 levels deep", blockAround (zorvi::test::makeDeeplyNestedStateText (30000)) });
     cases.push_back ({ "a document type with an entity",
                        blockAround ("<!DOCTYPE z [<!ENTITY e \"3\">]><ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"&e;\"/>") });
     // Cut after a complete child element: the root never closes.

@@ -31,6 +31,26 @@ std::unique_ptr<ZorviQuendalAudioProcessor> makeBareProcessor (juce::AudioProces
     return std::unique_ptr<ZorviQuendalAudioProcessor> (static_cast<ZorviQuendalAudioProcessor*> (created.release()));
 }
 
+juce::MemoryBlock makeStateBlock (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt ((int) 0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out << text;
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+juce::String makeDeeplyNestedStateText (int levels)
+{
+    juce::String text ("<ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"3\"><SLOTS>");
+    text << juce::String::repeatedString ("<a>", levels) << juce::String::repeatedString ("</a>", levels)
+         << "</SLOTS></ZORVI_QUENDAL_STATE>";
+    return text;
+}
+
 juce::AudioBuffer<float> makeBlock (const ZorviQuendalAudioProcessor& processor, int numSamples)
 {
     juce::AudioBuffer<float> buffer (juce::jmax (1, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), numSamples);

@@ -17,6 +17,14 @@ std::unique_ptr<ZorviQuendalAudioProcessor> makePreparedProcessor (int numInputs
     reset or input map from the fixture. */
 std::unique_ptr<ZorviQuendalAudioProcessor> makeBareProcessor (juce::AudioProcessor::WrapperType wrapperType = juce::AudioProcessor::wrapperType_VST3);
 
+/** A block in the plug-in state's binary XML form (magic, length, UTF-8 text, NUL) around the
+    given text, written by hand so that it can hold what the processor would never write. */
+juce::MemoryBlock makeStateBlock (const juce::String& text);
+
+/** State text setting three columns, with an element nested `levels` deep inside its SLOTS: the
+    hostile state of a session file (30,000 levels make about 210 KB). */
+juce::String makeDeeplyNestedStateText (int levels);
+
 /** Runs one block through processBlock; the buffer's first numInputs channels carry the input. */
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer);
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
