@@ -288,7 +288,7 @@ StandaloneApp::~StandaloneApp()
 }
 
 const juce::String StandaloneApp::getApplicationName() { return "Zorvi Quendal"; }
-const juce::String StandaloneApp::getApplicationVersion() { return "0.3.5"; }
+const juce::String StandaloneApp::getApplicationVersion() { return JucePlugin_VersionString; }
 bool StandaloneApp::moreThanOneInstanceAllowed() { return true; }
 
 zorvi::standalone::SharedPropertiesFile& StandaloneApp::getUserSettings()

@@ -1,7 +1,8 @@
 // The audio callback: held MIDI notes, input and slot metering, the live path (learning, detection,
-// capture), the hosted-instrument path, the live monitor mix, the instrument output and the
-// preview voices, in that order. Audio thread only, except the snapshot getters and the reset
-// hand-over at the top, which the message thread uses.
+// capture), the hosted-instrument path, the live monitor mix (in the plug-in form the track's own
+// audio instead), the instrument output and the preview voices, in that order. Audio thread
+// only, except the snapshot getters and the reset hand-over at the top, which the message thread
+// uses.
 
 #include "engine/PluginProcessor.h"
 
@@ -280,7 +281,10 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
         processIdleInputBlock (buffer, numIns, numSamples);
     }
 
-    processOutputStage (buffer, numIns, numOuts, numSamples);
+    if (isPluginForm())
+        passHostAudioThrough (buffer, numIns, numOuts, numSamples);
+    else
+        processOutputStage (buffer, numIns, numOuts, numSamples);
 
     if (outputMuted.load())
         return;
@@ -628,6 +632,26 @@ void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& b
 
     for (int c = 2; c < n; ++c)
         buffer.clear (c, 0, numSamples);
+}
+
+void ZorviQuendalAudioProcessor::passHostAudioThrough (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept
+{
+    const int n = juce::jmin (buffer.getNumChannels(), numOuts);
+    if (n <= 0)
+        return;
+
+    if (outputMuted.load())
+    {
+        for (int c = 0; c < n; ++c)
+            buffer.clear (c, 0, numSamples);
+        return;
+    }
+
+    // The input channels already hold the track's audio; outputs beyond the inputs were cleared.
+    // A mono input on a stereo output feeds both sides, so the track keeps its sound on both.
+    if (numIns == 1)
+        for (int c = 1; c < n; ++c)
+            buffer.copyFrom (c, 0, buffer, 0, 0, numSamples);
 }
 
 void ZorviQuendalAudioProcessor::addInstrumentOutput (juce::AudioBuffer<float>& buffer, int n, int numSamples) noexcept

@@ -369,6 +369,13 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** Any thread; fixed for the processor's life. True when a plug-in host's wrapper (VST3)
+        created the processor: the host owns the track's monitoring, so the audio passes through,
+        and the processor starts in its factory state. False for the standalone application (its
+        shell applies the factory state once the device is open) and for a processor constructed
+        directly by the program's own tools. */
+    bool isPluginForm() const noexcept;
+
     /** Message thread. Stops sampling and rendering, unloads instruments (once) and removes the
         offline-bounce folder. Called by the shell before the window goes, and by the destructor. */
     void prepareForStandaloneShutdown();
@@ -1362,6 +1369,9 @@ private:
     void processIdleInputBlock (const juce::AudioBuffer<float>& buffer, int numIns, int numSamples) noexcept;
     bool processInstrumentBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numSamples, bool calibrationAtStart) noexcept;
     void processOutputStage (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept;
+    /** The plug-in form's output: the host's audio unchanged (the host monitors the track), or
+        silence while the output is muted. */
+    void passHostAudioThrough (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept;
     void addInstrumentOutput (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
     void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
     void pushWaveformPoint (float level, int slot, bool fromPreview) noexcept;

@@ -1,6 +1,7 @@
 // Construction, lifecycle, the host-facing overrides and the plug-in state block of the processor.
 
 #include "engine/PluginProcessor.h"
+#include "project/CheckedXml.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <cmath>
@@ -16,8 +17,9 @@ ZorviQuendalAudioProcessor::ZorviQuendalAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    // Construction values: the shell's factory reset gives names, inputs, floors and tails their
-    // start-up values right after the device opens.
+    // Construction values: the standalone shell's factory reset gives names, inputs, floors and
+    // tails their start-up values right after the device opens; the plug-in form takes them at the
+    // end of construction, as no shell runs there.
     for (int s = 0; s < numCaptureSlots; ++s)
     {
         auto& slot = captureSlots[(size_t) s];
@@ -66,6 +68,16 @@ ZorviQuendalAudioProcessor::ZorviQuendalAudioProcessor()
 
     // Storing a finished take must never move the library.
     samples.reserve ((size_t) matrixCellCount);
+
+    // A new instance in a host can learn and record at once: slot 1 on the track's first input,
+    // every slot named. The host's channels map straight to the logical inputs (the identity map).
+    if (isPluginForm())
+        resetToDefaultPresetState();
+}
+
+bool ZorviQuendalAudioProcessor::isPluginForm() const noexcept
+{
+    return wrapperType != wrapperType_Standalone && wrapperType != wrapperType_Undefined;
 }
 
 ZorviQuendalAudioProcessor::~ZorviQuendalAudioProcessor()
@@ -246,8 +258,10 @@ void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int size
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) textLength);
 
     // JUCE's parser hands back a partial element for text that was cut short; a block that does
-    // not parse cleanly, or whose document does not end, must change nothing.
-    if (! text.trimEnd().endsWithChar ('>'))
+    // not parse cleanly, or whose document does not end, must change nothing. The text comes from
+    // the host's session file: the parser recurses once per nesting level, so deep nesting is
+    // refused before it runs.
+    if (! text.trimEnd().endsWithChar ('>') || ! zorvi::project::isShallowMarkup (text, zorvi::project::maxXmlNestingDepth))
         return;
     juce::XmlDocument document (text);
     auto element = document.getDocumentElement();

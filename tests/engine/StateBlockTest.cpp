@@ -17,18 +17,7 @@ juce::MemoryBlock stateOf (Processor& processor)
 
 juce::String stateText (Processor& processor) { return processor.createStateXml()->toString(); }
 
-/** A block in the binary XML form around the given text, written by hand. */
-juce::MemoryBlock blockAround (const juce::String& text)
-{
-    juce::MemoryBlock b;
-    juce::MemoryOutputStream out (b, false);
-    out.writeInt ((int) 0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out << text;
-    out.writeByte (0);
-    out.flush();
-    return b;
-}
+juce::MemoryBlock blockAround (const juce::String& text) { return zorvi::test::makeStateBlock (text); }
 } // namespace
 
 // Catches a state block that does not carry the settings from one processor to another.
@@ -104,6 +93,11 @@ TEST (StateBlock, BrokenBlocksChangeNothing)
     cases.push_back ({ "unparsable text", blockAround ("<ZORVI_QUENDAL_STATE columns=\"3\"") });
     cases.push_back ({ "not XML", blockAround ("columns=3") });
     cases.push_back ({ "another root", blockAround ("<OTHER_STATE columns=\"3\"/>") });
+    // A session file's state nested 30,000 levels deep: the framework's parser would recurse once
+    // per level and overflow the host's stack.
+    cases.push_back ({ "nested 30,000 levels deep", blockAround (zorvi::test::makeDeeplyNestedStateText (30000)) });
+    cases.push_back ({ "a document type with an entity",
+                       blockAround ("<!DOCTYPE z [<!ENTITY e \"3\">]><ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"&e;\"/>") });
     // Cut after a complete child element: the root never closes.
     cases.push_back ({ "text cut after a child",
                        blockAround (source->createStateXml()->toString().upToFirstOccurrenceOf ("</SLOTS>", true, false)) });
@@ -136,4 +130,92 @@ TEST (StateBlock, OnlyTheStoredLengthOfTextIsRead)
     auto target = zorvi::test::makePreparedProcessor();
     target->setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (target->columns.load(), 3);
+}
+
+namespace
+{
+/** The state block of a new instance as a host creates it, after another instance's block was
+    restored into it when `restored` holds one. */
+juce::MemoryBlock freshInstanceState (const juce::MemoryBlock* restored)
+{
+    auto instance = zorvi::test::makeBareProcessor();
+    if (restored != nullptr)
+        instance->setStateInformation (restored->getData(), (int) restored->getSize());
+    return stateOf (*instance);
+}
+
+juce::String textOf (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+} // namespace
+
+// Catches a session that changes on its first save and reopen: a new instance's state, restored
+// into another new instance, is saved again byte for byte.
+TEST (StateBlock, ANewInstancesStateSurvivesSaveAndReopen)
+{
+    const auto saved = freshInstanceState (nullptr);
+    const auto reopened = freshInstanceState (&saved);
+    EXPECT_EQ (textOf (reopened), textOf (saved));
+    EXPECT_TRUE (reopened == saved);
+}
+
+// Catches a restore that replaces a value the processor may hold: every setting moved away from
+// its default, to the ends of its range where it has one, comes back byte for byte.
+TEST (StateBlock, EveryValidSettingSurvivesSaveAndReopen)
+{
+    auto source = zorvi::test::makeBareProcessor();
+    source->setMatrixDimensions (12, 1);
+    source->setMatrixClamp (11, 12, 0, 1);
+    source->retriggerMs = 500;
+    source->leadSlot = 9;
+    source->uiScalePreset = 2;
+    source->previewBpm = 300;
+    source->previewDivision = 32;
+    source->sampleStartOffsetMs = -50;
+    source->manualNoiseFloorEnabled = true;
+    source->manualNoiseFloorDb = -96.0f;
+    source->autoEndThresholdDb = 36;
+    source->autoEndPadMs = 1000;
+    for (int s = 0; s < 10; ++s)
+    {
+        const auto i = (size_t) s;
+        source->tailManual[i] = s % 2 == 0;
+        source->tailEndMs[i] = s == 0 ? 5000 : 20 + 37 * s;
+        source->fadeOutMs[i] = s == 0 ? 5000 : 10 + s;
+        source->fadeCurve[i] = s % 3;
+    }
+    // The applied copy differs from the pending one.
+    source->promotePendingProcessingSettings();
+    source->sampleStartOffsetMs = 20;
+    source->manualNoiseFloorDb = -10.0f;
+    source->autoEndThresholdDb = 0;
+    source->autoEndPadMs = 0;
+    source->tailManual[3] = true;
+    source->fadeCurve[3] = 1;
+
+    const char* names[] = { "Kick In", "Snare \"Top\" & <Bottom>", "Hi-Hat", "Tom 1", "Ünïcödé", "OH L", "OH R", "Room", "SL3", "SLOT2" };
+    for (int s = 0; s < 10; ++s)
+        source->setCaptureSlotName (s, names[s]);
+    source->setCaptureSlotInput (0, 31, false);
+    source->setCaptureSlotInput (1, 30, true);
+    source->setCaptureSlotInput (2, 5, false);
+    source->captureSlots[1].outputGainDb = -68.0f;
+    source->captureSlots[2].outputGainDb = 6.0f;
+    source->captureSlots[3].outputGainDb = -0.1f;
+    source->captureSlots[4].enabled = false;
+    source->captureSlots[5].solo = true;
+    source->captureSlots[6].muted = true;
+    source->captureSlots[7].polarityInverted = true;
+    source->noiseFloorDb[0] = -96.0f;
+    source->noiseFloorLearned[0] = true;
+    source->noiseFloorDb[2] = -30.0f;
+    source->noiseFloorLearned[2] = true;
+    source->noiseFloorDb[5] = -61.37f;
+    source->noiseFloorLearned[5] = true;
+
+    const auto saved = stateOf (*source);
+    const auto reopened = freshInstanceState (&saved);
+    EXPECT_EQ (textOf (reopened), textOf (saved));
+    EXPECT_TRUE (reopened == saved);
 }

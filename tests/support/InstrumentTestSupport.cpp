@@ -46,12 +46,24 @@ juce::PluginDescription describeTestInstrument (const juce::File& bundle)
     return found.isEmpty() ? juce::PluginDescription() : *found[0];
 }
 
-juce::File getApplicationExecutable()
+namespace
+{
+juce::File getBuildFolder()
 {
     auto folder = juce::SystemStats::getEnvironmentVariable ("ZQ_BINARY_DIR", {});
-    const auto build = folder.isNotEmpty() ? juce::File (folder)
-                                           : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
-    return build.getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
+    return folder.isNotEmpty() ? juce::File (folder)
+                               : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+}
+} // namespace
+
+juce::File getApplicationExecutable()
+{
+    return getBuildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
+}
+
+juce::File getPlugInBundle()
+{
+    return getBuildFolder().getChildFile ("ZorviQuendal_artefacts/Release/VST3/Zorvi Quendal.vst3");
 }
 
 std::unique_ptr<ZorviQuendalAudioProcessor> makeStandaloneProcessor (int numInputs, int numOutputs, double sampleRate, int blockSize)

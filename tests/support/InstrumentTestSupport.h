@@ -27,6 +27,9 @@ juce::PluginDescription describeTestInstrument (const juce::File& bundle);
 /** The built application, which the scanning host starts as its worker. */
 juce::File getApplicationExecutable();
 
+/** The built VST3 bundle of the program itself, as a host finds it. */
+juce::File getPlugInBundle();
+
 /** A processor constructed as the standalone application's and prepared as the shell leaves it. */
 std::unique_ptr<ZorviQuendalAudioProcessor> makeStandaloneProcessor (int numInputs = 2, int numOutputs = 2,
                                                                     double sampleRate = 48000.0, int blockSize = 512);

@@ -1,5 +1,8 @@
 #include "support/ProcessorFixture.h"
 
+// The plug-in's factory function, which every wrapper calls (ProcessorState.cpp).
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
 namespace zorvi::test
 {
 std::unique_ptr<ZorviQuendalAudioProcessor> makePreparedProcessor (int numInputs, int numOutputs, double sampleRate, int blockSize)
@@ -18,6 +21,34 @@ std::unique_ptr<ZorviQuendalAudioProcessor> makePreparedProcessor (int numInputs
     juce::MidiBuffer midi;
     processor->processBlock (silence, midi);
     return processor;
+}
+
+std::unique_ptr<ZorviQuendalAudioProcessor> makeBareProcessor (juce::AudioProcessor::WrapperType wrapperType)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapperType);
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return std::unique_ptr<ZorviQuendalAudioProcessor> (static_cast<ZorviQuendalAudioProcessor*> (created.release()));
+}
+
+juce::MemoryBlock makeStateBlock (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt ((int) 0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out << text;
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+juce::String makeDeeplyNestedStateText (int levels)
+{
+    juce::String text ("<ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"3\"><SLOTS>");
+    text << juce::String::repeatedString ("<a>", levels) << juce::String::repeatedString ("</a>", levels)
+         << "</SLOTS></ZORVI_QUENDAL_STATE>";
+    return text;
 }
 
 juce::AudioBuffer<float> makeBlock (const ZorviQuendalAudioProcessor& processor, int numSamples)

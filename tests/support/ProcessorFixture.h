@@ -12,6 +12,19 @@ namespace zorvi::test
 std::unique_ptr<ZorviQuendalAudioProcessor> makePreparedProcessor (int numInputs = 2, int numOutputs = 2,
                                                                    double sampleRate = 48000.0, int blockSize = 512);
 
+/** A processor created as a plug-in host's wrapper creates it (the wrapper type set for the
+    construction, then the plug-in's factory function), and nothing else: not prepared, no factory
+    reset or input map from the fixture. */
+std::unique_ptr<ZorviQuendalAudioProcessor> makeBareProcessor (juce::AudioProcessor::WrapperType wrapperType = juce::AudioProcessor::wrapperType_VST3);
+
+/** A block in the plug-in state's binary XML form (magic, length, UTF-8 text, NUL) around the
+    given text, written by hand so that it can hold what the processor would never write. */
+juce::MemoryBlock makeStateBlock (const juce::String& text);
+
+/** State text setting three columns, with an element nested `levels` deep inside its SLOTS: the
+    hostile state of a session file (30,000 levels make about 210 KB). */
+juce::String makeDeeplyNestedStateText (int levels);
+
 /** Runs one block through processBlock; the buffer's first numInputs channels carry the input. */
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer);
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);

@@ -13,7 +13,8 @@ using AboutOverlay = Editor::AboutOverlayComponent;
 
 namespace zorvi::ui
 {
-const char* const aboutVersionText = "0.3.5";
+// The build's version (the project version in CMakeLists.txt), the one hosts are told as well.
+const char* const aboutVersionText = JucePlugin_VersionString;
 
 juce::URL aboutSupportPage()
 {
