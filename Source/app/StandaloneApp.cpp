@@ -77,6 +77,29 @@ std::optional<StandaloneDeviceContext> getCurrentDeviceContext()
     return makeDeviceContext (*currentHolder);
 }
 
+WindowFrameReader& windowFrameReader()
+{
+    static WindowFrameReader reader = [] (const juce::Component& window) -> std::optional<juce::BorderSize<int>> {
+        if (auto* peer = window.getPeer())
+            if (const auto frame = peer->getFrameSizeIfPresent())
+                return *frame;
+        return std::nullopt;
+    };
+    return reader;
+}
+
+juce::Point<int> storedWindowPosition (juce::Point<int> contentPosition, std::optional<juce::BorderSize<int>> frame)
+{
+    const auto border = frame.value_or (juce::BorderSize<int>());
+    return contentPosition - juce::Point<int> (border.getLeft(), border.getTop());
+}
+
+juce::Point<int> contentPositionForStoredWindow (juce::Point<int> storedPosition, std::optional<juce::BorderSize<int>> frame)
+{
+    const auto border = frame.value_or (juce::BorderSize<int>());
+    return storedPosition + juce::Point<int> (border.getLeft(), border.getTop());
+}
+
 std::function<void()>& scanWorkerEntry()
 {
     static std::function<void()> entry = [] {
@@ -172,7 +195,8 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
     auto* props = pluginHolder->settings.get();
     const int x = props != nullptr ? props->getIntValue ("windowX", noStoredPosition) : noStoredPosition;
     const int y = props != nullptr ? props->getIntValue ("windowY", noStoredPosition) : noStoredPosition;
-    if (x != noStoredPosition && y != noStoredPosition)
+    const bool hasStoredPosition = x != noStoredPosition && y != noStoredPosition;
+    if (hasStoredPosition)
     {
         placed = { x, y, width, height };
         placed.setPosition (zorvi::ui::windowPositionInsideUserArea (placed, displays.getDisplayForRect (placed)->userArea));
@@ -206,6 +230,10 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
         setBounds (getX(), getY(), contentWidth + border.getLeftAndRight(), contentHeight + border.getTopAndBottom());
     }
 
+    // The stored position is the whole window's, frame included, as the destructor stores it.
+    if (hasStoredPosition)
+        setTopLeftPosition (zorvi::standalone::contentPositionForStoredWindow (placed.getPosition(), zorvi::standalone::windowFrameReader() (*this)));
+
     postFocusRequest (false);
 }
 
@@ -213,8 +241,10 @@ NativeStandaloneWindow::~NativeStandaloneWindow()
 {
     if (auto* props = pluginHolder->settings.get())
     {
-        props->setValue ("windowX", getX());
-        props->setValue ("windowY", getY());
+        // The window's own position (this component is its content under the native title bar).
+        const auto stored = zorvi::standalone::storedWindowPosition (getPosition(), zorvi::standalone::windowFrameReader() (*this));
+        props->setValue ("windowX", stored.x);
+        props->setValue ("windowY", stored.y);
     }
     pluginHolder->stopPlaying();
     clearContentComponent();
@@ -272,8 +302,11 @@ void NativeStandaloneWindow::postFocusRequest (bool onlyWhileActive)
 StandaloneApp::StandaloneApp()
 {
     stopDispatchLoop = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
-    showAlert = [] (const juce::String& title, const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
+    showAlert = [this] (const juce::String& title, const juce::String& message) {
+        // At the main window's UI scale, as the window's own dialogs.
+        const auto* editor = getActiveEditor();
+        zorvi::ui::showScaledMessageBox (juce::MessageBoxIconType::InfoIcon, title, message, {},
+                                         editor != nullptr ? editor->getUiScaleFactor() : 1.0f);
     };
 }
 
