@@ -198,8 +198,7 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
     const bool hasStoredPosition = x != noStoredPosition && y != noStoredPosition;
     if (hasStoredPosition)
     {
-        placed = { x, y, width, height };
-        placed.setPosition (zorvi::ui::windowPositionInsideUserArea (placed, displays.getDisplayForRect (placed)->userArea));
+        placed = { x, y, width, height }; // kept inside the screen below, once the window has its final size
     }
     else if (auto* primary = displays.getPrimaryDisplay())
     {
@@ -230,9 +229,16 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
         setBounds (getX(), getY(), contentWidth + border.getLeftAndRight(), contentHeight + border.getTopAndBottom());
     }
 
-    // The stored position is the whole window's, frame included, as the destructor stores it.
+    // The stored position is the whole window's, frame included, as the destructor stores it; the
+    // whole window is kept inside the screen's user area.
     if (hasStoredPosition)
-        setTopLeftPosition (zorvi::standalone::contentPositionForStoredWindow (placed.getPosition(), zorvi::standalone::windowFrameReader() (*this)));
+    {
+        const auto frame = zorvi::standalone::windowFrameReader() (*this);
+        const auto border = frame.value_or (juce::BorderSize<int>());
+        const juce::Rectangle<int> whole (x, y, getWidth() + border.getLeftAndRight(), getHeight() + border.getTopAndBottom());
+        const auto position = zorvi::ui::windowPositionInsideUserArea (whole, displays.getDisplayForRect (whole)->userArea);
+        setTopLeftPosition (zorvi::standalone::contentPositionForStoredWindow (position, frame));
+    }
 
     postFocusRequest (false);
 }

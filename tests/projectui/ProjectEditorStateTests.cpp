@@ -165,14 +165,14 @@ TEST (ProjectEditorState, WithoutAnEditorElementTheViewIsANewProjects)
 
     // What the open of such a project leaves: its matrix and settings in the processor, no text.
     p.setMatrixDimensions (3, 2);
-    p.retriggerMs = 55;
+    p.retriggerMs = 70;
     p.listening = false;
     p.projectEditorStateXml.set ({});
     EXPECT_EQ (e.restoreProjectEditorState(), nullptr) << "no element for the open's later steps";
 
     EXPECT_EQ ((int) e.velocityStepper.getValue(), 3);
     EXPECT_EQ ((int) e.roundRobinStepper.getValue(), 2);
-    EXPECT_EQ ((int) e.retriggerStepper.getValue(), 55);
+    EXPECT_EQ ((int) e.retriggerStepper.getValue(), 70);
     EXPECT_FALSE (e.listenButton.getToggleState());
     EXPECT_EQ (e.selectedColumn, -1);
     EXPECT_EQ (e.selectedRow, -1);

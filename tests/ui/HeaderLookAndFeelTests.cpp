@@ -157,7 +157,7 @@ bool drawnWithTick (const zorvi::test::CapturedMenu& captured, Editor& editor, i
 // or preset, as the menus draw them at 200 %.
 TEST (HeaderPopupMenu, TheCurrentScaleAndPresetShowATick)
 {
-    MainWindowHarness window (true, Editor::uiScale200);
+    zorvi::ui::testing::MainWindowHarness window (true, Editor::uiScale200);
     auto& e = window.editor();
     ASSERT_EQ (e.uiScalePreset, Editor::uiScale200);
 
