@@ -169,6 +169,7 @@ TEST (HeaderPopupMenu, TheCurrentScaleAndPresetShowATick)
     EXPECT_FALSE (drawnWithTick (scaleMenu, e, 1, 144));
     EXPECT_FALSE (drawnWithTick (scaleMenu, e, 2, 144));
     EXPECT_TRUE (drawnWithTick (scaleMenu, e, 3, 144)) << "200 % is the current scale";
+    zorvi::ui::testing::saveScreenshotIfRequested (scaleMenu.drawItem (e.headerLookAndFeel, 3, 144), "menu-scale-ticked-200pct");
 
     zorvi::test::CapturedMenu projectMenu;
     e.presetMenuLauncher = projectMenu.launcher();
