@@ -79,6 +79,29 @@ std::optional<StandaloneDeviceContext> getCurrentDeviceContext()
     return makeDeviceContext (*currentHolder);
 }
 
+WindowFrameReader& windowFrameReader()
+{
+    static WindowFrameReader reader = [] (const juce::Component& window) -> std::optional<juce::BorderSize<int>> {
+        if (auto* peer = window.getPeer())
+            if (const auto frame = peer->getFrameSizeIfPresent())
+                return *frame;
+        return std::nullopt;
+    };
+    return reader;
+}
+
+juce::Point<int> storedWindowPosition (juce::Point<int> contentPosition, std::optional<juce::BorderSize<int>> frame)
+{
+    const auto border = frame.value_or (juce::BorderSize<int>());
+    return contentPosition - juce::Point<int> (border.getLeft(), border.getTop());
+}
+
+juce::Point<int> contentPositionForStoredWindow (juce::Point<int> storedPosition, std::optional<juce::BorderSize<int>> frame)
+{
+    const auto border = frame.value_or (juce::BorderSize<int>());
+    return storedPosition + juce::Point<int> (border.getLeft(), border.getTop());
+}
+
 std::function<void()>& scanWorkerEntry()
 {
     static std::function<void()> entry = [] {
@@ -174,10 +197,10 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
     auto* props = pluginHolder->settings.get();
     const int x = props != nullptr ? props->getIntValue ("windowX", noStoredPosition) : noStoredPosition;
     const int y = props != nullptr ? props->getIntValue ("windowY", noStoredPosition) : noStoredPosition;
-    if (x != noStoredPosition && y != noStoredPosition)
+    const bool hasStoredPosition = x != noStoredPosition && y != noStoredPosition;
+    if (hasStoredPosition)
     {
-        placed = { x, y, width, height };
-        placed.setPosition (zorvi::ui::windowPositionInsideUserArea (placed, displays.getDisplayForRect (placed)->userArea));
+        placed = { x, y, width, height }; // kept inside the screen below, once the window has its final size
     }
     else if (auto* primary = displays.getPrimaryDisplay())
     {
@@ -208,6 +231,17 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
         setBounds (getX(), getY(), contentWidth + border.getLeftAndRight(), contentHeight + border.getTopAndBottom());
     }
 
+    // The stored position is the whole window's, frame included, as the destructor stores it; the
+    // whole window is kept inside the screen's user area.
+    if (hasStoredPosition)
+    {
+        const auto frame = zorvi::standalone::windowFrameReader() (*this);
+        const auto border = frame.value_or (juce::BorderSize<int>());
+        const juce::Rectangle<int> whole (x, y, getWidth() + border.getLeftAndRight(), getHeight() + border.getTopAndBottom());
+        const auto position = zorvi::ui::windowPositionInsideUserArea (whole, displays.getDisplayForRect (whole)->userArea);
+        setTopLeftPosition (zorvi::standalone::contentPositionForStoredWindow (position, frame));
+    }
+
     postFocusRequest (false);
 }
 
@@ -215,8 +249,10 @@ NativeStandaloneWindow::~NativeStandaloneWindow()
 {
     if (auto* props = pluginHolder->settings.get())
     {
-        props->setValue ("windowX", getX());
-        props->setValue ("windowY", getY());
+        // The window's own position (this component is its content under the native title bar).
+        const auto stored = zorvi::standalone::storedWindowPosition (getPosition(), zorvi::standalone::windowFrameReader() (*this));
+        props->setValue ("windowX", stored.x);
+        props->setValue ("windowY", stored.y);
     }
     pluginHolder->stopPlaying();
     clearContentComponent();
@@ -274,8 +310,11 @@ void NativeStandaloneWindow::postFocusRequest (bool onlyWhileActive)
 StandaloneApp::StandaloneApp()
 {
     stopDispatchLoop = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
-    showAlert = [] (const juce::String& title, const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
+    showAlert = [this] (const juce::String& title, const juce::String& message) {
+        // At the main window's UI scale, as the window's own dialogs.
+        const auto* editor = getActiveEditor();
+        zorvi::ui::showScaledMessageBox (juce::MessageBoxIconType::InfoIcon, title, message, {},
+                                         editor != nullptr ? editor->getUiScaleFactor() : 1.0f);
     };
 }
 

@@ -42,6 +42,22 @@ std::optional<StandaloneDeviceContext> getCurrentDeviceContext();
 /** Builds the device context of one holder. */
 StandaloneDeviceContext makeDeviceContext (juce::StandalonePluginHolder& holder);
 
+/** The window manager's frame around a window's content, when the window system has told it (a
+    window that is not shown yet, or one without a window manager, has none). The main window reads
+    it through this, which tests replace with a fake frame; the default asks the window's peer.
+    Message thread. */
+using WindowFrameReader = std::function<std::optional<juce::BorderSize<int>> (const juce::Component& window)>;
+WindowFrameReader& windowFrameReader();
+
+/** The main window's position as stored in "windowX"/"windowY": the top-left corner of the whole
+    window, frame included, from its content's position and its known frame. */
+juce::Point<int> storedWindowPosition (juce::Point<int> contentPosition, std::optional<juce::BorderSize<int>> frame);
+
+/** Where the content goes so that the whole window lands at the stored position. With a known
+    frame, inside it; with none, the window manager puts its frame at the asked position when it
+    first shows the window (the content then inside it), so the content is asked there. */
+juce::Point<int> contentPositionForStoredWindow (juce::Point<int> storedPosition, std::optional<juce::BorderSize<int>> frame);
+
 /** The work of the scan-worker mode, posted to the message loop when the switch is given: the VST3
     scan worker, whose exit code becomes the application's return value. It ends the message loop
     itself. */
@@ -56,7 +72,8 @@ std::function<void()>& scanWorkerEntry();
     which would open a device and make a processor before the program's own device opening runs.
     This window takes the ready holder instead and keeps the parts of JUCE's window the program
     uses: minimise and close buttons, the editor as content following its size, the position from
-    "windowX"/"windowY" (centred on the main display when absent) stored again on destruction. It
+    "windowX"/"windowY" (centred on the main display when absent) stored again on destruction, the
+    whole window's both times (the window manager's frame included). It
     has no "Options" button (JUCE's audio settings menu): devices are chosen in the program's own
     settings window.
 

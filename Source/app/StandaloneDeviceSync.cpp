@@ -287,7 +287,8 @@ void StandaloneDeviceSync::clearPendingDeviceFlags() noexcept
     outputChannelsPending = false;
 }
 
-std::unique_ptr<juce::XmlElement> StandaloneDeviceSync::createCurrentAudioSetupXml (const StandaloneDeviceContext* context) const
+std::unique_ptr<juce::XmlElement> StandaloneDeviceSync::createCurrentAudioSetupXml (const StandaloneDeviceContext* context,
+                                                                                 std::optional<juce::BigInteger> inputChannelsInUse) const
 {
     auto element = std::make_unique<juce::XmlElement> ("AUDIO_SETUP");
     if (context == nullptr)
@@ -305,7 +306,8 @@ std::unique_ptr<juce::XmlElement> StandaloneDeviceSync::createCurrentAudioSetupX
     if (const auto layout = zorvi::ui::loadSavedExportNamingLayout(); layout.isNotEmpty())
         element->setAttribute ("namingLayoutV1", layout);
 
-    appendChannels (*element->createNewChildElement ("INPUT_CHANNELS"), setup.inputChannels, ZorviQuendalAudioProcessor::numLogicalInputs);
+    appendChannels (*element->createNewChildElement ("INPUT_CHANNELS"), inputChannelsInUse.value_or (setup.inputChannels),
+                    ZorviQuendalAudioProcessor::numLogicalInputs);
 
     const bool outputsWanted = outputDevicePending || outputChannelsPending;
     auto* outputs = element->createNewChildElement ("OUTPUT_CHANNELS");
@@ -402,12 +404,12 @@ void StandaloneDeviceSync::applyAudioSetupXml (const StandaloneDeviceContext* co
         context->saveAudioDeviceState();
 }
 
-std::unique_ptr<juce::XmlElement> StandaloneDeviceSync::createCurrentAudioSetupXml() const
+std::unique_ptr<juce::XmlElement> StandaloneDeviceSync::createCurrentAudioSetupXml (std::optional<juce::BigInteger> inputChannelsInUse) const
 {
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
         return createCurrentAudioSetupXml (nullptr);
     const auto context = getCurrentDeviceContext();
-    return createCurrentAudioSetupXml (context ? &*context : nullptr);
+    return createCurrentAudioSetupXml (context ? &*context : nullptr, inputChannelsInUse);
 }
 
 void StandaloneDeviceSync::applyAudioSetupXml (const juce::XmlElement* element, juce::StringArray& messages)

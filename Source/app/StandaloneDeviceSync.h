@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class ZorviQuendalAudioProcessor;
@@ -111,8 +112,11 @@ public:
     // written element is empty and applying does nothing.
 
     /** While a wanted device is missing, the element names what was wanted (device, rate, buffer,
-        output channels), so a project saved meanwhile still asks for it. */
-    std::unique_ptr<juce::XmlElement> createCurrentAudioSetupXml (const StandaloneDeviceContext* context) const;
+        output channels), so a project saved meanwhile still asks for it. inputChannelsInUse, when
+        given, replaces the device's open inputs: the settings window opens every input for its
+        meters while it is open, and the setup's own inputs are the ones its OK keeps. */
+    std::unique_ptr<juce::XmlElement> createCurrentAudioSetupXml (const StandaloneDeviceContext* context,
+                                                                  std::optional<juce::BigInteger> inputChannelsInUse = {}) const;
 
     /** Applies the element to the device with fallbacks: a wanted device that is not listed keeps
         the current one (or the first listed), is remembered as pending and adds the line "Output
@@ -123,7 +127,7 @@ public:
     void applyAudioSetupXml (const StandaloneDeviceContext* context, const juce::XmlElement* setup, juce::StringArray& messages);
 
     /** The same two on the running application's holder. */
-    std::unique_ptr<juce::XmlElement> createCurrentAudioSetupXml() const;
+    std::unique_ptr<juce::XmlElement> createCurrentAudioSetupXml (std::optional<juce::BigInteger> inputChannelsInUse = {}) const;
     void applyAudioSetupXml (const juce::XmlElement* setup, juce::StringArray& messages);
 
     /** Forgets that a wanted device or the output channels are pending (the three flags). */

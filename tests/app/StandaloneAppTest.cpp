@@ -211,6 +211,62 @@ TEST_F (AppFixture, StartRemovesWhatKilledSavesLeftBesideRecentProjects)
     app->shutdown();
 }
 
+// Catches a stored position that is the content's but restored as the whole window's: each start
+// then opens the window one title bar lower. The frame is not known before the window is first
+// shown; the window manager then puts the frame where the window was asked.
+TEST (StoredWindowPosition, SurvivesStoreAndRestoreWithAndWithoutAKnownFrame)
+{
+    const juce::BorderSize<int> frame (20, 1, 1, 1);
+    const juce::Point<int> stored (449, 200);
+
+    const auto asked = contentPositionForStoredWindow (stored, std::nullopt);
+    EXPECT_EQ (asked, stored);
+    const auto shownContent = asked + juce::Point<int> (frame.getLeft(), frame.getTop()); // the window manager's placing
+    EXPECT_EQ (storedWindowPosition (shownContent, frame), stored);
+
+    EXPECT_EQ (contentPositionForStoredWindow (stored, frame), juce::Point<int> (450, 220));
+    EXPECT_EQ (storedWindowPosition ({ 450, 220 }, frame), stored);
+
+    // No window manager: no frame, the content is the window.
+    EXPECT_EQ (storedWindowPosition (stored, std::nullopt), stored);
+    EXPECT_EQ (storedWindowPosition (stored, juce::BorderSize<int>()), stored);
+}
+
+// Catches the main window drifting at each start under a window manager's frame (here a fake one
+// of 20 px above and 1 px around): what a quit stores is where the next start puts the window.
+TEST_F (AppFixture, TheWindowOpensWhereItWasClosedUnderAFrame)
+{
+    const juce::BorderSize<int> frame (20, 1, 1, 1);
+    const auto previousReader = windowFrameReader();
+    windowFrameReader() = [frame] (const juce::Component&) { return std::optional<juce::BorderSize<int>> (frame); };
+    writeSettings ([] (juce::PropertiesFile& file) {
+        file.setValue ("windowX", 449);
+        file.setValue ("windowY", 200);
+        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
+    });
+
+    for (int start = 0; start < 3; ++start)
+    {
+        auto app = makeApp();
+        app->initialise ({});
+        auto* window = app->getMainWindow();
+        if (window == nullptr)
+        {
+            app->shutdown();
+            windowFrameReader() = previousReader;
+            GTEST_SKIP() << "no display";
+        }
+        pumpMessages (50);
+        EXPECT_EQ (window->getScreenPosition(), juce::Point<int> (450, 220)) << "start " << start << ": the content sits inside the frame";
+        app->shutdown();
+
+        auto stored = readSettings();
+        EXPECT_EQ (stored->getIntValue ("windowX"), 449) << "start " << start;
+        EXPECT_EQ (stored->getIntValue ("windowY"), 200) << "start " << start;
+    }
+    windowFrameReader() = previousReader;
+}
+
 // Catches the adjusted setup of a failed start replacing the user's stored one when they quit
 // without choosing another device, and the failure shown with the wrong words.
 TEST_F (AppFixture, FailedStartLeavesTheStoredSetupAsItWasOnQuit)

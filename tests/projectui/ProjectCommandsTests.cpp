@@ -103,6 +103,18 @@ TEST (ProjectGate, ParksWhileBusyAndRunsOnTheFirstIdleTick)
         { "capturing", [&p] (bool on) { p.capturing = on; } },
         { "job", [&e] (bool on) { e.processingActive = on; } },
         { "instrument sampling", [&e] (bool on) { e.virtualSamplingOverlayActive = on; } },
+        { "Auto Trim's question", [&e] (bool on) {
+             if (on)
+                 e.showChoiceDialog (e.choiceDialog, "PENDING START OFFSET", "Apply it first?", "APPLY", "CANCEL", [] {}, [] {});
+             else
+                 e.choiceDialog.reset();
+         } },
+        { "REPLACE PROJECT", [&e] (bool on) {
+             if (on)
+                 e.showChoiceDialog (e.replaceProjectDialog, "REPLACE PROJECT", "Kit.zorvi already exists. Replace it?", "REPLACE", "CANCEL", [] {}, [] {});
+             else
+                 e.replaceProjectDialog.reset();
+         } },
     };
     for (const auto& c : cases)
     {
@@ -219,6 +231,33 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     clickDialogButton (w.window, e.confirmDialog->getSecondaryButton());
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_EQ (w.processor().currentProjectFile.get(), first);
+}
+
+// Catches the project question opened over another question (two cards, each answer acting on the
+// work), and one that never opens once the other question is answered.
+TEST (ProjectQuestion, WaitsForAnotherQuestionsAnswer)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    w.window.fill (2, 2, 4, false);
+    w.processor().setMatrixDimensions (2, 3);
+    ASSERT_TRUE (e.hasUnsavedProjectChanges());
+
+    int autoTrimAnswers = 0;
+    e.showChoiceDialog (e.choiceDialog, "PENDING START OFFSET", "Apply it first?", "APPLY", "CANCEL", [] {},
+                        [&autoTrimAnswers] { ++autoTrimAnswers; });
+    e.newProject();
+    EXPECT_EQ (e.confirmDialog, nullptr) << "opened over Auto Trim's question";
+    EXPECT_TRUE ((bool) e.pendingProjectAction);
+    w.window.tick (3);
+    EXPECT_EQ (e.confirmDialog, nullptr);
+
+    clickDialogButton (w.window, e.choiceDialog->getSecondaryButton());
+    EXPECT_EQ (autoTrimAnswers, 1);
+    w.window.tick();
+    ASSERT_NE (e.confirmDialog, nullptr) << "the waiting question never opened";
+    EXPECT_EQ (e.confirmDialog->getTitle(), "UNSAVED PROJECT");
+    EXPECT_FALSE ((bool) e.pendingProjectAction);
 }
 
 // Catches SAVE in the question that goes on with the command after the chooser was dismissed (the

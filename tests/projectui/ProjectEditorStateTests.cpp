@@ -144,6 +144,47 @@ TEST (ProjectEditorState, RestoreLimitsWhatItMust)
     EXPECT_EQ (e.selectedSlot, 6);
 }
 
+// Catches a project without an EDITOR element (an older or hand-made file) opening with the
+// previous session's steppers, LISTEN and selection instead of what a new project shows.
+TEST (ProjectEditorState, WithoutAnEditorElementTheViewIsANewProjects)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    auto& p = window.processor();
+    p.setMatrixDimensions (5, 4);
+    e.syncEditorControlsFromProcessor();
+    e.selectedColumn = 3;
+    e.selectedRow = 2;
+    e.selectedSlot = 7;
+    e.slotBank = 1;
+    e.expanded = true;
+    e.retakeFromHere = true;
+    e.playbackMode = 2;
+    e.listenButton.setToggleState (true, juce::dontSendNotification);
+    e.lastExportSettings.bitDepth = 16;
+
+    // What the open of such a project leaves: its matrix and settings in the processor, no text.
+    p.setMatrixDimensions (3, 2);
+    p.retriggerMs = 70;
+    p.listening = false;
+    p.projectEditorStateXml.set ({});
+    EXPECT_EQ (e.restoreProjectEditorState(), nullptr) << "no element for the open's later steps";
+
+    EXPECT_EQ ((int) e.velocityStepper.getValue(), 3);
+    EXPECT_EQ ((int) e.roundRobinStepper.getValue(), 2);
+    EXPECT_EQ ((int) e.retriggerStepper.getValue(), 70);
+    EXPECT_FALSE (e.listenButton.getToggleState());
+    EXPECT_EQ (e.selectedColumn, -1);
+    EXPECT_EQ (e.selectedRow, -1);
+    EXPECT_EQ (e.selectedSlot, 0);
+    EXPECT_EQ (e.slotBank, 0);
+    EXPECT_TRUE (e.slotBank1Button.getToggleState());
+    EXPECT_FALSE (e.expanded);
+    EXPECT_FALSE (e.retakeFromHere);
+    EXPECT_EQ (e.playbackMode, 0);
+    EXPECT_EQ (e.lastExportSettings.bitDepth, 16) << "the user's last export choice";
+}
+
 // Catches a hand-edited infinite export rate ending the restore (the binder refuses it), or taking
 // every other value with it.
 TEST (ProjectEditorState, ANonFiniteValueKeepsTheEditorsAndTheRestoreGoesOn)

@@ -18,8 +18,8 @@ juce::StringArray lines (std::initializer_list<juce::String> items)
 }
 } // namespace
 
-// Catches a command that runs while something is still recording or processing, one that waits for
-// an active batch alone, or a job during a batch that does not ask the batch to pause.
+// Catches a command that runs while something is still recording or processing or another question
+// waits for its answer, one that waits for an active batch alone, or a job during a batch that does not ask the batch to pause.
 TEST (ProjectRules, IdleGate)
 {
     struct Case { const char* name; ProjectActivity activity; ProjectGateDecision expected; };
@@ -33,6 +33,7 @@ TEST (ProjectRules, IdleGate)
         { "capturing", with ([] (auto& a) { a.capturing = true; }), ProjectGateDecision::park },
         { "instrument sampling", with ([] (auto& a) { a.instrumentSampling = true; }), ProjectGateDecision::park },
         { "sampling a batch", with ([] (auto& a) { a.instrumentSampling = a.batchActive = true; }), ProjectGateDecision::park },
+        { "another question open", with ([] (auto& a) { a.questionOpen = true; }), ProjectGateDecision::park },
     };
     for (const auto& c : cases)
         EXPECT_EQ (decideProjectGate (c.activity), c.expected) << c.name;

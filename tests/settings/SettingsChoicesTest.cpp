@@ -27,6 +27,34 @@ juce::BigInteger channels (std::initializer_list<int> bits)
 }
 } // namespace
 
+// Catches a JACK server's "system" listed with no heading when no sound card lists devices (a
+// user cannot tell it is JACK), and headings where one non-JACK type alone lists devices.
+TEST (DeviceBoxEntries, HeadingsWhenSeveralTypesOrJackListDevices)
+{
+    const juce::StringArray none, card { "hw:Interface" }, server { "system" };
+    struct Case
+    {
+        const char* name;
+        std::vector<DeviceTypeListing> types;
+        juce::StringArray expected;
+    };
+    const Case cases[] = {
+        { "sound card only", { { "ALSA", card } }, { "1:hw:Interface" } },
+        { "sound card, JACK without a server", { { "ALSA", card }, { "JACK", none } }, { "1:hw:Interface" } },
+        { "JACK only", { { "JACK", server } }, { "[JACK]", "1:system" } },
+        { "JACK current, no sound card", { { "JACK", server }, { "ALSA", none } }, { "[JACK]", "1:system" } },
+        { "no sound card, JACK after it", { { "ALSA", none }, { "JACK", server } }, { "[JACK]", "1:system" } },
+        { "both", { { "ALSA", card }, { "JACK", server } }, { "[ALSA]", "1:hw:Interface", "[JACK]", "2:system" } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray lines;
+        for (const auto& entry : makeDeviceBoxEntries (c.types))
+            lines.add (entry.heading ? "[" + entry.text + "]" : juce::String (entry.id) + ":" + entry.text);
+        EXPECT_EQ (lines, c.expected) << c.name;
+    }
+}
+
 // Catches output pairs formed only on even channels, mono items missing, or blank names shown
 // blank instead of "Output n".
 TEST (OutputChannelItems, OfferEveryChannelAndEveryOverlappingPair)

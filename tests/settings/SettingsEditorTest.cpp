@@ -219,3 +219,33 @@ TEST (SettingsEditor, OpeningTheWindowKeepsTheLearnedFloors)
         EXPECT_EQ (processor.noiseFloorDb[1].load(), -71.0f);
     }
 }
+
+// Catches the project marked unsaved by the settings window's metering alone (it opens every
+// input while it is open), so that a user who only looked is asked about unsaved work on quit;
+// and a slot input confirmed with OK that leaves no mark.
+TEST (SettingsEditor, OnlyWhatOkAppliesMarksTheProject)
+{
+    SettingsAppHarness app;
+    auto& editor = app.editor();
+    editor.markProjectSaved();
+    ASSERT_FALSE (editor.hasUnsavedProjectChanges());
+
+    editor.showStandaloneAudioSettings();
+    ASSERT_NE (app.settingsWindow(), nullptr);
+    EXPECT_FALSE (editor.hasUnsavedProjectChanges()) << "marked by opening the window";
+    editor.refreshPresetButtonText();
+    EXPECT_FALSE (editor.presetButton.getButtonText().contains ("*"));
+    zorvi::test::click (app.settingsWindow()->cancelButton);
+    app.settle();
+    ASSERT_EQ (app.settingsWindow(), nullptr);
+    EXPECT_FALSE (editor.hasUnsavedProjectChanges()) << "marked by CANCEL";
+
+    editor.showStandaloneAudioSettings();
+    app.settingsWindow()->slotInputBoxes[4].setSelectedId (1003, juce::sendNotificationSync);
+    zorvi::test::click (app.settingsWindow()->okButton);
+    app.settle();
+    ASSERT_EQ (app.settingsWindow(), nullptr);
+    EXPECT_TRUE (editor.hasUnsavedProjectChanges()) << "a slot input confirmed with OK is no change";
+    editor.refreshPresetButtonText();
+    EXPECT_TRUE (editor.presetButton.getButtonText().contains ("*"));
+}

@@ -21,4 +21,24 @@ void CapturedMenu::pick (int menuId)
     menuAnswer = nullptr;
     onResult (menuId);
 }
+
+const juce::PopupMenu::Item* CapturedMenu::findItem (int menuId) const
+{
+    for (juce::PopupMenu::MenuItemIterator items (menu, true); items.next();)
+        if (items.getItem().itemID == menuId && ! items.getItem().isSeparator)
+            return &items.getItem();
+    return nullptr;
+}
+
+juce::Image CapturedMenu::drawItem (juce::LookAndFeel& lookAndFeel, int menuId, int width) const
+{
+    const int rowHeight = options.getStandardItemHeight() > 0 ? options.getStandardItemHeight() : 22;
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, width), rowHeight, true);
+    if (const auto* item = findItem (menuId))
+    {
+        juce::Graphics g (image);
+        lookAndFeel.drawPopupMenuItemWithOptions (g, image.getBounds(), false, *item, options);
+    }
+    return image;
+}
 } // namespace zorvi::test

@@ -22,5 +22,11 @@ struct CapturedMenu
     Launcher launcher();
     /** Answers the open menu with an item id (0 dismisses it). */
     void pick (int menuId);
+
+    /** The item with this id in the shown menu or its submenus, or null. */
+    const juce::PopupMenu::Item* findItem (int menuId) const;
+    /** The item as the menu draws it with this look-and-feel: in a row of the options' standard
+        height (22 when none) and the given width, not highlighted, on a transparent image. */
+    juce::Image drawItem (juce::LookAndFeel& lookAndFeel, int menuId, int width) const;
 };
 } // namespace zorvi::test

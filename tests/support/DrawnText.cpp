@@ -14,11 +14,12 @@ public:
 
     void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override
     {
-        heights.push_back (getFont().getHeight());
+        heights.push_back (getFont().getHeight() * (screenPixels ? getPhysicalPixelScaleFactor() : 1.0f));
         LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
     }
 
     std::vector<float> heights;
+    bool screenPixels = false;
 };
 } // namespace
 
@@ -29,6 +30,21 @@ std::vector<float> drawnGlyphHeights (juce::Component& component)
     {
         juce::Graphics g (recorder);
         component.paintEntireComponent (g, true);
+    }
+    return recorder.heights;
+}
+
+std::vector<float> drawnGlyphScreenHeights (juce::Component& window)
+{
+    const float scale = window.getDesktopScaleFactor();
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) window.getWidth() * scale)),
+                       juce::jmax (1, juce::roundToInt ((float) window.getHeight() * scale)), true);
+    GlyphRecorder recorder (image);
+    recorder.screenPixels = true;
+    {
+        juce::Graphics g (recorder);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        window.paintEntireComponent (g, true);
     }
     return recorder.heights;
 }

@@ -15,4 +15,8 @@ std::vector<float> drawnGlyphHeights (juce::Component& component);
 
 /** The largest of drawnGlyphHeights, or 0 when the component draws no text. */
 float largestDrawnTextHeight (juce::Component& component);
+
+/** The font height of every glyph a window draws, in screen pixels: the window painted as its
+    peer paints it, at its desktop scale (a window at 200 % draws its 100 % text twice as high). */
+std::vector<float> drawnGlyphScreenHeights (juce::Component& window);
 } // namespace zorvi::test

@@ -1,6 +1,9 @@
 #include "UiTestSupport.h"
 #include "ui/toolkit/HeaderStyling.h"
 #include "BinaryData.h"
+#include "MainWindowHarness.h"
+#include "support/CapturedMenu.h"
+#include "ui/editor/ProjectRules.h"
 
 using namespace zorvi::ui;
 using Editor = ZorviQuendalAudioProcessorEditor;
@@ -80,22 +83,112 @@ TEST (HeaderButtonFont, LineBrokenTextShrinksUntilItsWidestLineFits)
     EXPECT_EQ (fitLineBrokenText (font, text, 200).getHeight(), font.getHeight());
 }
 
-// Catches popup menus that draw tick marks for ticked items.
-TEST (HeaderPopupMenu, TickedItemsDrawLikeUntickedOnes)
+namespace
+{
+// The box around the pixels where a ticked item's picture differs from the unticked one's.
+juce::Rectangle<int> differenceBox (const juce::Image& a, const juce::Image& b)
+{
+    juce::Rectangle<int> box;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                box = box.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : box.getUnion ({ x, y, 1, 1 });
+    return box;
+}
+
+// The first column with a drawn pixel, or the width when nothing is drawn.
+int firstDrawnColumn (const juce::Image& image)
+{
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt (x, y).getAlpha() > 0)
+                return x;
+    return image.getWidth();
+}
+
+juce::Image drawMenuRow (Editor::HeaderControlLookAndFeel& lookAndFeel, int rowHeight, bool ticked)
+{
+    juce::Image image (juce::Image::ARGB, 6 * rowHeight, rowHeight, true);
+    juce::Graphics g (image);
+    lookAndFeel.drawPopupMenuItem (g, image.getBounds(), false, true, false, ticked, false, "150%", {}, nullptr, nullptr);
+    return image;
+}
+} // namespace
+
+// Catches menus that draw no tick on the current choice, a tick over the item's text, or one
+// that keeps its 100 % size in the rows of 200 %.
+TEST (HeaderPopupMenu, TickedItemsDrawATickThatGrowsWithTheRow)
 {
     Editor::HeaderControlLookAndFeel lookAndFeel;
-    auto draw = [&lookAndFeel] (bool ticked)
+    const auto small = differenceBox (drawMenuRow (lookAndFeel, 22, true), drawMenuRow (lookAndFeel, 22, false));
+    ASSERT_FALSE (small.isEmpty()) << "no tick drawn";
+    EXPECT_GE (small.getHeight(), 6);
+    EXPECT_LT (small.getRight(), firstDrawnColumn (drawMenuRow (lookAndFeel, 22, false))) << "the tick runs into the text";
+
+    const auto large = differenceBox (drawMenuRow (lookAndFeel, 44, true), drawMenuRow (lookAndFeel, 44, false));
+    EXPECT_NEAR (large.getWidth(), 2 * small.getWidth(), 2);
+    EXPECT_NEAR (large.getHeight(), 2 * small.getHeight(), 2);
+    EXPECT_NEAR (large.getX(), 2 * small.getX(), 2);
+    EXPECT_NEAR (large.getY(), 2 * small.getY(), 2);
+}
+
+namespace
+{
+// Whether the captured menu's item is drawn with a tick: pixels in the place left of its text.
+bool drawnWithTick (const zorvi::test::CapturedMenu& captured, Editor& editor, int menuId, int width)
+{
+    const auto image = captured.drawItem (editor.headerLookAndFeel, menuId, width);
+    const auto* item = captured.findItem (menuId);
+    if (item == nullptr)
+        return false;
+    auto unticked = *item;
+    unticked.isTicked = false;
+    juce::Image plain (juce::Image::ARGB, image.getWidth(), image.getHeight(), true);
     {
-        juce::Image image (juce::Image::ARGB, 120, 22, true);
-        juce::Graphics g (image);
-        lookAndFeel.drawPopupMenuItem (g, { 0, 0, 120, 22 }, false, true, false, ticked, false, "150%", {}, nullptr, nullptr);
-        return image;
-    };
-    const auto ticked = draw (true);
-    const auto unticked = draw (false);
-    for (int y = 0; y < 22; ++y)
-        for (int x = 0; x < 120; ++x)
-            ASSERT_EQ (ticked.getPixelAt (x, y), unticked.getPixelAt (x, y)) << x << "," << y;
+        juce::Graphics g (plain);
+        editor.headerLookAndFeel.drawPopupMenuItemWithOptions (g, plain.getBounds(), false, unticked, captured.options);
+    }
+    const auto tick = differenceBox (image, plain);
+    return ! tick.isEmpty() && tick.getRight() < firstDrawnColumn (plain);
+}
+} // namespace
+
+// Catches the UI-scale menu and the project menu's presets showing nothing of the current scale
+// or preset, as the menus draw them at 200 %.
+TEST (HeaderPopupMenu, TheCurrentScaleAndPresetShowATick)
+{
+    zorvi::ui::testing::MainWindowHarness window (true, Editor::uiScale200);
+    auto& e = window.editor();
+    ASSERT_EQ (e.uiScalePreset, Editor::uiScale200);
+
+    zorvi::test::CapturedMenu scaleMenu;
+    e.uiScaleMenuLauncher = scaleMenu.launcher();
+    e.showUiScaleMenu();
+    ASSERT_EQ (scaleMenu.menuCalls, 1);
+    EXPECT_EQ (scaleMenu.options.getStandardItemHeight(), 44);
+    EXPECT_FALSE (drawnWithTick (scaleMenu, e, 1, 144));
+    EXPECT_FALSE (drawnWithTick (scaleMenu, e, 2, 144));
+    EXPECT_TRUE (drawnWithTick (scaleMenu, e, 3, 144)) << "200 % is the current scale";
+    zorvi::ui::testing::saveScreenshotIfRequested (scaleMenu.drawItem (e.headerLookAndFeel, 3, 144), "menu-scale-ticked-200pct");
+
+    zorvi::test::CapturedMenu projectMenu;
+    e.presetMenuLauncher = projectMenu.launcher();
+    e.userPresets.push_back ({ "Snare Room", std::make_unique<juce::XmlElement> ("ZORVI_QUENDAL_STATE"), nullptr });
+    const struct
+    {
+        juce::String current;
+        bool modified;
+        bool defaultTicked, userTicked;
+    } cases[] = { { "DEFAULT", false, true, false }, { "Snare Room", false, false, true }, { "Snare Room", true, false, false } };
+    for (const auto& c : cases)
+    {
+        e.currentPresetName = c.current;
+        e.presetDirty = c.modified;
+        e.showPresetMenu();
+        EXPECT_EQ (drawnWithTick (projectMenu, e, zorvi::ui::defaultPresetId, 420), c.defaultTicked) << c.current << c.modified;
+        EXPECT_EQ (drawnWithTick (projectMenu, e, zorvi::ui::firstUserPresetId, 420), c.userTicked) << c.current << c.modified;
+        EXPECT_FALSE (drawnWithTick (projectMenu, e, zorvi::ui::saveProjectId, 420));
+    }
 }
 
 // Catches a wrong palette entry or constant.

@@ -249,7 +249,8 @@ TEST (ImportFlow, ReplaceQuestion)
     }
 }
 
-// Catches a chooser that forgets the last import folder, or opens in a folder that is gone.
+// Catches a chooser that forgets the last import folder, or opens in a folder that is gone (a
+// deleted import folder, a music folder the user never had).
 TEST (ImportFlow, ChooserFolder)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -261,6 +262,13 @@ TEST (ImportFlow, ChooserFolder)
     ReviewWindow window;
     FlowSeams seams (window.editor());
     zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& file) { file.removeValue ("lastImportFolder"); });
+    const bool musicExisted = music.isDirectory();
+    if (! musicExisted)
+    {
+        window.clickButton (window.editor().headerImportButton);
+        EXPECT_EQ (seams.chooserStart, juce::File::getSpecialLocation (juce::File::userHomeDirectory)) << "no music folder: the home folder";
+        ASSERT_TRUE (music.createDirectory());
+    }
     window.clickButton (window.editor().headerImportButton);
     EXPECT_EQ (seams.chooserStart, music);
 
@@ -275,6 +283,8 @@ TEST (ImportFlow, ChooserFolder)
     stemsFolder.deleteRecursively();
     window.clickButton (window.editor().headerImportButton);
     EXPECT_EQ (seams.chooserStart, music) << "a deleted folder opens the music folder";
+    if (! musicExisted)
+        music.deleteRecursively();
 }
 
 // Catches chosen file lists that reach the analysis although they are too many or not audio, and a

@@ -80,10 +80,10 @@ void Editor::beginSave (const Processor::ExportSettings& settings)
 void Editor::launchExportChooser (const juce::String& title, const juce::File& start, int flags,
                                   std::function<void (const juce::File&)> onChosen)
 {
-    exportChooser = std::make_unique<juce::FileChooser> (title, start, juce::String());
-    exportChooser->launchAsync (flags, [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser)
+    exportChooser = std::make_unique<zorvi::ui::ScaledFileChooser> (title, start, juce::String(), flags, getUiScaleFactor());
+    exportChooser->launchAsync ([onChosen = std::move (onChosen)] (const juce::Array<juce::File>& chosen)
     {
-        onChosen (chooser.getResult());
+        onChosen (chosen.isEmpty() ? juce::File() : chosen.getFirst());
     });
 }
 

@@ -69,13 +69,16 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         listenButton.setToggleState (false, juce::dontSendNotification);
     };
 
-    // 4. No files yet: the chooser, in the last import folder or the music folder.
+    // 4. No files yet: the chooser, in the last import folder, else the music folder, else (no such
+    // folder) the home folder.
     if (files.isEmpty())
     {
         stopPlaybackAndListening();
         auto start = readLastImportFolder();
         if (! start.isDirectory())
             start = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+        if (! start.isDirectory())
+            start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
         auto onChosen = [safeThis = juce::Component::SafePointer<Editor> (this)] (const juce::Array<juce::File>& chosen) {
             if (safeThis != nullptr && ! chosen.isEmpty())
                 safeThis->beginImportAudioStems (chosen, true);
@@ -85,10 +88,11 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
             importChooserLauncher ("Load audio stems", start, stemPatterns, std::move (onChosen));
             return;
         }
-        importChooser = std::make_unique<juce::FileChooser> ("Load audio stems", start, stemPatterns);
-        importChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                                        | juce::FileBrowserComponent::canSelectMultipleItems,
-                                    [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) { onChosen (chooser.getResults()); });
+        importChooser = std::make_unique<zorvi::ui::ScaledFileChooser> ("Load audio stems", start, stemPatterns,
+                                                                        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                                                            | juce::FileBrowserComponent::canSelectMultipleItems,
+                                                                        getUiScaleFactor());
+        importChooser->launchAsync (std::move (onChosen));
         return;
     }
 
@@ -242,7 +246,7 @@ void Editor::showInformationAlert (const juce::String& title, const juce::String
     if (importAlertLauncher)
         importAlertLauncher (title, message);
     else
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message, "OK");
+        zorvi::ui::showScaledMessageBox (juce::MessageBoxIconType::InfoIcon, title, message, "OK", getUiScaleFactor(), this);
 }
 
 void Editor::askToReplaceMatrix (std::unique_ptr<ChoiceDialogComponent>& slot, const juce::String& consequence,

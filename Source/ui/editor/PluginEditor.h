@@ -13,6 +13,7 @@
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
+#include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/ToolkitColours.h"
 
 #include <array>
@@ -409,7 +410,7 @@ public:
     // Members, in the order the constructor builds them
 
     juce::String statusText { "READY" };     // outcome of the last action; nothing draws it
-    std::unique_ptr<juce::FileChooser> projectChooser;
+    std::unique_ptr<zorvi::ui::ScaledFileChooser> projectChooser;
     juce::StringArray recentProjects;
     juce::String dropTitle, dropDetail;      // the file-drop highlight's texts
     bool dropHover = false;
@@ -518,7 +519,7 @@ public:
 
     //----------------------------------------------------------------------------------------------
     // Dialogs, pages and windows, each owned while open (storing a new one destroys the old).
-    std::unique_ptr<juce::FileChooser> exportChooser, importChooser;
+    std::unique_ptr<zorvi::ui::ScaledFileChooser> exportChooser, importChooser;
     std::unique_ptr<ChoiceDialogComponent> clearDialog, exportDialog, punchDialog, importDialog,
         virtualInstrumentDialog, batchPauseDialog;
     std::unique_ptr<ExportSettingsComponent> exportSettings;
@@ -1291,9 +1292,12 @@ public:
 
     // The editor's part of a project: the EDITOR element (not const: it first brings the selected
     // cell's draft up to date), and its restore from the processor's projectEditorStateXml, which
-    // hands back the parsed element (null when none is held) for the open's later steps.
+    // hands back the parsed element (null when none is held) for the open's later steps. An empty
+    // text (a project without an EDITOR element) restores a new project's view: the steppers and
+    // LISTEN from the processor, no selection, drafts or batch; text that is no XML restores nothing.
     std::unique_ptr<juce::XmlElement> createProjectEditorState();
     std::unique_ptr<juce::XmlElement> restoreProjectEditorState();
+    void restoreProjectEditorState (juce::XmlElement& editorState);
     // The steppers, LISTEN and the UI scale after the processor's state was replaced.
     void syncEditorControlsFromProcessor();
     // The fingerprint of the work (see zorvi::project::projectFingerprint).
@@ -1341,6 +1345,8 @@ public:
     ExportChooserLauncher projectChooserLauncher;
     // Shows the project menu; the default shows it asynchronously. Tests replace it.
     LeadMenuLauncher presetMenuLauncher;
+    // Shows the UI-scale menu; the default shows it asynchronously. Tests replace it.
+    LeadMenuLauncher uiScaleMenuLauncher;
     // "REPLACE PROJECT": the chosen save target exists already.
     std::unique_ptr<ChoiceDialogComponent> replaceProjectDialog;
 

@@ -50,6 +50,22 @@ void Editor::whenProjectIdle (std::function<void()> action)
     repaint();
 }
 
+namespace
+{
+// A question whose answer acts on the work (Auto Trim's, RESET, RECORD RANGE, a matrix replace,
+// REPLACE PROJECT, a preset's name): a project question waits for its answer instead of opening
+// over it. The batch's pause notice (which a project action itself raises), the result and
+// information notices and the project question's own dialog do not hold the gate.
+bool isAnotherQuestionOpen (const Editor& e)
+{
+    for (const auto* dialog : { e.clearDialog.get(), e.punchDialog.get(), e.importDialog.get(), e.virtualInstrumentDialog.get(),
+                                e.replaceProjectDialog.get(), e.choiceDialog.get() })
+        if (dialog != nullptr)
+            return true;
+    return e.textInputDialog != nullptr;
+}
+} // namespace
+
 zorvi::ui::ProjectActivity Editor::currentProjectActivity() const
 {
     zorvi::ui::ProjectActivity activity;
@@ -58,6 +74,7 @@ zorvi::ui::ProjectActivity Editor::currentProjectActivity() const
     activity.listening = processorRef.listening.load();
     activity.capturing = processorRef.capturing.load();
     activity.instrumentSampling = virtualSamplingOverlayActive;
+    activity.questionOpen = isAnotherQuestionOpen (*this);
     return activity;
 }
 
@@ -108,9 +125,9 @@ void Editor::launchProjectChooser (const juce::String& title, const juce::File& 
         projectChooserLauncher (title, start, flags, std::move (onChosen));
         return;
     }
-    projectChooser = std::make_unique<juce::FileChooser> (title, start, filePatterns, true);
-    projectChooser->launchAsync (flags, [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) {
-        onChosen (chooser.getResult());
+    projectChooser = std::make_unique<zorvi::ui::ScaledFileChooser> (title, start, filePatterns, flags, getUiScaleFactor());
+    projectChooser->launchAsync ([onChosen = std::move (onChosen)] (const juce::Array<juce::File>& chosen) {
+        onChosen (chosen.isEmpty() ? juce::File() : chosen.getFirst());
     });
 }
 

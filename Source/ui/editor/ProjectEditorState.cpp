@@ -118,10 +118,32 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
 
 std::unique_ptr<juce::XmlElement> Editor::restoreProjectEditorState()
 {
-    auto root = juce::parseXML (processorRef.projectEditorStateXml.get());
-    if (root == nullptr)
+    const auto text = processorRef.projectEditorStateXml.get();
+    if (text.isEmpty())
+    {
+        // A new project's view, not the previous project's: no selection; the preset's name and
+        // the last export choices are the user's, not the project's, and stay.
+        juce::XmlElement fresh ("EDITOR");
+        auto fields = EditorStateFields::of (*this);
+        fields.selectedColumn = fields.selectedRow = -1;
+        fields.selectedSlot = fields.slotBank = 0;
+        fields.fromHere = fields.expanded = fields.dynamicsTab = fields.overlay = false;
+        fields.view = fields.playbackMode = 0;
+        fields.viewStart = fields.viewEnd = 0.0;
+        fields.bind (fresh, false);
+        restoreProjectEditorState (fresh);
         return nullptr;
+    }
 
+    auto root = juce::parseXML (text);
+    if (root != nullptr)
+        restoreProjectEditorState (*root);
+    return root;
+}
+
+void Editor::restoreProjectEditorState (juce::XmlElement& editorState)
+{
+    auto* root = &editorState;
     syncEditorControlsFromProcessor();
 
     auto fields = EditorStateFields::of (*this);
@@ -187,7 +209,6 @@ std::unique_ptr<juce::XmlElement> Editor::restoreProjectEditorState()
     updateControlState();
     resized();
     repaint();
-    return root;
 }
 
 void Editor::syncEditorControlsFromProcessor()

@@ -7,7 +7,7 @@ ProjectGateDecision decideProjectGate (const ProjectActivity& activity)
 {
     if (activity.jobRunning && activity.batchActive)
         return ProjectGateDecision::parkAndPauseBatch;
-    if (activity.jobRunning || activity.listening || activity.capturing || activity.instrumentSampling)
+    if (activity.jobRunning || activity.listening || activity.capturing || activity.instrumentSampling || activity.questionOpen)
         return ProjectGateDecision::park;
     return ProjectGateDecision::runNow;
 }

@@ -19,6 +19,7 @@ struct ProjectActivity
     bool listening = false;
     bool capturing = false;
     bool instrumentSampling = false;
+    bool questionOpen = false;               // another question waits for its answer (Auto Trim's, REPLACE PROJECT)
 };
 
 enum class ProjectGateDecision
@@ -28,8 +29,8 @@ enum class ProjectGateDecision
     parkAndPauseBatch                        // park, and ask the batch to pause when its job ends
 };
 
-// The first match wins: a job during a batch, a job, listening, a capture, instrument sampling
-// park; otherwise the command runs. An active batch alone is no reason to wait.
+// The first match wins: a job during a batch, a job, listening, a capture, instrument sampling, an
+// open question park; otherwise the command runs. An active batch alone is no reason to wait.
 ProjectGateDecision decideProjectGate (const ProjectActivity& activity);
 
 enum class ProjectQuestion

@@ -25,6 +25,15 @@ auto withDeviceContext (Work&& work)
 
 std::unique_ptr<juce::XmlElement> Editor::createCurrentAudioSetupXml() const
 {
+    // While the settings window is open the device has every input open for its meters; the
+    // project's and preset's inputs are the ones its OK keeps, so opening the window alone
+    // changes neither the unsaved mark nor what a save writes.
+    if (audioSettingsWindow != nullptr && ! audioSettingsWindow->isClosing())
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup kept;
+        audioSettingsWindow->assignSelectedInputChannelsToSetup (kept);
+        return deviceSync.createCurrentAudioSetupXml (kept.inputChannels);
+    }
     return deviceSync.createCurrentAudioSetupXml();
 }
 

@@ -24,7 +24,11 @@ std::vector<DeviceBoxEntry> makeDeviceBoxEntries (const std::vector<DeviceTypeLi
 {
     std::vector<DeviceBoxEntry> entries;
     const auto listing = std::count_if (types.begin(), types.end(), [] (const DeviceTypeListing& type) { return ! type.deviceNames.isEmpty(); });
-    const bool withHeadings = listing > 1;
+    // A JACK server's devices ("system") do not say that they are JACK's: its heading shows even
+    // when it is the only type with devices.
+    const bool jackListed = std::any_of (types.begin(), types.end(), [] (const DeviceTypeListing& type)
+                                         { return type.typeName == jackDeviceTypeName && ! type.deviceNames.isEmpty(); });
+    const bool withHeadings = listing > 1 || jackListed;
     int id = 1;
     for (const auto& type : types)
     {

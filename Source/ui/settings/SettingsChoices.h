@@ -45,6 +45,9 @@ const std::vector<int>& getSettingsBufferSizes();
     fallbackPrefix + the channel number counted from 1 ("Output 3"). */
 juce::String makeChannelDisplayName (const juce::String& deviceName, const juce::String& fallbackPrefix, int channel);
 
+/** The name of the JACK device type. */
+constexpr const char* jackDeviceTypeName = "JACK";
+
 /** The devices one device type lists for a device box. */
 struct DeviceTypeListing
 {
@@ -63,8 +66,8 @@ struct DeviceBoxEntry
 
 /** The entries of an input or output device box: the devices of every type as items 1, 2, ...
     numbered on from one type to the next, so that an identifier names one device of one type.
-    When more than one type lists devices, each type's devices come under a heading with its name;
-    otherwise there are no headings. */
+    When more than one type lists devices, or when the JACK type lists any, each type's devices
+    come under a heading with its name; otherwise there are no headings. */
 std::vector<DeviceBoxEntry> makeDeviceBoxEntries (const std::vector<DeviceTypeListing>& types);
 
 /** The item of a type's device among the entries, or nothing. */

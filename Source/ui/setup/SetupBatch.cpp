@@ -145,8 +145,12 @@ void Panel::chooseBatchFolder()
         folderChooserLauncher ("Choose batch destination", start, flags, std::move (onChosen));
         return;
     }
-    folderChooser = std::make_unique<juce::FileChooser> ("Choose batch destination", start, juce::String());
-    folderChooser->launchAsync (flags, [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
+    // The panel's layout scale is the UI scale (the panel covers the editor).
+    folderChooser = std::make_unique<zorvi::ui::ScaledFileChooser> ("Choose batch destination", start, juce::String(), flags,
+                                                                    setup::layoutScaleForWidth (getWidth()));
+    folderChooser->launchAsync ([onChosen = std::move (onChosen)] (const juce::Array<juce::File>& chosen) {
+        onChosen (chosen.isEmpty() ? juce::File() : chosen.getFirst());
+    });
 }
 
 void Panel::emitBatchRequest()

@@ -3,6 +3,7 @@
 #include "engine/PluginProcessor.h"
 #include "ui/setup/SetupRules.h"
 #include "ui/setup/VirtualInstrumentBatchRequest.h"
+#include "ui/toolkit/ScaledDialogs.h"
 
 #include <array>
 #include <functional>
@@ -424,7 +425,7 @@ public:
     juce::TextButton chooseFolderButton { "CHOOSE FOLDER" };
     juce::Label batchFolderLabel;
     juce::File batchFolder;
-    std::unique_ptr<juce::FileChooser> folderChooser;
+    std::unique_ptr<zorvi::ui::ScaledFileChooser> folderChooser;
     FolderChooserLauncher folderChooserLauncher;
     std::array<setup::MeterState, 10> meters;
 

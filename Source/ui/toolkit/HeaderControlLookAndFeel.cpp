@@ -280,7 +280,7 @@ float Editor::HeaderControlLookAndFeel::popupMenuTextHeight (float rowHeight)
 }
 
 void Editor::HeaderControlLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
-                                                          bool isActive, bool isHighlighted, bool, bool hasSubMenu,
+                                                          bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
                                                           const juce::String& text, const juce::String& shortcutKeyText,
                                                           const juce::Drawable* icon, const juce::Colour* textColour)
 {
@@ -290,7 +290,6 @@ void Editor::HeaderControlLookAndFeel::drawPopupMenuItem (juce::Graphics& g, con
         return;
     }
 
-    // Menus drawn here never show tick marks, whatever the item says.
     const float scale = (float) area.getHeight() / baseMenuRowHeight;
     auto r = area.reduced (1);
     if (isHighlighted && isActive)
@@ -313,6 +312,13 @@ void Editor::HeaderControlLookAndFeel::drawPopupMenuItem (juce::Graphics& g, con
     {
         icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
         r.removeFromLeft (juce::roundToInt (font.getHeight() * 0.5f));
+    }
+    else if (isTicked)
+    {
+        // The current choice (the preset in use, the UI scale): the tick fills the icon place,
+        // which follows the row's height, in the text's colour.
+        const auto tick = getTickShape (1.0f);
+        g.fillPath (tick, tick.getTransformToScaleToFit (iconArea.reduced (iconArea.getWidth() / 5.0f, 0.0f), true));
     }
 
     if (hasSubMenu)

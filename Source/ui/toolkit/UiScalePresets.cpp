@@ -94,10 +94,14 @@ void Editor::showUiScaleMenu()
                              .withTargetComponent (&uiScaleButton)
                              .withStandardItemHeight (22 + 11 * step)
                              .withMinimumWidth (72 + 36 * step);
-    menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<Editor> (this)] (int result)
+    auto onResult = [safeThis = juce::Component::SafePointer<Editor> (this)] (int result)
     {
         if (safeThis == nullptr || result < 1 || result > 3)
             return;
         safeThis->applyUiScalePreset ((UiScalePreset) (result - 1), true);
-    });
+    };
+    if (uiScaleMenuLauncher)
+        uiScaleMenuLauncher (menu, options, std::move (onResult));
+    else
+        menu.showMenuAsync (options, std::move (onResult));
 }

@@ -1,0 +1,147 @@
+// The framework's file chooser and alert windows at the UI scale.
+
+#include "ui/toolkit/ScaledDialogs.h"
+
+namespace zorvi::ui
+{
+namespace
+{
+float desktopScaleFor (float uiScale)
+{
+    return juce::jlimit (0.5f, 4.0f, uiScale) * juce::Desktop::getInstance().getGlobalScaleFactor();
+}
+} // namespace
+
+//==================================================================================================
+/** The framework's dialog box, scaled as a whole. */
+class ScaledFileChooser::DialogBox : public juce::FileChooserDialogBox
+{
+public:
+    DialogBox (const juce::String& title, juce::FileBrowserComponent& browser, bool warnAboutOverwriting, float uiScale)
+        : juce::FileChooserDialogBox (title, {}, browser, warnAboutOverwriting, browser.findColour (juce::AlertWindow::backgroundColourId)),
+          scale (uiScale)
+    {
+    }
+
+    float getDesktopScaleFactor() const override { return desktopScaleFor (scale); }
+
+private:
+    float scale;
+};
+
+ScaledFileChooser::ScaledFileChooser (const juce::String& title, const juce::File& start, const juce::String& filePatterns,
+                                      int browserFlags, float uiScale)
+    : filter ((browserFlags & juce::FileBrowserComponent::canSelectFiles) != 0
+                  ? (filePatterns.containsNonWhitespaceChars() ? filePatterns : juce::String ("*"))
+                  : juce::String(),
+              (browserFlags & juce::FileBrowserComponent::canSelectDirectories) != 0 ? "*" : "", {}),
+      browser (browserFlags, start, &filter, nullptr),
+      scale (uiScale)
+{
+    dialog = std::make_unique<DialogBox> (title, browser, (browserFlags & juce::FileBrowserComponent::warnAboutOverwriting) != 0, uiScale);
+}
+
+ScaledFileChooser::~ScaledFileChooser()
+{
+    *alive = false;
+    if (dialog != nullptr && dialog->isCurrentlyModal (false))
+        dialog->exitModalState (0);
+    dialog.reset();
+}
+
+void ScaledFileChooser::launchAsync (std::function<void (const juce::Array<juce::File>&)> callback)
+{
+    if (dialog == nullptr || dialog->isCurrentlyModal (false))
+        return;
+    onChosen = std::move (callback);
+    // 600 x 500 logical pixels, centred on the active window; the desktop scale sizes the window.
+    dialog->centreWithDefaultSize (nullptr);
+    auto* modalCallback = juce::ModalCallbackFunction::create ([this, alive = std::weak_ptr<bool> (alive)] (int result) {
+        if (const auto stillAlive = alive.lock(); stillAlive != nullptr && *stillAlive)
+            finished (result);
+    });
+    dialog->enterModalState (true, modalCallback, false);
+}
+
+void ScaledFileChooser::finished (int result)
+{
+    juce::Array<juce::File> chosen;
+    if (result != 0)
+        for (int i = 0; i < browser.getNumSelectedFiles(); ++i)
+            chosen.add (browser.getSelectedFile (i));
+    if (dialog != nullptr)
+        dialog->setVisible (false);
+    // The answer goes once; the callback may destroy this object.
+    if (auto callback = std::move (onChosen))
+        callback (chosen);
+}
+
+juce::FileChooserDialogBox* ScaledFileChooser::getDialogBox() const noexcept
+{
+    return dialog != nullptr && dialog->isVisible() ? dialog.get() : nullptr;
+}
+
+juce::FileBrowserComponent& ScaledFileChooser::getBrowser() noexcept
+{
+    return browser;
+}
+
+//==================================================================================================
+ScaledAlertWindow::ScaledAlertWindow (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
+                                      juce::Component* associatedComponent, float uiScale)
+    : juce::AlertWindow (title, message, icon, associatedComponent),
+      scale (uiScale)
+{
+}
+
+float ScaledAlertWindow::getDesktopScaleFactor() const
+{
+    return desktopScaleFor (scale);
+}
+
+namespace
+{
+ScaledAlertWindow* showAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                              const juce::StringArray& buttons, float uiScale, juce::Component* associatedComponent,
+                              std::function<void (int)> onResult)
+{
+    auto* window = new ScaledAlertWindow (title, message, icon, associatedComponent, uiScale);
+    // The framework's keys: one button answers Escape and Return; of two, the first answers Return
+    // (result 1) and the second Escape (result 0).
+    if (buttons.size() == 1)
+    {
+        window->addButton (buttons[0], 0, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
+    }
+    else
+    {
+        window->addButton (buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
+        window->addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([onResult = std::move (onResult)] (int result) {
+                                 if (onResult)
+                                     onResult (result);
+                             }),
+                             true);
+    return window;
+}
+} // namespace
+
+ScaledAlertWindow* showScaledMessageBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                                         const juce::String& buttonText, float uiScale, juce::Component* associatedComponent,
+                                         std::function<void()> onClosed)
+{
+    const auto text = buttonText.isEmpty() ? TRANS ("OK") : buttonText;
+    return showAlert (icon, title, message, { text }, uiScale, associatedComponent, [onClosed = std::move (onClosed)] (int) {
+        if (onClosed)
+            onClosed();
+    });
+}
+
+ScaledAlertWindow* showScaledOkCancelBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                                          const juce::String& okText, const juce::String& cancelText, float uiScale,
+                                          juce::Component* associatedComponent, std::function<void (int)> onResult)
+{
+    return showAlert (icon, title, message, { okText.isEmpty() ? TRANS ("OK") : okText, cancelText.isEmpty() ? TRANS ("Cancel") : cancelText },
+                      uiScale, associatedComponent, std::move (onResult));
+}
+} // namespace zorvi::ui

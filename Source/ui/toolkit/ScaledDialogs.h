@@ -1,0 +1,73 @@
+#pragma once
+#include <JuceHeader.h>
+
+#include <functional>
+#include <memory>
+
+// The framework's own file chooser and alert windows, drawn at the UI scale. Each is a window of
+// its own whose desktop scale is the UI scale: everything in it (fonts, rows, buttons, the window's
+// size) is its 100 % picture times the scale, as the editor's own dialogs are.
+// Message thread only.
+namespace zorvi::ui
+{
+/** The framework's file browser in its dialog box, at the UI scale. One dialog per object: a second
+    launch while one is shown does nothing. Destroying the object closes a shown dialog without an
+    answer. */
+class ScaledFileChooser
+{
+public:
+    /** browserFlags are juce::FileBrowserComponent's (open or save mode, files or folders,
+        several items, the overwrite warning); filePatterns apply to files ("" or "*": any). */
+    ScaledFileChooser (const juce::String& title, const juce::File& start, const juce::String& filePatterns, int browserFlags,
+                       float uiScale);
+    ~ScaledFileChooser();
+
+    /** Shows the dialog (it enters the modal state and returns at once); onChosen receives the
+        chosen files later, none when the dialog was cancelled or closed. It may destroy this
+        object. */
+    void launchAsync (std::function<void (const juce::Array<juce::File>&)> onChosen);
+
+    /** The dialog box while it is shown, else null. */
+    juce::FileChooserDialogBox* getDialogBox() const noexcept;
+    /** The file browser inside the dialog. */
+    juce::FileBrowserComponent& getBrowser() noexcept;
+
+private:
+    class DialogBox;
+    void finished (int result);
+
+    juce::WildcardFileFilter filter;
+    juce::FileBrowserComponent browser;
+    std::unique_ptr<DialogBox> dialog;
+    std::function<void (const juce::Array<juce::File>&)> onChosen;
+    float scale = 1.0f;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE (ScaledFileChooser)
+};
+
+/** The framework's alert window at a UI scale. */
+class ScaledAlertWindow : public juce::AlertWindow
+{
+public:
+    ScaledAlertWindow (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
+                       juce::Component* associatedComponent, float uiScale);
+    float getDesktopScaleFactor() const override;
+
+private:
+    float scale = 1.0f;
+};
+
+/** A message box with one button ("OK" when buttonText is empty) at the UI scale, shown
+    asynchronously; onClosed (may be empty) runs once it is dismissed. Returns the window, which
+    deletes itself when dismissed. */
+ScaledAlertWindow* showScaledMessageBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                                         const juce::String& buttonText, float uiScale, juce::Component* associatedComponent = nullptr,
+                                         std::function<void()> onClosed = {});
+
+/** An OK/Cancel box at the UI scale: onResult (may be empty) receives 1 for the first button, 0
+    for the second or a dismissal. Returns the window, which deletes itself when dismissed. */
+ScaledAlertWindow* showScaledOkCancelBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                                          const juce::String& okText, const juce::String& cancelText, float uiScale,
+                                          juce::Component* associatedComponent, std::function<void (int)> onResult);
+} // namespace zorvi::ui

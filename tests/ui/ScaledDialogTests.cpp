@@ -1,0 +1,274 @@
+// The file choosers and alert windows at the UI scale: at 200 % a dialog is its 100 % picture
+// twice as large (window and text), and it still answers as the framework's own does.
+
+#include "MainWindowHarness.h"
+#include "support/DrawnText.h"
+#include "support/TestHelpers.h"
+#include "ui/toolkit/ScaledDialogs.h"
+
+#include <algorithm>
+
+using zorvi::test::pumpMessagesUntil;
+using namespace zorvi::ui::testing;
+
+namespace
+{
+// The size of the window's peer: the window as the screen shows it.
+juce::Rectangle<int> screenSize (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    return peer != nullptr ? peer->getBounds().withZeroOrigin() : juce::Rectangle<int>();
+}
+
+float largestScreenText (juce::Component& window)
+{
+    const auto heights = zorvi::test::drawnGlyphScreenHeights (window);
+    return heights.empty() ? 0.0f : *std::max_element (heights.begin(), heights.end());
+}
+
+// The first text button inside the component with this text, or null.
+juce::Button* findButton (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* found = findButton (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// The alert window of this kind on the desktop, or null.
+zorvi::ui::ScaledAlertWindow* findAlertWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)))
+            return window;
+    return nullptr;
+}
+
+struct Shown
+{
+    juce::Rectangle<int> size;
+    float text = 0.0f;
+};
+} // namespace
+
+// Catches a chooser that keeps its 100 % window and text at 200 % (small over a doubled main
+// window), or one whose answer is lost: OK hands back the folder shown, Cancel nothing.
+TEST (ScaledDialogs, ChooserAt200IsTheChooserAt100TwiceAsLarge)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    ASSERT_TRUE (folder.get().getChildFile ("Kicks").createDirectory());
+    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+
+    Shown shown[2];
+    const float scales[2] = { 1.0f, 2.0f };
+    for (int i = 0; i < 2; ++i)
+    {
+        zorvi::ui::ScaledFileChooser chooser ("Choose batch destination", folder.get(), {}, flags, scales[i]);
+        int answers = 0;
+        juce::Array<juce::File> answer;
+        chooser.launchAsync ([&] (const juce::Array<juce::File>& chosen) {
+            ++answers;
+            answer = chosen;
+        });
+        auto* dialog = chooser.getDialogBox();
+        ASSERT_NE (dialog, nullptr);
+        ASSERT_TRUE (dialog->isOnDesktop());
+        // The framework keeps a dialog inside the screen; the test screen is smaller than one that
+        // holds the main window at 200 %, so the dialog gets its full size back here.
+        dialog->setSize (600, 500);
+        shown[i] = { screenSize (*dialog), largestScreenText (*dialog) };
+
+        auto* ok = findButton (*dialog, chooser.getBrowser().getActionVerb());
+        ASSERT_NE (ok, nullptr);
+        ok->triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&answers] { return answers > 0; }, 5000));
+        EXPECT_EQ (answers, 1);
+        EXPECT_EQ (answer, juce::Array<juce::File> { folder.get() });
+        EXPECT_EQ (chooser.getDialogBox(), nullptr) << "the dialog stays up after its answer";
+    }
+    ASSERT_FALSE (shown[0].size.isEmpty());
+    EXPECT_EQ (shown[1].size.getWidth(), 2 * shown[0].size.getWidth());
+    EXPECT_EQ (shown[1].size.getHeight(), 2 * shown[0].size.getHeight());
+    ASSERT_GT (shown[0].text, 0.0f);
+    EXPECT_NEAR (shown[1].text, 2.0f * shown[0].text, 0.01f);
+
+    // Cancel answers with no file; so does a chooser destroyed while it is shown (no answer at all).
+    {
+        zorvi::ui::ScaledFileChooser chooser ("Open Zorvi project", folder.get(), "*.zorvi",
+                                              juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles, 2.0f);
+        int answers = 0;
+        juce::Array<juce::File> answer { juce::File ("/x") };
+        chooser.launchAsync ([&] (const juce::Array<juce::File>& chosen) {
+            ++answers;
+            answer = chosen;
+        });
+        ASSERT_NE (chooser.getDialogBox(), nullptr);
+        auto* cancel = findButton (*chooser.getDialogBox(), TRANS ("Cancel"));
+        ASSERT_NE (cancel, nullptr);
+        cancel->triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&answers] { return answers > 0; }, 5000));
+        EXPECT_TRUE (answer.isEmpty());
+    }
+    {
+        int answers = 0;
+        auto chooser = std::make_unique<zorvi::ui::ScaledFileChooser> ("Open Zorvi project", folder.get(), "*.zorvi",
+                                                                       juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles, 1.0f);
+        chooser->launchAsync ([&answers] (const juce::Array<juce::File>&) { ++answers; });
+        chooser.reset();
+        zorvi::test::pumpMessages (50);
+        EXPECT_EQ (answers, 0);
+    }
+}
+
+// Catches alert windows that keep their 100 % size and text at 200 %, and a box whose button does
+// not answer.
+TEST (ScaledDialogs, AlertAt200IsTheAlertAt100TwiceAsLarge)
+{
+    Shown shown[2];
+    const float scales[2] = { 1.0f, 2.0f };
+    for (int i = 0; i < 2; ++i)
+    {
+        int closed = 0;
+        auto* alert = zorvi::ui::showScaledMessageBox (juce::MessageBoxIconType::InfoIcon, "OPEN FAILED",
+                                                       "The project file could not be read.", "OK", scales[i], nullptr, [&closed] { ++closed; });
+        ASSERT_NE (alert, nullptr);
+        ASSERT_TRUE (alert->isOnDesktop());
+        shown[i] = { screenSize (*alert), largestScreenText (*alert) };
+        auto* ok = findButton (*alert, "OK");
+        ASSERT_NE (ok, nullptr);
+        ok->triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&closed] { return closed > 0; }, 5000));
+        EXPECT_EQ (closed, 1);
+    }
+    ASSERT_FALSE (shown[0].size.isEmpty());
+    EXPECT_NEAR (shown[1].size.getWidth(), 2 * shown[0].size.getWidth(), 1);
+    EXPECT_NEAR (shown[1].size.getHeight(), 2 * shown[0].size.getHeight(), 1);
+    ASSERT_GT (shown[0].text, 0.0f);
+    EXPECT_NEAR (shown[1].text, 2.0f * shown[0].text, 0.01f);
+
+    // OK/Cancel: the first button answers 1, the second 0.
+    for (const auto& [button, expected] : { std::pair<const char*, int> { "APPLY", 1 }, { "CANCEL", 0 } })
+    {
+        int result = -1;
+        auto* box = zorvi::ui::showScaledOkCancelBox (juce::MessageBoxIconType::WarningIcon, "RELOAD AND APPLY", "Rebuild the library?",
+                                                      "APPLY", "CANCEL", 2.0f, nullptr, [&result] (int r) { result = r; });
+        ASSERT_NE (box, nullptr);
+        findButton (*box, button)->triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&result] { return result >= 0; }, 5000));
+        EXPECT_EQ (result, expected) << button;
+    }
+}
+
+// Catches the main window's own alert and import chooser opened at 100 % while the window is at
+// 200 %.
+TEST (ScaledDialogs, TheMainWindowsAlertAndChooserFollowItsScale)
+{
+    MainWindowHarness window (true, Editor::uiScale200);
+    auto& e = window.editor();
+    ASSERT_EQ (e.uiScalePreset, Editor::uiScale200);
+
+    e.importAlertLauncher = nullptr;
+    e.showInformationAlert ("UNSUPPORTED AUDIO STEM", "notes.txt is not an audio file.");
+    auto* alert = findAlertWindow();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_FLOAT_EQ (alert->getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
+    alert->exitModalState (0);
+    zorvi::test::pumpMessages (50);
+
+    e.importChooserLauncher = nullptr;
+    e.beginImportAudioStems ({}, false);
+    ASSERT_NE (e.importChooser, nullptr);
+    auto* dialog = e.importChooser->getDialogBox();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_FLOAT_EQ (dialog->getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
+    e.importChooser.reset();
+}
+
+namespace
+{
+// The window as the screen shows it: painted at its desktop scale.
+juce::Image renderAtScreenScale (juce::Component& window)
+{
+    const float scale = window.getDesktopScaleFactor();
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) window.getWidth() * scale),
+                       juce::roundToInt ((float) window.getHeight() * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    window.paintEntireComponent (g, true);
+    return image;
+}
+} // namespace
+
+// Catches choosers and alerts whose 200 % picture is not their 100 % one doubled (pictures of the
+// open, export-folder and stem choosers and of both alert boxes, written for a look by eye).
+TEST (ScaledDialogsSnapshot, ChoosersAndAlertsAtBothScales)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    for (const char* name : { "Snare Kit.zorvi", "Toms.zorvi", "kick.wav", "snare.wav" })
+        ASSERT_TRUE (folder.get().getChildFile (name).replaceWithText ("x"));
+    ASSERT_TRUE (folder.get().getChildFile ("Sessions").createDirectory());
+
+    struct Chooser
+    {
+        const char* picture;
+        const char* title;
+        juce::String patterns;
+        int flags;
+    };
+    const Chooser choosers[] = {
+        { "chooser-open-project", "Open Zorvi project", "*.zorvi", juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles },
+        { "chooser-export-folder", "Export library as", {}, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories },
+        { "chooser-stems", "Load audio stems", "*.wav;*.aif", juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                                               | juce::FileBrowserComponent::canSelectMultipleItems },
+    };
+    for (const auto& c : choosers)
+    {
+        juce::Rectangle<int> sizeAt100;
+        for (const int percent : { 100, 200 })
+        {
+            zorvi::ui::ScaledFileChooser chooser (c.title, folder.get(), c.patterns, c.flags, (float) percent / 100.0f);
+            chooser.launchAsync ([] (const juce::Array<juce::File>&) {});
+            auto* dialog = chooser.getDialogBox();
+            ASSERT_NE (dialog, nullptr) << c.picture;
+            dialog->setSize (600, 500); // its full size on the small test screen (see above)
+            zorvi::test::pumpMessages (100); // the browser lists the folder on its own thread
+            const auto image = renderAtScreenScale (*dialog);
+            saveScreenshotIfRequested (image, juce::String (c.picture) + "-" + juce::String (percent) + "pct");
+            if (percent == 100)
+                sizeAt100 = image.getBounds();
+            else
+                EXPECT_EQ (image.getBounds(), sizeAt100 * 2) << c.picture;
+        }
+    }
+
+    for (const bool question : { false, true })
+    {
+        juce::Rectangle<int> sizeAt100;
+        for (const int percent : { 100, 200 })
+        {
+            const float scale = (float) percent / 100.0f;
+            auto* alert = question ? zorvi::ui::showScaledOkCancelBox (juce::MessageBoxIconType::WarningIcon, "RELOAD AND APPLY",
+                                                                       "Rebuild every sample with the new settings?", "APPLY", "CANCEL", scale,
+                                                                       nullptr, {})
+                                   : zorvi::ui::showScaledMessageBox (juce::MessageBoxIconType::InfoIcon, "OPEN FAILED",
+                                                                      "The project file could not be read.", "OK", scale);
+            ASSERT_NE (alert, nullptr);
+            const auto image = renderAtScreenScale (*alert);
+            saveScreenshotIfRequested (image, juce::String (question ? "alert-ok-cancel-" : "alert-message-") + juce::String (percent) + "pct");
+            if (percent == 100)
+                sizeAt100 = image.getBounds();
+            else
+            {
+                EXPECT_NEAR (image.getWidth(), 2 * sizeAt100.getWidth(), 2);
+                EXPECT_NEAR (image.getHeight(), 2 * sizeAt100.getHeight(), 2);
+            }
+            alert->exitModalState (0);
+            zorvi::test::pumpMessages (30);
+        }
+    }
+}
