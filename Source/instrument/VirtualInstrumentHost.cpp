@@ -3,6 +3,8 @@
 
 #include "instrument/VirtualInstrumentHost.h"
 
+#include "project/CheckedXml.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +27,22 @@ public:
 
     void closeButtonPressed() override { setVisible (false); }
 };
+
+/** Whether the framework's hosting may parse a stored instrument state. A hosted VST3's state is
+    the framework's binary XML block (a marker, a length and the XML text), which it parses with its
+    recursive reader before the instrument sees anything: a deeply nested text from a hostile
+    project would exhaust the stack. Any other block goes to the instrument as it is. */
+bool isSafeInstrumentState (const juce::MemoryBlock& state)
+{
+    constexpr juce::uint32 binaryXmlMarker = 0x21324356;
+    if (state.getSize() <= 8 || juce::ByteOrder::littleEndianInt (state.getData()) != binaryXmlMarker)
+        return true;
+    const auto declaredLength = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (state.getData(), 4));
+    const auto textBytes = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) state.getSize() - 8, declaredLength);
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) textBytes);
+    // The framework's own state of a hosted VST3 nests three levels; room to spare for others.
+    return zorvi::project::isShallowMarkup (text, 64);
+}
 
 int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
 {
@@ -383,6 +401,11 @@ bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& sta
 
 bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error)
 {
+    if (! isSafeInstrumentState (state))
+    {
+        error = "Invalid instrument state";
+        return false;
+    }
     return withInstance (slot, false, "The virtual instrument is no longer loaded",
                          "The instrument state could not be restored after key detection", error,
                          [&state] (juce::AudioPluginInstance& instance) { instance.setStateInformation (state.getData(), (int) state.getSize()); });

@@ -199,8 +199,9 @@ TEST (VirtualInstrumentOperations, ALoadRoutesTheFirstUsableBusToSL1Only)
     EXPECT_EQ (processor->virtualInstrumentOutputRoute[0].load(), -1);
 }
 
-// Catches a state that does not reach the instrument, or an instrument that throws while saving or
-// restoring it taking the program down instead of failing with the message.
+// Catches a state that does not reach the instrument, a hostile state that reaches the framework's
+// recursive reader, or an instrument that throws while saving or restoring it taking the program down
+// instead of failing with the message.
 TEST (VirtualInstrumentHost, InstrumentState)
 {
     VirtualInstrumentHost host;
@@ -221,6 +222,25 @@ TEST (VirtualInstrumentHost, InstrumentState)
     juce::MemoryBlock after;
     ASSERT_TRUE (host.getInstrumentState (0, after, error));
     EXPECT_NE (after, state) << "the state was not applied";
+
+    // A hostile project's state in the framework's binary XML form, nested far deeper than any
+    // instrument's: refused before the framework's recursive reader sees it, the instrument untouched.
+    juce::MemoryBlock hostile;
+    {
+        juce::MemoryOutputStream out (hostile, false);
+        constexpr int levels = 200000;
+        const auto text = "<VST3PluginState>" + juce::String::repeatedString ("<a>", levels)
+                          + juce::String::repeatedString ("</a>", levels) + "</VST3PluginState>";
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte (0);
+    }
+    EXPECT_FALSE (host.setInstrumentState (0, hostile, error));
+    EXPECT_EQ (error, "Invalid instrument state");
+    juce::MemoryBlock untouched;
+    ASSERT_TRUE (host.getInstrumentState (0, untouched, error));
+    EXPECT_EQ (untouched, after) << "a refused state reached the instrument";
 
     ASSERT_TRUE (loadInstrument (host, installAndDescribe ("throwstate")).first);
     EXPECT_FALSE (host.getInstrumentState (0, state, error));
