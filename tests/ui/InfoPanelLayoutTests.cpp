@@ -82,6 +82,12 @@ TEST_P (InfoPanelLayout, EveryTextWholeInsideItsBoxAndApart)
               w.editor().resized();
               w.render();
           } },
+        { "paused review, expanded",
+          [] (InfoWindow& w) {
+              w.openAcceptReadyReview();
+              w.processor().matrixComplete = false;
+              w.setExpanded (true);
+          } },
         { "a pending curve with a PAD in the header, compact",
           [] (InfoWindow& w) {
               w.selectCell (1, 1);
