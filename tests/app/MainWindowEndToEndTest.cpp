@@ -115,6 +115,9 @@ struct RunningApplication
         app->initialise (commandLine);
         if (app->getMainWindow() != nullptr)
             editor = dynamic_cast<Editor*> (app->getMainWindow()->getActiveEditor());
+        // The window's own alerts come here too: a real alert window would take the mouse.
+        if (editor != nullptr)
+            editor->importAlertLauncher = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + ": " + message); };
         processor = app->getProcessor();
     }
 
@@ -233,7 +236,8 @@ TEST_F (MainWindowJackTest, RecordsReviewsAndAcceptsAMatrix)
     EXPECT_EQ (editor->statusText, "PLAY RECORDING #" + juce::String (clicked.captureNumber));
     EXPECT_GE (processor.getPreviewVoicesSnapshot().mainPosition, 0) << "no preview voice runs";
 
-    // ACCEPT: the matrix is ready and Auto Trim starts once.
+    // ACCEPT: the matrix is ready and Auto Trim starts once. It moves the takes' starts (recorded
+    // 5 ms before their hits) to their onsets, and says so once, where the user sees it.
     user.clickOn (editor->liveReviewButtons[0]);
     EXPECT_EQ (editor->statusText, "MATRIX READY");
     EXPECT_FALSE (processor.review.load());
@@ -241,6 +245,10 @@ TEST_F (MainWindowJackTest, RecordsReviewsAndAcceptsAMatrix)
     ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 20000));
     EXPECT_NE (editor->statusText, "MATRIX READY") << "the Auto Trim job said nothing";
     zorvi::test::pumpMessages (100);
+    EXPECT_TRUE (processor.canUndoAutoTrim()) << "the starts moved";
+    ASSERT_EQ (running->alerts.size(), 1) << running->alerts.joinIntoString ("\n");
+    EXPECT_TRUE (running->alerts[0].startsWith ("AUTO TRIM: ")) << running->alerts[0];
+    EXPECT_TRUE (running->alerts[0].contains (" proposed; ") && running->alerts[0].contains ("\nAUTO TRIM: ")) << running->alerts[0];
 
     // The playback-mode control, then LISTEN plays the matrix in that order.
     ASSERT_TRUE (editor->randButton.isVisible());

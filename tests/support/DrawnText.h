@@ -1,7 +1,14 @@
 #pragma once
-// What a component really draws as text: the heights of the fonts its glyphs are drawn with, taken
-// from the graphics context while the component and its children paint. Used by the tests of the
-// UI scale: a text is at 200 % what it is at 100 % times two.
+// What a component really draws as text, taken from the graphics context while the component and
+// its children paint: the heights of the fonts its glyphs are drawn with (the tests of the UI scale:
+// a text is at 200 % what it is at 100 % times two), and the text runs with the ink of their glyphs,
+// so a test can tell that no text is cut short, spills out of its control or lies over another.
+//
+// A painter that knows what it means to draw can say so: while a recording runs, a call of
+// declareDrawnText right before it draws a text names the text and the box it belongs in (in the
+// painter's own coordinates, the graphics context's current ones). The glyphs that follow, up to
+// the next drawing call of another kind, form that declared run. Undeclared glyphs are grouped into
+// runs by font, baseline and spacing, and belong in the clip region they were drawn into.
 
 #include <JuceHeader.h>
 
@@ -19,4 +26,36 @@ float largestDrawnTextHeight (juce::Component& component);
 /** The font height of every glyph a window draws, in screen pixels: the window painted as its
     peer paints it, at its desktop scale (a window at 200 % draws its 100 % text twice as high). */
 std::vector<float> drawnGlyphScreenHeights (juce::Component& window);
+
+/** One text as it reached the pixels. Rectangles are in the component's pixels (after every
+    transform, so at 200 % they are twice the logical ones). */
+struct DrawnTextRun
+{
+    juce::String text;                  // the characters of the drawn glyphs, spaces left out ("?" for a glyph not known)
+    bool declared = false;              // the painter named the text and its box
+    juce::String declaredText;          // the text it named
+    juce::Rectangle<float> ink;         // the union of the glyphs' outlines; empty when nothing was drawn
+    juce::Rectangle<float> box;         // where the text belongs: the declared box, else the clip it was drawn into
+    bool cutShort = false;              // other glyphs than the declared text's (JUCE's "..." or a curtailed line),
+                                        // or, undeclared, a run ending in "..."
+};
+
+/** Paints the component (with its children) into an image through a recorder and returns every
+    text run in drawing order. Message thread. */
+std::vector<DrawnTextRun> recordDrawnText (juce::Component& component);
+
+/** Called by a painter's text hook right before it draws `text` into `box` (its current
+    coordinates): the next glyphs are that text. Does nothing while no recording runs. Message
+    thread. */
+void declareDrawnText (const juce::String& text, juce::Rectangle<float> box);
+
+/** The layout faults among the runs whose ink touches `within` (the whole recording when empty),
+    one readable line each: a run cut short, a run whose ink leaves its box by more than
+    `tolerance` pixels, two runs whose inks overlap by more than `tolerance` pixels each way, and a
+    declared text with a box that drew nothing. */
+std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>& runs, juce::Rectangle<float> within = {},
+                                                float tolerance = 0.5f);
+
+/** The component's text layout faults (recordDrawnText, then findTextLayoutFaults). */
+std::vector<juce::String> textLayoutFaults (juce::Component& component, juce::Rectangle<float> within = {}, float tolerance = 0.5f);
 } // namespace zorvi::test

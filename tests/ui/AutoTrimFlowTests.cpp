@@ -194,3 +194,73 @@ TEST (AutoTrimFlow, UndoRestoresTheSamplesAndClearsTheDrafts)
     for (const auto& draft : e.infoCellDrafts)
         EXPECT_FALSE (draft.valid);
 }
+
+// Catches a manual AUTO TRIM whose report reaches only the status line, is said twice, or leaves
+// out the summary, the moved starts or the takes to review by hand.
+TEST (AutoTrimFlow, AManualRunAlwaysShowsItsReportOnce)
+{
+    TrimWindow w;
+    auto& e = w.editor();
+    w.selectCell (0, 0);
+    w.click (e.infoRegions.autoTrim);
+    ASSERT_TRUE (w.window.runJobs());
+    EXPECT_EQ (w.window.alerts,
+               juce::StringArray ("AUTO TRIM/4 proposed; 0 already at proposed start; 0 need manual review.\nAUTO TRIM: 4 CELLS. RAW RETAINED."));
+
+    // Again: every take is where Auto Trim puts it, and it says just that.
+    w.window.alerts.clear();
+    w.render();
+    w.click (e.infoRegions.autoTrim);
+    ASSERT_TRUE (w.window.runJobs());
+    EXPECT_EQ (w.window.alerts, juce::StringArray ("AUTO TRIM/0 proposed; 4 already at proposed start; 0 need manual review."));
+
+    // A take without its raw capture cannot be analysed: named for review, once.
+    int take = 0;
+    w.changeSample (1, 0, [&take] (Processor::CapturedSample& sample) {
+        sample.raw.setSize (0, 0);
+        take = sample.sourceOrder + 1;
+    });
+    w.window.alerts.clear();
+    w.render();
+    w.click (e.infoRegions.autoTrim);
+    ASSERT_TRUE (w.window.runJobs());
+    EXPECT_EQ (w.window.alerts, juce::StringArray ("AUTO TRIM/0 proposed; 3 already at proposed start; 1 need manual review.\nREVIEW TAKES: "
+                                                   + juce::String (take)));
+}
+
+// Catches the Auto Trim that follows ACCEPT keeping quiet when starts moved (the user would not know
+// that UNDO can take them back) or a take needs review, or speaking when it has nothing to report.
+TEST (AutoTrimFlow, TheRunAfterAcceptSpeaksOnlyWhenThereIsNews)
+{
+    TrimWindow w;
+    auto& e = w.editor();
+    const auto accept = [&w, &e] {
+        w.window.alerts.clear();
+        w.openAcceptReadyReview();
+        ASSERT_TRUE (e.liveReviewAcceptReady());
+        w.window.clickOn (e.liveReviewButtons[0]);
+        ASSERT_FALSE (w.processor().review.load());
+        ASSERT_TRUE (w.window.runJobs());
+    };
+
+    // Fresh takes start 5 ms before their hits: Auto Trim moves them.
+    accept();
+    EXPECT_EQ (w.window.alerts,
+               juce::StringArray ("AUTO TRIM/4 proposed; 0 already at proposed start; 0 need manual review.\nAUTO TRIM: 4 CELLS. RAW RETAINED."));
+    EXPECT_TRUE (w.processor().canUndoAutoTrim());
+
+    // The same takes accepted again: nothing to move, nothing said (the status line has the summary).
+    accept();
+    EXPECT_TRUE (w.window.alerts.isEmpty()) << w.window.alerts.joinIntoString (" | ");
+    EXPECT_EQ (e.statusText, "0 proposed; 4 already at proposed start; 0 need manual review.");
+
+    // A take that needs a look by hand is said, though no start moved.
+    int take = 0;
+    w.changeSample (0, 1, [&take] (Processor::CapturedSample& sample) {
+        sample.raw.setSize (0, 0);
+        take = sample.sourceOrder + 1;
+    });
+    accept();
+    EXPECT_EQ (w.window.alerts, juce::StringArray ("AUTO TRIM/0 proposed; 3 already at proposed start; 1 need manual review.\nREVIEW TAKES: "
+                                                   + juce::String (take)));
+}

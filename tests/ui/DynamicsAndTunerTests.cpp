@@ -4,6 +4,8 @@
 
 #include "InfoPanelHarness.h"
 
+#include <algorithm>
+
 using namespace zorvi::ui::testing;
 namespace info = zorvi::ui::info;
 
@@ -238,4 +240,100 @@ TEST_P (DynamicsAndTuner, TargetPressesAndTheTunersApply)
     w.render();
     w.click (e.infoRegions.tunerTargetLabel);
     EXPECT_EQ (e.statusText, "SELECT FULL COLUMN TO CHANGE TARGET");
+}
+
+// Catches the DYNAMICS view dimming APPLY for overlapping layers without the red warning its help
+// points to, drawing the warning over the graph or twice, or a warning line with nothing to warn of.
+TEST_P (DynamicsAndTuner, TheFullViewSaysWhyApplyWaits)
+{
+    for (const bool expanded : { false, true })
+    {
+        SCOPED_TRACE (expanded ? "wide" : "narrow");
+        LevelWindow w (GetParam(), { { -30.0f, -20.0f }, { -25.0f, -15.0f }, { -10.0f, -9.0f } });
+        auto& e = w.editor();
+        w.setExpanded (expanded);
+        w.showDynamics();
+        const auto snapshot = w.processor().getDynamicsSnapshot();
+        ASSERT_TRUE (snapshot.overlap);
+        ASSERT_FALSE (snapshot.canApply);
+        e.helpButton.setToggleState (true, juce::sendNotificationSync);
+        EXPECT_EQ (e.getHelpTextForPosition (w.centre (e.infoRegions.dynamicsApply)),
+                   "Resolve the red level warning below the graph to enable Apply.");
+
+        EXPECT_EQ (std::count (w.texts.begin(), w.texts.end(), snapshot.status), 1) << "said once";
+        const auto box = w.boxOf (snapshot.status);
+        ASSERT_FALSE (box.isEmpty()) << snapshot.status << " | " << w.texts.joinIntoString (" | ");
+        EXPECT_GE ((float) box.getY(), e.dynamicsPlotBounds.getBottom() + 10.0f) << "below the graph and its column labels";
+        EXPECT_TRUE (e.infoPanelArea.contains (box));
+        bool red = false;
+        for (float x = (float) box.getX(); x < (float) box.getRight() && ! red; x += 0.5f)
+            for (float y = (float) box.getY(); y < (float) box.getBottom() && ! red; y += 0.5f)
+            {
+                const auto c = w.pixel ({ x, y });
+                red = c.getRed() > 0xc0 && c.getGreen() < 0x70 && c.getBlue() < 0x70;
+            }
+        EXPECT_TRUE (red) << "in the warning's red";
+        const auto faults = w.panelTextFaults();
+        EXPECT_TRUE (faults.empty()) << juce::StringArray (faults.data(), (int) faults.size()).joinIntoString ("\n");
+    }
+
+    LevelWindow calm (GetParam(), spreadLevels);
+    calm.showDynamics();
+    const auto snapshot = calm.processor().getDynamicsSnapshot();
+    ASSERT_FALSE (snapshot.overlap || snapshot.clipping);
+    EXPECT_FALSE (calm.shows (snapshot.status)) << snapshot.status;
+}
+
+// Catches a press or a double click on the tuner's meter away from the TARGET handle and label
+// moving or resetting TARGET (the meter is no control), or the band's help hidden by the drag help.
+TEST_P (DynamicsAndTuner, TheMeterIsNoControl)
+{
+    for (const bool expanded : { false, true })
+    {
+        SCOPED_TRACE (expanded ? "split" : "compact");
+        LevelWindow w (GetParam(), spreadLevels);
+        auto& e = w.editor();
+        e.helpButton.setToggleState (true, juce::sendNotificationSync);
+        w.setExpanded (expanded);
+        w.prepareTarget (0, 3);
+        ASSERT_TRUE (e.isRetakeTunerVisible());
+        const auto& r = e.infoRegions;
+
+        // TARGET moved off the suggestion first, so that a reset would show.
+        const auto handle = r.tunerTargetHandle.toFloat().getCentre();
+        w.drag (handle, handle.translated (-8.0f, 0.0f));
+        const float moved = w.processor().getPunchStats().targetDb;
+        ASSERT_GT (std::abs (moved - w.processor().getPunchStats().suggestionDb), 0.05f);
+
+        // Points of the meter away from the handle and the label, above and below its centre line.
+        const auto meter = r.tunerScale.toFloat();
+        const auto awayFromTarget = [&r] (juce::Point<float> p) {
+            return ! r.tunerTargetHandle.toFloat().expanded (1.0f).contains (p) && ! r.tunerTargetLabel.toFloat().expanded (1.0f).contains (p);
+        };
+        const juce::Point<float> upper (meter.getX() + 3.0f, meter.getY() + meter.getHeight() * 0.25f);
+        const juce::Point<float> lower (r.tunerTargetBand.getCentreX(), meter.getBottom() - 2.0f);
+        const auto status = e.statusText;
+        for (const auto p : { upper, lower })
+        {
+            ASSERT_TRUE (meter.contains (p) && awayFromTarget (p)) << p.toString();
+            w.click (p);
+            EXPECT_FALSE (e.punchTargetDragActive);
+            w.drag (p, p.translated (30.0f, 0.0f));
+            w.doubleClick (p);
+            EXPECT_FLOAT_EQ (w.processor().getPunchStats().targetDb, moved) << "neither moved nor reset";
+            EXPECT_EQ (e.statusText, status);
+            EXPECT_EQ (e.getHelpTextForPosition (p), "Match your hit level to the target band for a consistent replacement take.");
+        }
+
+        // Over the band its own help, where the handle reaches into it too; the handle's marker
+        // above the meter and the label help with the drag, which they start.
+        EXPECT_EQ (e.getHelpTextForPosition (r.tunerTargetBand.getCentre()),
+                   "Match your hit level to the target band for a consistent replacement take.");
+        const juce::Point<float> marker (r.tunerTargetHandle.toFloat().getCentreX(), meter.getY() - 2.0f);
+        for (const auto p : { marker, r.tunerTargetLabel.toFloat().getCentre() })
+            EXPECT_EQ (e.getHelpTextForPosition (p), "Drag to adjust TARGET. Double-click to return it to SUGGESTED.");
+        w.doubleClick (marker);
+        EXPECT_EQ (e.statusText, "TARGET RESET TO SUGGESTED");
+        EXPECT_NEAR (w.processor().getPunchStats().targetDb, w.processor().getPunchStats().suggestionDb, 0.01f);
+    }
 }

@@ -405,8 +405,12 @@ TEST_P (InfoPanelEditing, AutoTrimAndUndoLookAvailableOnlyWhenTheyAre)
     w.selectCell (0, 0);
     auto& p = w.processor();
     // The fill just inside the top of a button, lit to 0x1a of the slot colour when it answers the
-    // pointer, 0x0b when it does not.
-    const auto lit = [&w] (juce::Rectangle<int> button) {
+    // pointer, 0x0b when it does not. A button the paint leaves out (the compact panel of a live
+    // review gives AUTO TRIM's row to the waveform) answers nothing either.
+    const auto lit = [&w] (const juce::Rectangle<int>& button) {
+        w.render(); // the rectangles of the state as it is now
+        if (button.isEmpty())
+            return false;
         w.window.move (w.centre (button));
         w.render();
         return w.pixel ({ (float) button.getCentreX(), (float) button.getY() + 2.5f }).getRed() > 12;

@@ -1,6 +1,7 @@
 #pragma once
 #include "MainWindowHarness.h"
 #include "processing/ProcessingTestSupport.h"
+#include "support/DrawnText.h"
 #include "support/ProcessorDriver.h"
 
 // The main window with a live library of real captures (raw audio, trimmed and filed as a live take
@@ -21,6 +22,7 @@ public:
         editor().onInfoPanelText = [this] (const juce::String& text, juce::Rectangle<int> box) {
             texts.add (text);
             boxes.push_back (box);
+            zorvi::test::declareDrawnText (text, box.toFloat());
         };
         render();
     }
@@ -95,6 +97,18 @@ public:
         render();
     }
 
+    // A complete live review waiting for ACCEPT ("CHECK, THEN ACCEPT") with its newest take
+    // selected, laid out as the window lays it out then (the panel gives room to the review buttons).
+    void openAcceptReadyReview()
+    {
+        processor().review = true;
+        processor().reviewOpened = true;
+        editor().refreshLiveReviewSelection();
+        editor().updateControlState();
+        editor().resized();
+        render();
+    }
+
     // The layout grip: expanded or compact.
     void setExpanded (bool expanded)
     {
@@ -124,6 +138,14 @@ public:
             change (processor().samples[(size_t) index]);
         }
         ++processor().sampleEditGeneration;
+    }
+
+    // What is wrong with the texts that reach into the panel, one line each (none when every text
+    // is whole, inside its box and clear of the others); tolerances of half a logical unit.
+    std::vector<juce::String> panelTextFaults()
+    {
+        const float scale = editor().getUiScaleFactor();
+        return zorvi::test::textLayoutFaults (editor(), editor().infoPanelArea.toFloat() * scale, 0.5f * scale);
     }
 
     // The pixel at a logical point of the last paint.

@@ -280,3 +280,53 @@ TEST (InfoPanelRules, TunerScaleAndTags)
     info::keepBoxesApart (right, left, { 0, 0, 100, 10 });
     EXPECT_EQ (left.getRight(), right.getX()) << "each box keeps its side";
 }
+
+// Catches the compact WAVEFORM editor losing parts at the panel's usual height, or, in the shorter
+// panel of a review, keeping parts the height cannot hold (they were drawn over each other).
+TEST (InfoPanelRules, CompactEditorPartsForTheHeight)
+{
+    const struct
+    {
+        int height;
+        bool view, apply, tail, footer, autoTrim;
+        int waveform;
+    } cases[] = {
+        { 118, true, true, true, true, true, 32 },      // the usual height: every part, the waveform as before
+        { 150, true, true, true, true, true, 64 },      // more room goes to the waveform
+        { 107, true, true, true, true, false, 36 },     // a review's status lines: START / AUTO TRIM / UNDO give way
+        { 74, true, true, false, false, false, 31 },    // waiting for ACCEPT: the view row and APPLY stay
+        { 58, true, false, false, false, false, 30 },
+        { 40, false, false, false, false, false, 26 },
+        { 0, false, false, false, false, false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.height);
+        const auto parts = info::compactInfoEditorParts (c.height);
+        EXPECT_EQ (parts.viewRow, c.view);
+        EXPECT_EQ (parts.applyRow, c.apply);
+        EXPECT_EQ (parts.tailRow, c.tail);
+        EXPECT_EQ (parts.footer, c.footer);
+        EXPECT_EQ (parts.autoTrimRow, c.autoTrim);
+        EXPECT_EQ (parts.waveformHeight, c.waveform);
+    }
+}
+
+// Catches an Auto Trim report that repeats the review list, drops the summary, or a run after ACCEPT
+// that speaks with nothing to say.
+TEST (InfoPanelRules, AutoTrimReport)
+{
+    Processor::AutoTrimPlan plan;
+    plan.proposalCount = 2;
+    plan.report = "2 proposed; 1 already at proposed start; 1 need manual review.\nTake 1: remove 5.00 ms\nTake 2: Already at proposed start";
+    plan.reviewTakes = "4";
+    EXPECT_EQ (info::autoTrimReport (plan, true, "AUTO TRIM: 2 CELLS. RAW RETAINED. REVIEW TAKES: 4"),
+               "2 proposed; 1 already at proposed start; 1 need manual review.\nAUTO TRIM: 2 CELLS. RAW RETAINED.\nREVIEW TAKES: 4");
+    EXPECT_TRUE (info::autoTrimHasNews (plan, false));
+
+    plan.reviewTakes = {};
+    EXPECT_EQ (info::autoTrimReport (plan, false, "2 proposed; 1 already at proposed start; 1 need manual review."),
+               "2 proposed; 1 already at proposed start; 1 need manual review.");
+    EXPECT_FALSE (info::autoTrimHasNews (plan, false));
+    EXPECT_TRUE (info::autoTrimHasNews (plan, true));
+}

@@ -1,7 +1,9 @@
-// Renders the INFO panel's states at 100 % and 200 %: the WAVEFORM editor (compact; expanded at
-// FIT, in the start and tail views, zoomed, with OVERLAY, with pending edits, with an open entry),
-// NO SAMPLE, the DYNAMICS view wide and narrow (incomplete, pending, overlap, clipping), the TUNER
-// (compact, split, pending Dynamics, no corridor, a hit), the Auto Trim question and a lit stepper.
+// Renders the INFO panel's states at 100 % and 200 %: the WAVEFORM editor (compact, with PENDING in
+// its header; expanded at FIT, in the start and tail views, zoomed, with OVERLAY, with pending
+// edits, with an open entry), NO SAMPLE, a finished take waiting for ACCEPT (compact and expanded,
+// with an edit pending, DYNAMICS) and the panel after ACCEPT, the DYNAMICS view wide and narrow
+// (incomplete, pending, overlap, clipping), the TUNER (compact, split, pending Dynamics, no
+// corridor, a hit), the Auto Trim question and a lit stepper.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-info) the pictures are written for a look by eye;
 // in every run each render is checked for its size.
 
@@ -86,6 +88,8 @@ TEST (InfoPanelScreenshots, States)
             LevelWindow w (preset, { { -30.0f, -20.0f }, { -25.0f, -15.0f }, { -10.0f, -9.0f } });
             w.showDynamics();
             save (w, "dynamics-narrow-overlap", preset);
+            w.setExpanded (true);
+            save (w, "dynamics-wide-overlap", preset);
         }
         {
             LevelWindow w (preset, { { -12.0f, -11.0f }, { -3.0f, -2.0f } });
@@ -124,6 +128,39 @@ TEST (InfoPanelScreenshots, States)
             w.click (e.infoRegions.autoTrim);
             EXPECT_NE (e.choiceDialog, nullptr);
             save (w, "autotrim-dialog", preset, true);
+        }
+        {
+            // A finished take waiting for ACCEPT, with an END edit pending, then accepted.
+            InfoWindow w (preset);
+            auto& e = w.editor();
+            w.window.holdJobs();
+            w.window.settleInstrumentScan();
+            w.openAcceptReadyReview();
+            EXPECT_TRUE (e.liveReviewAcceptReady());
+            save (w, "accept-compact", preset);
+            const auto end = e.infoRegions.endHandle;
+            w.drag (end.getCentre(), end.getCentre().translated (-12.0f, 0.0f));
+            EXPECT_TRUE (e.infoEditsPending());
+            save (w, "accept-compact-pending", preset);
+            w.setExpanded (true);
+            save (w, "accept-expanded-pending", preset);
+            e.cancelInfoCellEdits();
+            save (w, "accept-expanded", preset);
+            w.click (e.infoRegions.dynamicsTab);
+            save (w, "accept-expanded-dynamics", preset);
+            w.click (e.infoRegions.waveformTab);
+            w.window.clickOn (e.liveReviewButtons[0]);
+            EXPECT_TRUE (w.window.runJobs());
+            save (w, "after-accept-expanded", preset);
+            w.setExpanded (false);
+            save (w, "after-accept-compact", preset);
+        }
+        {
+            // The compact header with its PAD and PENDING.
+            InfoWindow w (preset);
+            w.selectCell (1, 1);
+            w.click (w.editor().infoRegions.fadeCurve);
+            save (w, "waveform-compact-pending", preset);
         }
         {
             InfoWindow w (preset);

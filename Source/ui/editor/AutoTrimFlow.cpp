@@ -30,7 +30,7 @@ bool Editor::isAutoTrimAvailable() const
     return processorRef.hasRecordedSamples();
 }
 
-void Editor::beginAutoTrim (bool undo)
+void Editor::beginAutoTrim (bool undo, bool afterAccept)
 {
     // 1 and 2. Busy, or nothing to trim: nothing happens.
     if (isAnyChoiceDialogOpen() || ! isAutoTrimAvailable())
@@ -114,11 +114,13 @@ void Editor::beginAutoTrim (bool undo)
         };
     }
 
-    auto done = [this, undo, plan, drafts] (bool ok, const juce::String& message) { completeAutoTrim (ok, message, undo, *plan, *drafts); };
+    auto done = [this, undo, afterAccept, plan, drafts] (bool ok, const juce::String& message) {
+        completeAutoTrim (ok, message, undo, afterAccept, *plan, *drafts);
+    };
     startProcessingOperation (undo ? "UNDO AUTO TRIM" : "AUTO TRIM", std::move (job), std::move (done), false, nullptr);
 }
 
-void Editor::completeAutoTrim (bool ok, const juce::String& message, bool undo, const Processor::AutoTrimPlan& plan,
+void Editor::completeAutoTrim (bool ok, const juce::String& message, bool undo, bool afterAccept, const Processor::AutoTrimPlan& plan,
                                const std::array<InfoCellProcessingDraft, cellCount>& draftsBefore)
 {
     statusText = message;
@@ -168,6 +170,16 @@ void Editor::completeAutoTrim (bool ok, const juce::String& message, bool undo, 
     }
     updateControlState();
     repaint();
+
+    // The report, through the window's one alert path: a manual run always says what it did; the
+    // run after ACCEPT speaks only when a start moved (UNDO can take it back) or a take needs a
+    // look by hand. A failure has had its own alert above.
+    if (ok && ! undo)
+    {
+        const bool startsMoved = plan.proposalCount > 0;
+        if (! afterAccept || zorvi::ui::info::autoTrimHasNews (plan, startsMoved))
+            showInformationAlert ("AUTO TRIM", zorvi::ui::info::autoTrimReport (plan, startsMoved, message));
+    }
 }
 
 void Editor::reviewAutoTrimBlockingCell (int cellIndex)

@@ -118,7 +118,21 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
         controls = { x, y + height - controlHeight, width, controlHeight };
         rows = 3;
     }
+    // Below the graph the red level warning that keeps APPLY dimmed, as beside the tuner: one line
+    // in the wide layout, two in the narrow one, whose width does not hold a long warning. Its
+    // rows are kept whenever the model can be edited, so the graph stays put while a drag makes or
+    // clears a warning; while it cannot (recording, a live review) APPLY waits for that instead.
+    const auto& model = dynamicsSnapshot;
+    const bool editable = model.valid && ! model.locked;
+    const int warningLines = wide ? 1 : 2;
+    const auto warningRow = graph.removeFromBottom (editable ? juce::jmin (9 * warningLines, graph.getHeight()) : 0);
     drawDynamicsGraph (g, graph, nullptr);
+    if (editable && (model.overlap || model.clipping))
+    {
+        g.setColour (red);
+        g.setFont (juce::Font (8.5f));
+        drawInfoFittedText (g, model.status, warningRow, juce::Justification::centred, warningLines, 0.0f);
+    }
 
     // Rows of at most 20 units.
     int rowHeight = controls.getHeight() / rows;

@@ -170,8 +170,11 @@ void Editor::refreshInfoWaveformSnapshot (bool force)
         && selectedRow == infoSnapshotRow)
         return;
 
+    // With no cell selected the panel shows none: the processor's stand-in cell (the first filled
+    // cell of the last column) would describe a take that nothing in the matrix marks.
     const bool wasValid = infoWaveformSnapshot.valid;
-    infoWaveformSnapshot = processorRef.getInfoWaveformSnapshot (selectedSlot, selectedColumn, selectedRow);
+    infoWaveformSnapshot = selectedColumn >= 0 && selectedRow >= 0 ? processorRef.getInfoWaveformSnapshot (selectedSlot, selectedColumn, selectedRow)
+                                                                   : Processor::InfoWaveformSnapshot {};
     ++infoSnapshotFetches;
     infoSnapshotGeneration = generation;
     infoSnapshotSlot = selectedSlot;

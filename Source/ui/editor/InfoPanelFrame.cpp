@@ -2,8 +2,11 @@
 // label, the recording status lines, and the choice of view (WAVEFORM, TUNER, DYNAMICS). Every
 // paint rewrites the panel's hit rectangles; what is not drawn is left empty. Message thread.
 
+#include "ui/editor/EditorGeometry.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ToolkitColours.h"
+
+#include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 using zorvi::ui::atAlpha;
@@ -149,18 +152,23 @@ void Editor::drawInformationPanel (juce::Graphics& g)
                         (t == 1) == dynamicsTab, 0xf2, 11.0f);
     }
 
-    // The record range beside the tabs (expanded, outside live review).
+    // Beside the tabs (expanded): the record range outside live review. While a finished take waits
+    // for ACCEPT the panel is shorter than usual, and the review's status lines stand there instead
+    // of above the waveform, which keeps its room.
     const auto range = zorvi::ui::normaliseRecordRange (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(),
                                                         processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(),
                                                         processorRef.columns.load(), processorRef.rows.load());
+    const int fullTabs = juce::jmin (contentWidth, 200);
+    const int besideGap = juce::jmin (8, contentWidth - fullTabs);
+    const juce::Rectangle<int> besideTabs (x + 7 + fullTabs + besideGap, ty, contentWidth - fullTabs - besideGap, tabHeight);
+    const bool shortPanel = h < zorvi::ui::infoAndMatrixAreas (expanded, false).infoPanel.getHeight();
+    const bool statusBesideTabs = expanded && review && shortPanel;
     if (expanded && ! review)
     {
-        const int full = juce::jmin (contentWidth, 200);
-        const int rest = contentWidth - full;
-        const juce::Rectangle<int> label (x + 7 + full + juce::jmin (8, rest), ty, rest - juce::jmin (8, rest), tabHeight);
         g.setColour (atAlpha (slot, 0xe6));
         g.setFont (juce::Font (11.0f));
-        drawInfoText (g, info::recordRangeLabel (range.columnStart, range.columnEnd, range.rowStart, range.rowEnd), label, juce::Justification::centredLeft);
+        drawInfoText (g, info::recordRangeLabel (range.columnStart, range.columnEnd, range.rowStart, range.rowEnd), besideTabs,
+                      juce::Justification::centredLeft);
     }
 
     // The content area below the tabs.
@@ -185,13 +193,26 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         regions.shownCellSlotLengths.fill (0);
     };
 
-    // The recording status lines.
+    // The recording status lines: one above the other at the top of the content area, or side by
+    // side beside the tabs.
+    juce::Rectangle<int> besideRest = besideTabs;
     if (review)
     {
+        const juce::Font font (11.0f, juce::Font::bold);
+        const auto text = "RECORDINGS " + juce::String (capture.filledCellCount) + " / " + juce::String (capture.capacity);
+        juce::Rectangle<int> row;
+        if (statusBesideTabs)
+        {
+            row = besideRest.removeFromLeft ((int) std::ceil (font.getStringWidthFloat (text)) + 1);
+            besideRest.removeFromLeft (12);
+        }
+        else
+        {
+            row = takeRow (contentX, areaY, contentWidth, remaining, 11);
+        }
         g.setColour (tuner ? slot : juce::Colour (0xffd5bf7au));
-        g.setFont (juce::Font (11.0f, juce::Font::bold));
-        drawInfoFittedText (g, "RECORDINGS " + juce::String (capture.filledCellCount) + " / " + juce::String (capture.capacity),
-                          takeRow (contentX, areaY, contentWidth, remaining, 11), juce::Justification::centredLeft, 1, 0.0f);
+        g.setFont (font);
+        drawInfoFittedText (g, text, row, juce::Justification::centredLeft, 1, 0.0f);
     }
     if (! tuner)
     {
@@ -213,7 +234,8 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         }
         g.setColour (juce::Colour (0xd186c1d9u));
         g.setFont (juce::Font (11.0f));
-        drawInfoFittedText (g, line, takeRow (contentX, areaY, contentWidth, remaining, 9), juce::Justification::centredLeft, 1, 0.0f);
+        drawInfoFittedText (g, line, statusBesideTabs ? besideRest : takeRow (contentX, areaY, contentWidth, remaining, 9),
+                            juce::Justification::centredLeft, 1, 0.0f);
     }
 
     // TUNER: the card, and in the wide expanded layout the Dynamics block beside it.
@@ -242,7 +264,8 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         return;
     }
 
-    // The WAVEFORM editor, or the line saying the slot has no sample here.
+    // The WAVEFORM editor, or the line saying the slot has no sample here (or, with samples in the
+    // matrix, that no cell is selected).
     refreshInfoWaveformSnapshot (false);
     const juce::Rectangle<int> content (contentX, areaY, contentWidth, juce::jmax (0, remaining));
     if (infoWaveformSnapshot.valid && infoWaveformSnapshot.sampleRate > 0.0)
@@ -251,7 +274,9 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         return;
     }
     clearWaveformRegions();
+    const bool noCell = (selectedColumn < 0 || selectedRow < 0) && capture.filledCellCount > 0;
     g.setColour (atAlpha (slot, 0x85));
     g.setFont (juce::Font (11.0f, juce::Font::bold));
-    drawInfoFittedText (g, "NO SAMPLE FOR SLOT " + juce::String (selectedSlot + 1), content, juce::Justification::centred, 1, 0.72f);
+    drawInfoFittedText (g, noCell ? juce::String ("NO CELL SELECTED") : "NO SAMPLE FOR SLOT " + juce::String (selectedSlot + 1), content,
+                        juce::Justification::centred, 1, 0.72f);
 }

@@ -59,7 +59,7 @@ void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> are
 }
 
 void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWaveformTimes& times, int x, int y, int width, int remaining,
-                                       juce::Rectangle<int> footer)
+                                       juce::Rectangle<int> footer, const info::CompactInfoEditorParts& compactParts)
 {
     const auto& snapshot = infoWaveformSnapshot;
     const auto slot = infoSlotColour();
@@ -91,11 +91,14 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         y += h;
     }
 
-    // The control rows.
+    // The control rows. A compact row that comes down beside the layout grip ends before it: the
+    // grip takes presses up to 4 units round it.
     std::array<juce::Rectangle<int>, info::infoControlCount> items {};
+    const auto grip = regions.expandToggle.expanded (4);
     const auto placeRow = [&] (std::initializer_list<int> row) {
         const int h = take (14);
-        const auto placed = info::layoutInfoButtonRow ({ x, y, width, h }, row.begin(), (int) row.size());
+        const int rowWidth = ! expanded && y + h > grip.getY() ? juce::jlimit (0, width, grip.getX() - x) : width;
+        const auto placed = info::layoutInfoButtonRow ({ x, y, rowWidth, h }, row.begin(), (int) row.size());
         int k = 0;
         for (const int item : row)
             items[(size_t) item] = placed[(size_t) k++];
@@ -108,13 +111,20 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
     }
     else
     {
-        placeRow ({ overlayItem, polarityItem, startViewItem, tailViewItem, fitItem });
-        y += take (1);
-        placeRow ({ startLabelItem, autoTrimItem, undoItem });
-        y += take (1);
-        placeRow ({ tailLabelItem, endModeItem, fadeCurveItem });
-        y += take (1);
-        placeRow ({ secondSeparatorItem, applyCellItem, applyAllItem, cancelItem });
+        // The rows the compact height holds, in their order, one unit apart.
+        bool firstRow = true;
+        const auto compactRow = [&] (bool shown, std::initializer_list<int> row) {
+            if (! shown)
+                return;
+            if (! firstRow)
+                y += take (1);
+            firstRow = false;
+            placeRow (row);
+        };
+        compactRow (compactParts.viewRow, { overlayItem, polarityItem, startViewItem, tailViewItem, fitItem });
+        compactRow (compactParts.autoTrimRow, { startLabelItem, autoTrimItem, undoItem });
+        compactRow (compactParts.tailRow, { tailLabelItem, endModeItem, fadeCurveItem });
+        compactRow (compactParts.applyRow, { secondSeparatorItem, applyCellItem, applyAllItem, cancelItem });
     }
     regions.overlayButton = items[overlayItem];
     regions.phaseButton = items[polarityItem];
@@ -176,9 +186,12 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
             juce::RectanglePlacement::centred, opacity);
     }
 
-    // Footer: below the control row when expanded, in its reserved band when compact.
+    // Footer: below the control row when expanded, in its reserved band when compact (and none
+    // when the compact height has no band for it).
     if (expanded)
         footer = { x, juce::jmax (items[fitItem].getBottom(), items[fadeCurveItem].getBottom()) + 2, width, footer.getHeight() };
+    if (footer.isEmpty())
+        return;
     const int bitDepth = selectedSlot >= 0 && selectedSlot < numSlots ? snapshot.sourceFormat[(size_t) selectedSlot] : 0;
     g.setColour (juce::Colour (0xb2f1ead7u));
     g.setFont (juce::Font (8.5f));

@@ -196,14 +196,21 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         return h;
     };
 
-    // Vertical layout: the footer's band at the bottom, the header, a gap, the waveform.
-    const int footerHeight = take (11);
-    juce::Rectangle<int> footer (x, area.getBottom() - footerHeight, width, footerHeight);
-    if (! expanded)
+    // Vertical layout: the footer's band at the bottom, the header, a gap, the waveform. The
+    // compact editor shows what its height holds (all of it at the panel's usual height).
+    const auto parts = expanded ? info::CompactInfoEditorParts {} : info::compactInfoEditorParts (remaining);
+    juce::Rectangle<int> footer;
+    if (expanded)
     {
+        const int footerHeight = take (11);
+        footer = { x, area.getBottom() - footerHeight, width, footerHeight };
+    }
+    else if (parts.footer)
+    {
+        const int footerHeight = take (11);
         const int gripX = regions.expandToggle.getX();
         const int footerX = juce::jmin (gripX - 3, x);
-        footer = { footerX, footer.getY(), gripX - 3 - footerX, footerHeight };
+        footer = { footerX, area.getBottom() - footerHeight, gripX - 3 - footerX, footerHeight };
         take (2);
     }
     const juce::Rectangle<int> header (x, y, width, take (12));
@@ -211,22 +218,29 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     y += take (2);
     int waveHeight = 0;
     if (! expanded)
-        waveHeight = juce::jmax (remaining - 59, 0);
+        waveHeight = parts.waveformHeight;
     else
         waveHeight = remaining < 51 ? 25 : (remaining < 90 ? remaining - 26 : 64);
     waveHeight = take (waveHeight);
     const int waveY = y;
     y += waveHeight;
 
-    // Header.
+    // Header. A header too long for the compact panel leaves out its PAD (the waveform shades the
+    // pad), so that the length and PENDING stay whole.
     {
         const auto cell = processorRef.getCellInfo (snapshot.column, snapshot.row);
         const double lengthMs = snapshot.endSamples * 1000.0 / rate;
+        const auto headerText = [&] (bool withPad) {
+            return info::infoHeaderText (selected, cell.captureNumber, processorRef.review.load(), snapshot.column, snapshot.row, lengthMs,
+                                         withPad && times.padShown, snapshot.requestedAutoEndPadMs, infoEditState.edits.hasChanges());
+        };
+        const juce::Font font (11.0f, juce::Font::bold);
+        auto text = headerText (true);
+        if (! info::fitsOneLine (text, font, (float) header.getWidth(), 0.66f))
+            text = headerText (false);
         g.setColour (atAlpha (slot, 0xeb));
-        g.setFont (juce::Font (11.0f, juce::Font::bold));
-        drawInfoFittedText (g, info::infoHeaderText (selected, cell.captureNumber, processorRef.review.load(), snapshot.column, snapshot.row,
-                                                lengthMs, times.padShown, snapshot.requestedAutoEndPadMs, infoEditState.edits.hasChanges()),
-                          header, juce::Justification::centredLeft, 1, 0.66f);
+        g.setFont (font);
+        drawInfoFittedText (g, text, header, juce::Justification::centredLeft, 1, 0.66f);
     }
 
     // The visible range, written back.
@@ -407,10 +421,11 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         plot.dashAt (g, times.workingOffset, 2.0f, 2.0f, 0.9f, plot.area.getY());
     }
 
-    // Ruler.
+    // Ruler (its labels only where the waveform's area holds their row).
     g.setColour (atAlpha (slot, 0x33));
     g.fillRect (plot.area.getX(), (float) juce::roundToInt (plotBottom), plot.area.getWidth(), 1.0f);
     const float plotRight = plot.area.getRight();
+    const bool labelRowFits = waveHeight >= 18;
     for (const double tick : grid.ticksMs)
     {
         const bool zero = info::isZeroTick (tick, grid);
@@ -425,6 +440,8 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             labelX = juce::jmin (plotRight - 1.0f, labelX);
             labelWidth = plotRight - 1.0f - labelX;
         }
+        if (! labelRowFits)
+            continue;
         g.setFont (juce::Font (8.0f, zero ? juce::Font::bold : juce::Font::plain));
         drawInfoFittedText (g, info::tickLabel (tick, grid),
                           juce::Rectangle<float> (labelX, (float) juce::roundToInt (plotBottom + 1.0f), labelWidth, 9.0f).toNearestInt(),
@@ -463,5 +480,5 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     }
 
     // The value row, the controls and the footer below.
-    drawInfoWaveformControls (g, times, x, y, width, remaining, footer);
+    drawInfoWaveformControls (g, times, x, y, width, remaining, footer, parts);
 }

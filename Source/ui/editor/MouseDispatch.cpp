@@ -70,7 +70,9 @@ void Editor::mouseDown (const juce::MouseEvent& e)
             repaint();
             return;
         }
-        if (inArea (infoRegions.tunerTargetHandle, p) || inArea (infoRegions.tunerTargetLabel, p) || inArea (infoRegions.tunerScale, p))
+        // Only the TARGET handle and its label take a press: the meter shows levels and is no
+        // control, so a press or a double click on it elsewhere leaves TARGET where it is.
+        if (inArea (infoRegions.tunerTargetHandle, p) || inArea (infoRegions.tunerTargetLabel, p))
         {
             handleTunerTargetPress (p, clicks);
             return;

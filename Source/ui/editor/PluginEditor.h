@@ -1091,9 +1091,10 @@ public:
     // The header, the waveform with its ruler and markers, then the controls and the footer, in the
     // content area left below the status line; writes the view range back.
     void drawInfoWaveformEditor (juce::Graphics&, juce::Rectangle<int> area);
-    // The value row (expanded only), the control rows and the footer below the waveform.
+    // The value row (expanded only), the control rows and the footer below the waveform; the
+    // compact layout shows the rows and the footer its parts name.
     void drawInfoWaveformControls (juce::Graphics&, const zorvi::ui::info::InfoWaveformTimes&, int x, int y, int width,
-                                   int remaining, juce::Rectangle<int> footer);
+                                   int remaining, juce::Rectangle<int> footer, const zorvi::ui::info::CompactInfoEditorParts& compactParts);
     // What the waveform's traces read of the audio, per slot, kept while the snapshot, the visible
     // range, the plot's width and the slot's fade window stay the same: an idle panel repaints
     // without reading the (up to 20-channel, 5-second) audio again.
@@ -1215,20 +1216,23 @@ public:
     // The tuner in its card; controlRow is the Dynamics block's first control row in the split
     // layout (STOP and APPLY stand there), empty otherwise.
     void drawPunchTuner (juce::Graphics&, const Processor::PunchStats&, juce::Rectangle<int> card, juce::Rectangle<int> controlRow);
-    // A press on the TARGET handle, its label or the meter: the status reason, a reset to the
-    // suggestion (double click) or the start of a drag.
+    // A press on the TARGET handle or its label (the meter around them is no control): the status
+    // reason, a reset to the suggestion (double click) or the start of a drag.
     void handleTunerTargetPress (juce::Point<float> p, int clicks);
 
     //----------------------------------------------------------------------------------------------
     // Auto Trim (AutoTrimFlow.cpp)
 
     // AUTO TRIM (undo false) or its UNDO as a job, unless busy; unapplied edits the run would
-    // invalidate open a question that leads to the cell concerned instead.
-    void beginAutoTrim (bool undo);
+    // invalidate open a question that leads to the cell concerned instead. afterAccept marks the
+    // run that follows ACCEPT, which reports only what the user must know (see completeAutoTrim).
+    void beginAutoTrim (bool undo, bool afterAccept = false);
     // REVIEW EDITS of that question: the blocking cell (index row x 12 + column) becomes selected.
     void reviewAutoTrimBlockingCell (int cellIndex);
-    // The job's end: the status line and, after success, the drafts rebuilt round the trim.
-    void completeAutoTrim (bool ok, const juce::String& message, bool undo, const Processor::AutoTrimPlan& plan,
+    // The job's end: the status line, the report (a manual AUTO TRIM always, the run after ACCEPT
+    // when a start moved or a take needs manual review) and, after success, the drafts rebuilt
+    // round the trim.
+    void completeAutoTrim (bool ok, const juce::String& message, bool undo, bool afterAccept, const Processor::AutoTrimPlan& plan,
                            const std::array<InfoCellProcessingDraft, cellCount>& draftsBefore);
     // Whether any in-window question or prompt is open.
     bool isAnyChoiceDialogOpen() const;

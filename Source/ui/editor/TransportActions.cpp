@@ -77,7 +77,7 @@ void Editor::handleListenClick()
             recordingPaused = false;
             refreshLiveReviewSelection();
             statusText = "MATRIX READY";
-            beginAutoTrim (false);
+            beginAutoTrim (false, true);
             refreshAfterAction();
             break;
 
@@ -227,5 +227,5 @@ void Editor::handleLiveReviewButton (int index)
     refreshLiveReviewSelection();
     refreshAfterAction();
     if (accepted)
-        beginAutoTrim (false);
+        beginAutoTrim (false, true);
 }

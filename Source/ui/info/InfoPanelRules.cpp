@@ -93,6 +93,32 @@ std::vector<juce::Rectangle<int>> layoutInfoButtonRow (juce::Rectangle<int> row,
     return result;
 }
 
+CompactInfoEditorParts compactInfoEditorParts (int height) noexcept
+{
+    constexpr int headerAndGap = 12 + 2, smallestWaveform = 30, rowHeight = 14, rowGap = 1, footerBand = 11 + 2;
+    CompactInfoEditorParts parts;
+    int room = height - headerAndGap - smallestWaveform;
+    int used = 0, rows = 0;
+    const auto take = [&] (bool& shown, int need) {
+        if (room < need)
+            return;
+        shown = true;
+        room -= need;
+        used += need;
+    };
+    const auto takeRow = [&] (bool& shown) {
+        take (shown, rowHeight + (rows > 0 ? rowGap : 0));
+        rows += shown ? 1 : 0;
+    };
+    takeRow (parts.viewRow);
+    takeRow (parts.applyRow);
+    takeRow (parts.tailRow);
+    take (parts.footer, footerBand);
+    takeRow (parts.autoTrimRow);
+    parts.waveformHeight = juce::jmax (0, height - headerAndGap - used);
+    return parts;
+}
+
 //==================================================================================================
 InfoWaveformTimes makeInfoWaveformTimes (const Processor::InfoWaveformSnapshot& snapshot, int workingOffsetMs,
                                          const Processor::SlotTailSettings& tail)
@@ -259,6 +285,28 @@ juce::String infoHeaderText (int slot, int captureNumber, bool liveReview, int c
     if (pending)
         text << "  PENDING";
     return text;
+}
+
+bool fitsOneLine (const juce::String& text, const juce::Font& font, float width, float minimumScale)
+{
+    return font.getStringWidthFloat (text.trim()) * minimumScale <= width;
+}
+
+juce::String autoTrimReport (const Processor::AutoTrimPlan& plan, bool startsMoved, const juce::String& outcome)
+{
+    constexpr auto reviewMark = " REVIEW TAKES: ";
+    juce::StringArray lines;
+    lines.add (plan.report.upToFirstOccurrenceOf ("\n", false, false));
+    if (startsMoved)
+        lines.add (outcome.upToFirstOccurrenceOf (reviewMark, false, false));
+    if (plan.reviewTakes.isNotEmpty())
+        lines.add (juce::String (reviewMark).trimStart() + plan.reviewTakes);
+    return lines.joinIntoString ("\n");
+}
+
+bool autoTrimHasNews (const Processor::AutoTrimPlan& plan, bool startsMoved) noexcept
+{
+    return startsMoved || plan.reviewTakes.isNotEmpty();
 }
 
 juce::String infoFooterText (double sampleRate, int bitDepth)

@@ -44,6 +44,20 @@ int infoControlPreferredWidth (int item) noexcept;
 // while the row is still too wide. Returns one rectangle per index, in order.
 std::vector<juce::Rectangle<int>> layoutInfoButtonRow (juce::Rectangle<int> row, const int* items, int count);
 
+// What the compact WAVEFORM editor shows in the height it has below the status lines. The header
+// (12) with its gap (2) and a waveform of at least 30 units come first; then, while there is room,
+// the OVERLAY / polarity / A / T / FIT row, the APPLY CELL / APPLY ALL / CANCEL row, the TAIL row,
+// the footer band (11, and 2 above the grip) and the START / AUTO TRIM / UNDO row, each row 14 high
+// and 1 from the row before. At the panel's usual height everything fits and the waveform gets the
+// rest; while a finished take waits for ACCEPT the panel is 33 units shorter, and what does not
+// fit is left out rather than drawn over the rest (Auto Trim cannot run during a live review).
+struct CompactInfoEditorParts
+{
+    bool viewRow = false, applyRow = false, tailRow = false, footer = false, autoTrimRow = false;
+    int waveformHeight = 0;
+};
+CompactInfoEditorParts compactInfoEditorParts (int height) noexcept;
+
 //==================================================================================================
 // Waveform editor times (seconds relative to the hit's time zero)
 
@@ -141,6 +155,10 @@ juce::String formatInfoLength (double lengthMs);
 juce::String infoHeaderText (int slot, int captureNumber, bool liveReview, int column, int row, double lengthMs, bool padShown,
                              int padMs, bool pending);
 
+// Whether a text fits one line of `width` at the font, squeezed to at most `minimumScale` of its
+// width, so that a fitted drawing would not cut it short.
+bool fitsOneLine (const juce::String& text, const juce::Font& font, float width, float minimumScale);
+
 // The footer: "44.1 kHz  |  24 bit", "96 kHz  |  32-bit float", "48 kHz  |  bit depth —"; empty
 // without a rate.
 juce::String infoFooterText (double sampleRate, int bitDepth);
@@ -152,6 +170,19 @@ juce::String endValueText (const InfoWaveformTimes&, const Processor::SlotTailSe
 
 // The fade-curve button's text: "LINEAR", "SMOOTH" or "EXP".
 juce::String fadeCurveText (Processor::SampleFadeCurve);
+
+//==================================================================================================
+// Auto Trim report
+
+// What the AUTO TRIM alert says after a successful run: the plan's summary line ("4 proposed; 0
+// already at proposed start; 0 need manual review."), the run's own line when starts moved ("AUTO
+// TRIM: 4 CELLS. RAW RETAINED.", from `outcome`, the job's message), and "REVIEW TAKES: " with the
+// takes to look at by hand; one line each.
+juce::String autoTrimReport (const Processor::AutoTrimPlan& plan, bool startsMoved, const juce::String& outcome);
+
+// Whether a successful run has something the user must be told without asking: a start moved, or a
+// take needs manual review. The run that follows ACCEPT speaks only then.
+bool autoTrimHasNews (const Processor::AutoTrimPlan& plan, bool startsMoved) noexcept;
 
 //==================================================================================================
 // Dynamics graph

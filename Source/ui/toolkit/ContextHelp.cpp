@@ -354,10 +354,17 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
             return "Stop replacement recording and keep completed takes.";
         if (inside (info.tunerApply, p))
             return "Apply the displayed Dynamics balance and align TARGET to SUGGESTED.";
-        if (inside (info.tunerTargetHandle, p) || inside (info.tunerTargetLabel, p) || inside (info.tunerScale, p))
+        // The band's own help over the band, though the TARGET handle reaches into it; the meter
+        // around it is no control either.
+        const auto matchBand = "Match your hit level to the target band for a consistent replacement take.";
+        if (inside (info.tunerTargetLabel, p))
             return "Drag to adjust TARGET. Double-click to return it to SUGGESTED.";
         if (inside (info.tunerTargetBand, p))
-            return "Match your hit level to the target band for a consistent replacement take.";
+            return matchBand;
+        if (inside (info.tunerTargetHandle, p))
+            return "Drag to adjust TARGET. Double-click to return it to SUGGESTED.";
+        if (inside (info.tunerScale, p))
+            return matchBand;
     }
 
     if (! dynamicsTab && ! isSpecialMatrixClamp())
