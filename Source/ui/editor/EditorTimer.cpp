@@ -43,7 +43,7 @@ void Editor::timerCallback()
     // A held stepper repeats.
     updateStepperHold();
 
-    // Instrument sampling progress; a run that ends in a retry ends the tick.
+    // Instrument sampling progress; a batch key that is sampled again ends the tick.
     if (virtualSamplingOverlayActive)
     {
         bool endTick = false;

@@ -99,8 +99,8 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     slotMeterDb.fill (-60.0f);
     slotPeakHoldDb.fill (-60.0f);
 
-    // The embedded typefaces, before any control is built (once per process; "Inter" becomes the
-    // default sans-serif when both exist).
+    // The embedded typefaces, before the controls are set up (once per process; "Inter" becomes
+    // the default sans-serif when both exist).
     zorvi::ui::installEmbeddedInterTypefaces();
 
     setWantsKeyboardFocus (true);
