@@ -991,7 +991,7 @@ public:
     static float dbToGain (float gainDb) noexcept;
 
     //==============================================================================
-    // 1a. Run flags
+    // Run flags
     std::atomic<bool> listening { false };
     std::atomic<bool> matrixComplete { false };
     std::atomic<bool> capturing { false };
@@ -1001,7 +1001,7 @@ public:
     std::atomic<bool> outputMuted { false };
     std::atomic<bool> liveMonitorEnabled { false };
 
-    // 1b. Matrix size and record range (message thread writes; audio thread reads)
+    // Matrix size and record range (message thread writes; audio thread reads)
     std::atomic<int> columns { 5 };
     std::atomic<int> rows { 5 };
     std::atomic<int> clampVelocityStart { 0 };
@@ -1012,7 +1012,7 @@ public:
     std::array<MatrixCell, matrixCellCount> matrixTable {};
     std::atomic<int> filledCellCount { 0 };
 
-    // 1c. Capture kind, targets and counters
+    // Capture kind, targets and counters
     std::atomic<int> captureMode { 0 };
     /** The range capture mode: 0 normal, 1 punch, 3 instrument sampling. */
     std::atomic<int> targetedCaptureMode { 0 };
@@ -1023,7 +1023,7 @@ public:
     std::atomic<int> droppedCaptures { 0 };
     std::atomic<int> retriggerMs { 70 };
 
-    // 1d. Capture slots and inputs
+    // Capture slots and inputs
     std::array<CaptureSlotState, numCaptureSlots> captureSlots;
     /** Logical input -> buffer channel of the callback; -1 when the device does not deliver it. */
     std::array<std::atomic<int>, numLogicalInputs> inputChannelMap;
@@ -1034,7 +1034,7 @@ public:
     /** Written directly by the editor's slot selection. */
     std::atomic<int> waveformDisplaySlot { 0 };
 
-    // 1e. Noise floors and learning
+    // Noise floors and learning
     std::array<std::atomic<float>, numCaptureSlots> noiseFloorDb;
     std::array<std::atomic<bool>, numCaptureSlots> noiseFloorLearned;
     std::atomic<int> noiseFloorLearnRequest { -1 };
@@ -1049,7 +1049,7 @@ public:
     std::array<float, numCaptureSlots> offlineNoise {};
     int noiseMask = 0;
 
-    // 1f. Processing settings: pending (what the settings window edits) and applied (what the
+    // Processing settings: pending (what the settings window edits) and applied (what the
     // library was processed with). Message thread writes; the capture path reads at capture start.
     std::atomic<int> sampleStartOffsetMs { -5 };
     std::atomic<bool> manualNoiseFloorEnabled { false };
@@ -1072,14 +1072,14 @@ public:
     std::atomic<int> sampleFadeOutMs { 150 };
     std::atomic<int> sampleFadeCurve { 0 };
 
-    // 1g. Library (guarded by samplesMutex)
+    // Library (guarded by samplesMutex)
     std::vector<CapturedSample> samples;
     std::vector<LiveReviewUndoEntry> liveReviewUndo;
     std::atomic<int> sampleEditGeneration { 1 };
     std::atomic<bool> modifiedSinceExport { false };
     std::atomic<bool> reprocessBusy { false };
 
-    // 1h. Mode and live review
+    // Mode and live review
     std::atomic<InputSourceMode> sourceMode { InputSourceMode::LiveInputs };
     std::atomic<bool> review { false };
     std::atomic<bool> stopped { false };
@@ -1092,11 +1092,11 @@ public:
     std::atomic<int> retakeCell { -1 };
     std::atomic<int> retakeSourceOrder { -1 };
 
-    // 1l. Owned by other features and only held here
+    // Owned by other features and only held here
     /** Written by the editor, stored with the state. */
     std::atomic<int> uiScalePreset { 0 };
 
-    // 1m. Dynamics (guarded by samplesMutex; the two flags are also read without it and are
+    // Dynamics (guarded by samplesMutex; the two flags are also read without it and are
     // written by exchange).
     DynamicsSettings pendingDynamicsSettings;
     DynamicsSettings appliedDynamicsSettings;
@@ -1106,7 +1106,7 @@ public:
     std::vector<std::vector<DynamicsUndoGain>> dynamicsGainUndoStack;
     std::vector<DynamicsSettings> dynamicsSettingsUndoStack;
 
-    // 1o. Punch (guarded by samplesMutex; the atomics are also read without it). The range capture
+    // Punch (guarded by samplesMutex; the atomics are also read without it). The range capture
     // mode is `targetedCaptureMode`. The take filing reads and writes the active corridor, the
     // counters and the target cell under the samples mutex.
     std::atomic<int> punchIndex { 0 };
@@ -1131,12 +1131,12 @@ public:
     /** Audio thread writes, the message thread drains (see PunchInputObserver). */
     zorvi::punch::PunchInputObserver punchInputObserver;
 
-    // 1p. Auto Trim undo (guarded by samplesMutex): the last application's entries and the
+    // Auto Trim undo (guarded by samplesMutex): the last application's entries and the
     // generation right after it (0 after an undo).
     std::vector<AutoTrimUndoEntry> autoTrimUndoEntries;
     int autoTrimGeneration = 0;
 
-    // 1n. Preview tempo
+    // Preview tempo
     std::atomic<int> previewBpm { 120 };
     std::atomic<int> previewDivision { 16 };
 

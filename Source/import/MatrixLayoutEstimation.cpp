@@ -44,7 +44,8 @@ bool isUsableLevel (float levelLinear) noexcept
     return std::isfinite (levelLinear) && levelLinear > silentLevel;
 }
 
-/** Step 2: the default shape, then the squarest exact grid (fewer columns on equal distance). */
+/** The starting shape, before any timing or loudness evidence: the default shape, then the
+    squarest exact grid (fewer columns on equal distance). */
 void applyDefaultShape (OfflineMatrixLayout& layout, int n)
 {
     layout.velocityColumns = std::min (n, maxMatrixSize);
@@ -114,7 +115,8 @@ double scoreGroupLevels (const std::vector<float>& levels, int groupCount, int g
            * (0.55 * (double) monotony / (double) (groupCount - 1) + 0.45 * clamp01 (separation));
 }
 
-/** Step 4: equal groups of consecutive hits separated by clearly longer pauses. */
+/** Timing evidence, tried over the starting shape: equal groups of consecutive hits separated by
+    clearly longer pauses. */
 void applyTimingGroups (OfflineMatrixLayout& layout, const std::vector<juce::int64>& onsets,
                         const std::vector<float>& levels, double sampleRate)
 {
@@ -231,7 +233,8 @@ double computeSilhouette (const std::vector<double>& sortedDb, const std::vector
     return n > 0 ? sum / n : 0.0;
 }
 
-/** Step 5: optimal one-dimensional clustering of the sorted levels for every plausible k. */
+/** Loudness evidence, weighed after the timing: optimal one-dimensional clustering of the sorted
+    levels for every plausible k. */
 std::vector<ClusterCandidate> clusterLevels (const std::vector<OrderedLevel>& ordered, const OfflineMatrixLayout& layout)
 {
     const int n = (int) ordered.size();

@@ -27,7 +27,7 @@ void learnAllFloors (Processor& p)
 } // namespace
 
 // Catches input limits that let a stereo pair run past input 31 or keep stereo on an unset input.
-TEST (CaptureSlots, InputSetterClampsAsSpecified)
+TEST (CaptureSlots, InputsStayInRangeAndAStereoPairFitsBelowTheLastInput)
 {
     auto p = makePreparedProcessor();
     struct Case { int input; bool stereo; int storedInput; bool storedStereo; };

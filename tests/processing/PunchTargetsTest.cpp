@@ -254,15 +254,20 @@ TEST_F (PunchFixture, DynamicsOperationsRecomputeTheCorridors)
 }
 
 // Catches a punch state that survives clearing the library, a change of source or of the range.
+// Each case starts from a running punch (or a prepared target), so "no target" afterwards is the
+// end's doing and not a start that was refused.
 TEST_F (PunchFixture, ClearingSourceChangesAndRangeChangesEndTheTarget)
 {
     const auto noTarget = "-1,-1 #0 mode 0 valid 0 active 0";
-    processor->beginPunchCapture (1, 0);
+    const auto running = "1,0 #4 mode 1 valid 1 active 1";
+    ASSERT_TRUE (processor->beginPunchCapture (1, 0));
+    ASSERT_EQ (punchState(), running);
     processor->clearSamples();
     EXPECT_EQ (punchState(), noTarget);
 
     fillLevelLibrary (*processor, risingColumns);
-    processor->beginPunchCapture (1, 0);
+    ASSERT_TRUE (processor->beginPunchCapture (1, 0));
+    ASSERT_EQ (punchState(), running);
     processor->lastTakeVerdict = 3;
     processor->setInputSourceMode (Processor::InputSourceMode::AudioStems);
     EXPECT_EQ (punchState(), noTarget);
@@ -270,6 +275,7 @@ TEST_F (PunchFixture, ClearingSourceChangesAndRangeChangesEndTheTarget)
 
     processor->setInputSourceMode (Processor::InputSourceMode::LiveInputs);
     processor->preparePunchTarget (1, 0);
+    ASSERT_TRUE (processor->punchTargetsValid.load());
     processor->setMatrixClamp (1, 3, 0, 4);
     EXPECT_FALSE (processor->punchTargetsValid.load());
 }

@@ -32,15 +32,15 @@ bool Editor::isAutoTrimAvailable() const
 
 void Editor::beginAutoTrim (bool undo, bool afterAccept)
 {
-    // 1 and 2. Busy, or nothing to trim: nothing happens.
+    // Busy, or nothing to trim: nothing happens.
     if (isAnyChoiceDialogOpen() || ! isAutoTrimAvailable())
         return;
 
-    // 3. The shown cell's edits join the drafts.
+    // The shown cell's edits join the drafts first, so the check below and the job's copy see them.
     reconcileInfoCellEdits();
     storeInfoEditStateInDraft();
 
-    // 4. A pending start offset blocks Auto Trim; any pending edit blocks its undo.
+    // A pending start offset blocks Auto Trim; any pending edit blocks its undo.
     const auto blocks = [undo] (const Processor::CellProcessingEdits& edits) { return undo ? edits.hasChanges() : edits.updateOffset; };
     int blocking = -1;
     const int selectedIndex = selectedRow * maxMatrixSize + selectedColumn;
@@ -50,7 +50,7 @@ void Editor::beginAutoTrim (bool undo, bool afterAccept)
         if (infoCellDrafts[(size_t) i].valid && blocks (infoCellDrafts[(size_t) i].edits))
             blocking = i;
 
-    // 5. The question, which changes nothing itself.
+    // A blocking cell is named in a question, which changes nothing itself.
     if (blocking >= 0)
     {
         const juce::String cell = "V" + juce::String (blocking % maxMatrixSize + 1) + " / RR" + juce::String (blocking / maxMatrixSize + 1);
@@ -62,7 +62,7 @@ void Editor::beginAutoTrim (bool undo, bool afterAccept)
         return;
     }
 
-    // 6. The job, with its own plan and its own copy of the drafts.
+    // The job, with its own plan and its own copy of the drafts.
     auto plan = std::make_shared<Processor::AutoTrimPlan>();
     auto drafts = std::make_shared<std::array<InfoCellProcessingDraft, cellCount>> (infoCellDrafts);
     auto& processor = processorRef;

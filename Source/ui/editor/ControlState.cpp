@@ -29,7 +29,8 @@ void Editor::updateControlState()
 {
     using Mode = Processor::InputSourceMode;
 
-    // 1. Inputs.
+    // The capture, source and instrument state the controls below derive from; the capture
+    // and next cells are kept for the matrix.
     const auto stats = processorRef.getCaptureStats();
     const auto mode = processorRef.sourceMode.load();
     const auto instrument = processorRef.getVirtualInstrumentState();
@@ -40,10 +41,10 @@ void Editor::updateControlState()
     capturingColumn = stats.captureColumn;
     capturingRow = stats.captureRow;
 
-    // 2.
+    // An open slot-name editor shows the slot's current name unless it is being typed into.
     updateSelectedSlotNameEditorText();
 
-    // 3. Whether any slot is active.
+    // Whether any slot is active.
     bool anyActive = false;
     for (int slot = 0; slot < numSlots && ! anyActive; ++slot)
         anyActive = processorRef.getCaptureSlotInfo (slot).active;
@@ -63,7 +64,7 @@ void Editor::updateControlState()
     const bool sourceLocked = ! idle || instrumentBusy;
     const bool steppersAllowed = idle && ! instrumentBusy;
 
-    // 4. The input meter the retake tuner takes over.
+    // The input meter the retake tuner takes over.
     const float peak = juce::jlimit (-60.0f, 12.0f, stats.peakHoldDb);
     if (peak >= inputMeterDb)
     {
@@ -81,26 +82,26 @@ void Editor::updateControlState()
     if (! isRetakeTunerVisible())
         tunerInputDb = inputMeterDb;
 
-    // 5. LISTEN: never toggled, no text; dimmed while the floors are missing.
+    // LISTEN: never toggled, no text; dimmed while the floors are missing.
     listenButton.setToggleState (false, juce::dontSendNotification);
     setTextIfChanged (listenButton, {});
     listenButton.getProperties().set (property::forceDimmed, live && ! completeAndIdle && anyActive && ! stats.noiseFloorsLearned && ! listening);
     setEnabledIfChanged (listenButton, live ? (completeAndIdle || listening || anyActive) : true);
     listenButton.repaint();
 
-    // 6 and 7.
+    // The playback-order button and RESET.
     setEnabledIfChanged (randButton, hasSamples && ! listening && (! recordingPaused || review) && ! pauseRequested && ! recordStartSet);
     setEnabledIfChanged (clearButton, ! stats.capturing && ! listening);
     setTextIfChanged (clearButton, "RESET");
 
-    // 8.
+    // The live-review buttons, and the recording controls they stand in for.
     updateLiveReviewControls();
 
-    // 9. The plug-in header's icon buttons.
+    // The plug-in header's icon buttons.
     setEnabledIfChanged (headerImportButton, idle && ! instrumentBusy && (! isStandalone() || mode == Mode::AudioStems));
     setEnabledIfChanged (headerExportButton, stats.filledCellCount > 0 && ! review);
 
-    // 10. The carousel shows the processor's source.
+    // The carousel shows the processor's source.
     const int modeIndex = (int) mode;
     if (sourceSelector.sourceIndex != modeIndex)
     {
@@ -110,7 +111,7 @@ void Editor::updateControlState()
     }
     setEnabledIfChanged (sourceSelector, ! sourceLocked && ! review);
 
-    // 11. The carousel's three texts around its centre position.
+    // The carousel's three texts around its centre position.
     const int centre = sourceSelector.getCarouselPosition();
     const auto texts = zorvi::ui::carouselTexts (centre);
     setTextIfChanged (sourceLeftButton, texts[0]);
@@ -128,7 +129,7 @@ void Editor::updateControlState()
     if (centreChanged)
         resized();
 
-    // 12. Steppers.
+    // Steppers.
     for (juce::Component* control : { static_cast<juce::Component*> (&velocityStepper), static_cast<juce::Component*> (&velocityStepperLabel),
                                       static_cast<juce::Component*> (&roundRobinStepper), static_cast<juce::Component*> (&roundRobinStepperLabel) })
         setEnabledIfChanged (*control, live && steppersAllowed);
@@ -147,11 +148,11 @@ void Editor::updateLiveReviewControls()
     const bool matrixComplete = processorRef.matrixComplete.load();
     const bool readyToAccept = reviewMode && matrixComplete && processorRef.retakeNext.load() < 0 && ! busy;
 
-    // 2. The recording controls give way to the review buttons.
+    // The recording controls give way to the review buttons.
     for (auto* control : { &listenButton, &randButton, &clearButton })
         control->setVisible (! reviewMode);
 
-    // 3 and 4. Placement and visibility.
+    // Placement and visibility.
     const auto areas = zorvi::ui::liveReviewButtonAreas (retriggerStepperArea, velocityStepperArea, roundRobinStepperArea, readyToAccept);
     for (int i = 0; i < 6; ++i)
     {
@@ -160,7 +161,7 @@ void Editor::updateLiveReviewControls()
         button.setVisible (reviewMode);
     }
 
-    // 5. Enabled.
+    // Which review buttons can be pressed.
     std::array<bool, 6> enabled {};
     if (reviewMode && ! processingActive)
     {
@@ -188,7 +189,7 @@ void Editor::updateLiveReviewControls()
     for (int i = 0; i < 6; ++i)
         setEnabledIfChanged (liveReviewButtons[(size_t) i], enabled[(size_t) i]);
 
-    // 6. Continue, pause or accept.
+    // Continue, pause or accept.
     auto& primary = liveReviewButtons[0];
     const juce::String primaryText = busy ? juce::String (juce::CharPointer_UTF8 ("\xe2\x85\xa1 PAUSE"))
                                           : (readyToAccept ? juce::String ("ACCEPT & DISTRIBUTE")
@@ -202,7 +203,7 @@ void Editor::updateLiveReviewControls()
     primary.setTooltip (acceptTooltip ? "Accept and distribute permanently. Review history will be cleared."
                                       : "Pause after the current tail, or resume the unfinished recording operation.");
 
-    // 7. Stop.
+    // Stop.
     auto& stop = liveReviewButtons[5];
     setTextIfChanged (stop, juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xa0 STOP")));
     stop.getProperties().set (property::borderUsesButtonColour, true);
@@ -210,7 +211,7 @@ void Editor::updateLiveReviewControls()
     stop.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffb34fu));
     stop.setTooltip ("Finish the current hit and return to the original controls. Recordings and undo history are kept.");
 
-    // 8. The others.
+    // The other buttons' tooltips, and the retake mode's text.
     liveReviewButtons[1].setTooltip ("Replace the selected take, or record from it to the end when FROM HERE is selected.");
     liveReviewButtons[2].setTooltip ("Click to switch RETAKE between one cell and all cells from the selection to the end, down columns.");
     setTextIfChanged (liveReviewButtons[2], retakeFromHere ? "FROM HERE" : "ONE CELL");
@@ -228,17 +229,17 @@ bool Editor::isRetakeTunerVisible() const
 
 void Editor::clearSelectedMatrixCell()
 {
-    // 1. The processor's punch state.
+    // The processor's punch state.
     resetProcessorPunchState();
 
-    // 2. The editor's selection and recording flags.
+    // The editor's selection and recording flags.
     selectedColumn = selectedRow = -1;
     recordStartColumn = recordStartRow = -1;
     recordStartSet = recordingPaused = pauseRequested = pausedDuringPunch = false;
     leaveRetakeAfterPause = false;
     pendingAuditionFocus = true;
 
-    // 3 and 4. Every INFO draft back to its defaults; the next refresh fetches a new waveform.
+    // Every INFO draft back to its defaults; the next refresh fetches a new waveform.
     infoEditState = {};
     infoCellDrafts.fill ({});
     forgetInfoWaveformSnapshot();

@@ -57,13 +57,13 @@ void Editor::resized()
         component.setBounds (toWindowBounds (logical.toFloat()));
     };
 
-    // 1. The fixed header and work areas.
+    // The fixed header and work areas.
     logoArea = { 24, 10, 130, 50 };
     waveformDisplayArea = { 251, 11, 217, 48 };
     learnButtonArea = { 335, 45, 48, 10 };
     contentArea = { 0, zorvi::ui::contentTop, 700, zorvi::ui::contentHeight };
 
-    // 2 and 3. Overlays cover the window; the processing overlay comes to the front only while it
+    // Overlays cover the window; the processing overlay comes to the front only while it
     // has something to show, so dialogs opened later stay above it.
     aboutOverlay.setBounds (getLocalBounds());
     aboutOverlay.toFront (false);
@@ -71,7 +71,7 @@ void Editor::resized()
     if (processingActive || virtualSamplingOverlayActive)
         processingOverlay.toFront (false);
 
-    // 4. Owned dialogs and pages cover the window.
+    // Owned dialogs and pages cover the window.
     for (juce::Component* page : { static_cast<juce::Component*> (clearDialog.get()), static_cast<juce::Component*> (exportSettings.get()),
                                    static_cast<juce::Component*> (exportDialog.get()), static_cast<juce::Component*> (punchDialog.get()),
                                    static_cast<juce::Component*> (importDialog.get()), static_cast<juce::Component*> (virtualInstrumentDialog.get()),
@@ -83,7 +83,7 @@ void Editor::resized()
         if (page != nullptr)
             page->setBounds (getLocalBounds());
 
-    // 5. Header.
+    // Header.
     if (isStandalone())
     {
         place (sourceSelector, { 483, 14, 200, 27 });
@@ -98,7 +98,7 @@ void Editor::resized()
         place (headerImportButton, { 532, 20, 68, 28 });
     }
 
-    // 6. Footer.
+    // Footer.
     helpToggleArea = { 657, 552, 16, 16 };
     uiScaleButtonArea = { 677, 552, 16, 16 };
     place (helpButton, helpToggleArea);
@@ -106,7 +106,7 @@ void Editor::resized()
     if (settingsButton.isVisible())
         place (settingsButton, { 637, 552, 16, 16 });
 
-    // 7. Left column.
+    // Left column.
     const int top = contentArea.getY();
     place (slotBank1Button, { 7, top + 200, 73, 13 });
     place (slotBank2Button, { 84, top + 200, 73, 13 });
@@ -117,12 +117,12 @@ void Editor::resized()
     place (randButton, velocityStepperArea.translated (77, 0));
     place (clearButton, roundRobinStepperArea.translated (77, 0));
 
-    // 8 and 12. INFO panel and matrix.
+    // INFO panel and matrix.
     const auto areas = zorvi::ui::infoAndMatrixAreas (expanded, liveReviewAcceptReady());
     infoPanelArea = areas.infoPanel;
     matrixArea = areas.matrix;
 
-    // 9. Hidden value holders under their panels.
+    // Hidden value holders under their panels.
     place (velocityStepper, velocityStepperArea);
     place (velocityStepperLabel, velocityStepperArea);
     place (roundRobinStepper, roundRobinStepperArea);
@@ -131,7 +131,7 @@ void Editor::resized()
     place (retriggerStepperLabel, retriggerStepperArea);
     spareHiddenLabel.setBounds ({});
 
-    // 10. The typed-entry editor over the value box of the stepper being typed into.
+    // The typed-entry editor over the value box of the stepper being typed into.
     if (editedStepper != nullptr && ! stepperEditArea.isEmpty())
     {
         stepperValueEditor.setBounds (zorvi::ui::stepperValueEditorBounds (stepperEditArea, getUiScaleFactor()));
@@ -139,7 +139,7 @@ void Editor::resized()
         stepperValueEditor.scrollEditorToPositionCaret (0, 0);
     }
 
-    // 11. Slot strip: only the visible bank has rectangles.
+    // Slot strip: only the visible bank has rectangles.
     for (auto* areasOfSlots : { &slotCardAreas, &slotNameAreas, &slotLeadStarAreas, &slotPolarityAreas, &slotSoloAreas,
                                 &slotMuteAreas, &slotGainAreas, &slotMeterAreas })
         areasOfSlots->fill ({});
@@ -157,13 +157,13 @@ void Editor::resized()
         slotMeterAreas[(size_t) slot] = layout.meter;
     }
 
-    // 13 and 14. Review buttons and the inline editors follow the new rectangles.
+    // Review buttons and the inline editors follow the new rectangles, so they come after them.
     updateLiveReviewControls();
     if (slotNameEditSlot >= 0)
         beginSlotNameEdit (slotNameEditSlot);
     updateSlotGainValueEditor();
 
-    // 15. The settings window stays above every dialog.
+    // The settings window stays above every dialog, so it comes to the front last.
     if (audioSettingsWindow != nullptr)
     {
         audioSettingsWindow->setBounds (getLocalBounds());

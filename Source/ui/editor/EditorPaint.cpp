@@ -52,10 +52,10 @@ void Editor::paint (juce::Graphics& g)
 {
     const float scale = getUiScaleFactor();
 
-    // 1 and 2. Black, then the background image drawn over the whole window with high-quality
+    // Black, then the background image drawn over the whole window with high-quality
     // resampling. The resampled image is kept for the window's size: resampling the large original
     // on every paint would cost the message thread more than everything else together.
-    // Both stop at the whole pixels of contentArea, which step 3 fills opaque black.
+    // Both stop at the whole pixels of contentArea, which is filled opaque black below.
     {
         const juce::Graphics::ScopedSaveState saved (g);
         g.excludeClipRegion (wholePixelsWithin (contentArea.toFloat() * scale));
@@ -87,16 +87,15 @@ void Editor::paint (juce::Graphics& g)
         g.fillRect (0.0f, 149.98f, 700.0f, 273.04f);
     }
 
-    // 3 and 4.
+    // The work area's black, then the logo.
     g.setColour (juce::Colours::black);
     g.fillRect (contentArea);
     if (logoDrawable != nullptr && ! logoArea.isEmpty())
         logoDrawable->drawWithin (g, logoArea.toFloat(), juce::RectanglePlacement::centred, 1.0f);
 
-    // 5.
     drawWaveformDisplay (g);
 
-    // 6 to 10. The left column, unless the live-review buttons stand there.
+    // The left column, unless the live-review buttons stand there.
     const bool live = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
     const bool reviewRunning = processorRef.review.load() && ! processorRef.stopped.load() && live;
     if (! reviewRunning)
@@ -118,10 +117,10 @@ void Editor::paint (juce::Graphics& g)
         drawStepperPanel (g, panel, "PLAYBACK", value, randButton.isOver(), false);
     }
 
-    // 11.
     drawInformationPanel (g);
 
-    // 12 and 13. Slot plates, the selection outline and the selected slot's meter.
+    // Slot plates, the selection outline and the selected slot's meter; the selected card last,
+    // so its outline lies over its neighbours'.
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto card = slotCardAreas[(size_t) slot];
@@ -170,7 +169,7 @@ void Editor::paint (juce::Graphics& g)
         g.strokePath (createActiveSlotPath (slot, amount), juce::PathStrokeType (1.0f));
     }
 
-    // 14 and 15.
+    // The matrix, then the record range over it.
     drawMatrix (g, matrixArea);
     if (! processorRef.review.load() && matrixArea.getWidth() > 0 && matrixArea.getHeight() > 0 && live)
         drawRecordRangeOverlay (g);
@@ -248,7 +247,7 @@ void Editor::drawListenFace (juce::Graphics& g)
         g.fillEllipse (c.x - 9.0f, c.y - 9.0f, 18.0f, 18.0f);
     }
 
-    // 9. The record-range brackets close in on LISTEN as the indicator rises.
+    // The record-range brackets close in on LISTEN as the indicator rises.
     const float v = rangeIndicatorAlpha;
     if (v > 0.0f)
     {
@@ -369,7 +368,7 @@ void Editor::paintOverChildren (juce::Graphics& g)
 {
     g.addTransform (juce::AffineTransform::scale (getUiScaleFactor()));
 
-    // 2. The noise-floor hint bubble below LEARN.
+    // Over the children, each above the one before: the noise-floor hint bubble below LEARN.
     const float hint = juce::jlimit (0.0f, 1.0f, noiseFloorHintAlpha);
     if (hint > 0.0f)
     {
@@ -405,7 +404,7 @@ void Editor::paintOverChildren (juce::Graphics& g)
         g.drawFittedText ("Keep quiet and press LEARN", bx + 8, by + 16, 162, 15, juce::Justification::centred, 1, 0.82f);
     }
 
-    // 3. The help box near the pointer.
+    // The help box near the pointer.
     if (helpMode && hoverHelpText.isNotEmpty())
     {
         const auto layout = zorvi::ui::layoutHelpTooltip (hoverHelpText);
@@ -417,7 +416,7 @@ void Editor::paintOverChildren (juce::Graphics& g)
         layout.draw (g, { box.getX() + 8.0f, box.getY() + 6.0f, 274.0f, juce::jmax (box.getHeight() - 12.0f, 0.0f) });
     }
 
-    // 4. The file-drop highlight.
+    // The file-drop highlight, over everything.
     if (dropHover)
     {
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xc2));

@@ -31,18 +31,19 @@ void Editor::timerCallback()
 {
     const double now = clock.nowMs();
 
-    // 1. A finished offline render returns the instrument to real time.
+    // A finished offline render returns the instrument to real time, also on the ticks that a job
+    // or the sampling overlay ends early below.
     if (processorRef.offlineWorkFinished.load())
         finishOfflineRenderIfReady();
 
-    // 2. Space counts once per press.
+    // Space counts once per press.
     if (spaceHeld && ! inputState.isKeyDown (juce::KeyPress::spaceKey))
         spaceHeld = false;
 
-    // 3. A held stepper repeats.
+    // A held stepper repeats.
     updateStepperHold();
 
-    // 4. Instrument sampling progress.
+    // Instrument sampling progress; a batch key that is sampled again ends the tick.
     if (virtualSamplingOverlayActive)
     {
         bool endTick = false;
@@ -51,18 +52,18 @@ void Editor::timerCallback()
             return;
     }
 
-    // 5. While a job runs, only its progress is served.
+    // While a job runs, only its progress is served: nothing below runs.
     if (updateProcessingOperation())
         return;
 
-    // 6. Audition focus once a cell holds a sample.
+    // Audition focus once a cell holds a sample.
     if (pendingAuditionFocus && isMatrixKeyboardControlAvailable() && isMatrixKeyboardAuditionAvailable())
     {
         pendingAuditionFocus = false;
         focusMatrixKeyboardAudition();
     }
 
-    // 7. A parked project action runs once the editor is idle.
+    // A parked project action runs once the editor is idle, and ends the tick.
     if (pendingProjectAction && zorvi::ui::decideProjectGate (currentProjectActivity()) == zorvi::ui::ProjectGateDecision::runNow)
     {
         if (pauseRequested)
@@ -73,7 +74,7 @@ void Editor::timerCallback()
         return;
     }
 
-    // 8. A finished punch pass leaves retake mode once the processor is idle.
+    // A finished punch pass leaves retake mode once the processor is idle.
     if (const int passes = processorRef.punchPassesCompleted.load(); passes != lastSampleCount)
     {
         if (processorRef.targetedCaptureMode.load() == 1)
@@ -88,11 +89,11 @@ void Editor::timerCallback()
         }
     }
 
-    // 9. A requested pause completes once the processor has stopped.
+    // A requested pause completes once the processor has stopped.
     if (pauseRequested)
         completePendingRecordingPause();
 
-    // 10. The end of a recording run inside a live review.
+    // The end of a recording run inside a live review.
     if (processorRef.review.load())
     {
         const auto stats = processorRef.getCaptureStats();
@@ -105,14 +106,14 @@ void Editor::timerCallback()
         wasRecording = false;
     }
 
-    // 11. Matrix playback.
+    // Matrix playback, on its own schedule rather than the UI tick's.
     if (playbackRunning && now >= nextPlaybackStepMs)
     {
         advanceMatrixPlayback();
         nextPlaybackStepMs = zorvi::ui::advancePlaybackSchedule (nextPlaybackStepMs, getPlaybackStepMs(), now);
     }
 
-    // 12. The record-range indicator around LISTEN.
+    // The record-range indicator around LISTEN.
     {
         const bool target = isSpecialMatrixClamp() && ! processorRef.listening.load() && processorRef.hasRecordedSamples();
         rangeIndicatorAlpha = zorvi::ui::approach (rangeIndicatorAlpha, target ? 1.0f : 0.0f, 0.1f, 0.075f, 0.002f);
@@ -120,7 +121,7 @@ void Editor::timerCallback()
             repaintLogical ((listenButton.getBounds().toFloat() / getUiScaleFactor()).getSmallestIntegerContainer().expanded (4));
     }
 
-    // 13. The record-range clamp flash.
+    // The record-range clamp flash.
     if (clampFlashStartMs >= 0.0)
     {
         if (const auto flash = zorvi::ui::clampFlashAt (now - clampFlashStartMs))
@@ -134,14 +135,14 @@ void Editor::timerCallback()
         }
     }
 
-    // 14. The noise-floor hint bubble.
+    // The noise-floor hint bubble.
     if (noiseFloorHintVisible && now >= noiseFloorHintUntilMs)
         noiseFloorHintVisible = false;
     noiseFloorHintAlpha = zorvi::ui::approach (noiseFloorHintAlpha, noiseFloorHintVisible ? 1.0f : 0.0f, 0.12f, 0.075f, 0.002f);
     if (noiseFloorHintVisible || noiseFloorHintAlpha > 0.0f)
         repaintLogical (zorvi::ui::noiseFloorHintArea (learnButtonArea));
 
-    // 15. The tuner needle between hits.
+    // The tuner needle between hits.
     if (isRetakeTunerVisible())
     {
         if (tunerNeedle.active && tunerNeedle.advance (now) && ! dynamicsTab && ! infoRegions.tunerArea.isEmpty())
@@ -152,7 +153,7 @@ void Editor::timerCallback()
         tunerNeedle.active = false;
     }
 
-    // 16. The UI tick gate.
+    // Every fourth tick is also a UI tick.
     if (countTo (tickCounter, uiTickEvery))
         runUiTick();
 }
@@ -216,39 +217,39 @@ void Editor::runUiTick()
 {
     const double now = clock.nowMs();
 
-    // 1. The scale still fits the display.
+    // Now and then: the scale still fits the display.
     if (countTo (scaleFitCounter, scaleFitEvery))
         applyUiScaleFit();
 
-    // 2. Hover help follows the pointer.
+    // Hover help follows the pointer.
     if (helpMode)
     {
         updateHelpTooltip (toLogical (getLocalPoint (nullptr, inputState.pointerScreenPosition())));
     }
 
-    // 3 and 4.
+    // The controls' enabled and visible states, and the About panel's fade.
     updateControlState();
     updateAboutFade();
 
-    // 5. Punch hits for the tuner's marker.
+    // Punch hits for the tuner's marker.
     drainPunchHits();
 
-    // 6 and 7. LEARN animation and the noise-floor read-out.
+    // LEARN animation and the noise-floor read-out.
     updateLearningAnimation();
     updateNoiseFloorReadout();
 
-    // 8. The device follows the slots.
+    // Now and then, standalone: the audio device follows the slots.
     if (isStandalone() && countTo (deviceSyncCounter, deviceSyncEvery))
         syncStandaloneAudioDeviceState (true);
 
-    // 9. Preset comparison.
+    // Now and then: whether the controls still match the chosen preset.
     if (presetButton.isVisible() && countTo (presetCheckCounter, presetCheckEvery))
     {
         presetDirty = createCurrentPresetSnapshotXml() != presetSnapshotXml;
         refreshPresetButtonText();
     }
 
-    // 10. A selected slot that became unavailable gives way to the first available one of the bank.
+    // A selected slot that became unavailable gives way to the first available one of the bank.
     if (! processorRef.getCaptureSlotInfo (selectedSlot).available)
     {
         for (int slot = slotBank * 5; slot < slotBank * 5 + 5; ++slot)
@@ -261,20 +262,20 @@ void Editor::runUiTick()
         }
     }
 
-    // 11. Cell flashes (a flash of 1 lasts 36 UI ticks).
+    // Cell flashes fade (a flash of 1 lasts 36 UI ticks).
     for (auto& flash : cellFlash)
         flash = juce::jmax (0.0f, flash - 0.028f);
 
-    // 12. Record-range handle highlights.
+    // Record-range handle highlights.
     const bool columnTarget = columnClampHover || matrixClampDragMode == 1 || matrixClampDragMode == 2;
     const bool rowTarget = rowClampHover || matrixClampDragMode == 3 || matrixClampDragMode == 4;
     columnClampHighlight = zorvi::ui::approach (columnClampHighlight, columnTarget ? 1.0f : 0.0f, 0.22f, 0.01f);
     rowClampHighlight = zorvi::ui::approach (rowClampHighlight, rowTarget ? 1.0f : 0.0f, 0.22f, 0.01f);
 
-    // 13. Slot emphasis and meters.
+    // Slot emphasis and meters.
     updateSlotMeters();
 
-    // 14. The slot cross-fade.
+    // The slot cross-fade.
     if (slotCrossfade < 1.0f)
     {
         slotCrossfade = (float) juce::jlimit (0.0, 1.0, (now - slotCrossfadeStartMs) / 430.0);
@@ -282,7 +283,7 @@ void Editor::runUiTick()
             previousSelectedSlot = selectedSlot;
     }
 
-    // 15.
+    // One repaint draws what this tick changed.
     repaint();
 }
 

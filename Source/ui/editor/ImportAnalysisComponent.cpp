@@ -42,7 +42,7 @@ ImportAnalysisComponent::ImportAnalysisComponent (ZorviQuendalAudioProcessorEdit
     setInterceptsMouseClicks (true, true);
     setWantsKeyboardFocus (true);
 
-    // 2. The controls in their order, styled as review buttons on the editor's header look.
+    // The controls in their order, styled as review buttons on the editor's header look.
     struct ButtonEntry
     {
         juce::TextButton* button;
@@ -103,7 +103,8 @@ ImportAnalysisComponent::ImportAnalysisComponent (ZorviQuendalAudioProcessorEdit
     styleButton ({ &cancelButton, "Cancel this import and keep the current matrix.", nullptr });
     styleButton ({ &confirmButton, "Create the matrix from the reviewed hits. Resolve cell conflicts first.", nullptr });
 
-    // 3 and 4. Normalisation off shows an amount of 0; the knobs then take their callbacks.
+    // Normalisation off shows an amount of 0. The knobs take their values without notification, so
+    // opening the review sends nothing to the processor; then their callbacks.
     if (! analysis.normalizeVelocityLayers)
         analysis.normalizationAmount = 0.0f;
     normalizeAmountKnob.setValue (analysis.normalizationAmount * 100.0, juce::dontSendNotification);
@@ -142,7 +143,7 @@ ImportAnalysisComponent::ImportAnalysisComponent (ZorviQuendalAudioProcessorEdit
     cancelButton.onClick = [this] { closeOverlay(); };
     confirmButton.onClick = [this] { confirmImport(); };
 
-    // 5 to 7. The whole recording, the first hit selected, the tiles in place.
+    // The whole recording, the first hit selected, the tiles in place.
     viewStartSeconds = 0.0;
     viewEndSeconds = rules::recordingLengthSeconds (analysis);
     if (! analysis.hits.empty())

@@ -44,7 +44,7 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
     const bool underlay = matrixLayers != MatrixLayers::overUnderlay; // what does not move
     const bool moving = matrixLayers != MatrixLayers::underlayOnly;
 
-    // 1 and 2. Panel and title.
+    // Panel and title.
     const auto panel = area.toFloat();
     if (underlay)
     {
@@ -57,7 +57,7 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
         g.drawFittedText ("DETECTED MATRIX PREVIEW", area.getX() + R (8), area.getY(), juce::jmax (area.getWidth() - 2 * R (8), 0),
                           juce::jmin (area.getHeight(), R (17)), juce::Justification::centredLeft, 1, 0.92f);
 
-        // 3 and 4. Column and row labels.
+        // Column and row labels.
         for (int c = 0; c < columns; ++c)
         {
             g.setColour (rules::layerColour (c, columns).withAlpha ((juce::uint8) 0xE6));
@@ -70,14 +70,14 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
                               juce::roundToInt (12.0f * s), juce::roundToInt (ch), juce::Justification::centredRight, 1, 0.92f);
     }
 
-    // 5. Whether the cells can show their values.
+    // Whether the cells can show their values.
     const bool fits = matrixValuesFitInline (s);
     std::vector<bool> selected (analysis.hits.size(), false);
     for (const int i : selectedHits)
         if (isValidHit (i))
             selected[(size_t) i] = true;
 
-    // 6 and 7. The static cells and their hover bubbles.
+    // The static cells and their hover bubbles.
     if (! matrixDragging && ! matrixAnimating && columns > 0 && rows > 0)
     {
         std::vector<CellVisual> cells;
@@ -143,7 +143,7 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
         }
     }
 
-    // 8. Moving tiles while a drag or a glide runs.
+    // Moving tiles while a drag or a glide runs, over the static cells.
     if (matrixDragging || matrixAnimating)
     {
         // A tile's image holds the tile at (margin, margin) with room for its growth and shadow.
@@ -237,7 +237,7 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
         }
     }
 
-    // 9. The box-selection marquee.
+    // The box-selection marquee, over everything else.
     if (moving && boxSelecting)
     {
         const int c0 = juce::jmin (boxStartCell.x, boxEndCell.x), c1 = juce::jmax (boxStartCell.x, boxEndCell.x);

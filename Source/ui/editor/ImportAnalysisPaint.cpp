@@ -66,10 +66,10 @@ void ImportAnalysisComponent::paint (juce::Graphics& g)
     if (paintMatrixFrameFromUnderlay (g))
         return;
 
-    // 1. The editor shows through, darkened.
+    // The editor shows through, darkened.
     g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0xC7));
 
-    // 2. The card.
+    // The card.
     const auto card = getLocalBounds().toFloat().reduced ((float) R (10));
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xF5));
     g.fillRoundedRectangle (card, 5.0f * s);
@@ -78,7 +78,7 @@ void ImportAnalysisComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xe6a83902u));
     g.drawRoundedRectangle (card, 5.0f * s, juce::jmax (s, 1.0f));
 
-    // 3 to 5. Title, statistics and the assignment warning.
+    // Title, statistics and the assignment warning.
     const int titleHeight = juce::jmin (layout.header.getHeight(), R (16));
     g.setColour (juce::Colour (0xfaa83902u));
     g.setFont (boldFont (12.0f * s));
@@ -96,7 +96,7 @@ void ImportAnalysisComponent::paint (juce::Graphics& g)
         g.drawFittedText (warning, statistics, juce::Justification::centredRight, 1, 0.68f);
     }
 
-    // 6. The controls panel.
+    // The controls panel.
     const auto panel = controlsArea.toFloat();
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x57));
     g.fillRoundedRectangle (panel, 4.0f * s);
@@ -108,14 +108,14 @@ void ImportAnalysisComponent::paint (juce::Graphics& g)
                       juce::jmax (controlsArea.getWidth() - 2 * R (8), 0), juce::jmin (controlsArea.getHeight(), R (17)),
                       juce::Justification::centredLeft, 1, 0.92f);
 
-    // 7 to 9. The waveform view (only when it needs repainting), knob captions, the mini matrix.
+    // The waveform view (only when it needs repainting), knob captions, the mini matrix.
     if (g.getClipBounds().intersects (waveformArea))
         drawWaveforms (g, waveformArea, s);
     drawNormalizationKnobLabel (g, normalizeAmountKnob.getBounds(), "NORMALIZE", s);
     drawNormalizationKnobLabel (g, normalizeTargetKnob.getBounds(), "TARGET", s);
     drawMiniMatrix (g, matrixArea, s);
 
-    // 10. The primary hit.
+    // The primary hit's details.
     if (! isValidHit (primaryHit))
         return;
     const auto info = rules::hitInformation (analysis, primaryHit, (int) selectedHits.size());

@@ -28,19 +28,19 @@ void ImportAnalysisComponent::drawWaveforms (juce::Graphics& g, juce::Rectangle<
 {
     const float x = (float) area.getX(), y = (float) area.getY(), w = (float) area.getWidth(), h = (float) area.getHeight();
 
-    // 1. Background.
+    // Background.
     const juce::Rectangle<float> background (x + 0.5f, y + 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f));
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xB8));
     g.fillRoundedRectangle (background, 3.0f * s);
     g.setColour (juce::Colour (0x94a83902u));
     g.drawRoundedRectangle (background, 3.0f * s, 0.8f * s);
 
-    // 2. Nothing more without an overview.
+    // Nothing more without an overview.
     if (analysis.waveforms.empty())
         return;
     const auto& wave = analysis.waveforms.front();
 
-    // 3. Label.
+    // Label.
     const float labelHeight = juce::jmax (juce::jmin (15.0f * s, 0.4f * h), 0.0f);
     g.setColour (juce::Colour (0xf5a83902u));
     g.setFont (juce::Font (11.0f * s, juce::Font::bold));
@@ -54,7 +54,7 @@ void ImportAnalysisComponent::drawWaveforms (juce::Graphics& g, juce::Rectangle<
     const float centreY = py + 0.5f * ph;
     const float amplitude = 0.43f * ph;
 
-    // 4. Centre line.
+    // Centre line.
     if (pw > 0.0f)
     {
         g.setColour (juce::Colour (0x29a83902u));
@@ -71,7 +71,7 @@ void ImportAnalysisComponent::drawWaveforms (juce::Graphics& g, juce::Rectangle<
         if (isValidHit (i))
             selected[(size_t) i] = true;
 
-    // 5. Columns.
+    // Columns.
     const size_t buckets = juce::jmin (wave.minimum.size(), wave.maximum.size());
     if (buckets > 0)
     {
@@ -155,7 +155,7 @@ void ImportAnalysisComponent::drawWaveforms (juce::Graphics& g, juce::Rectangle<
         }
     }
 
-    // 6. The drag band.
+    // The drag band.
     if (waveformDragging)
     {
         const float a = juce::jlimit (px, px + pw, waveformPressPosition.x);
@@ -167,7 +167,7 @@ void ImportAnalysisComponent::drawWaveforms (juce::Graphics& g, juce::Rectangle<
         g.drawRect (band, juce::jmax (0.8f * s, 0.7f));
     }
 
-    // 7. The time ruler from the primary hit to the next hit (or the end of the recording).
+    // The time ruler from the primary hit to the next hit (or the end of the recording).
     if (! isValidHit (primaryHit))
         return;
     const double duration = juce::jmax (wave.durationSeconds, 0.001);

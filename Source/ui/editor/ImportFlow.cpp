@@ -26,7 +26,8 @@ juce::File readLastImportFolder()
 
 void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool confirmed)
 {
-    // 1. The file source.
+    // The file source first: a processor that cannot switch to it refuses the import before
+    // anything else is closed.
     if (! processorRef.setInputSourceMode (Processor::InputSourceMode::AudioStems))
     {
         statusText = "SOURCE IMPORT UNAVAILABLE";
@@ -35,7 +36,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         return;
     }
 
-    // 2. Whatever else was open or armed goes; no stepper stays lit.
+    // Whatever else was open or armed goes; no stepper stays lit.
     clearManualControlHover();
     sourceSelector.exportSelected = false;
     sourceSelector.repaint();
@@ -47,7 +48,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
     updateControlState();
     repaint();
 
-    // 3. Recorded samples are replaced only after a REPLACE (asked once per request).
+    // Recorded samples are replaced only after a REPLACE (asked once per request).
     if (! confirmed && processorRef.hasRecordedSamples())
     {
         const auto safeThis = juce::Component::SafePointer<Editor> (this);
@@ -69,7 +70,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         listenButton.setToggleState (false, juce::dontSendNotification);
     };
 
-    // 4. No files yet: the chooser, in the last import folder, else the music folder, else (no such
+    // No files yet: the chooser, in the last import folder, else the music folder, else (no such
     // folder) the home folder.
     if (files.isEmpty())
     {
@@ -96,7 +97,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         return;
     }
 
-    // 5. Too many files.
+    // Too many files.
     if (files.size() > maximumStems)
     {
         const juce::String title ("TOO MANY AUDIO FILES");
@@ -105,7 +106,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         return;
     }
 
-    // 6. Every file must be an existing audio file of an accepted kind.
+    // Every file must be an existing audio file of an accepted kind.
     for (const auto& file : files)
     {
         if (! zorvi::ui::importReview::isImportableAudioStemFile (file))
@@ -118,7 +119,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
         }
     }
 
-    // 7. Remember the folder, stop what runs, ask for the lead.
+    // Remember the folder, stop what runs, ask for the lead.
     if (const auto folder = files.getReference (0).getParentDirectory(); folder.isDirectory())
         zorvi::ui::updateUiPreferences ([&folder] (juce::PropertiesFile& file) { file.setValue (lastImportFolderKey, folder.getFullPathName()); });
     stopPlaybackAndListening();

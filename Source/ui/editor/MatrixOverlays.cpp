@@ -260,7 +260,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
     const auto inMatrix = [columns, rows] (int column, int row) { return column >= 0 && row >= 0 && column < columns && row < rows; };
     const auto cellAt = [this, area] (int column, int row) { return getCellBounds (area, column, row); };
 
-    // 1. The retake range of a running review.
+    // Each overlay lies over the ones before it. First the retake range of a running review.
     if (review && ! processorRef.stopped.load() && live)
     {
         const auto range = zorvi::ui::retakeOverlayRange (processorRef.retakeStart.load(), processorRef.retakeNext.load(),
@@ -283,7 +283,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
         }
     }
 
-    // 2. The selected cell.
+    // The selected cell.
     if (inMatrix (selectedColumn, selectedRow))
     {
         const auto cell = cellAt (selectedColumn, selectedRow);
@@ -299,7 +299,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
         g.drawRect (inset (1.65f), 0.8f);
     }
 
-    // 3. Capture numbers of a live review.
+    // Capture numbers of a live review.
     if (review)
     {
         g.setFont (juce::Font (11.0f, juce::Font::plain));
@@ -323,7 +323,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
     const auto markerText = [this] (const juce::String& text) { return matrixClampDragMode == 0 ? text : juce::String(); };
     const bool shownSlotActive = processorRef.getCaptureSlotInfo (selectedSlot).active;
 
-    // 4. REC START (or REC PAUSED) on the record-start cell.
+    // REC START (or REC PAUSED) on the record-start cell.
     {
         const auto clamp = processorRef.getMatrixClamp();
         const auto range = zorvi::ui::normaliseRecordRange (clamp.velocityStart, clamp.velocityEnd, clamp.roundRobinStart,
@@ -337,13 +337,13 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
                                        false, recordingPaused ? 0.35f : 0.0f);
     }
 
-    // 5. REC START (or PAUSE PENDING) on the cell the next hit fills.
+    // REC START (or PAUSE PENDING) on the cell the next hit fills.
     if (statsReady && listening && shownSlotActive && inMatrix (nextTargetColumn, nextTargetRow))
         zorvi::ui::drawCellMarker (g, cellAt (nextTargetColumn, nextTargetRow),
                                    markerText (pauseRequested ? zorvi::ui::pausePendingMarkerText() : zorvi::ui::recStartMarkerText()),
                                    false, pauseRequested ? 0.5f : 0.15f);
 
-    // 6. The cell being captured: pulsing fill, live input ring, RECORDING.
+    // The cell being captured: pulsing fill, live input ring, RECORDING.
     if (capturing && listening && shownSlotActive && inMatrix (capturingColumn, capturingRow))
     {
         const auto cell = cellAt (capturingColumn, capturingRow);
@@ -359,7 +359,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
                                    true, pulse);
     }
 
-    // 7. The listening frame round the whole matrix.
+    // The listening frame round the whole matrix.
     if (listening)
     {
         g.setColour (juce::Colour (0xe68f2f2fu));

@@ -147,7 +147,7 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
     if (area.getWidth() < 1 || area.getHeight() < 1)
         return;
 
-    // 1 and 2. The Dynamics preview and the two slots of a cross-fade.
+    // The Dynamics preview and the two slots of a cross-fade.
     refreshDynamicsSnapshot();
     bool previewWanted = dynamicsSnapshot.valid && dynamicsSnapshot.hasGainChanges && ! dynamicsSnapshot.locked;
     const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
@@ -158,12 +158,13 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
     const float currentGain = hasSamples ? currentInfo.outputGainDb : 0.0f;
     const float previousGain = hasSamples ? previousInfo.outputGainDb : 0.0f;
 
-    // 3. Without any available slot the grid is plain.
+    // Without any available slot the grid is plain.
     bool anySlot = false;
     for (int slot = 0; slot < numSlots && ! anySlot; ++slot)
         anySlot = processorRef.getCaptureSlotInfo (slot).available;
 
-    // 4 to 6.
+    // The Dynamics preview fades in or out over 200 ms of painting; a cross-fade hides it, and
+    // another slot starts it afresh without the old slot's labels.
     const double now = clock.nowMs();
     const bool crossfading = slotCrossfade < 1.0f && previous != current;
     if (crossfading)
@@ -187,7 +188,7 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
 
     const auto geometry = zorvi::ui::makeMatrixGeometry (area, columns, rows);
 
-    // 8. The plain grid.
+    // The plain grid.
     if (! anySlot)
     {
         waveformRingCache.clear();
@@ -206,7 +207,7 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
         return;
     }
 
-    // 7. Waveform snapshots: the shown slot's, and the previous one's while cross-fading.
+    // Waveform snapshots: the shown slot's, and the previous one's while cross-fading.
     const auto currentWaves = processorRef.getMatrixWaveformSnapshot (current);
     std::vector<Processor::MatrixCellWaveform> previousWaves;
     double elapsed = 430.0;
@@ -247,28 +248,28 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
             look.columns = columns;
             look.rows = rows;
 
-            // 6. Background.
+            // Background.
             const float towardsBlack = juce::jlimit (0.18f, 0.92f, 0.83f - 0.09f * filled + 0.10f * darkness);
             look.background = alpha (cellColour.interpolatedWith (juce::Colours::black, towardsBlack), activity);
 
-            // 7. Rings.
+            // Rings.
             if (crossfading && weight < 0.999f && (size_t) index < previousWaves.size())
                 look.rings[0] = { &previousWaves[(size_t) index], colourPrevious, previousActivity * (1.0f - weight) };
             if (weight > 0.001f && (size_t) index < currentWaves.size())
                 look.rings[1] = { &currentWaves[(size_t) index], colourCurrent, currentActivity * weight };
 
-            // 8. Border.
+            // Border.
             look.border = alpha (cellColour, juce::jlimit (0.3f, 1.0f, 0.74f + 0.18f * filled - 0.16f * darkness) * activity);
 
             look.filled = filled > 0.001f;
             if (look.filled)
             {
-                // 9. Audition flash.
+                // Audition flash.
                 look.flash = cellFlash[(size_t) index];
                 look.activity = activity;
                 look.flashHighlight = cellColour.interpolatedWith (juce::Colours::white, 0.35f);
 
-                // 10. Level labels.
+                // Level labels.
                 look.textBox = { juce::roundToInt (cell.getX()) + 3, juce::roundToInt (cell.getY()) + 3, juce::jmax (0, juce::roundToInt (cell.getWidth()) - 6),
                                  juce::jmax (0, juce::roundToInt (cell.getHeight()) - 6) };
                 if (previewWanted && infoCurrent.hasSample)
@@ -305,8 +306,8 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
                 }
             }
 
-            // 11. Punch-recorded corner.
-            // (A punch-recorded take shows it even where the shown slot holds no audio.)
+            // Punch-recorded corner: a punch-recorded take shows it even where the shown slot
+            // holds no audio.
             look.punchCorner = infoCurrent.punchRecorded || infoPrevious.punchRecorded
                                || (! infoCurrent.hasSample && processorRef.getCellInfo (column, row).punchRecorded);
 

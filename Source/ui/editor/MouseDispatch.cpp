@@ -19,13 +19,13 @@ void Editor::mouseDown (const juce::MouseEvent& e)
     const int clicks = e.getNumberOfClicks();
     clearManualControlHover();
 
-    // 1. The INFO panel's expand toggle.
+    // The INFO panel's expand toggle comes first: its grown edge overlaps the tabs.
     if (inArea (infoPanelArea, p) && zorvi::ui::containsGrown (infoRegions.expandToggle, p, 4.0f))
     {
         handleInformationPanelClick (p, clicks);
         return;
     }
-    // 2. The tuner's apply control.
+    // The tuner's apply control.
     if (inArea (infoRegions.tunerApply, p))
     {
         handleInformationPanelClick (p, clicks);
@@ -33,7 +33,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    // 3 to 6. INFO view tabs and the Dynamics views (skipped on the grown toggle's edge).
+    // INFO view tabs and the Dynamics views (skipped on the grown toggle's edge).
     if (! zorvi::ui::containsGrown (infoRegions.expandToggle, p, 4.0f))
     {
         if (inArea (infoRegions.waveformTab, p) || inArea (infoRegions.dynamicsTab, p))
@@ -61,7 +61,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         }
     }
 
-    // 7. The retake tuner.
+    // The retake tuner.
     if (isRetakeTunerVisible())
     {
         if (inArea (infoRegions.tunerStop, p))
@@ -79,7 +79,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         }
     }
 
-    // 8. The logo opens About.
+    // The logo opens About.
     if (logoDrawable != nullptr && inArea (logoArea, p))
     {
         if (! aboutOverlay.isVisible())
@@ -87,7 +87,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    // 9. LEARN.
+    // LEARN.
     if (inArea (learnButtonArea.withSizeKeepingCentre (learnButtonArea.getWidth() + 6, learnButtonArea.getHeight() + 4), p))
     {
         const auto learnable = [this] {
@@ -110,11 +110,12 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    // 10. The INFO panel's own controls.
+    // The INFO panel's own controls.
     if (handleInformationPanelClick (p, clicks))
         return;
 
-    // 11. Solo and mute.
+    // Solo, mute, the gain read-out and the lead star sit on a slot card: they come before the
+    // card itself.
     for (int pass = 0; pass < 2; ++pass)
     {
         const bool solo = pass == 0;
@@ -147,7 +148,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         }
     }
 
-    // 12. The gain read-out: select, then drag or (double click) type.
+    // The gain read-out: select, then drag or (double click) type.
     {
         int slot = -1;
         if (hitTestSlotGain (p, slot))
@@ -174,7 +175,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         }
     }
 
-    // 13. The lead star.
+    // The lead star.
     if (const int slot = hitTestLeadStar (p); slot >= 0)
     {
         if (! processorRef.getCaptureSlotInfo (slot).available)
@@ -188,7 +189,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    // 14. A card: select; a second press within 360 ms renames (on the name) or toggles the slot.
+    // A card: select; a second press within 360 ms renames (on the name) or toggles the slot.
     {
         int hit = -1;
         if (selectedSlot >= 0 && selectedSlot < numSlots && ! slotCardAreas[(size_t) selectedSlot].isEmpty()
@@ -226,7 +227,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         }
     }
 
-    // 15. The record range (not during a live review).
+    // The record range's reset and handles (not during a live review).
     const bool review = processorRef.review.load();
     if (! review)
     {
@@ -247,20 +248,20 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         }
     }
 
-    // 16. Steppers.
+    // Steppers.
     if (handleStepperClick (p, velocityStepperArea, velocityStepper, clicks)
         || handleStepperClick (p, roundRobinStepperArea, roundRobinStepper, clicks)
         || handleStepperClick (p, retriggerStepperArea, retriggerStepper, clicks))
         return;
 
-    // 17. The recording cursor (not during a live review).
+    // The recording cursor (not during a live review), before the cell it marks.
     if (! review && handleRecordingCursorClick (p))
     {
         focusMatrixKeyboardAudition();
         return;
     }
 
-    // 18. A matrix cell.
+    // A matrix cell, last: anything drawn over the matrix has had its turn.
     if (previewMatrixCellAt (p, true))
         focusMatrixKeyboardAudition();
 }
@@ -269,7 +270,7 @@ void Editor::mouseDrag (const juce::MouseEvent& e)
 {
     const auto p = toLogical (e.position);
 
-    // 1 and 2.
+    // A Dynamics handle or the tuner's target being dragged takes the whole gesture.
     if (dynamicsDragHandle != 0)
     {
         dragDynamics (p);
@@ -282,12 +283,12 @@ void Editor::mouseDrag (const juce::MouseEvent& e)
         return;
     }
 
-    // 3. Hover upkeep.
+    // Hover upkeep.
     updateClampHover (p);
     updateManualControlHover (p);
     updateHelpTooltip (p);
 
-    // 4. An INFO waveform drag: pan, OFFSET, END or fade start.
+    // An INFO waveform drag: pan, OFFSET, END or fade start.
     if (infoDragMode != 0)
     {
         dragInfoWaveform (p);
@@ -295,7 +296,7 @@ void Editor::mouseDrag (const juce::MouseEvent& e)
         return;
     }
 
-    // 5. The record range, or audition while dragging across the cells.
+    // The record range, or audition while dragging across the cells.
     if (slotGainDragSlot < 0)
     {
         if (matrixClampDragMode != 0)
@@ -311,7 +312,7 @@ void Editor::mouseDrag (const juce::MouseEvent& e)
         return;
     }
 
-    // 6. A gain drag: one read-out width spans the whole -68..+6 dB.
+    // A gain drag: one read-out width spans the whole -68..+6 dB.
     if (slotGainDragSlot < numSlots && processorRef.hasRecordedSamples())
     {
         const int slot = slotGainDragSlot;

@@ -81,7 +81,8 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     : AudioProcessorEditor (p),
       processorRef (p)
 {
-    // 1. Members are built; the popup menus of the header take the window's colours.
+    // The header's popup menus take the window's colours; the launchers start real jobs, choosers
+    // and web pages until a test replaces them; the meters start silent.
     headerLookAndFeel.setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff050604u));
     headerLookAndFeel.setColour (juce::PopupMenu::textColourId, zorvi::ui::optionsGold);
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0x33));
@@ -98,18 +99,19 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     slotMeterDb.fill (-60.0f);
     slotPeakHoldDb.fill (-60.0f);
 
-    // 2. Typefaces (once per process; "Inter" becomes the default sans-serif when both exist).
+    // The embedded typefaces, before the controls are set up (once per process; "Inter" becomes
+    // the default sans-serif when both exist).
     zorvi::ui::installEmbeddedInterTypefaces();
 
-    // 3. Keys and clicks.
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
 
-    // 4. The application wrapper never mutes the live input.
+    // The standalone wrapper never mutes the live input: it is what the window records.
     if (auto* holder = zorvi::standalone::getCurrentPluginHolder())
         holder->getMuteInputValue().setValue (false);
 
-    // 5. The device follows the slots; a first instrument scan when none is known.
+    // Standalone: the audio device follows the slots' inputs, and a first instrument scan starts
+    // when no instrument is known yet.
     if (isStandalone())
     {
         applyCurrentSlotInputsToAudioDevice();
@@ -117,24 +119,26 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
         startFirstVirtualInstrumentScanIfNeeded();
     }
 
-    // 6 to 9. Background, icons, carousel icons, slot polarity icons.
+    // Images and icons come before the controls: the header's icon buttons take their drawables
+    // when they are built.
     loadImagesAndIcons();
 
-    // 10. The processor's selected slot drives its live waveform and previews.
+    // The processor's live waveform and previews follow the selected slot.
     processorRef.waveformDisplaySlot = juce::jlimit (0, 9, selectedSlot);
 
-    // 11 to 16. Controls, presets and overlays.
+    // Controls, user presets and overlays, the overlays stacked on top.
     createControls();
 
-    // 17. UI scale.
+    // The UI scale sets the window's size, so it comes once the controls exist: the layout it
+    // triggers places them.
     applyStartupUiScale();
 
-    // 18. Selection emphasis.
+    // The selected slot starts fully emphasised, with no fade from another slot.
     slotSelectionFade.fill (0.0f);
     slotSelectionFade[(size_t) selectedSlot] = 1.0f;
     previousSelectedSlot = selectedSlot;
 
-    // 19. Punch events already published are not shown again; meters start silent.
+    // Punch events already published are not shown again; meters start silent.
     const auto punchStats = processorRef.getPunchStats();
     seenPunchCount = punchStats.inputHitCount;
     punchHitSequence = seenPunchCount;
@@ -143,20 +147,21 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     slotPeakHoldDb.fill (-60.0f);
     slotPeakHoldTicks.fill (0);
 
-    // 20. A narrowed record range of a recorded live matrix restores its REC START cell.
+    // A narrowed record range of a recorded live matrix restores its REC START cell.
     prepareStartupPunchTarget();
 
-    // 21. Captures filed before the window opened.
+    // Captures filed before the window opened count as already seen.
     seenCaptureCount = processorRef.nextSourceOrder.load();
 
-    // 22. Recent projects.
     recentProjects = zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile());
 
-    // 23 and 24. The project's editor state and the unsaved-changes baseline.
+    // The project's editor state, then the unsaved-changes baseline: taken after the restore, the
+    // restored view does not count as unsaved work.
     restoreProjectEditorState();
     takeUnsavedChangesBaseline();
 
-    // 25 to 27.
+    // Once everything they read exists: the project button's label, the timer, and the controls'
+    // first enabled and visible states.
     refreshPresetButtonText();
     startTimer (4);
     updateControlState();
@@ -164,31 +169,32 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
 
 Editor::~ZorviQuendalAudioProcessorEditor()
 {
-    // 1. Later auditions use the applied Dynamics gains again.
+    // Later auditions use the applied Dynamics gains again.
     processorRef.dynamicsPreviewActive.exchange (false);
 
-    // 2 and 3. A running job is asked to stop; nothing polls after this.
+    // A running job is asked to stop, and the timer stops: nothing polls this editor while it is
+    // taken down.
     if (processingCancelFlag != nullptr)
         processingCancelFlag->exchange (true);
     stopTimer();
 
-    // 4. The instrument panels first.
+    // The instrument panels go first, while everything they may call back into still exists.
     batchReview.reset();
     batchPauseDialog.reset();
     virtualInstrumentDialog.reset();
     virtualInstrumentSetup.reset();
 
-    // 5. Held steppers and open value edits end without applying.
+    // Held steppers and open value edits end without applying.
     releaseStepperHold();
     cancelStepperValueEdit();
     cancelSlotGainValueEdit();
 
-    // 6. The job may still touch the processor and this editor's job state: wait for it. Its
+    // The job may still touch the processor and this editor's job state: wait for it. Its
     // completion callback is not run.
     if (processingFuture.valid())
         processingFuture.wait();
 
-    // 7. The remaining full-window children.
+    // The remaining full-window children.
     audioSettingsWindow.reset();
     textInputDialog.reset();
     confirmDialog.reset();
@@ -202,7 +208,7 @@ Editor::~ZorviQuendalAudioProcessorEditor()
     exportSettings.reset();
     importAnalysis.reset();
 
-    // 8. No control keeps a pointer to a look-and-feel that goes before it.
+    // No control keeps a pointer to a look-and-feel that goes before it.
     for (auto* child : getChildren())
         child->setLookAndFeel (nullptr);
 }
@@ -215,7 +221,7 @@ bool Editor::isStandalone() const
 //==================================================================================================
 void Editor::loadImagesAndIcons()
 {
-    // 6. Background image: the first name that exists and decodes.
+    // Background image: the first name that exists and decodes.
     for (const char* name : { "zorviuixl_png", "zorvi_ui_xl_png", "zorvi-ui-xl.png", "bgnew3ddisplay_png", "bg_new_3d_display_png",
                               "bg-new-3d-display.png", "newbg_png", "new-bg.png", "bg_png", "bg.png" })
     {
@@ -228,7 +234,7 @@ void Editor::loadImagesAndIcons()
         }
     }
 
-    // 7. Drawables.
+    // The logos and the header's icons.
     logoDrawable = loadEmbeddedDrawable ("zorviquendal_svg", "zorvi-quendal.svg");
     makerLogoDrawable = loadEmbeddedDrawable ("tovrinlogo_svg", "tovrin-logo.svg");
     flowerDrawable = loadEmbeddedDrawable ("zorviflower_svg", "zorvi-flower.svg");
@@ -238,7 +244,7 @@ void Editor::loadImagesAndIcons()
     settingsIcon = loadEmbeddedDrawable ("iconsettings_svg", "icon-settings.svg");
     phaseIcon = loadEmbeddedDrawable ("iconphase_svg", "icon-phase.svg");
 
-    // 8. The carousel's icons: LIVE, INSTR, IMPORT, EXPORT, left and right arrow.
+    // The carousel's icons: LIVE, INSTR, IMPORT, EXPORT, left and right arrow.
     auto liveIcon = loadEmbeddedDrawable ("sourcelive_svg", "source-live.svg");
     auto fileIcon = loadEmbeddedDrawable ("sourcefile_svg", "source-file.svg");
     auto virtualIcon = loadEmbeddedDrawable ("sourcevirtual_svg", "source-virtual.svg");
@@ -257,7 +263,7 @@ void Editor::loadImagesAndIcons()
     sourceSelector.carouselIcons[5] = copyOf (rightIcon);
     sourceSelector.repaint();
 
-    // 9. One polarity icon per slot, black turned into the slot's colour.
+    // One polarity icon per slot, black turned into the slot's colour.
     if (phaseIcon != nullptr)
     {
         for (int slot = 0; slot < numSlots; ++slot)
@@ -293,7 +299,7 @@ void Editor::createControls()
 {
     const bool standalone = isStandalone();
 
-    // 11. Live-review buttons (hidden).
+    // Live-review buttons (hidden).
     const char* reviewTexts[] = { "CONTINUE", "RETAKE", "ONE CELL", "DELETE", "UNDO", "STOP" };
     for (int i = 0; i < (int) liveReviewButtons.size(); ++i)
     {
@@ -425,7 +431,7 @@ void Editor::createControls()
     for (auto* editor : { &slotNameEditor, &slotGainValueEditor, &infoValueEditor, &stepperValueEditor })
         addChildComponent (*editor);
 
-    // 12 and 13. Standalone only: preset and settings buttons, user presets.
+    // The preset and settings buttons: only the standalone shows them and reads the user presets.
     configureButton (presetButton);
     {
         auto& props = presetButton.getProperties();
@@ -456,7 +462,7 @@ void Editor::createControls()
         refreshPresetButtonText();
     }
 
-    // 14. The header, in its stacking order.
+    // The header, in its stacking order.
     for (juce::Component* control : { static_cast<juce::Component*> (&listenButton), static_cast<juce::Component*> (&clearButton),
                                       static_cast<juce::Component*> (&randButton), static_cast<juce::Component*> (&slotBank1Button),
                                       static_cast<juce::Component*> (&slotBank2Button), static_cast<juce::Component*> (&headerImportButton),
@@ -472,7 +478,7 @@ void Editor::createControls()
     addAndMakeVisible (helpButton);
     addAndMakeVisible (uiScaleButton);
 
-    // 15. Steppers: values from the processor without notification, so building the window resizes
+    // Steppers: values from the processor without notification, so building the window resizes
     // nothing and changes no retrigger time.
     configureStepper (velocityStepper, velocityStepperLabel, "VELOCITY");
     configureStepper (roundRobinStepper, roundRobinStepperLabel, "ROUND ROBIN");
@@ -491,7 +497,7 @@ void Editor::createControls()
     for (auto* caption : { &velocityStepperLabel, &roundRobinStepperLabel, &retriggerStepperLabel, &spareHiddenLabel })
         addChildComponent (*caption);
 
-    // 16. Overlays on top, the processing overlay above everything.
+    // Overlays on top, the processing overlay above everything.
     addChildComponent (aboutOverlay);
     aboutOverlay.toFront (false);
     processingOverlay.setOpaque (false);

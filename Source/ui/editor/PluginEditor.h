@@ -510,7 +510,7 @@ public:
     bool expanded = false;                   // the INFO panel spans the full width
 
     //----------------------------------------------------------------------------------------------
-    // Images (step 6 to 9 of the construction); each may stay empty.
+    // Images, loaded by the constructor before the controls; each may stay empty.
     juce::Image backgroundImage;
     juce::Image scaledBackgroundImage;       // backgroundImage resampled to the window's size
     std::unique_ptr<juce::Drawable> logoDrawable, makerLogoDrawable, flowerDrawable, smileyDrawable, importIcon,
@@ -1362,7 +1362,8 @@ private:
     void startProjectOpen (const juce::File& file);
     void finishProjectOpen (const juce::File& file, bool ok, const juce::String& message);
     void finishProjectInstrumentRestore (const juce::String& message);
-    // Save after the chooser: asks before an existing target other than the open project's file.
+    // Save after the chooser: any existing target, the open project's own file too, is replaced
+    // only after REPLACE PROJECT.
     void confirmProjectSaveTarget (const juce::File& chosen, std::function<void()> onSaved);
     void startProjectSave (const juce::File& target, std::function<void()> onSaved);
     void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState, std::function<void()> onSaved,

@@ -81,13 +81,13 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
     const bool learnAvailable = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs
                                 && ! processorRef.manualNoiseFloorEnabled.load() && processorRef.getNoiseFloorLearnSlotMask() != 0;
 
-    // 1 and 2.
+    // Everything stays inside the display's inset, over a faint dark plate.
     const juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (juce::Rectangle<float> (x + 3.0f, y + 3.0f, juce::jmax (w - 6.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f)).toNearestInt());
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x2e));
     g.fillRoundedRectangle (x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f), 2.0f);
 
-    // 3 and 4. The envelope, split where the learning band hides it.
+    // The envelope, split where the learning band hides it.
     juce::Colour centreLineColour = alpha (zorvi::ui::optionsGold, (float) 0x33 / 255.0f);
     float centreLineWidth = 0.8f;
     if (snapshot.lastIndex >= 0)
@@ -148,7 +148,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
         centreLineWidth = 0.6f;
     }
 
-    // 5. Centre line and the dark learning band.
+    // Centre line and the dark learning band, over the envelope.
     g.setColour (centreLineColour);
     if (reveal > 0.01f)
     {
@@ -174,7 +174,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
         g.drawLine (left, yc, left + aw, yc, centreLineWidth);
     }
 
-    // 6. The quiet-please message.
+    // The quiet-please message, on the band.
     const float message = juce::jlimit (0.0f, 1.0f, learningMessageLevel);
     if (message > 0.01f)
     {
@@ -202,7 +202,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
                           juce::Justification::centredLeft, 1, 0.72f);
     }
 
-    // 7 and 8. Noise-floor read-out and slot label.
+    // Noise-floor read-out and slot label.
     const float flash = juce::jlimit (0.0f, 1.0f, noiseFloorFlashLevel);
     g.setFont (juce::Font (11.0f, juce::Font::bold));
     g.setColour (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.58f * flash), 0.96f + 0.04f * flash));
@@ -210,7 +210,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
     g.setColour (slotColour.withAlpha ((juce::uint8) 0xf5));
     g.drawFittedText ("SL" + juce::String (slot + 1), (int) (x + w) - 40, (int) (y + h) - 12, 30, 8, juce::Justification::centredRight, 1, 0.72f);
 
-    // 9. LEARN.
+    // LEARN.
     const float pulse = learnAvailable ? juce::jlimit (0.0f, 1.0f, learnFlashLevel) : 0.0f;
     const juce::Rectangle<float> inner (learn.getX() + 0.5f, learn.getY() + 0.5f, juce::jmax (learn.getWidth() - 1.0f, 0.0f),
                                         juce::jmax (learn.getHeight() - 1.0f, 0.0f));

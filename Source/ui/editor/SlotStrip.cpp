@@ -36,12 +36,12 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
     const float dim = ! info.active ? 0.2f : (selected ? 1.0f : 0.6f);
     const auto cardF = card.toFloat();
 
-    // 1. "SL" and the slot number.
+    // "SL" and the slot number.
     g.setColour (withAlphaClamped (colour, 0.96f * dim));
     g.setFont (juce::Font (11.7f, juce::Font::bold));
     g.drawFittedText ("SL" + juce::String (slot + 1), card.getX() + 4, card.getY() + 3, 28, 14, juce::Justification::centredLeft, 1, 0.72f);
 
-    // 2. The lead star.
+    // The lead star.
     {
         const auto box = slotLeadStarAreas[(size_t) slot].toFloat();
         const auto shrunk = box.withSizeKeepingCentre (box.getWidth() * 0.9f, box.getHeight() * 0.9f);
@@ -70,7 +70,7 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
         }
     }
 
-    // 3. Stereo rings: drawn faint inside one layer for a mono or unavailable slot.
+    // Stereo rings: drawn faint inside one layer for a mono or unavailable slot.
     {
         const juce::Point<float> centre (cardF.getX() + 66.5f, cardF.getY() + 10.0f);
         const float radius = 4.284f;
@@ -94,7 +94,7 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
         }
     }
 
-    // 4. Polarity icon.
+    // Polarity icon.
     if (auto* icon = slotPhaseIcons[(size_t) slot].get())
     {
         const auto box = slotPolarityAreas[(size_t) slot].toFloat();
@@ -111,11 +111,11 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
         }
     }
 
-    // 5. S and M.
+    // S and M.
     drawSlotSoloMuteButton (g, slotSoloAreas[(size_t) slot], "S", colour, info.solo, selected, dim);
     drawSlotSoloMuteButton (g, slotMuteAreas[(size_t) slot], "M", colour, info.muted, selected, dim);
 
-    // 6. The name (not while it is being edited).
+    // The name (not while it is being edited).
     if (slotNameEditSlot != slot)
     {
         g.setColour (withAlphaClamped (juce::Colour (0xfff6f1e2u), 0.78f * dim));
@@ -123,7 +123,7 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
         g.drawFittedText (info.name, slotNameAreas[(size_t) slot], juce::Justification::centredLeft, 1, 0.64f);
     }
 
-    // 7. The output-gain bar and its value, dark where it lies over the bar.
+    // The output-gain bar and its value, dark where it lies over the bar.
     const auto box = slotGainAreas[(size_t) slot];
     if (box.getWidth() > 0 && box.getHeight() > 0)
     {

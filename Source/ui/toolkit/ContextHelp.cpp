@@ -99,7 +99,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
         return component.isVisible() && inside (component.getBounds().toFloat() / scale, p);
     };
 
-    // 1. The child component under the pointer, then its parents, answer with their own help; the
+    // First the child component under the pointer, then its parents, answer with their own help; the
     // file-name template editor answers for the whole of itself.
     for (auto* component = self.getComponentAt (physical); component != nullptr && component != this;
          component = component->getParentComponent())
@@ -110,7 +110,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
             return text;
     }
 
-    // 2. An open overlay or dialog answers for the whole window.
+    // Else an open overlay or dialog answers for the whole window.
     if (processingOverlay.isVisible())
         return virtualSamplingOverlayActive ? "Sampling is in progress. Use CANCEL to stop; in batch mode this pauses the queue."
                                             : "Processing audio. Wait for this operation to finish.";
@@ -154,7 +154,7 @@ juce::String Editor::getHelpTextForPosition (juce::Point<float> p) const
         return "Configure audio routing, playback timing, sample processing, and export file naming.";
     }
 
-    // 3. The main window.
+    // Else the main window's own controls and painted regions.
     const auto mode = processorRef.sourceMode.load();
     const int slot = juce::jlimit (0, numSlots - 1, selectedSlot);
 
