@@ -214,7 +214,13 @@ int main (int argc, char** argv)
             problem << clients << " JACK clients left open; ";
 
         if (const auto error = startAndOpen(); error.isNotEmpty())
-            problem << "reopening: " << error;
+        {
+            problem << "reopening: " << error << "; the server's last words:";
+            const auto lines = juce::StringArray::fromLines (log.loadFileAsString());
+            for (int i = juce::jmax (0, lines.size() - 8); i < lines.size(); ++i)
+                if (! lines[i].contains ("XRun"))
+                    problem << "\n    " << lines[i];
+        }
 
         if (problem.isNotEmpty())
             ++stale;
