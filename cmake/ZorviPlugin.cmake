@@ -30,7 +30,8 @@ target_compile_definitions(ZorviQuendal
     PUBLIC
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
-        JUCE_JACK=1
+        # JACK devices are the program's own (Source/app/JackAudioDevice.cpp, on libjack itself).
+        JUCE_JACK=0
         JUCE_ALSA=1
         # MPEG audio is decoded by libmpg123 (Source/audiofile), never by the framework's own decoder.
         JUCE_USE_MP3AUDIOFORMAT=0
@@ -59,6 +60,7 @@ target_link_libraries(ZorviQuendal
     PUBLIC
         PkgConfig::ZQ_CODECS
         PkgConfig::ZQ_SODIUM
+        PkgConfig::ZQ_JACK
         juce::juce_recommended_config_flags)
 
 # Warnings are errors in our own sources only; JUCE's module sources keep their own level.

@@ -68,10 +68,13 @@ void AudioDeviceLossGuard::audioDeviceAboutToStart (juce::AudioIODevice*)
 
 void AudioDeviceLossGuard::audioDeviceStopped()
 {
+    // On the message thread the manager stops a device that is still open; a device that reports
+    // itself closed while it stops has closed on its own.
     if (juce::MessageManager::existsAndIsCurrentThread())
-        return;
+        if (auto* device = deviceManager.getCurrentAudioDevice(); device == nullptr || device->isOpen())
+            return;
 
-    // A driver thread: the device stopped on its own. The release runs on the message thread.
+    // The device stopped on its own. The release runs on the message thread, after this call.
     stoppedOnItsOwn = true;
     juce::MessageManager::callAsync ([this, token = alive] {
         if (*token)

@@ -10,20 +10,19 @@ namespace zorvi::standalone
 /** Lets go of an audio device that stopped on its own, as when its interface disappears or a JACK
     server drops the program's client.
 
-    Such a device stays in the device manager, closed, with a dead driver handle behind it: JUCE's
-    JACK device may still hold a port update queued on the message thread, which reads its ports
-    through libjack. Once any new JACK client has been opened after the server went away (every
-    device scan and sample-rate probe opens one), libjack has freed its shared graph, and that update
-    aborts the program. Deleting the device first cancels the queued update and leaves nothing
-    pointing at the dead client; the program then runs without a device, as after a failed start-up,
-    until another one is opened.
+    Such a device stays in the device manager, closed: the settings window would go on offering it,
+    and applied again, the manager would only reopen the same dead driver handle. Deleting it leaves
+    the program without a device, as after a failed start-up, until another one is opened.
 
     One guard watches one device manager as an extra audio callback (it only writes silence). A
-    device stopped by the manager is stopped on the message thread; one that stops on its own is
-    stopped on a driver thread, which is what the guard notices.
+    device stopped by the manager is stopped on the message thread while it is still open. One that
+    stops on its own is stopped on a driver thread, or on the message thread once it reports itself
+    closed (the program's JACK device learns of a lost server there, closes itself, and only then
+    tells its callback); that is what the guard notices. The release itself is always posted to the
+    message thread, never run inside the device's call.
 
     Threads: constructed, destroyed and asked on the message thread; its callbacks run on the audio
-    and driver threads. Lifetime: must not outlive the device manager. */
+    and driver threads and on the message thread. Lifetime: must not outlive the device manager. */
 class AudioDeviceLossGuard : private juce::AudioIODeviceCallback
 {
 public:

@@ -4,6 +4,7 @@
 
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
+#include "app/JackAudioDevice.h"
 #include "engine/PluginProcessor.h"
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/ProjectArchive.h"
@@ -12,6 +13,8 @@
 #include "project/RecentProjects.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/UiScale.h"
+
+#include <iostream>
 
 namespace zorvi::standalone
 {
@@ -100,6 +103,19 @@ juce::Point<int> contentPositionForStoredWindow (juce::Point<int> storedPosition
 {
     const auto border = frame.value_or (juce::BorderSize<int>());
     return storedPosition + juce::Point<int> (border.getLeft(), border.getTop());
+}
+
+bool hasDisplay()
+{
+    // The variable is looked at first: without it the framework would try the display ":0", which
+    // may be another user's session.
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()
+        && ! juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+}
+
+juce::String getNoDisplayMessage()
+{
+    return "No display: Zorvi Quendal needs a graphical session";
 }
 
 std::function<void()>& scanWorkerEntry()
@@ -311,6 +327,12 @@ StandaloneApp::StandaloneApp()
 {
     stopDispatchLoop = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
     showAlert = [this] (const juce::String& title, const juce::String& message) {
+        // An alert window needs a display; without one the message goes to standard error.
+        if (! zorvi::standalone::hasDisplay())
+        {
+            std::cerr << title << ": " << message << std::endl;
+            return;
+        }
         // At the main window's UI scale, as the window's own dialogs.
         const auto* editor = getActiveEditor();
         zorvi::ui::showScaledMessageBox (juce::MessageBoxIconType::InfoIcon, title, message, {},
@@ -370,6 +392,7 @@ std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder(
     channels.add ({ (short) standaloneInputChannels, (short) standaloneOutputChannels });
     auto holder = std::make_unique<GuardedPluginHolder> (&startupCopy, false, juce::String(), nullptr, channels, false);
     holder->settings.setNonOwned (&settings);
+    addProgramAudioDeviceTypes (holder->deviceManager);
 
     if (prepareDeviceManager)
         prepareDeviceManager (holder->deviceManager);
@@ -411,11 +434,27 @@ void StandaloneApp::initialise (const juce::String& commandLine)
     // So do the temporary files of killed saves, beside the projects last used.
     zorvi::project::removeStaleProjectReplacementFiles (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile()));
 
-    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    if (! zorvi::standalone::hasDisplay())
     {
-        // No editor exists without a display, so nothing else touches the device.
+        // No window can be made: the start-up runs as far as the device (its messages go to
+        // standard error), then the program ends with the reason and a failure status. No editor
+        // exists without a display, so nothing else touches the device.
+        auto& settings = getUserSettings();
+        headlessStoredAudioSetup.reset();
+        if (settings.containsKey ("audioSetup"))
+            headlessStoredAudioSetup = settings.getValue ("audioSetup");
+        headless = true;
         headlessHolder = createPluginHolder();
         zorvi::standalone::currentHolder = headlessHolder.get();
+        juce::MessageManager::callAsync ([] {
+            std::cerr << zorvi::standalone::getNoDisplayMessage() << std::endl;
+            if (auto* app = dynamic_cast<StandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
+            {
+                app->setApplicationReturnValue (1);
+                if (app->stopDispatchLoop)
+                    app->stopDispatchLoop();
+            }
+        });
         return;
     }
 
@@ -510,6 +549,14 @@ void StandaloneApp::shutdown()
 
     if (restoreStartupSetup)
         getUserSettings().setValue ("audioSetup", startupAudioSetupXml);
+    // A device opened without a window is nobody's choice: the stored setup stays as it was.
+    if (headless)
+    {
+        if (headlessStoredAudioSetup.has_value())
+            getUserSettings().setValue ("audioSetup", *headlessStoredAudioSetup);
+        else
+            getUserSettings().removeValue ("audioSetup");
+    }
     getUserSettings().saveMerged();
 }
 

@@ -58,6 +58,14 @@ juce::Point<int> storedWindowPosition (juce::Point<int> contentPosition, std::op
     first shows the window (the content then inside it), so the content is asked there. */
 juce::Point<int> contentPositionForStoredWindow (juce::Point<int> storedPosition, std::optional<juce::BorderSize<int>> frame);
 
+/** Whether the program has a display to show windows on: DISPLAY names one and it opens. Message
+    thread. */
+bool hasDisplay();
+
+/** The line the program prints on standard error when it is started without a display, before it
+    ends with a failure status: "No display: Zorvi Quendal needs a graphical session". */
+juce::String getNoDisplayMessage();
+
 /** The work of the scan-worker mode, posted to the message loop when the switch is given: the VST3
     scan worker, whose exit code becomes the application's return value. It ends the message loop
     itself. */
@@ -113,8 +121,10 @@ private:
     command line and open-document requests to the editor's project commands, lets the editor ask
     about unsaved work before quitting, and shuts down in a fixed order.
 
-    Modes, fixed in initialise: scan worker (nothing but the worker runs), headless (no display:
-    holder and device, no window), windowed.
+    Modes, fixed in initialise: scan worker (nothing but the worker runs, with or without a
+    display), headless (no display: holder and device, no window; its start-up messages and
+    getNoDisplayMessage() go to standard error, then the program ends with status 1 and leaves the
+    stored audio setup as it found it), windowed.
 
     Everything here runs on the message thread. */
 class StandaloneApp : public juce::JUCEApplication
@@ -138,8 +148,9 @@ public:
         main window's close button. */
     void systemRequestedQuit() override;
 
-    /** Creates the holder on a copy of the settings whose device setup opens nothing, then opens
-        the device itself from the stored setup with its repairs; on failure shows "Audio interface
+    /** Creates the holder on a copy of the settings whose device setup opens nothing, gives its
+        device manager the program's device types (JACK is the program's own), then opens the
+        device itself from the stored setup with its repairs; on failure shows "Audio interface
         unavailable" and remembers the start-up setup for shutdown. Whatever happened, the
         processor is at its factory defaults with the input map set. Never null. */
     std::unique_ptr<juce::StandalonePluginHolder> createPluginHolder();
@@ -157,7 +168,8 @@ public:
 
     /** Ends the message loop (JUCE's quit); replaced by tests that run no loop of their own. */
     std::function<void()> stopDispatchLoop;
-    /** Shows the start-up failure; replaced by tests. Defaults to an asynchronous message box. */
+    /** Shows the start-up failure; replaced by tests. Defaults to an asynchronous message box, or
+        to a line on standard error where there is no display. */
     std::function<void (const juce::String& title, const juce::String& message)> showAlert;
     /** Called on the holder's device manager before the device is opened; tests add their own
         device types here. */
@@ -170,6 +182,9 @@ private:
     std::unique_ptr<zorvi::standalone::SharedPropertiesFile> appProperties;
     std::unique_ptr<NativeStandaloneWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
+    /** Headless mode: the stored "audioSetup" text at start (none when it was not stored). */
+    std::optional<juce::String> headlessStoredAudioSetup;
+    bool headless = false;
     bool quitConfirmed = false;
     bool quitPromptShowing = false;
     bool scanWorkerMode = false;

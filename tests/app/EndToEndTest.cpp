@@ -5,6 +5,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "app/AudioDeviceStartup.h"
+#include "app/JackAudioDevice.h"
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
 #include "support/InstrumentTestSupport.h"
@@ -32,6 +33,7 @@ struct ProcessorOnTheDevice
         juce::AudioProcessor::setTypeOfNextNewPlugin (wrapperType);
         processor = std::make_unique<ZorviQuendalAudioProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        addProgramAudioDeviceTypes (manager);
         auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
         openingError = openStartupAudioDevice (manager, saved.get(), true).error;
         applyStartupProcessorState (*processor, manager);
@@ -72,7 +74,7 @@ TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
         if (xvfb == juce::File())
             GTEST_SKIP() << "no display and no Xvfb";
         const auto log = sandbox.root().getChildFile ("xvfb.log");
-        ASSERT_TRUE (display.start ({ xvfb.getFullPathName(), "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, log));
+        ASSERT_TRUE (display.start ({ xvfb.getFullPathName(), "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, log, SIGTERM));
         ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return log.loadFileAsString().trim().containsOnly ("0123456789") && log.loadFileAsString().trim().isNotEmpty(); }, 10000));
         displayVariable = std::make_unique<ScopedEnvironmentVariable> ("DISPLAY", ":" + log.loadFileAsString().trim());
     }
@@ -281,6 +283,73 @@ TEST (ProgramStart, ScanWorkerSwitchEndsAtOnceWithoutTouchingTheSettings)
     EXPECT_FALSE (getApplicationSettingsFile().existsAsFile());
 }
 
+namespace
+{
+/** DISPLAY unset for the life of the object, as in a session without a graphical display. */
+class ScopedNoDisplay
+{
+public:
+    ScopedNoDisplay()
+    {
+        if (const char* value = std::getenv ("DISPLAY"))
+            previous = juce::String (value);
+        ::unsetenv ("DISPLAY");
+    }
+    ~ScopedNoDisplay()
+    {
+        if (previous.isNotEmpty())
+            ::setenv ("DISPLAY", previous.toRawUTF8(), 1);
+    }
+
+private:
+    juce::String previous;
+};
+} // namespace
+
+// Catches a start without a display that crashes (an alert window needs a display) or ends as a
+// success: the start-up messages and then the reason go to standard error, the status is 1, the
+// stored audio setup stays as it was, and the scan-worker mode still runs.
+TEST (ProgramStart, WithoutADisplayEndsWithTheReasonAndAFailureStatus)
+{
+    const auto app = buildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
+    if (! app.existsAsFile())
+        GTEST_SKIP() << "the application is not built: " << app.getFullPathName();
+
+    zorvi::test::ScopedSettingsSandbox sandbox;
+    const juce::String stored = "<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"zq-nowhere\" audioOutputDeviceName=\"zq-nowhere\"/>";
+    {
+        SharedPropertiesFile settings (getApplicationSettingsOptions());
+        settings.setValue ("audioSetup", stored);
+        ASSERT_TRUE (settings.saveMerged());
+    }
+    // No JACK server answers; without a sound card (as on a build machine) no device opens at all.
+    ScopedEnvironmentVariable server ("JACK_DEFAULT_SERVER", "zq-test-" + juce::String ((int) ::getpid()) + "-absent");
+    ScopedEnvironmentVariable noStart ("JACK_NO_START_SERVER", "1");
+    const bool noSoundCard = ! juce::File ("/dev/snd").isDirectory();
+    ScopedNoDisplay noDisplay;
+
+    int exitCode = -1;
+    const auto output = zorvi::test::runAndCapture ({ app.getFullPathName() }, exitCode, 60000,
+                                                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (exitCode, 1) << output;
+    const auto lines = juce::StringArray::fromLines (output.trim());
+    EXPECT_EQ (lines[lines.size() - 1], "No display: Zorvi Quendal needs a graphical session") << output;
+    if (noSoundCard)
+    {
+        EXPECT_TRUE (output.startsWith ("Audio interface unavailable: ")) << output;
+    }
+    {
+        SharedPropertiesFile settings (getApplicationSettingsOptions());
+        EXPECT_EQ (settings.getValue ("audioSetup"), stored);
+    }
+
+    int workerExitCode = -1;
+    const auto workerOutput = zorvi::test::runAndCapture ({ app.getFullPathName(), "--zorvi-vst3-scan-worker" }, workerExitCode, 20000,
+                                                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (workerExitCode, 3) << "the scan worker did not answer a request without a file: " << workerOutput;
+    EXPECT_FALSE (workerOutput.contains ("No display")) << workerOutput;
+}
+
 // Catches an end-to-end run that hangs for good on a helper program that stops writing without
 // ending (JACK clients can deadlock while they close): it is killed after its timeout and what it
 // printed is kept.
@@ -290,4 +359,76 @@ TEST (ProgramRunner, AProgramThatNeverEndsIsKilledAndItsOutputKept)
     const auto output = zorvi::test::runAndCapture ({ "/bin/sh", "-c", "echo ready; exec sleep 600" }, exitCode, 300);
     EXPECT_EQ (output.trim(), "ready");
     EXPECT_EQ (exitCode, -1);
+}
+
+namespace
+{
+/** Whether a process runs (a zombie no longer does). */
+bool isProcessRunning (int processId)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (processId) + "/stat").loadFileAsString();
+    if (stat.isEmpty())
+        return false;
+    const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart().substring (0, 1);
+    return state != "Z" && state != "X";
+}
+
+/** What a JACK server of that name keeps in the shared-memory folder: its socket and semaphores. */
+juce::StringArray filesOfServer (const juce::String& serverName)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false))
+        if (entry.getFileName().contains (serverName))
+            names.add (entry.getFileName());
+    return names;
+}
+
+constexpr const char* serverReportVariable = "ZQ_TEST_SERVER_REPORT";
+} // namespace
+
+// Run only as the child of the test below: a test program that starts its JACK server, says which
+// it is, and waits to be killed.
+TEST_F (JackServerFixture, DISABLED_HoldsItsServerUntilKilled)
+{
+    const juce::File report (juce::SystemStats::getEnvironmentVariable (serverReportVariable, {}));
+    ASSERT_NE (report, juce::File());
+    ASSERT_TRUE (report.replaceWithText (serverName + " " + juce::String (server.getPid())));
+    zorvi::test::pumpMessages (120000);
+}
+
+// Catches a test JACK server that outlives its test program when the program dies without its
+// teardown (a crash, a kill at a time-out): it must end too, and leave neither its socket nor its
+// semaphores behind for the next runs.
+TEST (TestJackServer, EndsWithItsTestProgramKilledOutright)
+{
+    if (findProgram ("jackd") == juce::File())
+        GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
+    JackServerLock lock (600000);
+    ASSERT_TRUE (lock.isHeld()) << "another test program kept its JACK server for ten minutes";
+
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto report = folder.get().getChildFile ("server.txt");
+    const auto log = folder.get().getChildFile ("child.log");
+    ScopedEnvironmentVariable reportVariable (serverReportVariable, report.getFullPathName());
+    ScopedEnvironmentVariable lockVariable (lockHeldByParentVariable, juce::String ((int) ::getpid()));
+    ScopedChildProcess child;
+    ASSERT_TRUE (child.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                "--gtest_also_run_disabled_tests", "--gtest_filter=JackServerFixture.DISABLED_HoldsItsServerUntilKilled" },
+                              log));
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return report.loadFileAsString().containsChar (' '); }, 120000))
+        << log.loadFileAsString();
+    const auto serverName = report.loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+    const int serverPid = report.loadFileAsString().fromFirstOccurrenceOf (" ", false, false).getIntValue();
+    ASSERT_TRUE (isProcessRunning (serverPid));
+    ASSERT_FALSE (filesOfServer (serverName).isEmpty()) << "the server's socket was not found where it is looked for";
+
+    ::kill (child.getPid(), SIGKILL);
+    child.stop();
+
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! isProcessRunning (serverPid); }, 60000))
+        << "the server " << serverName << " outlived its test program";
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return filesOfServer (serverName).isEmpty(); }, 30000))
+        << filesOfServer (serverName).joinIntoString (", ");
+    if (isProcessRunning (serverPid))
+        ::kill (serverPid, SIGKILL);
 }

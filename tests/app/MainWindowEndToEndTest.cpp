@@ -9,6 +9,7 @@
 #include "engine/PluginProcessor.h"
 #include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/settings/SettingsAlerts.h"
 
 #include <map>
 
@@ -1140,4 +1141,149 @@ TEST_F (MainWindowJackTest, SettingsOpensAServerThatStoppedAndCameBack)
     const auto hits = writeHitsFile (sandbox.root().getChildFile ("three.wav"), 3);
     ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
     EXPECT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 3; }, 10000)) << processor.filledCellCount.load();
+}
+
+//==================================================================================================
+// The server going away under the running application
+
+namespace
+{
+// The library's takes, each with its order, length and a checksum of its audio.
+juce::StringArray describeTakes (ZorviQuendalAudioProcessor& processor)
+{
+    juce::StringArray takes;
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    for (const auto& sample : processor.samples)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < sample.audio.getNumChannels(); ++c)
+            for (int i = 0; i < sample.audio.getNumSamples(); ++i)
+                sum += (double) sample.audio.getSample (c, i) * (double) ((i % 7) + 1);
+        takes.add (juce::String (sample.sourceOrder) + ":" + juce::String (sample.audio.getNumSamples()) + ":" + juce::String (sum, 6));
+    }
+    return takes;
+}
+} // namespace
+
+// Catches a program that dies, or drops what it recorded, when its JACK server is stopped or killed
+// under it in the states a user meets: the main window idle, listening, in the middle of a take,
+// playing the matrix back, and with Settings open. Each time the device must be let go, Settings
+// must report it unavailable, and OK must open the server once it is back.
+TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
+{
+    auto& processor = *this->processor;
+    auto* editor = this->editor;
+    WindowUser user (*editor);
+    auto& manager = running->app->getPluginHolder()->deviceManager;
+    const auto settingsWindow = [editor] { return editor->audioSettingsWindow.get(); };
+    // The settings window's alerts are recorded (a modal alert would swallow the test's clicks).
+    juce::StringArray settingsAlerts;
+    zorvi::ui::getSettingsAlerts().showMessage = [&settingsAlerts] (const juce::String& title, const juce::String& message, juce::Component*) {
+        settingsAlerts.add (title + "/" + message);
+    };
+    const std::unique_ptr<void, std::function<void (void*)>> restoreAlerts (&settingsAlerts, [] (void*) {
+        zorvi::ui::getSettingsAlerts() = zorvi::ui::SettingsAlerts::makeDefault();
+    });
+
+    // The server goes (killed outright or stopped), the device is let go, and nothing recorded is lost.
+    const auto serverGoes = [&] (bool killed, const juce::String& state) {
+        SCOPED_TRACE (state);
+        const auto takes = describeTakes (processor);
+        if (killed)
+            ::kill (server.getPid(), SIGKILL);
+        server.stop();
+        EXPECT_TRUE (waitFor ([&manager] { return manager.getCurrentAudioDevice() == nullptr; }, 20000))
+            << "the device of the server that went away was kept";
+        zorvi::test::pumpMessages (600); // the editor's device sync runs while the server is away
+        EXPECT_EQ (describeTakes (processor), takes) << "recorded takes were lost";
+    };
+    // Settings says the device is unavailable; the server comes back; OK opens it.
+    const auto reopenInSettings = [&] (const juce::String& state) {
+        SCOPED_TRACE (state);
+        settingsAlerts.clear();
+        // Opened now, the window tries the device for its meters and says why it cannot.
+        if (settingsWindow() == nullptr)
+        {
+            user.clickOn (editor->settingsButton);
+            EXPECT_EQ (settingsAlerts, juce::StringArray ("Audio Settings/Cannot read the interface sample rate. Check that the audio interface is available."));
+            settingsAlerts.clear();
+        }
+        ASSERT_NE (settingsWindow(), nullptr);
+        EXPECT_TRUE (waitFor ([&] { return settingsWindow()->sampleRateBox.getText() == juce::String::fromUTF8 ("AUTO \xe2\x80\x94 unavailable"); }, 5000))
+            << settingsWindow()->sampleRateBox.getText();
+        EXPECT_FALSE (settingsWindow()->bufferSizeBox.isEnabled());
+        ASSERT_TRUE (startServer (serverRate)) << describeServer();
+        user.clickOn (settingsWindow()->okButton);
+        ASSERT_TRUE (waitFor ([&] { return settingsWindow() == nullptr; }, 5000))
+            << "OK did not close the window: " << settingsAlerts.joinIntoString ("\n");
+        EXPECT_TRUE (settingsAlerts.isEmpty()) << settingsAlerts.joinIntoString ("\n");
+        ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+        EXPECT_TRUE (manager.getCurrentAudioDevice()->isOpen());
+        EXPECT_EQ (manager.getCurrentAudioDevice()->getCurrentSampleRate(), serverRate);
+        EXPECT_TRUE (waitFor ([] { return connectionsInto ("Zorvi Quendal") == juce::StringArray ("in_1<-system:capture_1"); }, 10000))
+            << connectionsInto ("Zorvi Quendal").joinIntoString (", ");
+    };
+    const auto listen = [&] {
+        if (! processor.areActiveNoiseFloorsLearned())
+        {
+            user.click (editor->learnButtonArea.toFloat().getCentre());
+            ASSERT_TRUE (waitFor ([&processor] { return processor.areActiveNoiseFloorsLearned(); }, 20000)) << "the floor was not learned";
+        }
+        if (! processor.listening.load())
+            user.clickOn (editor->listenButton);
+        ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 5000)) << editor->statusText;
+    };
+
+    // The main window idle, just after the start.
+    serverGoes (true, "idle");
+    reopenInSettings ("idle");
+
+    // Listening, with two takes recorded into a 2 x 2 matrix.
+    for (auto* area : { &editor->velocityStepperArea, &editor->roundRobinStepperArea })
+        for (int i = 0; i < 3; ++i)
+            user.click ({ (float) area->getX() + 8.0f, (float) area->getCentreY() });
+    ASSERT_EQ (processor.columns.load() * processor.rows.load(), 4);
+    listen();
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("two.wav"), std::vector<float> { 0.2f, 0.4f }), "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 2; }, 10000));
+    ASSERT_TRUE (processor.listening.load());
+    serverGoes (false, "listening");
+    reopenInSettings ("listening");
+
+    // A take being recorded: the server is killed while the hit is captured.
+    listen();
+    const auto third = writeHitsFile (sandbox.root().getChildFile ("third.wav"), std::vector<float> { 0.6f });
+    zorvi::test::ScopedChildProcess playing;
+    ASSERT_TRUE (playing.start (makePlayerCommand (third, "Zorvi Quendal:in_1"), third.getSiblingFile ("player.log")));
+    ASSERT_TRUE (waitFor ([&processor] { return processor.capturing.load(); }, 20000)) << "the hit was not captured";
+    serverGoes (true, "recording a take");
+    playing.stop();
+    reopenInSettings ("recording a take");
+
+    // The matrix filled and accepted, then played back.
+    listen();
+    const int missing = 4 - processor.filledCellCount.load();
+    ASSERT_GT (missing, 0);
+    std::vector<float> levels;
+    for (int i = 0; i < missing; ++i)
+        levels.push_back (0.6f + 0.1f * (float) i);
+    ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("rest.wav"), levels), "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_TRUE (waitFor ([editor] { return editor->liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE"; }, 10000))
+        << editor->liveReviewButtons[0].getButtonText();
+    user.clickOn (editor->liveReviewButtons[0]);
+    ASSERT_EQ (editor->statusText, "MATRIX READY");
+    ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 30000)) << "the Auto Trim job did not end";
+    zorvi::test::pumpMessages (100);
+    user.clickOn (editor->listenButton);
+    ASSERT_TRUE (editor->playbackRunning) << editor->statusText;
+    serverGoes (false, "playing back");
+    reopenInSettings ("playing back");
+
+    // Settings open on the running device.
+    user.clickOn (editor->settingsButton);
+    ASSERT_NE (settingsWindow(), nullptr);
+    ASSERT_TRUE (settingsWindow()->bufferSizeBox.isEnabled());
+    serverGoes (true, "Settings open");
+    reopenInSettings ("Settings open");
+    EXPECT_EQ (processor.filledCellCount.load(), 4);
 }

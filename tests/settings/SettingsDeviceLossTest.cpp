@@ -134,15 +134,27 @@ TEST_F (JackServerFixture, SettingsWindowLetsGoOfADeviceWhoseServerWentAway)
     EXPECT_EQ (processor.getCaptureSlotInfo (0).inputChannel, 0);
 }
 
-// Kept to reproduce a crash inside JUCE 7.0.5's JACK backend that the program cannot guard: a
-// synchronous server that times out on a client killed mid-cycle drops the program's client
-// without calling its shutdown callback, the next client opened by a device scan lets libjack free
-// the dropped client, and JUCE's next open deactivates the freed client (JackAudioIODevice::close).
-// It takes minutes (server time-outs) and crashes the test program, so it is disabled.
-TEST_F (LosslessJackServerFixture, DISABLED_SettingsWindowSurvivesASynchronousServerDroppingTheClient)
+namespace
+{
+/** A synchronous server that gives up on a silent client after 3 s (its own waits are multiples of
+    that), so that the drop below happens within about a minute and a half. */
+class SynchronousServerFixture : public LosslessJackServerFixture
+{
+protected:
+    SynchronousServerFixture() { losslessTimeoutMs = 3000; }
+};
+} // namespace
+
+// Catches a crash when a synchronous server that times out on a client killed mid-cycle drops the
+// program's client without calling its shutdown callback: the next client opened by a device scan
+// or rate probe lets libjack free the dropped client, and a device that went on using it (as the
+// framework's JACK device did at its next open) would crash. Slow: the server's time-outs.
+TEST_F (SynchronousServerFixture, SettingsWindowSurvivesASynchronousServerDroppingTheClient)
 {
     SettingsHarness harness (jackSystem());
     ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr);
+    fileTakes (harness.processor(), 2);
+    const auto library = describeLibrary (harness.processor());
     auto window = harness.openWindow();
     const auto hits = zorvi::test::jack::writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 3);
     zorvi::test::ScopedChildProcess playing;
@@ -152,7 +164,9 @@ TEST_F (LosslessJackServerFixture, DISABLED_SettingsWindowSurvivesASynchronousSe
 
     window->bufferSizeBox.setSelectedId (512, juce::sendNotificationSync);
     click (window->okButton);
+    zorvi::test::pumpMessages (200);
     EXPECT_NE (harness.processor().getCaptureSlotInfo (0).inputChannel, -2);
+    EXPECT_EQ (describeLibrary (harness.processor()), library);
 }
 
 // Catches a server that cannot be opened again after it stopped and came back (a user restarting

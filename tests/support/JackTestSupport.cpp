@@ -55,6 +55,54 @@ void freeEntriesOfDeadTestServers()
     }
     ::close (file);
 }
+
+/** The names of the JACK servers running on the machine ("-n" of every jackd process). */
+juce::StringArray namesOfRunningServers()
+{
+    juce::StringArray names;
+    for (const auto& process : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        juce::MemoryBlock commandLine;
+        if (! process.getFileName().containsOnly ("0123456789") || ! process.getChildFile ("cmdline").loadFileAsData (commandLine))
+            continue;
+        juce::StringArray arguments;
+        for (auto* argument = static_cast<const char*> (commandLine.getData()); argument < static_cast<const char*> (commandLine.getData()) + commandLine.getSize();
+             argument += std::strlen (argument) + 1)
+            arguments.add (argument);
+        if (arguments.isEmpty() || ! arguments[0].endsWith ("jackd"))
+            continue;
+        if (const int index = arguments.indexOf ("-n"); index >= 0)
+            names.add (arguments[index + 1]);
+    }
+    return names;
+}
+
+/** A test server that ended without its own shutdown (killed outright, or before this program's
+    servers ended with it) leaves its socket and its clients' semaphores in the shared-memory folder,
+    as does one stopped while clients were still connected. This removes those of test servers whose
+    test program is gone and which no process runs; every other file is left alone. */
+void removeFilesOfDeadTestServers()
+{
+    const juce::String uid ((int) ::getuid());
+    const auto socketPrefix = juce::String ("jack_zq-test-"), semaphorePrefix = "jack_sem." + uid + "_zq-test-";
+    const auto running = namesOfRunningServers();
+    for (const auto& entry : juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false))
+    {
+        // "jack_<server>_<uid>_0" is a server's socket, "jack_sem.<uid>_<server>_<client>" a semaphore.
+        const auto fileName = entry.getFileName();
+        juce::String server;
+        if (fileName.startsWith (semaphorePrefix))
+            server = fileName.fromFirstOccurrenceOf ("_", false, false).upToFirstOccurrenceOf ("_", false, false);
+        else if (fileName.startsWith (socketPrefix) && fileName.endsWith ("_" + uid + "_0"))
+            server = fileName.substring (5).upToFirstOccurrenceOf ("_", false, false);
+        else
+            continue;
+        const int testProgram = server.fromFirstOccurrenceOf ("zq-test-", false, false).upToFirstOccurrenceOf ("-", false, false).getIntValue();
+        if (testProgram <= 0 || ::kill (testProgram, 0) == 0 || errno != ESRCH || running.contains (server))
+            continue;
+        entry.deleteRecursively();
+    }
+}
 } // namespace
 
 juce::File findProgram (const juce::String& name)
@@ -182,14 +230,19 @@ void JackServerFixture::SetUp()
     if (findProgram ("jackd") == juce::File() || findProgram ("jack_lsp") == juce::File())
         GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
 
-    // The JACK tests of the other test programs may hold the machine's test server for minutes.
-    serverLock = std::make_unique<JackServerLock> (600000);
-    ASSERT_TRUE (serverLock->isHeld()) << "another test program kept its JACK server for ten minutes";
+    // The JACK tests of the other test programs may hold the machine's test server for minutes. A
+    // test that starts this program as its child to watch it die holds the lock for it.
+    if (juce::SystemStats::getEnvironmentVariable (lockHeldByParentVariable, {}) != juce::String ((int) ::getppid()))
+    {
+        serverLock = std::make_unique<JackServerLock> (600000);
+        ASSERT_TRUE (serverLock->isHeld()) << "another test program kept its JACK server for ten minutes";
+    }
 
     serverName = "zq-test-" + juce::String ((int) ::getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
     serverVariable = std::make_unique<ScopedEnvironmentVariable> ("JACK_DEFAULT_SERVER", serverName);
     noAutostart = std::make_unique<ScopedEnvironmentVariable> ("JACK_NO_START_SERVER", "1");
     freeEntriesOfDeadTestServers();
+    removeFilesOfDeadTestServers();
 
     ASSERT_TRUE (startServer (serverRate)) << describeServer();
 }
@@ -200,9 +253,11 @@ bool JackServerFixture::startServer (double rate)
     // the shared memory of JACK's default of 2048 ports.
     juce::StringArray command { findProgram ("jackd").getFullPathName(), "-n", serverName, "--no-realtime", "--port-max", "256" };
     if (lossless)
-        command.addArray ({ "--sync", "-t", "10000" });
+        command.addArray ({ "--sync", "-t", juce::String (losslessTimeoutMs) });
     command.addArray ({ "-d", "dummy", "-r", juce::String (juce::roundToInt (rate)), "-p", "256", "-C", "32", "-P", "2" });
-    if (! server.start (command, sandbox.root().getChildFile ("jackd.log")))
+    // Should this program die without its teardown, the server is told to end (SIGTERM: it removes
+    // its socket, semaphores and shared memory on the way out).
+    if (! server.start (command, sandbox.root().getChildFile ("jackd.log"), SIGTERM))
         return false;
     // A loaded machine can take many seconds to start the server and each jack_lsp: the wait is for
     // the ports, generously bounded.
@@ -227,7 +282,9 @@ void JackServerFixture::TearDown()
 {
     if (HasFailure())
         std::cout << describeServer() << std::endl;
-    server.stop();
+    // A synchronous server may be inside its time-outs: it is given the time to end by itself and
+    // remove what it keeps in shared memory.
+    server.stop (lossless ? 4 * losslessTimeoutMs : 3000);
     serverLock.reset();
 }
 

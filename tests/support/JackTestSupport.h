@@ -58,8 +58,13 @@ private:
     bool held = false;
 };
 
+/** Set to a test program's process id by a test that holds the server lock for that program
+    started as its child. */
+constexpr const char* lockHeldByParentVariable = "ZQ_JACK_LOCK_HELD_BY_PARENT";
+
 /** A JACK server of the test's own, on a name no other run shares; clients of this process and of
-    the programs it starts find it through JACK_DEFAULT_SERVER. Skips the test without jackd. */
+    the programs it starts find it through JACK_DEFAULT_SERVER. Skips the test without jackd. The
+    server ends with the test program, however the program ends. */
 class JackServerFixture : public ::testing::Test
 {
 protected:
@@ -71,6 +76,8 @@ protected:
         schedules late, where a server of the usual kind goes on without it and that client loses
         the audio of the cycles it missed. */
     bool lossless = false;
+    /** How long a lossless server waits for a client before it gives up on it. */
+    int losslessTimeoutMs = 10000;
 
     /** Starts the server (again, after server.stop(), as a user restarts it) at the given rate and
         waits for its ports; false when it did not come up. */

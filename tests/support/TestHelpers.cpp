@@ -1,9 +1,11 @@
 #include "support/TestHelpers.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
+#include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,8 +90,22 @@ ScopedChildProcess::~ScopedChildProcess()
     stop();
 }
 
-bool ScopedChildProcess::start (const juce::StringArray& arguments, const juce::File& logFile)
+bool ScopedChildProcess::start (const juce::StringArray& arguments, const juce::File& logFile, int deathSignal)
 {
+    if (arguments.isEmpty())
+        return false;
+
+    // Everything the child needs is made before the fork: between fork and exec a child of a
+    // program with threads may only make async-signal-safe calls.
+    auto program = arguments[0];
+    if (! program.containsChar ('/'))
+        for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", {}))
+            if (const auto candidate = juce::File (folder).getChildFile (program); candidate.existsAsFile())
+            {
+                program = candidate.getFullPathName();
+                break;
+            }
+    const auto programPath = program.toStdString();
     std::vector<std::string> storage;
     for (const auto& argument : arguments)
         storage.push_back (argument.toStdString());
@@ -97,17 +113,44 @@ bool ScopedChildProcess::start (const juce::StringArray& arguments, const juce::
     for (auto& argument : storage)
         argv.push_back (argument.data());
     argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
     const auto logPath = logFile.getFullPathName().toStdString();
-    posix_spawn_file_actions_addopen (&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    const pid_t parent = ::getpid();
+    // A failed exec is reported through a pipe that a successful exec closes.
+    int execFailure[2];
+    if (::pipe2 (execFailure, O_CLOEXEC) != 0)
+        return false;
 
-    const int result = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (result != 0)
+    pid = ::fork();
+    if (pid == 0)
+    {
+        // The death signal is tied to the parent: a parent that died before it was set is noticed
+        // here, and the child ends at once.
+        if (::prctl (PR_SET_PDEATHSIG, deathSignal) == 0 && ::getppid() == parent)
+        {
+            const int log = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int input = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (log >= 0 && input >= 0 && ::dup2 (log, 1) >= 0 && ::dup2 (log, 2) >= 0 && ::dup2 (input, 0) >= 0)
+                ::execve (programPath.c_str(), argv.data(), environ);
+        }
+        const int error = errno;
+        [[maybe_unused]] const auto written = ::write (execFailure[1], &error, sizeof (error));
+        ::_exit (127);
+    }
+
+    ::close (execFailure[1]);
+    int error = 0;
+    ssize_t got = -1;
+    do
+        got = pid > 0 ? ::read (execFailure[0], &error, sizeof (error)) : 0;
+    while (got < 0 && errno == EINTR);
+    ::close (execFailure[0]);
+    if (pid > 0 && got > 0)
+    {
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        pid = -1;
+    }
+    if (pid < 0)
         pid = -1;
     return pid > 0;
 }
@@ -147,11 +190,11 @@ int ScopedChildProcess::stop (int graceMilliseconds)
     return status;
 }
 
-juce::String runAndCapture (const juce::StringArray& arguments, int& exitCode, int timeoutMilliseconds)
+juce::String runAndCapture (const juce::StringArray& arguments, int& exitCode, int timeoutMilliseconds, int streams)
 {
     juce::ChildProcess child;
     exitCode = -1;
-    if (! child.start (arguments, juce::ChildProcess::wantStdOut))
+    if (! child.start (arguments, streams))
         return {};
 
     // The output is read on a helper thread so that the timeout holds even when the program stops

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <csignal>
 #include <functional>
 #include <sys/types.h>
 
@@ -51,14 +52,20 @@ private:
 };
 
 /** A child process started with an argument list (no shell), ended with SIGTERM (then SIGKILL
-    after a grace period) when the object goes. Its output goes to the given log file. */
+    after a grace period) when the object goes. Its output goes to the given log file.
+
+    The child also ends when the test program ends in any other way (a crash, an abort, a kill by
+    a time-out): the kernel sends it deathSignal once the thread that started it is gone. Servers
+    are given SIGTERM, on which they remove their sockets and shared memory; a child that must stop
+    at once, SIGKILL. Start children from a thread that lives as long as they should (the test's
+    main thread). */
 class ScopedChildProcess
 {
 public:
     ScopedChildProcess() = default;
     ~ScopedChildProcess();
 
-    bool start (const juce::StringArray& arguments, const juce::File& logFile);
+    bool start (const juce::StringArray& arguments, const juce::File& logFile, int deathSignal = SIGKILL);
     bool isRunning();
     /** SIGTERM, wait up to graceMilliseconds, then SIGKILL; returns the exit status or -1. */
     int stop (int graceMilliseconds = 3000);
@@ -68,8 +75,9 @@ private:
     pid_t pid = -1;
 };
 
-/** Runs a program to its end (no shell) and returns its standard output; exitCode receives its
-    status. A program still running after the timeout is killed (exitCode -1) and what it wrote
-    until then is returned. */
-juce::String runAndCapture (const juce::StringArray& arguments, int& exitCode, int timeoutMilliseconds = 10000);
+/** Runs a program to its end (no shell) and returns its standard output (with standard error too
+    when streams says so); exitCode receives its status. A program still running after the timeout
+    is killed (exitCode -1) and what it wrote until then is returned. */
+juce::String runAndCapture (const juce::StringArray& arguments, int& exitCode, int timeoutMilliseconds = 10000,
+                            int streams = juce::ChildProcess::wantStdOut);
 } // namespace zorvi::test

@@ -1,0 +1,650 @@
+// The program's JACK device type: devices on libjack whose callbacks never see a device.
+
+#include "app/JackAudioDevice.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace zorvi::standalone
+{
+namespace
+{
+/** The name of the program's device clients; a scan leaves the program's own ports out. */
+constexpr const char* programClientName = JucePlugin_Name;
+/** The name of the client a scan opens when no device client is open. */
+constexpr const char* scanClientName = JucePlugin_Name " scan";
+/** How often a device looks at what libjack's threads marked. */
+constexpr int statePollIntervalMs = 20;
+
+/** What libjack's threads may touch of one client. Owned jointly by the client's handle and the
+    list of open clients; libjack is given a plain pointer to it, which stays valid until
+    jack_client_close has returned (the handle keeps the state past that). */
+struct ClientState
+{
+    /** Set on libjack's thread when the server shut the client down. */
+    std::atomic<bool> serverGone { false };
+    /** Set when libjack freed the client by itself (a client opened after a lost connection
+        frees every client of the process): the handle must never be used again. */
+    std::atomic<bool> freedByLibjack { false };
+    /** Set on libjack's thread when a connection of the client's ports changed. */
+    std::atomic<bool> portsChanged { false };
+    std::atomic<int> xruns { 0 };
+
+    /** Held by the process callback while it runs, and by the message thread while it changes
+        what the process callback reads below. Never held while calling libjack. */
+    juce::CriticalSection callbackLock;
+    juce::AudioIODeviceCallback* callback = nullptr;
+    juce::BigInteger activeInputs, activeOutputs;
+
+    /** Registered before the client is activated and never changed afterwards; a port that could
+        not be registered is null and never used. */
+    std::vector<jack_port_t*> inputPorts, outputPorts;
+    /** The channel pointers handed to the callback, sized with the ports. */
+    std::vector<const float*> inputBuffers;
+    std::vector<float*> outputBuffers;
+};
+
+//==============================================================================
+// libjack's callbacks: they see a client's state only.
+
+int processClient (jack_nframes_t frameCount, void* argument)
+{
+    auto& state = *static_cast<ClientState*> (argument);
+    const juce::ScopedLock lock (state.callbackLock);
+
+    int inputs = 0, outputs = 0;
+    for (size_t i = 0; i < state.inputPorts.size(); ++i)
+        if (state.activeInputs[(int) i] && state.inputPorts[i] != nullptr)
+            if (auto* buffer = static_cast<const float*> (jack_port_get_buffer (state.inputPorts[i], frameCount)))
+                state.inputBuffers[(size_t) inputs++] = buffer;
+    for (size_t i = 0; i < state.outputPorts.size(); ++i)
+        if (state.activeOutputs[(int) i] && state.outputPorts[i] != nullptr)
+            if (auto* buffer = static_cast<float*> (jack_port_get_buffer (state.outputPorts[i], frameCount)))
+                state.outputBuffers[(size_t) outputs++] = buffer;
+
+    if (state.callback != nullptr)
+    {
+        if (inputs + outputs > 0)
+            state.callback->audioDeviceIOCallbackWithContext (state.inputBuffers.data(), inputs, state.outputBuffers.data(), outputs,
+                                                              (int) frameCount, {});
+    }
+    else
+    {
+        for (int i = 0; i < outputs; ++i)
+            juce::zeromem (state.outputBuffers[(size_t) i], sizeof (float) * frameCount);
+    }
+    return 0;
+}
+
+void markServerGone (jack_status_t, const char*, void* argument)
+{
+    static_cast<ClientState*> (argument)->serverGone = true;
+}
+
+void markPortsChanged (jack_port_id_t, jack_port_id_t, int, void* argument)
+{
+    static_cast<ClientState*> (argument)->portsChanged = true;
+}
+
+int countXrun (void* argument)
+{
+    ++static_cast<ClientState*> (argument)->xruns;
+    return 0;
+}
+
+//==============================================================================
+class JackClient;
+
+/** The clients the program holds open. The handles are used on the message thread only; the
+    states are also marked from libjack's message function, hence the lock. */
+struct OpenClients
+{
+    struct Entry
+    {
+        JackClient* client;
+        std::shared_ptr<ClientState> state;
+    };
+
+    std::mutex lock;
+    std::vector<Entry> entries;
+};
+
+/** Never destroyed: libjack's threads may report a message while the process ends. */
+OpenClients& getOpenClients()
+{
+    static auto* clients = new OpenClients();
+    return *clients;
+}
+
+/** libjack's error messages. Only the one that announces that libjack frees every client of the
+    process is acted on (it is reported before the clients are freed, on the thread that opens a
+    client); the rest are dropped, as the framework's JACK device drops them. */
+void receiveJackError (const char* message)
+{
+    if (message == nullptr || std::strstr (message, "clients are still allocated") == nullptr)
+        return;
+    auto& clients = getOpenClients();
+    const std::lock_guard<std::mutex> guard (clients.lock);
+    for (auto& entry : clients.entries)
+        entry.state->freedByLibjack = true;
+}
+
+void dropJackInfo (const char*) {}
+
+/** One client of the default JACK server and its shared state. Message thread only. */
+class JackClient
+{
+public:
+    /** A new client of the server JACK_DEFAULT_SERVER names (never starting one), or null when none
+        answers. The clients of a server that went away are closed first, so that libjack has no
+        client of a lost connection to free while it opens this one. */
+    static std::unique_ptr<JackClient> open (const char* name)
+    {
+        static std::once_flag messageFunctions;
+        std::call_once (messageFunctions, [] {
+            jack_set_error_function (receiveJackError);
+            jack_set_info_function (dropJackInfo);
+        });
+
+        closeClientsOfLostServers();
+
+        jack_status_t status {};
+        auto* handle = jack_client_open (name, JackNoStartServer, &status);
+        if (handle == nullptr)
+            return nullptr;
+
+        std::unique_ptr<JackClient> client (new JackClient (handle));
+        auto* state = client->state.get();
+        jack_set_process_callback (handle, processClient, state);
+        jack_set_port_connect_callback (handle, markPortsChanged, state);
+        jack_set_xrun_callback (handle, countXrun, state);
+        jack_on_info_shutdown (handle, markServerGone, state);
+
+        auto& clients = getOpenClients();
+        const std::lock_guard<std::mutex> guard (clients.lock);
+        clients.entries.push_back ({ client.get(), client->state });
+        return client;
+    }
+
+    ~JackClient() { close(); }
+
+    /** The client while its server is there; null once it went away or the client is closed. */
+    jack_client_t* usable() const noexcept
+    {
+        return isLost() ? nullptr : handle;
+    }
+
+    /** Whether the server went away under the client (or libjack freed it). */
+    bool isLost() const noexcept { return state->serverGone || state->freedByLibjack; }
+
+    ClientState& getState() const noexcept { return *state; }
+
+    /** Closes the client (a client libjack freed itself is only forgotten). The state stays. */
+    void close()
+    {
+        if (handle == nullptr)
+            return;
+        {
+            auto& clients = getOpenClients();
+            const std::lock_guard<std::mutex> guard (clients.lock);
+            auto& entries = clients.entries;
+            entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const OpenClients::Entry& entry) { return entry.client == this; }),
+                           entries.end());
+        }
+        if (! state->freedByLibjack)
+            jack_client_close (handle);
+        handle = nullptr;
+    }
+
+    /** Closes every open client whose server went away. */
+    static void closeClientsOfLostServers()
+    {
+        std::vector<JackClient*> lost;
+        {
+            auto& clients = getOpenClients();
+            const std::lock_guard<std::mutex> guard (clients.lock);
+            for (auto& entry : clients.entries)
+                if (entry.client->isLost())
+                    lost.push_back (entry.client);
+        }
+        for (auto* client : lost)
+            client->close();
+    }
+
+    /** A client of the program's that still reaches its server, or null. */
+    static jack_client_t* findUsableClient()
+    {
+        auto& clients = getOpenClients();
+        const std::lock_guard<std::mutex> guard (clients.lock);
+        for (auto& entry : clients.entries)
+            if (auto* handle = entry.client->usable())
+                return handle;
+        return nullptr;
+    }
+
+    /** The names of the program's open clients (a second device's client gets a numbered name). */
+    static juce::StringArray namesOfOpenClients()
+    {
+        juce::StringArray names;
+        auto& clients = getOpenClients();
+        const std::lock_guard<std::mutex> guard (clients.lock);
+        for (auto& entry : clients.entries)
+            if (auto* handle = entry.client->usable())
+                names.add (juce::CharPointer_UTF8 (jack_get_client_name (handle)));
+        return names;
+    }
+
+    static int countOpen()
+    {
+        auto& clients = getOpenClients();
+        const std::lock_guard<std::mutex> guard (clients.lock);
+        return (int) clients.entries.size();
+    }
+
+private:
+    explicit JackClient (jack_client_t* openedHandle) : handle (openedHandle) {}
+
+    jack_client_t* handle = nullptr;
+    std::shared_ptr<ClientState> state = std::make_shared<ClientState>();
+};
+
+/** The full names of a client's ports ("system:capture_1"), in the server's order. */
+juce::StringArray listPorts (jack_client_t* client, unsigned long flags)
+{
+    juce::StringArray names;
+    if (client == nullptr)
+        return names;
+    if (const char** ports = jack_get_ports (client, nullptr, nullptr, flags))
+    {
+        for (int i = 0; ports[i] != nullptr; ++i)
+            names.add (juce::CharPointer_UTF8 (ports[i]));
+        jack_free (ports);
+    }
+    return names;
+}
+
+juce::String clientPartOf (const juce::String& portName) { return portName.upToFirstOccurrenceOf (":", false, false); }
+juce::String channelPartOf (const juce::String& portName) { return portName.fromFirstOccurrenceOf (":", false, false); }
+
+//==============================================================================
+/** A device: the ports of one JACK client (inputs: the ports the named input client plays out of;
+    outputs: the ports the named output client listens on) connected to a client of the program's
+    own, "Zorvi Quendal", with an input port "in_N" per input channel and an output port "out_N"
+    per output channel.
+
+    Message thread only, except the audio callback, which runs on libjack's process thread through
+    the client's state. A server that goes away is noticed by the device's timer: it closes the
+    client, then tells the audio callback that the device stopped; the device reports itself closed
+    from then on. */
+class JackAudioDevice final : public juce::AudioIODevice,
+                              private juce::Timer
+{
+public:
+    JackAudioDevice (const juce::String& inputClientName, const juce::String& outputClientName, std::function<void()> onChannelsChanged)
+        : juce::AudioIODevice (outputClientName.isEmpty() ? inputClientName : outputClientName, "JACK"),
+          inputName (inputClientName),
+          outputName (outputClientName),
+          notifyChannelsChanged (std::move (onChannelsChanged))
+    {
+        client = JackClient::open (programClientName);
+        if (client == nullptr)
+            return;
+
+        auto* handle = client->usable();
+        auto& state = client->getState();
+        const auto inputChannels = getInputChannelNames();
+        for (int i = 0; i < inputChannels.size(); ++i)
+            state.inputPorts.push_back (jack_port_register (handle, ("in_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        const auto outputChannels = getOutputChannelNames();
+        for (int i = 0; i < outputChannels.size(); ++i)
+            state.outputPorts.push_back (jack_port_register (handle, ("out_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        state.inputBuffers.resize (state.inputPorts.size() + 2);
+        state.outputBuffers.resize (state.outputPorts.size() + 2);
+
+        startTimer (statePollIntervalMs);
+    }
+
+    ~JackAudioDevice() override
+    {
+        stopTimer();
+        close();
+        client = nullptr;
+    }
+
+    const juce::String inputName, outputName;
+
+    /** Whether a server answered when the device was made. */
+    bool hasClient() const noexcept { return client != nullptr; }
+
+    juce::StringArray getOutputChannelNames() override { return getChannelNames (outputName, JackPortIsInput); }
+    juce::StringArray getInputChannelNames() override { return getChannelNames (inputName, JackPortIsOutput); }
+
+    juce::Array<double> getAvailableSampleRates() override
+    {
+        if (auto* handle = usableClient())
+            return { (double) jack_get_sample_rate (handle) };
+        return {};
+    }
+
+    juce::Array<int> getAvailableBufferSizes() override
+    {
+        if (auto* handle = usableClient())
+            return { (int) jack_get_buffer_size (handle) };
+        return {};
+    }
+
+    int getDefaultBufferSize() override { return getCurrentBufferSizeSamples(); }
+    int getCurrentBufferSizeSamples() override
+    {
+        auto* handle = usableClient();
+        return handle != nullptr ? (int) jack_get_buffer_size (handle) : 0;
+    }
+
+    double getCurrentSampleRate() override
+    {
+        auto* handle = usableClient();
+        return handle != nullptr ? (double) jack_get_sample_rate (handle) : 0.0;
+    }
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double, int) override
+    {
+        auto* handle = usableClient();
+        if (handle == nullptr)
+        {
+            lastError = "No JACK client running";
+            return lastError;
+        }
+
+        lastError.clear();
+        close();
+
+        auto& state = client->getState();
+        state.xruns = 0;
+        if (jack_activate (handle) != 0)
+        {
+            lastError = "No JACK client running";
+            return lastError;
+        }
+        deviceIsOpen = true;
+
+        // Each chosen channel's port of the named clients to the program's port of that index.
+        if (! inputChannels.isZero())
+            forEachClientPort (inputName, JackPortIsOutput, [&] (const juce::String& source, int index) {
+                if (inputChannels[index] && index < (int) state.inputPorts.size() && state.inputPorts[(size_t) index] != nullptr)
+                    jack_connect (handle, source.toRawUTF8(), jack_port_name (state.inputPorts[(size_t) index]));
+            });
+        if (! outputChannels.isZero())
+            forEachClientPort (outputName, JackPortIsInput, [&] (const juce::String& destination, int index) {
+                if (outputChannels[index] && index < (int) state.outputPorts.size() && state.outputPorts[(size_t) index] != nullptr)
+                    jack_connect (handle, jack_port_name (state.outputPorts[(size_t) index]), destination.toRawUTF8());
+            });
+
+        updateActivePorts();
+        return lastError;
+    }
+
+    void close() override
+    {
+        stop();
+        if (auto* handle = usableClient())
+            jack_deactivate (handle);
+        deviceIsOpen = false;
+    }
+
+    void start (juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (deviceIsOpen && newCallback != callback)
+        {
+            if (newCallback != nullptr)
+                newCallback->audioDeviceAboutToStart (this);
+            if (auto* oldCallback = swapCallback (newCallback))
+                oldCallback->audioDeviceStopped();
+        }
+    }
+
+    void stop() override { start (nullptr); }
+
+    bool isOpen() override { return deviceIsOpen; }
+    bool isPlaying() override { return callback != nullptr; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::String getLastError() override { return lastError; }
+    int getXRunCount() const noexcept override { return client != nullptr ? client->getState().xruns.load() : 0; }
+
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputChannels; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputChannels; }
+
+    int getOutputLatencyInSamples() override { return getLatency (JackPortIsOutput); }
+    int getInputLatencyInSamples() override { return getLatency (JackPortIsInput); }
+
+private:
+    jack_client_t* usableClient() const noexcept { return client != nullptr ? client->usable() : nullptr; }
+
+    /** The channel names of a named client's ports of one direction (the part after the colon). */
+    juce::StringArray getChannelNames (const juce::String& clientName, unsigned long flags) const
+    {
+        juce::StringArray names;
+        for (const auto& port : listPorts (usableClient(), flags))
+            if (clientPartOf (port) == clientName)
+                names.add (channelPartOf (port));
+        return names;
+    }
+
+    template <typename Function>
+    void forEachClientPort (const juce::String& clientName, unsigned long flags, Function&& function)
+    {
+        int index = 0;
+        for (const auto& port : listPorts (usableClient(), flags))
+            if (clientPartOf (port) == clientName)
+                function (port, index++);
+    }
+
+    /** Sets the callback the process thread calls; returns the one it replaced. */
+    juce::AudioIODeviceCallback* swapCallback (juce::AudioIODeviceCallback* newCallback)
+    {
+        auto* oldCallback = callback;
+        if (client != nullptr)
+        {
+            auto& state = client->getState();
+            const juce::ScopedLock lock (state.callbackLock);
+            state.callback = newCallback;
+        }
+        callback = newCallback;
+        return oldCallback;
+    }
+
+    /** The program's ports that are connected become the active channels; a change restarts the
+        callback and tells the type's listeners, as the framework's device does. */
+    void updateActivePorts()
+    {
+        auto* handle = usableClient();
+        if (handle == nullptr)
+            return;
+
+        auto& state = client->getState();
+        juce::BigInteger inputs, outputs;
+        for (size_t i = 0; i < state.inputPorts.size(); ++i)
+            if (state.inputPorts[i] != nullptr && jack_port_connected (state.inputPorts[i]) > 0)
+                inputs.setBit ((int) i);
+        for (size_t i = 0; i < state.outputPorts.size(); ++i)
+            if (state.outputPorts[i] != nullptr && jack_port_connected (state.outputPorts[i]) > 0)
+                outputs.setBit ((int) i);
+
+        if (inputs == activeInputChannels && outputs == activeOutputChannels)
+            return;
+
+        auto* running = callback;
+        stop();
+        activeInputChannels = inputs;
+        activeOutputChannels = outputs;
+        {
+            const juce::ScopedLock lock (state.callbackLock);
+            state.activeInputs = inputs;
+            state.activeOutputs = outputs;
+        }
+        if (running != nullptr)
+            start (running);
+        if (notifyChannelsChanged != nullptr)
+            notifyChannelsChanged();
+    }
+
+    int getLatency (unsigned long direction)
+    {
+        if (usableClient() == nullptr)
+            return 0;
+        const auto& state = client->getState();
+        const auto& ports = direction == JackPortIsOutput ? state.outputPorts : state.inputPorts;
+        int latency = 0;
+        for (auto* port : ports)
+        {
+            if (port == nullptr)
+                continue;
+            jack_latency_range_t range {};
+            jack_port_get_latency_range (port, direction == JackPortIsOutput ? JackPlaybackLatency : JackCaptureLatency, &range);
+            latency = juce::jmax (latency, (int) range.max);
+        }
+        return latency;
+    }
+
+    void timerCallback() override
+    {
+        if (client == nullptr)
+        {
+            stopTimer();
+            return;
+        }
+        if (client->isLost())
+            letGoOfLostServer();
+        else if (client->getState().portsChanged.exchange (false))
+            updateActivePorts();
+    }
+
+    /** The server went away: the client is closed before anything else can open one, the device
+        counts as closed, and only then is the callback told that it stopped. */
+    void letGoOfLostServer()
+    {
+        stopTimer();
+        client->close();
+        deviceIsOpen = false;
+        if (auto* oldCallback = swapCallback (nullptr))
+            oldCallback->audioDeviceStopped();
+    }
+
+    std::unique_ptr<JackClient> client;
+    std::function<void()> notifyChannelsChanged;
+    bool deviceIsOpen = false;
+    juce::String lastError;
+    juce::AudioIODeviceCallback* callback = nullptr;
+    juce::BigInteger activeInputChannels, activeOutputChannels;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDevice)
+};
+
+//==============================================================================
+class JackAudioDeviceType final : public juce::AudioIODeviceType
+{
+public:
+    JackAudioDeviceType() : juce::AudioIODeviceType ("JACK") {}
+
+    void scanForDevices() override
+    {
+        hasScanned = true;
+        inputNames.clear();
+        outputNames.clear();
+
+        // A device's client lists the ports as well as a new client would; while one reaches its
+        // server no other client is opened.
+        JackClient::closeClientsOfLostServers();
+        std::unique_ptr<JackClient> scanClient;
+        auto* handle = JackClient::findUsableClient();
+        if (handle == nullptr)
+        {
+            scanClient = JackClient::open (scanClientName);
+            handle = scanClient != nullptr ? scanClient->usable() : nullptr;
+        }
+        if (handle == nullptr)
+            return;
+
+        auto ownClients = JackClient::namesOfOpenClients();
+        ownClients.add (programClientName);
+        for (const auto& port : listPorts (handle, JackPortIsOutput))
+            if (const auto name = clientPartOf (port); ! ownClients.contains (name))
+                inputNames.addIfNotAlreadyThere (name);
+        for (const auto& port : listPorts (handle, JackPortIsInput))
+            if (const auto name = clientPartOf (port); ! ownClients.contains (name))
+                outputNames.addIfNotAlreadyThere (name);
+    }
+
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        jassert (hasScanned);
+        return wantInputNames ? inputNames : outputNames;
+    }
+
+    int getDefaultDeviceIndex (bool) const override
+    {
+        jassert (hasScanned);
+        return 0;
+    }
+
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
+    {
+        jassert (hasScanned);
+        if (auto* jackDevice = dynamic_cast<JackAudioDevice*> (device))
+            return asInput ? inputNames.indexOf (jackDevice->inputName) : outputNames.indexOf (jackDevice->outputName);
+        return -1;
+    }
+
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override
+    {
+        jassert (hasScanned);
+        if (! inputNames.contains (inputDeviceName) && ! outputNames.contains (outputDeviceName))
+            return nullptr;
+        // A list scanned while a server answered may outlive the server: without a client the device
+        // is not there, rather than a device that cannot open.
+        auto device = std::make_unique<JackAudioDevice> (inputDeviceName, outputDeviceName, [this] { callDeviceChangeListeners(); });
+        return device->hasClient() ? device.release() : nullptr;
+    }
+
+private:
+    juce::StringArray inputNames, outputNames;
+    bool hasScanned = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDeviceType)
+};
+} // namespace
+
+std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType()
+{
+    return std::make_unique<JackAudioDeviceType>();
+}
+
+void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager)
+{
+    // The manager makes the framework's own types only while it has none: they are made first, so
+    // that they keep their place before JACK.
+    juce::Array<juce::AudioIODeviceType*> others;
+    bool hasOwnJack = false;
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+    {
+        if (dynamic_cast<JackAudioDeviceType*> (type) != nullptr)
+            hasOwnJack = true;
+        else if (type->getTypeName() == "JACK")
+            others.add (type);
+    }
+    for (auto* type : others)
+        deviceManager.removeAudioDeviceType (type);
+    if (! hasOwnJack)
+        deviceManager.addAudioDeviceType (createJackAudioDeviceType());
+}
+
+int countOpenJackClients()
+{
+    return JackClient::countOpen();
+}
+} // namespace zorvi::standalone

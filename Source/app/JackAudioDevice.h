@@ -1,0 +1,35 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <memory>
+
+namespace zorvi::standalone
+{
+/** The program's JACK device type, "JACK": one device per pair of JACK client names (the clients
+    whose ports the program reads from and plays to), with the same device names, channel names and
+    behaviour as the framework's JACK type it replaces.
+
+    Why the program has its own: libjack's callbacks run on libjack's threads, and a server that
+    stops calls the shutdown callback there while the program may be deleting the device. Here no
+    libjack callback ever sees a device: each client has a small shared state (atomic flags, the
+    audio callback under its lock) that libjack's threads may touch and that lives until
+    jack_client_close has returned. A server's shutdown only marks that state. The device notices
+    the mark on the message thread, closes its client there, and only then tells its audio callback
+    that it stopped (the loss guard then lets the device go).
+
+    libjack frees every client of the process at the next client open once any server connection
+    was lost. So before any client is opened, the clients of a lost server are closed; a client that
+    libjack freed all the same (its loss not yet marked) is never touched again.
+
+    Threads: the type and its devices are made, asked and deleted on the message thread. */
+std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType();
+
+/** Gives a device manager the program's device types: the framework's own first (ALSA), then the
+    program's JACK type. Call before the manager opens a device. Message thread. */
+void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager);
+
+/** How many JACK clients the program holds open now (device clients and a scan's client). A
+    client of a server that went away counts until the program has closed it. Message thread. */
+int countOpenJackClients();
+} // namespace zorvi::standalone

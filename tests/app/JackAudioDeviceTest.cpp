@@ -1,0 +1,160 @@
+// The program's JACK device type on a JACK server of the test's own: the devices and channels it
+// offers, the ports it makes, and what it does when the server goes away under an open device.
+
+#include "app/AudioDeviceLossGuard.h"
+#include "app/JackAudioDevice.h"
+#include "support/JackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace zorvi::test::jack;
+
+namespace
+{
+/** Counts the callbacks a device makes, and on which thread it said it stopped. */
+struct RecordingCallback final : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const*, int inputs, float* const* outputs, int outputCount, int samples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int channel = 0; channel < outputCount; ++channel)
+            juce::FloatVectorOperations::clear (outputs[channel], samples);
+        lastInputCount = inputs;
+        ++blocks;
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
+    void audioDeviceStopped() override
+    {
+        ++stops;
+        stoppedOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    }
+
+    std::atomic<int> blocks { 0 }, lastInputCount { 0 };
+    int starts = 0, stops = 0;
+    bool stoppedOnMessageThread = false;
+};
+
+juce::StringArray numbered (const juce::String& prefix, int count)
+{
+    juce::StringArray names;
+    for (int i = 1; i <= count; ++i)
+        names.add (prefix + juce::String (i));
+    return names;
+}
+} // namespace
+
+// Catches a JACK type that offers other names than the framework's did (the clients with ports,
+// the program's own client left out), channel names other than the ports' own, a device that does
+// not make its in_N ports or connect the chosen channels, and a scan that opens a second client of
+// the server while a device's client could answer it.
+TEST_F (JackServerFixture, JackTypeOffersTheServersClientsAndTheirChannels)
+{
+    juce::AudioDeviceManager manager;
+    zorvi::standalone::addProgramAudioDeviceTypes (manager);
+    const auto& types = manager.getAvailableDeviceTypes();
+    ASSERT_FALSE (types.isEmpty());
+    EXPECT_EQ (types.getLast()->getTypeName(), "JACK") << "JACK comes after the framework's own types";
+    int jackTypes = 0;
+    for (auto* type : types)
+        jackTypes += type->getTypeName() == "JACK" ? 1 : 0;
+    EXPECT_EQ (jackTypes, 1);
+    zorvi::standalone::addProgramAudioDeviceTypes (manager);
+    EXPECT_EQ (manager.getAvailableDeviceTypes().size(), types.size()) << "a second call added a second JACK type";
+
+    auto* jack = types.getLast();
+    jack->scanForDevices();
+    EXPECT_EQ (jack->getDeviceNames (true), juce::StringArray ("system"));
+    EXPECT_EQ (jack->getDeviceNames (false), juce::StringArray ("system"));
+    EXPECT_TRUE (jack->hasSeparateInputsAndOutputs());
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0) << "the scan's client was left open";
+    EXPECT_EQ (jack->createDevice ("nowhere", "nowhere"), nullptr);
+
+    std::unique_ptr<juce::AudioIODevice> device (jack->createDevice ("system", "system"));
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getName(), "system");
+    EXPECT_EQ (device->getTypeName(), "JACK");
+    EXPECT_EQ (jack->getIndexOfDevice (device.get(), true), 0);
+    EXPECT_EQ (device->getInputChannelNames(), numbered ("capture_", 32));
+    EXPECT_EQ (device->getOutputChannelNames(), numbered ("playback_", 2));
+    EXPECT_EQ (device->getAvailableSampleRates(), juce::Array<double> { serverRate });
+    EXPECT_EQ (device->getAvailableBufferSizes(), juce::Array<int> { 256 });
+
+    juce::BigInteger inputs, outputs;
+    inputs.setBit (0);
+    inputs.setBit (2);
+    outputs.setRange (0, 2, true);
+    ASSERT_EQ (device->open (inputs, outputs, serverRate, 256), "");
+    EXPECT_EQ (device->getCurrentSampleRate(), serverRate);
+    EXPECT_EQ (device->getActiveInputChannels().toString (2), "101");
+    EXPECT_EQ (device->getActiveOutputChannels().toString (2), "11");
+    EXPECT_EQ (connectionsInto ("Zorvi Quendal"), juce::StringArray ({ "in_1<-system:capture_1", "in_3<-system:capture_3" }));
+    EXPECT_TRUE (listPortsWithConnections().contains ("Zorvi Quendal:in_32"));
+
+    RecordingCallback callback;
+    device->start (&callback);
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 4; }, 20000)) << "the device does not run";
+    EXPECT_EQ (callback.lastInputCount.load(), 2);
+
+    // With the device's client open, a scan lists through it: still one client, and the program's
+    // own client is not offered as a device.
+    jack->scanForDevices();
+    EXPECT_EQ (jack->getDeviceNames (true), juce::StringArray ("system"));
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 1);
+
+    device->stop();
+    EXPECT_EQ (callback.stops, 1);
+    device->close();
+    EXPECT_FALSE (device->isOpen());
+    device = nullptr;
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
+}
+
+// Catches a device that goes on using the client of a server that went away (the framework's JACK
+// device was deleted while libjack's thread was still inside it): the device must close its client
+// on the message thread, report itself closed, tell its callback there, and be let go by the loss
+// guard; a list scanned before the loss must not make a device of the server that is gone; and once
+// the server is back, a new device must open on it.
+TEST_F (JackServerFixture, DeviceLetsGoOfAServerThatWentAwayAndOpensItAgain)
+{
+    for (const bool killed : { false, true })
+    {
+        SCOPED_TRACE (killed ? "server killed" : "server stopped");
+        juce::AudioDeviceManager manager;
+        zorvi::standalone::addProgramAudioDeviceTypes (manager);
+        auto* jack = manager.getAvailableDeviceTypes().getLast();
+        zorvi::standalone::AudioDeviceLossGuard guard (manager);
+        RecordingCallback callback;
+        manager.addAudioCallback (&callback);
+
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.inputDeviceName = setup.outputDeviceName = "system";
+        manager.setCurrentAudioDeviceType ("JACK", false);
+        jack->scanForDevices();
+        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+        ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 4; }, 20000));
+        const int stopsBefore = callback.stops;
+
+        if (killed)
+            ::kill (server.getPid(), SIGKILL);
+        server.stop();
+        EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }, 20000))
+            << "the device of the server that went away was kept";
+        EXPECT_EQ (callback.stops, stopsBefore + 1);
+        EXPECT_TRUE (callback.stoppedOnMessageThread) << "the callback was told on libjack's thread";
+        EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0) << "the client of the lost server was left open";
+        EXPECT_EQ (jack->createDevice ("system", "system"), nullptr) << "a device was made of a server that is gone";
+
+        ASSERT_TRUE (startServer (serverRate)) << describeServer();
+        jack->scanForDevices();
+        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+        ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+        const int blocks = callback.blocks.load();
+        EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > blocks + 4; }, 20000))
+            << "the device does not run on the server that came back";
+        manager.removeAudioCallback (&callback);
+        manager.closeAudioDevice();
+    }
+}
