@@ -719,17 +719,18 @@ public:
         int numberedForExistingFiles = 0;
         /** WAV or AIFF integer files in which samples beyond full scale were written clipped to it. */
         int clippedFiles = 0;
-        /** The system's reason for the first file that could not be written (for example
-            "Permission denied"); empty when every file was written or no system call failed. */
+        /** The system's reason for the first file (or the export folder) that could not be written
+            (for example "Permission denied"); empty when every file was written or no system call
+            failed. */
         juce::String failureReason;
     };
 
     /** Writes the filled cells into `folder` (created with its parents when missing): WAV or AIFF
         files named from `namingTemplate` (blank: the default template) per included slot and/or one
         clipping-protected MIX per cell, or, for formats 2 and 3, one instrument file.
-        `message` is always written: the refusal or error on failure ("Cannot create output folder
-        <path>: <system's reason>" when the folder cannot be made), "Exported W / A WAV files" (or
-        AIFF) otherwise, also after a partial failure. Returns true only when at least one file was
+        `message` is always written: the refusal or error on failure, "Exported W / A WAV files" (or
+        AIFF) otherwise, also after a partial failure. A folder the system refuses leaves its reason
+        in the summary's `failureReason`. Returns true only when at least one file was
         attempted and every attempted file was written; then the modified-since-export flag is
         cleared. Files are only ever added: nothing on disk is replaced, appended to or deleted
         except a partial file of this export whose write failed. `summary` may be null.

@@ -373,7 +373,9 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
 
     if (const auto made = folder.createDirectory(); made.failed())
     {
-        message = "Cannot create output folder " + folder.getFullPathName() + ": " + folderFailureReason (folder, made);
+        message = "Cannot create output folder";
+        if (summary != nullptr)
+            summary->failureReason = folderFailureReason (folder, made);
         return false;
     }
 

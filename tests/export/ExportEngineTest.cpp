@@ -294,7 +294,8 @@ TEST (ExportEngine, RefusalsWriteNothing)
         blocker.replaceWithText ("x");
         f.summary.filesAttempted = 99;
         EXPECT_FALSE (f.runExportInto (blocker.getChildFile ("out"), makeSettings (true, true)));
-        EXPECT_EQ (f.message, "Cannot create output folder " + blocker.getChildFile ("out").getFullPathName() + ": Not a directory");
+        EXPECT_EQ (f.message, "Cannot create output folder");
+        EXPECT_EQ (f.summary.failureReason, "Not a directory") << "a path through a plain file";
         EXPECT_EQ (f.summary.filesAttempted, 0);
         EXPECT_EQ (f.summary.cellsExported, 0);
     }

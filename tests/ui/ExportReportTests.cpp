@@ -96,3 +96,14 @@ TEST (ExportReport, ClippedFilesLine)
     EXPECT_EQ (clippedFilesLine (1), "1 file clipped above full scale; choose 32 BIT to keep the peaks.");
     EXPECT_EQ (clippedFilesLine (12), "12 files clipped above full scale; choose 32 BIT to keep the peaks.");
 }
+
+// Catches a refused export whose alert loses the export's message, or leaves out the folder and the
+// system's reason when the folder could not be made.
+TEST (ExportReport, RefusalAlertNamesTheFolderAndReason)
+{
+    Summary summary;
+    EXPECT_EQ (exportRefusalText ("No samples to export", summary, juce::File ("/x/Kit")), "No samples to export");
+    summary.failureReason = "Permission denied";
+    EXPECT_EQ (exportRefusalText ("Cannot create output folder", summary, juce::File ("/x/Kit")),
+               "Cannot create output folder /x/Kit: Permission denied");
+}

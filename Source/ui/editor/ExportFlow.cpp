@@ -123,7 +123,8 @@ void Editor::startExportJob (const juce::File& folder, const Processor::ExportSe
             if (summary->filesAttempted > 0)
                 editor->showExportCompleteDialog (*summary, folder, settings, ok);
             else
-                editor->reportJobEnd ("EXPORT FAILED", ok, message, cancel != nullptr && cancel->load());
+                editor->reportJobEnd ("EXPORT FAILED", ok, zorvi::ui::exportRefusalText (message, *summary, folder),
+                                      cancel != nullptr && cancel->load());
             editor->repaint();
         },
         false, cancel);

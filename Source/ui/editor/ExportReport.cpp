@@ -35,6 +35,14 @@ juce::String clippedFilesLine (int clippedFiles)
     return juce::String (clippedFiles) + (clippedFiles == 1 ? " file" : " files") + " clipped above full scale; choose 32 BIT to keep the peaks.";
 }
 
+juce::String exportRefusalText (const juce::String& message, const ZorviQuendalAudioProcessor::ExportSummary& summary,
+                                const juce::File& folder)
+{
+    if (summary.failureReason.isEmpty())
+        return message;
+    return message + " " + folder.getFullPathName() + ": " + summary.failureReason;
+}
+
 juce::String buildExportResultText (const ZorviQuendalAudioProcessor::ExportSummary& summary, const juce::File& folder,
                                     const ZorviQuendalAudioProcessor::ExportSettings& settings, bool ok)
 {

@@ -17,6 +17,11 @@ juce::String exportResultTitle (const ZorviQuendalAudioProcessor::ExportSummary&
 // batch's end both say it.
 juce::String clippedFilesLine (int clippedFiles);
 
+// The alert of an export that attempted no file: the export's message and, when the system gave a
+// reason (the folder could not be made), the folder's full path and that reason.
+juce::String exportRefusalText (const juce::String& message, const ZorviQuendalAudioProcessor::ExportSummary& summary,
+                                const juce::File& folder);
+
 // The counts, the chosen folder's name and, when all went well, the slot and MIX files and any
 // shared MIX reduction (one decimal, only below -0.001 dB); when no file was written, the folder's
 // full path and the system's reason; otherwise a line that some files could not be written. Then
