@@ -4,6 +4,7 @@
 
 #include "ProjectUiTestSupport.h"
 #include "support/InstrumentTestSupport.h"
+#include "support/ProcessorFixture.h"
 #include "ui/PeerInput.h"
 #include "ui/editor/ProjectBatchState.h"
 #include "ui/setup/BatchRules.h"
@@ -308,18 +309,7 @@ TEST_F (ProjectBatch, ResumeAsksBeforeReplacingSamplesTheBatchDidNotMake)
 
     // A take filed into the matrix as the capture path files it.
     auto& processor = window->processor();
-    ZorviQuendalAudioProcessor::CaptureRouting routing;
-    routing.channelStart[0] = 0;
-    routing.channelCount[0] = 1;
-    routing.totalChannels = 1;
-    juce::AudioBuffer<float> take (1, 64);
-    take.clear();
-    take.setSample (0, 0, 0.25f);
-    std::array<int, 10> ends {}, fades {};
-    ends[0] = 64;
-    fades[0] = 1;
-    ASSERT_TRUE (processor.appendCapturedSample (std::move (take), 0.25f, 0.25f, 48000.0, routing, 0, ends, ends, fades,
-                                                 processor.getProcessingSettings (false), nullptr, 0, 0));
+    ASSERT_TRUE (zorvi::test::fileTake (processor, 0.25f, 64, 48000.0));
     const auto samplesNow = [&] {
         const std::lock_guard<std::mutex> lock (processor.samplesMutex);
         return (int) processor.samples.size();

@@ -30,7 +30,6 @@ void writeBatchState (juce::XmlElement& batch, const VirtualInstrumentBatchSessi
     fields.field ("index", copy.index);
     fields.field ("saved", copy.saved);
     fields.field ("retry", copy.retry);
-    fields.field ("clipped", copy.clippedFiles);
     fields.field ("name", copy.name);
     fields.field ("names", copy.request.noteNames);
     fields.field ("floors", copy.request.velocityFloors);
@@ -56,7 +55,6 @@ VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, co
         zorvi::project::fieldOrKeep (fields, "index", session.index);
         zorvi::project::fieldOrKeep (fields, "saved", session.saved);
         zorvi::project::fieldOrKeep (fields, "retry", session.retry);
-        zorvi::project::fieldOrKeep (fields, "clipped", session.clippedFiles);
         zorvi::project::fieldOrKeep (fields, "name", session.name);
         for (int i = 0; i < maximumKeys; ++i)
         {
@@ -109,7 +107,6 @@ VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, co
     session.index = juce::jlimit (0, keys, session.index);
     session.saved = juce::jlimit (0, keys, session.saved);
     session.retry = juce::jlimit (0, 3, session.retry);
-    session.clippedFiles = juce::jmax (0, session.clippedFiles);
     // A review needs a key to show; without one the batch resumes by sampling (and so finishes).
     session.reviewing = session.reviewing && session.active && session.index < keys;
     session.paused = session.active;
