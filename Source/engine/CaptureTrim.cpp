@@ -282,6 +282,32 @@ void ZorviQuendalAudioProcessor::updateCapturedSampleLevels (CapturedSample& sam
     const int length = audio.getNumSamples();
     const int channels = audio.getNumChannels();
     const bool clear = audio.hasBeenCleared();
+
+    // The sample's own peak and RMS are the lead slot's, over its applied end, measured as the trim
+    // measures a fresh capture; the lead is chosen before a silent slot is dropped below.
+    {
+        const auto lead = (size_t) sample.getLeadSlot();
+        const int first = sample.slotChannelStarts[lead];
+        const int end = juce::jmin (channels, first + sample.slotChannelCounts[lead]);
+        const int appliedEnd = sample.slotAppliedEndSamples[lead];
+        const int n = (appliedEnd >= 1 && appliedEnd <= length) ? appliedEnd : length;
+        float peak = 0.0f;
+        double sum = 0.0;
+        juce::int64 summed = 0;
+        for (int c = first; first >= 0 && ! clear && c < end; ++c)
+        {
+            const auto* data = audio.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                peak = juce::jmax (peak, std::abs (data[i]));
+                sum += (double) data[i] * data[i];
+            }
+            summed += n;
+        }
+        sample.peak = peak;
+        sample.rms = summed > 0 ? (float) std::sqrt (sum / (double) summed) : 0.0f;
+    }
+
     for (int s = 0; s < numCaptureSlots; ++s)
     {
         const auto i = (size_t) s;
@@ -359,8 +385,6 @@ ZorviQuendalAudioProcessor::CapturedSample ZorviQuendalAudioProcessor::makeCaptu
         sample.requestedSlotFadeCurve[i] = settings.slots[i].fadeCurve;
     }
     sample.audio = std::move (trimmed);
-    sample.peak = peak;
-    sample.rms = rms;
     sample.sampleRate = sampleRate;
     sample.appliedOffsetSamples = appliedOffset;
     sample.slotAppliedEndSamples = appliedEnds;
@@ -376,6 +400,10 @@ ZorviQuendalAudioProcessor::CapturedSample ZorviQuendalAudioProcessor::makeCaptu
     sample.sourceZeroStartSample = onset;
     sample.sourceLeadSlot = routing.leadSlot;
     updateCapturedSampleLevels (sample);
+    // A new take keeps the levels its trim measured and handed over (the same rule on the same
+    // audio); the recomputation serves later changes of the audio.
+    sample.peak = peak;
+    sample.rms = rms;
     return sample;
 }
 

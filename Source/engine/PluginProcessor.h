@@ -156,6 +156,9 @@ public:
 
         /** (0.72 x peak + 0.28 x rms) x the Dynamics gain; a gain of -100 dB or less counts as 0. */
         float getSortLevel() const noexcept;
+        /** The lead slot: `sourceLeadSlot` clamped to 0..9, or, when that slot has no channels,
+            the first slot that has; the clamped slot when none has. */
+        int getLeadSlot() const noexcept;
     };
 
     struct LiveReviewUndoEntry
@@ -555,6 +558,10 @@ public:
                                const std::array<int, numCaptureSlots>& appliedFades,
                                const SampleProcessingSettings& settings, const juce::AudioBuffer<float>* rawCapture,
                                int searchStart, int onset);
+    /** Any thread; the caller holds the samples mutex when the sample is in the library. Measures
+        the sample from its processed audio: `peak` and `rms` (the lead slot over its applied end),
+        the per-slot levels and overviews; a slot that fell silent loses its channels. Every change
+        of a sample's processed audio ends with it, so the stored levels never go stale. */
     void updateCapturedSampleLevels (CapturedSample& sample) const;
     /** Any thread: a captured sample of the trimmed audio with its levels, routing and trim results;
         no source order, no raw capture and nothing filed. appendCapturedSample and the stem import
@@ -717,13 +724,20 @@ public:
         float mixReductionDb = 0.0f;
         /** Files named with a number because the folder already held a file of their name. */
         int numberedForExistingFiles = 0;
+        /** WAV or AIFF integer files in which samples beyond full scale were written clipped to it. */
+        int clippedFiles = 0;
+        /** The system's reason for the first file (or the export folder) that could not be written
+            (for example "Permission denied"); empty when every file was written or no system call
+            failed. */
+        juce::String failureReason;
     };
 
     /** Writes the filled cells into `folder` (created with its parents when missing): WAV or AIFF
         files named from `namingTemplate` (blank: the default template) per included slot and/or one
         clipping-protected MIX per cell, or, for formats 2 and 3, one instrument file.
         `message` is always written: the refusal or error on failure, "Exported W / A WAV files" (or
-        AIFF) otherwise, also after a partial failure. Returns true only when at least one file was
+        AIFF) otherwise, also after a partial failure. A folder the system refuses leaves its reason
+        in the summary's `failureReason`. Returns true only when at least one file was
         attempted and every attempted file was written; then the modified-since-export flag is
         cleared. Files are only ever added: nothing on disk is replaced, appended to or deleted
         except a partial file of this export whose write failed. `summary` may be null.

@@ -153,6 +153,17 @@ float ZorviQuendalAudioProcessor::CapturedSample::getSortLevel() const noexcept
     return (0.72f * peak + 0.28f * rms) * dbToGain (dynamicsGainDb);
 }
 
+int ZorviQuendalAudioProcessor::CapturedSample::getLeadSlot() const noexcept
+{
+    const int clamped = juce::jlimit (0, numCaptureSlots - 1, sourceLeadSlot);
+    if (slotChannelStarts[(size_t) clamped] >= 0 && slotChannelCounts[(size_t) clamped] > 0)
+        return clamped;
+    for (int s = 0; s < numCaptureSlots; ++s)
+        if (slotChannelCounts[(size_t) s] > 0)
+            return s;
+    return clamped;
+}
+
 //==============================================================================
 void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {

@@ -10,9 +10,11 @@
 #include "export/ExportNaming.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -144,14 +146,33 @@ SlotBuffers resampleIncludedSlots (const Item& item, double targetRate)
     return result;
 }
 
+/** Why a folder could not be made, in the system's words. JUCE tries to turn a plain file in the
+    way into a folder and reports "File exists"; the system's word for a path through a file is
+    "Not a directory". */
+juce::String folderFailureReason (const juce::File& folder, const juce::Result& made)
+{
+    for (auto ancestor = folder.getParentDirectory();; ancestor = ancestor.getParentDirectory())
+    {
+        if (ancestor.existsAsFile())
+            return std::error_code (ENOTDIR, std::generic_category()).message();
+        if (ancestor.getParentDirectory() == ancestor)
+            break;
+    }
+    return made.getErrorMessage();
+}
+
 /** The folder for one kind of file, created when missing. A default File when it cannot be made or
-    would not lie directly inside the export folder. */
-juce::File prepareSubFolder (const juce::File& exportFolder, const juce::String& folderName)
+    would not lie directly inside the export folder; `reason` then holds the system's reason, when
+    the system refused it. */
+juce::File prepareSubFolder (const juce::File& exportFolder, const juce::String& folderName, juce::String& reason)
 {
     const auto subFolder = childInsideFolder (exportFolder, folderName);
     if (subFolder == juce::File() || ! subFolder.isAChildOf (exportFolder))
         return {};
-    return subFolder.createDirectory().wasOk() ? subFolder : juce::File();
+    const auto made = subFolder.createDirectory();
+    if (made.failed() && reason.isEmpty())
+        reason = folderFailureReason (subFolder, made);
+    return made.wasOk() ? subFolder : juce::File();
 }
 
 /** A file handed out by the namer is used only when it lies directly in its sub-folder. */
@@ -350,9 +371,11 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         return false;
     }
 
-    if (! folder.createDirectory().wasOk())
+    if (const auto made = folder.createDirectory(); made.failed())
     {
         message = "Cannot create output folder";
+        if (summary != nullptr)
+            summary->failureReason = folderFailureReason (folder, made);
         return false;
     }
 
@@ -409,6 +432,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
     };
     std::vector<std::vector<FileTask>> tasksPerItem (items.size());
     int attempted = 0;
+    juce::String subFolderFailure;
 
     for (size_t itemIndex = 0; itemIndex < items.size(); ++itemIndex)
     {
@@ -428,7 +452,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
             {
                 if (! item.included[(size_t) s] || ! item.isSlotValid (s))
                     continue;
-                const auto subFolder = prepareSubFolder (folder, slotFolderName[(size_t) s]);
+                const auto subFolder = prepareSubFolder (folder, slotFolderName[(size_t) s], subFolderFailure);
                 ++attempted;
                 if (subFolder == juce::File())
                 {
@@ -474,7 +498,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 inputs.peakDb = peakDbForName (mix);
             }
 
-            const auto subFolder = prepareSubFolder (folder, "MIX");
+            const auto subFolder = prepareSubFolder (folder, "MIX", subFolderFailure);
             ++attempted;
             if (subFolder == juce::File())
             {
@@ -494,7 +518,17 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
     std::atomic<int> written { 0 };
     std::atomic<int> activeSlotFiles { 0 };
     std::atomic<int> mixFiles { 0 };
+    std::atomic<int> clippedFiles { 0 };
+    std::atomic<int> firstSystemError { 0 };
     std::atomic<size_t> nextItem { 0 };
+    const auto wrote = [&] (const ExportFileResult& result) {
+        if (result.clipped)
+            ++clippedFiles;
+        int none = 0;
+        if (! result.written && result.systemError != 0)
+            firstSystemError.compare_exchange_strong (none, result.systemError);
+        return result.written;
+    };
 
     const auto writeCells = [&] (const std::atomic<bool>& stop) {
         juce::WavAudioFormat ownWav;
@@ -520,7 +554,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 if (task.slot >= 0)
                 {
                     const auto audio = resampling ? std::move (resampled[(size_t) task.slot]) : slotAudioAtTargetRate (item, task.slot, targetRate);
-                    if (writeExportAudioFile (task.file, audio, targetRate, ownFormat, bitsPerSample))
+                    if (wrote (writeExportAudioFile (task.file, audio, targetRate, ownFormat, bitsPerSample)))
                     {
                         ++written;
                         ++activeSlotFiles;
@@ -532,7 +566,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
                 mix = convertToTargetRate (std::move (mix), item.sourceSampleRate, targetRate);
                 if (mix.getNumChannels() > 0 && ! mix.hasBeenCleared())
                     mix.applyGain (sharedMixGain);
-                if (writeExportAudioFile (task.file, mix, targetRate, ownFormat, bitsPerSample))
+                if (wrote (writeExportAudioFile (task.file, mix, targetRate, ownFormat, bitsPerSample)))
                 {
                     ++written;
                     ++mixFiles;
@@ -556,6 +590,12 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         summary->mixFiles = mixFiles.load();
         summary->mixReductionDb = mixReductionDb;
         summary->numberedForExistingFiles = namer.getNamesNumberedForExistingFiles();
+        summary->clippedFiles = clippedFiles.load();
+        // A folder the system refused comes first: it happened before any file was written.
+        if (subFolderFailure.isNotEmpty())
+            summary->failureReason = subFolderFailure;
+        else if (firstSystemError.load() != 0)
+            summary->failureReason = std::error_code (firstSystemError.load(), std::generic_category()).message();
     }
     if (success)
         modifiedSinceExport = false;

@@ -2,7 +2,6 @@
 // changes, and the INFO waveform snapshot of one slot of one cell.
 
 #include "engine/PluginProcessor.h"
-#include "processing/SampleRebuild.h"
 
 #include <cmath>
 
@@ -120,7 +119,7 @@ Processor::InfoWaveformSnapshot Processor::getInfoWaveformSnapshot (int slot, in
         int zero = sample.sourceZeroStartSample;
         if (zero < 0)
         {
-            const int lead = zorvi::processing::leadSlotOf (sample);
+            const int lead = sample.getLeadSlot();
             auto routing = CaptureRouting::singleSlot (1);
             routing.leadChannelStart = sample.slotChannelStarts[(size_t) lead];
             routing.leadChannelCount = sample.slotChannelCounts[(size_t) lead];

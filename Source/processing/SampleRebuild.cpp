@@ -6,17 +6,6 @@
 
 namespace zorvi::processing
 {
-int leadSlotOf (const Processor::CapturedSample& sample) noexcept
-{
-    const int clamped = juce::jlimit (0, Processor::numCaptureSlots - 1, sample.sourceLeadSlot);
-    if (sample.slotChannelStarts[(size_t) clamped] >= 0 && sample.slotChannelCounts[(size_t) clamped] > 0)
-        return clamped;
-    for (int s = 0; s < Processor::numCaptureSlots; ++s)
-        if (sample.slotChannelCounts[(size_t) s] > 0)
-            return s;
-    return clamped;
-}
-
 Processor::CaptureRouting routingOf (const Processor::CapturedSample& sample)
 {
     Processor::CaptureRouting routing;
@@ -28,7 +17,7 @@ Processor::CaptureRouting routingOf (const Processor::CapturedSample& sample)
         routing.slotName[i] = sample.slotNames[i];
     }
     routing.totalChannels = sample.raw.getNumChannels();
-    routing.leadSlot = leadSlotOf (sample);
+    routing.leadSlot = sample.getLeadSlot();
     routing.leadChannelStart = sample.slotChannelStarts[(size_t) routing.leadSlot];
     routing.leadChannelCount = sample.slotChannelCounts[(size_t) routing.leadSlot];
     return routing;
@@ -38,20 +27,20 @@ bool rebuildFromRaw (const Processor& processor, const RebuildRequest& request, 
 {
     const auto& raw = *request.raw;
     auto& measured = out.measured;
-    measured.audio = processor.trimCapture (raw, raw.getNumSamples(), request.searchStart, request.routing, request.sampleRate, out.peak,
-                                            out.rms, request.settings, request.noiseFloors, &out.appliedOffset, &measured.slotAppliedEndSamples,
+    float trimPeak = 0.0f, trimRms = 0.0f; // measured again below, after the layer gain
+    measured.audio = processor.trimCapture (raw, raw.getNumSamples(), request.searchStart, request.routing, request.sampleRate, trimPeak,
+                                            trimRms, request.settings, request.noiseFloors, &out.appliedOffset, &measured.slotAppliedEndSamples,
                                             &measured.slotAppliedFadeOutSamples, request.preserveAutomaticTail, &out.zeroStart,
                                             &measured.slotDetectedEndSamples, request.instrumentRender, request.zeroStartAnchor);
     if (measured.audio.getNumSamples() <= 0 || measured.audio.getNumChannels() <= 0)
         return false;
     if (! measured.audio.hasBeenCleared())
         measured.audio.applyGain (request.layerGain);
-    out.peak *= std::abs (request.layerGain);
-    out.rms *= std::abs (request.layerGain);
     out.settings = request.settings;
 
     measured.slotChannelStarts = request.routing.channelStart;
     measured.slotChannelCounts = request.routing.channelCount;
+    measured.sourceLeadSlot = request.routing.leadSlot;
     processor.updateCapturedSampleLevels (measured);
     return true;
 }
@@ -61,8 +50,8 @@ void writeRebuiltSample (Processor::CapturedSample& sample, RebuiltSample&& rebu
     const auto& used = rebuilt.settings;
     auto& measured = rebuilt.measured;
     sample.audio = std::move (measured.audio);
-    sample.peak = rebuilt.peak;
-    sample.rms = rebuilt.rms;
+    sample.peak = measured.peak;
+    sample.rms = measured.rms;
     sample.appliedOffsetSamples = rebuilt.appliedOffset;
     sample.sourceZeroStartSample = rebuilt.zeroStart;
     sample.slotChannelCounts = measured.slotChannelCounts;

@@ -8,10 +8,6 @@ namespace zorvi::processing
 {
 using Processor = ZorviQuendalAudioProcessor;
 
-/** The sample's lead slot: `sourceLeadSlot` clamped to 0..9, or, when that slot has no channels,
-    the first slot that has; the clamped slot when none has. */
-int leadSlotOf (const Processor::CapturedSample& sample) noexcept;
-
 /** The routing of a sample's capture rebuilt from the sample: slot channels and names, the lead
     slot with its channels, and the raw capture's channel count as the total. */
 Processor::CaptureRouting routingOf (const Processor::CapturedSample& sample);
@@ -22,8 +18,6 @@ struct RebuiltSample
     int sampleIndex = -1;
     /** The settings the trim used; they become the sample's requested values. */
     Processor::SampleProcessingSettings settings;
-    float peak = 0.0f;
-    float rms = 0.0f;
     int appliedOffset = 0;
     int zeroStart = -1;
     /** The rebuilt audio with the sample's slot layout, the trim's ends and fades, and the levels
@@ -46,7 +40,7 @@ struct RebuildRequest
     bool instrumentRender = false;
     /** Used as the hit's zero start when inside the capture; otherwise the start is searched. */
     int zeroStartAnchor = -1;
-    /** The sample's layer gain, applied to the trimmed audio and its peak and RMS. */
+    /** The sample's layer gain, applied to the trimmed audio before its levels are measured. */
     float layerGain = 1.0f;
 };
 

@@ -2,6 +2,7 @@
 // itself would have produced, and the store step's review, retake and range cases.
 
 #include "support/ProcessorDriver.h"
+#include "support/ProcessorFixture.h"
 #include "support/SyntheticHits.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,7 @@ struct FilingFixture : ::testing::Test
 
     void SetUp() override { processor.resetToDefaultPresetState(); }
 
-    bool file (float level)
-    {
-        Processor::CaptureRouting routing;
-        routing.channelStart[0] = 0;
-        routing.channelCount[0] = 1;
-        routing.totalChannels = 1;
-        juce::AudioBuffer<float> audio (1, 32);
-        audio.clear();
-        audio.setSample (0, 0, level);
-        std::array<int, 10> ends {}, fades {};
-        ends[0] = 32;
-        fades[0] = 1;
-        return processor.appendCapturedSample (std::move (audio), level, level, rate, routing, 0, ends, ends, fades,
-                                               processor.getProcessingSettings (false), nullptr, 0, 0);
-    }
+    bool file (float level) { return zorvi::test::fileTake (processor, level, 32, rate); }
 
     /** A valid active punch corridor from minimumDb to maximumDb. */
     void setActiveCorridor (float minimumDb, float maximumDb)

@@ -1,6 +1,7 @@
 // The matrix model: sorting the library into cells, sizes and the record range, resizing,
 // clearing, switching the source, the cell and waveform snapshots, and a full library.
 
+#include "support/ProcessorFixture.h"
 #include "support/SyntheticHits.h"
 #include "engine/PluginProcessor.h"
 
@@ -18,21 +19,7 @@ struct MatrixFixture : ::testing::Test
 
     /** Files a one-slot sample whose lead peak and RMS give the wanted sort level, the way the
         capture path files a finished take. */
-    bool file (float level, int length = 64)
-    {
-        Processor::CaptureRouting routing;
-        routing.channelStart[0] = 0;
-        routing.channelCount[0] = 1;
-        routing.totalChannels = 1;
-        juce::AudioBuffer<float> audio (1, length);
-        audio.clear();
-        audio.setSample (0, 0, level);
-        std::array<int, 10> ends {}, fades {};
-        ends[0] = length;
-        fades[0] = 1;
-        return processor.appendCapturedSample (std::move (audio), level, level, 48000.0, routing, 0, ends, ends, fades,
-                                               processor.getProcessingSettings (false), nullptr, 0, 0);
-    }
+    bool file (float level, int length = 64) { return zorvi::test::fileTake (processor, level, length, 48000.0); }
 
     /** The capture number shown in a cell, or 0. */
     int shown (int column, int row) { return processor.getCellInfo (column, row).captureNumber; }

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <limits>
+
 
 using namespace zorvi::exporting;
 
@@ -55,7 +60,7 @@ TEST (ExportAudioFile, IndependentReaderSeesWhatWasWritten)
     for (const auto& c : cases)
     {
         const auto file = temp.folder.getChildFile (c.name);
-        ASSERT_TRUE (writeExportAudioFile (file, makeRamp (c.channels, 1001), c.rate, *c.format, c.bits)) << c.name;
+        ASSERT_TRUE (writeExportAudioFile (file, makeRamp (c.channels, 1001), c.rate, *c.format, c.bits).written) << c.name;
         files.add (file);
     }
     auto info = zorvi::test::readWithSoxi (files);
@@ -84,17 +89,21 @@ TEST (ExportAudioFile, NeverOpensAnExistingPath)
     juce::WavAudioFormat wav;
     const auto existing = temp.folder.getChildFile ("taken.wav");
     existing.replaceWithText ("keep me");
-    EXPECT_FALSE (writeExportAudioFile (existing, makeRamp (1, 100), 48000.0, wav, 24));
+    const auto refused = writeExportAudioFile (existing, makeRamp (1, 100), 48000.0, wav, 24);
+    EXPECT_FALSE (refused.written);
+    EXPECT_EQ (refused.systemError, EEXIST) << "the reason the system gave";
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
 
     const auto target = temp.folder.getChildFile ("target.wav");
     target.replaceWithText ("outside");
     const auto link = temp.folder.getChildFile ("link.wav");
     target.createSymbolicLink (link, true);
-    EXPECT_FALSE (writeExportAudioFile (link, makeRamp (1, 100), 48000.0, wav, 24));
+    EXPECT_FALSE (writeExportAudioFile (link, makeRamp (1, 100), 48000.0, wav, 24).written);
     EXPECT_EQ (target.loadFileAsString(), "outside");
 
-    EXPECT_FALSE (writeExportAudioFile (temp.folder.getChildFile ("none.wav"), juce::AudioBuffer<float>(), 48000.0, wav, 24));
+    const auto empty = writeExportAudioFile (temp.folder.getChildFile ("none.wav"), juce::AudioBuffer<float>(), 48000.0, wav, 24);
+    EXPECT_FALSE (empty.written);
+    EXPECT_EQ (empty.systemError, 0) << "no system call failed";
     EXPECT_FALSE (temp.folder.getChildFile ("none.wav").exists());
 }
 
@@ -108,14 +117,18 @@ TEST (ExportAudioFile, FailedWriteLeavesNoPartialFile)
     const auto aiffFile = temp.folder.getChildFile ("big.aiff");
     {
         zorvi::test::FileSizeLimit limit (40000);
-        EXPECT_FALSE (writeExportAudioFile (wavFile, makeRamp (2, 48000), 48000.0, wav, 24));
-        EXPECT_FALSE (writeExportAudioFile (aiffFile, makeRamp (2, 48000), 48000.0, aiff, 24));
+        for (const auto& result : { writeExportAudioFile (wavFile, makeRamp (2, 48000), 48000.0, wav, 24),
+                                    writeExportAudioFile (aiffFile, makeRamp (2, 48000), 48000.0, aiff, 24) })
+        {
+            EXPECT_FALSE (result.written);
+            EXPECT_EQ (result.systemError, EFBIG) << "the failing write's errno is the reason";
+        }
     }
     EXPECT_FALSE (wavFile.exists());
     EXPECT_FALSE (aiffFile.exists());
 
     // The same writes succeed without the limit.
-    EXPECT_TRUE (writeExportAudioFile (wavFile, makeRamp (2, 48000), 48000.0, wav, 24));
+    EXPECT_TRUE (writeExportAudioFile (wavFile, makeRamp (2, 48000), 48000.0, wav, 24).written);
     EXPECT_GT (wavFile.getSize(), 2 * 48000 * 3);
     EXPECT_LT (wavFile.getSize(), 2 * 48000 * 3 + 200);
 }
@@ -142,7 +155,7 @@ TEST (ExportAudioFile, IntegerSamplesMatchJuceWriterBitForBit)
         for (int bits : { 16, 24 })
         {
             const auto file = temp.folder.getChildFile (format->getFormatName() + juce::String (bits));
-            ASSERT_TRUE (writeExportAudioFile (file, buffer, 48000.0, *format, bits));
+            ASSERT_TRUE (writeExportAudioFile (file, buffer, 48000.0, *format, bits).written);
 
             juce::MemoryBlock reference;
             {
@@ -156,4 +169,58 @@ TEST (ExportAudioFile, IntegerSamplesMatchJuceWriterBitForBit)
             EXPECT_TRUE (written == reference) << format->getFormatName() << " " << bits;
         }
     }
+}
+
+// Catches samples beyond full scale written clipped without a word, a clip reported where nothing
+// was cut (exactly full scale, or a float file that keeps the peak), or an over missed because it
+// sits in the converter's scalar tail or beside a NaN.
+TEST (ExportAudioFile, ClippingIsReportedForIntegerFilesOnly)
+{
+    zorvi::test::TemporaryFolder temp;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    const float plus2Db = std::pow (10.0f, 2.0f / 20.0f);
+    const struct
+    {
+        const char* name;
+        juce::AudioFormat* format;
+        int bits;
+        int frames;
+        int overAt; // -1: none
+        float over;
+        bool clipped;
+    } cases[] = {
+        { "24-bit WAV at +2 dBFS", &wav, 24, 1001, 500, plus2Db, true },
+        { "16-bit WAV at +2 dBFS", &wav, 16, 1001, 500, -plus2Db, true },
+        { "24-bit AIFF at +2 dBFS", &aiff, 24, 1001, 500, plus2Db, true },
+        { "over in the last, unpaired frames", &wav, 24, 1003, 1002, 1.0001f, true },
+        { "32-bit float WAV keeps the peak", &wav, 32, 1001, 500, plus2Db, false },
+        { "exactly full scale is no clip", &wav, 24, 1001, 500, 1.0f, false },
+        { "minus full scale is no clip", &wav, 24, 1001, 500, -1.0f, false },
+        { "nothing loud", &wav, 24, 1001, -1, 0.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        auto buffer = makeRamp (2, c.frames);
+        if (c.overAt >= 0)
+            buffer.setSample (1, c.overAt, c.over);
+        const auto file = temp.folder.getChildFile (juce::String (c.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789")
+                                                    + c.format->getFileExtensions()[0]);
+        const auto result = writeExportAudioFile (file, buffer, 48000.0, *c.format, c.bits);
+        ASSERT_TRUE (result.written) << c.name;
+        EXPECT_EQ (result.clipped, c.clipped) << c.name;
+        if (c.bits == 32)
+        {
+            const auto back = zorvi::test::readAudioFile (file);
+            EXPECT_EQ (back.getSample (1, c.overAt), c.over) << c.name;
+        }
+    }
+
+    // The converter itself: an over beside a NaN (which takes the per-sample path) still counts.
+    float source[8] = { 0.1f, std::numeric_limits<float>::quiet_NaN(), -1.5f, 0.2f, 1.0f, -1.0f, 0.0f, 0.5f };
+    int ints[8] {};
+    EXPECT_TRUE (convertFloatsToInts (ints, source, 8));
+    EXPECT_FALSE (convertFloatsToInts (ints, source + 4, 4));
+    EXPECT_EQ (ints[0], INT_MAX);
+    EXPECT_EQ (ints[1], INT_MIN);
 }

@@ -295,6 +295,7 @@ TEST (ExportEngine, RefusalsWriteNothing)
         f.summary.filesAttempted = 99;
         EXPECT_FALSE (f.runExportInto (blocker.getChildFile ("out"), makeSettings (true, true)));
         EXPECT_EQ (f.message, "Cannot create output folder");
+        EXPECT_EQ (f.summary.failureReason, "Not a directory") << "a path through a plain file";
         EXPECT_EQ (f.summary.filesAttempted, 0);
         EXPECT_EQ (f.summary.cellsExported, 0);
     }
@@ -319,6 +320,7 @@ TEST (ExportEngine, FolderThatCannotBeCreatedCostsItsFiles)
     EXPECT_EQ (f.message, "Exported 4 / 8 WAV files");
     EXPECT_EQ (f.summary.filesWritten, 4);
     EXPECT_EQ (f.summary.filesAttempted, 8);
+    EXPECT_EQ (f.summary.failureReason, "File exists") << "the reason the system refused the folder";
     EXPECT_TRUE (f.processor->modifiedSinceExport.load());
 
     const auto info = zorvi::test::readWithSoxi (zorvi::test::listFilesBelow (f.output.folder.getChildFile ("SLOT1")));
@@ -388,6 +390,57 @@ TEST (ExportEngine, FailedWriteDeletesThePartialFile)
     }
     EXPECT_EQ (f.message, "Exported 1 / 2 WAV files");
     EXPECT_EQ (namesIn (f.output.folder.getChildFile ("SLOT1")), juce::StringArray ({ "Snare_SLOT1_V01_RR01.wav" }));
+}
+
+// Catches an export in which no file reached the disk that carries no reason, or another reason
+// than the failing write's; and a reason left over from a failure when every file was written.
+TEST (ExportEngine, FailedFilesCarryTheSystemsReason)
+{
+    ExportFixture f;
+    f.fillMatrix (2, 1, { 1 }, 20000);
+    {
+        zorvi::test::FileSizeLimit limit (64);
+        EXPECT_FALSE (f.runExport (makeSettings (true, false)));
+    }
+    EXPECT_EQ (f.summary.filesWritten, 0);
+    EXPECT_EQ (f.summary.filesAttempted, 2);
+    EXPECT_EQ (f.summary.failureReason, "File too large");
+    EXPECT_TRUE (zorvi::test::listFilesBelow (f.output.folder).isEmpty()) << "a partial file was left";
+
+    ASSERT_TRUE (f.runExport (makeSettings (true, false)));
+    EXPECT_EQ (f.summary.failureReason, "");
+}
+
+// Catches samples beyond full scale written clipped without being counted, a count of samples
+// rather than files, a MIX counted although the shared gain keeps it below full scale, or a
+// 32-bit float file that loses the peak or is counted.
+TEST (ExportEngine, FilesClippedAboveFullScaleAreCounted)
+{
+    const float plus2Db = std::pow (10.0f, 2.0f / 20.0f);
+    const struct
+    {
+        int format;
+        int bits;
+        int clippedFiles;
+    } cases[] = { { 0, 24, 2 }, { 0, 16, 2 }, { 1, 24, 2 }, { 0, 32, 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.format) + "/" + juce::String (c.bits));
+        ExportFixture f;
+        f.setMatrixSize (2, 1);
+        auto loud = zorvi::test::makeFixtureSample ({ 1, 1 }, 128, plus2Db, 48000.0);
+        loud.audio.setSample (0, 7, -plus2Db); // a second over in the same file
+        f.addCell (0, 0, std::move (loud));
+        f.addCell (1, 0, zorvi::test::makeFixtureSample ({ 1, 1 }, 128, 0.5f, 48000.0));
+        ASSERT_TRUE (f.runExport (makeSettings (true, true, c.format, c.bits))) << f.message;
+        EXPECT_EQ (f.summary.filesWritten, 6);
+        EXPECT_EQ (f.summary.clippedFiles, c.clippedFiles);
+        if (c.bits == 32)
+        {
+            const auto back = zorvi::test::readAudioFile (f.output.folder.getChildFile ("SLOT1/Snare_SLOT1_V01_RR01.wav"));
+            EXPECT_EQ (back.getSample (0, 0), plus2Db) << "the float file keeps the peak";
+        }
+    }
 }
 
 // Catches a MIX that clips, a ceiling at full scale, attenuated slot files, or cells attenuated

@@ -161,6 +161,46 @@ TEST_F (AutoTrimFixture, ApplicationMovesStartsAndKeepsTailsInPlace)
     EXPECT_TRUE (processor->modifiedSinceExport.load());
 }
 
+// Catches a sample's overall peak and RMS left at their pre-trim values by Auto Trim (they order
+// the matrix and are saved), or not matching the audio once the trim is undone. Take 1 carries a
+// click in the stretch the trim removes, so its peak must fall; take 0 gains a lead-in.
+TEST_F (AutoTrimFixture, PeakAndRmsFollowTheTrimmedAudioAndItsUndo)
+{
+    setCurrentStart (0, proposedOnset + 48);
+    {
+        auto& clicked = sample (1);
+        clicked.audio.setSample (0, 10, 0.95f);
+        processor->updateCapturedSampleLevels (clicked);
+        ASSERT_FLOAT_EQ (clicked.peak, 0.95f);
+    }
+    std::vector<std::pair<float, float>> before;
+    for (int k = 0; k < 4; ++k)
+        before.push_back ({ sample (k).peak, sample (k).rms });
+
+    ASSERT_TRUE (processor->applyAutoTrim (plan(), message, {})) << message;
+    for (int k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE (k);
+        const auto [peak, rms] = levelsOfSlot (sample (k), 0);
+        EXPECT_FLOAT_EQ (sample (k).peak, peak);
+        EXPECT_FLOAT_EQ (sample (k).rms, rms);
+    }
+    EXPECT_LT (sample (1).peak, 0.5f) << "the click went with the trimmed stretch";
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NE (sample (k).rms, before[(size_t) k].second) << k << ": the new start changes what the RMS is taken over";
+
+    ASSERT_TRUE (processor->undoAutoTrim (message)) << message;
+    for (int k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE (k);
+        const auto [peak, rms] = levelsOfSlot (sample (k), 0);
+        EXPECT_FLOAT_EQ (sample (k).peak, peak);
+        EXPECT_FLOAT_EQ (sample (k).rms, rms);
+        EXPECT_EQ (sample (k).peak, before[(size_t) k].first);
+        EXPECT_EQ (sample (k).rms, before[(size_t) k].second);
+    }
+}
+
 // Catches an undo that restores less than it saved (audio, levels, overviews, starts, tails) or an
 // application that writes to a raw capture.
 TEST_F (AutoTrimFixture, UndoRestoresEverySampleExactlyAndRawIsNeverWritten)

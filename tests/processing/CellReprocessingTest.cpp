@@ -98,6 +98,30 @@ TEST_F (CellReprocessingFixture, ApplyAllOfOneCurveChangesNothingElse)
     }
 }
 
+// Catches re-processing that stores peak and RMS other than those of the rebuilt audio: measured
+// before the layer gain, or on slot 0 when the take's lead is another slot.
+TEST_F (CellReprocessingFixture, RebuiltSamplesCarryTheLevelsOfTheirNewAudio)
+{
+    fillLiveLibrary (*processor, 2, 1);
+    {
+        const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+        processor->samples[0].layerNormalizationGain = 0.5f;
+        processor->samples[1].sourceLeadSlot = 1;
+    }
+    const float unscaledPeak = processor->samples[0].peak;
+    ASSERT_TRUE (apply (-1, -1, true, offsetEdit (-2))) << message;
+    for (const auto& [index, lead] : { std::pair<int, int> { 0, 0 }, { 1, 1 } })
+    {
+        SCOPED_TRACE (index);
+        const auto& sample = processor->samples[(size_t) index];
+        const auto [peak, rms] = levelsOfSlot (sample, lead);
+        EXPECT_FLOAT_EQ (sample.peak, peak);
+        EXPECT_FLOAT_EQ (sample.rms, rms);
+        EXPECT_NE (levelsOfSlot (sample, 1 - lead).first, peak) << "the slots differ, so the lead matters";
+    }
+    EXPECT_FLOAT_EQ (processor->samples[0].peak, 0.5f * unscaledPeak) << "the layer gain is in the level; the hit's peak stays inside";
+}
+
 // Catches edits applied outside the INFO panel's ranges.
 TEST_F (CellReprocessingFixture, EditsAreClampedToTheirRanges)
 {

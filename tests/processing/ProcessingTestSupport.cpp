@@ -98,6 +98,25 @@ void fillLevelLibrary (Processor& processor, const std::vector<std::vector<float
     processor.matrixComplete = filled == (int) columnLevelsDb.size() * rows;
 }
 
+std::pair<float, float> levelsOfSlot (const Processor::CapturedSample& sample, int slot)
+{
+    const int first = sample.slotChannelStarts[(size_t) slot];
+    const int n = sample.slotAppliedEndSamples[(size_t) slot];
+    float peak = 0.0f;
+    double sum = 0.0;
+    for (int c = first; c < first + sample.slotChannelCounts[(size_t) slot]; ++c)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = sample.audio.getSample (c, i);
+            peak = juce::jmax (peak, std::abs (v));
+            sum += (double) v * v;
+        }
+    }
+    const int summed = n * sample.slotChannelCounts[(size_t) slot];
+    return { peak, summed > 0 ? (float) std::sqrt (sum / summed) : 0.0f };
+}
+
 namespace
 {
 /** Raw bytes of plain values, so no difference hides behind a printed precision. */

@@ -43,6 +43,10 @@ void fillLiveLibrary (Processor& processor, int columns, int rows, int slots = 2
     Each slot's audio is 512 frames of its peak level (DC). */
 void fillLevelLibrary (Processor& processor, const std::vector<std::vector<float>>& columnLevelsDb, int slots = 1);
 
+/** Peak and RMS of one slot of a sample's processed audio over the slot's applied end, summed in
+    double precision: what the sample's own `peak` and `rms` must say when that slot is its lead. */
+std::pair<float, float> levelsOfSlot (const Processor::CapturedSample& sample, int slot);
+
 /** Every field and the audio (processed and raw) of one sample, as one short text. */
 juce::String fingerprint (const Processor::CapturedSample& sample);
 /** Every sample's fingerprint and the matrix, as one text. */

@@ -4,6 +4,7 @@
 
 #include "ProjectUiTestSupport.h"
 #include "support/InstrumentTestSupport.h"
+#include "support/ProcessorFixture.h"
 #include "ui/PeerInput.h"
 #include "ui/editor/ProjectBatchState.h"
 #include "ui/setup/BatchRules.h"
@@ -284,6 +285,65 @@ TEST_F (ProjectBatch, AProjectSavedDuringTheBatchResumesAtItsKey)
     ASSERT_TRUE (untilReview()) << e().statusText;
     EXPECT_EQ (e().batchReview->midiNote, 62);
     EXPECT_EQ (e().batchReview->keyIndex, 1);
+}
+
+// Catches RESUME BATCH… that empties without a question a matrix the user recorded into after the
+// project came back, a CANCEL that resumes the batch or changes the matrix, and a REPLACE that does
+// not go on at the batch's key.
+TEST_F (ProjectBatch, ResumeAsksBeforeReplacingSamplesTheBatchDidNotMake)
+{
+    startBatchToReview ({ 60, 62 });
+    saveOnCard ("Kick");
+    e().saveProject (true, nullptr);
+    ASSERT_TRUE (finishJob (*window)) << e().statusText;
+    ASSERT_TRUE (session().paused);
+    window->tick();
+    const auto project = folder.get().getChildFile ("Batch.zorvi");
+    seams->choose (project);
+    ASSERT_TRUE (finishJob (*window)) << e().statusText;
+    ASSERT_EQ (e().statusText, "PROJECT SAVED");
+    e().newProject();
+    e().openProject (project);
+    ASSERT_TRUE (settle ([this] { return ! e().processingActive; })) << e().statusText;
+    ASSERT_TRUE (session().paused);
+
+    // A take filed into the matrix as the capture path files it.
+    auto& processor = window->processor();
+    ASSERT_TRUE (zorvi::test::fileTake (processor, 0.25f, 64, 48000.0));
+    const auto samplesNow = [&] {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        return (int) processor.samples.size();
+    };
+    const int withTake = samplesNow();
+
+    // CANCEL: the batch waits on, the matrix stays.
+    ASSERT_TRUE (menuNow().contains (resumeBatchItem));
+    seams->pick (zorvi::ui::resumeBatchId);
+    ASSERT_NE (e().batchPauseDialog, nullptr) << "the matrix was replaced unasked";
+    EXPECT_EQ (e().batchPauseDialog->getTitle(), "REPLACE CURRENT MATRIX");
+    EXPECT_EQ (e().batchPauseDialog->getMessage(), "The current matrix contains " + juce::String (withTake)
+                                                       + " unexported samples.\nResuming the batch will replace the entire matrix.");
+    EXPECT_TRUE (session().paused);
+    EXPECT_FALSE (e().virtualSamplingOverlayActive);
+    clickDialogButton (*window, e().batchPauseDialog->getSecondaryButton());
+    EXPECT_EQ (e().batchPauseDialog, nullptr);
+    EXPECT_TRUE (session().paused);
+    EXPECT_FALSE (e().virtualSamplingOverlayActive);
+    EXPECT_EQ (samplesNow(), withTake);
+    EXPECT_TRUE (menuNow().contains (resumeBatchItem));
+
+    // REPLACE: the batch goes on at its key over an emptied matrix.
+    seams->pick (zorvi::ui::resumeBatchId);
+    ASSERT_NE (e().batchPauseDialog, nullptr);
+    clickDialogButton (*window, e().batchPauseDialog->getPrimaryButton());
+    EXPECT_FALSE (session().paused);
+    EXPECT_TRUE (e().virtualSamplingOverlayActive);
+    EXPECT_EQ (e().statusText, "BATCH 2 / 2  /  MIDI 62  /  MIN VEL 22");
+    ASSERT_TRUE (untilReview()) << e().statusText;
+    EXPECT_EQ (e().batchReview->midiNote, 62);
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    for (const auto& sample : processor.samples)
+        EXPECT_NE (sample.peak, 0.25f) << "the recorded take survived the replace";
 }
 
 // Catches New parked behind the batch's save that runs before the batch has paused (or never runs),

@@ -1,5 +1,6 @@
 // Renders the project and preset flows at 100 % and 200 %: the menu with its recent projects (one
-// deleted) and its presets, the questions (UNSAVED PROJECT, OPEN PROJECT, REPLACE PROJECT), the
+// deleted) and its presets, the questions (UNSAVED PROJECT, OPEN PROJECT, REPLACE PROJECT, and
+// REPLACE CURRENT MATRIX of RESUME BATCH… over samples the batch did not make), the
 // PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the job
 // overlays of a save, an open and an instrument restore, and the project button's three labels.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-projects) the pictures are written for a look
@@ -125,6 +126,12 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         // A batch that waits: RESUME BATCH… after the recent projects, highlighted.
         e.batchSession.active = e.batchSession.paused = true;
         saveMenu (window, 4, "menu-resume-batch", preset);
+        // RESUME BATCH… over samples the batch did not leave in the matrix: the replace question.
+        e.resumeBatchProcessing();
+        ASSERT_NE (e.batchPauseDialog, nullptr);
+        EXPECT_EQ (e.batchPauseDialog->getTitle(), "REPLACE CURRENT MATRIX");
+        saveWindow (window, "resume-batch-replace", preset);
+        e.batchPauseDialog.reset();
         e.batchSession = {};
 
         // The questions.

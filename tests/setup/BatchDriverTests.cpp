@@ -470,3 +470,41 @@ TEST_F (BatchDriver, NamesStayInsideTheDestination)
     EXPECT_EQ (destinationParent.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "something appeared beside the destination";
     EXPECT_EQ (destination.findChildFiles (juce::File::findDirectories, false).size(), 3);
 }
+
+// Catches a batch whose saves wrote peaks above full scale clipped without a word at its end (or
+// at its cancel), or that says so when the saves were 32-bit float files, which keep the peaks.
+TEST_F (BatchDriver, TheEndSaysWhenSavesClipped)
+{
+    const float plus2Db = std::pow (10.0f, 2.0f / 20.0f);
+    const juce::String clipped = "1 file clipped above full scale; choose 32 BIT to keep the peaks.";
+    for (const int bits : { 24, 32 })
+    {
+        SCOPED_TRACE (bits);
+        processor().clearSamples();
+        window->fill (1, 1, 1, false);
+        {
+            const std::lock_guard<std::mutex> lock (processor().samplesMutex);
+            processor().samples[0].audio.setSample (0, 100, plus2Db);
+        }
+        editor().lastExportSettings.bitDepth = bits;
+        session() = {};
+        session().request = makeRequest ({ 36 }, 0);
+        session().active = true;
+        editor().showBatchReview();
+        typeName ("Loud" + juce::String (bits));
+        input->key (juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (untilJobDone());
+        EXPECT_EQ (session().saved, 1);
+        EXPECT_EQ (editor().statusText, bits == 24 ? "BATCH PROCESSING COMPLETE  /  1 INSTRUMENTS SAVED  /  " + clipped
+                                                   : juce::String ("BATCH PROCESSING COMPLETE  /  1 INSTRUMENTS SAVED"));
+    }
+
+    // A cancelled batch says it of what it saved.
+    session() = {};
+    session().request = makeRequest ({ 36, 38 }, 0);
+    session().active = true;
+    session().saved = 1;
+    session().clippedFiles = 1;
+    editor().cancelBatchQueue();
+    EXPECT_EQ (editor().statusText, "BATCH CANCELLED  /  1 INSTRUMENTS SAVED  /  " + clipped);
+}

@@ -68,4 +68,19 @@ void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& 
 {
     processor.processBlock (buffer, midi);
 }
+bool fileTake (ZorviQuendalAudioProcessor& processor, float level, int length, double sampleRate)
+{
+    ZorviQuendalAudioProcessor::CaptureRouting routing;
+    routing.channelStart[0] = 0;
+    routing.channelCount[0] = 1;
+    routing.totalChannels = 1;
+    juce::AudioBuffer<float> audio (1, length);
+    audio.clear();
+    audio.setSample (0, 0, level);
+    std::array<int, ZorviQuendalAudioProcessor::numCaptureSlots> ends {}, fades {};
+    ends[0] = length;
+    fades[0] = 1;
+    return processor.appendCapturedSample (std::move (audio), level, level, sampleRate, routing, 0, ends, ends, fades,
+                                           processor.getProcessingSettings (false), nullptr, 0, 0);
+}
 } // namespace zorvi::test

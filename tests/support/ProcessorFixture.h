@@ -31,4 +31,9 @@ void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& 
 
 /** A silent buffer with as many channels as the processor's larger bus and numSamples frames. */
 juce::AudioBuffer<float> makeBlock (const ZorviQuendalAudioProcessor& processor, int numSamples);
+
+/** Files a one-slot mono take of `length` frames whose first frame is `level` (the rest silent)
+    through appendCapturedSample, as the capture path files a finished take, with the pending
+    settings. The result is appendCapturedSample's. */
+bool fileTake (ZorviQuendalAudioProcessor& processor, float level, int length, double sampleRate);
 } // namespace zorvi::test

@@ -302,6 +302,122 @@ TEST (ExportFlow, NewSessionAndClose)
     EXPECT_EQ (editor.selectedSlot, 0);
 }
 
+// Catches NEW SESSION offered after an export that did not write every file (it would clear
+// samples that are on no disk), a failed export called incomplete or without its folder and the
+// system's reason, and a CLOSE that changes the library. The disk's refusal is real: a file size
+// limit makes every write fail (root may write anywhere, so permissions cannot stand in for it).
+TEST (ExportFlow, AFailedOrPartialExportOffersOnlyClose)
+{
+    KitExportWindow setup;
+    auto& window = setup.window;
+    auto& editor = window.editor();
+    auto& processor = window.processor();
+
+    window.click (logicalCentreOf (window, editor.headerExportButton));
+    ASSERT_NE (editor.exportSettings, nullptr);
+    {
+        zorvi::test::FileSizeLimit limit (64);
+        window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+        ASSERT_TRUE (finishJob (window));
+    }
+    ASSERT_NE (editor.exportDialog, nullptr);
+    EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT FAILED");
+    EXPECT_EQ (editor.exportDialog->getMessage(),
+               "Exported 0 of 12 WAV files.\nFolder: Kit\nNo file could be written to " + setup.kit.getFullPathName() + ": File too large.\n");
+    EXPECT_EQ (editor.statusText, "EXPORTED 0 / 12 WAV FILES");
+    const auto& only = editor.exportDialog->getPrimaryButton();
+    EXPECT_EQ (only.getButtonText(), "CLOSE");
+    EXPECT_EQ (only.getProperties()["helpText"].toString(), "Close this report and keep the current matrix.");
+    EXPECT_FALSE (editor.exportDialog->getSecondaryButton().isVisible()) << "a second button (NEW SESSION) is offered";
+    EXPECT_NEAR (only.getBounds().getCentreX(), editor.exportDialog->getWidth() / 2, 2) << "the one button is not centred";
+    window.click (logicalCentreOf (window, editor.exportDialog->getPrimaryButton()));
+    MainWindowHarness::deliverPostedMessages();
+    EXPECT_EQ (editor.exportDialog, nullptr);
+    EXPECT_TRUE (processor.hasRecordedSamples());
+    EXPECT_EQ (processor.getCaptureSlotInfo (0).name, "Kick");
+
+    // A partial export: the Kick folder is blocked by a file of its name.
+    setup.kit.deleteRecursively();
+    ASSERT_TRUE (setup.kit.createDirectory());
+    ASSERT_TRUE (setup.kit.getChildFile ("Kick").replaceWithText ("in the way"));
+    window.click (logicalCentreOf (window, editor.headerExportButton));
+    window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+    ASSERT_TRUE (finishJob (window));
+    ASSERT_NE (editor.exportDialog, nullptr);
+    EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT INCOMPLETE");
+    EXPECT_EQ (editor.exportDialog->getMessage(), "Exported 6 of 12 WAV files.\nFolder: Kit\nSome files could not be written.\n");
+    EXPECT_EQ (editor.exportDialog->getPrimaryButton().getButtonText(), "CLOSE");
+    EXPECT_FALSE (editor.exportDialog->getSecondaryButton().isVisible());
+    window.click (logicalCentreOf (window, editor.exportDialog->getPrimaryButton()));
+    MainWindowHarness::deliverPostedMessages();
+    EXPECT_EQ (editor.exportDialog, nullptr);
+    EXPECT_TRUE (processor.hasRecordedSamples());
+
+    // A destination that cannot become a folder: nothing was attempted, the alert names the folder
+    // and the reason.
+    juce::String alertTitle, alertMessage;
+    editor.importAlertLauncher = [&] (const juce::String& title, const juce::String& message)
+    {
+        alertTitle = title;
+        alertMessage = message;
+    };
+    const auto blocker = setup.output.folder.getChildFile ("a file");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    setup.chooser.answer = blocker.getChildFile ("Kit");
+    window.click (logicalCentreOf (window, editor.headerExportButton));
+    window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+    ASSERT_TRUE (finishJob (window));
+    EXPECT_EQ (editor.exportDialog, nullptr);
+    EXPECT_EQ (alertTitle, "EXPORT FAILED");
+    EXPECT_EQ (alertMessage, "Cannot create output folder " + blocker.getChildFile ("Kit").getFullPathName() + ": Not a directory");
+    EXPECT_TRUE (processor.hasRecordedSamples());
+}
+
+// Catches peaks above full scale written clipped without a word, or a 32-bit float export that
+// says so although it keeps them (the file read back holds the +2 dBFS peak).
+TEST (ExportFlow, ClippedFilesAreSaidAndFloatKeepsThePeak)
+{
+    KitExportWindow setup;
+    auto& window = setup.window;
+    auto& editor = window.editor();
+    auto& processor = window.processor();
+    const float plus2Db = std::pow (10.0f, 2.0f / 20.0f);
+    {
+        const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+        processor.samples[3].audio.setSample (0, 10, plus2Db); // one cell's Kick peaks at +2 dBFS
+    }
+
+    for (const int bits : { 24, 32 })
+    {
+        SCOPED_TRACE (bits);
+        const auto kit = setup.output.folder.getChildFile ("Kit" + juce::String (bits));
+        setup.chooser.answer = kit;
+        editor.lastExportSettings.bitDepth = bits;
+        window.click (logicalCentreOf (window, editor.headerExportButton));
+        window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+        ASSERT_TRUE (finishJob (window));
+        ASSERT_NE (editor.exportDialog, nullptr);
+        EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
+        const juce::String counts = "Exported 12 of 12 WAV files.\nFolder: Kit" + juce::String (bits) + "\nActive Slots: 12 | Mix: 0\n";
+        EXPECT_EQ (editor.exportDialog->getMessage(),
+                   bits == 24 ? counts + "1 file clipped above full scale; choose 32 BIT to keep the peaks.\n" : counts);
+        EXPECT_EQ (editor.exportDialog->getSecondaryButton().getButtonText(), "CLOSE");
+
+        float loudest = 0.0f;
+        for (const auto& file : kit.getChildFile ("Kick").findChildFiles (juce::File::findFiles, false, "*.wav"))
+        {
+            const auto audio = zorvi::test::readAudioFile (file);
+            loudest = juce::jmax (loudest, audio.getMagnitude (0, audio.getNumSamples()));
+        }
+        if (bits == 32)
+            EXPECT_EQ (loudest, plus2Db) << "the float file lost the peak";
+        else
+            EXPECT_NEAR (loudest, 1.0f, 1.0e-6f) << "the 24-bit file holds the peak at full scale";
+        window.click (logicalCentreOf (window, editor.exportDialog->getSecondaryButton()));
+        MainWindowHarness::deliverPostedMessages();
+    }
+}
+
 // Catches a NEW SESSION that leaves old peaks in the live waveform while the audio callback runs
 // (the ring belongs to the audio thread: the clear is posted to it).
 TEST (ExportFlow, NewSessionEmptiesTheLiveWaveformDuringCallbacks)
@@ -472,6 +588,17 @@ TEST (ExportFlowSnapshot, ResultDialogs)
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), false);
         saveScreenshotIfRequested (window.render(), "dialog-incomplete-" + suffix);
         EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT INCOMPLETE");
+        summary.filesWritten = 0;
+        summary.failureReason = "No space left on device";
+        editor.showExportCompleteDialog (summary, juce::File ("/home/user/Music/Sample libraries/Kit"), Settings(), false);
+        saveScreenshotIfRequested (window.render(), "dialog-failed-" + suffix);
+        EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT FAILED");
+        summary.filesWritten = 24;
+        summary.clippedFiles = 3;
+        editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
+        saveScreenshotIfRequested (window.render(), "dialog-clipped-" + suffix);
+        EXPECT_TRUE (editor.exportDialog->getMessage().contains ("3 files clipped"));
+        summary.clippedFiles = 0;
         summary.filesWritten = 24;
         summary.numberedForExistingFiles = 24;
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);

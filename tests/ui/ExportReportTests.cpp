@@ -6,7 +6,8 @@ using Summary = ZorviQuendalAudioProcessor::ExportSummary;
 using Settings = ZorviQuendalAudioProcessor::ExportSettings;
 
 // Catches wrong counts or format words, a clipping line shown for a negligible reduction or with
-// other than one decimal, slot counts shown after a failure, a missing failure line, and files
+// other than one decimal, slot counts shown after a failure, a missing failure line, a failed
+// export without its folder and reason (or called incomplete), clipped files not said, and files
 // that took a numbered name beside the folder's own without a word.
 TEST (ExportReport, DialogTextsFromTheSummary)
 {
@@ -21,6 +22,8 @@ TEST (ExportReport, DialogTextsFromTheSummary)
         juce::String text;
         juce::String title;
         int numbered = 0;
+        int clipped = 0;
+        const char* reason = "";
     };
     const Case cases[] = {
         { "the worked example", 24, 24, 16, 8, -2.34f, 0, true, "/tmp/out/Kit",
@@ -47,6 +50,26 @@ TEST (ExportReport, DialogTextsFromTheSummary)
           "Exported 3 of 3 WAV files.\nFolder: Kit\nActive Slots: 3 | Mix: 0\n"
           "1 file took a numbered name because the folder already held a file of the same name.\n",
           "EXPORT COMPLETE", 1 },
+        { "nothing written, with the system's reason", 0, 25, 0, 0, 0.0f, 0, false, "/x/Kit",
+          "Exported 0 of 25 WAV files.\nFolder: Kit\nNo file could be written to /x/Kit: Permission denied.\n", "EXPORT FAILED", 0, 0,
+          "Permission denied" },
+        { "nothing written, no reason known", 0, 2, 0, 0, 0.0f, 1, false, "/x/Kit",
+          "Exported 0 of 2 AIFF files.\nFolder: Kit\nNo file could be written to /x/Kit.\n", "EXPORT FAILED" },
+        { "a partial failure keeps its line", 3, 25, 3, 0, 0.0f, 0, false, "/x/Kit",
+          "Exported 3 of 25 WAV files.\nFolder: Kit\nSome files could not be written.\n", "EXPORT INCOMPLETE", 0, 0,
+          "No space left on device" },
+        { "clipped files", 8, 8, 8, 0, 0.0f, 0, true, "/x/Kit",
+          "Exported 8 of 8 WAV files.\nFolder: Kit\nActive Slots: 8 | Mix: 0\n"
+          "2 files clipped above full scale; choose 32 BIT to keep the peaks.\n",
+          "EXPORT COMPLETE", 0, 2 },
+        { "one clipped file", 8, 8, 8, 0, 0.0f, 1, true, "/x/Kit",
+          "Exported 8 of 8 AIFF files.\nFolder: Kit\nActive Slots: 8 | Mix: 0\n"
+          "1 file clipped above full scale; choose 32 BIT to keep the peaks.\n",
+          "EXPORT COMPLETE", 0, 1 },
+        { "clipped files of a partial export", 5, 8, 5, 0, 0.0f, 0, false, "/x/Kit",
+          "Exported 5 of 8 WAV files.\nFolder: Kit\nSome files could not be written.\n"
+          "3 files clipped above full scale; choose 32 BIT to keep the peaks.\n",
+          "EXPORT INCOMPLETE", 0, 3 },
     };
     for (const auto& c : cases)
     {
@@ -57,9 +80,30 @@ TEST (ExportReport, DialogTextsFromTheSummary)
         summary.mixFiles = c.mixFiles;
         summary.mixReductionDb = c.reductionDb;
         summary.numberedForExistingFiles = c.numbered;
+        summary.clippedFiles = c.clipped;
+        summary.failureReason = c.reason;
         Settings settings;
         settings.format = c.format;
         EXPECT_EQ (buildExportResultText (summary, juce::File (c.folder), settings, c.ok), c.text) << c.what;
-        EXPECT_EQ (exportResultTitle (c.ok), c.title) << c.what;
+        EXPECT_EQ (exportResultTitle (summary, c.ok), c.title) << c.what;
     }
+}
+
+// Catches a clipped-files line that is shown for none or reads other than the export's own words.
+TEST (ExportReport, ClippedFilesLine)
+{
+    EXPECT_EQ (clippedFilesLine (0), "");
+    EXPECT_EQ (clippedFilesLine (1), "1 file clipped above full scale; choose 32 BIT to keep the peaks.");
+    EXPECT_EQ (clippedFilesLine (12), "12 files clipped above full scale; choose 32 BIT to keep the peaks.");
+}
+
+// Catches a refused export whose alert loses the export's message, or leaves out the folder and the
+// system's reason when the folder could not be made.
+TEST (ExportReport, RefusalAlertNamesTheFolderAndReason)
+{
+    Summary summary;
+    EXPECT_EQ (exportRefusalText ("No samples to export", summary, juce::File ("/x/Kit")), "No samples to export");
+    summary.failureReason = "Permission denied";
+    EXPECT_EQ (exportRefusalText ("Cannot create output folder", summary, juce::File ("/x/Kit")),
+               "Cannot create output folder /x/Kit: Permission denied");
 }

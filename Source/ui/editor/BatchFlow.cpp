@@ -3,6 +3,7 @@
 // own folder before the next key starts. The run's end and its retries are the timer's
 // (runVirtualSamplingOverlayStep).
 
+#include "ui/editor/ExportReport.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/setup/BatchRules.h"
 #include "ui/settings/NamingTemplateStorage.h"
@@ -57,6 +58,8 @@ void Editor::startCurrentBatchInstrument()
     {
         session.active = false;
         statusText = zorvi::ui::batch::completeStatus (session.saved);
+        if (session.clippedFiles > 0)
+            statusText << "  /  " << zorvi::ui::clippedFilesLine (session.clippedFiles);
         updateControlState();
         repaint();
         return;
@@ -123,6 +126,7 @@ void Editor::pauseBatchProcessing()
 
     stopMatrixPlayback();
     session.paused = true;
+    session.matrixGeneration = processorRef.sampleEditGeneration.load();
     if (batchReview != nullptr)
         batchReview->setVisible (false);
 
@@ -142,11 +146,24 @@ void Editor::pauseBatchProcessing()
         {}, {}, true);
 }
 
-void Editor::resumeBatchProcessing()
+void Editor::resumeBatchProcessing (bool confirmed)
 {
     auto& session = batchSession;
     if (! session.active || ! session.paused)
         return;
+
+    // Sampling the key again empties the matrix; samples recorded or imported into it while the
+    // batch waited are not the batch's to drop.
+    if (! confirmed && ! session.reviewing && processorRef.hasRecordedSamples()
+        && processorRef.sampleEditGeneration.load() != session.matrixGeneration)
+    {
+        const juce::Component::SafePointer<Editor> self (this);
+        askToReplaceMatrix (batchPauseDialog, "Resuming the batch will replace the entire matrix.", [self] {
+            if (auto* editor = self.getComponent())
+                editor->resumeBatchProcessing (true);
+        }, true);
+        return;
+    }
     batchPauseDialog.reset();
     repaint();
     session.paused = false;
@@ -172,6 +189,7 @@ void Editor::resumeBatchProcessing()
 void Editor::cancelBatchQueue()
 {
     const int saved = batchSession.saved;
+    const int clipped = batchSession.clippedFiles;
     processorRef.cancelVirtualInstrumentSampling();
     stopMatrixPlayback();
     hideInstrumentRunOverlay();
@@ -179,6 +197,8 @@ void Editor::cancelBatchQueue()
     processorRef.clearSamples();
     batchSession = {};
     statusText = zorvi::ui::batch::cancelledStatus (saved);
+    if (clipped > 0)
+        statusText << "  /  " << zorvi::ui::clippedFilesLine (clipped);
     updateControlState();
     repaint();
 }
@@ -240,25 +260,27 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
     const auto settings = lastExportSettings;
     const auto namingTemplate = zorvi::ui::batch::namingTemplate (zorvi::ui::loadSavedExportNamingTemplate());
     const auto cancel = makeExportCancelFlag (settings);
+    const auto summary = std::make_shared<ZorviQuendalAudioProcessor::ExportSummary>();
 
     auto& processor = processorRef;
     const juce::Component::SafePointer<Editor> self (this);
     startProcessingOperation (
         "SAVING " + legal.toUpperCase(),
-        [&processor, folder, legal, settings, namingTemplate, cancel] (const ProcessingProgress& progress, juce::String& error) {
+        [&processor, folder, legal, settings, namingTemplate, cancel, summary] (const ProcessingProgress& progress, juce::String& error) {
             progress (0.1f, "EXPORTING " + legal.toUpperCase());
-            const bool ok = processor.exportSamplesToFolder (folder, legal, settings, error, nullptr, namingTemplate,
+            const bool ok = processor.exportSamplesToFolder (folder, legal, settings, error, summary.get(), namingTemplate,
                                                              [cancel] { return cancel != nullptr && cancel->load(); });
             progress (0.96f, "FINALIZING " + legal.toUpperCase());
             return ok;
         },
-        [self] (bool ok, const juce::String& message) {
+        [self, summary] (bool ok, const juce::String& message) {
             auto* editor = self.getComponent();
             if (editor == nullptr || ! editor->batchSession.active)
                 return;
             auto& batch = editor->batchSession;
             if (ok)
             {
+                batch.clippedFiles += summary->clippedFiles;
                 ++batch.saved;
                 ++batch.index;
                 batch.retry = 0;

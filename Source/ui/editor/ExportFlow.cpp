@@ -3,7 +3,8 @@
 #include "ui/settings/NamingTemplateStorage.h"
 
 // The editor's side of an export: the settings card, the destination chooser, the background job
-// and the result dialog with NEW SESSION and CLOSE. Message thread, except the job itself.
+// and the result dialog with NEW SESSION (only when every file was written) and CLOSE. Message
+// thread, except the job itself.
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 using Processor = ZorviQuendalAudioProcessor;
@@ -122,7 +123,8 @@ void Editor::startExportJob (const juce::File& folder, const Processor::ExportSe
             if (summary->filesAttempted > 0)
                 editor->showExportCompleteDialog (*summary, folder, settings, ok);
             else
-                editor->reportJobEnd ("EXPORT FAILED", ok, message, cancel != nullptr && cancel->load());
+                editor->reportJobEnd ("EXPORT FAILED", ok, zorvi::ui::exportRefusalText (message, *summary, folder),
+                                      cancel != nullptr && cancel->load());
             editor->repaint();
         },
         false, cancel);
@@ -133,9 +135,16 @@ void Editor::showExportCompleteDialog (const Processor::ExportSummary& summary, 
 {
     exportDialog.reset();
     repaint();
+    const auto title = zorvi::ui::exportResultTitle (summary, ok);
+    const auto text = zorvi::ui::buildExportResultText (summary, folder, settings, ok);
+    // NEW SESSION clears the library: offered only when all of it reached the files.
+    if (! ok)
+    {
+        showChoiceDialog (exportDialog, title, text, "CLOSE", {}, [] {}, {});
+        return;
+    }
     const juce::Component::SafePointer<Editor> self (this);
-    showChoiceDialog (exportDialog, zorvi::ui::exportResultTitle (ok), zorvi::ui::buildExportResultText (summary, folder, settings, ok),
-                      "NEW SESSION", "CLOSE",
+    showChoiceDialog (exportDialog, title, text, "NEW SESSION", "CLOSE",
                       [self] { if (auto* editor = self.getComponent()) editor->startNewSessionAfterExport(); },
                       [] {});
 }

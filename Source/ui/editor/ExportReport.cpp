@@ -13,9 +13,34 @@ juce::String exportFormatWord (int format)
     }
 }
 
-juce::String exportResultTitle (bool ok)
+namespace
 {
-    return ok ? "EXPORT COMPLETE" : "EXPORT INCOMPLETE";
+bool nothingWritten (const ZorviQuendalAudioProcessor::ExportSummary& summary, bool ok)
+{
+    return ! ok && summary.filesWritten <= 0;
+}
+} // namespace
+
+juce::String exportResultTitle (const ZorviQuendalAudioProcessor::ExportSummary& summary, bool ok)
+{
+    if (ok)
+        return "EXPORT COMPLETE";
+    return nothingWritten (summary, ok) ? "EXPORT FAILED" : "EXPORT INCOMPLETE";
+}
+
+juce::String clippedFilesLine (int clippedFiles)
+{
+    if (clippedFiles <= 0)
+        return {};
+    return juce::String (clippedFiles) + (clippedFiles == 1 ? " file" : " files") + " clipped above full scale; choose 32 BIT to keep the peaks.";
+}
+
+juce::String exportRefusalText (const juce::String& message, const ZorviQuendalAudioProcessor::ExportSummary& summary,
+                                const juce::File& folder)
+{
+    if (summary.failureReason.isEmpty())
+        return message;
+    return message + " " + folder.getFullPathName() + ": " + summary.failureReason;
 }
 
 juce::String buildExportResultText (const ZorviQuendalAudioProcessor::ExportSummary& summary, const juce::File& folder,
@@ -31,6 +56,13 @@ juce::String buildExportResultText (const ZorviQuendalAudioProcessor::ExportSumm
         if (summary.mixReductionDb < -0.001f)
             text << "Mix clipping protection: " << juce::String ((double) summary.mixReductionDb, 1) << " dB shared reduction.\n";
     }
+    else if (nothingWritten (summary, ok))
+    {
+        text << "No file could be written to " << folder.getFullPathName();
+        if (summary.failureReason.isNotEmpty())
+            text << ": " << summary.failureReason;
+        text << ".\n";
+    }
     else
     {
         text << "Some files could not be written.\n";
@@ -41,6 +73,8 @@ juce::String buildExportResultText (const ZorviQuendalAudioProcessor::ExportSumm
         text << "1 file took a numbered name because the folder already held a file of the same name.\n";
     else if (numbered > 1)
         text << numbered << " files took a numbered name because the folder already held files of the same name.\n";
+    if (summary.clippedFiles > 0)
+        text << clippedFilesLine (summary.clippedFiles) << "\n";
     return text;
 }
 } // namespace zorvi::ui

@@ -148,8 +148,8 @@ public:
         juce::String labelText;
     };
 
-    // The in-window confirmation: backdrop, card with title, message and two or three buttons.
-    // A click posts the button's callback to the message loop; the dialog never closes itself.
+    // The in-window confirmation: backdrop, card with title, message and two or three buttons; a
+    // report with an empty secondary text has only its primary button, centred. A click posts the button's callback to the message loop; the dialog never closes itself.
     // The posted call runs only while this dialog still exists, so two quick clicks on a button whose
     // action closes the dialog run that action once.
     class ChoiceDialogComponent : public juce::Component
@@ -582,8 +582,10 @@ public:
     // cleared; the review card is hidden; the pause dialog opens.
     void pauseBatchProcessing();
     // RESUME PROCESSING: the hidden review comes back (a restored one is built again), or the
-    // current key is sampled again.
-    void resumeBatchProcessing();
+    // current key is sampled again. Sampling again empties the matrix: when it holds samples the
+    // batch did not leave there, that asks first (REPLACE CURRENT MATRIX) unless confirmed, and
+    // CANCEL leaves the batch paused and the matrix as it is.
+    void resumeBatchProcessing (bool confirmed = false);
     // The pause dialog's CANCEL: the remaining keys are dropped; saved instruments stay on disk.
     void cancelBatchQueue();
     // Shows the review card of the current key (replacing an open one) and auditions it.

@@ -191,6 +191,8 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
     }
 
     const auto root = restoreProjectEditorState();
+    // A batch the project brought back left the matrix as the project holds it.
+    batchSession.matrixGeneration = processorRef.sampleEditGeneration.load();
     rememberProject (file);
     statusText = "PROJECT OPENED";
 

@@ -47,4 +47,11 @@ struct VirtualInstrumentBatchSession
     int retry = 0;
     // The current key's instrument name once a save was attempted; empty: the key's note name.
     juce::String name;
+    // Files of this batch's saves written clipped at full scale (integer formats). Not stored with
+    // a project (its BATCH element has a fixed form): a batch resumed from one counts anew.
+    int clippedFiles = 0;
+    // The processor's sample-edit generation when the batch last left the matrix (at its pause, or
+    // as a project brought it back); -1: unknown. A matrix with samples at another generation
+    // holds samples the batch did not make, and resuming asks before it replaces them.
+    int matrixGeneration = -1;
 };

@@ -87,10 +87,12 @@ ChoiceDialog::ChoiceDialogComponent (juce::String titleText, juce::String messag
     setOpaque (false);
     setInterceptsMouseClicks (true, true);
 
-    for (auto* button : { &primaryButton, &secondaryButton })
+    styleDialogButton (primaryButton, zorvi::ui::optionsGold, buttonLookAndFeel);
+    addAndMakeVisible (primaryButton);
+    if (secondaryButton.getButtonText().isNotEmpty())
     {
-        styleDialogButton (*button, zorvi::ui::optionsGold, buttonLookAndFeel);
-        addAndMakeVisible (*button);
+        styleDialogButton (secondaryButton, zorvi::ui::optionsGold, buttonLookAndFeel);
+        addAndMakeVisible (secondaryButton);
     }
     if (tertiaryButton.getButtonText().isNotEmpty())
     {
@@ -149,6 +151,9 @@ void ChoiceDialog::resized()
     const auto bounds = zorvi::ui::choiceDialogButtonBounds (geometry.inner, geometry.scale, threeButtons);
     primaryButton.setBounds (bounds.primary);
     secondaryButton.setBounds (bounds.secondary);
+    // A dialog that only reports has its one button in the middle.
+    if (secondaryButton.getButtonText().isEmpty() && ! threeButtons)
+        primaryButton.setBounds (bounds.primary.withX (geometry.inner.getCentreX() - bounds.primary.getWidth() / 2));
     if (threeButtons)
         tertiaryButton.setBounds (bounds.tertiary);
 }
