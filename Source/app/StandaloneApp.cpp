@@ -367,6 +367,8 @@ void StandaloneApp::initialise (const juce::String& commandLine)
 
     // Staging folders of earlier runs that were killed (or crashed) hold whole projects.
     zorvi::project::removeAbandonedStagingFolders();
+    // So do their offline bounce folders: a whole render of every routed output.
+    ZorviQuendalAudioProcessor::removeAbandonedOfflineBounceFolders();
 
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {

@@ -115,6 +115,9 @@ struct RunningApplication
         app->initialise (commandLine);
         if (app->getMainWindow() != nullptr)
             editor = dynamic_cast<Editor*> (app->getMainWindow()->getActiveEditor());
+        // The window's own alerts too: a real one would stay open over the clicks that follow.
+        if (editor != nullptr)
+            editor->importAlertLauncher = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + ": " + message); };
         processor = app->getProcessor();
     }
 
@@ -1057,6 +1060,7 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     typeIntoCard ("Tom");
     ASSERT_TRUE (waitFor ([this] { return ! editor->batchSession.active; }, 60000)) << editor->statusText;
     EXPECT_EQ (editor->statusText, "BATCH PROCESSING COMPLETE  /  3 INSTRUMENTS SAVED");
+    EXPECT_EQ (running->alerts, juce::StringArray ("BATCH COMPLETE: 3 instruments saved in:\n" + destination.getFullPathName()));
 
     // On disk: three instruments, each with its two slots of six files named from it.
     const auto instruments = destination.findChildFiles (juce::File::findFilesAndDirectories, false);
@@ -1094,7 +1098,8 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     ASSERT_NE (editor->batchPauseDialog, nullptr);
     user.clickOn (editor->batchPauseDialog->getSecondaryButton());
     ASSERT_TRUE (waitFor ([this] { return ! editor->batchSession.active; }, 5000));
-    EXPECT_EQ (editor->statusText, "BATCH CANCELLED  /  1 INSTRUMENTS SAVED");
+    EXPECT_EQ (editor->statusText, "BATCH CANCELLED  /  1 INSTRUMENT SAVED");
+    EXPECT_EQ (running->alerts[1], "BATCH CANCELLED: 1 instrument saved in:\n" + destination.getFullPathName());
     EXPECT_EQ (destination.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
     EXPECT_TRUE (destination.getChildFile ("Kick").isDirectory());
 }

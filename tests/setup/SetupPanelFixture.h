@@ -113,6 +113,17 @@ protected:
         }
     }
 
+    // Chooses the entry a box shows from its open list, as a user does (Return on the entry the
+    // list opens on), and lets the answers arrive.
+    void chooseShownEntry (juce::ComboBox& box)
+    {
+        box.showPopup();
+        ASSERT_TRUE (pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 5000));
+        juce::Component::getCurrentlyModalComponent()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5000);
+        pumpMessages (20);
+    }
+
     // The test instrument bundle the host knows (a derived fixture may choose another).
     juce::String bundleName { "drum" };
     ScopedSettingsSandbox sandbox;

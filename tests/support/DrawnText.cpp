@@ -14,15 +14,16 @@ public:
 
     void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override
     {
-        heights.push_back (getFont().getHeight());
+        const auto placed = stack->transform.getTransformWith (transform);
+        glyphs.push_back ({ placed.getTranslationX(), placed.getTranslationY(), getFont().getHeight() });
         LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
     }
 
-    std::vector<float> heights;
+    std::vector<DrawnGlyph> glyphs;
 };
 } // namespace
 
-std::vector<float> drawnGlyphHeights (juce::Component& component)
+std::vector<DrawnGlyph> drawnGlyphs (juce::Component& component)
 {
     juce::Image image (juce::Image::ARGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()), true);
     GlyphRecorder recorder (image);
@@ -30,7 +31,15 @@ std::vector<float> drawnGlyphHeights (juce::Component& component)
         juce::Graphics g (recorder);
         component.paintEntireComponent (g, true);
     }
-    return recorder.heights;
+    return recorder.glyphs;
+}
+
+std::vector<float> drawnGlyphHeights (juce::Component& component)
+{
+    std::vector<float> heights;
+    for (const auto& glyph : drawnGlyphs (component))
+        heights.push_back (glyph.height);
+    return heights;
 }
 
 float largestDrawnTextHeight (juce::Component& component)

@@ -52,13 +52,16 @@ void Editor::startCurrentBatchInstrument()
     auto& session = batchSession;
     const auto& keys = session.request.includedKeys;
 
-    // The end of the batch.
+    // The end of the batch, said in an alert.
     if (! session.active || session.index < 0 || session.index >= (int) keys.size())
     {
+        const bool ending = session.active;
         session.active = false;
         statusText = zorvi::ui::batch::completeStatus (session.saved);
         updateControlState();
         repaint();
+        if (ending)
+            showInformationAlert ("BATCH COMPLETE", zorvi::ui::batch::endMessage (session.saved, session.request.destinationFolder));
         return;
     }
 
@@ -164,6 +167,7 @@ void Editor::resumeBatchProcessing()
         batchReview->toFront (true);
         startMatrixPlayback();
         batchReview->updatePlayButtonText();
+        batchReview->focusNameOnceShown();
         return;
     }
     startCurrentBatchInstrument();
@@ -172,6 +176,7 @@ void Editor::resumeBatchProcessing()
 void Editor::cancelBatchQueue()
 {
     const int saved = batchSession.saved;
+    const auto destination = batchSession.request.destinationFolder;
     processorRef.cancelVirtualInstrumentSampling();
     stopMatrixPlayback();
     hideInstrumentRunOverlay();
@@ -181,6 +186,7 @@ void Editor::cancelBatchQueue()
     statusText = zorvi::ui::batch::cancelledStatus (saved);
     updateControlState();
     repaint();
+    showInformationAlert ("BATCH CANCELLED", zorvi::ui::batch::endMessage (saved, destination));
 }
 
 void Editor::showBatchReview()
@@ -215,11 +221,14 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
         return;
     // The folder is made inside the destination or not at all.
     const auto folder = zorvi::ui::batch::instrumentFolder (session.request.destinationFolder, legal);
-    if (folder == juce::File())
+    // A folder of another instrument is not written into: the card asks for another name. One
+    // left by this key's own failed save may be tried again.
+    const bool clash = folder != juce::File() && folder.exists() && legal != session.name;
+    if (folder == juce::File() || clash)
     {
         if (batchReview != nullptr)
         {
-            batchReview->message = "CANNOT CREATE OUTPUT FOLDER";
+            batchReview->message = clash ? zorvi::ui::batch::folderExistsMessage (legal) : juce::String ("CANNOT CREATE OUTPUT FOLDER");
             batchReview->repaint();
         }
         return;
