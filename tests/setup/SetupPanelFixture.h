@@ -14,6 +14,20 @@ using Panel = zorvi::ui::VirtualInstrumentSetupComponent;
 using zorvi::test::ScopedSettingsSandbox;
 using namespace zorvi::test;
 
+// The panel over a window of its own at a UI scale preset, in a fresh sandbox, its timer stopped.
+struct PanelAtPreset
+{
+    explicit PanelAtPreset (int preset) : window (true, preset)
+    {
+        window.editor().showVirtualInstrumentSetup();
+        panel().stopTimer();
+    }
+    Panel& panel() { return *window.editor().virtualInstrumentSetup; }
+
+    ScopedSettingsSandbox sandbox;
+    MainWindowHarness window;
+};
+
 class SetupPanel : public ::testing::Test
 {
 protected:
@@ -117,10 +131,10 @@ protected:
     // list opens on), and lets the answers arrive.
     void chooseShownEntry (juce::ComboBox& box)
     {
-        box.showPopup();
-        ASSERT_TRUE (pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 5000));
-        juce::Component::getCurrentlyModalComponent()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-        pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5000);
+        auto* list = openList (box);
+        ASSERT_NE (list, nullptr);
+        list->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        closeLists();
         pumpMessages (20);
     }
 

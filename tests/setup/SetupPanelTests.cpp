@@ -729,20 +729,14 @@ TEST (SetupPanelScale, EveryListHasRowsOfOneHeight)
     for (int preset : { 0, 2 })
     {
         SCOPED_TRACE ("preset " + std::to_string (preset));
-        ScopedSettingsSandbox sandbox;
-        MainWindowHarness window (true, preset);
-        window.editor().showVirtualInstrumentSetup();
-        auto& panel = *window.editor().virtualInstrumentSetup;
-        panel.stopTimer();
+        PanelAtPreset opened (preset);
+        auto& panel = opened.panel();
         const auto rowsOf = [] (juce::ComboBox& box) {
-            box.showPopup();
             std::vector<int> heights;
-            if (! pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 5000))
-                return heights;
-            for (auto* row : juce::Component::getCurrentlyModalComponent()->getChildren())
-                heights.push_back (row->getHeight());
-            juce::PopupMenu::dismissAllActiveMenus();
-            pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5000);
+            if (auto* list = openList (box))
+                for (auto* row : list->getChildren())
+                    heights.push_back (row->getHeight());
+            closeLists();
             return heights;
         };
         const auto renderRows = rowsOf (panel.renderModeBox);
@@ -768,12 +762,8 @@ TEST (SetupPanelScale, OctaveNamesStayClearOfTheScrollArrows)
     ignoreXErrorsAsTheApplicationDoes();
     for (int preset : { 0, 2 })
     {
-        ScopedSettingsSandbox sandbox;
-        MainWindowHarness window (true, preset);
-        window.editor().showVirtualInstrumentSetup();
-        auto& panel = *window.editor().virtualInstrumentSetup;
-        panel.stopTimer();
-        auto& keyboard = *panel.keyboard;
+        PanelAtPreset opened (preset);
+        auto& keyboard = *opened.panel().keyboard;
         for (const auto& [lowest, offset] : { std::pair<int, float> { 24, 0.0f }, { 30, 0.0f }, { 30, 0.5f }, { 48, 0.3f } })
         {
             SCOPED_TRACE ("preset " + std::to_string (preset) + ", lowest key " + std::to_string (lowest) + " + " + std::to_string (offset));
@@ -810,11 +800,8 @@ TEST (SetupPanelScale, FontsDoubleAt200Percent)
 {
     ignoreXErrorsAsTheApplicationDoes();
     const auto heightsAt = [] (int preset) {
-        ScopedSettingsSandbox sandbox;
-        MainWindowHarness window (true, preset);
-        window.editor().showVirtualInstrumentSetup();
-        auto& panel = *window.editor().virtualInstrumentSetup;
-        panel.stopTimer();
+        PanelAtPreset opened (preset);
+        auto& panel = opened.panel();
         auto& lookAndFeel = *panel.setupLookAndFeel;
         std::vector<std::pair<juce::String, float>> heights {
             { "status line", panel.statusLabel.getFont().getHeight() },
@@ -852,11 +839,8 @@ TEST (SetupPanelScale, TheLayoutKeepsTextWhole)
     for (int preset : { 0, 2 })
     {
         SCOPED_TRACE ("preset " + std::to_string (preset));
-        ScopedSettingsSandbox sandbox;
-        MainWindowHarness window (true, preset);
-        window.editor().showVirtualInstrumentSetup();
-        auto& panel = *window.editor().virtualInstrumentSetup;
-        panel.stopTimer();
+        PanelAtPreset opened (preset);
+        auto& panel = opened.panel();
 
         const auto card = panel.sectionBounds[4]; // instrument, meters, MIDI, routing, then TIMING
         const juce::Rectangle<int> rows[] { panel.noteLengthSlider.getBounds(), panel.triggerIntervalSlider.getBounds(),

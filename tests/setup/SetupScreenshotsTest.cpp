@@ -52,14 +52,12 @@ void save (Editor& editor, const juce::String& name, int preset)
 // The open list of a box of the panel, as it stands over the panel.
 void saveList (juce::ComboBox& box, const juce::String& name, int preset)
 {
-    box.showPopup();
-    ASSERT_TRUE (pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 5000.0)) << name;
-    auto* list = juce::Component::getCurrentlyModalComponent();
+    auto* list = openList (box);
+    ASSERT_NE (list, nullptr) << name;
     const auto image = list->createComponentSnapshot (list->getLocalBounds(), true, 1.0f);
     EXPECT_GE (image.getHeight(), (preset == 2 ? 32 : 16) * box.getNumItems()) << name;
     saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
-    juce::PopupMenu::dismissAllActiveMenus();
-    pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5000.0);
+    closeLists();
 }
 
 // The last information alert the window gave ("title/message", as the harness records it), drawn
