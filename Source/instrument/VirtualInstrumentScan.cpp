@@ -465,7 +465,8 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
 
             // A worker that failed, died (a crash or the kill of a hang) or found nothing in the
             // file: the file is skipped, with its libraries' fingerprint, so that it is tried
-            // again once they change.
+            // again once they change. What an earlier scan listed for it goes: its library is no
+            // longer the one described, and loading it in this process might crash it.
             bool listed = false;
             if (worker.succeeded())
             {
@@ -478,6 +479,9 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
             }
             else
             {
+                for (const auto& type : list.getTypes())
+                    if (type.fileOrIdentifier == file)
+                        list.removeType (type);
                 list.addToBlacklist (file);
                 saveKnownPluginList (list, file);
                 report.skippedFiles.add (file);
