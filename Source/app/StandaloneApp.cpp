@@ -433,6 +433,8 @@ void StandaloneApp::initialise (const juce::String& commandLine)
     zorvi::project::removeAbandonedStagingFolders();
     // So do the temporary files of killed saves, beside the projects last used.
     zorvi::project::removeStaleProjectReplacementFiles (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile()));
+    // So do their offline bounce folders: a whole render of every routed output.
+    ZorviQuendalAudioProcessor::removeAbandonedOfflineBounceFolders();
 
     if (! zorvi::standalone::hasDisplay())
     {

@@ -1182,8 +1182,9 @@ public:
     using VirtualInstrumentState = zorvi::VirtualInstrumentState;
     using KeyDetectionState = zorvi::KeyDetectionState;
 
-    /** Starts a scan of the default VST3 folders in worker processes (standalone only). */
-    void scanVirtualInstrumentsAsync (std::function<void (bool, const juce::String&)> onDone);
+    /** Starts a scan of the default VST3 folders in worker processes (standalone only); with
+        retrySkipped, the files earlier scans skipped are tried again. */
+    void scanVirtualInstrumentsAsync (std::function<void (bool, const juce::String&)> onDone, bool retrySkipped = false);
     /** Stops sampling, waits for background instrument work, then loads; on success the first
         usable output bus is routed to SL1 and every other route cleared. onDone runs once on the
         message thread. */
@@ -1294,8 +1295,17 @@ public:
     juce::String virtualInstrumentRenderError;
     juce::String virtualInstrumentRenderNotice;
     std::mutex offlineBounceFolderMutex;
-    /** The bounce folder of the latest render; deleted by the next render and at shutdown. */
+    /** The bounce folder of the latest render; deleted by the next render and at shutdown. While it
+        exists it is held under an exclusive lock (offlineBounceFolderLock, the descriptor; -1 for
+        none), so that the start-up clean-up of another copy of the program leaves it alone. */
     juce::File offlineBounceFolder;
+    int offlineBounceFolderLock = -1;
+    /** Deletes the latest bounce folder and lets go of its lock, then keeps `folder`, held by the
+        descriptor `lock` (or nothing). Takes offlineBounceFolderMutex; any thread. */
+    void replaceOfflineBounceFolder (const juce::File& folder, int lock);
+    /** The start-up clean-up of bounce folders: deletes those of this user that no running program
+        holds (left by a program that ended while it rendered). Returns how many went. */
+    static int removeAbandonedOfflineBounceFolders();
     std::atomic<bool> offlineLifecyclePending { false };
     std::atomic<bool> offlineWorkFinished { false };
     std::atomic<bool> instrumentStateRestorePending { false };

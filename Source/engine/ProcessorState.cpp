@@ -237,11 +237,7 @@ void ZorviQuendalAudioProcessor::prepareForStandaloneShutdown()
     waitForVirtualInstrumentOfflineRender();
     virtualInstrumentHost.hideInstrumentEditor (0);
     virtualInstrumentHost.unloadInstrument (0);
-
-    const std::lock_guard<std::mutex> lock (offlineBounceFolderMutex);
-    if (offlineBounceFolder != juce::File() && offlineBounceFolder.isDirectory())
-        offlineBounceFolder.deleteRecursively();
-    offlineBounceFolder = juce::File();
+    replaceOfflineBounceFolder ({}, -1);
 }
 
 //==============================================================================

@@ -25,7 +25,7 @@ void clearAllRoutes (ZorviQuendalAudioProcessor& processor)
 }
 } // namespace
 
-void ZorviQuendalAudioProcessor::scanVirtualInstrumentsAsync (std::function<void (bool, const juce::String&)> onDone)
+void ZorviQuendalAudioProcessor::scanVirtualInstrumentsAsync (std::function<void (bool, const juce::String&)> onDone, bool retrySkipped)
 {
     if (wrapperType != wrapperType_Standalone)
     {
@@ -33,7 +33,7 @@ void ZorviQuendalAudioProcessor::scanVirtualInstrumentsAsync (std::function<void
             onDone (false, "Virtual Instrument hosting is available in Standalone only");
         return;
     }
-    virtualInstrumentHost.startScanAsync (nullptr, std::move (onDone));
+    virtualInstrumentHost.startScanAsync (nullptr, std::move (onDone), retrySkipped);
 }
 
 void ZorviQuendalAudioProcessor::loadVirtualInstrumentAsync (int slot, const juce::PluginDescription& description,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -19,6 +20,7 @@ using zorvi::RenderedTrigger;
 
 constexpr int fileStreamBufferBytes = 32768;
 const char* const diskWriteFailed = "Disk write failed during offline bounce";
+const char* const offlineBounceFolderPrefix = "Zorvi-VE-Offline-Bounce-";
 constexpr float quietMarginGain = 1.9952623f; // +6 dB over the measured noise
 constexpr float silentFilePeak = 0.000001f;
 
@@ -73,6 +75,22 @@ bool ZorviQuendalAudioProcessor::launchVirtualInstrumentOfflineRender (const zor
     }
     error.clear();
     return true;
+}
+
+void ZorviQuendalAudioProcessor::replaceOfflineBounceFolder (const juce::File& folder, int lock)
+{
+    const std::lock_guard<std::mutex> guard (offlineBounceFolderMutex);
+    if (offlineBounceFolder != juce::File() && offlineBounceFolder.isDirectory())
+        offlineBounceFolder.deleteRecursively();
+    if (offlineBounceFolderLock >= 0)
+        ::close (offlineBounceFolderLock); // after the deletion: nobody else may take the folder first
+    offlineBounceFolder = folder;
+    offlineBounceFolderLock = lock;
+}
+
+int ZorviQuendalAudioProcessor::removeAbandonedOfflineBounceFolders()
+{
+    return zorvi::project::removeAbandonedPrivateFolders (offlineBounceFolderPrefix);
 }
 
 void ZorviQuendalAudioProcessor::waitForVirtualInstrumentOfflineRender()
@@ -193,9 +211,12 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
         fillVirtualInstrumentRouting (routing, false);
 
         juce::String folderError;
-        const auto folder = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", folderError);
+        const auto folder = zorvi::project::createPrivateTemporaryFolder (offlineBounceFolderPrefix, folderError);
         if (folder == juce::File())
             error = "Could not create the offline bounce folder: " + folderError;
+        // Held from now on: a program that ends while it renders leaves the folder unheld, and the
+        // next start removes it.
+        const int folderLock = folder != juce::File() ? zorvi::project::lockOwnEntry (folder, zorvi::project::OwnEntryKind::folder) : -1;
 
         std::array<juce::String, numCaptureSlots> slotNames;
         {
@@ -244,13 +265,12 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
             renderedSlots.clear();
             if (folder != juce::File())
                 folder.deleteRecursively();
+            if (folderLock >= 0)
+                ::close (folderLock);
         }
         else
         {
-            const std::lock_guard<std::mutex> folderLock (offlineBounceFolderMutex);
-            if (offlineBounceFolder != juce::File() && offlineBounceFolder.isDirectory())
-                offlineBounceFolder.deleteRecursively();
-            offlineBounceFolder = folder;
+            replaceOfflineBounceFolder (folder, folderLock);
         }
 
         // The files are written on a thread of their own; the loop hands each block over.

@@ -33,9 +33,23 @@ bool loadKnownPluginList (juce::KnownPluginList& list);
     returns the process exit code (0 done, 3 bad request). Message thread of a worker process. */
 int runVst3ScanWorker();
 
-/** The summary texts of a scan. */
-juce::String makeScanSummary (int scanned, int skipped);
-juce::String makeScanCompletionText (int availableInstruments, const juce::String& summary);
+/** What a finished scan found: the instruments known afterwards, the files examined, and the
+    files it skipped (full paths, in scan order): a worker that failed, died or hung on them, or
+    found nothing in them. */
+struct ScanReport
+{
+    int found = 0;
+    int scanned = 0;
+    juce::StringArray skippedFiles;
+
+    /** The skipped files' names ("Broken.vst3"), in scan order. */
+    juce::StringArray skippedNames() const;
+};
+
+/** "Found 1 VST3 instrument  /  Scanned 2 VST3 files". */
+juce::String makeScanCountsText (int found, int scanned);
+/** The counts, then "  /  Skipped 2: Broken.vst3, Crasher.vst3" when files were skipped. */
+juce::String makeScanCompletionText (const ScanReport& report);
 
 //==============================================================================
 /** The processor's embedded host for VST3 instruments: the known-plug-in list and its isolated
@@ -196,11 +210,16 @@ public:
     // Isolated scanning (message thread)
 
     /** Scans the given plug-in files (null or empty: the default VST3 folders) one by one in worker
-        processes. onDone runs once on the message thread with the outcome and a summary, unless the
-        host is destroyed first (a running worker is then killed). */
-    void startScanAsync (const juce::StringArray* files, std::function<void (bool, const juce::String&)> onDone);
+        processes. A file skipped before is tried again when its libraries changed (time or size),
+        or always with retrySkipped. onDone runs once on the message thread with the outcome and a
+        summary, unless the host is destroyed first (a running worker is then killed). */
+    void startScanAsync (const juce::StringArray* files, std::function<void (bool, const juce::String&)> onDone,
+                         bool retrySkipped = false);
     bool isScanRunning() const noexcept { return scanRunning.load(); }
     juce::String getScanStatus() const;
+    /** Message thread: what the last successful scan found (empty before the first one); written
+        just before its onDone runs. */
+    const ScanReport& getLastScanReport() const noexcept { return lastScanReport; }
 
     /** The program started as a worker (default: this program) and the time after which a worker
         that has not ended is killed (default 60 s). Message thread, before a scan starts. */
@@ -216,8 +235,6 @@ public:
     void handleInstrumentFailures();
 
 private:
-    struct ScanOutcome;
-
     bool isValidSlot (int slot) const noexcept { return slot >= 0 && slot < (int) slots.size(); }
     /** Runs an operation on a slot's instance under its lock; the messages for a missing (or, when
         asked, unprepared) instance and for an exception go to error. */
@@ -240,8 +257,8 @@ private:
                        std::unique_ptr<juce::AudioPluginInstance> instance, juce::String error,
                        double rate, int block, const std::function<void (bool, const juce::String&)>& onDone);
 
-    static void runScan (std::shared_ptr<AsyncLifetime> lifetime, juce::StringArray files,
-                         juce::File executable, int timeLimitMs, std::function<void (bool, const juce::String&)> onDone);
+    static void runScan (std::shared_ptr<AsyncLifetime> lifetime, juce::StringArray files, juce::File executable,
+                         int timeLimitMs, bool retrySkipped, std::function<void (bool, const juce::String&)> onDone);
     void setScanStatus (const juce::String& text);
 
     juce::AudioPluginFormatManager formatManager;
@@ -254,6 +271,7 @@ private:
     std::atomic<bool> shuttingDown { false };
     mutable std::mutex scanStatusMutex;
     juce::String scanStatus;
+    ScanReport lastScanReport;
     mutable std::mutex audioSettingsMutex;
     double sampleRate = 44100.0;
     int blockSize = 512;

@@ -3,6 +3,7 @@
 // examined takes only its worker down.
 
 #include "instrument/VirtualInstrumentHost.h"
+#include "ui/toolkit/CountText.h"
 #include "ui/toolkit/UiPreferences.h"
 
 #include <cerrno>
@@ -130,7 +131,8 @@ public:
 
     ~WorkerProcess() { kill(); }
 
-    bool exitedWithNonZeroCode() const noexcept { return WIFEXITED (status) && WEXITSTATUS (status) != 0; }
+    /** Whether it ended with exit code 0; not after a non-zero code, a signal or the kill. */
+    bool succeeded() const noexcept { return WIFEXITED (status) && WEXITSTATUS (status) == 0; }
 
 private:
     pid_t pid = -1;
@@ -244,19 +246,25 @@ bool loadKnownPluginList (juce::KnownPluginList& list)
     return true;
 }
 
-juce::String makeScanSummary (int scanned, int skipped)
+juce::String makeScanCountsText (int found, int scanned)
 {
-    juce::String text = "Scanned " + juce::String (scanned) + " VST3 files";
-    if (skipped > 0)
-        text << "; skipped " << skipped << " incompatible files";
-    return text;
+    return "Found " + ui::countText (found, "VST3 instrument", "VST3 instruments") + "  /  Scanned "
+           + ui::countText (scanned, "VST3 file", "VST3 files");
 }
 
-juce::String makeScanCompletionText (int availableInstruments, const juce::String& summary)
+juce::StringArray ScanReport::skippedNames() const
 {
-    juce::String text = "Found " + juce::String (availableInstruments) + " VST3 instruments";
-    if (summary.isNotEmpty())
-        text << "  /  " << summary;
+    juce::StringArray names;
+    for (const auto& file : skippedFiles)
+        names.add (juce::File::createFileWithoutCheckingPath (file).getFileName());
+    return names;
+}
+
+juce::String makeScanCompletionText (const ScanReport& report)
+{
+    auto text = makeScanCountsText (report.found, report.scanned);
+    if (! report.skippedFiles.isEmpty())
+        text << "  /  Skipped " << report.skippedFiles.size() << ": " << report.skippedNames().joinIntoString (", ");
     return text;
 }
 
@@ -280,10 +288,23 @@ int runVst3ScanWorker()
         return 3;
 
     // A file handed to a worker is examined afresh: what the list holds for it may describe an
-    // older library.
+    // older library, and a file skipped before is only handed over again to be tried again (its
+    // library changed, or the user asked), so neither the blacklist nor the crash marker keeps it.
     for (const auto& type : list.getTypes())
         if (type.fileOrIdentifier == lines[0])
             list.removeType (type);
+    list.removeFromBlacklist (lines[0]);
+    if (pedal.existsAsFile())
+    {
+        juce::StringArray crashed;
+        pedal.readLines (crashed);
+        crashed.removeEmptyStrings();
+        if (crashed.contains (lines[0]))
+        {
+            crashed.removeString (lines[0]);
+            pedal.replaceWithText (crashed.joinIntoString ("\n"), true, true, "\n");
+        }
+    }
     {
         // Creating the scanner blacklists every file an earlier worker died on.
         juce::PluginDirectoryScanner scanner (list, format, format.getDefaultLocationsToSearch(), true, pedal, false);
@@ -312,7 +333,8 @@ void VirtualInstrumentHost::setScanStatus (const juce::String& text)
     scanStatus = text;
 }
 
-void VirtualInstrumentHost::startScanAsync (const juce::StringArray* files, std::function<void (bool, const juce::String&)> onDone)
+void VirtualInstrumentHost::startScanAsync (const juce::StringArray* files, std::function<void (bool, const juce::String&)> onDone,
+                                            bool retrySkipped)
 {
     if (scanRunning.exchange (true))
     {
@@ -338,11 +360,11 @@ void VirtualInstrumentHost::startScanAsync (const juce::StringArray* files, std:
 
     scanFuture = std::async (std::launch::async, &VirtualInstrumentHost::runScan, lifetime,
                              files != nullptr ? *files : juce::StringArray(), scanWorkerExecutable,
-                             scanWorkerTimeLimitMs, std::move (onDone));
+                             scanWorkerTimeLimitMs, retrySkipped, std::move (onDone));
 }
 
 void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce::StringArray files, juce::File executable,
-                                     int timeLimitMs, std::function<void (bool, const juce::String&)> onDone)
+                                     int timeLimitMs, bool retrySkipped, std::function<void (bool, const juce::String&)> onDone)
 {
     const auto cancelled = [&token] {
         auto* host = token->host.load();
@@ -360,7 +382,7 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
 
     bool ok = true;
     juce::String text;
-    int scanned = 0, skipped = 0;
+    ScanReport report;
     const auto request = getScanRequestFile();
 
     if (cancelled())
@@ -384,9 +406,11 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
                 break;
             }
             // Up to date only when the bundle and the libraries inside it are as scanned: a plug-in
-            // updated in place keeps its bundle folder's time.
-            if (list.getBlacklistedFiles().contains (file)
-                || (list.isListingUpToDate (file, format) && isLibraryUnchanged (libraryFingerprints, file)))
+            // updated in place keeps its bundle folder's time. A file skipped before waits for a
+            // new library, or for the user to ask again.
+            const bool libraryUnchanged = isLibraryUnchanged (libraryFingerprints, file);
+            if (list.getBlacklistedFiles().contains (file) ? ! retrySkipped && libraryUnchanged
+                                                          : list.isListingUpToDate (file, format) && libraryUnchanged)
                 continue;
 
             setStatus (juce::File::createFileWithoutCheckingPath (file).getFileNameWithoutExtension());
@@ -432,23 +456,35 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
                 }
                 if (slice + 1 >= slices)
                 {
-                    worker.kill(); // counted as a death: the crash marker names the file
+                    worker.kill(); // a hang: skipped like a crash
                     ended = true;
                 }
             }
             if (error.isNotEmpty())
                 break;
 
-            if (worker.exitedWithNonZeroCode())
+            // A worker that failed, died (a crash or the kill of a hang) or found nothing in the
+            // file: the file is skipped, with its libraries' fingerprint, so that it is tried
+            // again once they change. What an earlier scan listed for it goes: its library is no
+            // longer the one described, and loading it in this process might crash it.
+            bool listed = false;
+            if (worker.succeeded())
             {
-                list.addToBlacklist (file);
-                saveKnownPluginList (list);
-                ++skipped;
+                loadKnownPluginList (list);
+                listed = list.getTypeForFile (file) != nullptr;
+            }
+            if (listed)
+            {
+                ++report.scanned;
             }
             else
             {
-                loadKnownPluginList (list);
-                ++scanned;
+                for (const auto& type : list.getTypes())
+                    if (type.fileOrIdentifier == file)
+                        list.removeType (type);
+                list.addToBlacklist (file);
+                saveKnownPluginList (list, file);
+                report.skippedFiles.add (file);
             }
         }
 
@@ -463,13 +499,9 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
             ok = false;
             text = error;
         }
-        else
-        {
-            text = makeScanSummary (scanned, skipped);
-        }
     }
 
-    juce::MessageManager::callAsync ([token, ok, text, onDone] {
+    juce::MessageManager::callAsync ([token, ok, text, report, onDone]() mutable {
         auto* host = token->host.load();
         if (host == nullptr)
             return;
@@ -477,7 +509,9 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
         if (ok)
         {
             host->loadPluginCache();
-            message = makeScanCompletionText ((int) host->getAvailableInstruments().size(), text);
+            report.found = (int) host->getAvailableInstruments().size();
+            host->lastScanReport = report;
+            message = makeScanCompletionText (report);
         }
         host->setScanStatus ({});
         host->scanRunning = false;

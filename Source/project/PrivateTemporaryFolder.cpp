@@ -61,4 +61,33 @@ int lockOwnEntry (const juce::File& entry, OwnEntryKind kind)
     }
     return descriptor;
 }
+
+int removeAbandonedPrivateFolders (const juce::String& prefix)
+{
+    const auto isPrivateFolderName = [&prefix] (const juce::String& name) {
+        return name.startsWith (prefix) && name.length() == prefix.length() + 32
+               && name.substring (prefix.length()).containsOnly ("0123456789abcdef");
+    };
+    int removed = 0;
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    for (const auto& entry : juce::RangedDirectoryIterator (temporary, false, prefix + "*", juce::File::findDirectories))
+    {
+        const auto candidate = entry.getFile();
+        if (! isPrivateFolderName (candidate.getFileName()) || candidate.isSymbolicLink())
+            continue;
+        const int descriptor = lockOwnEntry (candidate, OwnEntryKind::folder);
+        if (descriptor < 0)
+            continue;
+        try
+        {
+            if (candidate.deleteRecursively (false))
+                ++removed;
+        }
+        catch (...)
+        {
+        }
+        ::close (descriptor);
+    }
+    return removed;
+}
 } // namespace zorvi::project

@@ -23,4 +23,9 @@ enum class OwnEntryKind
     closes it), or -1 when the entry is missing, of another kind, another user's, or locked by
     someone else. Any thread. */
 int lockOwnEntry (const juce::File& entry, OwnEntryKind kind);
+
+/** Deletes the folders createPrivateTemporaryFolder made with the prefix that no running program
+    holds: this user's folders in the temporary folder named prefix + 32 lowercase hex digits,
+    not links, whose lock (lockOwnEntry) can be taken. Returns how many went. Any thread. */
+int removeAbandonedPrivateFolders (const juce::String& prefix);
 } // namespace zorvi::project

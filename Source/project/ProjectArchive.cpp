@@ -856,13 +856,6 @@ void readZip (const juce::File& archive,
 namespace
 {
 const char* const stagingFolderPrefix = "zorvi-project-";
-
-bool isStagingFolderName (const juce::String& name)
-{
-    if (! name.startsWith (stagingFolderPrefix) || name.length() != (int) std::strlen (stagingFolderPrefix) + 32)
-        return false;
-    return name.substring ((int) std::strlen (stagingFolderPrefix)).containsOnly ("0123456789abcdef");
-}
 } // namespace
 
 Directory::Directory()
@@ -891,28 +884,7 @@ Directory::~Directory()
 
 int removeAbandonedStagingFolders()
 {
-    int removed = 0;
-    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    for (const auto& entry : juce::RangedDirectoryIterator (temporary, false, juce::String (stagingFolderPrefix) + "*",
-                                                            juce::File::findDirectories))
-    {
-        const auto candidate = entry.getFile();
-        if (! isStagingFolderName (candidate.getFileName()) || candidate.isSymbolicLink())
-            continue;
-        const int descriptor = lockOwnEntry (candidate, OwnEntryKind::folder);
-        if (descriptor < 0)
-            continue;
-        try
-        {
-            if (candidate.deleteRecursively (false))
-                ++removed;
-        }
-        catch (...)
-        {
-        }
-        ::close (descriptor);
-    }
-    return removed;
+    return removeAbandonedPrivateFolders (stagingFolderPrefix);
 }
 
 //==============================================================================

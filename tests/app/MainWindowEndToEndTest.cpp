@@ -1066,6 +1066,7 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     typeIntoCard ("Tom");
     ASSERT_TRUE (waitFor ([this] { return ! editor->batchSession.active; }, 60000)) << editor->statusText;
     EXPECT_EQ (editor->statusText, "BATCH PROCESSING COMPLETE  /  3 INSTRUMENTS SAVED");
+    EXPECT_EQ (running->alerts, juce::StringArray ("BATCH COMPLETE: 3 instruments saved in:\n" + destination.getFullPathName()));
 
     // On disk: three instruments, each with its two slots of six files named from it.
     const auto instruments = destination.findChildFiles (juce::File::findFilesAndDirectories, false);
@@ -1103,7 +1104,8 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     ASSERT_NE (editor->batchPauseDialog, nullptr);
     user.clickOn (editor->batchPauseDialog->getSecondaryButton());
     ASSERT_TRUE (waitFor ([this] { return ! editor->batchSession.active; }, 5000));
-    EXPECT_EQ (editor->statusText, "BATCH CANCELLED  /  1 INSTRUMENTS SAVED");
+    EXPECT_EQ (editor->statusText, "BATCH CANCELLED  /  1 INSTRUMENT SAVED");
+    EXPECT_EQ (running->alerts[1], "BATCH CANCELLED: 1 instrument saved in:\n" + destination.getFullPathName());
     EXPECT_EQ (destination.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
     EXPECT_TRUE (destination.getChildFile ("Kick").isDirectory());
 }

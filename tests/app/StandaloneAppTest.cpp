@@ -5,6 +5,7 @@
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
 #include "project/RecentProjects.h"
+#include "project/PrivateTemporaryFolder.h"
 #include "ui/editor/PluginEditor.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TestHelpers.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <unistd.h>
 
 using namespace zorvi::standalone;
 using zorvi::test::FakeAudioDeviceType;
@@ -577,6 +579,27 @@ TEST_F (AppFixture, CloseButtonAsksToQuitThroughTheGuard)
     click (*app, editor->confirmDialog->getSecondaryButton());
     EXPECT_EQ (quits, 1);
     app->shutdown();
+}
+
+// Catches a start that leaves the offline bounce folders of a program that ended while it rendered
+// (a whole render each), or takes one that a running program holds.
+TEST_F (AppFixture, StartRemovesTheBounceFoldersNobodyHolds)
+{
+    const auto temporary = sandbox.root().getChildFile ("tmp");
+    ASSERT_TRUE (temporary.createDirectory());
+    zorvi::test::ScopedEnvironmentVariable variable ("TMPDIR", temporary.getFullPathName());
+    juce::String error;
+    const auto left = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    const auto held = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    const int lock = zorvi::project::lockOwnEntry (held, zorvi::project::OwnEntryKind::folder);
+    ASSERT_GE (lock, 0);
+
+    auto app = makeApp();
+    app->initialise ({});
+    EXPECT_FALSE (left.exists());
+    EXPECT_TRUE (held.isDirectory());
+    app->shutdown();
+    ::close (lock);
 }
 
 // Catches a shutdown that destroys the processor without its own orderly stop first (sampling,

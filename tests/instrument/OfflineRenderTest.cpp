@@ -1,6 +1,7 @@
 // The offline render: the bounce files, the hits taken from the MIDI schedule, the build into the
 // matrix, its publication on the message thread, and the ways a render ends early.
 
+#include "project/PrivateTemporaryFolder.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/TestHelpers.h"
 
@@ -151,6 +152,48 @@ TEST_F (OfflineRenderFixture, BouncesTheRoutedSlotsAndBuildsTheMatrix)
     }
     EXPECT_GT (hits[2].peakDb, hits[0].peakDb + 1.0f);
     EXPECT_TRUE (processor->offlineImportAnalysis.midiScheduleAuthoritative);
+}
+
+// Catches a bounce folder that stays in the temporary folder for good once its program ended during
+// the render, and a clean-up that takes the folder of a program still running (this render's, held
+// until the next render or the shutdown deletes it, or another program's) or a folder of another
+// name.
+TEST_F (OfflineRenderFixture, TheStartUpCleanUpRemovesBounceFoldersNobodyHolds)
+{
+    auto processor = makeDrumProcessor();
+    ASSERT_FALSE (HasFatalFailure());
+    juce::String error;
+    ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 40, offlineMode), error)) << error;
+    finishOfflineWork (*processor);
+    const auto rendered = processor->offlineBounceFolder;
+    ASSERT_TRUE (rendered.isDirectory());
+
+    // Left by a program that ended while it rendered: nobody holds it.
+    const auto left = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    ASSERT_TRUE (left.getChildFile ("SL1.wav").replaceWithText ("a whole render"));
+    // Another program's render, still running.
+    const auto running = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    const int runningLock = zorvi::project::lockOwnEntry (running, zorvi::project::OwnEntryKind::folder);
+    ASSERT_GE (runningLock, 0);
+    const auto otherName = temporary.get().getChildFile ("Zorvi-VE-Offline-Bounce-mine");
+    ASSERT_TRUE (otherName.createDirectory());
+
+    EXPECT_EQ (Processor::removeAbandonedOfflineBounceFolders(), 1);
+    EXPECT_FALSE (left.exists());
+    EXPECT_TRUE (rendered.isDirectory()) << "the folder of this program's render went";
+    EXPECT_TRUE (running.isDirectory()) << "the folder of another program's render went";
+    EXPECT_TRUE (otherName.isDirectory());
+
+    // Once the next render replaced it, the folder is gone, and so is its hold: a folder made at the
+    // same place is nobody's.
+    ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 40, offlineMode), error)) << error;
+    finishOfflineWork (*processor);
+    EXPECT_FALSE (rendered.exists());
+    ASSERT_TRUE (rendered.createDirectory());
+    EXPECT_EQ (Processor::removeAbandonedOfflineBounceFolders(), 1);
+    EXPECT_FALSE (rendered.exists());
+    EXPECT_TRUE (processor->offlineBounceFolder.isDirectory());
+    ::close (runningLock);
 }
 
 // Catches a render that keeps every old bounce folder, or deletes the previous one before its own

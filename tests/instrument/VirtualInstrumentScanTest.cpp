@@ -119,33 +119,94 @@ juce::Array<int> findWorkerChildren()
 } // namespace
 
 // Catches a crash or hang that takes the host down or gets listed, a crashing or killed worker
-// counted as skipped, or a dead plug-in that the next worker does not blacklist.
-TEST_F (ScanFixture, CrashingAndHangingPluginsAreCountedThenBlacklisted)
+// counted as scanned or left unnamed, or a dead plug-in that is not skipped by later scans.
+TEST_F (ScanFixture, CrashingAndHangingPluginsAreSkippedByName)
 {
     auto host = makeHost (3000);
     const auto files = pathsOf ({ "crash", "hang", "drum" });
     const auto result = scan (*host, &files);
     ASSERT_TRUE (result.done);
     EXPECT_TRUE (result.ok) << result.text;
-    EXPECT_EQ (result.text, "Found 1 VST3 instruments  /  Scanned 3 VST3 files");
+    EXPECT_EQ (result.text, "Found 1 VST3 instrument  /  Scanned 1 VST3 file  /  Skipped 2: crash.vst3, hang.vst3");
+    EXPECT_EQ (host->getLastScanReport().found, 1);
+    EXPECT_EQ (host->getLastScanReport().scanned, 1);
+    EXPECT_EQ (host->getLastScanReport().skippedFiles, juce::StringArray (files[0], files[1]));
 
     const auto list = cachedList();
     EXPECT_TRUE (listsTypeFor (list, files[2]));
     EXPECT_FALSE (listsTypeFor (list, files[0]));
     EXPECT_FALSE (listsTypeFor (list, files[1]));
-    EXPECT_TRUE (list.getBlacklistedFiles().contains (files[0])) << "the next worker did not blacklist the crash";
-    EXPECT_TRUE (list.getBlacklistedFiles().contains (files[1])) << "the next worker did not blacklist the hang";
+    EXPECT_TRUE (list.getBlacklistedFiles().contains (files[0])) << "the crash was not blacklisted";
+    EXPECT_TRUE (list.getBlacklistedFiles().contains (files[1])) << "the hang was not blacklisted";
 
     const auto instruments = host->getAvailableInstruments();
     ASSERT_EQ (instruments.size(), 1u);
     EXPECT_EQ (instruments[0].fileOrIdentifier, files[2]);
     EXPECT_FALSE (zorvi::getScanRequestFile().exists()) << "the request file stayed behind";
 
-    // A later scan hands neither the blacklisted files nor the known, unchanged one to a worker: a
+    // A later scan hands neither the skipped files nor the known, unchanged one to a worker: a
     // worker that fails every file must not be started for them.
     host->setScanWorkerExecutable (juce::File ("/bin/false"));
     const auto again = scan (*host, &files);
-    EXPECT_EQ (again.text, "Found 1 VST3 instruments  /  Scanned 0 VST3 files");
+    EXPECT_EQ (again.text, "Found 1 VST3 instrument  /  Scanned 0 VST3 files");
+}
+
+// Catches a broken bundle (no library at all) counted as scanned, and a skipped bundle skipped for
+// good: once its library is replaced by a working one, the next scan finds it, without the crash
+// marker or the blacklist holding it back.
+TEST_F (ScanFixture, ASkippedBundleIsScannedAgainWhenItsLibraryChanges)
+{
+    auto host = makeHost();
+    const auto broken = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Broken.vst3");
+    ASSERT_TRUE (broken.createDirectory());
+    const auto crasher = installTestInstrument ("Crasher");
+    replaceTestInstrumentLibrary (crasher, "crash");
+    const auto drum = installTestInstrument ("drum");
+    const juce::StringArray files { broken.getFullPathName(), crasher.getFullPathName(), drum.getFullPathName() };
+
+    const auto first = scan (*host, &files);
+    EXPECT_EQ (first.text, "Found 1 VST3 instrument  /  Scanned 1 VST3 file  /  Skipped 2: Broken.vst3, Crasher.vst3");
+    EXPECT_TRUE (cachedList().getBlacklistedFiles().contains (files[0]));
+    EXPECT_TRUE (cachedList().getBlacklistedFiles().contains (files[1]));
+
+    // Unchanged: neither is tried again (a worker that fails every file would name them).
+    host->setScanWorkerExecutable (juce::File ("/bin/false"));
+    EXPECT_EQ (scan (*host, &files).text, "Found 1 VST3 instrument  /  Scanned 0 VST3 files");
+
+    // The crashing library replaced by a working one (its bundle folder's time kept).
+    replaceTestInstrumentLibrary (crasher, "drum");
+    host->setScanWorkerExecutable (getApplicationExecutable());
+    const auto fixed = scan (*host, &files);
+    EXPECT_EQ (fixed.text, "Found 2 VST3 instruments  /  Scanned 1 VST3 file");
+    const auto list = cachedList();
+    EXPECT_TRUE (listsTypeFor (list, files[1]));
+    EXPECT_FALSE (list.getBlacklistedFiles().contains (files[1]));
+    EXPECT_TRUE (list.getBlacklistedFiles().contains (files[0])) << "the unchanged broken bundle";
+    juce::StringArray crashed;
+    zorvi::getDeadMansPedalFile().readLines (crashed);
+    EXPECT_FALSE (crashed.contains (files[1])) << "the crash marker still names the mended bundle";
+}
+
+// Catches RESCAN leaving skipped bundles alone: asked to, a scan hands every skipped bundle to a
+// worker again, even one the crash marker names, and a bundle that failed only once is found.
+TEST_F (ScanFixture, ARescanTriesEverySkippedBundleAgain)
+{
+    auto host = makeHost();
+    const auto files = pathsOf ({ "drum" });
+    host->setScanWorkerExecutable (juce::File ("/bin/false")); // a failure that does not come back
+    EXPECT_EQ (scan (*host, &files).text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files  /  Skipped 1: drum.vst3");
+    // As a worker that died on it would have left it.
+    ASSERT_TRUE (zorvi::getDeadMansPedalFile().replaceWithText (files[0]));
+
+    host->setScanWorkerExecutable (getApplicationExecutable());
+    EXPECT_EQ (scan (*host, &files).text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files") << "a plain scan tried it again";
+
+    ScanResult rescan;
+    host->startScanAsync (&files, [&rescan] (bool ok, const juce::String& text) { rescan = { true, ok, text }; }, true);
+    pumpMessagesUntil ([&rescan] { return rescan.done; }, 60000);
+    EXPECT_EQ (rescan.text, "Found 1 VST3 instrument  /  Scanned 1 VST3 file");
+    EXPECT_TRUE (host->getLastScanReport().skippedFiles.isEmpty());
+    EXPECT_FALSE (cachedList().getBlacklistedFiles().contains (files[0]));
 }
 
 // Catches the protocol's counting: a worker's non-zero exit blacklists the file at once (skipped,
@@ -168,7 +229,7 @@ TEST_F (ScanFixture, ALibraryReplacedInPlaceIsScannedAgain)
 
     // Unchanged: no worker (one that fails every file would blacklist it).
     host->setScanWorkerExecutable (juce::File ("/bin/false"));
-    EXPECT_EQ (scan (*host, &files).text, "Found 1 VST3 instruments  /  Scanned 0 VST3 files");
+    EXPECT_EQ (scan (*host, &files).text, "Found 1 VST3 instrument  /  Scanned 0 VST3 files");
 
     // The library inside the bundle replaced by the multibus instrument's, the bundle's own time kept.
     const auto bundleTime = juce::File (files[0]).getLastModificationTime();
@@ -176,7 +237,7 @@ TEST_F (ScanFixture, ALibraryReplacedInPlaceIsScannedAgain)
     ASSERT_EQ (juce::File (files[0]).getLastModificationTime(), bundleTime);
     host->setScanWorkerExecutable (getApplicationExecutable());
     const auto again = scan (*host, &files);
-    EXPECT_EQ (again.text, "Found 1 VST3 instruments  /  Scanned 1 VST3 files");
+    EXPECT_EQ (again.text, "Found 1 VST3 instrument  /  Scanned 1 VST3 file");
     EXPECT_NE (outputsOf(), 3) << "the old description is still listed";
     EXPECT_FALSE (cachedList().getBlacklistedFiles().contains (files[0]));
 }
@@ -200,7 +261,7 @@ TEST_F (ScanFixture, WorkerExitsDuplicatesAndARunningScan)
     pumpMessagesUntil ([&first] { return first.done; }, 30000);
     ASSERT_TRUE (first.done);
     EXPECT_TRUE (first.ok);
-    EXPECT_EQ (first.text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files; skipped 2 incompatible files");
+    EXPECT_EQ (first.text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files  /  Skipped 2: drum.vst3, silent.vst3");
     EXPECT_FALSE (host->isScanRunning());
     const auto blacklist = cachedList().getBlacklistedFiles();
     EXPECT_TRUE (blacklist.contains (files[0]));
@@ -305,5 +366,5 @@ TEST_F (ScanFixture, AScanWaitsWhileAnotherProgramHoldsTheRequest)
 
     ::close (lock);
     pumpMessagesUntil ([&result] { return result.done; }, 10000);
-    EXPECT_EQ (result.text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files; skipped 1 incompatible files");
+    EXPECT_EQ (result.text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files  /  Skipped 1: drum.vst3");
 }

@@ -71,9 +71,9 @@ protected:
 } // namespace
 
 // Catches a batch that starts over recorded samples unasked, a run not paused by PAUSE or not
-// cleared, a resume that does not sample the key again, a review hidden for good by Escape, a
-// pause during a save that is lost or acts at once, and a cancel that loses the count or leaves a
-// matrix behind.
+// cleared, a resume that does not sample the key again, a review hidden for good by Escape or
+// shown again without its name field's focus, a pause during a save that is lost or acts at once,
+// and a cancel that loses the count, leaves a matrix behind or is not said.
 TEST_F (BatchDriver, PauseResumeSaveAndCancel)
 {
     loadInstrument();
@@ -130,6 +130,8 @@ TEST_F (BatchDriver, PauseResumeSaveAndCancel)
     EXPECT_TRUE (card->isVisible());
     EXPECT_EQ (card->nameEditor.getText(), "Kick");
     EXPECT_TRUE (editor().playbackRunning);
+    PeerInput::deliverPendingMessages();
+    EXPECT_TRUE (card->nameEditor.hasKeyboardFocus (true)) << "typing after RESUME goes nowhere";
 
     // SAVE & NEXT, and a pause asked for while it saves: queued, taken after the save.
     window->clickOn (card->saveButton);
@@ -149,7 +151,7 @@ TEST_F (BatchDriver, PauseResumeSaveAndCancel)
     EXPECT_EQ (session().saved, 1);
     EXPECT_EQ (session().index, 1);
     ASSERT_NE (editor().batchPauseDialog, nullptr);
-    EXPECT_EQ (editor().batchPauseDialog->getMessage(), "1 instruments saved.\nResume from MIDI 62 or cancel the remaining queue.");
+    EXPECT_EQ (editor().batchPauseDialog->getMessage(), "1 instrument saved.\nResume from MIDI 62 or cancel the remaining queue.");
     EXPECT_TRUE (destination.getChildFile ("Kick").isDirectory());
 
     // The next key, saved; the third cancelled from its pause.
@@ -166,8 +168,10 @@ TEST_F (BatchDriver, PauseResumeSaveAndCancel)
     EXPECT_EQ (editor().batchReview->saveButton.getButtonText(), "SAVE & FINISH");
     window->pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
     ASSERT_NE (editor().batchPauseDialog, nullptr);
+    ASSERT_TRUE (window->alerts.isEmpty()) << window->alerts.joinIntoString ("\n");
     window->clickOn (editor().batchPauseDialog->getSecondaryButton());
     EXPECT_EQ (editor().statusText, "BATCH CANCELLED  /  2 INSTRUMENTS SAVED");
+    EXPECT_EQ (window->alerts, juce::StringArray ("BATCH CANCELLED/2 instruments saved in:\n" + destination.getFullPathName()));
     EXPECT_FALSE (session().active);
     EXPECT_FALSE (processor().hasRecordedSamples());
     EXPECT_EQ (editor().batchReview, nullptr);
@@ -206,6 +210,7 @@ TEST_F (BatchDriver, ARunThatStopsShortPausesTheBatch)
     window->clickOn (editor().batchPauseDialog->getSecondaryButton());
     EXPECT_FALSE (session().active);
     EXPECT_EQ (editor().statusText, "BATCH CANCELLED  /  0 INSTRUMENTS SAVED");
+    EXPECT_EQ (window->alerts, juce::StringArray ("BATCH CANCELLED/0 instruments saved in:\n" + destination.getFullPathName()));
 
     // A single run afterwards ends as a single run.
     editor().beginVirtualInstrumentSampling (zorvi::test::makeRun (2, 1, 60, 30, 1), true);
@@ -416,9 +421,12 @@ TEST (BatchReviewCard, PixelProbes)
     }
 }
 
-// Catches names that leave the destination or reach the home folder: the legal form of "..",
-// ".", "...", "/" is blank (SAVE disabled, Return inert); "~", "~root" and "a/../b" are folders
-// inside the destination; a key whose note name is ".." opens with SAVE disabled.
+// Catches names that leave the destination, reach the home folder or make a hidden folder: the
+// legal form of "..", ".", "...", "/" is blank (SAVE disabled, Return inert); "~", "~root" and
+// "a/../b" are folders inside the destination, "../evil" and ".hidden" lose their leading dots; a
+// name already used there is refused on the card (nothing mixed into the other instrument's
+// folder); the batch's end is said with the count and the folder; a key whose note name is ".."
+// opens with SAVE disabled.
 TEST_F (BatchDriver, NamesStayInsideTheDestination)
 {
     window->fill (1, 1, 1, false);
@@ -428,11 +436,18 @@ TEST_F (BatchDriver, NamesStayInsideTheDestination)
     struct Case
     {
         juce::String typed, folder; // folder empty: nothing may be saved
+        juce::String refusal;       // the card's error line when the name is refused
     };
-    const Case cases[] = { { "..", {} }, { ".", {} }, { "...", {} }, { "/", {} },
-                           { "~", "~" }, { "~root", "~root" }, { "a/../b", "a..b" } };
+    const Case cases[] = { { "..", {}, {} },           { ".", {}, {} },          { "...", {}, {} },         { "/", {}, {} },
+                           { ". .", {}, {} },          { "~", "~", {} },         { "~root", "~root", {} },  { "a/../b", "a..b", {} },
+                           { "../evil", "evil", {} },  { ".hidden", "hidden", {} },
+                           { "Pluck C4", "Pluck C4", {} }, { "Pluck C4", {}, "A FOLDER NAMED Pluck C4 EXISTS" },
+                           { "hidden", {}, "A FOLDER NAMED hidden EXISTS" } };
+    int saved = 0;
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.typed);
+        window->alerts.clear();
         session() = {};
         session().request = makeRequest ({ 36 }, 0);
         session().active = true;
@@ -440,19 +455,26 @@ TEST_F (BatchDriver, NamesStayInsideTheDestination)
         auto* card = editor().batchReview.get();
         ASSERT_NE (card, nullptr);
         typeName (c.typed);
-        EXPECT_EQ (card->saveButton.isEnabled(), c.folder.isNotEmpty()) << c.typed;
+        EXPECT_EQ (card->saveButton.isEnabled(), c.folder.isNotEmpty() || c.refusal.isNotEmpty());
+        const auto before = destination.findChildFiles (juce::File::findFilesAndDirectories, true).size();
         input->key (juce::KeyPress (juce::KeyPress::returnKey));
         if (c.folder.isEmpty())
         {
-            EXPECT_FALSE (editor().processingActive) << c.typed;
-            EXPECT_EQ (session().saved, 0) << c.typed;
+            EXPECT_FALSE (editor().processingActive);
+            EXPECT_EQ (session().saved, 0);
+            EXPECT_EQ (editor().batchReview.get(), card) << "the card did not stay";
+            EXPECT_TRUE (session().reviewing);
+            EXPECT_EQ (card->message, c.refusal);
+            EXPECT_EQ (destination.findChildFiles (juce::File::findFilesAndDirectories, true).size(), before) << "something was written";
             editor().batchReview.reset();
             continue;
         }
-        ASSERT_TRUE (untilJobDone()) << c.typed;
-        EXPECT_EQ (session().saved, 1) << c.typed;
-        EXPECT_TRUE (destination.getChildFile (c.folder).isDirectory()) << c.typed;
-        EXPECT_EQ (editor().statusText, "BATCH PROCESSING COMPLETE  /  1 INSTRUMENTS SAVED") << c.typed;
+        ASSERT_TRUE (untilJobDone());
+        ++saved;
+        EXPECT_EQ (session().saved, 1);
+        EXPECT_TRUE (destination.getChildFile (c.folder).isDirectory());
+        EXPECT_EQ (editor().statusText, "BATCH PROCESSING COMPLETE  /  1 INSTRUMENT SAVED");
+        EXPECT_EQ (window->alerts, juce::StringArray ("BATCH COMPLETE/1 instrument saved in:\n" + destination.getFullPathName()));
     }
 
     // A key whose note name is "..": the card opens with it and SAVE disabled.
@@ -468,7 +490,8 @@ TEST_F (BatchDriver, NamesStayInsideTheDestination)
 
     EXPECT_EQ (home.findChildFiles (juce::File::findFilesAndDirectories, false).size(), homeBefore) << "something appeared in the home folder";
     EXPECT_EQ (destinationParent.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "something appeared beside the destination";
-    EXPECT_EQ (destination.findChildFiles (juce::File::findDirectories, false).size(), 3);
+    EXPECT_EQ (destination.findChildFiles (juce::File::findDirectories, false).size(), saved);
+    EXPECT_TRUE (destination.findChildFiles (juce::File::findDirectories, false, ".*").isEmpty()) << "a hidden folder was made";
 }
 
 // Catches a batch whose saves wrote peaks above full scale clipped without a word at its end (or

@@ -225,9 +225,9 @@ TEST_F (BatchPanel, TheRequestTakesTheIncludedKeysOfTheRange)
     EXPECT_EQ (requests[1].velocityFloors[62], 0);
 }
 
-// Catches START without a folder that does not ask or does not go on after the choice, a key
-// detection run when the detection is current or skipped when it is not, and a start that goes
-// ahead after its detection was stopped.
+// Catches START without a folder that does not ask (or asks "overwrite?" of a folder that is only
+// written into) or does not go on after the choice, a key detection run when the detection is
+// current or skipped when it is not, and a start that goes ahead after its detection was stopped.
 TEST_F (BatchPanel, StartChoosesTheFolderAndDetectsKeysWhenNeeded)
 {
     auto& panel = openBatch();
@@ -242,6 +242,7 @@ TEST_F (BatchPanel, StartChoosesTheFolderAndDetectsKeysWhenNeeded)
     EXPECT_EQ (chooserStart, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Zorvi Batch"));
     EXPECT_NE (chooserFlags & juce::FileBrowserComponent::canSelectDirectories, 0);
     EXPECT_NE (chooserFlags & juce::FileBrowserComponent::saveMode, 0);
+    EXPECT_EQ (chooserFlags & juce::FileBrowserComponent::warnAboutOverwriting, 0) << "an existing folder is only written into";
     EXPECT_TRUE (panel.batchStartPending);
     EXPECT_FALSE (processor().getKeyDetectionState().running);
 

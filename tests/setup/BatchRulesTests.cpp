@@ -205,7 +205,7 @@ TEST (BatchOverlay, OnlyARunningBatchHasAPosition)
 }
 
 // Catches names that leave the destination (the home folder's "~", the parent's "..") or make an
-// unusable folder, and a destination that is not an absolute path.
+// unusable or hidden folder (leading dots), and a destination that is not an absolute path.
 TEST (BatchNames, FoldersStayInsideTheDestination)
 {
     const auto destination = juce::File ("/tmp/zq-batch-destination");
@@ -214,8 +214,10 @@ TEST (BatchNames, FoldersStayInsideTheDestination)
         juce::String typed, name;
     };
     const Case cases[] = {
-        { "..", {} },     { ".", {} },          { "...", {} },        { "/", {} },           { "   ", {} },
-        { "~", "~" },     { "~root", "~root" }, { "a/../b", "a..b" }, { " Kick ", "Kick" }, { "Snare: Top?", "Snare Top" },
+        { "..", {} },          { ".", {} },           { "...", {} },        { "/", {} },           { "   ", {} },
+        { ". . .", {} },       { "../..", {} },       { "../evil", "evil" }, { ".hidden", "hidden" }, { " .. Kick", "Kick" },
+        { "~", "~" },          { "~root", "~root" },  { "a/../b", "a..b" }, { " Kick ", "Kick" }, { "Snare: Top?", "Snare Top" },
+        { "Tom.", "Tom." },
     };
     for (const auto& c : cases)
     {
@@ -251,8 +253,15 @@ TEST (BatchTexts, Lines)
     EXPECT_EQ (batch::startStatus (0, 3, 60, 22), "BATCH 1 / 3  /  MIDI 60  /  MIN VEL 22");
     EXPECT_EQ (batch::retryStatus (61), "RETRYING MIDI 61 WITH A HIGHER VELOCITY FLOOR");
     EXPECT_EQ (batch::completeStatus (3), "BATCH PROCESSING COMPLETE  /  3 INSTRUMENTS SAVED");
+    EXPECT_EQ (batch::completeStatus (1), "BATCH PROCESSING COMPLETE  /  1 INSTRUMENT SAVED");
     EXPECT_EQ (batch::cancelledStatus (2), "BATCH CANCELLED  /  2 INSTRUMENTS SAVED");
-    EXPECT_EQ (batch::pauseMessage (1, 62), "1 instruments saved.\nResume from MIDI 62 or cancel the remaining queue.");
+    EXPECT_EQ (batch::cancelledStatus (1), "BATCH CANCELLED  /  1 INSTRUMENT SAVED");
+    EXPECT_EQ (batch::cancelledStatus (0), "BATCH CANCELLED  /  0 INSTRUMENTS SAVED");
+    EXPECT_EQ (batch::pauseMessage (1, 62), "1 instrument saved.\nResume from MIDI 62 or cancel the remaining queue.");
+    EXPECT_EQ (batch::pauseMessage (2, 62), "2 instruments saved.\nResume from MIDI 62 or cancel the remaining queue.");
+    EXPECT_EQ (batch::endMessage (3, "/tmp/Drums"), "3 instruments saved in:\n/tmp/Drums");
+    EXPECT_EQ (batch::endMessage (1, "/tmp/Drums"), "1 instrument saved in:\n/tmp/Drums");
+    EXPECT_EQ (batch::folderExistsMessage ("Pluck C4"), "A FOLDER NAMED Pluck C4 EXISTS");
     EXPECT_EQ (batch::reviewKeyLine (36), "MIDI 36  /  C2");
     EXPECT_EQ (batch::saveButtonText (2, 8), "SAVE & NEXT");
     EXPECT_EQ (batch::saveButtonText (7, 8), "SAVE & FINISH");

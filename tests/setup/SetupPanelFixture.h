@@ -14,6 +14,20 @@ using Panel = zorvi::ui::VirtualInstrumentSetupComponent;
 using zorvi::test::ScopedSettingsSandbox;
 using namespace zorvi::test;
 
+// The panel over a window of its own at a UI scale preset, in a fresh sandbox, its timer stopped.
+struct PanelAtPreset
+{
+    explicit PanelAtPreset (int preset) : window (true, preset)
+    {
+        window.editor().showVirtualInstrumentSetup();
+        panel().stopTimer();
+    }
+    Panel& panel() { return *window.editor().virtualInstrumentSetup; }
+
+    ScopedSettingsSandbox sandbox;
+    MainWindowHarness window;
+};
+
 class SetupPanel : public ::testing::Test
 {
 protected:
@@ -111,6 +125,17 @@ protected:
             state.keyStatus[(size_t) n] = zorvi::KeyDetectionState::audible;
             state.velocityFloors[(size_t) n] = floor;
         }
+    }
+
+    // Chooses the entry a box shows from its open list, as a user does (Return on the entry the
+    // list opens on), and lets the answers arrive.
+    void chooseShownEntry (juce::ComboBox& box)
+    {
+        auto* list = openList (box);
+        ASSERT_NE (list, nullptr);
+        list->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        closeLists();
+        pumpMessages (20);
     }
 
     // The test instrument bundle the host knows (a derived fixture may choose another).

@@ -2,6 +2,8 @@
 // the `drum` test instrument known to the host; mouse and keys go through the window's peer.
 
 #include "setup/SetupPanelFixture.h"
+#include "support/DrawnText.h"
+#include "ui/toolkit/UiPreferences.h"
 
 // Catches a panel that opens twice, lists the instrument under another name, loads nothing, routes
 // anything but the first bus to SL1 or lists the mono bus wrongly.
@@ -25,6 +27,9 @@ TEST_F (SetupPanel, ChoosesLoadsAndRoutesTheInstrument)
     // Routing SL3 to the ROOM bus through its box.
     panel.routeBoxes[2].setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (processor().virtualInstrumentOutputBus[2].load(), 1);
+    panel.timerCallback();
+    EXPECT_EQ (panel.statusLabel.getText(), "ZQ TEST INSTRUMENT LOADED") << "the load's result went at once";
+    panel.statusHeldSinceMs -= Panel::statusHoldMs; // read
     panel.timerCallback();
     EXPECT_EQ (panel.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  2 OUTPUTS ROUTED");
 }
@@ -538,17 +543,286 @@ TEST_F (SetupPanel, OpeningValues)
     EXPECT_EQ (panel.workingPlan.settings.minimumVelocity, 50) << "the panel's velocity values replaced the plan's";
 }
 
+// Catches the first use's dead end: the box shows the one instrument of a fresh home, but nothing is
+// loaded (DETECT KEYS, PLUGIN UI and START dimmed), and choosing the entry already shown does
+// nothing because the box reports no change.
+TEST_F (SetupPanel, TheInstrumentTheBoxShowsIsLoaded)
+{
+    auto& panel = open();
+    ASSERT_EQ (panel.instrumentBox.getSelectedId(), 1);
+    ASSERT_TRUE (settle ([this, &panel] { return processor().getVirtualInstrumentHost().isInstrumentLoaded (0) && ! panel.instrumentTaskPending; }))
+        << panel.statusLabel.getText();
+    EXPECT_TRUE (panel.detectKeysButton.isEnabled());
+    EXPECT_TRUE (panel.pluginUiButton.isEnabled());
+    EXPECT_TRUE (panel.startButton.isEnabled());
+    EXPECT_EQ (processor().virtualInstrumentOutputBus[0].load(), 0);
+    EXPECT_FALSE (processor().getVirtualInstrumentHost().isInstrumentEditorVisible (0)) << "a load nobody chose opened the instrument's window";
+    EXPECT_EQ (panel.statusLabel.getText(), "ZQ TEST INSTRUMENT LOADED");
+
+    // Nothing loaded (as after a failed load): the entry the box shows, chosen again, loads.
+    processor().unloadVirtualInstrument (0);
+    panel.updateEnabledState();
+    ASSERT_FALSE (panel.detectKeysButton.isEnabled());
+    chooseShownEntry (panel.instrumentBox);
+    EXPECT_TRUE (panel.instrumentTaskPending || processor().getVirtualInstrumentHost().isInstrumentLoaded (0)) << "the choice did nothing";
+    ASSERT_TRUE (settle ([this, &panel] { return processor().getVirtualInstrumentHost().isInstrumentLoaded (0) && ! panel.instrumentTaskPending; }));
+    EXPECT_TRUE (panel.detectKeysButton.isEnabled());
+    processor().getVirtualInstrumentHost().hideInstrumentEditor (0);
+
+    // Loaded: the same choice loads nothing again.
+    const auto revision = processor().getVirtualInstrumentHost().getInstrumentRevision (0);
+    chooseShownEntry (panel.instrumentBox);
+    EXPECT_FALSE (panel.instrumentTaskPending);
+    EXPECT_EQ (processor().getVirtualInstrumentHost().getInstrumentRevision (0), revision);
+}
+
+namespace
+{
+// With the panel's own timer running, the status line still shows the text after at least 2 s and
+// three ticks, however slowly the ticks come (a result may give way once its 4 s have passed).
+void expectShownThroughTicks (Panel& panel, const juce::String& text)
+{
+    ASSERT_EQ (panel.statusLabel.getText(), text);
+    ASSERT_TRUE (panel.isTimerRunning());
+    for (int ticks = 1;; ++ticks)
+    {
+        panel.keyboard->soundingKeys.setBit (5); // nothing sounds: the next tick takes it away
+        ASSERT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.keyboard->soundingKeys[5]; }, 30000)) << "no tick came";
+        const double shownMs = juce::Time::getMillisecondCounterHiRes() - panel.statusHeldSinceMs;
+        if (shownMs >= Panel::statusHoldMs && ! panel.statusIsError)
+            break;
+        ASSERT_EQ (panel.statusLabel.getText(), text) << "after " << ticks << " ticks, " << shownMs << " ms";
+        if (ticks >= 3 && shownMs >= 2000.0)
+            break;
+    }
+}
+
+// The next tick of the running timer.
+void awaitTick (Panel& panel)
+{
+    panel.keyboard->soundingKeys.setBit (5);
+    ASSERT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.keyboard->soundingKeys[5]; }, 30000)) << "no tick came";
+}
+} // namespace
+
+// Catches an action's message that the next 83 ms tick replaces by the detection or idle text: START's
+// errors, a batch that finds no key (START BATCH seemed to do nothing), a failed preferences write,
+// a copy, a rescan's result and a run's error handed to the reopened panel. Each is still shown
+// after 2 s of ticks; a result then gives way, an error only to the next action.
+TEST_F (SetupPanel, MessagesStayLongEnoughToRead)
+{
+    auto& panel = open();
+    loadDrum (panel);
+    pretendDetection (1, 36, 84, 20);
+    panel.refreshMidiNoteMap();
+    panel.startTimer (83);
+    const juce::String detectionText ("KEY DETECTION COMPLETE  /  49 NOTES PRODUCE AUDIO  /  VELOCITY FLOORS READY");
+    {
+        const std::lock_guard<std::mutex> lock (processor().keyDetectionMutex);
+        processor().keyDetectionState.audibleCount = 49;
+    }
+    panel.statusHeldSinceMs -= Panel::statusHoldMs; // the load's result read
+    awaitTick (panel);
+    EXPECT_EQ (panel.statusLabel.getText(), detectionText);
+
+    const auto resultGivesWay = [&] {
+        panel.statusHeldSinceMs -= Panel::statusHoldMs;
+        awaitTick (panel);
+        EXPECT_EQ (panel.statusLabel.getText(), detectionText) << "a result stayed past its time";
+    };
+    const auto errorWaitsForTheNextAction = [&] (const juce::String& error) {
+        panel.statusHeldSinceMs -= Panel::statusHoldMs;
+        awaitTick (panel);
+        EXPECT_EQ (panel.statusLabel.getText(), error) << "an error went before the next action";
+        input->pause();
+        input->click (centre (panel.titleLabel));
+        awaitTick (panel);
+        EXPECT_EQ (panel.statusLabel.getText(), detectionText) << "an error outstayed the next action";
+    };
+
+    // START's error (SINGLE on an excluded key).
+    panel.handleKeyClick (60, {});
+    panel.workingPlan.keys[60].include = -1;
+    input->click (centre (panel.startButton));
+    expectShownThroughTicks (panel, "CURRENT NOTE IS EXCLUDED / INCLUDE IT TO SAMPLE");
+    errorWaitsForTheNextAction ("CURRENT NOTE IS EXCLUDED / INCLUDE IT TO SAMPLE");
+    panel.workingPlan.keys[60].include = 0;
+
+    // START BATCH over a range without an included key.
+    panel.modeBox.setSelectedId (3, juce::sendNotificationSync);
+    panel.batchFolder = sandbox.root().getChildFile ("Batch");
+    panel.batchRangeStart = 0;
+    panel.batchRangeEnd = 10;
+    input->pause();
+    input->click (centre (panel.startButton));
+    expectShownThroughTicks (panel, "NO INCLUDED KEYS IN THE BATCH RANGE");
+    errorWaitsForTheNextAction ("NO INCLUDED KEYS IN THE BATCH RANGE");
+    panel.modeBox.setSelectedId (1, juce::sendNotificationSync);
+
+    // A copy's result.
+    panel.copyKeySettings (60, 62);
+    expectShownThroughTicks (panel, "COPIED VV / RR TO D4");
+    resultGivesWay();
+
+    // OK with a preferences file that cannot be written.
+    const auto folder = zorvi::ui::getUiPreferencesFile().getParentDirectory();
+    const auto preferences = zorvi::ui::getUiPreferencesFile().loadFileAsString();
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+    panel.keepSettings();
+    expectShownThroughTicks (panel, "COULD NOT SAVE PREFERENCES");
+    ASSERT_TRUE (folder.deleteFile());
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (zorvi::ui::getUiPreferencesFile().replaceWithText (preferences));
+    errorWaitsForTheNextAction ("COULD NOT SAVE PREFERENCES");
+
+    // RESCAN's result (the application is the scan worker).
+    processor().getVirtualInstrumentHost().setScanWorkerExecutable (getApplicationExecutable());
+    input->pause();
+    input->click (centre (panel.rescanButton));
+    ASSERT_TRUE (settle ([&panel] { return ! panel.instrumentTaskPending; }, 60000));
+    const auto scanText = panel.statusLabel.getText();
+    EXPECT_TRUE (scanText.startsWith ("FOUND 1 VST3 INSTRUMENT  /  SCANNED ")) << scanText;
+    expectShownThroughTicks (panel, scanText);
+    resultGivesWay();
+
+    // A run's error handed to the panel the editor opens again: above the detection text too.
+    panel.handleKeyClick (60, {});
+    panel.startSampling();
+    ASSERT_TRUE (editor().virtualSamplingOverlayActive);
+    processor().cancelVirtualInstrumentSampling();
+    processor().waitForVirtualInstrumentOfflineRender();
+    processor().setVirtualInstrumentRenderError ("Offline render returned no audio");
+    editor().cancelVirtualInstrumentSamplingOverlay();
+    ASSERT_NE (editor().virtualInstrumentSetup, nullptr);
+    auto& reopened = *editor().virtualInstrumentSetup;
+    expectShownThroughTicks (reopened, "OFFLINE RENDER RETURNED NO AUDIO");
+
+    // Without a detection, the idle text: one output routed.
+    {
+        const std::lock_guard<std::mutex> lock (processor().keyDetectionMutex);
+        processor().keyDetectionState = {};
+    }
+    reopened.statusHeldSinceMs -= Panel::statusHoldMs;
+    reopened.actedSinceStatus = true;
+    awaitTick (reopened);
+    EXPECT_EQ (reopened.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");
+}
+
+// Catches a scan result that does not name the bundle it skipped, and RESCAN leaving a skipped
+// bundle skipped for good: one whose scan failed once is found by the next RESCAN.
+TEST_F (SetupPanel, RescanNamesAndTriesTheSkippedBundlesAgain)
+{
+    auto& panel = open();
+    auto& host = processor().getVirtualInstrumentHost();
+    host.setScanWorkerExecutable (juce::File ("/bin/false")); // a failure that does not come back
+    input->click (centre (panel.rescanButton));
+    ASSERT_TRUE (settle ([&panel] { return ! panel.instrumentTaskPending; }, 60000));
+    EXPECT_TRUE (panel.statusLabel.getText().startsWith ("FOUND 0 VST3 INSTRUMENTS  /  ")) << panel.statusLabel.getText();
+    EXPECT_TRUE (panel.statusLabel.getText().endsWith ("  /  SKIPPED 1: drum.vst3")) << panel.statusLabel.getText();
+    EXPECT_EQ (panel.instrumentBox.getNumItems(), 0);
+
+    host.setScanWorkerExecutable (getApplicationExecutable());
+    input->pause();
+    input->click (centre (panel.rescanButton));
+    ASSERT_TRUE (settle ([&panel] { return ! panel.instrumentTaskPending; }, 60000));
+    EXPECT_EQ (panel.statusLabel.getText(), "FOUND 1 VST3 INSTRUMENT  /  SCANNED 1 VST3 FILE");
+    EXPECT_EQ (panel.instrumentBox.getNumItems(), 1);
+}
+
+// Catches a key inspector that keeps the render mode the plan had when the panel opened.
+TEST_F (SetupPanel, TheInspectorFollowsTheRenderMode)
+{
+    auto& panel = open();
+    for (const auto& [id, text] : { std::pair<int, const char*> { 3, "REALTIME" }, { 2, "OFFLINE" }, { 1, "AUTO OFFLINE" } })
+    {
+        panel.renderModeBox.setSelectedId (id, juce::sendNotificationSync);
+        EXPECT_TRUE (panel.includedKeysLabel.getText().endsWith (juce::String ("  /  ") + text)) << panel.includedKeysLabel.getText();
+    }
+}
+
+// Catches the RENDER MODE list's rows taking the height of its low box (a third of the other
+// lists' rows), at 100 % and 200 %: every list of the panel has rows of one height, tall enough for
+// its font.
+TEST (SetupPanelScale, EveryListHasRowsOfOneHeight)
+{
+    ignoreXErrorsAsTheApplicationDoes();
+    for (int preset : { 0, 2 })
+    {
+        SCOPED_TRACE ("preset " + std::to_string (preset));
+        PanelAtPreset opened (preset);
+        auto& panel = opened.panel();
+        const auto rowsOf = [] (juce::ComboBox& box) {
+            std::vector<int> heights;
+            if (auto* list = openList (box))
+                for (auto* row : list->getChildren())
+                    heights.push_back (row->getHeight());
+            closeLists();
+            return heights;
+        };
+        const auto renderRows = rowsOf (panel.renderModeBox);
+        ASSERT_EQ (renderRows.size(), 3u);
+        const int fontNeeds = juce::roundToInt (panel.setupLookAndFeel->getPopupMenuFont().getHeight() * 1.3f);
+        for (auto* other : { &panel.modeBox, &panel.routeBoxes[0], &panel.channelBox })
+            for (int height : rowsOf (*other))
+                EXPECT_EQ (height, renderRows[0]);
+        for (int height : renderRows)
+        {
+            EXPECT_EQ (height, renderRows[0]);
+            EXPECT_GE (height, fontNeeds);
+        }
+        EXPECT_EQ (renderRows[0], preset == 2 ? 32 : 16);
+    }
+}
+
+// Catches an octave name drawn under the keyboard's scroll arrows ("C6" at the right end, "C1" at
+// the left, at the panel's opening position and after a detection), at 100 % and 200 %: every
+// glyph of the keys stays clear of the arrows shown, and the whole octaves in view are named.
+TEST (SetupPanelScale, OctaveNamesStayClearOfTheScrollArrows)
+{
+    ignoreXErrorsAsTheApplicationDoes();
+    for (int preset : { 0, 2 })
+    {
+        PanelAtPreset opened (preset);
+        auto& keyboard = *opened.panel().keyboard;
+        for (const auto& [lowest, offset] : { std::pair<int, float> { 24, 0.0f }, { 30, 0.0f }, { 30, 0.5f }, { 48, 0.3f } })
+        {
+            SCOPED_TRACE ("preset " + std::to_string (preset) + ", lowest key " + std::to_string (lowest) + " + " + std::to_string (offset));
+            keyboard.subKeyOffset = 0.0f;
+            keyboard.setLowestVisibleKey (lowest);
+            keyboard.subKeyOffset = offset * keyboard.getKeyWidth();
+            juce::Range<float> visible (0.0f, (float) keyboard.getWidth());
+            for (auto* arrow : keyboard.getChildren())
+                if (arrow->isVisible())
+                    (arrow->getX() < keyboard.getWidth() / 2 ? visible.setStart ((float) arrow->getRight()) : visible.setEnd ((float) arrow->getX()));
+            ASSERT_LT (visible.getLength(), (float) keyboard.getWidth()) << "no arrow is shown";
+
+            const auto glyphs = drawnGlyphs (keyboard);
+            for (const auto& glyph : glyphs)
+            {
+                EXPECT_GE (glyph.x, visible.getStart() - 0.5f);
+                EXPECT_LE (glyph.x + 0.45f * glyph.height, visible.getEnd() + 0.5f);
+            }
+            int wholeOctaves = 0;
+            for (int c = 0; c < 128; c += 12)
+            {
+                const auto key = keyboard.getRectangleForKey (c).translated (-keyboard.subKeyOffset, 0.0f);
+                wholeOctaves += key.getX() >= visible.getStart() && key.getRight() <= visible.getEnd() ? 1 : 0;
+            }
+            EXPECT_GE ((int) glyphs.size(), 2 * wholeOctaves);
+            EXPECT_GE (wholeOctaves, 4);
+        }
+    }
+}
+
 // Catches a font of the panel that does not follow the UI scale: at 200 % every text is twice its
 // height at 100 % (the status line, captions, buttons, boxes, slider values, key names, the rail).
 TEST (SetupPanelScale, FontsDoubleAt200Percent)
 {
     ignoreXErrorsAsTheApplicationDoes();
     const auto heightsAt = [] (int preset) {
-        ScopedSettingsSandbox sandbox;
-        MainWindowHarness window (true, preset);
-        window.editor().showVirtualInstrumentSetup();
-        auto& panel = *window.editor().virtualInstrumentSetup;
-        panel.stopTimer();
+        PanelAtPreset opened (preset);
+        auto& panel = opened.panel();
         auto& lookAndFeel = *panel.setupLookAndFeel;
         std::vector<std::pair<juce::String, float>> heights {
             { "status line", panel.statusLabel.getFont().getHeight() },
@@ -586,11 +860,8 @@ TEST (SetupPanelScale, TheLayoutKeepsTextWhole)
     for (int preset : { 0, 2 })
     {
         SCOPED_TRACE ("preset " + std::to_string (preset));
-        ScopedSettingsSandbox sandbox;
-        MainWindowHarness window (true, preset);
-        window.editor().showVirtualInstrumentSetup();
-        auto& panel = *window.editor().virtualInstrumentSetup;
-        panel.stopTimer();
+        PanelAtPreset opened (preset);
+        auto& panel = opened.panel();
 
         const auto card = panel.sectionBounds[4]; // instrument, meters, MIDI, routing, then TIMING
         const juce::Rectangle<int> rows[] { panel.noteLengthSlider.getBounds(), panel.triggerIntervalSlider.getBounds(),

@@ -284,6 +284,7 @@ TEST (SetupMeters, RiseFallAndHold)
 TEST (SetupTexts, Lines)
 {
     EXPECT_EQ (plannedTriggersLine (735, 5, 3, 0), juce::String::fromUTF8 ("735 PLANNED TRIGGERS  /  VV 5 \xc3\x97 RR 3  /  AUTO OFFLINE"));
+    EXPECT_EQ (plannedTriggersLine (1, 1, 1, 2), juce::String::fromUTF8 ("1 PLANNED TRIGGER  /  VV 1 \xc3\x97 RR 1  /  REALTIME"));
     EXPECT_EQ (renderModeText (1), "OFFLINE");
     EXPECT_EQ (renderModeText (2), "REALTIME");
 
@@ -309,6 +310,8 @@ TEST (SetupTexts, Lines)
     detection.audibleCount = 49;
     EXPECT_EQ (keyDetectionStatus (detection, error), "KEY DETECTION COMPLETE  /  49 NOTES PRODUCE AUDIO  /  VELOCITY FLOORS READY");
     EXPECT_FALSE (error);
+    detection.audibleCount = 1;
+    EXPECT_EQ (keyDetectionStatus (detection, error), "KEY DETECTION COMPLETE  /  1 NOTE PRODUCES AUDIO  /  VELOCITY FLOORS READY");
     detection.running = true;
     detection.currentNote = 60;
     detection.progressDone = 3;
@@ -356,4 +359,69 @@ TEST (SetupLayout, ATwoTextLineIsSharedByNeed)
                            Case { 300, 200, 260, 150 },  // both too long: halves
                            Case { 301, 0, 0, 150 } })
         EXPECT_EQ (leftShareOfLine (c.line, c.left, c.right), c.expected) << c.line << " " << c.left << " " << c.right;
+}
+
+// Catches a scan result that leaves the skipped bundles unnamed, changes their names' case, cuts a
+// name in the middle instead of ending the list with an ellipsis, or drops the found count first.
+TEST (SetupTexts, TheScanResultNamesWhatItSkipped)
+{
+    const juce::StringArray skipped { "Broken.vst3", "Crasher.vst3", "Old Synth.vst3" };
+    const auto fitsUpTo = [] (int characters) { return [characters] (const juce::String& text) { return text.length() <= characters; }; };
+    const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+
+    EXPECT_EQ (scanResultStatus (2, 3, {}, fitsUpTo (1000)), "FOUND 2 VST3 INSTRUMENTS  /  SCANNED 3 VST3 FILES");
+    EXPECT_EQ (scanResultStatus (1, 1, {}, fitsUpTo (1000)), "FOUND 1 VST3 INSTRUMENT  /  SCANNED 1 VST3 FILE");
+    EXPECT_EQ (scanResultStatus (1, 1, { "Broken.vst3", "Crasher.vst3" }, fitsUpTo (1000)),
+               "FOUND 1 VST3 INSTRUMENT  /  SCANNED 1 VST3 FILE  /  SKIPPED 2: Broken.vst3, Crasher.vst3");
+
+    struct Case
+    {
+        int room;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { 200, "FOUND 1 VST3 INSTRUMENT  /  SCANNED 1 VST3 FILE  /  SKIPPED 3: Broken.vst3, Crasher.vst3, Old Synth.vst3" },
+        { 90, "FOUND 1 VST3 INSTRUMENT  /  SKIPPED 3: Broken.vst3, Crasher.vst3, Old Synth.vst3" },
+        { 75, "FOUND 1 VST3 INSTRUMENT  /  SKIPPED 3: Broken.vst3, Crasher.vst3, " + ellipsis },
+        { 55, "FOUND 1 VST3 INSTRUMENT  /  SKIPPED 3: Broken.vst3, " + ellipsis },
+        { 10, "FOUND 1 VST3 INSTRUMENT  /  SKIPPED 3: " + ellipsis },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = scanResultStatus (1, 1, skipped, fitsUpTo (c.room));
+        EXPECT_EQ (text, c.expected) << c.room;
+        EXPECT_TRUE (text.length() <= c.room || c.room == 10) << c.room;
+    }
+}
+
+// Catches an octave name drawn under a scroll button: it slides into the key's visible part,
+// narrower down to its minimum there, or is left out when that part is narrower still.
+TEST (SetupKeyboard, OctaveNamesStayClearOfTheScrollButtons)
+{
+    struct Case
+    {
+        const char* name;
+        float keyStart, keyEnd, expectedStart, expectedLength;
+        bool drawn;
+    };
+    // Keys 20 px wide, buttons 13 px wide on a 640 px keyboard; names 14 px, at least 10 px.
+    const Case cases[] = {
+        { "inside: centred", 100.0f, 120.0f, 103.0f, 14.0f, true },
+        { "under the right button: slides left", 612.0f, 632.0f, 613.0f, 14.0f, true },
+        { "little room on the right: narrower", 615.0f, 635.0f, 615.0f, 12.0f, true },
+        { "under the left button: slides right", 5.0f, 25.0f, 13.0f, 12.0f, true },
+        { "too little left visible", 620.0f, 640.0f, 0.0f, 0.0f, false },
+        { "wholly hidden", 630.0f, 650.0f, 0.0f, 0.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto span = octaveLabelSpan ({ c.keyStart, c.keyEnd }, { 13.0f, 627.0f }, 14.0f, 10.0f);
+        ASSERT_EQ (span.has_value(), c.drawn) << c.name;
+        if (! span)
+            continue;
+        EXPECT_FLOAT_EQ (span->getStart(), c.expectedStart) << c.name;
+        EXPECT_FLOAT_EQ (span->getLength(), c.expectedLength) << c.name;
+        EXPECT_GE (span->getStart(), 13.0f) << c.name;
+        EXPECT_LE (span->getEnd(), 627.0f) << c.name;
+    }
 }

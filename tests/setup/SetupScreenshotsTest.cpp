@@ -1,7 +1,8 @@
-// Renders the setup panel's states at 100 % and 200 %: no instrument, scanning, loaded and routed,
-// keys detected, one key, a mixed selection, ALTERNATE, an error, and the run on the processing
-// overlay; and the batch: BATCH mode with its range strip, a key's run, the review card with an
-// error line and the pause dialog. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-setup) the pictures are written for a
+// Renders the setup panel's states at 100 % and 200 %: no instrument, scanning, a rescan that skipped
+// two bundles, the RENDER MODE and MODE lists, loaded and routed, keys detected (REALTIME), one key,
+// a mixed selection, ALTERNATE, an error, and the run on the processing overlay; and the batch:
+// BATCH mode with its range strip, START BATCH without keys, a key's run, the review card with an
+// error line and with a name already used, the pause dialog and the alerts of the batch's ends. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-setup) the pictures are written for a
 // look by eye; in every run the renders are checked for their size.
 
 #include "support/InstrumentTestSupport.h"
@@ -23,6 +24,13 @@ void makeDrumKnown()
     zorvi::saveKnownPluginList (list);
 }
 
+// The message of the last action read: the timer's texts show again.
+void releaseMessage (zorvi::ui::VirtualInstrumentSetupComponent& panel)
+{
+    panel.statusHeldSinceMs -= panel.statusHoldMs;
+    panel.actedSinceStatus = true;
+}
+
 // Opens the panel and loads the instrument its box shows; the panel.
 zorvi::ui::VirtualInstrumentSetupComponent& openAndLoad (Editor& editor)
 {
@@ -38,6 +46,31 @@ void save (Editor& editor, const juce::String& name, int preset)
     editor.virtualInstrumentSetup != nullptr ? editor.virtualInstrumentSetup->repaint() : editor.repaint();
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (image.getWidth(), preset == 2 ? 1400 : 700) << name;
+    saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
+}
+
+// The open list of a box of the panel, as it stands over the panel.
+void saveList (juce::ComboBox& box, const juce::String& name, int preset)
+{
+    auto* list = openList (box);
+    ASSERT_NE (list, nullptr) << name;
+    const auto image = list->createComponentSnapshot (list->getLocalBounds(), true, 1.0f);
+    EXPECT_GE (image.getHeight(), (preset == 2 ? 32 : 16) * box.getNumItems()) << name;
+    saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
+    closeLists();
+}
+
+// The last information alert the window gave ("title/message", as the harness records it), drawn
+// as the system's alert draws it.
+void saveAlert (const juce::StringArray& alerts, const juce::String& name, int preset)
+{
+    ASSERT_FALSE (alerts.isEmpty()) << name;
+    const auto& recorded = alerts[alerts.size() - 1];
+    std::unique_ptr<juce::AlertWindow> alert (juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (
+        recorded.upToFirstOccurrenceOf ("/", false, false), recorded.fromFirstOccurrenceOf ("/", false, false), "OK", {}, {},
+        juce::MessageBoxIconType::InfoIcon, 1, nullptr));
+    const auto image = alert->createComponentSnapshot (alert->getLocalBounds(), true, 1.0f);
+    EXPECT_GT (image.getWidth(), 100) << name;
     saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
 }
 } // namespace
@@ -69,6 +102,23 @@ TEST (SetupScreenshots, States)
         auto& editor = window.editor();
         auto& panel = openAndLoad (editor);
         ASSERT_FALSE (panel.instrumentTaskPending);
+
+        // RESCAN over an empty bundle and one whose library crashes: both named.
+        const auto plugIns = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+        ASSERT_TRUE (plugIns.getChildFile ("Broken.vst3").createDirectory());
+        replaceTestInstrumentLibrary (installTestInstrument ("Crasher"), "crash");
+        window.processor().getVirtualInstrumentHost().setScanWorkerExecutable (getApplicationExecutable());
+        panel.startScan (true);
+        ASSERT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 60000.0));
+        panel.timerCallback();
+        EXPECT_TRUE (panel.statusLabel.getText().contains ("SKIPPED 2: ")) << panel.statusLabel.getText();
+        save (editor, "setup-scan-skipped", preset);
+        releaseMessage (panel);
+
+        // The RENDER MODE list, rows as tall as the other lists'.
+        saveList (panel.renderModeBox, "setup-list-render-mode", preset);
+        saveList (panel.modeBox, "setup-list-mode", preset);
+
         panel.routeBoxes[2].setSelectedId (3, juce::sendNotificationSync);
         panel.timerCallback();
         // Moving meters as a test note leaves them.
@@ -87,6 +137,7 @@ TEST (SetupScreenshots, States)
         panel.workingPlan.keys[30].include = 1;
         panel.workingPlan.keys[40].include = -1;
         panel.workingPlan.keys[50].ownRR = 3;
+        panel.renderModeBox.setSelectedId (3, juce::sendNotificationSync); // the inspector follows
         panel.refreshInspector();
         panel.timerCallback();
         save (editor, "setup-detected", preset);
@@ -158,9 +209,19 @@ TEST (SetupScreenshots, Batch)
         panel.batchRangeEnd = 64;
         panel.batchFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Drums");
         panel.updateBatchControls();
+        releaseMessage (panel);
         panel.timerCallback();
         panel.stopTimer();
         save (editor, "batch-panel", preset);
+
+        // START BATCH over a range without an included key: the error stays to be read.
+        panel.batchRangeStart = 0;
+        panel.batchRangeEnd = 10;
+        panel.startSampling();
+        panel.timerCallback();
+        EXPECT_EQ (panel.statusLabel.getText(), "NO INCLUDED KEYS IN THE BATCH RANGE");
+        save (editor, "batch-no-keys", preset);
+        panel.batchRangeStart = 55;
 
         // A key's real-time run on the overlay.
         panel.renderModeBox.setSelectedId (3, juce::sendNotificationSync);
@@ -188,8 +249,27 @@ TEST (SetupScreenshots, Batch)
         card.updateSaveState();
         save (editor, "batch-review", preset);
 
+        // A name already used in the destination.
+        ASSERT_TRUE (destination.getChildFile ("Kick").createDirectory());
+        card.save();
+        ASSERT_EQ (editor.batchReview.get(), &card);
+        EXPECT_EQ (card.message, "A FOLDER NAMED Kick EXISTS");
+        save (editor, "batch-review-clash", preset);
+
         editor.pauseBatchProcessing();
         save (editor, "batch-paused", preset);
+
+        // The batch's ends, said through the window's alert.
+        window.alerts.clear();
+        editor.cancelBatchQueue();
+        saveAlert (window.alerts, "batch-cancelled-alert", preset);
+        editor.batchSession.request.includedKeys = { 55, 56, 57 };
+        editor.batchSession.request.destinationFolder = destination.getFullPathName();
+        editor.batchSession.active = true;
+        editor.batchSession.saved = editor.batchSession.index = 3;
+        editor.startCurrentBatchInstrument();
+        saveAlert (window.alerts, "batch-complete-alert", preset);
+        EXPECT_EQ (window.alerts.size(), 2);
         window.processor().cancelVirtualInstrumentSampling();
     }
 }

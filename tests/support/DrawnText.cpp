@@ -27,6 +27,7 @@ public:
     static inline TextRecorder* active = nullptr;
 
     std::vector<float> heights;
+    std::vector<DrawnGlyph> glyphs;
     std::vector<DrawnTextRun> runs;
     bool screenPixels = false; // heights in device pixels (the context's scale applied), not in the font's units
 
@@ -189,6 +190,7 @@ private:
                 juce::AffineTransform::scale (font.getHeight() * font.getHorizontalScale(), font.getHeight()).followedBy (toDevice));
         }
         const float deviceHeight = font.getHeight() * std::sqrt (std::abs (toDevice.getDeterminant()));
+        glyphs.push_back ({ pen.x, pen.y, font.getHeight() });
 
         // Undeclared glyphs start a new run on another font, another baseline, a step back or a
         // wide gap. A squeezed line keeps its run: JUCE's "..." comes in the unsqueezed font.
@@ -285,6 +287,13 @@ std::vector<float> drawnGlyphHeights (juce::Component& component)
     std::vector<float> heights;
     paintThroughRecorder (component, [&heights] (TextRecorder& recorder) { heights = recorder.heights; });
     return heights;
+}
+
+std::vector<DrawnGlyph> drawnGlyphs (juce::Component& component)
+{
+    std::vector<DrawnGlyph> glyphs;
+    paintThroughRecorder (component, [&glyphs] (TextRecorder& recorder) { glyphs = recorder.glyphs; });
+    return glyphs;
 }
 
 std::vector<float> drawnGlyphScreenHeights (juce::Component& window)

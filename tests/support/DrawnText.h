@@ -58,4 +58,14 @@ std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>&
 
 /** The component's text layout faults (recordDrawnText, then findTextLayoutFaults). */
 std::vector<juce::String> textLayoutFaults (juce::Component& component, juce::Rectangle<float> within = {}, float tolerance = 0.5f);
+
+/** One glyph as drawn: its origin (the left end of its baseline) in the component's pixels, and
+    its font's height. */
+struct DrawnGlyph
+{
+    float x = 0.0f, y = 0.0f, height = 0.0f;
+};
+
+/** Every glyph the component (with its children) draws, in drawing order. Message thread. */
+std::vector<DrawnGlyph> drawnGlyphs (juce::Component& component);
 } // namespace zorvi::test

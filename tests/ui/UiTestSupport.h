@@ -132,6 +132,22 @@ inline juce::Image renderComponent (juce::Component& component)
     return image;
 }
 
+// Opens a box's list as a click does and waits for it; the list's window (its children are the
+// rows), or null when none opened. The box must be on the desktop.
+inline juce::Component* openList (juce::ComboBox& box)
+{
+    box.showPopup();
+    pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; });
+    return juce::Component::getCurrentlyModalComponent();
+}
+
+// Closes every open list and waits until it has gone.
+inline void closeLists()
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
+}
+
 // When ZQ_SCREENSHOT_DIR is set, writes the image there as a PNG (the screenshot script sets it).
 inline void saveScreenshotIfRequested (const juce::Image& image, const juce::String& name)
 {

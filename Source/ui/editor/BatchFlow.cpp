@@ -53,15 +53,23 @@ void Editor::startCurrentBatchInstrument()
     auto& session = batchSession;
     const auto& keys = session.request.includedKeys;
 
-    // The end of the batch.
+    // The end of the batch, said in an alert.
     if (! session.active || session.index < 0 || session.index >= (int) keys.size())
     {
+        const bool ending = session.active;
         session.active = false;
         statusText = zorvi::ui::batch::completeStatus (session.saved);
         if (session.clippedFiles > 0)
             statusText << "  /  " << zorvi::ui::clippedFilesLine (session.clippedFiles);
         updateControlState();
         repaint();
+        if (ending)
+        {
+            auto message = zorvi::ui::batch::endMessage (session.saved, session.request.destinationFolder);
+            if (session.clippedFiles > 0)
+                message << "\n" << zorvi::ui::clippedFilesLine (session.clippedFiles);
+            showInformationAlert ("BATCH COMPLETE", message);
+        }
         return;
     }
 
@@ -181,6 +189,7 @@ void Editor::resumeBatchProcessing (bool confirmed)
         batchReview->toFront (true);
         startMatrixPlayback();
         batchReview->updatePlayButtonText();
+        batchReview->focusNameOnceShown();
         return;
     }
     startCurrentBatchInstrument();
@@ -190,6 +199,7 @@ void Editor::cancelBatchQueue()
 {
     const int saved = batchSession.saved;
     const int clipped = batchSession.clippedFiles;
+    const auto destination = batchSession.request.destinationFolder;
     processorRef.cancelVirtualInstrumentSampling();
     stopMatrixPlayback();
     hideInstrumentRunOverlay();
@@ -201,6 +211,10 @@ void Editor::cancelBatchQueue()
         statusText << "  /  " << zorvi::ui::clippedFilesLine (clipped);
     updateControlState();
     repaint();
+    auto message = zorvi::ui::batch::endMessage (saved, destination);
+    if (clipped > 0)
+        message << "\n" << zorvi::ui::clippedFilesLine (clipped);
+    showInformationAlert ("BATCH CANCELLED", message);
 }
 
 void Editor::showBatchReview()
@@ -235,11 +249,14 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
         return;
     // The folder is made inside the destination or not at all.
     const auto folder = zorvi::ui::batch::instrumentFolder (session.request.destinationFolder, legal);
-    if (folder == juce::File())
+    // A folder of another instrument is not written into: the card asks for another name. One
+    // left by this key's own failed save may be tried again.
+    const bool clash = folder != juce::File() && folder.exists() && legal != session.name;
+    if (folder == juce::File() || clash)
     {
         if (batchReview != nullptr)
         {
-            batchReview->message = "CANNOT CREATE OUTPUT FOLDER";
+            batchReview->message = clash ? zorvi::ui::batch::folderExistsMessage (legal) : juce::String ("CANNOT CREATE OUTPUT FOLDER");
             batchReview->repaint();
         }
         return;

@@ -92,7 +92,11 @@ void BatchReviewComponent::prepare (int note, int index, int count, const juce::
 
     updateSaveState();
     updatePlayButtonText();
+    focusNameOnceShown();
+}
 
+void BatchReviewComponent::focusNameOnceShown()
+{
     // The name is selected for typing once the card is on screen.
     juce::MessageManager::callAsync ([self = juce::Component::SafePointer<BatchReviewComponent> (this)] {
         if (self != nullptr && self->isShowing())

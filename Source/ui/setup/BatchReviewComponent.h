@@ -35,6 +35,9 @@ public:
     void save();
     /** PLAY / STOP from the editor's matrix playback. */
     void updatePlayButtonText();
+    /** Once the current event has been handled: the name field takes the keyboard focus with all
+        its text selected, when the card is on screen. */
+    void focusNameOnceShown();
 
     ZorviQuendalAudioProcessorEditor& editor;
     juce::TextEditor nameEditor;

@@ -1,6 +1,7 @@
 #include "ui/setup/BatchRules.h"
 #include "export/ExportNaming.h"
 #include "ui/setup/SetupRules.h"
+#include "ui/toolkit/CountText.h"
 
 namespace zorvi::ui::batch
 {
@@ -72,9 +73,11 @@ BatchOverlayPosition overlayPosition (const VirtualInstrumentBatchSession& sessi
 //==================================================================================================
 juce::String instrumentName (const juce::String& typed)
 {
-    const auto legal = zorvi::exporting::legalNameOf (typed);
+    const auto legal = zorvi::exporting::legalNameOf (typed).trimCharactersAtStart (". ");
     return zorvi::exporting::isUnusablePathComponent (legal) ? juce::String() : legal;
 }
+
+juce::String folderExistsMessage (const juce::String& name) { return "A FOLDER NAMED " + name + " EXISTS"; }
 
 juce::File instrumentFolder (const juce::String& destinationFolder, const juce::String& name)
 {
@@ -100,13 +103,22 @@ juce::String startStatus (int index, int count, int key, int minimumVelocity)
 
 juce::String retryStatus (int key) { return "RETRYING MIDI " + juce::String (key) + " WITH A HIGHER VELOCITY FLOOR"; }
 
-juce::String completeStatus (int saved) { return "BATCH PROCESSING COMPLETE  /  " + juce::String (saved) + " INSTRUMENTS SAVED"; }
+juce::String completeStatus (int saved) { return "BATCH PROCESSING COMPLETE  /  " + countText (saved, "INSTRUMENT", "INSTRUMENTS") + " SAVED"; }
 
-juce::String cancelledStatus (int saved) { return "BATCH CANCELLED  /  " + juce::String (saved) + " INSTRUMENTS SAVED"; }
+juce::String cancelledStatus (int saved) { return "BATCH CANCELLED  /  " + countText (saved, "INSTRUMENT", "INSTRUMENTS") + " SAVED"; }
+
+juce::String endMessage (int saved, const juce::String& destinationFolder)
+{
+    juce::StringArray lines;
+    lines.add (countText (saved, "instrument", "instruments") + " saved in:");
+    lines.add (destinationFolder);
+    return lines.joinIntoString ("\n");
+}
 
 juce::String pauseMessage (int saved, int resumeKey)
 {
-    return juce::String (saved) + " instruments saved.\nResume from MIDI " + juce::String (resumeKey) + " or cancel the remaining queue.";
+    return countText (saved, "instrument", "instruments") + " saved.\nResume from MIDI " + juce::String (resumeKey)
+           + " or cancel the remaining queue.";
 }
 
 juce::String reviewKeyLine (int midiNote) { return "MIDI " + juce::String (midiNote) + "  /  " + setup::noteName (midiNote); }

@@ -59,9 +59,13 @@ BatchOverlayPosition overlayPosition (const VirtualInstrumentBatchSession& sessi
 //==================================================================================================
 // Saving
 
-// The instrument name a typed name gives: its legal name (zorvi::exporting::legalNameOf), or empty
-// when that is unusable as a folder name (empty, or only dots). An empty result counts as blank.
+// The instrument name a typed name gives: its legal name (zorvi::exporting::legalNameOf) without
+// leading dots (a hidden folder is no instrument's: "../evil" gives "evil"), or empty when nothing
+// usable is left (a name of only dots). An empty result counts as blank.
 juce::String instrumentName (const juce::String& typed);
+
+// The review card's error line when the destination already holds an entry of the name.
+juce::String folderExistsMessage (const juce::String& name);
 
 // The instrument's folder directly inside the destination, or a default File when the name is
 // unusable, the destination is not an absolute path or the result would not lie inside it.
@@ -82,6 +86,9 @@ juce::String retryStatus (int key);
 juce::String completeStatus (int saved);
 // "BATCH CANCELLED  /  2 INSTRUMENTS SAVED"
 juce::String cancelledStatus (int saved);
+// The message of the alert that ends a batch ("BATCH COMPLETE" or "BATCH CANCELLED"): one line
+// per fact, the instruments saved and the folder they are in.
+juce::String endMessage (int saved, const juce::String& destinationFolder);
 // The pause dialog's message: the count saved, then the key the batch resumes from.
 juce::String pauseMessage (int saved, int resumeKey);
 // "MIDI 36  /  C2"

@@ -379,11 +379,38 @@ void Keyboard::drawWhiteNote (int note, juce::Graphics& g, juce::Rectangle<float
     if (note % 12 == 0)
     {
         const float fontHeight = labelFontHeight();
-        g.setFont (juce::Font (fontHeight, juce::Font::bold));
-        g.setColour ((included || sounding || hovered) ? juce::Colours::black.withAlpha ((juce::uint8) 0xf0) : juce::Colour (0xff7d2607));
-        const auto text = juce::Rectangle<float> (r.getX(), r.getBottom() - 3.0f * uiScale - fontHeight, r.getWidth(), fontHeight).toNearestInt();
-        g.drawFittedText (noteName (note), text, juce::Justification::centred, 1, 0.75f);
+        const juce::Font font (fontHeight, juce::Font::bold);
+        const auto name = noteName (note);
+        // Never under a scroll button: the name slides into the key's visible part (squeezed as
+        // drawFittedText squeezes, at most to 75 %), or waits until there is room for it.
+        const float natural = std::ceil (font.getStringWidthFloat (name));
+        const float textWidth = juce::jmin (natural + 2.0f * uiScale, r.getWidth());
+        if (const auto span = octaveLabelSpan (r.getHorizontalRange(), visibleKeyRange(), textWidth, std::ceil (0.75f * natural)))
+        {
+            g.setFont (font);
+            g.setColour ((included || sounding || hovered) ? juce::Colours::black.withAlpha ((juce::uint8) 0xf0) : juce::Colour (0xff7d2607));
+            // Whole pixels inside the span, so that no glyph reaches a button.
+            const int left = (int) std::ceil (span->getStart()), right = (int) std::floor (span->getEnd());
+            const int top = juce::roundToInt (r.getBottom() - 3.0f * uiScale - fontHeight);
+            g.drawFittedText (name, { left, top, juce::jmax (0, right - left), juce::roundToInt (fontHeight) }, juce::Justification::centred, 1, 0.75f);
+        }
     }
+}
+
+juce::Range<float> Keyboard::visibleKeyRange() const
+{
+    // The only children are the two scroll buttons, each shown only while it can scroll.
+    juce::Range<float> visible (0.0f, (float) getWidth());
+    for (auto* child : getChildren())
+    {
+        if (! child->isVisible() || child->getWidth() <= 0)
+            continue;
+        if (child->getBounds().getCentreX() < getWidth() / 2)
+            visible.setStart (juce::jmax (visible.getStart(), (float) child->getRight()));
+        else
+            visible.setEnd (juce::jmin (visible.getEnd(), (float) child->getX()));
+    }
+    return visible;
 }
 
 void Keyboard::drawBlackNote (int note, juce::Graphics& g, juce::Rectangle<float> area, bool isDown, bool, juce::Colour)

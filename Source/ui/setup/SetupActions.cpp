@@ -75,14 +75,14 @@ void Panel::toggleKeyDetection()
     {
         if (processor.keyDetectionActive.load())
             processor.virtualInstrumentCancelRequested = true;
-        showStatus ("STOPPING KEY DETECTION", false);
+        showProgress ("STOPPING KEY DETECTION");
         return;
     }
     juce::String error;
     if (processor.startVirtualInstrumentKeyScan (currentChannel(), error))
     {
         keyDetectionRequested = true;
-        showStatus ("DETECTING KEYS  /  MONITOR MUTED", false);
+        showProgress ("DETECTING KEYS  /  MONITOR MUTED");
         updateEnabledState();
     }
     else

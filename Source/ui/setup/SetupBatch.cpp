@@ -3,6 +3,7 @@
 
 #include "ui/setup/BatchRules.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
+#include "ui/toolkit/CountText.h"
 
 namespace zorvi::ui
 {
@@ -59,7 +60,7 @@ void Panel::updateBatchControls()
             int included = 0;
             for (int n = batchRangeStart; n <= batchRangeEnd; ++n)
                 included += setup::isNoteIncluded (workingPlan, detection, n) ? 1 : 0;
-            text = juce::String (included) + " INCLUDED KEYS";
+            text = countText (included, "INCLUDED KEY", "INCLUDED KEYS");
         }
         else
         {
@@ -103,7 +104,7 @@ void Panel::startBatchSampling()
         if (processor.startVirtualInstrumentKeyScan (channel, error))
         {
             keyDetectionRequested = true;
-            showStatus ("DETECTING KEYS FOR BATCH  /  MONITOR MUTED", false);
+            showProgress ("DETECTING KEYS FOR BATCH  /  MONITOR MUTED");
             updateEnabledState();
         }
         else
@@ -122,8 +123,9 @@ void Panel::chooseBatchFolder()
     const auto start = batchFolder.isDirectory()
                            ? batchFolder
                            : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Zorvi Batch");
-    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories
-                      | juce::FileBrowserComponent::warnAboutOverwriting;
+    // No "overwrite?" question: the chosen folder is only written into, one new folder per
+    // instrument.
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
     const juce::Component::SafePointer<Panel> self (this);
     auto onChosen = [self] (const juce::File& chosen) {
         auto* panel = self.getComponent();

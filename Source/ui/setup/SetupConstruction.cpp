@@ -253,11 +253,12 @@ void Panel::buildControls()
         if (! updatingInstrumentList)
             loadSelectedInstrument (true);
     };
-    rescanButton.onClick = [this] { startScan(); };
+    rescanButton.onClick = [this] { startScan (true); };
     pluginUiButton.onClick = [this] { openInstrumentEditor(); };
     detectKeysButton.onClick = [this] { toggleKeyDetection(); };
     testNoteButton.onClick = [this] { playTestNote(); };
     modeBox.onChange = [this] { handleModeChange(); };
+    renderModeBox.onChange = [this] { refreshInspector(); };
     chooseFolderButton.onClick = [this] { chooseBatchFolder(); };
     cancelButton.onClick = [this] { cancelAndRestoreSettings(); };
     okButton.onClick = [this] { keepSettings(); };

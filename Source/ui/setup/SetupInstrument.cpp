@@ -32,11 +32,28 @@ void Panel::refreshInstrumentList()
     else if (! availableInstruments.empty())
         instrumentBox.setSelectedId (1, juce::dontSendNotification);
 
-    if (! instrumentAutoLoadPosted && match > 0 && ! isInstrumentLoaded() && remembered.isNotEmpty())
+    // Choosing the entry the box already shows changes nothing, so the box reports nothing: each
+    // entry also answers its own choice, and loads itself when nothing is loaded.
+    const juce::Component::SafePointer<Panel> safeThis (this);
+    for (juce::PopupMenu::MenuItemIterator entries (*instrumentBox.getRootMenu(), true); entries.next();)
+    {
+        auto& entry = entries.getItem();
+        entry.action = [safeThis, id = entry.itemID] {
+            if (safeThis != nullptr && safeThis->instrumentBox.getSelectedId() == id && ! safeThis->instrumentTaskPending
+                && ! safeThis->isInstrumentLoaded())
+                safeThis->loadSelectedInstrument (true);
+        };
+    }
+
+    // The entry the box shows is the one loaded: the remembered instrument, or the first one when
+    // none is remembered (or it is gone), is loaded once when nothing is, without its window.
+    if (! instrumentAutoLoadPosted && instrumentBox.getSelectedId() > 0 && ! isInstrumentLoaded())
     {
         instrumentAutoLoadPosted = true;
-        juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<Panel> (this)] {
-            if (safeThis != nullptr)
+        juce::MessageManager::callAsync ([safeThis] {
+            // Not for a panel closed meanwhile (the editor has taken it off already).
+            if (safeThis != nullptr && safeThis->getParentComponent() != nullptr && ! safeThis->instrumentTaskPending
+                && ! safeThis->isInstrumentLoaded())
                 safeThis->loadSelectedInstrument (false);
         });
     }
@@ -51,15 +68,21 @@ void Panel::loadSelectedInstrument (bool openEditorWhenLoaded)
         return;
     }
     const auto description = availableInstruments[(size_t) index];
+    // An automatic load leaves a message being read (a scan's result) where it is; the idle text
+    // names the instrument once the message has been read. Its error is shown all the same.
+    const bool keepMessage = ! openEditorWhenLoaded && isStatusHeld();
     instrumentTaskPending = true;
-    showStatus ("LOADING " + description.name.toUpperCase(), false);
+    if (! keepMessage)
+        showProgress ("LOADING " + description.name.toUpperCase());
     updateEnabledState();
-    processor.loadVirtualInstrumentAsync (0, description, [safeThis = juce::Component::SafePointer<Panel> (this), openEditorWhenLoaded] (bool ok, const juce::String& message) {
+    processor.loadVirtualInstrumentAsync (0, description, [safeThis = juce::Component::SafePointer<Panel> (this), openEditorWhenLoaded,
+                                                           keepMessage] (bool ok, const juce::String& message) {
         if (safeThis == nullptr)
             return;
         safeThis->instrumentTaskPending = false;
         safeThis->updateEnabledState();
-        safeThis->showStatus (message.toUpperCase(), ! ok);
+        if (! ok || ! keepMessage)
+            safeThis->showStatus (message.toUpperCase(), ! ok);
         if (ok)
         {
             safeThis->refreshOutputRouting();
@@ -78,19 +101,34 @@ void Panel::openInstrumentEditor()
         showStatus (error.toUpperCase(), true);
 }
 
-void Panel::startScan()
+void Panel::startScan (bool retrySkipped)
 {
     instrumentTaskPending = true;
-    showStatus ("SCANNING INSTALLED VST3 INSTRUMENTS", false);
+    showProgress ("SCANNING INSTALLED VST3 INSTRUMENTS");
     updateEnabledState();
-    processor.scanVirtualInstrumentsAsync ([safeThis = juce::Component::SafePointer<Panel> (this)] (bool ok, const juce::String& message) {
-        if (safeThis == nullptr)
-            return;
-        safeThis->instrumentTaskPending = false;
-        safeThis->updateEnabledState();
-        safeThis->refreshInstrumentList();
-        safeThis->showStatus (message.toUpperCase(), ! ok);
-    });
+    processor.scanVirtualInstrumentsAsync (
+        [safeThis = juce::Component::SafePointer<Panel> (this)] (bool ok, const juce::String& message) {
+            if (safeThis == nullptr)
+                return;
+            auto& panel = *safeThis;
+            panel.instrumentTaskPending = false;
+            panel.updateEnabledState();
+            panel.refreshInstrumentList();
+            if (! ok)
+            {
+                panel.showStatus (message.toUpperCase(), true);
+                return;
+            }
+            // The skipped bundles by name, as many as the status line holds.
+            const auto& report = panel.processor.getVirtualInstrumentHost().getLastScanReport();
+            const auto& label = panel.statusLabel;
+            const juce::Font font (10.5f * panel.uiScale, juce::Font::plain);
+            panel.showStatus (scanResultStatus (report.found, report.scanned, report.skippedNames(), [&label, &font] (const juce::String& text) {
+                                  return font.getStringWidthFloat (text) + (float) label.getBorderSize().getLeftAndRight() <= (float) label.getWidth();
+                              }),
+                              false);
+        },
+        retrySkipped);
 }
 
 void Panel::refreshOutputRouting()

@@ -2,6 +2,7 @@
 // and storing the rail's edits into the plan.
 
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
+#include "ui/toolkit/CountText.h"
 
 namespace zorvi::ui
 {
@@ -11,6 +12,11 @@ using Panel = VirtualInstrumentSetupComponent;
 namespace
 {
 const juce::String enDash = juce::String::fromUTF8 ("\xe2\x80\x93");
+
+juce::String noDetectedAudioText (int keys)
+{
+    return countText (keys, "INCLUDED KEY HAS", "INCLUDED KEYS HAVE") + " NO DETECTED AUDIO";
+}
 
 void selectOrMixed (juce::ComboBox& box, int id)
 {
@@ -210,14 +216,16 @@ void Panel::refreshInspector()
         line1 = juce::String (included) + " INCLUDED  /  " + juce::String (detected) + " DETECTED  /  " + juce::String (manual) + " MANUAL  /  "
                 + juce::String (excluded) + " EXCLUDED";
         line2 = included == 0 ? "NO INCLUDED KEYS  /  CH " + juce::String (ch)
-                              : "RANGE " + noteName (first) + enDash + noteName (last) + "  /  " + juce::String (customKeys) + " CUSTOM KEYS  /  CH " + juce::String (ch);
-        line3 = plannedTriggersLine (planned, d.velocityLayers, d.repetitions, d.renderMode);
+                              : "RANGE " + noteName (first) + enDash + noteName (last) + "  /  " + countText (customKeys, "CUSTOM KEY", "CUSTOM KEYS") + "  /  CH " + juce::String (ch);
+        // The render mode as the box shows it now: it is written into the plan only when a run,
+        // OK or the batch composes the settings.
+        line3 = plannedTriggersLine (planned, d.velocityLayers, d.repetitions, renderModeBox.getSelectedId() - 1);
         if (detection.running)
             line4 = "DETECT KEYS IN PROGRESS";
         else if (! detection.completed)
             line4 = "RUN DETECT KEYS OR INCLUDE NOTES MANUALLY";
         else if (undetected > 0)
-            line4 = juce::String (undetected) + " INCLUDED KEYS HAVE NO DETECTED AUDIO";
+            line4 = noDetectedAudioText (undetected);
         else if (included > 0)
             line4 = "READY TO SAMPLE";
         else
@@ -238,7 +246,7 @@ void Panel::refreshInspector()
             inclusionText << " BY DETECT";
         line1 = inclusionText + "  /  " + (m ? "MIXED VV / RR" : (overrides ? "CUSTOM VV / RR" : "GLOBAL VV / RR"));
         line2 = juce::String (isDetected ? "AUDIO DETECTED" : "NO AUDIO DETECTED") + (floor > 0 ? "  /  MIN AUDIBLE VEL " + juce::String (floor) : juce::String());
-        line3 = juce::String (sPlanned) + " PLANNED TRIGGERS  /  VV " + juce::String (e.velocityLayers) + juce::String::fromUTF8 (" \xc3\x97 RR ")
+        line3 = countText (sPlanned, "PLANNED TRIGGER", "PLANNED TRIGGERS") + "  /  VV " + juce::String (e.velocityLayers) + juce::String::fromUTF8 (" \xc3\x97 RR ")
                 + juce::String (e.repetitions) + "  /  CH " + juce::String (e.midiChannel);
         if (isIncluded && isDetected)
             line4 = belowFloor ? "VV POINTS BELOW MIN AUDIBLE VELOCITY " + juce::String (floor)
@@ -254,11 +262,11 @@ void Panel::refreshInspector()
         const int lastSelected = selectedNotes.getHighestBit();
         line1 = juce::String (sIncluded) + " INCLUDED  /  " + juce::String (sManual) + " MANUAL  /  " + juce::String (sExcluded) + " EXCLUDED";
         line2 = juce::String (sDetected) + " DETECTED  /  " + juce::String (sCustom) + " CUSTOM  /  RANGE " + noteName (firstSelected) + enDash + noteName (lastSelected);
-        line3 = juce::String (sPlanned) + " PLANNED TRIGGERS  /  "
+        line3 = countText (sPlanned, "PLANNED TRIGGER", "PLANNED TRIGGERS") + "  /  "
                 + (m ? juce::String ("VV/RR MIXED") : "VV " + juce::String (d.velocityLayers) + juce::String::fromUTF8 (" \xc3\x97 RR ") + juce::String (d.repetitions))
                 + "  /  CH " + juce::String (ch);
         if (sUndetected > 0)
-            line4 = juce::String (sUndetected) + " INCLUDED KEYS HAVE NO DETECTED AUDIO";
+            line4 = noDetectedAudioText (sUndetected);
         else if (m)
             line4 = "MULTIPLE CUSTOM VV/RR MAPS SELECTED";
         else if (sCustom > 0)

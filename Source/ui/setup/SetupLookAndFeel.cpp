@@ -93,6 +93,13 @@ void LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butto
 
 juce::Font LookAndFeel::getPopupMenuFont() { return boldFont (10.5f * textScale); }
 
+juce::PopupMenu::Options LookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)
+{
+    // The framework takes the row height from the box's text, which the compact rows of the
+    // TIMING card make too low for the list's font.
+    return LookAndFeel_V4::getOptionsForComboBoxPopupMenu (box, label).withStandardItemHeight (popupItemHeight());
+}
+
 void LookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int, juce::ComboBox& box)
 {
     const float t = textScale;

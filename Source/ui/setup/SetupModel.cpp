@@ -98,7 +98,7 @@ bool Panel::savePreferences (const MidiSamplingSettings& settings)
     return saved;
 }
 
-void Panel::showStatus (const juce::String& text, bool isError)
+void Panel::setStatusLine (const juce::String& text, bool isError)
 {
     statusIsError = isError;
     statusLabel.setText (text, juce::dontSendNotification);
@@ -106,6 +106,28 @@ void Panel::showStatus (const juce::String& text, bool isError)
     if (statusLabel.getFont() != font)
         statusLabel.setFont (font);
     statusLabel.setColour (juce::Label::textColourId, isError ? brightOrange : cyan);
+}
+
+void Panel::showStatus (const juce::String& text, bool isError)
+{
+    setStatusLine (text, isError);
+    statusHeld = true;
+    actedSinceStatus = false;
+    statusHeldSinceMs = juce::Time::getMillisecondCounterHiRes();
+}
+
+void Panel::showProgress (const juce::String& text)
+{
+    setStatusLine (text, false);
+    statusHeld = false;
+}
+
+bool Panel::isStatusHeld() const
+{
+    if (! statusHeld)
+        return false;
+    // Long enough to be read, whatever the timer would show meanwhile; an error waits for the user.
+    return juce::Time::getMillisecondCounterHiRes() - statusHeldSinceMs < statusHoldMs || (statusIsError && ! actedSinceStatus);
 }
 
 void Panel::updateEnabledState()

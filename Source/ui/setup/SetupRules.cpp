@@ -1,4 +1,6 @@
 #include "ui/setup/SetupRules.h"
+#include "instrument/VirtualInstrumentHost.h"
+#include "ui/toolkit/CountText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -356,6 +358,17 @@ int lowestVisibleKeyAfterDetection (int firstAudible, int lastAudible) noexcept
     return juce::jmin (sum / 2, 97) - 30;
 }
 
+std::optional<juce::Range<float>> octaveLabelSpan (juce::Range<float> key, juce::Range<float> visible, float textWidth,
+                                                   float minimumWidth) noexcept
+{
+    const auto part = key.getIntersectionWith (visible);
+    if (part.getLength() < minimumWidth)
+        return std::nullopt;
+    const float width = juce::jmin (textWidth, part.getLength());
+    const auto centred = juce::Range<float>::withStartAndLength (key.getStart() + (key.getLength() - width) * 0.5f, width);
+    return part.constrainRange (centred);
+}
+
 //==================================================================================================
 float stepMeter (MeterState& meter, float peakLinear, bool available) noexcept
 {
@@ -467,7 +480,7 @@ juce::String renderModeText (int renderMode)
 
 juce::String plannedTriggersLine (int planned, int layers, int roundRobins, int renderMode)
 {
-    return juce::String (planned) + " PLANNED TRIGGERS  /  VV " + juce::String (layers) + juce::String::fromUTF8 (" \xc3\x97 RR ")
+    return countText (planned, "PLANNED TRIGGER", "PLANNED TRIGGERS") + "  /  VV " + juce::String (layers) + juce::String::fromUTF8 (" \xc3\x97 RR ")
            + juce::String (roundRobins) + "  /  " + renderModeText (renderMode);
 }
 
@@ -498,7 +511,32 @@ juce::String keyDetectionStatus (const KeyDetectionState& detection, bool& isErr
         return detection.statusText.toUpperCase();
     }
     if (detection.completed)
-        return "KEY DETECTION COMPLETE  /  " + juce::String (detection.audibleCount) + " NOTES PRODUCE AUDIO  /  VELOCITY FLOORS READY";
+        return "KEY DETECTION COMPLETE  /  " + countText (detection.audibleCount, "NOTE PRODUCES", "NOTES PRODUCE")
+               + " AUDIO  /  VELOCITY FLOORS READY";
     return {};
+}
+
+juce::String scanResultStatus (int found, int scanned, const juce::StringArray& skippedNames,
+                               const std::function<bool (const juce::String&)>& fits)
+{
+    const auto counts = makeScanCountsText (found, scanned).toUpperCase();
+    if (skippedNames.isEmpty())
+        return counts;
+
+    const auto foundOnly = counts.upToFirstOccurrenceOf ("  /  ", false, false);
+    const auto skipped = [&skippedNames] (int shown) {
+        juce::StringArray names;
+        for (int i = 0; i < shown; ++i)
+            names.add (skippedNames[i]);
+        if (shown < skippedNames.size())
+            names.add (juce::String::fromUTF8 ("\xe2\x80\xa6"));
+        return "  /  SKIPPED " + juce::String (skippedNames.size()) + ": " + names.joinIntoString (", ");
+    };
+    if (const auto all = counts + skipped (skippedNames.size()); fits (all))
+        return all;
+    for (int shown = skippedNames.size(); shown > 0; --shown)
+        if (const auto text = foundOnly + skipped (shown); fits (text))
+            return text;
+    return foundOnly + skipped (0);
 }
 } // namespace zorvi::ui::setup

@@ -5,6 +5,7 @@
 #include "ui/toolkit/ToolkitColours.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -125,6 +126,11 @@ int snapVelocityToLayer (const MidiSamplingSettings& keySettings, int rawVelocit
 // After a detection whose audible keys span first..last: 0 when first + last < 60, else
 // min ((first + last) / 2, 97) - 30.
 int lowestVisibleKeyAfterDetection (int firstAudible, int lastAudible) noexcept;
+// Where a key's octave name goes: textWidth wide (narrower when the key's visible part is, down to
+// minimumWidth, the name then squeezed), centred on the key and moved into the part of the key that
+// the scroll buttons leave visible; nothing when that part is narrower than minimumWidth.
+std::optional<juce::Range<float>> octaveLabelSpan (juce::Range<float> key, juce::Range<float> visible, float textWidth,
+                                                   float minimumWidth) noexcept;
 
 //==================================================================================================
 // Meters
@@ -166,4 +172,10 @@ juce::String renderModeText (int renderMode);
 juce::String pointsText (const std::array<int, 12>& points, int layers);
 // The key-detection status: the running progress, an error, or the completion; empty when none.
 juce::String keyDetectionStatus (const KeyDetectionState& detection, bool& isError);
+// A finished scan on the status line: "FOUND 1 VST3 INSTRUMENT  /  SCANNED 1 VST3 FILE", then,
+// when files were skipped, "  /  SKIPPED 2: Broken.vst3, Crasher.vst3" with the names as they
+// are written. The longest form that fits wins: all names; without the scanned count; the first
+// names and "…"; only "…".
+juce::String scanResultStatus (int found, int scanned, const juce::StringArray& skippedNames,
+                               const std::function<bool (const juce::String&)>& fits);
 } // namespace zorvi::ui::setup

@@ -3,6 +3,7 @@
 // on the on-screen or computer keyboard.
 
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
+#include "ui/toolkit/CountText.h"
 
 namespace zorvi::ui
 {
@@ -227,7 +228,7 @@ void Panel::resized()
              &inspectorRoundRobinBox, &inspectorChannelLabel, &inspectorRoundRobinLabel, &inspectorNoteLabel, &batchFolderLabel,
              &velocityPointCountSlider, &roundRobinCountSlider, &channelSlider, &velocityLabel, &roundRobinLabel })
         hidden->setBounds ({});
-    showStatus (statusLabel.getText(), statusIsError);
+    setStatusLine (statusLabel.getText(), statusIsError);
     repaint();
 }
 
@@ -358,11 +359,14 @@ void Panel::updateMeters()
 
 void Panel::updateStatusFromState (const VirtualInstrumentState& state, const KeyDetectionState& detection)
 {
+    // An action's message is read first: it stays above every text below.
+    if (isStatusHeld())
+        return;
     bool isError = false;
     const auto detectionText = keyDetectionStatus (detection, isError);
     if (detectionText.isNotEmpty())
     {
-        showStatus (detectionText, isError);
+        setStatusLine (detectionText, isError);
         return;
     }
     if (state.scanning)
@@ -378,26 +382,24 @@ void Panel::updateStatusFromState (const VirtualInstrumentState& state, const Ke
         return;
     if (state.calibrating)
     {
-        showStatus ("PRE-RUN CALIBRATION  " + juce::String (state.triggersDone) + " / " + juce::String (state.triggersTotal) + "  /  MONITOR MUTED", false);
+        setStatusLine ("PRE-RUN CALIBRATION  " + juce::String (state.triggersDone) + " / " + juce::String (state.triggersTotal) + "  /  MONITOR MUTED", false);
         return;
     }
     if (state.testing)
     {
-        showStatus ("TEST NOTE  " + juce::String (state.currentVelocity), false);
+        setStatusLine ("TEST NOTE  " + juce::String (state.currentVelocity), false);
         return;
     }
-    if (statusIsError)
-        return;
     if (state.instrumentLoaded)
     {
         int routed = 0;
         for (const auto& bus : processor.virtualInstrumentOutputBus)
             routed += bus.load() >= 0 ? 1 : 0;
-        showStatus (state.instrumentName.toUpperCase() + "  /  " + juce::String (routed) + " OUTPUTS ROUTED", false);
+        setStatusLine (state.instrumentName.toUpperCase() + "  /  " + countText (routed, "OUTPUT", "OUTPUTS") + " ROUTED", false);
         return;
     }
     if (availableInstruments.empty())
-        showStatus ("SCAN OR CHOOSE A VST3 INSTRUMENT", false);
+        setStatusLine ("SCAN OR CHOOSE A VST3 INSTRUMENT", false);
 }
 
 void Panel::timerCallback()
@@ -469,6 +471,7 @@ void Panel::timerCallback()
 //==================================================================================================
 void Panel::mouseDown (const juce::MouseEvent& e)
 {
+    actedSinceStatus = true;
     auto* target = e.originalComponent;
     for (auto* c = target; c != nullptr && c != this; c = c->getParentComponent())
         if (c == keyboard.get() || c == velocityMap.get() || c == batchRange.get() || dynamic_cast<juce::Button*> (c) != nullptr
@@ -487,6 +490,7 @@ void Panel::mouseDown (const juce::MouseEvent& e)
 
 bool Panel::keyPressed (const juce::KeyPress& key)
 {
+    actedSinceStatus = true;
     if (key.getKeyCode() == juce::KeyPress::escapeKey && key.getModifiers().withoutMouseButtons() == juce::ModifierKeys())
     {
         cancelAndRestoreSettings();

@@ -54,6 +54,10 @@ public:
         void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
         void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
         juce::Font getPopupMenuFont() override;
+        /** Every box's list with rows of one height, popupItemHeight(), however low the box. */
+        juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
+        /** The rows of the panel's lists: 16 x textScale. */
+        int popupItemHeight() const noexcept { return juce::roundToInt (16.0f * textScale); }
         void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                            int buttonW, int buttonH, juce::ComboBox&) override;
         juce::Font getComboBoxFont (juce::ComboBox&) override;
@@ -160,6 +164,8 @@ public:
         double scrollPosition() const;
         /** The height of the octave names on the C keys: 10.5 x uiScale. */
         float labelFontHeight() const noexcept { return 10.5f * uiScale; }
+        /** The keys' horizontal stretch between the scroll buttons that are shown. */
+        juce::Range<float> visibleKeyRange() const;
 
         std::function<void (int, const juce::ModifierKeys&)> onNoteClicked;
         std::function<void (int, int)> onAuditionNote;
@@ -267,7 +273,15 @@ public:
         preferences file could not be written (the plan is handed over all the same); the status
         line then shows "COULD NOT SAVE PREFERENCES" as an error. */
     bool savePreferences (const MidiSamplingSettings& settings);
+    /** An action's result or error on the status line. It stays above the detection, scan and
+        idle texts of the timer for at least statusHoldMs; an error stays until the next action
+        (a click or key in the panel, or another message). */
     void showStatus (const juce::String& text, bool isError);
+    /** An action's progress ("LOADING …", "DETECTING KEYS …"): shown at once, held by nothing, so
+        that the timer's running texts follow it. */
+    void showProgress (const juce::String& text);
+    /** Whether the message of the last action still holds the status line. */
+    bool isStatusHeld() const;
     void updateEnabledState();
     void cancelAndRestoreSettings();
     void applyMatrixDimensionsFromControls();
@@ -323,7 +337,9 @@ public:
     void refreshInstrumentList();
     void loadSelectedInstrument (bool openEditorWhenLoaded);
     void openInstrumentEditor();
-    void startScan();
+    /** RESCAN (retrySkipped: the files earlier scans skipped are tried again) and the first scan
+        when no instrument is known. */
+    void startScan (bool retrySkipped = false);
     void refreshOutputRouting();
 
     // Batch (SetupBatch.cpp, BatchRangeStrip.cpp)
@@ -357,6 +373,12 @@ public:
     std::array<int, 10> savedOutputRoutes {};
     bool instrumentTaskPending = false;
     bool statusIsError = false;
+    /** The status line holds an action's message (showStatus) since statusHeldSinceMs (the
+        millisecond counter); actedSinceStatus: a click or key came after it. */
+    bool statusHeld = false;
+    bool actedSinceStatus = false;
+    double statusHeldSinceMs = 0.0;
+    static constexpr double statusHoldMs = 4000.0;
     bool updatingInstrumentList = false;
     bool scanWasRunning = false;
     bool keyDetectionRequested = false;
@@ -434,6 +456,8 @@ public:
     juce::TextButton cancelButton { "CANCEL" }, okButton { "OK" }, startButton { "START" };
 
 private:
+    /** The status line's text, colour and font, without touching the hold. */
+    void setStatusLine (const juce::String& text, bool isError);
     void buildControls();
     void loadInitialValues();
     void runStartupSequence();
