@@ -495,7 +495,8 @@ TEST_F (BatchDriver, NamesStayInsideTheDestination)
 }
 
 // Catches a batch whose saves wrote peaks above full scale clipped without a word at its end (or
-// at its cancel), or that says so when the saves were 32-bit float files, which keep the peaks.
+// at its cancel), in the status and the end alert, or that says so when the saves were 32-bit float
+// files, which keep the peaks.
 TEST_F (BatchDriver, TheEndSaysWhenSavesClipped)
 {
     const float plus2Db = std::pow (10.0f, 2.0f / 20.0f);
@@ -515,11 +516,15 @@ TEST_F (BatchDriver, TheEndSaysWhenSavesClipped)
         session().active = true;
         editor().showBatchReview();
         typeName ("Loud" + juce::String (bits));
+        window->alerts.clear();
         input->key (juce::KeyPress (juce::KeyPress::returnKey));
         ASSERT_TRUE (untilJobDone());
         EXPECT_EQ (session().saved, 1);
-        EXPECT_EQ (editor().statusText, bits == 24 ? "BATCH PROCESSING COMPLETE  /  1 INSTRUMENTS SAVED  /  " + clipped
-                                                   : juce::String ("BATCH PROCESSING COMPLETE  /  1 INSTRUMENTS SAVED"));
+        EXPECT_EQ (editor().statusText, bits == 24 ? "BATCH PROCESSING COMPLETE  /  1 INSTRUMENT SAVED  /  " + clipped
+                                                   : juce::String ("BATCH PROCESSING COMPLETE  /  1 INSTRUMENT SAVED"));
+        const auto folder = destination.getFullPathName();
+        const juce::String ended = "BATCH COMPLETE/1 instrument saved in:\n" + folder;
+        EXPECT_EQ (window->alerts, juce::StringArray (bits == 24 ? ended + "\n" + clipped : ended));
     }
 
     // A cancelled batch says it of what it saved.
@@ -528,6 +533,9 @@ TEST_F (BatchDriver, TheEndSaysWhenSavesClipped)
     session().active = true;
     session().saved = 1;
     session().clippedFiles = 1;
+    window->alerts.clear();
     editor().cancelBatchQueue();
-    EXPECT_EQ (editor().statusText, "BATCH CANCELLED  /  1 INSTRUMENTS SAVED  /  " + clipped);
+    EXPECT_EQ (editor().statusText, "BATCH CANCELLED  /  1 INSTRUMENT SAVED  /  " + clipped);
+    EXPECT_EQ (window->alerts,
+               juce::StringArray ("BATCH CANCELLED/1 instrument saved in:\n" + destination.getFullPathName() + "\n" + clipped));
 }
