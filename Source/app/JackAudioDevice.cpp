@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,8 @@ constexpr const char* programClientName = JucePlugin_Name;
 constexpr const char* scanClientName = JucePlugin_Name " scan";
 /** How often a device looks at what libjack's threads marked. */
 constexpr int statePollIntervalMs = 20;
+/** The longest an open waits for the server to show the connections it made. */
+constexpr int graphSettleLimitMs = 2000;
 
 /** What libjack's threads may touch of one client. Owned jointly by the client's handle and the
     list of open clients; libjack is given a plain pointer to it, which stays valid until
@@ -372,17 +375,22 @@ public:
         deviceIsOpen = true;
 
         // Each chosen channel's port of the named clients to the program's port of that index.
+        juce::BigInteger connectedInputs, connectedOutputs;
+        const auto connected = [] (int result) { return result == 0 || result == EEXIST; };
         if (! inputChannels.isZero())
             forEachClientPort (inputName, JackPortIsOutput, [&] (const juce::String& source, int index) {
-                if (inputChannels[index] && index < (int) state.inputPorts.size() && state.inputPorts[(size_t) index] != nullptr)
-                    jack_connect (handle, source.toRawUTF8(), jack_port_name (state.inputPorts[(size_t) index]));
+                if (inputChannels[index] && index < (int) state.inputPorts.size() && state.inputPorts[(size_t) index] != nullptr
+                    && connected (jack_connect (handle, source.toRawUTF8(), jack_port_name (state.inputPorts[(size_t) index]))))
+                    connectedInputs.setBit (index);
             });
         if (! outputChannels.isZero())
             forEachClientPort (outputName, JackPortIsInput, [&] (const juce::String& destination, int index) {
-                if (outputChannels[index] && index < (int) state.outputPorts.size() && state.outputPorts[(size_t) index] != nullptr)
-                    jack_connect (handle, jack_port_name (state.outputPorts[(size_t) index]), destination.toRawUTF8());
+                if (outputChannels[index] && index < (int) state.outputPorts.size() && state.outputPorts[(size_t) index] != nullptr
+                    && connected (jack_connect (handle, jack_port_name (state.outputPorts[(size_t) index]), destination.toRawUTF8())))
+                    connectedOutputs.setBit (index);
             });
 
+        waitForGraph (connectedInputs, connectedOutputs);
         updateActivePorts();
         return lastError;
     }
@@ -489,6 +497,30 @@ private:
             start (running);
         if (notifyChannelsChanged != nullptr)
             notifyChannelsChanged();
+    }
+
+    /** The server makes connection changes visible to its clients at the start of its next cycle,
+        which a loaded machine can hold back for a long while: the active channels read right after
+        connecting would then be those of before (a reopen that narrows or widens the inputs would
+        report the old set, and the processor would map its inputs onto it). Waits, boundedly, until
+        the graph shows exactly the connections just made, and the ones the deactivation dropped as
+        gone. */
+    void waitForGraph (const juce::BigInteger& inputs, const juce::BigInteger& outputs)
+    {
+        const auto& state = client->getState();
+        const auto settled = [&]
+        {
+            for (size_t i = 0; i < state.inputPorts.size(); ++i)
+                if (state.inputPorts[i] != nullptr && (jack_port_connected (state.inputPorts[i]) > 0) != inputs[(int) i])
+                    return false;
+            for (size_t i = 0; i < state.outputPorts.size(); ++i)
+                if (state.outputPorts[i] != nullptr && (jack_port_connected (state.outputPorts[i]) > 0) != outputs[(int) i])
+                    return false;
+            return true;
+        };
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) graphSettleLimitMs;
+        while (! settled() && ! client->getState().serverGone.load() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (2);
     }
 
     int getLatency (unsigned long direction)
