@@ -357,7 +357,13 @@ std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>&
     {
         for (size_t j = i + 1; j < shown.size(); ++j)
         {
-            const auto overlap = shown[i]->ink.getIntersection (shown[j]->ink);
+            // The same text drawn again where it stands (a two-tone readout: once more in another
+            // colour through a clip) is one text.
+            const auto& a = *shown[i];
+            const auto& b = *shown[j];
+            if (a.text == b.text && a.ink.expanded (tolerance).contains (b.ink) && b.ink.expanded (tolerance).contains (a.ink))
+                continue;
+            const auto overlap = a.ink.getIntersection (b.ink);
             if (overlap.getWidth() > tolerance && overlap.getHeight() > tolerance)
                 faults.push_back (nameOf (*shown[i]) + " overlaps " + nameOf (*shown[j]) + " by " + describe (overlap));
         }

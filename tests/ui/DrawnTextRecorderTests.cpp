@@ -100,6 +100,7 @@ TEST_P (DrawnTextRecorder, ReportsEachKindOfFault)
         { "a plain text too long for its box", { { "48 kHz  |  32-bit float", { 10, 10, 40, 12 }, false } }, "is cut short" },
         { "a text taller than its row", { { "0ms", { 10, 10, 40, 3 } } }, "leaves its box" },
         { "two texts over each other", { { "0ms", { 10, 10, 40, 12 } }, { "OVERLAY", { 14, 12, 60, 12 } } }, "overlaps" },
+        { "another text in the same place", { { "0.0", { 10, 10, 40, 12 } }, { "0.8", { 10, 10, 40, 12 } } }, "overlaps" },
         { "a text its box hides", { { "FIT", { 400, 10, 40, 12 } } }, "was not drawn" },
     };
     for (const auto& c : cases)
@@ -127,4 +128,14 @@ TEST (DrawnTextRecorder, UndeclaredTextsAndTheAreaLookedAt)
     const auto labelRuns = recordDrawnText (label);
     ASSERT_FALSE (labelRuns.empty());
     EXPECT_TRUE (anyFaultContains (findTextLayoutFaults (labelRuns), "is cut short"));
+}
+
+// Catches a two-tone readout (the same text drawn again on itself, in another colour through a
+// clip, as the slot's gain value is over its bar) reported as two texts over each other.
+TEST (DrawnTextRecorder, ATextDrawnAgainOnItselfIsOneText)
+{
+    TextPainter painter ({ { "-6.0", { 10, 10, 40, 12 } }, { "-6.0", { 10, 10, 40, 12 } } }, 1.0f);
+    const auto runs = recordDrawnText (painter);
+    ASSERT_EQ (runs.size(), 2u);
+    EXPECT_TRUE (findTextLayoutFaults (runs).empty());
 }
