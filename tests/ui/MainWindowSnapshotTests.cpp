@@ -220,3 +220,56 @@ TEST (MainWindowSnapshot, States)
         }
     }
 }
+
+// Catches a noise-floor read-out that runs into LEARN beside it or is cut short: the longest ones
+// (a manual floor, a stem's and an instrument's automatic floors at -96 dB), at 100 % and 200 %.
+TEST (MainWindowSnapshot, NoiseFloorReadoutsStayClearOfLearn)
+{
+    using Mode = Processor::InputSourceMode;
+    const struct
+    {
+        const char* state;
+        std::function<void (Processor&)> set;
+    } readouts[] = {
+        { "nf-manual",
+          [] (Processor& p) {
+              p.manualNoiseFloorEnabled = true;
+              p.manualNoiseFloorDb = -96.0f;
+          } },
+        { "nf-stems",
+          [] (Processor& p) {
+              p.sourceMode = Mode::AudioStems;
+              p.noiseMask = 1;
+              p.offlineNoise[0] = -96.0f;
+          } },
+        { "nf-instrument",
+          [] (Processor& p) {
+              p.sourceMode = Mode::VirtualInstrument;
+              p.instrumentNoiseGain[0] = 1.0e-6f;
+          } },
+    };
+    for (int preset : { 0, 2 })
+    {
+        for (const auto& r : readouts)
+        {
+            SCOPED_TRACE (r.state);
+            MainWindowHarness window (true, preset);
+            auto& e = window.editor();
+            r.set (window.processor());
+            saveAsIs (window, r.state, preset);
+            const float scale = e.getUiScaleFactor();
+            const float learnX = (float) e.learnButtonArea.getX() * scale;
+            bool found = false;
+            for (const auto& run : zorvi::test::recordDrawnText (e))
+            {
+                if (! run.text.startsWith ("NF") || ! e.waveformDisplayArea.toFloat().transformedBy (juce::AffineTransform::scale (scale)).intersects (run.ink))
+                    continue;
+                found = true;
+                EXPECT_TRUE (run.text.endsWith ("-96.0dB")) << run.text << " is cut short";
+                EXPECT_FALSE (run.cutShort) << run.text;
+                EXPECT_LE (run.ink.getRight(), learnX - 4.0f * scale) << run.text << " runs into LEARN";
+            }
+            EXPECT_TRUE (found);
+        }
+    }
+}
