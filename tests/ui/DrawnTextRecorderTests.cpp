@@ -131,11 +131,26 @@ TEST (DrawnTextRecorder, UndeclaredTextsAndTheAreaLookedAt)
 }
 
 // Catches a two-tone readout (the same text drawn again on itself, in another colour through a
-// clip, as the slot's gain value is over its bar) reported as two texts over each other.
+// clip, as the slot's gain value is over its bar) reported as two texts over each other, or its
+// clipped copy as a text that leaves its box.
 TEST (DrawnTextRecorder, ATextDrawnAgainOnItselfIsOneText)
 {
-    TextPainter painter ({ { "-6.0", { 10, 10, 40, 12 } }, { "-6.0", { 10, 10, 40, 12 } } }, 1.0f);
+    struct TwoTone : juce::Component
+    {
+        TwoTone() { setSize (100, 40); }
+        void paint (juce::Graphics& g) override
+        {
+            g.setFont (juce::Font (11.0f, juce::Font::bold));
+            g.setColour (juce::Colours::white);
+            g.drawFittedText ("2 sec", { 10, 10, 40, 12 }, juce::Justification::centred, 1);
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (10, 10, 22, 12); // the bar, under part of the text
+            g.setColour (juce::Colours::black);
+            g.drawFittedText ("2 sec", { 10, 10, 40, 12 }, juce::Justification::centred, 1);
+        }
+    } painter;
     const auto runs = recordDrawnText (painter);
     ASSERT_EQ (runs.size(), 2u);
+    EXPECT_FALSE (runs[1].box.contains (runs[1].ink)) << "the copy lies partly outside its clip";
     EXPECT_TRUE (findTextLayoutFaults (runs).empty());
 }
