@@ -518,8 +518,8 @@ TEST_F (BatchDriver, TheEndSaysWhenSavesClipped)
         input->key (juce::KeyPress (juce::KeyPress::returnKey));
         ASSERT_TRUE (untilJobDone());
         EXPECT_EQ (session().saved, 1);
-        EXPECT_EQ (editor().statusText, bits == 24 ? "BATCH PROCESSING COMPLETE  /  1 INSTRUMENTS SAVED  /  " + clipped
-                                                   : juce::String ("BATCH PROCESSING COMPLETE  /  1 INSTRUMENTS SAVED"));
+        EXPECT_EQ (editor().statusText, bits == 24 ? "BATCH PROCESSING COMPLETE  /  1 INSTRUMENT SAVED  /  " + clipped
+                                                   : juce::String ("BATCH PROCESSING COMPLETE  /  1 INSTRUMENT SAVED"));
     }
 
     // A cancelled batch says it of what it saved.
@@ -529,5 +529,5 @@ TEST_F (BatchDriver, TheEndSaysWhenSavesClipped)
     session().saved = 1;
     session().clippedFiles = 1;
     editor().cancelBatchQueue();
-    EXPECT_EQ (editor().statusText, "BATCH CANCELLED  /  1 INSTRUMENTS SAVED  /  " + clipped);
+    EXPECT_EQ (editor().statusText, "BATCH CANCELLED  /  1 INSTRUMENT SAVED  /  " + clipped);
 }
