@@ -24,11 +24,14 @@ juce::String suffixFor (float scale)
     return scale > 1.5f ? "-200" : "-100";
 }
 
-// A slot box is a fifth of its section wide: a stereo pair's port names, or the name of an input
-// the device lost, do not fit it at any scale and end in "..."; the box's list, which opens at the
-// box, shows them whole.
-const std::vector<zorvi::ui::testing::EllipsisAllowed> slotBoxNames { { "Stereo 3-4: In 3 / In 4" }, { "Unavailable: Stereo 2-3" },
-                                                                       { "Unavailable: Mono 1" }, { "Unavailable: Mono 7" } };
+// A slot box is a fifth of its section wide and shows its item's text, which names the channels
+// after the device's ports: a stereo pair's names, a JACK server's port names or the name of an
+// input the device lost do not fit it at any scale and end in "..."; the box's list, which opens
+// at the box and is checked whole below, shows them in full.
+const std::vector<zorvi::ui::testing::EllipsisAllowed> slotBoxNames {
+    { "Stereo 3-4: In 3 / In 4" }, { "Unavailable: Stereo 2-3" }, { "Unavailable: Mono 1" },
+    { "Unavailable: Mono 7" },     { "Mono 1: system:capture_1" }, { "Stereo 3-4: system:capture_3 / system:capture_4" }
+};
 
 void saveWindow (MinimalAudioSettingsComponent& window, const juce::String& name, float scale)
 {
@@ -138,6 +141,22 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             juce::PopupMenu::dismissAllActiveMenus();
             zorvi::test::pumpMessages (30);
             window->removeFromDesktop();
+        }
+        {
+            // A JACK server's inputs, named after its ports: the slot boxes show the start of them.
+            SettingsDeviceScript script;
+            script.inputs = { device ("system", 8, 48000.0, { 48000.0 }) };
+            for (int i = 1; i <= 8; ++i)
+                script.inputs[0].channelNames.add ("system:capture_" + juce::String (i));
+            SettingsHarness harness (script);
+            harness.processor().setCaptureSlotInput (0, 0, false);
+            harness.processor().setCaptureSlotInput (1, 2, true);
+            auto window = harness.openWindow (0, scale);
+            saveWindow (*window, "settings-jack-ports", scale);
+            savePopup (*window, 1, "settings-jack-ports-popup", scale, [&harness]
+            {
+                zorvi::test::feedInputPeaks (harness.processor(), { { 2, -12.0f }, { 3, -9.0f } }, 8);
+            });
         }
         {
             SettingsDeviceScript script;
