@@ -250,7 +250,7 @@ TEST_F (CellReprocessingFixture, ALibraryChangedMeanwhileIsNotOverwritten)
 }
 
 // Catches a stem library trimmed with the processor's learned floors instead of the floors the
-// import measured, and a success that leaves an older Auto Trim undo available.
+// import measured.
 TEST_F (CellReprocessingFixture, AnImportedLibraryTrimsWithTheImportsFloors)
 {
     fillLiveLibrary (*processor, 2, 1);
@@ -276,4 +276,36 @@ TEST_F (CellReprocessingFixture, AnImportedLibraryTrimsWithTheImportsFloors)
     ASSERT_NE (withImportFloors[0], withLearnedFloors[0]) << "the fixture must tell the floors apart";
     EXPECT_EQ (sample.slotDetectedEndSamples[0], withImportFloors[0]);
     EXPECT_EQ (sample.requestedSlotFadeOutMs[0], 120);
+}
+
+// Catches a success that leaves an older Auto Trim undo available: its UNDO would put back the
+// samples from before APPLY CELL, APPLY ALL or a library reload rebuilt them.
+TEST_F (CellReprocessingFixture, ASuccessEndsTheAutoTrimUndo)
+{
+    const struct
+    {
+        const char* name;
+        std::function<bool()> run;
+    } rows[] = {
+        { "APPLY CELL", [this] { return apply (0, 0, false, offsetEdit (-3)); } },
+        { "APPLY ALL", [this] { return apply (-1, -1, true, offsetEdit (-3)); } },
+        { "library reload", [this] { return processor->reapplyCurrentProcessingSettings (message, record); } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        processor = makeProcessor();
+        fillLiveLibrary (*processor, 2, 2);
+        Processor::AutoTrimPlan plan;
+        ASSERT_TRUE (processor->analyseAutoTrim (plan, message, {})) << message;
+        ASSERT_TRUE (processor->applyAutoTrim (plan, message, {})) << message;
+        ASSERT_TRUE (processor->canUndoAutoTrim());
+
+        ASSERT_TRUE (row.run()) << message;
+        EXPECT_FALSE (processor->canUndoAutoTrim());
+        const auto rebuilt = fingerprint (at (0, 0));
+        EXPECT_FALSE (processor->undoAutoTrim (message));
+        EXPECT_EQ (message, "Auto Trim undo unavailable after other sample edits.");
+        EXPECT_EQ (fingerprint (at (0, 0)), rebuilt) << "the rebuilt sample stays";
+    }
 }

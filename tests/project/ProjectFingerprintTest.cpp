@@ -108,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P (
         FingerprintCase { "liveReview", [] (auto&, auto& p) { p.review = true; }, true },
         FingerprintCase { "reviewStopped", [] (auto&, auto& p) { p.stopped = true; }, true },
         FingerprintCase { "retakeArmed", [] (auto&, auto& p) { p.retakeNext = 3; }, true },
-        FingerprintCase { "inputSource", [] (auto&, auto& p) { p.sourceMode = Processor::InputSourceMode::AudioStems; }, true }),
+        FingerprintCase { "inputSource", [] (auto&, auto& p) { p.sourceMode = Processor::InputSourceMode::AudioStems; }, true },
+        FingerprintCase { "instrumentOutputRoute", [] (auto&, auto& p) { p.virtualInstrumentOutputBus[3] = p.virtualInstrumentOutputBus[3].load() + 1; }, true },
+        FingerprintCase { "instrumentRevision", [] (auto&, auto& p) { ++p.getVirtualInstrumentHost().getSlot (0).changeCounter; }, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Catches a hash that is not the documented one, so fingerprints of equal states would differ

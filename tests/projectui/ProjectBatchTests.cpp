@@ -214,10 +214,16 @@ TEST (ProjectBatchState, HostileValuesAreHeldToWhatTheRunCanUse)
         c.edit (*batch);
         const auto back = zorvi::ui::readBatchState (batch.get(), processorSettings);
         EXPECT_TRUE (c.holds (back)) << c.name;
-        // Whatever was read, the key at the position samples with settings the engine accepts.
-        const int key = back.request.includedKeys.empty() ? 0 : back.request.includedKeys[(size_t) juce::jmin (back.index, (int) back.request.includedKeys.size() - 1)];
-        const auto settings = zorvi::ui::batch::keySettings (back.request, key, back.retry);
-        EXPECT_TRUE (settings.minimumVelocity >= 1 && settings.minimumVelocity <= settings.maximumVelocity && settings.maximumVelocity <= 127) << c.name;
+        // Whatever was read, what the run stores is in range as it is stored (a key's settings
+        // are sanitised on their way to the engine, so they cannot tell): keys and floors are MIDI
+        // values, the positions lie within the keys, the retry within its three.
+        const int keys = (int) back.request.includedKeys.size();
+        EXPECT_TRUE (back.index >= 0 && back.index <= keys && back.saved >= 0 && back.saved <= keys) << c.name;
+        EXPECT_TRUE (back.retry >= 0 && back.retry <= 3) << c.name;
+        for (const int key : back.request.includedKeys)
+            EXPECT_TRUE (key >= 0 && key <= 127) << c.name;
+        for (const int floor : back.request.velocityFloors)
+            EXPECT_TRUE (floor >= 0 && floor <= 127) << c.name;
     }
 }
 

@@ -102,7 +102,12 @@ TEST (ProjectGate, ParksWhileBusyAndRunsOnTheFirstIdleTick)
         { "listening", [&p] (bool on) { p.listening = on; } },
         { "capturing", [&p] (bool on) { p.capturing = on; } },
         { "job", [&e] (bool on) { e.processingActive = on; } },
-        { "instrument sampling", [&e] (bool on) { e.virtualSamplingOverlayActive = on; } },
+        // The run as the timer sees it: the overlay up and the processor recording (the overlay's
+        // timer step ends an overlay whose processor stopped).
+        { "instrument sampling", [&e, &p] (bool on) {
+             e.virtualSamplingOverlayActive = on;
+             p.virtualInstrumentRecordingActive = on;
+         } },
         { "Auto Trim's question", [&e] (bool on) {
              if (on)
                  e.showChoiceDialog (e.choiceDialog, "PENDING START OFFSET", "Apply it first?", "APPLY", "CANCEL", [] {}, [] {});
@@ -127,11 +132,8 @@ TEST (ProjectGate, ParksWhileBusyAndRunsOnTheFirstIdleTick)
         EXPECT_TRUE ((bool) e.pendingProjectAction);
         EXPECT_EQ (e.statusText, pendingText);
         e.whenProjectIdle ([&second] { ++second; });
-        if (juce::String (c.name) != "instrument sampling") // its timer step ends the sampling it finds stopped
-        {
-            w.window.tick (3);
-            EXPECT_EQ (runs, 0) << "ran while busy";
-        }
+        w.window.tick (3);
+        EXPECT_EQ (runs, 0) << "ran while busy";
         c.set (false);
         w.window.tick();
         EXPECT_EQ (runs, 1);

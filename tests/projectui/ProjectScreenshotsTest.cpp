@@ -4,7 +4,8 @@
 // PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the job
 // overlays of a save, an open and an instrument restore, and the project button's three labels.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-projects) the pictures are written for a look
-// by eye; in every run the renders are checked for their size.
+// by eye; in every run each render is checked for its size and for its texts (the menus, what is
+// on top of the window, the button's strip): whole, inside their controls and apart.
 
 #include "ProjectUiTestSupport.h"
 
@@ -22,6 +23,10 @@ void saveWindow (MainWindowHarness& window, const juce::String& name, int preset
     const auto image = window.render();
     EXPECT_EQ (image.getWidth(), preset == 2 ? 1400 : 700) << name;
     zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (preset));
+    EXPECT_GT (zorvi::ui::testing::expectTextsWholeAndApart (zorvi::ui::testing::frontmostCover (window.editor()), name + suffixFor (preset),
+                                                             preset == 2 ? 2.0f : 1.0f),
+               0u)
+        << name;
 }
 
 // The footer strip with the project button, twice its height above and below.
@@ -32,6 +37,10 @@ void saveButton (MainWindowHarness& window, const juce::String& name, int preset
     const auto image = e.createComponentSnapshot (area, true, 1.0f);
     EXPECT_EQ (image.getWidth(), area.getWidth()) << name;
     zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (preset));
+    EXPECT_GT (zorvi::ui::testing::expectTextsWholeAndApart (e, name + suffixFor (preset), preset == 2 ? 2.0f : 1.0f, {},
+                                                             area.toFloat()),
+               0u)
+        << name;
 }
 
 // The popup windows on the desktop that were not there before, drawn where they are on screen.
@@ -76,6 +85,13 @@ void saveMenu (MainWindowHarness& window, int downs, const juce::String& name, i
     const auto image = renderMenus (before);
     EXPECT_GE (image.getWidth(), zorvi::ui::projectMenuMinimumWidth (preset)) << name;
     zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (preset));
+    for (auto* c : desktopWindows())
+    {
+        if (! before.contains (c) && c->isShowing())
+        {
+            EXPECT_GT (zorvi::ui::testing::expectTextsWholeAndApart (*c, name + suffixFor (preset), preset == 2 ? 2.0f : 1.0f), 0u) << name;
+        }
+    }
     juce::PopupMenu::dismissAllActiveMenus();
     zorvi::ui::testing::pumpMessagesFor (100.0);
 }
@@ -100,7 +116,8 @@ void saveOverlay (MainWindowHarness& window, const juce::String& phase, const ju
 }
 } // namespace
 
-// Catches a project dialog, menu, overlay or label that fails to render at either scale.
+// Catches a project dialog, menu, overlay or label that fails to render at either scale, or shows a
+// text cut short, out of its control or over another.
 TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
 {
     for (const int preset : { 0, 2 })

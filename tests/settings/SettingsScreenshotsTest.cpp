@@ -1,8 +1,8 @@
 // Renders the settings window's states at 100 % and 200 %: the window, a slot popup with live
 // meters, a manual tail, unavailable choices, the device list of two device types and a machine
-// without devices. With ZQ_SCREENSHOT_DIR
-// set (scripts/screenshots-settings) the pictures are written for a look by eye; in every run the
-// renders are checked for their size.
+// without devices. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-settings) the pictures are
+// written for a look by eye; in every run each render is checked for its size and for its texts:
+// whole, inside their controls and apart.
 
 #include "SettingsTestSupport.h"
 
@@ -24,11 +24,28 @@ juce::String suffixFor (float scale)
     return scale > 1.5f ? "-200" : "-100";
 }
 
+// A slot box is a fifth of its section wide and shows its item's text, which names the channels
+// after the device's ports: a stereo pair's names, a JACK server's port names or the name of an
+// input the device lost do not fit it at any scale and end in "..."; the box's list, which opens
+// at the box and is checked whole below, shows them in full.
+const std::vector<zorvi::ui::testing::EllipsisAllowed> slotBoxNames {
+    { "Stereo 3-4: In 3 / In 4" }, { "Unavailable: Stereo 2-3" }, { "Unavailable: Mono 1" },
+    { "Unavailable: Mono 7" },     { "Mono 1: system:capture_1" }, { "Stereo 3-4: system:capture_3 / system:capture_4" }
+};
+
 void saveWindow (MinimalAudioSettingsComponent& window, const juce::String& name, float scale)
 {
     const auto image = zorvi::ui::testing::renderComponent (window);
     EXPECT_EQ (image.getWidth(), juce::roundToInt (700.0f * scale)) << name;
     zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (scale));
+    EXPECT_GT (zorvi::ui::testing::expectTextsWholeAndApart (window, name + suffixFor (scale), scale, slotBoxNames), 0u) << name;
+}
+
+// The rows a popup shows whole: a long list scrolls, and the row it scrolled partly out at its top
+// or bottom edge (under the scroll arrow) is not read.
+juce::Rectangle<float> wholeRows (const juce::Component& menu, float scale)
+{
+    return menu.getLocalBounds().toFloat().reduced (0.0f, 4.0f * scale);
 }
 
 /** Opens a slot's popup on the desktop, lets its meters run, and saves the popup with the box. */
@@ -51,13 +68,15 @@ void savePopup (MinimalAudioSettingsComponent& window, int slot, const juce::Str
     const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f);
     EXPECT_GE (image.getWidth(), juce::roundToInt (142.0f * scale)) << name;
     zorvi::ui::testing::saveScreenshotIfRequested (image, name + suffixFor (scale));
+    EXPECT_GT (zorvi::ui::testing::expectTextsWholeAndApart (*menu, name + suffixFor (scale), scale, {}, wholeRows (*menu, scale)), 0u) << name;
     juce::PopupMenu::dismissAllActiveMenus();
     zorvi::test::pumpMessages (30);
     window.removeFromDesktop();
 }
 } // namespace
 
-// Catches a window or popup that fails to render at either scale.
+// Catches a window or popup that fails to render at either scale, or shows a text cut short, out of
+// its control or over another.
 TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
 {
     for (const float scale : scales)
@@ -116,9 +135,28 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             auto* menu = desktop.getComponent (desktop.getNumComponents() - 1);
             const auto image = menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f);
             zorvi::ui::testing::saveScreenshotIfRequested (image, "settings-device-types-popup" + suffixFor (scale));
+            EXPECT_GT (zorvi::ui::testing::expectTextsWholeAndApart (*menu, "settings-device-types-popup" + suffixFor (scale), scale, {},
+                                                                     wholeRows (*menu, scale)),
+                       0u);
             juce::PopupMenu::dismissAllActiveMenus();
             zorvi::test::pumpMessages (30);
             window->removeFromDesktop();
+        }
+        {
+            // A JACK server's inputs, named after its ports: the slot boxes show the start of them.
+            SettingsDeviceScript script;
+            script.inputs = { device ("system", 8, 48000.0, { 48000.0 }) };
+            for (int i = 1; i <= 8; ++i)
+                script.inputs[0].channelNames.add ("system:capture_" + juce::String (i));
+            SettingsHarness harness (script);
+            harness.processor().setCaptureSlotInput (0, 0, false);
+            harness.processor().setCaptureSlotInput (1, 2, true);
+            auto window = harness.openWindow (0, scale);
+            saveWindow (*window, "settings-jack-ports", scale);
+            savePopup (*window, 1, "settings-jack-ports-popup", scale, [&harness]
+            {
+                zorvi::test::feedInputPeaks (harness.processor(), { { 2, -12.0f }, { 3, -9.0f } }, 8);
+            });
         }
         {
             SettingsDeviceScript script;

@@ -2,8 +2,10 @@
 // two bundles, the RENDER MODE and MODE lists, loaded and routed, keys detected (REALTIME), one key,
 // a mixed selection, ALTERNATE, an error, and the run on the processing overlay; and the batch:
 // BATCH mode with its range strip, START BATCH without keys, a key's run, the review card with an
-// error line and with a name already used, the pause dialog and the alerts of the batch's ends. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-setup) the pictures are written for a
-// look by eye; in every run the renders are checked for their size.
+// error line and with a name already used, the pause dialog and the alerts of the batch's ends.
+// With ZQ_SCREENSHOT_DIR set (scripts/screenshots-setup) the pictures are written for a look by
+// eye; in every run each render is checked for its size and for its texts: whole, inside their
+// controls and apart (what is on top of the window: the panel, a card or the run's overlay).
 
 #include "support/InstrumentTestSupport.h"
 #include "ui/MainWindowHarness.h"
@@ -47,6 +49,7 @@ void save (Editor& editor, const juce::String& name, int preset)
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (image.getWidth(), preset == 2 ? 1400 : 700) << name;
     saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
+    EXPECT_GT (expectTextsWholeAndApart (frontmostCover (editor), name + (preset == 2 ? "-200" : "-100"), preset == 2 ? 2.0f : 1.0f), 0u) << name;
 }
 
 // The open list of a box of the panel, as it stands over the panel.
@@ -57,6 +60,7 @@ void saveList (juce::ComboBox& box, const juce::String& name, int preset)
     const auto image = list->createComponentSnapshot (list->getLocalBounds(), true, 1.0f);
     EXPECT_GE (image.getHeight(), (preset == 2 ? 32 : 16) * box.getNumItems()) << name;
     saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
+    EXPECT_GT (expectTextsWholeAndApart (*list, name + (preset == 2 ? "-200" : "-100"), preset == 2 ? 2.0f : 1.0f), 0u) << name;
     closeLists();
 }
 
@@ -72,10 +76,22 @@ void saveAlert (const juce::StringArray& alerts, const juce::String& name, int p
     const auto image = alert->createComponentSnapshot (alert->getLocalBounds(), true, 1.0f);
     EXPECT_GT (image.getWidth(), 100) << name;
     saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
+    // The system's alert sizes itself to its text and lays its lines out itself (the recorder's
+    // runs of its wrapped lines are not the program's layout): every text it was given is drawn,
+    // none cut short.
+    juce::String drawn;
+    for (const auto& run : zorvi::test::recordDrawnText (*alert))
+    {
+        EXPECT_FALSE (run.cutShort) << name << ": " << run.text;
+        drawn << run.text;
+    }
+    for (const auto& part : juce::StringArray::fromTokens (recorded.replaceCharacter ('/', ' '), true))
+        EXPECT_TRUE (drawn.contains (part)) << name << ": " << part << " not drawn in " << drawn;
 }
 } // namespace
 
-// Catches a panel state that fails to render at either scale.
+// Catches a panel state that fails to render at either scale, or shows a text cut short, out of its
+// control or over another.
 TEST (SetupScreenshots, States)
 {
     ignoreXErrorsAsTheApplicationDoes();
@@ -172,7 +188,8 @@ TEST (SetupScreenshots, States)
 }
 
 // Renders the batch at 100 % and 200 %: the panel in BATCH mode with its range strip, a key's run
-// on the overlay, the review card with an error line and the pause dialog.
+// on the overlay, the review card with an error line and the pause dialog; catches any of them
+// showing a text cut short, out of its control or over another.
 TEST (SetupScreenshots, Batch)
 {
     ignoreXErrorsAsTheApplicationDoes();

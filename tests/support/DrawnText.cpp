@@ -335,6 +335,14 @@ std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>&
 {
     std::vector<const DrawnTextRun*> shown;
     std::vector<juce::String> faults;
+    // The same text drawn again on its own ink (a two-tone readout: once more in another colour
+    // through a clip) is one text, judged where it was drawn first.
+    const auto drawnAgain = [&shown, tolerance] (const DrawnTextRun& run) {
+        for (const auto* earlier : shown)
+            if (earlier->text == run.text && earlier->ink.expanded (tolerance).contains (run.ink) && run.ink.expanded (tolerance).contains (earlier->ink))
+                return true;
+        return false;
+    };
     for (const auto& run : runs)
     {
         const bool drawn = ! run.ink.isEmpty();
@@ -347,6 +355,8 @@ std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>&
                 faults.push_back (nameOf (run) + " was not drawn in its box " + describe (run.box));
             continue;
         }
+        if (drawnAgain (run))
+            continue;
         shown.push_back (&run);
         if (run.cutShort)
             faults.push_back (nameOf (run) + " is cut short: drawn as \"" + run.text + "\"");

@@ -51,7 +51,8 @@ void declareDrawnText (const juce::String& text, juce::Rectangle<float> box);
 
 /** The layout faults among the runs whose ink touches `within` (the whole recording when empty),
     one readable line each: a run cut short, a run whose ink leaves its box by more than
-    `tolerance` pixels, two runs whose inks overlap by more than `tolerance` pixels each way, and a
+    `tolerance` pixels, two runs whose inks overlap by more than `tolerance` pixels each way (the
+    same text drawn again on its own ink, as a two-tone readout is, being one text), and a
     declared text with a box that drew nothing. */
 std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>& runs, juce::Rectangle<float> within = {},
                                                 float tolerance = 0.5f);

@@ -129,7 +129,7 @@ private:
         juce::StringArray names;
         if (profile != nullptr)
             for (int i = 0; i < profile->channels; ++i)
-                names.add (juce::String (prefix) + " " + juce::String (i + 1));
+                names.add (i < profile->channelNames.size() ? profile->channelNames[i] : juce::String (prefix) + " " + juce::String (i + 1));
         return names;
     }
 

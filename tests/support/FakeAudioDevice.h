@@ -28,6 +28,9 @@ struct FakeDeviceProfile
     std::vector<int> bufferSizes;
     /** When above 0, the rate it runs at whatever rate it is opened with (it still lists its rates). */
     double keptRate = 0.0;
+    /** When not empty, the names of its channels (a JACK server names them after its ports);
+        otherwise "In 1", "Out 1", ... */
+    juce::StringArray channelNames;
 };
 
 /** A device of the given name, channel count, own rate and supported rates. */

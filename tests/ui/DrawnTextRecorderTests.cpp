@@ -100,6 +100,7 @@ TEST_P (DrawnTextRecorder, ReportsEachKindOfFault)
         { "a plain text too long for its box", { { "48 kHz  |  32-bit float", { 10, 10, 40, 12 }, false } }, "is cut short" },
         { "a text taller than its row", { { "0ms", { 10, 10, 40, 3 } } }, "leaves its box" },
         { "two texts over each other", { { "0ms", { 10, 10, 40, 12 } }, { "OVERLAY", { 14, 12, 60, 12 } } }, "overlaps" },
+        { "another text in the same place", { { "0.0", { 10, 10, 40, 12 } }, { "0.8", { 10, 10, 40, 12 } } }, "overlaps" },
         { "a text its box hides", { { "FIT", { 400, 10, 40, 12 } } }, "was not drawn" },
     };
     for (const auto& c : cases)
@@ -127,4 +128,29 @@ TEST (DrawnTextRecorder, UndeclaredTextsAndTheAreaLookedAt)
     const auto labelRuns = recordDrawnText (label);
     ASSERT_FALSE (labelRuns.empty());
     EXPECT_TRUE (anyFaultContains (findTextLayoutFaults (labelRuns), "is cut short"));
+}
+
+// Catches a two-tone readout (the same text drawn again on itself, in another colour through a
+// clip, as the slot's gain value is over its bar) reported as two texts over each other, or its
+// clipped copy as a text that leaves its box.
+TEST (DrawnTextRecorder, ATextDrawnAgainOnItselfIsOneText)
+{
+    struct TwoTone : juce::Component
+    {
+        TwoTone() { setSize (100, 40); }
+        void paint (juce::Graphics& g) override
+        {
+            g.setFont (juce::Font (11.0f, juce::Font::bold));
+            g.setColour (juce::Colours::white);
+            g.drawFittedText ("2 sec", { 10, 10, 40, 12 }, juce::Justification::centred, 1);
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (10, 10, 22, 12); // the bar, under part of the text
+            g.setColour (juce::Colours::black);
+            g.drawFittedText ("2 sec", { 10, 10, 40, 12 }, juce::Justification::centred, 1);
+        }
+    } painter;
+    const auto runs = recordDrawnText (painter);
+    ASSERT_EQ (runs.size(), 2u);
+    EXPECT_FALSE (runs[1].box.contains (runs[1].ink)) << "the copy lies partly outside its clip";
+    EXPECT_TRUE (findTextLayoutFaults (runs).empty());
 }

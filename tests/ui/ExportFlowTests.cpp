@@ -567,7 +567,19 @@ TEST (ExportEndToEnd, ParentStepsInTheTemplateStayInsideTheFolder)
 //==================================================================================================
 // Screenshots (written when ZQ_SCREENSHOT_DIR is set)
 
-// Catches a dialog that cannot be rendered over the window; the pictures are looked at by eye.
+// The window as it shows, written when pictures are asked for; what is on top (the dialog, the
+// card) shows its texts whole, inside their controls and apart.
+namespace
+{
+void saveAndCheck (MainWindowHarness& window, const juce::String& picture, int preset)
+{
+    saveScreenshotIfRequested (window.render(), picture);
+    EXPECT_GT (expectTextsWholeAndApart (frontmostCover (window.editor()), picture, preset == 2 ? 2.0f : 1.0f), 0u) << picture;
+}
+} // namespace
+
+// Catches a result dialog or the card over the window showing a text cut short, out of its
+// control or over another (the pictures are written for a look by eye too).
 TEST (ExportFlowSnapshot, ResultDialogs)
 {
     for (int preset : { 0, 2 })
@@ -583,29 +595,29 @@ TEST (ExportFlowSnapshot, ResultDialogs)
         const auto suffix = preset == 0 ? juce::String ("100") : juce::String ("200");
 
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
-        saveScreenshotIfRequested (window.render(), "dialog-complete-" + suffix);
+        saveAndCheck (window, "dialog-complete-" + suffix, preset);
         summary.filesWritten = 20;
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), false);
-        saveScreenshotIfRequested (window.render(), "dialog-incomplete-" + suffix);
+        saveAndCheck (window, "dialog-incomplete-" + suffix, preset);
         EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT INCOMPLETE");
         summary.filesWritten = 0;
         summary.failureReason = "No space left on device";
         editor.showExportCompleteDialog (summary, juce::File ("/home/user/Music/Sample libraries/Kit"), Settings(), false);
-        saveScreenshotIfRequested (window.render(), "dialog-failed-" + suffix);
+        saveAndCheck (window, "dialog-failed-" + suffix, preset);
         EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT FAILED");
         summary.filesWritten = 24;
         summary.clippedFiles = 3;
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
-        saveScreenshotIfRequested (window.render(), "dialog-clipped-" + suffix);
+        saveAndCheck (window, "dialog-clipped-" + suffix, preset);
         EXPECT_TRUE (editor.exportDialog->getMessage().contains ("3 files clipped"));
         summary.clippedFiles = 0;
         summary.filesWritten = 24;
         summary.numberedForExistingFiles = 24;
         editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
-        saveScreenshotIfRequested (window.render(), "dialog-numbered-" + suffix);
+        saveAndCheck (window, "dialog-numbered-" + suffix, preset);
 
         editor.exportDialog.reset();
         window.click (logicalCentreOf (window, editor.headerExportButton));
-        saveScreenshotIfRequested (window.render(), "card-over-window-" + suffix);
+        saveAndCheck (window, "card-over-window-" + suffix, preset);
     }
 }

@@ -344,7 +344,29 @@ TEST (ExportCardLayout, PanelFollowsTheEditorScale)
     EXPECT_FLOAT_EQ (host.card->getNoteLabel().getFont().getHeight(), 20.0f);
 }
 
-// Catches a state that cannot be rendered; the pictures are looked at by eye.
+namespace
+{
+// The card's texts whole, inside their controls and apart; and the slots toggle's text clear of
+// the MIX toggle beside it (whose tick box stands at its left edge) by 4 units at least.
+void expectCardTextsLaidOut (CardHost& host, const juce::String& picture, float scale)
+{
+    EXPECT_GT (expectTextsWholeAndApart (host, picture, scale), 0u) << picture;
+    const auto slotsText = host.card->getActiveSlotsToggle().getButtonText().removeCharacters (" ");
+    const auto mix = host.getLocalArea (&host.card->getMixToggle(), host.card->getMixToggle().getLocalBounds()).toFloat();
+    bool found = false;
+    for (const auto& run : zorvi::test::recordDrawnText (host))
+    {
+        if (run.text != slotsText)
+            continue;
+        found = true;
+        EXPECT_LE (run.ink.getRight(), mix.getX() - 4.0f * scale) << picture << ": " << run.text << " runs into MIX";
+    }
+    EXPECT_TRUE (found) << picture << ": " << slotsText;
+}
+} // namespace
+
+// Catches a state of the card that shows a text cut short, out of its control, over another or
+// against the control beside it (the pictures are written for a look by eye too).
 TEST (ExportCardSnapshot, FormatsAndNote)
 {
     for (float scale : { 1.0f, 2.0f })
@@ -354,9 +376,12 @@ TEST (ExportCardSnapshot, FormatsAndNote)
         for (auto [format, name] : formats)
         {
             CardHost host (makeSettings (48000.0, 24, format, true, true), false, scale);
-            saveScreenshotIfRequested (host.render(), juce::String ("card-") + name + "-" + suffix);
+            const auto picture = juce::String ("card-") + name + "-" + suffix;
+            saveScreenshotIfRequested (host.render(), picture);
+            expectCardTextsLaidOut (host, picture, scale);
         }
         CardHost pending (makeSettings (0.0, 16, 0, true, false), true, scale);
         saveScreenshotIfRequested (pending.render(), "card-unapplied-" + suffix);
+        expectCardTextsLaidOut (pending, "card-unapplied-" + suffix, scale);
     }
 }

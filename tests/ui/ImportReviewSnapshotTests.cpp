@@ -1,5 +1,6 @@
 // Pictures of the stem-import review in its states at 100 % and 200 %, for a look by eye
-// (scripts/screenshots-import-review). Each state is also checked for a few things it must show.
+// (scripts/screenshots-import-review). Each state is also checked for a few things it must show,
+// and for its texts: whole, inside their controls and apart.
 
 #include "ImportReviewHarness.h"
 #include "ui/editor/LeadStemPopupItem.h"
@@ -13,9 +14,13 @@ juce::String suffix (int preset)
     return preset == 0 ? "100" : "200";
 }
 
+// The picture, written when asked for; what is on top of the window (the review) shows its texts
+// whole, inside their controls and apart.
 void save (ReviewWindow& window, const juce::String& state, int preset)
 {
-    saveScreenshotIfRequested (window.harness().render(), "import-review-" + state + "-" + suffix (preset));
+    const auto picture = "import-review-" + state + "-" + suffix (preset);
+    saveScreenshotIfRequested (window.harness().render(), picture);
+    EXPECT_GT (expectTextsWholeAndApart (frontmostCover (window.editor()), picture, preset == 0 ? 1.0f : 2.0f), 0u) << picture;
 }
 
 // A real analysis of a test-made lead: twelve hits in three loudness groups.
@@ -135,6 +140,7 @@ TEST (ImportReviewSnapshot, States)
             item->setHighlighted (true); // shown as under the pointer
             auto* menuWindow = item->getTopLevelComponent();
             saveScreenshotIfRequested (menuWindow->createComponentSnapshot (menuWindow->getLocalBounds()), "import-review-lead-menu-" + suffix (preset));
+            EXPECT_GT (expectTextsWholeAndApart (*menuWindow, "import-review-lead-menu-" + suffix (preset), preset == 0 ? 1.0f : 2.0f), 0u);
             juce::PopupMenu::dismissAllActiveMenus();
             pumpMessagesFor (50.0);
         }

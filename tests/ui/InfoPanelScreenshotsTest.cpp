@@ -5,7 +5,8 @@
 // (incomplete, pending, overlap, clipping), the TUNER (compact, split, pending Dynamics, no
 // corridor, a hit), the Auto Trim question and a lit stepper.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-info) the pictures are written for a look by eye;
-// in every run each render is checked for its size.
+// in every run each render is checked for its size and for the texts of what it shows (the panel's
+// band, or what is on top of the window): whole, inside their boxes and apart.
 
 #include "InfoPanelHarness.h"
 
@@ -27,13 +28,17 @@ void save (InfoWindow& w, const juce::String& name, int preset, bool wholeWindow
     const auto band = wholeWindow ? image.getBounds()
                                   : (w.editor().infoPanelArea.expanded (6).toFloat() * scale).toNearestInt().getIntersection (image.getBounds());
     saveScreenshotIfRequested (image.getClippedImage (band), "info-" + name + suffixFor (preset));
+    auto& shown = wholeWindow ? frontmostCover (w.editor()) : w.editor();
+    EXPECT_GT (expectTextsWholeAndApart (shown, name + suffixFor (preset), scale, {}, wholeWindow ? juce::Rectangle<float>() : band.toFloat()), 0u)
+        << name;
 }
 
 const std::vector<std::vector<float>> columns5 { { -36.0f, -35.0f, -34.5f }, { -30.0f, -28.5f, -29.0f }, { -22.0f, -21.0f, -23.0f },
                                                  { -15.0f, -14.0f, -16.5f }, { -8.0f, -7.0f, -9.0f } };
 } // namespace
 
-// Catches a state that fails to render at either scale.
+// Catches a state that fails to render at either scale, or shows a text cut short, out of its box
+// or over another.
 TEST (InfoPanelScreenshots, States)
 {
     for (const int preset : { 0, 2 })

@@ -1,8 +1,10 @@
 // Pictures of the main window in its states at 100 % and 200 %, for a look by eye
 // (scripts/screenshots-main-window): recording, review, playback, markers, dialogs, the carousel,
-// About and a help box. Each state is also checked for a few things it must show.
+// About and a help box. Each state is also checked for a few things it must show, and for its
+// texts: whole, inside their controls and apart.
 
 #include "MainWindowHarness.h"
+#include "ui/toolkit/ContextHelp.h"
 
 using namespace zorvi::ui::testing;
 
@@ -21,16 +23,19 @@ void feedInput (Processor& processor, float level)
     }
 }
 
+// The same, without the UI tick (which would end states the test set by hand); what is on top of
+// the window shows its texts whole, inside their controls and apart.
+void saveAsIs (MainWindowHarness& window, const juce::String& state, int preset, const std::vector<EllipsisAllowed>& allowed = {})
+{
+    const auto picture = "main-window-" + state + "-" + juce::String (preset == 0 ? 100 : 200);
+    saveScreenshotIfRequested (window.render(), picture);
+    EXPECT_GT (expectTextsWholeAndApart (frontmostCover (window.editor()), picture, preset == 0 ? 1.0f : 2.0f, allowed), 0u) << picture;
+}
+
 void save (MainWindowHarness& window, const juce::String& state, int preset)
 {
     window.uiTick();
-    saveScreenshotIfRequested (window.render(), "main-window-" + state + "-" + juce::String (preset == 0 ? 100 : 200));
-}
-
-// The same, without the UI tick (which would end states the test set by hand).
-void saveAsIs (MainWindowHarness& window, const juce::String& state, int preset)
-{
-    saveScreenshotIfRequested (window.render(), "main-window-" + state + "-" + juce::String (preset == 0 ? 100 : 200));
+    saveAsIs (window, state, preset);
 }
 } // namespace
 
@@ -115,7 +120,8 @@ TEST (MainWindowSnapshot, States)
             e.nextTargetColumn = 1;
             e.nextTargetRow = 2;
             e.pauseRequested = true;
-            saveAsIs (window, "pause-pending", preset);
+            // The INFO panel's line is the status itself, three dots and all; nothing is cut.
+            saveAsIs (window, "pause-pending", preset, { { "FINISHING HIT..." } });
         }
         {
             // A full 12 x 12 matrix (the smallest rings): a flashing cell, the selection, then the
@@ -204,8 +210,25 @@ TEST (MainWindowSnapshot, States)
             window.move ({ 643.0f, 27.5f });
             for (int i = 0; i < 115; ++i)
                 window.uiTick();
-            EXPECT_TRUE (window.editor().hoverHelpText.isNotEmpty());
-            saveAsIs (window, "help", preset);
+            auto& e = window.editor();
+            EXPECT_TRUE (e.hoverHelpText.isNotEmpty());
+            saveScreenshotIfRequested (window.render(), "main-window-help-" + juce::String (preset == 0 ? 100 : 200));
+            // The box covers the header's texts below it: its own lines are drawn whole inside it.
+            const float scale = preset == 0 ? 1.0f : 2.0f;
+            const auto box = zorvi::ui::helpTooltipBox (e.hoverHelpAnchor,
+                                                        zorvi::ui::helpTooltipTextHeight (zorvi::ui::layoutHelpTooltip (e.hoverHelpText)))
+                                 .toFloat()
+                             * scale;
+            juce::String inside;
+            for (const auto& run : zorvi::test::recordDrawnText (e))
+            {
+                if (! box.contains (run.ink))
+                    continue;
+                EXPECT_FALSE (run.cutShort) << run.text;
+                inside << run.text;
+            }
+            // (drawn last: the header texts the box hides come before it)
+            EXPECT_TRUE (inside.endsWith (e.hoverHelpText.removeCharacters (" "))) << inside << ": the help sentence whole inside its box";
         }
         {
             MainWindowHarness window (true, preset);
@@ -217,6 +240,59 @@ TEST (MainWindowSnapshot, States)
             window.editor().fileDragEnter (juce::StringArray { stem.getFullPathName(), other.getFullPathName() }, 10, 10);
             EXPECT_TRUE (window.editor().dropHover);
             save (window, "drop", preset);
+        }
+    }
+}
+
+// Catches a noise-floor read-out that runs into LEARN beside it or is cut short: the longest ones
+// (a manual floor, a stem's and an instrument's automatic floors at -96 dB), at 100 % and 200 %.
+TEST (MainWindowSnapshot, NoiseFloorReadoutsStayClearOfLearn)
+{
+    using Mode = Processor::InputSourceMode;
+    const struct
+    {
+        const char* state;
+        std::function<void (Processor&)> set;
+    } readouts[] = {
+        { "nf-manual",
+          [] (Processor& p) {
+              p.manualNoiseFloorEnabled = true;
+              p.manualNoiseFloorDb = -96.0f;
+          } },
+        { "nf-stems",
+          [] (Processor& p) {
+              p.sourceMode = Mode::AudioStems;
+              p.noiseMask = 1;
+              p.offlineNoise[0] = -96.0f;
+          } },
+        { "nf-instrument",
+          [] (Processor& p) {
+              p.sourceMode = Mode::VirtualInstrument;
+              p.instrumentNoiseGain[0] = 1.0e-6f;
+          } },
+    };
+    for (int preset : { 0, 2 })
+    {
+        for (const auto& r : readouts)
+        {
+            SCOPED_TRACE (r.state);
+            MainWindowHarness window (true, preset);
+            auto& e = window.editor();
+            r.set (window.processor());
+            saveAsIs (window, r.state, preset);
+            const float scale = e.getUiScaleFactor();
+            const float learnX = (float) e.learnButtonArea.getX() * scale;
+            bool found = false;
+            for (const auto& run : zorvi::test::recordDrawnText (e))
+            {
+                if (! run.text.startsWith ("NF") || ! e.waveformDisplayArea.toFloat().transformedBy (juce::AffineTransform::scale (scale)).intersects (run.ink))
+                    continue;
+                found = true;
+                EXPECT_TRUE (run.text.endsWith ("-96.0dB")) << run.text << " is cut short";
+                EXPECT_FALSE (run.cutShort) << run.text;
+                EXPECT_LE (run.ink.getRight(), learnX - 4.0f * scale) << run.text << " runs into LEARN";
+            }
+            EXPECT_TRUE (found);
         }
     }
 }

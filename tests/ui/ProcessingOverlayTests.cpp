@@ -94,6 +94,7 @@ TEST (ProcessingOverlayClicks, CancelSetsTheFlagOnlyOnTheButton)
 
         const auto image = renderComponent (overlay);
         saveScreenshotIfRequested (image, "processing-overlay-cancelling-100pct");
+        EXPECT_GT (expectTextsWholeAndApart (overlay, "processing-overlay-cancelling-100pct", 1.0f), 0u);
     }
     {
         OverlayFixture fixture;
@@ -147,8 +148,9 @@ TEST (ProcessingOverlaySnapshot, CardAndBarAtBothScales)
                 editor.processingPhaseText = "WRITING SAMPLES";
             }
             const auto image = renderComponent (editor.processingOverlay);
-            saveScreenshotIfRequested (image, juce::String ("processing-overlay-") + (withCancel ? "cancel-" : "")
-                                                  + juce::String (juce::roundToInt (100 * f)) + "pct");
+            const auto picture = juce::String ("processing-overlay-") + (withCancel ? "cancel-" : "") + juce::String (juce::roundToInt (100 * f)) + "pct";
+            saveScreenshotIfRequested (image, picture);
+            EXPECT_GT (expectTextsWholeAndApart (editor.processingOverlay, picture, f), 0u);
 
             const auto card = processingOverlayCard (false, withCancel);
             EXPECT_EQ (pixelAt (image, 5, 5, f).getAlpha(), 0xb8);

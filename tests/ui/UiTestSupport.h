@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AudioDeviceStartup.h"
+#include "support/DrawnText.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <functional>
@@ -166,5 +167,60 @@ inline void saveScreenshotIfRequested (const juce::Image& image, const juce::Str
     juce::FileOutputStream stream (file);
     if (stream.openedOk())
         juce::PNGImageFormat().writeImageToStream (opaque, stream);
+}
+
+// A text a render may show ending in "...", as it was meant to read (the reason goes beside the
+// allowance where a test gives it).
+struct EllipsisAllowed
+{
+    juce::String text;
+};
+
+// Whether a run cut short is an allowed text: the declared one, or (undeclared) one whose drawn
+// characters before the dots start it. The recorder leaves spaces out.
+inline bool mayEndInEllipsis (const zorvi::test::DrawnTextRun& run, const std::vector<EllipsisAllowed>& allowed)
+{
+    auto drawn = run.text;
+    for (const auto& dots : { juce::String ("..."), juce::String::fromUTF8 ("\xe2\x80\xa6") })
+        if (drawn.endsWith (dots))
+            drawn = drawn.dropLastCharacters (dots.length());
+    for (const auto& a : allowed)
+    {
+        const auto text = a.text.removeCharacters (" ");
+        if (run.declared ? run.declaredText.removeCharacters (" ") == text : drawn.isNotEmpty() && text.startsWith (drawn))
+            return true;
+    }
+    return false;
+}
+
+// What a window shows on top: its frontmost visible child that covers all of it (a question or an
+// overlay with its dim, a panel over the window), else the window itself. The texts below a cover
+// are hidden by it, so a check of what the user reads looks at the cover alone.
+inline juce::Component& frontmostCover (juce::Component& window)
+{
+    for (int i = window.getNumChildComponents(); --i >= 0;)
+        if (auto* c = window.getChildComponent (i); c->isVisible() && c->getBounds().contains (window.getLocalBounds()))
+            return *c;
+    return window;
+}
+
+// Catches a render whose texts are cut short, drawn outside the control or box that draws them, or
+// over one another (as the drawn-text recorder sees the pixels of `component` and its children;
+// only the texts reaching into `within`, in the component's pixels, when it is given). `scale` is
+// the UI scale: the tolerance is half a logical unit. Returns the number of texts seen.
+inline size_t expectTextsWholeAndApart (juce::Component& component, const juce::String& state, float scale,
+                                        const std::vector<EllipsisAllowed>& allowed = {}, juce::Rectangle<float> within = {})
+{
+    auto runs = zorvi::test::recordDrawnText (component);
+    for (auto& run : runs)
+        if (run.cutShort && mayEndInEllipsis (run, allowed))
+            run.cutShort = false;
+    const auto faults = zorvi::test::findTextLayoutFaults (runs, within, 0.5f * scale);
+    EXPECT_TRUE (faults.empty()) << state << ":\n" << juce::StringArray (faults.data(), (int) faults.size()).joinIntoString ("\n");
+    size_t drawn = 0;
+    for (const auto& run : runs)
+        if (! run.ink.isEmpty() && (within.isEmpty() || run.ink.intersects (within)))
+            ++drawn;
+    return drawn;
 }
 } // namespace zorvi::ui::testing

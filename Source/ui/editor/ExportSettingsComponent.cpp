@@ -75,8 +75,11 @@ ExportCardGeometry exportCardGeometry (int width, int height)
 
     const int toggleX = x0 + r (92) + r (9);
     const int toggleRoom = juce::jmax (0, x0 + usableWidth - toggleX);
-    g.activeSlotsToggle = { toggleX, y, toggleRoom / 2, r (22) };
-    g.mixToggle = { toggleX + toggleRoom / 2, y, toggleRoom - toggleRoom / 2, r (22) };
+    // The slots toggle takes five eighths: its longer text ("ALL ENABLED MICS") ends clear of
+    // MIX's tick box.
+    const int slotsWidth = toggleRoom * 5 / 8;
+    g.activeSlotsToggle = { toggleX, y, slotsWidth, r (22) };
+    g.mixToggle = { toggleX + slotsWidth, y, toggleRoom - slotsWidth, r (22) };
 
     g.note = { g.panel.getX() + r (15), g.panel.getY() + r (12) + r (190), g.inner.getWidth(), r (32) };
 

@@ -84,10 +84,14 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
         regions.endValue = { x + a + b, y, width - a - b, h };
         g.setColour (atAlpha (slot, 0xc7));
         g.setFont (juce::Font (10.0f, juce::Font::bold));
-        drawInfoFittedText (g, info::offsetValueText (times, getInfoWorkingOffsetMs()), regions.offsetValue, juce::Justification::centredLeft, 1, 0.62f);
-        if (! regions.fadeValue.isEmpty())
+        // A value being typed shows in its entry, which lies over its place.
+        const auto shown = [this] (int field) { return ! (infoValueEditor.isVisible() && infoValueEditField == field); };
+        if (shown (1))
+            drawInfoFittedText (g, info::offsetValueText (times, getInfoWorkingOffsetMs()), regions.offsetValue, juce::Justification::centredLeft, 1, 0.62f);
+        if (! regions.fadeValue.isEmpty() && shown (3))
             drawInfoFittedText (g, info::fadeValueText (times, tail.fadeOutMs), regions.fadeValue, juce::Justification::centred, 1, 0.62f);
-        drawInfoFittedText (g, info::endValueText (times, tail), regions.endValue, juce::Justification::centredRight, 1, 0.62f);
+        if (shown (2))
+            drawInfoFittedText (g, info::endValueText (times, tail), regions.endValue, juce::Justification::centredRight, 1, 0.62f);
         y += h;
     }
 

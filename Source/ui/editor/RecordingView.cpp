@@ -206,7 +206,11 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
     const float flash = juce::jlimit (0.0f, 1.0f, noiseFloorFlashLevel);
     g.setFont (juce::Font (11.0f, juce::Font::bold));
     g.setColour (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.58f * flash), 0.96f + 0.04f * flash));
-    g.drawFittedText (noiseFloorText (processorRef, slot), (int) x + 10, (int) (y + h) - 12, 72, 8, juce::Justification::centredLeft, 1, 0.72f);
+    // The read-out ends 6 units before LEARN, so its longest texts ("NF MANUAL -96.0dB") stand
+    // clear of the button.
+    const int readoutX = (int) x + 10;
+    g.drawFittedText (noiseFloorText (processorRef, slot), readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnButtonArea.getX() - 6 - readoutX), 8,
+                      juce::Justification::centredLeft, 1, 0.6f);
     g.setColour (slotColour.withAlpha ((juce::uint8) 0xf5));
     g.drawFittedText ("SL" + juce::String (slot + 1), (int) (x + w) - 40, (int) (y + h) - 12, 30, 8, juce::Justification::centredRight, 1, 0.72f);
 
