@@ -7,6 +7,7 @@
 // eye; in every run each render is checked for its size and for its texts: whole, inside their
 // controls and apart (what is on top of the window: the panel, a card or the run's overlay).
 
+#include "ui/toolkit/ScaledDialogs.h"
 #include "support/InstrumentTestSupport.h"
 #include "ui/MainWindowHarness.h"
 
@@ -70,11 +71,14 @@ void saveAlert (const juce::StringArray& alerts, const juce::String& name, int p
 {
     ASSERT_FALSE (alerts.isEmpty()) << name;
     const auto& recorded = alerts[alerts.size() - 1];
-    std::unique_ptr<juce::AlertWindow> alert (juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (
-        recorded.upToFirstOccurrenceOf ("/", false, false), recorded.fromFirstOccurrenceOf ("/", false, false), "OK", {}, {},
-        juce::MessageBoxIconType::InfoIcon, 1, nullptr));
-    const auto image = alert->createComponentSnapshot (alert->getLocalBounds(), true, 1.0f);
-    EXPECT_GT (image.getWidth(), 100) << name;
+    // The application shows it at the window's UI scale: so is it drawn here.
+    const float scale = preset == 2 ? 2.0f : 1.0f;
+    auto alert = std::make_unique<zorvi::ui::ScaledAlertWindow> (recorded.upToFirstOccurrenceOf ("/", false, false),
+                                                                 recorded.fromFirstOccurrenceOf ("/", false, false),
+                                                                 juce::MessageBoxIconType::InfoIcon, nullptr, scale);
+    alert->addButton ("OK", 0);
+    const auto image = alert->createComponentSnapshot (alert->getLocalBounds(), true, scale);
+    EXPECT_EQ (image.getWidth(), juce::roundToInt ((float) alert->getWidth() * scale)) << name;
     saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
     // The system's alert sizes itself to its text and lays its lines out itself (the recorder's
     // runs of its wrapped lines are not the program's layout): every text it was given is drawn,

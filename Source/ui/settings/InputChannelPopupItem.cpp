@@ -63,11 +63,7 @@ void InputChannelPopupItem::timerCallback()
 
 void InputChannelPopupItem::getIdealSize (int& idealWidth, int& idealHeight)
 {
-    // At least 142.5 units; wider when the row's text needs it (a JACK server's port names): its
-    // margins, meter strip and tick take 41 units beside the text.
-    const juce::Font font (11.0f * uiScale, juce::Font::bold);
-    const float textWidth = (float) font.getStringWidth (text) + 41.0f * uiScale;
-    idealWidth = juce::jmax (juce::roundToInt (142.5f * uiScale), (int) std::ceil (textWidth));
+    idealWidth = juce::roundToInt (142.5f * uiScale);
     idealHeight = juce::roundToInt (22.0f * uiScale);
 }
 
