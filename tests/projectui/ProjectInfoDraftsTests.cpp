@@ -4,7 +4,7 @@
 // settings preset whose processing values become pending edits of the recorded cells.
 
 #include "ProjectUiTestSupport.h"
-#include "ui/InfoPanelHarness.h"
+#include "ui/info/InfoPanelHarness.h"
 #include "ui/editor/ProjectInfoDrafts.h"
 
 using namespace zorvi::projectui;
