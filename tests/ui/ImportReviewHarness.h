@@ -2,7 +2,7 @@
 #include "MainWindowHarness.h"
 #include "support/AudioFiles.h"
 #include "support/SyntheticHits.h"
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportReviewRules.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // (scripts/screenshots-import-review). Each state is also checked for a few things it must show.
 
 #include "ImportReviewHarness.h"
-#include "ui/editor/LeadStemPopupItem.h"
+#include "ui/importreview/LeadStemPopupItem.h"
 
 using namespace zorvi::ui::testing;
 

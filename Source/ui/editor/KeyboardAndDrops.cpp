@@ -1,7 +1,7 @@
 // Keys, file drops and the keyboard focus for matrix audition.
 
 #include "ui/editor/PluginEditor.h"
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportReviewRules.h"
 #include "ui/editor/ProjectRules.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;

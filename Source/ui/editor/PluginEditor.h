@@ -7,7 +7,7 @@
 #include "ui/editor/EditorRules.h"
 #include "ui/setup/BatchReviewComponent.h"
 #include "ui/editor/ExportSettingsComponent.h"
-#include "ui/editor/ImportAnalysisComponent.h"
+#include "ui/importreview/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/info/InfoPanelRules.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
