@@ -2,7 +2,7 @@
 // the control itself is (font limits are logical pixels, multiplied by the scale where the font is
 // chosen). Heights are those of the glyphs the controls really draw.
 
-#include "ImportReviewHarness.h"
+#include "ui/importreview/ImportReviewHarness.h"
 #include "support/DrawnText.h"
 #include "ui/editor/ExportSettingsComponent.h"
 #include "ui/editor/ProjectRules.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "MainWindowHarness.h"
+#include "ui/MainWindowHarness.h"
 #include "support/AudioFiles.h"
 #include "support/SyntheticHits.h"
 #include "ui/importreview/ImportReviewRules.h"
