@@ -2,7 +2,7 @@
 #include "MainWindowHarness.h"
 #include "TokenNamingTestHost.h"
 #include "export/ExportTestSupport.h"
-#include "ui/editor/ExportSettingsComponent.h"
+#include "ui/export/ExportSettingsComponent.h"
 #include "ui/settings/NamingTemplateStorage.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/UiPreferences.h"

@@ -4,7 +4,7 @@
 
 #include "ui/importreview/ImportReviewHarness.h"
 #include "KickAndRoomLibrary.h"
-#include "ui/editor/ExportSettingsComponent.h"
+#include "ui/export/ExportSettingsComponent.h"
 #include "ui/toolkit/UiPreferences.h"
 
 #include <future>

@@ -4,7 +4,7 @@
 
 #include "ui/importreview/ImportReviewHarness.h"
 #include "support/DrawnText.h"
-#include "ui/editor/ExportSettingsComponent.h"
+#include "ui/export/ExportSettingsComponent.h"
 #include "ui/editor/ProjectRules.h"
 
 #include <map>

@@ -6,7 +6,7 @@
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
 #include "ui/setup/BatchReviewComponent.h"
-#include "ui/editor/ExportSettingsComponent.h"
+#include "ui/export/ExportSettingsComponent.h"
 #include "ui/importreview/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/info/InfoPanelRules.h"
