@@ -3,7 +3,7 @@
 // cancelled job say nothing there.
 
 #include "ui/importreview/ImportReviewHarness.h"
-#include "KickAndRoomLibrary.h"
+#include "ui/export/KickAndRoomLibrary.h"
 #include "ui/export/ExportSettingsComponent.h"
 #include "ui/toolkit/UiPreferences.h"
 

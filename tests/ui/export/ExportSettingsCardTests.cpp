@@ -1,4 +1,4 @@
-#include "PeerInput.h"
+#include "ui/PeerInput.h"
 #include "ui/export/ExportSettingsComponent.h"
 
 using namespace zorvi::ui;

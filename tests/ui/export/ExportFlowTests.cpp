@@ -1,6 +1,6 @@
 #include "KickAndRoomLibrary.h"
-#include "MainWindowHarness.h"
-#include "TokenNamingTestHost.h"
+#include "ui/MainWindowHarness.h"
+#include "ui/TokenNamingTestHost.h"
 #include "export/ExportTestSupport.h"
 #include "ui/export/ExportSettingsComponent.h"
 #include "ui/settings/NamingTemplateStorage.h"

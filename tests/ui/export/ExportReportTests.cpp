@@ -1,4 +1,4 @@
-#include "UiTestSupport.h"
+#include "ui/UiTestSupport.h"
 #include "ui/export/ExportReport.h"
 
 using namespace zorvi::ui;
