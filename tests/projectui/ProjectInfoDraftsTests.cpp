@@ -5,7 +5,7 @@
 
 #include "ProjectUiTestSupport.h"
 #include "ui/info/InfoPanelHarness.h"
-#include "ui/editor/ProjectInfoDrafts.h"
+#include "ui/project/ProjectInfoDrafts.h"
 
 using namespace zorvi::projectui;
 using zorvi::ui::testing::InfoWindow;

@@ -5,7 +5,7 @@
 #include "ui/importreview/ImportReviewHarness.h"
 #include "support/DrawnText.h"
 #include "ui/export/ExportSettingsComponent.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectRules.h"
 
 #include <map>
 

@@ -2,7 +2,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "ui/importreview/ImportReviewRules.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectRules.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
