@@ -8,7 +8,7 @@
 // The program points HOME and the XDG folders at a private folder of its own (the editor writes its
 // UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
 
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportReviewRules.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"

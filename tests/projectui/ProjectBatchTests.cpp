@@ -6,7 +6,7 @@
 #include "support/InstrumentTestSupport.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PeerInput.h"
-#include "ui/editor/ProjectBatchState.h"
+#include "ui/project/ProjectBatchState.h"
 #include "ui/setup/BatchRules.h"
 
 using namespace zorvi::projectui;

@@ -4,8 +4,8 @@
 // settings preset whose processing values become pending edits of the recorded cells.
 
 #include "ProjectUiTestSupport.h"
-#include "ui/InfoPanelHarness.h"
-#include "ui/editor/ProjectInfoDrafts.h"
+#include "ui/info/InfoPanelHarness.h"
+#include "ui/project/ProjectInfoDrafts.h"
 
 using namespace zorvi::projectui;
 using zorvi::ui::testing::InfoWindow;

@@ -9,7 +9,7 @@
 #include "support/CapturedMenu.h"
 #include "support/FakeAudioDevice.h"
 #include "support/TestHelpers.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectRules.h"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 // window's peer, the help found on the next UI tick), the 1800 ms wait, the overlays that answer
 // for the whole window, and where the box goes.
 
-#include "ImportReviewHarness.h"
+#include "ui/importreview/ImportReviewHarness.h"
 #include "ui/settings/TokenNamingEditorComponent.h"
 #include "ui/toolkit/ContextHelp.h"
 

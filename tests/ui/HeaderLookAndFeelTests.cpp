@@ -3,7 +3,7 @@
 #include "BinaryData.h"
 #include "MainWindowHarness.h"
 #include "support/CapturedMenu.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectRules.h"
 
 using namespace zorvi::ui;
 using Editor = ZorviQuendalAudioProcessorEditor;

@@ -2,9 +2,9 @@
 // said in the one alert path of the main window, in the words the job gave, once; a success and a
 // cancelled job say nothing there.
 
-#include "ImportReviewHarness.h"
-#include "KickAndRoomLibrary.h"
-#include "ui/editor/ExportSettingsComponent.h"
+#include "ui/importreview/ImportReviewHarness.h"
+#include "ui/export/KickAndRoomLibrary.h"
+#include "ui/export/ExportSettingsComponent.h"
 #include "ui/toolkit/UiPreferences.h"
 
 #include <future>

@@ -2,10 +2,10 @@
 // the control itself is (font limits are logical pixels, multiplied by the scale where the font is
 // chosen). Heights are those of the glyphs the controls really draw.
 
-#include "ImportReviewHarness.h"
+#include "ui/importreview/ImportReviewHarness.h"
 #include "support/DrawnText.h"
-#include "ui/editor/ExportSettingsComponent.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/export/ExportSettingsComponent.h"
+#include "ui/project/ProjectRules.h"
 
 #include <map>
 

@@ -2,7 +2,7 @@
 // polling the processor. Every fourth tick is a UI tick (controls, meters, slow checks, repaint).
 
 #include "ui/editor/PluginEditor.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectRules.h"
 #include "ui/setup/BatchRules.h"
 #include "ui/toolkit/UiScale.h"
 

@@ -1,8 +1,8 @@
 // Keys, file drops and the keyboard focus for matrix audition.
 
 #include "ui/editor/PluginEditor.h"
-#include "ui/editor/ImportReviewRules.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/importreview/ImportReviewRules.h"
+#include "ui/project/ProjectRules.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 

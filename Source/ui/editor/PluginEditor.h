@@ -6,8 +6,8 @@
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
 #include "ui/setup/BatchReviewComponent.h"
-#include "ui/editor/ExportSettingsComponent.h"
-#include "ui/editor/ImportAnalysisComponent.h"
+#include "ui/export/ExportSettingsComponent.h"
+#include "ui/importreview/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/info/InfoPanelRules.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
@@ -32,7 +32,8 @@ struct ProjectActivity;
 /** The whole interface of the program: the main window, drawn in a 700 x 573 logical space at one of
     three scales (100, 150, 200 %).
 
-    This header is the table of contents. The class is large by design; its code is split by role:
+    This header is the table of contents. The class is large by design; its code is split by role.
+    The window's core lives beside this header in ui/editor:
 
       PluginEditor.cpp        construction, control wiring, teardown
       EditorLayout.cpp        resized, the logical-to-window conversions
@@ -44,39 +45,53 @@ struct ProjectActivity;
       MatrixView.cpp          drawMatrix and its cell pass
       MatrixInteraction.cpp   hit tests, record range, selection, audition
       MatrixPlayback.cpp      timed playback of the matrix
+      MatrixOverlays.cpp      retake range, selection, capture numbers, recording markers, live ring
+      PaintCache.cpp          matrix cells and waveform rings kept as images, drop shadows kept small
       RecordingView.cpp       the header waveform with LEARN and the noise-floor check
       RecordingControl.cpp    pause, resume, REC START, retake exit, live-review selection
+      PunchConfirmation.cpp   RECORD RANGE: the confirmation and its record action
       TransportActions.cpp    LISTEN, the playback-mode control, the live-review buttons
       SlotStrip.cpp           slot cards, slot selection, name and gain editors
       Steppers.cpp            the three steppers and typed values
       StepperHover.cpp        the steppers lit under the pointer
-      InfoPanelFrame.cpp      the INFO panel: frame, grip, tabs, status lines, the choice of view
-      InfoWaveformView.cpp    its WAVEFORM editor: header, waveform, ruler, markers
-      InfoWaveformControls.cpp  the editor's value row, buttons and footer
-      InfoPanelEditing.cpp    loading, drafts, view range, zoom, the press dispatch, drags, typed values
-      CellProcessingFlow.cpp  APPLY CELL and APPLY ALL
-      DynamicsView.cpp        the DYNAMICS view and the block beside the tuner: controls, presses, drags
-      DynamicsGraph.cpp       the Dynamics graph and the editor's copy of the model
-      PunchTunerView.cpp      the punch TUNER: meter, target, suggestion, STOP and APPLY
-      AutoTrimFlow.cpp        AUTO TRIM and its UNDO: the pending-edit question, the job, the drafts
       SourceSelector.cpp      the source carousel component, its step and centre actions
-      ExportFlow.cpp          EXPORT: the settings card, the destination chooser, the job, the report
-      ImportFlow.cpp          stem import: drop or choose, replace question, lead menu, analysis, build
-      ImportAnalysis*.cpp     the import review overlay (its own component, ImportAnalysisComponent.h)
-      VirtualInstrumentFlow.cpp  the instrument setup overlay (ui/setup) and its runs on the overlay
-      BatchFlow.cpp           the instrument batch: each key's run, review card (ui/setup), save
-      MatrixOverlays.cpp      retake range, selection, capture numbers, recording markers, live ring
-      PaintCache.cpp          matrix cells and waveform rings kept as images, drop shadows kept small
-      PunchConfirmation.cpp   RECORD RANGE: the confirmation and its record action
       HeaderActions.cpp       RESET, slot banks, the help toggle, SETTINGS
-      ProjectCommands.cpp     New, Open, Save (As): the idle gate, the question, the jobs, the quit guard
-      ProjectEditorState.cpp  the EDITOR element of a project, the fingerprint and the project button
-      ProjectMenu.cpp         the project and preset menu under the project button
-      SettingsPresetsFlow.cpp settings presets and the audio setup of projects and presets
-      ui/toolkit              look-and-feel, dialogs, job runner, overlay, UI scale, About, context help
+
+    Each feature's part of the editor lives in the feature's own folder:
+
+      ui/info/                the INFO panel
+        InfoPanelFrame.cpp      frame, grip, tabs, status lines, the choice of view
+        InfoWaveformView.cpp    its WAVEFORM editor: header, waveform, ruler, markers
+        InfoWaveformControls.cpp  the editor's value row, buttons and footer
+        InfoPanelEditing.cpp    loading, drafts, view range, zoom, the press dispatch, drags, typed values
+        CellProcessingFlow.cpp  APPLY CELL and APPLY ALL
+        DynamicsView.cpp        the DYNAMICS view and the block beside the tuner: controls, presses, drags
+        DynamicsGraph.cpp       the Dynamics graph and the editor's copy of the model
+        PunchTunerView.cpp      the punch TUNER: meter, target, suggestion, STOP and APPLY
+        AutoTrimFlow.cpp        AUTO TRIM and its UNDO: the pending-edit question, the job, the drafts
+      ui/importreview/        the stem import
+        ImportFlow.cpp          drop or choose, replace question, lead menu, analysis, build
+        ImportAnalysis*.cpp     the review overlay (its own component, ImportAnalysisComponent.h)
+      ui/export/
+        ExportFlow.cpp          EXPORT: the settings card, the destination chooser, the job, the report
+      ui/project/             projects and settings presets
+        ProjectCommands.cpp     New, Open, Save (As): the idle gate, the question, the jobs, the quit guard
+        ProjectEditorState.cpp  the EDITOR element of a project, the fingerprint and the project button
+        ProjectMenu.cpp         the project and preset menu under the project button
+        SettingsPresetsFlow.cpp settings presets and the audio setup of projects and presets
+      ui/setup/               the hosted instrument
+        VirtualInstrumentFlow.cpp  the instrument setup overlay and its runs on the overlay
+        BatchFlow.cpp           the instrument batch: each key's run, review card, save
+        InstrumentLifecycle.cpp the first plug-in scan, the end of the instrument's offline work
+      ui/settings/            the settings window
+        SettingsWindowHost.cpp  opening it, its callbacks, its deletion
+        LibraryReprocessing.cpp the job its RELOAD AND APPLY asks for
+      ui/toolkit/             look-and-feel, dialogs, job runner, overlay, UI scale, About, context help
 
     Pure rules (geometry, texts, colours, parsing, the LISTEN decision) live in EditorGeometry.h and
-    EditorRules.h, the INFO panel's in ui/info/InfoPanelRules.h; all are tested without a window.
+    EditorRules.h, each feature's in its own folder (ui/info/InfoPanelRules.h,
+    ui/importreview/ImportReviewRules.h, ui/project/ProjectRules.h, ...); all are tested without a
+    window.
 
     Threads: everything here runs on the message thread, except the job runner's worker (which only
     touches the job state under its lock) and the posted callbacks, which hold safe pointers.

@@ -1,5 +1,5 @@
-#include "PeerInput.h"
-#include "ui/editor/ExportSettingsComponent.h"
+#include "ui/PeerInput.h"
+#include "ui/export/ExportSettingsComponent.h"
 
 using namespace zorvi::ui;
 using namespace zorvi::ui::testing;

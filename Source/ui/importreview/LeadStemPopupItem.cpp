@@ -1,4 +1,4 @@
-#include "ui/editor/LeadStemPopupItem.h"
+#include "ui/importreview/LeadStemPopupItem.h"
 #include "ui/toolkit/ToolkitColours.h"
 
 #include <cmath>

@@ -3,8 +3,8 @@
 // hits to exchange cells, the hover emphasis and cursor, audition on a plain click, and zooming and
 // panning the waveform with the wheel. One press starts exactly one gesture; the release ends it.
 
-#include "ui/editor/ImportAnalysisComponent.h"
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportAnalysisComponent.h"
+#include "ui/importreview/ImportReviewRules.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "ui/editor/ProjectInfoDrafts.h"
+#include "ui/project/ProjectInfoDrafts.h"
 #include "project/Fields.h"
 
 using Processor = ZorviQuendalAudioProcessor;

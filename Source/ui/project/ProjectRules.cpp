@@ -1,4 +1,4 @@
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectRules.h"
 #include "project/ProjectDocument.h"
 
 namespace zorvi::ui

@@ -5,7 +5,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "app/StandaloneApp.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectRules.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 

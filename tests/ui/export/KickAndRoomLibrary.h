@@ -1,7 +1,7 @@
 #pragma once
 // The small library the export tests of the main window work on.
 
-#include "MainWindowHarness.h"
+#include "ui/MainWindowHarness.h"
 #include "export/ExportTestSupport.h"
 
 namespace zorvi::ui::testing

@@ -1,4 +1,4 @@
-#include "ui/editor/ExportSettingsComponent.h"
+#include "ui/export/ExportSettingsComponent.h"
 
 namespace zorvi::ui
 {

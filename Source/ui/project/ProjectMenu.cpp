@@ -3,7 +3,7 @@
 // against the lists as they are when it arrives. Message thread only.
 
 #include "ui/editor/PluginEditor.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectRules.h"
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 

@@ -1,8 +1,8 @@
 // The review overlay's model: construction, controls and their states, the actions on the analysis
 // copy, the undo stack, the keyboard and the animation timer.
 
-#include "ui/editor/ImportAnalysisComponent.h"
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportAnalysisComponent.h"
+#include "ui/importreview/ImportReviewRules.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/HeaderStyling.h"
 

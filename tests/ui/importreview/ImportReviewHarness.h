@@ -1,8 +1,8 @@
 #pragma once
-#include "MainWindowHarness.h"
+#include "ui/MainWindowHarness.h"
 #include "support/AudioFiles.h"
 #include "support/SyntheticHits.h"
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportReviewRules.h"
 
 #include <cmath>
 

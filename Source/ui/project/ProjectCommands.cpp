@@ -11,7 +11,7 @@
 #include "app/StandaloneApp.h"
 #include "project/CheckedXml.h"
 #include "project/RecentProjects.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectRules.h"
 
 #include <stdexcept>
 

@@ -3,8 +3,8 @@
 // review overlay and the build job that fills the matrix with the approved hits.
 
 #include "ui/editor/PluginEditor.h"
-#include "ui/editor/ImportReviewRules.h"
-#include "ui/editor/LeadStemPopupItem.h"
+#include "ui/importreview/ImportReviewRules.h"
+#include "ui/importreview/LeadStemPopupItem.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 

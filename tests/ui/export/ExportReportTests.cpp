@@ -1,5 +1,5 @@
-#include "UiTestSupport.h"
-#include "ui/editor/ExportReport.h"
+#include "ui/UiTestSupport.h"
+#include "ui/export/ExportReport.h"
 
 using namespace zorvi::ui;
 using Summary = ZorviQuendalAudioProcessor::ExportSummary;

@@ -1,8 +1,8 @@
 // The review overlay's waveform view: the lead overview across the visible range, every pixel column
 // coloured by the hit it belongs to, the drag band and the time ruler of the primary hit.
 
-#include "ui/editor/ImportAnalysisComponent.h"
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportAnalysisComponent.h"
+#include "ui/importreview/ImportReviewRules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // The review overlay's mini matrix: where every hit will land, with cell values, conflicts, hover
 // bubbles, the moving tiles of a drag or glide, the drop target and the box-selection marquee.
 
-#include "ui/editor/ImportAnalysisComponent.h"
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportAnalysisComponent.h"
+#include "ui/importreview/ImportReviewRules.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // and for its texts: whole, inside their controls and apart.
 
 #include "ImportReviewHarness.h"
-#include "ui/editor/LeadStemPopupItem.h"
+#include "ui/importreview/LeadStemPopupItem.h"
 
 using namespace zorvi::ui::testing;
 

@@ -1,4 +1,4 @@
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportReviewRules.h"
 #include "ui/editor/EditorRules.h"
 #include "import/StemAnalysis.h"
 

@@ -1,4 +1,4 @@
-#include "ui/editor/ExportReport.h"
+#include "ui/export/ExportReport.h"
 
 namespace zorvi::ui
 {

@@ -5,7 +5,7 @@
 #include "ImportReviewHarness.h"
 #include "support/CapturedMenu.h"
 #include "support/CraftedAudioFiles.h"
-#include "ui/editor/LeadStemPopupItem.h"
+#include "ui/importreview/LeadStemPopupItem.h"
 #include "ui/toolkit/UiPreferences.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // panel, the knob captions, the hit information and the two normalisation knobs. The waveform view
 // and the mini matrix have their own files.
 
-#include "ui/editor/ImportAnalysisComponent.h"
-#include "ui/editor/ImportReviewRules.h"
+#include "ui/importreview/ImportAnalysisComponent.h"
+#include "ui/importreview/ImportReviewRules.h"
 #include "ui/toolkit/HeaderStyling.h"
 
 namespace zorvi::ui

@@ -9,9 +9,9 @@
 #include "project/Fields.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFingerprint.h"
-#include "ui/editor/ProjectBatchState.h"
-#include "ui/editor/ProjectInfoDrafts.h"
-#include "ui/editor/ProjectRules.h"
+#include "ui/project/ProjectBatchState.h"
+#include "ui/project/ProjectInfoDrafts.h"
+#include "ui/project/ProjectRules.h"
 #include "ui/toolkit/HeaderStyling.h"
 
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "ui/editor/ProjectBatchState.h"
+#include "ui/project/ProjectBatchState.h"
 #include "project/Fields.h"
 #include "project/ProjectFieldSets.h"
 

@@ -1,5 +1,5 @@
 #include "ui/editor/PluginEditor.h"
-#include "ui/editor/ExportReport.h"
+#include "ui/export/ExportReport.h"
 #include "ui/settings/NamingTemplateStorage.h"
 
 // The editor's side of an export: the settings card, the destination chooser, the background job

@@ -1,5 +1,5 @@
 #pragma once
-#include "MainWindowHarness.h"
+#include "ui/MainWindowHarness.h"
 #include "processing/ProcessingTestSupport.h"
 #include "support/DrawnText.h"
 #include "support/ProcessorDriver.h"

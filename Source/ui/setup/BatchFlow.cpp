@@ -3,7 +3,7 @@
 // own folder before the next key starts. The run's end and its retries are the timer's
 // (runVirtualSamplingOverlayStep).
 
-#include "ui/editor/ExportReport.h"
+#include "ui/export/ExportReport.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/setup/BatchRules.h"
 #include "ui/settings/NamingTemplateStorage.h"
