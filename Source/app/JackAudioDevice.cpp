@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <string>
@@ -194,6 +196,25 @@ void waitUntilNotificationThreadIdle (pid_t threadId)
 }
 
 //==============================================================================
+/** How often an open is tried while the server's socket is there, and the pause between tries: a
+    server that is busy (starting, or finishing the close of another client on a loaded machine)
+    can fail an open that the next try passes. Without the socket the first failure is final. */
+constexpr int openAttemptsWhileServerIsThere = 3;
+constexpr int openRetryPauseMs = 100;
+
+/** Whether the socket of the server JACK_DEFAULT_SERVER names is there (a killed server leaves
+    its socket behind, so this only says that a server may answer). */
+bool serverSocketExists()
+{
+    const char* serverName = std::getenv ("JACK_DEFAULT_SERVER");
+    if (serverName == nullptr || *serverName == 0)
+        serverName = "default";
+    const auto path = "/dev/shm/jack_" + std::string (serverName) + "_" + std::to_string (::getuid()) + "_0";
+    struct stat status {};
+    return ::stat (path.c_str(), &status) == 0 && S_ISSOCK (status.st_mode);
+}
+
+//==============================================================================
 class JackClient;
 
 /** The clients the program holds open. The handles are used on the message thread only; the
@@ -249,9 +270,17 @@ public:
 
         closeClientsOfLostServers();
 
-        const auto threadsBefore = listThreadIds();
-        jack_status_t status {};
-        auto* handle = jack_client_open (name, JackNoStartServer, &status);
+        std::vector<pid_t> threadsBefore;
+        jack_client_t* handle = nullptr;
+        for (int attempt = 1;; ++attempt)
+        {
+            threadsBefore = listThreadIds();
+            jack_status_t status {};
+            handle = jack_client_open (name, JackNoStartServer, &status);
+            if (handle != nullptr || attempt >= openAttemptsWhileServerIsThere || ! serverSocketExists())
+                break;
+            juce::Thread::sleep (openRetryPauseMs);
+        }
         if (handle == nullptr)
             return nullptr;
 

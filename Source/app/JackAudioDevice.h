@@ -27,6 +27,8 @@ namespace zorvi::standalone
     every later open or close of the process waits forever. So a client is closed only while that
     thread is idle or gone (looked up in /proc; bounded in time).
 
+    An open that fails while the server's socket is there is tried again, three tries at most.
+
     Threads: the type and its devices are made, asked and deleted on the message thread. */
 std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType();
 
