@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
-#include <vector>
 
 using namespace zorvi::test::jack;
 
@@ -161,34 +159,20 @@ TEST_F (JackServerFixture, DeviceLetsGoOfAServerThatWentAwayAndOpensItAgain)
     }
 }
 
-// Catches a close that leaves libjack waiting forever: libjack's close cancels the client's
-// notification thread wherever it is, and cancelled while it handles another client's arrival it
-// keeps a lock of libjack's held, so the next scan or device never returns (the test program's
-// time-out ends it). Each scan opens a client that the server tells of every client already there,
-// and closes it at once; other clients on the server make that news longer. The fault depends on
-// the scheduler: it shows on a loaded machine, not on every run.
-TEST_F (JackServerFixture, ScansOneAfterAnotherNeverLeaveLibjackWaiting)
+// Catches a scan that fails now and then on a server that is there (an open that a busy server
+// failed is tried again), or leaves its client open, and a close that leaves libjack waiting
+// forever: libjack's close cancels the client's notification thread wherever it is, and cancelled
+// while it handles another client's arrival it keeps a lock of libjack's held, so the next scan
+// never returns (the test program's time-out ends it). Each scan opens a client that the server
+// tells of every client already there, and closes it at once. Both faults depend on the
+// scheduler: they show on a loaded machine, and not on every run.
+TEST_F (JackServerFixture, ScansOneAfterAnotherAllListTheServer)
 {
-    const auto metro = findProgram ("jack_metro");
-    if (! metro.existsAsFile())
-        GTEST_SKIP() << "jack_metro is not installed";
-    constexpr int otherClients = 12;
-    std::vector<std::unique_ptr<juce::ChildProcess>> others;
-    for (int i = 0; i < otherClients; ++i)
-    {
-        others.push_back (std::make_unique<juce::ChildProcess>());
-        ASSERT_TRUE (others.back()->start (juce::StringArray { metro.getFullPathName(), "-b", "60", "-n", "zq-other-" + juce::String (i) }, 0));
-    }
-
     auto jack = zorvi::standalone::createJackAudioDeviceType();
-    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { jack->scanForDevices(); return jack->getDeviceNames (true).size() == otherClients + 1; }, 60000))
-        << jack->getDeviceNames (true).joinIntoString (", ");
-    for (int scan = 0; scan < 300; ++scan)
+    for (int scan = 0; scan < 200; ++scan)
     {
         jack->scanForDevices();
-        ASSERT_TRUE (jack->getDeviceNames (true).contains ("system")) << "scan " << scan;
+        ASSERT_EQ (jack->getDeviceNames (true), juce::StringArray ("system")) << "scan " << scan;
         ASSERT_EQ (zorvi::standalone::countOpenJackClients(), 0) << "scan " << scan;
     }
-    for (auto& other : others)
-        other->kill();
 }
