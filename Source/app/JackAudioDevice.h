@@ -22,6 +22,13 @@ namespace zorvi::standalone
     was lost. So before any client is opened, the clients of a lost server are closed; a client that
     libjack freed all the same (its loss not yet marked) is never touched again.
 
+    libjack's jack_client_close cancels the client's notification thread wherever it is; cancelled
+    while it handles another client's arrival or departure, it leaves a lock of libjack's held and
+    every later open or close of the process waits forever. So a client is closed only while that
+    thread is idle or gone (looked up in /proc; bounded in time).
+
+    An open that fails while the server's socket is there is tried again, three tries at most.
+
     Threads: the type and its devices are made, asked and deleted on the message thread. */
 std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType();
 

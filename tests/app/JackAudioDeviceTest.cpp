@@ -158,3 +158,21 @@ TEST_F (JackServerFixture, DeviceLetsGoOfAServerThatWentAwayAndOpensItAgain)
         manager.closeAudioDevice();
     }
 }
+
+// Catches a scan that fails now and then on a server that is there (an open that a busy server
+// failed is tried again), or leaves its client open, and a close that leaves libjack waiting
+// forever: libjack's close cancels the client's notification thread wherever it is, and cancelled
+// while it handles another client's arrival it keeps a lock of libjack's held, so the next scan
+// never returns (the test program's time-out ends it). Each scan opens a client that the server
+// tells of every client already there, and closes it at once. Both faults depend on the
+// scheduler: they show on a loaded machine, and not on every run.
+TEST_F (JackServerFixture, ScansOneAfterAnotherAllListTheServer)
+{
+    auto jack = zorvi::standalone::createJackAudioDeviceType();
+    for (int scan = 0; scan < 200; ++scan)
+    {
+        jack->scanForDevices();
+        ASSERT_EQ (jack->getDeviceNames (true), juce::StringArray ("system")) << "scan " << scan;
+        ASSERT_EQ (zorvi::standalone::countOpenJackClients(), 0) << "scan " << scan;
+    }
+}
