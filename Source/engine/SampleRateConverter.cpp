@@ -240,8 +240,8 @@ constexpr int laneGroup = 8;
 constexpr int outputBlock = 8;
 
 // Vectors as the compiler's own vector extension: the same loops below become AVX-512, AVX2 or
-// SSE2 code depending on the function they are inlined into. Rows of the staged source are
-// 64-byte aligned, so every vector load of them is aligned.
+// SSE2 code depending on the function they are inlined into. Rows of the staged source are aligned
+// to 64 bytes, so every vector load of them is aligned.
 using Vector8 = double __attribute__ ((vector_size (64), may_alias));
 using Vector4 = double __attribute__ ((vector_size (32), may_alias));
 using Vector2 = double __attribute__ ((vector_size (16), may_alias));

@@ -17,7 +17,7 @@ std::vector<int> solveMinimumCostAssignment (const std::vector<double>& costs, i
     if (! std::all_of (costs.begin(), costs.end(), [] (double cost) { return std::isfinite (cost); }))
         return {};
 
-    // 1-based potentials and matches; column 0 is the virtual start of each augmenting search.
+    // Potentials and matches are 1-based; column 0 is the virtual start of each augmenting search.
     const auto n = (size_t) size;
     const double infinity = std::numeric_limits<double>::infinity();
     std::vector<double> rowPotential (n + 1, 0.0), columnPotential (n + 1, 0.0), minimumSlack (n + 1);

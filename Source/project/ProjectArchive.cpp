@@ -447,7 +447,7 @@ std::uint32_t foldCrc (std::uint32_t inverted, const std::uint8_t* p, std::size_
         size -= 16;
     }
 
-    // 128 bits to 64, then Barrett reduction to 32.
+    // Folds the 128 bits to 64, then Barrett reduction to 32.
     x2 = _mm_clmulepi64_si128 (x1, x0, 0x10);
     const auto mask32 = _mm_setr_epi32 (~0, 0, ~0, 0);
     x1 = _mm_xor_si128 (_mm_srli_si128 (x1, 8), x2);

@@ -40,7 +40,7 @@ std::uint32_t roundedSampleRate (double sampleRate)
 namespace
 {
 // The layout's size checks: "Audio object too large" for what the two 32-bit chunk sizes or the
-// 16-bit block size cannot describe.
+// block size (16 bits) cannot describe.
 std::int64_t checkedSampleCount (const juce::AudioBuffer<float>& buffer)
 {
     const auto samples = (std::int64_t) buffer.getNumChannels() * (std::int64_t) buffer.getNumSamples();

@@ -453,9 +453,9 @@ void packScalar (std::int32_t* samples, std::size_t begin, std::size_t count)
 }
 
 #if defined (__x86_64__) || defined (__i386__)
-// The same with SSSE3, four values at a time: a 16-byte load at byte 16g and a 16-byte store at byte
-// 12g (its last 4 bytes are overwritten by the next group), so the store never reaches a value that
-// is still unread.
+// The same with SSSE3, four values at a time: a 16-byte load at byte 16g and a 16-byte store at
+// byte 12g (its last 4 bytes are overwritten by the next group), so the store never reaches a value
+// that is still unread.
 __attribute__ ((target ("ssse3"))) std::size_t packSsse3 (std::int32_t* samples, std::size_t count)
 {
     const __m128i bias = _mm_set1_epi32 (8388608);

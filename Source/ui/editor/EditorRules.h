@@ -13,8 +13,8 @@ namespace zorvi::ui
 //==================================================================================================
 // Texts
 
-// A level in dB limited to -60..+12 with one decimal, "+" before positive values (3.5 gives "+3.5",
-// 0 gives "0.0", -75 gives "-60.0").
+// A level in dB limited to -60..+12 with one decimal, "+" before positive values (so 3.5 gives
+// "+3.5", 0 gives "0.0", -75 gives "-60.0").
 juce::String formatMeterDb (float levelDb);
 
 // An output gain rounded half away from zero to 0.1 dB, one decimal, "+" when above 0 ("+3.0",
@@ -24,8 +24,8 @@ juce::String formatGainReadout (float gainDb);
 // A 1-based cell number with at least two digits ("03", "12").
 juce::String twoDigits (int number);
 
-// The carousel's texts left, centre and right for a centre position 0 LIVE, 1 INSTR, 2 IMPORT,
-// 3 EXPORT (the ring wraps).
+// The carousel's texts left, centre and right for a centre position (0 LIVE, 1 INSTR, 2 IMPORT, 3
+// EXPORT; the ring wraps).
 std::array<juce::String, 3> carouselTexts (int centrePosition);
 
 //==================================================================================================
@@ -85,8 +85,8 @@ float approach (float value, float target, float risingRate, float fallingRate, 
 juce::String replaceMatrixMessage (int sampleCount, bool unexported, const juce::String& consequence);
 
 // Where the instrument run's progress bar aims: calibration fills the first fifth; recording maps
-// done / total (total taken as at least 2, else 1) to 0.8 x value + 0.2 when the pre-run is on;
-// 1 once complete, else 0.
+// done / total (total taken as at least 2, else 1) to 0.8 x value + 0.2 when the pre-run is on; it
+// aims at 1 once complete, else at 0.
 float virtualSamplingProgressTarget (bool calibrating, bool sampling, bool complete, int triggersDone, int triggersTotal, bool autoPreRun);
 
 // The record-range clamp flash t ms after its start: 40 ms rise, 350 ms fall, then nothing.

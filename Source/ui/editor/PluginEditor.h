@@ -310,7 +310,8 @@ public:
 
         // The carousel position 0 LIVE, 1 INSTR, 2 IMPORT, 3 EXPORT of the shown state.
         int getCarouselPosition() const noexcept;
-        // 0 none, 1 left arrow, 2 right arrow, 3 centre; 0 while disabled or outside.
+        // The zone under a point: 0 none, 1 left arrow, 2 right arrow, 3 centre; 0 while disabled
+        // or outside.
         int zoneAt (juce::Point<float> position) const;
 
         std::function<void (int)> onStep;        // -1 or +1

@@ -119,8 +119,8 @@ struct ZoomResult
 };
 ZoomResult zoomInfoRange (int mode, TimeRange view, double lo, double hi, double anchor, double factor);
 
-// The view moved to a new start, keeping its span, inside FIT; FIT again when the span covers
-// 99.9 % of it.
+// Pans the view to a new start, keeping its span, inside FIT; the view returns to FIT when its
+// span covers at least 99.9 % of FIT.
 ZoomResult panInfoRange (TimeRange view, double newStart, double lo, double hi);
 
 //==================================================================================================

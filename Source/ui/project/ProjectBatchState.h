@@ -16,9 +16,10 @@ void writeBatchState (juce::XmlElement& batch, const VirtualInstrumentBatchSessi
 // The session a BATCH element gives back; a default session when there is none. The request's
 // settings start from `currentSettings` (the processor's) and take the stored "midi_" values over
 // them. Every stored value is held to what the batch can use, so a hand-edited or hostile file
-// never derails it: at most 128 keys, each 0..127; index 0..key count; saved 0..key count; retry
-// 0..3; floors 0..127; reviewing only for an active batch whose index names a key; a destination
-// that is not an absolute path (or starts with "~") is dropped, so RESUME BATCH… asks for a folder.
+// never derails it: at most 128 keys, each 0..127; index 0..key count; saved 0..key count; the
+// retry 0..3; floors 0..127; reviewing only for an active batch whose index names a key; a
+// destination that is not an absolute path (or starts with "~") is dropped, so RESUME BATCH… asks
+// for a folder.
 // A number the binder refuses keeps its default (for the "midi_" settings: `currentSettings`). An
 // active batch comes back paused: it waits for RESUME BATCH….
 VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* batch, const zorvi::MidiSamplingSettings& currentSettings);

@@ -52,8 +52,8 @@ MidiSamplingSettings effectiveSettings (const MidiSamplingPlan& plan, int note);
 // found the key audible.
 bool isNoteIncluded (const MidiSamplingPlan& plan, const KeyDetectionState& detection, int note);
 
-// The settings a SINGLE or ALTERNATE run (and OK, TEST NOTE) uses. mode: 1 SINGLE, 2 ALTERNATE,
-// 3 BATCH. renderModeId 0 (nothing selected) composes renderMode 0.
+// The settings a SINGLE or ALTERNATE run (and OK, TEST NOTE) uses. mode: 1 SINGLE, 2 ALTERNATE, 3
+// BATCH. renderModeId 0 (nothing selected) composes renderMode 0.
 struct RunControls
 {
     int mode = 1;
@@ -119,7 +119,8 @@ int railHitTest (const VelocityMap& map, const RailGeometry& rail, float x, floa
 //==================================================================================================
 // The keyboard's rules
 
-// 127 above the top, 1 + round (126 (1 - min (f, 1))) below, f = y / max (height, 1).
+// The velocity a press at height y gives: 127 above the top, 1 + round (126 (1 - min (f, 1)))
+// below, f = y / max (height, 1).
 int rawVelocityForY (float y, float keyboardHeight) noexcept;
 // The layer velocity of the key's sanitised settings nearest the raw velocity (the lower on a tie).
 int snapVelocityToLayer (const MidiSamplingSettings& keySettings, int rawVelocity) noexcept;

@@ -25,7 +25,7 @@ juce::String getHeaderIconArtwork (const juce::String& iconName, bool toggledOn)
 
 // Height of the bold header button font for a button of the given height (pixels): 0.43 of it,
 // within 11..16 logical pixels, that is 11 x uiScale .. 16 x uiScale pixels, so that the text at
-// 150 % and 200 % is its 100 % size times the scale, as the button is.
+// the larger scales (150 %, 200 %) is its 100 % size times the scale, as the button is.
 float headerTextButtonFontHeight (int buttonHeight, float uiScale = 1.0f);
 
 // The font for text drawn into `width`: unchanged for one line; for text with line breaks (which the

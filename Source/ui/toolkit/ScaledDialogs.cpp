@@ -54,7 +54,8 @@ void ScaledFileChooser::launchAsync (std::function<void (const juce::Array<juce:
     if (dialog == nullptr || dialog->isCurrentlyModal (false))
         return;
     onChosen = std::move (callback);
-    // 600 x 500 logical pixels, centred on the active window; the desktop scale sizes the window.
+    // The framework's default size (600 x 500 logical pixels), centred on the active window; the
+    // desktop scale sizes the window.
     dialog->centreWithDefaultSize (nullptr);
     auto* modalCallback = juce::ModalCallbackFunction::create ([this, alive = std::weak_ptr<bool> (alive)] (int result) {
         if (const auto stillAlive = alive.lock(); stillAlive != nullptr && *stillAlive)

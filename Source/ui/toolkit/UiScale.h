@@ -37,8 +37,8 @@ juce::Point<int> windowPositionInsideUserArea (juce::Rectangle<int> windowBounds
 // The preset itself when it fits, else the largest that fits (2, 1, then 0).
 int largestFittingUiScalePreset (int wanted, const std::function<bool (int)>& fits);
 
-// The preset to start with: the stored file value when there is one (below 1 gives 0, above 2 gives
-// 2), else the processor's value limited to 0..2; then reduced to what fits.
+// The preset to start with: the stored file value when there is one (below 1 gives 0, above 2
+// gives 2), else the processor's value limited to 0..2; then reduced to what fits.
 int chooseStartupUiScalePreset (std::optional<int> storedInFile, int processorPreset,
                                 const std::function<bool (int)>& fits);
 } // namespace zorvi::ui
