@@ -181,6 +181,18 @@ protected:
     std::unique_ptr<RunningApplication> running;
     Editor* editor = nullptr;
     ZorviQuendalAudioProcessor* processor = nullptr;
+
+    // Once the played hits are all taken: ACCEPT & DISTRIBUTE, then the Auto Trim job it starts
+    // runs to its end (the project commands wait for the window to be idle).
+    void acceptTheTakes (WindowUser& user)
+    {
+        ASSERT_TRUE (waitFor ([this] { return editor->liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE"; }, 10000))
+            << editor->liveReviewButtons[0].getButtonText();
+        user.clickOn (editor->liveReviewButtons[0]);
+        ASSERT_EQ (editor->statusText, "MATRIX READY");
+        ASSERT_TRUE (waitFor ([this] { return ! editor->processingActive; }, 30000)) << "the Auto Trim job did not end";
+        zorvi::test::pumpMessages (100);
+    }
 };
 
 // Catches a broken road from the window to a recorded, reviewed and accepted matrix: LEARN, LISTEN,
@@ -292,12 +304,7 @@ TEST_F (MainWindowJackTest, RangesSourcesResetAboutAndHelp)
     EXPECT_LT (frame.getGreen(), 0x40);
     const auto nine = writeHitsFile (sandbox.root().getChildFile ("nine.wav"), 9);
     ASSERT_EQ (play (nine, "Zorvi Quendal:in_1", 120000), 0);
-    ASSERT_TRUE (waitFor ([editor] { return editor->liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE"; }, 10000))
-        << editor->liveReviewButtons[0].getButtonText();
-    user.clickOn (editor->liveReviewButtons[0]);
-    ASSERT_EQ (editor->statusText, "MATRIX READY");
-    ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 20000)) << "the Auto Trim job did not end";
-    zorvi::test::pumpMessages (100);
+    ASSERT_NO_FATAL_FAILURE (acceptTheTakes (user));
 
     // "?" on, the pointer resting on LISTEN: its sentence after the wait.
     user.clickOn (editor->helpButton);
@@ -430,13 +437,7 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
     user.clickOn (editor->listenButton);
     ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
     ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("four.wav"), 4), "Zorvi Quendal:in_1", 120000), 0);
-    ASSERT_TRUE (waitFor ([editor] { return editor->liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE"; }, 10000))
-        << editor->liveReviewButtons[0].getButtonText();
-    user.clickOn (editor->liveReviewButtons[0]);
-    ASSERT_EQ (editor->statusText, "MATRIX READY");
-    // Accepting starts the Auto Trim job; the project commands wait for the window to be idle.
-    ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 30000)) << "the Auto Trim job did not end";
-    zorvi::test::pumpMessages (100);
+    ASSERT_NO_FATAL_FAILURE (acceptTheTakes (user));
     const auto recorded = describeCells (processor);
     ASSERT_EQ (recorded.size(), 4) << recorded.joinIntoString (" ");
 
@@ -1270,12 +1271,7 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
     for (int i = 0; i < missing; ++i)
         levels.push_back (0.6f + 0.1f * (float) i);
     ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("rest.wav"), levels), "Zorvi Quendal:in_1", 120000), 0);
-    ASSERT_TRUE (waitFor ([editor] { return editor->liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE"; }, 10000))
-        << editor->liveReviewButtons[0].getButtonText();
-    user.clickOn (editor->liveReviewButtons[0]);
-    ASSERT_EQ (editor->statusText, "MATRIX READY");
-    ASSERT_TRUE (waitFor ([editor] { return ! editor->processingActive; }, 30000)) << "the Auto Trim job did not end";
-    zorvi::test::pumpMessages (100);
+    ASSERT_NO_FATAL_FAILURE (acceptTheTakes (user));
     user.clickOn (editor->listenButton);
     ASSERT_TRUE (editor->playbackRunning) << editor->statusText;
     serverGoes (false, "playing back");

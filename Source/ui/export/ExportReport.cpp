@@ -1,4 +1,5 @@
 #include "ui/export/ExportReport.h"
+#include "ui/toolkit/CountText.h"
 
 namespace zorvi::ui
 {
@@ -32,7 +33,7 @@ juce::String clippedFilesLine (int clippedFiles)
 {
     if (clippedFiles <= 0)
         return {};
-    return juce::String (clippedFiles) + (clippedFiles == 1 ? " file" : " files") + " clipped above full scale; choose 32 BIT to keep the peaks.";
+    return countText (clippedFiles, "file", "files") + " clipped above full scale; choose 32 BIT to keep the peaks.";
 }
 
 juce::String exportRefusalText (const juce::String& message, const ZorviQuendalAudioProcessor::ExportSummary& summary,
