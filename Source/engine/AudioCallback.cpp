@@ -1,13 +1,14 @@
 // The audio callback: held MIDI notes, input and slot metering, the live path (learning, detection,
 // capture), the hosted-instrument path, the live monitor mix (in the plug-in form the track's own
-// audio instead), the instrument output and the preview voices, in that order. Audio thread
-// only, except the snapshot getters and the reset hand-over at the top, which the message thread
-// uses.
+// audio instead), the instrument output and the preview voices, in that order; a plug-in the host
+// has bypassed passes the track's audio through and does nothing else. Audio thread only, except
+// the snapshot getters and the reset hand-over at the top, which the message thread uses.
 
 #include "engine/PluginProcessor.h"
 
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -242,12 +243,29 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    if (const int resets = pendingAudioResets.exchange (0); resets != 0)
-        applyAudioResets (resets);
-
     const int numIns = getTotalNumInputChannels();
     const int numOuts = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
+
+    // Bypassed by the host, the plug-in does no work of its own (as the framework's bypass did)
+    // and the track sounds as it does through the unbypassed plug-in's pass-through, mute and
+    // preview aside: nothing of the plug-in is heard while it is switched out.
+    if (isHostBypassed())
+    {
+        for (int c = numIns; c < numOuts && c < buffer.getNumChannels(); ++c)
+            buffer.clear (c, 0, numSamples);
+        copyTrackAudioToOutputs (buffer, numIns, numOuts, numSamples);
+        inputSkippedByBypass = true;
+        return;
+    }
+
+    if (const int resets = pendingAudioResets.exchange (0); resets != 0)
+        applyAudioResets (resets);
+
+    // The input skipped the blocks the plug-in was bypassed for: a take or a pre-roll from before
+    // them would be spliced onto what follows, so they are dropped.
+    if (std::exchange (inputSkippedByBypass, false))
+        resetDetectorState();
 
     updateHeldNotes (midi);
     updateInputMeters (buffer, numIns, numSamples);
@@ -647,8 +665,14 @@ void ZorviQuendalAudioProcessor::passHostAudioThrough (juce::AudioBuffer<float>&
         return;
     }
 
+    copyTrackAudioToOutputs (buffer, numIns, numOuts, numSamples);
+}
+
+void ZorviQuendalAudioProcessor::copyTrackAudioToOutputs (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept
+{
     // The input channels already hold the track's audio; outputs beyond the inputs were cleared.
     // A mono input on a stereo output feeds both sides, so the track keeps its sound on both.
+    const int n = juce::jmin (buffer.getNumChannels(), numOuts);
     if (numIns == 1)
         for (int c = 1; c < n; ++c)
             buffer.copyFrom (c, 0, buffer, 0, 0, numSamples);

@@ -371,6 +371,14 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    /** The plug-in's own bypass, which hosts show as the plug-in's bypass switch. Having one, the
+        framework's VST3 wrapper neither adds a bypass of its own nor writes or reads its private
+        data block behind the plug-in state (a block a session file could nest deep enough to end
+        the host before setStateInformation runs). The processor owns it; it is not one of the
+        processor's parameters, so the parameter list the wrapper gives hosts is unchanged: this
+        bypass alone. The host writes it from any thread; the audio thread reads it at the start of
+        every block; only the plug-in form honours it. */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     /** Any thread; fixed for the processor's life. True when a plug-in host's wrapper (VST3)
         created the processor: the host owns the track's monitoring, so the audio passes through,
@@ -382,6 +390,10 @@ public:
     /** Message thread. Stops sampling and rendering, unloads instruments (once) and removes the
         offline-bounce folder. Called by the shell before the window goes, and by the destructor. */
     void prepareForStandaloneShutdown();
+
+    /** Any thread, allocates nothing: true while the host has switched the plug-in form's bypass
+        on (always false in the standalone application, which has no host bypass). */
+    bool isHostBypassed() const noexcept;
 
     //==============================================================================
     // State XML and the factory state (message thread, or the project job thread)
@@ -1396,6 +1408,9 @@ private:
     /** The plug-in form's output: the host's audio unchanged (the host monitors the track), or
         silence while the output is muted. */
     void passHostAudioThrough (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept;
+    /** The track's audio on the outputs, as the plug-in form passes it through: the input channels
+        stay where they are, and a mono input feeds every output. */
+    static void copyTrackAudioToOutputs (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept;
     void addInstrumentOutput (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
     void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
     void pushWaveformPoint (float level, int slot, bool fromPreview) noexcept;
@@ -1595,6 +1610,17 @@ private:
     std::atomic<int> previewHold { 0 };
     int waveformCountdown = 220;
     float waveformRunningMax = 0.0f;
+
+    /** What getBypassParameter returns; off at construction. Its value travels in the plug-in
+        state block alone (setStateInformation, getStateInformation), never in presets or projects. */
+    const std::unique_ptr<juce::AudioParameterBool> hostBypassParameter;
+    /** Message thread: applies a plug-in state's element; when the element is accepted, the
+        host bypass takes the value the state carries (off when it carries none). */
+    void applyPluginStateXml (const juce::XmlElement& state);
+
+    /** Audio thread: set by every block the host bypasses (its input is not listened to), taken
+        by the next block that is not bypassed. */
+    bool inputSkippedByBypass = false;
 
     // Monitor gain (audio thread)
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> monitorGain;

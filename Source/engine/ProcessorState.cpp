@@ -9,13 +9,24 @@
 namespace
 {
 constexpr juce::uint32 binaryXmlMagic = 0x21324356;
-}
+
+/** The root attribute of a plug-in state that carries the host bypass: written as "1" while the
+    bypass is on and left out otherwise, so that an unbypassed state is the settings element alone.
+    Readers that do not know it ignore it. */
+constexpr const char* bypassedAttribute = "bypassed";
+
+/** The bypass parameter's ID. The VST3 wrapper gives a plug-in's own parameter the ID's hash as
+    its host ID; this one hashes to 0x62797073 ('byps'), the host ID of the bypass the wrapper added
+    itself in earlier versions, so a host's automation and saved values of the bypass still reach it. */
+constexpr const char* bypassParameterId = "hostBypass9nzals";
+} // namespace
 
 //==============================================================================
 ZorviQuendalAudioProcessor::ZorviQuendalAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      hostBypassParameter (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypassParameterId, 1 }, "Bypass", false))
 {
     // Construction values: the standalone shell's factory reset gives names, inputs, floors and
     // tails their start-up values right after the device opens; the plug-in form takes them at the
@@ -108,6 +119,16 @@ bool ZorviQuendalAudioProcessor::isBusesLayoutSupported (const BusesLayout& layo
     const int inputs = layouts.getMainInputChannels();
     const int outputs = layouts.getMainOutputChannels();
     return inputs >= 1 && inputs <= numLogicalInputs && outputs <= 2;
+}
+
+juce::AudioProcessorParameter* ZorviQuendalAudioProcessor::getBypassParameter() const
+{
+    return hostBypassParameter.get();
+}
+
+bool ZorviQuendalAudioProcessor::isHostBypassed() const noexcept
+{
+    return isPluginForm() && hostBypassParameter->get();
 }
 
 //==============================================================================
@@ -244,7 +265,11 @@ void ZorviQuendalAudioProcessor::prepareForStandaloneShutdown()
 void ZorviQuendalAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     if (auto state = createStateXml())
+    {
+        if (hostBypassParameter->get())
+            state->setAttribute (bypassedAttribute, 1);
         copyXmlToBinary (*state, destData);
+    }
 }
 
 void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -273,7 +298,13 @@ void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int size
     juce::XmlDocument document (text);
     auto element = document.getDocumentElement();
     if (element != nullptr && document.getLastParseError().isEmpty())
-        applyStateXml (*element);
+        applyPluginStateXml (*element);
+}
+
+void ZorviQuendalAudioProcessor::applyPluginStateXml (const juce::XmlElement& state)
+{
+    if (applyStateXml (state))
+        hostBypassParameter->setValueNotifyingHost (state.getBoolAttribute (bypassedAttribute) ? 1.0f : 0.0f);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -3,11 +3,14 @@
 // state from a session file.
 
 #include "support/InstrumentTestSupport.h"
+#include "support/PlugInStateBlocks.h"
 #include "support/ProcessorFixture.h"
 #include "support/SyntheticHits.h"
 #include "ui/toolkit/AboutOverlay.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace
 {
@@ -38,25 +41,8 @@ juce::MemoryBlock hostStateOf (juce::AudioPluginInstance& instance)
     return block;
 }
 
-/** The plug-in's own bytes inside the host's state block (the host keeps them as base64 text). */
-juce::MemoryBlock componentBytesOf (const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock bytes;
-    if (const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (const auto* component = head->getChildByName ("IComponent"))
-            bytes.fromBase64Encoding (component->getAllSubText());
-    return bytes;
-}
-
-/** A host state block that hands the plug-in the given bytes, as a session file would. */
-juce::MemoryBlock hostStateAround (const juce::MemoryBlock& componentBytes)
-{
-    juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (componentBytes.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (head, block);
-    return block;
-}
+using zorvi::test::componentBytesOf;
+using zorvi::test::hostStateAround;
 
 /** Plays the audio through the instance in host blocks; true when every output sample equals the
     input sample of its channel. */
@@ -131,4 +117,171 @@ TEST (PlugInHost, AStateSurvivesReopeningAndAHostileOneIsRefused)
     second->prepareToPlay (rate, blockSize);
     EXPECT_TRUE (passesThroughUnchanged (*second, 2)) << "the instance still runs";
     second->releaseResources();
+}
+
+namespace
+{
+using zorvi::test::bypassPrivateData;
+using zorvi::test::deeplyNestedBypassValue;
+using zorvi::test::deeplyNestedPrivateData;
+using zorvi::test::ownBlockOf;
+using zorvi::test::withFrameworkTrailer;
+
+bool hostBypassOf (juce::AudioPluginInstance& instance)
+{
+    return instance.getBypassParameter() != nullptr && instance.getBypassParameter()->getValue() >= 0.5f;
+}
+
+/** Switches the bypass as a host's bypass button does (the host sends the change with its next
+    block, which is processed here). */
+void switchBypass (juce::AudioPluginInstance& instance, bool bypassed)
+{
+    ASSERT_NE (instance.getBypassParameter(), nullptr);
+    instance.getBypassParameter()->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+    juce::AudioBuffer<float> block (2, blockSize);
+    block.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock (block, midi);
+}
+
+/** The settings element of the plug-in's block inside the host's state. */
+std::unique_ptr<juce::XmlElement> settingsOf (juce::AudioPluginInstance& instance)
+{
+    const auto own = ownBlockOf (componentBytesOf (hostStateOf (instance)));
+    return juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+}
+} // namespace
+
+// Catches a bypass that hosts no longer see as the plug-in's bypass switch, or that moved to
+// another host ID (a session's automation of the bypass would be lost), and parameters hosts
+// would newly list.
+TEST (PlugInHost, HostsSeeTheSameBypassAsBefore)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_EQ (instance->getParameters().size(), 1);
+    auto* bypass = dynamic_cast<juce::HostedAudioProcessorParameter*> (instance->getBypassParameter());
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (instance->getParameters()[0], bypass);
+    EXPECT_EQ (bypass->getParameterID(), juce::String (0x62797073)) << "the 'byps' ID of the framework's own bypass";
+    EXPECT_EQ (bypass->getName (32), "Bypass");
+    EXPECT_FALSE (hostBypassOf (*instance)) << "a new instance is not bypassed";
+}
+
+// Catches a bypassed instance that changes the track: with the framework's own bypass a mono
+// track's right side was silent on a stereo output.
+TEST (PlugInHost, ABypassedInstancePassesAMonoTrackToBothSides)
+{
+    for (const bool byHostBlock : { true, false })
+    {
+        SCOPED_TRACE (byHostBlock ? "the host bypasses the block" : "the host switches the bypass parameter");
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (instance->setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::stereo() } }));
+        instance->prepareToPlay (rate, blockSize);
+        if (! byHostBlock)
+            switchBypass (*instance, true);
+
+        auto audio = zorvi::testing::makeSilence (2, blockSize * 20);
+        zorvi::testing::addSteadyNoise (audio, 0, 0.02f, 5);
+        zorvi::testing::addDecayingNoiseHits (audio, 0, rate, { { blockSize * 7, 0.7f, 30.0 } }, 1);
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        int differing = 0;
+        for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        {
+            block.clear();
+            block.copyFrom (0, 0, audio, 0, start, blockSize);
+            if (byHostBlock)
+                instance->processBlockBypassed (block, midi);
+            else
+                instance->processBlock (block, midi);
+            for (int side = 0; side < 2; ++side)
+                for (int i = 0; i < blockSize; ++i)
+                    differing += block.getSample (side, i) != audio.getSample (0, start + i) ? 1 : 0;
+        }
+        EXPECT_TRUE (hostBypassOf (*instance));
+        EXPECT_EQ (differing, 0) << "samples of both sides that differ from the track";
+        instance->releaseResources();
+    }
+}
+
+// Catches a bypass lost on a session's save and reopen, or a saved session that changes when it is
+// saved again.
+TEST (PlugInHost, TheBypassSurvivesReopeningByteForByte)
+{
+    auto first = createInstance();
+    ASSERT_NE (first, nullptr);
+    first->prepareToPlay (rate, blockSize);
+    switchBypass (*first, true);
+    const auto saved = hostStateOf (*first);
+    const auto savedBytes = componentBytesOf (saved);
+    const auto settings = settingsOf (*first);
+    ASSERT_NE (settings, nullptr);
+    ASSERT_TRUE (settings->getBoolAttribute ("bypassed")) << "the plug-in's own block carries the bypass";
+
+    auto second = createInstance();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (hostBypassOf (*second));
+    EXPECT_TRUE (componentBytesOf (hostStateOf (*second)) == savedBytes);
+    first->releaseResources();
+}
+
+// Catches a state the host refuses that still changes the bypass (the framework's wrapper read its
+// own data behind the state before the plug-in's check refused the rest), either way.
+TEST (PlugInHost, ARefusedStateLeavesTheBypassAsItWas)
+{
+    const auto refused = zorvi::test::makeStateBlock (zorvi::test::makeDeeplyNestedStateText (30000));
+    for (const bool bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "not bypassed");
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (rate, blockSize);
+        switchBypass (*instance, bypassed);
+        const auto before = componentBytesOf (hostStateOf (*instance));
+
+        const auto hostile = hostStateAround (withFrameworkTrailer (refused, bypassPrivateData (! bypassed)));
+        instance->setStateInformation (hostile.getData(), (int) hostile.getSize());
+        EXPECT_EQ (hostBypassOf (*instance), bypassed);
+        EXPECT_TRUE (componentBytesOf (hostStateOf (*instance)) == before) << "the state changed nothing";
+        instance->releaseResources();
+    }
+}
+
+// Catches a host ended or stalled by the framework's own data behind a state from a session file
+// (its wrapper parsed it recursively before the plug-in's check ran: 45,000 levels ended the host),
+// and a state of an earlier version, which carries that data, that no longer loads.
+TEST (PlugInHost, TheFrameworksDataBehindAStateIsNeverRead)
+{
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock privateData;
+    };
+    const Case cases[] = { { "an earlier version's state, bypassed", bypassPrivateData (true) },
+                           { "a value tree nested 45,000 levels deep", deeplyNestedPrivateData (45000) },
+                           { "a Bypass value of arrays nested 400,000 levels deep", deeplyNestedBypassValue (400000) } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        const auto state = hostStateAround (withFrameworkTrailer (
+            zorvi::test::makeStateBlock ("<ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"3\" rows=\"7\"/>"), c.privateData));
+
+        const auto started = std::chrono::steady_clock::now();
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        // Not a speed figure (the benchmark has it): only a bound far above any machine's load
+        // against a restore that stalls the host (40,000 levels took the framework 50 s).
+        EXPECT_LT (took.count(), 30.0);
+
+        const auto settings = settingsOf (*instance);
+        ASSERT_NE (settings, nullptr);
+        EXPECT_EQ (settings->getIntAttribute ("columns"), 3) << "the state loaded";
+        EXPECT_EQ (settings->getIntAttribute ("rows"), 7);
+        EXPECT_FALSE (hostBypassOf (*instance)) << "only the plug-in's own block sets the bypass";
+    }
 }

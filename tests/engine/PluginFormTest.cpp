@@ -1,11 +1,14 @@
 // The processor as a plug-in host creates it: the factory state from construction, the track's
 // audio passed through, and learning and recording on an instance nobody set up.
 
+#include "support/AllocationCounter.h"
 #include "support/ProcessorDriver.h"
 #include "support/ProcessorFixture.h"
 #include "support/SyntheticHits.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using Processor = ZorviQuendalAudioProcessor;
 using zorvi::test::makeBareProcessor;
@@ -26,8 +29,10 @@ void prepareAsHost (Processor& p, int inputs, int outputs, double rate, int bloc
 }
 
 /** Plays `input` through processBlock in host blocks of `blockSize` (the last one shorter);
-    returns what the processor left in its `outputs` output channels. */
-juce::AudioBuffer<float> play (Processor& p, const juce::AudioBuffer<float>& input, int outputs, int blockSize)
+    returns what the processor left in its `outputs` output channels. Adds the allocations made
+    inside processBlock to `allocations` when it is given. */
+juce::AudioBuffer<float> play (Processor& p, const juce::AudioBuffer<float>& input, int outputs, int blockSize,
+                               std::size_t* allocations = nullptr)
 {
     const int frames = input.getNumSamples();
     juce::AudioBuffer<float> result (juce::jmax (1, outputs), frames);
@@ -41,7 +46,12 @@ juce::AudioBuffer<float> play (Processor& p, const juce::AudioBuffer<float>& inp
         block.clear();
         for (int c = 0; c < input.getNumChannels(); ++c)
             block.copyFrom (c, 0, input, c, start, count);
-        p.processBlock (block, midi);
+        {
+            const zorvi::test::ScopedAllocationCounter counter;
+            p.processBlock (block, midi);
+            if (allocations != nullptr)
+                *allocations += counter.getCount();
+        }
         for (int c = 0; c < outputs; ++c)
             result.copyFrom (c, start, block, c, 0, count);
     }
@@ -127,8 +137,10 @@ TEST (PluginForm, ABareInstanceLearnsItsFloorAndRecordsAHit)
 }
 
 // Catches a plug-in that silences (or changes) the track it is inserted on, in any layout a host
-// may choose, while idle or recording; and a standalone form that no longer keeps its live
-// monitor off at start-up.
+// may choose, while idle, recording or bypassed by the host (the framework's own bypass left a mono
+// track's right side silent; a bypassed plug-in's own output mute does not count, and it allocates
+// nothing); and a standalone form that no longer keeps its live monitor off at start-up, or that a
+// bypass could change at all.
 TEST (PluginForm, TheTracksAudioPassesThroughUnchanged)
 {
     constexpr double rate = 44100.0;
@@ -152,15 +164,24 @@ TEST (PluginForm, TheTracksAudioPassesThroughUnchanged)
         prepareAsHost (*p, c.inputs, c.outputs, rate, blockSize);
         const auto input = trackAudio (c.inputs, framesFor (700.0, rate), rate);
 
-        for (const bool recording : { false, true })
+        for (const char* round : { "while idle", "while recording", "bypassed, its output muted" })
         {
-            if (recording)
+            const bool bypassed = std::strcmp (round, "bypassed, its output muted") == 0;
+            if (std::strcmp (round, "while recording") == 0)
             {
                 ProcessorDriver::markFloorsLearned (*p);
                 p->setListening (true);
                 ASSERT_TRUE (p->listening.load());
             }
-            const auto output = play (*p, input, c.outputs, blockSize);
+            if (bypassed)
+            {
+                p->outputMuted = true;
+                p->getBypassParameter()->setValueNotifyingHost (1.0f);
+                EXPECT_EQ (p->isHostBypassed(), p->isPluginForm());
+            }
+            std::size_t allocations = 0;
+            const auto output = play (*p, input, c.outputs, blockSize, &allocations);
+            EXPECT_TRUE (! bypassed || allocations == 0) << allocations << " allocations in processBlock";
             for (int out = 0; out < c.outputs; ++out)
             {
                 // A mono input feeds every output; otherwise each output carries its own channel.
@@ -170,8 +191,8 @@ TEST (PluginForm, TheTracksAudioPassesThroughUnchanged)
                     const float expected = p->isPluginForm() ? input.getSample (source, i) : 0.0f;
                     if (output.getSample (out, i) != expected)
                     {
-                        ADD_FAILURE() << "output " << out << " frame " << i << (recording ? " while recording" : " while idle")
-                                      << ": " << output.getSample (out, i) << " instead of " << expected;
+                        ADD_FAILURE() << "output " << out << " frame " << i << " " << round << ": " << output.getSample (out, i)
+                                      << " instead of " << expected;
                         break;
                     }
                 }
@@ -188,4 +209,40 @@ TEST (PluginForm, TheOutputMuteSilencesThePlugIn)
     p->outputMuted = true;
     const auto output = play (*p, trackAudio (2, 1000, 48000.0), 2, 128);
     EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f);
+}
+
+// Catches a take that spans a bypass: the audio of the bypassed blocks never reached the plug-in,
+// so a take begun before the bypass and finished after it would be two moments spliced together.
+TEST (PluginForm, ATakeCutByTheBypassIsDropped)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    auto p = makeBareProcessor();
+    prepareAsHost (*p, 1, 1, rate, blockSize);
+    ProcessorDriver::markFloorsLearned (*p, -60.0f); // the room noise below
+    p->setListening (true);
+    ASSERT_TRUE (p->listening.load());
+
+    const auto hitFor = [rate] (double lengthMs, juce::uint32 seed) {
+        auto audio = zorvi::testing::makeSilence (1, framesFor (lengthMs, rate));
+        zorvi::testing::addSteadyNoise (audio, 0, 0.001f, seed);
+        zorvi::testing::addDecayingNoiseHits (audio, 0, rate, { { framesFor (100.0, rate), 0.5f, 60.0 } }, seed);
+        return audio;
+    };
+    play (*p, hitFor (130.0, 3), 1, blockSize);
+    ASSERT_TRUE (p->capturing.load()) << "the take has begun";
+
+    p->getBypassParameter()->setValueNotifyingHost (1.0f);
+    play (*p, hitFor (1500.0, 4), 1, blockSize);
+    p->getBypassParameter()->setValueNotifyingHost (0.0f);
+    auto quiet = zorvi::testing::makeSilence (1, framesFor (1500.0, rate));
+    zorvi::testing::addSteadyNoise (quiet, 0, 0.001f, 5);
+    play (*p, quiet, 1, blockSize);
+    ASSERT_TRUE (p->waitForCaptureFilings());
+    EXPECT_EQ (p->getCaptureStats().sampleCount, 0) << "the cut take is not filed";
+    EXPECT_TRUE (p->listening.load()) << "listening goes on";
+
+    play (*p, hitFor (2000.0, 6), 1, blockSize);
+    ASSERT_TRUE (p->waitForCaptureFilings());
+    EXPECT_EQ (p->getCaptureStats().sampleCount, 1) << "the next hit is recorded";
 }

@@ -18,6 +18,8 @@ juce::MemoryBlock stateOf (Processor& processor)
 juce::String stateText (Processor& processor) { return processor.createStateXml()->toString(); }
 
 juce::MemoryBlock blockAround (const juce::String& text) { return zorvi::test::makeStateBlock (text); }
+
+bool bypassOf (Processor& processor) { return processor.getBypassParameter()->getValue() >= 0.5f; }
 } // namespace
 
 // Catches a state block that does not carry the settings from one processor to another.
@@ -112,9 +114,11 @@ TEST (StateBlock, BrokenBlocksChangeNothing)
     for (auto& c : cases)
     {
         auto target = zorvi::test::makePreparedProcessor();
+        target->getBypassParameter()->setValueNotifyingHost (1.0f);
         const auto before = stateText (*target);
         target->setStateInformation (c.block.getData(), (int) c.block.getSize());
         EXPECT_EQ (stateText (*target), before) << c.what;
+        EXPECT_TRUE (bypassOf (*target)) << c.what << ": the host's bypass stays as it was";
     }
 }
 
@@ -218,4 +222,41 @@ TEST (StateBlock, EveryValidSettingSurvivesSaveAndReopen)
     const auto reopened = freshInstanceState (&saved);
     EXPECT_EQ (textOf (reopened), textOf (saved));
     EXPECT_TRUE (reopened == saved);
+}
+
+// Catches a host bypass lost on a session's save and reopen, a state that does not restore it (or
+// that keeps it on when the state says off), and a bypass that leaks into presets, projects or the
+// unsaved-change fingerprint (all built from the settings element) or is changed by them.
+TEST (StateBlock, TheBypassTravelsInThePlugInStateAlone)
+{
+    auto source = zorvi::test::makeBareProcessor();
+    source->setMatrixDimensions (6, 3);
+    source->getBypassParameter()->setValueNotifyingHost (1.0f);
+    const auto bypassed = stateOf (*source);
+    EXPECT_TRUE (textOf (bypassed).contains ("bypassed=\"1\""));
+    EXPECT_FALSE (source->createStateXml()->hasAttribute ("bypassed"));
+    EXPECT_TRUE (freshInstanceState (&bypassed) == bypassed) << "saved again byte for byte";
+
+    source->getBypassParameter()->setValueNotifyingHost (0.0f);
+    const auto unbypassed = stateOf (*source);
+    EXPECT_EQ (textOf (unbypassed), source->createStateXml()->toString (juce::XmlElement::TextFormat().singleLine()))
+        << "an unbypassed state is the settings alone";
+
+    auto target = zorvi::test::makeBareProcessor();
+    target->setStateInformation (bypassed.getData(), (int) bypassed.getSize());
+    EXPECT_TRUE (bypassOf (*target));
+    EXPECT_EQ (target->columns.load(), 6);
+    target->setStateInformation (unbypassed.getData(), (int) unbypassed.getSize());
+    EXPECT_FALSE (bypassOf (*target)) << "a state without the bypass (an older version's too) leaves it off";
+
+    const auto elementWithBypass = juce::parseXML (textOf (bypassed));
+    ASSERT_NE (elementWithBypass, nullptr);
+    target->applyStateXml (*elementWithBypass);
+    target->applySettingsPreset (*elementWithBypass);
+    EXPECT_FALSE (bypassOf (*target)) << "a project's or a preset's element never switches it on";
+    target->getBypassParameter()->setValueNotifyingHost (1.0f);
+    target->applyStateXml (*source->createStateXml());
+    target->applySettingsPreset (*source->createStateXml());
+    target->resetToDefaultPresetState();
+    EXPECT_TRUE (bypassOf (*target)) << "nor off";
 }
