@@ -28,10 +28,11 @@ juce::String suffixFor (float scale)
 // after the device's ports: a stereo pair's names, a JACK server's port names or the name of an
 // input the device lost do not fit it at any scale and end in "..."; the box's list, which opens
 // at the box, shows the names of the program's own devices whole (a JACK server's long port names
-// are fitted into its fixed row width as well).
+// are fitted into its fixed row width as well). A box still shows its channel numbers, or that its
+// input is unavailable (the one such item of its list).
 const std::vector<zorvi::ui::testing::EllipsisAllowed> slotBoxNames {
-    { "Stereo 3-4: In 3 / In 4" }, { "Unavailable: Stereo 2-3" }, { "Unavailable: Mono 1" },
-    { "Unavailable: Mono 7" },     { "Mono 1: system:capture_1" }, { "Stereo 3-4: system:capture_3 / system:capture_4" }
+    { "Stereo 3-4: In 3 / In 4", "Stereo 3-4" }, { "Unavailable: Stereo 2-3" }, { "Unavailable: Mono 1" }, { "Unavailable: Mono 7" },
+    { "Mono 1: system:capture_1", "Mono 1" },     { "Stereo 3-4: system:capture_3 / system:capture_4", "Stereo 3-4" }
 };
 
 void saveWindow (MinimalAudioSettingsComponent& window, const juce::String& name, float scale)
@@ -158,10 +159,12 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             // end in "..." too; each row still starts with its own channel number.
             std::vector<zorvi::ui::testing::EllipsisAllowed> portRows;
             for (int i = 1; i <= 8; ++i)
-                portRows.push_back ({ "Mono " + juce::String (i) + ": system:capture_" + juce::String (i) });
+                portRows.push_back ({ "Mono " + juce::String (i) + ": system:capture_" + juce::String (i), "Mono " + juce::String (i) });
             for (int i = 1; i < 8; i += 2)
-                portRows.push_back ({ "Stereo " + juce::String (i) + "-" + juce::String (i + 1) + ": system:capture_" + juce::String (i)
-                                      + " / system:capture_" + juce::String (i + 1) });
+            {
+                const auto pair = "Stereo " + juce::String (i) + "-" + juce::String (i + 1);
+                portRows.push_back ({ pair + ": system:capture_" + juce::String (i) + " / system:capture_" + juce::String (i + 1), pair });
+            }
             savePopup (*window, 1, "settings-jack-ports-popup", scale, [&harness]
             {
                 zorvi::test::feedInputPeaks (harness.processor(), { { 2, -12.0f }, { 3, -9.0f } }, 8);

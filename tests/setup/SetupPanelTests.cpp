@@ -578,8 +578,12 @@ TEST_F (SetupPanel, TheInstrumentTheBoxShowsIsLoaded)
 
 namespace
 {
+// How long a message stays to be read at least.
+constexpr double readingTimeMs = 4000.0;
+
 // With the panel's own timer running, the status line still shows the text after at least 2 s and
-// three ticks, however slowly the ticks come (a result may give way once its 4 s have passed).
+// three ticks, however slowly the ticks come (a result may give way once its 4 s have passed), and
+// still on a tick when the text has been shown for nearly 4 s.
 void expectShownThroughTicks (Panel& panel, const juce::String& text)
 {
     ASSERT_EQ (panel.statusLabel.getText(), text);
@@ -589,12 +593,16 @@ void expectShownThroughTicks (Panel& panel, const juce::String& text)
         panel.keyboard->soundingKeys.setBit (5); // nothing sounds: the next tick takes it away
         ASSERT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.keyboard->soundingKeys[5]; }, 30000)) << "no tick came";
         const double shownMs = juce::Time::getMillisecondCounterHiRes() - panel.statusHeldSinceMs;
-        if (shownMs >= Panel::statusHoldMs && ! panel.statusIsError)
-            break;
+        if (shownMs >= readingTimeMs && ! panel.statusIsError)
+            return;
         ASSERT_EQ (panel.statusLabel.getText(), text) << "after " << ticks << " ticks, " << shownMs << " ms";
         if (ticks >= 3 && shownMs >= 2000.0)
             break;
     }
+    // Shown since a quarter of a second short of 4 s: the tick called at once keeps it.
+    panel.statusHeldSinceMs = juce::Time::getMillisecondCounterHiRes() - (readingTimeMs - 250.0);
+    panel.timerCallback();
+    ASSERT_EQ (panel.statusLabel.getText(), text) << "gone before " << readingTimeMs << " ms";
 }
 
 // The next tick of the running timer.
@@ -621,17 +629,17 @@ TEST_F (SetupPanel, MessagesStayLongEnoughToRead)
         const std::lock_guard<std::mutex> lock (processor().keyDetectionMutex);
         processor().keyDetectionState.audibleCount = 49;
     }
-    panel.statusHeldSinceMs -= Panel::statusHoldMs; // the load's result read
+    panel.statusHeldSinceMs -= readingTimeMs; // the load's result read
     awaitTick (panel);
     EXPECT_EQ (panel.statusLabel.getText(), detectionText);
 
     const auto resultGivesWay = [&] {
-        panel.statusHeldSinceMs -= Panel::statusHoldMs;
+        panel.statusHeldSinceMs -= readingTimeMs;
         awaitTick (panel);
         EXPECT_EQ (panel.statusLabel.getText(), detectionText) << "a result stayed past its time";
     };
     const auto errorWaitsForTheNextAction = [&] (const juce::String& error) {
-        panel.statusHeldSinceMs -= Panel::statusHoldMs;
+        panel.statusHeldSinceMs -= readingTimeMs;
         awaitTick (panel);
         EXPECT_EQ (panel.statusLabel.getText(), error) << "an error went before the next action";
         input->pause();
@@ -703,7 +711,7 @@ TEST_F (SetupPanel, MessagesStayLongEnoughToRead)
         const std::lock_guard<std::mutex> lock (processor().keyDetectionMutex);
         processor().keyDetectionState = {};
     }
-    reopened.statusHeldSinceMs -= Panel::statusHoldMs;
+    reopened.statusHeldSinceMs -= readingTimeMs;
     reopened.actedSinceStatus = true;
     awaitTick (reopened);
     EXPECT_EQ (reopened.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");

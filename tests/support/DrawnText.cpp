@@ -10,9 +10,10 @@ namespace
 using Renderer = juce::LowLevelGraphicsSoftwareRenderer;
 
 /** The software renderer, noting every glyph it draws: the font's height, the glyph's ink in device
-    pixels, and which run it belongs to. It follows the context's transform itself (the renderer
-    keeps it private), so positions are those of the pixels. Every drawing call of another kind,
-    and every change of the transform, ends the run being collected. */
+    pixels, and which run it belongs to; and the outlines and thin lines among the other shapes. It
+    follows the context's transform itself (the renderer keeps it private), so positions are those
+    of the pixels. Every drawing call of another kind, and every change of the transform, ends the
+    run being collected. */
 class TextRecorder : public Renderer
 {
 public:
@@ -31,7 +32,46 @@ public:
     std::vector<DrawnTextRun> runs;
     bool screenPixels = false; // heights in device pixels (the context's scale applied), not in the font's units
 
-    void finish() { closeRun(); }
+    // Ends the last run and gives every run the outlines and lines drawn over its ink: not those
+    // an opaque fill drawn after them hides where they meet the text, nor those drawn after an
+    // opaque fill over (most of) the text, which hides the text. A line under the baseline (an
+    // underline) meets the descenders only.
+    void finish()
+    {
+        closeRun();
+        const auto hidden = [this] (juce::Rectangle<float> area, int after, int before, float share) {
+            for (const auto& cover : covers)
+            {
+                const auto covered = cover.area.getIntersection (area);
+                if (cover.sequence > after && cover.sequence < before
+                    && covered.getWidth() * covered.getHeight() >= share * area.getWidth() * area.getHeight())
+                    return true;
+            }
+            return false;
+        };
+        for (size_t i = 0; i < runs.size(); ++i)
+        {
+            auto& r = runs[i];
+            if (r.ink.isEmpty())
+                continue;
+            const int drawnAt = runSequences[i];
+            // Whether a shape shows where it meets the text.
+            const auto shown = [&] (const Shape& shape) {
+                return shape.sequence < drawnAt ? ! hidden (shape.area.getIntersection (r.ink), shape.sequence, drawnAt, 1.0f)
+                                                : ! hidden (r.ink, drawnAt, shape.sequence, 0.75f);
+            };
+            for (const auto& outline : outlines)
+                if (outline.area.intersects (r.ink) && shown (outline))
+                    r.outlines.push_back ({ outline.area, outline.inner });
+            for (const auto& line : thinShapes)
+            {
+                const bool underline = line.area.getWidth() > line.area.getHeight() && line.area.getY() >= runBaselines[i];
+                if (line.area.intersects (r.ink) && ! underline && juce::jmin (line.area.getWidth(), line.area.getHeight()) <= r.fontHeight / 3.0f
+                    && shown (line))
+                    r.lines.push_back (line.area);
+            }
+        }
+    }
 
     void declare (const juce::String& text, juce::Rectangle<float> box)
     {
@@ -67,70 +107,208 @@ public:
     }
     void saveState() override
     {
-        saved.push_back (current);
+        saved.push_back ({ current, fill });
         Renderer::saveState();
     }
     void restoreState() override
     {
         closeRun();
-        popTransform();
+        popState();
         Renderer::restoreState();
     }
     void beginTransparencyLayer (float opacity) override
     {
         closeRun();
-        saved.push_back (current);
+        saved.push_back ({ current, fill });
+        fill.layer *= opacity;
         Renderer::beginTransparencyLayer (opacity);
     }
     void endTransparencyLayer() override
     {
         closeRun();
-        popTransform();
+        popState();
         Renderer::endTransparencyLayer();
     }
 
-    void setFill (const juce::FillType& fill) override
+    void setFill (const juce::FillType& newFill) override
     {
         closeRun();
-        Renderer::setFill (fill);
+        fill.solid = newFill.isColour();
+        fill.opacity = newFill.getOpacity();
+        fill.brightness = newFill.isColour() ? newFill.colour.getBrightness() : 1.0f;
+        Renderer::setFill (newFill);
     }
     void setOpacity (float opacity) override
     {
         closeRun();
+        fill.opacity = opacity;
         Renderer::setOpacity (opacity);
     }
     void fillRect (const juce::Rectangle<int>& r, bool replace) override
     {
         closeRun();
+        ++sequence;
+        noteCover (r.toFloat().transformedBy (current));
         Renderer::fillRect (r, replace);
     }
     void fillRect (const juce::Rectangle<float>& r) override
     {
         closeRun();
+        ++sequence;
+        noteThinShape (r.transformedBy (current));
+        noteCover (r.transformedBy (current));
         Renderer::fillRect (r);
     }
     void fillRectList (const juce::RectangleList<float>& list) override
     {
         closeRun();
+        ++sequence;
+        noteRectangles (list);
         Renderer::fillRectList (list);
     }
     void fillPath (const juce::Path& path, const juce::AffineTransform& transform) override
     {
         closeRun();
+        ++sequence;
+        notePath (path, transform.followedBy (current));
         Renderer::fillPath (path, transform);
     }
     void drawImage (const juce::Image& image, const juce::AffineTransform& transform) override
     {
         closeRun();
+        ++sequence;
         Renderer::drawImage (image, transform);
     }
     void drawLine (const juce::Line<float>& line) override
     {
         closeRun();
+        ++sequence;
+        juce::Path path; // as the renderer draws it: one unit thick
+        path.addLineSegment (line, 1.0f);
+        notePath (path, current);
         Renderer::drawLine (line);
     }
 
 private:
+    // The clip region's bounds in device pixels.
+    juce::Rectangle<float> deviceClip() { return getClipBounds().toFloat().transformedBy (current); }
+
+    // A filled shape much longer than it is wide (a line, a rule, one side of a frame), as far as
+    // the clip lets it show. Whether it is thin next to a text is judged against the text's size.
+    // A faint line, or a black one (a notch or a shadow on the dark face), is no mark on a text.
+    void noteThinShape (juce::Rectangle<float> device)
+    {
+        const auto shown = device.getIntersection (deviceClip());
+        if (! shown.isEmpty() && juce::jmin (shown.getWidth(), shown.getHeight()) * 4.0f <= juce::jmax (shown.getWidth(), shown.getHeight())
+            && fill.alpha() >= 0.2f && fill.brightness >= 0.15f)
+            thinShapes.push_back ({ shown, {}, sequence });
+    }
+
+    void noteOutline (juce::Rectangle<float> outer, juce::Rectangle<float> inner)
+    {
+        const auto shown = outer.getIntersection (deviceClip());
+        if (! shown.isEmpty())
+            outlines.push_back ({ shown, inner, sequence });
+    }
+
+    // A fill in a colour of at least three quarters' alpha hides what lies under it.
+    void noteCover (juce::Rectangle<float> device)
+    {
+        const auto shown = device.getIntersection (deviceClip());
+        if (! shown.isEmpty() && fill.solid && fill.alpha() >= 0.75f)
+            covers.push_back ({ shown, {}, sequence });
+    }
+
+    // drawRect's four sides (top, bottom, left, right) make an outline; other lists are shapes.
+    void noteRectangles (const juce::RectangleList<float>& list)
+    {
+        if (list.getNumRectangles() == 4)
+        {
+            const auto top = list.getRectangle (0), bottom = list.getRectangle (1), left = list.getRectangle (2),
+                       right = list.getRectangle (3);
+            const auto outer = list.getBounds();
+            if (top.getY() == outer.getY() && top.getWidth() == outer.getWidth() && bottom.getBottom() == outer.getBottom()
+                && bottom.getWidth() == outer.getWidth() && left.getX() == outer.getX() && right.getRight() == outer.getRight())
+            {
+                const juce::Rectangle<float> inner (left.getRight(), top.getBottom(), right.getX() - left.getRight(), bottom.getY() - top.getBottom());
+                if (! inner.isEmpty())
+                {
+                    noteOutline (outer.transformedBy (current), inner.transformedBy (current));
+                    return;
+                }
+            }
+        }
+        for (const auto& r : list)
+            noteThinShape (r.transformedBy (current));
+    }
+
+    // A stroked closed shape (an outer and an inner closed sub-path, one round the other) is an
+    // outline; one closed sub-path of four corners is a straight line when it is thin.
+    void notePath (const juce::Path& path, const juce::AffineTransform& toDevice)
+    {
+        struct SubPath
+        {
+            float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
+            int points = 0;
+            bool closed = false;
+            juce::Rectangle<float> bounds() const { return { left, top, right - left, bottom - top }; }
+        };
+        std::vector<SubPath> subPaths;
+        const auto add = [&subPaths, &toDevice] (float x, float y) {
+            if (subPaths.empty())
+                subPaths.emplace_back();
+            auto& sub = subPaths.back();
+            toDevice.transformPoint (x, y);
+            if (sub.points++ == 0)
+            {
+                sub.left = sub.right = x;
+                sub.top = sub.bottom = y;
+            }
+            sub.left = juce::jmin (sub.left, x);
+            sub.right = juce::jmax (sub.right, x);
+            sub.top = juce::jmin (sub.top, y);
+            sub.bottom = juce::jmax (sub.bottom, y);
+        };
+        for (juce::Path::Iterator element (path); element.next();)
+        {
+            switch (element.elementType)
+            {
+                case juce::Path::Iterator::startNewSubPath:
+                    subPaths.emplace_back();
+                    add (element.x1, element.y1);
+                    break;
+                case juce::Path::Iterator::lineTo:
+                    add (element.x1, element.y1);
+                    break;
+                case juce::Path::Iterator::quadraticTo:
+                    add (element.x1, element.y1);
+                    add (element.x2, element.y2);
+                    break;
+                case juce::Path::Iterator::cubicTo:
+                    add (element.x1, element.y1);
+                    add (element.x2, element.y2);
+                    add (element.x3, element.y3);
+                    break;
+                case juce::Path::Iterator::closePath:
+                    if (! subPaths.empty())
+                        subPaths.back().closed = true;
+                    break;
+            }
+        }
+        if (subPaths.size() == 2 && subPaths[0].closed && subPaths[1].closed)
+        {
+            const auto a = subPaths[0].bounds(), b = subPaths[1].bounds();
+            if (a != b && a.contains (b) && ! b.isEmpty())
+                return noteOutline (a, b);
+            if (a != b && b.contains (a) && ! a.isEmpty())
+                return noteOutline (b, a);
+        }
+        if (subPaths.size() == 1 && subPaths[0].closed && subPaths[0].points <= 5)
+            noteThinShape (subPaths[0].bounds());
+        if (subPaths.size() == 1)
+            noteCover (subPaths[0].bounds());
+    }
+
     // The glyph numbers a text is drawn with, whitespace left out (it draws nothing).
     static juce::Array<int> visibleGlyphsOf (const juce::Font& font, const juce::String& text)
     {
@@ -191,12 +369,20 @@ private:
         }
         const float deviceHeight = font.getHeight() * std::sqrt (std::abs (toDevice.getDeterminant()));
         glyphs.push_back ({ pen.x, pen.y, font.getHeight() });
+        const auto character = characterOf (font, glyphNumber);
 
+        // A glyph on the run's baseline that starts back over the one before it (short of its
+        // advance by more than kerning takes) is another text drawn over this one.
+        const bool drawnBack = open && ! drawnGlyphs.isEmpty() && std::abs (pen.y - runBaseline) <= 0.5f
+                               && pen.x < lastAdvanceEnd - 0.15f * deviceHeight;
         // Undeclared glyphs start a new run on another font, another baseline, a step back or a
-        // wide gap. A squeezed line keeps its run: JUCE's "..." comes in the unsqueezed font.
+        // wide gap. A squeezed line keeps its run: JUCE's "..." comes in the unsqueezed font. A
+        // declared run ends with its text: what follows is another text.
         if (open && ! run.declared
             && (font.withHorizontalScale (1.0f) != runFont.withHorizontalScale (1.0f) || std::abs (pen.y - runBaseline) > 0.5f
-                || pen.x < lastPen.x || pen.x - lastInkRight > deviceHeight))
+                || pen.x < lastPen.x || drawnBack || pen.x - lastInkRight > deviceHeight))
+            closeRun();
+        if (open && run.declared && (drawnBack || (! drawnGlyphs.isEmpty() && drawnGlyphs == expectedGlyphs)))
             closeRun();
         if (! open)
         {
@@ -208,13 +394,21 @@ private:
         {
             runFont = font;
             runBaseline = pen.y;
+            run.fontHeight = deviceHeight;
+            runSequence = ++sequence;
         }
         drawnGlyphs.add (glyphNumber);
-        run.text += juce::String::charToString (characterOf (font, glyphNumber));
+        run.text += juce::String::charToString (character);
         if (! ink.isEmpty())
             run.ink = run.ink.isEmpty() ? ink : run.ink.getUnion (ink);
         lastPen = pen;
         lastInkRight = ink.isEmpty() ? pen.x : ink.getRight();
+        // Where the next glyph of the same text begins at the earliest (the ink's end for a glyph
+        // whose character is not known).
+        lastAdvanceEnd = character == '?' ? lastInkRight
+                                          : juce::Point<float> (font.getStringWidthFloat (juce::String::charToString (character)), 0.0f)
+                                                .transformedBy (toDevice)
+                                                .x;
     }
 
     void closeRun()
@@ -226,31 +420,61 @@ private:
         else
             run.cutShort = run.text.endsWith ("...");
         if (run.declared || ! drawnGlyphs.isEmpty())
+        {
             runs.push_back (run);
+            runSequences.push_back (drawnGlyphs.isEmpty() ? ++sequence : runSequence);
+            runBaselines.push_back (runBaseline);
+        }
         open = false;
         run = {};
         drawnGlyphs.clearQuick();
         expectedGlyphs.clearQuick();
     }
 
-    void popTransform()
+    void popState()
     {
         if (! saved.empty())
         {
-            current = saved.back();
+            current = saved.back().transform;
+            fill = saved.back().fill;
             saved.pop_back();
         }
     }
 
+    // How opaque the current fill paints: its colour's alpha, its opacity and the layers' opacity.
+    struct Fill
+    {
+        bool solid = true;          // one colour (a gradient or an image hides nothing for certain)
+        float opacity = 1.0f;       // the colour's alpha, or a gradient's or image's opacity
+        float layer = 1.0f;         // the transparency layers' opacity
+        float brightness = 1.0f;    // of its colour (1 for a gradient or an image)
+        float alpha() const { return opacity * layer; }
+    };
+    struct Saved
+    {
+        juce::AffineTransform transform;
+        Fill fill;
+    };
+    // A shape drawn, in device pixels, and when: every drawing call counts one on.
+    struct Shape
+    {
+        juce::Rectangle<float> area, inner;
+        int sequence = 0;
+    };
     juce::AffineTransform current;
-    std::vector<juce::AffineTransform> saved;
+    Fill fill;
+    std::vector<Saved> saved;
+    int sequence = 0, runSequence = 0;
+    std::vector<int> runSequences;  // beside runs: when each was drawn
+    std::vector<float> runBaselines; // beside runs: the baseline of each
+    std::vector<Shape> outlines, thinShapes, covers;
     std::map<juce::String, std::map<int, juce::juce_wchar>> characterMaps;
 
     bool open = false;
     DrawnTextRun run;
     juce::Array<int> drawnGlyphs, expectedGlyphs;
     juce::Font runFont;
-    float runBaseline = 0.0f, lastInkRight = 0.0f;
+    float runBaseline = 0.0f, lastInkRight = 0.0f, lastAdvanceEnd = 0.0f;
     juce::Point<float> lastPen;
 };
 
@@ -362,6 +586,20 @@ std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>&
             faults.push_back (nameOf (run) + " is cut short: drawn as \"" + run.text + "\"");
         if (! run.box.expanded (tolerance).contains (run.ink))
             faults.push_back (nameOf (run) + " leaves its box: ink " + describe (run.ink) + ", box " + describe (run.box));
+        // Ink that reaches into an outline's border is on it, or past it.
+        for (const auto& outline : run.outlines)
+        {
+            const auto reached = run.ink.getIntersection (outline.outer);
+            if (reached.getWidth() > tolerance && reached.getHeight() > tolerance && ! outline.inner.expanded (tolerance).contains (reached))
+                faults.push_back (nameOf (run) + " lies on a border: ink " + describe (run.ink) + ", border from " + describe (outline.outer)
+                                  + " in to " + describe (outline.inner));
+        }
+        for (const auto& line : run.lines)
+        {
+            const auto crossed = run.ink.getIntersection (line);
+            if (juce::jmax (crossed.getWidth(), crossed.getHeight()) > tolerance)
+                faults.push_back (nameOf (run) + " has a line over it: ink " + describe (run.ink) + ", line " + describe (line));
+        }
     }
     for (size_t i = 0; i < shown.size(); ++i)
     {

@@ -7,8 +7,13 @@
 // A painter that knows what it means to draw can say so: while a recording runs, a call of
 // declareDrawnText right before it draws a text names the text and the box it belongs in (in the
 // painter's own coordinates, the graphics context's current ones). The glyphs that follow, up to
-// the next drawing call of another kind, form that declared run. Undeclared glyphs are grouped into
-// runs by font, baseline and spacing, and belong in the clip region they were drawn into.
+// the next drawing call of another kind or the end of that text, form that declared run. Undeclared
+// glyphs are grouped into runs by font, baseline and spacing (a glyph drawn back over the one before
+// it starts another text), and belong in the clip region they were drawn into.
+//
+// Besides the text the recorder notes the outlines drawn round areas (a control's border: a stroked
+// closed shape, or the four sides of drawRect) and the thin straight lines (a marker, a rule), so
+// that a text drawn on a border, past it, or under a line is reported as well.
 
 #include <JuceHeader.h>
 
@@ -27,6 +32,13 @@ float largestDrawnTextHeight (juce::Component& component);
     peer paints it, at its desktop scale (a window at 200 % draws its 100 % text twice as high). */
 std::vector<float> drawnGlyphScreenHeights (juce::Component& window);
 
+/** An outline drawn round an area, as the pixels have it: the drawn part of its outer edge (inside
+    the clip it was drawn into) and its inner edge. A text inside it stays within the inner edge. */
+struct DrawnOutline
+{
+    juce::Rectangle<float> outer, inner;
+};
+
 /** One text as it reached the pixels. Rectangles are in the component's pixels (after every
     transform, so at 200 % they are twice the logical ones). */
 struct DrawnTextRun
@@ -38,6 +50,10 @@ struct DrawnTextRun
     juce::Rectangle<float> box;         // where the text belongs: the declared box, else the clip it was drawn into
     bool cutShort = false;              // other glyphs than the declared text's (JUCE's "..." or a curtailed line),
                                         // or, undeclared, a run ending in "..."
+    float fontHeight = 0.0f;            // the height of its (first) font in the component's pixels
+    std::vector<DrawnOutline> outlines; // the outlines whose drawn part reaches its ink, drawn before or after it
+                                        // (not those an opaque fill between them hides)
+    std::vector<juce::Rectangle<float>> lines; // the thin lines (at most a third of fontHeight across) drawn over its ink
 };
 
 /** Paints the component (with its children) into an image through a recorder and returns every
@@ -51,9 +67,11 @@ void declareDrawnText (const juce::String& text, juce::Rectangle<float> box);
 
 /** The layout faults among the runs whose ink touches `within` (the whole recording when empty),
     one readable line each: a run cut short, a run whose ink leaves its box by more than
-    `tolerance` pixels, two runs whose inks overlap by more than `tolerance` pixels each way (the
-    same text drawn again on its own ink, as a two-tone readout is, being one text), and a
-    declared text with a box that drew nothing. */
+    `tolerance` pixels, a run whose ink reaches more than `tolerance` pixels into an outline's
+    border (a text on a control's border or past it: an outline's inner edge is the box of what
+    it frames), a thin line over a run's ink, two runs whose inks overlap by more than `tolerance`
+    pixels each way (the same text drawn again on its own ink, as a two-tone readout is, being one
+    text), and a declared text with a box that drew nothing. */
 std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>& runs, juce::Rectangle<float> within = {},
                                                 float tolerance = 0.5f);
 

@@ -169,25 +169,32 @@ inline void saveScreenshotIfRequested (const juce::Image& image, const juce::Str
         juce::PNGImageFormat().writeImageToStream (opaque, stream);
 }
 
-// A text a render may show ending in "...", as it was meant to read (the reason goes beside the
-// allowance where a test gives it).
+// A text a render may show ending in "...", as it was meant to read, and the start it must keep
+// before the dots so that it is still told apart from the others (its first word, its leading
+// letters and digits, when none is given). The reason goes beside the allowance where a test
+// gives it.
 struct EllipsisAllowed
 {
     juce::String text;
+    juce::String kept = {};
 };
 
 // Whether a run cut short is an allowed text: the declared one, or (undeclared) one whose drawn
-// characters before the dots start it. The recorder leaves spaces out.
+// characters before the dots start it; either way keeping at least the allowance's start. The
+// recorder leaves spaces out.
 inline bool mayEndInEllipsis (const zorvi::test::DrawnTextRun& run, const std::vector<EllipsisAllowed>& allowed)
 {
     auto drawn = run.text;
     for (const auto& dots : { juce::String ("..."), juce::String::fromUTF8 ("\xe2\x80\xa6") })
         if (drawn.endsWith (dots))
             drawn = drawn.dropLastCharacters (dots.length());
+    const juce::String letterOrDigit ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     for (const auto& a : allowed)
     {
         const auto text = a.text.removeCharacters (" ");
-        if (run.declared ? run.declaredText.removeCharacters (" ") == text : drawn.isNotEmpty() && text.startsWith (drawn))
+        const auto kept = (a.kept.isNotEmpty() ? a.kept : a.text.trim().initialSectionContainingOnly (letterOrDigit)).removeCharacters (" ");
+        const bool named = run.declared ? run.declaredText.removeCharacters (" ") == text : text.startsWith (drawn);
+        if (named && drawn.startsWith (kept))
             return true;
     }
     return false;

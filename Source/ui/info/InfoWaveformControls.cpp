@@ -32,6 +32,13 @@ enum Item
     cancelItem,
     secondSeparatorItem
 };
+
+// What a button keeps clear inside its border: its label and its icon stay 4 units from its sides
+// and 2 from its top and bottom, as the window's other buttons keep their labels.
+juce::Rectangle<int> buttonContent (juce::Rectangle<int> button)
+{
+    return button.reduced (4, 2);
+}
 } // namespace
 
 bool Editor::isPointerOverInfoControl (juce::Rectangle<int> area) const
@@ -55,7 +62,7 @@ void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> are
     g.setColour (outline);
     g.drawRoundedRectangle (frame, 2.0f, (active || hovered) ? 1.0f : 0.65f);
     g.setFont (juce::Font (9.0f, juce::Font::bold));
-    drawInfoFittedText (g, text, area, juce::Justification::centred, 1, 0.55f);
+    drawInfoFittedText (g, text, buttonContent (area), juce::Justification::centred, 1, 0.55f);
 }
 
 void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWaveformTimes& times, int x, int y, int width, int remaining,
@@ -185,9 +192,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
     if (polarity.getWidth() >= 9 && polarity.getHeight() >= 5 && slotPhaseIcons[(size_t) iconSlot] != nullptr)
     {
         const float opacity = inverted ? 1.0f : (isPointerOverInfoControl (polarity) ? 0.82f : 0.58f);
-        slotPhaseIcons[(size_t) iconSlot]->drawWithin (
-            g, juce::Rectangle<int> (polarity.getX() + 4, polarity.getY() + 2, polarity.getWidth() - 8, polarity.getHeight() - 4).toFloat(),
-            juce::RectanglePlacement::centred, opacity);
+        slotPhaseIcons[(size_t) iconSlot]->drawWithin (g, buttonContent (polarity).toFloat(), juce::RectanglePlacement::centred, opacity);
     }
 
     // Footer: below the control row when expanded, in its reserved band when compact (and none

@@ -6,6 +6,7 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ToolkitColours.h"
 
+#include <array>
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
@@ -426,6 +427,10 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     g.fillRect (plot.area.getX(), (float) juce::roundToInt (plotBottom), plot.area.getWidth(), 1.0f);
     const float plotRight = plot.area.getRight();
     const bool labelRowFits = waveHeight >= 18;
+    // Where the labels' texts lie along the ruler: a marker passes behind them.
+    const float labelTop = (float) juce::roundToInt (plotBottom + 1.0f), labelHeight = 9.0f;
+    std::array<juce::Range<float>, 64> labelSpans {};
+    size_t labelCount = 0;
     for (const double tick : grid.ticksMs)
     {
         const bool zero = info::isZeroTick (tick, grid);
@@ -442,11 +447,21 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         }
         if (! labelRowFits)
             continue;
-        g.setFont (juce::Font (8.0f, zero ? juce::Font::bold : juce::Font::plain));
-        drawInfoFittedText (g, info::tickLabel (tick, grid),
-                          juce::Rectangle<float> (labelX, (float) juce::roundToInt (plotBottom + 1.0f), labelWidth, 9.0f).toNearestInt(),
-                          juce::Justification::centred, 1, 0.62f);
+        const juce::Font font (8.0f, zero ? juce::Font::bold : juce::Font::plain);
+        const auto label = info::tickLabel (tick, grid);
+        const auto box = juce::Rectangle<float> (labelX, labelTop, labelWidth, labelHeight).toNearestInt();
+        g.setFont (font);
+        drawInfoFittedText (g, label, box, juce::Justification::centred, 1, 0.62f);
+        const float halfText = juce::jmin (font.getStringWidthFloat (label), (float) box.getWidth()) * 0.5f;
+        if (labelCount < labelSpans.size())
+            labelSpans[labelCount++] = { box.toFloat().getCentreX() - halfText, box.toFloat().getCentreX() + halfText };
     }
+    const auto behindLabel = [&labelSpans, labelCount] (float lineX, float thickness) {
+        for (size_t i = 0; i < labelCount; ++i)
+            if (labelSpans[i].expanded (thickness * 0.5f + 1.0f).contains (lineX))
+                return true;
+        return false;
+    };
 
     // Markers: OFFSET (its handle only on the lead slot), END and the fade start.
     regions.offsetHandle = regions.endHandle = regions.fadeHandle = {};
@@ -455,7 +470,16 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             return;
         g.setColour (atFraction (slot, alpha));
         const float mx = plot.xOf (t);
-        g.drawLine (mx, plot.area.getY(), mx, strip.getBottom() - 1.0f, active ? 0.9f : 0.55f);
+        const float thickness = active ? 0.9f : 0.55f;
+        if (behindLabel (mx, thickness))
+        {
+            g.drawLine (mx, plot.area.getY(), mx, labelTop, thickness);
+            g.drawLine (mx, labelTop + labelHeight, mx, strip.getBottom() - 1.0f, thickness);
+        }
+        else
+        {
+            g.drawLine (mx, plot.area.getY(), mx, strip.getBottom() - 1.0f, thickness);
+        }
         handle = { mx - 5.0f, strip.getY() - 1.0f, 10.0f, strip.getHeight() + 2.0f };
         if (active)
         {

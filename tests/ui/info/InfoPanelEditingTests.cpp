@@ -550,3 +550,35 @@ TEST_P (InfoPanelEditing, TheTimeZeroLine)
     const auto beside = w.pixel ({ zeroX + 3.5f, wave.getY() + 8.5f });
     EXPECT_LT (beside.getRed(), 40) << "the line is one unit wide";
 }
+
+// Catches a marker drawn over the ruler's label at its time (the OFFSET at -5 ms across "-5ms" in
+// the start view), or a marker lost where it passes behind the label: it shows above the label
+// row and in its handle strip.
+TEST_P (InfoPanelEditing, AMarkerPassesBehindTheRulersLabel)
+{
+    InfoWindow w (GetParam());
+    auto& e = w.editor();
+    w.selectCell (1, 0);
+    w.setExpanded (true);
+    w.click (e.infoRegions.preView);
+    const float markerX = e.infoRegions.offsetHandle.getCentreX();
+    ASSERT_FALSE (e.infoRegions.offsetHandle.isEmpty());
+    bool labelled = false;
+    for (int i = 0; i < w.texts.size(); ++i)
+        labelled = labelled || (w.texts[i].endsWith ("ms") && std::abs (w.boxes[(size_t) i].toFloat().getCentreX() - markerX) < 2.0f);
+    ASSERT_TRUE (labelled) << "a label at the marker's time";
+    const auto faults = w.panelTextFaults();
+    EXPECT_TRUE (faults.empty()) << juce::StringArray (faults.data(), (int) faults.size()).joinIntoString ("\n");
+
+    // The brightest red within a unit of the marker's line at a height.
+    const auto markerRedAt = [&w, markerX] (float y) {
+        int red = 0;
+        for (float x = markerX - 1.0f; x <= markerX + 1.0f; x += 0.5f)
+            red = juce::jmax (red, (int) w.pixel ({ x, y }).getRed());
+        return red;
+    };
+    const auto wave = e.infoRegions.waveformArea.toFloat();
+    const auto handle = e.infoRegions.offsetHandle;
+    EXPECT_GT (markerRedAt (wave.getY() + 4.0f), 100) << "the line over the plot";
+    EXPECT_GT (markerRedAt (handle.getCentreY() + 1.0f), 100) << "the triangle in the handle strip";
+}
