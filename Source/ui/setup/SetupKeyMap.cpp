@@ -171,7 +171,9 @@ void Panel::refreshInspector()
     const bool belowFloor = ! m && d.customVelocityMap && d.minimumVelocity < floor;
     const bool overrides = noteScope && (roundRobinOverride != 0 || ownVelocity || channelOverride != 0);
 
-    // Counts.
+    // Counts: the GLOBAL ones over the keys a run of the mode samples from (in BATCH mode the
+    // batch range), the selection's over the selected keys.
+    const auto counted = setup::inspectorCountedKeys (currentMode(), batchRangeStart, batchRangeEnd);
     int included = 0, detected = 0, manual = 0, excluded = 0, customKeys = 0, planned = 0, undetected = 0, first = -1, last = -1;
     int sIncluded = 0, sDetected = 0, sManual = 0, sExcluded = 0, sCustom = 0, sPlanned = 0, sUndetected = 0;
     for (int k = 0; k < 128; ++k)
@@ -182,17 +184,20 @@ void Panel::refreshInspector()
         const bool isIncluded = entry.include > 0 || (entry.include == 0 && isDetected);
         const bool isCustom = entry.ownVelocity || entry.ownRR > 0 || entry.ownChannel > 0;
         const int triggers = isIncluded ? e.velocityLayers * e.repetitions : 0;
-        included += isIncluded ? 1 : 0;
-        detected += isDetected ? 1 : 0;
-        manual += entry.include > 0 ? 1 : 0;
-        excluded += entry.include < 0 ? 1 : 0;
-        customKeys += isCustom ? 1 : 0;
-        planned += triggers;
-        undetected += isIncluded && ! isDetected ? 1 : 0;
-        if (isIncluded)
+        if (counted.contains (k))
         {
-            first = first < 0 ? k : first;
-            last = k;
+            included += isIncluded ? 1 : 0;
+            detected += isDetected ? 1 : 0;
+            manual += entry.include > 0 ? 1 : 0;
+            excluded += entry.include < 0 ? 1 : 0;
+            customKeys += isCustom ? 1 : 0;
+            planned += triggers;
+            undetected += isIncluded && ! isDetected ? 1 : 0;
+            if (isIncluded)
+            {
+                first = first < 0 ? k : first;
+                last = k;
+            }
         }
         if (noteScope && selectedNotes[k])
         {
