@@ -6,6 +6,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "support/DrawnText.h"
+#include "ui/UiTestSupport.h"
 
 using zorvi::test::pumpMessagesUntil;
 using zorvi::test::SettingsAppHarness;
@@ -83,6 +84,8 @@ TEST (SettingsEditor, TheNoiseFloorHintLiesUnderTheWindow)
     ASSERT_GE (bubble, 0) << "the bubble is not drawn at all";
     ASSERT_GE (title, 0);
     EXPECT_LT (bubble, title) << "the bubble is drawn over the settings window";
+    zorvi::ui::testing::saveScreenshotIfRequested (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f),
+                                                   "settings-over-noise-floor-hint-100");
 }
 
 // Catches a window deleted inside its own button handler (its members would be used after being

@@ -322,7 +322,8 @@ TEST (MainWindowReview, UndoRuleOnAFullMatrix)
     })) << "a replaced take goes back to its place";
 }
 
-// Catches an accept-ready review without its wide ACCEPT button, and STOP not ending the review.
+// Catches an accept-ready review without its wide ACCEPT button, and STOP not ending the review
+// (all but ACCEPT, which a full matrix still needs).
 TEST (MainWindowReview, AcceptReadyAndStop)
 {
     MainWindowHarness window;
@@ -337,10 +338,12 @@ TEST (MainWindowReview, AcceptReadyAndStop)
 
     clickReviewButton (window, 5);
     EXPECT_TRUE (window.processor().stopped.load());
-    EXPECT_FALSE (e.liveReviewButtons[0].isVisible());
     EXPECT_TRUE (e.listenButton.isVisible());
+    for (int i = 1; i < 6; ++i)
+        EXPECT_FALSE (e.liveReviewButtons[(size_t) i].isVisible()) << i;
+    EXPECT_TRUE (e.liveReviewButtons[0].isVisible()) << "the full matrix still waits for ACCEPT";
 
-    // Review buttons do nothing once the review is stopped.
+    // The other review buttons do nothing once the review is stopped.
     e.liveReviewButtons[3].onClick();
     EXPECT_TRUE (window.processor().getCellInfo (0, 0).hasSample);
 }
