@@ -333,10 +333,11 @@ StandaloneApp::StandaloneApp()
             std::cerr << title << ": " << message << std::endl;
             return;
         }
-        // At the main window's UI scale, as the window's own dialogs.
+        // At the main window's UI scale, as the window's own dialogs. Every alert of the shell
+        // tells a failure (no audio interface, a file that cannot be opened).
         const auto* editor = getActiveEditor();
-        zorvi::ui::showScaledMessageBox (juce::MessageBoxIconType::InfoIcon, title, message, {},
-                                         editor != nullptr ? editor->getUiScaleFactor() : 1.0f);
+        zorvi::ui::showScaledAlert (zorvi::ui::AlertKind::failure, title, message, {},
+                                    editor != nullptr ? editor->getUiScaleFactor() : 1.0f);
     };
 }
 

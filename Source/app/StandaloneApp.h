@@ -168,8 +168,9 @@ public:
 
     /** Ends the message loop (JUCE's quit); replaced by tests that run no loop of their own. */
     std::function<void()> stopDispatchLoop;
-    /** Shows the start-up failure; replaced by tests. Defaults to an asynchronous message box, or
-        to a line on standard error where there is no display. */
+    /** Shows a failure of the shell (no audio interface at start-up, a file it cannot open);
+        replaced by tests. Defaults to an asynchronous message box with the warning icon, or to a
+        line on standard error where there is no display. */
     std::function<void (const juce::String& title, const juce::String& message)> showAlert;
     /** Called on the holder's device manager before the device is opened; tests add their own
         device types here. */

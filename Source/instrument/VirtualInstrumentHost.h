@@ -33,9 +33,9 @@ bool loadKnownPluginList (juce::KnownPluginList& list);
     returns the process exit code (0 done, 3 bad request). Message thread of a worker process. */
 int runVst3ScanWorker();
 
-/** What a finished scan found: the instruments known afterwards, the files examined, and the
-    files it skipped (full paths, in scan order): a worker that failed, died or hung on them, or
-    found nothing in them. */
+/** What a finished scan found: the instruments known afterwards, the files examined (every file
+    handed to a worker, the skipped ones included), and the files it skipped (full paths, in scan
+    order): a worker that failed, died or hung on them, or found nothing in them. */
 struct ScanReport
 {
     int found = 0;
@@ -46,9 +46,10 @@ struct ScanReport
     juce::StringArray skippedNames() const;
 };
 
-/** "Found 1 VST3 instrument  /  Scanned 2 VST3 files". */
+/** "Found 1 VST3 instrument  /  Scanned 3 VST3 files". */
 juce::String makeScanCountsText (int found, int scanned);
-/** The counts, then "  /  Skipped 2: Broken.vst3, Crasher.vst3" when files were skipped. */
+/** The counts, then "  /  Skipped 2: Broken.vst3, Crasher.vst3" when files were skipped (those
+    two among the three scanned). */
 juce::String makeScanCompletionText (const ScanReport& report);
 
 //==============================================================================

@@ -467,17 +467,15 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
             // file: the file is skipped, with its libraries' fingerprint, so that it is tried
             // again once they change. What an earlier scan listed for it goes: its library is no
             // longer the one described, and loading it in this process might crash it.
+            // Every file handed to a worker was scanned, whatever the worker made of it.
+            ++report.scanned;
             bool listed = false;
             if (worker.succeeded())
             {
                 loadKnownPluginList (list);
                 listed = list.getTypeForFile (file) != nullptr;
             }
-            if (listed)
-            {
-                ++report.scanned;
-            }
-            else
+            if (! listed)
             {
                 for (const auto& type : list.getTypes())
                     if (type.fileOrIdentifier == file)

@@ -16,97 +16,42 @@
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
 #include "app/JackAudioDevice.h"
+#include "support/ChildProcess.h"
+#include "support/JackServer.h"
+#include "support/TestHelpers.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <fcntl.h>
 #include <iostream>
-#include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return condition();
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
+using zorvi::test::pumpMessagesUntil;
 
-/** The JACK server of the run: ends with this program (SIGTERM as its death signal). */
+/** The JACK server of the run (the tests' server, smaller): ends with this program (SIGTERM as
+    its death signal). Its log keeps the lines of every start, for the last words of a failed one. */
 class Server
 {
 public:
     explicit Server (juce::String serverName) : name (std::move (serverName)) {}
-    ~Server() { stop (false); }
 
     bool start (const juce::File& log)
     {
-        const std::vector<std::string> arguments { "/usr/bin/jackd", "-n", name.toStdString(), "--no-realtime", "--port-max", "64",
-                                                   "-d", "dummy", "-r", "48000", "-p", "256", "-C", "8", "-P", "2" };
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back (const_cast<char*> (argument.c_str()));
-        argv.push_back (nullptr);
-        const auto logPath = log.getFullPathName().toStdString();
-        const pid_t parent = ::getpid();
-        pid = ::fork();
-        if (pid == 0)
-        {
-            if (::prctl (PR_SET_PDEATHSIG, SIGTERM) == 0 && ::getppid() == parent)
-            {
-                const int out = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-                if (out >= 0 && ::dup2 (out, 1) >= 0 && ::dup2 (out, 2) >= 0)
-                    ::execve (argv[0], argv.data(), environ);
-            }
-            ::_exit (127);
-        }
-        return pid > 0;
+        zorvi::test::jack::ServerOptions options;
+        options.capturePorts = 8;
+        options.portMax = 64;
+        return process.start (zorvi::test::jack::serverCommand (juce::File ("/usr/bin/jackd"), name, options), log, SIGTERM, true);
     }
 
     /** Stops the server (SIGTERM, or SIGKILL when killed) and waits for it. */
-    void stop (bool killed)
-    {
-        if (pid <= 0)
-            return;
-        ::kill (pid, killed ? SIGKILL : SIGTERM);
-        int status = 0;
-        const auto end = juce::Time::getMillisecondCounter() + 20000;
-        while (::waitpid (pid, &status, WNOHANG) == 0)
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, &status, 0);
-                break;
-            }
-            juce::Thread::sleep (5);
-        }
-        pid = -1;
-    }
+    void stop (bool killed) { process.stop (20000, killed ? SIGKILL : SIGTERM); }
 
 private:
     juce::String name;
-    pid_t pid = -1;
+    zorvi::test::ScopedChildProcess process;
 };
 
 /** Counts the device's audio callbacks. */
@@ -143,7 +88,7 @@ bool deviceRuns (juce::AudioDeviceManager& manager, CountingCallback& callback)
     if (device == nullptr || ! device->isOpen())
         return false;
     const int before = callback.blocks.load();
-    return pumpUntil ([&] { return callback.blocks.load() > before + 4; }, 20000);
+    return pumpMessagesUntil ([&] { return callback.blocks.load() > before + 4; }, 20000);
 }
 } // namespace
 
@@ -176,7 +121,7 @@ int main (int argc, char** argv)
     const auto startAndOpen = [&] () -> juce::String {
         if (! server.start (log))
             return "jackd did not start";
-        if (! pumpUntil ([&] { jack->scanForDevices(); return jack->getDeviceNames (true).contains ("system"); }, 60000))
+        if (! pumpMessagesUntil ([&] { jack->scanForDevices(); return jack->getDeviceNames (true).contains ("system"); }, 60000))
             return "the server did not answer";
         auto error = zorvi::standalone::applyAudioDeviceSetup (manager, jack, true, makeSystemSetup());
         if (error.isEmpty() && ! deviceRuns (manager, callback))
@@ -198,7 +143,7 @@ int main (int argc, char** argv)
         // The server goes while the message thread scans and probes without pause.
         server.stop (killed);
         const auto lossStart = juce::Time::getMillisecondCounter();
-        const bool released = pumpUntil ([&] {
+        const bool released = pumpMessagesUntil ([&] {
             jack->scanForDevices();
             auto probeSetup = makeSystemSetup();
             zorvi::standalone::useInterfaceRate (jack, probeSetup);

@@ -118,7 +118,7 @@ struct RunningApplication
             editor = dynamic_cast<Editor*> (app->getMainWindow()->getActiveEditor());
         // The window's own alerts come here too: a real alert window would take the mouse.
         if (editor != nullptr)
-            editor->importAlertLauncher = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + ": " + message); };
+            editor->importAlertLauncher = [this] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message) { alerts.add (title + ": " + message); };
         processor = app->getProcessor();
     }
 

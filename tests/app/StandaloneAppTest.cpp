@@ -73,7 +73,7 @@ protected:
         auto* editor = app.getActiveEditor();
         if (editor != nullptr)
         {
-            editor->importAlertLauncher = [this] (const juce::String& title, const juce::String& message) {
+            editor->importAlertLauncher = [this] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message) {
                 alerts.add (title + "/" + message);
             };
             editor->projectChooserLauncher = [this] (const juce::String&, const juce::File&, int, std::function<void (const juce::File&)> onChosen) {

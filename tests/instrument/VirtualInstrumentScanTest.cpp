@@ -118,8 +118,8 @@ juce::Array<int> findWorkerChildren()
 }
 } // namespace
 
-// Catches a crash or hang that takes the host down or gets listed, a crashing or killed worker
-// counted as scanned or left unnamed, or a dead plug-in that is not skipped by later scans.
+// Catches a crash or hang that takes the host down or gets listed, a crashing or killed worker left
+// unnamed or out of the scanned count, or a dead plug-in that is not skipped by later scans.
 TEST_F (ScanFixture, CrashingAndHangingPluginsAreSkippedByName)
 {
     auto host = makeHost (3000);
@@ -127,9 +127,9 @@ TEST_F (ScanFixture, CrashingAndHangingPluginsAreSkippedByName)
     const auto result = scan (*host, &files);
     ASSERT_TRUE (result.done);
     EXPECT_TRUE (result.ok) << result.text;
-    EXPECT_EQ (result.text, "Found 1 VST3 instrument  /  Scanned 1 VST3 file  /  Skipped 2: crash.vst3, hang.vst3");
+    EXPECT_EQ (result.text, "Found 1 VST3 instrument  /  Scanned 3 VST3 files  /  Skipped 2: crash.vst3, hang.vst3");
     EXPECT_EQ (host->getLastScanReport().found, 1);
-    EXPECT_EQ (host->getLastScanReport().scanned, 1);
+    EXPECT_EQ (host->getLastScanReport().scanned, 3) << "a skipped file was scanned too";
     EXPECT_EQ (host->getLastScanReport().skippedFiles, juce::StringArray (files[0], files[1]));
 
     const auto list = cachedList();
@@ -151,7 +151,7 @@ TEST_F (ScanFixture, CrashingAndHangingPluginsAreSkippedByName)
     EXPECT_EQ (again.text, "Found 1 VST3 instrument  /  Scanned 0 VST3 files");
 }
 
-// Catches a broken bundle (no library at all) counted as scanned, and a skipped bundle skipped for
+// Catches a broken bundle (no library at all) that is not skipped, and a skipped bundle skipped for
 // good: once its library is replaced by a working one, the next scan finds it, without the crash
 // marker or the blacklist holding it back.
 TEST_F (ScanFixture, ASkippedBundleIsScannedAgainWhenItsLibraryChanges)
@@ -165,7 +165,7 @@ TEST_F (ScanFixture, ASkippedBundleIsScannedAgainWhenItsLibraryChanges)
     const juce::StringArray files { broken.getFullPathName(), crasher.getFullPathName(), drum.getFullPathName() };
 
     const auto first = scan (*host, &files);
-    EXPECT_EQ (first.text, "Found 1 VST3 instrument  /  Scanned 1 VST3 file  /  Skipped 2: Broken.vst3, Crasher.vst3");
+    EXPECT_EQ (first.text, "Found 1 VST3 instrument  /  Scanned 3 VST3 files  /  Skipped 2: Broken.vst3, Crasher.vst3");
     EXPECT_TRUE (cachedList().getBlacklistedFiles().contains (files[0]));
     EXPECT_TRUE (cachedList().getBlacklistedFiles().contains (files[1]));
 
@@ -194,7 +194,7 @@ TEST_F (ScanFixture, ARescanTriesEverySkippedBundleAgain)
     auto host = makeHost();
     const auto files = pathsOf ({ "drum" });
     host->setScanWorkerExecutable (juce::File ("/bin/false")); // a failure that does not come back
-    EXPECT_EQ (scan (*host, &files).text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files  /  Skipped 1: drum.vst3");
+    EXPECT_EQ (scan (*host, &files).text, "Found 0 VST3 instruments  /  Scanned 1 VST3 file  /  Skipped 1: drum.vst3");
     // As a worker that died on it would have left it.
     ASSERT_TRUE (zorvi::getDeadMansPedalFile().replaceWithText (files[0]));
 
@@ -261,7 +261,7 @@ TEST_F (ScanFixture, WorkerExitsDuplicatesAndARunningScan)
     pumpMessagesUntil ([&first] { return first.done; }, 30000);
     ASSERT_TRUE (first.done);
     EXPECT_TRUE (first.ok);
-    EXPECT_EQ (first.text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files  /  Skipped 2: drum.vst3, silent.vst3");
+    EXPECT_EQ (first.text, "Found 0 VST3 instruments  /  Scanned 2 VST3 files  /  Skipped 2: drum.vst3, silent.vst3");
     EXPECT_FALSE (host->isScanRunning());
     const auto blacklist = cachedList().getBlacklistedFiles();
     EXPECT_TRUE (blacklist.contains (files[0]));
@@ -366,5 +366,5 @@ TEST_F (ScanFixture, AScanWaitsWhileAnotherProgramHoldsTheRequest)
 
     ::close (lock);
     pumpMessagesUntil ([&result] { return result.done; }, 10000);
-    EXPECT_EQ (result.text, "Found 0 VST3 instruments  /  Scanned 0 VST3 files  /  Skipped 1: drum.vst3");
+    EXPECT_EQ (result.text, "Found 0 VST3 instruments  /  Scanned 1 VST3 file  /  Skipped 1: drum.vst3");
 }

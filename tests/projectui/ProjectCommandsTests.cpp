@@ -339,6 +339,7 @@ TEST (ProjectOpen, AFailedOpenChangesNothingAndIsAlerted)
     const auto message = e.statusText.fromFirstOccurrenceOf ("OPEN FAILED: ", false, false);
     EXPECT_TRUE (message.isNotEmpty());
     EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/" + message));
+    EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_EQ (w.processor().currentProjectFile.get(), kit);
     EXPECT_EQ (w.processor().savedProjectFingerprint, baseline);
     EXPECT_EQ (e.recentProjects, recent);
@@ -370,6 +371,7 @@ TEST (ProjectOpen, AHostileInstrumentStateFailsTheOpen)
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_EQ (e.statusText, "OPEN FAILED: Invalid instrument state");
     EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/Invalid instrument state"));
+    EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_FALSE (e.processingActive);
     EXPECT_EQ (w.processor().currentProjectFile.get(), kit);
     EXPECT_EQ (w.processor().projectEditorStateXml.get(), held);
@@ -528,6 +530,7 @@ TEST (ProjectSave, AFailedSaveIsAlertedAndChangesNothing)
     const auto reason = "Cannot write " + w.file ("plain/kit.zorvi").getFullPathName() + ": Not a directory";
     EXPECT_EQ (e.statusText, "SAVE FAILED: " + reason);
     EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/" + reason));
+    EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_FALSE (e.projectSaving);
     EXPECT_EQ (saved, 0);
     EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
@@ -571,6 +574,7 @@ TEST (ProjectSave, ASaveThatCannotWaitIsSaid)
     {
         SCOPED_TRACE (c.name);
         w.seams.alerts.clear();
+        w.seams.alertKinds.clear();
         int saved = 0, waited = 0;
         e.saveProject (true, [&saved] { ++saved; });
         e.processingActive = true;
@@ -586,6 +590,7 @@ TEST (ProjectSave, ASaveThatCannotWaitIsSaid)
         w.seams.choose (w.file ("Later"));
         EXPECT_EQ (e.statusText, "SAVE FAILED: " + juce::String (c.reason));
         EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/" + juce::String (c.reason)));
+        EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
 
         e.projectSaving = false;
         e.processingActive = false;
@@ -621,6 +626,7 @@ TEST (ProjectQuit, AQuitWhoseSaveCannotRunIsSaidAndDoesNotQuit)
     e.whenProjectIdle ([&waited] { ++waited; });
     w.seams.choose (w.file ("Quit Save"));
     EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/another project action is waiting"));
+    EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     e.processingActive = false;
     w.window.tick (3);
     MainWindowHarness::deliverPostedMessages();
@@ -631,12 +637,14 @@ TEST (ProjectQuit, AQuitWhoseSaveCannotRunIsSaidAndDoesNotQuit)
 
     // SAVE is clicked while a job runs and another action waits: no chooser, the same words.
     w.seams.alerts.clear();
+    w.seams.alertKinds.clear();
     e.showStandaloneUnexportedSamplesDialog (quit, {});
     ASSERT_NE (e.confirmDialog, nullptr);
     e.processingActive = true;
     e.whenProjectIdle ([&waited] { ++waited; });
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/another project action is waiting"));
+    EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_EQ (w.seams.chooserCalls.size(), 1u);
     e.processingActive = false;
     w.window.tick (3);

@@ -71,6 +71,7 @@ TEST_F (ProjectInstrumentFlow, AnInstrumentWhoseStateCannotBeReadStopsTheSave)
     seams.choose (folder.get().getChildFile ("Throws"));
     EXPECT_EQ (e.statusText, "Cannot collect instrument state");
     EXPECT_EQ (seams.alerts, juce::StringArray ("SAVE FAILED/Cannot collect instrument state"));
+    EXPECT_EQ (seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_FALSE (e.processingActive) << "a job started";
     EXPECT_FALSE (e.projectSaving);
     EXPECT_FALSE (folder.get().getChildFile ("Throws.zorvi").exists());
@@ -149,6 +150,7 @@ TEST_F (ProjectInstrumentFlow, AnUnrestoredInstrumentIsSavedAgain)
     const juce::String message = "Instrument unavailable: Ghost. Recorded audio is available; instrument state is retained in the project.";
     EXPECT_EQ (e.statusText, message);
     EXPECT_EQ (seams.alerts, juce::StringArray ("INSTRUMENT NOT RESTORED/" + message));
+    EXPECT_EQ (seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_FALSE (e.hasUnsavedProjectChanges());
 
     const auto copy = folder.get().getChildFile ("Copy.zorvi");

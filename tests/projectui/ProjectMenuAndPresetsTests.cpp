@@ -202,6 +202,7 @@ TEST (SettingsPresets, AFailedWriteIsReported)
     w.typeName ("Kit");
     EXPECT_EQ (e.statusText, "PRESET SAVE FAILED: Cannot write user presets file");
     EXPECT_EQ (w.seams.alerts, juce::StringArray ("PRESET SAVE FAILED/Cannot write user presets file"));
+    EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     ASSERT_EQ (e.userPresets.size(), 1u) << "the preset stays for this session";
     e.showPresetMenu();
     EXPECT_TRUE (describeMenu (w.seams.menu).contains ("+1000:Kit"));

@@ -9,7 +9,10 @@ ProjectSeams::ProjectSeams (Editor& editor)
         chooserCalls.push_back ({ title, start, flags });
         answer = std::move (onChosen);
     };
-    editor.importAlertLauncher = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
+    editor.importAlertLauncher = [this] (zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message) {
+        alerts.add (title + "/" + message);
+        alertKinds.push_back (kind);
+    };
     editor.presetMenuLauncher = launcher();
 }
 

@@ -39,6 +39,7 @@ struct ProjectSeams : zorvi::test::CapturedMenu
     void choose (const juce::File& file);
 
     juce::StringArray alerts;                // "title/message"
+    std::vector<zorvi::ui::AlertKind> alertKinds; // what each alert told: information or a failure
 };
 
 // One item of a popup menu (submenus flattened in order): "id:text" with "-" for disabled and

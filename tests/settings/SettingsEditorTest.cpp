@@ -5,6 +5,8 @@
 #include "SettingsTestSupport.h"
 
 #include "ui/editor/PluginEditor.h"
+#include "support/DrawnText.h"
+#include "ui/UiTestSupport.h"
 
 using zorvi::test::pumpMessagesUntil;
 using zorvi::test::SettingsAppHarness;
@@ -55,6 +57,35 @@ TEST (SettingsEditor, OpensAtTheSelectedSlotOverEverything)
     EXPECT_EQ (editor.getChildComponent (editor.getNumChildComponents() - 1), window);
     editor.setSize (800, 655);
     EXPECT_EQ (window->getBounds(), editor.getLocalBounds());
+}
+
+// Catches the noise-floor hint's bubble drawn over the settings window (it stayed on top of it for
+// the seconds it shows): it lies under the window, as LEARN does, and is drawn before it.
+TEST (SettingsEditor, TheNoiseFloorHintLiesUnderTheWindow)
+{
+    SettingsAppHarness app;
+    auto& editor = app.editor();
+    editor.showNoiseFloorRequiredHint();
+    ASSERT_TRUE (runEditorUntil (editor, [&editor] { return editor.noiseFloorHintAlpha >= 0.99f; }));
+    ASSERT_TRUE (editor.noiseFloorHintBubble.isVisible());
+
+    app.click (editor.settingsButton);
+    auto* window = app.settingsWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_LT (editor.getIndexOfChildComponent (&editor.noiseFloorHintBubble), editor.getIndexOfChildComponent (window));
+    const auto runs = zorvi::test::recordDrawnText (editor);
+    const auto indexOf = [&runs] (const juce::String& text) {
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (runs[i].text == text)
+                return (int) i;
+        return -1;
+    };
+    const int bubble = indexOf ("NOISEFLOORREQUIRED"), title = indexOf ("SETTINGS");
+    ASSERT_GE (bubble, 0) << "the bubble is not drawn at all";
+    ASSERT_GE (title, 0);
+    EXPECT_LT (bubble, title) << "the bubble is drawn over the settings window";
+    zorvi::ui::testing::saveScreenshotIfRequested (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f),
+                                                   "settings-over-noise-floor-hint-100");
 }
 
 // Catches a window deleted inside its own button handler (its members would be used after being
@@ -152,7 +183,7 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
             processor.rebuildMatrixLocked();
         }
         juce::StringArray mainWindowAlerts;
-        editor.importAlertLauncher = [&mainWindowAlerts] (const juce::String& title, const juce::String& message) { mainWindowAlerts.add (title + "/" + message); };
+        editor.importAlertLauncher = [&mainWindowAlerts] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message) { mainWindowAlerts.add (title + "/" + message); };
         editor.showStandaloneAudioSettings();
         auto* window = app.settingsWindow();
         zorvi::test::click (window->endPadStepper.getPlusButton());

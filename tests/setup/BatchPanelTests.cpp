@@ -131,6 +131,50 @@ TEST_F (BatchPanel, TheStripMovesTheNearerEnd)
     }
 }
 
+// Catches a key inspector that counts every key of the instrument while a batch samples only the
+// keys of its range ("128 INCLUDED" and "3200 PLANNED TRIGGERS" for a range of 3 keys), and one
+// that does not follow the range as it is dragged on the strip.
+TEST_F (BatchPanel, TheInspectorCountsTheKeysOfTheRange)
+{
+    auto& panel = openBatch();
+    pretendDetection (1, 0, 127, 20); // every key sounds
+    panel.refreshMidiNoteMap();
+    if (panel.inspectorEditsSelection)
+        input->click (centre (panel.setGlobalButton));
+    ASSERT_FALSE (panel.inspectorEditsSelection);
+    ASSERT_EQ (panel.workingPlan.settings.velocityLayers * panel.workingPlan.settings.repetitions, 25);
+    const auto times = juce::String::fromUTF8 (" \xc3\x97 ");
+
+    // The range's end dragged from C5 down to D4: C4-D4, three keys.
+    panel.batchRangeStart = 60;
+    panel.batchRangeEnd = 72;
+    panel.updateBatchControls();
+    panel.refreshInspector();
+    EXPECT_EQ (panel.inspectorStatusLabel.getText(), "13 INCLUDED  /  13 DETECTED  /  0 MANUAL  /  0 EXCLUDED");
+    input->pause();
+    input->press (onStrip (panel, centreOf (panel, 72)));
+    input->drag (onStrip (panel, centreOf (panel, 66)));
+    input->drag (onStrip (panel, centreOf (panel, 62)));
+    input->release (onStrip (panel, centreOf (panel, 62)));
+    ASSERT_EQ (panel.batchRangeStart, 60);
+    ASSERT_EQ (panel.batchRangeEnd, 62);
+    EXPECT_EQ (panel.inspectorStatusLabel.getText(), "3 INCLUDED  /  3 DETECTED  /  0 MANUAL  /  0 EXCLUDED");
+    EXPECT_EQ (panel.keyMapStatusLabel.getText(), juce::String ("RANGE C4") + juce::String::fromUTF8 ("\xe2\x80\x93") + "D4  /  0 CUSTOM KEYS  /  CH 1");
+    EXPECT_TRUE (panel.includedKeysLabel.getText().startsWith ("75 PLANNED TRIGGERS  /  VV 5" + times + "RR 5")) << panel.includedKeysLabel.getText();
+    EXPECT_EQ (panel.batchFolderLabel.getText(), "3 INCLUDED KEYS  /  C4-D4") << "the mode line and the inspector disagree";
+
+    // A key of the range excluded by hand: counted as excluded, its triggers gone.
+    panel.workingPlan.keys[61].include = -1;
+    panel.refreshInspector();
+    EXPECT_EQ (panel.inspectorStatusLabel.getText(), "2 INCLUDED  /  3 DETECTED  /  0 MANUAL  /  1 EXCLUDED");
+    EXPECT_TRUE (panel.includedKeysLabel.getText().startsWith ("50 PLANNED TRIGGERS")) << panel.includedKeysLabel.getText();
+
+    // SINGLE mode samples from every key again.
+    panel.modeBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (panel.inspectorStatusLabel.getText(), "127 INCLUDED  /  128 DETECTED  /  0 MANUAL  /  1 EXCLUDED");
+    EXPECT_TRUE (panel.includedKeysLabel.getText().startsWith ("3175 PLANNED TRIGGERS")) << panel.includedKeysLabel.getText();
+}
+
 // Catches a bracket that disappears, leaves the strip or changes colour when its range is scrolled
 // off either side.
 TEST_F (BatchPanel, TheBracketStaysAtTheEdgeWhenScrolledOff)

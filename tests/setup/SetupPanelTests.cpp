@@ -717,8 +717,9 @@ TEST_F (SetupPanel, MessagesStayLongEnoughToRead)
     EXPECT_EQ (reopened.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");
 }
 
-// Catches a scan result that does not name the bundle it skipped, and RESCAN leaving a skipped
-// bundle skipped for good: one whose scan failed once is found by the next RESCAN.
+// Catches a scan result that does not name the bundle it skipped or does not count it as scanned
+// ("SCANNED 0" beside "SKIPPED 1"), and RESCAN leaving a skipped bundle skipped for good: one whose
+// scan failed once is found by the next RESCAN.
 TEST_F (SetupPanel, RescanNamesAndTriesTheSkippedBundlesAgain)
 {
     auto& panel = open();
@@ -726,8 +727,7 @@ TEST_F (SetupPanel, RescanNamesAndTriesTheSkippedBundlesAgain)
     host.setScanWorkerExecutable (juce::File ("/bin/false")); // a failure that does not come back
     input->click (centre (panel.rescanButton));
     ASSERT_TRUE (settle ([&panel] { return ! panel.instrumentTaskPending; }, 60000));
-    EXPECT_TRUE (panel.statusLabel.getText().startsWith ("FOUND 0 VST3 INSTRUMENTS  /  ")) << panel.statusLabel.getText();
-    EXPECT_TRUE (panel.statusLabel.getText().endsWith ("  /  SKIPPED 1: drum.vst3")) << panel.statusLabel.getText();
+    EXPECT_EQ (panel.statusLabel.getText(), "FOUND 0 VST3 INSTRUMENTS  /  SCANNED 1 VST3 FILE  /  SKIPPED 1: drum.vst3");
     EXPECT_EQ (panel.instrumentBox.getNumItems(), 0);
 
     host.setScanWorkerExecutable (getApplicationExecutable());

@@ -371,8 +371,8 @@ TEST (SetupTexts, TheScanResultNamesWhatItSkipped)
 
     EXPECT_EQ (scanResultStatus (2, 3, {}, fitsUpTo (1000)), "FOUND 2 VST3 INSTRUMENTS  /  SCANNED 3 VST3 FILES");
     EXPECT_EQ (scanResultStatus (1, 1, {}, fitsUpTo (1000)), "FOUND 1 VST3 INSTRUMENT  /  SCANNED 1 VST3 FILE");
-    EXPECT_EQ (scanResultStatus (1, 1, { "Broken.vst3", "Crasher.vst3" }, fitsUpTo (1000)),
-               "FOUND 1 VST3 INSTRUMENT  /  SCANNED 1 VST3 FILE  /  SKIPPED 2: Broken.vst3, Crasher.vst3");
+    EXPECT_EQ (scanResultStatus (1, 3, { "Broken.vst3", "Crasher.vst3" }, fitsUpTo (1000)),
+               "FOUND 1 VST3 INSTRUMENT  /  SCANNED 3 VST3 FILES  /  SKIPPED 2: Broken.vst3, Crasher.vst3");
 
     struct Case
     {
@@ -380,7 +380,7 @@ TEST (SetupTexts, TheScanResultNamesWhatItSkipped)
         juce::String expected;
     };
     const Case cases[] = {
-        { 200, "FOUND 1 VST3 INSTRUMENT  /  SCANNED 1 VST3 FILE  /  SKIPPED 3: Broken.vst3, Crasher.vst3, Old Synth.vst3" },
+        { 200, "FOUND 1 VST3 INSTRUMENT  /  SCANNED 4 VST3 FILES  /  SKIPPED 3: Broken.vst3, Crasher.vst3, Old Synth.vst3" },
         { 90, "FOUND 1 VST3 INSTRUMENT  /  SKIPPED 3: Broken.vst3, Crasher.vst3, Old Synth.vst3" },
         { 75, "FOUND 1 VST3 INSTRUMENT  /  SKIPPED 3: Broken.vst3, Crasher.vst3, " + ellipsis },
         { 55, "FOUND 1 VST3 INSTRUMENT  /  SKIPPED 3: Broken.vst3, " + ellipsis },
@@ -388,7 +388,7 @@ TEST (SetupTexts, TheScanResultNamesWhatItSkipped)
     };
     for (const auto& c : cases)
     {
-        const auto text = scanResultStatus (1, 1, skipped, fitsUpTo (c.room));
+        const auto text = scanResultStatus (1, 4, skipped, fitsUpTo (c.room));
         EXPECT_EQ (text, c.expected) << c.room;
         EXPECT_TRUE (text.length() <= c.room || c.room == 10) << c.room;
     }

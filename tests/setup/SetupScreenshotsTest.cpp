@@ -230,6 +230,7 @@ TEST (SetupScreenshots, Batch)
         panel.batchRangeEnd = 64;
         panel.batchFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Drums");
         panel.updateBatchControls();
+        panel.refreshInspector(); // as the strip does: the inspector counts the range
         releaseMessage (panel);
         panel.timerCallback();
         panel.stopTimer();

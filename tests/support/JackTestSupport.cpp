@@ -105,17 +105,6 @@ void removeFilesOfDeadTestServers()
 }
 } // namespace
 
-juce::File findProgram (const juce::String& name)
-{
-    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", {}))
-    {
-        const auto candidate = juce::File (folder).getChildFile (name);
-        if (candidate.existsAsFile())
-            return candidate;
-    }
-    return {};
-}
-
 juce::File buildFolder()
 {
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("ZQ_BINARY_DIR", {});
@@ -251,10 +240,12 @@ bool JackServerFixture::startServer (double rate)
 {
     // Room for the tests' ports (32 capture, the program's 32 inputs, players, scans) at a fraction of
     // the shared memory of JACK's default of 2048 ports.
-    juce::StringArray command { findProgram ("jackd").getFullPathName(), "-n", serverName, "--no-realtime", "--port-max", "256" };
-    if (lossless)
-        command.addArray ({ "--sync", "-t", juce::String (losslessTimeoutMs) });
-    command.addArray ({ "-d", "dummy", "-r", juce::String (juce::roundToInt (rate)), "-p", "256", "-C", "32", "-P", "2" });
+    ServerOptions options;
+    options.rate = rate;
+    options.capturePorts = 32;
+    options.portMax = 256;
+    options.syncTimeoutMs = lossless ? losslessTimeoutMs : 0;
+    const auto command = serverCommand (findProgram ("jackd"), serverName, options);
     // Should this program die without its teardown, the server is told to end (SIGTERM: it removes
     // its socket, semaphores and shared memory on the way out).
     if (! server.start (command, sandbox.root().getChildFile ("jackd.log"), SIGTERM))

@@ -4,6 +4,7 @@
 // project's own JACK player. Used by the end-to-end tests of the shell, the main window and the
 // settings window.
 
+#include "support/JackServer.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,6 @@
 namespace zorvi::test::jack
 {
 constexpr double serverRate = 48000.0;
-
-/** A program on PATH, or an empty File. */
-juce::File findProgram (const juce::String& name);
 
 /** The build folder (ZQ_BINARY_DIR, or the test program's grandparent when run by hand). */
 juce::File buildFolder();

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "support/ChildProcess.h"
 
-#include <csignal>
 #include <functional>
-#include <sys/types.h>
 
 namespace zorvi::test
 {
@@ -49,30 +48,6 @@ public:
 private:
     ScopedTemporaryFolder temporary;
     ScopedEnvironmentVariable home, config, data;
-};
-
-/** A child process started with an argument list (no shell), ended with SIGTERM (then SIGKILL
-    after a grace period) when the object goes. Its output goes to the given log file.
-
-    The child also ends when the test program ends in any other way (a crash, an abort, a kill by
-    a time-out): the kernel sends it deathSignal once the thread that started it is gone. Servers
-    are given SIGTERM, on which they remove their sockets and shared memory; a child that must stop
-    at once, SIGKILL. Start children from a thread that lives as long as they should (the test's
-    main thread). */
-class ScopedChildProcess
-{
-public:
-    ScopedChildProcess() = default;
-    ~ScopedChildProcess();
-
-    bool start (const juce::StringArray& arguments, const juce::File& logFile, int deathSignal = SIGKILL);
-    bool isRunning();
-    /** SIGTERM, wait up to graceMilliseconds, then SIGKILL; returns the exit status or -1. */
-    int stop (int graceMilliseconds = 3000);
-    pid_t getPid() const noexcept { return pid; }
-
-private:
-    pid_t pid = -1;
 };
 
 /** Runs a program to its end (no shell) and returns its standard output (with standard error too

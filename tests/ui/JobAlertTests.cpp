@@ -55,8 +55,8 @@ void runExport (ReviewWindow& w, const juce::File& folder, int format, bool canc
 } // namespace
 
 // Catches a job that ends with false while nothing says why (the overlay closes, the status line is
-// drawn nowhere), an alert with other words than the job's or under the wrong title, a failure said
-// twice, and an alert after a success or a cancelled job.
+// drawn nowhere), an alert with other words than the job's or under the wrong title or told as
+// information, a failure said twice, and an alert after a success or a cancelled job.
 TEST (JobAlerts, EveryFailedJobIsSaidOnceInItsOwnWords)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -134,7 +134,11 @@ TEST (JobAlerts, EveryFailedJobIsSaidOnceInItsOwnWords)
         writeHitStem (kick, threeLoudnessGroups(), 5200.0);
         ReviewWindow window;
         Alerts alerts;
-        window.editor().importAlertLauncher = [&alerts] (const juce::String& title, const juce::String& message) { alerts.push_back ({ title, message }); };
+        std::vector<zorvi::ui::AlertKind> kinds;
+        window.editor().importAlertLauncher = [&alerts, &kinds] (zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message) {
+            alerts.push_back ({ title, message });
+            kinds.push_back (kind);
+        };
         row.run (window);
         if (HasFatalFailure())
             return;
@@ -146,6 +150,7 @@ TEST (JobAlerts, EveryFailedJobIsSaidOnceInItsOwnWords)
         }
         ASSERT_EQ (alerts.size(), 1u);
         EXPECT_EQ (alerts[0].first, row.title);
+        EXPECT_EQ (kinds[0], zorvi::ui::AlertKind::failure) << "a failure shows the information icon";
         if (row.message != nullptr)
         {
             EXPECT_EQ (alerts[0].second, row.message);

@@ -19,8 +19,9 @@ juce::Array<juce::Component*> childrenOf (Editor& editor)
 }
 } // namespace
 
-// Catches a control missing from the window, added in the wrong stacking order, or shown in the
-// wrong wrapper (the carousel belongs to the standalone header, the icon buttons to the plug-in's).
+// Catches a control missing from the window, added in the wrong stacking order (the noise-floor
+// hint's bubble over the controls, under the overlays), or shown in the wrong wrapper (the carousel
+// belongs to the standalone header, the icon buttons to the plug-in's).
 TEST (MainWindowConstruction, ChildrenInTheirStackingOrderPerWrapper)
 {
     for (bool standalone : { true, false })
@@ -38,14 +39,15 @@ TEST (MainWindowConstruction, ChildrenInTheirStackingOrderPerWrapper)
                                                            &e.sourceCentreButton, &e.sourceRightButton, &e.helpButton, &e.uiScaleButton,
                                                            &e.velocityStepper, &e.roundRobinStepper, &e.retriggerStepper, &e.velocityStepperLabel,
                                                            &e.roundRobinStepperLabel, &e.retriggerStepperLabel, &e.spareHiddenLabel,
-                                                           &e.processingOverlay, &e.aboutOverlay });
+                                                           &e.noiseFloorHintBubble, &e.processingOverlay, &e.aboutOverlay });
         EXPECT_EQ (childrenOf (e), expected) << "standalone " << standalone;
 
         // Shown and hidden.
         for (auto& button : e.liveReviewButtons)
             EXPECT_FALSE (button.isVisible());
         for (juce::Component* hidden : { (juce::Component*) &e.slotNameEditor, (juce::Component*) &e.stepperValueEditor, (juce::Component*) &e.velocityStepper,
-                                         (juce::Component*) &e.retriggerStepperLabel, (juce::Component*) &e.aboutOverlay, (juce::Component*) &e.processingOverlay })
+                                         (juce::Component*) &e.retriggerStepperLabel, (juce::Component*) &e.aboutOverlay, (juce::Component*) &e.processingOverlay,
+                                         (juce::Component*) &e.noiseFloorHintBubble })
             EXPECT_FALSE (hidden->isVisible());
         EXPECT_EQ (e.sourceSelector.isVisible(), standalone);
         EXPECT_EQ (e.sourceCentreButton.isVisible(), standalone);

@@ -349,3 +349,44 @@ TEST (MainWindowPixels, HintBubbleBelowLearn)
     EXPECT_TRUE (near (window.pixelAt (after, inside), 0xff000000u, 6)) << window.pixelAt (after, inside).toString();
     EXPECT_EQ (window.pixelAt (after, above), window.pixelAt (before, above));
 }
+
+// Catches the smiley drawn over the "S" of "Shhh..." while LEARN learns, at 100 % and 200 %: the
+// face and the text stand apart inside the learning band, and the longest text ("Shhh...") is
+// drawn whole, right of the face and before the band's end.
+TEST (MainWindowPixels, TheQuietMessageStandsBesideItsFace)
+{
+    for (int preset : { 0, 2 })
+    {
+        SCOPED_TRACE (preset);
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        auto& p = window.processor();
+        p.noiseFloorLearnSlot = 0;
+        p.noiseFloorLearnMask = 1;
+        p.noiseFloorLearnRemaining = p.getNoiseFloorLearnLength() * 84 / 100; // 16 %: three dots
+        for (int i = 0; i < 30; ++i)
+            window.uiTick();
+        ASSERT_GT (e.learningMessageLevel, 0.9f);
+
+        const auto learn = e.learnButtonArea.toFloat();
+        const float bandStart = (float) (e.learnButtonArea.getX() + e.learnButtonArea.getWidth() / 2) - 0.55f * learn.getWidth();
+        const float bandEnd = bandStart + 1.1f * learn.getWidth();
+        const float bandHeight = learn.getY() - 2.0f - ((float) e.waveformDisplayArea.getY() + 2.0f);
+        const auto layout = zorvi::ui::quietMessageLayout (bandStart, bandEnd, (float) e.waveformDisplayArea.getY(), bandHeight);
+        EXPECT_LT (layout.face.getRight(), layout.text.getX());
+        EXPECT_GE (layout.face.getX(), bandStart);
+        EXPECT_LE (layout.text.getRight(), bandEnd);
+        EXPECT_GE (layout.face.getWidth(), 16.0f) << "the face has shrunk away";
+
+        const float scale = e.getUiScaleFactor();
+        const zorvi::test::DrawnTextRun* message = nullptr;
+        const auto runs = zorvi::test::recordDrawnText (e);
+        for (const auto& run : runs)
+            if (run.text.startsWith ("Sh"))
+                message = &run;
+        ASSERT_NE (message, nullptr);
+        EXPECT_EQ (message->text, "Shhh...") << "the text does not fit beside the face";
+        EXPECT_GE (message->ink.getX(), layout.face.getRight() * scale) << "the face covers the text's first letter";
+        EXPECT_LE (message->ink.getRight(), bandEnd * scale);
+    }
+}

@@ -67,7 +67,10 @@ public:
         editorHolder->inputState.pointerScreenPosition = [this] { return editor().localPointToGlobal (toWindow (pointer)); };
         editorHolder->webPageLauncher = [this] (const juce::URL& url) { openedPages.add (url.toString (false)); };
         // A real alert window would stay open over the tests that follow.
-        editorHolder->importAlertLauncher = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
+        editorHolder->importAlertLauncher = [this] (zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message) {
+            alerts.add (title + "/" + message);
+            alertKinds.push_back (kind);
+        };
         editorHolder->addToDesktop (0);
         editorHolder->setVisible (true);
     }
@@ -283,7 +286,8 @@ public:
     bool leftButtonDown = false;
     bool spaceDown = false;
     juce::StringArray openedPages;           // web pages the window asked the browser to open
-    juce::StringArray alerts;                // "title/message" of the window's information alerts
+    juce::StringArray alerts;                // "title/message" of the window's alerts
+    std::vector<zorvi::ui::AlertKind> alertKinds; // and what each told: information or a failure
     juce::Point<float> pointer;              // where the last mouse event was, logical
 
 private:

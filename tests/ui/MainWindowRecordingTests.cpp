@@ -322,7 +322,8 @@ TEST (MainWindowReview, UndoRuleOnAFullMatrix)
     })) << "a replaced take goes back to its place";
 }
 
-// Catches an accept-ready review without its wide ACCEPT button, and STOP not ending the review.
+// Catches an accept-ready review without its wide ACCEPT button, and STOP not ending the review
+// (all but ACCEPT, which a full matrix still needs).
 TEST (MainWindowReview, AcceptReadyAndStop)
 {
     MainWindowHarness window;
@@ -337,12 +338,156 @@ TEST (MainWindowReview, AcceptReadyAndStop)
 
     clickReviewButton (window, 5);
     EXPECT_TRUE (window.processor().stopped.load());
-    EXPECT_FALSE (e.liveReviewButtons[0].isVisible());
     EXPECT_TRUE (e.listenButton.isVisible());
+    for (int i = 1; i < 6; ++i)
+        EXPECT_FALSE (e.liveReviewButtons[(size_t) i].isVisible()) << i;
+    EXPECT_TRUE (e.liveReviewButtons[0].isVisible()) << "the full matrix still waits for ACCEPT";
 
-    // Review buttons do nothing once the review is stopped.
+    // The other review buttons do nothing once the review is stopped.
     e.liveReviewButtons[3].onClick();
     EXPECT_TRUE (window.processor().getCellInfo (0, 0).hasSample);
+}
+
+// The INFO panel's texts as the window draws them now.
+juce::StringArray infoPanelTexts (MainWindowHarness& window)
+{
+    juce::StringArray texts;
+    window.editor().onInfoPanelText = [&texts] (const juce::String& text, juce::Rectangle<int>) { texts.add (text); };
+    window.render();
+    window.editor().onInfoPanelText = nullptr;
+    return texts;
+}
+
+// Feeds input 1 with a decaying hit in 480-frame blocks, then silence until the capture has ended
+// and been filed, as the audio device and the filing thread do. duringHit runs once the capture
+// has begun.
+void playHit (MainWindowHarness& window, const std::function<void()>& duringHit)
+{
+    auto& p = window.processor();
+    auto block = zorvi::test::makeBlock (p, 480);
+    for (int b = 0; b < 20; ++b) // quiet first, so the detector arms
+        zorvi::test::runBlock (p, block);
+    bool began = false;
+    for (int b = 0; b < 400 && (! began || p.capturing.load()); ++b)
+    {
+        block.clear();
+        for (int i = 0; b < 10 && i < 480; ++i)
+        {
+            const int n = b * 480 + i;
+            block.setSample (0, i, 0.8f * std::exp (-(float) n / 900.0f) * std::sin (0.024f * (float) n));
+        }
+        zorvi::test::runBlock (p, block);
+        if (! began && p.capturing.load())
+        {
+            began = true;
+            duringHit();
+        }
+    }
+    ASSERT_TRUE (began) << "the hit was not detected";
+    ASSERT_FALSE (p.capturing.load());
+    ASSERT_TRUE (p.waitForCaptureFilings());
+}
+
+// Catches a full review whose panel says "CHECK, THEN ACCEPT" with no ACCEPT on show: STOP pressed
+// while the last hit rings leaves the review stopped with its matrix full, and ACCEPT came back only
+// after LISTEN was pressed again. ACCEPT now stands below LISTEN, PLAYBACK and RESET and accepts.
+TEST (MainWindowReview, AReviewStoppedOnItsLastHitOffersAccept)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    auto& p = window.processor();
+    window.learnFloors();
+    window.fill (5, 5, 24, true);
+    e.refreshLiveReviewSelection();
+    clickReviewButton (window, 0); // CONTINUE: the last take
+    ASSERT_TRUE (p.listening.load());
+    window.uiTick();
+
+    playHit (window, [&] {
+        window.uiTick();
+        clickReviewButton (window, 5); // STOP while the hit rings
+        EXPECT_FALSE (p.stopped.load()) << "the stop waits for the hit";
+    });
+    for (int i = 0; i < 4; ++i)
+        window.uiTick();
+    ASSERT_TRUE (p.stopped.load());
+    ASSERT_TRUE (p.matrixComplete.load());
+    ASSERT_TRUE (p.review.load());
+
+    // The recording controls are back, and ACCEPT with them; the panel asks for it.
+    EXPECT_TRUE (e.listenButton.isVisible());
+    EXPECT_TRUE (e.clearButton.isVisible());
+    auto& accept = e.liveReviewButtons[0];
+    EXPECT_TRUE (accept.isVisible());
+    EXPECT_TRUE (accept.isEnabled());
+    EXPECT_EQ (accept.getButtonText(), "ACCEPT & DISTRIBUTE");
+    EXPECT_EQ (accept.getBounds(), juce::Rectangle<int> (7, 383, 150, 29));
+    for (int i = 1; i < 6; ++i)
+        EXPECT_FALSE (e.liveReviewButtons[(size_t) i].isVisible()) << i;
+    EXPECT_GE (e.infoPanelArea.getY(), accept.getBottom()) << "the INFO panel lies over ACCEPT";
+    EXPECT_TRUE (infoPanelTexts (window).contains ("CHECK, THEN ACCEPT"));
+    EXPECT_GT (expectTextsWholeAndApart (frontmostCover (e), "stopped full review", 1.0f), 0u);
+
+    // ACCEPT accepts, with its Auto Trim.
+    window.holdJobs();
+    window.settleInstrumentScan();
+    clickReviewButton (window, 0);
+    EXPECT_FALSE (p.review.load());
+    EXPECT_EQ (e.statusText, "MATRIX READY");
+    EXPECT_EQ (window.jobText(), "AUTO TRIM");
+    EXPECT_TRUE (window.runJobs());
+    EXPECT_FALSE (accept.isVisible());
+}
+
+// Catches the panel asking for ACCEPT where none is on show, or ACCEPT on show while the panel says
+// something else: in each state of a review the two agree.
+TEST (MainWindowReview, ThePanelAsksForAcceptExactlyWhenItIsOnShow)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (MainWindowHarness&)> arrange;
+        const char* line; // the panel's second status line
+    };
+    const Row rows[] = {
+        { "full, waiting", [] (auto&) {}, "CHECK, THEN ACCEPT" },
+        { "full, stopped", [] (auto& w) { clickReviewButton (w, 5); }, "CHECK, THEN ACCEPT" },
+        { "a retake from here paused", [] (auto& w) {
+              auto& e = w.editor();
+              e.selectAndPreviewMatrixCell (1, 0, true);
+              clickReviewButton (w, 2); // FROM HERE
+              clickReviewButton (w, 1); // RETAKE
+              ASSERT_TRUE (w.processor().listening.load());
+              ASSERT_GE (w.processor().retakeNext.load(), 0);
+              w.uiTick();
+              clickReviewButton (w, 0); // PAUSE
+              auto block = zorvi::test::makeBlock (w.processor(), 480);
+              zorvi::test::runBlock (w.processor(), block); // the audio thread stops listening
+              ASSERT_FALSE (w.processor().listening.load());
+              ASSERT_GE (w.processor().retakeNext.load(), 0) << "the retake waits to be continued";
+          }, "PAUSED - REVIEW OR CONTINUE" },
+        { "a take deleted", [] (auto& w) {
+              w.editor().selectAndPreviewMatrixCell (2, 2, true);
+              clickReviewButton (w, 3);
+          }, "PAUSED - REVIEW OR CONTINUE" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MainWindowHarness window;
+        auto& e = window.editor();
+        window.learnFloors();
+        window.fill (5, 5, 25, true);
+        e.refreshLiveReviewSelection();
+        e.updateControlState();
+        row.arrange (window);
+        for (int i = 0; i < 4; ++i)
+            window.uiTick();
+        const auto texts = infoPanelTexts (window);
+        EXPECT_TRUE (texts.contains (row.line)) << texts.joinIntoString (" | ");
+        const bool acceptShown = e.liveReviewButtons[0].isVisible() && e.liveReviewButtons[0].getButtonText() == "ACCEPT & DISTRIBUTE";
+        EXPECT_EQ (acceptShown, texts.contains ("CHECK, THEN ACCEPT"));
+    }
 }
 
 // Catches the timer missing the end of a recording run inside a live review.

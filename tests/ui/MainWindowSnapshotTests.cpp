@@ -90,6 +90,20 @@ TEST (MainWindowSnapshot, States)
             window.editor().resized();
             EXPECT_TRUE (window.editor().liveReviewAcceptReady());
             save (window, "accept-ready", preset);
+
+            // STOP: the recording controls are back, ACCEPT stays below them.
+            window.processor().stopLiveReview();
+            ASSERT_TRUE (window.processor().stopped.load());
+            save (window, "accept-after-stop", preset);
+            EXPECT_TRUE (window.editor().liveReviewButtons[0].isVisible());
+        }
+        {
+            // LISTEN refused for want of a noise floor: the hint bubble below LEARN.
+            MainWindowHarness window (true, preset);
+            window.editor().showNoiseFloorRequiredHint();
+            window.tick (60);
+            EXPECT_TRUE (window.editor().noiseFloorHintBubble.isVisible());
+            saveAsIs (window, "noise-floor-hint", preset);
         }
         {
             MainWindowHarness window (true, preset);

@@ -173,7 +173,7 @@ TEST (ScaledDialogs, TheMainWindowsAlertAndChooserFollowItsScale)
     ASSERT_EQ (e.uiScalePreset, Editor::uiScale200);
 
     e.importAlertLauncher = nullptr;
-    e.showInformationAlert ("UNSUPPORTED AUDIO STEM", "notes.txt is not an audio file.");
+    e.showFailureAlert ("UNSUPPORTED AUDIO STEM", "notes.txt is not an audio file.");
     auto* alert = findAlertWindow();
     ASSERT_NE (alert, nullptr);
     EXPECT_FLOAT_EQ (alert->getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
@@ -187,6 +187,49 @@ TEST (ScaledDialogs, TheMainWindowsAlertAndChooserFollowItsScale)
     ASSERT_NE (dialog, nullptr);
     EXPECT_FLOAT_EQ (dialog->getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
     e.importChooser.reset();
+}
+
+// Catches a failure told with the blue information icon: through the main window's one alert path
+// into the framework's alert window, a file that cannot be imported and a project that cannot be
+// opened show the warning icon, too many stems (a refused choice) and a summary the information icon.
+TEST (ScaledDialogs, FailuresShowTheWarningIcon)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto notes = folder.get().getChildFile ("notes.txt");
+    const auto broken = folder.get().getChildFile ("broken.zorvi");
+    ASSERT_TRUE (notes.replaceWithText ("x") && broken.replaceWithText ("not a project"));
+    juce::Array<juce::File> tooMany;
+    for (int i = 0; i < 11; ++i)
+        tooMany.add (folder.get().getChildFile ("stem" + juce::String (i) + ".wav"));
+
+    struct Row
+    {
+        const char* title;
+        std::function<void (Editor&)> run;
+        juce::MessageBoxIconType icon;
+    };
+    const Row rows[] = {
+        { "UNSUPPORTED AUDIO STEM", [notes] (Editor& e) { e.beginImportAudioStems ({ notes }, true); }, juce::MessageBoxIconType::WarningIcon },
+        { "OPEN FAILED", [broken] (Editor& e) { e.openProject (broken); }, juce::MessageBoxIconType::WarningIcon },
+        { "TOO MANY AUDIO FILES", [tooMany] (Editor& e) { e.beginImportAudioStems (tooMany, true); }, juce::MessageBoxIconType::InfoIcon },
+        { "BATCH COMPLETE", [] (Editor& e) { e.showInformationAlert ("BATCH COMPLETE", "2 instruments saved."); }, juce::MessageBoxIconType::InfoIcon },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.title);
+        MainWindowHarness window;
+        window.editor().importAlertLauncher = nullptr;
+        row.run (window.editor());
+        zorvi::ui::ScaledAlertWindow* alert = nullptr;
+        ASSERT_TRUE (pumpMessagesUntil ([&] {
+            window.tick(); // an open runs as a job, which the window's timer ends
+            return (alert = findAlertWindow()) != nullptr;
+        }, 30000));
+        EXPECT_EQ (alert->getName(), row.title);
+        EXPECT_EQ (alert->getAlertType(), row.icon);
+        alert->exitModalState (0);
+        zorvi::test::pumpMessages (50);
+    }
 }
 
 namespace

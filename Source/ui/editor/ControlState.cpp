@@ -147,22 +147,37 @@ void Editor::updateLiveReviewControls()
     const bool busy = listening || capturingNow;
     const bool matrixComplete = processorRef.matrixComplete.load();
     const bool readyToAccept = reviewMode && matrixComplete && processorRef.retakeNext.load() < 0 && ! busy;
+    // A review stopped with its matrix full still asks for ACCEPT: the button stays, on its own.
+    const bool acceptAfterStop = ! reviewMode && liveReviewAcceptOffered();
+
+    // The INFO panel makes room for ACCEPT; the layout follows when that changes here rather than
+    // through an action (the processor ends a recording, or finishes a stop, by itself).
+    if ((readyToAccept || acceptAfterStop) != layoutLeavesRoomForAccept && ! relayingOutForAccept)
+    {
+        const juce::ScopedValueSetter<bool> once (relayingOutForAccept, true);
+        resized(); // places the INFO panel and the matrix, then the buttons through this function
+        repaint();
+        return;
+    }
 
     // The recording controls give way to the review buttons.
     for (auto* control : { &listenButton, &randButton, &clearButton })
         control->setVisible (! reviewMode);
 
     // Placement and visibility.
-    const auto areas = zorvi::ui::liveReviewButtonAreas (retriggerStepperArea, velocityStepperArea, roundRobinStepperArea, readyToAccept);
+    auto areas = zorvi::ui::liveReviewButtonAreas (retriggerStepperArea, velocityStepperArea, roundRobinStepperArea, readyToAccept);
+    if (acceptAfterStop)
+        areas[0] = zorvi::ui::stoppedReviewAcceptArea (roundRobinStepperArea);
     for (int i = 0; i < 6; ++i)
     {
         auto& button = liveReviewButtons[(size_t) i];
         button.setBounds (toWindowBounds (areas[(size_t) i].toFloat()));
-        button.setVisible (reviewMode);
+        button.setVisible (reviewMode || (i == 0 && acceptAfterStop));
     }
 
     // Which review buttons can be pressed.
     std::array<bool, 6> enabled {};
+    enabled[0] = acceptAfterStop && ! processingActive;
     if (reviewMode && ! processingActive)
     {
         enabled[0] = ! pauseRequested && (listening || ! capturingNow);
@@ -192,14 +207,15 @@ void Editor::updateLiveReviewControls()
     // Continue, pause or accept.
     auto& primary = liveReviewButtons[0];
     const juce::String primaryText = busy ? juce::String (juce::CharPointer_UTF8 ("\xe2\x85\xa1 PAUSE"))
-                                          : (readyToAccept ? juce::String ("ACCEPT & DISTRIBUTE")
+                                          : (readyToAccept || acceptAfterStop ? juce::String ("ACCEPT & DISTRIBUTE")
                                                            : juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xb6 CONTINUE")));
     setTextIfChanged (primary, primaryText);
     primary.getProperties().set (property::borderUsesButtonColour, true);
     const juce::Colour primaryColour (busy ? 0xffffb34fu : 0xffe8bb70u);
     primary.setColour (juce::TextButton::buttonColourId, primaryColour);
     primary.setColour (juce::TextButton::textColourOffId, primaryColour);
-    const bool acceptTooltip = reviewMode && matrixComplete && processorRef.retakeNext.load() < 0 && ! listening && ! capturingNow;
+    const bool acceptTooltip = (reviewMode && matrixComplete && processorRef.retakeNext.load() < 0 && ! listening && ! capturingNow)
+                               || acceptAfterStop;
     primary.setTooltip (acceptTooltip ? "Accept and distribute permanently. Review history will be cleared."
                                       : "Pause after the current tail, or resume the unfinished recording operation.");
 

@@ -80,6 +80,26 @@ std::array<juce::Rectangle<int>, 6> liveReviewButtonAreas (juce::Rectangle<int> 
     return areas;
 }
 
+juce::Rectangle<int> stoppedReviewAcceptArea (juce::Rectangle<int> roundRobin)
+{
+    return roundRobin.translated (0, 33).withWidth (150);
+}
+
+QuietMessageLayout quietMessageLayout (float bandStart, float bandEnd, float viewTop, float bandHeight)
+{
+    // "Shhh..." needs about 24 units at its narrowest (the fitted text's minimum scale 0.72).
+    constexpr float faceLeft = 5.0f, gap = 2.0f, textRoom = 24.0f, textEndInset = 1.0f;
+    const float width = bandEnd - bandStart;
+    const float side = juce::jmax (8.0f, juce::jmin (juce::jlimit (20.0f, 28.0f, bandHeight - 3.0f),
+                                                     width - faceLeft - gap - textRoom - textEndInset));
+    const float lineTop = viewTop + 15.0f, lineHeight = 10.0f;
+    QuietMessageLayout layout;
+    layout.face = { bandStart + faceLeft, lineTop + lineHeight / 2.0f - side / 2.0f, side, side };
+    const float textX = layout.face.getRight() + gap;
+    layout.text = { textX, lineTop, juce::jmax (bandEnd - textEndInset - textX, 1.0f), lineHeight };
+    return layout;
+}
+
 juce::Rectangle<int> noiseFloorHintArea (juce::Rectangle<int> learnArea)
 {
     const int centreX = learnArea.getX() + learnArea.getWidth() / 2;

@@ -37,8 +37,8 @@ struct SlotCardLayout
 SlotCardLayout slotCardLayout (int indexInBank);
 
 // The INFO panel and the matrix: the INFO panel starts at contentTop + 314, or 33 lower while a live
-// review can be accepted (room for the wide review buttons); expanded, it spans the full width and
-// the matrix ends above it.
+// review can be accepted (room for the wide review buttons, or for ACCEPT below the recording
+// controls of a stopped review); expanded, it spans the full width and the matrix ends above it.
 struct InfoAndMatrixAreas
 {
     juce::Rectangle<int> infoPanel, matrix;
@@ -48,6 +48,21 @@ InfoAndMatrixAreas infoAndMatrixAreas (bool expanded, bool acceptReady);
 // The six live-review buttons (CONTINUE, RETAKE, ONE CELL, DELETE, UNDO, STOP) over the steppers.
 std::array<juce::Rectangle<int>, 6> liveReviewButtonAreas (juce::Rectangle<int> retrigger, juce::Rectangle<int> velocity,
                                                            juce::Rectangle<int> roundRobin, bool acceptReady);
+
+// ACCEPT on its own after a review with a full matrix was stopped: 150 wide, in the row below the
+// recording controls (the row the wide review layout gives DELETE and UNDO).
+juce::Rectangle<int> stoppedReviewAcceptArea (juce::Rectangle<int> roundRobin);
+
+// The quiet-please message on the learning band [bandStart, bandEnd] of the recording view whose
+// top is viewTop, the band bandHeight high: the face on the left (a square of bandHeight - 3 within
+// 20..28, narrowed to leave the text its room on a narrow band) and the text right of it, apart
+// from it, on the line y + 15..25 the face is centred on; the text ends 1 unit before the band's
+// end.
+struct QuietMessageLayout
+{
+    juce::Rectangle<float> face, text;
+};
+QuietMessageLayout quietMessageLayout (float bandStart, float bandEnd, float viewTop, float bandHeight);
 
 // The noise-floor hint bubble: its 198 x 55 repaint area below LEARN, and its box (178 x 35) at
 // opacity alpha, lifted by up to 3 units while it fades.

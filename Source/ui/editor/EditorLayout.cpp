@@ -118,7 +118,8 @@ void Editor::resized()
     place (clearButton, roundRobinStepperArea.translated (77, 0));
 
     // INFO panel and matrix.
-    const auto areas = zorvi::ui::infoAndMatrixAreas (expanded, liveReviewAcceptReady());
+    layoutLeavesRoomForAccept = liveReviewAcceptOffered();
+    const auto areas = zorvi::ui::infoAndMatrixAreas (expanded, layoutLeavesRoomForAccept);
     infoPanelArea = areas.infoPanel;
     matrixArea = areas.matrix;
 
@@ -157,8 +158,10 @@ void Editor::resized()
         slotMeterAreas[(size_t) slot] = layout.meter;
     }
 
-    // Review buttons and the inline editors follow the new rectangles, so they come after them.
+    // Review buttons, the hint's bubble and the inline editors follow the new rectangles, so they
+    // come after them.
     updateLiveReviewControls();
+    noiseFloorHintBubble.show (learnButtonArea, getUiScaleFactor(), noiseFloorHintAlpha);
     if (slotNameEditSlot >= 0)
         beginSlotNameEdit (slotNameEditSlot);
     updateSlotGainValueEditor();

@@ -1,6 +1,6 @@
 // Painting of the main window: the order of the regions and what the editor draws itself (the
 // background, LISTEN's face, the PLAYBACK panel, the slot plates, the level meter, the record-range
-// overlay, the hint bubble, the help box and the file-drop highlight).
+// overlay, the help box and the file-drop highlight).
 
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
@@ -15,7 +15,6 @@ namespace
 const juce::Colour listenRed (0xff962828u);
 const juce::Colour listenGreen (0xff45a34au);
 const juce::Colour listenGlow (0xffffb34fu);
-const juce::Colour rangeGold (0xffd5bf7au);
 
 juce::Colour alpha (juce::Colour colour, float value)
 {
@@ -328,13 +327,13 @@ void Editor::drawRecordRangeOverlay (juce::Graphics& g)
                 g.fillRect (geometry.cell (column, row).reduced (1.0f));
 
     const auto origin = zorvi::ui::recordRangeRulerOrigin (matrixArea);
-    g.setColour (alpha (rangeGold, recorded ? 0.48f + 0.44f * columnClampHighlight : 0.18f));
+    g.setColour (alpha (zorvi::ui::lightGold, recorded ? 0.48f + 0.44f * columnClampHighlight : 0.18f));
     for (int column = range.columnStart; column < range.columnEnd; ++column)
     {
         const auto cell = geometry.cell (column, 0);
         g.fillRect (cell.getX(), origin.y - 0.5f, cell.getWidth(), 1.0f);
     }
-    g.setColour (alpha (rangeGold, recorded ? 0.48f + 0.44f * rowClampHighlight : 0.18f));
+    g.setColour (alpha (zorvi::ui::lightGold, recorded ? 0.48f + 0.44f * rowClampHighlight : 0.18f));
     for (int row = range.rowStart; row < range.rowEnd; ++row)
     {
         const auto cell = geometry.cell (0, row);
@@ -346,12 +345,12 @@ void Editor::drawRecordRangeOverlay (juce::Graphics& g)
         const auto reset = juce::Rectangle<float> (7.0f, 7.0f).withCentre (origin);
         if (partial)
         {
-            g.setColour (juce::Colour (0xf5d5bf7au));
+            g.setColour (zorvi::ui::lightGold.withAlpha ((juce::uint8) 0xf5));
             g.fillRect (reset);
         }
         else
         {
-            g.setColour (juce::Colour (0x5cd5bf7au));
+            g.setColour (zorvi::ui::lightGold.withAlpha ((juce::uint8) 0x5c));
             g.drawRect (reset, 1.0f);
         }
     }
@@ -368,41 +367,8 @@ void Editor::paintOverChildren (juce::Graphics& g)
 {
     g.addTransform (juce::AffineTransform::scale (getUiScaleFactor()));
 
-    // Over the children, each above the one before: the noise-floor hint bubble below LEARN.
-    const float hint = juce::jlimit (0.0f, 1.0f, noiseFloorHintAlpha);
-    if (hint > 0.0f)
-    {
-        const auto box = zorvi::ui::noiseFloorHintBox (learnButtonArea, hint);
-        const float tipX = (float) learnButtonArea.getX() + (float) learnButtonArea.getWidth() / 2.0f;
-        const float tipY = (float) learnButtonArea.getBottom() + 2.0f - 3.0f * (1.0f - hint);
-        juce::Path bubble;
-        const float r = 3.0f, x = box.getX(), y = box.getY(), right = box.getRight(), bottom = box.getBottom();
-        bubble.startNewSubPath (x + r, y);
-        bubble.lineTo (tipX - 5.0f, y);
-        bubble.lineTo (tipX, tipY);
-        bubble.lineTo (tipX + 5.0f, y);
-        bubble.lineTo (right - r, y);
-        bubble.quadraticTo (right, y, right, y + r);
-        bubble.lineTo (right, bottom - r);
-        bubble.quadraticTo (right, bottom, right - r, bottom);
-        bubble.lineTo (x + r, bottom);
-        bubble.quadraticTo (x, bottom, x, bottom - r);
-        bubble.lineTo (x, y + r);
-        bubble.quadraticTo (x, y, x + r, y);
-        bubble.closeSubPath();
-        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (juce::Colours::black, 0.48f * hint), 7, { 0, 2 }), bubble);
-        g.setColour (alpha (juce::Colours::black, 0.94f * hint));
-        g.fillPath (bubble);
-        g.setColour (alpha (juce::Colour (0xff6e2601u), hint));
-        g.strokePath (bubble, juce::PathStrokeType (1.0f));
-        const int bx = juce::roundToInt (x), by = juce::roundToInt (y);
-        g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.setColour (alpha (juce::Colour (0xfff1ead7u), 0.96f * hint));
-        g.drawFittedText ("NOISE FLOOR REQUIRED", bx + 8, by + 4, 162, 12, juce::Justification::centred, 1, 0.82f);
-        g.setFont (juce::Font (11.0f, juce::Font::plain));
-        g.setColour (alpha (juce::Colour (0xfff1ead7u), 0.72f * hint));
-        g.drawFittedText ("Keep quiet and press LEARN", bx + 8, by + 16, 162, 15, juce::Justification::centred, 1, 0.82f);
-    }
+    // Over the children, each above the one before. (The noise-floor hint's bubble is a child of
+    // its own, so that what covers the window covers it too.)
 
     // The help box near the pointer.
     if (helpMode && hoverHelpText.isNotEmpty())

@@ -139,8 +139,7 @@ void Editor::timerCallback()
     if (noiseFloorHintVisible && now >= noiseFloorHintUntilMs)
         noiseFloorHintVisible = false;
     noiseFloorHintAlpha = zorvi::ui::approach (noiseFloorHintAlpha, noiseFloorHintVisible ? 1.0f : 0.0f, 0.12f, 0.075f, 0.002f);
-    if (noiseFloorHintVisible || noiseFloorHintAlpha > 0.0f)
-        repaintLogical (zorvi::ui::noiseFloorHintArea (learnButtonArea));
+    noiseFloorHintBubble.show (learnButtonArea, getUiScaleFactor(), noiseFloorHintAlpha); // repaints itself when it changed
 
     // The tuner needle between hits.
     if (isRetakeTunerVisible())

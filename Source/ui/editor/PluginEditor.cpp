@@ -15,7 +15,6 @@ namespace
 {
 const juce::Colour lightText (0xfff6f1e2u);
 const juce::Colour captionBlue (0xff86c1d9u);
-const juce::Colour stepperGold (0xffd5bf7au);
 
 // A drawable from the embedded resources: its identifier-style name first, then its file name;
 // only data of positive size. Empty when neither exists or the data does not parse.
@@ -288,9 +287,9 @@ void Editor::configureStepper (juce::Slider& slider, juce::Label& caption, const
     slider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
     slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     slider.setColour (juce::Slider::backgroundColourId, juce::Colours::transparentBlack);
-    slider.setColour (juce::Slider::thumbColourId, stepperGold);
+    slider.setColour (juce::Slider::thumbColourId, zorvi::ui::lightGold);
     slider.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
-    slider.setColour (juce::TextButton::buttonOnColourId, stepperGold);
+    slider.setColour (juce::TextButton::buttonOnColourId, zorvi::ui::lightGold);
     slider.setColour (juce::TextButton::textColourOffId, lightText);
     slider.setColour (juce::TextButton::textColourOnId, lightText);
 }
@@ -496,6 +495,10 @@ void Editor::createControls()
         addChildComponent (*slider);
     for (auto* caption : { &velocityStepperLabel, &roundRobinStepperLabel, &retriggerStepperLabel, &spareHiddenLabel })
         addChildComponent (*caption);
+
+    // The noise-floor hint's bubble over the controls; the overlays, the dialogs and the settings
+    // window, all added later, lie over it.
+    addChildComponent (noiseFloorHintBubble);
 
     // Overlays on top, the processing overlay above everything.
     addChildComponent (aboutOverlay);

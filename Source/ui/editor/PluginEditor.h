@@ -5,6 +5,7 @@
 #include "project/SettingsPresets.h"
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
+#include "ui/editor/NoiseFloorHintBubble.h"
 #include "ui/setup/BatchReviewComponent.h"
 #include "ui/export/ExportSettingsComponent.h"
 #include "ui/importreview/ImportAnalysisComponent.h"
@@ -666,6 +667,8 @@ public:
     bool noiseFloorHintVisible = false;
     double noiseFloorHintUntilMs = 0.0;
     float noiseFloorHintAlpha = 0.0f;
+    // The hint's bubble: above the window's controls, below whatever covers the window.
+    zorvi::ui::NoiseFloorHintBubble noiseFloorHintBubble;
     float learningRevealLevel = 0.0f;        // the dark band around LEARN while learning
     float learningMessageLevel = 0.0f;       // the quiet-please message
     float noiseFloorFlashLevel = 0.0f;       // flash of the noise-floor read-out
@@ -704,8 +707,12 @@ public:
     // Derives the enabled, toggle, dimming and texts of every fixed control from the processor;
     // compares before it writes. Runs on every UI tick and after every state-changing action.
     void updateControlState();
-    // The live-review buttons: shown, placed, enabled and labelled from the review state.
+    // The live-review buttons: shown, placed, enabled and labelled from the review state; lays the
+    // window out again when the INFO panel must make room for ACCEPT, or may take it back.
     void updateLiveReviewControls();
+    // What the last layout gave the INFO panel: the shorter panel that leaves room for ACCEPT.
+    bool layoutLeavesRoomForAccept = false;
+    bool relayingOutForAccept = false;
     // The retake tuner shows while a retake of a complete live matrix is prepared or recorded.
     bool isRetakeTunerVisible() const;
     // Clears the selection, the punch state and every INFO draft.
@@ -841,7 +848,13 @@ public:
     // A recording run inside a live review has stopped: recording may go on while the matrix is
     // incomplete and the review not stopped; the newest take is selected; the window is refreshed.
     void endRecordingRunInReview (bool matrixComplete);
+    // The open (not stopped) live review can be accepted now: its matrix is full, no retake is
+    // pending, the source is live and nothing is recorded.
     bool liveReviewAcceptReady() const;
+    // The same, stopped or not: the review asks for ACCEPT ("CHECK, THEN ACCEPT") and the window
+    // shows the ACCEPT button, in the review's layout or, once stopped, below LISTEN, PLAYBACK and
+    // RESET.
+    bool liveReviewAcceptOffered() const;
     // Clears the processor's punch state (mode off, counters 0, target none, snapshot invalid).
     void resetProcessorPunchState();
 
@@ -957,8 +970,8 @@ public:
     using ImportChooserLauncher = std::function<void (const juce::String& title, const juce::File& startFolder,
                                                       const juce::String& patterns,
                                                       std::function<void (const juce::Array<juce::File>&)> onChosen)>;
-    // Shows an information alert with one OK button. Empty: the framework's alert window.
-    using ImportAlertLauncher = std::function<void (const juce::String& title, const juce::String& message)>;
+    // Shows an alert of the kind (its icon) with one OK button. Empty: the framework's alert window.
+    using ImportAlertLauncher = std::function<void (zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message)>;
     // Shows the lead-stem menu and hands its result (0 when dismissed) to onResult on the message
     // thread. Empty: the menu itself, asynchronously.
     using LeadMenuLauncher = std::function<void (const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
@@ -981,8 +994,12 @@ public:
     // Copies the open review's analysis, closes the review and starts the build job; nothing while no
     // review is open.
     void confirmImportAnalysis();
-    // Shows an information alert with one OK button through importAlertLauncher (message thread).
+    // Shows an alert with one OK button through importAlertLauncher (message thread): information
+    // (a summary, a refused choice) with the information icon, a failure (a save, an open, an
+    // import, an export or a job that did not happen) with the warning icon.
     void showInformationAlert (const juce::String& title, const juce::String& message);
+    void showFailureAlert (const juce::String& title, const juce::String& message);
+    void showAlert (zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message);
     // The end of a background job, told: a job that ended with false and a message shows that
     // message, in its own words, under a title saying what failed ("IMPORT FAILED", "EXPORT FAILED",
     // "PROCESSING FAILED"); a success, a cancelled job and a failure without words say nothing here.

@@ -313,7 +313,12 @@ void Editor::endRecordingRunInReview (bool matrixComplete)
 
 bool Editor::liveReviewAcceptReady() const
 {
-    return processorRef.review.load() && ! processorRef.stopped.load() && processorRef.matrixComplete.load()
-           && processorRef.retakeNext.load() < 0 && processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs
-           && ! processorRef.listening.load() && ! processorRef.capturing.load();
+    return liveReviewAcceptOffered() && ! processorRef.stopped.load();
+}
+
+bool Editor::liveReviewAcceptOffered() const
+{
+    return processorRef.review.load() && processorRef.matrixComplete.load() && processorRef.retakeNext.load() < 0
+           && processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs && ! processorRef.listening.load()
+           && ! processorRef.capturing.load();
 }

@@ -179,12 +179,13 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
     if (message > 0.01f)
     {
         const float bandHeight = juce::jmax (0.0f, learn.getY() - 2.0f - (y + 2.0f));
-        const float side = juce::jlimit (20.0f, 28.0f, bandHeight - 3.0f);
+        // The face beside the text, never over its first letter.
+        const auto layout = zorvi::ui::quietMessageLayout (bandStart, bandEnd, y, bandHeight);
         if (smileyDrawable != nullptr)
         {
             auto face = smileyDrawable->createCopy();
             face->replaceColour (juce::Colours::black, slotColour);
-            const juce::Rectangle<float> box (bandStart + 5.0f, y + 3.0f, side, side);
+            const auto box = layout.face;
             const juce::Graphics::ScopedSaveState clipped (g); // the fade's layer stays as small as the face
             g.reduceClipRegion (box.getSmallestIntegerContainer().expanded (1));
             face->drawWithin (g, box, juce::RectanglePlacement::centred, message);
@@ -197,9 +198,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
         }
         g.setColour (alpha (slotColour, 0.96f * message));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.drawFittedText ("Shhh" + juce::String::repeatedString (".", dots),
-                          juce::Rectangle<float> (bandStart + 24.0f, y + 15.0f, juce::jmax (bandEnd - bandStart - 32.0f, 1.0f) + 7.0f, 10.0f).toNearestInt(),
-                          juce::Justification::centredLeft, 1, 0.72f);
+        g.drawFittedText ("Shhh" + juce::String::repeatedString (".", dots), layout.text.toNearestInt(), juce::Justification::centredLeft, 1, 0.72f);
     }
 
     // Noise-floor read-out and slot label.

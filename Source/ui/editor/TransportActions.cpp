@@ -146,12 +146,14 @@ void Editor::handlePlaybackModeClick()
 
 void Editor::handleLiveReviewButton (int index)
 {
+    enum { continueButton = 0, retakeButton = 1, scopeButton = 2, deleteButton = 3, undoButton = 4, stopButton = 5 };
+
+    // A stopped review keeps only ACCEPT, and only while its matrix is full.
     const bool reviewOpen = processorRef.review.load() && ! processorRef.stopped.load()
                             && processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
-    if (! reviewOpen || processingActive)
+    const bool acceptAfterStop = ! reviewOpen && index == continueButton && liveReviewAcceptOffered();
+    if ((! reviewOpen && ! acceptAfterStop) || processingActive)
         return;
-
-    enum { continueButton = 0, retakeButton = 1, scopeButton = 2, deleteButton = 3, undoButton = 4, stopButton = 5 };
 
     if (index == stopButton)
     {
@@ -200,7 +202,7 @@ void Editor::handleLiveReviewButton (int index)
             ok = processorRef.retakeLiveReviewCell (selectedColumn, selectedRow, retakeFromHere);
             break;
         case continueButton:
-            if (liveReviewAcceptReady())
+            if (liveReviewAcceptOffered())
             {
                 ok = processorRef.acceptLiveReview();
                 accepted = ok;

@@ -1,10 +1,10 @@
 #include "ui/export/ExportSettingsComponent.h"
+#include "ui/toolkit/ToolkitColours.h"
 
 namespace zorvi::ui
 {
 namespace
 {
-const juce::Colour gold (0xffd9c186);
 const juce::Colour labelText (0xf0f6f1e2);
 
 struct RateItem
@@ -115,9 +115,9 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
     for (auto* box : { &sampleRateBox, &bitDepthBox, &formatBox })
     {
         box->setColour (juce::ComboBox::backgroundColourId, juce::Colours::black.withAlpha ((juce::uint8) 0x94));
-        box->setColour (juce::ComboBox::outlineColourId, gold.withAlpha ((juce::uint8) 0xc2));
+        box->setColour (juce::ComboBox::outlineColourId, optionsGold.withAlpha ((juce::uint8) 0xc2));
         box->setColour (juce::ComboBox::textColourId, juce::Colour (0xfff6f1e2));
-        box->setColour (juce::ComboBox::arrowColourId, gold);
+        box->setColour (juce::ComboBox::arrowColourId, optionsGold);
     }
 
     sampleRateBox.getProperties().set ("helpText", sampleRateHelp);
@@ -162,8 +162,8 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
     for (auto* toggle : { &activeSlotsToggle, &mixToggle })
     {
         toggle->setColour (juce::ToggleButton::textColourId, labelText);
-        toggle->setColour (juce::ToggleButton::tickColourId, gold);
-        toggle->setColour (juce::ToggleButton::tickDisabledColourId, gold.withAlpha ((juce::uint8) 0x57));
+        toggle->setColour (juce::ToggleButton::tickColourId, optionsGold);
+        toggle->setColour (juce::ToggleButton::tickDisabledColourId, optionsGold.withAlpha ((juce::uint8) 0x57));
         toggle->onClick = [this]
         {
             settings.activeSlots = activeSlotsToggle.getToggleState();
@@ -178,8 +178,8 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
     {
         button->setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
         button->setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
-        button->setColour (juce::TextButton::textColourOffId, gold);
-        button->setColour (juce::TextButton::textColourOnId, gold);
+        button->setColour (juce::TextButton::textColourOffId, optionsGold);
+        button->setColour (juce::TextButton::textColourOnId, optionsGold);
     }
     exportButton.onClick = [this] { exportClicked(); };
     cancelButton.onClick = [this]
@@ -198,7 +198,7 @@ ExportSettingsComponent::ExportSettingsComponent (Settings initialSettings, bool
     else
     {
         noteLabel.setText ("Export uses applied audio. Dynamics preview is never exported.", juce::dontSendNotification);
-        noteLabel.setColour (juce::Label::textColourId, gold.withAlpha ((juce::uint8) 0xb2));
+        noteLabel.setColour (juce::Label::textColourId, optionsGold.withAlpha ((juce::uint8) 0xb2));
     }
     noteLabel.setFont (juce::Font (10.0f));
     noteLabel.setJustificationType (juce::Justification::centredLeft);
@@ -333,16 +333,16 @@ void ExportSettingsComponent::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xfa151714));
     g.fillRoundedRectangle (geometry.panel.toFloat(), r (7));
-    g.setColour (gold.withAlpha ((juce::uint8) 0xe0));
+    g.setColour (optionsGold.withAlpha ((juce::uint8) 0xe0));
     g.drawRoundedRectangle (frameOf (geometry.panel), r (7), lineThickness);
 
-    g.setColour (gold.withAlpha ((juce::uint8) 0xf5));
+    g.setColour (optionsGold.withAlpha ((juce::uint8) 0xf5));
     g.setFont (juce::Font (r (11), juce::Font::bold));
     g.drawFittedText ("EXPORT SETTINGS", geometry.title, juce::Justification::centredLeft, 1, 0.78f);
 
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x6b));
     g.fillRoundedRectangle (geometry.controlsBox.toFloat(), r (4));
-    g.setColour (gold.withAlpha ((juce::uint8) 0x70));
+    g.setColour (optionsGold.withAlpha ((juce::uint8) 0x70));
     g.drawRoundedRectangle (frameOf (geometry.controlsBox), r (4), lineThickness);
 
     g.setColour (juce::Colour (0xb2f6f1e2));

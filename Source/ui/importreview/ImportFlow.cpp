@@ -114,7 +114,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
             statusText = "UNSUPPORTED AUDIO STEM";
             updateControlState();
             repaint();
-            showInformationAlert ("UNSUPPORTED AUDIO STEM", zorvi::ui::importReview::describeUnsupportedStem (file));
+            showFailureAlert ("UNSUPPORTED AUDIO STEM", zorvi::ui::importReview::describeUnsupportedStem (file));
             return;
         }
     }
@@ -239,15 +239,25 @@ void Editor::confirmImportAnalysis()
 void Editor::reportJobEnd (const juce::String& failureTitle, bool ok, const juce::String& message, bool cancelled)
 {
     if (! ok && ! cancelled && message.isNotEmpty())
-        showInformationAlert (failureTitle, message);
+        showFailureAlert (failureTitle, message);
 }
 
 void Editor::showInformationAlert (const juce::String& title, const juce::String& message)
 {
+    showAlert (zorvi::ui::AlertKind::information, title, message);
+}
+
+void Editor::showFailureAlert (const juce::String& title, const juce::String& message)
+{
+    showAlert (zorvi::ui::AlertKind::failure, title, message);
+}
+
+void Editor::showAlert (zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message)
+{
     if (importAlertLauncher)
-        importAlertLauncher (title, message);
+        importAlertLauncher (kind, title, message);
     else
-        zorvi::ui::showScaledMessageBox (juce::MessageBoxIconType::InfoIcon, title, message, "OK", getUiScaleFactor(), this);
+        zorvi::ui::showScaledAlert (kind, title, message, "OK", getUiScaleFactor(), this);
 }
 
 void Editor::askToReplaceMatrix (std::unique_ptr<ChoiceDialogComponent>& slot, const juce::String& consequence,

@@ -210,7 +210,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         {
             row = takeRow (contentX, areaY, contentWidth, remaining, 11);
         }
-        g.setColour (tuner ? slot : juce::Colour (0xffd5bf7au));
+        g.setColour (tuner ? slot : zorvi::ui::lightGold);
         g.setFont (font);
         drawInfoFittedText (g, text, row, juce::Justification::centredLeft, 1, 0.0f);
     }
@@ -219,11 +219,13 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         juce::String line;
         if (review)
         {
-            if (pauseRequested)
+            // ACCEPT is asked for exactly while the window shows it: not while a hit is still
+            // being captured, nor while a retake waits to be continued.
+            if (pauseRequested || (capture.capturing && ! capture.listening))
                 line = "FINISHING HIT...";
             else if (capture.listening)
                 line = "RECORDING IN ORDER";
-            else if (capture.matrixComplete)
+            else if (liveReviewAcceptOffered())
                 line = "CHECK, THEN ACCEPT";
             else
                 line = "PAUSED - REVIEW OR CONTINUE";

@@ -186,7 +186,7 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
     {
         statusText = "OPEN FAILED: " + message;
         repaint();
-        showInformationAlert ("OPEN FAILED", message);
+        showFailureAlert ("OPEN FAILED", message);
         return;
     }
 
@@ -250,7 +250,7 @@ void Editor::finishProjectInstrumentRestore (const juce::String& message)
     if (message.isNotEmpty())
     {
         statusText = message;
-        showInformationAlert ("INSTRUMENT NOT RESTORED", message);
+        showFailureAlert ("INSTRUMENT NOT RESTORED", message);
     }
     updateControlState();
     repaint();
@@ -355,7 +355,7 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
     {
         statusText = e.what();
         repaint();
-        showInformationAlert ("SAVE FAILED", e.what());
+        showFailureAlert ("SAVE FAILED", e.what());
         return;
     }
 
@@ -413,7 +413,7 @@ void Editor::reportProjectSaveFailure (const juce::String& message)
     statusText = "SAVE FAILED: " + message;
     refreshPresetButtonText();
     repaint();
-    showInformationAlert ("SAVE FAILED", message);
+    showFailureAlert ("SAVE FAILED", message);
 }
 
 std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement() const

@@ -152,5 +152,5 @@ void Editor::storeUserPresetNamed (const juce::String& typedName)
     statusText = written ? juce::String ("PRESET SAVED") : "PRESET SAVE FAILED: Cannot write user presets file";
     repaint();
     if (! written)
-        showInformationAlert ("PRESET SAVE FAILED", "Cannot write user presets file");
+        showFailureAlert ("PRESET SAVE FAILED", "Cannot write user presets file");
 }

@@ -1,9 +1,8 @@
 #include "ui/settings/MinimalAudioSettingsLookAndFeel.h"
+#include "ui/toolkit/ToolkitColours.h"
 
 namespace
 {
-const juce::Colour gold (0xffd9c186);
-
 juce::uint8 alphaByte (float alpha)
 {
     if (alpha <= 0.0f)
@@ -24,7 +23,7 @@ MinimalAudioSettingsLookAndFeel::MinimalAudioSettingsLookAndFeel (float maximumF
 {
     setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff11130f));
     setColour (juce::PopupMenu::textColourId, juce::Colour (0xfff6f1e2));
-    setColour (juce::PopupMenu::highlightedBackgroundColourId, gold.withAlpha ((juce::uint8) 0x38));
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0x38));
     setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xfff6f1e2));
 }
 
@@ -44,10 +43,10 @@ void MinimalAudioSettingsLookAndFeel::drawButtonBackground (juce::Graphics& g, j
     g.fillRoundedRectangle (frame, 3.0f);
     if (down || highlighted)
     {
-        g.setColour (gold.withAlpha ((juce::uint8) (down ? 0x33 : 0x21)));
+        g.setColour (zorvi::ui::optionsGold.withAlpha ((juce::uint8) (down ? 0x33 : 0x21)));
         g.fillRoundedRectangle (frame, 3.0f);
     }
-    g.setColour (gold.withAlpha ((juce::uint8) (button.isEnabled() ? 0xeb : 0x52)));
+    g.setColour (zorvi::ui::optionsGold.withAlpha ((juce::uint8) (button.isEnabled() ? 0xeb : 0x52)));
     g.drawRoundedRectangle (frame, 3.0f, 1.0f);
 }
 
@@ -91,10 +90,10 @@ void MinimalAudioSettingsLookAndFeel::drawTickBox (juce::Graphics& g, juce::Comp
     g.fillRoundedRectangle (box, 3.0f * k);
     if (highlighted)
     {
-        g.setColour (gold.withAlpha (alphaByte (0.12f * e)));
+        g.setColour (zorvi::ui::optionsGold.withAlpha (alphaByte (0.12f * e)));
         g.fillRoundedRectangle (box, 3.0f * k);
     }
-    g.setColour (gold.withAlpha (alphaByte ((ticked ? 0.92f : 0.46f) * e)));
+    g.setColour (zorvi::ui::optionsGold.withAlpha (alphaByte ((ticked ? 0.92f : 0.46f) * e)));
     g.drawRoundedRectangle (box, 3.0f * k, 1.2f * k);
 
     if (ticked)
@@ -104,7 +103,7 @@ void MinimalAudioSettingsLookAndFeel::drawTickBox (juce::Graphics& g, juce::Comp
         if (! area.isEmpty())
         {
             tick.applyTransform (tick.getTransformToScaleToFit (area, false));
-            g.setColour (gold.withAlpha (alphaByte (0.96f * e)));
+            g.setColour (zorvi::ui::optionsGold.withAlpha (alphaByte (0.96f * e)));
             g.fillPath (tick);
         }
     }
@@ -134,10 +133,10 @@ void MinimalAudioSettingsLookAndFeel::drawComboBox (juce::Graphics& g, int width
     g.fillRoundedRectangle (frame, 3.0f);
     if (isButtonDown)
     {
-        g.setColour (gold.withAlpha ((juce::uint8) 0x1a));
+        g.setColour (zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0x1a));
         g.fillRoundedRectangle (frame, 3.0f);
     }
-    g.setColour (box.hasKeyboardFocus (true) ? gold : gold.withAlpha ((juce::uint8) 0xc2));
+    g.setColour (box.hasKeyboardFocus (true) ? zorvi::ui::optionsGold : zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0xc2));
     g.drawRoundedRectangle (frame, 3.0f, 1.2f);
 
     // The chevron keeps its pixel size at every UI scale.
@@ -147,7 +146,7 @@ void MinimalAudioSettingsLookAndFeel::drawComboBox (juce::Graphics& g, int width
     arrow.startNewSubPath (w - 20.5f, middle - 1.5f);
     arrow.lineTo (w - 17.0f, middle + 2.0f);
     arrow.lineTo (w - 13.5f, middle - 1.5f);
-    g.setColour (gold.withAlpha ((juce::uint8) (enabled ? 0xf2 : 0x47)));
+    g.setColour (zorvi::ui::optionsGold.withAlpha ((juce::uint8) (enabled ? 0xf2 : 0x47)));
     g.strokePath (arrow, juce::PathStrokeType (1.2f));
 }
 

@@ -1,10 +1,10 @@
 #include "ui/settings/TokenNamingEditorComponent.h"
+#include "ui/toolkit/ToolkitColours.h"
 
 namespace zorvi::ui
 {
 namespace
 {
-const juce::Colour gold (0xffd9c186);
 const juce::Colour cream (0xfff6f1e2);
 
 juce::Font chipFont (float s)
@@ -216,7 +216,7 @@ juce::Colour TokenNamingEditorComponent::chipAccentColour (const Item& item)
     if (raw == "{peak}") return juce::Colour (0xffa34c43);
     if (raw == "{date}") return juce::Colour (0xff78699d);
     if (raw == "{channel_format}") return juce::Colour (0xff4c8c79);
-    return gold;
+    return optionsGold;
 }
 
 void TokenNamingEditorComponent::drawChip (juce::Graphics& g, juce::Rectangle<float> area, const Item& item,
@@ -260,7 +260,7 @@ void TokenNamingEditorComponent::paint (juce::Graphics& g)
 {
     const float s = uiScale;
     const auto r = [s] (float k) { return juce::roundToInt (k * s); };
-    const auto captionColour = gold.withAlpha ((juce::uint8) 0xad);
+    const auto captionColour = optionsGold.withAlpha ((juce::uint8) 0xad);
 
     g.setFont (chipFont (s));
     g.setColour (captionColour);
@@ -270,7 +270,7 @@ void TokenNamingEditorComponent::paint (juce::Graphics& g)
     const auto templateBox = templateArea.toFloat();
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x57));
     g.fillRoundedRectangle (templateBox, 4.0f * s);
-    g.setColour (gold.withAlpha ((juce::uint8) 0x6b));
+    g.setColour (optionsGold.withAlpha ((juce::uint8) 0x6b));
     g.drawRoundedRectangle (reducedNotBelowZero (templateBox, 0.5f), 4.0f * s, juce::jmax (s, 1.0f));
 
     const auto available = getAvailablePrototypes();

@@ -1,6 +1,7 @@
 #include "ui/settings/TokenNamingEditorComponent.h"
 #include "export/ExportNaming.h"
 #include "ui/settings/NamingTemplateStorage.h"
+#include "ui/toolkit/ToolkitColours.h"
 
 #include <algorithm>
 
@@ -76,7 +77,6 @@ TokenNamingEditorComponent::TokenNamingEditorComponent (const juce::String& nami
                                                         ChangeCallback changeCallback)
     : onChange (std::move (changeCallback))
 {
-    const auto optionsGold = juce::Colour (0xffd9c186);
     customTextEditor.setName ({});
     customTextEditor.setPasswordCharacter (0);
     customTextEditor.setMultiLine (false, false);

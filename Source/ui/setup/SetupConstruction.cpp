@@ -105,6 +105,7 @@ void Panel::buildControls()
         batchRangeStart = start;
         batchRangeEnd = end;
         updateBatchControls();
+        refreshInspector(); // its counts cover the range
     });
     velocityMap = std::make_unique<VelocityMapComponent> ([this] (bool custom, int low, int high, int count, const std::array<int, 12>&) {
         handleVelocityMapChange (custom, low, high, count);

@@ -11,6 +11,24 @@ using Panel = VirtualInstrumentSetupComponent;
 
 namespace
 {
+// What the key inspector counts over a set of keys: its GLOBAL lines over the keys a run samples
+// from, its selection lines over the selected keys.
+struct KeyCounts
+{
+    int included = 0, detected = 0, manual = 0, excluded = 0, custom = 0, planned = 0, undetected = 0;
+
+    void add (const zorvi::MidiSamplingPlan::KeyEntry& entry, const zorvi::MidiSamplingSettings& effective, bool isDetected, bool isIncluded)
+    {
+        included += isIncluded ? 1 : 0;
+        detected += isDetected ? 1 : 0;
+        manual += entry.include > 0 ? 1 : 0;
+        excluded += entry.include < 0 ? 1 : 0;
+        custom += entry.ownVelocity || entry.ownRR > 0 || entry.ownChannel > 0 ? 1 : 0;
+        planned += isIncluded ? effective.velocityLayers * effective.repetitions : 0;
+        undetected += isIncluded && ! isDetected ? 1 : 0;
+    }
+};
+
 const juce::String enDash = juce::String::fromUTF8 ("\xe2\x80\x93");
 
 juce::String noDetectedAudioText (int keys)
@@ -171,39 +189,28 @@ void Panel::refreshInspector()
     const bool belowFloor = ! m && d.customVelocityMap && d.minimumVelocity < floor;
     const bool overrides = noteScope && (roundRobinOverride != 0 || ownVelocity || channelOverride != 0);
 
-    // Counts.
-    int included = 0, detected = 0, manual = 0, excluded = 0, customKeys = 0, planned = 0, undetected = 0, first = -1, last = -1;
-    int sIncluded = 0, sDetected = 0, sManual = 0, sExcluded = 0, sCustom = 0, sPlanned = 0, sUndetected = 0;
+    // Counts: the GLOBAL ones over the keys a run of the mode samples from (in BATCH mode the
+    // batch range), the selection's over the selected keys.
+    const auto counted = setup::inspectorCountedKeys (currentMode(), batchRangeStart, batchRangeEnd);
+    KeyCounts global, chosen;
+    int first = -1, last = -1;
     for (int k = 0; k < 128; ++k)
     {
         const auto& entry = workingPlan.keys[(size_t) k];
         const auto e = effectiveSettings (workingPlan, k);
         const bool isDetected = detection.channel == e.midiChannel && detection.keyStatus[(size_t) k] == KeyDetectionState::audible;
         const bool isIncluded = entry.include > 0 || (entry.include == 0 && isDetected);
-        const bool isCustom = entry.ownVelocity || entry.ownRR > 0 || entry.ownChannel > 0;
-        const int triggers = isIncluded ? e.velocityLayers * e.repetitions : 0;
-        included += isIncluded ? 1 : 0;
-        detected += isDetected ? 1 : 0;
-        manual += entry.include > 0 ? 1 : 0;
-        excluded += entry.include < 0 ? 1 : 0;
-        customKeys += isCustom ? 1 : 0;
-        planned += triggers;
-        undetected += isIncluded && ! isDetected ? 1 : 0;
-        if (isIncluded)
+        if (counted.contains (k))
         {
-            first = first < 0 ? k : first;
-            last = k;
+            global.add (entry, e, isDetected, isIncluded);
+            if (isIncluded)
+            {
+                first = first < 0 ? k : first;
+                last = k;
+            }
         }
         if (noteScope && selectedNotes[k])
-        {
-            sIncluded += isIncluded ? 1 : 0;
-            sDetected += isDetected ? 1 : 0;
-            sManual += entry.include > 0 ? 1 : 0;
-            sExcluded += entry.include < 0 ? 1 : 0;
-            sCustom += isCustom ? 1 : 0;
-            sPlanned += triggers;
-            sUndetected += isIncluded && ! isDetected ? 1 : 0;
-        }
+            chosen.add (entry, e, isDetected, isIncluded);
     }
 
     // Texts.
@@ -213,20 +220,20 @@ void Panel::refreshInspector()
     juce::String line1, line2, line3, line4;
     if (! noteScope)
     {
-        line1 = juce::String (included) + " INCLUDED  /  " + juce::String (detected) + " DETECTED  /  " + juce::String (manual) + " MANUAL  /  "
-                + juce::String (excluded) + " EXCLUDED";
-        line2 = included == 0 ? "NO INCLUDED KEYS  /  CH " + juce::String (ch)
-                              : "RANGE " + noteName (first) + enDash + noteName (last) + "  /  " + countText (customKeys, "CUSTOM KEY", "CUSTOM KEYS") + "  /  CH " + juce::String (ch);
+        line1 = juce::String (global.included) + " INCLUDED  /  " + juce::String (global.detected) + " DETECTED  /  " + juce::String (global.manual) + " MANUAL  /  "
+                + juce::String (global.excluded) + " EXCLUDED";
+        line2 = global.included == 0 ? "NO INCLUDED KEYS  /  CH " + juce::String (ch)
+                                     : "RANGE " + noteName (first) + enDash + noteName (last) + "  /  " + countText (global.custom, "CUSTOM KEY", "CUSTOM KEYS") + "  /  CH " + juce::String (ch);
         // The render mode as the box shows it now: it is written into the plan only when a run,
         // OK or the batch composes the settings.
-        line3 = plannedTriggersLine (planned, d.velocityLayers, d.repetitions, renderModeBox.getSelectedId() - 1);
+        line3 = plannedTriggersLine (global.planned, d.velocityLayers, d.repetitions, renderModeBox.getSelectedId() - 1);
         if (detection.running)
             line4 = "DETECT KEYS IN PROGRESS";
         else if (! detection.completed)
             line4 = "RUN DETECT KEYS OR INCLUDE NOTES MANUALLY";
-        else if (undetected > 0)
-            line4 = noDetectedAudioText (undetected);
-        else if (included > 0)
+        else if (global.undetected > 0)
+            line4 = noDetectedAudioText (global.undetected);
+        else if (global.included > 0)
             line4 = "READY TO SAMPLE";
         else
             line4 = "NO KEYS WILL BE SAMPLED";
@@ -246,7 +253,7 @@ void Panel::refreshInspector()
             inclusionText << " BY DETECT";
         line1 = inclusionText + "  /  " + (m ? "MIXED VV / RR" : (overrides ? "CUSTOM VV / RR" : "GLOBAL VV / RR"));
         line2 = juce::String (isDetected ? "AUDIO DETECTED" : "NO AUDIO DETECTED") + (floor > 0 ? "  /  MIN AUDIBLE VEL " + juce::String (floor) : juce::String());
-        line3 = countText (sPlanned, "PLANNED TRIGGER", "PLANNED TRIGGERS") + "  /  VV " + juce::String (e.velocityLayers) + juce::String::fromUTF8 (" \xc3\x97 RR ")
+        line3 = countText (chosen.planned, "PLANNED TRIGGER", "PLANNED TRIGGERS") + "  /  VV " + juce::String (e.velocityLayers) + juce::String::fromUTF8 (" \xc3\x97 RR ")
                 + juce::String (e.repetitions) + "  /  CH " + juce::String (e.midiChannel);
         if (isIncluded && isDetected)
             line4 = belowFloor ? "VV POINTS BELOW MIN AUDIBLE VELOCITY " + juce::String (floor)
@@ -260,16 +267,16 @@ void Panel::refreshInspector()
     {
         const int firstSelected = selectedNotes.findNextSetBit (0);
         const int lastSelected = selectedNotes.getHighestBit();
-        line1 = juce::String (sIncluded) + " INCLUDED  /  " + juce::String (sManual) + " MANUAL  /  " + juce::String (sExcluded) + " EXCLUDED";
-        line2 = juce::String (sDetected) + " DETECTED  /  " + juce::String (sCustom) + " CUSTOM  /  RANGE " + noteName (firstSelected) + enDash + noteName (lastSelected);
-        line3 = countText (sPlanned, "PLANNED TRIGGER", "PLANNED TRIGGERS") + "  /  "
+        line1 = juce::String (chosen.included) + " INCLUDED  /  " + juce::String (chosen.manual) + " MANUAL  /  " + juce::String (chosen.excluded) + " EXCLUDED";
+        line2 = juce::String (chosen.detected) + " DETECTED  /  " + juce::String (chosen.custom) + " CUSTOM  /  RANGE " + noteName (firstSelected) + enDash + noteName (lastSelected);
+        line3 = countText (chosen.planned, "PLANNED TRIGGER", "PLANNED TRIGGERS") + "  /  "
                 + (m ? juce::String ("VV/RR MIXED") : "VV " + juce::String (d.velocityLayers) + juce::String::fromUTF8 (" \xc3\x97 RR ") + juce::String (d.repetitions))
                 + "  /  CH " + juce::String (ch);
-        if (sUndetected > 0)
-            line4 = noDetectedAudioText (sUndetected);
+        if (chosen.undetected > 0)
+            line4 = noDetectedAudioText (chosen.undetected);
         else if (m)
             line4 = "MULTIPLE CUSTOM VV/RR MAPS SELECTED";
-        else if (sCustom > 0)
+        else if (chosen.custom > 0)
             line4 = "SELECTION CONTAINS CUSTOM OVERRIDES";
         else
             line4 = "SELECTION USES GLOBAL DEFAULTS";

@@ -76,6 +76,14 @@ bool isNoteIncluded (const MidiSamplingPlan& plan, const KeyDetectionState& dete
     return detection.channel == effectiveSettings (plan, k).midiChannel && detection.keyStatus[(size_t) k] == KeyDetectionState::audible;
 }
 
+juce::Range<int> inspectorCountedKeys (int mode, int batchRangeStart, int batchRangeEnd) noexcept
+{
+    if (mode < 3)
+        return { 0, 128 };
+    const int first = juce::jlimit (0, 128, batchRangeStart);
+    return { first, juce::jlimit (first, 128, batchRangeEnd + 1) };
+}
+
 MidiSamplingSettings composeRunSettings (const MidiSamplingPlan& plan, const RunControls& controls)
 {
     const int current = juce::jlimit (0, 127, controls.currentNote);

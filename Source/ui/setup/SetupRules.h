@@ -52,6 +52,11 @@ MidiSamplingSettings effectiveSettings (const MidiSamplingPlan& plan, int note);
 // found the key audible.
 bool isNoteIncluded (const MidiSamplingPlan& plan, const KeyDetectionState& detection, int note);
 
+// The keys the inspector's GLOBAL counts cover, as a half-open range: what a run of the mode
+// samples from, so in BATCH mode (3 and above) the batch range from its start to its end key (empty when the
+// end lies below the start, as the batch then samples nothing), else every key.
+juce::Range<int> inspectorCountedKeys (int mode, int batchRangeStart, int batchRangeEnd) noexcept;
+
 // The settings a SINGLE or ALTERNATE run (and OK, TEST NOTE) uses. mode: 1 SINGLE, 2 ALTERNATE, 3
 // BATCH. renderModeId 0 (nothing selected) composes renderMode 0.
 struct RunControls
@@ -173,7 +178,7 @@ juce::String renderModeText (int renderMode);
 juce::String pointsText (const std::array<int, 12>& points, int layers);
 // The key-detection status: the running progress, an error, or the completion; empty when none.
 juce::String keyDetectionStatus (const KeyDetectionState& detection, bool& isError);
-// A finished scan on the status line: "FOUND 1 VST3 INSTRUMENT  /  SCANNED 1 VST3 FILE", then,
+// A finished scan on the status line: "FOUND 1 VST3 INSTRUMENT  /  SCANNED 3 VST3 FILES", then,
 // when files were skipped, "  /  SKIPPED 2: Broken.vst3, Crasher.vst3" with the names as they
 // are written. The longest form that fits wins: all names; without the scanned count; the first
 // names and "…"; only "…".

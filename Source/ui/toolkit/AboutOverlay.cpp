@@ -145,16 +145,16 @@ void AboutOverlay::paint (juce::Graphics& g)
     g.fillRect (area);
     g.setColour (withAlphaFactor (0xf2e8d1u, 0.18f * a));
     g.fillRoundedRectangle (layout.card, 10.0f);
-    g.setColour (withAlphaFactor (0xd5bf7au, 0.45f * a));
+    g.setColour (withAlphaFactor (zorvi::ui::lightGold.getARGB(), 0.45f * a));
     g.drawRoundedRectangle (layout.card, 10.0f, 1.0f);
 
     const auto strong = withAlphaFactor (0xf6f1e2u, 0.94f * a);
     const auto body = withAlphaFactor (0xf6f1e2u, 0.72f * a);
     const int goldAlpha = juce::jmin (255, juce::roundToInt (0.95f * a * 255.0f));
-    const auto gold = withAlphaByte (0xd5bf7au, goldAlpha);
-    const auto webAddress = withAlphaByte (0xd5bf7au, juce::roundToInt (0.82f * (float) goldAlpha));
-    const auto link = withAlphaByte (0xd5bf7au, juce::roundToInt ((owner.aboutLinkHovered ? 1.0f : 0.76f) * (float) goldAlpha));
-    const auto version = withAlphaByte (0xd5bf7au, juce::roundToInt (0.64f * (float) goldAlpha));
+    const auto gold = withAlphaByte (zorvi::ui::lightGold.getARGB(), goldAlpha);
+    const auto webAddress = withAlphaByte (zorvi::ui::lightGold.getARGB(), juce::roundToInt (0.82f * (float) goldAlpha));
+    const auto link = withAlphaByte (zorvi::ui::lightGold.getARGB(), juce::roundToInt ((owner.aboutLinkHovered ? 1.0f : 0.76f) * (float) goldAlpha));
+    const auto version = withAlphaByte (zorvi::ui::lightGold.getARGB(), juce::roundToInt (0.64f * (float) goldAlpha));
 
     owner.aboutLinkArea = {};
 

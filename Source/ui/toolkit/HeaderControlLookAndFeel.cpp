@@ -437,9 +437,9 @@ void Editor::configureButton (juce::TextButton& button)
     properties.set (property::scaleCornerWithUi, true);
     properties.set (property::activeFillAlpha, 0.14);
     button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff020304u));
-    button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffd5bf7au));
+    button.setColour (juce::TextButton::buttonOnColourId, zorvi::ui::lightGold);
     button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff86c1d9u));
-    button.setColour (juce::TextButton::textColourOnId, juce::Colour (0xffd5bf7au));
+    button.setColour (juce::TextButton::textColourOnId, zorvi::ui::lightGold);
 }
 
 void Editor::configureIconButton (juce::DrawableButton& button, const juce::Drawable* image)

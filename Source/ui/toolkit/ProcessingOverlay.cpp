@@ -60,7 +60,7 @@ void Overlay::paint (juce::Graphics& g)
 
     g.setFont (juce::Font (11.0f, juce::Font::bold));
     const auto titleRow = takeRow (column, 16);
-    g.setColour (juce::Colour (0xffd5bf7au));
+    g.setColour (zorvi::ui::lightGold);
     g.drawFittedText (title, titleRow, juce::Justification::centredLeft, 1, 0.72f);
     g.setColour (juce::Colour (0xffae4d1cu));
     g.drawFittedText (juce::String (juce::roundToInt (owner.processingDisplayedProgress * 100.0f)) + "%", titleRow,
@@ -73,7 +73,7 @@ void Overlay::paint (juce::Graphics& g)
     if (samplingMode)
     {
         takeRow (column, 4);
-        g.setColour (juce::Colour (0xd1d5bf7au));
+        g.setColour (zorvi::ui::lightGold.withAlpha ((juce::uint8) 0xd1));
         g.drawFittedText (zorvi::ui::virtualSamplingDetailText (sampling), takeRow (column, 14),
                           juce::Justification::centredLeft, 1, 0.66f);
     }

@@ -138,6 +138,17 @@ ScaledAlertWindow* showScaledMessageBox (juce::MessageBoxIconType icon, const ju
     });
 }
 
+juce::MessageBoxIconType alertIconFor (AlertKind kind) noexcept
+{
+    return kind == AlertKind::failure ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon;
+}
+
+ScaledAlertWindow* showScaledAlert (AlertKind kind, const juce::String& title, const juce::String& message, const juce::String& buttonText,
+                                    float uiScale, juce::Component* associatedComponent, std::function<void()> onClosed)
+{
+    return showScaledMessageBox (alertIconFor (kind), title, message, buttonText, uiScale, associatedComponent, std::move (onClosed));
+}
+
 ScaledAlertWindow* showScaledOkCancelBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
                                           const juce::String& okText, const juce::String& cancelText, float uiScale,
                                           juce::Component* associatedComponent, std::function<void (int)> onResult)

@@ -58,6 +58,22 @@ private:
     float scale = 1.0f;
 };
 
+/** What an alert tells the user: information (a result, a summary, a refused choice), or a
+    failure (something asked for did not happen: a save, an open, an export, a job). */
+enum class AlertKind
+{
+    information,
+    failure
+};
+
+/** The icon of an alert of that kind: the information icon, or the warning icon for a failure. */
+juce::MessageBoxIconType alertIconFor (AlertKind kind) noexcept;
+
+/** The one-button alert of that kind ("OK" when buttonText is empty) at the UI scale, as
+    showScaledMessageBox shows it. */
+ScaledAlertWindow* showScaledAlert (AlertKind kind, const juce::String& title, const juce::String& message, const juce::String& buttonText,
+                                    float uiScale, juce::Component* associatedComponent = nullptr, std::function<void()> onClosed = {});
+
 /** A message box with one button ("OK" when buttonText is empty) at the UI scale, shown
     asynchronously; onClosed (may be empty) runs once it is dismissed. Returns the window, which
     deletes itself when dismissed. */

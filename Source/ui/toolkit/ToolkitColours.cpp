@@ -4,6 +4,7 @@ namespace zorvi::ui
 {
 const juce::Colour controlBlue { 0xff0095bfu };
 const juce::Colour optionsGold { 0xffd9c186u };
+const juce::Colour lightGold { 0xffd5bf7au };
 
 juce::Colour getCaptureSlotPaletteColour (int slot)
 {

@@ -356,7 +356,7 @@ TEST (ExportFlow, AFailedOrPartialExportOffersOnlyClose)
     // A destination that cannot become a folder: nothing was attempted, the alert names the folder
     // and the reason.
     juce::String alertTitle, alertMessage;
-    editor.importAlertLauncher = [&] (const juce::String& title, const juce::String& message)
+    editor.importAlertLauncher = [&] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message)
     {
         alertTitle = title;
         alertMessage = message;

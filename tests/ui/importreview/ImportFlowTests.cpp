@@ -34,7 +34,7 @@ struct FlowSeams : zorvi::test::CapturedMenu
             chooserPatterns = patterns;
             chooserAnswer = std::move (onChosen);
         };
-        editor.importAlertLauncher = [this] (const juce::String& title, const juce::String& message) { alerts.push_back ({ title, message }); };
+        editor.importAlertLauncher = [this] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message) { alerts.push_back ({ title, message }); };
         editor.leadMenuLauncher = launcher();
     }
 
