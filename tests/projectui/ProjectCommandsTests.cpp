@@ -725,6 +725,52 @@ TEST (ProjectNew, NewAndResetAllLeaveAnUntitledSavedState)
     EXPECT_EQ (e.presetButton.getButtonText(), label ("Untitled"));
 }
 
+// Catches a NEW SESSION after an export that keeps the earlier project's file: the button went on
+// naming that project over an empty matrix, and the next save wrote the new takes over it unasked.
+// The settings the session keeps (the preset, the export choices) stay.
+TEST (ProjectNew, NewSessionAfterAnExportIsAnUntitledProject)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    const auto kit = w.project ("Kit.zorvi");
+    w.openAndFinish (kit);
+    const auto savedKit = bytesOf (kit);
+    ASSERT_EQ (e.presetButton.getButtonText(), label ("Kit"));
+    const auto preset = e.currentPresetName;
+    Processor::ExportSettings chosen;
+    chosen.bitDepth = 16;
+    chosen.mix = true;
+    e.lastExportSettings = chosen;
+
+    Processor::ExportSummary summary;
+    summary.filesWritten = summary.filesAttempted = summary.activeSlotFiles = 4;
+    e.showExportCompleteDialog (summary, w.file ("Kit export"), chosen, true);
+    ASSERT_NE (e.exportDialog, nullptr);
+    clickDialogButton (w.window, e.exportDialog->getPrimaryButton());
+    ASSERT_EQ (e.exportDialog, nullptr);
+    EXPECT_EQ (e.statusText, "NEW SESSION");
+    EXPECT_FALSE (w.processor().hasRecordedSamples());
+    EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+    EXPECT_TRUE (w.processor().projectEditorStateXml.get().isEmpty());
+    EXPECT_EQ (w.processor().projectStagingDirectory.get(), nullptr);
+    EXPECT_EQ (e.presetButton.getButtonText(), label ("Untitled"));
+    EXPECT_FALSE (e.hasUnsavedProjectChanges());
+    EXPECT_EQ (e.currentPresetName, preset);
+    EXPECT_EQ (e.lastExportSettings.bitDepth, 16);
+    EXPECT_TRUE (e.lastExportSettings.mix);
+
+    // New takes, then Ctrl+S: a name is asked for, and the earlier project keeps its bytes.
+    w.window.fill (2, 2, 4, false);
+    ASSERT_TRUE (w.window.pressKey (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 's')));
+    ASSERT_EQ (w.seams.chooserCalls.size(), 1u) << "the save wrote without asking for a name";
+    EXPECT_EQ (w.seams.chooserCalls[0].start.getFileName(), "Untitled.zorvi");
+    w.seams.choose (w.file ("Second"));
+    ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+    EXPECT_EQ (e.statusText, "PROJECT SAVED");
+    EXPECT_TRUE (bytesOf (kit) == savedKit) << "the earlier project was overwritten";
+    EXPECT_EQ (w.processor().currentProjectFile.get(), w.file ("Second.zorvi"));
+}
+
 // Catches the project keys not reaching their commands through the window, Shift not making Save
 // into Save As, and a dropped project not opened.
 TEST (ProjectKeys, KeysAndADropReachTheCommands)
