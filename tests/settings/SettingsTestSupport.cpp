@@ -226,6 +226,11 @@ juce::StringArray describeItems (juce::ComboBox& box)
     return items;
 }
 
+juce::String shownText (const juce::ComboBox& box)
+{
+    return box.getSelectedId() != 0 || box.getText().isNotEmpty() ? box.getText() : box.getTextWhenNothingSelected();
+}
+
 void feedInputPeaks (ZorviQuendalAudioProcessor& processor, const std::vector<std::pair<int, float>>& inputPeaksDb, int inputChannels)
 {
     const int channels = juce::jmax (inputChannels, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels(), 2);

@@ -131,6 +131,9 @@ juce::StringArray describeMenu (juce::ComboBox& box);
 /** The identifiers and texts of a combo box's items, "id:text" in order. */
 juce::StringArray describeItems (juce::ComboBox& box);
 
+/** The text a combo box shows: its item's or its own, else the text shown when nothing is selected. */
+juce::String shownText (const juce::ComboBox& box);
+
 /** Runs the processor's audio callback once with the given peak on each listed input, so that its
     per-input meters read those levels. The input map must include the inputs. */
 void feedInputPeaks (ZorviQuendalAudioProcessor& processor, const std::vector<std::pair<int, float>>& inputPeaksDb,

@@ -110,8 +110,11 @@ void MinimalAudioSettingsComponent::openAllInputs (juce::AudioDeviceManager::Aud
 
 void MinimalAudioSettingsComponent::assignSelectedInputChannelsToSetup (juce::AudioDeviceManager::AudioDeviceSetup& setup) const
 {
+    // The running device's inputs bound the mask when the setup is for that device; another one
+    // (OK opening a device shown but not running) is bounded by its own inputs when it opens.
     auto* device = deviceManager.getCurrentAudioDevice();
-    const int count = device != nullptr ? device->getInputChannelNames().size() : zorvi::ui::selectableInputChannels;
+    const bool forRunningInput = device != nullptr && setup.inputDeviceName == deviceManager.getAudioDeviceSetup().inputDeviceName;
+    const int count = forRunningInput ? device->getInputChannelNames().size() : zorvi::ui::selectableInputChannels;
     setup.inputChannels = zorvi::standalone::makeStandaloneInputMask ({ slotInputSelections.begin(), slotInputSelections.end() }, count);
     setup.useDefaultInputChannels = false;
 }
