@@ -110,10 +110,11 @@ void MinimalAudioSettingsComponent::openAllInputs (juce::AudioDeviceManager::Aud
 
 void MinimalAudioSettingsComponent::assignSelectedInputChannelsToSetup (juce::AudioDeviceManager::AudioDeviceSetup& setup) const
 {
-    // The running device's inputs bound the mask when the setup is for that device; another one
-    // (OK opening a device shown but not running) is bounded by its own inputs when it opens.
+    // The running device's inputs bound the mask, unless the setup names another input device (OK
+    // opening a device shown but not running): that one is bounded by its own inputs as it opens.
     auto* device = deviceManager.getCurrentAudioDevice();
-    const bool forRunningInput = device != nullptr && setup.inputDeviceName == deviceManager.getAudioDeviceSetup().inputDeviceName;
+    const bool forRunningInput = device != nullptr
+                                 && (setup.inputDeviceName.isEmpty() || setup.inputDeviceName == deviceManager.getAudioDeviceSetup().inputDeviceName);
     const int count = forRunningInput ? device->getInputChannelNames().size() : zorvi::ui::selectableInputChannels;
     setup.inputChannels = zorvi::standalone::makeStandaloneInputMask ({ slotInputSelections.begin(), slotInputSelections.end() }, count);
     setup.useDefaultInputChannels = false;
