@@ -240,6 +240,28 @@ TEST (SettingsDevices, OkOpensTheDevicesTheBoxesShow)
         ASSERT_NE (stored, nullptr);
         EXPECT_EQ (stored->getStringAttribute ("audioInputDeviceName"), c.input) << "the device opened was not stored";
     }
+
+    // The current type lists no device and none was chosen (a start before the JACK server came
+    // up): the first device of the type that lists one is shown, and OK opens it on that type.
+    SettingsDeviceScript script;
+    script.inputs.clear();
+    script.outputs.clear();
+    script.storedSetupAttributes = "audioInputDeviceName=\"\" audioOutputDeviceName=\"\"";
+    script.secondTypeName = "Other";
+    SettingsHarness harness (script);
+    ASSERT_EQ (harness.manager().getCurrentAudioDevice(), nullptr);
+    ASSERT_EQ (harness.manager().getCurrentAudioDeviceType(), "Other");
+    harness.type().plugInput (device ("Interface", 8, 48000.0));
+    harness.type().plugOutput (device ("Interface", 2, 48000.0));
+    auto window = harness.openWindow();
+    EXPECT_EQ (zorvi::test::shownText (window->outputDeviceBox), "Interface");
+    EXPECT_EQ (zorvi::test::shownText (window->inputDeviceBox), "Interface");
+    zorvi::test::click (window->okButton);
+    EXPECT_EQ (harness.closes, std::vector<bool> { true });
+    EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+    EXPECT_EQ (harness.manager().getCurrentAudioDeviceType(), "Fake");
+    ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr) << "OK left no device open";
+    EXPECT_EQ (harness.manager().getCurrentAudioDevice()->getName(), "Interface");
 }
 
 // Catches a machine without devices shown as working controls, and the start that opened no

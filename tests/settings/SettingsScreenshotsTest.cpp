@@ -144,6 +144,23 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             window->removeFromDesktop();
         }
         {
+            // Started before the JACK server: no device of the interface's type, none chosen; the
+            // boxes show the server's device, which OK opens.
+            SettingsDeviceScript script;
+            script.inputs.clear();
+            script.outputs.clear();
+            script.storedSetupAttributes = "audioInputDeviceName=\"\" audioOutputDeviceName=\"\"";
+            script.secondTypeName = "JACK";
+            SettingsHarness harness (script);
+            ASSERT_EQ (harness.manager().getCurrentAudioDevice(), nullptr);
+            harness.secondFakeType()->plugInput (device ("system", 32, 48000.0, { 48000.0 }));
+            harness.secondFakeType()->plugOutput (device ("system", 2, 48000.0, { 48000.0 }));
+            auto window = harness.openWindow (0, scale);
+            EXPECT_EQ (window->outputDeviceBox.getTextWhenNothingSelected(), "system");
+            EXPECT_EQ (window->inputDeviceBox.getTextWhenNothingSelected(), "system");
+            saveWindow (*window, "settings-device-shown-before-ok", scale);
+        }
+        {
             // A JACK server's inputs, named after its ports: the slot boxes show the start of them.
             SettingsDeviceScript script;
             script.inputs = { device ("system", 8, 48000.0, { 48000.0 }) };
