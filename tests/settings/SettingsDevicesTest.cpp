@@ -243,16 +243,10 @@ TEST (SettingsDevices, OkOpensTheDevicesTheBoxesShow)
 
     // The current type lists no device and none was chosen (a start before the JACK server came
     // up): the first device of the type that lists one is shown, and OK opens it on that type.
-    SettingsDeviceScript script;
-    script.inputs.clear();
-    script.outputs.clear();
-    script.storedSetupAttributes = "audioInputDeviceName=\"\" audioOutputDeviceName=\"\"";
-    script.secondTypeName = "Other";
-    SettingsHarness harness (script);
+    SettingsHarness harness (zorvi::test::noDeviceYet ("Other"));
     ASSERT_EQ (harness.manager().getCurrentAudioDevice(), nullptr);
     ASSERT_EQ (harness.manager().getCurrentAudioDeviceType(), "Other");
-    harness.type().plugInput (device ("Interface", 8, 48000.0));
-    harness.type().plugOutput (device ("Interface", 2, 48000.0));
+    zorvi::test::plugDevice (harness.type(), "Interface", 8, 2);
     auto window = harness.openWindow();
     EXPECT_EQ (zorvi::test::shownText (window->outputDeviceBox), "Interface");
     EXPECT_EQ (zorvi::test::shownText (window->inputDeviceBox), "Interface");

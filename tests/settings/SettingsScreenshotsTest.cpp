@@ -146,15 +146,9 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
         {
             // Started before the JACK server: no device of the interface's type, none chosen; the
             // boxes show the server's device, which OK opens.
-            SettingsDeviceScript script;
-            script.inputs.clear();
-            script.outputs.clear();
-            script.storedSetupAttributes = "audioInputDeviceName=\"\" audioOutputDeviceName=\"\"";
-            script.secondTypeName = "JACK";
-            SettingsHarness harness (script);
+            SettingsHarness harness (zorvi::test::noDeviceYet ("JACK"));
             ASSERT_EQ (harness.manager().getCurrentAudioDevice(), nullptr);
-            harness.secondFakeType()->plugInput (device ("system", 32, 48000.0, { 48000.0 }));
-            harness.secondFakeType()->plugOutput (device ("system", 2, 48000.0, { 48000.0 }));
+            zorvi::test::plugDevice (*harness.secondFakeType(), "system", 32, 2);
             auto window = harness.openWindow (0, scale);
             EXPECT_EQ (window->outputDeviceBox.getTextWhenNothingSelected(), "system");
             EXPECT_EQ (window->inputDeviceBox.getTextWhenNothingSelected(), "system");
