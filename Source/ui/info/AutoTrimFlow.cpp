@@ -1,8 +1,9 @@
 // AUTO TRIM and its UNDO from the editor: refused silently while anything else runs, a question
 // when unapplied INFO edits would be invalidated (it leads to the cell concerned; ACCEPT of a live
-// review asks it too), otherwise one background job. When it ends the per-cell drafts are rebuilt, so that pending tail, fade and curve
-// edits survive the trim with manual tails moved by their cell's shift. Message thread, except the
-// jobs, which see only the plan, their own copy of the drafts and the processor.
+// review asks it too), otherwise one background job. When it ends the per-cell drafts are rebuilt,
+// so that pending tail, fade and curve edits survive the trim with manual tails moved by their
+// cell's shift. Message thread, except the jobs, which see only the plan, their own copy of the
+// drafts and the processor.
 
 #include "ui/editor/PluginEditor.h"
 
