@@ -2,6 +2,8 @@
 
 #include "app/JackAudioDevice.h"
 
+#include "app/JackNotificationThreads.h"
+
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -108,97 +108,6 @@ int countXrun (void* argument)
 }
 
 //==============================================================================
-// libjack's notification threads.
-//
-// Each client has a thread of libjack's that reads the server's notifications. For a client that
-// appeared on or left the server, that thread takes a lock of libjack's own, shared by the whole
-// process. jack_client_close cancels the closing client's notification thread at once (an
-// asynchronous cancellation), wherever it is: cancelled while it holds that lock, it leaves the
-// lock held for good, and the program's next jack_client_open or jack_client_close waits for it
-// forever. A client just opened is told of every client already on the server, so a client closed
-// soon after it opened (a scan, a rate probe) runs that risk on every close.
-//
-// So a client is closed only while its notification thread waits for the server's next message
-// (asleep reading its socket: it holds no lock and has no message left to read), or once it has
-// ended. The thread is found when the client opens: the new thread of the process that goes to
-// sleep reading a socket.
-
-/** How long an open waits for the new client's notification thread to be found, and a close for
-    that thread to be idle; past that the close goes ahead (without the wait, as libjack does). */
-constexpr int notificationThreadWaitMs = 3000;
-
-/** The ids of the process's threads now; empty without /proc. */
-std::vector<pid_t> listThreadIds()
-{
-    std::vector<pid_t> ids;
-    if (auto* folder = ::opendir ("/proc/self/task"))
-    {
-        while (auto* entry = ::readdir (folder))
-            if (entry->d_name[0] != '.')
-                ids.push_back ((pid_t) std::atoi (entry->d_name));
-        ::closedir (folder);
-    }
-    return ids;
-}
-
-enum class ThreadActivity
-{
-    gone,
-    waitingOnSocket,
-    busy
-};
-
-/** What one of the process's threads does now: ended, asleep reading a socket, or anything else
-    (running, or asleep in another call). */
-ThreadActivity findThreadActivity (pid_t threadId)
-{
-    const std::string task = "/proc/self/task/" + std::to_string (threadId);
-    std::ifstream syscall (task + "/syscall");
-    if (! syscall)
-        return ThreadActivity::gone;
-    std::string number, firstArgument;
-    syscall >> number >> firstArgument;
-    // "running" while it runs; otherwise the number of the call it sleeps in and its arguments.
-    constexpr const char* readCall = "0";
-    if (number != readCall || firstArgument.empty())
-        return ThreadActivity::busy;
-    const auto fd = std::strtol (firstArgument.c_str(), nullptr, 16);
-    char target[64] {};
-    const auto length = ::readlink (("/proc/self/fd/" + std::to_string (fd)).c_str(), target, sizeof (target) - 1);
-    return length > 0 && std::strncmp (target, "socket:", 7) == 0 ? ThreadActivity::waitingOnSocket : ThreadActivity::busy;
-}
-
-/** Waits until one of the threads started since `threadsBefore` sleeps reading a socket (a new
-    client's notification thread, done with what the server told it on opening); its id, or 0 when
-    none did within the time. */
-pid_t waitForNotificationThread (const std::vector<pid_t>& threadsBefore)
-{
-    if (threadsBefore.empty())
-        return 0;
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) notificationThreadWaitMs;
-    for (;;)
-    {
-        for (const auto id : listThreadIds())
-            if (std::find (threadsBefore.begin(), threadsBefore.end(), id) == threadsBefore.end()
-                && findThreadActivity (id) == ThreadActivity::waitingOnSocket)
-                return id;
-        if (juce::Time::getMillisecondCounter() >= end)
-            return 0;
-        juce::Thread::sleep (1);
-    }
-}
-
-/** Waits until a client's notification thread is idle or has ended, at most the time above. */
-void waitUntilNotificationThreadIdle (pid_t threadId)
-{
-    if (threadId == 0)
-        return;
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) notificationThreadWaitMs;
-    while (findThreadActivity (threadId) == ThreadActivity::busy && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (1);
-}
-
-//==============================================================================
 /** How often an open is tried while the server's socket is there, and the pause between tries: a
     server that is busy (starting, or finishing the close of another client on a loaded machine)
     can fail an open that the next try passes. Without the socket the first failure is final. */
@@ -273,11 +182,12 @@ public:
 
         closeClientsOfLostServers();
 
+        // The new client's notification thread is found among the threads that its open starts.
         std::vector<pid_t> threadsBefore;
         jack_client_t* handle = nullptr;
         for (int attempt = 1;; ++attempt)
         {
-            threadsBefore = listThreadIds();
+            threadsBefore = jack::listThreadIds();
             jack_status_t status {};
             handle = jack_client_open (name, JackNoStartServer, &status);
             if (handle != nullptr || attempt >= openAttemptsWhileServerIsThere || ! serverSocketExists())
@@ -293,7 +203,7 @@ public:
         jack_set_port_connect_callback (handle, markPortsChanged, state);
         jack_set_xrun_callback (handle, countXrun, state);
         jack_on_info_shutdown (handle, markServerGone, state);
-        client->notificationThread = waitForNotificationThread (threadsBefore);
+        client->notificationThread = jack::waitForNotificationThread (threadsBefore);
 
         auto& clients = getOpenClients();
         const std::lock_guard<std::mutex> guard (clients.lock);
@@ -332,7 +242,8 @@ public:
             // disconnected) arrive before the wait, not during the close.
             if (! isLost())
                 jack_deactivate (handle);
-            waitUntilNotificationThreadIdle (notificationThread);
+            // Never while libjack's thread for it is busy (see JackNotificationThreads.h).
+            jack::waitUntilNotificationThreadIdle (notificationThread);
             jack_client_close (handle);
         }
         handle = nullptr;

@@ -3,11 +3,17 @@
 
 #include "app/AudioDeviceLossGuard.h"
 #include "app/JackAudioDevice.h"
+#include "app/JackNotificationThreads.h"
 #include "support/JackTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace zorvi::test::jack;
 
@@ -35,6 +41,20 @@ struct RecordingCallback final : juce::AudioIODeviceCallback
     int starts = 0, stops = 0;
     bool stoppedOnMessageThread = false;
 };
+
+/** Polls until the condition holds, at most timeoutMs; whether it held. */
+template <typename Condition>
+bool waitFor (Condition&& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
 
 juce::StringArray numbered (const juce::String& prefix, int count)
 {
@@ -174,5 +194,67 @@ TEST_F (JackServerFixture, ScansOneAfterAnotherAllListTheServer)
         jack->scanForDevices();
         ASSERT_EQ (jack->getDeviceNames (true), juce::StringArray ("system")) << "scan " << scan;
         ASSERT_EQ (zorvi::standalone::countOpenJackClients(), 0) << "scan " << scan;
+    }
+}
+
+namespace threads = zorvi::standalone::jack;
+
+// Catches a thread search that takes a thread asleep on a pipe, or one that ended, for a thread
+// waiting on its socket (a close would then go ahead while libjack's thread is busy), or that
+// cannot tell a thread asleep reading a socket on this platform at all.
+TEST (JackNotificationThreads, OnlyAThreadAsleepReadingASocketCountsAsWaiting)
+{
+    ASSERT_TRUE (threads::canSeeThreadActivity()) << "/proc does not show this platform's read call";
+
+    int sockets[2] = { -1, -1 };
+    int pipeEnds[2] = { -1, -1 };
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    ASSERT_EQ (::pipe (pipeEnds), 0);
+    std::atomic<pid_t> socketReader { 0 }, pipeReader { 0 };
+    const auto readOne = [] (int fd, std::atomic<pid_t>& id) {
+        id = ::gettid();
+        char byte = 0;
+        return ::read (fd, &byte, 1);
+    };
+    std::thread onSocket ([&] { readOne (sockets[1], socketReader); });
+    std::thread onPipe ([&] { readOne (pipeEnds[0], pipeReader); });
+    ASSERT_TRUE (waitFor ([&] { return socketReader != 0 && pipeReader != 0; }, 10000));
+
+    EXPECT_TRUE (waitFor ([&] { return threads::findThreadActivity (socketReader) == threads::ThreadActivity::waitingOnSocket; }, 10000));
+    EXPECT_FALSE (waitFor ([&] { return threads::findThreadActivity (pipeReader) != threads::ThreadActivity::busy; }, 200))
+        << "a thread asleep on a pipe counted as waiting on a socket";
+
+    EXPECT_EQ (::write (sockets[0], "x", 1), 1);
+    EXPECT_EQ (::write (pipeEnds[1], "x", 1), 1);
+    onSocket.join();
+    onPipe.join();
+    EXPECT_EQ (threads::findThreadActivity (socketReader), threads::ThreadActivity::gone);
+    EXPECT_EQ (threads::findThreadActivity (pipeReader), threads::ThreadActivity::gone);
+    for (const int fd : { sockets[0], sockets[1], pipeEnds[0], pipeEnds[1] })
+        ::close (fd);
+}
+
+// Catches a search that never finds libjack's notification thread of a client (as with the read
+// call's number of another platform): every open would wait its full time for it, and every close
+// would go ahead without the wait that keeps libjack from hanging.
+TEST_F (JackServerFixture, NotificationThreadOfAnOpenedClientIsFound)
+{
+    const auto before = threads::listThreadIds();
+    ASSERT_FALSE (before.empty());
+    jack_status_t status {};
+    auto* client = jack_client_open ("zq_thread_search", JackNoStartServer, &status);
+    ASSERT_NE (client, nullptr) << describeServer();
+
+    const auto found = threads::waitForNotificationThread (before);
+    EXPECT_NE (found, 0) << "the client's notification thread was not found";
+    EXPECT_EQ (std::count (before.begin(), before.end(), found), 0) << "a thread that ran before the open was taken";
+    threads::waitUntilNotificationThreadIdle (found);
+    jack_client_close (client);
+
+    // The close ends the client's notification thread: the one found was that client's.
+    if (found != 0)
+    {
+        EXPECT_TRUE (waitFor ([found] { return threads::findThreadActivity (found) == threads::ThreadActivity::gone; }, 10000))
+            << "the thread found outlived the client";
     }
 }

@@ -448,7 +448,8 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
     user.key (juce::KeyPress ('S', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 'S'));
     // Accepting started Auto Trim: the save waits for that job and runs on the first idle tick.
     ASSERT_TRUE (waitFor ([&chooserStarts] { return chooserStarts.size() == 1; }, 20000)) << editor->statusText;
-    EXPECT_EQ (chooserStarts[0], juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Untitled.zorvi"));
+    // The sandbox's home has no Documents folder, as a fresh account: the chooser starts in the home.
+    EXPECT_EQ (chooserStarts[0], juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Untitled.zorvi"));
     ASSERT_TRUE (waitFor ([editor] { return editor->statusText == "PROJECT SAVED"; }, 20000)) << editor->statusText;
     EXPECT_TRUE (kick.existsAsFile());
     EXPECT_EQ (editor->presetButton.getButtonText(), buttonLabel ("Kick"));

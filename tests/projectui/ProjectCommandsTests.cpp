@@ -430,9 +430,9 @@ TEST (ProjectOpen, WithoutADeviceEverySavedInputIsReported)
 //==================================================================================================
 // Save
 
-// Catches an untitled save that starts anywhere but "Untitled.zorvi" in the documents folder, a
-// chooser told to warn about the name as typed, a save of take.wav that writes take.wav, a missing
-// completion step, and a label without the save in progress.
+// Catches an untitled save that asks for no file, a chooser told to warn about the name as typed,
+// a save of take.wav that writes take.wav, a missing completion step, and a label without the save
+// in progress. (Where the chooser starts: UntitledStartsInAFolderThatExists.)
 TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
 {
     ProjectWindow w;
@@ -442,8 +442,7 @@ TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
     e.saveProject (false, nullptr);
     ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
     EXPECT_EQ (w.seams.chooserCalls[0].title, "Save Zorvi project");
-    EXPECT_EQ (w.seams.chooserCalls[0].start,
-               juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Untitled.zorvi"));
+    EXPECT_EQ (w.seams.chooserCalls[0].start.getFileName(), "Untitled.zorvi");
     EXPECT_EQ (w.seams.chooserCalls[0].flags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles);
 
     w.seams.choose (w.file ("take.wav"));
@@ -477,6 +476,39 @@ TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
     EXPECT_EQ (w.seams.chooserCalls[1].start, w.file ("take.zorvi"));
     w.seams.choose ({});
     EXPECT_FALSE (e.processingActive);
+}
+
+// Catches an untitled save whose chooser starts in a documents folder that does not exist (a fresh
+// account, a minimal desktop): the name offered there could only fail to save ("No such file or
+// directory"). Documents when there is one, otherwise the home folder; the name offered saves.
+TEST (ProjectSave, UntitledStartsInAFolderThatExists)
+{
+    for (const bool hasDocuments : { true, false })
+    {
+        SCOPED_TRACE (hasDocuments ? "home with Documents" : "home without Documents");
+        zorvi::test::ScopedTemporaryFolder home;
+        const zorvi::test::ScopedEnvironmentVariable homeVariable ("HOME", home.get().getFullPathName());
+        const auto documents = home.get().getChildFile ("Documents");
+        if (hasDocuments)
+        {
+            ASSERT_TRUE (documents.createDirectory());
+        }
+
+        ProjectWindow w;
+        auto& e = w.editor();
+        w.window.fill (2, 2, 4, false);
+        ASSERT_TRUE (w.window.pressKey (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 's')));
+        ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
+        const auto offered = w.seams.chooserCalls[0].start;
+        EXPECT_EQ (offered, (hasDocuments ? documents : home.get()).getChildFile ("Untitled.zorvi"));
+        EXPECT_EQ (documents.isDirectory(), hasDocuments) << "the save made or lost a folder";
+
+        w.seams.choose (offered);
+        ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+        EXPECT_EQ (e.statusText, "PROJECT SAVED");
+        EXPECT_TRUE (offered.existsAsFile());
+        EXPECT_EQ (w.processor().currentProjectFile.get(), offered);
+    }
 }
 
 // Catches a save that overwrites an existing project unasked (the chooser's own warning concerned
@@ -699,6 +731,52 @@ TEST (ProjectNew, NewAndResetAllLeaveAnUntitledSavedState)
     EXPECT_EQ (w.processor().projectStagingDirectory.get(), nullptr);
     EXPECT_FALSE (e.hasUnsavedProjectChanges());
     EXPECT_EQ (e.presetButton.getButtonText(), label ("Untitled"));
+}
+
+// Catches a NEW SESSION after an export that keeps the earlier project's file: the button went on
+// naming that project over an empty matrix, and the next save wrote the new takes over it unasked.
+// The settings the session keeps (the preset, the export choices) stay.
+TEST (ProjectNew, NewSessionAfterAnExportIsAnUntitledProject)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    const auto kit = w.project ("Kit.zorvi");
+    w.openAndFinish (kit);
+    const auto savedKit = bytesOf (kit);
+    ASSERT_EQ (e.presetButton.getButtonText(), label ("Kit"));
+    const auto preset = e.currentPresetName;
+    Processor::ExportSettings chosen;
+    chosen.bitDepth = 16;
+    chosen.mix = true;
+    e.lastExportSettings = chosen;
+
+    Processor::ExportSummary summary;
+    summary.filesWritten = summary.filesAttempted = summary.activeSlotFiles = 4;
+    e.showExportCompleteDialog (summary, w.file ("Kit export"), chosen, true);
+    ASSERT_NE (e.exportDialog, nullptr);
+    clickDialogButton (w.window, e.exportDialog->getPrimaryButton());
+    ASSERT_EQ (e.exportDialog, nullptr);
+    EXPECT_EQ (e.statusText, "NEW SESSION");
+    EXPECT_FALSE (w.processor().hasRecordedSamples());
+    EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+    EXPECT_TRUE (w.processor().projectEditorStateXml.get().isEmpty());
+    EXPECT_EQ (w.processor().projectStagingDirectory.get(), nullptr);
+    EXPECT_EQ (e.presetButton.getButtonText(), label ("Untitled"));
+    EXPECT_FALSE (e.hasUnsavedProjectChanges());
+    EXPECT_EQ (e.currentPresetName, preset);
+    EXPECT_EQ (e.lastExportSettings.bitDepth, 16);
+    EXPECT_TRUE (e.lastExportSettings.mix);
+
+    // New takes, then Ctrl+S: a name is asked for, and the earlier project keeps its bytes.
+    w.window.fill (2, 2, 4, false);
+    ASSERT_TRUE (w.window.pressKey (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 's')));
+    ASSERT_EQ (w.seams.chooserCalls.size(), 1u) << "the save wrote without asking for a name";
+    EXPECT_EQ (w.seams.chooserCalls[0].start.getFileName(), "Untitled.zorvi");
+    w.seams.choose (w.file ("Second"));
+    ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+    EXPECT_EQ (e.statusText, "PROJECT SAVED");
+    EXPECT_TRUE (bytesOf (kit) == savedKit) << "the earlier project was overwritten";
+    EXPECT_EQ (w.processor().currentProjectFile.get(), w.file ("Second.zorvi"));
 }
 
 // Catches the project keys not reaching their commands through the window, Shift not making Save

@@ -195,3 +195,29 @@ TEST_F (JackServerFixture, SettingsWindowOpensAServerThatStoppedAndCameBack)
         EXPECT_EQ (harness.manager().getCurrentAudioDevice()->getCurrentSampleRate(), rate);
     }
 }
+
+// Catches a program started while its JACK server was not running whose settings window, once the
+// server is up, shows the server's device ("system") while OK opens nothing and closes without a
+// word (no port on the server): OK opens the device shown, with the ports of the slots' inputs.
+TEST_F (JackServerFixture, SettingsOkOpensAServerStartedAfterTheProgram)
+{
+    server.stop();
+    SettingsHarness harness (jackSystem());
+    ASSERT_EQ (harness.manager().getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE (harness.startupAlerts().isEmpty()) << "a start without its server was not said";
+    ASSERT_TRUE (startServer (zorvi::test::jack::serverRate)) << describeServer();
+
+    auto window = harness.openWindow();
+    EXPECT_EQ (zorvi::test::shownText (window->outputDeviceBox), "system");
+    EXPECT_EQ (zorvi::test::shownText (window->inputDeviceBox), "system");
+    click (window->okButton);
+    EXPECT_EQ (harness.closes, std::vector<bool> { true });
+    EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+    auto* device = harness.manager().getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr) << "OK opened nothing";
+    EXPECT_EQ (device->getName(), "system");
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([] {
+        return zorvi::test::jack::connectionsInto ("Zorvi Quendal").contains ("in_1<-system:capture_1");
+    }, 10000)) << zorvi::test::jack::listPortsWithConnections().joinIntoString ("\n");
+    EXPECT_EQ (harness.processor().inputChannelMap[0].load(), 0) << "the processor does not read the slot's input";
+}

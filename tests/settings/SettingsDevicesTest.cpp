@@ -198,6 +198,66 @@ TEST (SettingsDevices, VanishedInputShowsTheFirstDeviceWithoutSwitching)
     EXPECT_EQ (harness.manager().getAudioDeviceSetup().inputDeviceName, "Interface");
 }
 
+// Catches a window that shows a device it does not use (none was chosen, or the chosen one is gone)
+// and an OK that then keeps no device and calls it a success: OK opens what the boxes show.
+TEST (SettingsDevices, OkOpensTheDevicesTheBoxesShow)
+{
+    struct Case { const char* name; const char* stored; bool unplugMic; const char* input; const char* output; };
+    const Case cases[] = {
+        { "no device chosen", "audioInputDeviceName=\"\" audioOutputDeviceName=\"\"", false, "Interface", "Interface" },
+        { "no input chosen", "audioInputDeviceName=\"\" audioOutputDeviceName=\"Interface\"", false, "Interface", "Interface" },
+        { "the chosen input gone", "audioInputDeviceName=\"Mic\" audioOutputDeviceName=\"Interface\"", true, "Interface", "Interface" },
+        { "both in use", "audioInputDeviceName=\"Mic\" audioOutputDeviceName=\"Interface\"", false, "Mic", "Interface" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SettingsDeviceScript script;
+        script.inputs = { device ("Interface", 8, 48000.0), device ("Mic", 2, 48000.0) };
+        script.storedSetupAttributes = c.stored;
+        SettingsHarness harness (script);
+        auto window = harness.openWindow();
+        if (c.unplugMic)
+        {
+            harness.type().unplug ("Mic");
+            window->changeListenerCallback (&harness.manager());
+        }
+        EXPECT_EQ (zorvi::test::shownText (window->inputDeviceBox), c.input);
+        EXPECT_EQ (zorvi::test::shownText (window->outputDeviceBox), c.output);
+
+        zorvi::test::click (window->okButton);
+        EXPECT_EQ (harness.closes, std::vector<bool> { true });
+        EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+        const auto setup = harness.manager().getAudioDeviceSetup();
+        EXPECT_EQ (setup.inputDeviceName, c.input);
+        EXPECT_EQ (setup.outputDeviceName, c.output);
+        auto* opened = harness.manager().getCurrentAudioDevice();
+        ASSERT_NE (opened, nullptr) << "OK left no device open";
+        EXPECT_TRUE (opened->isOpen());
+        EXPECT_EQ (opened->getActiveInputChannels()[0], true) << "slot 1's input is not open";
+        expectInputMapMatchesDevice (harness, c.name);
+        auto stored = harness.settings().getXmlValue ("audioSetup");
+        ASSERT_NE (stored, nullptr);
+        EXPECT_EQ (stored->getStringAttribute ("audioInputDeviceName"), c.input) << "the device opened was not stored";
+    }
+
+    // The current type lists no device and none was chosen (a start before the JACK server came
+    // up): the first device of the type that lists one is shown, and OK opens it on that type.
+    SettingsHarness harness (zorvi::test::noDeviceYet ("Other"));
+    ASSERT_EQ (harness.manager().getCurrentAudioDevice(), nullptr);
+    ASSERT_EQ (harness.manager().getCurrentAudioDeviceType(), "Other");
+    zorvi::test::plugDevice (harness.type(), "Interface", 8, 2);
+    auto window = harness.openWindow();
+    EXPECT_EQ (zorvi::test::shownText (window->outputDeviceBox), "Interface");
+    EXPECT_EQ (zorvi::test::shownText (window->inputDeviceBox), "Interface");
+    zorvi::test::click (window->okButton);
+    EXPECT_EQ (harness.closes, std::vector<bool> { true });
+    EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+    EXPECT_EQ (harness.manager().getCurrentAudioDeviceType(), "Fake");
+    ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr) << "OK left no device open";
+    EXPECT_EQ (harness.manager().getCurrentAudioDevice()->getName(), "Interface");
+}
+
 // Catches a machine without devices shown as working controls, and the start that opened no
 // device reported as a success (no callback would run, and nothing would say so).
 TEST (SettingsDevices, WithoutAnyDeviceEveryBoxSaysSoAndIsDisabled)

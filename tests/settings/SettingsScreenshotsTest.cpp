@@ -145,6 +145,17 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             window->removeFromDesktop();
         }
         {
+            // Started before the JACK server: no device of the interface's type, none chosen; the
+            // boxes show the server's device, which OK opens.
+            SettingsHarness harness (zorvi::test::noDeviceYet ("JACK"));
+            ASSERT_EQ (harness.manager().getCurrentAudioDevice(), nullptr);
+            zorvi::test::plugDevice (*harness.secondFakeType(), "system", 32, 2);
+            auto window = harness.openWindow (0, scale);
+            EXPECT_EQ (window->outputDeviceBox.getTextWhenNothingSelected(), "system");
+            EXPECT_EQ (window->inputDeviceBox.getTextWhenNothingSelected(), "system");
+            saveWindow (*window, "settings-device-shown-before-ok", scale);
+        }
+        {
             // A JACK server's inputs, named after its ports: the slot boxes show the start of them.
             SettingsDeviceScript script;
             script.inputs = { device ("system", 8, 48000.0, { 48000.0 }) };

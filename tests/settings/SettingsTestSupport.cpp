@@ -226,6 +226,27 @@ juce::StringArray describeItems (juce::ComboBox& box)
     return items;
 }
 
+SettingsDeviceScript noDeviceYet (const juce::String& secondTypeName)
+{
+    SettingsDeviceScript script;
+    script.inputs.clear();
+    script.outputs.clear();
+    script.storedSetupAttributes = "audioInputDeviceName=\"\" audioOutputDeviceName=\"\"";
+    script.secondTypeName = secondTypeName;
+    return script;
+}
+
+void plugDevice (FakeAudioDeviceType& type, const juce::String& name, int inputs, int outputs)
+{
+    type.plugInput (device (name, inputs, 48000.0, { 48000.0 }));
+    type.plugOutput (device (name, outputs, 48000.0, { 48000.0 }));
+}
+
+juce::String shownText (const juce::ComboBox& box)
+{
+    return box.getSelectedId() != 0 || box.getText().isNotEmpty() ? box.getText() : box.getTextWhenNothingSelected();
+}
+
 void feedInputPeaks (ZorviQuendalAudioProcessor& processor, const std::vector<std::pair<int, float>>& inputPeaksDb, int inputChannels)
 {
     const int channels = juce::jmax (inputChannels, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels(), 2);

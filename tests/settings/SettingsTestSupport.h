@@ -38,6 +38,14 @@ struct SettingsDeviceScript
     std::vector<FakeDeviceProfile> secondTypeDevices;
 };
 
+/** A start before any device was there: the fake type and a second type of the given name list
+    no device, none is stored; a test plugs devices into either type afterwards (as a JACK server
+    started after the program). */
+SettingsDeviceScript noDeviceYet (const juce::String& secondTypeName);
+
+/** Plugs a device of the given name, inputs and outputs into a fake type. */
+void plugDevice (FakeAudioDeviceType& type, const juce::String& name, int inputs, int outputs);
+
 /** Records the settings window's alerts and answers its confirmations. Puts JUCE's alerts back
     when it goes. */
 class SettingsAlertRecorder
@@ -130,6 +138,9 @@ juce::StringArray describeMenu (juce::ComboBox& box);
 
 /** The identifiers and texts of a combo box's items, "id:text" in order. */
 juce::StringArray describeItems (juce::ComboBox& box);
+
+/** The text a combo box shows: its item's or its own, else the text shown when nothing is selected. */
+juce::String shownText (const juce::ComboBox& box);
 
 /** Runs the processor's audio callback once with the given peak on each listed input, so that its
     per-input meters read those levels. The input map must include the inputs. */

@@ -1262,8 +1262,20 @@ public:
     // invalidate open a question that leads to the cell concerned instead. afterAccept marks the
     // run that follows ACCEPT, which reports only what the user must know (see completeAutoTrim).
     void beginAutoTrim (bool undo, bool afterAccept = false);
+    // What would lose or invalidate unapplied INFO edits: Auto Trim (a pending start offset only),
+    // its undo, and ACCEPT of a live review (which clears every cell's draft).
+    enum class PendingInfoEditsAction
+    {
+        autoTrim,
+        undoAutoTrim,
+        acceptReview
+    };
+    // The question before such an action: the shown cell's edits join the drafts, and the first cell
+    // whose edits the action would lose is named in a dialog (REVIEW EDITS leads to it, BACK changes
+    // nothing). True when it asked: the action must not go on.
+    bool askAboutPendingInfoEdits (PendingInfoEditsAction action);
     // REVIEW EDITS of that question: the blocking cell (index row x 12 + column) becomes selected.
-    void reviewAutoTrimBlockingCell (int cellIndex);
+    void reviewPendingInfoEditsCell (int cellIndex);
     // The job's end: the status line, the report (a manual AUTO TRIM always, the run after ACCEPT
     // when a start moved or a take needs manual review) and, after success, the drafts rebuilt
     // round the trim.

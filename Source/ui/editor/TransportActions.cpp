@@ -67,6 +67,9 @@ void Editor::handleListenClick()
             break;
 
         case ListenAction::acceptReview:
+            // ACCEPT clears every cell's INFO draft: unapplied edits are asked about first.
+            if (askAboutPendingInfoEdits (PendingInfoEditsAction::acceptReview))
+                break;
             stopMatrixPlayback();
             if (! processorRef.acceptLiveReview())
             {
@@ -177,6 +180,9 @@ void Editor::handleLiveReviewButton (int index)
         return;
     }
     if (listening || processorRef.capturing.load())
+        return;
+    // ACCEPT clears every cell's INFO draft: unapplied edits are asked about first.
+    if (index == continueButton && liveReviewAcceptReady() && askAboutPendingInfoEdits (PendingInfoEditsAction::acceptReview))
         return;
 
     stopMatrixPlayback();

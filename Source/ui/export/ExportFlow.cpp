@@ -171,6 +171,11 @@ void Editor::startNewSessionAfterExport()
         slotNameEditor.selectAll();
     }
 
+    // A new session is a new, untitled project (its settings stay): the earlier project's file
+    // keeps what was saved in it, and the next save asks for a name instead of writing over it.
+    if (isStandalone())
+        detachFromProjectAfterReset();
+
     statusText = "NEW SESSION";
     repaint();
     updateControlState();

@@ -75,11 +75,8 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
     if (files.isEmpty())
     {
         stopPlaybackAndListening();
-        auto start = readLastImportFolder();
-        if (! start.isDirectory())
-            start = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-        if (! start.isDirectory())
-            start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        const auto start = zorvi::ui::findChooserStartFolder ({ readLastImportFolder(),
+                                                                 juce::File::getSpecialLocation (juce::File::userMusicDirectory) });
         auto onChosen = [safeThis = juce::Component::SafePointer<Editor> (this)] (const juce::Array<juce::File>& chosen) {
             if (safeThis != nullptr && ! chosen.isEmpty())
                 safeThis->beginImportAudioStems (chosen, true);

@@ -1,8 +1,9 @@
 // AUTO TRIM and its UNDO from the editor: refused silently while anything else runs, a question
-// when unapplied INFO edits would be invalidated (it leads to the cell concerned), otherwise one
-// background job. When it ends the per-cell drafts are rebuilt, so that pending tail, fade and curve
-// edits survive the trim with manual tails moved by their cell's shift. Message thread, except the
-// jobs, which see only the plan, their own copy of the drafts and the processor.
+// when unapplied INFO edits would be invalidated (it leads to the cell concerned; ACCEPT of a live
+// review asks it too), otherwise one background job. When it ends the per-cell drafts are rebuilt,
+// so that pending tail, fade and curve edits survive the trim with manual tails moved by their
+// cell's shift. Message thread, except the jobs, which see only the plan, their own copy of the
+// drafts and the processor.
 
 #include "ui/editor/PluginEditor.h"
 
@@ -36,31 +37,9 @@ void Editor::beginAutoTrim (bool undo, bool afterAccept)
     if (isAnyChoiceDialogOpen() || ! isAutoTrimAvailable())
         return;
 
-    // The shown cell's edits join the drafts first, so the check below and the job's copy see them.
-    reconcileInfoCellEdits();
-    storeInfoEditStateInDraft();
-
-    // A pending start offset blocks Auto Trim; any pending edit blocks its undo.
-    const auto blocks = [undo] (const Processor::CellProcessingEdits& edits) { return undo ? edits.hasChanges() : edits.updateOffset; };
-    int blocking = -1;
-    const int selectedIndex = selectedRow * maxMatrixSize + selectedColumn;
-    if (infoEditState.valid && selectedColumn >= 0 && selectedRow >= 0 && selectedIndex < cellCount && blocks (infoEditState.edits))
-        blocking = selectedIndex;
-    for (int i = 0; i < cellCount && blocking < 0; ++i)
-        if (infoCellDrafts[(size_t) i].valid && blocks (infoCellDrafts[(size_t) i].edits))
-            blocking = i;
-
-    // A blocking cell is named in a question, which changes nothing itself.
-    if (blocking >= 0)
-    {
-        const juce::String cell = "V" + juce::String (blocking % maxMatrixSize + 1) + " / RR" + juce::String (blocking / maxMatrixSize + 1);
-        const juce::String why = undo ? " has unapplied edits. Apply or cancel them before Undo Auto Trim."
-                                      : " has an unapplied START OFFSET. Apply or cancel it before Auto Trim. Tail-only edits do not block Auto Trim.";
-        showChoiceDialog (choiceDialog, undo ? "PENDING WAVEFORM EDITS" : "PENDING START OFFSET",
-                          cell + why + " Use APPLY CELL / APPLY ALL to keep edits, or CANCEL in Waveform to discard this cell's edits. No edits have been changed.",
-                          "REVIEW EDITS", "BACK", [this, blocking] { reviewAutoTrimBlockingCell (blocking); }, [] {});
+    // The shown cell's edits join the drafts first, so the check and the job's copy see them.
+    if (askAboutPendingInfoEdits (undo ? PendingInfoEditsAction::undoAutoTrim : PendingInfoEditsAction::autoTrim))
         return;
-    }
 
     // The job, with its own plan and its own copy of the drafts.
     auto plan = std::make_shared<Processor::AutoTrimPlan>();
@@ -182,7 +161,38 @@ void Editor::completeAutoTrim (bool ok, const juce::String& message, bool undo, 
     }
 }
 
-void Editor::reviewAutoTrimBlockingCell (int cellIndex)
+bool Editor::askAboutPendingInfoEdits (PendingInfoEditsAction action)
+{
+    reconcileInfoCellEdits();
+    storeInfoEditStateInDraft();
+
+    // A pending start offset blocks Auto Trim (tails move with the trim); any pending edit blocks
+    // its undo and ACCEPT.
+    const bool offsetOnly = action == PendingInfoEditsAction::autoTrim;
+    const auto blocks = [offsetOnly] (const Processor::CellProcessingEdits& edits) { return offsetOnly ? edits.updateOffset : edits.hasChanges(); };
+    int blocking = -1;
+    const int selectedIndex = selectedRow * maxMatrixSize + selectedColumn;
+    if (infoEditState.valid && selectedColumn >= 0 && selectedRow >= 0 && selectedIndex < cellCount && blocks (infoEditState.edits))
+        blocking = selectedIndex;
+    for (int i = 0; i < cellCount && blocking < 0; ++i)
+        if (infoCellDrafts[(size_t) i].valid && blocks (infoCellDrafts[(size_t) i].edits))
+            blocking = i;
+    if (blocking < 0)
+        return false;
+
+    // The question names the cell and changes nothing itself.
+    const juce::String cell = "V" + juce::String (blocking % maxMatrixSize + 1) + " / RR" + juce::String (blocking / maxMatrixSize + 1);
+    const juce::String why = action == PendingInfoEditsAction::autoTrim
+                                 ? " has an unapplied START OFFSET. Apply or cancel it before Auto Trim. Tail-only edits do not block Auto Trim."
+                                 : (action == PendingInfoEditsAction::undoAutoTrim ? " has unapplied edits. Apply or cancel them before Undo Auto Trim."
+                                                                                   : " has unapplied edits. Apply or cancel them before ACCEPT & DISTRIBUTE.");
+    showChoiceDialog (choiceDialog, offsetOnly ? "PENDING START OFFSET" : "PENDING WAVEFORM EDITS",
+                      cell + why + " Use APPLY CELL / APPLY ALL to keep edits, or CANCEL in Waveform to discard this cell's edits. No edits have been changed.",
+                      "REVIEW EDITS", "BACK", [this, blocking] { reviewPendingInfoEditsCell (blocking); }, [] {});
+    return true;
+}
+
+void Editor::reviewPendingInfoEditsCell (int cellIndex)
 {
     if (infoValueEditField != 0)
         closeInfoValueEditorWithoutCommit();

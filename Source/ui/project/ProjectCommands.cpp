@@ -293,10 +293,13 @@ void Editor::saveProject (bool saveAs, std::function<void()> onSaved)
             safeThis->startProjectSave (current, onSaved);
             return;
         }
-        // No overwrite warning from the chooser: it would concern the name as typed, not the file
-        // the save writes (".zorvi" is put on), and the platforms' dialogs differ in it.
+        // An untitled project starts in the documents folder, or in the home folder where there is
+        // none (a chooser on a missing folder could only fail the save). No overwrite warning from
+        // the chooser: it would concern the name as typed, not the file the save writes (".zorvi"
+        // is put on), and the platforms' dialogs differ in it.
+        const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
         safeThis->launchProjectChooser ("Save Zorvi project",
-                                        zorvi::ui::projectSaveChooserStart (current, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)),
+                                        zorvi::ui::projectSaveChooserStart (current, zorvi::ui::findChooserStartFolder ({ documents })),
                                         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                                         [safeThis, onSaved] (const juce::File& chosen) {
                                             if (safeThis != nullptr)

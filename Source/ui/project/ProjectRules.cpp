@@ -44,9 +44,9 @@ juce::File projectSaveTarget (const juce::File& chosen)
     return chosen.withFileExtension ("zorvi");
 }
 
-juce::File projectSaveChooserStart (const juce::File& currentProject, const juce::File& documentsFolder)
+juce::File projectSaveChooserStart (const juce::File& currentProject, const juce::File& untitledFolder)
 {
-    return currentProject != juce::File() ? currentProject : documentsFolder.getChildFile ("Untitled.zorvi");
+    return currentProject != juce::File() ? currentProject : untitledFolder.getChildFile ("Untitled.zorvi");
 }
 
 juce::String droppedProjectPath (const juce::StringArray& files)

@@ -63,7 +63,7 @@ juce::File fileFromStoredPath (const juce::String& path);
 juce::File projectSaveTarget (const juce::File& chosen);
 
 // The start of the save chooser: the open project's file, else "Untitled.zorvi" in the folder.
-juce::File projectSaveChooserStart (const juce::File& currentProject, const juce::File& documentsFolder);
+juce::File projectSaveChooserStart (const juce::File& currentProject, const juce::File& untitledFolder);
 
 // A drop that opens a project: exactly one path, an existing file (not a folder) with the
 // extension "zorvi" in any letter case; its path, else "".

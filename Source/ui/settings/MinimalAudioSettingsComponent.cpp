@@ -189,9 +189,12 @@ void MinimalAudioSettingsComponent::confirmAndClose()
     if (closing)
         return;
 
+    // The devices as the boxes show them (one shown but not in use is opened now), with the inputs
+    // the slots need.
     auto setup = deviceManager.getAudioDeviceSetup();
+    auto* shownType = takeShownDevices (setup);
     assignSelectedInputChannelsToSetup (setup);
-    if (const auto error = applyDeviceSetup (setup); error.isNotEmpty())
+    if (const auto error = applyDeviceSetup (setup, shownType); error.isNotEmpty())
     {
         showDeviceError (error);
         return;

@@ -56,9 +56,9 @@ public:
 
     /** Writes back the opening state and calls onClose (false), once: nothing after the first. */
     void cancelAndClose();
-    /** OK: applies the device with the inputs the slots need and writes the edited slot inputs;
-        a device error is shown and the window stays open with nothing written. Nothing once the
-        window is closing. */
+    /** OK: applies the devices the boxes show with the inputs the slots need and writes the edited
+        slot inputs; a device error is shown and the window stays open with nothing written.
+        Nothing once the window is closing. */
     void confirmAndClose();
     bool isClosing() const noexcept { return closing; }
 
@@ -129,6 +129,14 @@ private:
         device and type that ran before are opened again. Empty on success. */
     juce::String applyDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
                                    juce::AudioIODeviceType* type = nullptr);
+    /** Names in the setup the devices the boxes show but that are not in use (see
+        outputDeviceShownUnapplied), as OK opens them; the type to open them on when it is not the
+        current one, else null. */
+    juce::AudioIODeviceType* takeShownDevices (juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    /** A setup for a device of another type chosen on one side: the other side takes the same
+        device when the type lists it there, else the type's default. */
+    static void nameDeviceOfAnotherType (juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::AudioIODeviceType& type,
+                                         bool isInput, const juce::String& deviceName);
     /** Widens the setup's inputs to every input of the open device, at most 32, when it names an
         input device. */
     void openAllInputs (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
@@ -190,6 +198,12 @@ public:
     /** What the output and input device boxes list (headings and devices of every type); the box
         item identifiers index them. Rebuilt with the boxes. */
     std::vector<zorvi::ui::DeviceBoxEntry> outputDeviceEntries, inputDeviceEntries;
+    /** The device a box shows while none of its list is in use: the current type's first device
+        when the setup names none of them (none chosen, or the chosen one gone); when the current
+        type lists no device at all and none was chosen, the first device of another type. Shown,
+        not applied, until the user picks it or presses OK, which opens it: what the window shows
+        is what OK leaves running. Empty while the box shows the device in use, or none. */
+    zorvi::ui::DeviceBoxEntry outputDeviceShownUnapplied, inputDeviceShownUnapplied;
     std::array<juce::Label, 10> slotInputLabels;
     std::array<juce::ComboBox, 10> slotInputBoxes;
     juce::Label sampleRateLabel { {}, "SAMPLE RATE" };

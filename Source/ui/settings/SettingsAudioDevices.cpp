@@ -248,7 +248,9 @@ void MinimalAudioSettingsComponent::updateControls()
 void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::AudioIODeviceType* type, bool isInput)
 {
     auto& entries = isInput ? inputDeviceEntries : outputDeviceEntries;
+    auto& shownUnapplied = isInput ? inputDeviceShownUnapplied : outputDeviceShownUnapplied;
     entries.clear();
+    shownUnapplied = {};
     box.clear (juce::dontSendNotification);
     box.setTextWhenNothingSelected ({});
     const auto showSystemDefault = [&box]
@@ -297,11 +299,73 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
         box.setSelectedId (entry->id, juce::dontSendNotification);
         return;
     }
-    // A device that has gone shows the first one of its type, which is applied only when the user
-    // picks it. It is shown, not selected: a box reports no choice of the item it already selects,
-    // so picking the device shown would otherwise do nothing. A type without devices left (a JACK
-    // server that stopped) shows that no device of it is in use.
-    box.setTextWhenNothingSelected (currentNames.isEmpty() ? juce::String ("System Default") : currentNames[0]);
+    // A device that has gone, or none chosen, shows the first one of its type; a type that lists no
+    // device at all, with none chosen (a start while the JACK server was not yet running), shows
+    // the first device of another type. It is applied when the user picks it or presses OK. It is
+    // shown, not selected: a box reports no choice of the item it already selects, so picking the
+    // device shown would otherwise do nothing. A type whose chosen device is gone with all the
+    // others (a JACK server that stopped) shows that no device of it is in use.
+    if (! currentNames.isEmpty())
+    {
+        if (const auto* first = zorvi::ui::findDeviceBoxEntry (entries, type->getTypeName(), currentNames[0]))
+            shownUnapplied = *first;
+    }
+    else if (chosen.isEmpty() && type->getDeviceNames (! isInput).isEmpty())
+    {
+        for (const auto& entry : entries)
+            if (! entry.heading && shownUnapplied.text.isEmpty())
+                shownUnapplied = entry;
+    }
+    box.setTextWhenNothingSelected (shownUnapplied.text.isEmpty() ? juce::String ("System Default") : shownUnapplied.text);
+}
+
+juce::AudioIODeviceType* MinimalAudioSettingsComponent::takeShownDevices (juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    // The output box leads: a device of another type switches the type, as a choice in it would.
+    const auto& lead = outputDeviceShownUnapplied.text.isNotEmpty() ? outputDeviceShownUnapplied : inputDeviceShownUnapplied;
+    if (lead.text.isEmpty())
+        return nullptr;
+    const bool leadIsInput = &lead == &inputDeviceShownUnapplied;
+    auto* current = deviceManager.getCurrentDeviceTypeObject();
+    if (current == nullptr || lead.typeName != current->getTypeName())
+    {
+        auto* other = zorvi::standalone::findDeviceTypeNamed (deviceManager, lead.typeName);
+        if (other == nullptr)
+            return nullptr;
+        nameDeviceOfAnotherType (setup, *other, leadIsInput, lead.text);
+        const auto& follower = leadIsInput ? outputDeviceShownUnapplied : inputDeviceShownUnapplied;
+        if (follower.text.isNotEmpty() && follower.typeName == lead.typeName)
+            (leadIsInput ? setup.outputDeviceName : setup.inputDeviceName) = follower.text;
+        return other;
+    }
+
+    if (outputDeviceShownUnapplied.text.isNotEmpty())
+    {
+        setup.outputDeviceName = outputDeviceShownUnapplied.text;
+        setup.useDefaultOutputChannels = true;
+    }
+    if (inputDeviceShownUnapplied.text.isNotEmpty())
+        setup.inputDeviceName = inputDeviceShownUnapplied.text;
+    // A type that opens one combined device takes its input from the output, as a choice does.
+    if (! current->hasSeparateInputsAndOutputs())
+        setup.inputDeviceName = setup.outputDeviceName;
+    return nullptr;
+}
+
+void MinimalAudioSettingsComponent::nameDeviceOfAnotherType (juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                                             juce::AudioIODeviceType& type, bool isInput,
+                                                             const juce::String& deviceName)
+{
+    // The names of the old type mean nothing to the new one.
+    type.scanForDevices();
+    const auto otherSide = [&type, &deviceName] (bool otherIsInput)
+    {
+        const auto names = type.getDeviceNames (otherIsInput);
+        return names.contains (deviceName) ? deviceName : names[type.getDefaultDeviceIndex (otherIsInput)];
+    };
+    setup.inputDeviceName = isInput ? deviceName : otherSide (true);
+    setup.outputDeviceName = isInput ? otherSide (false) : deviceName;
+    setup.useDefaultOutputChannels = true;
 }
 
 void MinimalAudioSettingsComponent::changeAudioDevice (bool isInput)
@@ -322,17 +386,7 @@ void MinimalAudioSettingsComponent::changeAudioDevice (bool isInput)
     auto setup = deviceManager.getAudioDeviceSetup();
     if (chosenType != type)
     {
-        // A device of another type: the names of the old type mean nothing to the new one, so the
-        // other side takes the same device when the type lists it there, else the type's default.
-        chosenType->scanForDevices();
-        const auto otherSide = [chosenType, &chosenName] (bool otherIsInput)
-        {
-            const auto names = chosenType->getDeviceNames (otherIsInput);
-            return names.contains (chosenName) ? chosenName : names[chosenType->getDefaultDeviceIndex (otherIsInput)];
-        };
-        setup.inputDeviceName = isInput ? chosenName : otherSide (true);
-        setup.outputDeviceName = isInput ? otherSide (false) : chosenName;
-        setup.useDefaultOutputChannels = true;
+        nameDeviceOfAnotherType (setup, *chosenType, isInput, chosenName);
         assignSelectedInputChannelsToSetup (setup);
         applySetup (setup, chosenType);
         return;

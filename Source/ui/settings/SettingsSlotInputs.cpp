@@ -110,8 +110,12 @@ void MinimalAudioSettingsComponent::openAllInputs (juce::AudioDeviceManager::Aud
 
 void MinimalAudioSettingsComponent::assignSelectedInputChannelsToSetup (juce::AudioDeviceManager::AudioDeviceSetup& setup) const
 {
+    // The running device's inputs bound the mask, unless the setup names another input device (OK
+    // opening a device shown but not running): that one is bounded by its own inputs as it opens.
     auto* device = deviceManager.getCurrentAudioDevice();
-    const int count = device != nullptr ? device->getInputChannelNames().size() : zorvi::ui::selectableInputChannels;
+    const bool forRunningInput = device != nullptr
+                                 && (setup.inputDeviceName.isEmpty() || setup.inputDeviceName == deviceManager.getAudioDeviceSetup().inputDeviceName);
+    const int count = forRunningInput ? device->getInputChannelNames().size() : zorvi::ui::selectableInputChannels;
     setup.inputChannels = zorvi::standalone::makeStandaloneInputMask ({ slotInputSelections.begin(), slotInputSelections.end() }, count);
     setup.useDefaultInputChannels = false;
 }

@@ -12,6 +12,14 @@ float desktopScaleFor (float uiScale)
 }
 } // namespace
 
+juce::File findChooserStartFolder (std::initializer_list<juce::File> preferredFolders)
+{
+    for (const auto& folder : preferredFolders)
+        if (folder.isDirectory())
+            return folder;
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
 //==================================================================================================
 /** The framework's dialog box, scaled as a whole. */
 class ScaledFileChooser::DialogBox : public juce::FileChooserDialogBox

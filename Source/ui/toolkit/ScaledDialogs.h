@@ -2,6 +2,7 @@
 #include <JuceHeader.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 // The framework's own file chooser and alert windows, drawn at the UI scale. Each is a window of
@@ -45,6 +46,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ScaledFileChooser)
 };
+
+/** Where a chooser starts: the first of the folders that exists, else the user's home folder (a
+    fresh account or a minimal desktop may have no Documents or Music folder, and a chooser on a
+    missing folder shows nothing and offers no way to make it). */
+juce::File findChooserStartFolder (std::initializer_list<juce::File> preferredFolders);
 
 /** The framework's alert window at a UI scale. */
 class ScaledAlertWindow : public juce::AlertWindow

@@ -264,3 +264,84 @@ TEST (AutoTrimFlow, TheRunAfterAcceptSpeaksOnlyWhenThereIsNews)
     EXPECT_EQ (w.window.alerts, juce::StringArray ("AUTO TRIM/0 proposed; 3 already at proposed start; 1 need manual review.\nREVIEW TAKES: "
                                                    + juce::String (take)));
 }
+
+// Catches ACCEPT & DISTRIBUTE throwing away an unapplied INFO edit unasked (accepting clears every
+// cell's draft), from the review's button or from LISTEN; BACK or REVIEW EDITS that accept or lose
+// the edit; REVIEW EDITS that does not lead to the cell. With the edit cancelled, ACCEPT goes on.
+TEST (AutoTrimFlow, AcceptAsksAboutUnappliedEditsFirst)
+{
+    const struct
+    {
+        const char* name;
+        bool fromListen;
+        bool reviewEdits;
+    } cases[] = {
+        { "ACCEPT & DISTRIBUTE, then BACK", false, false },
+        { "ACCEPT & DISTRIBUTE, then REVIEW EDITS", false, true },
+        { "LISTEN, then REVIEW EDITS", true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TrimWindow w;
+        auto& e = w.editor();
+        w.openAcceptReadyReview();
+        ASSERT_TRUE (e.liveReviewAcceptReady());
+
+        // The tail marker of V1 / RR2 moved: its header says PENDING. Then another cell is shown.
+        w.selectCell (0, 1);
+        const auto end = e.infoRegions.endHandle;
+        ASSERT_FALSE (end.isEmpty());
+        w.drag (end.getCentre(), end.getCentre().translated (-12.0f, 0.0f));
+        ASSERT_TRUE (e.infoEditsPending());
+        ASSERT_TRUE (w.showsStartingWith ("SL1  #")) << w.texts.joinIntoString (" | ");
+        bool headerPending = false;
+        for (const auto& text : w.texts)
+            headerPending = headerPending || (text.startsWith ("SL1  #") && text.endsWith ("  PENDING"));
+        EXPECT_TRUE (headerPending) << w.texts.joinIntoString (" | ");
+        const int editedEndMs = e.infoEditState.settings.tail[0].tailEndMs;
+        w.selectCell (1, 1);
+        const int editedCell = 1 * 12 + 0;
+        const auto expectEditKept = [&] {
+            const auto& draft = e.infoCellDrafts[(size_t) editedCell];
+            EXPECT_TRUE (draft.valid && draft.edits.updateEnd[0]) << "the edit was lost";
+            EXPECT_EQ (draft.edits.editEnd[0], editedEndMs);
+            EXPECT_TRUE (w.processor().review.load()) << "the review was accepted";
+            EXPECT_TRUE (e.liveReviewAcceptReady());
+            EXPECT_FALSE (e.processingActive) << "Auto Trim started";
+        };
+
+        w.window.clickOn (c.fromListen ? static_cast<juce::Component&> (e.listenButton) : e.liveReviewButtons[0]);
+        ASSERT_NE (e.choiceDialog, nullptr) << "ACCEPT went on without a question";
+        EXPECT_EQ (e.choiceDialog->getTitle(), "PENDING WAVEFORM EDITS");
+        EXPECT_EQ (e.choiceDialog->getMessage(),
+                   "V1 / RR2 has unapplied edits. Apply or cancel them before ACCEPT & DISTRIBUTE. "
+                   "Use APPLY CELL / APPLY ALL to keep edits, or CANCEL in Waveform to discard this cell's edits. No edits have been changed.");
+        EXPECT_EQ (e.choiceDialog->getPrimaryButton().getButtonText(), "REVIEW EDITS");
+        EXPECT_EQ (e.choiceDialog->getSecondaryButton().getButtonText(), "BACK");
+        expectEditKept();
+
+        w.window.clickOn (c.reviewEdits ? e.choiceDialog->getPrimaryButton() : e.choiceDialog->getSecondaryButton());
+        EXPECT_EQ (e.choiceDialog, nullptr);
+        expectEditKept();
+        if (! c.reviewEdits)
+        {
+            EXPECT_EQ (e.selectedColumn, 1);
+            EXPECT_EQ (e.selectedRow, 1);
+            continue;
+        }
+        EXPECT_EQ (e.selectedColumn, 0);
+        EXPECT_EQ (e.selectedRow, 1);
+        EXPECT_TRUE (e.infoEditState.valid && e.infoEditState.edits.updateEnd[0]);
+
+        // The user discards the edit in the panel: ACCEPT then goes on, and Auto Trim follows.
+        w.render();
+        w.click (e.infoRegions.discardEdits);
+        ASSERT_FALSE (e.infoEditsPending());
+        w.window.clickOn (c.fromListen ? static_cast<juce::Component&> (e.listenButton) : e.liveReviewButtons[0]);
+        EXPECT_EQ (e.choiceDialog, nullptr);
+        EXPECT_FALSE (w.processor().review.load()) << "the review was not accepted";
+        EXPECT_EQ (w.window.jobText(), "AUTO TRIM");
+        ASSERT_TRUE (w.window.runJobs());
+    }
+}
