@@ -591,15 +591,18 @@ TEST_F (AppFixture, StartRemovesTheBounceFoldersNobodyHolds)
     juce::String error;
     const auto left = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
     const auto held = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
-    const int lock = zorvi::project::lockOwnEntry (held, zorvi::project::OwnEntryKind::folder);
-    ASSERT_GE (lock, 0);
+    ASSERT_GE (left.descriptor, 0) << error;
+    ASSERT_GE (held.descriptor, 0) << error;
+    ::close (left.descriptor);
+    ASSERT_TRUE (zorvi::test::makeOld (left.entry));
+    ASSERT_TRUE (zorvi::test::makeOld (held.entry));
 
     auto app = makeApp();
     app->initialise ({});
-    EXPECT_FALSE (left.exists());
-    EXPECT_TRUE (held.isDirectory());
+    EXPECT_FALSE (left.entry.exists());
+    EXPECT_TRUE (held.entry.isDirectory());
     app->shutdown();
-    ::close (lock);
+    ::close (held.descriptor);
 }
 
 // Catches a shutdown that destroys the processor without its own orderly stop first (sampling,

@@ -169,14 +169,20 @@ TEST_F (OfflineRenderFixture, TheStartUpCleanUpRemovesBounceFoldersNobodyHolds)
     ASSERT_TRUE (rendered.isDirectory());
 
     // Left by a program that ended while it rendered: nobody holds it.
-    const auto left = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    const auto madeLeft = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    ASSERT_GE (madeLeft.descriptor, 0) << error;
+    ::close (madeLeft.descriptor);
+    const auto left = madeLeft.entry;
     ASSERT_TRUE (left.getChildFile ("SL1.wav").replaceWithText ("a whole render"));
     // Another program's render, still running.
-    const auto running = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
-    const int runningLock = zorvi::project::lockOwnEntry (running, zorvi::project::OwnEntryKind::folder);
-    ASSERT_GE (runningLock, 0);
+    const auto madeRunning = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    ASSERT_GE (madeRunning.descriptor, 0) << error;
+    const auto running = madeRunning.entry;
+    const int runningLock = madeRunning.descriptor;
     const auto otherName = temporary.get().getChildFile ("Zorvi-VE-Offline-Bounce-mine");
     ASSERT_TRUE (otherName.createDirectory());
+    for (const auto& folder : { left, running, rendered, otherName })
+        ASSERT_TRUE (zorvi::test::makeOld (folder));
 
     EXPECT_EQ (Processor::removeAbandonedOfflineBounceFolders(), 1);
     EXPECT_FALSE (left.exists());
@@ -190,6 +196,8 @@ TEST_F (OfflineRenderFixture, TheStartUpCleanUpRemovesBounceFoldersNobodyHolds)
     finishOfflineWork (*processor);
     EXPECT_FALSE (rendered.exists());
     ASSERT_TRUE (rendered.createDirectory());
+    ASSERT_TRUE (zorvi::test::makeOld (rendered));
+    ASSERT_TRUE (zorvi::test::makeOld (processor->offlineBounceFolder));
     EXPECT_EQ (Processor::removeAbandonedOfflineBounceFolders(), 1);
     EXPECT_FALSE (rendered.exists());
     EXPECT_TRUE (processor->offlineBounceFolder.isDirectory());
