@@ -194,8 +194,12 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         for (int s = 0; s < numCaptureSlots; ++s)
             root.setAttribute ("route_" + juce::String (s), zp::getInstrumentOutputRoute (*this, s));
 
-        if (! root.writeTo (folder.getChildFile ("project.xml"), juce::XmlElement::TextFormat()))
+        const auto document = folder.getChildFile ("project.xml");
+        if (! root.writeTo (document, juce::XmlElement::TextFormat()))
             fail ("Cannot write project state");
+        // An open refuses a larger document: such a file would never open again.
+        if (document.getSize() > zp::maxProjectXmlBytes)
+            fail ("Project document is too large to be opened again; project was not saved");
         if (! folder.getChildFile ("manifest.json").replaceWithText (zp::projectManifestText, false, false, "\r\n"))
             fail ("Cannot write project manifest");
 

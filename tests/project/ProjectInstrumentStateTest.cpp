@@ -4,6 +4,7 @@
 
 #include "ProjectTestSupport.h"
 
+#include "project/CheckedXml.h"
 #include "project/ProjectArchive.h"
 #include "project/ProjectInstrumentState.h"
 #include "support/ProcessorFixture.h"
@@ -231,4 +232,22 @@ TEST_F (ProjectInstrumentState, AnUnreadStateIsSaidWithItsReason)
     EXPECT_EQ (zp::describeUnreadInstrumentState ("Big Sampler", zp::StoredStateRead::unreadable, -1),
                "Instrument not restored: Big Sampler. Its state cannot be read. "
                "Recorded audio is available; instrument state is retained in the project.");
+}
+
+// Catches a save that reports success for a document the open refuses for its size (the project
+// would never open again): it fails and leaves the previous file.
+TEST_F (ProjectInstrumentState, ADocumentTheOpenWouldRefuseIsNotSaved)
+{
+    auto processor = zorvi::test::makePreparedProcessor();
+    fillLibrary (*processor, 1, 480, 5);
+    const auto target = folder.get().getChildFile ("kit.zorvi");
+    ASSERT_EQ (save (*processor, target), "");
+    const auto previous = readBytes (target);
+
+    auto editor = makeEditorState();
+    editor->setAttribute ("notes", juce::String::repeatedString ("x", (int) zp::maxProjectXmlBytes));
+    juce::String error;
+    EXPECT_FALSE (processor->saveProjectFile (target, *editor, error));
+    EXPECT_EQ (error, "Project document is too large to be opened again; project was not saved");
+    EXPECT_TRUE (readBytes (target) == previous);
 }

@@ -409,12 +409,9 @@ void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement
     processorRef.projectInstrumentState.set (largeState.stored);
     markProjectSaved();
     rememberProject (target);
-    statusText = "PROJECT SAVED";
+    statusText = largeState.leftOut ? "PROJECT SAVED WITHOUT INSTRUMENT STATE" : "PROJECT SAVED";
     if (largeState.leftOut)
-    {
-        statusText = "PROJECT SAVED WITHOUT INSTRUMENT STATE";
         showInformationAlert ("PROJECT SAVED", zorvi::ui::savedWithoutInstrumentStateText());
-    }
     repaint();
 
     if (onSaved)
