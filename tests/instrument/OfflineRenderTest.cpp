@@ -314,32 +314,44 @@ TEST_F (OfflineRenderFixture, CancelInTheTail)
     EXPECT_GT (file.length, 960);
 }
 
-// Catches a render that leaves the folder it made behind when it fails before recording it.
+// Catches a render that leaves the folder it made behind when it fails before recording it, and
+// one that goes on in a folder it could not hold (the start-up clean-up of another copy of the
+// program could take it).
 TEST_F (OfflineRenderFixture, AFolderOfARenderThatFailedEarlyIsRemoved)
 {
-    auto processor = makeDrumProcessor();
-    ASSERT_FALSE (HasFatalFailure());
+    struct Case
+    {
+        int descriptorsAllowed; // above the lowest free one
+        const char* error;
+    };
+    for (const auto& c : { Case { 0, "Could not create the offline bounce folder: Too many open files" },
+                           Case { 1, "Could not create SL1.wav" } })
+    {
+        auto processor = makeDrumProcessor();
+        ASSERT_FALSE (HasFatalFailure());
 
-    // No descriptor above the lowest free one may be opened: the first bounce file cannot be made.
-    int lowestFree = 3;
-    while (::fcntl (lowestFree, F_GETFD) != -1)
-        ++lowestFree;
-    rlimit previous {};
-    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &previous), 0);
-    rlimit tight = previous;
-    tight.rlim_cur = (rlim_t) lowestFree;
-    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &tight), 0);
+        // No descriptor beyond those allowed may be opened: the folder's hold, or the first bounce
+        // file after it, cannot be made.
+        int lowestFree = 3;
+        while (::fcntl (lowestFree, F_GETFD) != -1)
+            ++lowestFree;
+        rlimit previous {};
+        ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &previous), 0);
+        rlimit tight = previous;
+        tight.rlim_cur = (rlim_t) (lowestFree + c.descriptorsAllowed);
+        ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &tight), 0);
 
-    juce::String error;
-    const bool started = processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 40, offlineMode), error);
-    waitForTheTaskOnly (*processor);
-    ::setrlimit (RLIMIT_NOFILE, &previous);
-    ASSERT_TRUE (started) << error;
-    finishOfflineWork (*processor);
+        juce::String error;
+        const bool started = processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 40, offlineMode), error);
+        waitForTheTaskOnly (*processor);
+        ::setrlimit (RLIMIT_NOFILE, &previous);
+        ASSERT_TRUE (started) << error;
+        finishOfflineWork (*processor);
 
-    EXPECT_EQ (processor->getVirtualInstrumentState().renderError, "Could not create SL1.wav");
-    EXPECT_EQ (bounceFoldersIn (temporary.get()).size(), 0);
-    EXPECT_EQ (processor->offlineBounceFolder, juce::File());
+        EXPECT_EQ (processor->getVirtualInstrumentState().renderError, c.error);
+        EXPECT_EQ (bounceFoldersIn (temporary.get()).size(), 0) << c.error;
+        EXPECT_EQ (processor->offlineBounceFolder, juce::File());
+    }
 }
 
 // Catches an offline start off the message thread, and a lifecycle finished off it.
