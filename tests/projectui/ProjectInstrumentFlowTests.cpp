@@ -59,17 +59,6 @@ juce::String phaseOf (Editor& e)
     return e.processingPhaseText;
 }
 
-// The hosted instance's own state inside the host's state of a VST3 (the framework's binary XML
-// with the component's state in base64).
-juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock component;
-    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (const auto* element = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (element->getAllSubText());
-    return component;
-}
-
 // The recorded audio of a processor, as one number.
 juce::uint64 audioChecksum (Processor& processor)
 {
@@ -104,7 +93,7 @@ TEST_F (ProjectInstrumentFlow, ASixtyMebibyteStateSavesAndOpensAgain)
         audio = audioChecksum (window->processor());
         juce::String error;
         ASSERT_TRUE (window->processor().virtualInstrumentHost.getInstrumentState (0, saved, error)) << error;
-        ASSERT_GT (componentState (saved).getSize(), (size_t) 60 * 1024 * 1024);
+        ASSERT_GT (zorvi::test::componentBytesOf (saved).getSize(), (size_t) 60 * 1024 * 1024);
 
         window->editor().saveProject (true, nullptr);
         seams.choose (project);
@@ -130,7 +119,7 @@ TEST_F (ProjectInstrumentFlow, ASixtyMebibyteStateSavesAndOpensAgain)
     juce::MemoryBlock restored;
     juce::String error;
     ASSERT_TRUE (window->processor().virtualInstrumentHost.getInstrumentState (0, restored, error)) << error;
-    const auto before = componentState (saved), after = componentState (restored);
+    const auto before = zorvi::test::componentBytesOf (saved), after = zorvi::test::componentBytesOf (restored);
     ASSERT_EQ (after.getSize(), before.getSize());
     juce::int32 countBefore = 0, countAfter = 0;
     std::memcpy (&countBefore, static_cast<const char*> (before.getData()) + 4, sizeof (countBefore));

@@ -56,6 +56,15 @@ juce::File getBuildFolder()
 }
 } // namespace
 
+juce::MemoryBlock componentBytesOf (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock bytes;
+    if (const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (const auto* component = head->getChildByName ("IComponent"))
+            bytes.fromBase64Encoding (component->getAllSubText());
+    return bytes;
+}
+
 juce::File getApplicationExecutable()
 {
     return getBuildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");

@@ -24,6 +24,10 @@ void replaceTestInstrumentLibrary (const juce::File& bundle, const juce::String&
     crash nor hang). */
 juce::PluginDescription describeTestInstrument (const juce::File& bundle);
 
+/** The plug-in's own bytes inside the host's state block of a VST3 (the framework's binary XML,
+    which keeps them as base64 text); empty when there are none. */
+juce::MemoryBlock componentBytesOf (const juce::MemoryBlock& hostState);
+
 /** The built application, which the scanning host starts as its worker. */
 juce::File getApplicationExecutable();
 
