@@ -12,6 +12,11 @@
 //                 over the previous one)
 //   open          openProjectFile; the counters give the seconds of each reported phase:
 //                 extract, settings, samples, commit
+//   large_state/save, large_state/open
+//                 a small project (3 x 4 cells of 2 slots) whose hosted instrument keeps a state
+//                 of 256 MiB, as samplers that hold their samples in their state do: the save,
+//                 which writes the state as an archive member of its own, and the open followed
+//                 by the restore's read of the state into memory
 // Everything lives in a private folder under $TMPDIR and is deleted at the end. The files stay in
 // the page cache on a machine with a few GiB free, so the disk is only met by the forced writes.
 
@@ -255,6 +260,96 @@ void openPhases (benchmark::State& state)
         if (name != "done")
             state.counters[name + "_s"] = total / (double) state.iterations();
 }
+//==============================================================================
+constexpr size_t largeStateBytes = 256 * 1024 * 1024;
+
+struct LargeStateProject
+{
+    std::unique_ptr<zp::Directory> root = std::make_unique<zp::Directory>();
+    juce::File target = root->getFolder().getChildFile ("sampler.zorvi");
+    juce::XmlElement editor { "EDITOR" };
+    std::unique_ptr<Processor> processor;
+    std::shared_ptr<const juce::MemoryBlock> bytes;
+
+    LargeStateProject()
+    {
+        zorvi::bench::SyntheticLibrarySize size;
+        size.columns = 3;
+        size.rows = 4;
+        size.slots = 2;
+        processor = zorvi::bench::makeSyntheticLibrary (size);
+
+        juce::MemoryBlock state (largeStateBytes);
+        juce::Random random (11);
+        auto* data = static_cast<juce::uint8*> (state.getData());
+        for (size_t i = 0; i < largeStateBytes; ++i)
+            data[i] = (juce::uint8) random.nextInt (256);
+        auto* instrument = editor.createNewChildElement ("INSTRUMENT");
+        instrument->setAttribute ("identifier", "VST3-Big Sampler-1a2b3c4d-5e6f7a8b");
+        instrument->setAttribute ("name", "Big Sampler");
+        zp::LargeInstrumentState large;
+        zp::setInstrumentState (*instrument, std::move (state), large);
+        bytes = large.bytes;
+    }
+
+    bool save (juce::String& error)
+    {
+        zp::LargeInstrumentState large;
+        large.bytes = bytes;
+        return processor->saveProjectFile (target, editor, large, error);
+    }
+};
+
+void largeStateSave (benchmark::State& state)
+{
+    LargeStateProject project;
+    for (auto _ : state)
+    {
+        settle (state);
+        juce::String error;
+        if (! project.save (error))
+            state.SkipWithError (error.toRawUTF8());
+    }
+    state.counters["archive_MB"] = (double) project.target.getSize() / 1.0e6;
+    state.counters["MB/s"] = benchmark::Counter ((double) project.target.getSize() / 1.0e6 * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void largeStateOpen (benchmark::State& state)
+{
+    LargeStateProject project;
+    juce::String error;
+    if (! project.save (error))
+    {
+        state.SkipWithError (error.toRawUTF8());
+        return;
+    }
+    double readSeconds = 0.0;
+    for (auto _ : state)
+    {
+        settle (state);
+        auto processor = std::make_unique<Processor>();
+        processor->resetToDefaultPresetState();
+        if (! processor->openProjectFile (project.target, error, {}))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            break;
+        }
+        const auto readStart = Clock::now();
+        juce::MemoryBlock read;
+        juce::int64 sizeBytes = 0;
+        const auto stored = processor->projectInstrumentState.get();
+        if (stored == nullptr
+            || zp::readStoredInstrumentState (stored->file, zp::instrumentStateReadLimit (zp::availableMemoryBytes()), read, sizeBytes)
+                   != zp::StoredStateRead::read)
+            state.SkipWithError ("the state was not read");
+        readSeconds += secondsSince (readStart);
+        state.PauseTiming();
+        processor.reset(); // releasing the library and its folder is not part of the open
+        state.ResumeTiming();
+    }
+    state.counters["state_read_s"] = readSeconds / (double) juce::jmax ((juce::int64) 1, (juce::int64) state.iterations());
+    state.counters["MB/s"] = benchmark::Counter ((double) project.target.getSize() / 1.0e6 * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
 } // namespace
 
 BENCHMARK (rounds)->Name ("project_save_open/rounds")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
@@ -263,6 +358,8 @@ BENCHMARK (savePack)->Name ("project_save_open/save/pack")->Iterations (3)->UseR
 BENCHMARK (saveVerify)->Name ("project_save_open/save/verify")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (saveReplace)->Name ("project_save_open/save/replace")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (openPhases)->Name ("project_save_open/open")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (largeStateSave)->Name ("project_save_open/large_state/save")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (largeStateOpen)->Name ("project_save_open/large_state/open")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

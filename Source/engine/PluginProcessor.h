@@ -12,6 +12,7 @@
 #include "processing/DynamicsModel.h"
 #include "processing/PunchCorridorModel.h"
 #include "processing/PunchInputObserver.h"
+#include "project/ProjectInstrumentState.h"
 #include "project/ProjectMembers.h"
 
 #include <array>
@@ -425,6 +426,13 @@ public:
         one at a time, only to copy; all file work runs outside any lock. Empty `error` and true on
         success, else false and the message. */
     bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState, juce::String& error);
+    /** The same with the instrument state that the INSTRUMENT element of `editorState` names as a
+        member of its own ("stateMember"): written from `largeState.bytes`, or copied from
+        `largeState.stored`; with neither, the project is written without that member and the
+        element without the name (`largeState.leftOut`). After success `largeState.stored` is where
+        the state stored now is kept (null when none was stored). */
+    bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
+                          zorvi::project::LargeInstrumentState& largeState, juce::String& error);
 
     /** Editor job thread, while the editor counts as busy. Extracts and reads the whole project and
         checks every value before it changes anything; only then resets the processor and installs
@@ -438,8 +446,10 @@ public:
         first known instrument that matches is loaded into host slot 0 asynchronously, then its
         saved state and the ten saved output routes are applied. `onDone` is called exactly once
         with the outcome text (empty when there is nothing to report): at once when the element
-        names no instrument (the hosted one is unloaded), when none matches (the hosted one is
-        unloaded, the routes stay) or when the host refuses; otherwise from the load's completion. */
+        names no instrument (the hosted one is unloaded), when none matches or its state stored on
+        its own (projectInstrumentState) cannot be read or does not fit in the memory available now
+        (the hosted one is unloaded, the routes stay, the project keeps the state) or when the host
+        refuses; otherwise from the load's completion. */
     void restoreProjectInstrumentState (const juce::XmlElement& instrument, std::function<void (juce::String)> onDone);
 
     // The open project. The open publishes the file, the editor text and the staging folder from
@@ -456,6 +466,12 @@ public:
     /** The open project's extracted folder; the imported stems of the analysis point into it, so
         it lives until another project is opened, the project is closed or the processor goes. */
     zorvi::project::PublishedValue<std::shared_ptr<zorvi::project::Directory>> projectStagingDirectory;
+    /** The instrument state that the INSTRUMENT element of projectEditorStateXml names as a member
+        of its own: in the extracted folder after an open, where the save kept it after a save;
+        null when the element holds its state itself or has none. Published by the open from its
+        job thread, set by the save's completion, read by the instrument's restore and the next
+        save. */
+    zorvi::project::PublishedValue<std::shared_ptr<const zorvi::project::StoredInstrumentState>> projectInstrumentState;
 
     //==============================================================================
     // Capture slots, routing and input map (message thread)
@@ -1316,7 +1332,8 @@ public:
         descriptor `lock` (or nothing). Takes offlineBounceFolderMutex; any thread. */
     void replaceOfflineBounceFolder (const juce::File& folder, int lock);
     /** The start-up clean-up of bounce folders: deletes those of this user that no running program
-        holds (left by a program that ended while it rendered). Returns how many went. */
+        holds (left by a program that ended while it rendered) and that were left unchanged for a
+        few seconds. Returns how many went. */
     static int removeAbandonedOfflineBounceFolders();
     std::atomic<bool> offlineLifecyclePending { false };
     std::atomic<bool> offlineWorkFinished { false };

@@ -210,13 +210,14 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
         CaptureRouting routing;
         fillVirtualInstrumentRouting (routing, false);
 
+        // Held from its making on: a program that ends while it renders leaves the folder unheld,
+        // and the next start removes it.
         juce::String folderError;
-        const auto folder = zorvi::project::createPrivateTemporaryFolder (offlineBounceFolderPrefix, folderError);
-        if (folder == juce::File())
+        const auto made = zorvi::project::createPrivateTemporaryFolder (offlineBounceFolderPrefix, folderError);
+        const auto folder = made.entry;
+        const int folderLock = made.descriptor;
+        if (folderLock < 0)
             error = "Could not create the offline bounce folder: " + folderError;
-        // Held from now on: a program that ends while it renders leaves the folder unheld, and the
-        // next start removes it.
-        const int folderLock = folder != juce::File() ? zorvi::project::lockOwnEntry (folder, zorvi::project::OwnEntryKind::folder) : -1;
 
         std::array<juce::String, numCaptureSlots> slotNames;
         {

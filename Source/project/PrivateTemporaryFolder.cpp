@@ -1,7 +1,9 @@
 #include "project/PrivateTemporaryFolder.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,18 +11,109 @@
 
 namespace zorvi::project
 {
-juce::File createPrivateTemporaryFolder (const juce::String& prefix, juce::String& error)
+const char* const entryCreationSuffix = ".new";
+
+namespace
+{
+// Moves `from` to `to` unless `to` exists. A file system that cannot refuse to replace in the rename
+// itself (some network file systems) gets a check first: the names are fresh random ones, so
+// nothing else makes `to` meanwhile.
+int renameWithoutReplacing (const char* from, const char* to)
+{
+    if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+
+    struct stat info {};
+    if (::lstat (to, &info) == 0)
+    {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename (from, to);
+}
+
+void removeEntry (const char* path, OwnEntryKind kind) noexcept
+{
+    if (kind == OwnEntryKind::folder)
+        ::rmdir (path);
+    else
+        ::unlink (path);
+}
+} // namespace
+
+int createLockedEntry (const juce::File& entry, OwnEntryKind kind)
+{
+    const auto finalPath = entry.getFullPathName();
+    const auto creationPath = finalPath + entryCreationSuffix;
+    const auto* creation = creationPath.toRawUTF8();
+
+    int descriptor = -1;
+    if (kind == OwnEntryKind::folder)
+    {
+        if (::mkdir (creation, 0700) != 0)
+            return -1;
+        descriptor = ::open (creation, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0)
+        {
+            // Gone already (ENOENT): a clean-up took it, nothing is left to remove.
+            const auto reason = errno;
+            if (reason != ENOENT)
+                ::rmdir (creation);
+            errno = reason;
+            return -1;
+        }
+    }
+    else
+    {
+        descriptor = ::open (creation, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor < 0)
+            return -1;
+    }
+
+    int locked;
+    while ((locked = ::flock (descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
+    {
+    }
+    if (locked != 0 && errno == EWOULDBLOCK)
+    {
+        // A clean-up holds it and is about to remove it: it is no longer this program's entry.
+        ::close (descriptor);
+        errno = EAGAIN;
+        return -1;
+    }
+    // Any other refusal means the file system takes no locks at all; then no clean-up can take the
+    // entry either, and it goes on unlocked.
+
+    if (renameWithoutReplacing (creation, finalPath.toRawUTF8()) != 0)
+    {
+        // Held by this program, so the creation name is still its own to remove (unless a clean-up
+        // took it before the lock, when the rename found nothing: ENOENT).
+        const auto reason = errno;
+        if (reason != ENOENT)
+            removeEntry (creation, kind);
+        ::close (descriptor);
+        errno = reason;
+        return -1;
+    }
+    return descriptor;
+}
+
+LockedEntry createPrivateTemporaryFolder (const juce::String& prefix, juce::String& error)
 {
     const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
 
-    // A clash of 122 random bits means the entropy source is broken; a few attempts are plenty.
-    for (int attempt = 0; attempt < 4; ++attempt)
+    // A clash of 122 random bits means the entropy source is broken; a few attempts are plenty,
+    // also for the rare folder a clean-up takes before it is locked.
+    int reason = EEXIST;
+    for (int attempt = 0; attempt < 8; ++attempt)
     {
         std::uint8_t bytes[16] {};
         if (::getentropy (bytes, sizeof (bytes)) != 0)
         {
-            error = juce::String (std::strerror (errno));
-            return {};
+            reason = errno;
+            break;
         }
 
         bytes[6] = (std::uint8_t) ((bytes[6] & 0x0F) | 0x40);
@@ -31,30 +124,53 @@ juce::File createPrivateTemporaryFolder (const juce::String& prefix, juce::Strin
             name << juce::String::toHexString ((int) b).paddedLeft ('0', 2);
 
         const auto candidate = temporary.getChildFile (name);
-        if (::mkdir (candidate.getFullPathName().toRawUTF8(), 0700) == 0)
+        const int descriptor = createLockedEntry (candidate, OwnEntryKind::folder);
+        if (descriptor >= 0)
         {
             error.clear();
-            return candidate;
+            return { candidate, descriptor };
         }
-        if (errno != EEXIST)
-        {
-            error = juce::String (std::strerror (errno));
-            return {};
-        }
+        reason = errno;
+        if (reason != EEXIST && reason != EAGAIN && reason != ENOENT)
+            break;
     }
-    error = juce::String (std::strerror (EEXIST));
+    error = juce::String (std::strerror (reason));
     return {};
 }
 
-int lockOwnEntry (const juce::File& entry, OwnEntryKind kind)
+namespace
+{
+// Opens the entry without following a link; -1 unless it is of the kind, this user's, and (when
+// `minimumAgeSeconds` is not negative) unchanged for at least that long.
+int openOwnEntry (const juce::File& entry, OwnEntryKind kind, int minimumAgeSeconds, struct stat& info)
 {
     const int flags = kind == OwnEntryKind::folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
     const int descriptor = ::open (entry.getFullPathName().toRawUTF8(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
         return -1;
+
+    bool usable = ::fstat (descriptor, &info) == 0 && (kind == OwnEntryKind::folder ? S_ISDIR (info.st_mode) : S_ISREG (info.st_mode))
+                  && info.st_uid == ::geteuid();
+    if (usable && minimumAgeSeconds >= 0)
+    {
+        // A time ahead of the clock counts as young: the entry stays until the clock has passed it.
+        const auto age = (long long) std::time (nullptr) - (long long) info.st_mtim.tv_sec;
+        usable = age >= minimumAgeSeconds;
+    }
+    if (! usable)
+    {
+        ::close (descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+} // namespace
+
+int lockOwnEntry (const juce::File& entry, OwnEntryKind kind)
+{
     struct stat info {};
-    if (::fstat (descriptor, &info) != 0 || ! (kind == OwnEntryKind::folder ? S_ISDIR (info.st_mode) : S_ISREG (info.st_mode))
-        || info.st_uid != ::geteuid() || ::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
+    const int descriptor = openOwnEntry (entry, kind, -1, info);
+    if (descriptor >= 0 && ::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
     {
         ::close (descriptor);
         return -1;
@@ -62,9 +178,29 @@ int lockOwnEntry (const juce::File& entry, OwnEntryKind kind)
     return descriptor;
 }
 
-int removeAbandonedPrivateFolders (const juce::String& prefix)
+int lockAbandonedEntry (const juce::File& entry, OwnEntryKind kind, int minimumAgeSeconds)
 {
-    const auto isPrivateFolderName = [&prefix] (const juce::String& name) {
+    struct stat info {};
+    const int descriptor = openOwnEntry (entry, kind, juce::jmax (0, minimumAgeSeconds), info);
+    if (descriptor < 0)
+        return -1;
+
+    // Locked, and still what the path names: whatever is removed by that path is what nobody holds.
+    struct stat named {};
+    if (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 || ::lstat (entry.getFullPathName().toRawUTF8(), &named) != 0
+        || named.st_dev != info.st_dev || named.st_ino != info.st_ino)
+    {
+        ::close (descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+int removeAbandonedPrivateFolders (const juce::String& prefix, int minimumAgeSeconds)
+{
+    const auto isPrivateFolderName = [&prefix] (juce::String name) {
+        if (name.endsWith (entryCreationSuffix))
+            name = name.dropLastCharacters ((int) std::strlen (entryCreationSuffix));
         return name.startsWith (prefix) && name.length() == prefix.length() + 32
                && name.substring (prefix.length()).containsOnly ("0123456789abcdef");
     };
@@ -75,7 +211,7 @@ int removeAbandonedPrivateFolders (const juce::String& prefix)
         const auto candidate = entry.getFile();
         if (! isPrivateFolderName (candidate.getFileName()) || candidate.isSymbolicLink())
             continue;
-        const int descriptor = lockOwnEntry (candidate, OwnEntryKind::folder);
+        const int descriptor = lockAbandonedEntry (candidate, OwnEntryKind::folder, minimumAgeSeconds);
         if (descriptor < 0)
             continue;
         try

@@ -2,20 +2,54 @@
 
 #include <JuceHeader.h>
 
+// The program's own temporary entries (staging folders, a save's temporary archive, offline bounce
+// folders) and the clean-up of those that killed programs left behind.
+//
+// Every entry in use is held under an exclusive lock (flock) for its whole life, and it takes the
+// name the clean-up looks for only once it is locked: it is made and locked under its creation name
+// (the final name followed by ".new"), then moved to its final name without replacing anything. The
+// clean-up removes an entry only when it can take that lock itself and the entry has not changed
+// for a few seconds, so it never takes an entry that a running program made or holds.
 namespace zorvi::project
 {
-/** Creates a new folder in the temporary folder that only its owner may enter (mode 0700), named
-    prefix + 32 hex digits of a random version-4 UUID, as mkdtemp does: a name nobody can predict,
-    and never a folder that already existed. The random bytes come from the system's entropy
-    source. Returns the folder, or an empty File with the system's reason in `error`. Any thread. */
-juce::File createPrivateTemporaryFolder (const juce::String& prefix, juce::String& error);
-
-/** What lockOwnEntry expects to find at the path. */
+/** What lockOwnEntry and createLockedEntry expect to find or make at the path. */
 enum class OwnEntryKind
 {
     plainFile,
     folder
 };
+
+/** The suffix of an entry's creation name. */
+extern const char* const entryCreationSuffix;
+
+/** How long an unheld entry must have been left unchanged before a clean-up removes it: a program
+    that was stopped (under a debugger, say) between making an entry and locking it finds it still
+    there. */
+constexpr int abandonedEntryMinimumAgeSeconds = 10;
+
+/** An entry this program made and holds: its path and the descriptor open on it, which holds the
+    entry's lock (on a file system that takes no locks the descriptor is merely open; no clean-up can
+    take such an entry either). The owner deletes the entry first and closes the descriptor after. */
+struct LockedEntry
+{
+    juce::File entry;
+    int descriptor = -1;
+};
+
+/** Makes `entry` as a new plain file (mode 0666 less the umask; the descriptor is open for writing)
+    or a new folder (mode 0700), locked before it bears its name (see above). Never replaces, opens
+    or locks anything that exists. Returns the descriptor, or -1 with errno set: EEXIST when the
+    final or the creation name is taken, EAGAIN when a clean-up took the new entry before it was
+    locked (it is the clean-up's to remove), ENOENT when it vanished (both are worth another name),
+    any other value from the system. Nothing is left behind on failure. Any thread. */
+int createLockedEntry (const juce::File& entry, OwnEntryKind kind);
+
+/** Creates a new folder in the temporary folder that only its owner may enter (mode 0700), named
+    prefix + 32 hex digits of a random version-4 UUID, as mkdtemp does: a name nobody can predict,
+    and never a folder that already existed. The random bytes come from the system's entropy
+    source. Made and locked with createLockedEntry. Returns the folder with its descriptor, or an
+    empty entry with the system's reason in `error`. Any thread. */
+LockedEntry createPrivateTemporaryFolder (const juce::String& prefix, juce::String& error);
 
 /** Opens the entry without following a link and takes an exclusive lock on it without waiting:
     a save's temporary file and a staging folder are locked while in use, so a clean-up that gets
@@ -24,8 +58,13 @@ enum class OwnEntryKind
     someone else. Any thread. */
 int lockOwnEntry (const juce::File& entry, OwnEntryKind kind);
 
+/** lockOwnEntry for a clean-up: also -1 when the entry changed less than `minimumAgeSeconds` ago
+    (its modification time), and when the path no longer names the entry that was locked. */
+int lockAbandonedEntry (const juce::File& entry, OwnEntryKind kind, int minimumAgeSeconds);
+
 /** Deletes the folders createPrivateTemporaryFolder made with the prefix that no running program
-    holds: this user's folders in the temporary folder named prefix + 32 lowercase hex digits,
-    not links, whose lock (lockOwnEntry) can be taken. Returns how many went. Any thread. */
-int removeAbandonedPrivateFolders (const juce::String& prefix);
+    holds: this user's folders in the temporary folder named prefix + 32 lowercase hex digits
+    (with or without the creation suffix), not links, whose lock can be taken and that were left
+    unchanged for `minimumAgeSeconds` (lockAbandonedEntry). Returns how many went. Any thread. */
+int removeAbandonedPrivateFolders (const juce::String& prefix, int minimumAgeSeconds = abandonedEntryMinimumAgeSeconds);
 } // namespace zorvi::project

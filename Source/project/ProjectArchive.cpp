@@ -861,10 +861,11 @@ const char* const stagingFolderPrefix = "zorvi-project-";
 Directory::Directory()
 {
     juce::String error;
-    folder = createPrivateTemporaryFolder (stagingFolderPrefix, error);
-    if (folder == juce::File())
+    const auto made = createPrivateTemporaryFolder (stagingFolderPrefix, error);
+    if (made.descriptor < 0)
         fail ("Cannot create project staging directory");
-    lockDescriptor = lockOwnEntry (folder, OwnEntryKind::folder);
+    folder = made.entry;
+    lockDescriptor = made.descriptor;
 }
 
 Directory::~Directory()
@@ -882,9 +883,9 @@ Directory::~Directory()
         ::close (lockDescriptor);
 }
 
-int removeAbandonedStagingFolders()
+int removeAbandonedStagingFolders (int minimumAgeSeconds)
 {
-    return removeAbandonedPrivateFolders (stagingFolderPrefix);
+    return removeAbandonedPrivateFolders (stagingFolderPrefix, minimumAgeSeconds);
 }
 
 //==============================================================================

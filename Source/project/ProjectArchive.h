@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "project/PrivateTemporaryFolder.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,8 +91,9 @@ bool isProjectMemberName (const char* bytes, std::size_t length) noexcept;
     in it. Held through std::shared_ptr: the last holder's release deletes it. Not copyable.
 
     A program that is killed cannot delete its folders, so each one is held under an exclusive
-    lock (flock on the folder) for the object's life; the system drops the lock with the process,
-    and removeAbandonedStagingFolders finds the folders nobody holds. */
+    lock (flock on the folder) for the object's life, taken before the folder bears its name; the
+    system drops the lock with the process, and removeAbandonedStagingFolders finds the folders
+    nobody holds. */
 class Directory
 {
 public:
@@ -109,9 +112,10 @@ private:
 };
 
 /** Deletes the staging folders in the temporary folder that no running program holds: folders of
-    this user named as Directory names them, whose lock can be taken. Called once at the
-    application's start. Returns how many went. Any thread. */
-int removeAbandonedStagingFolders();
+    this user named as Directory names them, whose lock can be taken, left unchanged for
+    `minimumAgeSeconds`. Called once at the application's start. Returns how many went. Any
+    thread. */
+int removeAbandonedStagingFolders (int minimumAgeSeconds = abandonedEntryMinimumAgeSeconds);
 
 /** The output of a verify-only pass: counts the bytes written to it and keeps none. */
 class VerifyStream final : public juce::OutputStream

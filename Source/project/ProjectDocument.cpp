@@ -1,5 +1,6 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectArchive.h"
+#include "project/ProjectInstrumentState.h"
 
 #include <stdexcept>
 
@@ -39,9 +40,12 @@ juce::File namedSourceFile (const juce::File& stagingFolder, int sourceIndex, co
 juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::String& name, MemberKind kind)
 {
     const auto bytes = name.toStdString();
-    const auto* prefix = kind == MemberKind::media ? "media/" : "sources/";
+    const bool isStateMember = name == instrumentStateMemberName;
+    const bool ofKind = kind == MemberKind::media    ? name.startsWith ("media/")
+                        : kind == MemberKind::source ? name.startsWith ("sources/") && ! isStateMember
+                                                     : isStateMember;
 
-    if (! name.startsWith (prefix) || ! isProjectMemberName (bytes.data(), bytes.size()))
+    if (! ofKind || ! isProjectMemberName (bytes.data(), bytes.size()))
         throw std::runtime_error ("Missing project media");
 
     // The name is one of the project's own, so the path stays inside the staging folder.

@@ -35,18 +35,21 @@ juce::File namedSourceFile (const juce::File& stagingFolder, int sourceIndex, co
 enum class MemberKind
 {
     media,
-    source
+    source,
+    /** The hosted instrument's state stored on its own (ProjectInstrumentState.h). */
+    instrumentState
 };
 
-/** The staged file of a member named by the document ("audio", "raw", a SOURCE's "path"). The name
-    must be one the project writes for that kind (tested before any path is built, so nothing can
-    climb out of the staging folder or name the document itself) and the file must exist there as a
-    plain file; otherwise "Missing project media". */
+/** The staged file of a member named by the document ("audio", "raw", a SOURCE's "path", an
+    INSTRUMENT's "stateMember"). The name must be one the project writes for that kind (tested
+    before any path is built, so nothing can climb out of the staging folder or name the document
+    itself) and the file must exist there as a plain file; otherwise "Missing project media". */
 juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::String& name, MemberKind kind);
 
-/** The largest hosted-instrument state a project holds: 48 MiB, the most a document within
-    maxProjectXmlBytes (64 MiB of text) can carry as base64. Instruments' states are kilobytes to a
-    few megabytes. An open refuses a project whose INSTRUMENT state declares more. */
+/** The largest hosted-instrument state a project document holds itself ("state"): 48 MiB, the most
+    a document within maxProjectXmlBytes (64 MiB of text) can carry as base64. An open refuses a
+    project whose INSTRUMENT state declares more. The program writes larger states as members of
+    their own (ProjectInstrumentState.h). */
 constexpr size_t maxInstrumentStateBytes = (size_t) maxProjectXmlBytes / 4 * 3;
 
 /** Whether an open may take the file: an existing file (not a folder) with the extension "zorvi"

@@ -29,9 +29,12 @@ juce::String replacementNameFor (const juce::String& targetName, juce::uint64 ra
 }
 
 // The target name a temporary name of that exact form was made for (lower-case digits, a target
-// name of at least one character); empty for every other name.
-juce::String targetOfReplacementName (const juce::String& name)
+// name of at least one character), also while it bears its creation name; empty for every other
+// name.
+juce::String targetOfReplacementName (juce::String name)
 {
+    if (name.endsWith (entryCreationSuffix))
+        name = name.dropLastCharacters ((int) std::strlen (entryCreationSuffix));
     const int digitsStart = name.length() - replacementExtensionLength - replacementDigits;
     if (digitsStart < 3 || ! name.startsWithChar ('.') || ! name.endsWith (replacementExtension) || name[digitsStart - 1] != '.')
         return {};
@@ -40,8 +43,10 @@ juce::String targetOfReplacementName (const juce::String& name)
     return name.substring (1, digitsStart - 1);
 }
 
-// Deletes, in `folder`, the temporary files of the targets `isOurs` accepts that nobody holds.
-int removeStaleReplacementFilesIn (const juce::File& folder, const std::function<bool (const juce::String& targetName)>& isOurs)
+// Deletes, in `folder`, the temporary files of the targets `isOurs` accepts that nobody holds and
+// that were left unchanged for `minimumAgeSeconds`.
+int removeStaleReplacementFilesIn (const juce::File& folder, const std::function<bool (const juce::String& targetName)>& isOurs,
+                                   int minimumAgeSeconds)
 {
     int removed = 0;
     // Every name is listed: the framework splits a wildcard at commas and semicolons, which a
@@ -53,8 +58,8 @@ int removeStaleReplacementFilesIn (const juce::File& folder, const std::function
         if (targetName.isEmpty() || ! isOurs (targetName))
             continue;
 
-        // Held by a running save, or not a plain file of ours: left alone.
-        const int descriptor = lockOwnEntry (candidate, OwnEntryKind::plainFile);
+        // Held by a running save, just made, or not a plain file of ours: left alone.
+        const int descriptor = lockAbandonedEntry (candidate, OwnEntryKind::plainFile, minimumAgeSeconds);
         if (descriptor < 0)
             continue;
         if (::unlink (candidate.getFullPathName().toRawUTF8()) == 0)
@@ -65,13 +70,14 @@ int removeStaleReplacementFilesIn (const juce::File& folder, const std::function
 }
 } // namespace
 
-int removeStaleReplacementFiles (const juce::File& target)
+int removeStaleReplacementFiles (const juce::File& target, int minimumAgeSeconds)
 {
     const auto targetName = target.getFileName();
-    return removeStaleReplacementFilesIn (target.getParentDirectory(), [&targetName] (const juce::String& name) { return name == targetName; });
+    return removeStaleReplacementFilesIn (target.getParentDirectory(), [&targetName] (const juce::String& name) { return name == targetName; },
+                                          minimumAgeSeconds);
 }
 
-int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths)
+int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths, int minimumAgeSeconds)
 {
     juce::Array<juce::File> folders;
     for (const auto& path : projectPaths)
@@ -82,7 +88,7 @@ int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths)
     for (const auto& folder : folders)
         removed += removeStaleReplacementFilesIn (folder, [] (const juce::String& name) {
             return name.endsWithIgnoreCase (".zorvi");
-        });
+        }, minimumAgeSeconds);
     return removed;
 }
 
@@ -93,26 +99,27 @@ ReplacementFile::ReplacementFile (const juce::File& targetFile)
     removeStaleReplacementFiles (target);
 
     // A clash of 64 random bits means an earlier save left the very same name; try again a few
-    // times rather than take over a file that is not ours.
+    // times rather than take over a file that is not ours. So, too, when the clean-up of another
+    // save took the new file before it was locked (only once it was left for seconds).
     int failure = EEXIST;
-    for (int attempt = 0; attempt < 8 && failure == EEXIST; ++attempt)
+    for (int attempt = 0; attempt < 8; ++attempt)
     {
         juce::uint64 random = 0;
         if (::getentropy (&random, sizeof (random)) != 0)
             random = (juce::uint64) juce::Random::getSystemRandom().nextInt64();
 
+        // Locked before it bears the name, so no clean-up ever takes it for a stale one.
         const auto candidate = folder.getChildFile (replacementNameFor (target.getFileName(), random));
-        const int descriptor = ::open (candidate.getFullPathName().toRawUTF8(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int descriptor = createLockedEntry (candidate, OwnEntryKind::plainFile);
         if (descriptor >= 0)
         {
-            // Locked at once, so the clean-up of another save never takes it for a stale one.
-            ::flock (descriptor, LOCK_EX | LOCK_NB);
             lockDescriptor = descriptor;
             file = candidate;
             return;
         }
         failure = errno;
+        if (failure != EEXIST && failure != EAGAIN && failure != ENOENT)
+            break;
     }
 
     // The user's file and the system's reason: "Cannot write /home/u/song.zorvi: Permission denied".

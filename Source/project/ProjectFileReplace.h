@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "project/PrivateTemporaryFolder.h"
+
 namespace zorvi::project
 {
 /** The temporary file a save packs its archive into: a new file in the target's folder, created
@@ -13,9 +15,10 @@ namespace zorvi::project
     disk. The destructor deletes the file unless it replaced the target.
 
     A save that was killed leaves its temporary file behind. The file is therefore held under an
-    exclusive lock (flock) for the object's whole life, and the constructor first deletes the
-    temporary files of the same target that nobody holds: those of saves that no longer run. Files
-    of any other name (a user's "song_temp1.zorvi" among them) are never touched.
+    exclusive lock (flock) for the object's whole life, taken before the file bears its name
+    (createLockedEntry), and the constructor first deletes the temporary files of the same target
+    that nobody holds: those of saves that no longer run. Files of any other name (a user's
+    "song_temp1.zorvi" among them) are never touched.
 
     Owned by the save on its job thread; not copyable. Throws std::runtime_error. */
 class ReplacementFile
@@ -43,15 +46,17 @@ private:
 };
 
 /** Deletes the temporary files a killed save of `target` left beside it: names of exactly the
-    form ReplacementFile gives for that target, regular files of this user that no running save
-    holds locked. Returns how many went. Any thread. */
-int removeStaleReplacementFiles (const juce::File& target);
+    form ReplacementFile gives for that target (or its creation name), regular files of this user
+    that no running save holds locked and that were left unchanged for `minimumAgeSeconds`.
+    Returns how many went. Any thread. */
+int removeStaleReplacementFiles (const juce::File& target, int minimumAgeSeconds = abandonedEntryMinimumAgeSeconds);
 
 /** The start-up clean-up beside the projects last used: in the folder of every listed project
     (full paths; anything else is skipped), the temporary files that killed saves of any project
     left (".<name>.zorvi.<16 digits>.partial", the extension in any letter case), under the rules
     of removeStaleReplacementFiles. Returns how many went. Any thread. */
-int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths);
+int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths,
+                                        int minimumAgeSeconds = abandonedEntryMinimumAgeSeconds);
 
 /** Writes the element in the framework's default XML text form into a ReplacementFile beside
     `target`, forces it to disk and moves it over the target. False, with the target as it was

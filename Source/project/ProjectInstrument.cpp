@@ -4,9 +4,12 @@
 #include "engine/PluginProcessor.h"
 #include "project/Fields.h"
 #include "project/ProjectDocument.h"
+#include "project/ProjectInstrumentState.h"
 
 namespace
 {
+namespace zp = zorvi::project;
+
 // The known instrument a project names: the first with the saved identifier string; failing that,
 // the first with the saved plug-in's non-zero unique id, maker and format (the same plug-in found
 // under another file). The exact identifier wins even over an earlier same-id entry, so a plug-in
@@ -41,11 +44,6 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
         return;
     }
 
-    // A state whose declared size the text cannot hold or no project can (a hand-edited or hostile
-    // project; the open refuses the latter) is applied as an empty one rather than allocated.
-    juce::MemoryBlock state;
-    zorvi::project::readBase64Block (instrument.getStringAttribute ("state"), zorvi::project::maxInstrumentStateBytes, state);
-
     juce::PluginDescription saved;
     if (const auto* plugin = instrument.getChildByName ("PLUGIN"))
         saved.loadFromXml (*plugin);
@@ -61,6 +59,32 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
         return;
     }
 
+    auto state = std::make_shared<juce::MemoryBlock>();
+    if (instrument.hasAttribute ("stateMember"))
+    {
+        // Stored on its own: read from the project's folder, within what the memory allows now.
+        // Should it not fit, the instrument is not loaded at all, so that its state is not replaced
+        // by a default one at the next save; the project keeps the stored state as it is.
+        const auto stored = projectInstrumentState.get();
+        juce::int64 sizeBytes = -1;
+        const auto outcome = stored == nullptr ? zp::StoredStateRead::unreadable
+                                               : zp::readStoredInstrumentState (stored->file, zp::instrumentStateReadLimit (zp::availableMemoryBytes()),
+                                                                                *state, sizeBytes);
+        if (outcome != zp::StoredStateRead::read)
+        {
+            virtualInstrumentHost.unloadInstrument (0);
+            report (zp::describeUnreadInstrumentState (instrument.getStringAttribute ("name"), outcome, sizeBytes));
+            return;
+        }
+    }
+    else
+    {
+        // A state whose declared size the text cannot hold or no project can (a hand-edited or
+        // hostile project; the open refuses the latter) is applied as an empty one rather than
+        // allocated.
+        zp::readBase64Block (instrument.getStringAttribute ("state"), zp::maxInstrumentStateBytes, *state);
+    }
+
     // The completion applies what the project held when the load began, whatever changes meanwhile.
     std::array<int, numCaptureSlots> routes {};
     for (size_t s = 0; s < routes.size(); ++s)
@@ -72,7 +96,7 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
         auto outcome = message;
         if (ok)
         {
-            virtualInstrumentHost.setInstrumentState (0, state, outcome);
+            virtualInstrumentHost.setInstrumentState (0, *state, outcome);
             for (int s = 0; s < numCaptureSlots; ++s)
                 setVirtualInstrumentOutputRoute (s, routes[(size_t) s]);
         }

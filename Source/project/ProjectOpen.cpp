@@ -377,15 +377,26 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         samplingSettingsRead = zorvi::MidiSamplingSequence::sanitise (samplingSettingsRead);
 
         juce::String editorText;
+        juce::File instrumentStateFile;
         if (auto* editor = findChild (root, "EDITOR"))
         {
-            // The instrument restore after the open decodes this state: a count beyond any state a
-            // project can hold is refused here, while nothing has changed yet.
             if (const auto* instrument = findChild (*editor, "INSTRUMENT"))
+            {
+                // The instrument restore after the open decodes this state: a count beyond any state
+                // a project document can hold is refused here, while nothing has changed yet.
                 if (zp::declaresMoreThan (instrument->getStringAttribute ("state"), zp::maxInstrumentStateBytes))
                     fail ("Invalid instrument state");
+                // A state stored on its own stays in the extracted folder for the restore; like
+                // every member the document names, it must be there.
+                if (instrument->hasAttribute ("stateMember"))
+                    instrumentStateFile = zp::resolveProjectMember (folder, instrument->getStringAttribute ("stateMember"),
+                                                                    zp::MemberKind::instrumentState);
+            }
             editorText = editor->toString();
         }
+        std::shared_ptr<const zp::StoredInstrumentState> storedInstrumentState;
+        if (instrumentStateFile != juce::File())
+            storedInstrumentState = std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState { staging, instrumentStateFile });
 
         zp::ProjectPunch punch;
         auto* punchElement = findChild (root, "PUNCH");
@@ -502,9 +513,11 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             zp::installPunchLocked (*this, punch);
         }
 
-        // The previous project's folder is deleted only after the commit, by `previous`.
+        // The previous project's folders are deleted only after the commit, by `previous...`.
         const auto previous = projectStagingDirectory.get();
+        const auto previousInstrumentState = projectInstrumentState.get();
         projectStagingDirectory.set (std::move (staging));
+        projectInstrumentState.set (std::move (storedInstrumentState));
         projectEditorStateXml.set (editorText);
         currentProjectFile.set (file);
         ++sampleEditGeneration;

@@ -10,8 +10,11 @@
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFileReplace.h"
 #include "project/ProjectPacking.h"
+#include "project/FileWriter.h"
 
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace
 {
@@ -21,12 +24,50 @@ namespace
 }
 
 const char* flagText (bool value) { return value ? "1" : "0"; }
+
+namespace zp = zorvi::project;
+
+// The instrument state the save stores as a member of its own, as a file that outlives the save:
+// the bytes the host handed over, written into a new private folder (and let go of), or the state
+// stored before, when its file is still there. Null when there is neither.
+std::shared_ptr<const zp::StoredInstrumentState> storeInstrumentState (zp::LargeInstrumentState& largeState)
+{
+    if (largeState.bytes != nullptr)
+    {
+        auto stored = std::make_shared<zp::StoredInstrumentState>();
+        stored->folder = std::make_shared<zp::Directory>();
+        stored->file = stored->folder->getFolder().getChildFile ("instrument.state");
+        zp::FileWriter out (stored->file);
+        if (! out.write (largeState.bytes->getData(), largeState.bytes->getSize()) || ! out.finish (false))
+            fail ("Cannot stage instrument state");
+        largeState.bytes.reset();
+        return stored;
+    }
+    if (largeState.stored != nullptr && largeState.stored->file.existsAsFile())
+        return largeState.stored;
+    return nullptr;
+}
+
+// Puts the stored state into the staging folder under its member name: a second name for the same
+// file (both live in the temporary folder), or a copy where that cannot be.
+void stageInstrumentState (const zp::StoredInstrumentState& stored, const juce::File& stagingFolder)
+{
+    const auto member = stagingFolder.getChildFile (zp::instrumentStateMemberName);
+    if (::link (stored.file.getFullPathName().toRawUTF8(), member.getFullPathName().toRawUTF8()) != 0
+        && ! stored.file.copyFileTo (member))
+        fail ("Cannot stage instrument state");
+}
 } // namespace
 
 bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState, juce::String& error)
 {
-    namespace zp = zorvi::project;
+    zp::LargeInstrumentState none;
+    return saveProjectFile (target, editorState, none, error);
+}
 
+bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
+                                                  zp::LargeInstrumentState& largeState, juce::String& error)
+{
     try
     {
         if (listening.load() || capturing.load())
@@ -40,7 +81,8 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         root.setAttribute ("product", "zorvi-quendal");
         if (auto state = createStateXml())
             root.addChildElement (state.release());
-        root.addChildElement (new juce::XmlElement (editorState));
+        auto* editorElement = new juce::XmlElement (editorState);
+        root.addChildElement (editorElement);
 
         root.setAttribute ("sourceMode", (int) sourceMode.load());
         root.setAttribute ("captureMode", captureMode.load());
@@ -125,13 +167,39 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             element->setAttribute ("name", source.getFileName());
         }
 
+        // The document names the instrument's own member exactly when the archive holds it.
+        std::shared_ptr<const zp::StoredInstrumentState> storedState;
+        bool leftOut = false;
+        juce::XmlElement* instrument = nullptr;
+        for (auto* child : editorElement->getChildIterator())
+            if (instrument == nullptr && child->getTagName().equalsIgnoreCase ("INSTRUMENT"))
+                instrument = child;
+        if (instrument != nullptr && instrument->hasAttribute ("stateMember"))
+        {
+            storedState = storeInstrumentState (largeState);
+            if (storedState != nullptr)
+            {
+                stageInstrumentState (*storedState, folder);
+                instrument->setAttribute ("stateMember", zp::instrumentStateMemberName);
+            }
+            else
+            {
+                instrument->removeAttribute ("stateMember");
+                leftOut = true;
+            }
+        }
+
         zp::writeMidiElement (*this, root);
 
         for (int s = 0; s < numCaptureSlots; ++s)
             root.setAttribute ("route_" + juce::String (s), zp::getInstrumentOutputRoute (*this, s));
 
-        if (! root.writeTo (folder.getChildFile ("project.xml"), juce::XmlElement::TextFormat()))
+        const auto document = folder.getChildFile ("project.xml");
+        if (! root.writeTo (document, juce::XmlElement::TextFormat()))
             fail ("Cannot write project state");
+        // An open refuses a larger document: such a file would never open again.
+        if (document.getSize() > zp::maxProjectXmlBytes)
+            fail ("Project document is too large to be opened again; project was not saved");
         if (! folder.getChildFile ("manifest.json").replaceWithText (zp::projectManifestText, false, false, "\r\n"))
             fail ("Cannot write project manifest");
 
@@ -142,6 +210,8 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         });
         archive.replaceTarget();
 
+        largeState.stored = storedState;
+        largeState.leftOut = leftOut;
         error.clear();
         return true;
     }

@@ -102,17 +102,17 @@ TEST (PlugInHost, AStateSurvivesReopeningAndAHostileOneIsRefused)
     auto first = createInstance();
     ASSERT_NE (first, nullptr);
     const auto saved = hostStateOf (*first);
-    const auto savedBytes = componentBytesOf (saved);
+    const auto savedBytes = zorvi::test::componentBytesOf (saved);
     ASSERT_GT (savedBytes.getSize(), 8u);
 
     auto second = createInstance();
     ASSERT_NE (second, nullptr);
     second->setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_TRUE (componentBytesOf (hostStateOf (*second)) == savedBytes) << "saved again unchanged";
+    EXPECT_TRUE (zorvi::test::componentBytesOf (hostStateOf (*second)) == savedBytes) << "saved again unchanged";
 
     const auto hostile = hostStateAround (zorvi::test::makeStateBlock (zorvi::test::makeDeeplyNestedStateText (30000)));
     second->setStateInformation (hostile.getData(), (int) hostile.getSize());
-    EXPECT_TRUE (componentBytesOf (hostStateOf (*second)) == savedBytes) << "the hostile state changed nothing";
+    EXPECT_TRUE (zorvi::test::componentBytesOf (hostStateOf (*second)) == savedBytes) << "the hostile state changed nothing";
 
     second->prepareToPlay (rate, blockSize);
     EXPECT_TRUE (passesThroughUnchanged (*second, 2)) << "the instance still runs";

@@ -203,13 +203,18 @@ TEST_F (AppFixture, StartRemovesWhatKilledSavesLeftBesideRecentProjects)
     ASSERT_TRUE (zorvi::project::rememberProject (recent, projects.getChildFile ("song.zorvi"), zorvi::project::getRecentProjectsFile()));
     const auto leftover = projects.getChildFile (".song.zorvi.00000000deadbeef.partial");
     const auto version = projects.getChildFile ("song_temp1.zorvi");
+    // Made a moment ago by a save of another copy of the program that has not locked it yet.
+    const auto justMade = projects.getChildFile (".song.zorvi.0000000000000001.partial");
     ASSERT_TRUE (leftover.replaceWithText ("partial"));
+    ASSERT_TRUE (zorvi::test::makeOld (leftover));
     ASSERT_TRUE (version.replaceWithText ("a version"));
+    ASSERT_TRUE (justMade.replaceWithText ("partial"));
 
     auto app = makeApp();
     app->initialise ({});
     EXPECT_FALSE (leftover.exists());
     EXPECT_EQ (version.loadFileAsString(), "a version");
+    EXPECT_TRUE (justMade.existsAsFile());
     app->shutdown();
 }
 
@@ -591,15 +596,18 @@ TEST_F (AppFixture, StartRemovesTheBounceFoldersNobodyHolds)
     juce::String error;
     const auto left = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
     const auto held = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
-    const int lock = zorvi::project::lockOwnEntry (held, zorvi::project::OwnEntryKind::folder);
-    ASSERT_GE (lock, 0);
+    ASSERT_GE (left.descriptor, 0) << error;
+    ASSERT_GE (held.descriptor, 0) << error;
+    ::close (left.descriptor);
+    ASSERT_TRUE (zorvi::test::makeOld (left.entry));
+    ASSERT_TRUE (zorvi::test::makeOld (held.entry));
 
     auto app = makeApp();
     app->initialise ({});
-    EXPECT_FALSE (left.exists());
-    EXPECT_TRUE (held.isDirectory());
+    EXPECT_FALSE (left.entry.exists());
+    EXPECT_TRUE (held.entry.isDirectory());
     app->shutdown();
-    ::close (lock);
+    ::close (held.descriptor);
 }
 
 // Catches a shutdown that destroys the processor without its own orderly stop first (sampling,

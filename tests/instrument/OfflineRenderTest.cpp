@@ -169,14 +169,20 @@ TEST_F (OfflineRenderFixture, TheStartUpCleanUpRemovesBounceFoldersNobodyHolds)
     ASSERT_TRUE (rendered.isDirectory());
 
     // Left by a program that ended while it rendered: nobody holds it.
-    const auto left = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    const auto madeLeft = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    ASSERT_GE (madeLeft.descriptor, 0) << error;
+    ::close (madeLeft.descriptor);
+    const auto left = madeLeft.entry;
     ASSERT_TRUE (left.getChildFile ("SL1.wav").replaceWithText ("a whole render"));
     // Another program's render, still running.
-    const auto running = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
-    const int runningLock = zorvi::project::lockOwnEntry (running, zorvi::project::OwnEntryKind::folder);
-    ASSERT_GE (runningLock, 0);
+    const auto madeRunning = zorvi::project::createPrivateTemporaryFolder ("Zorvi-VE-Offline-Bounce-", error);
+    ASSERT_GE (madeRunning.descriptor, 0) << error;
+    const auto running = madeRunning.entry;
+    const int runningLock = madeRunning.descriptor;
     const auto otherName = temporary.get().getChildFile ("Zorvi-VE-Offline-Bounce-mine");
     ASSERT_TRUE (otherName.createDirectory());
+    for (const auto& folder : { left, running, rendered, otherName })
+        ASSERT_TRUE (zorvi::test::makeOld (folder));
 
     EXPECT_EQ (Processor::removeAbandonedOfflineBounceFolders(), 1);
     EXPECT_FALSE (left.exists());
@@ -190,6 +196,8 @@ TEST_F (OfflineRenderFixture, TheStartUpCleanUpRemovesBounceFoldersNobodyHolds)
     finishOfflineWork (*processor);
     EXPECT_FALSE (rendered.exists());
     ASSERT_TRUE (rendered.createDirectory());
+    ASSERT_TRUE (zorvi::test::makeOld (rendered));
+    ASSERT_TRUE (zorvi::test::makeOld (processor->offlineBounceFolder));
     EXPECT_EQ (Processor::removeAbandonedOfflineBounceFolders(), 1);
     EXPECT_FALSE (rendered.exists());
     EXPECT_TRUE (processor->offlineBounceFolder.isDirectory());
@@ -306,32 +314,44 @@ TEST_F (OfflineRenderFixture, CancelInTheTail)
     EXPECT_GT (file.length, 960);
 }
 
-// Catches a render that leaves the folder it made behind when it fails before recording it.
+// Catches a render that leaves the folder it made behind when it fails before recording it, and
+// one that goes on in a folder it could not hold (the start-up clean-up of another copy of the
+// program could take it).
 TEST_F (OfflineRenderFixture, AFolderOfARenderThatFailedEarlyIsRemoved)
 {
-    auto processor = makeDrumProcessor();
-    ASSERT_FALSE (HasFatalFailure());
+    struct Case
+    {
+        int descriptorsAllowed; // above the lowest free one
+        const char* error;
+    };
+    for (const auto& c : { Case { 0, "Could not create the offline bounce folder: Too many open files" },
+                           Case { 1, "Could not create SL1.wav" } })
+    {
+        auto processor = makeDrumProcessor();
+        ASSERT_FALSE (HasFatalFailure());
 
-    // No descriptor above the lowest free one may be opened: the first bounce file cannot be made.
-    int lowestFree = 3;
-    while (::fcntl (lowestFree, F_GETFD) != -1)
-        ++lowestFree;
-    rlimit previous {};
-    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &previous), 0);
-    rlimit tight = previous;
-    tight.rlim_cur = (rlim_t) lowestFree;
-    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &tight), 0);
+        // No descriptor beyond those allowed may be opened: the folder's hold, or the first bounce
+        // file after it, cannot be made.
+        int lowestFree = 3;
+        while (::fcntl (lowestFree, F_GETFD) != -1)
+            ++lowestFree;
+        rlimit previous {};
+        ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &previous), 0);
+        rlimit tight = previous;
+        tight.rlim_cur = (rlim_t) (lowestFree + c.descriptorsAllowed);
+        ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &tight), 0);
 
-    juce::String error;
-    const bool started = processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 40, offlineMode), error);
-    waitForTheTaskOnly (*processor);
-    ::setrlimit (RLIMIT_NOFILE, &previous);
-    ASSERT_TRUE (started) << error;
-    finishOfflineWork (*processor);
+        juce::String error;
+        const bool started = processor->startVirtualInstrumentSampling (makeRun (1, 1, 60, 40, offlineMode), error);
+        waitForTheTaskOnly (*processor);
+        ::setrlimit (RLIMIT_NOFILE, &previous);
+        ASSERT_TRUE (started) << error;
+        finishOfflineWork (*processor);
 
-    EXPECT_EQ (processor->getVirtualInstrumentState().renderError, "Could not create SL1.wav");
-    EXPECT_EQ (bounceFoldersIn (temporary.get()).size(), 0);
-    EXPECT_EQ (processor->offlineBounceFolder, juce::File());
+        EXPECT_EQ (processor->getVirtualInstrumentState().renderError, c.error);
+        EXPECT_EQ (bounceFoldersIn (temporary.get()).size(), 0) << c.error;
+        EXPECT_EQ (processor->offlineBounceFolder, juce::File());
+    }
 }
 
 // Catches an offline start off the message thread, and a lifecycle finished off it.

@@ -226,3 +226,32 @@ TEST_F (ProjectInstrument, AFailedLoadAppliesNothing)
     EXPECT_EQ (processor->virtualInstrumentOutputBus[2].load(), 0) << "routes are not resolved for a failed load";
     EXPECT_EQ (processor->virtualInstrumentOutputChannels[2].load(), 0);
 }
+
+// Catches a restore that loads the instrument without the state the project stores on its own (a
+// later save would keep the instrument's default state in its place), or that says nothing when it
+// cannot read it.
+TEST_F (ProjectInstrument, AStateStoredOnItsOwnIsAppliedOrItsAbsenceSaid)
+{
+    namespace zp = zorvi::project;
+    const auto drum = known ("drum");
+    auto instrument = element (drum, drum.createIdentifierString());
+    instrument.removeAttribute ("state");
+    instrument.setAttribute ("stateMember", zp::instrumentStateMemberName);
+
+    loadTestInstrument (*processor, "drum");
+    routeEverySlotInFile();
+    EXPECT_EQ (restore (instrument), "Instrument not restored: " + drum.name
+                                         + ". Its state cannot be read. Recorded audio is available; instrument state is retained in the project.");
+    EXPECT_FALSE (processor->virtualInstrumentHost.isInstrumentLoaded (0));
+    EXPECT_EQ (processor->virtualInstrumentOutputBus[1].load(), 1) << "the project's routes stay for a later restore";
+
+    ScopedTemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("instrument.state");
+    ASSERT_TRUE (file.replaceWithData (savedState.getData(), savedState.getSize()));
+    processor->projectInstrumentState.set (std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState { nullptr, file }));
+    EXPECT_EQ (restore (instrument), "");
+    EXPECT_TRUE (loadedBundle().contains ("drum.vst3"));
+    EXPECT_NE (currentState(), freshState) << "the stored state was not applied";
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+        EXPECT_EQ (processor->virtualInstrumentOutputBus[(size_t) s].load(), s % 2) << s;
+}

@@ -41,26 +41,6 @@ int countStagingFolders()
     return temporaryFolder().findChildFiles (juce::File::findDirectories, false, "zorvi-project-*").size();
 }
 
-// A library of `count` samples whose audio depends on `seed`, so two seeds give two projects.
-void fillLibrary (Processor& processor, int count, int frames, int seed)
-{
-    juce::Random random (seed);
-    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
-    for (int n = 0; n < count; ++n)
-    {
-        Processor::CapturedSample sample;
-        sample.audio.setSize (2, frames);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < frames; ++i)
-                sample.audio.setSample (c, i, random.nextFloat() - 0.5f);
-        sample.sampleRate = 48000.0;
-        sample.sourceOrder = n;
-        sample.slotChannelStarts[0] = 0;
-        sample.slotChannelCounts[0] = 2;
-        processor.samples.push_back (std::move (sample));
-    }
-}
-
 class ProjectSave : public ::testing::Test
 {
 protected:
@@ -196,25 +176,37 @@ TEST_F (ProjectSave, OnlyTheTemporaryFilesOfKilledSavesAreRemoved)
     for (const auto& name : usersOwn)
         ASSERT_TRUE (folder.get().getChildFile (name).replaceWithText (name));
 
-    // What killed saves left (nobody holds them), of this project and of another one here.
+    // What killed saves left (nobody holds them), of this project and of another one here, one of
+    // them killed while it made its file (still under its creation name).
     const auto killed = folder.get().getChildFile (".song.zorvi.00000000deadbeef.partial");
+    const auto killedMaking = folder.get().getChildFile (".song.zorvi.00000000deadbee0.partial.new");
     const auto killedOther = folder.get().getChildFile (".Other Take.ZORVI.0123456789abcdef.partial");
-    ASSERT_TRUE (killed.replaceWithText ("partial"));
-    ASSERT_TRUE (killedOther.replaceWithText ("partial"));
+    for (const auto& file : { killed, killedMaking, killedOther })
+    {
+        ASSERT_TRUE (file.replaceWithText ("partial"));
+        ASSERT_TRUE (zorvi::test::makeOld (file));
+    }
+    // An unheld file that was made a moment ago: its save may be about to lock it.
+    const auto young = folder.get().getChildFile (".song.zorvi.0000000000000001.partial");
+    ASSERT_TRUE (young.replaceWithText ("just made"));
     // A running save's file, held under its lock, and a folder of the same form.
     const auto running = folder.get().getChildFile (".song.zorvi.0000000000c0ffee.partial");
     ASSERT_TRUE (running.replaceWithText ("being written"));
+    ASSERT_TRUE (zorvi::test::makeOld (running));
     const int runningDescriptor = ::open (running.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE (runningDescriptor, 0);
     ASSERT_EQ (::flock (runningDescriptor, LOCK_EX | LOCK_NB), 0);
     const auto aFolder = folder.get().getChildFile (".song.zorvi.1111111111111111.partial");
     ASSERT_TRUE (aFolder.createDirectory());
+    ASSERT_TRUE (zorvi::test::makeOld (aFolder));
 
     auto processor = zorvi::test::makePreparedProcessor();
     fillLibrary (*processor, 1, 64, 4);
     ASSERT_EQ (save (*processor, song), "");
     EXPECT_FALSE (killed.exists()) << "the save of song.zorvi keeps its killed save's file";
+    EXPECT_FALSE (killedMaking.exists());
     EXPECT_TRUE (killedOther.existsAsFile()) << "another project's file is not this save's business";
+    EXPECT_TRUE (young.existsAsFile()) << "a file made a moment ago went";
     EXPECT_TRUE (running.existsAsFile());
     EXPECT_TRUE (aFolder.isDirectory());
     for (const auto& name : usersOwn)
@@ -225,18 +217,23 @@ TEST_F (ProjectSave, OnlyTheTemporaryFilesOfKilledSavesAreRemoved)
     zorvi::test::ScopedTemporaryFolder elsewhere;
     const auto notListed = elsewhere.get().getChildFile (".song.zorvi.00000000deadbeef.partial");
     ASSERT_TRUE (notListed.replaceWithText ("partial"));
+    ASSERT_TRUE (zorvi::test::makeOld (notListed));
     EXPECT_EQ (zorvi::project::removeStaleProjectReplacementFiles ({ "song.zorvi", song.getFullPathName(), song.getFullPathName() }), 1);
     EXPECT_FALSE (killedOther.exists());
     EXPECT_TRUE (notListed.existsAsFile()) << "a folder of no recent project";
+    EXPECT_TRUE (young.existsAsFile());
     EXPECT_TRUE (running.existsAsFile());
     EXPECT_TRUE (aFolder.isDirectory());
     for (const auto& name : usersOwn)
         EXPECT_EQ (folder.get().getChildFile (name).loadFileAsString(), name) << name;
 
-    // The lock gone (its save was killed), the next save takes the file away.
+    // The lock gone (its save was killed), the next save takes the file away; so it does with the
+    // young one once it has been left for long enough.
     ::close (runningDescriptor);
+    ASSERT_TRUE (zorvi::test::makeOld (young));
     ASSERT_EQ (save (*processor, song), "");
     EXPECT_FALSE (running.exists());
+    EXPECT_FALSE (young.exists());
 }
 
 //==============================================================================
@@ -290,7 +287,7 @@ TEST_F (ProjectSave, AKilledSaveLeavesOneCompleteTarget)
             << "kill " << kill << ": " << target.getSize() << " bytes";
     }
     // What the killed saver left is not this test's subject (see the next one).
-    zorvi::project::removeAbandonedStagingFolders();
+    zorvi::project::removeAbandonedStagingFolders (0);
 }
 
 // Catches a killed save whose temporary archive beside the target and staging folder stay for
@@ -308,8 +305,10 @@ TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
 
     // A save of this process that is still running holds its staging folder and temporary file.
     const auto running = std::make_shared<zorvi::project::Directory>();
+    ASSERT_TRUE (zorvi::test::makeOld (running->getFolder()));
     const auto runningArchive = loop.getChildFile (".target.zorvi.0000000000abc123.partial");
     ASSERT_TRUE (runningArchive.replaceWithText ("being written"));
+    ASSERT_TRUE (zorvi::test::makeOld (runningArchive));
     const int runningDescriptor = ::open (runningArchive.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE (runningDescriptor, 0);
     ASSERT_EQ (::flock (runningDescriptor, LOCK_EX | LOCK_NB), 0);
@@ -331,6 +330,16 @@ TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
                     leftFolders.add (left);
         }
         ASSERT_GE (temporaryArchives().size(), 2) << "no kill landed inside a save";
+        // As a later start finds them.
+        for (const auto& left : leftFolders)
+        {
+            if (left.exists())
+            {
+                ASSERT_TRUE (zorvi::test::makeOld (left));
+            }
+        }
+        for (const auto& archive : temporaryArchives())
+            ASSERT_TRUE (zorvi::test::makeOld (archive));
     };
     const auto leftNames = [&] {
         juce::StringArray names;

@@ -61,6 +61,25 @@ juce::String open (Processor& processor, const juce::File& file)
     return error;
 }
 
+void fillLibrary (Processor& processor, int count, int frames, int seed)
+{
+    juce::Random random (seed);
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    for (int n = 0; n < count; ++n)
+    {
+        Processor::CapturedSample sample;
+        sample.audio.setSize (2, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                sample.audio.setSample (c, i, random.nextFloat() - 0.5f);
+        sample.sampleRate = 48000.0;
+        sample.sourceOrder = n;
+        sample.slotChannelStarts[0] = 0;
+        sample.slotChannelCounts[0] = 2;
+        processor.samples.push_back (std::move (sample));
+    }
+}
+
 //==============================================================================
 std::unique_ptr<Processor> makeLiveProcessor()
 {

@@ -26,6 +26,10 @@ juce::String saveWithHeldEditorState (Processor& processor, const juce::File& ta
 /** openProjectFile without progress; returns the error text ("" on success). */
 juce::String open (Processor& processor, const juce::File& file);
 
+/** Appends `count` stereo samples of `frames` frames whose audio depends on `seed` (two seeds give
+    two projects); no cell is filled. */
+void fillLibrary (Processor& processor, int count, int frames, int seed);
+
 /** A processor fed by a two-input device at 48 kHz with slots 1 and 2 on inputs 0 and 1. */
 std::unique_ptr<Processor> makeLiveProcessor();
 

@@ -5,6 +5,9 @@
 #include "ProjectUiTestSupport.h"
 #include "instrument/VirtualInstrumentHost.h"
 #include "support/InstrumentTestSupport.h"
+#include "support/PlugInStateBlocks.h"
+
+#include <cstring>
 
 using namespace zorvi::projectui;
 
@@ -16,7 +19,7 @@ protected:
     static void SetUpTestSuite()
     {
         juce::KnownPluginList known;
-        for (const auto* name : { "drum", "throwstate" })
+        for (const auto* name : { "drum", "throwstate", "bigstate" })
         {
             auto description = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument (name));
             ASSERT_TRUE (description.isInstrument) << name;
@@ -56,7 +59,76 @@ juce::String phaseOf (Editor& e)
     const std::lock_guard<std::mutex> lock (e.processingTextLock);
     return e.processingPhaseText;
 }
+
+// The recorded audio of a processor, as one number.
+juce::uint64 audioChecksum (Processor& processor)
+{
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    juce::uint64 sum = processor.samples.size();
+    for (const auto& sample : processor.samples)
+        for (int c = 0; c < sample.audio.getNumChannels(); ++c)
+            for (int i = 0; i < sample.audio.getNumSamples(); ++i)
+            {
+                juce::uint32 bits;
+                const float value = sample.audio.getSample (c, i);
+                std::memcpy (&bits, &value, sizeof (bits));
+                sum = sum * 1099511628211ull + bits;
+            }
+    return sum;
+}
 } // namespace
+
+// Catches a project whose instrument keeps a large state (a sampler's 60 MiB, handed over by the
+// host) that saves as "PROJECT SAVED" but never opens again, with all its recorded audio; and a
+// state that does not come back whole.
+TEST_F (ProjectInstrumentFlow, ASixtyMebibyteStateSavesAndOpensAgain)
+{
+    const auto project = folder.get().getChildFile ("Sampler.zorvi");
+    juce::MemoryBlock saved;
+    juce::uint64 audio = 0;
+    {
+        auto window = makeWindow();
+        ProjectSeams seams (window->editor());
+        zorvi::test::loadTestInstrument (window->processor(), "bigstate");
+        window->fill (2, 2, 4, false);
+        audio = audioChecksum (window->processor());
+        juce::String error;
+        ASSERT_TRUE (window->processor().virtualInstrumentHost.getInstrumentState (0, saved, error)) << error;
+        ASSERT_GT (zorvi::test::componentBytesOf (saved).getSize(), (size_t) 60 * 1024 * 1024);
+
+        window->editor().saveProject (true, nullptr);
+        seams.choose (project);
+        ASSERT_TRUE (finishJob (*window)) << window->editor().statusText;
+        EXPECT_EQ (window->editor().statusText, "PROJECT SAVED");
+        EXPECT_TRUE (seams.alerts.isEmpty()) << seams.alerts.joinIntoString ("\n");
+    }
+
+    auto window = makeWindow();
+    auto& e = window->editor();
+    ProjectSeams seams (e);
+    e.openProject (project);
+    finishOpenJob (*window);
+    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return ! e.processingActive; }, 120000.0));
+    EXPECT_EQ (e.statusText, "PROJECT OPENED");
+    EXPECT_TRUE (seams.alerts.isEmpty()) << seams.alerts.joinIntoString ("\n");
+    EXPECT_EQ (window->processor().filledCellCount.load(), 4);
+    EXPECT_EQ (audioChecksum (window->processor()), audio) << "the recorded audio did not come back";
+
+    // The instance took the saved state whole: the same bytes after its count, which it raised by
+    // one when it was given the state.
+    ASSERT_TRUE (window->processor().virtualInstrumentHost.isInstrumentLoaded (0));
+    juce::MemoryBlock restored;
+    juce::String error;
+    ASSERT_TRUE (window->processor().virtualInstrumentHost.getInstrumentState (0, restored, error)) << error;
+    const auto before = zorvi::test::componentBytesOf (saved), after = zorvi::test::componentBytesOf (restored);
+    ASSERT_EQ (after.getSize(), before.getSize());
+    juce::int32 countBefore = 0, countAfter = 0;
+    std::memcpy (&countBefore, static_cast<const char*> (before.getData()) + 4, sizeof (countBefore));
+    std::memcpy (&countAfter, static_cast<const char*> (after.getData()) + 4, sizeof (countAfter));
+    EXPECT_EQ (countAfter, countBefore + 1);
+    EXPECT_EQ (std::memcmp (static_cast<const char*> (before.getData()) + 8, static_cast<const char*> (after.getData()) + 8, before.getSize() - 8), 0);
+    EXPECT_FALSE (e.hasUnsavedProjectChanges());
+}
 
 // Catches a save that goes on without the loaded instrument's state (the project would reopen the
 // instrument in its default sound), or that reports the refusal nowhere the user looks.
@@ -165,4 +237,63 @@ TEST_F (ProjectInstrumentFlow, AnUnrestoredInstrumentIsSavedAgain)
     const auto* saved = held->getChildByName ("INSTRUMENT");
     ASSERT_NE (saved, nullptr);
     EXPECT_TRUE (saved->isEquivalentTo (ghost, false)) << saved->toString();
+}
+
+// Catches a project whose instrument is not installed losing its large state at the next save (the
+// state lives in the opened project's folder, not in the document), and a save that drops a state
+// no longer at hand without a word.
+TEST_F (ProjectInstrumentFlow, AnUnrestoredInstrumentKeepsItsLargeStateOrTheSaveSaysSo)
+{
+    namespace zp = zorvi::project;
+    juce::XmlElement state ("EDITOR");
+    auto* ghost = state.createNewChildElement ("INSTRUMENT");
+    ghost->setAttribute ("identifier", "VST3-Ghost-1234abcd-5678");
+    ghost->setAttribute ("name", "Ghost");
+    juce::MemoryBlock bytes (zp::maxInlineInstrumentStateBytes + 3);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) (i * 7 + i / 4096);
+    zp::LargeInstrumentState large;
+    zp::setInstrumentState (*ghost, juce::MemoryBlock (bytes), large);
+    const auto project = folder.get().getChildFile ("Ghost.zorvi");
+    writeProject (project, 2, 2, 2, &state, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); }, &large);
+
+    auto window = makeWindow();
+    auto& e = window->editor();
+    ProjectSeams seams (e);
+    e.openProject (project);
+    ASSERT_TRUE (finishJob (*window)) << e.statusText;
+    EXPECT_EQ (e.statusText, "Instrument unavailable: Ghost. Recorded audio is available; instrument state is retained in the project.");
+
+    const auto reopenedState = [] (const juce::File& file) {
+        auto reopened = zorvi::test::makePreparedProcessor();
+        juce::String error;
+        EXPECT_TRUE (reopened->openProjectFile (file, error, {})) << error;
+        juce::MemoryBlock held;
+        if (const auto stored = reopened->projectInstrumentState.get())
+            stored->file.loadFileAsData (held);
+        return held;
+    };
+
+    const auto copy = folder.get().getChildFile ("Copy.zorvi");
+    e.saveProject (true, nullptr);
+    seams.choose (copy);
+    ASSERT_TRUE (finishJob (*window)) << e.statusText;
+    EXPECT_EQ (e.statusText, "PROJECT SAVED");
+    EXPECT_TRUE (reopenedState (copy) == bytes) << "the saved copy lost the instrument's state";
+
+    // The stored state gone (a system's clean-up of the temporary folder, say): the project is saved
+    // without it, and the save says so.
+    ASSERT_NE (window->processor().projectInstrumentState.get(), nullptr);
+    ASSERT_TRUE (window->processor().projectInstrumentState.get()->file.deleteFile());
+    const auto without = folder.get().getChildFile ("Without.zorvi");
+    e.saveProject (true, nullptr);
+    seams.choose (without);
+    ASSERT_TRUE (finishJob (*window)) << e.statusText;
+    EXPECT_EQ (e.statusText, "PROJECT SAVED WITHOUT INSTRUMENT STATE");
+    EXPECT_EQ (seams.alerts[seams.alerts.size() - 1], "PROJECT SAVED/The instrument state was no longer at hand: the project was saved without it.");
+    EXPECT_TRUE (reopenedState (without).isEmpty());
+    const auto held = juce::parseXML (window->processor().projectEditorStateXml.get());
+    ASSERT_NE (held, nullptr);
+    ASSERT_NE (held->getChildByName ("INSTRUMENT"), nullptr);
+    EXPECT_FALSE (held->getChildByName ("INSTRUMENT")->hasAttribute ("stateMember"));
 }

@@ -1,8 +1,9 @@
 // Renders the project and preset flows at 100 % and 200 %: the menu with its recent projects (one
 // deleted) and its presets, the questions (UNSAVED PROJECT, OPEN PROJECT, REPLACE PROJECT, and
 // REPLACE CURRENT MATRIX of RESUME BATCH… over samples the batch did not make), the
-// PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the job
-// overlays of a save, an open and an instrument restore, and the project button's three labels.
+// PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the
+// alerts about an instrument state that is not restored or not saved, the job overlays of a save,
+// an open and an instrument restore, and the project button's three labels.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-projects) the pictures are written for a look
 // by eye; in every run each render is checked for its size and for its texts (the menus, what is
 // on top of the window, the button's strip): whole, inside their controls and apart.
@@ -185,6 +186,24 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         ASSERT_NE (e.textInputDialog, nullptr);
         saveWindow (window, "save-preset", preset);
         e.textInputDialog.reset();
+
+        // The alerts about an instrument state stored on its own: not restored for want of memory,
+        // and a save that had to leave it out.
+        zorvi::ui::testing::saveAlert ({ "INSTRUMENT NOT RESTORED/"
+                                         + zorvi::project::describeUnreadInstrumentState ("Grand Piano Library XL", zorvi::project::StoredStateRead::tooLarge,
+                                                                                          1873400000) },
+                                       "instrument-state-too-large", preset, zorvi::ui::AlertKind::failure);
+        e.processorRef.currentProjectFile.set ({});
+        juce::XmlElement held ("EDITOR");
+        auto* instrument = held.createNewChildElement ("INSTRUMENT");
+        instrument->setAttribute ("identifier", "VST3-Grand Piano Library XL-1-2");
+        instrument->setAttribute ("stateMember", zorvi::project::instrumentStateMemberName);
+        e.processorRef.projectEditorStateXml.set (held.toString());
+        e.saveProject (true, nullptr);
+        seams.choose (folder.get().getChildFile ("Without.zorvi"));
+        ASSERT_TRUE (finishJob (window)) << e.statusText;
+        zorvi::ui::testing::saveAlert (seams.alerts, "saved-without-instrument-state", preset);
+        e.processorRef.projectEditorStateXml.set ({});
 
         // The job overlays.
         saveOverlay (window, "SAVING PROJECT", "overlay-saving", preset);

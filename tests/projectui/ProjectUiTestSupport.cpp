@@ -110,7 +110,7 @@ void clickDialogButton (MainWindowHarness& window, juce::Button& button)
 }
 
 void writeProject (const juce::File& target, int columns, int rows, int takes, const juce::XmlElement* editorState,
-                   const std::function<void (Processor&)>& prepare)
+                   const std::function<void (Processor&)>& prepare, zorvi::project::LargeInstrumentState* largeState)
 {
     auto processor = zorvi::test::makePreparedProcessor (2, 2, 48000.0, 480);
     processor->setMatrixDimensions (columns, rows);
@@ -125,7 +125,9 @@ void writeProject (const juce::File& target, int columns, int rows, int takes, c
     }
     juce::String error;
     const juce::XmlElement empty ("EDITOR");
-    ASSERT_TRUE (processor->saveProjectFile (target, editorState != nullptr ? *editorState : empty, error)) << error;
+    zorvi::project::LargeInstrumentState none;
+    ASSERT_TRUE (processor->saveProjectFile (target, editorState != nullptr ? *editorState : empty, largeState != nullptr ? *largeState : none, error))
+        << error;
 }
 
 //==================================================================================================

@@ -65,10 +65,10 @@ bool finishJob (MainWindowHarness& window);
 void clickDialogButton (MainWindowHarness& window, juce::Button& button);
 
 // A project written by the engine from a processor with a `columns` x `rows` matrix and `takes`
-// recorded takes, with the given EDITOR element (an empty one when null); `prepare` may change the
-// processor before the save.
+// recorded takes, with the given EDITOR element (an empty one when null) and the instrument state it
+// names as a member of its own (when given); `prepare` may change the processor before the save.
 void writeProject (const juce::File& target, int columns, int rows, int takes, const juce::XmlElement* editorState = nullptr,
-                   const std::function<void (Processor&)>& prepare = {});
+                   const std::function<void (Processor&)>& prepare = {}, zorvi::project::LargeInstrumentState* largeState = nullptr);
 
 // The application started as a user starts it, windowed, on a fake device type with one device of
 // the given inputs and 2 outputs; the editor's seams are the test's.

@@ -65,33 +65,6 @@ void saveList (juce::ComboBox& box, const juce::String& name, int preset)
     closeLists();
 }
 
-// The last information alert the window gave ("title/message", as the harness records it), drawn
-// as the system's alert draws it.
-void saveAlert (const juce::StringArray& alerts, const juce::String& name, int preset)
-{
-    ASSERT_FALSE (alerts.isEmpty()) << name;
-    const auto& recorded = alerts[alerts.size() - 1];
-    // The application shows it at the window's UI scale: so is it drawn here.
-    const float scale = preset == 2 ? 2.0f : 1.0f;
-    auto alert = std::make_unique<zorvi::ui::ScaledAlertWindow> (recorded.upToFirstOccurrenceOf ("/", false, false),
-                                                                 recorded.fromFirstOccurrenceOf ("/", false, false),
-                                                                 juce::MessageBoxIconType::InfoIcon, nullptr, scale);
-    alert->addButton ("OK", 0);
-    const auto image = alert->createComponentSnapshot (alert->getLocalBounds(), true, scale);
-    EXPECT_EQ (image.getWidth(), juce::roundToInt ((float) alert->getWidth() * scale)) << name;
-    saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
-    // The system's alert sizes itself to its text and lays its lines out itself (the recorder's
-    // runs of its wrapped lines are not the program's layout): every text it was given is drawn,
-    // none cut short.
-    juce::String drawn;
-    for (const auto& run : zorvi::test::recordDrawnText (*alert))
-    {
-        EXPECT_FALSE (run.cutShort) << name << ": " << run.text;
-        drawn << run.text;
-    }
-    for (const auto& part : juce::StringArray::fromTokens (recorded.replaceCharacter ('/', ' '), true))
-        EXPECT_TRUE (drawn.contains (part)) << name << ": " << part << " not drawn in " << drawn;
-}
 } // namespace
 
 // Catches a panel state that fails to render at either scale, or shows a text cut short, out of its

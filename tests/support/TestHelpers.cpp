@@ -68,6 +68,11 @@ ScopedTemporaryFolder::~ScopedTemporaryFolder()
         folder.deleteRecursively();
 }
 
+bool makeOld (const juce::File& entry)
+{
+    return entry.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1));
+}
+
 ScopedSettingsSandbox::ScopedSettingsSandbox()
     : home ("HOME", temporary.get().getChildFile ("home").getFullPathName()),
       config ("XDG_CONFIG_HOME", temporary.get().getChildFile ("config").getFullPathName()),

@@ -38,6 +38,10 @@ private:
     juce::File folder;
 };
 
+/** Sets an entry's modification time a minute back, as if it had been left there by a program that
+    ended: the clean-ups leave younger entries alone. False when the time cannot be set. */
+bool makeOld (const juce::File& entry);
+
 /** Points XDG_CONFIG_HOME, XDG_DATA_HOME and HOME at a private folder for one test. */
 class ScopedSettingsSandbox
 {

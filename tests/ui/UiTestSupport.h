@@ -5,6 +5,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "support/DrawnText.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/ScaledDialogs.h"
 
 #include <functional>
 
@@ -167,6 +168,34 @@ inline void saveScreenshotIfRequested (const juce::Image& image, const juce::Str
     juce::FileOutputStream stream (file);
     if (stream.openedOk())
         juce::PNGImageFormat().writeImageToStream (opaque, stream);
+}
+
+// The last alert a window gave ("title/message", as the harnesses record it), drawn as the system's
+// alert of that kind draws it at the window's UI scale (preset 2: 200 %), written like a screenshot.
+inline void saveAlert (const juce::StringArray& alerts, const juce::String& name, int preset,
+                       zorvi::ui::AlertKind kind = zorvi::ui::AlertKind::information)
+{
+    ASSERT_FALSE (alerts.isEmpty()) << name;
+    const auto& recorded = alerts[alerts.size() - 1];
+    const float scale = preset == 2 ? 2.0f : 1.0f;
+    auto alert = std::make_unique<zorvi::ui::ScaledAlertWindow> (recorded.upToFirstOccurrenceOf ("/", false, false),
+                                                                 recorded.fromFirstOccurrenceOf ("/", false, false),
+                                                                 zorvi::ui::alertIconFor (kind), nullptr, scale);
+    alert->addButton ("OK", 0);
+    const auto image = alert->createComponentSnapshot (alert->getLocalBounds(), true, scale);
+    EXPECT_EQ (image.getWidth(), juce::roundToInt ((float) alert->getWidth() * scale)) << name;
+    saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
+    // The system's alert sizes itself to its text and lays its lines out itself (the recorder's
+    // runs of its wrapped lines are not the program's layout): every text it was given is drawn,
+    // none cut short.
+    juce::String drawn;
+    for (const auto& run : zorvi::test::recordDrawnText (*alert))
+    {
+        EXPECT_FALSE (run.cutShort) << name << ": " << run.text;
+        drawn << run.text;
+    }
+    for (const auto& part : juce::StringArray::fromTokens (recorded.replaceCharacter ('/', ' '), true))
+        EXPECT_TRUE (drawn.contains (part)) << name << ": " << part << " not drawn in " << drawn;
 }
 
 // A text a render may show ending in "...", as it was meant to read, and the start it must keep

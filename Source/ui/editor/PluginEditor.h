@@ -1413,16 +1413,18 @@ private:
     // only after REPLACE PROJECT.
     void confirmProjectSaveTarget (const juce::File& chosen, std::function<void()> onSaved);
     void startProjectSave (const juce::File& target, std::function<void()> onSaved);
-    void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState, std::function<void()> onSaved,
-                            bool ok, const juce::String& message);
+    void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,
+                            const zorvi::project::LargeInstrumentState& largeState, std::function<void()> onSaved, bool ok,
+                            const juce::String& message);
     // A save that cannot wait at the idle gate (an action waits there already, or a save runs) is
     // said as failed, so that what waits for it (a quit, an open) is not dropped unnoticed; true
     // then. False when the gate can take it.
     bool refuseSaveThatCannotWait();
     // "SAVE FAILED: " and the message on the status line and in an alert.
     void reportProjectSaveFailure (const juce::String& message);
-    // The INSTRUMENT element of a save; throws std::runtime_error "Cannot collect instrument state".
-    std::unique_ptr<juce::XmlElement> createProjectInstrumentElement() const;
+    // The INSTRUMENT element of a save, with the state the save stores as a member of its own in
+    // `largeState`; throws std::runtime_error "Cannot collect instrument state".
+    std::unique_ptr<juce::XmlElement> createProjectInstrumentElement (zorvi::project::LargeInstrumentState& largeState) const;
     // Commits the INFO value and slot-name editors when they are open.
     void commitVisibleInlineEditors();
     void resetToNewProject();

@@ -350,9 +350,10 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
 
     commitVisibleInlineEditors();
     std::shared_ptr<juce::XmlElement> editorState = createProjectEditorState();
+    auto largeState = std::make_shared<zorvi::project::LargeInstrumentState>();
     try
     {
-        editorState->addChildElement (createProjectInstrumentElement().release());
+        editorState->addChildElement (createProjectInstrumentElement (*largeState).release());
     }
     catch (const std::exception& e)
     {
@@ -369,33 +370,51 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
     const juce::Component::SafePointer<Editor> safeThis (this);
     startProcessingOperation (
         "SAVING PROJECT",
-        [&processor, target, editorState] (const ProcessingProgress&, juce::String& error) {
-            return processor.saveProjectFile (target, *editorState, error);
+        [&processor, target, editorState, largeState] (const ProcessingProgress&, juce::String& error) {
+            return processor.saveProjectFile (target, *editorState, *largeState, error);
         },
-        [safeThis, target, editorState, onSaved] (bool ok, const juce::String& message) {
+        [safeThis, target, editorState, largeState, onSaved] (bool ok, const juce::String& message) {
             if (safeThis != nullptr)
-                safeThis->finishProjectSave (target, *editorState, onSaved, ok, message);
+                safeThis->finishProjectSave (target, *editorState, *largeState, onSaved, ok, message);
         },
         true, nullptr);
 }
 
-void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement& editorState, std::function<void()> onSaved,
-                                bool ok, const juce::String& message)
+void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,
+                                const zorvi::project::LargeInstrumentState& largeState, std::function<void()> onSaved, bool ok,
+                                const juce::String& message)
 {
     projectSaving = false;
-    if (ok)
-    {
-        processorRef.currentProjectFile.set (target);
-        processorRef.projectEditorStateXml.set (editorState.toString());
-        markProjectSaved();
-        rememberProject (target);
-        statusText = "PROJECT SAVED";
-    }
-    else
+    if (! ok)
     {
         reportProjectSaveFailure (message);
         return;
     }
+
+    processorRef.currentProjectFile.set (target);
+    // What the project now holds: the element as saved, with the state stored on its own where
+    // the save kept it.
+    if (largeState.leftOut)
+    {
+        juce::XmlElement saved (editorState);
+        for (auto* child : saved.getChildIterator())
+            if (child->getTagName().equalsIgnoreCase ("INSTRUMENT"))
+            {
+                child->removeAttribute ("stateMember");
+                break;
+            }
+        processorRef.projectEditorStateXml.set (saved.toString());
+    }
+    else
+    {
+        processorRef.projectEditorStateXml.set (editorState.toString());
+    }
+    processorRef.projectInstrumentState.set (largeState.stored);
+    markProjectSaved();
+    rememberProject (target);
+    statusText = largeState.leftOut ? "PROJECT SAVED WITHOUT INSTRUMENT STATE" : "PROJECT SAVED";
+    if (largeState.leftOut)
+        showInformationAlert ("PROJECT SAVED", zorvi::ui::savedWithoutInstrumentStateText());
     repaint();
 
     if (onSaved)
@@ -419,7 +438,7 @@ void Editor::reportProjectSaveFailure (const juce::String& message)
     showFailureAlert ("SAVE FAILED", message);
 }
 
-std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement() const
+std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement (zorvi::project::LargeInstrumentState& largeState) const
 {
     auto element = std::make_unique<juce::XmlElement> ("INSTRUMENT");
     auto& host = processorRef.virtualInstrumentHost;
@@ -437,14 +456,19 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement() const
         juce::String error;
         if (! host.getInstrumentState (0, state, error))
             throw std::runtime_error ("Cannot collect instrument state");
-        element->setAttribute ("state", state.toBase64Encoding());
+        zorvi::project::setInstrumentState (*element, std::move (state), largeState);
         return element;
     }
 
-    // No instrument loaded: a project whose instrument could not be restored keeps its element.
+    // No instrument loaded: a project whose instrument could not be restored keeps its element,
+    // and its state stored on its own.
     if (const auto held = juce::parseXML (processorRef.projectEditorStateXml.get()))
         if (const auto* stored = findChildIgnoringCase (*held, "INSTRUMENT"))
+        {
+            if (stored->hasAttribute ("stateMember"))
+                largeState.stored = processorRef.projectInstrumentState.get();
             return std::make_unique<juce::XmlElement> (*stored);
+        }
     return element;
 }
 
@@ -485,6 +509,7 @@ void Editor::detachFromProjectAfterReset()
     processorRef.currentProjectFile.set ({});
     processorRef.projectEditorStateXml.set ({});
     processorRef.projectStagingDirectory.set ({});
+    processorRef.projectInstrumentState.set ({});
     markProjectSaved();
 }
 

@@ -26,6 +26,11 @@ juce::String projectActionPendingText()
     return juce::String::fromUTF8 ("PROJECT ACTION PENDING \xe2\x80\x94 FINISHING CURRENT OPERATION");
 }
 
+juce::String savedWithoutInstrumentStateText()
+{
+    return "The instrument state was no longer at hand: the project was saved without it.";
+}
+
 juce::String projectSaveBlockedReason (bool actionWaiting, bool saveRunning)
 {
     if (actionWaiting)

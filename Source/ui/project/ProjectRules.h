@@ -48,6 +48,10 @@ ProjectQuestion decideProjectQuestion (bool changed, bool opening, bool hasProje
 // "PROJECT ACTION PENDING — FINISHING CURRENT OPERATION"
 juce::String projectActionPendingText();
 
+// The alert's text after a save that had to leave out the instrument state the project stored on
+// its own, because its file was no longer at hand.
+juce::String savedWithoutInstrumentStateText();
+
 // Why a save cannot wait at the idle gate, which holds one action and takes none while a save
 // runs: "another project action is waiting", else "another save is running"; empty when it can.
 juce::String projectSaveBlockedReason (bool actionWaiting, bool saveRunning);

@@ -16,6 +16,9 @@
 //   throwstate    throws when its state is read or written once it has been prepared (the host
 //                 reads it once while it creates the instance)
 //   throwcreate   throws when instantiated
+//   bigstate      the drum tone, with a state of 60 MiB (as samplers that keep their samples in
+//                 their state have): after the count come 60 MiB of a fixed pattern, which a state
+//                 applied to it replaces with its own bytes after the count
 // A library whose file ends in "ZQTI-BEHAVIOUR:<name>" behaves as the bundle <name> would, wherever
 // it is installed (a test replaces a bundle's library with another instrument's this way).
 // Its state is "ZQTI" followed by the number of times a state was applied to it, so a test can
@@ -45,7 +48,8 @@ enum class Behaviour
     noOutput,
     throwOnPrepare,
     throwOnProcess,
-    throwOnState
+    throwOnState,
+    bigState
 };
 
 juce::String getBundleName()
@@ -86,6 +90,7 @@ Behaviour behaviourForName (const juce::String& name)
     if (name == "throwprepare") return Behaviour::throwOnPrepare;
     if (name == "throwprocess") return Behaviour::throwOnProcess;
     if (name == "throwstate") return Behaviour::throwOnState;
+    if (name == "bigstate") return Behaviour::bigState;
     if (name == "throwcreate") throw std::runtime_error ("creation refused");
     return Behaviour::drum;
 }
@@ -256,6 +261,17 @@ public:
         destination.append ("ZQTI", 4);
         const juce::int32 count = restores;
         destination.append (&count, sizeof (count));
+        if (behaviour == Behaviour::bigState)
+        {
+            if (bigPayload.isEmpty())
+            {
+                bigPayload.setSize (bigStatePayloadBytes);
+                auto* bytes = static_cast<juce::uint8*> (bigPayload.getData());
+                for (size_t i = 0; i < bigPayload.getSize(); ++i)
+                    bytes[i] = (juce::uint8) ((i * 2654435761u) >> 13);
+            }
+            destination.append (bigPayload.getData(), bigPayload.getSize());
+        }
     }
 
     void setStateInformation (const void* data, int size) override
@@ -266,6 +282,8 @@ public:
         if (size >= 8 && std::memcmp (data, "ZQTI", 4) == 0)
             std::memcpy (&stored, static_cast<const char*> (data) + 4, sizeof (stored));
         restores = stored + 1;
+        if (behaviour == Behaviour::bigState && size >= 8)
+            bigPayload.replaceAll (static_cast<const char*> (data) + 8, (size_t) size - 8);
     }
 
 private:
@@ -283,6 +301,7 @@ private:
             case Behaviour::drum:
             case Behaviour::hot:
             case Behaviour::quiet:
+            case Behaviour::bigState:
                 return buses.withOutput ("MAIN", juce::AudioChannelSet::stereo(), true)
                     .withOutput ("ROOM", juce::AudioChannelSet::mono(), true);
             case Behaviour::silent:
@@ -342,11 +361,14 @@ private:
     // The faint notes of the quiet bundle.
     static constexpr float faintGain = 2.0e-6f;
 
+    static constexpr size_t bigStatePayloadBytes = 60 * 1024 * 1024;
+
     const Behaviour behaviour;
     double sampleRate = 44100.0;
     bool prepared = false;
     std::array<Voice, 8> voices;
     juce::int32 restores = 0;
+    juce::MemoryBlock bigPayload;
 };
 } // namespace
 

@@ -1,0 +1,97 @@
+#include "project/ProjectInstrumentState.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace zorvi::project
+{
+const char* const instrumentStateMemberName = "sources/999999999.state";
+
+void setInstrumentState (juce::XmlElement& instrument, juce::MemoryBlock&& state, LargeInstrumentState& large)
+{
+    if (state.getSize() <= maxInlineInstrumentStateBytes)
+    {
+        instrument.setAttribute ("state", state.toBase64Encoding());
+        return;
+    }
+    instrument.setAttribute ("stateMember", instrumentStateMemberName);
+    large.bytes = std::make_shared<const juce::MemoryBlock> (std::move (state));
+}
+
+juce::int64 instrumentStateReadLimit (juce::int64 availableMemoryBytes) noexcept
+{
+    constexpr juce::int64 hostLimit = std::numeric_limits<int>::max();
+    return std::clamp (availableMemoryBytes / 4, (juce::int64) 0, hostLimit);
+}
+
+juce::int64 availableMemoryBytes()
+{
+    // "MemAvailable:   5578528 kB": what the system can give without swapping, page cache included.
+    juce::FileInputStream in (juce::File ("/proc/meminfo"));
+    while (in.openedOk() && ! in.isExhausted())
+    {
+        const auto line = in.readNextLine();
+        if (line.startsWith ("MemAvailable:"))
+        {
+            const auto kilobytes = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+            if (kilobytes > 0)
+                return kilobytes * 1024;
+            break;
+        }
+    }
+    return (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() * 1024 * 1024 / 2;
+}
+
+juce::String describeUnreadInstrumentState (const juce::String& instrumentName, StoredStateRead outcome, juce::int64 sizeBytes)
+{
+    // Whole megabytes of 10^6 bytes, at least 1.
+    const auto megabytes = juce::jmax ((juce::int64) 1, (sizeBytes + 500000) / 1000000);
+    const auto reason = outcome == StoredStateRead::tooLarge
+                            ? "Its state of " + juce::String (megabytes) + " MB needs more memory than is available now."
+                            : juce::String ("Its state cannot be read.");
+    return "Instrument not restored: " + instrumentName + ". " + reason
+           + " Recorded audio is available; instrument state is retained in the project.";
+}
+
+StoredStateRead readStoredInstrumentState (const juce::File& file, juce::int64 limitBytes, juce::MemoryBlock& state,
+                                           juce::int64& sizeBytes)
+{
+    state.reset();
+    sizeBytes = -1;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return StoredStateRead::unreadable;
+
+    // The size of the open file itself, not of its name: what the reading below can meet.
+    sizeBytes = in.getTotalLength();
+    if (sizeBytes < 0)
+        return StoredStateRead::unreadable;
+    if (sizeBytes > limitBytes)
+        return StoredStateRead::tooLarge;
+
+    try
+    {
+        state.setSize ((size_t) sizeBytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        state.reset();
+        return StoredStateRead::tooLarge;
+    }
+
+    auto* bytes = static_cast<char*> (state.getData());
+    for (juce::int64 done = 0; done < sizeBytes;)
+    {
+        const auto chunk = (int) std::min<juce::int64> (sizeBytes - done, 1 << 24);
+        const auto got = in.read (bytes + done, chunk);
+        if (got <= 0)
+        {
+            state.reset();
+            return StoredStateRead::unreadable;
+        }
+        done += got;
+    }
+    return StoredStateRead::read;
+}
+} // namespace zorvi::project

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <memory>
+
+// The hosted instrument's state in a project. A state of up to maxInlineInstrumentStateBytes is
+// held by the INSTRUMENT element itself ("state", base64), as projects always held it; a larger one
+// (a sampler that keeps its samples in its state reaches hundreds of megabytes) is stored as an
+// archive member of its own, named by the element's "stateMember", where the project document's
+// size limit does not apply. An open keeps that member in the project's extracted folder; the
+// instrument's restore reads it from there, within a limit that the memory available allows.
+namespace zorvi::project
+{
+class Directory;
+
+/** The largest state the INSTRUMENT element holds itself. Instruments' states are kilobytes to a
+    few megabytes; a larger one would bring the document towards its own size limit. */
+constexpr size_t maxInlineInstrumentStateBytes = 4 * 1024 * 1024;
+
+/** The archive member of a state stored on its own: a name in the sources folder, numbered beyond
+    any source a project holds. Earlier versions of the program accept the member there and ignore
+    it (an open reads only the sources the document lists), so they still open such a project, only
+    without the instrument's state. */
+extern const char* const instrumentStateMemberName;
+
+/** A state stored on its own, as a file: the member of an opened project's extracted folder, or
+    the file a save wrote it to. `folder` keeps the file for as long as the holder lives. */
+struct StoredInstrumentState
+{
+    std::shared_ptr<Directory> folder;
+    juce::File file;
+};
+
+/** The instrument state a save stores as a member of its own. Made by the save command on the
+    message thread, used by the save on its job thread, read by the command's completion after the
+    job has ended; never by two threads at once. */
+struct LargeInstrumentState
+{
+    /** The state as the host handed it over, for the save to write; or null. */
+    std::shared_ptr<const juce::MemoryBlock> bytes;
+    /** With no bytes: the state stored before (the open project's), for the save to copy. After a
+        successful save: where the state stored now is kept. */
+    std::shared_ptr<const StoredInstrumentState> stored;
+    /** After a save: the element named a state stored on its own that was no longer at hand, so
+        the project was saved without it (and the element without the name). */
+    bool leftOut = false;
+};
+
+/** Puts a state the host handed over into the INSTRUMENT element: as "state" when it is small
+    enough, else the element names the member ("stateMember") and the bytes move to `large`. */
+void setInstrumentState (juce::XmlElement& instrument, juce::MemoryBlock&& state, LargeInstrumentState& large);
+
+/** The most bytes a stored state may have for a restore to take it into memory now: a quarter of
+    the memory available (the framework's hosting and the instrument make further copies while they
+    read it), and never more than the host's interface carries (2^31 - 1 bytes). Never negative. */
+juce::int64 instrumentStateReadLimit (juce::int64 availableMemoryBytes) noexcept;
+
+/** The memory the system can hand out now without swapping (Linux: MemAvailable); failing that,
+    half the physical memory. Any thread. */
+juce::int64 availableMemoryBytes();
+
+/** What became of readStoredInstrumentState. */
+enum class StoredStateRead
+{
+    read,
+    tooLarge,
+    unreadable
+};
+
+/** The restore's outcome text when a stored state was not read (`outcome` tooLarge or unreadable):
+    "Instrument not restored: Big Sampler. Its state of 312 MB needs more memory than is available
+    now. Recorded audio is available; instrument state is retained in the project." or, for one
+    that cannot be read, "... Its state cannot be read. ...". */
+juce::String describeUnreadInstrumentState (const juce::String& instrumentName, StoredStateRead outcome, juce::int64 sizeBytes);
+
+/** Reads a stored state into `state`. Its size is the file's own, as it stands on disk (the archive
+    reader wrote exactly the member's checked bytes there); nothing is allocated for a file above
+    `limitBytes`. `sizeBytes` receives that size (-1 when the file cannot be opened). Any thread. */
+StoredStateRead readStoredInstrumentState (const juce::File& file, juce::int64 limitBytes, juce::MemoryBlock& state,
+                                           juce::int64& sizeBytes);
+} // namespace zorvi::project
