@@ -291,6 +291,7 @@ TEST_F (ProjectInstrumentFlow, AnUnrestoredInstrumentKeepsItsLargeStateOrTheSave
     ASSERT_TRUE (finishJob (*window)) << e.statusText;
     EXPECT_EQ (e.statusText, "PROJECT SAVED WITHOUT INSTRUMENT STATE");
     EXPECT_EQ (seams.alerts[seams.alerts.size() - 1], "PROJECT SAVED/The instrument state was no longer at hand: the project was saved without it.");
+    EXPECT_EQ (seams.alertKinds.back(), zorvi::ui::AlertKind::failure) << "what the save left out is said with the warning icon";
     EXPECT_TRUE (reopenedState (without).isEmpty());
     const auto held = juce::parseXML (window->processor().projectEditorStateXml.get());
     ASSERT_NE (held, nullptr);

@@ -202,7 +202,7 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         e.saveProject (true, nullptr);
         seams.choose (folder.get().getChildFile ("Without.zorvi"));
         ASSERT_TRUE (finishJob (window)) << e.statusText;
-        zorvi::ui::testing::saveAlert (seams.alerts, "saved-without-instrument-state", preset);
+        zorvi::ui::testing::saveAlert (seams.alerts, "saved-without-instrument-state", preset, zorvi::ui::AlertKind::failure);
         e.processorRef.projectEditorStateXml.set ({});
 
         // The job overlays.

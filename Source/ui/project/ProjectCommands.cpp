@@ -414,7 +414,7 @@ void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement
     rememberProject (target);
     statusText = largeState.leftOut ? "PROJECT SAVED WITHOUT INSTRUMENT STATE" : "PROJECT SAVED";
     if (largeState.leftOut)
-        showInformationAlert ("PROJECT SAVED", zorvi::ui::savedWithoutInstrumentStateText());
+        showFailureAlert ("PROJECT SAVED", zorvi::ui::savedWithoutInstrumentStateText());
     repaint();
 
     if (onSaved)
