@@ -439,7 +439,7 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement() const
     }
 
     // No instrument loaded: a project whose instrument could not be restored keeps its element.
-    if (const auto held = juce::parseXML (processorRef.projectEditorStateXml.get()))
+    if (const auto held = zorvi::project::parseCheckedXml (processorRef.projectEditorStateXml.get()))
         if (const auto* stored = findChildIgnoringCase (*held, "INSTRUMENT"))
             return std::make_unique<juce::XmlElement> (*stored);
     return element;
