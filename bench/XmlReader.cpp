@@ -3,9 +3,11 @@
 // text the program's own save writes:
 //   typical     a 2 x 2 library of 4 samples with 2 slots (about 10 KB of text)
 //   full        a 12 x 12 library of 144 samples with 10 slots
-//   large       the full library with 200,000 analysed hits of a long stem import
-// and, for the reader alone, the slowest document its limits allow: elements of 1,024 attributes
-// (each attribute set costs time in proportion to those already set) filling 16 MB.
+//   large       the full library with 100,000 analysed hits of a long stem import
+//   old         the full library as older versions wrote it: every point of a sample's overviews an
+//               attribute of its own (10,240 attributes on each of the 144 samples)
+// and, for the reader alone, a document using as many distinct attribute names as it allows (each
+// new name grows the framework's pool of names, shared by the process).
 // Each benchmark reports the document's size and its speed in bytes per second.
 
 #include "SyntheticLibrary.h"
@@ -53,11 +55,24 @@ const juce::String& documentText (const std::string& name)
         size.slots = 2;
     }
     auto processor = zorvi::bench::makeSyntheticLibrary (size);
+    if (name == "old")
+    {
+        auto document = juce::parseXML (documentText ("full"));
+        for (auto* sample : document->getChildWithTagNameIterator ("SAMPLE"))
+            sample->deleteAllChildElementsWithTagName ("WAVEFORMS");
+        juce::String overviews;
+        for (const auto* kind : { "slotWaveformMinimum", "slotWaveformMaximum" })
+            for (int s = 0; s < Processor::numCaptureSlots; ++s)
+                for (int i = 0; i < Processor::waveformPointsPerSlot; ++i)
+                    overviews << kind << "_" << s << "_" << i << "=\"" << juce::String (0.001 * (i % 97)) << "\" ";
+        text = document->toString().replace ("<SAMPLE ", "<SAMPLE " + overviews);
+        return text;
+    }
     if (name == "large")
     {
         const std::lock_guard<std::mutex> lock (processor->importMutex);
         auto& hits = processor->offlineImportAnalysis.hits;
-        for (int i = 0; i < 200000; ++i)
+        for (int i = 0; i < 100000; ++i)
         {
             Processor::OfflineImportHit hit;
             hit.sourceSample = (juce::int64) i * 4800;
@@ -105,16 +120,12 @@ void frameworkParser (benchmark::State& state, const std::string& name)
     addCounters (state, text.getNumBytesAsUTF8());
 }
 
-void widestAllowedElements (benchmark::State& state)
+void allAttributeNamesAllowed (benchmark::State& state)
 {
-    std::string element ("<E");
-    for (int i = 0; i < zp::maxXmlAttributesPerElement; ++i)
-        element += " a" + std::to_string (i) + "=\"\"";
-    element += "/>";
     std::string text ("<R>");
-    while (text.size() + element.size() < 16 * 1024 * 1024)
-        text += element;
-    text += "</R>";
+    for (int i = 0; i < zp::maxXmlAttributeNames; ++i)
+        text += (i % 1000 == 0 ? std::string (i == 0 ? "<E" : "/><E") : std::string()) + " n" + std::to_string (i) + "=\"\"";
+    text += "/></R>";
     for (auto _ : state)
     {
         auto tree = zp::parseCheckedXml (text.data(), text.size());
@@ -132,7 +143,9 @@ BENCHMARK_CAPTURE (checkedReader, full, std::string ("full"))->Unit (benchmark::
 BENCHMARK_CAPTURE (frameworkParser, full, std::string ("full"))->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (checkedReader, large, std::string ("large"))->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (frameworkParser, large, std::string ("large"))->Unit (benchmark::kMillisecond);
-BENCHMARK (widestAllowedElements)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (checkedReader, old, std::string ("old"))->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (frameworkParser, old, std::string ("old"))->Unit (benchmark::kMillisecond);
+BENCHMARK (allAttributeNamesAllowed)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

@@ -1,44 +1,20 @@
 // libFuzzer target for the reader of outside XML (Source/project/CheckedXml.cpp), built by
 // scripts/fuzz-xml (never by the normal build). The input's first byte picks the depth limit
 // (1 to the program's own); the rest is the text. The run aborts when the reader accepts a document
-// deeper than that limit or with an element wider than its attribute limit, or when the framework's
-// writer makes a text of an accepted tree that the reader then refuses or reads as another depth.
+// deeper than that limit, or when the framework's writer makes a text of an accepted tree that the
+// reader then refuses or reads as another tree.
 //
 // Built with -DZQ_FUZZ_SEED_MAKER it is instead a small program that writes the seed corpus into
 // the folder given as its argument: documents of the forms the program writes, and short forms of
 // every malformed-tag family.
 
 #include "project/CheckedXml.h"
+#include "support/HostileXml.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
-#include <vector>
 
-namespace
-{
 namespace zp = zorvi::project;
-
-/** The deepest nesting of the tree (root = 1), without recursion; aborts on an element that has
-    more attributes than the reader allows. */
-int checkedDepthOf (const juce::XmlElement& root)
-{
-    int deepest = 0;
-    std::vector<std::pair<const juce::XmlElement*, int>> pending { { &root, 1 } };
-    while (! pending.empty())
-    {
-        const auto [element, depth] = pending.back();
-        pending.pop_back();
-        deepest = juce::jmax (deepest, depth);
-        if (element->getNumAttributes() > zp::maxXmlAttributesPerElement)
-            std::abort();
-        for (const auto* child : element->getChildIterator())
-            if (! child->isTextElement())
-                pending.push_back ({ child, depth + 1 });
-    }
-    return deepest;
-}
-} // namespace
 
 #ifndef ZQ_FUZZ_SEED_MAKER
 
@@ -51,23 +27,30 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (tree == nullptr)
         return 0;
 
-    const int depth = checkedDepthOf (*tree);
+    const int depth = zorvi::test::elementDepthOf (*tree);
     if (depth > limit)
         std::abort();
 
-    // What the framework's writer makes of an accepted tree reads back, no deeper and no shallower.
-    for (const auto& format : { juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().singleLine() })
+    // What the framework's writer makes of an accepted tree reads back as the same tree, apart from
+    // what its writer itself does not keep (blank text, text elements side by side, a carriage
+    // return in text): so the writer's text of that tree reads back as the same text. (Its one-line
+    // form is left out: it ends the program on an element with children after text, which the
+    // program's one use of it, the settings file, refuses to write.)
+    for (const auto& format : { juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().withoutHeader() })
     {
-        const auto again = zp::parseCheckedXml (tree->toString (format), limit);
-        if (again == nullptr || checkedDepthOf (*again) != depth)
+        const auto written = tree->toString (format);
+        const auto again = zp::parseCheckedXml (written, limit);
+        if (again == nullptr || zorvi::test::elementDepthOf (*again) != depth)
+            std::abort();
+        const auto rewritten = again->toString (format);
+        const auto third = zp::parseCheckedXml (rewritten, limit);
+        if (third == nullptr || third->toString (format) != rewritten)
             std::abort();
     }
     return 0;
 }
 
 #else
-
-#include "../tests/support/HostileXml.h"
 
 int main (int argc, char** argv)
 {

@@ -2,9 +2,13 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zorvi::project
@@ -218,10 +222,16 @@ private:
     {
         if (pendingText.empty())
             return;
-        auto text = decodeParsedText (pendingText.data(), pendingText.size());
+        const bool asciiBlanks = std::all_of (pendingText.begin(), pendingText.end(), [] (char c) {
+            return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f';
+        });
+        if (! asciiBlanks)
+        {
+            auto text = decodeParsedText (pendingText.data(), pendingText.size());
+            if (text.containsNonWhitespaceChars())
+                addChild (std::unique_ptr<juce::XmlElement> (juce::XmlElement::createTextElement (text)));
+        }
         pendingText.clear();
-        if (text.containsNonWhitespaceChars())
-            addChild (std::unique_ptr<juce::XmlElement> (juce::XmlElement::createTextElement (text)));
     }
 
     static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
@@ -231,19 +241,92 @@ private:
             return;
         self.flushText();
 
-        int attributeCount = 0;
-        while (attributes[2 * attributeCount] != nullptr)
-            ++attributeCount;
-        if ((int) self.open.size() >= self.maximumDepth || attributeCount > maxXmlAttributesPerElement)
+        if ((int) self.open.size() >= self.maximumDepth || ! isAsciiName (name))
         {
             self.refuse();
             return;
         }
-
-        auto element = std::make_unique<juce::XmlElement> (decodeParsedText (name));
-        for (int i = 0; i < attributeCount; ++i)
-            element->setAttribute (decodeParsedText (attributes[2 * i]), decodeParsedText (attributes[2 * i + 1]));
+        auto element = self.makeElement (decodeParsedText (name), attributes);
+        if (element == nullptr)
+        {
+            self.refuse();
+            return;
+        }
         self.open.push_back ({ std::move (element), {} });
+    }
+
+    /** The element with its attributes in document order, or nullptr when a name is not ASCII or
+        the document names more attributes than allowed. Setting an attribute on the framework's
+        element looks through those already set, so a wide element (old projects store every point
+        of a sample's overviews as an attribute: over ten thousand) gets its attributes appended in
+        one pass by the framework's parser from a single empty tag written here: ASCII names, which
+        it reads as its own, and values with "&" and the quote escaped, which it reads back as they
+        are. That tag holds no element and no markup in its values, so the parser returns from it
+        without descending. */
+    std::unique_ptr<juce::XmlElement> makeElement (const juce::String& tagName, const XML_Char** attributes)
+    {
+        int count = 0;
+        for (; attributes[2 * count] != nullptr; ++count)
+            if (! isAsciiName (attributes[2 * count]) || ! noteAttributeName (attributes[2 * count]))
+                return nullptr;
+
+        constexpr int attributesSetOneByOne = 32;
+        if (count <= attributesSetOneByOne)
+        {
+            auto element = std::make_unique<juce::XmlElement> (tagName);
+            for (int i = 0; i < count; ++i)
+                element->setAttribute (juce::Identifier (attributes[2 * i]), decodeParsedText (attributes[2 * i + 1]));
+            return element;
+        }
+
+        std::string tag ("<E");
+        for (int i = 0; i < count; ++i)
+        {
+            tag.append (" ").append (attributes[2 * i]).append ("=\"");
+            const auto* value = attributes[2 * i + 1];
+            const auto length = std::strlen (value);
+            const bool escaped = ::memmem (value, length, escapeMarkerUtf8, 3) != nullptr;
+            const auto decoded = escaped ? decodeParsedText (value, length) : juce::String();
+            for (const auto* c = escaped ? decoded.toRawUTF8() : value; *c != 0; ++c)
+            {
+                if (*c == '&')
+                    tag.append ("&amp;");
+                else if (*c == '"')
+                    tag.append ("&quot;");
+                else
+                    tag.push_back (*c);
+            }
+            tag.push_back ('"');
+        }
+        tag.append ("/>");
+        auto element = juce::parseXML (juce::String::fromUTF8 (tag.data(), (int) tag.size()));
+        if (element == nullptr || element->getNumAttributes() != count)
+            return nullptr;
+        element->setTagName (tagName);
+        return element;
+    }
+
+    /** Counts a new attribute name; false when the document has used as many as allowed. */
+    bool noteAttributeName (const XML_Char* name)
+    {
+        const std::string_view view (name);
+        if (attributeNames.count (view) != 0)
+            return true;
+        if ((int) attributeNames.size() >= maxXmlAttributeNames)
+            return false;
+        attributeNameTexts.emplace_back (view);
+        attributeNames.insert (attributeNameTexts.back());
+        return true;
+    }
+
+    // Names are ASCII, as the framework's parser reads them (it refuses other letters); so every
+    // name the reader accepts is one the framework reads back from what its writer makes.
+    static bool isAsciiName (const XML_Char* name) noexcept
+    {
+        for (; *name != 0; ++name)
+            if ((unsigned char) *name >= 0x80)
+                return false;
+        return true;
     }
 
     static void XMLCALL endElement (void* userData, const XML_Char*)
@@ -306,6 +389,10 @@ private:
     std::vector<OpenElement> open;
     std::unique_ptr<juce::XmlElement> root;
     std::string pendingText, cdataText;
+    // The attribute names met so far: each new one makes the framework's pool of names, which the
+    // whole process shares, larger.
+    std::deque<std::string> attributeNameTexts;
+    std::unordered_set<std::string_view> attributeNames;
     bool inCdata = false;
     bool refused = false;
 };

@@ -13,28 +13,30 @@
 // its limit. A tree it returns is therefore never deeper than that limit, which is what keeps the
 // framework's recursive tree code (destruction, comparison, writing) safe on it.
 //
-// What it accepts: well-formed XML 1.0 in UTF-8 without a document type. It reads everything the
-// framework's writer produces back into the same tree: attribute order, whitespace-only text left
-// out, a CDATA section as a text element of its own, and the character references the writer makes
-// for characters XML 1.0 cannot carry (most control characters, lone surrogates) read back as those
-// characters. Pure functions of their input; any thread.
+// What it accepts: well-formed XML 1.0 in UTF-8 without a document type, with names in ASCII. It
+// reads everything the framework's writer produces back into the same tree: attribute order,
+// whitespace-only text left out, a CDATA section as a text element of its own, and the character
+// references the writer makes for characters XML 1.0 cannot carry (most control characters, lone
+// surrogates) read back as those characters. Pure functions of their input; any thread.
 namespace zorvi::project
 {
 /** The deepest element nesting any XML of the program needs (the root counts as level 1), with room
     to spare. */
 constexpr int maxXmlNestingDepth = 16;
 
-/** The most attributes one element may carry: several times the widest element the program writes
-    (a batch state, under three hundred). Setting an attribute on the framework's element costs time
-    in proportion to those already set, so this also bounds the time a hostile document can take. */
-constexpr int maxXmlAttributesPerElement = 1024;
+/** The most distinct attribute names one document may use: three times what the program's widest
+    documents use (an old project stores every point of its samples' overviews as an attribute of
+    its own, about ten thousand names). Every name goes into the framework's pool of names, shared by
+    the whole process, which takes time in proportion to its size for each new one. */
+constexpr int maxXmlAttributeNames = 32768;
 
 /** The size limit of "project.xml" and of the program's own XML files. */
 constexpr juce::int64 maxProjectXmlBytes = 64 * 1024 * 1024;
 
 /** The element tree of the text, or nullptr when the text is not well-formed, holds a document type
-    or an entity declaration, nests an element deeper than `maximumDepth` levels, gives an element
-    more than maxXmlAttributesPerElement attributes, or has no root element. */
+    or an entity declaration, nests an element deeper than `maximumDepth` levels, has a name that is
+    not ASCII (which the framework's parser refuses as well), uses more than maxXmlAttributeNames
+    attribute names, or has no root element. */
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maximumDepth = maxXmlNestingDepth);
 
 /** The same for UTF-8 bytes (nothing is read beyond `numBytes`; a zero byte is refused). */

@@ -14,23 +14,6 @@ namespace zp = zorvi::project;
 
 namespace
 {
-/** The deepest nesting of a tree, the root being level 1 (text elements not counted). */
-int depthOf (const juce::XmlElement& root)
-{
-    int deepest = 0;
-    std::vector<std::pair<const juce::XmlElement*, int>> pending { { &root, 1 } };
-    while (! pending.empty())
-    {
-        const auto [element, depth] = pending.back();
-        pending.pop_back();
-        deepest = juce::jmax (deepest, depth);
-        for (const auto* child : element->getChildIterator())
-            if (! child->isTextElement())
-                pending.push_back ({ child, depth + 1 });
-    }
-    return deepest;
-}
-
 juce::String nested (int depth)
 {
     return juce::String::repeatedString ("<E>", depth) + juce::String::repeatedString ("</E>", depth);
@@ -79,7 +62,7 @@ TEST (CheckedXml, NestingStopsAtTheLimit)
     {
         const auto atLimit = zp::parseCheckedXml (nested (limit), limit);
         ASSERT_NE (atLimit, nullptr) << limit;
-        EXPECT_EQ (depthOf (*atLimit), limit);
+        EXPECT_EQ (zorvi::test::elementDepthOf (*atLimit), limit);
         EXPECT_EQ (zp::parseCheckedXml (nested (limit + 1), limit), nullptr) << limit;
     }
     EXPECT_NE (zp::parseCheckedXml (nested (zp::maxXmlNestingDepth)), nullptr);
@@ -91,7 +74,7 @@ TEST (CheckedXml, NestingStopsAtTheLimit)
                       + juce::String::repeatedString ("</E>", zp::maxXmlNestingDepth - 1);
     const auto full = zp::parseCheckedXml (text);
     ASSERT_NE (full, nullptr);
-    EXPECT_EQ (depthOf (*full), zp::maxXmlNestingDepth);
+    EXPECT_EQ (zorvi::test::elementDepthOf (*full), zp::maxXmlNestingDepth);
 
     const auto wide = zp::parseCheckedXml ("<R>" + juce::String::repeatedString ("<S a=\"1\"/>", 200000) + "</R>");
     ASSERT_NE (wide, nullptr);
@@ -114,9 +97,18 @@ TEST (CheckedXml, WhatTheFrameworkWritesReadsBackIdentically)
     root.setAttribute ("lineEnds", "a\nb\r\nc\rd\te");
     root.setAttribute ("blanks", "  two  ");
     root.setAttribute ("empty", "");
+    // As wide as an old project's sample (every overview point an attribute of its own), values
+    // holding what the element's own reading has to carry; and elements just either side of the
+    // width at which attributes stop being set one by one.
     auto* wide = root.createNewChildElement ("WIDE");
-    for (int i = 0; i < zp::maxXmlAttributesPerElement; ++i)
-        wide->setAttribute ("a_" + juce::String (zp::maxXmlAttributesPerElement - i), i);
+    for (int i = 0; i < 12000; ++i)
+        wide->setAttribute ("wave_" + juce::String (i / 512) + "_" + juce::String (i % 512), i % 7 == 0 ? awkward : juce::String (i * 0.5));
+    for (const int width : { 32, 33 })
+    {
+        auto* element = root.createNewChildElement ("W" + juce::String (width));
+        for (int i = width; --i >= 0;)
+            element->setAttribute ("a" + juce::String (i), i % 2 == 0 ? awkward : juce::String (i));
+    }
     auto* texts = root.createNewChildElement ("TEXTS");
     texts->addTextElement (awkward);
     texts->createNewChildElement ("BETWEEN")->setAttribute ("x", 1);
@@ -193,8 +185,8 @@ TEST (CheckedXml, TextAfterAProcessingInstructionIsRead)
 }
 
 // Catches a reader that accepts what is not well-formed XML, a document type in any form, an
-// entity it cannot know, text beyond the root, invalid UTF-8, a zero byte, or more attributes on one
-// element than it allows.
+// entity it cannot know, text beyond the root, invalid UTF-8, a zero byte, a name the framework's
+// parser would not read, or more attribute names than it allows.
 TEST (CheckedXml, RefusesWhatIsNotWellFormedXml)
 {
     struct Case
@@ -202,12 +194,14 @@ TEST (CheckedXml, RefusesWhatIsNotWellFormedXml)
         const char* what;
         std::string bytes;
     };
-    const std::string manyAttributes = [] {
-        std::string text ("<R");
-        for (int i = 0; i <= zp::maxXmlAttributesPerElement; ++i)
-            text += " a" + std::to_string (i) + "=\"\"";
-        return text + "/>";
-    }();
+    // Distinct attribute names one more than allowed, in elements of a thousand each.
+    const auto withNames = [] (int names) {
+        std::string text ("<R>");
+        for (int i = 0; i < names; ++i)
+            text += (i % 1000 == 0 ? std::string (i == 0 ? "<E" : "/><E") : std::string()) + " a" + std::to_string (i) + "=\"\"";
+        return text + "/></R>";
+    };
+    const auto manyNames = withNames (zp::maxXmlAttributeNames + 1);
     const Case cases[] = {
         { "empty", "" },
         { "blanks", " \r\n\t " },
@@ -233,15 +227,27 @@ TEST (CheckedXml, RefusesWhatIsNotWellFormedXml)
         { "an overlong UTF-8 form", std::string ("<R a=\"\xC0\xBC\"/>") },
         { "a zero byte", std::string ("<R>a\0b</R>", 10) },
         { "a raw control character", std::string ("<R>a\x01</R>") },
-        { "one attribute too many", manyAttributes },
+        { "one attribute name too many", manyNames },
+        { "an element name outside ASCII", std::string ("<R><\xC3\xA9/></R>") },
+        { "an attribute name outside ASCII", std::string ("<R a\xC3\xA9=\"1\"/>") },
     };
     for (const auto& c : cases)
         EXPECT_EQ (zp::parseCheckedXml (c.bytes.data(), c.bytes.size()), nullptr) << c.what;
 
-    // One fewer is accepted.
-    auto allowed = manyAttributes;
-    allowed.replace (allowed.rfind (" a"), std::string::npos, "/>");
+    // As many names as allowed are accepted; a name used again is no new name.
+    const auto allowed = withNames (zp::maxXmlAttributeNames);
     EXPECT_NE (zp::parseCheckedXml (allowed.data(), allowed.size()), nullptr);
+    juce::String element ("<E");
+    for (int i = 0; i < 1000; ++i)
+        element << " a" << i << "=\"\"";
+    element << "/>";
+    const auto sameNamesAgain = zp::parseCheckedXml ("<R>" + juce::String::repeatedString (element, 100) + "</R>");
+    ASSERT_NE (sameNamesAgain, nullptr);
+    EXPECT_EQ (sameNamesAgain->getNumChildElements(), 100);
+
+    // Names outside ASCII: the framework's parser refuses them too.
+    EXPECT_EQ (juce::parseXML (juce::String::fromUTF8 ("<R><\xC3\xA9/></R>")), nullptr);
+    EXPECT_EQ (juce::parseXML (juce::String::fromUTF8 ("<R a\xC3\xA9=\"1\"/>")), nullptr);
 }
 
 // Catches a file read past its size limit, a missing file that is not refused, and a file whose

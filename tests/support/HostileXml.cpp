@@ -1,5 +1,7 @@
 #include "support/HostileXml.h"
 
+#include <utility>
+
 namespace zorvi::test
 {
 namespace
@@ -50,5 +52,21 @@ juce::String withHostileMarkup (const juce::String& document, const HostileXmlFa
 
     const auto declarationEnd = text.startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
     return text.substring (0, declarationEnd) + family.beforeRoot (levels) + text.substring (declarationEnd);
+}
+
+int elementDepthOf (const juce::XmlElement& root)
+{
+    int deepest = 0;
+    std::vector<std::pair<const juce::XmlElement*, int>> pending { { &root, 1 } };
+    while (! pending.empty())
+    {
+        const auto [element, depth] = pending.back();
+        pending.pop_back();
+        deepest = juce::jmax (deepest, depth);
+        for (const auto* child : element->getChildIterator())
+            if (! child->isTextElement())
+                pending.push_back ({ child, depth + 1 });
+    }
+    return deepest;
 }
 } // namespace zorvi::test

@@ -32,4 +32,8 @@ constexpr int hostileXmlLevels = 100000;
     followed by line ends) with the family's text put before that closing tag and its document type
     after the XML declaration. */
 juce::String withHostileMarkup (const juce::String& document, const HostileXmlFamily& family, int levels = hostileXmlLevels);
+
+/** The deepest element nesting of a tree, the root being level 1 (text elements not counted),
+    found without recursion. */
+int elementDepthOf (const juce::XmlElement& root);
 } // namespace zorvi::test

@@ -142,6 +142,29 @@ TEST (SettingsFile, AHostileValueIsKeptAsText)
     }
 }
 
+// Catches a settings file that ends the program on a stored element the framework's one-line writer
+// cannot write (an element with children after text: the writer writes a null line end), and such
+// a value stored as an element instead of as its text.
+TEST (SettingsFile, AnElementTheOneLineWriterCannotWriteIsNoValue)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto path = folder.get().getChildFile ("mixed.settings");
+    const juce::String mixed ("<A>text<B><C/></B></A>");
+    path.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PROPERTIES><VALUE name=\"mixed\">" + mixed
+                          + "</VALUE><VALUE name=\"plain\" val=\"1\"/><VALUE name=\"fine\"><A>text<B/>more</A></VALUE></PROPERTIES>");
+    {
+        SettingsFile file (path, optionsFor());
+        EXPECT_TRUE (file.isValidFile());
+        EXPECT_EQ (file.getValue ("mixed", "missing"), "");
+        EXPECT_EQ (file.getValue ("plain"), "1");
+        EXPECT_EQ (file.getValue ("fine"), "<A>text<B/>more</A>");
+        file.setValue ("mixed", mixed);
+        ASSERT_TRUE (file.save());
+    }
+    EXPECT_EQ (SettingsFile (path, optionsFor()).getValue ("mixed"), mixed);
+    EXPECT_TRUE (path.loadFileAsString().contains ("val=\"&lt;A&gt;text"));
+}
+
 // Catches a change that is not saved as the options say: at once with no delay, on the timer
 // with one, never with doNotSave; and a destructor that drops a pending change.
 TEST (SettingsFile, ChangesAreSavedAsTheOptionsSay)
