@@ -94,30 +94,29 @@ void addCounters (benchmark::State& state, size_t bytes)
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes);
 }
 
-void checkedReader (benchmark::State& state, const std::string& name)
+/** Parses the named document on every iteration with the given reader. */
+template <typename Reader>
+void readDocument (benchmark::State& state, const std::string& name, Reader read)
 {
     const auto& text = documentText (name);
     for (auto _ : state)
     {
-        auto tree = zp::parseCheckedXml (text);
+        auto tree = read (text);
         if (tree == nullptr)
-            state.SkipWithError ("the reader refused the document");
+            state.SkipWithError ("the document was refused");
         benchmark::DoNotOptimize (tree);
     }
     addCounters (state, text.getNumBytesAsUTF8());
 }
 
+void checkedReader (benchmark::State& state, const std::string& name)
+{
+    readDocument (state, name, [] (const juce::String& text) { return zp::parseCheckedXml (text); });
+}
+
 void frameworkParser (benchmark::State& state, const std::string& name)
 {
-    const auto& text = documentText (name);
-    for (auto _ : state)
-    {
-        auto tree = juce::parseXML (text);
-        if (tree == nullptr)
-            state.SkipWithError ("the framework's parser refused the document");
-        benchmark::DoNotOptimize (tree);
-    }
-    addCounters (state, text.getNumBytesAsUTF8());
+    readDocument (state, name, [] (const juce::String& text) { return juce::parseXML (text); });
 }
 
 void allAttributeNamesAllowed (benchmark::State& state)
