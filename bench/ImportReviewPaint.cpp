@@ -80,7 +80,7 @@ struct Review
 {
     Review()
     {
-        zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", 2); });
+        zorvi::ui::updateUiPreferences ([] (juce::PropertySet& file) { file.setValue ("uiScalePreset", 2); });
         processor = std::make_unique<Processor>();
         editor = std::make_unique<Editor> (*processor);
         editor->stopTimer();

@@ -99,7 +99,7 @@ struct Panel
 {
     Panel (std::unique_ptr<Processor> p, int preset) : processor (std::move (p))
     {
-        zorvi::ui::updateUiPreferences ([preset] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", preset); });
+        zorvi::ui::updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
         editor = std::make_unique<Editor> (*processor);
         editor->stopTimer();
         editor->clock.freezeAt (100000.0);

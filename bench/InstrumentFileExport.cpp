@@ -65,7 +65,7 @@ bool prepareKeyFile()
         return false;
     const bool written = ::write (descriptor, text.toRawUTF8(), (size_t) text.length()) == (ssize_t) text.length();
     ::close (descriptor);
-    zorvi::ui::updateUiPreferences ([&path] (juce::PropertiesFile& p) { p.setValue (tovrin::qli::wrappingKeyFileSetting, path); });
+    zorvi::ui::updateUiPreferences ([&path] (juce::PropertySet& p) { p.setValue (tovrin::qli::wrappingKeyFileSetting, path); });
     return written;
 }
 

@@ -81,7 +81,7 @@ struct Window
 {
     explicit Window (int preset)
     {
-        zorvi::ui::updateUiPreferences ([preset] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", preset); });
+        zorvi::ui::updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
         processor = makeRecordedProcessor();
         editor = std::make_unique<Editor> (*processor);
         editor->stopTimer();

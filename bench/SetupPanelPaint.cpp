@@ -22,7 +22,7 @@ struct Setup
 {
     explicit Setup (int preset)
     {
-        zorvi::ui::updateUiPreferences ([preset] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", preset); });
+        zorvi::ui::updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
         processor = std::make_unique<Processor>();
         editor = std::make_unique<Editor> (*processor);
         editor->stopTimer();

@@ -61,6 +61,7 @@ target_link_libraries(ZorviQuendal
         PkgConfig::ZQ_CODECS
         PkgConfig::ZQ_SODIUM
         PkgConfig::ZQ_JACK
+        PkgConfig::ZQ_EXPAT
         juce::juce_recommended_config_flags)
 
 # Warnings are errors in our own sources only; JUCE's module sources keep their own level.

@@ -57,7 +57,7 @@ SharedPropertiesFile::SharedPropertiesFile (const Options& options)
 }
 
 SharedPropertiesFile::SharedPropertiesFile (const juce::File& file, const Options& options)
-    : juce::PropertiesFile (file, options),
+    : zorvi::ui::SettingsFile (file, options),
       settingsFile (file),
       storageOptions (options),
       lastSyncedValues (copyOf (getAllProperties()))
@@ -86,7 +86,7 @@ juce::StringPairArray SharedPropertiesFile::readFromDisk() const
     readerOptions.processLock = nullptr;
     readerOptions.doNotSave = true;
     readerOptions.millisecondsBeforeSaving = -1;
-    juce::PropertiesFile reader (settingsFile, readerOptions);
+    zorvi::ui::SettingsFile reader (settingsFile, readerOptions);
     if (settingsFile.existsAsFile() && ! reader.isValidFile())
         return copyOf (const_cast<SharedPropertiesFile*> (this)->getAllProperties());
     return copyOf (reader.getAllProperties());

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "ui/toolkit/SettingsFile.h"
+
 namespace zorvi::standalone
 {
 /** The user's application-support folder: $XDG_CONFIG_HOME when it holds an absolute path, else
@@ -14,15 +16,15 @@ juce::File getApplicationSupportFolder();
 juce::File getApplicationSettingsFile();
 
 /** The one definition of the application settings file's storage: XML, saved 3000 ms after a
-    change. Every reader and writer of that file in this process builds its PropertiesFile from
+    change. Every reader and writer of that file in this process builds its settings file from
     these options; writes go through SharedPropertiesFile, which merges under the file's
     SettingsFileLock. Message thread. */
 juce::PropertiesFile::Options getApplicationSettingsOptions();
 
 //==============================================================================
-/** A PropertiesFile that never drops what another writer stored in the same file.
+/** A settings file that never drops what another writer stored in the same file.
 
-    JUCE's PropertiesFile writes its whole in-memory table, so a second process (another copy of the
+    A settings file writes its whole in-memory table, so a second process (another copy of the
     program, the scan worker) that saved a key since this one loaded the file would lose it. This
     class remembers the table as last read from or written to disk; a save takes the file's
     SettingsFileLock, reads the file again and writes the file's current contents with only this
@@ -31,9 +33,9 @@ juce::PropertiesFile::Options getApplicationSettingsOptions();
     The delayed save after a change, saveMerged and the destructor all merge. Do not call the
     base's save or saveIfNeeded directly: they write the table as it is.
 
-    Threads: as PropertiesFile (any thread may set values; saves run on the message thread through
+    Threads: as SettingsFile (any thread may set values; saves run on the message thread through
     the timer or on the caller's thread). */
-class SharedPropertiesFile : public juce::PropertiesFile
+class SharedPropertiesFile : public zorvi::ui::SettingsFile
 {
 public:
     explicit SharedPropertiesFile (const Options& options);

@@ -7,6 +7,7 @@
 #include "app/JackAudioDevice.h"
 #include "engine/PluginProcessor.h"
 #include "instrument/VirtualInstrumentHost.h"
+#include "project/CheckedXml.h"
 #include "project/ProjectArchive.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
@@ -381,7 +382,7 @@ std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder(
 
     // Nothing of the previous run's processor state is restored.
     settings.removeValue ("filterState");
-    const auto savedSetup = settings.getXmlValue ("audioSetup");
+    const auto savedSetup = zorvi::project::parseCheckedXml (settings.getValue ("audioSetup"));
 
     // JUCE's holder opens the device of its settings while it is constructed; it is given a copy
     // whose setup opens nothing, so that the device is opened here, with the program's repairs.

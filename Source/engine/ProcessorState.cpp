@@ -289,15 +289,9 @@ void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int size
     const auto textLength = (size_t) juce::jmin (storedLength, (juce::int64) sizeInBytes - 8);
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) textLength);
 
-    // JUCE's parser hands back a partial element for text that was cut short; a block that does
-    // not parse cleanly, or whose document does not end, must change nothing. The text comes from
-    // the host's session file: the parser recurses once per nesting level, so deep nesting is
-    // refused before it runs.
-    if (! text.trimEnd().endsWithChar ('>') || ! zorvi::project::isShallowMarkup (text, zorvi::project::maxXmlNestingDepth))
-        return;
-    juce::XmlDocument document (text);
-    auto element = document.getDocumentElement();
-    if (element != nullptr && document.getLastParseError().isEmpty())
+    // The text comes from the host's session file: it is read by the program's checked reader, and
+    // a block that is cut short, malformed or nested too deep changes nothing, the bypass included.
+    if (const auto element = zorvi::project::parseCheckedXml (text))
         applyPluginStateXml (*element);
 }
 

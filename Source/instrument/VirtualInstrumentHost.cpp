@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace zorvi
 {
@@ -28,20 +29,29 @@ public:
     void closeButtonPressed() override { setVisible (false); }
 };
 
-/** Whether the framework's hosting may parse a stored instrument state. A hosted VST3's state is
-    the framework's binary XML block (a marker, a length and the XML text), which it parses with its
-    recursive reader before the instrument sees anything: a deeply nested text from a hostile
-    project would exhaust the stack. Any other block goes to the instrument as it is. */
-bool isSafeInstrumentState (const juce::MemoryBlock& state)
+/** The stored instrument state as the framework's hosting may be handed it, or nothing when it
+    must be refused. A hosted VST3's state is the framework's binary XML block (a marker, a length
+    and the XML text), which the hosting parses with the framework's recursive parser before the
+    instrument sees anything, so a hostile project's text must never reach it: the text is read by
+    the program's checked reader, and the block handed on is written anew from the tree it built.
+    That text comes from the framework's own writer, which escapes every "<", ">", "&" and quote in
+    attribute values and text, and the names are XML names the reader accepted, which hold none of
+    them: every "<" the framework's parser meets opens or closes an element of the tree, so it reads
+    no deeper than the tree, which the reader keeps within its limit. Any other block goes to the
+    instrument as it is. */
+std::optional<juce::MemoryBlock> makeHostableInstrumentState (const juce::MemoryBlock& state)
 {
     constexpr juce::uint32 binaryXmlMarker = 0x21324356;
     if (state.getSize() <= 8 || juce::ByteOrder::littleEndianInt (state.getData()) != binaryXmlMarker)
-        return true;
+        return state;
     const auto declaredLength = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (state.getData(), 4));
     const auto textBytes = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) state.getSize() - 8, declaredLength);
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) textBytes);
-    // The framework's own state of a hosted VST3 nests three levels; room to spare for others.
-    return zorvi::project::isShallowMarkup (text, 64);
+    const auto tree = zorvi::project::parseCheckedXml (static_cast<const char*> (state.getData()) + 8, textBytes);
+    if (tree == nullptr)
+        return std::nullopt;
+    juce::MemoryBlock rewritten;
+    juce::AudioProcessor::copyXmlToBinary (*tree, rewritten);
+    return rewritten;
 }
 
 int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
@@ -401,14 +411,15 @@ bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& sta
 
 bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error)
 {
-    if (! isSafeInstrumentState (state))
+    const auto hostable = makeHostableInstrumentState (state);
+    if (! hostable)
     {
         error = "Invalid instrument state";
         return false;
     }
     return withInstance (slot, false, "The virtual instrument is no longer loaded",
                          "The instrument state could not be restored after key detection", error,
-                         [&state] (juce::AudioPluginInstance& instance) { instance.setStateInformation (state.getData(), (int) state.getSize()); });
+                         [&hostable] (juce::AudioPluginInstance& instance) { instance.setStateInformation (hostable->getData(), (int) hostable->getSize()); });
 }
 
 bool VirtualInstrumentHost::resetInstrument (int slot, juce::String& error)

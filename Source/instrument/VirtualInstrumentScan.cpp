@@ -3,6 +3,7 @@
 // examined takes only its worker down.
 
 #include "instrument/VirtualInstrumentHost.h"
+#include "project/CheckedXml.h"
 #include "ui/toolkit/CountText.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -182,7 +183,7 @@ juce::String makeLibraryFingerprint (const juce::String& path)
 std::vector<std::unique_ptr<juce::XmlElement>> storedLibraryEntries (const juce::String& cacheText)
 {
     std::vector<std::unique_ptr<juce::XmlElement>> entries;
-    if (const auto xml = juce::parseXML (cacheText))
+    if (const auto xml = project::parseCheckedXml (cacheText))
         for (auto* child : xml->getChildWithTagNameIterator (libraryTag))
             entries.push_back (std::make_unique<juce::XmlElement> (*child));
     return entries;
@@ -193,7 +194,7 @@ std::vector<std::unique_ptr<juce::XmlElement>> storedLibraryEntries (const juce:
 void saveKnownPluginList (const juce::KnownPluginList& list, const juce::String& scannedFile)
 {
     auto xml = list.createXml();
-    ui::updateUiPreferences ([&xml, &scannedFile] (juce::PropertiesFile& properties) {
+    ui::updateUiPreferences ([&xml, &scannedFile] (juce::PropertySet& properties) {
         if (xml != nullptr)
         {
             for (auto& entry : storedLibraryEntries (properties.getValue (cacheKey)))
@@ -215,7 +216,7 @@ void saveKnownPluginList (const juce::KnownPluginList& list, const juce::String&
 std::map<juce::String, juce::String> storedLibraryFingerprints()
 {
     juce::String text;
-    ui::readUiPreferences ([&text] (juce::PropertiesFile& properties) { text = properties.getValue (cacheKey); });
+    ui::readUiPreferences ([&text] (juce::PropertySet& properties) { text = properties.getValue (cacheKey); });
     std::map<juce::String, juce::String> fingerprints;
     for (const auto& entry : storedLibraryEntries (text))
         fingerprints.emplace (entry->getStringAttribute ("file"), entry->getStringAttribute ("fingerprint"));
@@ -238,8 +239,8 @@ void saveKnownPluginList (const juce::KnownPluginList& list)
 bool loadKnownPluginList (juce::KnownPluginList& list)
 {
     juce::String text;
-    ui::readUiPreferences ([&text] (juce::PropertiesFile& properties) { text = properties.getValue (cacheKey); });
-    const auto xml = juce::parseXML (text);
+    ui::readUiPreferences ([&text] (juce::PropertySet& properties) { text = properties.getValue (cacheKey); });
+    const auto xml = project::parseCheckedXml (text);
     if (xml == nullptr)
         return false;
     list.recreateFromXml (*xml);

@@ -4,28 +4,43 @@
 
 #include <memory>
 
-// XML text from outside (a project document, a presets file, a stored naming layout) is scanned
-// before the framework's parser sees it: the parser recurses once per nesting level, so a deeply
-// nested text can exhaust the stack, and it follows a document type's entities, also to other
-// files. Pure functions of their input; any thread.
+// The one reader of XML text that comes from outside the process: project documents, plug-in and
+// instrument states, presets, the recent-projects list, the settings files and the values stored in
+// them. The framework's own parser recurses once per nesting level and follows a document type's
+// entities (also to other files), so it never sees such text. This reader is expat, a streaming
+// parser that keeps its own stack of open elements, building the framework's element tree with a
+// stack of its own: no part of it recurses per level, and it stops at the first element deeper than
+// its limit. A tree it returns is therefore never deeper than that limit, which is what keeps the
+// framework's recursive tree code (destruction, comparison, writing) safe on it.
+//
+// What it accepts: well-formed XML 1.0 in UTF-8 without a document type, with names in ASCII. It
+// reads everything the framework's writer produces back into the same tree: attribute order,
+// whitespace-only text left out, a CDATA section as a text element of its own, and the character
+// references the writer makes for characters XML 1.0 cannot carry (most control characters, lone
+// surrogates) read back as those characters. Pure functions of their input; any thread.
 namespace zorvi::project
 {
-/** Whether the XML parser may safely see the text: no element nested deeper than `maximumDepth`,
-    and no "<!" construct other than comments and CDATA sections (so no document type and no entity
-    declaration). One pass over the UTF-8 bytes (every markup character is ASCII, and no multi-byte
-    sequence holds an ASCII byte). Text the parser will reject anyway (unterminated tags, stray
-    closing tags) passes: it cannot make the parser recurse deeply. */
-bool isShallowMarkup (const juce::String& text, int maximumDepth) noexcept;
-
-/** The deepest element nesting any XML file of the program needs, with room to spare. */
+/** The deepest element nesting any XML of the program needs (the root counts as level 1), with room
+    to spare. */
 constexpr int maxXmlNestingDepth = 16;
+
+/** The most distinct attribute names one document may use: three times what the program's widest
+    documents use (an old project stores every point of its samples' overviews as an attribute of
+    its own, about ten thousand names). Every name goes into the framework's pool of names, shared by
+    the whole process, which takes time in proportion to its size for each new one. */
+constexpr int maxXmlAttributeNames = 32768;
 
 /** The size limit of "project.xml" and of the program's own XML files. */
 constexpr juce::int64 maxProjectXmlBytes = 64 * 1024 * 1024;
 
-/** Parses text that came from outside: nullptr when isShallowMarkup refuses it (depth
-    maxXmlNestingDepth) or it has no parsable root. */
-std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text);
+/** The element tree of the text, or nullptr when the text is not well-formed, holds a document type
+    or an entity declaration, nests an element deeper than `maximumDepth` levels, has a name that is
+    not ASCII (which the framework's parser refuses as well), uses more than maxXmlAttributeNames
+    attribute names, or has no root element. */
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maximumDepth = maxXmlNestingDepth);
+
+/** The same for UTF-8 bytes (nothing is read beyond `numBytes`; a zero byte is refused). */
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, int maximumDepth = maxXmlNestingDepth);
 
 /** Reads at most maxBytes of a file as UTF-8 and parses it with parseCheckedXml; nullptr when the
     file is missing, larger, not valid UTF-8 or refused. */

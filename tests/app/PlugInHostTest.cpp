@@ -2,6 +2,7 @@
 // instance on a track (its audio, its state through a session's save and reopen), and a hostile
 // state from a session file.
 
+#include "support/HostileXml.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/PlugInStateBlocks.h"
 #include "support/ProcessorFixture.h"
@@ -284,4 +285,30 @@ TEST (PlugInHost, TheFrameworksDataBehindAStateIsNeverRead)
         EXPECT_EQ (settings->getIntAttribute ("rows"), 7);
         EXPECT_FALSE (hostBypassOf (*instance)) << "only the plug-in's own block sets the bypass";
     }
+}
+
+// Catches a session state that ends the host because the plug-in's check read its tags differently
+// from its parser: a stray quote (double or single) in a tag before 100,000 nested tags, inside the
+// plug-in's own state. The instance keeps its state and its audio.
+TEST (PlugInHost, AStrayQuoteStateLeavesTheHostRunning)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto savedBytes = componentBytesOf (hostStateOf (*instance));
+    ASSERT_GT (savedBytes.getSize(), 8u);
+    const auto stateText = juce::String::fromUTF8 (static_cast<const char*> (savedBytes.getData()) + 8,
+                                                   (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (savedBytes.getData()) + 4));
+
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
+    {
+        if (! juce::String (family.name).startsWith ("a stray"))
+            continue;
+        const auto hostile = hostStateAround (zorvi::test::makeStateBlock (zorvi::test::withHostileMarkup (stateText, family)));
+        instance->setStateInformation (hostile.getData(), (int) hostile.getSize());
+        EXPECT_TRUE (componentBytesOf (hostStateOf (*instance)) == savedBytes) << family.name;
+    }
+
+    instance->prepareToPlay (rate, blockSize);
+    EXPECT_TRUE (passesThroughUnchanged (*instance, 2)) << "the instance still runs";
+    instance->releaseResources();
 }

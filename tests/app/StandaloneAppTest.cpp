@@ -4,10 +4,12 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
+#include "project/ProjectArchive.h"
 #include "project/RecentProjects.h"
 #include "project/PrivateTemporaryFolder.h"
 #include "ui/editor/PluginEditor.h"
 #include "support/FakeAudioDevice.h"
+#include "support/HostileXml.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ protected:
         this fixture, which their seams report to, still exists. */
     void TearDown() override { pumpMessages (50); }
 
-    void writeSettings (const std::function<void (juce::PropertiesFile&)>& fill)
+    void writeSettings (const std::function<void (juce::PropertySet&)>& fill)
     {
         SharedPropertiesFile file (getApplicationSettingsOptions());
         fill (file);
@@ -164,7 +166,7 @@ TEST (CommandLineProject, TakesOnlyAnExistingZorviFile)
 // Catches a previous run's processor state restored at start, and window position keys lost.
 TEST_F (AppFixture, StartRemovesStoredPluginStateAndKeepsTheWindowPosition)
 {
-    writeSettings ([] (juce::PropertiesFile& file) {
+    writeSettings ([] (juce::PropertySet& file) {
         file.setValue ("filterState", "c3RhbGU=");
         file.setValue ("windowX", 30);
         file.setValue ("windowY", 40);
@@ -218,6 +220,40 @@ TEST_F (AppFixture, StartRemovesWhatKilledSavesLeftBesideRecentProjects)
     app->shutdown();
 }
 
+// Catches a hostile application settings file, or a hostile audio setup stored in a good one, that
+// ends the program at its start (a parser recursing once per level): every malformed-tag family at
+// 100,000 levels, in the file and as the stored setup. The program starts and quits, and leaves a
+// file that reads again.
+TEST_F (AppFixture, AHostileSettingsFileOrStoredSetupDoesNotEndTheStart)
+{
+    const juce::String setup ("<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"></DEVICESETUP>");
+    writeSettings ([&] (juce::PropertySet& file) {
+        file.setValue ("windowX", 30);
+        file.setValue ("audioSetup", setup);
+    });
+    const auto settingsFile = getApplicationSettingsFile();
+    const auto written = settingsFile.loadFileAsString();
+
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
+    {
+        for (const bool inTheStoredSetup : { false, true })
+        {
+            settingsFile.deleteFile();
+            if (inTheStoredSetup)
+                writeSettings ([&] (juce::PropertySet& file) { file.setValue ("audioSetup", zorvi::test::withHostileMarkup (setup, family)); });
+            else
+                settingsFile.replaceWithText (zorvi::test::withHostileMarkup (written, family));
+
+            auto app = makeApp();
+            app->initialise ({});
+            EXPECT_NE (app->getProcessor(), nullptr) << family.name;
+            pumpMessages (20);
+            app->shutdown();
+            EXPECT_TRUE (zorvi::ui::SettingsFile (settingsFile, getApplicationSettingsOptions()).isValidFile()) << family.name;
+        }
+    }
+}
+
 // Catches a stored position that is the content's but restored as the whole window's: each start
 // then opens the window one title bar lower. The frame is not known before the window is first
 // shown; the window manager then puts the frame where the window was asked.
@@ -246,7 +282,7 @@ TEST_F (AppFixture, TheWindowOpensWhereItWasClosedUnderAFrame)
     const juce::BorderSize<int> frame (20, 1, 1, 1);
     const auto previousReader = windowFrameReader();
     windowFrameReader() = [frame] (const juce::Component&) { return std::optional<juce::BorderSize<int>> (frame); };
-    writeSettings ([] (juce::PropertiesFile& file) {
+    writeSettings ([] (juce::PropertySet& file) {
         file.setValue ("windowX", 449);
         file.setValue ("windowY", 200);
         file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
@@ -279,7 +315,7 @@ TEST_F (AppFixture, TheWindowOpensWhereItWasClosedUnderAFrame)
 TEST_F (AppFixture, FailedStartLeavesTheStoredSetupAsItWasOnQuit)
 {
     const juce::String original = "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Old DAC\" audioDeviceBufferSize=\"128\"/>";
-    writeSettings ([&] (juce::PropertiesFile& file) { file.setValue ("audioSetup", original); });
+    writeSettings ([&] (juce::PropertySet& file) { file.setValue ("audioSetup", original); });
     const auto storedBefore = readSettings()->getValue ("audioSetup");
 
     auto app = makeApp();
@@ -304,7 +340,7 @@ TEST_F (AppFixture, FailedStartLeavesTheStoredSetupAsItWasOnQuit)
 // Catches a device chosen after a failed start being thrown away at quit.
 TEST_F (AppFixture, DeviceChosenAfterAFailedStartIsKept)
 {
-    writeSettings ([] (juce::PropertiesFile& file) {
+    writeSettings ([] (juce::PropertySet& file) {
         file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Old DAC\"/>");
     });
     auto app = makeApp();
@@ -379,6 +415,54 @@ TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
         pumpMessages (50);
         EXPECT_EQ (alerts, juce::StringArray (c.alert)) << c.commandLine;
         EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), project);
+    }
+    app->shutdown();
+}
+
+// Catches a hostile project named on the command line (as the system hands over a double-clicked
+// file) that ends the program on the open's worker thread, or changes the project already open:
+// every malformed-tag family at 100,000 levels inside project.xml.
+TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
+{
+    const auto project = sandbox.root().getChildFile ("Kick.zorvi");
+    {
+        ZorviQuendalAudioProcessor maker;
+        maker.setMatrixDimensions (2, 3);
+        juce::String error;
+        ASSERT_TRUE (maker.saveProjectFile (project, juce::XmlElement ("EDITOR"), error)) << error;
+    }
+    const zorvi::project::Directory unpacked;
+    zorvi::project::readZip (project, unpacked.getFolder(), false, {});
+    const auto document = unpacked.getFolder().getChildFile ("project.xml");
+    const auto text = document.loadFileAsString();
+
+    auto app = makeApp();
+    app->initialise ("\"" + project.getFullPathName() + "\"");
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 10000)) << editor->statusText;
+    auto* processor = app->getProcessor();
+    const auto state = processor->createStateXml()->toString();
+
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
+    {
+        const auto hostile = sandbox.root().getChildFile ("Hostile Session.zorvi");
+        document.replaceWithText (zorvi::test::withHostileMarkup (text, family));
+        hostile.deleteFile();
+        zorvi::project::writeZip (unpacked.getFolder(), hostile);
+
+        alerts.clear();
+        app->anotherInstanceStarted ("\"" + hostile.getFullPathName() + "\"");
+        pumpMessages (20);
+        // A project is open: the user is asked before it is replaced.
+        ASSERT_NE (editor->confirmDialog, nullptr) << family.name;
+        ASSERT_EQ (editor->confirmDialog->getPrimaryButton().getButtonText(), "OPEN");
+        click (*app, editor->confirmDialog->getPrimaryButton());
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! alerts.isEmpty(); }, 20000)) << family.name << ": " << editor->statusText;
+        EXPECT_EQ (alerts, juce::StringArray ("OPEN FAILED/Unsupported project format or version")) << family.name;
+        EXPECT_EQ (processor->currentProjectFile.get(), project) << family.name;
+        EXPECT_EQ (processor->createStateXml()->toString(), state) << family.name;
+        EXPECT_EQ (processor->rows.load(), 3) << family.name;
     }
     app->shutdown();
 }
@@ -529,7 +613,7 @@ TEST_F (AppFixture, DeviceHelpersFindTheRunningHoldersDeviceOnlyWhileItExists)
     EXPECT_EQ (outside.syncStandaloneAudioDeviceState (true), StandaloneDeviceSync::DeviceChange::none);
     EXPECT_EQ (getCurrentPluginHolder(), nullptr);
 
-    writeSettings ([] (juce::PropertiesFile& file) {
+    writeSettings ([] (juce::PropertySet& file) {
         file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
     });
     auto app = makeApp();

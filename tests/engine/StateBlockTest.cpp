@@ -1,5 +1,6 @@
 // The plug-in state block: JUCE's binary XML (magic, length, UTF-8 text, NUL) around the state XML.
 
+#include "support/HostileXml.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,40 @@ TEST (StateBlock, BrokenBlocksChangeNothing)
         EXPECT_EQ (stateText (*target), before) << c.what;
         EXPECT_TRUE (bypassOf (*target)) << c.what << ": the host's bypass stays as it was";
     }
+}
+
+// Catches a plug-in state from a session file that ends the host (a parser recursing once per
+// level, or a depth check reading tags differently from its parser) or changes anything: every
+// malformed-tag family at 100,000 levels inside a state that would otherwise set nine columns.
+TEST (StateBlock, EveryMalformedFamilyIsRefusedAndChangesNothing)
+{
+    auto source = zorvi::test::makePreparedProcessor();
+    source->setMatrixDimensions (9, 9);
+    const auto sourceText = source->createStateXml()->toString();
+
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
+    {
+        auto target = zorvi::test::makePreparedProcessor();
+        const auto before = stateText (*target);
+        const auto block = blockAround (zorvi::test::withHostileMarkup (sourceText, family));
+        target->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (stateText (*target), before) << family.name;
+    }
+}
+
+// Catches a reader that stalls on text after a processing instruction inside an element (the
+// framework's parser loops there for ever): such a state is read like any other.
+TEST (StateBlock, TextAfterAProcessingInstructionIsRead)
+{
+    auto source = zorvi::test::makePreparedProcessor();
+    source->setMatrixDimensions (9, 9);
+    const auto text = source->createStateXml()->toString().replace ("</SLOTS>", "<?note a?>text</SLOTS>");
+    ASSERT_TRUE (text.contains ("<?note a?>text"));
+
+    auto target = zorvi::test::makePreparedProcessor();
+    const auto block = blockAround (text);
+    target->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (target->columns.load(), 9);
 }
 
 // Catches a reader that ignores a block whose stored length is shorter than the text: only the

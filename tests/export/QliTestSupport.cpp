@@ -351,12 +351,12 @@ void writeKeyFile (const std::string& path, const std::string& text, mode_t mode
 
 ScopedKeyFileSetting::ScopedKeyFileSetting (const juce::String& value)
 {
-    zorvi::ui::updateUiPreferences ([&value] (juce::PropertiesFile& p) { p.setValue (tovrin::qli::wrappingKeyFileSetting, value); });
+    zorvi::ui::updateUiPreferences ([&value] (juce::PropertySet& p) { p.setValue (tovrin::qli::wrappingKeyFileSetting, value); });
 }
 
 ScopedKeyFileSetting::~ScopedKeyFileSetting()
 {
-    zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& p) { p.removeValue (tovrin::qli::wrappingKeyFileSetting); });
+    zorvi::ui::updateUiPreferences ([] (juce::PropertySet& p) { p.removeValue (tovrin::qli::wrappingKeyFileSetting); });
 }
 
 ScopedTestKeyFile::ScopedTestKeyFile()

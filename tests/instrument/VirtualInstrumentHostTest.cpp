@@ -1,5 +1,6 @@
 // The VST3 host and the processor's instrument operations, with the test instrument.
 
+#include "support/HostileXml.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/TestHelpers.h"
 
@@ -223,24 +224,29 @@ TEST (VirtualInstrumentHost, InstrumentState)
     ASSERT_TRUE (host.getInstrumentState (0, after, error));
     EXPECT_NE (after, state) << "the state was not applied";
 
-    // A hostile project's state in the framework's binary XML form, nested far deeper than any
-    // instrument's: refused before the framework's recursive reader sees it, the instrument untouched.
-    juce::MemoryBlock hostile;
+    // A hostile project's state in the framework's binary XML form, every malformed-tag family at
+    // 100,000 levels inside the instrument's own state: refused before the framework's recursive
+    // reader sees it, the instrument untouched.
+    const auto stateText = juce::String::fromUTF8 (static_cast<const char*> (after.getData()) + 8,
+                                                   (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (after.getData()) + 4));
+    ASSERT_TRUE (stateText.contains ("VST3PluginState")) << stateText;
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
     {
-        juce::MemoryOutputStream out (hostile, false);
-        constexpr int levels = 200000;
-        const auto text = "<VST3PluginState>" + juce::String::repeatedString ("<a>", levels)
-                          + juce::String::repeatedString ("</a>", levels) + "</VST3PluginState>";
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8());
-        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-        out.writeByte (0);
+        juce::MemoryBlock hostile;
+        {
+            juce::MemoryOutputStream out (hostile, false);
+            const auto text = zorvi::test::withHostileMarkup (stateText, family);
+            out.writeInt (0x21324356);
+            out.writeInt ((int) text.getNumBytesAsUTF8());
+            out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            out.writeByte (0);
+        }
+        EXPECT_FALSE (host.setInstrumentState (0, hostile, error)) << family.name;
+        EXPECT_EQ (error, "Invalid instrument state") << family.name;
+        juce::MemoryBlock untouched;
+        ASSERT_TRUE (host.getInstrumentState (0, untouched, error));
+        EXPECT_EQ (untouched, after) << family.name << ": a refused state reached the instrument";
     }
-    EXPECT_FALSE (host.setInstrumentState (0, hostile, error));
-    EXPECT_EQ (error, "Invalid instrument state");
-    juce::MemoryBlock untouched;
-    ASSERT_TRUE (host.getInstrumentState (0, untouched, error));
-    EXPECT_EQ (untouched, after) << "a refused state reached the instrument";
 
     ASSERT_TRUE (loadInstrument (host, installAndDescribe ("throwstate")).first);
     EXPECT_FALSE (host.getInstrumentState (0, state, error));

@@ -2,6 +2,7 @@
 // scan-worker mode, kills workers that hang, blacklists files whose worker failed, and keeps the
 // plug-in cache in the user-preferences file.
 
+#include "support/HostileXml.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/TestHelpers.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -283,7 +284,7 @@ TEST_F (ScanFixture, TheWorkerRefusesAnythingButOneRequestedFile)
     };
     for (const auto& c : cases)
     {
-        zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& p) { p.removeValue ("virtualInstrumentVST3CacheV1"); });
+        zorvi::ui::updateUiPreferences ([] (juce::PropertySet& p) { p.removeValue ("virtualInstrumentVST3CacheV1"); });
         ASSERT_TRUE (request.replaceWithText (c.text, true, true, nullptr));
         int exitCode = -1;
         runAndCapture ({ getApplicationExecutable().getFullPathName(), "--zorvi-vst3-scan-worker" }, exitCode, 30000);
@@ -367,4 +368,36 @@ TEST_F (ScanFixture, AScanWaitsWhileAnotherProgramHoldsTheRequest)
     ::close (lock);
     pumpMessagesUntil ([&result] { return result.done; }, 10000);
     EXPECT_EQ (result.text, "Found 0 VST3 instruments  /  Scanned 1 VST3 file  /  Skipped 1: drum.vst3");
+}
+
+// Catches a hostile plug-in cache in the preferences file (where every scan worker writes its
+// result) that ends the program when the host loads it, or changes the known list: every
+// malformed-tag family at 100,000 levels inside a cache the program wrote.
+TEST (PluginCache, EveryMalformedFamilyLeavesTheKnownListAsItWas)
+{
+    const ScopedSettingsSandbox sandbox;
+    juce::KnownPluginList known;
+    juce::PluginDescription drum;
+    drum.name = "Drum";
+    drum.pluginFormatName = "VST3";
+    drum.fileOrIdentifier = "/plugins/Drum.vst3";
+    drum.isInstrument = true;
+    known.addType (drum);
+    known.addToBlacklist ("/plugins/Broken.vst3");
+    zorvi::saveKnownPluginList (known);
+
+    juce::String cache;
+    zorvi::ui::readUiPreferences ([&cache] (juce::PropertySet& p) { cache = p.getValue ("virtualInstrumentVST3CacheV1"); });
+    ASSERT_TRUE (cache.contains ("KNOWNPLUGINS")) << cache;
+    juce::KnownPluginList read;
+    ASSERT_TRUE (zorvi::loadKnownPluginList (read));
+    ASSERT_EQ (read.getNumTypes(), 1);
+
+    for (const auto& family : hostileXmlFamilies())
+    {
+        zorvi::ui::updateUiPreferences ([&] (juce::PropertySet& p) { p.setValue ("virtualInstrumentVST3CacheV1", withHostileMarkup (cache, family)); });
+        EXPECT_FALSE (zorvi::loadKnownPluginList (read)) << family.name;
+        EXPECT_EQ (read.getNumTypes(), 1) << family.name;
+        EXPECT_EQ (read.getBlacklistedFiles(), juce::StringArray ("/plugins/Broken.vst3")) << family.name;
+    }
 }

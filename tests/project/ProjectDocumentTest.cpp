@@ -1,6 +1,5 @@
 // What a project archive holds: its members, the manifest, the document's text form and its
-// elements; the member names of sources; how the open resolves a member name and which XML text it
-// refuses to parse.
+// elements; the member names of sources; how the open resolves a member name.
 
 #include "ProjectTestSupport.h"
 
@@ -249,39 +248,4 @@ TEST (ProjectDocument, MemberNamesResolveOnlyToTheirOwnKind)
             << name;
     }
     EXPECT_THROW (zp::resolveProjectMember (folder, "media/0.wav", zp::MemberKind::source), std::runtime_error);
-}
-
-// Catches a parser that follows a document type's entities to other files, or recurses without
-// bound on deeply nested markup; and a scan that refuses what the program itself writes.
-TEST (ProjectDocument, CheckedXmlRefusesDocumentTypesAndDeepNesting)
-{
-    const auto nested = [] (int depth) {
-        return juce::String::repeatedString ("<E>", depth) + juce::String::repeatedString ("</E>", depth);
-    };
-
-    EXPECT_NE (zp::parseCheckedXml (nested (zp::maxXmlNestingDepth)), nullptr);
-    EXPECT_EQ (zp::parseCheckedXml (nested (zp::maxXmlNestingDepth + 1)), nullptr);
-    EXPECT_EQ (zp::parseCheckedXml (nested (100000)), nullptr);
-    EXPECT_EQ (zp::parseCheckedXml ("<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><R>&x;</R>"), nullptr);
-    EXPECT_EQ (zp::parseCheckedXml ("<!DOCTYPE R SYSTEM \"other.dtd\"><R/>"), nullptr);
-    EXPECT_EQ (zp::parseCheckedXml ("<R><!ENTITY x \"y\"></R>"), nullptr);
-    EXPECT_EQ (zp::parseCheckedXml (""), nullptr);
-
-    // Markup the program writes or keeps: declarations, comments, CDATA, ">" and "/" in quotes,
-    // self-closed elements at any number.
-    const auto accepted = zp::parseCheckedXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<!-- note <E><E> -->"
-                                               "<R a=\"x > y\" b='/'><![CDATA[<<<]]><S/><S/><S t=\"</R>\"/></R>");
-    ASSERT_NE (accepted, nullptr);
-    EXPECT_EQ (accepted->getNumChildElements(), 4);
-    EXPECT_EQ (accepted->getStringAttribute ("a"), "x > y");
-
-    zorvi::test::ScopedTemporaryFolder folder;
-    const auto file = folder.get().getChildFile ("doc.xml");
-    file.replaceWithText ("<R/>");
-    EXPECT_NE (zp::readCheckedXmlFile (file, 100), nullptr);
-    EXPECT_EQ (zp::readCheckedXmlFile (file, 3), nullptr);
-    EXPECT_EQ (zp::readCheckedXmlFile (folder.get().getChildFile ("missing.xml"), 100), nullptr);
-    const char invalidUtf8[] = { '<', 'R', ' ', 'a', '=', '"', (char) 0xC3, (char) 0x28, '"', '/', '>' };
-    file.replaceWithData (invalidUtf8, sizeof (invalidUtf8));
-    EXPECT_EQ (zp::readCheckedXmlFile (file, 100), nullptr);
 }

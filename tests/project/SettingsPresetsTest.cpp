@@ -5,6 +5,7 @@
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
 #include "support/FakeAudioDevice.h"
+#include "support/HostileXml.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -94,6 +95,25 @@ TEST_F (SettingsPresetsFile, ReadingRules)
         EXPECT_EQ (namesOf (zp::readUserPresets (file)), c.names) << c.what;
     }
     EXPECT_TRUE (zp::readUserPresets (folder.get()).empty()) << "a folder";
+}
+
+// Catches a hostile presets file that ends the program or yields presets, or that the reading
+// rewrites: every malformed-tag family at 100,000 levels inside a file the program wrote.
+TEST_F (SettingsPresetsFile, EveryMalformedFamilyReadsAsNoPresets)
+{
+    std::vector<zp::UserPreset> presets;
+    presets.push_back ({ "Kick", stateWithColumns (3), std::make_unique<juce::XmlElement> ("AUDIO_SETUP") });
+    ASSERT_TRUE (zp::saveUserPresets (presets, file));
+    const auto written = file.loadFileAsString();
+    ASSERT_EQ (namesOf (zp::readUserPresets (file)), juce::StringArray ("Kick+setup"));
+
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
+    {
+        const auto hostile = zorvi::test::withHostileMarkup (written, family);
+        file.replaceWithText (hostile);
+        EXPECT_TRUE (zp::readUserPresets (file).empty()) << family.name;
+        EXPECT_EQ (file.loadFileAsString(), hostile) << family.name;
+    }
 }
 
 // Catches a preset stored under an untrimmed or reserved name, a second entry where the first match
@@ -284,4 +304,24 @@ TEST (RecentProjects, RememberingAndReading)
 
     EXPECT_TRUE (zp::readRecentProjects (folder.get().getChildFile ("missing.xml")).isEmpty());
     EXPECT_EQ (zp::getRecentProjectsFile(), zp::getUserPresetsFile().getSiblingFile ("RecentProjects.xml"));
+}
+
+// Catches a hostile recent-projects list that ends the program or yields entries, or that the
+// reading rewrites: every malformed-tag family at 100,000 levels inside a list the program wrote.
+TEST (RecentProjects, EveryMalformedFamilyReadsAsAnEmptyList)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto listFile = folder.get().getChildFile ("RecentProjects.xml");
+    juce::StringArray list;
+    ASSERT_TRUE (zp::rememberProject (list, folder.get().getChildFile ("Kick.zorvi"), listFile));
+    const auto written = listFile.loadFileAsString();
+    ASSERT_EQ (zp::readRecentProjects (listFile), list);
+
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
+    {
+        const auto hostile = zorvi::test::withHostileMarkup (written, family);
+        listFile.replaceWithText (hostile);
+        EXPECT_TRUE (zp::readRecentProjects (listFile).isEmpty()) << family.name;
+        EXPECT_EQ (listFile.loadFileAsString(), hostile) << family.name;
+    }
 }

@@ -40,7 +40,7 @@ protected:
     bool preferenceStored (const juce::String& key)
     {
         bool stored = false;
-        zorvi::ui::readUiPreferences ([&] (juce::PropertiesFile& file) { stored = file.containsKey (key); });
+        zorvi::ui::readUiPreferences ([&] (juce::PropertySet& file) { stored = file.containsKey (key); });
         return stored;
     }
 

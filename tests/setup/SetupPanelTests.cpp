@@ -176,7 +176,7 @@ TEST_F (SetupPanel, ComputerKeyboardOctave)
     EXPECT_EQ (keyboard.computerKeyboardOctave, 9);
     keyboard.shiftComputerKeyboardOctave (-4);
     int stored = -1;
-    zorvi::ui::readUiPreferences ([&stored] (juce::PropertiesFile& file) { stored = file.getIntValue ("virtualInstrumentComputerKeyboardOctave", -1); });
+    zorvi::ui::readUiPreferences ([&stored] (juce::PropertySet& file) { stored = file.getIntValue ("virtualInstrumentComputerKeyboardOctave", -1); });
     EXPECT_EQ (stored, 5);
     for (int i = 0; i < 12; ++i)
         keyboard.shiftComputerKeyboardOctave (-1);
@@ -310,7 +310,7 @@ TEST_F (SetupPanel, StartChecksAndOk)
     }
     juce::String notes, plugin;
     int length = 0;
-    zorvi::ui::readUiPreferences ([&] (juce::PropertiesFile& file) {
+    zorvi::ui::readUiPreferences ([&] (juce::PropertySet& file) {
         notes = file.getValue ("virtualInstrumentMidiNotes");
         plugin = file.getValue ("virtualInstrumentSelectedPlugin");
         length = file.getIntValue ("virtualInstrumentNoteLengthMs");
@@ -489,7 +489,7 @@ TEST_F (SetupPanel, PixelProbes)
 // velocity settings the panel replaces.
 TEST_F (SetupPanel, OpeningValues)
 {
-    zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& file) {
+    zorvi::ui::updateUiPreferences ([] (juce::PropertySet& file) {
         file.setValue ("virtualInstrumentMidiNotes", "60, 62 ,200,-1,64");
         file.setValue ("virtualInstrumentVelocityCustom", true);
         file.setValue ("virtualInstrumentVelocityPoints", "10,20,30,40");

@@ -52,7 +52,7 @@ public:
     {
         if (preset > 0)
             displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> { return juce::Rectangle<int> (0, 0, 2560, 1440); };
-        updateUiPreferences ([preset] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", preset); });
+        updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
 
         juce::AudioProcessor::setTypeOfNextNewPlugin (standalone ? juce::AudioProcessor::wrapperType_Standalone
                                                                  : juce::AudioProcessor::wrapperType_Undefined);

@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "support/HostileXml.h"
 #include "ui/settings/NamingTemplateStorage.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -17,20 +18,21 @@ struct NamingStorage : ::testing::Test
 
     static void storeRaw (const char* key, const juce::String& value)
     {
-        updateUiPreferences ([&] (juce::PropertiesFile& p) { p.setValue (key, value); });
+        updateUiPreferences ([&] (juce::PropertySet& p) { p.setValue (key, value); });
     }
 
     static juce::String readRaw (const char* key, const juce::String& fallback = "<missing>")
     {
         juce::String value;
-        readUiPreferences ([&] (juce::PropertiesFile& p) { value = p.containsKey (key) ? p.getValue (key) : fallback; });
+        readUiPreferences ([&] (juce::PropertySet& p) { value = p.containsKey (key) ? p.getValue (key) : fallback; });
         return value;
     }
 };
 } // namespace
 
 // Catches trimming on the wrong side (loading must trim, saving must keep the text as handed over),
-// a legacy replacement that ignores case, blanks stored as they are, and a blank layout left behind.
+// a legacy replacement that ignores case, blanks stored as they are, a blank layout left behind, and
+// a hostile value that the file cannot store or read back.
 TEST_F (NamingStorage, TemplateAndLayoutKeysReadAndWriteByTheirRules)
 {
     struct Case
@@ -77,8 +79,9 @@ TEST_F (NamingStorage, TemplateAndLayoutKeysReadAndWriteByTheirRules)
         { "blank template", " \t ", layout, defaultTemplate, storedLayout },
         { "blank layout removes its key", "{index}", "  ", "{index}", "<missing>" },
         { "empty layout removes its key", "{index}", "", "{index}", "<missing>" },
-        { "a layout nested too deep to parse counts as blank", "{index}", deepLayout, "{index}", "<missing>" },
-        { "a template nested too deep to parse counts as blank", "<a>" + deepLayout, layout, defaultTemplate, storedLayout },
+        // Text the reader refuses is stored as it is, as text, and never breaks the file.
+        { "a layout nested too deep to parse is kept as text", "{index}", deepLayout, "{index}", deepLayout },
+        { "a template holding deep markup is kept as text", "<a>" + deepLayout, layout, "<a>" + deepLayout, storedLayout },
     };
     for (const auto& c : saves)
     {
@@ -144,12 +147,22 @@ TEST (NamingLayoutReading, OnlyALayoutThatSpellsTheTemplateIsUsed)
     }
 }
 
-// Catches the XML parser being handed a hostile layout that exhausts the stack: one nested a
-// hundred thousand levels deep, and one whose declared entity refers to itself.
-TEST (NamingLayoutReading, HostileNestingAndDeclarationsAreNoLayout)
+// Catches a hostile stored layout that ends the program (a parser recursing once per level, or a
+// depth check reading tags differently from its parser), or that yields chips: every malformed-tag
+// family at 100,000 levels, stored and loaded as the editor loads it, is no layout, and the other
+// keys of the file stay readable.
+TEST_F (NamingStorage, HostileLayoutsAreNoLayout)
 {
-    const auto deep = "<NAMING_LAYOUT version=\"1\">" + juce::String::repeatedString ("<ITEM raw=\"a\">", 100000);
-    EXPECT_TRUE (readNamingLayout (deep, "a").empty());
+    const juce::String layout ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <NAMING_LAYOUT version=\"1\"><ITEM raw=\"a\" token=\"0\"/></NAMING_LAYOUT>");
+    ASSERT_EQ (readNamingLayout (layout, "a").size(), 1u);
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
+    {
+        storeRaw ("uiScalePreset", "1");
+        saveExportNamingTemplate ("a", zorvi::test::withHostileMarkup (layout, family));
+        EXPECT_TRUE (readNamingLayout (loadSavedExportNamingLayout(), "a").empty()) << family.name;
+        EXPECT_EQ (readRaw ("uiScalePreset"), "1") << family.name;
+        EXPECT_EQ (loadSavedExportNamingTemplate(), "a") << family.name;
+    }
 
     // Three levels written correctly is still deeper than the format, even as empty elements.
     EXPECT_TRUE (readNamingLayout ("<NAMING_LAYOUT version=\"1\"><ITEM raw=\"a\" token=\"0\"><X/></ITEM></NAMING_LAYOUT>", "a").empty());
@@ -158,7 +171,7 @@ TEST (NamingLayoutReading, HostileNestingAndDeclarationsAreNoLayout)
                                         "<NAMING_LAYOUT version=\"1\"><ITEM raw=\"&e;\" token=\"0\"/></NAMING_LAYOUT>");
     EXPECT_TRUE (readNamingLayout (recursiveEntity, "x").empty());
 
-    // Markup characters inside quoted values and comments do not count as nesting.
+    // Markup characters escaped in values and inside comments do not count as nesting.
     const juce::String quoted ("<!-- <a><b><c> --><NAMING_LAYOUT version=\"1\"><ITEM raw=\"&lt;x&gt;/\" token='0'/></NAMING_LAYOUT>");
     const auto items = readNamingLayout (quoted, "<x>/");
     ASSERT_EQ (items.size(), 1u);
@@ -188,7 +201,7 @@ TEST_F (NamingStorage, AnotherWritersKeysSurviveSaves)
     std::thread other ([]
     {
         for (int i = 0; i < rounds; ++i)
-            updateUiPreferences ([i] (juce::PropertiesFile& p) { p.setValue ("otherWriterKey" + juce::String (i), i); });
+            updateUiPreferences ([i] (juce::PropertySet& p) { p.setValue ("otherWriterKey" + juce::String (i), i); });
     });
     for (int i = 0; i < rounds; ++i)
         saveExportNamingTemplate ("{instrument}_{rr}_" + juce::String (i), {});

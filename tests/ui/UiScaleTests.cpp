@@ -130,14 +130,14 @@ TEST (UiPreferencesFile, ConcurrentWritersKeepEachOthersKeys)
     auto writer = [] (const juce::String& prefix)
     {
         for (int i = 0; i < writesPerThread; ++i)
-            updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue (prefix + juce::String (i), i); });
+            updateUiPreferences ([&] (juce::PropertySet& file) { file.setValue (prefix + juce::String (i), i); });
     };
     std::thread first (writer, "first");
     std::thread second (writer, "second");
     first.join();
     second.join();
 
-    readUiPreferences ([] (juce::PropertiesFile& file)
+    readUiPreferences ([] (juce::PropertySet& file)
     {
         for (int i = 0; i < writesPerThread; ++i)
         {
@@ -154,7 +154,7 @@ TEST (UiPreferencesFile, ChildProcessWriter)
     if (prefix.isEmpty())
         GTEST_SKIP() << "started only by ProcessesKeepEachOthersKeys";
     for (int i = 0; i < 100; ++i)
-        updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue (prefix + juce::String (i), i); });
+        updateUiPreferences ([&] (juce::PropertySet& file) { file.setValue (prefix + juce::String (i), i); });
 }
 
 // Catches the scan worker and the window (two processes) dropping each other's keys.
@@ -177,13 +177,13 @@ TEST (UiPreferencesFile, ProcessesKeepEachOthersKeys)
     int parentWrites = 0;
     for (; parentWrites < 40 || (child.isRunning() && parentWrites < 20000); ++parentWrites)
     {
-        updateUiPreferences ([&] (juce::PropertiesFile& file) { file.setValue ("parent" + juce::String (parentWrites), parentWrites); });
+        updateUiPreferences ([&] (juce::PropertySet& file) { file.setValue ("parent" + juce::String (parentWrites), parentWrites); });
         juce::Thread::sleep (1);
     }
     ASSERT_TRUE (child.waitForProcessToFinish (30000));
     EXPECT_EQ (child.getExitCode(), 0u);
 
-    readUiPreferences ([parentWrites] (juce::PropertiesFile& file)
+    readUiPreferences ([parentWrites] (juce::PropertySet& file)
     {
         int missing = 0;
         for (int i = 0; i < parentWrites; ++i)
@@ -209,7 +209,7 @@ TEST (UiScaleEditor, StartsAtWhatFitsTheScreenAndStoresIt)
         };
         for (int stored : { 7, 2, -3 })
         {
-            updateUiPreferences ([stored] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", stored); });
+            updateUiPreferences ([stored] (juce::PropertySet& file) { file.setValue ("uiScalePreset", stored); });
             zorvi::ui::testing::EditorFixture fixture;
             auto& editor = fixture.editor;
             const auto expected = stored < 1 ? Editor::uiScale100 : screen.largest;
@@ -248,7 +248,7 @@ TEST (UiScaleEditor, AScaleChangeKeepsTheWindowInsideTheUserArea)
     const auto original = displayUserAreaSource();
     const juce::Rectangle<int> userArea (100, 50, 1500, 1250);
     displayUserAreaSource() = [userArea] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> { return userArea; };
-    updateUiPreferences ([] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", 0); });
+    updateUiPreferences ([] (juce::PropertySet& file) { file.setValue ("uiScalePreset", 0); });
     {
         zorvi::ui::testing::EditorFixture fixture;
         auto& editor = fixture.editor;

@@ -79,7 +79,7 @@ bool parseKeyText (const unsigned char* text, std::size_t size, Key& key, std::u
 std::string getWrappingKeyFilePath()
 {
     juce::String configured;
-    zorvi::ui::readUiPreferences ([&configured] (juce::PropertiesFile& properties)
+    zorvi::ui::readUiPreferences ([&configured] (juce::PropertySet& properties)
     {
         configured = properties.getValue (wrappingKeyFileSetting);
     });

@@ -19,7 +19,7 @@ constexpr int maximumStems = 10;
 juce::File readLastImportFolder()
 {
     juce::String path;
-    zorvi::ui::readUiPreferences ([&path] (juce::PropertiesFile& file) { path = file.getValue (lastImportFolderKey); });
+    zorvi::ui::readUiPreferences ([&path] (juce::PropertySet& file) { path = file.getValue (lastImportFolderKey); });
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
 } // namespace
@@ -118,7 +118,7 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
 
     // Remember the folder, stop what runs, ask for the lead.
     if (const auto folder = files.getReference (0).getParentDirectory(); folder.isDirectory())
-        zorvi::ui::updateUiPreferences ([&folder] (juce::PropertiesFile& file) { file.setValue (lastImportFolderKey, folder.getFullPathName()); });
+        zorvi::ui::updateUiPreferences ([&folder] (juce::PropertySet& file) { file.setValue (lastImportFolderKey, folder.getFullPathName()); });
     stopPlaybackAndListening();
     chooseLeadAudioStem (files);
 }

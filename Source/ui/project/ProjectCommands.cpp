@@ -462,7 +462,7 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement (zorvi:
 
     // No instrument loaded: a project whose instrument could not be restored keeps its element,
     // and its state stored on its own.
-    if (const auto held = juce::parseXML (processorRef.projectEditorStateXml.get()))
+    if (const auto held = zorvi::project::parseCheckedXml (processorRef.projectEditorStateXml.get()))
         if (const auto* stored = findChildIgnoringCase (*held, "INSTRUMENT"))
         {
             if (stored->hasAttribute ("stateMember"))

@@ -135,7 +135,7 @@ std::unique_ptr<juce::XmlElement> Editor::restoreProjectEditorState()
         return nullptr;
     }
 
-    auto root = juce::parseXML (text);
+    auto root = zorvi::project::parseCheckedXml (text);
     if (root != nullptr)
         restoreProjectEditorState (*root);
     return root;

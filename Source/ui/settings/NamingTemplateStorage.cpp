@@ -12,16 +12,13 @@ const char* const layoutKey = "exportNamingLayoutV1";
 
 // The layout's own depth: NAMING_LAYOUT and its ITEM children.
 constexpr int maximumLayoutDepth = 2;
-// A template is no markup, but the preferences file stores any value that parses as XML as an
-// element (parsing it on every save): far more than any name needs, far less than exhausts a stack.
-constexpr int maximumTemplateMarkupDepth = 64;
 
 } // namespace
 
 juce::String loadSavedExportNamingTemplate()
 {
     juce::String stored (exporting::defaultExportNamingTemplate);
-    readUiPreferences ([&stored] (juce::PropertiesFile& properties)
+    readUiPreferences ([&stored] (juce::PropertySet& properties)
     {
         stored = properties.getValue (templateKey, exporting::defaultExportNamingTemplate);
     });
@@ -35,19 +32,16 @@ juce::String loadSavedExportNamingTemplate()
 juce::String loadSavedExportNamingLayout()
 {
     juce::String stored;
-    readUiPreferences ([&stored] (juce::PropertiesFile& properties) { stored = properties.getValue (layoutKey, {}); });
+    readUiPreferences ([&stored] (juce::PropertySet& properties) { stored = properties.getValue (layoutKey, {}); });
     return stored.trim();
 }
 
 void saveExportNamingTemplate (const juce::String& namingTemplate, const juce::String& layoutXml)
 {
-    // The preferences file hands every value that parses as XML to the XML parser, which recurses
-    // once per level: a deeply nested text (a hostile project's audio setup writes both values) is
-    // treated like a blank one instead of crashing the save.
-    const bool usableTemplate = namingTemplate.trim().isNotEmpty() && zorvi::project::isShallowMarkup (namingTemplate, maximumTemplateMarkupDepth);
-    const bool usableLayout = layoutXml.trim().isNotEmpty() && zorvi::project::isShallowMarkup (layoutXml, maximumLayoutDepth);
+    const bool usableTemplate = namingTemplate.trim().isNotEmpty();
+    const bool usableLayout = layoutXml.trim().isNotEmpty();
 
-    updateUiPreferences ([&] (juce::PropertiesFile& properties)
+    updateUiPreferences ([&] (juce::PropertySet& properties)
     {
         properties.setValue (templateKey, usableTemplate ? namingTemplate : juce::String (exporting::defaultExportNamingTemplate));
         if (usableLayout)
@@ -60,10 +54,10 @@ void saveExportNamingTemplate (const juce::String& namingTemplate, const juce::S
 std::vector<NamingLayoutItem> readNamingLayout (const juce::String& layoutXml, const juce::String& namingTemplate)
 {
     const auto text = layoutXml.trim();
-    if (text.isEmpty() || ! zorvi::project::isShallowMarkup (text, maximumLayoutDepth))
+    if (text.isEmpty())
         return {};
 
-    const auto root = juce::XmlDocument::parse (text);
+    const auto root = zorvi::project::parseCheckedXml (text, maximumLayoutDepth);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("NAMING_LAYOUT") || root->getIntAttribute ("version", 0) != 1)
         return {};
 

@@ -32,7 +32,7 @@ Keyboard::SamplingKeyboard (juce::MidiKeyboardState& state, std::function<void (
     setScrollButtonsVisible (true);
     setColour (juce::MidiKeyboardComponent::shadowColourId, juce::Colours::black);
     int octave = computerKeyboardOctave;
-    readUiPreferences ([&octave] (juce::PropertiesFile& file) { octave = file.getIntValue (octaveKey, octave); });
+    readUiPreferences ([&octave] (juce::PropertySet& file) { octave = file.getIntValue (octaveKey, octave); });
     computerKeyboardOctave = juce::jlimit (0, 9, octave);
     setKeyPressBaseOctave (computerKeyboardOctave);
     smoothPosition.behaviour.setFriction (0.1);
@@ -359,7 +359,7 @@ void Keyboard::shiftComputerKeyboardOctave (int delta)
         keyboardState.noteOff (1, note, 0.0f);
     computerKeyboardOctave = octave;
     setKeyPressBaseOctave (octave);
-    updateUiPreferences ([octave] (juce::PropertiesFile& file) { file.setValue (octaveKey, octave); });
+    updateUiPreferences ([octave] (juce::PropertySet& file) { file.setValue (octaveKey, octave); });
 }
 
 //==================================================================================================

@@ -362,7 +362,7 @@ void Panel::loadInitialValues()
     int storedNote = 36, storedChannel = 1, storedMin = 1, storedMax = 127, storedLength = 100, storedInterval = 1800, storedRender = 1;
     int storedStart = 0, storedEnd = 127;
     bool storedCustom = false;
-    readUiPreferences ([&] (juce::PropertiesFile& file) {
+    readUiPreferences ([&] (juce::PropertySet& file) {
         storedNotes = file.getValue ("virtualInstrumentMidiNotes");
         storedNote = file.getIntValue ("virtualInstrumentMidiNote", 36);
         storedChannel = file.getIntValue ("virtualInstrumentMidiChannel", 1);

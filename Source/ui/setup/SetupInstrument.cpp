@@ -14,7 +14,7 @@ void Panel::refreshInstrumentList()
     auto& host = processor.getVirtualInstrumentHost();
     const juce::String loadedName = isInstrumentLoaded() ? host.getInstrumentName (0) : juce::String();
     juce::String remembered;
-    readUiPreferences ([&remembered] (juce::PropertiesFile& file) { remembered = file.getValue ("virtualInstrumentSelectedPlugin"); });
+    readUiPreferences ([&remembered] (juce::PropertySet& file) { remembered = file.getValue ("virtualInstrumentSelectedPlugin"); });
     availableInstruments = host.getAvailableInstruments();
 
     const juce::ScopedValueSetter<bool> guard (updatingInstrumentList, true);

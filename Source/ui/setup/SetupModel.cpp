@@ -72,7 +72,7 @@ bool Panel::savePreferences (const MidiSamplingSettings& settings)
     const auto folder = batchFolder.getFullPathName();
     const int start = batchRangeStart, end = batchRangeEnd;
 
-    const bool saved = updateUiPreferences ([&] (juce::PropertiesFile& file) {
+    const bool saved = updateUiPreferences ([&] (juce::PropertySet& file) {
         file.setValue ("virtualInstrumentMidiNote", settings.midiNote);
         file.setValue ("virtualInstrumentMidiNotes", notes.joinIntoString (","));
         file.setValue ("virtualInstrumentMidiChannel", settings.midiChannel);

@@ -1,4 +1,5 @@
 #include "ui/toolkit/UiPreferences.h"
+#include "ui/toolkit/SettingsFile.h"
 #include "ui/toolkit/SettingsFileLock.h"
 
 #include <cstdlib>
@@ -59,20 +60,20 @@ juce::File getUiPreferencesFile()
     return getSettingsFileLocation (getUiPreferencesOptions());
 }
 
-void readUiPreferences (const std::function<void (juce::PropertiesFile&)>& reader)
+void readUiPreferences (const std::function<void (juce::PropertySet&)>& reader)
 {
     const auto file = getUiPreferencesFile();
     SettingsFileLock lock (file);
-    juce::PropertiesFile properties (file, getUiPreferencesOptions());
+    SettingsFile properties (file, getUiPreferencesOptions());
     if (reader)
         reader (properties);
 }
 
-bool updateUiPreferences (const std::function<void (juce::PropertiesFile&)>& change)
+bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change)
 {
     const auto file = getUiPreferencesFile();
     SettingsFileLock lock (file);
-    juce::PropertiesFile properties (file, getUiPreferencesOptions());
+    SettingsFile properties (file, getUiPreferencesOptions());
     if (change)
         change (properties);
     return properties.saveIfNeeded();
@@ -81,13 +82,13 @@ bool updateUiPreferences (const std::function<void (juce::PropertiesFile&)>& cha
 void saveUiScalePresetIndex (int index)
 {
     const int stored = (index == 0 || index == 1) ? index : 2;
-    updateUiPreferences ([stored] (juce::PropertiesFile& properties) { properties.setValue ("uiScalePreset", stored); });
+    updateUiPreferences ([stored] (juce::PropertySet& properties) { properties.setValue ("uiScalePreset", stored); });
 }
 
 std::optional<int> loadStoredUiScalePresetIndex()
 {
     std::optional<int> stored;
-    readUiPreferences ([&stored] (juce::PropertiesFile& properties)
+    readUiPreferences ([&stored] (juce::PropertySet& properties)
     {
         if (properties.containsKey ("uiScalePreset"))
             stored = properties.getIntValue ("uiScalePreset");

@@ -26,12 +26,13 @@ juce::File getSettingsFileLocation (const juce::PropertiesFile::Options& options
 juce::PropertiesFile::Options getUiPreferencesOptions();
 juce::File getUiPreferencesFile();
 
-// Opens the file, hands it to the function, and (update only) writes what changed, all under the
-// preferences lock. Any thread. The function must not keep the PropertiesFile beyond the call.
+// Opens the file (a SettingsFile), hands its values to the function, and (update only) writes what
+// changed, all under the preferences lock. Any thread. The function must not keep the values beyond
+// the call.
 // The update answers whether the file holds the change afterwards (false when it could not be
 // written); callers that can do nothing about a failed write may ignore it.
-void readUiPreferences (const std::function<void (juce::PropertiesFile&)>& reader);
-bool updateUiPreferences (const std::function<void (juce::PropertiesFile&)>& change);
+void readUiPreferences (const std::function<void (juce::PropertySet&)>& reader);
+bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change);
 
 // Stores the UI scale preset under "uiScalePreset": 0 and 1 as they are, any other value as 2.
 void saveUiScalePresetIndex (int index);

@@ -64,7 +64,7 @@ void clickDialogButton (ReviewWindow& window, juce::Button& button)
 juce::String storedImportFolder()
 {
     juce::String path;
-    zorvi::ui::readUiPreferences ([&path] (juce::PropertiesFile& file) { path = file.getValue ("lastImportFolder"); });
+    zorvi::ui::readUiPreferences ([&path] (juce::PropertySet& file) { path = file.getValue ("lastImportFolder"); });
     return path;
 }
 
@@ -261,7 +261,7 @@ TEST (ImportFlow, ChooserFolder)
 
     ReviewWindow window;
     FlowSeams seams (window.editor());
-    zorvi::ui::updateUiPreferences ([] (juce::PropertiesFile& file) { file.removeValue ("lastImportFolder"); });
+    zorvi::ui::updateUiPreferences ([] (juce::PropertySet& file) { file.removeValue ("lastImportFolder"); });
     const bool musicExisted = music.isDirectory();
     if (! musicExisted)
     {

@@ -1,0 +1,168 @@
+#include "ui/toolkit/SettingsFile.h"
+
+#include "project/CheckedXml.h"
+
+#include <memory>
+#include <vector>
+
+namespace zorvi::ui
+{
+namespace
+{
+// The framework's names for the parts of the file.
+const char* const fileTag = "PROPERTIES";
+const char* const valueTag = "VALUE";
+const char* const nameAttribute = "name";
+const char* const valueAttribute = "val";
+
+// A value stored as an element sits two levels below the root (PROPERTIES, VALUE), and the whole
+// file must stay within the reader's limit to be read back.
+constexpr int maximumStoredValueDepth = zorvi::project::maxXmlNestingDepth - 2;
+
+/** Whether the framework's one-line writer, which gives a stored element back as its value, can
+    write the element. It writes an element that follows text as if it were indented, and then
+    writes the missing line end of a one-line form: a null text, which ends the program. So an
+    element after text must have no children and at most one attribute (a line is wrapped, with a
+    line end, before a later attribute). Without recursion: the tree may come from the file. */
+bool canBeWrittenOnOneLine (const juce::XmlElement& root)
+{
+    std::vector<const juce::XmlElement*> pending { &root };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        bool afterText = false;
+        for (const auto* child : element->getChildIterator())
+        {
+            if (child->isTextElement())
+            {
+                afterText = true;
+                continue;
+            }
+            if (afterText && (child->getFirstChildElement() != nullptr || child->getNumAttributes() > 1))
+                return false;
+            if (! afterText)
+                pending.push_back (child);
+            afterText = false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<juce::InterProcessLock::ScopedLockType> lockProcesses (const juce::PropertiesFile::Options& options)
+{
+    if (options.processLock == nullptr)
+        return nullptr;
+    return std::make_unique<juce::InterProcessLock::ScopedLockType> (*options.processLock);
+}
+} // namespace
+
+SettingsFile::SettingsFile (const juce::File& fileToUse, const Options& optionsToUse)
+    : juce::PropertySet (optionsToUse.ignoreCaseOfKeyNames), file (fileToUse), options (optionsToUse)
+{
+    loadedOk = load();
+}
+
+SettingsFile::SettingsFile (const Options& optionsToUse)
+    : SettingsFile (optionsToUse.getDefaultFile(), optionsToUse)
+{
+}
+
+SettingsFile::~SettingsFile()
+{
+    saveIfNeeded();
+}
+
+bool SettingsFile::load()
+{
+    const auto processLock = lockProcesses (options);
+    if (processLock != nullptr && ! processLock->isLocked())
+        return false;
+    if (! file.exists())
+        return true;
+
+    const auto document = zorvi::project::readCheckedXmlFile (file, zorvi::project::maxProjectXmlBytes);
+    if (document == nullptr || ! document->hasTagName (fileTag))
+        return false;
+
+    auto& table = getAllProperties();
+    for (auto* entry : document->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = entry->getStringAttribute (nameAttribute);
+        if (name.isEmpty())
+            continue;
+        // A value that is XML is stored as the element itself; it reads back as its one-line text.
+        // One that the one-line writer cannot write was never stored by a program (the framework's
+        // class ends on it): it counts as missing, as an element without a "val" does.
+        const auto* element = entry->getFirstChildElement();
+        if (element != nullptr && canBeWrittenOnOneLine (*element))
+            table.set (name, element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+        else
+            table.set (name, entry->getStringAttribute (valueAttribute));
+    }
+    return true;
+}
+
+bool SettingsFile::save()
+{
+    const juce::ScopedLock tableLock (getLock());
+    stopTimer();
+
+    if (options.doNotSave || file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::XmlElement document (fileTag);
+    const auto& table = getAllProperties();
+    for (int i = 0; i < table.size(); ++i)
+    {
+        auto* entry = document.createNewChildElement (valueTag);
+        entry->setAttribute (nameAttribute, table.getAllKeys()[i]);
+        const auto& value = table.getAllValues()[i];
+        auto element = zorvi::project::parseCheckedXml (value, maximumStoredValueDepth);
+        if (element != nullptr && canBeWrittenOnOneLine (*element))
+            entry->addChildElement (element.release());
+        else
+            entry->setAttribute (valueAttribute, value);
+    }
+
+    const auto processLock = lockProcesses (options);
+    if (processLock != nullptr && ! processLock->isLocked())
+        return false;
+    if (! document.writeTo (file, {}))
+        return false;
+    needsWriting = false;
+    return true;
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    const juce::ScopedLock tableLock (getLock());
+    return ! needsWriting || save();
+}
+
+bool SettingsFile::needsToBeSaved() const
+{
+    const juce::ScopedLock tableLock (getLock());
+    return needsWriting;
+}
+
+void SettingsFile::setNeedsToBeSaved (bool shouldBeSaved)
+{
+    const juce::ScopedLock tableLock (getLock());
+    needsWriting = shouldBeSaved;
+}
+
+void SettingsFile::propertyChanged()
+{
+    needsWriting = true;
+    if (options.millisecondsBeforeSaving > 0)
+        startTimer (options.millisecondsBeforeSaving);
+    else if (options.millisecondsBeforeSaving == 0)
+        saveIfNeeded();
+}
+
+void SettingsFile::timerCallback()
+{
+    saveIfNeeded();
+}
+} // namespace zorvi::ui

@@ -1,0 +1,156 @@
+// Reading a project document with the program's reader of outside XML (expat building the
+// framework's element tree, project/CheckedXml.cpp) beside the framework's own parser, on the
+// text the program's own save writes:
+//   typical     a 2 x 2 library of 4 samples with 2 slots (about 10 KB of text)
+//   full        a 12 x 12 library of 144 samples with 10 slots
+//   large       the full library with 100,000 analysed hits of a long stem import
+//   old         the full library as older versions wrote it: every point of a sample's overviews an
+//               attribute of its own (10,240 attributes on each of the 144 samples)
+// and, for the reader alone, a document using as many distinct attribute names as it allows (each
+// new name grows the framework's pool of names, shared by the process).
+// Each benchmark reports the document's size and its speed in bytes per second.
+
+#include "SyntheticLibrary.h"
+
+#include "project/CheckedXml.h"
+#include "project/ProjectArchive.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace
+{
+namespace zp = zorvi::project;
+using Processor = ZorviQuendalAudioProcessor;
+
+/** project.xml of the project the processor's save writes. */
+juce::String savedProjectText (Processor& processor)
+{
+    zp::Directory work;
+    const auto archive = work.getFolder().getChildFile ("doc.zorvi");
+    juce::String error;
+    if (! processor.saveProjectFile (archive, juce::XmlElement ("EDITOR"), error))
+        throw std::runtime_error (error.toStdString());
+    const auto unpacked = work.getFolder().getChildFile ("unpacked");
+    unpacked.createDirectory();
+    zp::readZip (archive, unpacked, false, {});
+    return unpacked.getChildFile ("project.xml").loadFileAsString();
+}
+
+const juce::String& documentText (const std::string& name)
+{
+    static std::map<std::string, juce::String> texts;
+    auto& text = texts[name];
+    if (text.isNotEmpty())
+        return text;
+
+    zorvi::bench::SyntheticLibrarySize size;
+    size.cellFrames = 4800;
+    if (name == "typical")
+    {
+        size.columns = size.rows = 2;
+        size.slots = 2;
+    }
+    auto processor = zorvi::bench::makeSyntheticLibrary (size);
+    if (name == "old")
+    {
+        auto document = juce::parseXML (documentText ("full"));
+        for (auto* sample : document->getChildWithTagNameIterator ("SAMPLE"))
+            sample->deleteAllChildElementsWithTagName ("WAVEFORMS");
+        juce::String overviews;
+        for (const auto* kind : { "slotWaveformMinimum", "slotWaveformMaximum" })
+            for (int s = 0; s < Processor::numCaptureSlots; ++s)
+                for (int i = 0; i < Processor::waveformPointsPerSlot; ++i)
+                    overviews << kind << "_" << s << "_" << i << "=\"" << juce::String (0.001 * (i % 97)) << "\" ";
+        text = document->toString().replace ("<SAMPLE ", "<SAMPLE " + overviews);
+        return text;
+    }
+    if (name == "large")
+    {
+        const std::lock_guard<std::mutex> lock (processor->importMutex);
+        auto& hits = processor->offlineImportAnalysis.hits;
+        for (int i = 0; i < 100000; ++i)
+        {
+            Processor::OfflineImportHit hit;
+            hit.sourceSample = (juce::int64) i * 4800;
+            hit.timeSeconds = i * 0.1;
+            hit.peakDb = -6.0f - (float) (i % 40);
+            hit.velocityColumn = i % 12;
+            hit.roundRobinRow = (i / 12) % 12;
+            hit.included = i % 3 != 0;
+            hits.push_back (hit);
+        }
+    }
+    text = savedProjectText (*processor);
+    return text;
+}
+
+void addCounters (benchmark::State& state, size_t bytes)
+{
+    state.counters["bytes"] = (double) bytes;
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes);
+}
+
+/** Parses the named document on every iteration with the given reader. */
+template <typename Reader>
+void readDocument (benchmark::State& state, const std::string& name, Reader read)
+{
+    const auto& text = documentText (name);
+    for (auto _ : state)
+    {
+        auto tree = read (text);
+        if (tree == nullptr)
+            state.SkipWithError ("the document was refused");
+        benchmark::DoNotOptimize (tree);
+    }
+    addCounters (state, text.getNumBytesAsUTF8());
+}
+
+void checkedReader (benchmark::State& state, const std::string& name)
+{
+    readDocument (state, name, [] (const juce::String& text) { return zp::parseCheckedXml (text); });
+}
+
+void frameworkParser (benchmark::State& state, const std::string& name)
+{
+    readDocument (state, name, [] (const juce::String& text) { return juce::parseXML (text); });
+}
+
+void allAttributeNamesAllowed (benchmark::State& state)
+{
+    std::string text ("<R>");
+    for (int i = 0; i < zp::maxXmlAttributeNames; ++i)
+        text += (i % 1000 == 0 ? std::string (i == 0 ? "<E" : "/><E") : std::string()) + " n" + std::to_string (i) + "=\"\"";
+    text += "/></R>";
+    for (auto _ : state)
+    {
+        auto tree = zp::parseCheckedXml (text.data(), text.size());
+        if (tree == nullptr)
+            state.SkipWithError ("the reader refused the document");
+        benchmark::DoNotOptimize (tree);
+    }
+    addCounters (state, text.size());
+}
+} // namespace
+
+BENCHMARK_CAPTURE (checkedReader, typical, std::string ("typical"))->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (frameworkParser, typical, std::string ("typical"))->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (checkedReader, full, std::string ("full"))->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (frameworkParser, full, std::string ("full"))->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (checkedReader, large, std::string ("large"))->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (frameworkParser, large, std::string ("large"))->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (checkedReader, old, std::string ("old"))->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (frameworkParser, old, std::string ("old"))->Unit (benchmark::kMillisecond);
+BENCHMARK (allAttributeNamesAllowed)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,121 @@
+// libFuzzer target for the reader of outside XML (Source/project/CheckedXml.cpp), built by
+// scripts/fuzz-xml (never by the normal build). The input's first byte picks the depth limit
+// (1 to the program's own); the rest is the text. The run aborts when the reader accepts a document
+// deeper than that limit, or when the framework's writer makes a text of an accepted tree that the
+// reader then refuses or reads as another tree.
+//
+// Built with -DZQ_FUZZ_SEED_MAKER it is instead a small program that writes the seed corpus into
+// the folder given as its argument: documents of the forms the program writes, and short forms of
+// every malformed-tag family.
+
+#include "project/CheckedXml.h"
+#include "support/HostileXml.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace zp = zorvi::project;
+
+#ifndef ZQ_FUZZ_SEED_MAKER
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const int limit = 1 + data[0] % zp::maxXmlNestingDepth;
+    const auto tree = zp::parseCheckedXml (data + 1, size - 1, limit);
+    if (tree == nullptr)
+        return 0;
+
+    const int depth = zorvi::test::elementDepthOf (*tree);
+    if (depth > limit)
+        std::abort();
+
+    // What the framework's writer makes of an accepted tree reads back as the same tree, apart from
+    // what its writer itself does not keep (blank text, text elements side by side, a carriage
+    // return in text): so the writer's text of that tree reads back as the same text. (Its one-line
+    // form is left out: it ends the program on an element with children after text, which the
+    // program's one use of it, the settings file, refuses to write.)
+    for (const auto& format : { juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().withoutHeader() })
+    {
+        const auto written = tree->toString (format);
+        const auto again = zp::parseCheckedXml (written, limit);
+        if (again == nullptr || zorvi::test::elementDepthOf (*again) != depth)
+            std::abort();
+        const auto rewritten = again->toString (format);
+        const auto third = zp::parseCheckedXml (rewritten, limit);
+        if (third == nullptr || third->toString (format) != rewritten)
+            std::abort();
+    }
+    return 0;
+}
+
+#else
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    folder.createDirectory();
+    int count = 0;
+    const auto write = [&] (const juce::String& text) {
+        juce::MemoryBlock bytes;
+        const char limit = (char) (zp::maxXmlNestingDepth - 1);
+        bytes.append (&limit, 1);
+        bytes.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        folder.getChildFile ("seed-" + juce::String (count++)).replaceWithData (bytes.getData(), bytes.getSize());
+    };
+
+    // The forms the program writes: a state with slots and a sampling plan, presets, the recent
+    // list, a naming layout, a settings file holding XML values, an instrument state.
+    juce::XmlElement state ("ZORVI_QUENDAL_STATE");
+    state.setAttribute ("schemaVersion", "5");
+    state.setAttribute ("manualNoiseFloorDb", -60.0);
+    auto* plan = state.createNewChildElement ("SAMPLING_PLAN");
+    plan->setAttribute ("valid", 1);
+    plan->createNewChildElement ("NOTE")->setAttribute ("key", 41);
+    auto* slots = state.createNewChildElement ("SLOTS");
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* slot = slots->createNewChildElement ("SLOT");
+        slot->setAttribute ("index", i);
+        slot->setAttribute ("name", juce::String::fromUTF8 ("Kick \xC3\xA9 & <Top> \"1\"\x0b"));
+    }
+    write (state.toString());
+    write (state.toString (juce::XmlElement::TextFormat().singleLine()));
+
+    juce::XmlElement presets ("ZORVI_USER_PRESETS");
+    auto* preset = presets.createNewChildElement ("PRESET");
+    preset->setAttribute ("name", "Room");
+    preset->addChildElement (new juce::XmlElement (state));
+    preset->createNewChildElement ("AUDIO_SETUP")->setAttribute ("namingTemplate", "{instrument}_{rr}");
+    write (presets.toString());
+
+    juce::XmlElement recent ("RECENT_PROJECTS");
+    recent.createNewChildElement ("FILE")->setAttribute ("path", "/home/user/Kick Session.zorvi");
+    write (recent.toString());
+
+    juce::XmlElement layout ("NAMING_LAYOUT");
+    layout.setAttribute ("version", "1");
+    layout.createNewChildElement ("ITEM")->setAttribute ("raw", "{instrument}");
+    write (layout.toString (juce::XmlElement::TextFormat().singleLine()));
+
+    juce::XmlElement properties ("PROPERTIES");
+    auto* value = properties.createNewChildElement ("VALUE");
+    value->setAttribute ("name", "audioSetup");
+    value->createNewChildElement ("DEVICESETUP")->setAttribute ("deviceType", "JACK");
+    write (properties.toString());
+
+    juce::XmlElement instrument ("VST3PluginState");
+    instrument.createNewChildElement ("IComponent")->addTextElement ("16.AAAAAAAAAAAAAAAAAAAAAA");
+    write (instrument.toString());
+
+    write ("<?xml version=\"1.0\"?><!-- c --><R a='1'><![CDATA[<x>]]>t&amp;&#1;&#xFDD0;<?p i?></R>");
+
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
+        write (zorvi::test::withHostileMarkup ("<R><S/></R>", family, 20));
+    return 0;
+}
+
+#endif

@@ -1,0 +1,268 @@
+// The one reader of XML from outside: what it refuses (malformed markup of every family, document
+// types, nesting past its limit), and that whatever the framework's writer produces reads back as
+// the same tree the framework's own parser would build.
+
+#include "project/CheckedXml.h"
+#include "support/HostileXml.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zp = zorvi::project;
+
+namespace
+{
+juce::String nested (int depth)
+{
+    return juce::String::repeatedString ("<E>", depth) + juce::String::repeatedString ("</E>", depth);
+}
+
+juce::String fromCharacters (std::initializer_list<juce::juce_wchar> characters)
+{
+    std::vector<juce::juce_wchar> text (characters);
+    text.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::CharPointer_UTF32::CharType*> (text.data())));
+}
+
+/** Our tree and the framework parser's tree of the same text, side by side. */
+void expectSameTreeAsTheFramework (const juce::String& text, const char* what)
+{
+    const auto ours = zp::parseCheckedXml (text);
+    const auto framework = juce::parseXML (text);
+    ASSERT_NE (framework, nullptr) << what;
+    ASSERT_NE (ours, nullptr) << what;
+    EXPECT_TRUE (ours->isEquivalentTo (framework.get(), false)) << what << "\n" << ours->toString() << "\n" << framework->toString();
+}
+} // namespace
+
+// Catches a reader that lets through malformed markup of any family (at 100,000 levels or at three)
+// or a document type, and one that refuses plain nesting within its limit.
+TEST (CheckedXml, RefusesEveryMalformedFamily)
+{
+    const juce::String document ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<R a=\"1\">\r\n  <S/>\r\n</R>\r\n");
+    ASSERT_NE (zp::parseCheckedXml (document), nullptr);
+    for (const auto& family : zorvi::test::hostileXmlFamilies())
+    {
+        EXPECT_EQ (zp::parseCheckedXml (zorvi::test::withHostileMarkup (document, family)), nullptr) << family.name;
+        const auto shallow = zorvi::test::withHostileMarkup (document, family, 3);
+        if (juce::String (family.name) == "well-formed nesting")
+            EXPECT_NE (zp::parseCheckedXml (shallow), nullptr) << family.name;
+        else
+            EXPECT_EQ (zp::parseCheckedXml (shallow), nullptr) << family.name;
+    }
+}
+
+// Catches a depth limit that is off by one, ignored, or counted on something other than elements,
+// and a tree deeper than the limit handed back; and a reader slowed down by many siblings.
+TEST (CheckedXml, NestingStopsAtTheLimit)
+{
+    for (const int limit : { 1, 2, zp::maxXmlNestingDepth })
+    {
+        const auto atLimit = zp::parseCheckedXml (nested (limit), limit);
+        ASSERT_NE (atLimit, nullptr) << limit;
+        EXPECT_EQ (zorvi::test::elementDepthOf (*atLimit), limit);
+        EXPECT_EQ (zp::parseCheckedXml (nested (limit + 1), limit), nullptr) << limit;
+    }
+    EXPECT_NE (zp::parseCheckedXml (nested (zp::maxXmlNestingDepth)), nullptr);
+    EXPECT_EQ (zp::parseCheckedXml (nested (zp::maxXmlNestingDepth + 1)), nullptr);
+    EXPECT_EQ (zp::parseCheckedXml (nested (1000000)), nullptr);
+
+    // Text, comments and self-closed elements at the deepest level add no level.
+    const auto text = juce::String::repeatedString ("<E>", zp::maxXmlNestingDepth - 1) + "x<!-- <E> --><E/><![CDATA[<E>]]>"
+                      + juce::String::repeatedString ("</E>", zp::maxXmlNestingDepth - 1);
+    const auto full = zp::parseCheckedXml (text);
+    ASSERT_NE (full, nullptr);
+    EXPECT_EQ (zorvi::test::elementDepthOf (*full), zp::maxXmlNestingDepth);
+
+    const auto wide = zp::parseCheckedXml ("<R>" + juce::String::repeatedString ("<S a=\"1\"/>", 200000) + "</R>");
+    ASSERT_NE (wide, nullptr);
+    EXPECT_EQ (wide->getNumChildElements(), 200000);
+}
+
+// Catches a reader that drops, reorders or changes anything the framework's writer produces:
+// attributes in order, escaped markup characters, line ends, characters outside ASCII (written as
+// references), control characters and lone surrogates (which XML 1.0 has no room for), the escape
+// marker the reader itself uses, text beside elements, and every width of element the program writes.
+TEST (CheckedXml, WhatTheFrameworkWritesReadsBackIdentically)
+{
+    const juce::String awkward = fromCharacters ({ 'a', 1, 8, 0x0B, 0x0C, 0x1F, 9, 0x7F, 0x85, '&', '<', '>', '"', '\'', ']', ']', '>',
+                                                   0xE9, 0x1F600, 0xFDD0, 0xF0001, 0xFDD0, 0xF0000 + 0x0B, 0xFFFD, 0xFFFE, 0xFFFF,
+                                                   0xD800, 0xDFFF, 'z' });
+
+    juce::XmlElement root ("ROOT");
+    root.setAttribute ("plain", "value");
+    root.setAttribute ("awkward", awkward);
+    root.setAttribute ("lineEnds", "a\nb\r\nc\rd\te");
+    root.setAttribute ("blanks", "  two  ");
+    root.setAttribute ("empty", "");
+    // As wide as an old project's sample (every overview point an attribute of its own), values
+    // holding what the element's own reading has to carry; and elements just either side of the
+    // width at which attributes stop being set one by one.
+    auto* wide = root.createNewChildElement ("WIDE");
+    for (int i = 0; i < 12000; ++i)
+        wide->setAttribute ("wave_" + juce::String (i / 512) + "_" + juce::String (i % 512), i % 7 == 0 ? awkward : juce::String (i * 0.5));
+    for (const int width : { 32, 33 })
+    {
+        auto* element = root.createNewChildElement ("W" + juce::String (width));
+        for (int i = width; --i >= 0;)
+            element->setAttribute ("a" + juce::String (i), i % 2 == 0 ? awkward : juce::String (i));
+    }
+    auto* texts = root.createNewChildElement ("TEXTS");
+    texts->addTextElement (awkward);
+    texts->createNewChildElement ("BETWEEN")->setAttribute ("x", 1);
+    texts->addTextElement ("line one\nline two\nend  ");
+    root.createNewChildElement ("name-with.odd_chars:1")->addTextElement ("  blanks around  ");
+    auto* deep = &root;
+    for (int level = 2; level <= zp::maxXmlNestingDepth; ++level)
+        deep = deep->createNewChildElement ("L" + juce::String (level));
+
+    for (const auto& format : { juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().singleLine(),
+                                juce::XmlElement::TextFormat().withoutHeader() })
+    {
+        const auto written = root.toString (format);
+        const auto read = zp::parseCheckedXml (written);
+        ASSERT_NE (read, nullptr) << written;
+        EXPECT_EQ (read->toString (format), written);
+        EXPECT_TRUE (read->isEquivalentTo (&root, false));
+        EXPECT_TRUE (read->isEquivalentTo (juce::parseXML (written).get(), false));
+        EXPECT_EQ (read->getStringAttribute ("awkward"), awkward);
+        EXPECT_EQ (read->getChildByName ("TEXTS")->getFirstChildElement()->getText(), awkward);
+    }
+
+    // Whitespace alone between elements is layout: left out by both readers.
+    juce::XmlElement spaced ("R");
+    spaced.addTextElement ("  \r\n ");
+    spaced.createNewChildElement ("S");
+    const auto read = zp::parseCheckedXml (spaced.toString());
+    ASSERT_NE (read, nullptr);
+    EXPECT_EQ (read->getNumChildElements(), 1);
+    EXPECT_TRUE (read->isEquivalentTo (juce::parseXML (spaced.toString()).get(), false));
+}
+
+// Catches a reader that builds another tree than the framework's parser from markup the program
+// does not write but a person or another program may: declarations, comments, processing
+// instructions, CDATA, references in every form, single quotes, and text that looks like the
+// reader's own escapes.
+TEST (CheckedXml, ReadsOtherWellFormedMarkupAsTheFrameworkDoes)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { "blank lines before the declaration", "\r\n  <?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<R/>" },
+        { "another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R a=\"b\"/>" },
+        { "comments around and inside text", "<!-- <E><E> --><R>one <!-- <E> --> two<S/>three</R><!-- end -->" },
+        { "CDATA sections, empty, blank and holding markup", "<R>a<![CDATA[]]><![CDATA[  ]]><![CDATA[<E>&amp;]]>b</R>" },
+        { "references in every form", "<R a=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#x0043;&#0068;\">&#x1F600;&#233;&#10;&#9;</R>" },
+        { "references to control characters", "<R a=\"&#1;&#x1f;&#0000011;\">&#12;&#xFFFE;&#55296;</R>" },
+        { "single quotes and markup characters in values", "<R a='x > \"y\"' b=\"/>\" c='&lt;'/>" },
+        { "the escape marker and its payload as plain text",
+          juce::String::fromUTF8 ("<R a=\"\xEF\xB7\x90\xF3\xB0\x80\x81\">\xEF\xB7\x90\xF3\xB0\x80\x8B&#64976;&#xfdd0;&#983041;</R>") },
+        { "the escape marker at the end", juce::String::fromUTF8 ("<R a=\"x\xEF\xB7\x90\">y\xEF\xB7\x90</R>") },
+        { "characters outside ASCII as they are", juce::String::fromUTF8 ("<R a=\"\xC3\xA9\xF0\x9F\xA5\x81\">\xE2\x82\xAC</R>") },
+        { "line ends in text", "<R>a\r\nb\rc\nd</R>" },
+        { "names with colons, dots and hyphens", "<a:b c.d=\"1\" e-f=\"2\"><_g/></a:b>" },
+        { "an element holding only blanks", "<R>  <S>   </S>\r\n</R>" },
+    };
+    for (const auto& c : cases)
+        expectSameTreeAsTheFramework (c.text, c.what);
+}
+
+// Catches a reader that loops for ever on text after a processing instruction inside an element
+// (the framework's parser does: it steps back before the instruction each time it meets the text).
+TEST (CheckedXml, TextAfterAProcessingInstructionIsRead)
+{
+    const auto read = zp::parseCheckedXml ("<R>one<?pi <E> ?>two<S/></R>");
+    ASSERT_NE (read, nullptr);
+    ASSERT_EQ (read->getNumChildElements(), 3);
+    EXPECT_EQ (read->getChildElement (0)->getText(), "one");
+    EXPECT_EQ (read->getChildElement (1)->getText(), "two");
+    EXPECT_TRUE (read->getChildElement (2)->hasTagName ("S"));
+}
+
+// Catches a reader that accepts what is not well-formed XML, a document type in any form, an
+// entity it cannot know, text beyond the root, invalid UTF-8, a zero byte, a name the framework's
+// parser would not read, or more attribute names than it allows.
+TEST (CheckedXml, RefusesWhatIsNotWellFormedXml)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    // Distinct attribute names one more than allowed, in elements of a thousand each.
+    const auto withNames = [] (int names) {
+        std::string text ("<R>");
+        for (int i = 0; i < names; ++i)
+            text += (i % 1000 == 0 ? std::string (i == 0 ? "<E" : "/><E") : std::string()) + " a" + std::to_string (i) + "=\"\"";
+        return text + "/></R>";
+    };
+    const auto manyNames = withNames (zp::maxXmlAttributeNames + 1);
+    const Case cases[] = {
+        { "empty", "" },
+        { "blanks", " \r\n\t " },
+        { "no markup", "not a document" },
+        { "an internal subset with an entity", "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x \"y\">]><R>&x;</R>" },
+        { "an external entity", "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><R>&x;</R>" },
+        { "an external document type", "<!DOCTYPE R SYSTEM \"other.dtd\"><R/>" },
+        { "a bare document type", "<!DOCTYPE R><R/>" },
+        { "nested entities", "<!DOCTYPE R [<!ENTITY a \"aa\"><!ENTITY b \"&a;&a;\"><!ENTITY c \"&b;&b;\">]><R>&c;</R>" },
+        { "an entity declaration in the content", "<R><!ENTITY x \"y\"></R>" },
+        { "an unknown entity", "<R>&x;</R>" },
+        { "a standard entity in capitals", "<R>&AMP;</R>" },
+        { "a reference to character zero", "<R>&#0;</R>" },
+        { "a reference beyond Unicode", "<R>&#x110000;</R>" },
+        { "a second root", "<R/><S/>" },
+        { "text after the root", "<R/>x" },
+        { "a root that never closes", "<R><S/>" },
+        { "closing tags that do not match", "<R><S></R></S>" },
+        { "an attribute twice", "<R a=\"1\" a=\"2\"/>" },
+        { "a bracket in a value", "<R a=\"<\"/>" },
+        { "an unquoted value", "<R a=1/>" },
+        { "invalid UTF-8", std::string ("<R a=\"\xC3\x28\"/>") },
+        { "an overlong UTF-8 form", std::string ("<R a=\"\xC0\xBC\"/>") },
+        { "a zero byte", std::string ("<R>a\0b</R>", 10) },
+        { "a raw control character", std::string ("<R>a\x01</R>") },
+        { "one attribute name too many", manyNames },
+        { "an element name outside ASCII", std::string ("<R><\xC3\xA9/></R>") },
+        { "an attribute name outside ASCII", std::string ("<R a\xC3\xA9=\"1\"/>") },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (zp::parseCheckedXml (c.bytes.data(), c.bytes.size()), nullptr) << c.what;
+
+    // As many names as allowed are accepted; a name used again is no new name.
+    const auto allowed = withNames (zp::maxXmlAttributeNames);
+    EXPECT_NE (zp::parseCheckedXml (allowed.data(), allowed.size()), nullptr);
+    juce::String element ("<E");
+    for (int i = 0; i < 1000; ++i)
+        element << " a" << i << "=\"\"";
+    element << "/>";
+    const auto sameNamesAgain = zp::parseCheckedXml ("<R>" + juce::String::repeatedString (element, 100) + "</R>");
+    ASSERT_NE (sameNamesAgain, nullptr);
+    EXPECT_EQ (sameNamesAgain->getNumChildElements(), 100);
+
+    // Names outside ASCII: the framework's parser refuses them too.
+    EXPECT_EQ (juce::parseXML (juce::String::fromUTF8 ("<R><\xC3\xA9/></R>")), nullptr);
+    EXPECT_EQ (juce::parseXML (juce::String::fromUTF8 ("<R a\xC3\xA9=\"1\"/>")), nullptr);
+}
+
+// Catches a file read past its size limit, a missing file that is not refused, and a file whose
+// bytes are not UTF-8.
+TEST (CheckedXml, FilesAreReadWithinTheirSizeLimit)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("doc.xml");
+    file.replaceWithText ("<R/>");
+    EXPECT_NE (zp::readCheckedXmlFile (file, 100), nullptr);
+    EXPECT_NE (zp::readCheckedXmlFile (file, 4), nullptr);
+    EXPECT_EQ (zp::readCheckedXmlFile (file, 3), nullptr);
+    EXPECT_EQ (zp::readCheckedXmlFile (folder.get().getChildFile ("missing.xml"), 100), nullptr);
+    EXPECT_EQ (zp::readCheckedXmlFile (folder.get(), 100), nullptr);
+    const char invalidUtf8[] = { '<', 'R', ' ', 'a', '=', '"', (char) 0xC3, (char) 0x28, '"', '/', '>' };
+    file.replaceWithData (invalidUtf8, sizeof (invalidUtf8));
+    EXPECT_EQ (zp::readCheckedXmlFile (file, 100), nullptr);
+}
