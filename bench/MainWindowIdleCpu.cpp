@@ -17,6 +17,7 @@
 // that 200 % can be used.
 
 #include "ListeningProcessor.h"
+#include "RecordedMatrix.h"
 #include "WindowPaintTiming.h"
 
 #include "ui/editor/PluginEditor.h"
@@ -61,47 +62,6 @@ double cpuSeconds (int who)
     ::getrusage (who, &usage);
     return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6 + (double) usage.ru_stime.tv_sec
            + (double) usage.ru_stime.tv_usec * 1.0e-6;
-}
-
-// A complete 12 x 12 library recorded on all ten slots, with levels and waveforms, kept in a live
-// review that waits for ACCEPT.
-void recordFullMatrixInReview (Processor& processor)
-{
-    processor.setMatrixDimensions (12, 12);
-    processor.review = true;
-    processor.reviewOpened = true;
-    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
-    for (int n = 0; n < Processor::matrixCellCount; ++n)
-    {
-        Processor::CapturedSample sample;
-        sample.audio.setSize (Processor::numCaptureSlots, 256);
-        sample.audio.clear();
-        sample.sampleRate = sampleRate;
-        for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
-        {
-            const float peak = 0.05f + 0.9f * (float) n / (float) Processor::matrixCellCount * (1.0f - 0.05f * (float) slot);
-            sample.slotChannelStarts[(size_t) slot] = slot;
-            sample.slotChannelCounts[(size_t) slot] = 1;
-            sample.slotPeaks[(size_t) slot] = peak;
-            sample.slotRms[(size_t) slot] = peak * 0.3f;
-            for (int i = 0; i < Processor::waveformPointsPerSlot; ++i)
-            {
-                const float envelope = peak * std::exp (-(float) i / (40.0f + 10.0f * (float) slot)) * (0.6f + 0.4f * std::sin ((float) i * 0.3f));
-                sample.slotWaveformMinimum[(size_t) slot][(size_t) i] = -envelope;
-                sample.slotWaveformMaximum[(size_t) slot][(size_t) i] = envelope;
-            }
-        }
-        sample.peak = sample.slotPeaks[0];
-        sample.rms = sample.slotRms[0];
-        sample.sourceOrder = n;
-        processor.samples.push_back (std::move (sample));
-        processor.liveReviewUndo.push_back ({ n, nullptr });
-    }
-    processor.nextSourceOrder = Processor::matrixCellCount;
-    processor.lastRecording = Processor::matrixCellCount;
-    processor.rebuildMatrixLocked();
-    processor.filledCellCount = Processor::matrixCellCount;
-    processor.matrixComplete = true;
 }
 
 // The device's callback as an audio thread would run it: one block every 5.3 ms, each slot's input a
@@ -182,7 +142,12 @@ void runWindow (benchmark::State& state, WindowState shown)
         processor->prepareToPlay (sampleRate, blockSize);
         processor->resetToDefaultPresetState();
         if (shown == WindowState::fullAwaitingAccept)
-            recordFullMatrixInReview (*processor);
+        {
+            // A live review of the whole matrix, waiting for ACCEPT.
+            processor->review = true;
+            processor->reviewOpened = true;
+            zorvi::bench::recordFullMatrix (*processor, true);
+        }
     }
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 

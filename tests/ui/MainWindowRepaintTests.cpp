@@ -326,6 +326,18 @@ TEST (MainWindowRepaints, EveryChangeIsRepaintedWhereItShows)
               fileOneMoreTake (w.processor(), 0.9f);
               w.processor().listening = false;
           }, 10 },
+        { "About fades in",
+          [] (auto&) {},
+          [] (auto& w) { w.editor().openAboutOverlay(); }, 30,
+          [] (auto& w) { return w.editor().aboutAlpha > 0.99f; } },
+        { "About fades out",
+          [] (auto& w) {
+              w.editor().openAboutOverlay();
+              for (int i = 0; i < 40; ++i)
+                  w.uiTick();
+          },
+          [] (auto& w) { w.editor().aboutOpen = false; }, 30,
+          [] (auto& w) { return ! w.editor().aboutOverlay.isVisible(); } },
         { "the INFO panel grows",
           [] (auto& w) { w.fill (5, 5, 25, false); },
           [] (auto& w) {
