@@ -93,6 +93,10 @@ TEST (MainWindowRepaints, AnIdleWindowAsksForNoRepaint)
               w.learnFloors();
               w.fill (5, 5, 25, false);
               w.processor().setMatrixClamp (1, 3, 0, 5);
+              w.processor().preparePunchTarget (1, 0);
+              w.editor().recordStartColumn = 1;
+              w.editor().recordStartRow = 0;
+              w.editor().recordStartSet = true;
           } },
         { "recording paused",
           [] (auto& w) {
@@ -122,6 +126,11 @@ TEST (MainWindowRepaints, AnIdleWindowAsksForNoRepaint)
         if (juce::String (row.name) == "help box on show")
         {
             EXPECT_TRUE (window.editor().hoverHelpText.isNotEmpty()) << "the row shows what it says";
+        }
+        if (juce::String (row.name).contains ("tuner"))
+        {
+            EXPECT_TRUE (window.editor().isRetakeTunerVisible()) << "the row shows what it says";
+            EXPECT_EQ (window.editor().shownMarkerCells().size(), 1u) << "REC START";
         }
     }
 }

@@ -33,13 +33,13 @@ ShownState& operator<< (ShownState& shown, const ZorviQuendalAudioProcessor::Cel
     return shown << cell.valid << cell.hasSample << cell.punchRecorded << cell.captureNumber << cell.dynamicsGainDb << cell.peakLinear;
 }
 
+// What the tuner and the Dynamics graph beside it draw of the punch statistics (the live input
+// level they carry is drawn from the meters instead).
 ShownState& operator<< (ShownState& shown, const ZorviQuendalAudioProcessor::PunchStats& s)
 {
-    shown << s.active << s.column << s.row << s.index << s.rangeCells << s.rejectedTakes << s.corridorValid << s.currentDb << s.suggestionDb
-          << s.editable << s.suggested << s.uncertain << s.edgeColumn << s.corridorMissing << s.targetDb << s.minimumDb << s.maximumDb
-          << s.lowerBoundDb << s.upperBoundDb << s.dynamicsPending << s.previewValid << s.previewMovesTarget << s.previewLowerBoundDb
-          << s.previewUpperBoundDb << s.previewTargetDb << s.previewHalfWidthDb << s.lastTakeDb << s.inputLevelDb << s.inputHitCount
-          << s.leadSlot << s.takeCount << s.lastTakeVerdict;
+    shown << s.column << s.row << s.leadSlot << s.corridorValid << s.corridorMissing << s.editable << s.suggested << s.suggestionDb
+          << s.targetDb << s.minimumDb << s.maximumDb << s.lowerBoundDb << s.upperBoundDb << s.dynamicsPending << s.previewValid
+          << s.previewMovesTarget << s.previewLowerBoundDb << s.previewUpperBoundDb << s.previewTargetDb << s.previewHalfWidthDb;
     return shown;
 }
 
@@ -171,8 +171,13 @@ ShownState Editor::shownStateOf (View view)
     {
         case View::recordingView:
         {
-            // drawWaveformDisplay.
-            shown << waveformDisplayArea << learnButtonArea << slot << processorRef.getWaveformDisplaySnapshot();
+            // drawWaveformDisplay: the live levels in the order it draws them (a ring that only
+            // moves on over silence shows the same).
+            const auto levels = processorRef.getWaveformDisplaySnapshot();
+            shown << waveformDisplayArea << learnButtonArea << slot << (levels.lastIndex >= 0) << levels.slot << levels.active << levels.fromPreview;
+            if (levels.lastIndex >= 0)
+                for (int i = 0; i < Processor::waveformRingSize; ++i)
+                    shown << levels.points[(size_t) ((levels.lastIndex + 1 + i) % Processor::waveformRingSize)];
             shown << learningRevealLevel << learningMessageLevel << noiseFloorFlashLevel << learnFlashLevel;
             shown << processorRef.noiseFloorLearnRemaining.load() << processorRef.noiseFloorLearnRequest.load()
                   << processorRef.noiseFloorLearnSlot.load() << processorRef.noiseFloorLearnMask.load() << processorRef.getCurrentSampleRate()
