@@ -11,6 +11,7 @@
 // The program points HOME and the XDG folders at a private folder of its own (the editor writes its
 // UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
 
+#include "RecordedMatrix.h"
 #include "WindowPaintTiming.h"
 
 #include "ui/editor/PluginEditor.h"
@@ -42,38 +43,7 @@ std::unique_ptr<Processor> makeRecordedProcessor()
     processor->setStandaloneInputChannelMap (inputs);
     for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
         processor->setCaptureSlotInput (slot, 2 * slot, false);
-    processor->setMatrixDimensions (12, 12);
-
-    const std::lock_guard<std::mutex> lock (processor->samplesMutex);
-    for (int n = 0; n < Processor::matrixCellCount; ++n)
-    {
-        Processor::CapturedSample sample;
-        sample.audio.setSize (Processor::numCaptureSlots, 256);
-        sample.audio.clear();
-        sample.sampleRate = 48000.0;
-        for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
-        {
-            const float peak = 0.05f + 0.9f * (float) n / (float) Processor::matrixCellCount * (1.0f - 0.05f * (float) slot);
-            sample.slotChannelStarts[(size_t) slot] = slot;
-            sample.slotChannelCounts[(size_t) slot] = 1;
-            sample.slotPeaks[(size_t) slot] = peak;
-            sample.slotRms[(size_t) slot] = peak * 0.3f;
-            for (int i = 0; i < Processor::waveformPointsPerSlot; ++i)
-            {
-                const float envelope = peak * std::exp (-(float) i / (40.0f + 10.0f * (float) slot)) * (0.6f + 0.4f * std::sin ((float) i * 0.3f));
-                sample.slotWaveformMinimum[(size_t) slot][(size_t) i] = -envelope;
-                sample.slotWaveformMaximum[(size_t) slot][(size_t) i] = envelope;
-            }
-        }
-        sample.peak = sample.slotPeaks[0];
-        sample.rms = sample.slotRms[0];
-        sample.sourceOrder = n;
-        processor->samples.push_back (std::move (sample));
-    }
-    processor->nextSourceOrder = Processor::matrixCellCount;
-    processor->rebuildMatrixLocked();
-    processor->filledCellCount = Processor::matrixCellCount;
-    processor->matrixComplete = true;
+    zorvi::bench::recordFullMatrix (*processor, false);
     return processor;
 }
 

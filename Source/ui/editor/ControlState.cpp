@@ -87,7 +87,6 @@ void Editor::updateControlState()
     setTextIfChanged (listenButton, {});
     listenButton.getProperties().set (property::forceDimmed, live && ! completeAndIdle && anyActive && ! stats.noiseFloorsLearned && ! listening);
     setEnabledIfChanged (listenButton, live ? (completeAndIdle || listening || anyActive) : true);
-    listenButton.repaint();
 
     // The playback-order button and RESET.
     setEnabledIfChanged (randButton, hasSamples && ! listening && (! recordingPaused || review) && ! pauseRequested && ! recordStartSet);

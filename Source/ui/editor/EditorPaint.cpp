@@ -51,6 +51,20 @@ void Editor::paint (juce::Graphics& g)
 {
     const float scale = getUiScaleFactor();
 
+    // The window is mostly repainted a view at a time (EditorRepaints.cpp): a view whose area lies
+    // outside the region being painted is not drawn at all. Asked before the scaling transform,
+    // while the context still tells each rectangle of the region apart.
+    const auto inRegion = [&g, scale] (juce::Rectangle<int> logical) {
+        return ! logical.isEmpty() && g.clipRegionIntersects (zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
+    };
+    const bool paintRecordingView = inRegion (waveformDisplayArea);
+    const bool paintVelocity = inRegion (velocityStepperArea), paintRoundRobin = inRegion (roundRobinStepperArea),
+               paintRetrigger = inRegion (retriggerStepperArea);
+    const bool paintListenFace = inRegion (listenFaceArea()), paintPlaybackPanel = inRegion (playbackPanelArea());
+    const bool paintInfoPanel = inRegion (infoPanelArea);
+    const bool paintSlotStrip = inRegion (slotStripArea());
+    const bool paintMatrix = inRegion (matrixPaintArea());
+
     // Black, then the background image drawn over the whole window with high-quality
     // resampling. The resampled image is kept for the window's size: resampling the large original
     // on every paint would cost the message thread more than everything else together.
@@ -92,38 +106,59 @@ void Editor::paint (juce::Graphics& g)
     if (logoDrawable != nullptr && ! logoArea.isEmpty())
         logoDrawable->drawWithin (g, logoArea.toFloat(), juce::RectanglePlacement::centred, 1.0f);
 
-    drawWaveformDisplay (g);
+    if (paintRecordingView)
+        drawWaveformDisplay (g);
 
     // The left column, unless the live-review buttons stand there.
     const bool live = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
     const bool reviewRunning = processorRef.review.load() && ! processorRef.stopped.load() && live;
     if (! reviewRunning)
     {
-        drawStepperPanel (g, velocityStepperArea, "VELOCITY", juce::String ((int) velocityStepper.getValue()), stepperPanelHovered[0], live);
-        drawStepperPanel (g, roundRobinStepperArea, "ROUND-ROBIN", juce::String ((int) roundRobinStepper.getValue()), stepperPanelHovered[1], live);
-        drawStepperPanel (g, retriggerStepperArea, "RETRIGGER", live ? juce::String ((int) retriggerStepper.getValue()) : juce::String ("AUTO"),
-                          stepperPanelHovered[2], live);
-        drawListenFace (g);
+        if (paintVelocity)
+            drawStepperPanel (g, velocityStepperArea, "VELOCITY", juce::String ((int) velocityStepper.getValue()), stepperPanelHovered[0], live);
+        if (paintRoundRobin)
+            drawStepperPanel (g, roundRobinStepperArea, "ROUND-ROBIN", juce::String ((int) roundRobinStepper.getValue()), stepperPanelHovered[1], live);
+        if (paintRetrigger)
+            drawStepperPanel (g, retriggerStepperArea, "RETRIGGER", live ? juce::String ((int) retriggerStepper.getValue()) : juce::String ("AUTO"),
+                              stepperPanelHovered[2], live);
+        if (paintListenFace)
+            drawListenFace (g);
 
-        const auto rand = logicalBounds (randButton, scale);
-        const juce::Rectangle<int> panel (juce::roundToInt (rand.getX()), juce::roundToInt (rand.getY()), juce::roundToInt (rand.getWidth()),
-                                          juce::roundToInt (rand.getHeight()));
-        juce::String value;
-        if (processorRef.review.load())
-            value = playbackRunning ? "STOP" : "ALL";
-        else
-            value = playbackMode == 1 ? "VV" : (playbackMode == 2 ? "RR" : "RAND");
-        drawStepperPanel (g, panel, "PLAYBACK", value, randButton.isOver(), false);
+        if (paintPlaybackPanel)
+        {
+            juce::String value;
+            if (processorRef.review.load())
+                value = playbackRunning ? "STOP" : "ALL";
+            else
+                value = playbackMode == 1 ? "VV" : (playbackMode == 2 ? "RR" : "RAND");
+            drawStepperPanel (g, playbackPanelArea(), "PLAYBACK", value, randButton.isOver(), false);
+        }
     }
 
-    drawInformationPanel (g);
+    if (paintInfoPanel)
+        drawInformationPanel (g);
 
+    if (paintSlotStrip)
+        drawSlotStrip (g);
+
+    // The matrix, then the record range over it.
+    if (paintMatrix)
+    {
+        drawMatrix (g, matrixArea);
+        if (! processorRef.review.load() && matrixArea.getWidth() > 0 && matrixArea.getHeight() > 0 && live)
+            drawRecordRangeOverlay (g);
+    }
+}
+
+void Editor::drawSlotStrip (juce::Graphics& g)
+{
     // Slot plates, the selection outline and the selected slot's meter; the selected card last,
-    // so its outline lies over its neighbours'.
+    // so its outline lies over its neighbours'. A card or the meter outside the region being
+    // painted is left out (the meter moves on its own many times a second).
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto card = slotCardAreas[(size_t) slot];
-        if (slot == selectedSlot || card.getWidth() <= 0 || card.getHeight() <= 0)
+        if (slot == selectedSlot || card.getWidth() <= 0 || card.getHeight() <= 0 || ! g.clipRegionIntersects (card.expanded (1)))
             continue;
         const bool active = processorRef.getCaptureSlotInfo (slot).active;
         const auto colour = zorvi::ui::getCaptureSlotPaletteColour (slot);
@@ -153,25 +188,25 @@ void Editor::paint (juce::Graphics& g)
     if (selectedSlot >= 0 && selectedSlot < numSlots && ! slotCardAreas[(size_t) selectedSlot].isEmpty())
     {
         const int slot = selectedSlot;
+        if (g.clipRegionIntersects (slotMeterAreas[(size_t) slot]))
         {
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (slotMeterAreas[(size_t) slot]);
             drawSelectedSlotMeter (g, slot);
         }
         const auto card = slotCardAreas[(size_t) slot].toFloat();
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xeb));
-        g.fillRoundedRectangle (card.getX() + 0.5f, card.getY() + 0.5f, juce::jmax (card.getWidth() - 1.0f, 0.0f), juce::jmax (card.getHeight() - 1.0f, 0.0f), 3.0f);
-        drawSlotContent (g, slot, true);
+        if (g.clipRegionIntersects (slotCardAreas[(size_t) slot].expanded (1)))
+        {
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xeb));
+            g.fillRoundedRectangle (card.getX() + 0.5f, card.getY() + 0.5f, juce::jmax (card.getWidth() - 1.0f, 0.0f),
+                                    juce::jmax (card.getHeight() - 1.0f, 0.0f), 3.0f);
+            drawSlotContent (g, slot, true);
+        }
         const float amount = slotSelectionFade[(size_t) slot];
         const bool active = processorRef.getCaptureSlotInfo (slot).active;
         g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (active ? 0.98f : 0.196f)));
         g.strokePath (createActiveSlotPath (slot, amount), juce::PathStrokeType (1.0f));
     }
-
-    // The matrix, then the record range over it.
-    drawMatrix (g, matrixArea);
-    if (! processorRef.review.load() && matrixArea.getWidth() > 0 && matrixArea.getHeight() > 0 && live)
-        drawRecordRangeOverlay (g);
 }
 
 void Editor::drawListenFace (juce::Graphics& g)

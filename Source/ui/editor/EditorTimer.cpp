@@ -1,5 +1,6 @@
 // The editor's 4 ms timer: everything the main window shows that changes by itself is found here by
-// polling the processor. Every fourth tick is a UI tick (controls, meters, slow checks, repaint).
+// polling the processor. Every fourth tick is a UI tick (controls, meters, slow checks, and the
+// repaint of the views that changed).
 
 #include "ui/editor/PluginEditor.h"
 #include "ui/project/ProjectRules.h"
@@ -113,12 +114,13 @@ void Editor::timerCallback()
         nextPlaybackStepMs = zorvi::ui::advancePlaybackSchedule (nextPlaybackStepMs, getPlaybackStepMs(), now);
     }
 
-    // The record-range indicator around LISTEN.
+    // The record-range indicator around LISTEN, repainted while it moves.
     {
         const bool target = isSpecialMatrixClamp() && ! processorRef.listening.load() && processorRef.hasRecordedSamples();
+        const float before = rangeIndicatorAlpha;
         rangeIndicatorAlpha = zorvi::ui::approach (rangeIndicatorAlpha, target ? 1.0f : 0.0f, 0.1f, 0.075f, 0.002f);
-        if (target || rangeIndicatorAlpha > 0.0f)
-            repaintLogical ((listenButton.getBounds().toFloat() / getUiScaleFactor()).getSmallestIntegerContainer().expanded (4));
+        if (rangeIndicatorAlpha != before)
+            repaintLogical (listenFaceArea());
     }
 
     // The record-range clamp flash.
@@ -135,7 +137,7 @@ void Editor::timerCallback()
         }
     }
 
-    // The noise-floor hint bubble.
+    // The noise-floor hint bubble (its own component, which repaints itself while it fades).
     if (noiseFloorHintVisible && now >= noiseFloorHintUntilMs)
         noiseFloorHintVisible = false;
     noiseFloorHintAlpha = zorvi::ui::approach (noiseFloorHintAlpha, noiseFloorHintVisible ? 1.0f : 0.0f, 0.12f, 0.075f, 0.002f);
@@ -282,8 +284,8 @@ void Editor::runUiTick()
             previousSelectedSlot = selectedSlot;
     }
 
-    // One repaint draws what this tick changed.
-    repaint();
+    // The views whose shown state this tick (or anything since the last one) changed.
+    repaintChangedViews();
 }
 
 void Editor::drainPunchHits()
@@ -445,7 +447,6 @@ void Editor::updateSlotMeters()
             tunerInputDb = level + gain;
             tunerMeterDb = slotMeterDb[index] + gain;
             tunerNeedle.feed (tunerMeterDb, clock.nowMs());
-            repaintLogical (infoPanelArea);
         }
     }
 }

@@ -145,6 +145,11 @@ void drawCellMarker (juce::Graphics& g, juce::Rectangle<float> cell, const juce:
     }
 }
 
+juce::Rectangle<int> cellMarkerReach (juce::Rectangle<float> cell)
+{
+    return cell.getSmallestIntegerContainer().expanded (21);
+}
+
 juce::String recStartMarkerText() { return symbolText ("\xe2\x97\x8f", "REC START"); }
 juce::String recPausedMarkerText() { return symbolText ("\xe2\x85\xa1", "REC PAUSED"); }
 juce::String pausePendingMarkerText() { return symbolText ("\xe2\x85\xa1", "PAUSE PENDING"); }
@@ -307,10 +312,12 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
         {
             for (int column = 0; column < columns; ++column)
             {
+                const auto box = zorvi::ui::captureNumberBox (cellAt (column, row));
+                if (! g.clipRegionIntersects (box))
+                    continue;
                 const auto info = processorRef.getCellInfo (column, row);
                 if (! info.hasSample)
                     continue;
-                const auto box = zorvi::ui::captureNumberBox (cellAt (column, row));
                 g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xb2));
                 g.fillRect (box);
                 g.setColour (juce::Colours::white);
@@ -318,6 +325,10 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
             }
         }
     }
+
+    // A marker's glow reaches beyond its cell; one whose reach lies outside the region being
+    // painted is left out.
+    const auto markerInRegion = [&g] (juce::Rectangle<float> cell) { return g.clipRegionIntersects (zorvi::ui::cellMarkerReach (cell)); };
 
     // The marker text goes while a record-range edge is dragged.
     const auto markerText = [this] (const juce::String& text) { return matrixClampDragMode == 0 ? text : juce::String(); };
@@ -331,20 +342,22 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
         const bool setUp = recordingPaused
                            || (processorRef.matrixComplete.load() && (recordStartSet || ! range.coversWholeMatrix (columns, rows)));
         if (! listening && setUp && ! review && inMatrix (recordStartColumn, recordStartRow)
-            && range.contains (recordStartColumn, recordStartRow))
+            && range.contains (recordStartColumn, recordStartRow) && markerInRegion (cellAt (recordStartColumn, recordStartRow)))
             zorvi::ui::drawCellMarker (g, cellAt (recordStartColumn, recordStartRow),
                                        markerText (recordingPaused ? zorvi::ui::recPausedMarkerText() : zorvi::ui::recStartMarkerText()),
                                        false, recordingPaused ? 0.35f : 0.0f);
     }
 
     // REC START (or PAUSE PENDING) on the cell the next hit fills.
-    if (statsReady && listening && shownSlotActive && inMatrix (nextTargetColumn, nextTargetRow))
+    if (statsReady && listening && shownSlotActive && inMatrix (nextTargetColumn, nextTargetRow)
+        && markerInRegion (cellAt (nextTargetColumn, nextTargetRow)))
         zorvi::ui::drawCellMarker (g, cellAt (nextTargetColumn, nextTargetRow),
                                    markerText (pauseRequested ? zorvi::ui::pausePendingMarkerText() : zorvi::ui::recStartMarkerText()),
                                    false, pauseRequested ? 0.5f : 0.15f);
 
     // The cell being captured: pulsing fill, live input ring, RECORDING.
-    if (capturing && listening && shownSlotActive && inMatrix (capturingColumn, capturingRow))
+    if (capturing && listening && shownSlotActive && inMatrix (capturingColumn, capturingRow)
+        && markerInRegion (cellAt (capturingColumn, capturingRow)))
     {
         const auto cell = cellAt (capturingColumn, capturingRow);
         const float pulse = zorvi::ui::capturePulse (clock.nowMs());

@@ -207,19 +207,47 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
         return;
     }
 
+    // The cells in the region being painted (a flashing cell's glow reaches 5 units beyond it);
+    // the others are left as they are.
+    std::array<bool, cellCount> cellInRegion {};
+    bool anyCellInRegion = false;
+    for (int row = 0; row < rows; ++row)
+    {
+        for (int column = 0; column < columns; ++column)
+        {
+            const int index = row * maxMatrixSize + column;
+            const int reach = cellFlash[(size_t) index] > 0.0f ? 6 : 1;
+            const bool inRegion = g.clipRegionIntersects (geometry.cell (column, row).getSmallestIntegerContainer().expanded (reach));
+            cellInRegion[(size_t) index] = inRegion;
+            anyCellInRegion = anyCellInRegion || inRegion;
+        }
+    }
+
     // Waveform snapshots: the shown slot's, and the previous one's while cross-fading.
-    const auto currentWaves = processorRef.getMatrixWaveformSnapshot (current);
-    std::vector<Processor::MatrixCellWaveform> previousWaves;
+    std::vector<Processor::MatrixCellWaveform> currentWaves, previousWaves;
+    if (anyCellInRegion)
+        currentWaves = processorRef.getMatrixWaveformSnapshot (current);
     double elapsed = 430.0;
     if (crossfading)
     {
-        previousWaves = processorRef.getMatrixWaveformSnapshot (previous);
+        if (anyCellInRegion)
+            previousWaves = processorRef.getMatrixWaveformSnapshot (previous);
         elapsed = now - slotCrossfadeStartMs;
     }
 
     const float currentActivity = currentInfo.active ? 1.0f : 0.2f;
     const float previousActivity = previousInfo.active ? 1.0f : 0.2f;
     const float morphGap = uiScalePreset == uiScale100 ? 3.0f : (uiScalePreset == uiScale150 ? 2.0f : 1.5f);
+
+    // The level a filled cell will show once the pending Dynamics gains apply, kept for the
+    // preview line.
+    const auto keepPreviewLabel = [this] (int index, const Processor::CellInfo& info) {
+        if (! info.hasSample)
+            return;
+        const float delta = dynamicsSnapshot.gainDb[(size_t) index] - info.dynamicsGainDb;
+        const float factor = delta > -100.0f ? std::pow (10.0f, delta / 20.0f) : 0.0f;
+        cellPreviewLabels[(size_t) index] = zorvi::ui::formatMeterDb (cellLevelDb (info.peakLinear * factor));
+    };
 
     // A pass: the rings least recently shown may leave the ring cache at its end; a budget of new cell images.
     waveformRingCache.beginPass();
@@ -230,9 +258,21 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
         {
             const int index = row * maxMatrixSize + column;
             const auto cell = geometry.cell (column, row);
+            const float fraction = columns >= 2 ? (float) column / (float) (columns - 1) : 0.0f;
+            if (! cellInRegion[(size_t) index])
+            {
+                // Not drawn: its kept rings stay kept, and its preview text follows as if it were.
+                const float weight = crossfading ? zorvi::ui::slotCrossfadeWeight (index, elapsed) : 1.0f;
+                if (crossfading && weight < 0.999f)
+                    waveformRingCache.touch (cell, ringFillColour (zorvi::ui::slotCellColour (previous, previousGain, fraction)));
+                if (weight > 0.001f)
+                    waveformRingCache.touch (cell, ringFillColour (zorvi::ui::slotCellColour (current, currentGain, fraction)));
+                if (previewWanted)
+                    keepPreviewLabel (index, processorRef.getCellInfoForSlot (current, column, row));
+                continue;
+            }
             const auto infoPrevious = crossfading ? processorRef.getCellInfoForSlot (previous, column, row) : Processor::CellInfo {};
             const auto infoCurrent = processorRef.getCellInfoForSlot (current, column, row);
-            const float fraction = columns >= 2 ? (float) column / (float) (columns - 1) : 0.0f;
 
             const float weight = crossfading ? zorvi::ui::slotCrossfadeWeight (index, elapsed) : 1.0f;
             const float gain = previousGain * (1.0f - weight) + currentGain * weight;
@@ -272,12 +312,8 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
                 // Level labels.
                 look.textBox = { juce::roundToInt (cell.getX()) + 3, juce::roundToInt (cell.getY()) + 3, juce::jmax (0, juce::roundToInt (cell.getWidth()) - 6),
                                  juce::jmax (0, juce::roundToInt (cell.getHeight()) - 6) };
-                if (previewWanted && infoCurrent.hasSample)
-                {
-                    const float delta = dynamicsSnapshot.gainDb[(size_t) index] - infoCurrent.dynamicsGainDb;
-                    const float factor = delta > -100.0f ? std::pow (10.0f, delta / 20.0f) : 0.0f;
-                    cellPreviewLabels[(size_t) index] = zorvi::ui::formatMeterDb (cellLevelDb (infoCurrent.peakLinear * factor));
-                }
+                if (previewWanted)
+                    keepPreviewLabel (index, infoCurrent);
                 const bool transition = previewAmount > 0.0f && infoCurrent.hasSample && cellPreviewLabels[(size_t) index].isNotEmpty();
                 const bool clip = dynamicsSnapshot.valid && ! dynamicsSnapshot.locked && ! transition && dynamicsSnapshot.neighbourConflict[(size_t) index];
                 const float labelAlpha = 0.86f * activity;

@@ -269,6 +269,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
 void Editor::mouseDrag (const juce::MouseEvent& e)
 {
     const auto p = toLogical (e.position);
+    pointerOverWindow = p;
 
     // A Dynamics handle or the tuner's target being dragged takes the whole gesture.
     if (dynamicsDragHandle != 0)
@@ -345,6 +346,7 @@ void Editor::mouseUp (const juce::MouseEvent& e)
 void Editor::mouseMove (const juce::MouseEvent& e)
 {
     const auto p = toLogical (e.position);
+    pointerOverWindow = p;
     const bool overToggle = zorvi::ui::containsGrown (infoRegions.expandToggle, p, 4.0f);
     if (overToggle != infoToggleHover)
     {
@@ -366,6 +368,7 @@ void Editor::updateClampHover (juce::Point<float> p)
 
 void Editor::mouseExit (const juce::MouseEvent&)
 {
+    pointerOverWindow = { -1.0f, -1.0f };
     releaseStepperHold();
     infoPressedControl = 0;
     columnClampHover = rowClampHover = infoToggleHover = false;

@@ -10,6 +10,7 @@
 #include "ui/export/ExportSettingsComponent.h"
 #include "ui/importreview/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
+#include "ui/editor/ShownState.h"
 #include "ui/info/InfoPanelRules.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
@@ -40,6 +41,7 @@ struct ProjectActivity;
       EditorLayout.cpp        resized, the logical-to-window conversions
       EditorPaint.cpp         paint, paintOverChildren, the level meter
       EditorTimer.cpp         the 4 ms timer and its UI tick
+      EditorRepaints.cpp      what the window repaints and when: each view's area and shown state
       ControlState.cpp        updateControlState, the live-review buttons, the tuner visibility
       MouseDispatch.cpp       the mouse overrides (the ordered dispatch over the painted regions)
       KeyboardAndDrops.cpp    keys, file drops, keyboard focus for matrix audition
@@ -654,6 +656,51 @@ public:
     juce::Point<float> toLogical (juce::Point<float> windowPosition) const;
 
     //==============================================================================================
+    // Repaints (EditorRepaints.cpp, ShownState.h). The window is repainted where what it shows has
+    // changed, never wholesale on a timer: the UI tick ends by comparing each view's shown state
+    // (every value its painter reads) with the one it was last repainted with, and repaints the
+    // views that differ. Animations repaint their view while they move and stop when still. Input
+    // in the window (a press, drag, release, wheel step or key) repaints it whole. Code that
+    // changes what a view shows may repaint it at once with repaintLogical; a painter that reads
+    // something new adds it to its view's shown state.
+
+    enum class View
+    {
+        recordingView, // the header's live waveform, noise-floor read-out and LEARN
+        steppers,      // VELOCITY, ROUND-ROBIN, RETRIGGER and the PLAYBACK panel
+        listenFace,    // LISTEN's face and the record-range brackets round it
+        slotCards,     // the visible bank's cards and the selection outline round them
+        slotMeter,     // the selected slot's level meter
+        infoPanel,     // the INFO panel: waveform editor, tuner, Dynamics
+        matrix,        // cells, rings, labels, selection, retake range, capture numbers, listening
+                       // frame and the record range over them
+        cellFlashes,   // audition flashes fading on their cells
+        markers,       // REC START, REC PAUSED, PAUSE PENDING and RECORDING with their glow, the
+                       // captured cell's pulse and live ring
+        helpBox,       // the context-help box
+        dropHighlight, // the file-drop highlight
+        count
+    };
+
+    // The UI tick's last step: every view whose shown state or area changed is repainted.
+    void repaintChangedViews();
+    // What a view shows now (not const: the matrix's Dynamics preview is brought up to date first)
+    // and where it lies, in logical units.
+    zorvi::ui::ShownState shownStateOf (View);
+    juce::Rectangle<int> viewArea (View) const;
+    // Areas the painters and the views share (logical).
+    juce::Rectangle<int> listenFaceArea() const;
+    juce::Rectangle<int> playbackPanelArea() const;
+    juce::Rectangle<int> slotStripArea() const;
+    // The matrix with everything it may draw beyond itself (a marker's glow on an edge cell).
+    juce::Rectangle<int> matrixPaintArea() const;
+    // The cells that carry a REC START, REC PAUSED, PAUSE PENDING or RECORDING marker now.
+    std::vector<juce::Point<int>> shownMarkerCells() const;
+
+    zorvi::ui::ShownViews<View, (size_t) View::count> shownViews;
+    zorvi::ui::RepaintOnInput repaintOnInput { *this };
+
+    //==============================================================================================
     // Timer and animation state (EditorTimer.cpp)
 
     int tickCounter = 0, scaleFitCounter = 0, deviceSyncCounter = 0, presetCheckCounter = 0;
@@ -736,6 +783,8 @@ public:
     void drawSlotContent (juce::Graphics&, int slot, bool selected, float unused = 0.0f);
     void drawSlotSoloMuteButton (juce::Graphics&, juce::Rectangle<int> box, juce::StringRef text, juce::Colour slotColour,
                                  bool on, bool selected, float dim) const;
+    // The slot plates, the selection outlines and the selected slot's meter.
+    void drawSlotStrip (juce::Graphics&);
     void drawSelectedSlotMeter (juce::Graphics&, int slot);
     void drawListenFace (juce::Graphics&);
     void drawRecordRangeOverlay (juce::Graphics&);
@@ -774,6 +823,10 @@ public:
     int lastCardClickSlot = -1;
     double lastCardClickMs = 0.0;
     bool infoToggleHover = false;
+    // The pointer (logical) as the window's own mouse events last placed it; (-1, -1) once it has
+    // left the painted window. The views' hover looks are compared on it (EditorRepaints.cpp), so
+    // the tick need not ask the window system where the pointer is.
+    juce::Point<float> pointerOverWindow { -1.0f, -1.0f };
     bool dynamicsTab = false;
     InfoPanelRegions infoRegions;
     // The record-range handle hover flags from the ruler under p.

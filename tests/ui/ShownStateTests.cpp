@@ -1,0 +1,94 @@
+// The repaint policy's bookkeeping, without a window: the digest of what a view shows, and the
+// record of what each view showed at its last repaint.
+
+#include "ui/editor/ShownState.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using zorvi::ui::ShownState;
+
+namespace
+{
+enum class TestView
+{
+    first,
+    second,
+    count
+};
+using Views = zorvi::ui::ShownViews<TestView, (size_t) TestView::count>;
+
+std::uint64_t digestOf (const std::function<void (ShownState&)>& feed)
+{
+    ShownState shown;
+    feed (shown);
+    return shown.digest();
+}
+} // namespace
+
+// Catches a digest that misses a change a painter would draw: another value of any kind, the same
+// values in another order, a float that moved by its last bit.
+TEST (ShownState, EveryDifferenceChangesTheDigest)
+{
+    const auto base = digestOf ([] (auto& s) { s << 1 << 2.5f << true << juce::String ("REC START") << juce::Rectangle<int> (1, 2, 3, 4); });
+    EXPECT_EQ (base, digestOf ([] (auto& s) { s << 1 << 2.5f << true << juce::String ("REC START") << juce::Rectangle<int> (1, 2, 3, 4); }));
+
+    const std::vector<std::function<void (ShownState&)>> others = {
+        [] (auto& s) { s << 2 << 2.5f << true << juce::String ("REC START") << juce::Rectangle<int> (1, 2, 3, 4); },
+        [] (auto& s) { s << 1 << std::nextafter (2.5f, 3.0f) << true << juce::String ("REC START") << juce::Rectangle<int> (1, 2, 3, 4); },
+        [] (auto& s) { s << 1 << 2.5f << false << juce::String ("REC START") << juce::Rectangle<int> (1, 2, 3, 4); },
+        [] (auto& s) { s << 1 << 2.5f << true << juce::String ("REC PAUSED") << juce::Rectangle<int> (1, 2, 3, 4); },
+        [] (auto& s) { s << 1 << 2.5f << true << juce::String ("REC START") << juce::Rectangle<int> (1, 2, 4, 3); },
+        [] (auto& s) { s << 2.5f << 1 << true << juce::String ("REC START") << juce::Rectangle<int> (1, 2, 3, 4); },
+        [] (auto& s) { s << 1 << 2.5f << true << juce::String ("REC START"); },
+    };
+    for (size_t i = 0; i < others.size(); ++i)
+        EXPECT_NE (base, digestOf (others[i])) << "variant " << i;
+
+    // Arrays count element by element.
+    std::array<float, 3> levels { -60.0f, -12.0f, 0.0f };
+    const auto before = digestOf ([&levels] (auto& s) { s << levels; });
+    levels[2] = -0.5f;
+    EXPECT_NE (before, digestOf ([&levels] (auto& s) { s << levels; }));
+}
+
+// Catches a view repainted while it shows the same, not repainted when it changed, or repainted
+// only where it lies now after it moved (its old place would keep the old picture).
+TEST (ShownViews, RepaintsAViewWhereItWasAndIsOnlyWhenItChanged)
+{
+    Views views;
+    std::vector<juce::Rectangle<int>> repainted;
+    const auto repaint = [&repainted] (juce::Rectangle<int> area) { repainted.push_back (area); };
+    const auto state = [] (int value) {
+        ShownState s;
+        s << value;
+        return s;
+    };
+    const juce::Rectangle<int> here (10, 10, 20, 20), there (40, 10, 20, 20);
+
+    EXPECT_TRUE (views.refresh (TestView::first, state (1), here, repaint)) << "a view is painted the first time it is seen";
+    EXPECT_EQ (repainted, std::vector<juce::Rectangle<int>> { here });
+
+    repainted.clear();
+    EXPECT_FALSE (views.refresh (TestView::first, state (1), here, repaint));
+    EXPECT_TRUE (repainted.empty());
+
+    EXPECT_TRUE (views.refresh (TestView::first, state (2), here, repaint));
+    EXPECT_EQ (repainted, std::vector<juce::Rectangle<int>> { here });
+
+    repainted.clear();
+    EXPECT_TRUE (views.refresh (TestView::first, state (2), there, repaint)) << "the same picture elsewhere";
+    EXPECT_EQ (repainted, (std::vector<juce::Rectangle<int>> { here, there }));
+
+    repainted.clear();
+    EXPECT_TRUE (views.refresh (TestView::first, state (3), {}, repaint)) << "a view that is no longer shown";
+    EXPECT_EQ (repainted, std::vector<juce::Rectangle<int>> { there });
+
+    // Each view keeps its own record.
+    repainted.clear();
+    EXPECT_TRUE (views.refresh (TestView::second, state (3), here, repaint));
+    EXPECT_FALSE (views.refresh (TestView::second, state (3), here, repaint));
+    EXPECT_FALSE (views.refresh (TestView::first, state (3), {}, repaint));
+    EXPECT_EQ (repainted, std::vector<juce::Rectangle<int>> { here });
+}
