@@ -164,3 +164,13 @@ void MinimalAudioSettingsLookAndFeel::positionComboBoxText (juce::ComboBox& box,
     const bool centred = (bool) box.getProperties().getWithDefault ("centreText", false);
     label.setJustificationType (centred ? juce::Justification::centred : juce::Justification::centredLeft);
 }
+
+void MinimalAudioSettingsLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box, juce::Label& label)
+{
+    g.setColour (box.findColour (juce::ComboBox::textColourId).withMultipliedAlpha (0.5f));
+    const auto font = label.getLookAndFeel().getLabelFont (label);
+    g.setFont (font);
+    const auto textArea = getLabelBorderSize (label).subtractedFrom (label.getBounds());
+    g.drawFittedText (box.getTextWhenNothingSelected(), textArea, label.getJustificationType(),
+                      juce::jmax (1, (int) ((float) textArea.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+}

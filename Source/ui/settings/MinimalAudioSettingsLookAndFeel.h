@@ -33,6 +33,10 @@ public:
                        int buttonW, int buttonH, juce::ComboBox&) override;
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+    /** A box's text when nothing is selected (a device shown before it is applied), dimmed, where
+        the box's label draws a chosen item's text: the framework's own version measures it from
+        the box's edge instead, so it sat against the frame. */
+    void drawComboBoxTextWhenNothingSelected (juce::Graphics&, juce::ComboBox&, juce::Label&) override;
 
     /** Sets the UI scale s (1..2) and the text height: the preferred height in pixels, within
         11 .. maxFontHeight logical pixels, that is within 11 s .. maxFontHeight s pixels, so that
