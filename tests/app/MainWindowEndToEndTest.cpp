@@ -1345,6 +1345,8 @@ protected:
         }
         user->clickOn (editor->listenButton);
         ASSERT_TRUE (waitFor ([this] { return processor->listening.load(); }, 5000)) << editor->statusText;
+        // The window has seen the recording run (its timer polls for it), as a user watching it has.
+        ASSERT_TRUE (waitFor ([this] { return editor->wasRecording; }, 5000)) << describeRecording();
     }
 
     void playHits (const char* name, std::vector<float> levels, int cellsAfter)
@@ -1387,6 +1389,19 @@ protected:
         ASSERT_NE (manager().getCurrentAudioDevice(), nullptr);
         ASSERT_TRUE (waitFor ([] { return connectionsInto ("Zorvi Quendal") == juce::StringArray ("in_1<-system:capture_1"); }, 10000))
             << connectionsInto ("Zorvi Quendal").joinIntoString (", ");
+    }
+
+    // The window's and the processor's recording flags, for a failure's message.
+    juce::String describeRecording() const
+    {
+        juce::String text;
+        text << "status " << editor->statusText.quoted() << ", window paused " << (int) editor->recordingPaused << " pending "
+             << (int) editor->pauseRequested << " was recording " << (int) editor->wasRecording << ", processor listening "
+             << (int) processor->listening.load() << " capturing " << (int) processor->capturing.load() << " pause "
+             << (int) processor->pauseRequested.load() << " review " << (int) processor->review.load() << " stopped "
+             << (int) processor->stopped.load() << " prepared " << (int) processor->isAudioCallbackPrepared() << " cells "
+             << processor->filledCellCount.load();
+        return text;
     }
 
     // The lines the INFO panel draws now.
@@ -1465,7 +1480,7 @@ TEST_F (MainWindowDeviceLossTest, KilledWhileRecordingTheTakesAreSavedAndRecordi
     ASSERT_NO_FATAL_FAILURE (killServer());
 
     // The recording paused by itself, its takes kept; the line says the device is missing.
-    ASSERT_TRUE (waitFor ([this] { return editor->recordingPaused && ! editor->pauseRequested; }, 10000)) << editor->statusText;
+    ASSERT_TRUE (waitFor ([this] { return editor->recordingPaused && ! editor->pauseRequested; }, 10000)) << describeRecording();
     EXPECT_FALSE (processor->listening.load());
     EXPECT_EQ (describeCells (*processor), takes);
     EXPECT_TRUE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
