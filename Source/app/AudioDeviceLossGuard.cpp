@@ -46,6 +46,8 @@ bool AudioDeviceLossGuard::releaseLostDevice()
     if (device == nullptr || device->isOpen())
         return false;
 
+    lastLostDevice = describeAudioDevice (deviceManager.getAudioDeviceSetup(), device->getTypeName());
+    ++lossCount;
     deviceManager.closeAudioDevice();
     deviceManager.sendChangeMessage();
     return true;
@@ -88,5 +90,26 @@ bool releaseLostAudioDevice (juce::AudioDeviceManager& deviceManager)
         if (entry.manager == &deviceManager)
             return entry.guard->releaseLostDevice();
     return false;
+}
+
+AudioDeviceLosses getAudioDeviceLosses (juce::AudioDeviceManager& deviceManager)
+{
+    for (const auto& entry : getEntries())
+        if (entry.manager == &deviceManager)
+            return { entry.guard->getLossCount(), entry.guard->getLastLostDevice() };
+    return {};
+}
+
+juce::String describeAudioDevice (const juce::AudioDeviceManager::AudioDeviceSetup& setup, const juce::String& typeName)
+{
+    const auto& input = setup.inputDeviceName;
+    const auto& output = setup.outputDeviceName;
+    auto name = output.isNotEmpty() ? output : input;
+    if (input.isNotEmpty() && output.isNotEmpty() && input != output)
+        name = input + " / " + output;
+    auto text = name.quoted();
+    if (typeName.isNotEmpty())
+        text << " (" << typeName << ")";
+    return text;
 }
 } // namespace zorvi::standalone

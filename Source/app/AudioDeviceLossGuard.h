@@ -30,8 +30,13 @@ public:
     ~AudioDeviceLossGuard() override;
 
     /** Message thread: deletes the manager's device if it stopped on its own and is still closed,
-        and tells the manager's listeners. True when a device was let go. */
+        and tells the manager's listeners. True when a device was let go; each such release counts
+        one loss. */
     bool releaseLostDevice();
+
+    /** Message thread: the devices let go so far, and the last one's description. */
+    int getLossCount() const noexcept { return lossCount; }
+    const juce::String& getLastLostDevice() const noexcept { return lastLostDevice; }
 
 private:
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
@@ -45,9 +50,27 @@ private:
     std::atomic<bool> stoppedOnItsOwn { false };
     /** Cleared when the guard goes, so that a release posted before does nothing. */
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    /** Message thread only. */
+    int lossCount = 0;
+    juce::String lastLostDevice;
 };
 
 /** Message thread: the release of the guard watching this manager, if there is one; false
     otherwise. Called before every device operation that may open a new driver client. */
 bool releaseLostAudioDevice (juce::AudioDeviceManager& deviceManager);
+
+/** The devices the guard of a manager has let go of after they stopped on their own. */
+struct AudioDeviceLosses
+{
+    int count = 0;
+    /** The last one, as describeAudioDevice gives it. */
+    juce::String lastDevice;
+};
+
+/** Message thread: the losses of the guard watching this manager; none without a guard. */
+AudioDeviceLosses getAudioDeviceLosses (juce::AudioDeviceManager& deviceManager);
+
+/** A device for the user: its name in quotes (the output's, or "input / output" when the two
+    differ) and its type in brackets, as "\"system\" (JACK)". */
+juce::String describeAudioDevice (const juce::AudioDeviceManager::AudioDeviceSetup& setup, const juce::String& typeName);
 } // namespace zorvi::standalone

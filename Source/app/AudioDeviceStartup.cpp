@@ -344,4 +344,9 @@ juce::String makeAudioInterfaceUnavailableMessage (const juce::String& error)
 {
     return error + "\nOpen Settings to select an audio device.";
 }
+
+juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription)
+{
+    return "The audio device " + deviceDescription + " is no longer available.\nRecorded takes are kept. Open Settings to reconnect.";
+}
 } // namespace zorvi::standalone

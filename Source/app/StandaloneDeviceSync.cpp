@@ -287,6 +287,24 @@ void StandaloneDeviceSync::clearPendingDeviceFlags() noexcept
     outputChannelsPending = false;
 }
 
+juce::String StandaloneDeviceSync::takeUnreportedDeviceLoss (juce::AudioDeviceManager& deviceManager)
+{
+    const auto losses = getAudioDeviceLosses (deviceManager);
+    const bool first = reportedDeviceLosses < 0;
+    const bool unreported = ! first && losses.count != reportedDeviceLosses;
+    reportedDeviceLosses = losses.count;
+    return unreported ? losses.lastDevice : juce::String();
+}
+
+juce::String StandaloneDeviceSync::takeUnreportedDeviceLoss()
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return {};
+    if (auto* holder = getCurrentPluginHolder())
+        return takeUnreportedDeviceLoss (holder->deviceManager);
+    return {};
+}
+
 std::unique_ptr<juce::XmlElement> StandaloneDeviceSync::createCurrentAudioSetupXml (const StandaloneDeviceContext* context,
                                                                                  std::optional<juce::BigInteger> inputChannelsInUse) const
 {

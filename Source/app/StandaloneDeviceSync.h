@@ -133,6 +133,13 @@ public:
     /** Forgets that a wanted device or the output channels are pending (the three flags). */
     void clearPendingDeviceFlags() noexcept;
 
+    /** A device that went away under the program (stopped on its own and let go by the loss
+        guard) since the last call: its description ("\"system\" (JACK)"), or empty. The first
+        call only notes the losses so far, so each loss is told once, to the one caller. */
+    juce::String takeUnreportedDeviceLoss (juce::AudioDeviceManager& deviceManager);
+    /** The same on the running application's holder; empty outside the standalone application. */
+    juce::String takeUnreportedDeviceLoss();
+
     // A pending device request (set by the audio-setup restore, cleared once applied).
     juce::String pendingInputDeviceName;
     juce::String pendingOutputDeviceName;
@@ -148,6 +155,8 @@ public:
     juce::String deviceStateSignature;
     /** The device the floors were learned on ("type|input device|rate") as of the last sync. */
     juce::String noiseFloorContext;
+    /** The device losses told so far; -1 before the first call noted them. */
+    int reportedDeviceLosses = -1;
 
 private:
     void applyPendingDeviceRequest (const StandaloneDeviceContext& context);

@@ -667,6 +667,21 @@ void ZorviQuendalAudioProcessor::stopListeningInternal()
     requestAudioReset (resetDetectorRequest);
 }
 
+void ZorviQuendalAudioProcessor::finishStopsWithoutAudioCallback()
+{
+    // With no callback prepared none runs until the next prepareToPlay: the audio thread's own
+    // step may run here.
+    if (prepared.load())
+        return;
+    if (pauseRequested.load() || reviewStopRequested.load())
+    {
+        pauseRequested = false;
+        listening = false;
+        detectorArmed = false;
+    }
+    finishLiveReviewStopIfIdle();
+}
+
 void ZorviQuendalAudioProcessor::setListening (bool shouldListen)
 {
     // A take the audio thread finished before this call is filed first, as if the audio thread

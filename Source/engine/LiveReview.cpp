@@ -57,7 +57,9 @@ void ZorviQuendalAudioProcessor::stopLiveReview()
     if (listening.load())
         pauseRequested = true;
 
-    // While a hit is listened for or recorded, the capture path finishes the stop when it ends.
+    // While a hit is listened for or recorded, the capture path finishes the stop when it ends;
+    // with no audio callback there is none, and the stop ends here.
+    finishStopsWithoutAudioCallback();
     if (listening.load() || capturing.load())
         return;
     finishLiveReviewStopIfIdle();

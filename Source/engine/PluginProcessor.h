@@ -559,6 +559,13 @@ public:
     /** Message thread: the status the editor polls. Takes the samples mutex while it counts. */
     CaptureStats getCaptureStats() const;
 
+    /** Message thread: a pause or a live-review stop asked of the audio thread ends here at once
+        when no audio callback is prepared (no device runs, or the host stopped processing), since
+        no block would end it: listening stops and a requested review stop takes effect, as the
+        audio thread does at its next block. Nothing while a callback is prepared, and nothing for
+        listening that no pause or stop was asked of. */
+    void finishStopsWithoutAudioCallback();
+
     /** Message thread (tests, shutdown, prepareToPlay): waits until every finished capture handed
         to the filing worker has been filed or dropped. False when the timeout passed first. */
     bool waitForCaptureFilings (int timeoutMs = 10000);

@@ -249,6 +249,9 @@ void ZorviQuendalAudioProcessor::releaseResources()
     prepared = false;
     pendingAudioResets = 0;
     resetDetectorState();
+    // Listening has stopped with the instrument work above: a live-review stop asked for before
+    // ends now, rather than at a later stop nobody asked for.
+    finishStopsWithoutAudioCallback();
 }
 
 void ZorviQuendalAudioProcessor::prepareForStandaloneShutdown()

@@ -111,14 +111,20 @@ struct RunningApplication
             settings.saveMerged();
         }
         app = std::make_unique<StandaloneApp>();
-        app->showAlert = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + ": " + message); };
+        app->showAlert = [this] (const juce::String& title, const juce::String& message) {
+            alerts.add (title + ": " + message);
+            alertKinds.push_back (zorvi::ui::AlertKind::failure); // the shell's alerts all say what failed
+        };
         app->stopDispatchLoop = [this] { ++loopStops; };
         app->initialise (commandLine);
         if (app->getMainWindow() != nullptr)
             editor = dynamic_cast<Editor*> (app->getMainWindow()->getActiveEditor());
         // The window's own alerts come here too: a real alert window would take the mouse.
         if (editor != nullptr)
-            editor->importAlertLauncher = [this] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message) { alerts.add (title + ": " + message); };
+            editor->importAlertLauncher = [this] (zorvi::ui::AlertKind kind, const juce::String& title, const juce::String& message) {
+                alerts.add (title + ": " + message);
+                alertKinds.push_back (kind);
+            };
         processor = app->getProcessor();
     }
 
@@ -131,6 +137,7 @@ struct RunningApplication
 
     std::unique_ptr<StandaloneApp> app;
     juce::StringArray alerts;
+    std::vector<zorvi::ui::AlertKind> alertKinds; // the window's alerts' kinds, in their order
     int loopStops = 0;
     Editor* editor = nullptr;
     ZorviQuendalAudioProcessor* processor = nullptr;
@@ -1285,4 +1292,277 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
     serverGoes (true, "Settings open");
     reopenInSettings ("Settings open");
     EXPECT_EQ (processor.filledCellCount.load(), 4);
+}
+
+//==================================================================================================
+// After the server went away: the user's next steps
+
+namespace
+{
+const juce::String noDeviceLine ("NO AUDIO DEVICE - OPEN SETTINGS");
+const juce::String lossAlert ("Audio interface unavailable: The audio device \"system\" (JACK) is no longer available.\n"
+                              "Recorded takes are kept. Open Settings to reconnect.");
+
+// The server of the test killed under the running application, then what the user does next.
+class MainWindowDeviceLossTest : public MainWindowJackTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowJackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        user = std::make_unique<WindowUser> (*editor);
+        // The settings window's alerts are recorded: a modal alert would swallow the test's clicks.
+        zorvi::ui::getSettingsAlerts().showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) {
+            settingsAlerts.add (title + "/" + message);
+        };
+    }
+
+    void TearDown() override
+    {
+        zorvi::ui::getSettingsAlerts() = zorvi::ui::SettingsAlerts::makeDefault();
+        MainWindowJackTest::TearDown();
+    }
+
+    juce::AudioDeviceManager& manager() { return running->app->getPluginHolder()->deviceManager; }
+
+    // VELOCITY and ROUND-ROBIN down from 5 with their "-" zones.
+    void setMatrix (int columns, int rows)
+    {
+        for (int i = 0; i < 5 - columns; ++i)
+            user->click ({ (float) editor->velocityStepperArea.getX() + 8.0f, (float) editor->velocityStepperArea.getCentreY() });
+        for (int i = 0; i < 5 - rows; ++i)
+            user->click ({ (float) editor->roundRobinStepperArea.getX() + 8.0f, (float) editor->roundRobinStepperArea.getCentreY() });
+        ASSERT_EQ (processor->columns.load(), columns);
+        ASSERT_EQ (processor->rows.load(), rows);
+    }
+
+    void learn()
+    {
+        user->click (editor->learnButtonArea.toFloat().getCentre());
+        ASSERT_TRUE (waitFor ([this] { return processor->areActiveNoiseFloorsLearned(); }, 20000)) << "the floor was not learned";
+    }
+
+    // LISTEN (LEARN first when the floors are not there) until the processor listens.
+    void listen()
+    {
+        if (! processor->areActiveNoiseFloorsLearned())
+        {
+            ASSERT_NO_FATAL_FAILURE (learn());
+        }
+        user->clickOn (editor->listenButton);
+        ASSERT_TRUE (waitFor ([this] { return processor->listening.load(); }, 5000)) << editor->statusText;
+        // The window has seen the recording run (its timer polls for it), as a user watching it has.
+        ASSERT_TRUE (waitFor ([this] { return editor->wasRecording; }, 5000)) << describeRecording();
+    }
+
+    void playHits (const char* name, std::vector<float> levels, int cellsAfter)
+    {
+        ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile (name), levels), "Zorvi Quendal:in_1", 120000), 0);
+        ASSERT_TRUE (waitFor ([this, cellsAfter] { return processor->filledCellCount.load() >= cellsAfter; }, 20000))
+            << processor->filledCellCount.load();
+    }
+
+    // The server killed outright: the device goes and the window says so once, naming it.
+    void killServer()
+    {
+        ::kill (server.getPid(), SIGKILL);
+        server.stop();
+        ASSERT_TRUE (waitFor ([this] { return manager().getCurrentAudioDevice() == nullptr; }, 20000))
+            << "the device of the killed server was kept";
+        ASSERT_TRUE (waitFor ([this] { return lossAlerts() > 0; }, 20000)) << running->alerts.joinIntoString ("\n");
+        zorvi::test::pumpMessages (1000); // two device syncs, which must not say it again
+        EXPECT_EQ (lossAlerts(), 1) << running->alerts.joinIntoString ("\n");
+        EXPECT_TRUE (running->alerts.contains (lossAlert)) << running->alerts.joinIntoString ("\n");
+        const auto index = running->alerts.indexOf (lossAlert);
+        ASSERT_EQ (running->alertKinds.size(), (size_t) running->alerts.size());
+        EXPECT_EQ (running->alertKinds[(size_t) juce::jmax (0, index)], zorvi::ui::AlertKind::failure) << "the loss is said with the warning icon";
+    }
+
+    int lossAlerts() const
+    {
+        int count = 0;
+        for (const auto& alert : running->alerts)
+            count += alert.startsWith ("Audio interface unavailable: ") ? 1 : 0;
+        return count;
+    }
+
+    // The server started again, then Settings and its OK, as the user reconnects.
+    void reconnect()
+    {
+        ASSERT_TRUE (startServer (serverRate)) << describeServer();
+        user->clickOn (editor->settingsButton);
+        ASSERT_NE (editor->audioSettingsWindow, nullptr);
+        user->clickOn (editor->audioSettingsWindow->okButton);
+        ASSERT_TRUE (waitFor ([this] { return editor->audioSettingsWindow == nullptr; }, 10000))
+            << "OK did not close the window: " << settingsAlerts.joinIntoString ("\n");
+        ASSERT_NE (manager().getCurrentAudioDevice(), nullptr);
+        ASSERT_TRUE (waitFor ([] { return connectionsInto ("Zorvi Quendal") == juce::StringArray ("in_1<-system:capture_1"); }, 10000))
+            << connectionsInto ("Zorvi Quendal").joinIntoString (", ");
+    }
+
+    // The window's and the processor's recording flags, for a failure's message.
+    juce::String describeRecording() const
+    {
+        juce::String text;
+        text << "status " << editor->statusText.quoted() << ", window paused " << (int) editor->recordingPaused << " pending "
+             << (int) editor->pauseRequested << " was recording " << (int) editor->wasRecording << ", processor listening "
+             << (int) processor->listening.load() << " capturing " << (int) processor->capturing.load() << " pause "
+             << (int) processor->pauseRequested.load() << " review " << (int) processor->review.load() << " stopped "
+             << (int) processor->stopped.load() << " prepared " << (int) processor->isAudioCallbackPrepared() << " cells "
+             << processor->filledCellCount.load();
+        return text;
+    }
+
+    // The lines the INFO panel draws now.
+    juce::StringArray infoLines()
+    {
+        juce::StringArray lines;
+        editor->onInfoPanelText = [&lines] (const juce::String& text, juce::Rectangle<int>) { lines.add (text); };
+        editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        editor->onInfoPanelText = nullptr;
+        return lines;
+    }
+
+    std::unique_ptr<WindowUser> user;
+    juce::StringArray settingsAlerts;
+};
+} // namespace
+
+// Catches the way out lost after the server was killed while the window was idle after LEARN:
+// RECORD set listening with no device, and the STOP after it left a pause pending for good, with
+// the window's close parked behind it. RECORD must not start and must say why; nothing may be left
+// waiting; the close must ask the quit question and end the program after the answer.
+TEST_F (MainWindowDeviceLossTest, KilledWhileIdleRecordSaysWhyAndTheWindowStillCloses)
+{
+    // A 2 x 2 matrix (a change the quit asks about), then LEARN.
+    ASSERT_NO_FATAL_FAILURE (setMatrix (2, 2));
+    ASSERT_NO_FATAL_FAILURE (learn());
+    ASSERT_NO_FATAL_FAILURE (killServer());
+
+    // RECORD: nothing starts, and the recording line says why.
+    user->clickOn (editor->listenButton);
+    EXPECT_FALSE (processor->listening.load());
+    EXPECT_FALSE (processor->review.load()) << "a review opened for a recording that cannot run";
+    EXPECT_FALSE (editor->liveReviewButtons[5].isVisible());
+    EXPECT_TRUE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
+
+    // Space and Escape, the keys that pause and stop, leave nothing waiting.
+    user->key (juce::KeyPress (juce::KeyPress::spaceKey));
+    user->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    zorvi::test::pumpMessages (100);
+    EXPECT_FALSE (processor->listening.load());
+    EXPECT_FALSE (editor->pauseRequested);
+    EXPECT_FALSE (editor->pendingProjectAction);
+
+    // The window's close: the quit question; CANCEL keeps it running, DON'T SAVE ends it once.
+    auto* peer = running->app->getMainWindow()->getPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->handleUserClosingWindow();
+    ASSERT_TRUE (waitFor ([this] { return editor->confirmDialog != nullptr; }, 5000)) << editor->statusText;
+    EXPECT_EQ (editor->confirmDialog->getTitle(), "UNSAVED PROJECT");
+    user->clickOn (editor->confirmDialog->getTertiaryButton());
+    ASSERT_TRUE (waitFor ([this] { return editor->confirmDialog == nullptr; }, 5000));
+    EXPECT_EQ (running->loopStops, 0);
+    peer->handleUserClosingWindow();
+    ASSERT_TRUE (waitFor ([this] { return editor->confirmDialog != nullptr; }, 5000)) << "the second close was parked";
+    user->clickOn (editor->confirmDialog->getSecondaryButton());
+    ASSERT_TRUE (waitFor ([this] { return running->loopStops > 0; }, 5000)) << editor->statusText;
+    zorvi::test::pumpMessages (50);
+    EXPECT_EQ (running->loopStops, 1);
+}
+
+// Catches every take lost after the server was killed while recording: the program pauses by
+// itself, CONTINUE set listening with no device, STOP left a pause pending for good and Ctrl+S was
+// parked behind it; after the server came back and OK reopened it, PAUSE PENDING stayed while new
+// hits were recorded. CONTINUE must refuse, STOP must end the review at once, Save must write the
+// takes (read back from the file); after reconnecting nothing may be pending or recording until
+// LISTEN, which must record a take that a pause then ends.
+TEST_F (MainWindowDeviceLossTest, KilledWhileRecordingTheTakesAreSavedAndRecordingGoesOnAfterReconnecting)
+{
+    ASSERT_NO_FATAL_FAILURE (setMatrix (3, 2));
+    ASSERT_NO_FATAL_FAILURE (listen());
+    ASSERT_NO_FATAL_FAILURE (playHits ("two.wav", { 0.3f, 0.5f }, 2));
+    ASSERT_TRUE (processor->listening.load());
+    const auto takes = describeCells (*processor);
+    ASSERT_EQ (takes.size(), 2) << takes.joinIntoString (" ");
+
+    ASSERT_NO_FATAL_FAILURE (killServer());
+
+    // The recording paused by itself, its takes kept; the line says the device is missing.
+    ASSERT_TRUE (waitFor ([this] { return editor->recordingPaused && ! editor->pauseRequested; }, 10000)) << describeRecording();
+    EXPECT_FALSE (processor->listening.load());
+    EXPECT_EQ (describeCells (*processor), takes);
+    EXPECT_TRUE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
+
+    // CONTINUE: refused, and said.
+    user->clickOn (editor->liveReviewButtons[0]);
+    EXPECT_FALSE (processor->listening.load());
+    EXPECT_EQ (editor->statusText, noDeviceLine);
+
+    // STOP: the review stops at once, nothing is left waiting.
+    user->clickOn (editor->liveReviewButtons[5]);
+    EXPECT_TRUE (processor->stopped.load());
+    EXPECT_FALSE (editor->pauseRequested);
+    EXPECT_TRUE (editor->listenButton.isVisible());
+
+    // Ctrl+S: the chooser, then PROJECT SAVED; the file holds the takes.
+    const auto project = sandbox.root().getChildFile ("Takes.zorvi");
+    int chooserCalls = 0;
+    editor->projectChooserLauncher = [&] (const juce::String&, const juce::File&, int, std::function<void (const juce::File&)> onChosen) {
+        ++chooserCalls;
+        onChosen (project);
+    };
+    editor->grabKeyboardFocus();
+    user->key (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 's'));
+    ASSERT_TRUE (waitFor ([this] { return editor->statusText == "PROJECT SAVED"; }, 30000)) << editor->statusText;
+    EXPECT_EQ (chooserCalls, 1);
+    {
+        ZorviQuendalAudioProcessor reader;
+        juce::String error;
+        ASSERT_TRUE (reader.openProjectFile (project, error, {})) << error;
+        EXPECT_EQ (describeCells (reader), takes) << "the saved project does not hold the takes";
+    }
+
+    // The server back and OK in Settings: nothing pending, nothing recording until LISTEN.
+    ASSERT_NO_FATAL_FAILURE (reconnect());
+    zorvi::test::pumpMessages (1000);
+    EXPECT_FALSE (processor->listening.load());
+    EXPECT_FALSE (processor->pauseRequested.load());
+    EXPECT_FALSE (editor->pauseRequested);
+    EXPECT_FALSE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
+    EXPECT_EQ (processor->filledCellCount.load(), 2);
+
+    // LISTEN records a third take; Space pauses, and the pause completes.
+    ASSERT_NO_FATAL_FAILURE (listen());
+    ASSERT_NO_FATAL_FAILURE (playHits ("third.wav", { 0.7f }, 3));
+    user->key (juce::KeyPress (juce::KeyPress::spaceKey));
+    ASSERT_TRUE (waitFor ([this] { return ! processor->listening.load() && ! editor->pauseRequested; }, 10000)) << editor->statusText;
+    EXPECT_EQ (processor->filledCellCount.load(), 3);
+    const auto after = describeCells (*processor);
+    ASSERT_EQ (after.size(), 3);
+    for (const auto& take : takes)
+        EXPECT_TRUE (after.contains (take)) << take << " changed: " << after.joinIntoString (" ");
+    EXPECT_EQ (lossAlerts(), 1);
+}
+
+// Catches matrix playback shown as running after the server was killed under it, and the loss said
+// only when Settings is opened: playback must show stopped, and the window must say the loss once.
+TEST_F (MainWindowDeviceLossTest, KilledDuringPlaybackThePlaybackShowsStopped)
+{
+    ASSERT_NO_FATAL_FAILURE (setMatrix (2, 2));
+    ASSERT_NO_FATAL_FAILURE (listen());
+    ASSERT_NO_FATAL_FAILURE (playHits ("four.wav", { 0.2f, 0.4f, 0.6f, 0.8f }, 4));
+    ASSERT_NO_FATAL_FAILURE (acceptTheTakes (*user));
+    const auto takes = describeCells (*processor);
+    user->clickOn (editor->listenButton);
+    ASSERT_TRUE (editor->playbackRunning) << editor->statusText;
+
+    ASSERT_NO_FATAL_FAILURE (killServer());
+    EXPECT_FALSE (editor->playbackRunning);
+    EXPECT_EQ (editor->auditionColumn, -1);
+    EXPECT_FALSE (processor->listening.load());
+    EXPECT_TRUE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
+    EXPECT_EQ (describeCells (*processor), takes);
 }

@@ -1,11 +1,15 @@
 // The device kept in step with the slots: input masks, the device-state signature, resets on a
 // device change and pending device requests.
 
+#include "app/AudioDeviceLossGuard.h"
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
 #include "support/FakeAudioDevice.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace zorvi::standalone;
 using zorvi::test::FakeAudioDeviceType;
@@ -353,5 +357,52 @@ TEST_F (DeviceSyncTest, PendingRequestAppliesOnlyWhatIsPresent)
         EXPECT_EQ (processor.inputChannelMap[0].load(), 0) << c.what;
 
         manager->closeAudioDevice();
+    }
+}
+
+// Catches a device that went away told more than once (at every later sync), not at all, or told
+// when the program itself restarted or closed it; and a loss from before the window told to it.
+TEST_F (DeviceSyncTest, ADeviceThatWentAwayIsToldOnce)
+{
+    AudioDeviceLossGuard guard (*manager);
+    StandaloneDeviceSync sync (processor);
+    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager), "") << "the first call only notes";
+
+    // The program restarts the device with another buffer size: no loss.
+    auto setup = manager->getAudioDeviceSetup();
+    setup.bufferSize = 512;
+    ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), "");
+    zorvi::test::pumpMessages (20);
+    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager), "");
+
+    // The interface goes away: its driver closes the device on a thread of its own.
+    auto* device = manager->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    std::thread ([device] { device->close(); }).join();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([this] { return manager->getCurrentAudioDevice() == nullptr; }, 5000));
+    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager), "\"Interface\" (Fake)");
+    EXPECT_EQ (sync.syncStandaloneAudioDeviceState (context(), true), DeviceChange::none);
+    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager), "") << "told again";
+
+    StandaloneDeviceSync later (processor);
+    EXPECT_EQ (later.takeUnreportedDeviceLoss (*manager), "") << "a loss before it was told to a new window";
+}
+
+// Catches a lost device named so that the user cannot tell which it was.
+TEST (AudioDeviceDescription, NamesTheDeviceAndItsType)
+{
+    struct Case { const char* input; const char* output; const char* type; const char* expected; };
+    const Case cases[] = {
+        { "system", "system", "JACK", "\"system\" (JACK)" },
+        { "USB In", "Speakers", "ALSA", "\"USB In / Speakers\" (ALSA)" },
+        { "", "Speakers", "ALSA", "\"Speakers\" (ALSA)" },
+        { "USB In", "", "ALSA", "\"USB In\" (ALSA)" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.inputDeviceName = c.input;
+        setup.outputDeviceName = c.output;
+        EXPECT_EQ (describeAudioDevice (setup, c.type), c.expected);
     }
 }

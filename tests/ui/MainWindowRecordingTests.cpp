@@ -510,6 +510,124 @@ TEST (MainWindowReview, EndOfARecordingRunRefreshesTheReview)
 }
 
 //==================================================================================================
+// No audio device
+
+// Catches a recording or a learning run started with no audio device (the standalone device went
+// away): no block would ever come, so it would show as running, and a pause or stop would wait for
+// good. Each start must refuse and say why, leaving what was there.
+TEST (MainWindowNoAudioDevice, RecordingAndLearningDoNotStartAndSayWhy)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (MainWindowHarness&)> arrange;
+        std::function<void (MainWindowHarness&)> act;
+    };
+    const auto learnClick = [] (MainWindowHarness& w) { w.click (w.editor().learnButtonArea.toFloat().getCentre()); };
+    const Row rows[] = {
+        { "RECORD on an empty matrix", [] (auto&) {}, [] (auto& w) { clickListen (w); } },
+        { "CONTINUE in a paused review", [] (auto& w) { w.fill (5, 5, 3, true); }, [] (auto& w) { clickReviewButton (w, 0); } },
+        { "RETAKE in a review",
+          [] (auto& w) {
+              w.fill (5, 5, 3, true);
+              w.editor().selectedColumn = 0;
+              w.editor().selectedRow = 1;
+          },
+          [] (auto& w) { clickReviewButton (w, 1); } },
+        { "Space on a paused recording",
+          [] (auto& w) {
+              w.fill (5, 5, 7, false);
+              w.editor().recordingPaused = true;
+          },
+          [] (auto& w) { w.pressKey (juce::KeyPress (juce::KeyPress::spaceKey)); } },
+        { "RECORD on a narrowed range", [] (auto& w) { w.fill (5, 4, 20, false); w.processor().setMatrixClamp (1, 4, 1, 4); },
+          [] (auto& w) { clickListen (w); } },
+        { "LEARN", [] (auto&) {}, learnClick },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MainWindowHarness window;
+        auto& e = window.editor();
+        window.learnFloors();
+        row.arrange (window);
+        window.processor().releaseResources(); // the device went away
+        e.updateControlState();
+        const bool review = window.processor().review.load();
+        const bool paused = e.recordingPaused;
+
+        row.act (window);
+        EXPECT_EQ (e.statusText, zorvi::ui::noAudioDeviceText());
+        EXPECT_FALSE (window.processor().listening.load());
+        EXPECT_EQ (window.processor().review.load(), review) << "a review opened for a recording that cannot run";
+        EXPECT_EQ (e.recordingPaused, paused);
+        EXPECT_LT (window.processor().retakeNext.load(), 0);
+        EXPECT_EQ (window.processor().noiseFloorLearnRequest.load(), -1);
+        EXPECT_EQ (e.punchDialog, nullptr);
+        EXPECT_FALSE (e.noiseFloorHintVisible) << "the floors are learned; the device is what is missing";
+        EXPECT_TRUE (window.processor().areActiveNoiseFloorsLearned());
+    }
+}
+
+// Catches a pause, a STOP or a project action left waiting for an audio thread that does not run
+// (a plug-in host that stopped processing, or a device gone between a start and its first block):
+// each must complete at once.
+TEST (MainWindowNoAudioDevice, APauseOrStopWithoutAnAudioCallbackCompletesAtOnce)
+{
+    struct Row
+    {
+        const char* name;
+        bool review;
+        std::function<void (MainWindowHarness&)> act;
+        std::function<void (MainWindowHarness&)> check;
+    };
+    bool actionRan = false;
+    const Row rows[] = {
+        { "Space in a review", true, [] (auto& w) { w.pressKey (juce::KeyPress (juce::KeyPress::spaceKey)); },
+          [] (auto& w) {
+              EXPECT_TRUE (w.editor().recordingPaused);
+              EXPECT_EQ (w.editor().statusText, "REVIEW 3 / 25");
+          } },
+        { "a pause outside a review", false, [] (auto& w) { w.editor().requestRecordingPause(); },
+          [] (auto& w) {
+              EXPECT_TRUE (w.editor().recordingPaused);
+              EXPECT_EQ (w.editor().statusText, "REC PAUSED V01 RR04");
+          } },
+        { "STOP in a review", true, [] (auto& w) { clickReviewButton (w, 5); },
+          [] (auto& w) {
+              EXPECT_TRUE (w.processor().stopped.load());
+              EXPECT_TRUE (w.editor().listenButton.isVisible());
+          } },
+        { "a project action", true, [&actionRan] (auto& w) { w.editor().whenProjectIdle ([&actionRan] { actionRan = true; }); },
+          [&actionRan] (auto& w) {
+              EXPECT_TRUE (actionRan);
+              EXPECT_FALSE (w.editor().pendingProjectAction);
+          } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MainWindowHarness window (false);
+        auto& e = window.editor();
+        window.learnFloors();
+        window.fill (5, 5, 3, row.review);
+        window.processor().setListening (true);
+        ASSERT_TRUE (window.processor().listening.load());
+        window.processor().releaseResources();
+        window.processor().listening = true; // started again while no callback runs
+        e.updateControlState();
+
+        row.act (window);
+        EXPECT_FALSE (e.pauseRequested);
+        EXPECT_FALSE (window.processor().listening.load());
+        EXPECT_FALSE (window.processor().pauseRequested.load());
+        row.check (window);
+        window.tick (8);
+        EXPECT_FALSE (e.pauseRequested) << "pending again";
+    }
+}
+
+//==================================================================================================
 // Keys
 
 // Catches keys that act when they should pass on, or pass on when they must not reach the window.

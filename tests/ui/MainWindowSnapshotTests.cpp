@@ -138,6 +138,26 @@ TEST (MainWindowSnapshot, States)
             saveAsIs (window, "pause-pending", preset, { { "FINISHING HIT..." } });
         }
         {
+            // The audio device gone, on an empty matrix and in a paused live review: the INFO
+            // panel's recording line says so in place of the cells and of PAUSED.
+            for (const bool review : { false, true })
+            {
+                MainWindowHarness window (true, preset);
+                window.learnFloors();
+                if (review)
+                {
+                    window.fill (5, 5, 10, true);
+                    window.editor().refreshLiveReviewSelection();
+                }
+                window.processor().releaseResources();
+                juce::StringArray lines;
+                window.editor().onInfoPanelText = [&lines] (const juce::String& text, juce::Rectangle<int>) { lines.add (text); };
+                save (window, review ? "no-audio-device-review" : "no-audio-device", preset);
+                EXPECT_TRUE (lines.contains (zorvi::ui::noAudioDeviceText())) << lines.joinIntoString (" | ");
+                window.editor().onInfoPanelText = nullptr;
+            }
+        }
+        {
             // A full 12 x 12 matrix (the smallest rings): a flashing cell, the selection, then the
             // middle of the cross-fade to another slot and a disabled slot's faint rings.
             MainWindowHarness window (true, preset);

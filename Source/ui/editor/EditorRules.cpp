@@ -35,6 +35,11 @@ juce::String twoDigits (int number)
     return juce::String (number).paddedLeft ('0', 2);
 }
 
+juce::String noAudioDeviceText()
+{
+    return "NO AUDIO DEVICE - OPEN SETTINGS";
+}
+
 std::array<juce::String, 3> carouselTexts (int centrePosition)
 {
     static const char* const ring[] = { "LIVE", "INSTR", "IMPORT", "EXPORT" };

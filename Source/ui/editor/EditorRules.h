@@ -24,6 +24,9 @@ juce::String formatGainReadout (float gainDb);
 // A 1-based cell number with at least two digits ("03", "12").
 juce::String twoDigits (int number);
 
+// What recording says while no audio device runs: "NO AUDIO DEVICE - OPEN SETTINGS".
+juce::String noAudioDeviceText();
+
 // The carousel's texts left, centre and right for a centre position (0 LIVE, 1 INSTR, 2 IMPORT, 3
 // EXPORT; the ring wraps).
 std::array<juce::String, 3> carouselTexts (int centrePosition);

@@ -228,6 +228,9 @@ void Editor::runUiTick()
         updateHelpTooltip (toLogical (getLocalPoint (nullptr, inputState.pointerScreenPosition())));
     }
 
+    // Standalone: a device that went away is told, and what ran on it shows stopped.
+    followAudioDevice();
+
     // The controls' enabled and visible states, and the About panel's fade.
     updateControlState();
     updateAboutFade();

@@ -100,6 +100,12 @@ void Editor::mouseDown (const juce::MouseEvent& e)
             syncStandaloneAudioDeviceState (true);
             if (! learnable())
                 return;
+            // A learning run is counted by the audio thread: without a device it would never end.
+            if (isAudioDeviceMissing())
+            {
+                refuseWithoutAudioDevice();
+                return;
+            }
         }
         if (processorRef.getNoiseFloorLearnSlotMask() == 0)
             return;

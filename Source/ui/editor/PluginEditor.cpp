@@ -1,6 +1,7 @@
 // Construction, control wiring and teardown of the main window.
 
 #include "ui/editor/PluginEditor.h"
+#include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "project/RecentProjects.h"
 #include "ui/toolkit/EmbeddedTypefaces.h"
@@ -115,6 +116,7 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     {
         applyCurrentSlotInputsToAudioDevice();
         deviceSync.syncStandaloneAudioDeviceState (false);
+        deviceSync.takeUnreportedDeviceLoss(); // losses before this window are not its to tell
         startFirstVirtualInstrumentScanIfNeeded();
     }
 
@@ -566,6 +568,40 @@ void Editor::syncStandaloneAudioDeviceState (bool resetOnDeviceChange)
         learnFlashLevel = 1.0f;
     updateControlState();
     repaint();
+}
+
+bool Editor::isAudioDeviceMissing() const
+{
+    // The processor is prepared exactly while the device runs its callback.
+    return isStandalone() && ! processorRef.isAudioCallbackPrepared();
+}
+
+void Editor::followAudioDevice()
+{
+    if (! isStandalone())
+        return;
+
+    if (const bool missing = isAudioDeviceMissing(); missing != audioDeviceMissingShown)
+    {
+        audioDeviceMissingShown = missing;
+        repaintLogical (infoPanelArea);
+    }
+
+    const auto lostDevice = deviceSync.takeUnreportedDeviceLoss();
+    if (lostDevice.isEmpty())
+        return;
+
+    // Listening ended with the device; playback and a learning run end here, so that nothing
+    // shows as running that cannot run.
+    stopMatrixPlayback();
+    if (isAudioDeviceMissing())
+        processorRef.stopForAudioDeviceRestart();
+    listenLatched = false;
+    statusText = zorvi::ui::noAudioDeviceText();
+    updateControlState();
+    repaint();
+    showFailureAlert (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
+                      zorvi::standalone::makeAudioDeviceLostMessage (lostDevice));
 }
 
 zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const

@@ -882,9 +882,12 @@ public:
     //==============================================================================================
     // Recording view (RecordingView.cpp)
 
-    // The check before recording: the device follows the slots, then the active floors must be
-    // learned; otherwise the hint, "LEARN NOISE FLOOR FIRST" and false.
+    // The check before recording: the device follows the slots; standalone, a device must be
+    // running (otherwise noAudioDeviceText and false); then the active floors must be learned
+    // (otherwise the hint, "LEARN NOISE FLOOR FIRST" and false).
     bool ensureNoiseFloorReadyForRecording();
+    // The refusal of a recording or learning start with no audio device: says so and refreshes.
+    void refuseWithoutAudioDevice();
     void showNoiseFloorRequiredHint();
 
     //==============================================================================================
@@ -1537,6 +1540,14 @@ public:
     void syncStandaloneAudioDeviceState (bool resetOnDeviceChange);
     void applyCurrentSlotInputsToAudioDevice();
     bool isStandalone() const;
+    // Standalone with no audio device running (none opened, or the one open went away): nothing
+    // is recorded or learned, and nothing waits for the audio thread.
+    bool isAudioDeviceMissing() const;
+    // A UI-tick step (standalone): when the device went away, says so once in the window's alert,
+    // stops matrix playback and a learning run; repaints the INFO panel's recording line whenever
+    // a device starts or stops running.
+    void followAudioDevice();
+    bool audioDeviceMissingShown = false;   // what the INFO panel's recording line last showed
 
 private:
     void loadImagesAndIcons();

@@ -34,9 +34,16 @@ void Editor::requestRecordingPause()
     pauseRequested = true;
     statusText = processorRef.capturing.load() ? "PAUSE PENDING - FINISHING CURRENT HIT" : "PAUSE PENDING";
 
-    // The audio thread stops listening as soon as no hit is being captured.
+    // The audio thread stops listening as soon as no hit is being captured; with no audio
+    // callback running there is none, and the pause completes here.
     if (processorRef.listening.load())
         processorRef.pauseRequested = true;
+    processorRef.finishStopsWithoutAudioCallback();
+    if (! processorRef.isAudioCallbackPrepared() && ! processorRef.listening.load())
+    {
+        completePendingRecordingPause();
+        return;
+    }
 
     updateControlState();
     repaint();

@@ -259,12 +259,27 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
 bool Editor::ensureNoiseFloorReadyForRecording()
 {
     syncStandaloneAudioDeviceState (true);
+    // Without a device no block would ever come: listening would wait for hits, and a pause or a
+    // stop for the audio thread, for good.
+    if (isAudioDeviceMissing())
+    {
+        refuseWithoutAudioDevice();
+        return false;
+    }
     if (processorRef.areActiveNoiseFloorsLearned())
         return true;
     showNoiseFloorRequiredHint();
     statusText = "LEARN NOISE FLOOR FIRST";
     updateControlState();
     return false;
+}
+
+void Editor::refuseWithoutAudioDevice()
+{
+    statusText = zorvi::ui::noAudioDeviceText();
+    updateControlState();
+    // The INFO panel's recording line says it.
+    repaintLogical (infoPanelArea);
 }
 
 void Editor::showNoiseFloorRequiredHint()

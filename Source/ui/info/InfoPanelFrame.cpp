@@ -216,24 +216,18 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     }
     if (! tuner)
     {
-        juce::String line;
-        if (review)
-        {
-            // ACCEPT is asked for exactly while the window shows it: not while a hit is still
-            // being captured, nor while a retake waits to be continued.
-            if (pauseRequested || (capture.capturing && ! capture.listening))
-                line = "FINISHING HIT...";
-            else if (capture.listening)
-                line = "RECORDING IN ORDER";
-            else if (liveReviewAcceptOffered())
-                line = "CHECK, THEN ACCEPT";
-            else
-                line = "PAUSED - REVIEW OR CONTINUE";
-        }
-        else
-        {
-            line = juce::String ((range.columnEnd - range.columnStart) * (range.rowEnd - range.rowStart)) + " CELLS";
-        }
+        // ACCEPT is asked for exactly while the window shows it: not while a hit is still being
+        // captured, nor while a retake waits to be continued.
+        info::RecordingLineState lineState;
+        lineState.review = review;
+        lineState.pauseRequested = pauseRequested;
+        lineState.listening = capture.listening;
+        lineState.capturing = capture.capturing;
+        lineState.acceptOffered = liveReviewAcceptOffered();
+        lineState.audioDeviceMissing = isAudioDeviceMissing()
+                                       && processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
+        lineState.rangeCellCount = (range.columnEnd - range.columnStart) * (range.rowEnd - range.rowStart);
+        const auto line = info::recordingStatusLine (lineState);
         g.setColour (juce::Colour (0xd186c1d9u));
         g.setFont (juce::Font (11.0f));
         drawInfoFittedText (g, line, statusBesideTabs ? besideRest : takeRow (contentX, areaY, contentWidth, remaining, 9),

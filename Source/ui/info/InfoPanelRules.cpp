@@ -1,4 +1,5 @@
 #include "ui/info/InfoPanelRules.h"
+#include "ui/editor/EditorRules.h"
 #include "ui/settings/SettingsChoices.h"
 
 #include <cmath>
@@ -43,6 +44,21 @@ juce::String recordRangeLabel (int firstColumn, int endColumn, int firstRow, int
 {
     return "RANGE  V" + juce::String (firstColumn + 1) + "-V" + juce::String (endColumn) + "  RR" + juce::String (firstRow + 1) + "-RR"
            + juce::String (endRow);
+}
+
+juce::String recordingStatusLine (const RecordingLineState& state)
+{
+    if (state.review)
+    {
+        if (state.pauseRequested || (state.capturing && ! state.listening))
+            return "FINISHING HIT...";
+        if (state.listening)
+            return "RECORDING IN ORDER";
+        if (state.acceptOffered)
+            return "CHECK, THEN ACCEPT";
+        return state.audioDeviceMissing ? noAudioDeviceText() : juce::String ("PAUSED - REVIEW OR CONTINUE");
+    }
+    return state.audioDeviceMissing ? noAudioDeviceText() : juce::String (state.rangeCellCount) + " CELLS";
 }
 
 //==================================================================================================

@@ -31,6 +31,23 @@ std::array<juce::Rectangle<int>, 2> infoTabAreas (int panelX, int ty, int conten
 // The record-range label: "RANGE  V1-V5  RR1-RR5" for the effective range (ends exclusive).
 juce::String recordRangeLabel (int firstColumn, int endColumn, int firstRow, int endRow);
 
+// What the status line under the tabs reads of the recording.
+struct RecordingLineState
+{
+    bool review = false, pauseRequested = false, listening = false, capturing = false;
+    // The window shows ACCEPT & DISTRIBUTE for the review (a full matrix, nothing left to finish).
+    bool acceptOffered = false;
+    // The live source with no audio device running: nothing can be recorded.
+    bool audioDeviceMissing = false;
+    int rangeCellCount = 0;
+};
+
+// During a live review: "FINISHING HIT..." (a pause pending, or a hit still being captured after
+// listening ended), "RECORDING IN ORDER", "CHECK, THEN ACCEPT" exactly while ACCEPT is on show,
+// else "PAUSED - REVIEW OR CONTINUE"; otherwise the record range's cells ("25 CELLS"). Where the
+// line would invite recording, a missing audio device is said instead (noAudioDeviceText).
+juce::String recordingStatusLine (const RecordingLineState& state);
+
 //==================================================================================================
 // Waveform editor controls
 

@@ -330,3 +330,37 @@ TEST (InfoPanelRules, AutoTrimReport)
     EXPECT_FALSE (info::autoTrimHasNews (plan, false));
     EXPECT_TRUE (info::autoTrimHasNews (plan, true));
 }
+
+// Catches a recording line that invites recording with no audio device running, one that hides a
+// state that needs no device (a hit being finished, a complete review to accept), and one that asks
+// for ACCEPT while the window does not show it.
+TEST (InfoPanelRules, RecordingLine)
+{
+    struct Case { bool review, pauseRequested, listening, capturing, acceptOffered, missing; const char* expected; };
+    const char* noDevice = "NO AUDIO DEVICE - OPEN SETTINGS";
+    const Case cases[] = {
+        { true, true, true, false, false, false, "FINISHING HIT..." },
+        { true, false, false, true, false, false, "FINISHING HIT..." },
+        { true, false, true, true, false, false, "RECORDING IN ORDER" },
+        { true, false, true, false, false, false, "RECORDING IN ORDER" },
+        { true, false, false, false, true, false, "CHECK, THEN ACCEPT" },
+        { true, false, false, false, false, false, "PAUSED - REVIEW OR CONTINUE" },
+        { false, false, false, false, false, false, "12 CELLS" },
+        { true, false, false, false, false, true, noDevice },
+        { false, false, false, false, true, true, noDevice },
+        { true, false, false, false, true, true, "CHECK, THEN ACCEPT" },
+        { true, true, false, false, false, true, "FINISHING HIT..." },
+    };
+    for (const auto& c : cases)
+    {
+        info::RecordingLineState state;
+        state.review = c.review;
+        state.pauseRequested = c.pauseRequested;
+        state.listening = c.listening;
+        state.capturing = c.capturing;
+        state.acceptOffered = c.acceptOffered;
+        state.audioDeviceMissing = c.missing;
+        state.rangeCellCount = 12;
+        EXPECT_EQ (info::recordingStatusLine (state), c.expected);
+    }
+}
