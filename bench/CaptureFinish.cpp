@@ -4,6 +4,8 @@
 
 #include "engine/PluginProcessor.h"
 
+#include "JuceBenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -138,11 +140,4 @@ void BM_BuildAndFileAFiveSecondTwentyChannelTake (benchmark::State& state)
 BENCHMARK (BM_ProcessBlockWhenAFiveSecondCaptureFinishes)->UseManualTime()->Iterations (8)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_BuildAndFileAFiveSecondTwentyChannelTake)->UseManualTime()->Iterations (8)->Unit (benchmark::kMicrosecond);
 
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZQ_BENCHMARK_MAIN_WITH_JUCE()

@@ -11,6 +11,8 @@
 
 #include "engine/PluginProcessor.h"
 
+#include "JuceBenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -260,11 +262,4 @@ BENCHMARK (libraryReload)->Iterations (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (applyAllOneFade)->Iterations (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (autoTrim)->Iterations (3)->Unit (benchmark::kMillisecond);
 
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZQ_BENCHMARK_MAIN_WITH_JUCE()

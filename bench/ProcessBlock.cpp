@@ -4,6 +4,8 @@
 
 #include "ListeningProcessor.h"
 
+#include "JuceBenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,11 +57,4 @@ void processBlockListening (benchmark::State& state)
 
 BENCHMARK (processBlockListening)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
 
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZQ_BENCHMARK_MAIN_WITH_JUCE()

@@ -15,6 +15,8 @@
 #include "project/CheckedXml.h"
 #include "project/ProjectArchive.h"
 
+#include "JuceBenchmarkMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -146,11 +148,4 @@ BENCHMARK_CAPTURE (checkedReader, old, std::string ("old"))->Unit (benchmark::kM
 BENCHMARK_CAPTURE (frameworkParser, old, std::string ("old"))->Unit (benchmark::kMillisecond);
 BENCHMARK (allAttributeNamesAllowed)->Unit (benchmark::kMillisecond);
 
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZQ_BENCHMARK_MAIN_WITH_JUCE()
