@@ -464,6 +464,18 @@ TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
         EXPECT_EQ (processor->createStateXml()->toString(), state) << family.name;
         EXPECT_EQ (processor->rows.load(), 3) << family.name;
     }
+
+    // The user's next step: a change, then Save writes the open project over its own file, and that
+    // file opens again with the change.
+    changeTheWork (*processor);
+    editor->saveProject (false, nullptr);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT SAVED"; }, 20000)) << editor->statusText;
+    EXPECT_EQ (chooserCalls, 0) << "a titled project saves where it came from";
+    ZorviQuendalAudioProcessor reader;
+    juce::String error;
+    ASSERT_TRUE (reader.openProjectFile (project, error, {})) << error;
+    EXPECT_EQ (reader.rows.load(), 4);
+    EXPECT_EQ (reader.columns.load(), 3);
     app->shutdown();
 }
 
