@@ -95,9 +95,17 @@ TEST_F (JackServerFixture, ApplicationOpensTheJackDeviceWithTheSlotsInputs)
         const auto appLog = sandbox.root().getChildFile ("app.log");
         ASSERT_TRUE (application.start ({ app.getFullPathName() }, appLog));
 
-        // The device first opens with the stored setup's channels, then with the slots' inputs.
+        // The device first opens with the stored setup's channels (with nothing stored: every input,
+        // connected one after another, so "in_1" alone is seen on the way), then with the slots'
+        // inputs: only a list that stays the same for a second is the program's answer.
         const juce::StringArray slotInputs ("in_1<-system:capture_1");
-        const bool connected = zorvi::test::pumpMessagesUntil ([&] { return connectionsInto ("Zorvi Quendal") == slotInputs; }, 20000);
+        auto steadySince = juce::Time::getMillisecondCounter();
+        const bool connected = zorvi::test::pumpMessagesUntil ([&]
+        {
+            if (connectionsInto ("Zorvi Quendal") != slotInputs)
+                steadySince = juce::Time::getMillisecondCounter();
+            return juce::Time::getMillisecondCounter() - steadySince >= 1000;
+        }, 30000);
         const auto connections = connectionsInto ("Zorvi Quendal");
         const auto ports = listPortsWithConnections();
         EXPECT_TRUE (application.isRunning()) << appLog.loadFileAsString();
