@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zorvi::project
@@ -467,5 +468,10 @@ const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, j
         if (child->getTagName().equalsIgnoreCase (tag))
             return child;
     return nullptr;
+}
+
+juce::XmlElement* findChildIgnoringCase (juce::XmlElement& parent, juce::StringRef tag)
+{
+    return const_cast<juce::XmlElement*> (findChildIgnoringCase (std::as_const (parent), tag));
 }
 } // namespace zorvi::project

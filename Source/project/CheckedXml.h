@@ -49,4 +49,6 @@ std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, ju
 /** The first child whose tag equals `tag` ignoring letter case, as every reader of the program's
     XML files finds an element; nullptr when there is none. */
 const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef tag);
+/** The same in an element the caller may change. */
+juce::XmlElement* findChildIgnoringCase (juce::XmlElement& parent, juce::StringRef tag);
 } // namespace zorvi::project

@@ -378,7 +378,7 @@ void ZorviQuendalAudioProcessor::applySettingsPreset (const juce::XmlElement& pr
             copy.setAttribute (name, current->getStringAttribute (name));
 
         const auto* currentSlots = current->getChildByName ("SLOTS");
-        if (auto* copySlots = const_cast<juce::XmlElement*> (findChildIgnoringCase (copy, "SLOTS")); copySlots != nullptr && currentSlots != nullptr)
+        if (auto* copySlots = findChildIgnoringCase (copy, "SLOTS"); copySlots != nullptr && currentSlots != nullptr)
         {
             for (auto* slot : copySlots->getChildIterator())
             {

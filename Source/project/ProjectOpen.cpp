@@ -42,16 +42,6 @@ constexpr float maxLayerNormalizationGain = 1.0e6f;
     throw std::runtime_error (message);
 }
 
-// The first child of that name (letter case ignored). The document is the open's own, so the
-// field binders may take the elements it returns.
-juce::XmlElement* findChild (juce::XmlElement& parent, const char* name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (name))
-            return child;
-    return nullptr;
-}
-
 // An integer attribute read as the C library's atoi reads it (a number beyond 64 bits is refused
 // as "Invalid project number"), or the fallback when it is missing.
 long long readWhole (const juce::XmlElement& element, const char* name, long long fallback)
@@ -178,11 +168,11 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             || ! root.hasAttribute ("product") || root.getStringAttribute ("product") != "zorvi-quendal")
             fail ("Unsupported project format or version");
 
-        auto* dynamicsElement = findChild (root, "DYNAMICS");
+        auto* dynamicsElement = zp::findChildIgnoringCase (root, "DYNAMICS");
         if (version >= 3 && dynamicsElement == nullptr)
             fail ("Missing Dynamics settings");
 
-        auto* state = findChild (root, "ZORVI_QUENDAL_STATE");
+        auto* state = zp::findChildIgnoringCase (root, "ZORVI_QUENDAL_STATE");
         if (state == nullptr || (state->hasAttribute ("schemaVersion") && readWhole (*state, "schemaVersion", 0) > 5))
             fail ("Unsupported project settings version");
 
@@ -266,7 +256,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             fail ("Invalid recording counter");
 
         // The matrix table, installed as read.
-        const auto* matrixElement = findChild (root, "MATRIX");
+        const auto* matrixElement = zp::findChildIgnoringCase (root, "MATRIX");
         if (matrixElement == nullptr)
             fail ("Missing project matrix");
         std::array<MatrixCell, matrixCellCount> cells;
@@ -310,7 +300,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         }
 
         // Stem import: the analysis, its sources (the extracted copies) and its hits.
-        auto* importElement = findChild (root, "IMPORT");
+        auto* importElement = zp::findChildIgnoringCase (root, "IMPORT");
         if (importElement == nullptr)
             fail ("Missing source metadata");
         OfflineImportAnalysis analysis;
@@ -372,15 +362,15 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             const std::lock_guard<std::mutex> lock (samplingPlanMutex);
             samplingSettingsRead = samplingSettings;
         }
-        if (auto* midi = findChild (root, "MIDI"))
+        if (auto* midi = zp::findChildIgnoringCase (root, "MIDI"))
             zp::projectMidiFields (*midi, samplingSettingsRead, true);
         samplingSettingsRead = zorvi::MidiSamplingSequence::sanitise (samplingSettingsRead);
 
         juce::String editorText;
-        juce::File instrumentStateFile;
-        if (auto* editor = findChild (root, "EDITOR"))
+        std::shared_ptr<const zp::StoredInstrumentState> storedInstrumentState;
+        if (auto* editor = zp::findChildIgnoringCase (root, "EDITOR"))
         {
-            if (const auto* instrument = findChild (*editor, "INSTRUMENT"))
+            if (const auto* instrument = zp::findChildIgnoringCase (*editor, "INSTRUMENT"))
             {
                 // The instrument restore after the open decodes this state: a count beyond any state
                 // a project document can hold is refused here, while nothing has changed yet.
@@ -389,17 +379,14 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 // A state stored on its own stays in the extracted folder for the restore; like
                 // every member the document names, it must be there.
                 if (instrument->hasAttribute ("stateMember"))
-                    instrumentStateFile = zp::resolveProjectMember (folder, instrument->getStringAttribute ("stateMember"),
-                                                                    zp::MemberKind::instrumentState);
+                    storedInstrumentState = std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState {
+                        staging, zp::resolveProjectMember (folder, instrument->getStringAttribute ("stateMember"), zp::MemberKind::instrumentState) });
             }
             editorText = editor->toString();
         }
-        std::shared_ptr<const zp::StoredInstrumentState> storedInstrumentState;
-        if (instrumentStateFile != juce::File())
-            storedInstrumentState = std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState { staging, instrumentStateFile });
 
         zp::ProjectPunch punch;
-        auto* punchElement = findChild (root, "PUNCH");
+        auto* punchElement = zp::findChildIgnoringCase (root, "PUNCH");
         if (punchElement != nullptr)
         {
             readPunch (*punchElement, punch);
@@ -421,7 +408,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             readDynamics (*dynamicsElement, currentDynamics, "Invalid dynamics settings");
         auto appliedDynamics = currentDynamics;
         bool dynamicsEdited = false;
-        if (const auto* appliedElement = dynamicsElement != nullptr ? findChild (*dynamicsElement, "APPLIED") : nullptr)
+        if (const auto* appliedElement = dynamicsElement != nullptr ? zp::findChildIgnoringCase (*dynamicsElement, "APPLIED") : nullptr)
         {
             appliedDynamics = zp::projectDynamicsDefaults();
             appliedDynamics.low = 0.0f;

@@ -4,13 +4,13 @@
 // and only then moved over the target. Runs on the editor's job thread.
 
 #include "engine/PluginProcessor.h"
+#include "project/FileWriter.h"
 #include "project/ProjectArchive.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectEngineRecords.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFileReplace.h"
 #include "project/ProjectPacking.h"
-#include "project/FileWriter.h"
 
 #include <stdexcept>
 
@@ -170,10 +170,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         // The document names the instrument's own member exactly when the archive holds it.
         std::shared_ptr<const zp::StoredInstrumentState> storedState;
         bool leftOut = false;
-        juce::XmlElement* instrument = nullptr;
-        for (auto* child : editorElement->getChildIterator())
-            if (instrument == nullptr && child->getTagName().equalsIgnoreCase ("INSTRUMENT"))
-                instrument = child;
+        auto* instrument = zp::findChildIgnoringCase (*editorElement, "INSTRUMENT");
         if (instrument != nullptr && instrument->hasAttribute ("stateMember"))
         {
             storedState = storeInstrumentState (largeState);
