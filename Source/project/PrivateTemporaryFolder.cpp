@@ -13,6 +13,11 @@ namespace zorvi::project
 {
 const char* const entryCreationSuffix = ".new";
 
+juce::String withoutCreationSuffix (const juce::String& name)
+{
+    return name.endsWith (entryCreationSuffix) ? name.dropLastCharacters ((int) std::strlen (entryCreationSuffix)) : name;
+}
+
 namespace
 {
 // Moves `from` to `to` unless `to` exists. A file system that cannot refuse to replace in the rename
@@ -198,9 +203,8 @@ int lockAbandonedEntry (const juce::File& entry, OwnEntryKind kind, int minimumA
 
 int removeAbandonedPrivateFolders (const juce::String& prefix, int minimumAgeSeconds)
 {
-    const auto isPrivateFolderName = [&prefix] (juce::String name) {
-        if (name.endsWith (entryCreationSuffix))
-            name = name.dropLastCharacters ((int) std::strlen (entryCreationSuffix));
+    const auto isPrivateFolderName = [&prefix] (const juce::String& entryName) {
+        const auto name = withoutCreationSuffix (entryName);
         return name.startsWith (prefix) && name.length() == prefix.length() + 32
                && name.substring (prefix.length()).containsOnly ("0123456789abcdef");
     };

@@ -22,6 +22,9 @@ enum class OwnEntryKind
 /** The suffix of an entry's creation name. */
 extern const char* const entryCreationSuffix;
 
+/** The entry name with its creation suffix taken off, when it bears one; other names unchanged. */
+juce::String withoutCreationSuffix (const juce::String& name);
+
 /** How long an unheld entry must have been left unchanged before a clean-up removes it: a program
     that was stopped (under a debugger, say) between making an entry and locking it finds it still
     there. */

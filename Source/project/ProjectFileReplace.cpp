@@ -31,10 +31,9 @@ juce::String replacementNameFor (const juce::String& targetName, juce::uint64 ra
 // The target name a temporary name of that exact form was made for (lower-case digits, a target
 // name of at least one character), also while it bears its creation name; empty for every other
 // name.
-juce::String targetOfReplacementName (juce::String name)
+juce::String targetOfReplacementName (const juce::String& entryName)
 {
-    if (name.endsWith (entryCreationSuffix))
-        name = name.dropLastCharacters ((int) std::strlen (entryCreationSuffix));
+    const auto name = withoutCreationSuffix (entryName);
     const int digitsStart = name.length() - replacementExtensionLength - replacementDigits;
     if (digitsStart < 3 || ! name.startsWithChar ('.') || ! name.endsWith (replacementExtension) || name[digitsStart - 1] != '.')
         return {};
