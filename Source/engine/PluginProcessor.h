@@ -1638,9 +1638,6 @@ private:
     /** What getBypassParameter returns; off at construction. Its value travels in the plug-in
         state block alone (setStateInformation, getStateInformation), never in presets or projects. */
     const std::unique_ptr<juce::AudioParameterBool> hostBypassParameter;
-    /** Message thread: applies a plug-in state's element; when the element is accepted, the
-        host bypass takes the value the state carries (off when it carries none). */
-    void applyPluginStateXml (const juce::XmlElement& state);
 
     /** Audio thread: set by every block the host bypasses (its input is not listened to), taken
         by the next block that is not bypassed. */

@@ -294,14 +294,10 @@ void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int size
 
     // The text comes from the host's session file: it is read by the program's checked reader, and
     // a block that is cut short, malformed or nested too deep changes nothing, the bypass included.
-    if (const auto element = zorvi::project::parseCheckedXml (text))
-        applyPluginStateXml (*element);
-}
-
-void ZorviQuendalAudioProcessor::applyPluginStateXml (const juce::XmlElement& state)
-{
-    if (applyStateXml (state))
-        hostBypassParameter->setValueNotifyingHost (state.getBoolAttribute (bypassedAttribute) ? 1.0f : 0.0f);
+    // A state that is accepted sets the bypass to the value it carries (off when it carries none).
+    const auto element = zorvi::project::parseCheckedXml (text);
+    if (element != nullptr && applyStateXml (*element))
+        hostBypassParameter->setValueNotifyingHost (element->getBoolAttribute (bypassedAttribute) ? 1.0f : 0.0f);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
