@@ -53,11 +53,11 @@ std::array<juce::Rectangle<int>, 6> liveReviewButtonAreas (juce::Rectangle<int> 
 // recording controls (the row the wide review layout gives DELETE and UNDO).
 juce::Rectangle<int> stoppedReviewAcceptArea (juce::Rectangle<int> roundRobin);
 
-// The quiet-please message on the learning band [bandStart, bandEnd] of the recording view whose
-// top is viewTop, the band bandHeight high: the face on the left (a square of bandHeight - 3 within
-// 20..28, narrowed to leave the text its room on a narrow band) and the text right of it, apart
-// from it, on the line y + 15..25 the face is centred on; the text ends 1 unit before the band's
-// end.
+// Places the quiet-please message on the learning band [bandStart, bandEnd] of the recording view
+// whose top is viewTop, the band bandHeight high. The face sits on the left: a square whose side is
+// bandHeight - 3 kept between 20 and 28 units, made narrower on a narrow band so that the text keeps
+// its room. The text sits right of the face with a gap, on the 10-unit line from viewTop + 15 that
+// the face is centred on, and ends 1 unit before the band's end.
 struct QuietMessageLayout
 {
     juce::Rectangle<float> face, text;

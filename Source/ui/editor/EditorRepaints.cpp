@@ -64,8 +64,7 @@ juce::Rectangle<int> Editor::listenFaceArea() const
 
 juce::Rectangle<int> Editor::playbackPanelArea() const
 {
-    const auto rand = randButton.getBounds().toFloat() / getUiScaleFactor();
-    return { juce::roundToInt (rand.getX()), juce::roundToInt (rand.getY()), juce::roundToInt (rand.getWidth()), juce::roundToInt (rand.getHeight()) };
+    return (randButton.getBounds().toFloat() / getUiScaleFactor()).toNearestInt();
 }
 
 juce::Rectangle<int> Editor::slotStripArea() const
@@ -73,8 +72,7 @@ juce::Rectangle<int> Editor::slotStripArea() const
     juce::Rectangle<int> strip;
     for (int slot = 0; slot < numSlots; ++slot)
         for (const auto& area : { slotCardAreas[(size_t) slot], slotMeterAreas[(size_t) slot] })
-            if (! area.isEmpty())
-                strip = strip.isEmpty() ? area : strip.getUnion (area);
+            strip = strip.getUnion (area);
     return strip.isEmpty() ? strip : strip.expanded (3);
 }
 
@@ -106,7 +104,7 @@ juce::Rectangle<int> Editor::viewArea (View view) const
                     if (cellFlash[(size_t) (row * maxMatrixSize + column)] > 0.0f)
                     {
                         const auto cell = geometry.cell (column, row).getSmallestIntegerContainer().expanded (6);
-                        flashes = flashes.isEmpty() ? cell : flashes.getUnion (cell);
+                        flashes = flashes.getUnion (cell);
                     }
             return flashes;
         }
@@ -114,10 +112,7 @@ juce::Rectangle<int> Editor::viewArea (View view) const
         {
             juce::Rectangle<int> markers;
             for (const auto& cell : shownMarkerCells())
-            {
-                const auto reach = zorvi::ui::cellMarkerReach (getCellBounds (matrixArea, cell.x, cell.y));
-                markers = markers.isEmpty() ? reach : markers.getUnion (reach);
-            }
+                markers = markers.getUnion (zorvi::ui::cellMarkerReach (getCellBounds (matrixArea, cell.x, cell.y)));
             return markers;
         }
         case View::helpBox:
@@ -250,6 +245,8 @@ ShownState Editor::shownStateOf (View view)
             const auto stats = processorRef.getCaptureStats();
             shown << infoPanelArea << expanded << dynamicsTab << tuner << review << slot << selectedColumn << selectedRow << infoToggleHover;
             shown << stats.filledCellCount << stats.capacity << stats.listening << stats.matrixComplete << pauseRequested;
+            // The recording line.
+            shown << processorRef.capturing.load() << liveReviewAcceptOffered() << isAudioDeviceMissing();
             shown << processorRef.clampVelocityStart.load() << processorRef.clampVelocityEnd.load() << processorRef.clampRoundRobinStart.load()
                   << processorRef.clampRoundRobinEnd.load() << processorRef.columns.load() << processorRef.rows.load();
 

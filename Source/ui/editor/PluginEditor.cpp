@@ -581,12 +581,6 @@ void Editor::followAudioDevice()
     if (! isStandalone())
         return;
 
-    if (const bool missing = isAudioDeviceMissing(); missing != audioDeviceMissingShown)
-    {
-        audioDeviceMissingShown = missing;
-        repaintLogical (infoPanelArea);
-    }
-
     const auto lostDevice = deviceSync.takeUnreportedDeviceLoss();
     if (lostDevice.isEmpty())
         return;

@@ -1544,10 +1544,9 @@ public:
     // is recorded or learned, and nothing waits for the audio thread.
     bool isAudioDeviceMissing() const;
     // A UI-tick step (standalone): when the device went away, says so once in the window's alert,
-    // stops matrix playback and a learning run; repaints the INFO panel's recording line whenever
-    // a device starts or stops running.
+    // stops matrix playback and a learning run. (The INFO panel's recording line follows the
+    // device through the panel's shown state.)
     void followAudioDevice();
-    bool audioDeviceMissingShown = false;   // what the INFO panel's recording line last showed
 
 private:
     void loadImagesAndIcons();

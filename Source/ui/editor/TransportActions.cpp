@@ -182,7 +182,7 @@ void Editor::handleLiveReviewButton (int index)
     if (listening || processorRef.capturing.load())
         return;
     // ACCEPT clears every cell's INFO draft: unapplied edits are asked about first.
-    if (index == continueButton && liveReviewAcceptReady() && askAboutPendingInfoEdits (PendingInfoEditsAction::acceptReview))
+    if (index == continueButton && liveReviewAcceptOffered() && askAboutPendingInfoEdits (PendingInfoEditsAction::acceptReview))
         return;
 
     stopMatrixPlayback();

@@ -345,3 +345,29 @@ TEST (AutoTrimFlow, AcceptAsksAboutUnappliedEditsFirst)
         ASSERT_TRUE (w.window.runJobs());
     }
 }
+
+// Catches ACCEPT & DISTRIBUTE of a stopped full review (the button left on its own after STOP)
+// throwing away an unapplied INFO edit unasked.
+TEST (AutoTrimFlow, AcceptAfterStopAsksAboutUnappliedEditsFirst)
+{
+    TrimWindow w;
+    auto& e = w.editor();
+    w.openAcceptReadyReview();
+    w.selectCell (0, 1);
+    const auto end = e.infoRegions.endHandle;
+    ASSERT_FALSE (end.isEmpty());
+    w.drag (end.getCentre(), end.getCentre().translated (-12.0f, 0.0f));
+    ASSERT_TRUE (e.infoEditsPending());
+
+    w.window.clickOn (e.liveReviewButtons[5]);
+    ASSERT_TRUE (w.processor().stopped.load());
+    ASSERT_TRUE (e.liveReviewAcceptOffered());
+    ASSERT_TRUE (e.liveReviewButtons[0].isVisible());
+
+    w.window.clickOn (e.liveReviewButtons[0]);
+    ASSERT_NE (e.choiceDialog, nullptr) << "ACCEPT went on without a question";
+    EXPECT_EQ (e.choiceDialog->getTitle(), "PENDING WAVEFORM EDITS");
+    EXPECT_TRUE (w.processor().review.load()) << "the review was accepted";
+    const auto& draft = e.infoCellDrafts[(size_t) (1 * 12 + 0)];
+    EXPECT_TRUE ((draft.valid && draft.edits.updateEnd[0]) || (e.infoEditState.valid && e.infoEditState.edits.updateEnd[0])) << "the edit was lost";
+}
