@@ -58,8 +58,6 @@ SharedPropertiesFile::SharedPropertiesFile (const Options& options)
 
 SharedPropertiesFile::SharedPropertiesFile (const juce::File& file, const Options& options)
     : zorvi::ui::SettingsFile (file, options),
-      settingsFile (file),
-      storageOptions (options),
       lastSyncedValues (copyOf (getAllProperties()))
 {
 }
@@ -82,24 +80,23 @@ bool SharedPropertiesFile::saveMergedIfNeeded()
 juce::StringPairArray SharedPropertiesFile::readFromDisk() const
 {
     // The caller holds the settings-file lock; the reader must not save anything itself.
-    auto readerOptions = storageOptions;
-    readerOptions.processLock = nullptr;
+    auto readerOptions = getOptions();
     readerOptions.doNotSave = true;
     readerOptions.millisecondsBeforeSaving = -1;
-    zorvi::ui::SettingsFile reader (settingsFile, readerOptions);
-    if (settingsFile.existsAsFile() && ! reader.isValidFile())
+    zorvi::ui::SettingsFile reader (getFile(), readerOptions);
+    if (getFile().existsAsFile() && ! reader.isValidFile())
         return copyOf (const_cast<SharedPropertiesFile*> (this)->getAllProperties());
     return copyOf (reader.getAllProperties());
 }
 
 bool SharedPropertiesFile::saveMerged()
 {
-    if (storageOptions.doNotSave)
+    if (getOptions().doNotSave)
         return false;
 
     const juce::ScopedLock tableLock (getLock());
 
-    const zorvi::ui::SettingsFileLock fileLock (settingsFile);
+    const zorvi::ui::SettingsFileLock fileLock (getFile());
     if (! fileLock.isLocked())
         return false;
 

@@ -54,8 +54,6 @@ private:
     void timerCallback() override;
     juce::StringPairArray readFromDisk() const;
 
-    juce::File settingsFile;
-    Options storageOptions;
     juce::StringPairArray lastSyncedValues;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedPropertiesFile)

@@ -8,6 +8,8 @@
 #include "ui/settings/SettingsAlerts.h"
 #include "ui/settings/SettingsChoices.h"
 
+#include <algorithm>
+
 namespace itemId = zorvi::ui::settingsItemId;
 
 bool MinimalAudioSettingsComponent::followsInterfaceSampleRate() const
@@ -312,9 +314,9 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
     }
     else if (chosen.isEmpty() && type->getDeviceNames (! isInput).isEmpty())
     {
-        for (const auto& entry : entries)
-            if (! entry.heading && shownUnapplied.text.isEmpty())
-                shownUnapplied = entry;
+        const auto device = std::find_if (entries.begin(), entries.end(), [] (const auto& entry) { return ! entry.heading; });
+        if (device != entries.end())
+            shownUnapplied = *device;
     }
     box.setTextWhenNothingSelected (shownUnapplied.text.isEmpty() ? juce::String ("System Default") : shownUnapplied.text);
 }

@@ -53,8 +53,8 @@ MidiSamplingSettings effectiveSettings (const MidiSamplingPlan& plan, int note);
 bool isNoteIncluded (const MidiSamplingPlan& plan, const KeyDetectionState& detection, int note);
 
 // The keys the inspector's GLOBAL counts cover, as a half-open range: what a run of the mode
-// samples from, so in BATCH mode (3 and above) the batch range from its start to its end key (empty when the
-// end lies below the start, as the batch then samples nothing), else every key.
+// samples from, so in BATCH mode (3 and above) the batch range from its start to its end key
+// (empty when the end lies below the start, as the batch then samples nothing), else every key.
 juce::Range<int> inspectorCountedKeys (int mode, int batchRangeStart, int batchRangeEnd) noexcept;
 
 // The settings a SINGLE or ALTERNATE run (and OK, TEST NOTE) uses. mode: 1 SINGLE, 2 ALTERNATE, 3

@@ -2,7 +2,6 @@
 
 #include "project/CheckedXml.h"
 
-#include <memory>
 #include <vector>
 
 namespace zorvi::ui
@@ -48,24 +47,12 @@ bool canBeWrittenOnOneLine (const juce::XmlElement& root)
     }
     return true;
 }
-
-std::unique_ptr<juce::InterProcessLock::ScopedLockType> lockProcesses (const juce::PropertiesFile::Options& options)
-{
-    if (options.processLock == nullptr)
-        return nullptr;
-    return std::make_unique<juce::InterProcessLock::ScopedLockType> (*options.processLock);
-}
 } // namespace
 
 SettingsFile::SettingsFile (const juce::File& fileToUse, const Options& optionsToUse)
     : juce::PropertySet (optionsToUse.ignoreCaseOfKeyNames), file (fileToUse), options (optionsToUse)
 {
     loadedOk = load();
-}
-
-SettingsFile::SettingsFile (const Options& optionsToUse)
-    : SettingsFile (optionsToUse.getDefaultFile(), optionsToUse)
-{
 }
 
 SettingsFile::~SettingsFile()
@@ -75,9 +62,6 @@ SettingsFile::~SettingsFile()
 
 bool SettingsFile::load()
 {
-    const auto processLock = lockProcesses (options);
-    if (processLock != nullptr && ! processLock->isLocked())
-        return false;
     if (! file.exists())
         return true;
 
@@ -125,9 +109,6 @@ bool SettingsFile::save()
             entry->setAttribute (valueAttribute, value);
     }
 
-    const auto processLock = lockProcesses (options);
-    if (processLock != nullptr && ! processLock->isLocked())
-        return false;
     if (! document.writeTo (file, {}))
         return false;
     needsWriting = false;
@@ -144,12 +125,6 @@ bool SettingsFile::needsToBeSaved() const
 {
     const juce::ScopedLock tableLock (getLock());
     return needsWriting;
-}
-
-void SettingsFile::setNeedsToBeSaved (bool shouldBeSaved)
-{
-    const juce::ScopedLock tableLock (getLock());
-    needsWriting = shouldBeSaved;
 }
 
 void SettingsFile::propertyChanged()

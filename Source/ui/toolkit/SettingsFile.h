@@ -13,8 +13,8 @@ namespace zorvi::ui
     parser, which recurses once per nesting level: a hostile or damaged file (or a hostile value
     handed over from a project) would exhaust the stack. This one reads both with the program's
     checked reader (project/CheckedXml.h); a file it refuses counts as unreadable, and a value it
-    refuses is stored as plain text. The file is always XML; the options' storage format is not
-    looked at.
+    refuses is stored as plain text. The file is always XML; the options' storage format and
+    process lock are not looked at (the program's callers serialise through SettingsFileLock).
 
     Threads: as the framework's PropertiesFile: values may be set from any thread; a delayed save
     runs on the message thread through the timer, the others on the caller's thread. */
@@ -25,8 +25,6 @@ public:
 
     /** Reads the file into the table; a missing file gives an empty table. */
     SettingsFile (const juce::File& file, const Options& options);
-    /** The same for the options' own file. */
-    explicit SettingsFile (const Options& options);
     /** Saves what changed, as the options allow. */
     ~SettingsFile() override;
 
@@ -35,6 +33,7 @@ public:
     bool isValidFile() const noexcept { return loadedOk; }
 
     const juce::File& getFile() const noexcept { return file; }
+    const Options& getOptions() const noexcept { return options; }
 
     /** Writes the whole table to the file (through a temporary file that replaces it). False when
         the options forbid saving, the folder cannot be made or the write failed. */
@@ -44,7 +43,6 @@ public:
     bool saveIfNeeded();
 
     bool needsToBeSaved() const;
-    void setNeedsToBeSaved (bool shouldBeSaved);
 
 protected:
     /** Marks the table changed and saves it at once or after the options' delay. */
