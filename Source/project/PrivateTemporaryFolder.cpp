@@ -109,10 +109,10 @@ LockedEntry createPrivateTemporaryFolder (const juce::String& prefix, juce::Stri
 {
     const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
 
-    // A clash of 122 random bits means the entropy source is broken; a few attempts are plenty,
-    // also for the rare folder a clean-up takes before it is locked.
+    // A clash of 122 random bits means the entropy source is broken; another name is tried, as it is
+    // for the rare folder a clean-up takes before it is locked.
     int reason = EEXIST;
-    for (int attempt = 0; attempt < 8; ++attempt)
+    for (int attempt = 0; attempt < lockedEntryCreationAttempts; ++attempt)
     {
         std::uint8_t bytes[16] {};
         if (::getentropy (bytes, sizeof (bytes)) != 0)

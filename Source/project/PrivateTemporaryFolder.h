@@ -47,6 +47,11 @@ struct LockedEntry
     any other value from the system. Nothing is left behind on failure. Any thread. */
 int createLockedEntry (const juce::File& entry, OwnEntryKind kind);
 
+/** How many fresh names a caller of createLockedEntry tries before it gives up. A name is lost only
+    to a clash of random bits or to a clean-up that took the new entry in the moment before its lock
+    (one running with no age limit, over and over); each try is cheap, so plenty are allowed. */
+constexpr int lockedEntryCreationAttempts = 64;
+
 /** Creates a new folder in the temporary folder that only its owner may enter (mode 0700), named
     prefix + 32 hex digits of a random version-4 UUID, as mkdtemp does: a name nobody can predict,
     and never a folder that already existed. The random bytes come from the system's entropy

@@ -97,11 +97,11 @@ ReplacementFile::ReplacementFile (const juce::File& targetFile)
     const auto folder = target.getParentDirectory();
     removeStaleReplacementFiles (target);
 
-    // A clash of 64 random bits means an earlier save left the very same name; try again a few
-    // times rather than take over a file that is not ours. So, too, when the clean-up of another
-    // save took the new file before it was locked (only once it was left for seconds).
+    // A clash of 64 random bits means an earlier save left the very same name; try another name
+    // rather than take over a file that is not ours. So, too, when the clean-up of another save took
+    // the new file before it was locked (only once it was left for seconds).
     int failure = EEXIST;
-    for (int attempt = 0; attempt < 8; ++attempt)
+    for (int attempt = 0; attempt < lockedEntryCreationAttempts; ++attempt)
     {
         juce::uint64 random = 0;
         if (::getentropy (&random, sizeof (random)) != 0)
