@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -61,10 +62,27 @@ struct ClientState
 
 //==============================================================================
 // libjack's callbacks: they see a client's state only.
+//
+// libjack ends a client's threads by cancelling them asynchronously (its deactivate and close do,
+// for a server that went away too), and such a cancellation lands wherever the thread is. Landing
+// in the program's callback, inside a function that may not throw (a lock's release, a buffer's
+// clear: most of the framework's audio code), the unwinding that follows ends the whole program.
+// So the callbacks run with cancellation held off; one that arrives meanwhile takes effect as the
+// callback returns, where nothing of the program's is left to unwind. The switch back on is a plain
+// call, never a destructor, for the same reason.
 
-int processClient (jack_nframes_t frameCount, void* argument)
+/** Runs a callback's body with cancellation of the calling thread held off. */
+template <typename Body>
+void runWithoutCancellation (Body&& body)
 {
-    auto& state = *static_cast<ClientState*> (argument);
+    int previousState = PTHREAD_CANCEL_ENABLE;
+    ::pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previousState);
+    body();
+    ::pthread_setcancelstate (previousState, nullptr);
+}
+
+void processBlock (ClientState& state, jack_nframes_t frameCount)
+{
     const juce::ScopedLock lock (state.callbackLock);
 
     int inputs = 0, outputs = 0;
@@ -88,22 +106,27 @@ int processClient (jack_nframes_t frameCount, void* argument)
         for (int i = 0; i < outputs; ++i)
             juce::zeromem (state.outputBuffers[(size_t) i], sizeof (float) * frameCount);
     }
+}
+
+int processClient (jack_nframes_t frameCount, void* argument)
+{
+    runWithoutCancellation ([&] { processBlock (*static_cast<ClientState*> (argument), frameCount); });
     return 0;
 }
 
 void markServerGone (jack_status_t, const char*, void* argument)
 {
-    static_cast<ClientState*> (argument)->serverGone = true;
+    runWithoutCancellation ([argument] { static_cast<ClientState*> (argument)->serverGone = true; });
 }
 
 void markPortsChanged (jack_port_id_t, jack_port_id_t, int, void* argument)
 {
-    static_cast<ClientState*> (argument)->portsChanged = true;
+    runWithoutCancellation ([argument] { static_cast<ClientState*> (argument)->portsChanged = true; });
 }
 
 int countXrun (void* argument)
 {
-    ++static_cast<ClientState*> (argument)->xruns;
+    runWithoutCancellation ([argument] { ++static_cast<ClientState*> (argument)->xruns; });
     return 0;
 }
 
@@ -152,15 +175,18 @@ OpenClients& getOpenClients()
 
 /** libjack's error messages. Only the one that announces that libjack frees every client of the
     process is acted on (it is reported before the clients are freed, on the thread that opens a
-    client); the rest are dropped, as the framework's JACK device drops them. */
+    client); the rest are dropped, as the framework's JACK device drops them. libjack's own threads
+    report too, hence the cancellation held off. */
 void receiveJackError (const char* message)
 {
     if (message == nullptr || std::strstr (message, "clients are still allocated") == nullptr)
         return;
-    auto& clients = getOpenClients();
-    const std::lock_guard<std::mutex> guard (clients.lock);
-    for (auto& entry : clients.entries)
-        entry.state->freedByLibjack = true;
+    runWithoutCancellation ([] {
+        auto& clients = getOpenClients();
+        const std::lock_guard<std::mutex> guard (clients.lock);
+        for (auto& entry : clients.entries)
+            entry.state->freedByLibjack = true;
+    });
 }
 
 void dropJackInfo (const char*) {}

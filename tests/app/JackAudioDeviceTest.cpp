@@ -56,6 +56,46 @@ bool waitFor (Condition&& condition, int timeoutMs)
     return true;
 }
 
+/** The clock, called through a pointer the compiler cannot see through: to the compiler, a call
+    that may throw. */
+juce::uint32 (*volatile readClock)() = [] { return juce::Time::getMillisecondCounter(); };
+
+/** Keeps the calling thread inside a noexcept function until told to stop, or for at most the given
+    time. The function calls what may throw, so it has the handler that ends the program when an
+    unwinding leaves it: a thread cancellation that lands here ends the program, as it would in any
+    such function of the framework's (a lock's release, a buffer's clear). */
+__attribute__ ((noinline)) void busyUntil (const std::atomic<bool>& stop, int limitMs) noexcept
+{
+    const auto end = readClock() + (juce::uint32) limitMs;
+    while (! stop.load() && readClock() < end)
+    {
+    }
+}
+
+/** A callback that, once asked, stays busy inside one block (as a heavy block on a loaded machine
+    does) until released. */
+struct BusyCallback final : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int outputCount, int samples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int channel = 0; channel < outputCount; ++channel)
+            juce::FloatVectorOperations::clear (outputs[channel], samples);
+        ++blocks;
+        if (stayBusy.exchange (false))
+        {
+            busy = true;
+            busyUntil (release, 1500);
+            busy = false;
+        }
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> stayBusy { false }, busy { false }, release { false };
+};
+
 juce::StringArray numbered (const juce::String& prefix, int count)
 {
     juce::StringArray names;
@@ -174,6 +214,56 @@ TEST_F (JackServerFixture, DeviceLetsGoOfAServerThatWentAwayAndOpensItAgain)
         const int blocks = callback.blocks.load();
         EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > blocks + 4; }, 20000))
             << "the device does not run on the server that came back";
+        manager.removeAudioCallback (&callback);
+        manager.closeAudioDevice();
+    }
+}
+
+// Catches a program ended by libjack: closing a client, libjack cancels the client's audio thread
+// asynchronously, wherever that thread is. Cancelled inside the program's callback (in a function
+// that may not throw, such as a lock's release), the thread's unwinding ends the whole program. The
+// callback is held busy while the server goes away, so that the close of the lost client cancels the
+// thread inside it; and a device closed while its callback is busy must wait for the block to end.
+TEST_F (JackServerFixture, AClientClosedWhileItsCallbackIsBusyLeavesTheProgramRunning)
+{
+    for (const bool serverKilled : { false, true })
+    {
+        SCOPED_TRACE (serverKilled ? "server killed" : "device closed");
+        juce::AudioDeviceManager manager;
+        zorvi::standalone::addProgramAudioDeviceTypes (manager);
+        auto* jack = manager.getAvailableDeviceTypes().getLast();
+        zorvi::standalone::AudioDeviceLossGuard guard (manager);
+        BusyCallback callback;
+        manager.addAudioCallback (&callback);
+
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        setup.inputDeviceName = setup.outputDeviceName = "system";
+        manager.setCurrentAudioDeviceType ("JACK", false);
+        jack->scanForDevices();
+        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 4; }, 20000));
+
+        callback.stayBusy = true;
+        ASSERT_TRUE (waitFor ([&] { return callback.busy.load(); }, 20000));
+        if (serverKilled)
+        {
+            ::kill (server.getPid(), SIGKILL);
+            server.stop();
+            // The release comes only after the program closed the lost client (its close waits for
+            // the busy block).
+            EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }, 20000));
+            EXPECT_FALSE (callback.busy.load()) << "the audio thread was ended inside the block";
+            callback.release = true;
+            EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
+            ASSERT_TRUE (startServer (serverRate)) << describeServer();
+        }
+        else
+        {
+            std::thread releaser ([&callback] { juce::Thread::sleep (300); callback.release = true; });
+            manager.closeAudioDevice();
+            EXPECT_FALSE (callback.busy.load()) << "the device closed while its callback was inside a block";
+            releaser.join();
+        }
         manager.removeAudioCallback (&callback);
         manager.closeAudioDevice();
     }
