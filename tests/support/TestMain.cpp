@@ -4,9 +4,37 @@
 #include "support/TestHelpers.h"
 #include "ui/toolkit/UiScale.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <execinfo.h>
 #include <memory>
+#include <unistd.h>
+
+namespace
+{
+/** A test program that aborts (an assertion of a library, std::terminate) prints the stack of the
+    thread that aborted before it ends, so that a failure seen once on a loaded machine says where.
+    Only calls that are safe in a signal handler once the stack walker is loaded. */
+void printStackAndAbort (int signalNumber)
+{
+    constexpr char heading[] = "\n*** the test program aborted; the stack of the aborting thread:\n";
+    [[maybe_unused]] const auto written = ::write (STDERR_FILENO, heading, sizeof (heading) - 1);
+    void* frames[64];
+    const int count = ::backtrace (frames, 64);
+    ::backtrace_symbols_fd (frames, count, STDERR_FILENO);
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
+void printTheStackOnAbort()
+{
+    // The first walk loads the unwinder, which must not happen inside the handler.
+    void* frames[4];
+    ::backtrace (frames, 4);
+    std::signal (SIGABRT, printStackAndAbort);
+}
+} // namespace
 
 // Every test program starts JUCE once: the message manager exists for the whole run, so code that
 // posts to the message thread or builds components can be driven from the tests.
@@ -24,6 +52,7 @@ int main (int argc, char** argv)
             return 3;
 
     ::testing::InitGoogleTest (&argc, argv);
+    printTheStackOnAbort();
 
     std::unique_ptr<zorvi::test::ScopedSettingsSandbox> privateSettings;
     if (std::getenv ("ZQ_TEST_PRIVATE_HOME") == nullptr)
