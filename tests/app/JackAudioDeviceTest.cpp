@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -94,6 +95,32 @@ struct BusyCallback final : juce::AudioIODeviceCallback
 
     std::atomic<int> blocks { 0 };
     std::atomic<bool> stayBusy { false }, busy { false }, release { false };
+};
+
+/** A device manager with the program's device types and its loss guard, set to open the JACK
+    server's "system" clients. */
+struct JackSystemDevice
+{
+    JackSystemDevice()
+    {
+        zorvi::standalone::addProgramAudioDeviceTypes (manager);
+        jack = manager.getAvailableDeviceTypes().getLast();
+        guard = std::make_unique<zorvi::standalone::AudioDeviceLossGuard> (manager);
+        setup.inputDeviceName = setup.outputDeviceName = "system";
+        manager.setCurrentAudioDeviceType ("JACK", false);
+    }
+
+    /** Scans the server and opens its device; the manager's error, empty when it opened. */
+    juce::String open()
+    {
+        jack->scanForDevices();
+        return manager.setAudioDeviceSetup (setup, true);
+    }
+
+    juce::AudioDeviceManager manager;
+    juce::AudioIODeviceType* jack = nullptr;
+    std::unique_ptr<zorvi::standalone::AudioDeviceLossGuard> guard;
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
 };
 
 juce::StringArray numbered (const juce::String& prefix, int count)
@@ -181,18 +208,11 @@ TEST_F (JackServerFixture, DeviceLetsGoOfAServerThatWentAwayAndOpensItAgain)
     for (const bool killed : { false, true })
     {
         SCOPED_TRACE (killed ? "server killed" : "server stopped");
-        juce::AudioDeviceManager manager;
-        zorvi::standalone::addProgramAudioDeviceTypes (manager);
-        auto* jack = manager.getAvailableDeviceTypes().getLast();
-        zorvi::standalone::AudioDeviceLossGuard guard (manager);
+        JackSystemDevice system;
+        auto& manager = system.manager;
         RecordingCallback callback;
         manager.addAudioCallback (&callback);
-
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.inputDeviceName = setup.outputDeviceName = "system";
-        manager.setCurrentAudioDeviceType ("JACK", false);
-        jack->scanForDevices();
-        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+        ASSERT_EQ (system.open(), "");
         ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
         ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 4; }, 20000));
         const int stopsBefore = callback.stops;
@@ -205,11 +225,10 @@ TEST_F (JackServerFixture, DeviceLetsGoOfAServerThatWentAwayAndOpensItAgain)
         EXPECT_EQ (callback.stops, stopsBefore + 1);
         EXPECT_TRUE (callback.stoppedOnMessageThread) << "the callback was told on libjack's thread";
         EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0) << "the client of the lost server was left open";
-        EXPECT_EQ (jack->createDevice ("system", "system"), nullptr) << "a device was made of a server that is gone";
+        EXPECT_EQ (system.jack->createDevice ("system", "system"), nullptr) << "a device was made of a server that is gone";
 
         ASSERT_TRUE (startServer (serverRate)) << describeServer();
-        jack->scanForDevices();
-        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+        ASSERT_EQ (system.open(), "");
         ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
         const int blocks = callback.blocks.load();
         EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > blocks + 4; }, 20000))
@@ -229,18 +248,11 @@ TEST_F (JackServerFixture, AClientClosedWhileItsCallbackIsBusyLeavesTheProgramRu
     for (const bool serverKilled : { false, true })
     {
         SCOPED_TRACE (serverKilled ? "server killed" : "device closed");
-        juce::AudioDeviceManager manager;
-        zorvi::standalone::addProgramAudioDeviceTypes (manager);
-        auto* jack = manager.getAvailableDeviceTypes().getLast();
-        zorvi::standalone::AudioDeviceLossGuard guard (manager);
+        JackSystemDevice system;
+        auto& manager = system.manager;
         BusyCallback callback;
         manager.addAudioCallback (&callback);
-
-        juce::AudioDeviceManager::AudioDeviceSetup setup;
-        setup.inputDeviceName = setup.outputDeviceName = "system";
-        manager.setCurrentAudioDeviceType ("JACK", false);
-        jack->scanForDevices();
-        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+        ASSERT_EQ (system.open(), "");
         ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 4; }, 20000));
 
         callback.stayBusy = true;
