@@ -247,13 +247,15 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
     const int numOuts = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
 
+    // Outputs beyond the inputs start silent (the inputs are read below, never these).
+    for (int c = numIns; c < numOuts && c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, numSamples);
+
     // Bypassed by the host, the plug-in does no work of its own (as the framework's bypass did)
     // and the track sounds as it does through the unbypassed plug-in's pass-through, mute and
     // preview aside: nothing of the plug-in is heard while it is switched out.
     if (isHostBypassed())
     {
-        for (int c = numIns; c < numOuts && c < buffer.getNumChannels(); ++c)
-            buffer.clear (c, 0, numSamples);
         copyTrackAudioToOutputs (buffer, numIns, numOuts, numSamples);
         inputSkippedByBypass = true;
         return;
@@ -269,9 +271,6 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
 
     updateHeldNotes (midi);
     updateInputMeters (buffer, numIns, numSamples);
-
-    for (int c = numIns; c < numOuts && c < buffer.getNumChannels(); ++c)
-        buffer.clear (c, 0, numSamples);
 
     const bool instrumentMode = sourceMode.load() == InputSourceMode::VirtualInstrument && wrapperType == wrapperType_Standalone;
     const bool offlineRendering = virtualInstrumentOfflineMode.load();

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace zorvi
 {
@@ -38,20 +37,20 @@ public:
     attribute values and text, and the names are XML names the reader accepted, which hold none of
     them: every "<" the framework's parser meets opens or closes an element of the tree, so it reads
     no deeper than the tree, which the reader keeps within its limit. Any other block goes to the
-    instrument as it is. */
-std::optional<juce::MemoryBlock> makeHostableInstrumentState (const juce::MemoryBlock& state)
+    instrument as it is, without a copy (such states can be hundreds of megabytes). Returns the
+    block to hand on: `state`, or `rewritten` filled anew; null when refused. */
+const juce::MemoryBlock* makeHostableInstrumentState (const juce::MemoryBlock& state, juce::MemoryBlock& rewritten)
 {
     constexpr juce::uint32 binaryXmlMarker = 0x21324356;
     if (state.getSize() <= 8 || juce::ByteOrder::littleEndianInt (state.getData()) != binaryXmlMarker)
-        return state;
+        return &state;
     const auto declaredLength = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (state.getData(), 4));
     const auto textBytes = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) state.getSize() - 8, declaredLength);
     const auto tree = zorvi::project::parseCheckedXml (static_cast<const char*> (state.getData()) + 8, textBytes);
     if (tree == nullptr)
-        return std::nullopt;
-    juce::MemoryBlock rewritten;
+        return nullptr;
     juce::AudioProcessor::copyXmlToBinary (*tree, rewritten);
-    return rewritten;
+    return &rewritten;
 }
 
 int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
@@ -411,15 +410,16 @@ bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& sta
 
 bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error)
 {
-    const auto hostable = makeHostableInstrumentState (state);
-    if (! hostable)
+    juce::MemoryBlock rewritten;
+    const auto* hostable = makeHostableInstrumentState (state, rewritten);
+    if (hostable == nullptr)
     {
         error = "Invalid instrument state";
         return false;
     }
     return withInstance (slot, false, "The virtual instrument is no longer loaded",
                          "The instrument state could not be restored after key detection", error,
-                         [&hostable] (juce::AudioPluginInstance& instance) { instance.setStateInformation (hostable->getData(), (int) hostable->getSize()); });
+                         [hostable] (juce::AudioPluginInstance& instance) { instance.setStateInformation (hostable->getData(), (int) hostable->getSize()); });
 }
 
 bool VirtualInstrumentHost::resetInstrument (int slot, juce::String& error)

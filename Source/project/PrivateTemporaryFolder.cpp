@@ -156,7 +156,7 @@ int openOwnEntry (const juce::File& entry, OwnEntryKind kind, int minimumAgeSeco
 
     bool usable = ::fstat (descriptor, &info) == 0 && (kind == OwnEntryKind::folder ? S_ISDIR (info.st_mode) : S_ISREG (info.st_mode))
                   && info.st_uid == ::geteuid();
-    if (usable && minimumAgeSeconds >= 0)
+    if (usable)
     {
         // A time ahead of the clock counts as young: the entry stays until the clock has passed it.
         const auto age = (long long) std::time (nullptr) - (long long) info.st_mtim.tv_sec;
@@ -171,22 +171,10 @@ int openOwnEntry (const juce::File& entry, OwnEntryKind kind, int minimumAgeSeco
 }
 } // namespace
 
-int lockOwnEntry (const juce::File& entry, OwnEntryKind kind)
-{
-    struct stat info {};
-    const int descriptor = openOwnEntry (entry, kind, -1, info);
-    if (descriptor >= 0 && ::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close (descriptor);
-        return -1;
-    }
-    return descriptor;
-}
-
 int lockAbandonedEntry (const juce::File& entry, OwnEntryKind kind, int minimumAgeSeconds)
 {
     struct stat info {};
-    const int descriptor = openOwnEntry (entry, kind, juce::jmax (0, minimumAgeSeconds), info);
+    const int descriptor = openOwnEntry (entry, kind, minimumAgeSeconds, info);
     if (descriptor < 0)
         return -1;
 

@@ -12,7 +12,7 @@
 // for a few seconds, so it never takes an entry that a running program made or holds.
 namespace zorvi::project
 {
-/** What lockOwnEntry and createLockedEntry expect to find or make at the path. */
+/** What lockAbandonedEntry and createLockedEntry expect to find or make at the path. */
 enum class OwnEntryKind
 {
     plainFile,
@@ -62,12 +62,9 @@ LockedEntry createPrivateTemporaryFolder (const juce::String& prefix, juce::Stri
 /** Opens the entry without following a link and takes an exclusive lock on it without waiting:
     a save's temporary file and a staging folder are locked while in use, so a clean-up that gets
     the lock knows nobody uses the entry. Returns the descriptor that holds the lock (the caller
-    closes it), or -1 when the entry is missing, of another kind, another user's, or locked by
-    someone else. Any thread. */
-int lockOwnEntry (const juce::File& entry, OwnEntryKind kind);
-
-/** lockOwnEntry for a clean-up: also -1 when the entry changed less than `minimumAgeSeconds` ago
-    (its modification time), and when the path no longer names the entry that was locked. */
+    closes it), or -1 when the entry is missing, of another kind, another user's, locked by someone
+    else, changed less than `minimumAgeSeconds` ago (its modification time), or when the path no
+    longer names the entry that was locked. Any thread. */
 int lockAbandonedEntry (const juce::File& entry, OwnEntryKind kind, int minimumAgeSeconds);
 
 /** Deletes the folders createPrivateTemporaryFolder made with the prefix that no running program

@@ -105,7 +105,7 @@ TEST (ProjectCleanUp, AnEntryIsLockedBeforeItBearsItsName)
         ASSERT_GE (descriptor, 0) << std::strerror (errno);
         EXPECT_TRUE (isFolder ? entry.isDirectory() : entry.existsAsFile());
         EXPECT_FALSE (folder.get().getChildFile (entry.getFileName() + zp::entryCreationSuffix).exists());
-        EXPECT_EQ (zp::lockOwnEntry (entry, kind), -1) << "made without its lock";
+        EXPECT_EQ (zp::lockAbandonedEntry (entry, kind, 0), -1) << "made without its lock";
 
         EXPECT_EQ (zp::createLockedEntry (entry, kind), -1);
         EXPECT_EQ (errno, EEXIST);
@@ -113,7 +113,7 @@ TEST (ProjectCleanUp, AnEntryIsLockedBeforeItBearsItsName)
         EXPECT_FALSE (folder.get().getChildFile (entry.getFileName() + zp::entryCreationSuffix).exists());
 
         ::close (descriptor);
-        const int taken = zp::lockOwnEntry (entry, kind);
+        const int taken = zp::lockAbandonedEntry (entry, kind, 0);
         EXPECT_GE (taken, 0) << "the lock outlived its holder";
         ::close (taken);
     }

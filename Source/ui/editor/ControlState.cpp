@@ -144,14 +144,14 @@ void Editor::updateLiveReviewControls()
     const bool listening = processorRef.listening.load();
     const bool capturingNow = processorRef.capturing.load();
     const bool busy = listening || capturingNow;
-    const bool matrixComplete = processorRef.matrixComplete.load();
-    const bool readyToAccept = reviewMode && matrixComplete && processorRef.retakeNext.load() < 0 && ! busy;
     // A review stopped with its matrix full still asks for ACCEPT: the button stays, on its own.
-    const bool acceptAfterStop = ! reviewMode && liveReviewAcceptOffered();
+    const bool acceptOffered = liveReviewAcceptOffered();
+    const bool readyToAccept = reviewMode && acceptOffered;
+    const bool acceptAfterStop = ! reviewMode && acceptOffered;
 
     // The INFO panel makes room for ACCEPT; the layout follows when that changes here rather than
     // through an action (the processor ends a recording, or finishes a stop, by itself).
-    if ((readyToAccept || acceptAfterStop) != layoutLeavesRoomForAccept && ! relayingOutForAccept)
+    if (acceptOffered != layoutLeavesRoomForAccept && ! relayingOutForAccept)
     {
         const juce::ScopedValueSetter<bool> once (relayingOutForAccept, true);
         resized(); // places the INFO panel and the matrix, then the buttons through this function
@@ -213,9 +213,7 @@ void Editor::updateLiveReviewControls()
     const juce::Colour primaryColour (busy ? 0xffffb34fu : 0xffe8bb70u);
     primary.setColour (juce::TextButton::buttonColourId, primaryColour);
     primary.setColour (juce::TextButton::textColourOffId, primaryColour);
-    const bool acceptTooltip = (reviewMode && matrixComplete && processorRef.retakeNext.load() < 0 && ! listening && ! capturingNow)
-                               || acceptAfterStop;
-    primary.setTooltip (acceptTooltip ? "Accept and distribute permanently. Review history will be cleared."
+    primary.setTooltip (acceptOffered ? "Accept and distribute permanently. Review history will be cleared."
                                       : "Pause after the current tail, or resume the unfinished recording operation.");
 
     // Stop.

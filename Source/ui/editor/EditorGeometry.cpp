@@ -308,4 +308,9 @@ juce::Rectangle<int> stepperValueEditorBounds (juce::Rectangle<int> panel, float
     const int bottom = (int) std::ceil ((float) (box.getBottom() + 2) * scale);
     return { left, top, right - left, bottom - top };
 }
+
+juce::Rectangle<float> dropHighlightBox()
+{
+    return { 10.0f, 10.0f, 680.0f, 553.0f };
+}
 } // namespace zorvi::ui

@@ -64,6 +64,10 @@ struct QuietMessageLayout
 };
 QuietMessageLayout quietMessageLayout (float bandStart, float bandEnd, float viewTop, float bandHeight);
 
+/** The file-drop highlight's box, over the whole window; its repaint area is this box with its
+    outline's stroke. */
+juce::Rectangle<float> dropHighlightBox();
+
 // The noise-floor hint bubble: its 198 x 55 repaint area below LEARN, and its box (178 x 35) at
 // opacity alpha, lifted by up to 3 units while it fades.
 juce::Rectangle<int> noiseFloorHintArea (juce::Rectangle<int> learnArea);

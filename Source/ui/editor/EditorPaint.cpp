@@ -421,9 +421,10 @@ void Editor::paintOverChildren (juce::Graphics& g)
     if (dropHover)
     {
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xc2));
-        g.fillRoundedRectangle (10.0f, 10.0f, 680.0f, 553.0f, 8.0f);
+        const auto box = zorvi::ui::dropHighlightBox();
+        g.fillRoundedRectangle (box, 8.0f);
         g.setColour (zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0xf5));
-        g.drawRoundedRectangle (10.5f, 10.5f, 679.0f, 552.0f, 8.0f, 1.5f);
+        g.drawRoundedRectangle (box.reduced (0.5f), 8.0f, 1.5f);
         g.setFont (juce::Font (20.0f, juce::Font::bold));
         g.drawFittedText (dropTitle, 90, 247, 520, 32, juce::Justification::centred, 1);
         g.setFont (juce::Font (11.0f, juce::Font::plain));

@@ -122,7 +122,7 @@ juce::Rectangle<int> Editor::viewArea (View view) const
             return zorvi::ui::helpTooltipBox (hoverHelpAnchor, zorvi::ui::helpTooltipTextHeight (zorvi::ui::layoutHelpTooltip (hoverHelpText)))
                 .expanded (2);
         }
-        case View::dropHighlight: return dropHover ? juce::Rectangle<int> (9, 9, 682, 555) : juce::Rectangle<int>();
+        case View::dropHighlight: return dropHover ? zorvi::ui::dropHighlightBox().getSmallestIntegerContainer().expanded (1) : juce::Rectangle<int>();
         case View::count: break;
     }
     return {};

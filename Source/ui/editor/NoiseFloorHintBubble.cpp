@@ -13,7 +13,7 @@ void NoiseFloorHintBubble::show (juce::Rectangle<int> learn, float uiScale, floa
 {
     const float shown = juce::jlimit (0.0f, 1.0f, opacity);
     // The bubble with its shadow lies inside its repaint area, in the window's pixels.
-    const auto bounds = (noiseFloorHintArea (learn).toFloat() * uiScale).getSmallestIntegerContainer();
+    const auto bounds = logicalToWindow (noiseFloorHintArea (learn).toFloat(), uiScale);
     if (learn == learnArea && uiScale == scale && shown == alpha && bounds == getBounds() && isVisible() == (shown > 0.0f))
         return;
     learnArea = learn;

@@ -67,7 +67,8 @@ void Editor::beginSave (const Processor::ExportSettings& settings)
     stopMatrixPlayback();
 
     const juce::Component::SafePointer<Editor> self (this);
-    const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("autosample_library");
+    const auto start = zorvi::ui::findChooserStartFolder ({ juce::File::getSpecialLocation (juce::File::userDocumentsDirectory) })
+                           .getChildFile ("autosample_library");
     // No overwrite question: an export never writes over a file (a name already in the folder
     // takes a number), and the result dialog says when that happened.
     const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;

@@ -397,12 +397,8 @@ void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement
     if (largeState.leftOut)
     {
         juce::XmlElement saved (editorState);
-        for (auto* child : saved.getChildIterator())
-            if (child->getTagName().equalsIgnoreCase ("INSTRUMENT"))
-            {
-                child->removeAttribute ("stateMember");
-                break;
-            }
+        if (auto* instrument = zorvi::project::findChildIgnoringCase (saved, "INSTRUMENT"))
+            instrument->removeAttribute ("stateMember");
         processorRef.projectEditorStateXml.set (saved.toString());
     }
     else

@@ -122,7 +122,7 @@ void Panel::chooseBatchFolder()
 {
     const auto start = batchFolder.isDirectory()
                            ? batchFolder
-                           : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Zorvi Batch");
+                           : findChooserStartFolder ({ juce::File::getSpecialLocation (juce::File::userDocumentsDirectory) }).getChildFile ("Zorvi Batch");
     // No "overwrite?" question: the chosen folder is only written into, one new folder per
     // instrument.
     const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories;
