@@ -279,7 +279,11 @@ TEST_F (BatchPanel, StartChoosesTheFolderAndDetectsKeysWhenNeeded)
     panel.batchRangeStart = 60;
     panel.batchRangeEnd = 62;
 
-    // No folder: the chooser opens at Documents/"Zorvi Batch" and nothing else happens yet.
+    // No folder: the chooser opens at Documents/"Zorvi Batch" (the user has a Documents folder)
+    // and nothing else happens yet.
+    zorvi::test::ScopedTemporaryFolder home;
+    const zorvi::test::ScopedEnvironmentVariable homeVariable ("HOME", home.get().getFullPathName());
+    ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).createDirectory());
     panel.startBatchSampling();
     ASSERT_EQ (chooserCalls, 1);
     EXPECT_EQ (chooserTitle, "Choose batch destination");

@@ -157,6 +157,10 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
     ChooserSeam chooser;
     chooser.install (editor);
 
+    // The user has a Documents folder: the chooser proposes a library folder in it.
+    zorvi::test::ScopedTemporaryFolder home;
+    const zorvi::test::ScopedEnvironmentVariable homeVariable ("HOME", home.get().getFullPathName());
+    ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).createDirectory());
     window.click (logicalCentreOf (window, editor.headerExportButton));
     ASSERT_NE (editor.exportSettings, nullptr);
     editor.exportSettings->getFormatBox().setSelectedId (2, juce::sendNotificationSync); // AIFF
