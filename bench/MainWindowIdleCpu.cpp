@@ -125,7 +125,7 @@ void runWindow (benchmark::State& state, WindowState shown)
     }
 
     const int preset = (int) state.range (0);
-    zorvi::ui::updateUiPreferences ([preset] (juce::PropertiesFile& file) { file.setValue ("uiScalePreset", preset); });
+    zorvi::ui::updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
 
     std::unique_ptr<Processor> processor;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
