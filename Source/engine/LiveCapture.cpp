@@ -4,8 +4,13 @@
 
 #include "engine/PluginProcessor.h"
 
+#include <cerrno>
 #include <cmath>
 #include <thread>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <semaphore.h>
+#endif
 
 namespace
 {
@@ -30,25 +35,61 @@ void clearAndTouch (juce::AudioBuffer<float>& buffer) noexcept
 } // namespace
 
 //==============================================================================
-/** Files finished captures in the order they were handed over. It polls: the audio thread only
-    raises atomics and never signals anything that could block it. */
+/** The filing worker's wake-up. post() may be called on the audio thread: it is a semaphore post,
+    which never waits for another thread and never allocates. wait() returns once per post, or at
+    once for a post that came first, so no hand-over is missed. */
+class CaptureFilingWake
+{
+public:
+#if JUCE_LINUX || JUCE_BSD
+    CaptureFilingWake() noexcept { ::sem_init (&semaphore, 0, 0); }
+    ~CaptureFilingWake() { ::sem_destroy (&semaphore); }
+
+    void post() noexcept { ::sem_post (&semaphore); }
+
+    void wait() noexcept
+    {
+        while (::sem_wait (&semaphore) != 0 && errno == EINTR)
+        {
+        }
+    }
+
+private:
+    sem_t semaphore;
+#else
+    // Elsewhere the worker looks every 5 ms: a waitable event's signal takes a lock.
+    void post() noexcept {}
+    void wait() noexcept { juce::Thread::sleep (5); }
+#endif
+
+    JUCE_DECLARE_NON_COPYABLE (CaptureFilingWake)
+};
+
+/** Files finished captures in the order they were handed over. It sleeps while nothing is handed
+    over: the audio thread publishes a job through atomics and then posts `wake`. */
 class ZorviQuendalAudioProcessor::CaptureFilingThread : public juce::Thread
 {
 public:
     explicit CaptureFilingThread (ZorviQuendalAudioProcessor& owner) : juce::Thread ("Capture filing"), processor (owner) {}
 
-    ~CaptureFilingThread() override { stopThread (10000); }
+    ~CaptureFilingThread() override
+    {
+        signalThreadShouldExit();
+        wake.post();
+        stopThread (10000);
+    }
 
     void run() override
     {
         while (! threadShouldExit())
         {
             processor.runCaptureFilingJobs();
-            wake.wait (processor.pendingCaptureFilings.load() > 0 ? 1 : 5);
+            wake.wait();
         }
     }
 
-    juce::WaitableEvent wake;
+    /** Posted by whoever hands a job over (the audio thread) or waits for the jobs to be filed. */
+    CaptureFilingWake wake;
 
 private:
     ZorviQuendalAudioProcessor& processor;
@@ -90,7 +131,7 @@ bool ZorviQuendalAudioProcessor::waitForCaptureFilings (int timeoutMs)
     {
         if (captureFilingThread == nullptr || juce::Time::getMillisecondCounterHiRes() > deadline)
             return false;
-        captureFilingThread->wake.signal();
+        captureFilingThread->wake.post();
         juce::Thread::sleep (1);
     }
     return true;
@@ -202,6 +243,7 @@ void ZorviQuendalAudioProcessor::releaseUsedCaptureBuffer() noexcept
             handOff.channels = 0;
             pendingCaptureDiscards.fetch_add (1);
             handOff.state.store (1, std::memory_order_release);
+            captureFilingThread->wake.post();
             return;
         }
     }
@@ -529,6 +571,7 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
             handOff.settings = activeCaptureSettings;
             pendingCaptureFilings.fetch_add (1);
             handOff.state.store (1, std::memory_order_release);
+            captureFilingThread->wake.post();
         }
         else
         {
