@@ -1,4 +1,4 @@
-// What the INFO panel costs the message thread: one paint of the panel (drawInformationPanel)
+// What the INFO panel costs the message thread: one paint of the panel (its shown-state value made, then drawn)
 // showing a 5-second take at 48 kHz recorded on ten stereo slots with OVERLAY on, at FIT (cold:
 // every frame of every slot read; warm: the traces' columns kept from the paint before) and zoomed
 // to 2 ms, at 100 % and 200 %; one paint of the DYNAMICS view
@@ -112,7 +112,7 @@ struct Panel
     {
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (editor->getUiScaleFactor()));
-        editor->drawInformationPanel (g);
+        editor->drawInformationPanel (g, editor->makeInfoPanelShown(), editor->makeTunerLevelShown());
     }
 
     std::unique_ptr<Processor> processor;

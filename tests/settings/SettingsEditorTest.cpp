@@ -1,12 +1,15 @@
 // The editor's side of the settings window: opening with the selected slot, the About panel, the
 // posted deletion, the pending device requests, the layout, and RELOAD AND APPLY through the
-// editor's job runner.
+// editor's job runner, and the slot-input menus that close over the main window.
 
 #include "SettingsTestSupport.h"
 
 #include "ui/editor/PluginEditor.h"
 #include "support/DrawnText.h"
+#include "ui/ScreenMirror.h"
 #include "ui/UiTestSupport.h"
+#include "ui/settings/InputChannelPopupItem.h"
+#include "ui/settings/SettingsChoices.h"
 
 using zorvi::test::pumpMessagesUntil;
 using zorvi::test::SettingsAppHarness;
@@ -279,4 +282,54 @@ TEST (SettingsEditor, OnlyWhatOkAppliesMarksTheProject)
     EXPECT_TRUE (editor.hasUnsavedProjectChanges()) << "a slot input confirmed with OK is no change";
     editor.refreshPresetButtonText();
     EXPECT_TRUE (editor.presetButton.getButtonText().contains ("*"));
+}
+
+// Catches a closed slot-input menu left painted over the settings window when SL2 to SL10 get their
+// inputs one after another (the window system need not ask for the area a closed menu covered): the
+// main window repaints what each menu covered once it has gone.
+TEST (SettingsEditor, InputMenusClosedOneAfterAnotherLeaveNothingOfThemselves)
+{
+    SettingsAppHarness app;
+    auto& editor = app.editor();
+    editor.showStandaloneAudioSettings();
+    auto* window = app.settingsWindow();
+    ASSERT_NE (window, nullptr);
+    app.settle();
+    zorvi::ui::testing::ScreenMirror mirror (editor);
+    const auto ticks = [&editor, &mirror] {
+        for (int i = 0; i < 12; ++i)
+        {
+            editor.timerCallback();
+            if (i % 4 == 3)
+                mirror.present();
+        }
+    };
+    ticks();
+
+    for (int slot = 1; slot < 10; ++slot)
+    {
+        SCOPED_TRACE ("SL" + juce::String (slot + 1));
+        auto& box = window->slotInputBoxes[(size_t) slot];
+        ASSERT_TRUE (box.isEnabled());
+        box.showPopup();
+        ASSERT_TRUE (pumpMessagesUntil ([&box] { return ! zorvi::test::getPopupRows (box).empty()
+                                                        && zorvi::test::getPopupRows (box)[0]->getParentComponent() != nullptr; },
+                                        2000));
+        auto* menu = zorvi::test::getPopupRows (box)[0]->getTopLevelComponent();
+        ASSERT_NE (menu, nullptr);
+        ASSERT_TRUE (menu->getScreenBounds().intersects (editor.getScreenBounds()));
+        ticks();
+        mirror.showCovering (*menu);
+
+        // The choice: the menu goes, then the slot takes its input.
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (pumpMessagesUntil ([&box] { return zorvi::test::getPopupRows (box).empty()
+                                                        || zorvi::test::getPopupRows (box)[0]->getParentComponent() == nullptr; },
+                                        2000));
+        box.setSelectedId (zorvi::ui::getSlotInputItemId (slot % 8, false), juce::sendNotificationSync);
+        app.settle();
+        ticks();
+        const auto stale = mirror.staleAgainstWholePaint();
+        EXPECT_EQ (stale.pixels, 0) << "stale at " << stale.bounds.toString();
+    }
 }

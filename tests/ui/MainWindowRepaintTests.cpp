@@ -503,3 +503,228 @@ TEST (MainWindowRepaints, InputRepaintsTheWholeWindow)
     mirror.present();
     EXPECT_EQ (mirror.staleAgainstWholePaint().pixels, 0);
 }
+
+//==================================================================================================
+// What was painted is what is on record
+
+namespace
+{
+// The pixels of a logical rectangle where the picture differs from a whole new paint.
+int stalePixelsIn (ScreenMirror& mirror, Editor& e, juce::Rectangle<int> logical)
+{
+    return mirror.staleAgainstWholePaint (3, windowPixels (e, logical)).pixels;
+}
+
+// The top-level windows of the program other than the main window that are on show.
+std::vector<juce::Component*> otherWindowsOnShow (Editor& e)
+{
+    std::vector<juce::Component*> windows;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window != nullptr && window != &e && window->isVisible())
+            windows.push_back (window);
+    return windows;
+}
+
+// A press and release on a top-level window through its own peer (whose pixels follow the window's
+// own desktop scale), as the window system delivers it.
+void clickOnWindow (juce::Component& window, juce::Component& target)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto at = window.getLocalArea (&target, target.getLocalBounds()).toFloat().getCentre() * window.getDesktopScaleFactor();
+    const auto time = juce::Time::currentTimeMillis();
+    const auto send = [peer, at] (juce::ModifierKeys mods, juce::int64 when) {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, when);
+    };
+    send ({}, time);
+    send (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), time + 4);
+    send ({}, time + 8);
+}
+} // namespace
+
+// Catches an INFO button that stays lit after the pointer has left it, when the pointer reached it
+// in a drag that began on a child control (RESET above the panel): the painter took the pointer from
+// the window system while the comparison took it from the window's own mouse events.
+TEST (MainWindowRepaints, AnInfoButtonReachedInADragFromAChildControlGoesDarkWhenThePointerLeaves)
+{
+    struct Row
+    {
+        const char* name;
+        int preset;
+        juce::Rectangle<int> Editor::InfoPanelRegions::*control;
+    };
+    const Row rows[] = {
+        { "RESET onto FIT at 100 %", 0, &Editor::InfoPanelRegions::fitView },
+        { "RESET onto FIT at 200 %", 2, &Editor::InfoPanelRegions::fitView },
+        { "RESET onto AUTO at 200 %", 2, &Editor::InfoPanelRegions::endMode },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        InfoWindow info (row.preset);
+        auto& e = info.editor();
+        info.selectCell (1, 1);
+        const auto control = e.infoRegions.*(row.control);
+        ASSERT_FALSE (control.isEmpty());
+        ScreenMirror mirror (e);
+        runShown (info.window, mirror, 10);
+
+        const auto reset = info.window.centreOf (e.clearButton);
+        const auto target = control.toFloat().getCentre();
+        info.window.press (reset);
+        for (int step = 1; step <= 4; ++step)
+            info.window.drag (reset + (target - reset) * ((float) step / 4.0f));
+        info.window.release (target);
+        info.window.deliverPostedMessages();
+        EXPECT_TRUE (e.clearDialog == nullptr) << "a release off RESET asks nothing";
+        runShown (info.window, mirror, 3);
+        EXPECT_EQ (mirror.staleAgainstWholePaint().pixels, 0) << "with the pointer on the control";
+
+        // Away, onto the waveform (no hover look there), inside the window.
+        info.window.move (e.infoRegions.waveformArea.toFloat().getCentre());
+        runShown (info.window, mirror, 3);
+        EXPECT_EQ (stalePixelsIn (mirror, e, control), 0) << "the control stays lit";
+        EXPECT_EQ (mirror.staleAgainstWholePaint().pixels, 0);
+    }
+}
+
+// Catches AUTO TRIM lit after its job's alert is answered with the pointer over it and the pointer
+// then moves away, and the alert's picture left on the window once it has closed: the pointer
+// comes back from another window without a move the window sees, and the window system may leave
+// the uncovered area as it was (the second pass puts the alert's picture on the screen).
+TEST (MainWindowRepaints, AfterAnAlertOverTheWindowIsAnsweredNothingOfItAndNoStaleHoverStays)
+{
+    for (const bool alertOnScreen : { false, true })
+    {
+        SCOPED_TRACE (alertOnScreen ? "the alert's picture on the screen" : "the hover alone");
+        InfoWindow info (2);
+        auto& e = info.editor();
+        info.window.holdJobs();
+        ASSERT_TRUE (info.window.settleInstrumentScan());
+        info.selectCell (0, 0);
+        e.importAlertLauncher = nullptr; // the program's own alert window
+        const auto autoTrim = e.infoRegions.autoTrim;
+        ASSERT_FALSE (autoTrim.isEmpty());
+        ScreenMirror mirror (e);
+        runShown (info.window, mirror, 10);
+
+        info.window.click (autoTrim.toFloat().getCentre());
+        ASSERT_TRUE (info.window.runJobs());
+        info.window.deliverPostedMessages();
+        const auto windows = otherWindowsOnShow (e);
+        ASSERT_EQ (windows.size(), 1u) << "the job's report";
+        auto* alert = dynamic_cast<juce::AlertWindow*> (windows.front());
+        ASSERT_NE (alert, nullptr);
+        juce::Button* ok = nullptr;
+        for (auto* child : alert->getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && ok == nullptr)
+                ok = button;
+        ASSERT_NE (ok, nullptr);
+        runShown (info.window, mirror, 3);
+        if (alertOnScreen)
+            mirror.showCovering (*alert);
+
+        // The pointer goes to the alert's OK (off the main window), answers it, and the alert goes
+        // with the pointer over AUTO TRIM, which the main window has not been told of.
+        info.window.move ({ -20.0f, -20.0f });
+        clickOnWindow (*alert, *ok);
+        for (int i = 0; i < 20 && ! otherWindowsOnShow (e).empty(); ++i)
+            info.window.deliverPostedMessages();
+        if (! otherWindowsOnShow (e).empty())
+        {
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            info.window.deliverPostedMessages();
+            FAIL() << "the alert's OK did not close it";
+        }
+        info.window.pointer = autoTrim.toFloat().getCentre();
+        runShown (info.window, mirror, 3);
+
+        info.window.move (e.infoRegions.waveformArea.toFloat().getCentre());
+        runShown (info.window, mirror, 3);
+        EXPECT_EQ (stalePixelsIn (mirror, e, autoTrim), 0) << "AUTO TRIM stays lit";
+        const auto stale = mirror.staleAgainstWholePaint();
+        EXPECT_EQ (stale.pixels, 0) << "stale at " << stale.bounds.toString();
+    }
+}
+
+// Catches the live waveform left dim by a paint that came between a review action (which stops the
+// preview and marks the waveform inactive) and the next audio block (which marks it active again):
+// the next comparison found the same state as before the action and repainted nothing.
+TEST (MainWindowRepaints, APaintBetweenAReviewActionAndTheNextAudioBlockIsRepaintedAfterIt)
+{
+    struct Row
+    {
+        const char* name;
+        int button; // CONTINUE, RETAKE, ONE CELL, DELETE, UNDO, STOP
+    };
+    const Row rows[] = {
+        { "ONE CELL", 2 },
+        { "FROM HERE", 2 },
+        { "DELETE", 3 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MainWindowHarness window;
+        auto& e = window.editor();
+        window.learnFloors();
+        window.fill (3, 3, 9, true);
+        e.refreshLiveReviewSelection();
+        e.updateControlState();
+        if (juce::String (row.name) == "FROM HERE")
+            e.retakeFromHere = true;
+        feedInput (window.processor(), 6, 0.0f); // silence: the live waveform is active and flat
+        ASSERT_TRUE (window.processor().getWaveformDisplaySnapshot().active);
+        auto& button = e.liveReviewButtons[(size_t) row.button];
+        ASSERT_TRUE (button.isShowing() && button.isEnabled());
+        ScreenMirror mirror (e);
+        runShown (window, mirror, 10);
+
+        window.clickOn (button);
+        ASSERT_FALSE (window.processor().getWaveformDisplaySnapshot().active) << "the action stopped the preview";
+        mirror.present(); // the paint the action asked for, before the next block
+        feedInput (window.processor(), 1, 0.0f);
+        ASSERT_TRUE (window.processor().getWaveformDisplaySnapshot().active);
+        runShown (window, mirror, 3);
+        EXPECT_EQ (stalePixelsIn (mirror, e, e.waveformDisplayArea), 0) << "the live waveform stays dim";
+        const auto stale = mirror.staleAgainstWholePaint();
+        EXPECT_EQ (stale.pixels, 0) << "stale at " << stale.bounds.toString();
+    }
+}
+
+// Catches a closed menu left on the window: the window system need not ask for the area a menu
+// covered, so the window repaints it itself once the menu has gone.
+TEST (MainWindowRepaints, AClosedMenuLeavesNothingOfItselfOnTheWindow)
+{
+    for (const int preset : { 0, 2 })
+    {
+        SCOPED_TRACE (preset);
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        window.fill (5, 5, 25, false);
+        ScreenMirror mirror (e);
+        runShown (window, mirror, 10);
+
+        juce::PopupMenu menu;
+        for (const auto* text : { "100%", "150%", "200%", "A LONGER ITEM THAT WIDENS THE MENU" })
+            menu.addItem (juce::String (text), [] {});
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&e.uiScaleButton));
+        for (int i = 0; i < 50 && otherWindowsOnShow (e).empty(); ++i)
+            window.deliverPostedMessages();
+        const auto windows = otherWindowsOnShow (e);
+        ASSERT_EQ (windows.size(), 1u);
+        ASSERT_TRUE (windows.front()->getScreenBounds().intersects (e.getScreenBounds())) << "the menu lies over the window";
+        runShown (window, mirror, 3);
+        mirror.showCovering (*windows.front());
+
+        juce::PopupMenu::dismissAllActiveMenus();
+        for (int i = 0; i < 50 && ! otherWindowsOnShow (e).empty(); ++i)
+            window.deliverPostedMessages();
+        ASSERT_TRUE (otherWindowsOnShow (e).empty());
+        runShown (window, mirror, 3);
+        const auto stale = mirror.staleAgainstWholePaint();
+        EXPECT_EQ (stale.pixels, 0) << "stale at " << stale.bounds.toString();
+    }
+}

@@ -5,7 +5,9 @@
 // whole window, then, at each present(), the areas the window (or any child) asked to repaint since
 // the last one painted over it, as the window's peer paints them. A window that forgets to repaint
 // something it changed keeps showing the old pixels there, so the picture then differs from a whole
-// new paint of the window. Message thread.
+// new paint of the window. Another window of the program shown over it (a menu, an alert) can be put
+// on the picture too: once it closes, its pixels stay there until the window repaints that area, as
+// on a screen whose window system does not ask for it. Message thread.
 namespace zorvi::ui::testing
 {
 class ScreenMirror
@@ -48,6 +50,18 @@ public:
     // What was asked for since the last present().
     const juce::RectangleList<int>& pending() const noexcept { return requested; }
 
+    // Puts another top-level window of the program on the picture where it lies over the window,
+    // as it looks now.
+    void showCovering (juce::Component& other)
+    {
+        const auto area = window.getLocalArea (nullptr, other.getScreenBounds());
+        if (area.getIntersection (window.getLocalBounds()).isEmpty())
+            return;
+        const auto look = other.createComponentSnapshot (other.getLocalBounds(), true, 1.0f);
+        juce::Graphics g (picture);
+        g.drawImage (look, area.toFloat());
+    }
+
     // The pixels where the picture differs from a whole new paint of the window by more than
     // `tolerance` in a channel (blending a kept image and drawing afresh may differ by a unit or
     // two), with their bounds.
@@ -56,16 +70,18 @@ public:
         int pixels = 0;
         juce::Rectangle<int> bounds;
     };
-    Stale staleAgainstWholePaint (int tolerance = 3)
+    // Only the pixels within `area` (window pixels) count when it is not empty.
+    Stale staleAgainstWholePaint (int tolerance = 3, juce::Rectangle<int> area = {})
     {
         const auto whole = paintWhole();
         Stale stale;
         if (whole.getBounds() != picture.getBounds())
             return { whole.getWidth() * whole.getHeight(), whole.getBounds() };
+        const auto counted = area.isEmpty() ? whole.getBounds() : area.getIntersection (whole.getBounds());
         const juce::Image::BitmapData a (picture, juce::Image::BitmapData::readOnly), b (whole, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < whole.getHeight(); ++y)
+        for (int y = counted.getY(); y < counted.getBottom(); ++y)
         {
-            for (int x = 0; x < whole.getWidth(); ++x)
+            for (int x = counted.getX(); x < counted.getRight(); ++x)
             {
                 const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
                 const auto off = [tolerance] (juce::uint8 u, juce::uint8 v) { return std::abs ((int) u - (int) v) > tolerance; };

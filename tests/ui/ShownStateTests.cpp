@@ -92,3 +92,44 @@ TEST (ShownViews, RepaintsAViewWhereItWasAndIsOnlyWhenItChanged)
     EXPECT_FALSE (views.refresh (TestView::first, state (3), {}, repaint));
     EXPECT_EQ (repainted, std::vector<juce::Rectangle<int>> { here });
 }
+
+// Catches a record that keeps a value the screen no longer shows: a paint of another value than the
+// one on record (the model moved between the tick and the paint) must make the next comparison
+// repaint the view whole even when the model has come back to the recorded value; a paint of the
+// recorded value changes nothing.
+TEST (ShownViews, APaintOfAnotherValueIsRepaintedWholeByTheNextComparison)
+{
+    Views views;
+    std::vector<juce::Rectangle<int>> repainted;
+    const auto repaint = [&repainted] (juce::Rectangle<int> area) { repainted.push_back (area); };
+    const auto state = [] (int value) {
+        ShownState s;
+        s << value;
+        return s;
+    };
+    const juce::Rectangle<int> here (10, 10, 20, 20), there (40, 10, 20, 20);
+    views.refresh (TestView::first, state (1), here, repaint);
+    views.painted (TestView::first, state (1));
+    EXPECT_TRUE (views.isKnown (TestView::first)) << "the recorded value painted";
+
+    // Drawn dim between the change and the change back: the screen shows 2, the model 1 again.
+    views.painted (TestView::first, state (2));
+    EXPECT_FALSE (views.isKnown (TestView::first));
+    repainted.clear();
+    EXPECT_TRUE (views.refresh (TestView::first, state (1), here, repaint));
+    EXPECT_EQ (repainted, std::vector<juce::Rectangle<int>> { here });
+    EXPECT_TRUE (views.isKnown (TestView::first));
+    EXPECT_FALSE (views.refresh (TestView::first, state (1), here, repaint));
+
+    // An unknown picture that has moved is repainted where it was and where it is.
+    views.painted (TestView::first, state (3));
+    repainted.clear();
+    EXPECT_TRUE (views.refresh (TestView::first, state (3), there, repaint));
+    EXPECT_EQ (repainted, (std::vector<juce::Rectangle<int>> { here, there }));
+
+    // A paint before the first comparison records nothing: the first comparison paints anyway.
+    views.painted (TestView::second, state (5));
+    repainted.clear();
+    EXPECT_TRUE (views.refresh (TestView::second, state (5), here, repaint));
+    EXPECT_EQ (repainted, std::vector<juce::Rectangle<int>> { here });
+}

@@ -1,10 +1,12 @@
 // Painting of the main window: the order of the regions and what the editor draws itself (the
 // background, LISTEN's face, the PLAYBACK panel, the slot plates, the level meter, the record-range
-// overlay, the help box and the file-drop highlight).
+// overlay, the help box and the file-drop highlight). Each view is drawn from its shown-state value
+// (ShownValues.h), made here from the model and told to the repaint record once drawn.
 
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ContextHelp.h"
+#include "ui/toolkit/HeaderStyling.h"
 
 #include <cmath>
 
@@ -57,13 +59,6 @@ void Editor::paint (juce::Graphics& g)
     const auto inRegion = [&g, scale] (juce::Rectangle<int> logical) {
         return ! logical.isEmpty() && g.clipRegionIntersects (zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
     };
-    const bool paintRecordingView = inRegion (waveformDisplayArea);
-    const bool paintVelocity = inRegion (velocityStepperArea), paintRoundRobin = inRegion (roundRobinStepperArea),
-               paintRetrigger = inRegion (retriggerStepperArea);
-    const bool paintListenFace = inRegion (listenFaceArea()), paintPlaybackPanel = inRegion (playbackPanelArea());
-    const bool paintInfoPanel = inRegion (infoPanelArea);
-    const bool paintSlotStrip = inRegion (slotStripArea());
-    const bool paintMatrix = inRegion (matrixPaintArea());
 
     // Black, then the background image drawn over the whole window with high-quality
     // resampling. The resampled image is kept for the window's size: resampling the large original
@@ -82,160 +77,240 @@ void Editor::paint (juce::Graphics& g)
                 g.drawImageAt (scaledBackgroundImage, 0, 0);
         }
     }
-    g.addTransform (juce::AffineTransform::scale (scale));
-    if (! backgroundImage.isValid())
     {
-        juce::ColourGradient top (juce::Colour (0xff34312bu), 350.0f, 0.0f, juce::Colour (0xff020304u), 350.0f, 148.98f, false);
-        top.addColour (0.44, juce::Colour (0xff171714u));
-        g.setGradientFill (top);
-        g.fillRect (0.0f, 0.0f, 700.0f, 148.98f);
-        juce::ColourGradient bottom (juce::Colour (0xff020304u), 350.0f, 424.02f, juce::Colour (0xff302d27u), 350.0f, 573.0f, false);
-        bottom.addColour (0.42, juce::Colour (0xff12120fu));
-        g.setGradientFill (bottom);
-        g.fillRect (0.0f, 424.02f, 700.0f, 573.0f - 424.02f);
-        g.setColour (juce::Colour (0xb8252a2eu));
-        g.fillRect (0.0f, 148.98f, 700.0f, 1.0f);
-        g.fillRect (0.0f, 424.02f, 700.0f, 1.0f);
-        g.setColour (juce::Colour (0xdb07090cu));
-        g.fillRect (0.0f, 149.98f, 700.0f, 273.04f);
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        if (! backgroundImage.isValid())
+        {
+            juce::ColourGradient top (juce::Colour (0xff34312bu), 350.0f, 0.0f, juce::Colour (0xff020304u), 350.0f, 148.98f, false);
+            top.addColour (0.44, juce::Colour (0xff171714u));
+            g.setGradientFill (top);
+            g.fillRect (0.0f, 0.0f, 700.0f, 148.98f);
+            juce::ColourGradient bottom (juce::Colour (0xff020304u), 350.0f, 424.02f, juce::Colour (0xff302d27u), 350.0f, 573.0f, false);
+            bottom.addColour (0.42, juce::Colour (0xff12120fu));
+            g.setGradientFill (bottom);
+            g.fillRect (0.0f, 424.02f, 700.0f, 573.0f - 424.02f);
+            g.setColour (juce::Colour (0xb8252a2eu));
+            g.fillRect (0.0f, 148.98f, 700.0f, 1.0f);
+            g.fillRect (0.0f, 424.02f, 700.0f, 1.0f);
+            g.setColour (juce::Colour (0xdb07090cu));
+            g.fillRect (0.0f, 149.98f, 700.0f, 273.04f);
+        }
+
+        // The work area's black, then the logo.
+        g.setColour (juce::Colours::black);
+        g.fillRect (contentArea);
+        if (logoDrawable != nullptr && inRegion (logoArea))
+            logoDrawable->drawWithin (g, logoArea.toFloat(), juce::RectanglePlacement::centred, 1.0f);
     }
 
-    // The work area's black, then the logo.
-    g.setColour (juce::Colours::black);
-    g.fillRect (contentArea);
-    if (logoDrawable != nullptr && ! logoArea.isEmpty())
-        logoDrawable->drawWithin (g, logoArea.toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    // Each view is drawn inside its own area, in the window's pixels: the clip its painter starts
+    // from is a few small rectangles, never the span of every area being repainted, so the clips
+    // and shadows it makes under the scale stay as small as the view.
+    const auto drawView = [&g, scale] (juce::Rectangle<int> logical, const auto& draw) {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (zorvi::ui::logicalToWindow (logical.toFloat(), scale));
+        g.addTransform (juce::AffineTransform::scale (scale));
+        draw();
+    };
 
-    if (paintRecordingView)
-        drawWaveformDisplay (g);
+    if (inRegion (waveformDisplayArea))
+    {
+        const auto recording = makeRecordingViewShown();
+        drawView (recording.area, [&] { drawWaveformDisplay (g, recording); });
+        notePainted (View::recordingView, recording);
+    }
 
     // The left column, unless the live-review buttons stand there.
-    const bool live = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
-    const bool reviewRunning = processorRef.review.load() && ! processorRef.stopped.load() && live;
-    if (! reviewRunning)
+    const bool paintVelocity = inRegion (velocityStepperArea), paintRoundRobin = inRegion (roundRobinStepperArea),
+               paintRetrigger = inRegion (retriggerStepperArea), paintPlaybackPanel = inRegion (playbackPanelArea());
+    if (paintVelocity || paintRoundRobin || paintRetrigger || paintPlaybackPanel)
     {
-        if (paintVelocity)
-            drawStepperPanel (g, velocityStepperArea, "VELOCITY", juce::String ((int) velocityStepper.getValue()), stepperPanelHovered[0], live);
-        if (paintRoundRobin)
-            drawStepperPanel (g, roundRobinStepperArea, "ROUND-ROBIN", juce::String ((int) roundRobinStepper.getValue()), stepperPanelHovered[1], live);
-        if (paintRetrigger)
-            drawStepperPanel (g, retriggerStepperArea, "RETRIGGER", live ? juce::String ((int) retriggerStepper.getValue()) : juce::String ("AUTO"),
-                              stepperPanelHovered[2], live);
-        if (paintListenFace)
-            drawListenFace (g);
-
-        if (paintPlaybackPanel)
+        const auto steppers = makeSteppersShown();
+        if (steppers.shown)
         {
-            juce::String value;
-            if (processorRef.review.load())
-                value = playbackRunning ? "STOP" : "ALL";
-            else
-                value = playbackMode == 1 ? "VV" : (playbackMode == 2 ? "RR" : "RAND");
-            drawStepperPanel (g, playbackPanelArea(), "PLAYBACK", value, randButton.isOver(), false);
+            const auto stepper = [&] (bool inPaint, juce::Rectangle<int> area, const juce::String& label, const juce::String& value,
+                                      bool hovered, bool arrows) {
+                if (inPaint)
+                    drawView (area, [&] { drawStepperPanel (g, area, label, value, hovered, arrows); });
+            };
+            stepper (paintVelocity, steppers.velocityArea, "VELOCITY", juce::String (steppers.velocity), steppers.hovered[0], steppers.live);
+            stepper (paintRoundRobin, steppers.roundRobinArea, "ROUND-ROBIN", juce::String (steppers.roundRobin), steppers.hovered[1], steppers.live);
+            stepper (paintRetrigger, steppers.retriggerArea, "RETRIGGER", steppers.live ? juce::String (steppers.retrigger) : juce::String ("AUTO"),
+                     steppers.hovered[2], steppers.live);
+            stepper (paintPlaybackPanel, steppers.playbackArea, "PLAYBACK", steppers.playbackText, steppers.playbackHovered, false);
         }
+        notePainted (View::steppers, steppers);
+    }
+    if (inRegion (listenFaceArea()))
+    {
+        const auto face = makeListenFaceShown();
+        if (face.shown)
+            drawView (face.area, [&] { drawListenFace (g, face); });
+        notePainted (View::listenFace, face);
     }
 
-    if (paintInfoPanel)
-        drawInformationPanel (g);
-
-    if (paintSlotStrip)
-        drawSlotStrip (g);
-
-    // The matrix, then the record range over it.
-    if (paintMatrix)
+    if (inRegion (infoPanelArea))
     {
-        drawMatrix (g, matrixArea);
-        if (! processorRef.review.load() && matrixArea.getWidth() > 0 && matrixArea.getHeight() > 0 && live)
-            drawRecordRangeOverlay (g);
+        const auto panel = makeInfoPanelShown();
+        const auto level = makeTunerLevelShown();
+        drawView (panel.area, [&] { drawInformationPanel (g, panel, level); });
+        notePainted (View::infoPanel, panel);
+        notePainted (View::tunerLevel, level);
+    }
+
+    if (inRegion (slotStripArea()))
+    {
+        const auto cards = makeSlotCardsShown();
+        const auto meter = makeSlotMeterShown();
+        drawView (cards.area, [&] { drawSlotStrip (g, cards, meter); });
+        notePainted (View::slotCards, cards);
+        notePainted (View::slotMeter, meter);
+    }
+
+    // The matrix, its overlays and markers, then the record range over them. Its paint area holds
+    // the glow of a marker on any cell; the pass runs only where the region meets the matrix itself
+    // or a marker or flash that reaches beyond it.
+    if (inRegion (matrixPaintArea()))
+    {
+        const auto flashes = makeCellFlashesShown();
+        const auto markers = makeMarkersShown();
+        if (inRegion (viewArea (View::matrix)) || inRegion (markers.area) || inRegion (flashes.area))
+        {
+            const auto matrix = makeMatrixShown();
+            drawView (matrixPaintArea(), [&] {
+                drawMatrix (g, matrix, flashes);
+                drawMatrixOverlays (g, matrix, markers);
+                if (matrix.rangeShown)
+                    drawRecordRangeOverlay (g, matrix);
+            });
+            notePainted (View::matrix, matrix);
+            notePainted (View::cellFlashes, flashes);
+            notePainted (View::markers, markers);
+        }
     }
 }
 
-void Editor::drawSlotStrip (juce::Graphics& g)
+zorvi::ui::SteppersShown Editor::makeSteppersShown() const
+{
+    zorvi::ui::SteppersShown shown;
+    shown.live = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
+    const bool review = processorRef.review.load();
+    shown.shown = ! (review && ! processorRef.stopped.load() && shown.live);
+    shown.velocityArea = velocityStepperArea;
+    shown.roundRobinArea = roundRobinStepperArea;
+    shown.retriggerArea = retriggerStepperArea;
+    shown.playbackArea = playbackPanelArea();
+    shown.velocity = (int) velocityStepper.getValue();
+    shown.roundRobin = (int) roundRobinStepper.getValue();
+    shown.retrigger = (int) retriggerStepper.getValue();
+    shown.hovered = stepperPanelHovered;
+    if (review)
+        shown.playbackText = playbackRunning ? "STOP" : "ALL";
+    else
+        shown.playbackText = playbackMode == 1 ? "VV" : (playbackMode == 2 ? "RR" : "RAND");
+    shown.playbackHovered = randButton.isOver();
+    return shown;
+}
+
+zorvi::ui::ListenFaceShown Editor::makeListenFaceShown() const
+{
+    zorvi::ui::ListenFaceShown shown;
+    const bool live = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
+    shown.shown = ! (processorRef.review.load() && ! processorRef.stopped.load() && live);
+    shown.button = logicalBounds (listenButton, getUiScaleFactor());
+    shown.area = listenFaceArea();
+    // Disabled, or dimmed while the active noise floors are missing (the face is all LISTEN shows).
+    shown.dimmed = ! listenButton.isEnabled() || (bool) listenButton.getProperties()[zorvi::ui::headerProperty::forceDimmed];
+    shown.hovered = listenButton.isOver();
+    shown.listening = processorRef.listening.load();
+    shown.playbackRunning = playbackRunning;
+    shown.recordingPaused = recordingPaused;
+    shown.transport = playbackRunning
+                      || (! shown.listening && ! recordingPaused && ! pauseRequested && ! recordStartSet && ! processorRef.stopped.load()
+                          && processorRef.matrixComplete.load() && ! isSpecialMatrixClamp() && processorRef.hasRecordedSamples());
+    // Listening, the pause bars pulse with the clock.
+    if (shown.listening && ! shown.transport)
+        shown.pulse = 0.5f + 0.5f * std::sin (0.01f * (float) std::fmod (shownTimeMs, 628318.53));
+    shown.rangeIndicator = rangeIndicatorAlpha;
+    return shown;
+}
+
+void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& shown, const zorvi::ui::SlotMeterShown& meter)
 {
     // Slot plates, the selection outline and the selected slot's meter; the selected card last,
     // so its outline lies over its neighbours'. A card or the meter outside the region being
     // painted is left out (the meter moves on its own many times a second).
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        const auto card = slotCardAreas[(size_t) slot];
-        if (slot == selectedSlot || card.getWidth() <= 0 || card.getHeight() <= 0 || ! g.clipRegionIntersects (card.expanded (1)))
+        const auto& info = shown.cards[(size_t) slot];
+        const auto card = info.card;
+        if (slot == shown.selected || card.getWidth() <= 0 || card.getHeight() <= 0 || ! g.clipRegionIntersects (card.expanded (1)))
             continue;
-        const bool active = processorRef.getCaptureSlotInfo (slot).active;
         const auto colour = zorvi::ui::getCaptureSlotPaletteColour (slot);
         const juce::Rectangle<float> plate ((float) card.getX() + 0.5f, (float) card.getY() + 0.5f, juce::jmax ((float) card.getWidth() - 3.0f, 0.0f),
                                             juce::jmax ((float) card.getHeight() - 1.0f, 0.0f));
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xbd));
         g.fillRoundedRectangle (plate, 3.0f);
-        g.setColour (colour.withAlpha ((juce::uint8) (active ? 0x7d : 0x2a)));
+        g.setColour (colour.withAlpha ((juce::uint8) (info.active ? 0x7d : 0x2a)));
         g.drawRoundedRectangle (plate, 3.0f, 1.0f);
-        drawSlotContent (g, slot, false);
+        drawSlotContent (g, shown, slot, false);
     }
     for (int slot = 0; slot < numSlots; ++slot)
     {
-        const float amount = slotSelectionFade[(size_t) slot];
-        if (amount <= 0.01f || slotCardAreas[(size_t) slot].isEmpty())
+        const auto& info = shown.cards[(size_t) slot];
+        const float amount = info.selectionFade;
+        if (amount <= 0.01f || info.card.isEmpty())
             continue;
         const auto path = createActiveSlotPath (slot, amount);
         g.setColour (alpha (juce::Colours::black, 0.84f * amount));
         g.fillPath (path);
-        if (slot != selectedSlot)
+        if (slot != shown.selected)
         {
-            const bool active = processorRef.getCaptureSlotInfo (slot).active;
-            g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (active ? 0.588f : 0.196f)));
+            g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (info.active ? 0.588f : 0.196f)));
             g.strokePath (path, juce::PathStrokeType (1.0f));
         }
     }
-    if (selectedSlot >= 0 && selectedSlot < numSlots && ! slotCardAreas[(size_t) selectedSlot].isEmpty())
+    if (shown.selected >= 0 && shown.selected < numSlots && ! shown.cards[(size_t) shown.selected].card.isEmpty())
     {
-        const int slot = selectedSlot;
-        if (g.clipRegionIntersects (slotMeterAreas[(size_t) slot]))
+        const int slot = shown.selected;
+        const auto& info = shown.cards[(size_t) slot];
+        if (meter.slot == slot && g.clipRegionIntersects (meter.area))
         {
             const juce::Graphics::ScopedSaveState saved (g);
-            g.reduceClipRegion (slotMeterAreas[(size_t) slot]);
-            drawSelectedSlotMeter (g, slot);
+            g.reduceClipRegion (meter.area);
+            drawSelectedSlotMeter (g, meter);
         }
-        const auto card = slotCardAreas[(size_t) slot].toFloat();
-        if (g.clipRegionIntersects (slotCardAreas[(size_t) slot].expanded (1)))
+        const auto card = info.card.toFloat();
+        if (g.clipRegionIntersects (info.card.expanded (1)))
         {
             g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xeb));
             g.fillRoundedRectangle (card.getX() + 0.5f, card.getY() + 0.5f, juce::jmax (card.getWidth() - 1.0f, 0.0f),
                                     juce::jmax (card.getHeight() - 1.0f, 0.0f), 3.0f);
-            drawSlotContent (g, slot, true);
+            drawSlotContent (g, shown, slot, true);
         }
-        const float amount = slotSelectionFade[(size_t) slot];
-        const bool active = processorRef.getCaptureSlotInfo (slot).active;
-        g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (active ? 0.98f : 0.196f)));
+        const float amount = info.selectionFade;
+        g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (info.active ? 0.98f : 0.196f)));
         g.strokePath (createActiveSlotPath (slot, amount), juce::PathStrokeType (1.0f));
     }
 }
 
-void Editor::drawListenFace (juce::Graphics& g)
+void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown& shown)
 {
-    const float scale = getUiScaleFactor();
-    const auto bounds = logicalBounds (listenButton, scale);
+    const auto bounds = shown.button;
     if (bounds.getWidth() <= 0.0f || bounds.getHeight() <= 0.0f)
         return;
 
     const juce::Rectangle<float> face (bounds.getX() + 0.5f, bounds.getY() + 0.5f, juce::jmax (bounds.getWidth() - 1.0f, 0.0f),
                                        juce::jmax (bounds.getHeight() - 1.0f, 0.0f));
     const auto c = face.getCentre();
-    // Disabled, or dimmed while the active noise floors are missing (the face is all LISTEN shows).
-    const bool dimmed = ! listenButton.isEnabled() || (bool) listenButton.getProperties()["forceDimmed"];
-    const float enabled = dimmed ? 0.3f : 1.0f;
-    const bool listening = processorRef.listening.load();
-
-    bool transport = playbackRunning;
-    if (! transport)
-    {
-        const bool complete = processorRef.matrixComplete.load();
-        transport = ! listening && ! recordingPaused && ! pauseRequested && ! recordStartSet && ! processorRef.stopped.load() && complete
-                    && ! isSpecialMatrixClamp() && processorRef.hasRecordedSamples();
-    }
+    const float enabled = shown.dimmed ? 0.3f : 1.0f;
+    const bool transport = shown.transport;
     const auto colour = transport ? listenGreen : listenRed;
 
     g.setColour (juce::Colours::black);
     g.fillRoundedRectangle (face, 3.0f);
-    if (listenButton.isOver())
+    if (shown.hovered)
     {
         g.setColour (alpha (colour, 0.12f * enabled));
         g.fillRoundedRectangle (face, 3.0f);
@@ -246,7 +321,7 @@ void Editor::drawListenFace (juce::Graphics& g)
     if (transport)
     {
         g.setColour (alpha (colour, enabled));
-        if (playbackRunning)
+        if (shown.playbackRunning)
         {
             g.fillRoundedRectangle (c.x - 8.0f, c.y - 8.0f, 16.0f, 16.0f, 2.0f);
         }
@@ -259,9 +334,9 @@ void Editor::drawListenFace (juce::Graphics& g)
         return;
     }
 
-    if (listening)
+    if (shown.listening)
     {
-        const float pulse = 0.5f + 0.5f * std::sin (0.01f * (float) std::fmod (clock.nowMs(), 628318.53));
+        const float pulse = shown.pulse;
         juce::Path bars;
         bars.addRoundedRectangle (c.x - 8.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
         bars.addRoundedRectangle (c.x + 3.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
@@ -269,7 +344,7 @@ void Editor::drawListenFace (juce::Graphics& g)
         g.setColour (alpha (colour.interpolatedWith (listenGlow, 0.18f * pulse), enabled));
         g.fillPath (bars);
     }
-    else if (recordingPaused)
+    else if (shown.recordingPaused)
     {
         g.setColour (alpha (colour, enabled));
         g.fillRoundedRectangle (c.x - 7.0f, c.y - 9.0f, 5.0f, 18.0f, 1.5f);
@@ -282,7 +357,7 @@ void Editor::drawListenFace (juce::Graphics& g)
     }
 
     // The record-range brackets close in on LISTEN as the indicator rises.
-    const float v = rangeIndicatorAlpha;
+    const float v = shown.rangeIndicator;
     if (v > 0.0f)
     {
         const float side = 20.0f + 3.0f * (1.0f - v), half = side / 2.0f, leg = 4.5f;
@@ -300,11 +375,11 @@ void Editor::drawListenFace (juce::Graphics& g)
     }
 }
 
-void Editor::drawSelectedSlotMeter (juce::Graphics& g, int slot)
+void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMeterShown& shown)
 {
-    const auto strip = slotMeterAreas[(size_t) slot];
-    const float level = juce::jlimit (-60.0f, 12.0f, slotMeterDb[(size_t) slot]);
-    const float hold = juce::jlimit (-60.0f, 12.0f, slotPeakHoldDb[(size_t) slot]);
+    const auto strip = shown.area;
+    const float level = shown.levelDb;
+    const float hold = shown.holdDb;
     const float x = (float) strip.getX(), w = (float) strip.getWidth();
     const int y0 = strip.getY() + strip.getHeight() / 2 - 89;
 
@@ -345,15 +420,13 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, int slot)
     }
 }
 
-void Editor::drawRecordRangeOverlay (juce::Graphics& g)
+void Editor::drawRecordRangeOverlay (juce::Graphics& g, const zorvi::ui::MatrixShown& shown)
 {
-    const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
-    const auto geometry = zorvi::ui::makeMatrixGeometry (matrixArea, columns, rows);
-    const auto clamp = processorRef.getMatrixClamp();
-    const auto range = zorvi::ui::normaliseRecordRange (clamp.velocityStart, clamp.velocityEnd, clamp.roundRobinStart, clamp.roundRobinEnd,
-                                                        columns, rows);
-    const bool recorded = processorRef.hasRecordedSamples();
-    const bool partial = recorded && processorRef.matrixComplete.load() && ! range.coversWholeMatrix (columns, rows);
+    const int columns = shown.columns, rows = shown.rows;
+    const auto geometry = zorvi::ui::makeMatrixGeometry (shown.area, columns, rows);
+    const zorvi::ui::RecordRange range { shown.rangeColumnStart, shown.rangeColumnEnd, shown.rangeRowStart, shown.rangeRowEnd };
+    const bool recorded = shown.recorded;
+    const bool partial = shown.partial;
 
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x9e));
     for (int row = 0; row < rows; ++row)
@@ -361,14 +434,14 @@ void Editor::drawRecordRangeOverlay (juce::Graphics& g)
             if (! range.contains (column, row))
                 g.fillRect (geometry.cell (column, row).reduced (1.0f));
 
-    const auto origin = zorvi::ui::recordRangeRulerOrigin (matrixArea);
-    g.setColour (alpha (zorvi::ui::lightGold, recorded ? 0.48f + 0.44f * columnClampHighlight : 0.18f));
+    const auto origin = zorvi::ui::recordRangeRulerOrigin (shown.area);
+    g.setColour (alpha (zorvi::ui::lightGold, recorded ? 0.48f + 0.44f * shown.columnHighlight : 0.18f));
     for (int column = range.columnStart; column < range.columnEnd; ++column)
     {
         const auto cell = geometry.cell (column, 0);
         g.fillRect (cell.getX(), origin.y - 0.5f, cell.getWidth(), 1.0f);
     }
-    g.setColour (alpha (zorvi::ui::lightGold, recorded ? 0.48f + 0.44f * rowClampHighlight : 0.18f));
+    g.setColour (alpha (zorvi::ui::lightGold, recorded ? 0.48f + 0.44f * shown.rowHighlight : 0.18f));
     for (int row = range.rowStart; row < range.rowEnd; ++row)
     {
         const auto cell = geometry.cell (0, row);
@@ -400,25 +473,32 @@ void Editor::drawRecordRangeOverlay (juce::Graphics& g)
 
 void Editor::paintOverChildren (juce::Graphics& g)
 {
-    g.addTransform (juce::AffineTransform::scale (getUiScaleFactor()));
+    const float scale = getUiScaleFactor();
+    const auto inRegion = [&g, scale] (juce::Rectangle<int> logical) {
+        return ! logical.isEmpty() && g.clipRegionIntersects (zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
+    };
+    g.addTransform (juce::AffineTransform::scale (scale));
 
     // Over the children, each above the one before. (The noise-floor hint's bubble is a child of
     // its own, so that what covers the window covers it too.)
 
     // The help box near the pointer.
-    if (helpMode && hoverHelpText.isNotEmpty())
+    const auto help = makeHelpBoxShown();
+    if (help.shown && inRegion (help.area))
     {
-        const auto layout = zorvi::ui::layoutHelpTooltip (hoverHelpText);
-        const auto box = zorvi::ui::helpTooltipBox (hoverHelpAnchor, zorvi::ui::helpTooltipTextHeight (layout)).toFloat();
+        const auto layout = zorvi::ui::layoutHelpTooltip (help.text);
+        const auto box = zorvi::ui::helpTooltipBox (help.anchor, zorvi::ui::helpTooltipTextHeight (layout)).toFloat();
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xe6));
         g.fillRoundedRectangle (box, 5.0f);
         g.setColour (zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0xeb));
         g.drawRoundedRectangle (box, 5.0f, 1.0f);
         layout.draw (g, { box.getX() + 8.0f, box.getY() + 6.0f, 274.0f, juce::jmax (box.getHeight() - 12.0f, 0.0f) });
+        notePainted (View::helpBox, help);
     }
 
     // The file-drop highlight, over everything.
-    if (dropHover)
+    const auto drop = makeDropHighlightShown();
+    if (drop.shown && inRegion (drop.area))
     {
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xc2));
         const auto box = zorvi::ui::dropHighlightBox();
@@ -426,9 +506,35 @@ void Editor::paintOverChildren (juce::Graphics& g)
         g.setColour (zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0xf5));
         g.drawRoundedRectangle (box.reduced (0.5f), 8.0f, 1.5f);
         g.setFont (juce::Font (20.0f, juce::Font::bold));
-        g.drawFittedText (dropTitle, 90, 247, 520, 32, juce::Justification::centred, 1);
+        g.drawFittedText (drop.title, 90, 247, 520, 32, juce::Justification::centred, 1);
         g.setFont (juce::Font (11.0f, juce::Font::plain));
         g.setColour (juce::Colour (0xe0f6f1e2u));
-        g.drawFittedText (dropDetail, 90, 279, 520, 46, juce::Justification::centred, 1);
+        g.drawFittedText (drop.detail, 90, 279, 520, 46, juce::Justification::centred, 1);
+        notePainted (View::dropHighlight, drop);
     }
+}
+
+zorvi::ui::HelpBoxShown Editor::makeHelpBoxShown() const
+{
+    zorvi::ui::HelpBoxShown shown;
+    shown.shown = helpMode && hoverHelpText.isNotEmpty();
+    if (! shown.shown)
+        return shown;
+    shown.text = hoverHelpText;
+    shown.anchor = hoverHelpAnchor;
+    shown.area = zorvi::ui::helpTooltipBox (hoverHelpAnchor, zorvi::ui::helpTooltipTextHeight (zorvi::ui::layoutHelpTooltip (hoverHelpText)))
+                     .expanded (2);
+    return shown;
+}
+
+zorvi::ui::DropHighlightShown Editor::makeDropHighlightShown() const
+{
+    zorvi::ui::DropHighlightShown shown;
+    shown.shown = dropHover;
+    if (! shown.shown)
+        return shown;
+    shown.title = dropTitle;
+    shown.detail = dropDetail;
+    shown.area = zorvi::ui::dropHighlightBox().getSmallestIntegerContainer().expanded (1);
+    return shown;
 }

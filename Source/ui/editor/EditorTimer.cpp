@@ -44,6 +44,11 @@ void Editor::timerCallback()
     // A held stepper repeats.
     updateStepperHold();
 
+    // A menu, an alert or another window of the program that closed over the window has its area
+    // repainted, at the UI tick's pace and also while a job runs.
+    if (countTo (coverCheckCounter, uiTickEvery))
+        coveringWindows.update();
+
     // Instrument sampling progress; a batch key that is sampled again ends the tick.
     if (virtualSamplingOverlayActive)
     {
@@ -120,7 +125,7 @@ void Editor::timerCallback()
         const float before = rangeIndicatorAlpha;
         rangeIndicatorAlpha = zorvi::ui::approach (rangeIndicatorAlpha, target ? 1.0f : 0.0f, 0.1f, 0.075f, 0.002f);
         if (rangeIndicatorAlpha != before)
-            repaintLogical (listenFaceArea());
+            refreshView (View::listenFace);
     }
 
     // The record-range clamp flash.
@@ -146,8 +151,8 @@ void Editor::timerCallback()
     // The tuner needle between hits.
     if (isRetakeTunerVisible())
     {
-        if (tunerNeedle.active && tunerNeedle.advance (now) && ! dynamicsTab && ! infoRegions.tunerArea.isEmpty())
-            repaintLogical (infoRegions.tunerArea.expanded (4));
+        if (tunerNeedle.active && tunerNeedle.advance (now))
+            refreshView (View::tunerLevel);
     }
     else
     {
@@ -217,16 +222,15 @@ void Editor::runVirtualSamplingOverlayStep (bool& endTick)
 void Editor::runUiTick()
 {
     const double now = clock.nowMs();
+    shownTimeMs = now;
 
     // Now and then: the scale still fits the display.
     if (countTo (scaleFitCounter, scaleFitEvery))
         applyUiScaleFit();
 
-    // Hover help follows the pointer.
+    // Hover help follows the pointer (nowhere: outside the window).
     if (helpMode)
-    {
-        updateHelpTooltip (toLogical (getLocalPoint (nullptr, inputState.pointerScreenPosition())));
-    }
+        updateHelpTooltip (pointerOverWindow().value_or (juce::Point<float> (-1.0f, -1.0f)));
 
     // Standalone: a device that went away is told, and what ran on it shows stopped.
     followAudioDevice();
@@ -286,6 +290,9 @@ void Editor::runUiTick()
         if (slotCrossfade >= 1.0f)
             previousSelectedSlot = selectedSlot;
     }
+
+    // The matrix's Dynamics preview fades.
+    updateDynamicsPreview();
 
     // The views whose shown state this tick (or anything since the last one) changed.
     repaintChangedViews();

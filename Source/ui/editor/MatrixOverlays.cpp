@@ -1,7 +1,7 @@
 // The matrix view's overlay pass, drawn after the cells: the retake range of a live review, the
 // selected cell, capture numbers, the REC START, REC PAUSED, PAUSE PENDING and RECORDING markers
-// with the live input ring, and the listening frame. Stateless: every paint derives them from the
-// processor and the editor's recording flags.
+// with the live input ring, and the listening frame, drawn from the matrix's and the markers' shown
+// values; the markers' value is made here from the processor and the editor's recording flags.
 
 #include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PluginEditor.h"
@@ -256,21 +256,85 @@ void drawLiveRing (juce::Graphics& g, const LiveRing& ring, float pulse)
 } // namespace zorvi::ui
 
 //==================================================================================================
-void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
+zorvi::ui::MarkersShown Editor::makeMarkersShown() const
 {
+    zorvi::ui::MarkersShown shown;
     const int columns = juce::jmax (1, processorRef.columns.load()), rows = juce::jmax (1, processorRef.rows.load());
-    const bool live = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
-    const bool review = processorRef.review.load();
+    shown.matrixArea = matrixArea;
+    shown.columns = columns;
+    shown.rows = rows;
+    const auto inMatrix = [columns, rows] (int column, int row) { return column >= 0 && row >= 0 && column < columns && row < rows; };
     const bool listening = processorRef.listening.load();
+    const bool shownSlotActive = processorRef.getCaptureSlotInfo (selectedSlot).active;
+
+    // The marker text goes while a record-range edge is dragged.
+    const auto markerText = [this] (const juce::String& text) { return matrixClampDragMode == 0 ? text : juce::String(); };
+    const auto add = [&shown] (int column, int row, const juce::String& text, bool recording, float pulse) {
+        shown.markers[(size_t) shown.count++] = { { column, row }, text, recording, pulse };
+    };
+
+    // REC START (or REC PAUSED) on the record-start cell.
+    {
+        const auto clamp = processorRef.getMatrixClamp();
+        const auto range = zorvi::ui::normaliseRecordRange (clamp.velocityStart, clamp.velocityEnd, clamp.roundRobinStart, clamp.roundRobinEnd,
+                                                           columns, rows);
+        const bool setUp = recordingPaused || (processorRef.matrixComplete.load() && (recordStartSet || ! range.coversWholeMatrix (columns, rows)));
+        if (! listening && setUp && ! processorRef.review.load() && inMatrix (recordStartColumn, recordStartRow)
+            && range.contains (recordStartColumn, recordStartRow))
+            add (recordStartColumn, recordStartRow, markerText (recordingPaused ? zorvi::ui::recPausedMarkerText() : zorvi::ui::recStartMarkerText()),
+                 false, recordingPaused ? 0.35f : 0.0f);
+    }
+
+    // REC START (or PAUSE PENDING) on the cell the next hit fills.
+    if (statsReady && listening && shownSlotActive && inMatrix (nextTargetColumn, nextTargetRow))
+        add (nextTargetColumn, nextTargetRow, markerText (pauseRequested ? zorvi::ui::pausePendingMarkerText() : zorvi::ui::recStartMarkerText()),
+             false, pauseRequested ? 0.5f : 0.15f);
+
+    // The cell being captured: pulsing fill, live input ring, RECORDING.
+    if (capturing && listening && shownSlotActive && inMatrix (capturingColumn, capturingRow))
+    {
+        const float pulse = zorvi::ui::capturePulse (shownTimeMs);
+        add (capturingColumn, capturingRow, markerText (pauseRequested ? zorvi::ui::pausePendingMarkerText() : zorvi::ui::recordingMarkerText()),
+             true, pulse);
+        shown.captureShown = true;
+        const auto snapshot = processorRef.getWaveformDisplaySnapshot();
+        if (snapshot.count >= 2 && snapshot.slot == selectedSlot)
+        {
+            shown.ringShown = true;
+            shown.ringLevels = snapshot.points;
+            shown.ringNewest = snapshot.lastIndex;
+            shown.ringCount = snapshot.count;
+        }
+    }
+
+    for (int i = 0; i < shown.count; ++i)
+    {
+        const auto cell = shown.markers[(size_t) i].cell;
+        shown.area = shown.area.getUnion (zorvi::ui::cellMarkerReach (getCellBounds (matrixArea, cell.x, cell.y)));
+    }
+    return shown;
+}
+
+std::vector<juce::Point<int>> Editor::shownMarkerCells() const
+{
+    const auto shown = makeMarkersShown();
+    std::vector<juce::Point<int>> cells;
+    for (int i = 0; i < shown.count; ++i)
+        cells.push_back (shown.markers[(size_t) i].cell);
+    return cells;
+}
+
+void Editor::drawMatrixOverlays (juce::Graphics& g, const zorvi::ui::MatrixShown& shown, const zorvi::ui::MarkersShown& markers)
+{
+    const auto area = shown.area;
+    const int columns = juce::jmax (1, shown.columns), rows = juce::jmax (1, shown.rows);
     const auto inMatrix = [columns, rows] (int column, int row) { return column >= 0 && row >= 0 && column < columns && row < rows; };
     const auto cellAt = [this, area] (int column, int row) { return getCellBounds (area, column, row); };
 
     // Each overlay lies over the ones before it. First the retake range of a running review.
-    if (review && ! processorRef.stopped.load() && live)
+    if (shown.reviewRunning)
     {
-        const auto range = zorvi::ui::retakeOverlayRange (processorRef.retakeStart.load(), processorRef.retakeNext.load(),
-                                                          processorRef.retakeEnd.load(), selectedColumn, selectedRow, retakeFromHere,
-                                                          columns, rows);
+        const zorvi::ui::RetakeOverlayRange range { shown.retakeFirst, shown.retakeEnd, shown.retakeCurrent };
         for (int index = range.first; ! range.isEmpty() && index < range.end; ++index)
         {
             const auto position = zorvi::ui::retakeIndexToCell (index, rows);
@@ -289,9 +353,9 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
     }
 
     // The selected cell.
-    if (inMatrix (selectedColumn, selectedRow))
+    if (inMatrix (shown.selectedColumn, shown.selectedRow))
     {
-        const auto cell = cellAt (selectedColumn, selectedRow);
+        const auto cell = cellAt (shown.selectedColumn, shown.selectedRow);
         const auto inset = [&cell] (float by) {
             return juce::Rectangle<float> (cell.getX() + by, cell.getY() + by, juce::jmax (0.0f, cell.getWidth() - 2.0f * by),
                                            juce::jmax (0.0f, cell.getHeight() - 2.0f * by));
@@ -305,7 +369,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
     }
 
     // Capture numbers of a live review.
-    if (review)
+    if (shown.review)
     {
         g.setFont (juce::Font (11.0f, juce::Font::plain));
         for (int row = 0; row < rows; ++row)
@@ -315,7 +379,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
                 const auto box = zorvi::ui::captureNumberBox (cellAt (column, row));
                 if (! g.clipRegionIntersects (box))
                     continue;
-                const auto info = processorRef.getCellInfo (column, row);
+                const auto& info = shown.samples[(size_t) (row * maxMatrixSize + column)];
                 if (! info.hasSample)
                     continue;
                 g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xb2));
@@ -326,54 +390,27 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, juce::Rectangle<int> area)
         }
     }
 
-    // A marker's glow reaches beyond its cell; one whose reach lies outside the region being
-    // painted is left out.
-    const auto markerInRegion = [&g] (juce::Rectangle<float> cell) { return g.clipRegionIntersects (zorvi::ui::cellMarkerReach (cell)); };
-
-    // The marker text goes while a record-range edge is dragged.
-    const auto markerText = [this] (const juce::String& text) { return matrixClampDragMode == 0 ? text : juce::String(); };
-    const bool shownSlotActive = processorRef.getCaptureSlotInfo (selectedSlot).active;
-
-    // REC START (or REC PAUSED) on the record-start cell.
+    // The markers, each over the ones before it; the captured cell's with its pulsing fill and its
+    // live ring. A marker's glow reaches beyond its cell; one whose reach lies outside the region
+    // being painted is left out.
+    for (int i = 0; i < markers.count; ++i)
     {
-        const auto clamp = processorRef.getMatrixClamp();
-        const auto range = zorvi::ui::normaliseRecordRange (clamp.velocityStart, clamp.velocityEnd, clamp.roundRobinStart,
-                                                           clamp.roundRobinEnd, columns, rows);
-        const bool setUp = recordingPaused
-                           || (processorRef.matrixComplete.load() && (recordStartSet || ! range.coversWholeMatrix (columns, rows)));
-        if (! listening && setUp && ! review && inMatrix (recordStartColumn, recordStartRow)
-            && range.contains (recordStartColumn, recordStartRow) && markerInRegion (cellAt (recordStartColumn, recordStartRow)))
-            zorvi::ui::drawCellMarker (g, cellAt (recordStartColumn, recordStartRow),
-                                       markerText (recordingPaused ? zorvi::ui::recPausedMarkerText() : zorvi::ui::recStartMarkerText()),
-                                       false, recordingPaused ? 0.35f : 0.0f);
-    }
-
-    // REC START (or PAUSE PENDING) on the cell the next hit fills.
-    if (statsReady && listening && shownSlotActive && inMatrix (nextTargetColumn, nextTargetRow)
-        && markerInRegion (cellAt (nextTargetColumn, nextTargetRow)))
-        zorvi::ui::drawCellMarker (g, cellAt (nextTargetColumn, nextTargetRow),
-                                   markerText (pauseRequested ? zorvi::ui::pausePendingMarkerText() : zorvi::ui::recStartMarkerText()),
-                                   false, pauseRequested ? 0.5f : 0.15f);
-
-    // The cell being captured: pulsing fill, live input ring, RECORDING.
-    if (capturing && listening && shownSlotActive && inMatrix (capturingColumn, capturingRow)
-        && markerInRegion (cellAt (capturingColumn, capturingRow)))
-    {
-        const auto cell = cellAt (capturingColumn, capturingRow);
-        const float pulse = zorvi::ui::capturePulse (clock.nowMs());
-        g.setColour (zorvi::ui::markerRed.withAlpha (juce::jlimit (0.0f, 1.0f, 0.055f + 0.035f * pulse)));
-        g.fillRect (cell.reduced (1.0f));
-
-        const auto snapshot = processorRef.getWaveformDisplaySnapshot();
-        if (snapshot.count >= 2 && snapshot.slot == selectedSlot)
-            zorvi::ui::drawLiveRing (g, zorvi::ui::LiveRing (snapshot.points, snapshot.lastIndex, snapshot.count, cell), pulse);
-
-        zorvi::ui::drawCellMarker (g, cell, markerText (pauseRequested ? zorvi::ui::pausePendingMarkerText() : zorvi::ui::recordingMarkerText()),
-                                   true, pulse);
+        const auto& marker = markers.markers[(size_t) i];
+        const auto cell = getCellBounds (markers.matrixArea, marker.cell.x, marker.cell.y);
+        if (! g.clipRegionIntersects (zorvi::ui::cellMarkerReach (cell)))
+            continue;
+        if (markers.captureShown && i == markers.count - 1)
+        {
+            g.setColour (zorvi::ui::markerRed.withAlpha (juce::jlimit (0.0f, 1.0f, 0.055f + 0.035f * marker.pulse)));
+            g.fillRect (cell.reduced (1.0f));
+            if (markers.ringShown)
+                zorvi::ui::drawLiveRing (g, zorvi::ui::LiveRing (markers.ringLevels, markers.ringNewest, markers.ringCount, cell), marker.pulse);
+        }
+        zorvi::ui::drawCellMarker (g, cell, marker.text, marker.recording, marker.pulse);
     }
 
     // The listening frame round the whole matrix.
-    if (listening)
+    if (shown.listening)
     {
         g.setColour (juce::Colour (0xe68f2f2fu));
         g.drawRect (area.toFloat().expanded (2.0f), 2.0f);

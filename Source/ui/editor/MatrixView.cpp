@@ -1,6 +1,7 @@
 // The matrix view: per cell the selected slot's colour, its mini waveform ring, its level and the
 // audition flash, cross-fading cell by cell when another slot is selected.
 
+#include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
 
@@ -28,7 +29,7 @@ juce::Colour ringFillColour (juce::Colour colour)
 } // namespace
 
 void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
-                                   juce::Colour colour, float opacity) const
+                                   juce::Colour colour, float opacity, int columns, int rows) const
 {
     if (opacity <= 0.001f || ! waveform.valid)
         return;
@@ -43,7 +44,7 @@ void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cel
     if (peakAll <= 0.0001f)
         return;
 
-    const int count = zorvi::ui::waveformRingPointCount (side, processorRef.columns.load(), processorRef.rows.load());
+    const int count = zorvi::ui::waveformRingPointCount (side, columns, rows);
     const float thickness = side * 0.008f < 0.45f ? 0.45f : juce::jmin (1.25f, side * 0.008f);
     const zorvi::ui::WaveformRingCache::Look look { ringFillColour (colour),
                                                     alpha (colour.interpolatedWith (juce::Colours::white, 0.5f), 0.42f), thickness };
@@ -77,7 +78,7 @@ void Editor::drawMatrixCell (juce::Graphics& g, const zorvi::ui::MatrixCellLook&
     g.fillRect (cell);
     for (const auto& ring : look.rings)
         if (ring.waveform != nullptr)
-            drawCellWaveformRing (g, cell, *ring.waveform, ring.colour, ring.opacity);
+            drawCellWaveformRing (g, cell, *ring.waveform, ring.colour, ring.opacity, look.columns, look.rows);
     g.setColour (look.border);
     g.drawRect (cell, 1.0f);
 
@@ -142,33 +143,107 @@ void Editor::drawMatrixCell (juce::Graphics& g, const zorvi::ui::MatrixCellLook&
     }
 }
 
-void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
+zorvi::ui::MatrixShown Editor::makeMatrixShown()
 {
-    if (area.getWidth() < 1 || area.getHeight() < 1)
-        return;
-
-    // The Dynamics preview and the two slots of a cross-fade.
-    refreshDynamicsSnapshot();
-    bool previewWanted = dynamicsSnapshot.valid && dynamicsSnapshot.hasGainChanges && ! dynamicsSnapshot.locked;
+    zorvi::ui::MatrixShown shown;
+    shown.area = matrixArea;
+    shown.paintArea = matrixPaintArea();
     const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
+    shown.columns = columns;
+    shown.rows = rows;
     const int current = juce::jlimit (0, 9, selectedSlot), previous = juce::jlimit (0, 9, previousSelectedSlot);
+    shown.slot = current;
+    shown.previousSlot = previous;
+    shown.crossfading = slotCrossfade < 1.0f && previous != current;
+    if (shown.crossfading)
+        shown.crossfadeElapsedMs = juce::jmax (0.0, shownTimeMs - slotCrossfadeStartMs);
+    for (int slot = 0; slot < numSlots && ! shown.anySlotAvailable; ++slot)
+        shown.anySlotAvailable = processorRef.getCaptureSlotInfo (slot).available;
     const auto currentInfo = processorRef.getCaptureSlotInfo (current);
     const auto previousInfo = processorRef.getCaptureSlotInfo (previous);
-    const bool hasSamples = processorRef.hasRecordedSamples();
-    const float currentGain = hasSamples ? currentInfo.outputGainDb : 0.0f;
-    const float previousGain = hasSamples ? previousInfo.outputGainDb : 0.0f;
+    shown.recorded = processorRef.hasRecordedSamples();
+    shown.slotActive = currentInfo.active;
+    shown.previousSlotActive = previousInfo.active;
+    shown.slotGainDb = shown.recorded ? currentInfo.outputGainDb : 0.0f;
+    shown.previousSlotGainDb = shown.recorded ? previousInfo.outputGainDb : 0.0f;
+    shown.waveformGeneration = processorRef.sampleEditGeneration.load();
+    shown.morphGap = uiScalePreset == uiScale100 ? 3.0f : (uiScalePreset == uiScale150 ? 2.0f : 1.5f);
 
-    // Without any available slot the grid is plain.
-    bool anySlot = false;
-    for (int slot = 0; slot < numSlots && ! anySlot; ++slot)
-        anySlot = processorRef.getCaptureSlotInfo (slot).available;
+    // The Dynamics preview as the UI tick last moved it (updateDynamicsPreview).
+    shown.previewAmount = zorvi::ui::smoothstep (dynamicsPreviewFade);
+    shown.dynamicsValid = dynamicsSnapshot.valid;
+    shown.dynamicsLocked = dynamicsSnapshot.locked;
+    shown.neighbourConflict = dynamicsSnapshot.neighbourConflict;
+    shown.previewLabels = cellPreviewLabels;
 
-    // The Dynamics preview fades in or out over 200 ms of painting; a cross-fade hides it, and
-    // another slot starts it afresh without the old slot's labels.
-    const double now = clock.nowMs();
+    for (int row = 0; row < rows && row < maxMatrixSize; ++row)
+    {
+        for (int column = 0; column < columns && column < maxMatrixSize; ++column)
+        {
+            const auto index = (size_t) (row * maxMatrixSize + column);
+            shown.cells[index] = processorRef.getCellInfoForSlot (current, column, row);
+            if (shown.crossfading)
+                shown.previousCells[index] = processorRef.getCellInfoForSlot (previous, column, row);
+            shown.samples[index] = processorRef.getCellInfo (column, row);
+        }
+    }
+
+    // The overlays.
+    const bool live = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
+    shown.review = processorRef.review.load();
+    shown.listening = processorRef.listening.load();
+    shown.reviewRunning = shown.review && ! processorRef.stopped.load() && live;
+    if (shown.reviewRunning)
+    {
+        const auto range = zorvi::ui::retakeOverlayRange (processorRef.retakeStart.load(), processorRef.retakeNext.load(), processorRef.retakeEnd.load(),
+                                                          selectedColumn, selectedRow, retakeFromHere, juce::jmax (1, columns), juce::jmax (1, rows));
+        shown.retakeFirst = range.first;
+        shown.retakeEnd = range.end;
+        shown.retakeCurrent = range.current;
+    }
+    shown.selectedColumn = selectedColumn;
+    shown.selectedRow = selectedRow;
+
+    // The record range over the matrix.
+    shown.rangeShown = ! shown.review && ! matrixArea.isEmpty() && live;
+    if (shown.rangeShown)
+    {
+        const auto clamp = processorRef.getMatrixClamp();
+        const auto range = zorvi::ui::normaliseRecordRange (clamp.velocityStart, clamp.velocityEnd, clamp.roundRobinStart, clamp.roundRobinEnd,
+                                                            columns, rows);
+        shown.rangeColumnStart = range.columnStart;
+        shown.rangeColumnEnd = range.columnEnd;
+        shown.rangeRowStart = range.rowStart;
+        shown.rangeRowEnd = range.rowEnd;
+        shown.partial = shown.recorded && processorRef.matrixComplete.load() && ! range.coversWholeMatrix (columns, rows);
+        shown.columnHighlight = columnClampHighlight;
+        shown.rowHighlight = rowClampHighlight;
+    }
+    return shown;
+}
+
+zorvi::ui::CellFlashesShown Editor::makeCellFlashesShown() const
+{
+    zorvi::ui::CellFlashesShown shown;
+    shown.flash = cellFlash;
+    const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
+    const auto geometry = zorvi::ui::makeMatrixGeometry (matrixArea, columns, rows);
+    for (int row = 0; row < rows && row < maxMatrixSize; ++row)
+        for (int column = 0; column < columns && column < maxMatrixSize; ++column)
+            if (cellFlash[(size_t) (row * maxMatrixSize + column)] > 0.0f)
+                shown.area = shown.area.getUnion (geometry.cell (column, row).getSmallestIntegerContainer().expanded (6));
+    return shown;
+}
+
+void Editor::updateDynamicsPreview()
+{
+    // The Dynamics preview fades in or out over 200 ms; a cross-fade hides it, and another slot
+    // starts it afresh without the old slot's labels.
+    refreshDynamicsSnapshot();
+    const int current = juce::jlimit (0, 9, selectedSlot), previous = juce::jlimit (0, 9, previousSelectedSlot);
     const bool crossfading = slotCrossfade < 1.0f && previous != current;
-    if (crossfading)
-        previewWanted = false;
+    const bool previewWanted = dynamicsSnapshot.valid && dynamicsSnapshot.hasGainChanges && ! dynamicsSnapshot.locked && ! crossfading;
+    const double now = clock.nowMs();
     if (current != cellPreviewLabelSlot)
     {
         cellPreviewLabelSlot = current;
@@ -177,19 +252,52 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
         for (auto& label : cellPreviewLabels)
             label.clear();
     }
-    if (previewWanted == dynamicsPreviewShown && dynamicsPreviewLastPaintMs > 0.0)
+    if (previewWanted == dynamicsPreviewShown && dynamicsPreviewLastStepMs > 0.0)
     {
-        const float step = (float) ((now - dynamicsPreviewLastPaintMs) / 200.0);
+        const float step = (float) ((now - dynamicsPreviewLastStepMs) / 200.0);
         dynamicsPreviewFade = juce::jlimit (0.0f, 1.0f, dynamicsPreviewFade + (previewWanted ? step : -step));
     }
     dynamicsPreviewShown = previewWanted;
-    dynamicsPreviewLastPaintMs = now;
-    const float previewAmount = zorvi::ui::smoothstep (dynamicsPreviewFade);
+    dynamicsPreviewLastStepMs = now;
+
+    // The level each filled cell will show once the pending gains apply, kept for the preview line
+    // (and for its fade out once nothing is pending).
+    if (! previewWanted)
+        return;
+    const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
+    for (int row = 0; row < rows && row < maxMatrixSize; ++row)
+    {
+        for (int column = 0; column < columns && column < maxMatrixSize; ++column)
+        {
+            const auto info = processorRef.getCellInfoForSlot (current, column, row);
+            if (! info.hasSample)
+                continue;
+            const int index = row * maxMatrixSize + column;
+            const float delta = dynamicsSnapshot.gainDb[(size_t) index] - info.dynamicsGainDb;
+            const float factor = delta > -100.0f ? std::pow (10.0f, delta / 20.0f) : 0.0f;
+            cellPreviewLabels[(size_t) index] = zorvi::ui::formatMeterDb (cellLevelDb (info.peakLinear * factor));
+        }
+    }
+}
+
+void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown, const zorvi::ui::CellFlashesShown& flashes)
+{
+    const auto area = shown.area;
+    if (area.getWidth() < 1 || area.getHeight() < 1)
+        return;
+
+    // The two slots of a cross-fade, and the Dynamics preview's fade.
+    const int columns = shown.columns, rows = shown.rows;
+    const int current = shown.slot, previous = shown.previousSlot;
+    const float currentGain = shown.slotGainDb, previousGain = shown.previousSlotGainDb;
+    const bool crossfading = shown.crossfading;
+    const float previewAmount = shown.previewAmount;
+    const auto& cellFlashes = flashes.flash;
 
     const auto geometry = zorvi::ui::makeMatrixGeometry (area, columns, rows);
 
     // The plain grid.
-    if (! anySlot)
+    if (! shown.anySlotAvailable)
     {
         waveformRingCache.clear();
         matrixCellCache.clear();
@@ -216,7 +324,7 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
         for (int column = 0; column < columns; ++column)
         {
             const int index = row * maxMatrixSize + column;
-            const int reach = cellFlash[(size_t) index] > 0.0f ? 6 : 1;
+            const int reach = cellFlashes[(size_t) index] > 0.0f ? 6 : 1;
             const bool inRegion = g.clipRegionIntersects (geometry.cell (column, row).getSmallestIntegerContainer().expanded (reach));
             cellInRegion[(size_t) index] = inRegion;
             anyCellInRegion = anyCellInRegion || inRegion;
@@ -232,22 +340,12 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
     {
         if (anyCellInRegion)
             previousWaves = processorRef.getMatrixWaveformSnapshot (previous);
-        elapsed = now - slotCrossfadeStartMs;
+        elapsed = shown.crossfadeElapsedMs;
     }
 
-    const float currentActivity = currentInfo.active ? 1.0f : 0.2f;
-    const float previousActivity = previousInfo.active ? 1.0f : 0.2f;
-    const float morphGap = uiScalePreset == uiScale100 ? 3.0f : (uiScalePreset == uiScale150 ? 2.0f : 1.5f);
-
-    // The level a filled cell will show once the pending Dynamics gains apply, kept for the
-    // preview line.
-    const auto keepPreviewLabel = [this] (int index, const Processor::CellInfo& info) {
-        if (! info.hasSample)
-            return;
-        const float delta = dynamicsSnapshot.gainDb[(size_t) index] - info.dynamicsGainDb;
-        const float factor = delta > -100.0f ? std::pow (10.0f, delta / 20.0f) : 0.0f;
-        cellPreviewLabels[(size_t) index] = zorvi::ui::formatMeterDb (cellLevelDb (info.peakLinear * factor));
-    };
+    const float currentActivity = shown.slotActive ? 1.0f : 0.2f;
+    const float previousActivity = shown.previousSlotActive ? 1.0f : 0.2f;
+    const float morphGap = shown.morphGap;
 
     // A pass: the rings least recently shown may leave the ring cache at its end; a budget of new cell images.
     waveformRingCache.beginPass();
@@ -267,12 +365,10 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
                     waveformRingCache.touch (cell, ringFillColour (zorvi::ui::slotCellColour (previous, previousGain, fraction)));
                 if (weight > 0.001f)
                     waveformRingCache.touch (cell, ringFillColour (zorvi::ui::slotCellColour (current, currentGain, fraction)));
-                if (previewWanted)
-                    keepPreviewLabel (index, processorRef.getCellInfoForSlot (current, column, row));
                 continue;
             }
-            const auto infoPrevious = crossfading ? processorRef.getCellInfoForSlot (previous, column, row) : Processor::CellInfo {};
-            const auto infoCurrent = processorRef.getCellInfoForSlot (current, column, row);
+            const auto infoPrevious = crossfading ? shown.previousCells[(size_t) index] : Processor::CellInfo {};
+            const auto& infoCurrent = shown.cells[(size_t) index];
 
             const float weight = crossfading ? zorvi::ui::slotCrossfadeWeight (index, elapsed) : 1.0f;
             const float gain = previousGain * (1.0f - weight) + currentGain * weight;
@@ -305,17 +401,15 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
             if (look.filled)
             {
                 // Audition flash.
-                look.flash = cellFlash[(size_t) index];
+                look.flash = cellFlashes[(size_t) index];
                 look.activity = activity;
                 look.flashHighlight = cellColour.interpolatedWith (juce::Colours::white, 0.35f);
 
                 // Level labels.
                 look.textBox = { juce::roundToInt (cell.getX()) + 3, juce::roundToInt (cell.getY()) + 3, juce::jmax (0, juce::roundToInt (cell.getWidth()) - 6),
                                  juce::jmax (0, juce::roundToInt (cell.getHeight()) - 6) };
-                if (previewWanted)
-                    keepPreviewLabel (index, infoCurrent);
-                const bool transition = previewAmount > 0.0f && infoCurrent.hasSample && cellPreviewLabels[(size_t) index].isNotEmpty();
-                const bool clip = dynamicsSnapshot.valid && ! dynamicsSnapshot.locked && ! transition && dynamicsSnapshot.neighbourConflict[(size_t) index];
+                const bool transition = previewAmount > 0.0f && infoCurrent.hasSample && shown.previewLabels[(size_t) index].isNotEmpty();
+                const bool clip = shown.dynamicsValid && ! shown.dynamicsLocked && ! transition && shown.neighbourConflict[(size_t) index];
                 const float labelAlpha = 0.86f * activity;
                 auto textColour = [&] (int slot, float slotGain, const Processor::CellInfo& info) {
                     if (info.peakLinear > 1.0f || clip)
@@ -336,8 +430,8 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
                         look.morph = true;
                         look.previewAmount = previewAmount;
                         look.morphGap = morphGap;
-                        const bool lineClip = dynamicsSnapshot.neighbourConflict[(size_t) index];
-                        look.previewLabel = { cellPreviewLabels[(size_t) index], alpha (juce::Colour (lineClip ? 0xffff4949u : 0xffffb34fu), previewAmount) };
+                        const bool lineClip = shown.neighbourConflict[(size_t) index];
+                        look.previewLabel = { shown.previewLabels[(size_t) index], alpha (juce::Colour (lineClip ? 0xffff4949u : 0xffffb34fu), previewAmount) };
                     }
                 }
             }
@@ -345,7 +439,7 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
             // Punch-recorded corner: a punch-recorded take shows it even where the shown slot
             // holds no audio.
             look.punchCorner = infoCurrent.punchRecorded || infoPrevious.punchRecorded
-                               || (! infoCurrent.hasSample && processorRef.getCellInfo (column, row).punchRecorded);
+                               || (! infoCurrent.hasSample && shown.samples[(size_t) index].punchRecorded);
 
             if (matrixCellCache.draw (g, index, look, [this, &look] (juce::Graphics& target) { drawMatrixCell (target, look); }))
                 for (const auto& ring : look.rings)
@@ -354,7 +448,4 @@ void Editor::drawMatrix (juce::Graphics& g, juce::Rectangle<int> area)
         }
     }
     waveformRingCache.endPass();
-
-    // The markers, selection and listening frame of the overlay pass.
-    drawMatrixOverlays (g, area);
 }

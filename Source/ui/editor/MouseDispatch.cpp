@@ -275,7 +275,6 @@ void Editor::mouseDown (const juce::MouseEvent& e)
 void Editor::mouseDrag (const juce::MouseEvent& e)
 {
     const auto p = toLogical (e.position);
-    pointerOverWindow = p;
 
     // A Dynamics handle or the tuner's target being dragged takes the whole gesture.
     if (dynamicsDragHandle != 0)
@@ -352,13 +351,6 @@ void Editor::mouseUp (const juce::MouseEvent& e)
 void Editor::mouseMove (const juce::MouseEvent& e)
 {
     const auto p = toLogical (e.position);
-    pointerOverWindow = p;
-    const bool overToggle = zorvi::ui::containsGrown (infoRegions.expandToggle, p, 4.0f);
-    if (overToggle != infoToggleHover)
-    {
-        infoToggleHover = overToggle;
-        repaintLogical (infoRegions.expandToggle.expanded (5));
-    }
     updateClampHover (p);
     updateManualControlHover (p);
     updateHelpTooltip (p);
@@ -374,10 +366,9 @@ void Editor::updateClampHover (juce::Point<float> p)
 
 void Editor::mouseExit (const juce::MouseEvent&)
 {
-    pointerOverWindow = { -1.0f, -1.0f };
     releaseStepperHold();
     infoPressedControl = 0;
-    columnClampHover = rowClampHover = infoToggleHover = false;
+    columnClampHover = rowClampHover = false;
     clearManualControlHover();
     hoverHelpText.clear();
     repaint();

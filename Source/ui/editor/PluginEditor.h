@@ -11,6 +11,7 @@
 #include "ui/importreview/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/ShownState.h"
+#include "ui/editor/ShownValues.h"
 #include "ui/info/InfoPanelRules.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
@@ -24,6 +25,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zorvi::ui
@@ -656,13 +658,16 @@ public:
     juce::Point<float> toLogical (juce::Point<float> windowPosition) const;
 
     //==============================================================================================
-    // Repaints (EditorRepaints.cpp, ShownState.h). The window is repainted where what it shows has
-    // changed, never wholesale on a timer: the UI tick ends by comparing each view's shown state
-    // (every value its painter reads) with the one it was last repainted with, and repaints the
-    // views that differ. Animations repaint their view while they move and stop when still. Input
-    // in the window (a press, drag, release, wheel step or key) repaints it whole. Code that
-    // changes what a view shows may repaint it at once with repaintLogical; a painter that reads
-    // something new adds it to its view's shown state.
+    // Repaints (EditorRepaints.cpp, ShownState.h, ShownValues.h). The window is repainted where what
+    // it shows has changed, never wholesale on a timer. Each view below has a shown-state value:
+    // everything its painter reads, made by one function (make...Shown, beside its painter); the
+    // painter draws from that value only, and the value's digest is what the view shows. The UI
+    // tick ends by making each value and repainting the views whose value differs from the one the
+    // screen shows; a paint tells the record which value it drew, so a paint of another value (the
+    // model moved between the tick and the paint) is repainted whole by the next tick. Animations
+    // repaint their view while they move and stop when still. Input in the window (a press, drag,
+    // release, wheel step or key) repaints it whole, and a window closing over it (a menu, an alert)
+    // repaints what it covered. Every hover look comes from pointerTracker.
 
     enum class View
     {
@@ -672,6 +677,7 @@ public:
         slotCards,     // the visible bank's cards and the selection outline round them
         slotMeter,     // the selected slot's level meter
         infoPanel,     // the INFO panel: waveform editor, tuner, Dynamics
+        tunerLevel,    // the tuner's live level and last hit
         matrix,        // cells, rings, labels, selection, retake range, capture numbers, listening
                        // frame and the record range over them
         cellFlashes,   // audition flashes fading on their cells
@@ -682,12 +688,36 @@ public:
         count
     };
 
-    // The UI tick's last step: every view whose shown state or area changed is repainted.
+    // The UI tick's last step: every view whose value or area changed is repainted.
     void repaintChangedViews();
-    // What a view shows now (not const: the matrix's Dynamics preview is brought up to date first)
-    // and where it lies, in logical units.
-    zorvi::ui::ShownState shownStateOf (View);
-    juce::Rectangle<int> viewArea (View) const;
+    // The same for one view (the 4 ms tick's animations use it between UI ticks).
+    void refreshView (View);
+    // Where a view lies now, in logical units (its value's area).
+    juce::Rectangle<int> viewArea (View);
+
+    // The views' values. The INFO panel's and the matrix's are not const: they first bring the
+    // editor's copies of the waveform snapshot, the cell's settings and the Dynamics model up to date
+    // (as the painter used to), so that the value names what the painter will draw.
+    zorvi::ui::RecordingViewShown makeRecordingViewShown() const;
+    zorvi::ui::SteppersShown makeSteppersShown() const;
+    zorvi::ui::ListenFaceShown makeListenFaceShown() const;
+    zorvi::ui::SlotCardsShown makeSlotCardsShown() const;
+    zorvi::ui::SlotMeterShown makeSlotMeterShown() const;
+    zorvi::ui::InfoPanelShown makeInfoPanelShown();
+    zorvi::ui::TunerLevelShown makeTunerLevelShown() const;
+    zorvi::ui::MatrixShown makeMatrixShown();
+    zorvi::ui::CellFlashesShown makeCellFlashesShown() const;
+    zorvi::ui::MarkersShown makeMarkersShown() const;
+    zorvi::ui::HelpBoxShown makeHelpBoxShown() const;
+    zorvi::ui::DropHighlightShown makeDropHighlightShown() const;
+
+    // A paint drew the view from the value.
+    template <typename Value>
+    void notePainted (View view, const Value& value)
+    {
+        shownViews.painted (view, zorvi::ui::shownStateOf (value));
+    }
+
     // Areas the painters and the views share (logical).
     juce::Rectangle<int> listenFaceArea() const;
     juce::Rectangle<int> playbackPanelArea() const;
@@ -697,13 +727,23 @@ public:
     // The cells that carry a REC START, REC PAUSED, PAUSE PENDING or RECORDING marker now.
     std::vector<juce::Point<int>> shownMarkerCells() const;
 
+    // The pointer over the window in logical units (from pointerTracker), or none while it is
+    // elsewhere.
+    std::optional<juce::Point<float>> pointerOverWindow() const;
+
+    // The time the animations show (the clock at the last UI tick): a paint between two UI ticks
+    // shows the same phase as the tick's value.
+    double shownTimeMs = 0.0;
+
     zorvi::ui::ShownViews<View, (size_t) View::count> shownViews;
     zorvi::ui::RepaintOnInput repaintOnInput { *this };
+    zorvi::ui::PointerTracker pointerTracker { *this };
+    zorvi::ui::CoveringWindows coveringWindows { *this };
 
     //==============================================================================================
     // Timer and animation state (EditorTimer.cpp)
 
-    int tickCounter = 0, scaleFitCounter = 0, deviceSyncCounter = 0, presetCheckCounter = 0;
+    int tickCounter = 0, scaleFitCounter = 0, deviceSyncCounter = 0, presetCheckCounter = 0, coverCheckCounter = 0;
     bool spaceHeld = false;
     bool pendingAuditionFocus = true;
     bool wasRecording = false;
@@ -747,6 +787,9 @@ public:
     void updateNoiseFloorReadout();
     void drainPunchHits();
     void updateSlotMeters();
+    // The matrix's Dynamics preview: its fade toward shown or hidden, and the preview texts it
+    // fades on (MatrixView.cpp).
+    void updateDynamicsPreview();
 
     //==============================================================================================
     // Control state (ControlState.cpp)
@@ -776,20 +819,21 @@ public:
     //==============================================================================================
     // Painting (EditorPaint.cpp, MatrixView.cpp, RecordingView.cpp, SlotStrip.cpp, Steppers.cpp)
 
-    void drawWaveformDisplay (juce::Graphics&);
-    void drawMatrix (juce::Graphics&, juce::Rectangle<int> area);
+    void drawWaveformDisplay (juce::Graphics&, const zorvi::ui::RecordingViewShown&);
+    // The cells, their rings, labels and flashes.
+    void drawMatrix (juce::Graphics&, const zorvi::ui::MatrixShown&, const zorvi::ui::CellFlashesShown&);
     void drawStepperPanel (juce::Graphics&, juce::Rectangle<int> area, const juce::String& label,
                            const juce::String& value, bool highlighted, bool showArrows);
-    void drawSlotContent (juce::Graphics&, int slot, bool selected, float unused = 0.0f);
+    void drawSlotContent (juce::Graphics&, const zorvi::ui::SlotCardsShown&, int slot, bool selected);
     void drawSlotSoloMuteButton (juce::Graphics&, juce::Rectangle<int> box, juce::StringRef text, juce::Colour slotColour,
                                  bool on, bool selected, float dim) const;
     // The slot plates, the selection outlines and the selected slot's meter.
-    void drawSlotStrip (juce::Graphics&);
-    void drawSelectedSlotMeter (juce::Graphics&, int slot);
-    void drawListenFace (juce::Graphics&);
-    void drawRecordRangeOverlay (juce::Graphics&);
+    void drawSlotStrip (juce::Graphics&, const zorvi::ui::SlotCardsShown&, const zorvi::ui::SlotMeterShown&);
+    void drawSelectedSlotMeter (juce::Graphics&, const zorvi::ui::SlotMeterShown&);
+    void drawListenFace (juce::Graphics&, const zorvi::ui::ListenFaceShown&);
+    void drawRecordRangeOverlay (juce::Graphics&, const zorvi::ui::MatrixShown&);
     void drawCellWaveformRing (juce::Graphics&, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
-                               juce::Colour colour, float alpha) const;
+                               juce::Colour colour, float alpha, int columns, int rows) const;
     juce::Path createActiveSlotPath (int slot, float amount) const;
     juce::Rectangle<float> getCellBounds (juce::Rectangle<int> area, int column, int row) const;
 
@@ -800,10 +844,11 @@ public:
     zorvi::ui::MatrixCellCache matrixCellCache;
     mutable zorvi::ui::WaveformRingCache waveformRingCache;
 
-    // Matrix view state: the Dynamics preview fade and the preview texts it fades on.
+    // Matrix view state: the Dynamics preview fade and the preview texts it fades on, moved by the
+    // UI tick's updateDynamicsPreview.
     float dynamicsPreviewFade = 0.0f;
     bool dynamicsPreviewShown = false;
-    double dynamicsPreviewLastPaintMs = 0.0;
+    double dynamicsPreviewLastStepMs = 0.0;
     std::array<juce::String, cellCount> cellPreviewLabels;
     int cellPreviewLabelSlot = -1;
     DynamicsSnapshot dynamicsSnapshot;
@@ -822,11 +867,6 @@ public:
     float slotGainDragStartDb = 0.0f, slotGainDragStartX = 0.0f;
     int lastCardClickSlot = -1;
     double lastCardClickMs = 0.0;
-    bool infoToggleHover = false;
-    // The pointer (logical) as the window's own mouse events last placed it; (-1, -1) once it has
-    // left the painted window. The views' hover looks are compared on it (EditorRepaints.cpp), so
-    // the tick need not ask the window system where the pointer is.
-    juce::Point<float> pointerOverWindow { -1.0f, -1.0f };
     bool dynamicsTab = false;
     InfoPanelRegions infoRegions;
     // The record-range handle hover flags from the ruler under p.
@@ -1073,7 +1113,7 @@ public:
 
     // After the cell pass: retake range, selection, capture numbers, REC START / REC PAUSED /
     // PAUSE PENDING / RECORDING markers with the live ring, the listening frame.
-    void drawMatrixOverlays (juce::Graphics&, juce::Rectangle<int> area);
+    void drawMatrixOverlays (juce::Graphics&, const zorvi::ui::MatrixShown&, const zorvi::ui::MarkersShown&);
 
     //==============================================================================================
     // RECORD RANGE (PunchConfirmation.cpp)
@@ -1160,9 +1200,9 @@ public:
     // Paints the panel into infoPanelArea (logical units, the UI scale already applied): frame,
     // grip, tabs, range label, recording status, then the chosen view; rewrites infoRegions.
     // Draws nothing and leaves the cache alone when the area is empty.
-    void drawInformationPanel (juce::Graphics&);
+    void drawInformationPanel (juce::Graphics&, const zorvi::ui::InfoPanelShown&, const zorvi::ui::TunerLevelShown&);
     // The panel's card-button look (the tuner's STOP and APPLY).
-    void paintInfoCardButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool active) const;
+    void paintInfoCardButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, juce::Colour slot, bool active) const;
     // The selected slot's palette colour.
     juce::Colour infoSlotColour() const;
 
@@ -1173,18 +1213,16 @@ public:
     // Told of every line the panel writes, with its box, before it is drawn (tests read the panel).
     std::function<void (const juce::String& text, juce::Rectangle<int> box)> onInfoPanelText;
 
-    // The pointer in logical units, read once per panel paint for the hover looks.
-    juce::Point<float> infoPaintPointer { -1.0f, -1.0f };
 
     //----------------------------------------------------------------------------------------------
     // Waveform editor view and controls (InfoWaveformView.cpp, InfoWaveformControls.cpp)
 
     // The header, the waveform with its ruler and markers, then the controls and the footer, in the
     // content area left below the status line; writes the view range back.
-    void drawInfoWaveformEditor (juce::Graphics&, juce::Rectangle<int> area);
+    void drawInfoWaveformEditor (juce::Graphics&, juce::Rectangle<int> area, const zorvi::ui::InfoPanelShown&);
     // The value row (expanded only), the control rows and the footer below the waveform; the
     // compact layout shows the rows and the footer its parts name.
-    void drawInfoWaveformControls (juce::Graphics&, const zorvi::ui::info::InfoWaveformTimes&, int x, int y, int width,
+    void drawInfoWaveformControls (juce::Graphics&, const zorvi::ui::InfoPanelShown&, const zorvi::ui::info::InfoWaveformTimes&, int x, int y, int width,
                                    int remaining, juce::Rectangle<int> footer, const zorvi::ui::info::CompactInfoEditorParts& compactParts);
     // What the waveform's traces read of the audio, per slot, kept while the snapshot, the visible
     // range, the plot's width and the slot's fade window stay the same: an idle panel repaints
@@ -1200,9 +1238,10 @@ public:
     std::array<InfoTraceCache, numSlots> infoTraceCache;
     int infoSnapshotFetches = 0;         // counts the snapshots fetched, the cache's key
 
-    // One control button: the slot colour's fill, outline and text by active, hovered and enabled.
-    void paintInfoControlButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, bool active,
-                                 bool enabled) const;
+    // One control button: the slot colour's fill, outline and text by active, hovered (pointer over
+    // it and enabled) and enabled.
+    void paintInfoControlButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, juce::Colour slot, bool active,
+                                 bool enabled, bool pointerOver) const;
     // Whether the pointer lies on a control (left and top edges inclusive).
     bool isPointerOverInfoControl (juce::Rectangle<int> area) const;
 
@@ -1281,14 +1320,15 @@ public:
     void refreshDynamicsSnapshot();
     // The graph of the cached snapshot into area; stores the handles, the plot and its scales.
     // punch: the tuner's stats when the graph stands beside the tuner (its corridor is drawn), else null.
-    void drawDynamicsGraph (juce::Graphics&, juce::Rectangle<int> area, const Processor::PunchStats* punch);
+    void drawDynamicsGraph (juce::Graphics&, juce::Rectangle<int> area, const zorvi::ui::InfoPanelShown&, const Processor::PunchStats* punch);
     // The DYNAMICS view: the graph and seven controls.
-    void drawDynamicsView (juce::Graphics&, juce::Rectangle<int> area);
+    void drawDynamicsView (juce::Graphics&, juce::Rectangle<int> area, const zorvi::ui::InfoPanelShown&);
     // The Dynamics block beside the tuner; returns its graph height and the first control row.
-    void drawDynamicsTunerBlock (juce::Graphics&, juce::Rectangle<int> block, const Processor::PunchStats& punch, int& graphHeight,
+    void drawDynamicsTunerBlock (juce::Graphics&, juce::Rectangle<int> block, const zorvi::ui::InfoPanelShown&, int& graphHeight,
                                  juce::Rectangle<int>& firstControlRow);
     // One control of either layout (index as the DYNAMICS view numbers them).
-    void paintDynamicsControl (juce::Graphics&, juce::Rectangle<int> cell, int index, bool tunerBlock, bool fitSliderText);
+    void paintDynamicsControl (juce::Graphics&, const zorvi::ui::InfoPanelShown&, juce::Rectangle<int> cell, int index, bool tunerBlock,
+                               bool fitSliderText);
     // A press in the tuner block or in the DYNAMICS view (tunerBlock false); always consumed.
     void handleDynamicsPress (juce::Point<float> p, bool tunerBlock);
     // A handle or slider drag step: new pending settings from the position.
@@ -1306,7 +1346,8 @@ public:
 
     // The tuner in its card; controlRow is the Dynamics block's first control row in the split
     // layout (STOP and APPLY stand there), empty otherwise.
-    void drawPunchTuner (juce::Graphics&, const Processor::PunchStats&, juce::Rectangle<int> card, juce::Rectangle<int> controlRow);
+    void drawPunchTuner (juce::Graphics&, const zorvi::ui::InfoPanelShown&, const zorvi::ui::TunerLevelShown&, juce::Rectangle<int> card,
+                         juce::Rectangle<int> controlRow);
     // A press on the TARGET handle or its label (the meter around them is no control): the status
     // reason, a reset to the suggestion (double click) or the start of a drag.
     void handleTunerTargetPress (juce::Point<float> p, int clicks);

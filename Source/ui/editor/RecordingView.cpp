@@ -45,41 +45,69 @@ juce::String noiseFloorText (const ZorviQuendalAudioProcessor& processor, int sl
 }
 } // namespace
 
-void Editor::drawWaveformDisplay (juce::Graphics& g)
+zorvi::ui::RecordingViewShown Editor::makeRecordingViewShown() const
 {
-    const auto view = waveformDisplayArea;
-    if (view.isEmpty())
-        return;
-
+    zorvi::ui::RecordingViewShown shown;
+    shown.area = waveformDisplayArea;
+    shown.learnArea = learnButtonArea;
     const int slot = juce::jlimit (0, 9, selectedSlot);
-    const auto snapshot = processorRef.getWaveformDisplaySnapshot();
-    const auto slotColour = zorvi::ui::getCaptureSlotPaletteColour (slot);
-    const auto waveColour = zorvi::ui::getCaptureSlotPaletteColour (snapshot.lastIndex >= 0 ? juce::jlimit (0, 9, snapshot.slot) : slot);
+    shown.slot = slot;
 
-    const float x = (float) view.getX(), y = (float) view.getY(), w = (float) view.getWidth(), h = (float) view.getHeight();
-    const float aw = juce::jmax (0.0f, w - 18.0f), ah = juce::jmax (0.0f, h - 14.0f);
-    const float left = x + 9.0f, yc = y + 7.0f + ah / 2.0f;
-    const auto learn = learnButtonArea.toFloat();
-    const float lw = learn.getWidth();
-    const float cx = (float) (learnButtonArea.getX() + learnButtonArea.getWidth() / 2);
-    const float bandStart = cx - 0.55f * lw, bandEnd = bandStart + 1.1f * lw;
-    const float reveal = learningRevealLevel;
+    // The live levels in the order they are drawn, oldest first.
+    const auto snapshot = processorRef.getWaveformDisplaySnapshot();
+    shown.hasLevels = snapshot.lastIndex >= 0;
+    if (shown.hasLevels)
+        for (int i = 0; i < Processor::waveformRingSize; ++i)
+            shown.levels[(size_t) i] = snapshot.points[(size_t) ((snapshot.lastIndex + 1 + i) % Processor::waveformRingSize)];
+    shown.levelsSlot = shown.hasLevels ? juce::jlimit (0, 9, snapshot.slot) : slot;
+    shown.levelsActive = snapshot.active;
+    shown.levelsFromPreview = snapshot.fromPreview;
+
+    shown.reveal = learningRevealLevel;
+    shown.message = learningMessageLevel;
+    shown.floorFlash = noiseFloorFlashLevel;
+    shown.learnFlash = learnFlashLevel;
 
     // Learning state of the selected slot.
     const int remaining = processorRef.noiseFloorLearnRemaining.load();
     const bool requested = processorRef.noiseFloorLearnRequest.load() == slot;
-    const bool learning = requested || (remaining > 0 && (processorRef.noiseFloorLearnSlot.load() == slot
-                                                          || (processorRef.noiseFloorLearnMask.load() & (1 << slot)) != 0));
+    shown.learning = requested || (remaining > 0 && (processorRef.noiseFloorLearnSlot.load() == slot
+                                                     || (processorRef.noiseFloorLearnMask.load() & (1 << slot)) != 0));
     const double rate = processorRef.getCurrentSampleRate();
-    int secondsDigit = 5;
-    float progress = 0.0f;
-    if (! requested && learning && rate > 0.0)
+    if (! requested && shown.learning && rate > 0.0)
     {
-        secondsDigit = juce::jlimit (1, 5, (int) std::ceil ((double) remaining / rate));
-        progress = juce::jlimit (0.0f, 1.0f, 1.0f - (float) remaining / (float) juce::jmax (processorRef.getNoiseFloorLearnLength(), 1));
+        shown.secondsDigit = juce::jlimit (1, 5, (int) std::ceil ((double) remaining / rate));
+        shown.progress = juce::jlimit (0.0f, 1.0f, 1.0f - (float) remaining / (float) juce::jmax (processorRef.getNoiseFloorLearnLength(), 1));
     }
-    const bool learnAvailable = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs
-                                && ! processorRef.manualNoiseFloorEnabled.load() && processorRef.getNoiseFloorLearnSlotMask() != 0;
+    shown.learnAvailable = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs && ! processorRef.manualNoiseFloorEnabled.load()
+                           && processorRef.getNoiseFloorLearnSlotMask() != 0;
+    shown.floorText = noiseFloorText (processorRef, slot);
+    return shown;
+}
+
+void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingViewShown& shown)
+{
+    const auto view = shown.area;
+    if (view.isEmpty())
+        return;
+
+    const int slot = shown.slot;
+    const auto slotColour = zorvi::ui::getCaptureSlotPaletteColour (slot);
+    const auto waveColour = zorvi::ui::getCaptureSlotPaletteColour (shown.levelsSlot);
+
+    const float x = (float) view.getX(), y = (float) view.getY(), w = (float) view.getWidth(), h = (float) view.getHeight();
+    const float aw = juce::jmax (0.0f, w - 18.0f), ah = juce::jmax (0.0f, h - 14.0f);
+    const float left = x + 9.0f, yc = y + 7.0f + ah / 2.0f;
+    const auto learnArea = shown.learnArea;
+    const auto learn = learnArea.toFloat();
+    const float lw = learn.getWidth();
+    const float cx = (float) (learnArea.getX() + learnArea.getWidth() / 2);
+    const float bandStart = cx - 0.55f * lw, bandEnd = bandStart + 1.1f * lw;
+    const float reveal = shown.reveal;
+    const bool learning = shown.learning;
+    const int secondsDigit = shown.secondsDigit;
+    const float progress = shown.progress;
+    const bool learnAvailable = shown.learnAvailable;
 
     // Everything stays inside the display's inset, over a faint dark plate.
     const juce::Graphics::ScopedSaveState saved (g);
@@ -90,14 +118,14 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
     // The envelope, split where the learning band hides it.
     juce::Colour centreLineColour = alpha (zorvi::ui::optionsGold, (float) 0x33 / 255.0f);
     float centreLineWidth = 0.8f;
-    if (snapshot.lastIndex >= 0)
+    if (shown.hasLevels)
     {
-        const float activity = snapshot.active ? 0.96f : 0.54f;
+        const float activity = shown.levelsActive ? 0.96f : 0.54f;
         juce::Path upper, lower;
         bool open = false;
         for (int i = 0; i < Processor::waveformRingSize; ++i)
         {
-            const float level = snapshot.points[(size_t) ((snapshot.lastIndex + 1 + i) % Processor::waveformRingSize)];
+            const float level = shown.levels[(size_t) i];
             const float px = left + (float) i * aw / 191.0f;
             float gain = 1.0f;
             if (reveal > 0.01f)
@@ -142,7 +170,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
         zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (waveColour, 0.34f * activity), 8, {}), outline);
         g.setColour (alpha (waveColour, 0.28f * activity));
         g.strokePath (lower, lowerStroke);
-        g.setColour (alpha (waveColour.interpolatedWith (juce::Colours::white, snapshot.fromPreview ? 0.24f : 0.12f), activity));
+        g.setColour (alpha (waveColour.interpolatedWith (juce::Colours::white, shown.levelsFromPreview ? 0.24f : 0.12f), activity));
         g.strokePath (upper, upperStroke);
         centreLineColour = alpha (waveColour, 0.24f * activity);
         centreLineWidth = 0.6f;
@@ -165,7 +193,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
         g.setGradientFill (juce::ColourGradient (dark, bandEnd - r, 0.0f, juce::Colours::transparentBlack, bandEnd, 0.0f, false));
         g.fillRect (bandEnd - r, bandTop, r, bandHeight);
     }
-    else if (snapshot.lastIndex >= 0)
+    else if (shown.hasLevels)
     {
         g.drawLine (left, yc, left + aw, yc, 0.6f);
     }
@@ -175,7 +203,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
     }
 
     // The quiet-please message, on the band.
-    const float message = juce::jlimit (0.0f, 1.0f, learningMessageLevel);
+    const float message = juce::jlimit (0.0f, 1.0f, shown.message);
     if (message > 0.01f)
     {
         const float bandHeight = juce::jmax (0.0f, learn.getY() - 2.0f - (y + 2.0f));
@@ -202,19 +230,19 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
     }
 
     // Noise-floor read-out and slot label.
-    const float flash = juce::jlimit (0.0f, 1.0f, noiseFloorFlashLevel);
+    const float flash = juce::jlimit (0.0f, 1.0f, shown.floorFlash);
     g.setFont (juce::Font (11.0f, juce::Font::bold));
     g.setColour (alpha (slotColour.interpolatedWith (juce::Colours::white, 0.58f * flash), 0.96f + 0.04f * flash));
     // The read-out ends 6 units before LEARN, so its longest texts ("NF MANUAL -96.0dB") stand
     // clear of the button.
     const int readoutX = (int) x + 10;
-    g.drawFittedText (noiseFloorText (processorRef, slot), readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnButtonArea.getX() - 6 - readoutX), 8,
+    g.drawFittedText (shown.floorText, readoutX, (int) (y + h) - 12, juce::jlimit (0, 72, learnArea.getX() - 6 - readoutX), 8,
                       juce::Justification::centredLeft, 1, 0.6f);
     g.setColour (slotColour.withAlpha ((juce::uint8) 0xf5));
     g.drawFittedText ("SL" + juce::String (slot + 1), (int) (x + w) - 40, (int) (y + h) - 12, 30, 8, juce::Justification::centredRight, 1, 0.72f);
 
     // LEARN.
-    const float pulse = learnAvailable ? juce::jlimit (0.0f, 1.0f, learnFlashLevel) : 0.0f;
+    const float pulse = learnAvailable ? juce::jlimit (0.0f, 1.0f, shown.learnFlash) : 0.0f;
     const juce::Rectangle<float> inner (learn.getX() + 0.5f, learn.getY() + 0.5f, juce::jmax (learn.getWidth() - 1.0f, 0.0f),
                                         juce::jmax (learn.getHeight() - 1.0f, 0.0f));
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x1a));
@@ -243,8 +271,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g)
     g.drawRoundedRectangle (inner, 2.0f, 1.0f + 0.6f * pulse);
     const float labelAlpha = learning && learnAvailable ? 0.96f : (learnAvailable ? 0.66f + 0.3f * pulse : 0.25f);
     const auto labelText = learning ? juce::String (secondsDigit) + " sec" : juce::String ("LEARN");
-    const juce::Rectangle<int> labelBox (learnButtonArea.getX() + 2, learnButtonArea.getY(), juce::jmax (learnButtonArea.getWidth() - 4, 0),
-                                         learnButtonArea.getHeight());
+    const juce::Rectangle<int> labelBox (learnArea.getX() + 2, learnArea.getY(), juce::jmax (learnArea.getWidth() - 4, 0), learnArea.getHeight());
     g.setColour (alpha (edge, labelAlpha));
     g.drawFittedText (labelText, labelBox, juce::Justification::centred, 1, 0.72f);
     if (showBar && bar.getWidth() > 0.5f)

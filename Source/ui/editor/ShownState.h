@@ -4,14 +4,21 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <type_traits>
+#include <vector>
 
-// The main window's repaint policy (the editor's UI tick and input, EditorRepaints.cpp): a view is
-// repainted when what it shows has changed, not on every tick. Each view of the window that the
-// editor paints itself has a ShownState, the digest of every value its painter reads, computed
-// afresh on each UI tick; ShownViews keeps the digest of its last repaint and repaints the view
-// (where it was and where it is) when they differ. An animation repaints its view while it moves,
-// since its value is part of the digest, and stops when it is still. Message thread only.
+// The main window's repaint policy (the editor's UI tick, its paint and input, EditorRepaints.cpp):
+// a view is repainted when what it shows has changed, not on every tick. Each view of the window
+// that the editor paints itself has a shown-state value (ShownValues.h): every value its painter
+// reads, made by one function from the model. The painter draws from that value and nothing else,
+// and the value's digest is the view's ShownState. ShownViews keeps, per view, the digest of what
+// the screen shows there: the UI tick makes each value and repaints the view (where it was and
+// where it is) when its digest differs; a paint that drew a view from another value than the one on
+// record (the model moved on between the tick and the paint, or the paint covered part of the view)
+// leaves the record unknown, so the next tick repaints the view whole. An animation repaints its
+// view while it moves, since its value is part of the digest, and stops when it is still. Message
+// thread only.
 namespace zorvi::ui
 {
 /** A digest of what one view shows: the values its painter reads, fed in the order they are read.
@@ -28,6 +35,7 @@ public:
     ShownState& operator<< (juce::Rectangle<int> area) noexcept { return *this << area.getX() << area.getY() << area.getWidth() << area.getHeight(); }
     ShownState& operator<< (juce::Rectangle<float> area) noexcept { return *this << area.getX() << area.getY() << area.getWidth() << area.getHeight(); }
     ShownState& operator<< (juce::Point<float> point) noexcept { return *this << point.x << point.y; }
+    ShownState& operator<< (juce::Point<int> point) noexcept { return *this << point.x << point.y; }
     ShownState& operator<< (juce::Colour colour) noexcept { return mix (colour.getARGB()); }
 
     template <typename Enum, std::enable_if_t<std::is_enum_v<Enum>, int> = 0>
@@ -52,36 +60,110 @@ private:
     std::uint64_t value = 0x6a09e667f3bcc908u;
 };
 
-/** What each of a window's views showed at its last repaint, and where. Message thread only. */
+/** What each of a window's views shows on the screen, and where. Message thread only. */
 template <typename View, size_t viewCount>
 class ShownViews
 {
 public:
-    /** Compares the view's state with the one it was last repainted with: when the digest or the
-        area differ (or the view was never repainted through here), calls repaintArea with the
-        view's previous area (when it had one and it moved) and its new one, remembers both and
-        returns true. */
+    /** The UI tick's comparison of a view's value with what the screen shows: when the digest or
+        the area differ (or the screen's picture of the view is unknown), calls repaintArea with the
+        view's previous area (when it had one and it moved) and its new one, records the value as
+        the one the screen shows and returns true. */
     bool refresh (View view, const ShownState& shown, juce::Rectangle<int> area, const std::function<void (juce::Rectangle<int>)>& repaintArea)
     {
         auto& entry = entries[(size_t) view];
         if (entry.known && entry.digest == shown.digest() && entry.area == area)
             return false;
-        if (entry.known && entry.area != area && ! entry.area.isEmpty())
+        if (entry.placed && entry.area != area && ! entry.area.isEmpty())
             repaintArea (entry.area);
         if (! area.isEmpty())
             repaintArea (area);
-        entry = { true, shown.digest(), area };
+        entry = { true, true, shown.digest(), area };
         return true;
     }
+
+    /** A paint drew the view (all of it or a part) from a value. Drawn from another value than the
+        one on record, the view's pixels now come from two values, or from one the tick has not
+        seen: the record becomes unknown, and the next refresh repaints the view whole. */
+    void painted (View view, const ShownState& shown) noexcept
+    {
+        auto& entry = entries[(size_t) view];
+        if (entry.known && entry.digest != shown.digest())
+            entry.known = false;
+    }
+
+    /** Whether the screen's picture of the view is known to come from one value (for tests). */
+    bool isKnown (View view) const noexcept { return entries[(size_t) view].known; }
 
 private:
     struct Entry
     {
-        bool known = false;
+        bool known = false;  // the screen shows the view as drawn from the value of `digest`
+        bool placed = false; // `area` is where the view was last asked to be repainted
         std::uint64_t digest = 0;
         juce::Rectangle<int> area;
     };
     std::array<Entry, viewCount> entries {};
+};
+
+/** Where the pointer is over a window, in the window's own pixels, from every mouse event the window
+    or any of its children receives (a drag that began on a child button too), and nowhere once it
+    has left them: the one place every hover look of the window is read from, by the painters and by
+    the digests alike, without asking the window system between events. Registers with the window
+    while it exists; message thread only. */
+class PointerTracker : private juce::MouseListener
+{
+public:
+    explicit PointerTracker (juce::Component& window);
+    ~PointerTracker() override;
+
+    /** The pointer in the window's pixels, or nullopt while it is outside the window and its
+        children. */
+    std::optional<juce::Point<float>> position() const noexcept { return where; }
+
+    /** Told after every change of the position. */
+    std::function<void()> onMove;
+
+private:
+    void mouseEnter (const juce::MouseEvent& e) override { follow (e); }
+    void mouseMove (const juce::MouseEvent& e) override { follow (e); }
+    void mouseDown (const juce::MouseEvent& e) override { follow (e); }
+    void mouseDrag (const juce::MouseEvent& e) override { follow (e); }
+    void mouseUp (const juce::MouseEvent& e) override { follow (e); }
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails&) override { follow (e); }
+    void mouseExit (const juce::MouseEvent&) override;
+    void follow (const juce::MouseEvent&);
+    void moveTo (std::optional<juce::Point<float>>);
+
+    juce::Component& window;
+    std::optional<juce::Point<float>> where;
+
+    JUCE_DECLARE_NON_COPYABLE (PointerTracker)
+};
+
+/** The other top-level windows of the application that lie over a window (menus, alerts, choosers,
+    tooltips): when one closes, hides, moves or shrinks, the part of the window it covered is
+    repainted, whether or not the window system asks for it. Polled by its owner's tick (a handful
+    of desktop components); message thread only. */
+class CoveringWindows
+{
+public:
+    explicit CoveringWindows (juce::Component& window) : window (window) {}
+
+    /** Compares what covers the window now with what covered it at the last call, and repaints
+        (through the window's own repaint) each area that is no longer covered as it was. */
+    void update();
+
+private:
+    struct Cover
+    {
+        juce::Component::SafePointer<juce::Component> component;
+        juce::Rectangle<int> area; // in the window's coordinates
+    };
+    juce::Component& window;
+    std::vector<Cover> covers;
+
+    JUCE_DECLARE_NON_COPYABLE (CoveringWindows)
 };
 
 /** Repaints a whole window once for each press, drag step, release, double click, wheel step or

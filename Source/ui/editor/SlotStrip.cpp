@@ -23,15 +23,64 @@ bool validSlot (int slot)
 //==================================================================================================
 // Drawing
 
-void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
+zorvi::ui::SlotCardsShown Editor::makeSlotCardsShown() const
+{
+    zorvi::ui::SlotCardsShown shown;
+    shown.selected = selectedSlot;
+    shown.recorded = processorRef.hasRecordedSamples();
+    shown.nameEditSlot = slotNameEditSlot;
+    shown.area = slotStripArea();
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        const auto index = (size_t) slot;
+        auto& card = shown.cards[index];
+        card.card = slotCardAreas[index];
+        card.selectionFade = slotSelectionFade[index];
+        if (card.card.isEmpty())
+            continue; // another bank's: nothing of it is drawn
+        card.leadStarArea = slotLeadStarAreas[index];
+        card.polarityArea = slotPolarityAreas[index];
+        card.soloArea = slotSoloAreas[index];
+        card.muteArea = slotMuteAreas[index];
+        card.nameArea = slotNameAreas[index];
+        card.gainArea = slotGainAreas[index];
+        card.meterArea = slotMeterAreas[index];
+        const auto info = processorRef.getCaptureSlotInfo (slot);
+        card.available = info.available;
+        card.active = info.active;
+        card.stereo = info.stereo;
+        card.lead = info.lead;
+        card.solo = info.solo;
+        card.muted = info.muted;
+        card.outputGainDb = info.outputGainDb;
+        card.nameText = info.name;
+        card.hasSamples = processorRef.hasSamplesForSlot (slot);
+        card.polarityInverted = processorRef.captureSlots[index].polarityInverted.load();
+    }
+    return shown;
+}
+
+zorvi::ui::SlotMeterShown Editor::makeSlotMeterShown() const
+{
+    zorvi::ui::SlotMeterShown shown;
+    shown.slot = juce::jlimit (0, numSlots - 1, selectedSlot);
+    const auto index = (size_t) shown.slot;
+    shown.area = slotMeterAreas[index];
+    shown.levelDb = juce::jlimit (-60.0f, 12.0f, slotMeterDb[index]);
+    const float hold = juce::jlimit (-60.0f, 12.0f, slotPeakHoldDb[index]);
+    shown.holdDb = hold > -59.9f ? hold : -60.0f;
+    return shown;
+}
+
+void Editor::drawSlotContent (juce::Graphics& g, const zorvi::ui::SlotCardsShown& shown, int slot, bool selected)
 {
     if (! validSlot (slot))
         return;
-    const auto card = slotCardAreas[(size_t) slot];
+    const auto& info = shown.cards[(size_t) slot];
+    const auto card = info.card;
     if (card.getWidth() <= 0 || card.getHeight() <= 0)
         return;
 
-    const auto info = processorRef.getCaptureSlotInfo (slot);
     const auto colour = zorvi::ui::getCaptureSlotPaletteColour (slot);
     const float dim = ! info.active ? 0.2f : (selected ? 1.0f : 0.6f);
     const auto cardF = card.toFloat();
@@ -43,7 +92,7 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
 
     // The lead star.
     {
-        const auto box = slotLeadStarAreas[(size_t) slot].toFloat();
+        const auto box = info.leadStarArea.toFloat();
         const auto shrunk = box.withSizeKeepingCentre (box.getWidth() * 0.9f, box.getHeight() * 0.9f);
         const float outer = 0.48f * juce::jmin (shrunk.getWidth(), shrunk.getHeight());
         juce::Path star;
@@ -97,10 +146,9 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
     // Polarity icon.
     if (auto* icon = slotPhaseIcons[(size_t) slot].get())
     {
-        const auto box = slotPolarityAreas[(size_t) slot].toFloat();
+        const auto box = info.polarityArea.toFloat();
         const auto shrunk = box.withSizeKeepingCentre (box.getWidth() * 0.9f, box.getHeight() * 0.9f);
-        const float presence = ! processorRef.hasSamplesForSlot (slot) ? 0.1f
-                                                                      : (processorRef.captureSlots[(size_t) slot].polarityInverted.load() ? 0.96f : 0.32f);
+        const float presence = ! info.hasSamples ? 0.1f : (info.polarityInverted ? 0.96f : 0.32f);
         const float opacity = juce::jmin (1.0f, presence * dim);
         if (! shrunk.isEmpty() && opacity > 0.0f)
         {
@@ -112,22 +160,22 @@ void Editor::drawSlotContent (juce::Graphics& g, int slot, bool selected, float)
     }
 
     // S and M.
-    drawSlotSoloMuteButton (g, slotSoloAreas[(size_t) slot], "S", colour, info.solo, selected, dim);
-    drawSlotSoloMuteButton (g, slotMuteAreas[(size_t) slot], "M", colour, info.muted, selected, dim);
+    drawSlotSoloMuteButton (g, info.soloArea, "S", colour, info.solo, selected, dim);
+    drawSlotSoloMuteButton (g, info.muteArea, "M", colour, info.muted, selected, dim);
 
     // The name (not while it is being edited).
-    if (slotNameEditSlot != slot)
+    if (shown.nameEditSlot != slot)
     {
         g.setColour (withAlphaClamped (juce::Colour (0xfff6f1e2u), 0.78f * dim));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.drawFittedText (info.name, slotNameAreas[(size_t) slot], juce::Justification::centredLeft, 1, 0.64f);
+        g.drawFittedText (info.nameText, info.nameArea, juce::Justification::centredLeft, 1, 0.64f);
     }
 
     // The output-gain bar and its value, dark where it lies over the bar.
-    const auto box = slotGainAreas[(size_t) slot];
+    const auto box = info.gainArea;
     if (box.getWidth() > 0 && box.getHeight() > 0)
     {
-        const float brightness = info.available && processorRef.hasRecordedSamples() ? 1.0f : 0.36f;
+        const float brightness = info.available && shown.recorded ? 1.0f : 0.36f;
         const juce::Rectangle<float> background ((float) box.getX() + 0.5f, (float) box.getY() + 0.5f,
                                                  juce::jmax ((float) box.getWidth() - 1.0f, 0.0f), juce::jmax ((float) box.getHeight() - 1.0f, 0.0f));
         g.setColour (withAlphaClamped (juce::Colours::black, 0.58f * dim));

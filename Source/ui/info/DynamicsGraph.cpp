@@ -38,12 +38,12 @@ void Editor::refreshDynamicsSnapshot()
     dynamicsSnapshotGeneration = generation;
 }
 
-void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, const Processor::PunchStats* punchStats)
+void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, const zorvi::ui::InfoPanelShown& shown,
+                                const Processor::PunchStats* punchStats)
 {
-    refreshDynamicsSnapshot();
-    const auto& s = dynamicsSnapshot;
-    const bool titleMode = isRetakeTunerVisible() && ! dynamicsTab;
-    const auto slot = infoSlotColour();
+    const auto& s = dynamicsSnapshot; // the generation the value names (made by makeInfoPanelShown)
+    const bool titleMode = shown.tuner && ! shown.dynamicsTab;
+    const auto slot = zorvi::ui::getCaptureSlotPaletteColour (shown.slot);
     const int x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
 
     // Frame and inner area.
@@ -101,12 +101,12 @@ void Editor::drawDynamicsGraph (juce::Graphics& g, juce::Rectangle<int> area, co
         spread = juce::jmax (spread, s.currentCentreDb[i] - s.currentMinDb[i], s.currentMaxDb[i] - s.currentCentreDb[i]);
         spread = juce::jmax (spread, s.appliedCentreDb[i] - s.appliedMinDb[i], s.appliedMaxDb[i] - s.appliedCentreDb[i]);
     }
-    if (dynamicsDragHandle == 0)
-        dynamicsRrRangeDb = info::dynamicsRrRangeDb (spread);
+    dynamicsRrRangeDb = shown.dynamicsDragHandle == 0 ? info::dynamicsRrRangeDb (spread) : shown.dynamicsRrRangeDb;
     dynamicsRrPixelsPerDb = plot.getHeight() / (2.0f * dynamicsRrRangeDb);
     dynamicsRrZeroY = plot.getY() + plot.getHeight() / 2.0f;
-    const float top = (dynamicsDragHandle == 1 || dynamicsDragHandle == 2) ? dynamicsScaleTopDb
-                                                                           : info::dynamicsScaleTopDb (lowest, highest, spread, dynamicsRrRangeDb);
+    const float top = (shown.dynamicsDragHandle == 1 || shown.dynamicsDragHandle == 2)
+                          ? shown.dynamicsScaleTopDb
+                          : info::dynamicsScaleTopDb (lowest, highest, spread, dynamicsRrRangeDb);
     const auto levelY = [&plot, top] (float level) { return info::dynamicsLevelY (plot, top, level); };
     const auto columnX = [&plot, columns] (int k) { return info::dynamicsColumnX (plot, columns, k); };
 

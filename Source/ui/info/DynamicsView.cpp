@@ -32,7 +32,8 @@ juce::String percent (float value)
 }
 } // namespace
 
-void Editor::paintDynamicsControl (juce::Graphics& g, juce::Rectangle<int> cell, int index, bool tunerBlock, bool fitSliderText)
+void Editor::paintDynamicsControl (juce::Graphics& g, const zorvi::ui::InfoPanelShown& shown, juce::Rectangle<int> cell, int index,
+                                   bool tunerBlock, bool fitSliderText)
 {
     if (cell.getWidth() < 1 || cell.getHeight() < 1)
         return;
@@ -50,11 +51,11 @@ void Editor::paintDynamicsControl (juce::Graphics& g, juce::Rectangle<int> cell,
         }
     }
 
-    const auto slot = infoSlotColour();
+    const auto slot = zorvi::ui::getCaptureSlotPaletteColour (shown.slot);
     const bool slider = index == 2 || index == 3;
     if (index == 1)
     {
-        if (processorRef.dynamicsPreviewActive.load())
+        if (shown.dynamicsPreviewActive)
         {
             g.setColour (atAlpha (slot, 0x40));
             g.fillRoundedRectangle (cell.toFloat(), 2.0f);
@@ -97,9 +98,8 @@ void Editor::paintDynamicsControl (juce::Graphics& g, juce::Rectangle<int> cell,
         drawInfoFittedText (g, text, cell, juce::Justification::centred, 1, 0.0f);
 }
 
-void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
+void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area, const zorvi::ui::InfoPanelShown& shown)
 {
-    refreshDynamicsSnapshot();
     const int x = area.getX(), y = area.getY(), width = area.getWidth(), height = area.getHeight();
 
     // Wide: the controls in a column right of the graph; narrow: in three rows below it.
@@ -126,7 +126,7 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
     const bool editable = model.valid && ! model.locked;
     const int warningLines = wide ? 1 : 2;
     const auto warningRow = graph.removeFromBottom (editable ? juce::jmin (9 * warningLines, graph.getHeight()) : 0);
-    drawDynamicsGraph (g, graph, nullptr);
+    drawDynamicsGraph (g, graph, shown, nullptr);
     if (editable && (model.overlap || model.clipping))
     {
         g.setColour (red);
@@ -187,13 +187,13 @@ void Editor::drawDynamicsView (juce::Graphics& g, juce::Rectangle<int> area)
     regions.dynamicsCancel = cells[5];
     regions.dynamicsReset = cells[6];
     for (int index = 0; index < 7; ++index)
-        paintDynamicsControl (g, cells[(size_t) index], index, false, false);
+        paintDynamicsControl (g, shown, cells[(size_t) index], index, false, false);
 }
 
-void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> block, const Processor::PunchStats& punch, int& graphHeight,
+void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> block, const zorvi::ui::InfoPanelShown& shown, int& graphHeight,
                                      juce::Rectangle<int>& firstControlRow)
 {
-    refreshDynamicsSnapshot();
+    const auto& punch = shown.punch;
     const int x = block.getX(), y = block.getY(), width = block.getWidth(), height = block.getHeight();
 
     // Two control rows at the bottom, a status line above them, the graph above that.
@@ -202,7 +202,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
     const int gap = juce::jmin (1, height - controlHeight);
     const int status = juce::jmin (9, height - controlHeight - gap);
     graphHeight = height - controlHeight - gap - status;
-    drawDynamicsGraph (g, { x, y, width, graphHeight }, &punch);
+    drawDynamicsGraph (g, { x, y, width, graphHeight }, shown, &punch);
 
     // [CURVE | RESET], [amount | RR].
     int rowY = y + height - controlHeight, remaining = controlHeight;
@@ -223,7 +223,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
     regions.compactTightness = cells[3];
     regions.compactReset = cells[6];
     for (const int index : { 0, 6, 2, 3 })
-        paintDynamicsControl (g, cells[(size_t) index], index, true, true);
+        paintDynamicsControl (g, shown, cells[(size_t) index], index, true, true);
 
     // The status line: why editing or applying waits, or what applying would do.
     const auto& s = dynamicsSnapshot;
@@ -235,7 +235,7 @@ void Editor::drawDynamicsTunerBlock (juce::Graphics& g, juce::Rectangle<int> blo
             text = "TARGET WILL MOVE TO SUGGESTED ON APPLY";
         else if (s.locked)
             text = "FINISH CURRENT HIT TO EDIT";
-        g.setColour (warning ? red : atAlpha (infoSlotColour(), 0xb2));
+        g.setColour (warning ? red : atAlpha (zorvi::ui::getCaptureSlotPaletteColour (shown.slot), 0xb2));
         g.setFont (juce::Font (8.5f));
         drawInfoFittedText (g, text, { x, y + graphHeight, width, status }, juce::Justification::centred, 1, 0.0f);
     }

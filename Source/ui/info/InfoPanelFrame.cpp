@@ -6,6 +6,8 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ToolkitColours.h"
 
+#include <iterator>
+
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
@@ -24,9 +26,8 @@ juce::Rectangle<float> insetFrame (juce::Rectangle<int> r)
 // The panel's card-button shape: a slot-coloured fill and outline, the label in the outline's
 // colour. The tabs use it with a brighter active outline and a larger font.
 void paintCardShape (const ZorviQuendalAudioProcessorEditor& editor, juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text,
-                     bool active, int activeOutlineAlpha, float fontHeight)
+                     juce::Colour slot, bool active, int activeOutlineAlpha, float fontHeight)
 {
-    const auto slot = editor.infoSlotColour();
     g.setColour (atAlpha (slot, active ? 0x40 : 0x14));
     g.fillRoundedRectangle (area.toFloat(), 2.0f);
     g.setColour (atAlpha (slot, active ? activeOutlineAlpha : 0x73));
@@ -66,26 +67,148 @@ void Editor::drawInfoText (juce::Graphics& g, const juce::String& text, juce::Re
     g.drawText (text, box, justification, false);
 }
 
-void Editor::paintInfoCardButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool active) const
+void Editor::paintInfoCardButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, juce::Colour slot, bool active) const
 {
     if (area.getWidth() < 1 || area.getHeight() < 1)
         return;
-    paintCardShape (*this, g, area, text, active, 0xeb, 10.0f);
+    paintCardShape (*this, g, area, text, slot, active, 0xeb, 10.0f);
 }
 
-void Editor::drawInformationPanel (juce::Graphics& g)
+zorvi::ui::InfoPanelShown Editor::makeInfoPanelShown()
 {
-    const auto panel = infoPanelArea;
+    using Shown = zorvi::ui::InfoPanelShown;
+    Shown shown;
+    shown.area = infoPanelArea;
+    if (infoPanelArea.getWidth() < 1 || infoPanelArea.getHeight() < 1)
+        return shown;
+
+    shown.expanded = expanded;
+    shown.dynamicsTab = dynamicsTab;
+    shown.tuner = isRetakeTunerVisible();
+    shown.review = processorRef.review.load();
+    shown.slot = juce::jlimit (0, numSlots - 1, selectedSlot);
+    shown.selectedColumn = selectedColumn;
+    shown.selectedRow = selectedRow;
+    const auto pointer = pointerOverWindow();
+    const auto over = [&pointer] (juce::Rectangle<int> area, float grownBy) { return pointer.has_value() && zorvi::ui::containsGrown (area, *pointer, grownBy); };
+    shown.gripHovered = over ({ infoPanelArea.getRight() - 12, infoPanelArea.getBottom() - 12, 12, 12 }, 4.0f);
+
+    // The recording lines and the record range.
+    const auto capture = processorRef.getCaptureStats();
+    shown.filledCellCount = capture.filledCellCount;
+    shown.capacity = capture.capacity;
+    shown.listening = capture.listening;
+    shown.capturing = capture.capturing;
+    shown.pauseRequested = pauseRequested;
+    shown.acceptOffered = liveReviewAcceptOffered();
+    shown.deviceMissing = isAudioDeviceMissing() && processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
+    shown.columns = processorRef.columns.load();
+    shown.rows = processorRef.rows.load();
+    const auto range = zorvi::ui::normaliseRecordRange (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(),
+                                                        processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(),
+                                                        shown.columns, shown.rows);
+    shown.rangeColumnStart = range.columnStart;
+    shown.rangeColumnEnd = range.columnEnd;
+    shown.rangeRowStart = range.rowStart;
+    shown.rangeRowEnd = range.rowEnd;
+
+    // The Dynamics model the views draw (the editor's copy, brought up to date here). The graph
+    // keeps its scale fixed under a dragged handle, and works it out afresh otherwise.
+    if (dynamicsTab || shown.tuner)
+    {
+        refreshDynamicsSnapshot();
+        shown.dynamicsGeneration = dynamicsSnapshotGeneration;
+        shown.dynamicsLocked = dynamicsSnapshot.locked;
+        shown.dynamicsPreviewActive = processorRef.dynamicsPreviewActive.load();
+        shown.dynamicsDragHandle = dynamicsDragHandle;
+        if (dynamicsDragHandle != 0)
+        {
+            shown.dynamicsScaleTopDb = dynamicsScaleTopDb;
+            shown.dynamicsRrRangeDb = dynamicsRrRangeDb;
+        }
+    }
+    if (dynamicsTab)
+        return shown;
+
+    // The tuner.
+    if (shown.tuner)
+    {
+        shown.punch = processorRef.getPunchStats();
+        shown.targetDragActive = punchTargetDragActive;
+        shown.recordStartColumn = recordStartColumn;
+        shown.recordStartRow = recordStartRow;
+        return shown;
+    }
+
+    // The waveform editor: the snapshot and the cell's working settings, brought up to date here,
+    // and the view range they give.
+    refreshInfoWaveformSnapshot (false);
+    shown.waveformShown = infoWaveformSnapshot.valid && infoWaveformSnapshot.sampleRate > 0.0;
+    if (! shown.waveformShown)
+        return shown;
+    loadSelectedCellProcessingSettings (false);
+    shown.snapshotFetch = infoSnapshotFetches;
+    shown.captureNumber = processorRef.getCellInfo (infoWaveformSnapshot.column, infoWaveformSnapshot.row).captureNumber;
+    shown.editValid = infoEditState.valid;
+    shown.settings = infoEditState.settings;
+    shown.edits = infoEditState.edits;
+    shown.tail = getInfoPendingTailSettings();
+    shown.workingOffsetMs = getInfoWorkingOffsetMs();
+    shown.leadSlot = infoLeadSlot();
+    shown.zoomMode = infoWaveformZoomMode;
+    const auto times = info::makeInfoWaveformTimes (infoWaveformSnapshot, shown.workingOffsetMs, shown.tail);
+    const auto view = info::visibleInfoRange (infoWaveformZoomMode, { infoViewStartSeconds, infoViewEndSeconds }, times, infoEditState.valid,
+                                              shown.tail.fadeOutMs);
+    infoViewStartSeconds = view.start;
+    infoViewEndSeconds = view.end;
+    shown.viewStartSeconds = view.start;
+    shown.viewEndSeconds = view.end;
+    shown.overlay = infoOverlayEnabled;
+    shown.valueEditField = infoValueEditField;
+    shown.valueEditorVisible = infoValueEditor.isVisible();
+    shown.pressedControl = infoPressedControl;
+    for (int s = 0; s < numSlots; ++s)
+    {
+        shown.polarityInverted[(size_t) s] = processorRef.captureSlots[(size_t) s].polarityInverted.load();
+        shown.outputGainDb[(size_t) s] = processorRef.captureSlots[(size_t) s].outputGainDb.load();
+    }
+    shown.autoTrimAvailable = isAutoTrimAvailable();
+    shown.canUndoAutoTrim = processorRef.canUndoAutoTrim();
+
+    // The controls under the pointer, where the last paint placed them.
+    const auto& r = infoRegions;
+    const juce::Rectangle<int> controls[] = { r.overlayButton, r.phaseButton, r.preView, r.fadeView, r.fitView, r.endMode,
+                                              r.fadeCurve, r.applyToCell, r.applyToAll, r.discardEdits, r.autoTrim, r.undoAutoTrim };
+    static_assert (std::size (controls) == (size_t) Shown::controlCount);
+    for (size_t i = 0; i < std::size (controls); ++i)
+        shown.hovered[i] = over (controls[i], 0.0f);
+    return shown;
+}
+
+zorvi::ui::TunerLevelShown Editor::makeTunerLevelShown() const
+{
+    zorvi::ui::TunerLevelShown shown;
+    if (! isRetakeTunerVisible() || dynamicsTab || infoRegions.tunerArea.isEmpty())
+        return shown;
+    shown.area = infoRegions.tunerArea.expanded (4);
+    shown.needleDb = tunerNeedle.displayDb;
+    shown.hitAlpha = punchHitAlpha;
+    shown.hitDb = punchHitDb;
+    return shown;
+}
+
+void Editor::drawInformationPanel (juce::Graphics& g, const zorvi::ui::InfoPanelShown& shown, const zorvi::ui::TunerLevelShown& level)
+{
+    const auto panel = shown.area;
     if (panel.getWidth() < 1 || panel.getHeight() < 1)
         return;
 
-    const bool tuner = isRetakeTunerVisible();
-    const auto capture = processorRef.getCaptureStats();
-    const bool review = processorRef.review.load();
-    const auto slot = infoSlotColour();
+    const bool tuner = shown.tuner;
+    const bool review = shown.review;
+    const bool expandedLayout = shown.expanded;
+    const auto slot = zorvi::ui::getCaptureSlotPaletteColour (shown.slot);
     const int x = panel.getX(), y = panel.getY(), w = panel.getWidth(), h = panel.getHeight();
     const int right = panel.getRight(), bottom = panel.getBottom();
-    infoPaintPointer = toLogical (getLocalPoint (nullptr, inputState.pointerScreenPosition()));
 
     // Frame.
     g.setColour (juce::Colour (0xe0000000u));
@@ -99,7 +222,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         juce::Path triangle;
         triangle.addTriangle ((float) right - 10.0f, (float) bottom - 2.0f, (float) right - 2.0f, (float) bottom - 10.0f, (float) right - 2.0f,
                               (float) bottom - 2.0f);
-        if (infoToggleHover)
+        if (shown.gripHovered)
         {
             const auto brighten = [] (juce::uint8 c) { return (juce::uint8) (255 - (int) (0.78125 * (255 - c))); };
             g.setColour (juce::Colour (brighten (slot.getRed()), brighten (slot.getGreen()), brighten (slot.getBlue()), (juce::uint8) 0xff));
@@ -121,7 +244,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     const int contentWidth = juce::jmax (0, w - 14);
     int ty = y + 6;
     int contentHeight = 0;
-    if (! expanded && ! dynamicsTab && ! tuner)
+    if (! expandedLayout && ! shown.dynamicsTab && ! tuner)
     {
         contentHeight = juce::jmax (0, h - 12);
     }
@@ -148,22 +271,20 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     regions.dynamicsTab = tabs[1];
     for (int t = 0; t < 2; ++t)
     {
-        paintCardShape (*this, g, tabs[(size_t) t], t == 1 ? juce::String ("DYNAMICS") : juce::String (tuner ? "TUNER" : "WAVEFORM"),
-                        (t == 1) == dynamicsTab, 0xf2, 11.0f);
+        paintCardShape (*this, g, tabs[(size_t) t], t == 1 ? juce::String ("DYNAMICS") : juce::String (tuner ? "TUNER" : "WAVEFORM"), slot,
+                        (t == 1) == shown.dynamicsTab, 0xf2, 11.0f);
     }
 
     // Beside the tabs (expanded): the record range outside live review. While a finished take waits
     // for ACCEPT the panel is shorter than usual, and the review's status lines stand there instead
     // of above the waveform, which keeps its room.
-    const auto range = zorvi::ui::normaliseRecordRange (processorRef.clampVelocityStart.load(), processorRef.clampVelocityEnd.load(),
-                                                        processorRef.clampRoundRobinStart.load(), processorRef.clampRoundRobinEnd.load(),
-                                                        processorRef.columns.load(), processorRef.rows.load());
+    const zorvi::ui::RecordRange range { shown.rangeColumnStart, shown.rangeColumnEnd, shown.rangeRowStart, shown.rangeRowEnd };
     const int fullTabs = juce::jmin (contentWidth, 200);
     const int besideGap = juce::jmin (8, contentWidth - fullTabs);
     const juce::Rectangle<int> besideTabs (x + 7 + fullTabs + besideGap, ty, contentWidth - fullTabs - besideGap, tabHeight);
-    const bool shortPanel = h < zorvi::ui::infoAndMatrixAreas (expanded, false).infoPanel.getHeight();
-    const bool statusBesideTabs = expanded && review && shortPanel;
-    if (expanded && ! review)
+    const bool shortPanel = h < zorvi::ui::infoAndMatrixAreas (expandedLayout, false).infoPanel.getHeight();
+    const bool statusBesideTabs = expandedLayout && review && shortPanel;
+    if (expandedLayout && ! review)
     {
         g.setColour (atAlpha (slot, 0xe6));
         g.setFont (juce::Font (11.0f));
@@ -177,9 +298,9 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     int remaining = contentHeight - tabHeight - below;
 
     // DYNAMICS fills it.
-    if (dynamicsTab)
+    if (shown.dynamicsTab)
     {
-        drawDynamicsView (g, { contentX, areaY, contentWidth, juce::jmax (0, remaining) });
+        drawDynamicsView (g, { contentX, areaY, contentWidth, juce::jmax (0, remaining) }, shown);
         return;
     }
 
@@ -199,7 +320,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     if (review)
     {
         const juce::Font font (11.0f, juce::Font::bold);
-        const auto text = "RECORDINGS " + juce::String (capture.filledCellCount) + " / " + juce::String (capture.capacity);
+        const auto text = "RECORDINGS " + juce::String (shown.filledCellCount) + " / " + juce::String (shown.capacity);
         juce::Rectangle<int> row;
         if (statusBesideTabs)
         {
@@ -220,12 +341,11 @@ void Editor::drawInformationPanel (juce::Graphics& g)
         // captured, nor while a retake waits to be continued.
         info::RecordingLineState lineState;
         lineState.review = review;
-        lineState.pauseRequested = pauseRequested;
-        lineState.listening = capture.listening;
-        lineState.capturing = capture.capturing;
-        lineState.acceptOffered = liveReviewAcceptOffered();
-        lineState.audioDeviceMissing = isAudioDeviceMissing()
-                                       && processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
+        lineState.pauseRequested = shown.pauseRequested;
+        lineState.listening = shown.listening;
+        lineState.capturing = shown.capturing;
+        lineState.acceptOffered = shown.acceptOffered;
+        lineState.audioDeviceMissing = shown.deviceMissing;
         lineState.rangeCellCount = (range.columnEnd - range.columnStart) * (range.rowEnd - range.rowStart);
         const auto line = info::recordingStatusLine (lineState);
         g.setColour (juce::Colour (0xd186c1d9u));
@@ -239,8 +359,7 @@ void Editor::drawInformationPanel (juce::Graphics& g)
     {
         takeRow (contentX, areaY, contentWidth, remaining, 4);
         clearWaveformRegions();
-        const auto punch = processorRef.getPunchStats();
-        const bool split = expanded && contentWidth >= 381;
+        const bool split = expandedLayout && contentWidth >= 381;
         int cardWidth = contentWidth;
         juce::Rectangle<int> card, controlRow;
         int graphHeight = 0;
@@ -250,29 +369,28 @@ void Editor::drawInformationPanel (juce::Graphics& g)
             const int gap = juce::jmin (7, contentWidth - cardWidth);
             const juce::Rectangle<int> block (contentX + cardWidth + gap, areaY, contentWidth - cardWidth - gap, juce::jmax (0, remaining));
             regions.compactDynamicsArea = block;
-            drawDynamicsTunerBlock (g, block, punch, graphHeight, controlRow);
+            drawDynamicsTunerBlock (g, block, shown, graphHeight, controlRow);
         }
         if (split && graphHeight >= 1 && regions.compactDynamicsArea.getWidth() >= 1)
             card = { contentX, areaY, cardWidth, graphHeight };
         else
             card = { contentX, areaY + 1, cardWidth, juce::jmax (remaining - 2, 0) };
-        drawPunchTuner (g, punch, card, split ? controlRow : juce::Rectangle<int>());
+        drawPunchTuner (g, shown, level, card, split ? controlRow : juce::Rectangle<int>());
         return;
     }
 
     // The WAVEFORM editor, or the line saying the slot has no sample here (or, with samples in the
     // matrix, that no cell is selected).
-    refreshInfoWaveformSnapshot (false);
     const juce::Rectangle<int> content (contentX, areaY, contentWidth, juce::jmax (0, remaining));
-    if (infoWaveformSnapshot.valid && infoWaveformSnapshot.sampleRate > 0.0)
+    if (shown.waveformShown)
     {
-        drawInfoWaveformEditor (g, content);
+        drawInfoWaveformEditor (g, content, shown);
         return;
     }
     clearWaveformRegions();
-    const bool noCell = (selectedColumn < 0 || selectedRow < 0) && capture.filledCellCount > 0;
+    const bool noCell = (shown.selectedColumn < 0 || shown.selectedRow < 0) && shown.filledCellCount > 0;
     g.setColour (atAlpha (slot, 0x85));
     g.setFont (juce::Font (11.0f, juce::Font::bold));
-    drawInfoFittedText (g, noCell ? juce::String ("NO CELL SELECTED") : "NO SAMPLE FOR SLOT " + juce::String (selectedSlot + 1), content,
+    drawInfoFittedText (g, noCell ? juce::String ("NO CELL SELECTED") : "NO SAMPLE FOR SLOT " + juce::String (shown.slot + 1), content,
                         juce::Justification::centred, 1, 0.72f);
 }

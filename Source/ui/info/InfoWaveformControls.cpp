@@ -43,17 +43,18 @@ juce::Rectangle<int> buttonContent (juce::Rectangle<int> button)
 
 bool Editor::isPointerOverInfoControl (juce::Rectangle<int> area) const
 {
-    return zorvi::ui::containsGrown (area, infoPaintPointer, 0.0f);
+    const auto pointer = pointerOverWindow();
+    return pointer.has_value() && zorvi::ui::containsGrown (area, *pointer, 0.0f);
 }
 
-void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool active, bool enabled) const
+void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, juce::Colour slot, bool active,
+                                     bool enabled, bool pointerOver) const
 {
     if (area.getWidth() < 1 || area.getHeight() < 1)
         return;
-    const bool hovered = enabled && isPointerOverInfoControl (area);
+    const bool hovered = enabled && pointerOver;
     const float fill = active ? (hovered ? 0.25f : 0.18f) : (hovered ? 0.10f : 0.045f);
     const float line = active ? (hovered ? 1.0f : 0.92f) : (hovered ? 0.72f : 0.46f);
-    const auto slot = infoSlotColour();
     const juce::Rectangle<float> frame ((float) area.getX() + 0.5f, (float) area.getY() + 0.5f, juce::jmax ((float) area.getWidth() - 1.0f, 0.0f),
                                         juce::jmax ((float) area.getHeight() - 1.0f, 0.0f));
     g.setColour (atFraction (slot, fill));
@@ -65,12 +66,15 @@ void Editor::paintInfoControlButton (juce::Graphics& g, juce::Rectangle<int> are
     drawInfoFittedText (g, text, buttonContent (area), juce::Justification::centred, 1, 0.55f);
 }
 
-void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWaveformTimes& times, int x, int y, int width, int remaining,
-                                       juce::Rectangle<int> footer, const info::CompactInfoEditorParts& compactParts)
+void Editor::drawInfoWaveformControls (juce::Graphics& g, const zorvi::ui::InfoPanelShown& shown, const info::InfoWaveformTimes& times, int x,
+                                       int y, int width, int remaining, juce::Rectangle<int> footer,
+                                       const info::CompactInfoEditorParts& compactParts)
 {
+    using Shown = zorvi::ui::InfoPanelShown;
     const auto& snapshot = infoWaveformSnapshot;
-    const auto slot = infoSlotColour();
-    const auto tail = getInfoPendingTailSettings();
+    const auto slot = zorvi::ui::getCaptureSlotPaletteColour (shown.slot);
+    const auto& tail = shown.tail;
+    const bool expandedLayout = shown.expanded;
     auto& regions = infoRegions;
     const auto take = [&remaining] (int height) {
         const int h = juce::jmax (0, juce::jmin (remaining, height));
@@ -80,24 +84,24 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
 
     // The value row (expanded only).
     regions.offsetValue = regions.endValue = regions.fadeValue = {};
-    if (expanded)
+    if (expandedLayout)
     {
         const int h = take (12);
         const int third = width / 3;
         const int a = juce::jmin (width, third);
         const int b = juce::jmin (width - a, third);
         regions.offsetValue = { x, y, a, h };
-        regions.fadeValue = infoWaveformZoomMode == 1 ? juce::Rectangle<int>() : juce::Rectangle<int> (x + a, y, b, h);
+        regions.fadeValue = shown.zoomMode == 1 ? juce::Rectangle<int>() : juce::Rectangle<int> (x + a, y, b, h);
         regions.endValue = { x + a + b, y, width - a - b, h };
         g.setColour (atAlpha (slot, 0xc7));
         g.setFont (juce::Font (10.0f, juce::Font::bold));
         // A value being typed shows in its entry, which lies over its place.
-        const auto shown = [this] (int field) { return ! (infoValueEditor.isVisible() && infoValueEditField == field); };
-        if (shown (1))
-            drawInfoFittedText (g, info::offsetValueText (times, getInfoWorkingOffsetMs()), regions.offsetValue, juce::Justification::centredLeft, 1, 0.62f);
-        if (! regions.fadeValue.isEmpty() && shown (3))
+        const auto valueShown = [&shown] (int field) { return ! (shown.valueEditorVisible && shown.valueEditField == field); };
+        if (valueShown (1))
+            drawInfoFittedText (g, info::offsetValueText (times, shown.workingOffsetMs), regions.offsetValue, juce::Justification::centredLeft, 1, 0.62f);
+        if (! regions.fadeValue.isEmpty() && valueShown (3))
             drawInfoFittedText (g, info::fadeValueText (times, tail.fadeOutMs), regions.fadeValue, juce::Justification::centred, 1, 0.62f);
-        if (shown (2))
+        if (valueShown (2))
             drawInfoFittedText (g, info::endValueText (times, tail), regions.endValue, juce::Justification::centredRight, 1, 0.62f);
         y += h;
     }
@@ -108,14 +112,14 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
     const auto grip = regions.expandToggle.expanded (4);
     const auto placeRow = [&] (std::initializer_list<int> row) {
         const int h = take (14);
-        const int rowWidth = ! expanded && y + h > grip.getY() ? juce::jlimit (0, width, grip.getX() - x) : width;
+        const int rowWidth = ! expandedLayout && y + h > grip.getY() ? juce::jlimit (0, width, grip.getX() - x) : width;
         const auto placed = info::layoutInfoButtonRow ({ x, y, rowWidth, h }, row.begin(), (int) row.size());
         int k = 0;
         for (const int item : row)
             items[(size_t) item] = placed[(size_t) k++];
         y += h;
     };
-    if (expanded)
+    if (expandedLayout)
     {
         placeRow ({ overlayItem, polarityItem, startViewItem, tailViewItem, fitItem, startLabelItem, autoTrimItem, undoItem, separatorItem,
                     tailLabelItem, endModeItem, fadeCurveItem, secondSeparatorItem, applyCellItem, applyAllItem, cancelItem });
@@ -170,38 +174,41 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const info::InfoWavefo
 
     // Buttons.
     const int slotsWithAudio = info::slotsWithAudio (snapshot);
-    const bool changes = infoEditState.edits.hasChanges();
-    const bool inverted = selectedSlot >= 0 && selectedSlot < numSlots && processorRef.captureSlots[(size_t) selectedSlot].polarityInverted.load();
-    const bool autoTrimAllowed = isAutoTrimAvailable();
+    const bool changes = shown.edits.hasChanges();
+    const bool inverted = shown.polarityInverted[(size_t) shown.slot];
+    const bool autoTrimAllowed = shown.autoTrimAvailable;
+    const auto button = [&] (int item, Shown::InfoControl control, const juce::String& text, bool active, bool enabled) {
+        paintInfoControlButton (g, items[(size_t) item], text, slot, active, enabled, shown.hovered[(size_t) control]);
+    };
 
-    paintInfoControlButton (g, items[overlayItem], "OVERLAY", infoOverlayEnabled && slotsWithAudio >= 2, slotsWithAudio >= 2);
-    paintInfoControlButton (g, items[polarityItem], {}, inverted, true);
-    paintInfoControlButton (g, items[startViewItem], "A", infoWaveformZoomMode == 1, true);
-    paintInfoControlButton (g, items[tailViewItem], "T", infoWaveformZoomMode == 2, true);
-    paintInfoControlButton (g, items[fitItem], "FIT", infoWaveformZoomMode == 0, true);
-    paintInfoControlButton (g, items[endModeItem], tail.tailManual ? "MAN" : "AUTO", tail.tailManual, true);
-    paintInfoControlButton (g, items[fadeCurveItem], info::fadeCurveText (tail.fadeCurve), times.fadeChanged, true);
-    paintInfoControlButton (g, items[applyCellItem], "APPLY CELL", changes && infoPressedControl == 1, changes);
-    paintInfoControlButton (g, items[applyAllItem], "APPLY ALL", changes && infoPressedControl == 2, changes);
-    paintInfoControlButton (g, items[cancelItem], "CANCEL", false, changes);
-    paintInfoControlButton (g, items[autoTrimItem], "AUTO TRIM", false, autoTrimAllowed);
-    paintInfoControlButton (g, items[undoItem], "UNDO", false, autoTrimAllowed && processorRef.canUndoAutoTrim());
+    button (overlayItem, Shown::overlayControl, "OVERLAY", shown.overlay && slotsWithAudio >= 2, slotsWithAudio >= 2);
+    button (polarityItem, Shown::phaseControl, {}, inverted, true);
+    button (startViewItem, Shown::startViewControl, "A", shown.zoomMode == 1, true);
+    button (tailViewItem, Shown::tailViewControl, "T", shown.zoomMode == 2, true);
+    button (fitItem, Shown::fitControl, "FIT", shown.zoomMode == 0, true);
+    button (endModeItem, Shown::endModeControl, tail.tailManual ? "MAN" : "AUTO", tail.tailManual, true);
+    button (fadeCurveItem, Shown::fadeCurveControl, info::fadeCurveText (tail.fadeCurve), times.fadeChanged, true);
+    button (applyCellItem, Shown::applyCellControl, "APPLY CELL", changes && shown.pressedControl == 1, changes);
+    button (applyAllItem, Shown::applyAllControl, "APPLY ALL", changes && shown.pressedControl == 2, changes);
+    button (cancelItem, Shown::cancelControl, "CANCEL", false, changes);
+    button (autoTrimItem, Shown::autoTrimControl, "AUTO TRIM", false, autoTrimAllowed);
+    button (undoItem, Shown::undoAutoTrimControl, "UNDO", false, autoTrimAllowed && shown.canUndoAutoTrim);
 
     const auto polarity = items[polarityItem];
-    const int iconSlot = juce::jlimit (0, numSlots - 1, selectedSlot);
+    const int iconSlot = shown.slot;
     if (polarity.getWidth() >= 9 && polarity.getHeight() >= 5 && slotPhaseIcons[(size_t) iconSlot] != nullptr)
     {
-        const float opacity = inverted ? 1.0f : (isPointerOverInfoControl (polarity) ? 0.82f : 0.58f);
+        const float opacity = inverted ? 1.0f : (shown.hovered[(size_t) Shown::phaseControl] ? 0.82f : 0.58f);
         slotPhaseIcons[(size_t) iconSlot]->drawWithin (g, buttonContent (polarity).toFloat(), juce::RectanglePlacement::centred, opacity);
     }
 
     // Footer: below the control row when expanded, in its reserved band when compact (and none
     // when the compact height has no band for it).
-    if (expanded)
+    if (expandedLayout)
         footer = { x, juce::jmax (items[fitItem].getBottom(), items[fadeCurveItem].getBottom()) + 2, width, footer.getHeight() };
     if (footer.isEmpty())
         return;
-    const int bitDepth = selectedSlot >= 0 && selectedSlot < numSlots ? snapshot.sourceFormat[(size_t) selectedSlot] : 0;
+    const int bitDepth = snapshot.sourceFormat[(size_t) shown.slot];
     g.setColour (juce::Colour (0xb2f1ead7u));
     g.setFont (juce::Font (8.5f));
     drawInfoText (g, info::infoFooterText (snapshot.sampleRate, bitDepth), footer, juce::Justification::centredLeft);

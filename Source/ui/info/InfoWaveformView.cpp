@@ -178,15 +178,15 @@ void paintSlotTrace (juce::Graphics& g, const Plot& plot, const SlotAudio& audio
 }
 } // namespace
 
-void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> area)
+void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> area, const zorvi::ui::InfoPanelShown& shown)
 {
-    loadSelectedCellProcessingSettings (false);
-    const auto& snapshot = infoWaveformSnapshot;
-    const auto slot = infoSlotColour();
-    const int selected = juce::jlimit (0, numSlots - 1, selectedSlot);
-    const auto tail = getInfoPendingTailSettings();
-    const auto times = getInfoWaveformTimes();
+    const auto& snapshot = infoWaveformSnapshot; // the fetch the value names (made by makeInfoPanelShown)
+    const auto slot = zorvi::ui::getCaptureSlotPaletteColour (shown.slot);
+    const int selected = shown.slot;
+    const auto& tail = shown.tail;
+    const auto times = info::makeInfoWaveformTimes (snapshot, shown.workingOffsetMs, shown.tail);
     const double rate = snapshot.sampleRate;
+    const bool expandedLayout = shown.expanded;
     auto& regions = infoRegions;
 
     const int x = area.getX(), width = area.getWidth();
@@ -199,9 +199,9 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
 
     // Vertical layout: the footer's band at the bottom, the header, a gap, the waveform. The
     // compact editor shows what its height holds (all of it at the panel's usual height).
-    const auto parts = expanded ? info::CompactInfoEditorParts {} : info::compactInfoEditorParts (remaining);
+    const auto parts = expandedLayout ? info::CompactInfoEditorParts {} : info::compactInfoEditorParts (remaining);
     juce::Rectangle<int> footer;
-    if (expanded)
+    if (expandedLayout)
     {
         const int footerHeight = take (11);
         footer = { x, area.getBottom() - footerHeight, width, footerHeight };
@@ -218,7 +218,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     y = header.getBottom();
     y += take (2);
     int waveHeight = 0;
-    if (! expanded)
+    if (! expandedLayout)
         waveHeight = parts.waveformHeight;
     else
         waveHeight = remaining < 51 ? 25 : (remaining < 90 ? remaining - 26 : 64);
@@ -229,11 +229,10 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     // Header. A header too long for the compact panel leaves out its PAD (the waveform shades the
     // pad), so that the length and PENDING stay whole.
     {
-        const auto cell = processorRef.getCellInfo (snapshot.column, snapshot.row);
         const double lengthMs = snapshot.endSamples * 1000.0 / rate;
         const auto headerText = [&] (bool withPad) {
-            return info::infoHeaderText (selected, cell.captureNumber, processorRef.review.load(), snapshot.column, snapshot.row, lengthMs,
-                                         withPad && times.padShown, snapshot.requestedAutoEndPadMs, infoEditState.edits.hasChanges());
+            return info::infoHeaderText (selected, shown.captureNumber, shown.review, snapshot.column, snapshot.row, lengthMs,
+                                         withPad && times.padShown, snapshot.requestedAutoEndPadMs, shown.edits.hasChanges());
         };
         const juce::Font font (11.0f, juce::Font::bold);
         auto text = headerText (true);
@@ -244,11 +243,8 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         drawInfoFittedText (g, text, header, juce::Justification::centredLeft, 1, 0.66f);
     }
 
-    // The visible range, written back.
-    const auto view = info::visibleInfoRange (infoWaveformZoomMode, { infoViewStartSeconds, infoViewEndSeconds }, times,
-                                              infoEditState.valid, tail.fadeOutMs);
-    infoViewStartSeconds = view.start;
-    infoViewEndSeconds = view.end;
+    // The visible range (the value's, which its maker wrote back).
+    const info::TimeRange view { shown.viewStartSeconds, shown.viewEndSeconds };
 
     // The waveform's frame, plot, tick-label row and handle strip.
     const juce::Rectangle<int> wave (x, waveY, width, waveHeight);
@@ -330,7 +326,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     // The loudest visible peak of the drawn slots reaches 44 % of the plot's height.
     const auto& audio = snapshot.audio;
     const int frames = audio.getNumSamples();
-    const bool overlay = infoOverlayEnabled && info::slotsWithAudio (snapshot) >= 2;
+    const bool overlay = shown.overlay && info::slotsWithAudio (snapshot) >= 2;
     const auto drawn = [&] (int s) {
         const auto i = (size_t) s;
         return (s == selected || overlay) && snapshot.slotChannelStarts[i] >= 0 && snapshot.slotChannelCounts[i] > 0
@@ -346,7 +342,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             if (! drawn (s))
                 continue;
             const auto i = (size_t) s;
-            gains[i] = Processor::dbToGain (processorRef.captureSlots[i].outputGainDb.load());
+            gains[i] = Processor::dbToGain (shown.outputGainDb[i]);
             auto& cache = infoTraceCache[i];
             if (cache.fetch != infoSnapshotFetches || cache.peakFrom != i0 || cache.peakTo != i1)
             {
@@ -392,7 +388,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
                     fade.curve = tail.fadeCurve;
                 }
             }
-            const bool inverted = processorRef.captureSlots[i].polarityInverted.load();
+            const bool inverted = shown.polarityInverted[i];
             const auto colour = atAlpha (zorvi::ui::getCaptureSlotPaletteColour (s), highlighted ? 0xf0 : 0x57);
             paintSlotTrace (g, plot, slotAudio, times.displayStart, rate, fade, inverted ? -gains[i] : gains[i], colour, highlighted,
                             infoTraceCache[i], infoSnapshotFetches);
@@ -488,7 +484,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             g.fillPath (triangle);
         }
     };
-    const bool lead = selected == infoLeadSlot();
+    const bool lead = selected == shown.leadSlot;
     marker (times.offsetPending ? times.workingOffset : times.appliedStart, lead, regions.offsetHandle, lead ? 0.92f : 0.38f);
     marker (times.endChanged ? times.editedEnd : times.appliedEnd, true, regions.endHandle, 0.92f);
     const double fadeStart = times.slotPending ? times.pendingFadeStart : times.appliedFadeStart;
@@ -504,5 +500,5 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
     }
 
     // The value row, the controls and the footer below.
-    drawInfoWaveformControls (g, times, x, y, width, remaining, footer, parts);
+    drawInfoWaveformControls (g, shown, times, x, y, width, remaining, footer, parts);
 }

@@ -22,10 +22,12 @@ juce::String oneDecimal (float value)
 }
 } // namespace
 
-void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& stats, juce::Rectangle<int> card, juce::Rectangle<int> controlRow)
+void Editor::drawPunchTuner (juce::Graphics& g, const zorvi::ui::InfoPanelShown& shown, const zorvi::ui::TunerLevelShown& level,
+                             juce::Rectangle<int> card, juce::Rectangle<int> controlRow)
 {
+    const auto& stats = shown.punch;
     auto& regions = infoRegions;
-    const auto slot = infoSlotColour();
+    const auto slot = zorvi::ui::getCaptureSlotPaletteColour (shown.slot);
     const int x = card.getX(), y = card.getY(), w = card.getWidth(), h = card.getHeight();
     regions.tunerArea = card;
 
@@ -84,7 +86,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     const float cy = meterTop + (float) meter.getHeight() / 2.0f;
 
     // The scale follows the corridor, except during a TARGET drag.
-    if (! punchTargetDragActive)
+    if (! shown.targetDragActive)
     {
         const auto scale = stats.dynamicsPending ? info::tunerScaleFor (stats.previewLowerBoundDb, stats.previewUpperBoundDb)
                                                  : info::tunerScaleFor (stats.lowerBoundDb, stats.upperBoundDb);
@@ -98,8 +100,8 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     };
 
     // Title.
-    const int column = stats.column >= 0 ? stats.column : recordStartColumn;
-    const int rowIndex = stats.row >= 0 ? stats.row : recordStartRow;
+    const int column = stats.column >= 0 ? stats.column : shown.recordStartColumn;
+    const int rowIndex = stats.row >= 0 ? stats.row : shown.recordStartRow;
     g.setColour (atAlpha (slot, 0xeb));
     g.setFont (juce::Font (11.0f));
     drawInfoFittedText (g, "PUNCH V" + juce::String (column + 1) + "/RR" + juce::String (rowIndex + 1) + "  SL" + juce::String (stats.leadSlot + 1)
@@ -217,7 +219,7 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     {
         const float lowBound = stats.dynamicsPending ? stats.previewLowerBoundDb : stats.lowerBoundDb;
         const float highBound = stats.dynamicsPending ? stats.previewUpperBoundDb : stats.upperBoundDb;
-        const int columns = processorRef.columns.load();
+        const int columns = shown.columns;
         const auto tagBox = [&] (float bound) {
             const float tx = juce::jlimit ((float) meter.getX() + 1.0f, juce::jmax ((float) meter.getX() + 1.0f, (float) meter.getRight() - 21.0f),
                                            X (bound) - 10.0f);
@@ -238,16 +240,16 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     }
 
     // The last hit, fading, and the live level.
-    if (punchHitAlpha > 0.0f)
+    if (level.hitAlpha > 0.0f)
     {
-        const float hx = X (punchHitDb);
-        g.setColour (atAlpha (cream, info::roundHalfEven (255.0 * juce::jmin (1.0f, 0.95f * punchHitAlpha))));
+        const float hx = X (level.hitDb);
+        g.setColour (atAlpha (cream, info::roundHalfEven (255.0 * juce::jmin (1.0f, 0.95f * level.hitAlpha))));
         g.drawLine (hx, meterTop + 2.0f, hx, meterBottom - 2.0f, 2.0f);
     }
-    if (tunerNeedle.displayDb > -99.0f)
+    if (level.needleDb > -99.0f)
     {
         g.setColour (atAlpha (cream, 0xe6));
-        g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre ({ X (tunerNeedle.displayDb), cy }));
+        g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre ({ X (level.needleDb), cy }));
     }
 
     // The suggestion row.
@@ -260,9 +262,9 @@ void Editor::drawPunchTuner (juce::Graphics& g, const Processor::PunchStats& sta
     }
 
     // Buttons.
-    paintInfoCardButton (g, regions.tunerStop, "STOP", true);
+    paintInfoCardButton (g, regions.tunerStop, "STOP", slot, true);
     if (! regions.tunerApply.isEmpty())
-        paintInfoCardButton (g, regions.tunerApply, "APPLY", dynamicsSnapshot.canApply);
+        paintInfoCardButton (g, regions.tunerApply, "APPLY", slot, dynamicsSnapshot.canApply);
 }
 
 void Editor::handleTunerTargetPress (juce::Point<float> p, int clicks)

@@ -1,0 +1,133 @@
+#include "ui/editor/ShownValues.h"
+
+namespace zorvi::ui
+{
+ShownState& operator<< (ShownState& digest, const ShownProcessor::SlotTailSettings& tail)
+{
+    return digest << tail.tailManual << tail.tailEndMs << tail.fadeOutMs << tail.fadeCurve;
+}
+
+ShownState& operator<< (ShownState& digest, const ShownProcessor::CellInfo& cell)
+{
+    return digest << cell.valid << cell.hasSample << cell.punchRecorded << cell.captureNumber << cell.dynamicsGainDb << cell.peakLinear;
+}
+
+ShownState& operator<< (ShownState& digest, const ShownProcessor::PunchStats& s)
+{
+    // Every field but the live input level and hit count, which the tuner draws from the meters
+    // (TunerLevelShown) instead.
+    return digest << s.active << s.column << s.row << s.index << s.rangeCells << s.rejectedTakes << s.corridorValid << s.currentDb
+                  << s.suggestionDb << s.editable << s.suggested << s.uncertain << s.edgeColumn << s.corridorMissing << s.targetDb
+                  << s.minimumDb << s.maximumDb << s.lowerBoundDb << s.upperBoundDb << s.dynamicsPending << s.previewValid
+                  << s.previewMovesTarget << s.previewLowerBoundDb << s.previewUpperBoundDb << s.previewTargetDb << s.previewHalfWidthDb
+                  << s.lastTakeDb << s.leadSlot << s.takeCount << s.lastTakeVerdict;
+}
+
+ShownState& operator<< (ShownState& digest, const ShownProcessor::CellProcessingSettings& settings)
+{
+    digest << settings.offset;
+    for (const auto& tail : settings.tail)
+        digest << tail;
+    return digest;
+}
+
+ShownState& operator<< (ShownState& digest, const ShownProcessor::CellProcessingEdits& edits)
+{
+    return digest << edits.updateOffset << edits.editOffset << edits.updateManual << edits.editManual << edits.updateEnd << edits.editEnd
+                  << edits.updateFade << edits.editFade << edits.updateCurve << edits.editCurve;
+}
+
+//==================================================================================================
+void RecordingViewShown::feed (ShownState& digest) const
+{
+    digest << area << learnArea << slot << hasLevels << levels << levelsSlot << levelsActive << levelsFromPreview << reveal << message
+           << floorFlash << learnFlash << learning << learnAvailable << secondsDigit << progress << floorText;
+}
+
+juce::Rectangle<int> SteppersShown::area() const
+{
+    return velocityArea.getUnion (roundRobinArea).getUnion (retriggerArea).getUnion (playbackArea);
+}
+
+void SteppersShown::feed (ShownState& digest) const
+{
+    digest << shown << live << velocityArea << roundRobinArea << retriggerArea << playbackArea << velocity << roundRobin << retrigger
+           << hovered << playbackText << playbackHovered;
+}
+
+void ListenFaceShown::feed (ShownState& digest) const
+{
+    digest << shown << button << area << dimmed << hovered << transport << playbackRunning << listening << recordingPaused << pulse
+           << rangeIndicator;
+}
+
+void SlotCardShown::feed (ShownState& digest) const
+{
+    digest << card << leadStarArea << polarityArea << soloArea << muteArea << nameArea << gainArea << meterArea << selectionFade << available << active
+           << stereo << lead << solo << muted << outputGainDb << nameText << hasSamples << polarityInverted;
+}
+
+void SlotCardsShown::feed (ShownState& digest) const
+{
+    digest << selected << recorded << nameEditSlot;
+    for (const auto& card : cards)
+        card.feed (digest);
+    digest << area;
+}
+
+void SlotMeterShown::feed (ShownState& digest) const
+{
+    digest << slot << area << levelDb << holdDb;
+}
+
+void InfoPanelShown::feed (ShownState& digest) const
+{
+    digest << area << expanded << dynamicsTab << tuner << review << slot << selectedColumn << selectedRow << gripHovered;
+    digest << filledCellCount << capacity << listening << capturing << pauseRequested << acceptOffered << deviceMissing << columns << rows
+           << rangeColumnStart << rangeColumnEnd << rangeRowStart << rangeRowEnd;
+    digest << waveformShown << snapshotFetch << captureNumber << editValid << settings << edits << tail << workingOffsetMs << leadSlot
+           << zoomMode << viewStartSeconds << viewEndSeconds << overlay << valueEditField << valueEditorVisible << pressedControl
+           << polarityInverted << outputGainDb << autoTrimAvailable << canUndoAutoTrim << hovered;
+    digest << dynamicsGeneration << dynamicsLocked << dynamicsPreviewActive << dynamicsDragHandle << dynamicsScaleTopDb << dynamicsRrRangeDb;
+    digest << punch << targetDragActive << recordStartColumn << recordStartRow;
+}
+
+void TunerLevelShown::feed (ShownState& digest) const
+{
+    digest << area << needleDb << hitAlpha << hitDb;
+}
+
+void MatrixShown::feed (ShownState& digest) const
+{
+    digest << area << columns << rows << slot << previousSlot << crossfading << crossfadeElapsedMs << anySlotAvailable << slotActive
+           << previousSlotActive << slotGainDb << previousSlotGainDb << waveformGeneration << morphGap;
+    digest << previewAmount << dynamicsValid << dynamicsLocked << neighbourConflict << previewLabels;
+    digest << cells << previousCells << samples;
+    digest << reviewRunning << retakeFirst << retakeEnd << retakeCurrent << selectedColumn << selectedRow << review << listening;
+    digest << rangeShown << rangeColumnStart << rangeColumnEnd << rangeRowStart << rangeRowEnd << recorded << partial << columnHighlight
+           << rowHighlight << paintArea;
+}
+
+void CellFlashesShown::feed (ShownState& digest) const
+{
+    digest << flash << area;
+}
+
+void MarkersShown::feed (ShownState& digest) const
+{
+    digest << matrixArea << columns << rows << count;
+    for (const auto& marker : markers)
+        digest << marker.cell << marker.text << marker.recording << marker.pulse;
+    digest << captureShown << ringShown << ringLevels << ringNewest << ringCount << area;
+}
+
+void HelpBoxShown::feed (ShownState& digest) const
+{
+    digest << shown << text << anchor << area;
+}
+
+void DropHighlightShown::feed (ShownState& digest) const
+{
+    digest << shown << title << detail << area;
+}
+} // namespace zorvi::ui
