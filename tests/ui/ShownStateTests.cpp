@@ -25,6 +25,15 @@ std::uint64_t digestOf (const std::function<void (ShownState&)>& feed)
     feed (shown);
     return shown.digest();
 }
+
+// The state of a view that shows one number, and two places it may lie.
+ShownState state (int value)
+{
+    ShownState s;
+    s << value;
+    return s;
+}
+const juce::Rectangle<int> here (10, 10, 20, 20), there (40, 10, 20, 20);
 } // namespace
 
 // Catches a digest that misses a change a painter would draw: another value of any kind, the same
@@ -60,12 +69,6 @@ TEST (ShownViews, RepaintsAViewWhereItWasAndIsOnlyWhenItChanged)
     Views views;
     std::vector<juce::Rectangle<int>> repainted;
     const auto repaint = [&repainted] (juce::Rectangle<int> area) { repainted.push_back (area); };
-    const auto state = [] (int value) {
-        ShownState s;
-        s << value;
-        return s;
-    };
-    const juce::Rectangle<int> here (10, 10, 20, 20), there (40, 10, 20, 20);
 
     EXPECT_TRUE (views.refresh (TestView::first, state (1), here, repaint)) << "a view is painted the first time it is seen";
     EXPECT_EQ (repainted, std::vector<juce::Rectangle<int>> { here });
@@ -102,12 +105,6 @@ TEST (ShownViews, APaintOfAnotherValueIsRepaintedWholeByTheNextComparison)
     Views views;
     std::vector<juce::Rectangle<int>> repainted;
     const auto repaint = [&repainted] (juce::Rectangle<int> area) { repainted.push_back (area); };
-    const auto state = [] (int value) {
-        ShownState s;
-        s << value;
-        return s;
-    };
-    const juce::Rectangle<int> here (10, 10, 20, 20), there (40, 10, 20, 20);
     views.refresh (TestView::first, state (1), here, repaint);
     views.painted (TestView::first, state (1));
     EXPECT_TRUE (views.isKnown (TestView::first)) << "the recorded value painted";

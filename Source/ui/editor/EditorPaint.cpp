@@ -104,12 +104,13 @@ void Editor::paint (juce::Graphics& g)
             logoDrawable->drawWithin (g, logoArea.toFloat(), juce::RectanglePlacement::centred, 1.0f);
     }
 
-    // Each view is drawn inside its own area, in the window's pixels: the clip its painter starts
-    // from is a few small rectangles, never the span of every area being repainted, so the clips
-    // and shadows it makes under the scale stay as small as the view.
+    // Each view is drawn inside its own area (and the pixel round it, where an antialiased edge
+    // may reach), in the window's pixels: the clip its painter starts from is a few small
+    // rectangles, never the span of every area being repainted, so the clips and shadows it makes
+    // under the scale stay as small as the view.
     const auto drawView = [&g, scale] (juce::Rectangle<int> logical, const auto& draw) {
         const juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (zorvi::ui::logicalToWindow (logical.toFloat(), scale));
+        g.reduceClipRegion (zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
         g.addTransform (juce::AffineTransform::scale (scale));
         draw();
     };
@@ -145,9 +146,11 @@ void Editor::paint (juce::Graphics& g)
     if (inRegion (listenFaceArea()))
     {
         const auto face = makeListenFaceShown();
+        const auto pulse = makeListenPulseShown();
         if (face.shown)
-            drawView (face.area, [&] { drawListenFace (g, face); });
+            drawView (face.area, [&] { drawListenFace (g, face, pulse); });
         notePainted (View::listenFace, face);
+        notePainted (View::listenPulse, pulse);
     }
 
     if (inRegion (infoPanelArea))
@@ -229,10 +232,19 @@ zorvi::ui::ListenFaceShown Editor::makeListenFaceShown() const
     shown.transport = playbackRunning
                       || (! shown.listening && ! recordingPaused && ! pauseRequested && ! recordStartSet && ! processorRef.stopped.load()
                           && processorRef.matrixComplete.load() && ! isSpecialMatrixClamp() && processorRef.hasRecordedSamples());
-    // Listening, the pause bars pulse with the clock.
-    if (shown.listening && ! shown.transport)
-        shown.pulse = 0.5f + 0.5f * std::sin (0.01f * (float) std::fmod (shownTimeMs, 628318.53));
     shown.rangeIndicator = rangeIndicatorAlpha;
+    return shown;
+}
+
+zorvi::ui::ListenPulseShown Editor::makeListenPulseShown() const
+{
+    zorvi::ui::ListenPulseShown shown;
+    const auto face = makeListenFaceShown();
+    if (! face.shown || ! face.listening || face.transport || face.button.isEmpty())
+        return shown;
+    // Listening, the pause bars pulse with the clock.
+    shown.pulse = 0.5f + 0.5f * std::sin (0.01f * (float) std::fmod (clock.nowMs(), 628318.53));
+    shown.area = listenPulseArea (face.button);
     return shown;
 }
 
@@ -295,7 +307,7 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
     }
 }
 
-void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown& shown)
+void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown& shown, const zorvi::ui::ListenPulseShown& bars)
 {
     const auto bounds = shown.button;
     if (bounds.getWidth() <= 0.0f || bounds.getHeight() <= 0.0f)
@@ -336,13 +348,13 @@ void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown
 
     if (shown.listening)
     {
-        const float pulse = shown.pulse;
-        juce::Path bars;
-        bars.addRoundedRectangle (c.x - 8.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
-        bars.addRoundedRectangle (c.x + 3.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
-        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (colour, 0.34f + 0.38f * pulse), juce::roundToInt (5.0f + 7.0f * pulse), {}), bars);
+        const float pulse = bars.pulse;
+        juce::Path shape;
+        shape.addRoundedRectangle (c.x - 8.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
+        shape.addRoundedRectangle (c.x + 3.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
+        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (colour, 0.34f + 0.38f * pulse), juce::roundToInt (5.0f + 7.0f * pulse), {}), shape);
         g.setColour (alpha (colour.interpolatedWith (listenGlow, 0.18f * pulse), enabled));
-        g.fillPath (bars);
+        g.fillPath (shape);
     }
     else if (shown.recordingPaused)
     {

@@ -17,9 +17,56 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 namespace
 {
-// How far the record-range rulers, their reset control, the listening frame and the selection's
-// shadow reach beyond the matrix.
-constexpr int matrixOverhang = 9;
+// The matrix with what it draws beyond its cells: the record-range rulers and their reset control
+// above and right of it (up to 9 units), the selection's shadow and the listening frame on every
+// side (up to 5). The slot meters stand 8 units left of it.
+juce::Rectangle<int> matrixViewArea (juce::Rectangle<int> matrix)
+{
+    if (matrix.isEmpty())
+        return matrix;
+    return juce::Rectangle<int>::leftTopRightBottom (matrix.getX() - 5, matrix.getY() - 9, matrix.getRight() + 9, matrix.getBottom() + 5);
+}
+
+// Where a view lies: its value's area.
+template <typename Value>
+juce::Rectangle<int> areaOf (const Value& value)
+{
+    return value.area;
+}
+
+juce::Rectangle<int> areaOf (const zorvi::ui::SteppersShown& value)
+{
+    return value.area();
+}
+
+juce::Rectangle<int> areaOf (const zorvi::ui::MatrixShown& value)
+{
+    return matrixViewArea (value.area);
+}
+
+// Makes the view's value and hands it to `use`.
+template <typename Use>
+void withShownValue (Editor& editor, Editor::View view, Use&& use)
+{
+    using View = Editor::View;
+    switch (view)
+    {
+        case View::recordingView: use (editor.makeRecordingViewShown()); break;
+        case View::steppers: use (editor.makeSteppersShown()); break;
+        case View::listenFace: use (editor.makeListenFaceShown()); break;
+        case View::listenPulse: use (editor.makeListenPulseShown()); break;
+        case View::slotCards: use (editor.makeSlotCardsShown()); break;
+        case View::slotMeter: use (editor.makeSlotMeterShown()); break;
+        case View::infoPanel: use (editor.makeInfoPanelShown()); break;
+        case View::tunerLevel: use (editor.makeTunerLevelShown()); break;
+        case View::matrix: use (editor.makeMatrixShown()); break;
+        case View::cellFlashes: use (editor.makeCellFlashesShown()); break;
+        case View::markers: use (editor.makeMarkersShown()); break;
+        case View::helpBox: use (editor.makeHelpBoxShown()); break;
+        case View::dropHighlight: use (editor.makeDropHighlightShown()); break;
+        case View::count: break;
+    }
+}
 } // namespace
 
 //==================================================================================================
@@ -31,106 +78,17 @@ void Editor::repaintChangedViews()
 
 void Editor::refreshView (View view)
 {
-    const auto record = [this, view] (const auto& value, juce::Rectangle<int> area) {
-        shownViews.refresh (view, zorvi::ui::shownStateOf (value), area, [this] (juce::Rectangle<int> changed) { repaintLogical (changed); });
-    };
-    switch (view)
-    {
-        case View::recordingView:
-        {
-            const auto value = makeRecordingViewShown();
-            record (value, value.area);
-            break;
-        }
-        case View::steppers:
-        {
-            const auto value = makeSteppersShown();
-            record (value, value.area());
-            break;
-        }
-        case View::listenFace:
-        {
-            const auto value = makeListenFaceShown();
-            record (value, value.area);
-            break;
-        }
-        case View::slotCards:
-        {
-            const auto value = makeSlotCardsShown();
-            record (value, value.area);
-            break;
-        }
-        case View::slotMeter:
-        {
-            const auto value = makeSlotMeterShown();
-            record (value, value.area);
-            break;
-        }
-        case View::infoPanel:
-        {
-            const auto value = makeInfoPanelShown();
-            record (value, value.area);
-            break;
-        }
-        case View::tunerLevel:
-        {
-            const auto value = makeTunerLevelShown();
-            record (value, value.area);
-            break;
-        }
-        case View::matrix:
-        {
-            const auto value = makeMatrixShown();
-            record (value, value.area.isEmpty() ? value.area : value.area.expanded (matrixOverhang));
-            break;
-        }
-        case View::cellFlashes:
-        {
-            const auto value = makeCellFlashesShown();
-            record (value, value.area);
-            break;
-        }
-        case View::markers:
-        {
-            const auto value = makeMarkersShown();
-            record (value, value.area);
-            break;
-        }
-        case View::helpBox:
-        {
-            const auto value = makeHelpBoxShown();
-            record (value, value.area);
-            break;
-        }
-        case View::dropHighlight:
-        {
-            const auto value = makeDropHighlightShown();
-            record (value, value.area);
-            break;
-        }
-        case View::count: break;
-    }
+    withShownValue (*this, view, [this, view] (const auto& value) {
+        shownViews.refresh (view, zorvi::ui::shownStateOf (value), areaOf (value),
+                            [this] (juce::Rectangle<int> changed) { repaintLogical (changed); });
+    });
 }
 
 juce::Rectangle<int> Editor::viewArea (View view)
 {
-    switch (view)
-    {
-        case View::recordingView: return makeRecordingViewShown().area;
-        case View::steppers: return makeSteppersShown().area();
-        case View::listenFace: return makeListenFaceShown().area;
-        case View::slotCards: return makeSlotCardsShown().area;
-        case View::slotMeter: return makeSlotMeterShown().area;
-        case View::infoPanel: return infoPanelArea;
-        case View::tunerLevel: return makeTunerLevelShown().area;
-        case View::matrix: return matrixArea.isEmpty() ? matrixArea : matrixArea.expanded (matrixOverhang);
-        case View::cellFlashes: return makeCellFlashesShown().area;
-        case View::markers: return makeMarkersShown().area;
-        case View::helpBox: return makeHelpBoxShown().area;
-        case View::dropHighlight: return makeDropHighlightShown().area;
-        case View::count: break;
-    }
-    return {};
+    juce::Rectangle<int> area;
+    withShownValue (*this, view, [&area] (const auto& value) { area = areaOf (value); });
+    return area;
 }
 
 std::optional<juce::Point<float>> Editor::pointerOverWindow() const
@@ -144,7 +102,15 @@ std::optional<juce::Point<float>> Editor::pointerOverWindow() const
 //==================================================================================================
 juce::Rectangle<int> Editor::listenFaceArea() const
 {
-    return (listenButton.getBounds().toFloat() / getUiScaleFactor()).getSmallestIntegerContainer().expanded (4);
+    // The button grown by 4 (the record-range brackets), and the glow of the pause bars, which
+    // reaches 21 units from the face's centre.
+    const auto button = listenButton.getBounds().toFloat() / getUiScaleFactor();
+    return button.getSmallestIntegerContainer().expanded (4).getUnion (listenPulseArea (button));
+}
+
+juce::Rectangle<int> Editor::listenPulseArea (juce::Rectangle<float> button)
+{
+    return juce::Rectangle<float> (42.0f, 42.0f).withCentre (button.getCentre()).getSmallestIntegerContainer();
 }
 
 juce::Rectangle<int> Editor::playbackPanelArea() const
@@ -163,6 +129,10 @@ juce::Rectangle<int> Editor::slotStripArea() const
 
 juce::Rectangle<int> Editor::matrixPaintArea() const
 {
-    // An edge cell's marker glow reaches furthest.
-    return matrixArea.isEmpty() ? matrixArea : zorvi::ui::cellMarkerReach (matrixArea.toFloat());
+    // The matrix's own overhang, or an edge cell's marker glow when that reaches further.
+    if (matrixArea.isEmpty())
+        return matrixArea;
+    const auto cell = getCellBounds (matrixArea, 0, 0);
+    const int glow = zorvi::ui::cellMarkerReach (cell).getRight() - cell.getSmallestIntegerContainer().getRight();
+    return matrixViewArea (matrixArea).getUnion (matrixArea.expanded (glow));
 }

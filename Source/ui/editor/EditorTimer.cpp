@@ -222,7 +222,6 @@ void Editor::runVirtualSamplingOverlayStep (bool& endTick)
 void Editor::runUiTick()
 {
     const double now = clock.nowMs();
-    shownTimeMs = now;
 
     // Now and then: the scale still fits the display.
     if (countTo (scaleFitCounter, scaleFitEvery))

@@ -147,7 +147,12 @@ void drawCellMarker (juce::Graphics& g, juce::Rectangle<float> cell, const juce:
 
 juce::Rectangle<int> cellMarkerReach (juce::Rectangle<float> cell)
 {
-    return cell.getSmallestIntegerContainer().expanded (21);
+    // The widest glow stroke (the recording marker's, at the strongest pulse) reaches half its
+    // width, core included, beyond the brackets, which lie `inset` inside the cell; one more unit
+    // for its antialiased edge. Everything else a marker draws stays inside the cell.
+    const auto geometry = cellMarkerGeometry (cell, true, 1.0f);
+    const float beyond = (geometry.glowWidth + geometry.coreWidth) * 0.5f - geometry.inset;
+    return cell.getSmallestIntegerContainer().expanded (juce::jmax (1, (int) std::ceil (beyond) + 1));
 }
 
 juce::String recStartMarkerText() { return symbolText ("\xe2\x97\x8f", "REC START"); }
@@ -293,7 +298,7 @@ zorvi::ui::MarkersShown Editor::makeMarkersShown() const
     // The cell being captured: pulsing fill, live input ring, RECORDING.
     if (capturing && listening && shownSlotActive && inMatrix (capturingColumn, capturingRow))
     {
-        const float pulse = zorvi::ui::capturePulse (shownTimeMs);
+        const float pulse = zorvi::ui::capturePulse (clock.nowMs());
         add (capturingColumn, capturingRow, markerText (pauseRequested ? zorvi::ui::pausePendingMarkerText() : zorvi::ui::recordingMarkerText()),
              true, pulse);
         shown.captureShown = true;

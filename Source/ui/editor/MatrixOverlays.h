@@ -61,8 +61,8 @@ juce::Path cellMarkerBrackets (const CellMarkerGeometry&);
 // cell has room for it (callers pass an empty text to suppress it).
 void drawCellMarker (juce::Graphics&, juce::Rectangle<float> cell, const juce::String& text, bool recording, float pulse);
 
-// The whole pixels a marker on the cell may touch: its glow reaches beyond the cell (the widest
-// glow stroke is under 42 units wide, on brackets at least 3 units inside the cell).
+// The whole pixels a marker on the cell may touch: its glow reaches beyond the cell by half the
+// widest glow stroke less the brackets' inset (a few units; under 10 for any cell).
 juce::Rectangle<int> cellMarkerReach (juce::Rectangle<float> cell);
 
 // The marker texts (U+25CF or U+2161, a space, the words).

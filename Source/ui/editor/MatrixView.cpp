@@ -156,7 +156,7 @@ zorvi::ui::MatrixShown Editor::makeMatrixShown()
     shown.previousSlot = previous;
     shown.crossfading = slotCrossfade < 1.0f && previous != current;
     if (shown.crossfading)
-        shown.crossfadeElapsedMs = juce::jmax (0.0, shownTimeMs - slotCrossfadeStartMs);
+        shown.crossfadeElapsedMs = clock.nowMs() - slotCrossfadeStartMs;
     for (int slot = 0; slot < numSlots && ! shown.anySlotAvailable; ++slot)
         shown.anySlotAvailable = processorRef.getCaptureSlotInfo (slot).available;
     const auto currentInfo = processorRef.getCaptureSlotInfo (current);
@@ -169,7 +169,9 @@ zorvi::ui::MatrixShown Editor::makeMatrixShown()
     shown.waveformGeneration = processorRef.sampleEditGeneration.load();
     shown.morphGap = uiScalePreset == uiScale100 ? 3.0f : (uiScalePreset == uiScale150 ? 2.0f : 1.5f);
 
-    // The Dynamics preview as the UI tick last moved it (updateDynamicsPreview).
+    // The Dynamics model's conflicts (the editor's copy, brought up to date here) and the preview
+    // as the UI tick last moved it (updateDynamicsPreview).
+    refreshDynamicsSnapshot();
     shown.previewAmount = zorvi::ui::smoothstep (dynamicsPreviewFade);
     shown.dynamicsValid = dynamicsSnapshot.valid;
     shown.dynamicsLocked = dynamicsSnapshot.locked;

@@ -289,9 +289,7 @@ void Editor::mouseDrag (const juce::MouseEvent& e)
         return;
     }
 
-    // Hover upkeep.
-    updateClampHover (p);
-    updateManualControlHover (p);
+    // Help follows the pointer over the painted window (the hover flags follow it in followPointer).
     updateHelpTooltip (p);
 
     // An INFO waveform drag: pan, OFFSET, END or fade start.
@@ -350,10 +348,18 @@ void Editor::mouseUp (const juce::MouseEvent& e)
 
 void Editor::mouseMove (const juce::MouseEvent& e)
 {
-    const auto p = toLogical (e.position);
+    // Help follows the pointer over the painted window (the hover flags follow it in followPointer).
+    updateHelpTooltip (toLogical (e.position));
+}
+
+void Editor::followPointer()
+{
+    // A Dynamics handle or the tuner's target being dragged takes the whole gesture.
+    if (dynamicsDragHandle != 0 || punchTargetDragActive)
+        return;
+    const auto p = pointerOverWindow().value_or (juce::Point<float> (-1.0f, -1.0f));
     updateClampHover (p);
     updateManualControlHover (p);
-    updateHelpTooltip (p);
 }
 
 void Editor::updateClampHover (juce::Point<float> p)

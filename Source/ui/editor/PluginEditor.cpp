@@ -161,6 +161,9 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     restoreProjectEditorState();
     takeUnsavedChangesBaseline();
 
+    // Hover looks follow the pointer from every mouse event of the window and its children.
+    pointerTracker.onMove = [this] { followPointer(); };
+
     // Once everything they read exists: the project button's label, the timer, and the controls'
     // first enabled and visible states.
     refreshPresetButtonText();
@@ -173,11 +176,12 @@ Editor::~ZorviQuendalAudioProcessorEditor()
     // Later auditions use the applied Dynamics gains again.
     processorRef.dynamicsPreviewActive.exchange (false);
 
-    // A running job is asked to stop, and the timer stops: nothing polls this editor while it is
-    // taken down.
+    // A running job is asked to stop, and the timer stops: nothing polls this editor (nor follows
+    // the pointer for it) while it is taken down.
     if (processingCancelFlag != nullptr)
         processingCancelFlag->exchange (true);
     stopTimer();
+    pointerTracker.onMove = nullptr;
 
     // The instrument panels go first, while everything they may call back into still exists.
     batchReview.reset();

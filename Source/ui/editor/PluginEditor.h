@@ -674,6 +674,7 @@ public:
         recordingView, // the header's live waveform, noise-floor read-out and LEARN
         steppers,      // VELOCITY, ROUND-ROBIN, RETRIGGER and the PLAYBACK panel
         listenFace,    // LISTEN's face and the record-range brackets round it
+        listenPulse,   // the pause bars pulsing on LISTEN while listening
         slotCards,     // the visible bank's cards and the selection outline round them
         slotMeter,     // the selected slot's level meter
         infoPanel,     // the INFO panel: waveform editor, tuner, Dynamics
@@ -701,6 +702,7 @@ public:
     zorvi::ui::RecordingViewShown makeRecordingViewShown() const;
     zorvi::ui::SteppersShown makeSteppersShown() const;
     zorvi::ui::ListenFaceShown makeListenFaceShown() const;
+    zorvi::ui::ListenPulseShown makeListenPulseShown() const;
     zorvi::ui::SlotCardsShown makeSlotCardsShown() const;
     zorvi::ui::SlotMeterShown makeSlotMeterShown() const;
     zorvi::ui::InfoPanelShown makeInfoPanelShown();
@@ -720,6 +722,9 @@ public:
 
     // Areas the painters and the views share (logical).
     juce::Rectangle<int> listenFaceArea() const;
+    // The pause bars on LISTEN (8 units either side of its centre) and their glow (at most 12
+    // units of blur, one more for its edge): 21 units round the centre of LISTEN's bounds.
+    static juce::Rectangle<int> listenPulseArea (juce::Rectangle<float> listenBounds);
     juce::Rectangle<int> playbackPanelArea() const;
     juce::Rectangle<int> slotStripArea() const;
     // The matrix with everything it may draw beyond itself (a marker's glow on an edge cell).
@@ -730,10 +735,6 @@ public:
     // The pointer over the window in logical units (from pointerTracker), or none while it is
     // elsewhere.
     std::optional<juce::Point<float>> pointerOverWindow() const;
-
-    // The time the animations show (the clock at the last UI tick): a paint between two UI ticks
-    // shows the same phase as the tick's value.
-    double shownTimeMs = 0.0;
 
     zorvi::ui::ShownViews<View, (size_t) View::count> shownViews;
     zorvi::ui::RepaintOnInput repaintOnInput { *this };
@@ -830,7 +831,7 @@ public:
     // The slot plates, the selection outlines and the selected slot's meter.
     void drawSlotStrip (juce::Graphics&, const zorvi::ui::SlotCardsShown&, const zorvi::ui::SlotMeterShown&);
     void drawSelectedSlotMeter (juce::Graphics&, const zorvi::ui::SlotMeterShown&);
-    void drawListenFace (juce::Graphics&, const zorvi::ui::ListenFaceShown&);
+    void drawListenFace (juce::Graphics&, const zorvi::ui::ListenFaceShown&, const zorvi::ui::ListenPulseShown&);
     void drawRecordRangeOverlay (juce::Graphics&, const zorvi::ui::MatrixShown&);
     void drawCellWaveformRing (juce::Graphics&, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
                                juce::Colour colour, float alpha, int columns, int rows) const;
@@ -871,6 +872,10 @@ public:
     InfoPanelRegions infoRegions;
     // The record-range handle hover flags from the ruler under p.
     void updateClampHover (juce::Point<float> p);
+    // pointerTracker's step after every move of the pointer over the window or its children: the
+    // hover flags of the record-range handles and the steppers follow it (not during a Dynamics
+    // handle or TARGET drag).
+    void followPointer();
 
     //==============================================================================================
     // Keyboard and drops (KeyboardAndDrops.cpp)

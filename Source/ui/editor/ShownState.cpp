@@ -73,7 +73,9 @@ void CoveringWindows::update()
     std::vector<Cover> now;
     auto& desktop = juce::Desktop::getInstance();
     auto* own = window.getTopLevelComponent();
-    if (window.isShowing())
+    // On screen (not asking the window system whether it is minimised: that is a round trip to the
+    // display server on every call).
+    if (window.isVisible() && window.getPeer() != nullptr)
     {
         const auto windowOnScreen = window.getScreenBounds();
         for (int i = 0; i < desktop.getNumComponents(); ++i)

@@ -148,7 +148,7 @@ private:
 class CoveringWindows
 {
 public:
-    explicit CoveringWindows (juce::Component& window) : window (window) {}
+    explicit CoveringWindows (juce::Component& windowToWatch) : window (windowToWatch) {}
 
     /** Compares what covers the window now with what covered it at the last call, and repaints
         (through the window's own repaint) each area that is no longer covered as it was. */

@@ -40,8 +40,11 @@ ShownState& operator<< (ShownState& digest, const ShownProcessor::CellProcessing
 //==================================================================================================
 void RecordingViewShown::feed (ShownState& digest) const
 {
-    digest << area << learnArea << slot << hasLevels << levels << levelsSlot << levelsActive << levelsFromPreview << reveal << message
-           << floorFlash << learnFlash << learning << learnAvailable << secondsDigit << progress << floorText;
+    digest << area << learnArea << slot << hasLevels;
+    if (hasLevels) // the maker sets them only then
+        digest << levels;
+    digest << levelsSlot << levelsActive << levelsFromPreview << reveal << message << floorFlash << learnFlash << learning << learnAvailable
+           << secondsDigit << progress << floorText;
 }
 
 juce::Rectangle<int> SteppersShown::area() const
@@ -57,8 +60,12 @@ void SteppersShown::feed (ShownState& digest) const
 
 void ListenFaceShown::feed (ShownState& digest) const
 {
-    digest << shown << button << area << dimmed << hovered << transport << playbackRunning << listening << recordingPaused << pulse
-           << rangeIndicator;
+    digest << shown << button << area << dimmed << hovered << transport << playbackRunning << listening << recordingPaused << rangeIndicator;
+}
+
+void ListenPulseShown::feed (ShownState& digest) const
+{
+    digest << area << pulse;
 }
 
 void SlotCardShown::feed (ShownState& digest) const
@@ -99,10 +106,18 @@ void TunerLevelShown::feed (ShownState& digest) const
 
 void MatrixShown::feed (ShownState& digest) const
 {
+    // Of the per-cell tables, the cells of the matrix: the maker leaves the rest as it is.
     digest << area << columns << rows << slot << previousSlot << crossfading << crossfadeElapsedMs << anySlotAvailable << slotActive
            << previousSlotActive << slotGainDb << previousSlotGainDb << waveformGeneration << morphGap;
-    digest << previewAmount << dynamicsValid << dynamicsLocked << neighbourConflict << previewLabels;
-    digest << cells << previousCells << samples;
+    digest << previewAmount << dynamicsValid << dynamicsLocked;
+    for (int row = 0; row < rows && row < ShownProcessor::maxMatrixSize; ++row)
+    {
+        for (int column = 0; column < columns && column < ShownProcessor::maxMatrixSize; ++column)
+        {
+            const auto index = (size_t) (row * ShownProcessor::maxMatrixSize + column);
+            digest << cells[index] << previousCells[index] << samples[index] << neighbourConflict[index] << previewLabels[index];
+        }
+    }
     digest << reviewRunning << retakeFirst << retakeEnd << retakeCurrent << selectedColumn << selectedRow << review << listening;
     digest << rangeShown << rangeColumnStart << rangeColumnEnd << rangeRowStart << rangeRowEnd << recorded << partial << columnHighlight
            << rowHighlight << paintArea;
@@ -118,7 +133,10 @@ void MarkersShown::feed (ShownState& digest) const
     digest << matrixArea << columns << rows << count;
     for (const auto& marker : markers)
         digest << marker.cell << marker.text << marker.recording << marker.pulse;
-    digest << captureShown << ringShown << ringLevels << ringNewest << ringCount << area;
+    digest << captureShown << ringShown;
+    if (ringShown) // the maker sets the ring only then
+        digest << ringLevels << ringNewest << ringCount;
+    digest << area;
 }
 
 void HelpBoxShown::feed (ShownState& digest) const

@@ -65,8 +65,17 @@ struct ListenFaceShown
     bool dimmed = false, hovered = false;
     bool transport = false;        // the face is a play or stop control
     bool playbackRunning = false, listening = false, recordingPaused = false;
-    float pulse = 0.0f;            // of the pause bars while listening
     float rangeIndicator = 0.0f;
+
+    void feed (ShownState&) const;
+};
+
+// The pause bars on LISTEN's face while listening, pulsing with the clock, with their glow: they
+// move on every tick, so they are a view of their own, no larger than they are.
+struct ListenPulseShown
+{
+    juce::Rectangle<int> area; // the bars and their glow; empty while they are not shown
+    float pulse = 0.0f;
 
     void feed (ShownState&) const;
 };
