@@ -1,6 +1,7 @@
 #include "project/RecentProjects.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
+#include "project/ReadLimits.h"
 #include "project/SettingsPresets.h"
 
 namespace zorvi::project
@@ -20,9 +21,19 @@ juce::StringArray readRecentProjects (const juce::File& listFile)
     juce::StringArray list;
     if (! listFile.existsAsFile())
         return list;
+    // The list holds maxRecentProjects entries after every update, so no more are read; a path longer
+    // than any the system opens is not an entry.
     if (const auto root = readCheckedXmlFile (listFile, maxProjectXmlBytes))
+    {
         for (auto* child : root->getChildIterator())
-            list.add (child->getStringAttribute ("path"));
+        {
+            if (list.size() >= maxRecentProjects)
+                break;
+            const auto& path = child->getStringAttribute ("path");
+            if (fitsPathLength (path))
+                list.add (path);
+        }
+    }
     return list;
 }
 

@@ -10,9 +10,10 @@ namespace zorvi::project
 /** "RecentProjects.xml", the sibling of the user presets file. */
 juce::File getRecentProjectsFile();
 
-/** Every child of the root, in order, gives its "path" (an empty entry without one); the tags
-    are not tested, nothing is removed or limited. Empty when the file is missing or unreadable;
-    the checked XML reading refuses document types and deep nesting. */
+/** The children of the root, in order, give their "path" (an empty entry without one), the first
+    ten entries at most (the most the list holds); a path longer than maxPathBytes (ReadLimits.h) is
+    no entry. The tags are not tested and duplicates stay. Empty when the file is missing or
+    unreadable; the checked XML reading refuses document types and deep nesting. */
 juce::StringArray readRecentProjects (const juce::File& listFile);
 
 /** Moves the project's full path to the front of `list` (exact, case-sensitive comparison), keeps

@@ -4,6 +4,7 @@
 #include "export/ExportNaming.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
+#include "project/ReadLimits.h"
 #include "ui/toolkit/UiPreferences.h"
 
 namespace zorvi::project
@@ -35,7 +36,8 @@ std::vector<UserPreset> readUserPresets (const juce::File& file)
         if (! child->getTagName().equalsIgnoreCase ("PRESET"))
             continue;
         UserPreset preset;
-        preset.name = child->getStringAttribute ("name").trim();
+        // A name is kept at the 128 characters of a legal file name (ReadLimits.h), as it is stored.
+        preset.name = limitNameLength (child->getStringAttribute ("name")).trim();
         const auto* state = findChildIgnoringCase (*child, "ZORVI_QUENDAL_STATE");
         if (preset.name.isEmpty() || isBuiltInPresetName (preset.name) || state == nullptr)
             continue;
@@ -68,7 +70,8 @@ bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& 
 juce::String storeUserPreset (std::vector<UserPreset>& presets, const juce::String& typedName,
                               std::unique_ptr<juce::XmlElement> state, std::unique_ptr<juce::XmlElement> audioSetup)
 {
-    const auto name = typedName.trim();
+    // Stored at the length the presets file reads back: a typed name is cut to 128 characters.
+    const auto name = limitNameLength (typedName.trim()).trim();
     if (name.isEmpty() || isBuiltInPresetName (name))
         return {};
 
