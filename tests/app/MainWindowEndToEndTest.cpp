@@ -11,6 +11,7 @@
 #include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/settings/SettingsAlerts.h"
+#include "ui/UiTestSupport.h"
 
 #include <map>
 
@@ -1823,6 +1824,12 @@ TEST_F (MainWindowHungServerTest, SettingsOpenedWhileSuspendedTheWindowKeepsAnsw
     EXPECT_EQ (shownText (window.outputDeviceBox), notAnswering);
     EXPECT_EQ (shownText (window.inputDeviceBox), notAnswering);
     EXPECT_FALSE (window.bufferSizeBox.isEnabled());
+    // As drawn (written for a look by eye with ZQ_SCREENSHOT_DIR): every text whole and apart; the
+    // slot box of the input that went with the device ends in "...".
+    zorvi::ui::testing::saveScreenshotIfRequested (zorvi::ui::testing::renderComponent (window), "settings-device-not-answering-100");
+    EXPECT_GT (zorvi::ui::testing::expectTextsWholeAndApart (window, "settings-device-not-answering", editor->getUiScaleFactor(),
+                                                             { { "Unavailable: Mono 1" } }),
+               0u);
     zorvi::test::pumpMessages (200);
     EXPECT_TRUE (settingsAlerts.isEmpty()) << settingsAlerts.joinIntoString ("\n");
     EXPECT_EQ (lossAlerts(), 1) << running->alerts.joinIntoString ("\n");

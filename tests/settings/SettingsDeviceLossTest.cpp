@@ -12,6 +12,7 @@
 #include <thread>
 
 using zorvi::test::click;
+using zorvi::test::device;
 using zorvi::test::jack::JackServerFixture;
 using zorvi::test::jack::LosslessJackServerFixture;
 using zorvi::test::SettingsDeviceScript;
@@ -106,11 +107,13 @@ TEST (SettingsDeviceLoss, OpenedWhileTheDeviceIsGoneTheBoxesSaySoWithoutAnAlert)
     auto& processor = harness.processor();
     fileTakes (processor, 2);
     const auto library = describeLibrary (processor);
+    // The interface goes away: its driver closes the device on a thread of its own, and it leaves
+    // the list of devices.
     auto* device = harness.manager().getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
-    harness.type().unplug ("Interface");
     std::thread ([device] { device->close(); }).join();
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return harness.manager().getCurrentAudioDevice() == nullptr; }, 5000));
+    harness.type().unplug ("Interface");
 
     const auto unavailable = juce::String::fromUTF8 ("Interface \xe2\x80\x94 unavailable");
     for (int opening = 1; opening <= 2; ++opening)
@@ -142,9 +145,15 @@ TEST (SettingsDeviceLoss, AFailureAtOpeningIsSaidAtTheWindowsScale)
     for (const float scale : { 1.0f, 1.5f, 2.0f })
     {
         SCOPED_TRACE (scale);
-        SettingsHarness harness;
-        // The device runs, but the interface cannot be read any more: the opening's reopen fails.
-        harness.type().unplug ("Interface");
+        // The device runs at a rate the output offers; following the interface's own rate, which
+        // the output cannot run at, the opening's reopen for the meters fails.
+        SettingsDeviceScript script;
+        script.inputs = { device ("Interface", 8, 48000.0, { 44100.0, 48000.0 }) };
+        script.outputs = { device ("Interface", 2, 48000.0, { 44100.0 }) };
+        script.followInterfaceSampleRate = false;
+        SettingsHarness harness (script);
+        ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr);
+        harness.settings().setValue ("followInterfaceSampleRate", true);
         std::vector<float> scales;
         zorvi::ui::getSettingsAlerts().showMessage = [&scales] (const juce::String&, const juce::String&, juce::Component* associated) {
             auto* window = dynamic_cast<MinimalAudioSettingsComponent*> (associated);

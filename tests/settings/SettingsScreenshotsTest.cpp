@@ -186,11 +186,11 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
         {
             // The chosen interface went away under the program: the boxes say so.
             SettingsHarness harness;
-            auto* device = harness.manager().getCurrentAudioDevice();
-            ASSERT_NE (device, nullptr);
-            harness.type().unplug ("Interface");
-            std::thread ([device] { device->close(); }).join();
+            auto* running = harness.manager().getCurrentAudioDevice();
+            ASSERT_NE (running, nullptr);
+            std::thread ([running] { running->close(); }).join();
             ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return harness.manager().getCurrentAudioDevice() == nullptr; }, 5000));
+            harness.type().unplug ("Interface");
             auto window = harness.openWindow (0, scale);
             EXPECT_EQ (zorvi::test::shownText (window->outputDeviceBox), juce::String::fromUTF8 ("Interface \xe2\x80\x94 unavailable"));
             saveWindow (*window, "settings-device-unavailable", scale);
