@@ -1404,7 +1404,14 @@ protected:
     void reconnect()
     {
         ASSERT_TRUE (startServer (serverRate)) << describeServer();
-        user->clickOn (editor->settingsButton);
+        ASSERT_NO_FATAL_FAILURE (reconnectInSettings());
+    }
+
+    // Settings (unless open), then OK with the device it shows, as the user reconnects.
+    void reconnectInSettings()
+    {
+        if (editor->audioSettingsWindow == nullptr)
+            user->clickOn (editor->settingsButton);
         ASSERT_NE (editor->audioSettingsWindow, nullptr);
         user->clickOn (editor->audioSettingsWindow->okButton);
         ASSERT_TRUE (waitFor ([this] { return editor->audioSettingsWindow == nullptr; }, 10000))
@@ -1676,19 +1683,6 @@ protected:
         }, 20000)) << "the resumed server does not answer";
     }
 
-    // Settings, then OK with the device it shows, as the user reconnects.
-    void reconnectInSettings()
-    {
-        if (editor->audioSettingsWindow == nullptr)
-            user->clickOn (editor->settingsButton);
-        ASSERT_NE (editor->audioSettingsWindow, nullptr);
-        user->clickOn (editor->audioSettingsWindow->okButton);
-        ASSERT_TRUE (waitFor ([this] { return editor->audioSettingsWindow == nullptr; }, 10000))
-            << "OK did not close the window: " << settingsAlerts.joinIntoString ("\n");
-        ASSERT_NE (manager().getCurrentAudioDevice(), nullptr);
-        ASSERT_TRUE (waitFor ([] { return connectionsInto ("Zorvi Quendal") == juce::StringArray ("in_1<-system:capture_1"); }, 10000))
-            << connectionsInto ("Zorvi Quendal").joinIntoString (", ");
-    }
 
     // A click at the centre of a component anywhere inside the editor.
     void clickInside (juce::Component& component)
