@@ -284,16 +284,18 @@ void StandaloneDeviceSync::clearPendingDeviceFlags() noexcept
     outputChannelsPending = false;
 }
 
-juce::String StandaloneDeviceSync::takeUnreportedDeviceLoss (juce::AudioDeviceManager& deviceManager)
+StandaloneDeviceSync::DeviceLoss StandaloneDeviceSync::takeUnreportedDeviceLoss (juce::AudioDeviceManager& deviceManager)
 {
     const auto losses = getAudioDeviceLosses (deviceManager);
     const bool first = reportedDeviceLosses < 0;
     const bool unreported = ! first && losses.count != reportedDeviceLosses;
     reportedDeviceLosses = losses.count;
-    return unreported ? losses.lastDevice : juce::String();
+    if (! unreported)
+        return {};
+    return { losses.lastDevice, losses.lastNotAnswering };
 }
 
-juce::String StandaloneDeviceSync::takeUnreportedDeviceLoss()
+StandaloneDeviceSync::DeviceLoss StandaloneDeviceSync::takeUnreportedDeviceLoss()
 {
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
         return {};

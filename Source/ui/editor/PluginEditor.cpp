@@ -581,8 +581,8 @@ void Editor::followAudioDevice()
     if (! isStandalone())
         return;
 
-    const auto lostDevice = deviceSync.takeUnreportedDeviceLoss();
-    if (lostDevice.isEmpty())
+    const auto loss = deviceSync.takeUnreportedDeviceLoss();
+    if (loss.device.isEmpty())
         return;
 
     // Listening ended with the device; playback and a learning run end here, so that nothing
@@ -595,7 +595,7 @@ void Editor::followAudioDevice()
     updateControlState();
     repaint();
     showFailureAlert (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
-                      zorvi::standalone::makeAudioDeviceLostMessage (lostDevice));
+                      zorvi::standalone::makeAudioDeviceLostMessage (loss.device, loss.notAnswering));
 }
 
 zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const

@@ -1543,9 +1543,9 @@ public:
     // Standalone with no audio device running (none opened, or the one open went away): nothing
     // is recorded or learned, and nothing waits for the audio thread.
     bool isAudioDeviceMissing() const;
-    // A UI-tick step (standalone): when the device went away, says so once in the window's alert,
-    // stops matrix playback and a learning run. (The INFO panel's recording line follows the
-    // device through the panel's shown state.)
+    // A UI-tick step (standalone): when the device went away, or its server stopped answering, says
+    // so once in the window's alert, stops matrix playback and a learning run. (The INFO panel's
+    // recording line follows the device through the panel's shown state.)
     void followAudioDevice();
 
 private:
