@@ -12,6 +12,7 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
 #include "project/RecentProjects.h"
+#include "project/UnreadableFiles.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -561,7 +562,13 @@ void StandaloneApp::shutdown()
         else
             getUserSettings().removeValue ("audioSetup");
     }
-    getUserSettings().saveMerged();
+    // Only what changed is written: a settings file that became unreadable since the last save
+    // stays as it is until the next start, whose window can tell the user when it is kept aside.
+    getUserSettings().saveMergedIfNeeded();
+
+    // A file kept aside after the window went has no window left to be told in.
+    if (const auto notices = zorvi::project::takeUnreadableFileNotices(); ! notices.empty())
+        std::cerr << zorvi::project::unreadableFilesTitle << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
 }
 
 //==============================================================================
