@@ -358,7 +358,13 @@ bool StandaloneApp::moreThanOneInstanceAllowed() { return true; }
 zorvi::standalone::SharedPropertiesFile& StandaloneApp::getUserSettings()
 {
     if (appProperties == nullptr)
+    {
         appProperties = std::make_unique<zorvi::standalone::SharedPropertiesFile> (zorvi::standalone::getApplicationSettingsOptions());
+        // A file that cannot be read would first be written, and kept aside, when the program
+        // quits and no window is left to say so: it is kept aside and started afresh now.
+        if (! appProperties->isValidFile())
+            appProperties->saveMerged();
+    }
     return *appProperties;
 }
 
