@@ -52,8 +52,8 @@ bool renameWithoutReplacing (const juce::File& from, const juce::File& to)
     ::unlink (source.c_str());
     return true;
 }
-} // namespace
 
+/** The first kept name for `file` that nothing uses yet; an empty File when all are taken. */
 juce::File findFreeUnreadableName (const juce::File& file)
 {
     for (int number = 1; number <= maximumKeptNames; ++number)
@@ -66,6 +66,7 @@ juce::File findFreeUnreadableName (const juce::File& file)
     }
     return {};
 }
+} // namespace
 
 bool setAsideUnreadableFile (const juce::File& file)
 {

@@ -23,16 +23,14 @@ struct UnreadableFileNotice
     juce::File kept;
 };
 
-/** The kept name for `file` that nothing uses yet: "<name>.unreadable", else "<name>.unreadable-2"
-    and so on up to "<name>.unreadable-100"; an empty File when all are taken. Any thread. */
-juce::File findFreeUnreadableName (const juce::File& file);
-
 /** Called by a writer that found `file` unreadable, just before it writes the file again (holding
-    whatever lock it writes under). Moves the file to findFreeUnreadableName in one rename that never
-    replaces an existing file, and queues a notice. A missing or empty file is left to be written
-    over. Returns whether the name may now be written: false when the file could not be moved (the
-    file is then as it was, and the writer must not write), or when this process cannot tell the
-    user (see leaveUnreadableFilesInPlace). Any thread. */
+    whatever lock it writes under). Moves the file, in one rename that never replaces an existing
+    file, to the first kept name nothing uses yet: "<name>.unreadable", else "<name>.unreadable-2"
+    and so on up to "<name>.unreadable-100"; and queues a notice. A missing or empty file is left to
+    be written over. Returns whether the name may now be written: false for a folder, when the file
+    could not be moved or every kept name is taken (the file is then as it was, and the writer must
+    not write), or when this process cannot tell the user (see leaveUnreadableFilesInPlace). Any
+    thread. */
 bool setAsideUnreadableFile (const juce::File& file);
 
 /** For a process that has no window to tell the user in (the VST3 scan worker): from now on an
