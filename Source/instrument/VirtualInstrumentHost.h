@@ -30,7 +30,8 @@ void saveKnownPluginList (const juce::KnownPluginList& list);
     does not parse. Any thread. */
 bool loadKnownPluginList (juce::KnownPluginList& list);
 /** The scan-worker mode: scans the one plug-in file of the request file, saves the cache and
-    returns the process exit code (0 done, 3 bad request). Message thread of a worker process. */
+    returns the process exit code (0 done, 3 bad request). A preferences file it cannot read is left
+    as it is, without the cache (leaveUnreadableFilesInPlace). Message thread of a worker process. */
 int runVst3ScanWorker();
 
 /** What a finished scan found: the instruments known afterwards, the files examined (every file

@@ -4,6 +4,7 @@
 
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/CheckedXml.h"
+#include "project/UnreadableFiles.h"
 #include "ui/toolkit/CountText.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -272,6 +273,10 @@ juce::String makeScanCompletionText (const ScanReport& report)
 //==============================================================================
 int runVst3ScanWorker()
 {
+    // The worker has no window to tell the user in: a preferences file it cannot read is left for
+    // the window's process, which keeps it aside when it next writes the file.
+    project::leaveUnreadableFilesInPlace();
+
     juce::VST3PluginFormat format;
     juce::KnownPluginList list;
     loadKnownPluginList (list);

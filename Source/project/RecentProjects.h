@@ -17,7 +17,9 @@ juce::File getRecentProjectsFile();
 juce::StringArray readRecentProjects (const juce::File& listFile);
 
 /** Moves the project's full path to the front of `list` (exact, case-sensitive comparison), keeps
-    at most ten entries and writes the list to `listFile`, creating its folder. Returns whether the
-    file was written; the list in memory is updated either way. */
+    at most ten entries and writes the list to `listFile`, creating its folder. A file there that
+    cannot be read is first moved aside to its kept name (project/UnreadableFiles.h), and nothing is
+    written when it cannot be. Returns whether the file was written; the list in memory is updated
+    either way. */
 bool rememberProject (juce::StringArray& list, const juce::File& project, const juce::File& listFile);
 } // namespace zorvi::project

@@ -5,6 +5,7 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
 #include "project/ReadLimits.h"
+#include "project/UnreadableFiles.h"
 #include "ui/toolkit/UiPreferences.h"
 
 namespace zorvi::project
@@ -21,14 +22,25 @@ juce::File getUserPresetsFile()
     return zorvi::ui::getUserLibraryFolder().getChildFile ("TOVRIN").getChildFile ("ZorviQuendal").getChildFile ("UserPresets.xml");
 }
 
+namespace
+{
+/** The presets file's document; nullptr when the file is missing, not parsable or of another root. */
+std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return nullptr;
+    auto root = readCheckedXmlFile (file, maxProjectXmlBytes);
+    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("ZORVI_USER_PRESETS"))
+        return nullptr;
+    return root;
+}
+} // namespace
+
 std::vector<UserPreset> readUserPresets (const juce::File& file)
 {
     std::vector<UserPreset> presets;
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-        return presets;
-
-    const auto root = readCheckedXmlFile (file, maxProjectXmlBytes);
-    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("ZORVI_USER_PRESETS"))
+    const auto root = readPresetsDocument (file);
+    if (root == nullptr)
         return presets;
 
     for (auto* child : root->getChildIterator())
@@ -64,6 +76,9 @@ bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& 
     }
 
     file.getParentDirectory().createDirectory();
+    // A presets file that could not be read is kept aside, not written over.
+    if (file.existsAsFile() && readPresetsDocument (file) == nullptr && ! setAsideUnreadableFile (file))
+        return false;
     return writeXmlReplacing (root, file);
 }
 

@@ -231,6 +231,9 @@ void Editor::runUiTick()
     // Standalone: a device that went away is told, and what ran on it shows stopped.
     followAudioDevice();
 
+    // A file of the program's own that could not be read and was kept aside is told.
+    tellUnreadableFilesKept();
+
     // The controls' enabled and visible states, and the About panel's fade.
     updateControlState();
     updateAboutFade();

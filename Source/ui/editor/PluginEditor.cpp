@@ -4,6 +4,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "project/RecentProjects.h"
+#include "project/UnreadableFiles.h"
 #include "ui/toolkit/EmbeddedTypefaces.h"
 #include "ui/toolkit/HeaderStyling.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -596,6 +597,15 @@ void Editor::followAudioDevice()
     repaint();
     showFailureAlert (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
                       zorvi::standalone::makeAudioDeviceLostMessage (loss.device, loss.notAnswering));
+}
+
+void Editor::tellUnreadableFilesKept()
+{
+    if (! zorvi::project::hasUnreadableFileNotices())
+        return;
+    const auto notices = zorvi::project::takeUnreadableFileNotices();
+    if (! notices.empty())
+        showFailureAlert (zorvi::project::unreadableFilesTitle, zorvi::project::describeUnreadableFiles (notices));
 }
 
 zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const

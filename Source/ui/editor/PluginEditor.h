@@ -1547,6 +1547,9 @@ public:
     // so once in the window's alert, stops matrix playback and a learning run. (The INFO panel's
     // recording line follows the device through the panel's shown state.)
     void followAudioDevice();
+    // A UI-tick step: files of the program's own that could not be read and were kept aside
+    // before being written again (project/UnreadableFiles.h) are told once, in one failure alert.
+    void tellUnreadableFilesKept();
 
 private:
     void loadImagesAndIcons();
