@@ -617,7 +617,8 @@ public:
     std::vector<MatrixCellWaveform> getMatrixWaveformSnapshot (int slot) const;
     bool setInputSourceMode (InputSourceMode mode);
 
-    /** Message thread. Stops the main preview and every overlap voice. */
+    /** Message thread. Stops the main preview and every overlap voice. Holds the preview mutex
+        only to take their buffers out; they are freed once it is let go. */
     void stopPreview();
 
     //==============================================================================
@@ -1203,6 +1204,8 @@ public:
     bool importAnalysisValid = false;
     /** Empties the stem import's state; the caller holds importMutex. */
     void clearImportState();
+    /** Guards the preview voices (below). The audio thread only tries it; every other holder keeps
+        it for a few buffer moves, never for an allocation or a free. */
     mutable std::mutex previewMutex;
 
     //==============================================================================
@@ -1436,6 +1439,10 @@ private:
         stay where they are, and a mono input feeds every output. */
     static void copyTrackAudioToOutputs (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept;
     void addInstrumentOutput (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
+    /** Audio thread. Adds the preview voices to the outputs. Only tries the preview mutex: while
+        the message thread holds it, the block plays no preview, and the voices go on from where
+        they were in the next block. Neither allocates nor frees: a voice that ends keeps its
+        buffer until the message thread releases it. */
     void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
     void pushWaveformPoint (float level, int slot, bool fromPreview) noexcept;
     static void raisePeak (std::atomic<float>& accumulator, float value) noexcept;
@@ -1646,7 +1653,10 @@ private:
     // Monitor gain (audio thread)
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> monitorGain;
 
-    // Preview voices (guarded by previewMutex)
+    // Preview voices, guarded by previewMutex. The message thread holds it only to move buffers in
+    // and out, and frees what it took out after letting it go; the audio thread only tries it. A
+    // voice that has ended (position -1) keeps its buffer until the message thread takes it out
+    // (the next request or stop).
     juce::AudioBuffer<float> previewStereo;
     juce::AudioBuffer<float> previewLevel;
     int previewPosition = -1;

@@ -1,8 +1,9 @@
 // Renders the setup panel's states at 100 % and 200 %: no instrument, scanning, a rescan that skipped
-// two bundles, the RENDER MODE and MODE lists, loaded and routed, keys detected (REALTIME), one key,
-// a mixed selection, ALTERNATE, an error, and the run on the processing overlay; and the batch:
-// BATCH mode with its range strip, START BATCH without keys, a key's run, the review card with an
-// error line and with a name already used, the pause dialog and the alerts of the batch's ends.
+// two bundles, the RENDER MODE and MODE lists, loaded and routed, keys detected (REALTIME) with and
+// without an output routed, one key, a mixed selection, ALTERNATE, an error, and the run on the
+// processing overlay; and the batch: BATCH mode with its range strip, START BATCH without keys, a
+// key's run, the review card with an error line and with a name already used, the pause dialog and
+// the alerts of the batch's ends.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-setup) the pictures are written for a look by
 // eye; in every run each render is checked for its size and for its texts: whole, inside their
 // controls and apart (what is on top of the window: the panel, a card or the run's overlay).
@@ -134,6 +135,16 @@ TEST (SetupScreenshots, States)
         panel.refreshInspector();
         panel.timerCallback();
         save (editor, "setup-detected", preset);
+
+        // No output routed: START is off, and the inspector says why instead of READY TO SAMPLE.
+        panel.routeBoxes[0].setSelectedId (1, juce::sendNotificationSync);
+        panel.routeBoxes[2].setSelectedId (1, juce::sendNotificationSync);
+        panel.timerCallback();
+        EXPECT_EQ (panel.inspectorHintLabel.getText(), "NO OUTPUT ROUTED");
+        save (editor, "setup-detected-unrouted", preset);
+        panel.routeBoxes[0].setSelectedId (2, juce::sendNotificationSync);
+        panel.routeBoxes[2].setSelectedId (3, juce::sendNotificationSync);
+        panel.timerCallback();
 
         panel.handleKeyClick (60, {});
         panel.keyboard->soundingKeys.setBit (60);

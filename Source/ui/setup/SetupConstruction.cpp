@@ -474,14 +474,18 @@ void Panel::runStartupSequence()
     keyboard->selectedKeys = selectedNotes;
     keyboard->repaint();
     refreshInspector();
-    for (int i = 0; i < 10; ++i)
-        savedOutputRoutes[(size_t) i] = processor.virtualInstrumentOutputBus[(size_t) i].load();
+    rememberOutputRoutes();
     refreshInstrumentList();
     refreshOutputRouting();
     refreshMidiNoteMap();
     updateEnabledState();
-    if (availableInstruments.empty() && ! processor.getVirtualInstrumentState().scanning)
-        startScan();
+    if (! processor.getVirtualInstrumentState().scanning)
+    {
+        if (availableInstruments.empty())
+            startScan();
+        else
+            tellUntoldSkippedBundles();
+    }
     startTimer (83);
 }
 } // namespace zorvi::ui
