@@ -819,6 +819,7 @@ TEST_F (SetupPanelFirstStart, TheFirstVisitAfterTheFirstScanTellsWhatItSkipped)
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! processor().getVirtualInstrumentState().scanning; }, 120000));
     auto& panel = open();
     panel.startTimer (83);
+    ASSERT_TRUE (pumpMessagesUntil ([&panel] { return panel.statusLabel.getText().contains ("SKIPPED"); }, 20000)) << panel.statusLabel.getText();
     expectSkippedBundleToldAndRead (panel);
 
     // Told once: the next visit opens on its idle text.
@@ -828,7 +829,8 @@ TEST_F (SetupPanelFirstStart, TheFirstVisitAfterTheFirstScanTellsWhatItSkipped)
     EXPECT_EQ (again.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");
 }
 
-// Catches the same when the panel opens while the window's first scan still runs: its end tells it.
+// Catches the same when the panel opens while the window's first scan still runs: its end tells it
+// (and refreshes the list, even when it comes before the panel's first tick).
 TEST_F (SetupPanelFirstStart, AVisitDuringTheFirstScanTellsWhatItSkipped)
 {
     auto& panel = open();

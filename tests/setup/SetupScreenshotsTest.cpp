@@ -136,14 +136,19 @@ TEST (SetupScreenshots, States)
         panel.timerCallback();
         save (editor, "setup-detected", preset);
 
-        // No output routed: START is off, and the inspector says why instead of READY TO SAMPLE.
+        // Every included key sounds, but no output is routed: START is off, and the inspector says
+        // why instead of READY TO SAMPLE.
+        panel.workingPlan.keys[30].include = 0;
         panel.routeBoxes[0].setSelectedId (1, juce::sendNotificationSync);
         panel.routeBoxes[2].setSelectedId (1, juce::sendNotificationSync);
+        panel.refreshInspector();
         panel.timerCallback();
         EXPECT_EQ (panel.inspectorHintLabel.getText(), "NO OUTPUT ROUTED");
         save (editor, "setup-detected-unrouted", preset);
+        panel.workingPlan.keys[30].include = 1;
         panel.routeBoxes[0].setSelectedId (2, juce::sendNotificationSync);
         panel.routeBoxes[2].setSelectedId (3, juce::sendNotificationSync);
+        panel.refreshInspector();
         panel.timerCallback();
 
         panel.handleKeyClick (60, {});
