@@ -3,9 +3,11 @@
 // voices), then stops them all, over and over, so that buffers are installed, displaced and
 // released all the time (a released take is a large block that goes back to the system). The audio
 // side plays 256-sample blocks at 48 kHz, one every 0.5 ms (ten times real time, so that the other
-// thread gets the processor in between as it would). Reports the mean, the 99.9th percentile and
-// the worst time per block, the worst as a percentage of the block's real-time period, the blocks
-// that took over 1 ms, and how many previews the other thread started.
+// thread gets the processor in between as it would), at real-time priority as an audio device's
+// thread runs when the system grants it (realtime = 1; on a loaded machine without it the worst
+// figures are mostly other programs taking the processor). Reports the mean, the 99.9th percentile
+// and the worst time per block, the worst as a percentage of the block's real-time period, the
+// blocks that took over 1 ms, and how many previews the other thread started.
 
 #include "engine/PluginProcessor.h"
 
@@ -18,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -82,6 +86,15 @@ void processBlockWhilePreviewsStartAndStop (benchmark::State& state)
         }
     });
 
+    // The calling thread plays the audio thread's part: real-time priority when granted, set back
+    // afterwards.
+    int policyBefore = 0;
+    sched_param paramBefore {};
+    pthread_getschedparam (pthread_self(), &policyBefore, &paramBefore);
+    sched_param realtime {};
+    realtime.sched_priority = 70;
+    const bool isRealtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
+
     std::vector<double> times;
     times.reserve ((size_t) state.max_iterations);
     auto nextBlock = std::chrono::steady_clock::now();
@@ -99,6 +112,8 @@ void processBlockWhilePreviewsStartAndStop (benchmark::State& state)
         // A block that ran late starts the next period from now.
         nextBlock = std::max (nextBlock, std::chrono::steady_clock::now() - std::chrono::microseconds (500));
     }
+    if (isRealtime)
+        pthread_setschedparam (pthread_self(), policyBefore, &paramBefore);
     running = false;
     messageThread.join();
 
@@ -119,6 +134,7 @@ void processBlockWhilePreviewsStartAndStop (benchmark::State& state)
     state.counters["worst_pct_of_period"] = 100.0 * worst / period;
     state.counters["blocks_over_1ms"] = (double) (times.end() - std::upper_bound (times.begin(), times.end(), 1.0e-3));
     state.counters["previews_started"] = (double) previews.load();
+    state.counters["realtime"] = isRealtime ? 1.0 : 0.0;
 }
 } // namespace
 
