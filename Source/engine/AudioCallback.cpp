@@ -504,7 +504,7 @@ bool ZorviQuendalAudioProcessor::processInstrumentBlock (juce::AudioBuffer<float
 
     if (calibrationAtStart)
     {
-        processVirtualInstrumentCalibration (virtualInstrumentRenderBuffer, numSamples, events);
+        processVirtualInstrumentCalibration (virtualInstrumentRenderBuffer, numSamples, events, false);
     }
     else if (virtualInstrumentRecordingActive.load() || captureActive)
     {

@@ -1242,9 +1242,12 @@ public:
         wait for it call waitForVirtualInstrumentOfflineRender). The argument changes nothing. */
     void cancelVirtualInstrumentSampling (bool unused = false);
     /** Audio thread (real time) or render thread (offline): measures the calibration pre-run and,
-        at its end, starts the recording or stops on silent outputs. Allocates nothing. */
+        at its end, starts the recording or stops on silent outputs. Allocates nothing. The end
+        needs the run's settings and the sequence, which the message thread locks for a moment:
+        the audio thread (mayWait false) only tries those locks, and an end that finds one held is
+        finished by the next block; the render thread (mayWait true) waits for them. */
     void processVirtualInstrumentCalibration (const juce::AudioBuffer<float>& rendered, int numSamples,
-                                              const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept;
+                                              const zorvi::MidiSamplingSequence::BlockEvents& events, bool mayWait = false) noexcept;
     /** Audio thread: feeds the routed instrument outputs to the capture path, one capture per
         trigger into the trigger's own cell. Allocates nothing. */
     void processVirtualInstrumentRecording (const juce::AudioBuffer<float>& rendered, int numSamples,
@@ -1325,6 +1328,9 @@ public:
     int calibrationMaxLength = 0;
     std::array<float, numCaptureSlots> calibrationMinRms {};
     std::array<float, numCaptureSlots> calibrationPeak {};
+    /** The pre-run has ended and its measurements are taken, but the end has not been finished
+        yet (a lock it needs was held when the audio thread tried it). */
+    bool calibrationEndPending = false;
 
     /** The one background job of the instrument: offline render or key detection. */
     std::mutex virtualInstrumentWorkerMutex;
