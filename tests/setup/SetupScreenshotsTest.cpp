@@ -137,19 +137,18 @@ TEST (SetupScreenshots, States)
         save (editor, "setup-detected", preset);
 
         // Every included key sounds, but no output is routed: START is off, and the inspector says
-        // why instead of READY TO SAMPLE.
-        panel.workingPlan.keys[30].include = 0;
-        panel.routeBoxes[0].setSelectedId (1, juce::sendNotificationSync);
-        panel.routeBoxes[2].setSelectedId (1, juce::sendNotificationSync);
-        panel.refreshInspector();
-        panel.timerCallback();
+        // why instead of READY TO SAMPLE. (Box id 1 is NONE; key 30's inclusion as above.)
+        const auto setRoutes = [&panel] (int sl1BoxId, int sl3BoxId, int key30Include) {
+            panel.workingPlan.keys[30].include = key30Include;
+            panel.routeBoxes[0].setSelectedId (sl1BoxId, juce::sendNotificationSync);
+            panel.routeBoxes[2].setSelectedId (sl3BoxId, juce::sendNotificationSync);
+            panel.refreshInspector();
+            panel.timerCallback();
+        };
+        setRoutes (1, 1, 0);
         EXPECT_EQ (panel.inspectorHintLabel.getText(), "NO OUTPUT ROUTED");
         save (editor, "setup-detected-unrouted", preset);
-        panel.workingPlan.keys[30].include = 1;
-        panel.routeBoxes[0].setSelectedId (2, juce::sendNotificationSync);
-        panel.routeBoxes[2].setSelectedId (3, juce::sendNotificationSync);
-        panel.refreshInspector();
-        panel.timerCallback();
+        setRoutes (2, 3, 1);
 
         panel.handleKeyClick (60, {});
         panel.keyboard->soundingKeys.setBit (60);
