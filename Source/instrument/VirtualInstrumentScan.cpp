@@ -333,6 +333,14 @@ juce::String VirtualInstrumentHost::getScanStatus() const
     return scanStatus;
 }
 
+std::optional<ScanReport> VirtualInstrumentHost::takeUntoldScanReport()
+{
+    if (lastScanReportTold)
+        return std::nullopt;
+    lastScanReportTold = true;
+    return lastScanReport;
+}
+
 void VirtualInstrumentHost::setScanStatus (const juce::String& text)
 {
     const std::lock_guard<std::mutex> lock (scanStatusMutex);
@@ -515,6 +523,7 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
             host->loadPluginCache();
             report.found = (int) host->getAvailableInstruments().size();
             host->lastScanReport = report;
+            host->lastScanReportTold = false;
             message = makeScanCompletionText (report);
         }
         host->setScanStatus ({});

@@ -123,20 +123,6 @@ void Editor::timerCallback()
             repaintLogical (listenFaceArea());
     }
 
-    // The record-range clamp flash.
-    if (clampFlashStartMs >= 0.0)
-    {
-        if (const auto flash = zorvi::ui::clampFlashAt (now - clampFlashStartMs))
-        {
-            clampFlash = *flash;
-        }
-        else
-        {
-            clampFlash = 0.0f;
-            clampFlashStartMs = -1.0;
-        }
-    }
-
     // The noise-floor hint bubble (its own component, which repaints itself while it fades).
     if (noiseFloorHintVisible && now >= noiseFloorHintUntilMs)
         noiseFloorHintVisible = false;

@@ -709,8 +709,6 @@ public:
     bool wasRecording = false;
     int lastSampleCount = 0;                 // the processor's punch-pass counter last seen
     float rangeIndicatorAlpha = 0.0f;
-    float clampFlash = 0.0f;
-    double clampFlashStartMs = -1.0;
     bool noiseFloorHintVisible = false;
     double noiseFloorHintUntilMs = 0.0;
     float noiseFloorHintAlpha = 0.0f;
