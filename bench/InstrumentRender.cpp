@@ -9,6 +9,8 @@
 // measure the other programs. Settings, data and the bounce folder go to a private folder that is
 // deleted afterwards.
 
+#include "PrivateHome.h"
+
 #include "engine/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -52,16 +54,6 @@ Figures& figures()
 {
     static Figures f;
     return f;
-}
-
-juce::File makePrivateFolder()
-{
-    const char* base = std::getenv ("TMPDIR");
-    juce::String pattern = juce::String (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-instrument-bench-XXXXXX";
-    std::vector<char> buffer (pattern.toRawUTF8(), pattern.toRawUTF8() + pattern.getNumBytesAsUTF8() + 1);
-    if (mkdtemp (buffer.data()) == nullptr)
-        return {};
-    return juce::File (juce::String (buffer.data()));
 }
 
 /** The processor as the standalone application runs it, with the instrument loaded on SL1 (its
@@ -270,22 +262,15 @@ void printFigures()
 
 int main (int argc, char** argv)
 {
-    const auto folder = makePrivateFolder();
-    for (const char* name : { "home", "config", "data", "tmp" })
-        folder.getChildFile (name).createDirectory();
-    ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CONFIG_HOME", folder.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("TMPDIR", folder.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+    const zorvi::bench::PrivateHome home ("zq-instrument-bench");
     {
         juce::ScopedJuceInitialiser_GUI juce;
         benchmark::Initialize (&argc, argv);
-        processorUnderTest() = makeProcessorWithDrum (folder.getChildFile ("home"));
+        processorUnderTest() = makeProcessorWithDrum (home.home());
         benchmark::RunSpecifiedBenchmarks();
         printFigures();
         processorUnderTest() = nullptr;
         benchmark::Shutdown();
     }
-    folder.deleteRecursively();
     return 0;
 }

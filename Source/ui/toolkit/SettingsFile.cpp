@@ -2,8 +2,6 @@
 
 #include "project/CheckedXml.h"
 
-#include <vector>
-
 namespace zorvi::ui
 {
 namespace
@@ -17,36 +15,6 @@ const char* const valueAttribute = "val";
 // A value stored as an element sits two levels below the root (PROPERTIES, VALUE), and the whole
 // file must stay within the reader's limit to be read back.
 constexpr int maximumStoredValueDepth = zorvi::project::maxXmlNestingDepth - 2;
-
-/** Whether the framework's one-line writer, which gives a stored element back as its value, can
-    write the element. It writes an element that follows text as if it were indented, and then
-    writes the missing line end of a one-line form: a null text, which ends the program. So an
-    element after text must have no children and at most one attribute (a line is wrapped, with a
-    line end, before a later attribute). Without recursion: the tree may come from the file. */
-bool canBeWrittenOnOneLine (const juce::XmlElement& root)
-{
-    std::vector<const juce::XmlElement*> pending { &root };
-    while (! pending.empty())
-    {
-        const auto* element = pending.back();
-        pending.pop_back();
-        bool afterText = false;
-        for (const auto* child : element->getChildIterator())
-        {
-            if (child->isTextElement())
-            {
-                afterText = true;
-                continue;
-            }
-            if (afterText && (child->getFirstChildElement() != nullptr || child->getNumAttributes() > 1))
-                return false;
-            if (! afterText)
-                pending.push_back (child);
-            afterText = false;
-        }
-    }
-    return true;
-}
 } // namespace
 
 SettingsFile::SettingsFile (const juce::File& fileToUse, const Options& optionsToUse)
@@ -79,7 +47,7 @@ bool SettingsFile::load()
         // One that the one-line writer cannot write was never stored by a program (the framework's
         // class ends on it): it counts as missing, as an element without a "val" does.
         const auto* element = entry->getFirstChildElement();
-        if (element != nullptr && canBeWrittenOnOneLine (*element))
+        if (element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element))
             table.set (name, element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
         else
             table.set (name, entry->getStringAttribute (valueAttribute));
@@ -103,7 +71,7 @@ bool SettingsFile::save()
         entry->setAttribute (nameAttribute, table.getAllKeys()[i]);
         const auto& value = table.getAllValues()[i];
         auto element = zorvi::project::parseCheckedXml (value, maximumStoredValueDepth);
-        if (element != nullptr && canBeWrittenOnOneLine (*element))
+        if (element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element))
             entry->addChildElement (element.release());
         else
             entry->setAttribute (valueAttribute, value);
