@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace juce
@@ -41,20 +42,27 @@ using Clock = std::chrono::steady_clock;
 /** A field of /proc/self/status in bytes ("VmRSS", "VmHWM"). */
 juce::int64 statusBytes (const char* field)
 {
-    juce::FileInputStream in (juce::File ("/proc/self/status"));
-    while (in.openedOk() && ! in.isExhausted())
+    long long kilobytes = 0;
+    if (auto* status = std::fopen ("/proc/self/status", "r"))
     {
-        const auto line = in.readNextLine();
-        if (line.startsWith (juce::String (field) + ":"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
+        const auto pattern = std::string (field) + ": %lld kB";
+        char line[256];
+        bool found = false;
+        while (! found && std::fgets (line, sizeof (line), status) != nullptr)
+            found = std::sscanf (line, pattern.c_str(), &kilobytes) == 1;
+        std::fclose (status);
     }
-    return 0;
+    return (juce::int64) kilobytes * 1024;
 }
 
 /** Makes the peak resident memory start again from the present. */
 void resetPeakMemory()
 {
-    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+    if (auto* clear = std::fopen ("/proc/self/clear_refs", "w"))
+    {
+        std::fputs ("5", clear);
+        std::fclose (clear);
+    }
 }
 
 struct Host
