@@ -14,6 +14,14 @@
 //   element_names  200,000 elements, each of a name of its own
 //   long_value     one attribute of 63 MiB, against the same bytes as 100-byte values
 // Each benchmark reports the document's size and its speed in bytes per second.
+//
+// Every read of the four library documents starts on a heap that has given the last tree's memory
+// back to the system, as a program's open of a document does, and the tree is let go outside the
+// timing. Reading into a heap that holds the last tree's memory just freed at its top favours a
+// reader that frees no block of more than a kilobyte on its way: the allocator gives all that memory
+// back at the first such free (expat frees its attribute list when it grows) and the reader then
+// takes it again page by page, about a third of its time in the large document on this machine.
+// ZQ_BENCH_WARM_HEAP=1 measures that way instead (the tree let go inside the timing, no trim).
 
 #include "SyntheticLibrary.h"
 
@@ -24,6 +32,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,12 +117,20 @@ template <typename Reader>
 void readDocument (benchmark::State& state, const std::string& name, Reader read)
 {
     const auto& text = documentText (name);
+    const bool freshHeap = std::getenv ("ZQ_BENCH_WARM_HEAP") == nullptr;
     for (auto _ : state)
     {
         auto tree = read (text);
         if (tree == nullptr)
             state.SkipWithError ("the document was refused");
         benchmark::DoNotOptimize (tree);
+        if (freshHeap)
+        {
+            state.PauseTiming();
+            tree.reset();
+            ::malloc_trim (0);
+            state.ResumeTiming();
+        }
     }
     addCounters (state, text.getNumBytesAsUTF8());
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -266,6 +267,38 @@ constexpr size_t elementBytes = heapBytes (sizeof (juce::XmlElement));
 constexpr size_t attributeBytes = heapBytes (3 * sizeof (void*));
 
 //==============================================================================
+// The framework's element offers one way to add an attribute, setAttribute, which first looks
+// through every attribute already set for one of the same name: an element of n attributes takes
+// n * n / 2 steps (an old project's samples have 10,240 each, 52 million steps a sample). The parser
+// has already refused a name given twice in one element, so the reader appends each attribute to
+// the element's list itself. That list is a private member of the framework's class: an explicit
+// instantiation may name it (access is not checked there), which hands this file a pointer to it.
+template <auto member, typename Tag>
+struct ExposedMember
+{
+    friend constexpr auto memberPointer (Tag) noexcept { return member; }
+};
+
+struct ElementAttributeList
+{
+    friend constexpr auto memberPointer (ElementAttributeList) noexcept;
+};
+
+template struct ExposedMember<&juce::XmlElement::attributes, ElementAttributeList>;
+
+/** Appends attributes (name, value text and its length), in order, to an element that has none;
+    their names are distinct. */
+template <typename Attributes, typename Decode>
+void appendAttributes (juce::XmlElement& element, const Attributes& attributes, Decode&& decode)
+{
+    auto& list = element.*memberPointer (ElementAttributeList {});
+    using Node = std::remove_pointer_t<decltype (list.get())>;
+    typename std::remove_reference_t<decltype (list)>::Appender appender (list);
+    for (const auto& attribute : attributes)
+        appender.append (new Node (*attribute.name, decode (attribute.value, attribute.length)));
+}
+
+//==============================================================================
 /** Builds the element tree from the parser's events. Open elements are a stack of frames; the
     finished children of all of them wait on one stack, in blocks of a fixed size (a list that
     doubled would give back large blocks as it grows, which makes the allocator hand memory back to
@@ -289,11 +322,13 @@ public:
 
     /** The text the parser is handed, in pieces, from its start; it stays in place until the
         parse ends. A run of text the parser hands back as it stands in its input is kept as a view
-        of this text until it is made an element, rather than copied. */
-    void setSource (const char* begin, size_t size)
+        of this text until it is made an element, rather than copied. Only a text that holds
+        escapes needs them restored in what the parser hands back. */
+    void setSource (const char* begin, size_t size, bool holdsEscapes)
     {
         source = begin;
         sourceSize = size;
+        textHasEscapes = holdsEscapes;
     }
 
     /** The root, once the whole text has been parsed without a refusal; otherwise nullptr and the
@@ -385,7 +420,7 @@ private:
     {
         if (! admit (elementBytes + attributeBytes + stringBytes (size)))
             return;
-        auto text = decodeParsedText (utf8, size);
+        auto text = decode (utf8, size);
         if (evenIfBlank || text.containsNonWhitespaceChars())
             addChild (std::unique_ptr<juce::XmlElement> (juce::XmlElement::createTextElement (text)));
     }
@@ -419,8 +454,6 @@ private:
                 return;
             if ((int) self.open.size() >= self.limits.maximumDepth)
                 return self.refuse (XmlRefusal::overLimits);
-            if (! isAsciiName (name))
-                return self.refuse (XmlRefusal::malformed);
             auto element = self.makeElement (name, attributes);
             if (element != nullptr)
                 self.open.push_back ({ std::move (element), self.waitingChildren.size() });
@@ -428,114 +461,65 @@ private:
     }
 
     /** The element with its attributes in document order; nullptr, with the parse refused, when a
-        name is not ASCII, the document names more attributes than allowed or the element passes the
-        caller's bounds. Setting an attribute on the framework's element looks through those already
-        set, so a wide element (old projects store every point of a sample's overviews as an
-        attribute: over ten thousand) gets its attributes appended in one pass by the framework's
-        parser from a single empty tag written here: ASCII names, which it reads as its own, and
-        values with "&" and the quote escaped, which it reads back as they are. That tag holds no
-        element and no markup in its values, so the parser returns from it without descending. */
+        name is not ASCII, the document names more elements or attributes than allowed or the
+        element passes the caller's bounds. */
     std::unique_ptr<juce::XmlElement> makeElement (const XML_Char* tagName, const XML_Char** attributes)
     {
         size_t bytes = elementBytes;
-        int count = 0;
-        for (; attributes[2 * count] != nullptr; ++count)
-        {
-            if (! isAsciiName (attributes[2 * count]))
-            {
-                refuse (XmlRefusal::malformed);
-                return nullptr;
-            }
-            if (! noteAttributeName (attributes[2 * count], bytes))
-            {
-                refuse (XmlRefusal::overLimits);
-                return nullptr;
-            }
-            bytes += attributeBytes + stringBytes (std::strlen (attributes[2 * count + 1]));
-        }
-        const auto* tag = nameOf (tagName, bytes);
+        const auto* tag = nameIn (elementNames, tagName, bytes);
         if (tag == nullptr)
-        {
-            refuse (XmlRefusal::overLimits);
             return nullptr;
+        elementAttributes.clear();
+        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+        {
+            const auto* name = nameIn (attributeNames, attribute[0], bytes);
+            if (name == nullptr)
+                return nullptr;
+            const auto length = std::strlen (attribute[1]);
+            bytes += attributeBytes + stringBytes (length);
+            elementAttributes.push_back ({ name, attribute[1], length });
         }
         if (! admit (bytes))
             return nullptr;
 
-        constexpr int attributesSetOneByOne = 32;
-        if (count <= attributesSetOneByOne)
-        {
-            auto element = std::make_unique<juce::XmlElement> (*tag);
-            for (int i = 0; i < count; ++i)
-            {
-                const auto* value = attributes[2 * i + 1];
-                element->setAttribute (*attributeNames.find (attributes[2 * i])->second, decodeParsedText (value, std::strlen (value)));
-            }
-            return element;
-        }
+        auto element = std::make_unique<juce::XmlElement> (*tag);
+        appendAttributes (*element, elementAttributes, [this] (const char* utf8, size_t size) { return decode (utf8, size); });
+        return element;
+    }
 
-        std::string text ("<E");
-        for (int i = 0; i < count; ++i)
-        {
-            text.append (" ").append (attributes[2 * i]).append ("=\"");
-            const auto* value = attributes[2 * i + 1];
-            const auto length = std::strlen (value);
-            const bool escaped = ::memmem (value, length, escapeMarkerUtf8, 3) != nullptr;
-            const auto decoded = escaped ? decodeParsedText (value, length) : juce::String();
-            for (const auto* c = escaped ? decoded.toRawUTF8() : value; *c != 0; ++c)
-            {
-                if (*c == '&')
-                    text.append ("&amp;");
-                else if (*c == '"')
-                    text.append ("&quot;");
-                else
-                    text.push_back (*c);
-            }
-            text.push_back ('"');
-        }
-        text.append ("/>");
-        auto element = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
-        if (element == nullptr || element->getNumAttributes() != count)
+    /** A name the parser handed back, as the text every element or attribute of that name shares
+        (the framework puts each new name in its pool, shared by the whole process, which takes
+        time in proportion to the pool's size), its text counted in the tree's bytes when it is
+        new. Null, with the parse refused, when the name is not ASCII or the document has used as
+        many names of the kind as allowed. */
+    template <typename NameTable>
+    const juce::Identifier* nameIn (NameTable& table, const XML_Char* name, size_t& bytes)
+    {
+        const std::string_view view (name);
+        if (const auto known = table.find (view); known != table.end())
+            return known->second.get();
+        if (! isAsciiName (name))
         {
             refuse (XmlRefusal::malformed);
             return nullptr;
         }
-        element->setTagName (tag->toString());
-        return element;
-    }
-
-    /** The name of an element, as one text shared by every element of that name (the framework
-        puts each new name in its pool, shared by the whole process, which takes time in proportion
-        to the pool's size): the same allowance of names as attribute names have. Null when the
-        document has used as many as allowed. */
-    const juce::Identifier* nameOf (const XML_Char* name, size_t& bytes)
-    {
-        const std::string_view view (name);
-        if (const auto known = elementNames.find (view); known != elementNames.end())
-            return known->second.get();
-        if ((int) elementNames.size() >= maxXmlAttributeNames)
+        if ((int) table.size() >= maxXmlAttributeNames)
+        {
+            refuse (XmlRefusal::overLimits);
             return nullptr;
+        }
         auto identifier = std::make_unique<juce::Identifier> (name);
         bytes += stringBytes (view.size());
         const auto* stored = identifier.get();
-        elementNames.emplace (std::string_view (stored->getCharPointer().getAddress(), view.size()), std::move (identifier));
+        table.emplace (std::string_view (stored->getCharPointer().getAddress(), view.size()), std::move (identifier));
         return stored;
     }
 
-    /** Counts a new attribute name (its text in the tree's bytes); false when the document has
-        used as many as allowed. */
-    bool noteAttributeName (const XML_Char* name, size_t& bytes)
+    /** A value or text the parser handed back, with the characters the rewrite escaped restored
+        when the text had any. */
+    juce::String decode (const char* utf8, size_t size) const
     {
-        const std::string_view view (name);
-        if (attributeNames.count (view) != 0)
-            return true;
-        if ((int) attributeNames.size() >= maxXmlAttributeNames)
-            return false;
-        auto identifier = std::make_unique<juce::Identifier> (name);
-        bytes += stringBytes (view.size());
-        const auto* stored = identifier.get();
-        attributeNames.emplace (std::string_view (stored->getCharPointer().getAddress(), view.size()), std::move (identifier));
-        return true;
+        return textHasEscapes ? decodeParsedText (utf8, size) : juce::String::fromUTF8 (utf8, (int) size);
     }
 
     // Names are ASCII, as the framework's parser reads them (it refuses other letters); so every
@@ -597,7 +581,10 @@ private:
                 self.cdataText.append (text, size);
                 return;
             }
-            const auto* inSource = self.pendingText.empty() ? self.findInSource (text, size) : nullptr;
+            // A short run (the layout between elements, mostly) is copied: finding it costs more.
+            constexpr size_t shortRun = 256;
+            const bool mayBeViewed = self.pendingText.empty() && (size >= shortRun || self.pendingView.data() != nullptr);
+            const auto* inSource = mayBeViewed ? self.findInSource (text, size) : nullptr;
             if (inSource != nullptr && self.pendingView.data() == nullptr)
                 self.pendingView = std::string_view (inSource, size);
             else if (inSource != nullptr && inSource == self.pendingView.data() + self.pendingView.size())
@@ -662,6 +649,15 @@ private:
     // The names met so far, each looked up in the framework's pool once; the views are of the
     // pooled texts themselves.
     std::unordered_map<std::string_view, std::unique_ptr<juce::Identifier>> attributeNames, elementNames;
+    // The attributes of the element being made (kept, so that it is not made anew for each).
+    struct Attribute
+    {
+        const juce::Identifier* name;
+        const XML_Char* value;
+        size_t length;
+    };
+    std::vector<Attribute> elementAttributes;
+    bool textHasEscapes = true;
     size_t elements = 0, treeBytes = 0;
     bool inCdata = false;
     XmlRefusal refusal = XmlRefusal::none;
@@ -719,7 +715,7 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
         return nullptr;
     }
     TreeBuilder builder (parser.get(), limits);
-    builder.setSource (text, numBytes);
+    builder.setSource (text, numBytes, rewritten.escapes);
 
     // The parser copies each piece into a buffer of its own, which stays small while tokens do. A
     // token that does not end in a piece (a start tag, a comment) it reads again from its start

@@ -14,11 +14,13 @@
 // its limit. A tree it returns is therefore never deeper than that limit, which is what keeps the
 // framework's recursive tree code (destruction, comparison, writing) safe on it.
 //
-// What it accepts: well-formed XML 1.0 in UTF-8 without a document type, with names in ASCII. It
-// reads everything the framework's writer produces back into the same tree: attribute order,
-// whitespace-only text left out, a CDATA section as a text element of its own, and the character
-// references the writer makes for characters XML 1.0 cannot carry (most control characters, lone
-// surrogates) read back as those characters. Pure functions of their input; any thread.
+// What it accepts: well-formed XML 1.0 in UTF-8 (no other encoding, whatever a declaration says)
+// without a document type, with names in ASCII. It reads everything the framework's writer produces
+// back into the same tree: attribute order, whitespace-only text left out, a CDATA section as a
+// text element of its own (a reference inside it is text), and the character references the writer
+// makes for characters XML 1.0 cannot carry (most control characters, lone surrogates) read back as
+// those characters. It reads a text in memory in pieces, and a token that does not end in one
+// (a long value, say) about twice, however long. Pure functions of their input; any thread.
 //
 // The binary form of the framework's plug-in and instrument states is read and written by
 // BinaryXml.h, on this reader.
@@ -28,10 +30,11 @@ namespace zorvi::project
     to spare. */
 constexpr int maxXmlNestingDepth = 16;
 
-/** The most distinct attribute names one document may use: three times what the program's widest
-    documents use (an old project stores every point of its samples' overviews as an attribute of
-    its own, about ten thousand names). Every name goes into the framework's pool of names, shared by
-    the whole process, which takes time in proportion to its size for each new one. */
+/** The most distinct attribute names one document may use, and the most distinct element names:
+    three times what the program's widest documents use (an old project stores every point of its
+    samples' overviews as an attribute of its own, about ten thousand names). Every name goes into
+    the framework's pool of names, shared by the whole process, which takes time in proportion to its
+    size for each new one (200,000 element names of their own took 3.3 s). */
 constexpr int maxXmlAttributeNames = 32768;
 
 /** The size limit of "project.xml" and of the program's own XML files. */
@@ -47,8 +50,8 @@ enum class XmlRefusal
         parser refuses as well), or has no root element; or a file could not be read. */
     malformed,
     /** The text passes a bound: an element deeper than the caller's depth, more than
-        maxXmlAttributeNames attribute names, more elements or tree bytes than the caller allows, or
-        a file larger than its limit. */
+        maxXmlAttributeNames attribute or element names, more elements or tree bytes than the caller
+        allows, or a file larger than its limit. */
     overLimits,
     /** Memory ran out while it was read. */
     outOfMemory

@@ -175,6 +175,35 @@ TEST (CheckedXml, ReadsOtherWellFormedMarkupAsTheFrameworkDoes)
         expectSameTreeAsTheFramework (c.text, c.what);
 }
 
+// Catches a document of many megabytes, which the reader hands the parser in pieces, read otherwise
+// than the framework reads it where something spans the seam between two pieces: long texts with
+// line ends and references, comments, CDATA sections and long values; with and without the
+// characters the reader escapes before parsing.
+TEST (CheckedXml, ADocumentOfManyMegabytesReadsAsTheFrameworkReadsIt)
+{
+    for (const bool withEscapes : { false, true })
+    {
+        juce::Random random (7);
+        juce::MemoryOutputStream text;
+        text << "<R>";
+        for (int i = 0; i < 3000; ++i)
+        {
+            text << "<E a=\"" << juce::String::repeatedString ("v", random.nextInt (3000)) << "&amp;&#233;\">";
+            text << juce::String::repeatedString ("text ", random.nextInt (400)) << "\r\nline&#10;&lt;";
+            if (withEscapes && i % 5 == 0)
+                text << "&#1;" << juce::String::fromUTF8 ("\xEF\xB7\x90");
+            if (i % 7 == 0)
+                text << "<!-- " << juce::String::repeatedString ("c", random.nextInt (2000)) << " -->";
+            if (i % 11 == 0)
+                text << "<![CDATA[" << juce::String::repeatedString ("d<", random.nextInt (2000)) << "]]>";
+            text << "</E>";
+        }
+        text << "<L v=\"" << juce::String::repeatedString ("long ", 600000) << "\"/></R>";
+        ASSERT_GT (text.getDataSize(), (size_t) 8 << 20);
+        expectSameTreeAsTheFramework (text.toUTF8(), withEscapes ? "with escapes" : "without escapes");
+    }
+}
+
 // Catches a reader that loops for ever on text after a processing instruction inside an element
 // (the framework's parser does: it steps back before the instruction each time it meets the text).
 TEST (CheckedXml, TextAfterAProcessingInstructionIsRead)
