@@ -64,29 +64,20 @@ SharedPropertiesFile::SharedPropertiesFile (const juce::File& file, const Option
 
 SharedPropertiesFile::~SharedPropertiesFile()
 {
-    saveMergedIfNeeded();
+    // A last save that cannot take the lock leaves the file as it is: the base's destructor must
+    // not write the table after it, unmerged and unlocked.
+    if (! saveMergedIfNeeded())
+        dropPendingChanges();
 }
 
-void SharedPropertiesFile::timerCallback()
+bool SharedPropertiesFile::savePendingChanges()
 {
-    saveMergedIfNeeded();
+    return saveMergedIfNeeded();
 }
 
 bool SharedPropertiesFile::saveMergedIfNeeded()
 {
     return ! needsToBeSaved() || saveMerged();
-}
-
-juce::StringPairArray SharedPropertiesFile::readFromDisk() const
-{
-    // The caller holds the settings-file lock; the reader must not save anything itself.
-    auto readerOptions = getOptions();
-    readerOptions.doNotSave = true;
-    readerOptions.millisecondsBeforeSaving = -1;
-    zorvi::ui::SettingsFile reader (getFile(), readerOptions);
-    if (getFile().existsAsFile() && ! reader.isValidFile())
-        return copyOf (const_cast<SharedPropertiesFile*> (this)->getAllProperties());
-    return copyOf (reader.getAllProperties());
 }
 
 bool SharedPropertiesFile::saveMerged()
@@ -100,8 +91,17 @@ bool SharedPropertiesFile::saveMerged()
     if (! fileLock.isLocked())
         return false;
 
+    // The file as it is now, read under the lock; the reader must not save anything itself. A file
+    // that cannot be read gives nothing to merge with: the table is written as it is, once save()
+    // has moved that file aside.
+    auto readerOptions = getOptions();
+    readerOptions.doNotSave = true;
+    readerOptions.millisecondsBeforeSaving = -1;
+    zorvi::ui::SettingsFile reader (getFile(), readerOptions);
+    setValidFile (reader.isValidFile());
+
     auto& current = getAllProperties();
-    auto merged = readFromDisk();
+    auto merged = copyOf (reader.isValidFile() ? reader.getAllProperties() : current);
     for (int i = 0; i < current.size(); ++i)
     {
         const auto& key = current.getAllKeys()[i];

@@ -33,6 +33,11 @@ juce::PropertiesFile::Options getApplicationSettingsOptions();
     The delayed save after a change, saveMerged and the destructor all merge. Do not call the
     base's save or saveIfNeeded directly: they write the table as it is.
 
+    Without the file's lock nothing is written: another process may be writing it at that moment.
+    The changes then stay pending; the next change, saveMerged or the destructor tries again, and
+    a destructor that still cannot take the lock leaves the file as it is. A file on disk that
+    cannot be read is moved aside to its kept name before the table is written.
+
     Threads: as SettingsFile (any thread may set values; saves run on the message thread through
     the timer or on the caller's thread). */
 class SharedPropertiesFile : public zorvi::ui::SettingsFile
@@ -44,16 +49,16 @@ public:
 
     /** Merges this object's changes into the file on disk and writes it; also refreshes this
         object's table with what other writers stored. Returns false when the lock or the write
-        failed (the changes are kept for the next attempt). */
+        failed (the file is then as it was, and the changes are kept for the next attempt). */
     bool saveMerged();
 
     /** saveMerged when something changed since the last save. */
     bool saveMergedIfNeeded();
 
-private:
-    void timerCallback() override;
-    juce::StringPairArray readFromDisk() const;
+protected:
+    bool savePendingChanges() override;
 
+private:
     juce::StringPairArray lastSyncedValues;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedPropertiesFile)

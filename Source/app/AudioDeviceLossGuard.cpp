@@ -1,5 +1,7 @@
 #include "app/AudioDeviceLossGuard.h"
 
+#include "app/JackAudioDevice.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -47,6 +49,7 @@ bool AudioDeviceLossGuard::releaseLostDevice()
         return false;
 
     lastLostDevice = describeAudioDevice (deviceManager.getAudioDeviceSetup(), device->getTypeName());
+    lastLostDeviceNotAnswering = wasLetGoForNotAnswering (*device);
     ++lossCount;
     deviceManager.closeAudioDevice();
     deviceManager.sendChangeMessage();
@@ -96,7 +99,7 @@ AudioDeviceLosses getAudioDeviceLosses (juce::AudioDeviceManager& deviceManager)
 {
     for (const auto& entry : getEntries())
         if (entry.manager == &deviceManager)
-            return { entry.guard->getLossCount(), entry.guard->getLastLostDevice() };
+            return { entry.guard->getLossCount(), entry.guard->getLastLostDevice(), entry.guard->wasLastLostDeviceNotAnswering() };
     return {};
 }
 

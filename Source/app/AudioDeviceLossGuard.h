@@ -7,8 +7,8 @@
 
 namespace zorvi::standalone
 {
-/** Lets go of an audio device that stopped on its own, as when its interface disappears or a JACK
-    server drops the program's client.
+/** Lets go of an audio device that stopped on its own, as when its interface disappears, a JACK
+    server drops the program's client, or a JACK server stops answering.
 
     Such a device stays in the device manager, closed: the settings window would go on offering it,
     and applied again, the manager would only reopen the same dead driver handle. Deleting it leaves
@@ -34,9 +34,11 @@ public:
         one loss. */
     bool releaseLostDevice();
 
-    /** Message thread: the devices let go so far, and the last one's description. */
+    /** Message thread: the devices let go so far, the last one's description, and whether that one
+        was let go because its server stopped answering (rather than went away). */
     int getLossCount() const noexcept { return lossCount; }
     const juce::String& getLastLostDevice() const noexcept { return lastLostDevice; }
+    bool wasLastLostDeviceNotAnswering() const noexcept { return lastLostDeviceNotAnswering; }
 
 private:
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
@@ -53,6 +55,7 @@ private:
     /** Message thread only. */
     int lossCount = 0;
     juce::String lastLostDevice;
+    bool lastLostDeviceNotAnswering = false;
 };
 
 /** Message thread: the release of the guard watching this manager, if there is one; false
@@ -65,6 +68,8 @@ struct AudioDeviceLosses
     int count = 0;
     /** The last one, as describeAudioDevice gives it. */
     juce::String lastDevice;
+    /** Whether the last one was let go because its server stopped answering. */
+    bool lastNotAnswering = false;
 };
 
 /** Message thread: the losses of the guard watching this manager; none without a guard. */

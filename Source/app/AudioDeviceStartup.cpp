@@ -345,8 +345,9 @@ juce::String makeAudioInterfaceUnavailableMessage (const juce::String& error)
     return error + "\nOpen Settings to select an audio device.";
 }
 
-juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription)
+juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription, bool notAnswering)
 {
-    return "The audio device " + deviceDescription + " is no longer available.\nRecorded takes are kept. Open Settings to reconnect.";
+    return "The audio device " + deviceDescription + (notAnswering ? " is not answering." : " is no longer available.")
+           + "\nRecorded takes are kept. Open Settings to reconnect.";
 }
 } // namespace zorvi::standalone

@@ -85,9 +85,9 @@ void applyStartupProcessorState (ZorviQuendalAudioProcessor& processor, juce::Au
 /** Title and body of the message shown when the start-up open failed. */
 juce::String getAudioInterfaceUnavailableTitle();
 juce::String makeAudioInterfaceUnavailableMessage (const juce::String& error);
-/** The body of the message shown when the running device went away (shown under the same title),
-    for a device as describeAudioDevice gives it. */
-juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription);
+/** The body of the message shown when the running device went away, or its server stopped
+    answering (shown under the same title), for a device as describeAudioDevice gives it. */
+juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription, bool notAnswering);
 
 /** A sample rate as the program writes it in messages and device signatures: the shortest text
     that reads back as the same double, with ".0" after a whole number ("48000.0", "44099.5"). */

@@ -3,14 +3,17 @@
 #include "app/JackAudioDevice.h"
 
 #include "app/JackNotificationThreads.h"
+#include "app/JackServerCalls.h"
 
 #include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -32,11 +35,26 @@ constexpr int statePollIntervalMs = 20;
 /** The longest an open waits for the server to show the connections it made. */
 constexpr int graphSettleLimitMs = 2000;
 
-/** What libjack's threads may touch of one client. Owned jointly by the client's handle and the
-    list of open clients; libjack is given a plain pointer to it, which stays valid until
-    jack_client_close has returned (the handle keeps the state past that). */
+/** One client of the program's: what libjack's threads may touch of it, and what the message thread
+    and the thread of server calls keep about it. Owned jointly by the client's handle, the list of
+    open clients and the calls queued for it; libjack is given a plain pointer to it, which stays
+    valid until jack_client_close has returned (the close's call keeps the state past that). */
 struct ClientState
 {
+    /** The client; set once it opened, before the state is listed, and never changed. */
+    jack_client_t* handle = nullptr;
+    /** libjack's thread that reads the server's messages to this client; 0 when not found. Written
+        on the message thread before the client's close is queued. */
+    pid_t notificationThread = 0;
+    /** Message thread: set once the close is queued; the client is not used after that. */
+    bool closing = false;
+    /** Message thread: set while a device has the client activated, so that its callbacks tell
+        whether the server answers. */
+    bool running = false;
+    /** Message thread: the silence of the running client's callbacks, and its limit. */
+    jack::CallbackSilenceWatch silence;
+    int silenceLimitMs = jack::callbackSilenceLimitMs;
+
     /** Set on libjack's thread when the server shut the client down. */
     std::atomic<bool> serverGone { false };
     /** Set when libjack freed the client by itself (a client opened after a lost connection
@@ -45,6 +63,9 @@ struct ClientState
     /** Set on libjack's thread when a connection of the client's ports changed. */
     std::atomic<bool> portsChanged { false };
     std::atomic<int> xruns { 0 };
+    /** Counted on libjack's process thread at the start and at the end of every cycle, outside the
+        lock below: a server that stopped answering runs no cycle. */
+    std::atomic<std::uint32_t> cyclesStarted { 0 }, cyclesEnded { 0 };
 
     /** Held by the process callback while it runs, and by the message thread while it changes
         what the process callback reads below. Never held while calling libjack. */
@@ -110,7 +131,10 @@ void processBlock (ClientState& state, jack_nframes_t frameCount)
 
 int processClient (jack_nframes_t frameCount, void* argument)
 {
-    runWithoutCancellation ([&] { processBlock (*static_cast<ClientState*> (argument), frameCount); });
+    auto& state = *static_cast<ClientState*> (argument);
+    state.cyclesStarted.fetch_add (1, std::memory_order_release);
+    runWithoutCancellation ([&] { processBlock (state, frameCount); });
+    state.cyclesEnded.fetch_add (1, std::memory_order_release);
     return 0;
 }
 
@@ -150,20 +174,12 @@ bool serverSocketExists()
 }
 
 //==============================================================================
-class JackClient;
-
-/** The clients the program holds open. The handles are used on the message thread only; the
-    states are also marked from libjack's message function, hence the lock. */
+/** The clients the program holds open, until their close has ended. The list is also read by
+    libjack's message function and by the thread of server calls, hence the lock. */
 struct OpenClients
 {
-    struct Entry
-    {
-        JackClient* client;
-        std::shared_ptr<ClientState> state;
-    };
-
     std::mutex lock;
-    std::vector<Entry> entries;
+    std::vector<std::shared_ptr<ClientState>> entries;
 };
 
 /** Never destroyed: libjack's threads may report a message while the process ends. */
@@ -171,6 +187,33 @@ OpenClients& getOpenClients()
 {
     static auto* clients = new OpenClients();
     return *clients;
+}
+
+/** Message thread: whether a client that a device runs has had silent callbacks for its limit (each
+    look counts towards the silence). */
+bool hasStoppedAnswering (ClientState& state)
+{
+    return state.silence.look (state.cyclesStarted.load (std::memory_order_acquire), state.cyclesEnded.load (std::memory_order_acquire),
+                               juce::Time::getMillisecondCounter(), state.silenceLimitMs);
+}
+
+/** Message thread: whether any client a device runs shows its server stopped answering. */
+bool anyRunningClientStoppedAnswering()
+{
+    auto& clients = getOpenClients();
+    const std::lock_guard<std::mutex> guard (clients.lock);
+    for (auto& state : clients.entries)
+        if (state->running && ! state->closing && hasStoppedAnswering (*state))
+            return true;
+    return false;
+}
+
+/** The program's calls that wait for a JACK server's answer. Never destroyed: a call may still wait
+    for a server that does not answer while the process ends. */
+jack::ServerCalls& getServerCalls()
+{
+    static auto* calls = new jack::ServerCalls (jack::serverCallLimitMs, [] { return anyRunningClientStoppedAnswering(); });
+    return *calls;
 }
 
 /** libjack's error messages. Only the one that announces that libjack frees every client of the
@@ -184,20 +227,53 @@ void receiveJackError (const char* message)
     runWithoutCancellation ([] {
         auto& clients = getOpenClients();
         const std::lock_guard<std::mutex> guard (clients.lock);
-        for (auto& entry : clients.entries)
-            entry.state->freedByLibjack = true;
+        for (auto& state : clients.entries)
+            state->freedByLibjack = true;
     });
 }
 
 void dropJackInfo (const char*) {}
 
-/** One client of the default JACK server and its shared state. Message thread only. */
+/** Closes a client on the thread of server calls (a client libjack freed itself is only forgotten),
+    then takes it off the list. Its close is the last call queued for it; the client is not used
+    after this. Waits for the close as for any call, or, with waitForServer false (a server known
+    not to answer), not at all. Message thread. */
+void closeClient (const std::shared_ptr<ClientState>& state, bool waitForServer)
+{
+    if (state->handle == nullptr || state->closing)
+        return;
+    state->closing = true;
+    state->running = false;
+    auto close = [state] {
+        if (! state->freedByLibjack)
+        {
+            // Deactivated first: the server's last messages to an active client (its ports
+            // disconnected) arrive before the wait, not during the close.
+            if (! state->serverGone && ! state->freedByLibjack)
+                jack_deactivate (state->handle);
+            // Never while libjack's thread for it is busy (see JackNotificationThreads.h).
+            jack::waitUntilNotificationThreadIdle (state->notificationThread);
+            jack_client_close (state->handle);
+        }
+        auto& clients = getOpenClients();
+        const std::lock_guard<std::mutex> guard (clients.lock);
+        auto& entries = clients.entries;
+        entries.erase (std::remove (entries.begin(), entries.end(), state), entries.end());
+    };
+    if (waitForServer)
+        getServerCalls().run (jack::ServerCalls::Kind::cleanup, std::move (close));
+    else
+        getServerCalls().leave (std::move (close));
+}
+
+/** One client of the default JACK server and its shared state. Message thread only; the calls that
+    wait for the server run on the thread of server calls. */
 class JackClient
 {
 public:
     /** A new client of the server JACK_DEFAULT_SERVER names (never starting one), or null when none
-        answers. The clients of a server that went away are closed first, so that libjack has no
-        client of a lost connection to free while it opens this one. */
+        answers, or none answers in time. The clients of a server that went away are closed first,
+        so that libjack has no client of a lost connection to free while it opens this one. */
     static std::unique_ptr<JackClient> open (const char* name)
     {
         static std::once_flag messageFunctions;
@@ -208,86 +284,89 @@ public:
 
         closeClientsOfLostServers();
 
-        // The new client's notification thread is found among the threads that its open starts.
-        std::vector<pid_t> threadsBefore;
-        jack_client_t* handle = nullptr;
-        for (int attempt = 1;; ++attempt)
+        // What the open leaves on the thread of server calls: the client, and the threads before it
+        // (its notification thread is found among the threads the open starts).
+        struct Opened
         {
-            threadsBefore = jack::listThreadIds();
-            jack_status_t status {};
-            handle = jack_client_open (name, JackNoStartServer, &status);
-            if (handle != nullptr || attempt >= openAttemptsWhileServerIsThere || ! serverSocketExists())
-                break;
-            juce::Thread::sleep (openRetryPauseMs);
-        }
-        if (handle == nullptr)
+            jack_client_t* handle = nullptr;
+            std::vector<pid_t> threadsBefore;
+        };
+        auto opened = std::make_shared<Opened>();
+        auto state = std::make_shared<ClientState>();
+        const std::string clientName (name);
+        const auto answered = getServerCalls().run (
+            jack::ServerCalls::Kind::optional,
+            [opened, state, clientName] {
+                for (int attempt = 1;; ++attempt)
+                {
+                    opened->threadsBefore = jack::listThreadIds();
+                    jack_status_t status {};
+                    opened->handle = jack_client_open (clientName.c_str(), JackNoStartServer, &status);
+                    if (opened->handle != nullptr || attempt >= openAttemptsWhileServerIsThere || ! serverSocketExists())
+                        break;
+                    juce::Thread::sleep (openRetryPauseMs);
+                }
+                if (auto* handle = opened->handle)
+                {
+                    jack_set_process_callback (handle, processClient, state.get());
+                    jack_set_port_connect_callback (handle, markPortsChanged, state.get());
+                    jack_set_xrun_callback (handle, countXrun, state.get());
+                    jack_on_info_shutdown (handle, markServerGone, state.get());
+                }
+            },
+            [opened, state] {
+                // Nobody waited for this open: its client is closed as soon as it can be.
+                if (opened->handle != nullptr)
+                {
+                    jack::waitUntilNotificationThreadIdle (jack::waitForNotificationThread (opened->threadsBefore));
+                    jack_client_close (opened->handle);
+                }
+            });
+        if (! answered || opened->handle == nullptr)
             return nullptr;
 
-        std::unique_ptr<JackClient> client (new JackClient (handle));
-        auto* state = client->state.get();
-        jack_set_process_callback (handle, processClient, state);
-        jack_set_port_connect_callback (handle, markPortsChanged, state);
-        jack_set_xrun_callback (handle, countXrun, state);
-        jack_on_info_shutdown (handle, markServerGone, state);
-        client->notificationThread = jack::waitForNotificationThread (threadsBefore);
-
+        state->handle = opened->handle;
+        state->notificationThread = jack::waitForNotificationThread (opened->threadsBefore);
         auto& clients = getOpenClients();
         const std::lock_guard<std::mutex> guard (clients.lock);
-        clients.entries.push_back ({ client.get(), client->state });
-        return client;
+        clients.entries.push_back (state);
+        return std::unique_ptr<JackClient> (new JackClient (std::move (state)));
     }
 
     ~JackClient() { close(); }
 
-    /** The client while its server is there; null once it went away or the client is closed. */
+    /** The client while its server is there; null once it went away or the client is closing. */
     jack_client_t* usable() const noexcept
     {
-        return isLost() ? nullptr : handle;
+        return isLost() || state->closing ? nullptr : state->handle;
     }
 
     /** Whether the server went away under the client (or libjack freed it). */
     bool isLost() const noexcept { return state->serverGone || state->freedByLibjack; }
 
     ClientState& getState() const noexcept { return *state; }
+    /** The state, for a call that runs on the thread of server calls. */
+    std::shared_ptr<ClientState> shareState() const { return state; }
 
-    /** Closes the client (a client libjack freed itself is only forgotten). The state stays. */
-    void close()
-    {
-        if (handle == nullptr)
-            return;
-        {
-            auto& clients = getOpenClients();
-            const std::lock_guard<std::mutex> guard (clients.lock);
-            auto& entries = clients.entries;
-            entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const OpenClients::Entry& entry) { return entry.client == this; }),
-                           entries.end());
-        }
-        if (! state->freedByLibjack)
-        {
-            // Deactivated first: the server's last messages to an active client (its ports
-            // disconnected) arrive before the wait, not during the close.
-            if (! isLost())
-                jack_deactivate (handle);
-            // Never while libjack's thread for it is busy (see JackNotificationThreads.h).
-            jack::waitUntilNotificationThreadIdle (notificationThread);
-            jack_client_close (handle);
-        }
-        handle = nullptr;
-    }
+    /** Closes the client, waiting for it as for any call into the server. The state stays. */
+    void close() { closeClient (state, true); }
+
+    /** Closes the client of a server known not to answer, without waiting for the server. */
+    void leaveToClose() { closeClient (state, false); }
 
     /** Closes every open client whose server went away. */
     static void closeClientsOfLostServers()
     {
-        std::vector<JackClient*> lost;
+        std::vector<std::shared_ptr<ClientState>> lost;
         {
             auto& clients = getOpenClients();
             const std::lock_guard<std::mutex> guard (clients.lock);
-            for (auto& entry : clients.entries)
-                if (entry.client->isLost())
-                    lost.push_back (entry.client);
+            for (auto& state : clients.entries)
+                if ((state->serverGone || state->freedByLibjack) && ! state->closing)
+                    lost.push_back (state);
         }
-        for (auto* client : lost)
-            client->close();
+        for (auto& state : lost)
+            closeClient (state, true);
     }
 
     /** A client of the program's that still reaches its server, or null. */
@@ -295,24 +374,27 @@ public:
     {
         auto& clients = getOpenClients();
         const std::lock_guard<std::mutex> guard (clients.lock);
-        for (auto& entry : clients.entries)
-            if (auto* handle = entry.client->usable())
-                return handle;
+        for (auto& state : clients.entries)
+            if (! state->serverGone && ! state->freedByLibjack && ! state->closing)
+                return state->handle;
         return nullptr;
     }
 
-    /** The names of the program's open clients (a second device's client gets a numbered name). */
+    /** The names of the program's open clients (a second device's client gets a numbered name).
+        A client whose close is queued is not asked: its close may be freeing it meanwhile. */
     static juce::StringArray namesOfOpenClients()
     {
         juce::StringArray names;
         auto& clients = getOpenClients();
         const std::lock_guard<std::mutex> guard (clients.lock);
-        for (auto& entry : clients.entries)
-            if (auto* handle = entry.client->usable())
-                names.add (juce::CharPointer_UTF8 (jack_get_client_name (handle)));
+        for (auto& state : clients.entries)
+            if (! state->serverGone && ! state->freedByLibjack && ! state->closing)
+                if (const char* name = jack_get_client_name (state->handle))
+                    names.add (juce::CharPointer_UTF8 (name));
         return names;
     }
 
+    /** The program's clients whose close has not ended. */
     static int countOpen()
     {
         auto& clients = getOpenClients();
@@ -321,12 +403,9 @@ public:
     }
 
 private:
-    explicit JackClient (jack_client_t* openedHandle) : handle (openedHandle) {}
+    explicit JackClient (std::shared_ptr<ClientState> openedState) : state (std::move (openedState)) {}
 
-    jack_client_t* handle = nullptr;
-    /** libjack's thread that reads the server's messages to this client; 0 when not found. */
-    pid_t notificationThread = 0;
-    std::shared_ptr<ClientState> state = std::make_shared<ClientState>();
+    std::shared_ptr<ClientState> state;
 };
 
 /** The full names of a client's ports ("system:capture_1"), in the server's order. */
@@ -356,7 +435,9 @@ juce::String channelPartOf (const juce::String& portName) { return portName.from
     Message thread only, except the audio callback, which runs on libjack's process thread through
     the client's state. A server that goes away is noticed by the device's timer: it closes the
     client, then tells the audio callback that the device stopped; the device reports itself closed
-    from then on. */
+    from then on. A server that stops answering without going away (its cycles, and so the open
+    device's callbacks, stopped for the client's silence limit) is let go the same way, except that
+    the client's close is left to the thread of server calls, to end whenever the server answers. */
 class JackAudioDevice final : public juce::AudioIODevice,
                               private juce::Timer
 {
@@ -371,16 +452,23 @@ public:
         if (client == nullptr)
             return;
 
-        auto* handle = client->usable();
-        auto& state = client->getState();
-        const auto inputChannels = getInputChannelNames();
-        for (int i = 0; i < inputChannels.size(); ++i)
-            state.inputPorts.push_back (jack_port_register (handle, ("in_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-        const auto outputChannels = getOutputChannelNames();
-        for (int i = 0; i < outputChannels.size(); ++i)
-            state.outputPorts.push_back (jack_port_register (handle, ("out_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
-        state.inputBuffers.resize (state.inputPorts.size() + 2);
-        state.outputBuffers.resize (state.outputPorts.size() + 2);
+        // The ports are registered on the thread of server calls; a server that does not answer
+        // leaves the device without a client.
+        const auto inputCount = getInputChannelNames().size();
+        const auto outputCount = getOutputChannelNames().size();
+        const auto registered = getServerCalls().run (jack::ServerCalls::Kind::optional, [state = client->shareState(), inputCount, outputCount] {
+            for (int i = 0; i < inputCount; ++i)
+                state->inputPorts.push_back (jack_port_register (state->handle, ("in_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+            for (int i = 0; i < outputCount; ++i)
+                state->outputPorts.push_back (jack_port_register (state->handle, ("out_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+            state->inputBuffers.resize (state->inputPorts.size() + 2);
+            state->outputBuffers.resize (state->outputPorts.size() + 2);
+        });
+        if (! registered)
+        {
+            client = nullptr;
+            return;
+        }
 
         startTimer (statePollIntervalMs);
     }
@@ -396,6 +484,9 @@ public:
 
     /** Whether a server answered when the device was made. */
     bool hasClient() const noexcept { return client != nullptr; }
+
+    /** Whether the device let go of its server because the server stopped answering. */
+    bool wasLetGoForNotAnswering() const noexcept { return stoppedAnswering; }
 
     juce::StringArray getOutputChannelNames() override { return getChannelNames (outputName, JackPortIsInput); }
     juce::StringArray getInputChannelNames() override { return getChannelNames (inputName, JackPortIsOutput); }
@@ -439,30 +530,60 @@ public:
         lastError.clear();
         close();
 
-        auto& state = client->getState();
-        state.xruns = 0;
-        if (jack_activate (handle) != 0)
-        {
-            lastError = "No JACK client running";
-            return lastError;
-        }
-        deviceIsOpen = true;
-
         // Each chosen channel's port of the named clients to the program's port of that index.
-        juce::BigInteger connectedInputs, connectedOutputs;
-        const auto connected = [] (int result) { return result == 0 || result == EEXIST; };
+        auto& state = client->getState();
+        struct Connection
+        {
+            std::string source, destination;
+            bool isInput;
+            int index;
+            bool made = false;
+        };
+        std::vector<Connection> connections;
         if (! inputChannels.isZero())
             forEachClientPort (inputName, JackPortIsOutput, [&] (const juce::String& source, int index) {
-                if (inputChannels[index] && index < (int) state.inputPorts.size() && state.inputPorts[(size_t) index] != nullptr
-                    && connected (jack_connect (handle, source.toRawUTF8(), jack_port_name (state.inputPorts[(size_t) index]))))
-                    connectedInputs.setBit (index);
+                if (inputChannels[index] && index < (int) state.inputPorts.size() && state.inputPorts[(size_t) index] != nullptr)
+                    connections.push_back ({ source.toStdString(), jack_port_name (state.inputPorts[(size_t) index]), true, index });
             });
         if (! outputChannels.isZero())
             forEachClientPort (outputName, JackPortIsInput, [&] (const juce::String& destination, int index) {
-                if (outputChannels[index] && index < (int) state.outputPorts.size() && state.outputPorts[(size_t) index] != nullptr
-                    && connected (jack_connect (handle, jack_port_name (state.outputPorts[(size_t) index]), destination.toRawUTF8())))
-                    connectedOutputs.setBit (index);
+                if (outputChannels[index] && index < (int) state.outputPorts.size() && state.outputPorts[(size_t) index] != nullptr)
+                    connections.push_back ({ jack_port_name (state.outputPorts[(size_t) index]), destination.toStdString(), false, index });
             });
+
+        // The activation and the connections wait for the server: they run on the thread of server
+        // calls, and a server that does not answer leaves the device closed.
+        state.xruns = 0;
+        struct Result
+        {
+            bool activated = false;
+            std::vector<Connection> connections;
+        };
+        auto result = std::make_shared<Result>();
+        result->connections = std::move (connections);
+        const auto answered = getServerCalls().run (jack::ServerCalls::Kind::optional, [state = client->shareState(), result] {
+            result->activated = jack_activate (state->handle) == 0;
+            if (result->activated)
+                for (auto& connection : result->connections)
+                {
+                    const auto made = jack_connect (state->handle, connection.source.c_str(), connection.destination.c_str());
+                    connection.made = made == 0 || made == EEXIST;
+                }
+        });
+        if (! answered || ! result->activated)
+        {
+            lastError = answered ? "No JACK client running" : getJackServerNotAnsweringError();
+            return lastError;
+        }
+        deviceIsOpen = true;
+        state.running = true;
+        state.silence.restart();
+        state.silenceLimitMs = jack::findCallbackSilenceLimitMs ((int) jack_get_buffer_size (handle), (double) jack_get_sample_rate (handle));
+
+        juce::BigInteger connectedInputs, connectedOutputs;
+        for (const auto& connection : result->connections)
+            if (connection.made)
+                (connection.isInput ? connectedInputs : connectedOutputs).setBit (connection.index);
 
         waitForGraph (connectedInputs, connectedOutputs);
         updateActivePorts();
@@ -472,8 +593,10 @@ public:
     void close() override
     {
         stop();
-        if (auto* handle = usableClient())
-            jack_deactivate (handle);
+        if (client != nullptr)
+            client->getState().running = false;
+        if (usableClient() != nullptr)
+            getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] { jack_deactivate (state->handle); });
         deviceIsOpen = false;
     }
 
@@ -581,7 +704,7 @@ private:
         gone. */
     void waitForGraph (const juce::BigInteger& inputs, const juce::BigInteger& outputs)
     {
-        const auto& state = client->getState();
+        auto& state = client->getState();
         const auto settled = [&]
         {
             for (size_t i = 0; i < state.inputPorts.size(); ++i)
@@ -592,8 +715,10 @@ private:
                     return false;
             return true;
         };
+        // A server that stopped answering settles nothing: its client's silence ends the wait.
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) graphSettleLimitMs;
-        while (! settled() && ! client->getState().serverGone.load() && juce::Time::getMillisecondCounter() < end)
+        while (! settled() && ! state.serverGone.load() && ! zorvi::standalone::hasStoppedAnswering (state)
+               && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (2);
     }
 
@@ -623,17 +748,24 @@ private:
             return;
         }
         if (client->isLost())
-            letGoOfLostServer();
+            letGoOfServer (false);
+        else if (deviceIsOpen && client->getState().running && zorvi::standalone::hasStoppedAnswering (client->getState()))
+            letGoOfServer (true);
         else if (client->getState().portsChanged.exchange (false))
             updateActivePorts();
     }
 
-    /** The server went away: the client is closed before anything else can open one, the device
-        counts as closed, and only then is the callback told that it stopped. */
-    void letGoOfLostServer()
+    /** The server went away, or stopped answering: the client is closed (or, for a server that does
+        not answer, left to close whenever it answers) before anything else can open one, the
+        device counts as closed, and only then is the callback told that it stopped. */
+    void letGoOfServer (bool notAnswering)
     {
         stopTimer();
-        client->close();
+        stoppedAnswering = notAnswering;
+        if (notAnswering)
+            client->leaveToClose();
+        else
+            client->close();
         deviceIsOpen = false;
         if (auto* oldCallback = swapCallback (nullptr))
             oldCallback->audioDeviceStopped();
@@ -642,6 +774,7 @@ private:
     std::unique_ptr<JackClient> client;
     std::function<void()> notifyChannelsChanged;
     bool deviceIsOpen = false;
+    bool stoppedAnswering = false;
     juce::String lastError;
     juce::AudioIODeviceCallback* callback = nullptr;
     juce::BigInteger activeInputChannels, activeOutputChannels;
@@ -671,6 +804,8 @@ public:
             scanClient = JackClient::open (scanClientName);
             handle = scanClient != nullptr ? scanClient->usable() : nullptr;
         }
+        // A server that does not answer lists nothing, and says so.
+        serverNotAnswering = handle == nullptr && getServerCalls().isNotAnswering();
         if (handle == nullptr)
             return;
 
@@ -717,9 +852,13 @@ public:
         return device->hasClient() ? device.release() : nullptr;
     }
 
+    /** Whether the last scan found the server not answering. */
+    bool foundServerNotAnswering() const noexcept { return serverNotAnswering; }
+
 private:
     juce::StringArray inputNames, outputNames;
     bool hasScanned = false;
+    bool serverNotAnswering = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDeviceType)
 };
@@ -752,5 +891,27 @@ void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager)
 int countOpenJackClients()
 {
     return JackClient::countOpen();
+}
+
+bool isServerNotAnswering (const juce::AudioIODeviceType& type)
+{
+    const auto* jack = dynamic_cast<const JackAudioDeviceType*> (&type);
+    return jack != nullptr && jack->foundServerNotAnswering();
+}
+
+bool isJackServerNotAnswering()
+{
+    return getServerCalls().isNotAnswering();
+}
+
+bool wasLetGoForNotAnswering (const juce::AudioIODevice& device)
+{
+    const auto* jack = dynamic_cast<const JackAudioDevice*> (&device);
+    return jack != nullptr && jack->wasLetGoForNotAnswering();
+}
+
+juce::String getJackServerNotAnsweringError()
+{
+    return "The JACK server is not answering.";
 }
 } // namespace zorvi::standalone

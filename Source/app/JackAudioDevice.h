@@ -29,6 +29,12 @@ namespace zorvi::standalone
 
     An open that fails while the server's socket is there is tried again, three tries at most.
 
+    A server can also stop answering without going away (a stalled or suspended server process),
+    and libjack waits for its answer with no time limit. So every call that waits for the server
+    runs on a thread of its own, and the message thread waits for it boundedly (see
+    JackServerCalls.h); an open device whose callbacks stopped for its silence limit lets go of its
+    server as of one that went away, its client closed whenever the server answers again.
+
     Threads: the type and its devices are made, asked and deleted on the message thread. */
 std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType();
 
@@ -37,6 +43,22 @@ std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType();
 void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager);
 
 /** How many JACK clients the program holds open now (device clients and a scan's client). A
-    client of a server that went away counts until the program has closed it. Message thread. */
+    client of a server that went away counts until the program has closed it, and one of a server
+    that stopped answering until its close has ended. Message thread. */
 int countOpenJackClients();
+
+/** Whether the type is the program's JACK type and its last scan found the server not answering
+    (it then lists no device). Message thread. */
+bool isServerNotAnswering (const juce::AudioIODeviceType& type);
+
+/** Whether a call into a JACK server that the program stopped waiting for has not ended yet: the
+    server does not answer (any thread). */
+bool isJackServerNotAnswering();
+
+/** Whether the device is one of the program's JACK devices that let go of its server because the
+    server stopped answering (its callbacks stopped for the silence limit). Message thread. */
+bool wasLetGoForNotAnswering (const juce::AudioIODevice& device);
+
+/** The open error of a JACK device whose server did not answer in time. */
+juce::String getJackServerNotAnsweringError();
 } // namespace zorvi::standalone

@@ -12,6 +12,7 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
 #include "project/RecentProjects.h"
+#include "project/UnreadableFiles.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -357,7 +358,13 @@ bool StandaloneApp::moreThanOneInstanceAllowed() { return true; }
 zorvi::standalone::SharedPropertiesFile& StandaloneApp::getUserSettings()
 {
     if (appProperties == nullptr)
+    {
         appProperties = std::make_unique<zorvi::standalone::SharedPropertiesFile> (zorvi::standalone::getApplicationSettingsOptions());
+        // A file that cannot be read would first be written, and kept aside, when the program
+        // quits and no window is left to say so: it is kept aside and started afresh now.
+        if (! appProperties->isValidFile())
+            appProperties->saveMerged();
+    }
     return *appProperties;
 }
 
@@ -561,7 +568,13 @@ void StandaloneApp::shutdown()
         else
             getUserSettings().removeValue ("audioSetup");
     }
-    getUserSettings().saveMerged();
+    // Only what changed is written: a settings file that became unreadable since the last save
+    // stays as it is until the next start, whose window can tell the user when it is kept aside.
+    getUserSettings().saveMergedIfNeeded();
+
+    // A file kept aside after the window went has no window left to be told in.
+    if (const auto notices = zorvi::project::takeUnreadableFileNotices(); ! notices.empty())
+        std::cerr << zorvi::project::unreadableFilesTitle << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include "ui/settings/NamingTemplateStorage.h"
 #include "app/StandaloneApp.h"
 #include "project/CheckedXml.h"
+#include "project/ReadLimits.h"
 #include "engine/PluginProcessor.h"
 #include "export/ExportNaming.h"
 
@@ -162,10 +163,6 @@ void appendChannels (juce::XmlElement& parent, const juce::BigInteger& channels,
     for (int bit = channels.findNextSetBit (0); bit >= 0 && bit < limit; bit = channels.findNextSetBit (bit + 1))
         parent.createNewChildElement ("CHANNEL")->setAttribute ("index", bit);
 }
-
-// Output channels an element may ask for; a larger index is skipped like a negative one rather
-// than making the channel set as large as the number written.
-constexpr int maxOutputChannelIndex = 1023;
 } // namespace
 
 void StandaloneDeviceSync::applyPendingDeviceRequest (const StandaloneDeviceContext& context)
@@ -287,16 +284,18 @@ void StandaloneDeviceSync::clearPendingDeviceFlags() noexcept
     outputChannelsPending = false;
 }
 
-juce::String StandaloneDeviceSync::takeUnreportedDeviceLoss (juce::AudioDeviceManager& deviceManager)
+StandaloneDeviceSync::DeviceLoss StandaloneDeviceSync::takeUnreportedDeviceLoss (juce::AudioDeviceManager& deviceManager)
 {
     const auto losses = getAudioDeviceLosses (deviceManager);
     const bool first = reportedDeviceLosses < 0;
     const bool unreported = ! first && losses.count != reportedDeviceLosses;
     reportedDeviceLosses = losses.count;
-    return unreported ? losses.lastDevice : juce::String();
+    if (! unreported)
+        return {};
+    return { losses.lastDevice, losses.lastNotAnswering };
 }
 
-juce::String StandaloneDeviceSync::takeUnreportedDeviceLoss()
+StandaloneDeviceSync::DeviceLoss StandaloneDeviceSync::takeUnreportedDeviceLoss()
 {
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
         return {};
@@ -344,8 +343,12 @@ void StandaloneDeviceSync::applyAudioSetupXml (const StandaloneDeviceContext* co
     releaseLostAudioDevice (deviceManager);
     auto setup = deviceManager.getAudioDeviceSetup();
 
-    pendingInputDeviceName = element->getStringAttribute ("inputDevice");
-    pendingOutputDeviceName = element->getStringAttribute ("outputDevice");
+    // A device name longer than any device has is cut: it is shown in the fallback messages.
+    const auto deviceName = [element] (const char* attribute) {
+        return element->getStringAttribute (attribute).substring (0, zorvi::project::maxDeviceNameLength);
+    };
+    pendingInputDeviceName = deviceName ("inputDevice");
+    pendingOutputDeviceName = deviceName ("outputDevice");
     pendingSampleRate = element->getDoubleAttribute ("sampleRate", setup.sampleRate);
     pendingBufferSize = element->getIntAttribute ("bufferSize", setup.bufferSize);
     pendingOutputChannels.clear();
@@ -358,7 +361,7 @@ void StandaloneDeviceSync::applyAudioSetupXml (const StandaloneDeviceContext* co
             if (! channel->getTagName().equalsIgnoreCase ("CHANNEL") || ! channel->hasAttribute ("index"))
                 continue;
             const int index = channel->getIntAttribute ("index");
-            if (index >= 0 && index <= maxOutputChannelIndex)
+            if (index >= 0 && index < zorvi::project::maxOutputChannels)
                 pendingOutputChannels.setBit (index);
         }
     }

@@ -133,12 +133,20 @@ public:
     /** Forgets that a wanted device or the output channels are pending (the three flags). */
     void clearPendingDeviceFlags() noexcept;
 
-    /** A device that went away under the program (stopped on its own and let go by the loss
-        guard) since the last call: its description ("\"system\" (JACK)"), or empty. The first
-        call only notes the losses so far, so each loss is told once, to the one caller. */
-    juce::String takeUnreportedDeviceLoss (juce::AudioDeviceManager& deviceManager);
-    /** The same on the running application's holder; empty outside the standalone application. */
-    juce::String takeUnreportedDeviceLoss();
+    /** A device loss to tell: the device's description ("\"system\" (JACK)"), empty for none,
+        and whether its server stopped answering rather than went away. */
+    struct DeviceLoss
+    {
+        juce::String device;
+        bool notAnswering = false;
+    };
+
+    /** A device that went away under the program, or whose server stopped answering (stopped on
+        its own and let go by the loss guard), since the last call; none (an empty device) else.
+        The first call only notes the losses so far, so each loss is told once, to the one caller. */
+    DeviceLoss takeUnreportedDeviceLoss (juce::AudioDeviceManager& deviceManager);
+    /** The same on the running application's holder; none outside the standalone application. */
+    DeviceLoss takeUnreportedDeviceLoss();
 
     // A pending device request (set by the audio-setup restore, cleared once applied).
     juce::String pendingInputDeviceName;

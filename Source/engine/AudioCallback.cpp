@@ -7,6 +7,7 @@
 #include "engine/PluginProcessor.h"
 
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -503,7 +504,7 @@ bool ZorviQuendalAudioProcessor::processInstrumentBlock (juce::AudioBuffer<float
 
     if (calibrationAtStart)
     {
-        processVirtualInstrumentCalibration (virtualInstrumentRenderBuffer, numSamples, events);
+        processVirtualInstrumentCalibration (virtualInstrumentRenderBuffer, numSamples, events, false);
     }
     else if (virtualInstrumentRecordingActive.load() || captureActive)
     {
@@ -687,7 +688,10 @@ void ZorviQuendalAudioProcessor::addInstrumentOutput (juce::AudioBuffer<float>& 
 
 void ZorviQuendalAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept
 {
-    const std::lock_guard<std::mutex> lock (previewMutex);
+    // Never waits for the message thread: a block it holds the voices in plays no preview.
+    const std::unique_lock<std::mutex> lock (previewMutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return;
 
     const int mainLength = previewStereo.getNumSamples();
     const bool mainActive = previewPosition >= 0 && mainLength > 0;
@@ -715,13 +719,9 @@ void ZorviQuendalAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buf
             const int voiceChannels = voice.audio.getNumChannels();
             for (int c = 0; c < n; ++c)
                 buffer.addSample (c, i, voice.audio.getSample (juce::jmin (c, voiceChannels - 1), voice.playPosition) * gain);
+            // An ended voice keeps its buffer: the message thread frees it, not the callback.
             if (++voice.playPosition >= length)
-            {
-                // Ending a voice is one of the few places the callback frees memory. Moving an
-                // empty buffer in only frees; resizing to nothing would allocate a small block.
-                voice.audio = juce::AudioBuffer<float>();
                 voice.playPosition = -1;
-            }
         }
 
         if (previewPosition >= 0 && mainLength > 0)

@@ -2,6 +2,7 @@
 // the per-slot snapshot. Message thread only; the audio thread reads the same atomics each block.
 
 #include "engine/PluginProcessor.h"
+#include "project/ReadLimits.h"
 
 namespace
 {
@@ -167,7 +168,9 @@ void ZorviQuendalAudioProcessor::setCaptureSlotName (int slot, const juce::Strin
     if (! isValidSlot (slot))
         return;
 
-    auto cleaned = name.trim();
+    // A name is kept at the length a state or project reads back, the suffix that tells it from
+    // another slot's included.
+    auto cleaned = zorvi::project::limitNameLength (name.trim()).trim();
     if (cleaned.isEmpty() || isLegacyDefaultCaptureSlotName (cleaned, slot))
         cleaned = getDefaultCaptureSlotName (slot);
 
@@ -175,7 +178,8 @@ void ZorviQuendalAudioProcessor::setCaptureSlotName (int slot, const juce::Strin
     {
         if (other != slot && captureSlots[(size_t) other].name.equalsIgnoreCase (cleaned))
         {
-            cleaned << "_" << juce::String (slot + 1);
+            const auto suffix = "_" + juce::String (slot + 1);
+            cleaned = cleaned.substring (0, zorvi::project::maxNameLength - suffix.length()) + suffix;
             break;
         }
     }

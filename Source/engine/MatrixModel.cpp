@@ -298,18 +298,7 @@ void ZorviQuendalAudioProcessor::clearSamples()
         nextSourceOrder = 0;
     }
 
-    {
-        const std::lock_guard<std::mutex> lock (previewMutex);
-        previewStereo.setSize (0, 0);
-        previewLevel.setSize (0, 0);
-        previewPosition = -1;
-        for (auto& voice : overlapVoices)
-        {
-            voice.audio.setSize (0, 0);
-            voice.playPosition = -1;
-        }
-        waveformFromPreview = false;
-    }
+    stopPreview();
 
     droppedCaptures = 0;
     matrixComplete = false;

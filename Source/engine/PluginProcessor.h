@@ -617,7 +617,8 @@ public:
     std::vector<MatrixCellWaveform> getMatrixWaveformSnapshot (int slot) const;
     bool setInputSourceMode (InputSourceMode mode);
 
-    /** Message thread. Stops the main preview and every overlap voice. */
+    /** Message thread. Stops the main preview and every overlap voice. Holds the preview mutex
+        only to take their buffers out; they are freed once it is let go. */
     void stopPreview();
 
     //==============================================================================
@@ -1203,6 +1204,8 @@ public:
     bool importAnalysisValid = false;
     /** Empties the stem import's state; the caller holds importMutex. */
     void clearImportState();
+    /** Guards the preview voices (below). The audio thread only tries it; every other holder keeps
+        it for a few buffer moves, never for an allocation or a free. */
     mutable std::mutex previewMutex;
 
     //==============================================================================
@@ -1239,9 +1242,12 @@ public:
         wait for it call waitForVirtualInstrumentOfflineRender). The argument changes nothing. */
     void cancelVirtualInstrumentSampling (bool unused = false);
     /** Audio thread (real time) or render thread (offline): measures the calibration pre-run and,
-        at its end, starts the recording or stops on silent outputs. Allocates nothing. */
+        at its end, starts the recording or stops on silent outputs. Allocates nothing. The end
+        needs the run's settings and the sequence, which the message thread locks for a moment:
+        the audio thread (mayWait false) only tries those locks, and an end that finds one held is
+        finished by the next block; the render thread (mayWait true) waits for them. */
     void processVirtualInstrumentCalibration (const juce::AudioBuffer<float>& rendered, int numSamples,
-                                              const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept;
+                                              const zorvi::MidiSamplingSequence::BlockEvents& events, bool mayWait = false) noexcept;
     /** Audio thread: feeds the routed instrument outputs to the capture path, one capture per
         trigger into the trigger's own cell. Allocates nothing. */
     void processVirtualInstrumentRecording (const juce::AudioBuffer<float>& rendered, int numSamples,
@@ -1322,6 +1328,9 @@ public:
     int calibrationMaxLength = 0;
     std::array<float, numCaptureSlots> calibrationMinRms {};
     std::array<float, numCaptureSlots> calibrationPeak {};
+    /** The pre-run has ended and its measurements are taken, but the end has not been finished
+        yet (a lock it needs was held when the audio thread tried it). */
+    bool calibrationEndPending = false;
 
     /** The one background job of the instrument: offline render or key detection. */
     std::mutex virtualInstrumentWorkerMutex;
@@ -1436,6 +1445,10 @@ private:
         stay where they are, and a mono input feeds every output. */
     static void copyTrackAudioToOutputs (juce::AudioBuffer<float>& buffer, int numIns, int numOuts, int numSamples) noexcept;
     void addInstrumentOutput (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
+    /** Audio thread. Adds the preview voices to the outputs. Only tries the preview mutex: while
+        the message thread holds it, the block plays no preview, and the voices go on from where
+        they were in the next block. Neither allocates nor frees: a voice that ends keeps its
+        buffer until the message thread releases it. */
     void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int numOuts, int numSamples) noexcept;
     void pushWaveformPoint (float level, int slot, bool fromPreview) noexcept;
     static void raisePeak (std::atomic<float>& accumulator, float value) noexcept;
@@ -1646,7 +1659,10 @@ private:
     // Monitor gain (audio thread)
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> monitorGain;
 
-    // Preview voices (guarded by previewMutex)
+    // Preview voices, guarded by previewMutex. The message thread holds it only to move buffers in
+    // and out, and frees what it took out after letting it go; the audio thread only tries it. A
+    // voice that has ended (position -1) keeps its buffer until the message thread takes it out
+    // (the next request or stop).
     juce::AudioBuffer<float> previewStereo;
     juce::AudioBuffer<float> previewLevel;
     int previewPosition = -1;

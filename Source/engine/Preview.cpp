@@ -2,14 +2,17 @@
 //
 // A request prepares a stereo mix and a mono level signal on the message thread, converts both to
 // the device rate and only then takes the preview mutex, for as long as a few buffer moves take.
-// Buffers displaced by an install are released after the mutex is let go.
+// The buffers an install displaces, and those of voices that have ended, are freed on the message
+// thread after the mutex is let go: the audio thread, which only tries the mutex, never frees one.
 
 #include "audiofile/OutsideAudioFile.h"
 #include "engine/PluginProcessor.h"
 #include "engine/SampleRateConverter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 
 namespace
 {
@@ -145,10 +148,15 @@ bool ZorviQuendalAudioProcessor::requestPreviewCell (int column, int row, int sl
         return false;
 
     juce::AudioBuffer<float> displacedOverlap, displacedStereo, displacedLevel;
+    std::array<juce::AudioBuffer<float>, numOverlapVoices> endedOverlaps;
     {
         const std::lock_guard<std::mutex> lock (previewMutex);
         if (previewSampleRate.load() != targetRate)
             return false;
+
+        for (size_t v = 0; v < endedOverlaps.size(); ++v)
+            if (overlapVoices[v].playPosition < 0)
+                endedOverlaps[v] = std::move (overlapVoices[v].audio);
 
         if (previewPosition >= 0 && previewPosition < previewStereo.getNumSamples())
         {
@@ -283,15 +291,18 @@ void ZorviQuendalAudioProcessor::requestOfflineImportHitPreview (const OfflineIm
 
 void ZorviQuendalAudioProcessor::stopPreview()
 {
+    // Declared before the lock, so freed after it is let go.
+    juce::AudioBuffer<float> stereo, level;
+    std::array<juce::AudioBuffer<float>, numOverlapVoices> overlaps;
     const std::lock_guard<std::mutex> lock (previewMutex);
-    previewStereo.setSize (0, 0);
-    previewLevel.setSize (0, 0);
+    stereo = std::move (previewStereo);
+    level = std::move (previewLevel);
     previewPosition = -1;
     previewSlot = -1;
-    for (auto& voice : overlapVoices)
+    for (size_t v = 0; v < overlaps.size(); ++v)
     {
-        voice.audio.setSize (0, 0);
-        voice.playPosition = -1;
+        overlaps[v] = std::move (overlapVoices[v].audio);
+        overlapVoices[v].playPosition = -1;
     }
     waveformActive = false;
     waveformFromPreview = false;

@@ -2,6 +2,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "project/BinaryXml.h"
+#include "project/ReadLimits.h"
 #include "ui/editor/PluginEditor.h"
 
 #include <cmath>
@@ -275,6 +276,11 @@ void ZorviQuendalAudioProcessor::getStateInformation (juce::MemoryBlock& destDat
 
 void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // A block larger than any state the program writes comes from no session of it: it is refused
+    // before any of it is read, so that it cannot hold the host's message thread.
+    if (sizeInBytes > zorvi::project::maxPlugInStateBytes)
+        return;
+
     if (data == nullptr || sizeInBytes <= 8)
         return;
 

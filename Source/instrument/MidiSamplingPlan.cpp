@@ -96,10 +96,19 @@ MidiSamplingPlan MidiSamplingPlan::fromXml (const juce::XmlElement* element)
     if (plan.selection.isZero())
         plan.selection.setBit (plan.current);
 
+    // A later NOTE of the same key wins; only the winner of each key is read, so a list of any
+    // length costs at most one reading per key.
+    std::array<const juce::XmlElement*, keyCount> notes {};
     for (auto* child : element->getChildIterator())
     {
         const int pitch = child->getIntAttribute ("pitch", -1);
-        if (! child->getTagName().equalsIgnoreCase (noteTag) || pitch < 0 || pitch > 127)
+        if (child->getTagName().equalsIgnoreCase (noteTag) && pitch >= 0 && pitch < keyCount)
+            notes[(size_t) pitch] = child;
+    }
+    for (int pitch = 0; pitch < keyCount; ++pitch)
+    {
+        const auto* child = notes[(size_t) pitch];
+        if (child == nullptr)
             continue;
         auto& entry = plan.keys[(size_t) pitch];
         entry.include = signOf (child->getIntAttribute ("include", 0));

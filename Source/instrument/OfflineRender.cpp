@@ -315,7 +315,7 @@ void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiS
 
             if (calibratingBefore)
             {
-                processVirtualInstrumentCalibration (rendered, block, events);
+                processVirtualInstrumentCalibration (rendered, block, events, true);
                 if (events.calibrationFinished && ! virtualInstrumentRecordingActive.load())
                 {
                     // An output stayed silent through the pre-run: nothing would ever be recorded.

@@ -138,6 +138,7 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentSampling (const zorvi::Mi
         calibrationMaxLength = 0;
         calibrationMinRms.fill (1.0f);
         calibrationPeak.fill (0.0f);
+        calibrationEndPending = false;
 
         const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
         samplingSequence.applyCalibrationSetup (s);
@@ -244,7 +245,7 @@ void ZorviQuendalAudioProcessor::cancelVirtualInstrumentSampling (bool)
 
 //==============================================================================
 void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce::AudioBuffer<float>& rendered, int numSamples,
-                                                                      const zorvi::MidiSamplingSequence::BlockEvents& events) noexcept
+                                                                      const zorvi::MidiSamplingSequence::BlockEvents& events, bool mayWait) noexcept
 {
     const int n = juce::jmin (numSamples, rendered.getNumSamples());
     if (n <= 0)
@@ -363,17 +364,28 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
         d = end;
     }
 
-    if (! events.calibrationFinished)
+    if (events.calibrationFinished)
+    {
+        endMeasurement();
+        calibrationHitActive = false;
+        calibrationEndPending = true;
+    }
+    if (! calibrationEndPending)
         return;
 
-    endMeasurement();
-    calibrationHitActive = false;
-
+    // The end, from the measurements alone, so that a block that finds a lock held leaves it whole
+    // for the next one. The locks are taken one at a time.
+    const auto take = [mayWait] (juce::SpinLock& lock) noexcept {
+        if (! mayWait)
+            return lock.tryEnter();
+        lock.enter();
+        return true;
+    };
     zorvi::MidiSamplingSettings run;
-    {
-        const juce::SpinLock::ScopedLockType runLock (virtualInstrumentRunSettingsLock);
-        run = virtualInstrumentRunSettings;
-    }
+    if (! take (virtualInstrumentRunSettingsLock))
+        return;
+    run = virtualInstrumentRunSettings;
+    virtualInstrumentRunSettingsLock.exit();
     const double rate = getCurrentSampleRate();
     calibratedOnsetLatencySamples = calibrationMinOnset < captureLengthSamples ? calibrationMinOnset : 0;
     calibratedSoundLengthSamples = calibrationMaxLength;
@@ -398,6 +410,7 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
     if (silent != 0)
     {
         // Nothing is recorded; the interface names the silent outputs.
+        calibrationEndPending = false;
         virtualInstrumentRecordingActive = false;
         listening = false;
         targetedCaptureMode = 0;
@@ -413,15 +426,16 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentCalibration (const juce
     // and flag resets come after this and end it.
     auto recording = run;
     recording.triggerIntervalMs = virtualInstrumentIntervalMs.load();
+    if (! take (samplingSequence.busy))
+        return;
+    if (! virtualInstrumentCancelRequested.load())
     {
-        const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);
-        if (! virtualInstrumentCancelRequested.load())
-        {
-            virtualInstrumentRecordingActive = true;
-            listening = true;
-            samplingSequence.applyRecordingSetup (recording);
-        }
+        virtualInstrumentRecordingActive = true;
+        listening = true;
+        samplingSequence.applyRecordingSetup (recording);
     }
+    samplingSequence.busy.exit();
+    calibrationEndPending = false;
     virtualInstrumentCalibrating = false;
 }
 

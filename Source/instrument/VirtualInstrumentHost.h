@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zorvi
@@ -30,7 +31,8 @@ void saveKnownPluginList (const juce::KnownPluginList& list);
     does not parse. Any thread. */
 bool loadKnownPluginList (juce::KnownPluginList& list);
 /** The scan-worker mode: scans the one plug-in file of the request file, saves the cache and
-    returns the process exit code (0 done, 3 bad request). Message thread of a worker process. */
+    returns the process exit code (0 done, 3 bad request). A preferences file it cannot read is left
+    as it is, without the cache (leaveUnreadableFilesInPlace). Message thread of a worker process. */
 int runVst3ScanWorker();
 
 /** What a finished scan found: the instruments known afterwards, the files examined (every file
@@ -225,6 +227,10 @@ public:
     /** Message thread: what the last successful scan found (empty before the first one); written
         just before its onDone runs. */
     const ScanReport& getLastScanReport() const noexcept { return lastScanReport; }
+    /** Message thread: the last successful scan's report the first time it is asked for after that
+        scan, else nothing. Whoever tells the user a scan's result takes it here, so that a result
+        nobody has told (the first scan, which the window starts by itself) is told once. */
+    std::optional<ScanReport> takeUntoldScanReport();
 
     /** The program started as a worker (default: this program) and the time after which a worker
         that has not ended is killed (default 60 s). Message thread, before a scan starts. */
@@ -280,6 +286,7 @@ private:
     mutable std::mutex scanStatusMutex;
     juce::String scanStatus;
     ScanReport lastScanReport;
+    bool lastScanReportTold = true;
     mutable std::mutex audioSettingsMutex;
     double sampleRate = 44100.0;
     int blockSize = 512;

@@ -4,6 +4,7 @@
 
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/CheckedXml.h"
+#include "project/UnreadableFiles.h"
 #include "ui/toolkit/CountText.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -272,6 +273,10 @@ juce::String makeScanCompletionText (const ScanReport& report)
 //==============================================================================
 int runVst3ScanWorker()
 {
+    // The worker has no window to tell the user in: a preferences file it cannot read is left for
+    // the window's process, which keeps it aside when it next writes the file.
+    project::leaveUnreadableFilesInPlace();
+
     juce::VST3PluginFormat format;
     juce::KnownPluginList list;
     loadKnownPluginList (list);
@@ -326,6 +331,14 @@ juce::String VirtualInstrumentHost::getScanStatus() const
 {
     const std::lock_guard<std::mutex> lock (scanStatusMutex);
     return scanStatus;
+}
+
+std::optional<ScanReport> VirtualInstrumentHost::takeUntoldScanReport()
+{
+    if (lastScanReportTold)
+        return std::nullopt;
+    lastScanReportTold = true;
+    return lastScanReport;
 }
 
 void VirtualInstrumentHost::setScanStatus (const juce::String& text)
@@ -510,6 +523,7 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
             host->loadPluginCache();
             report.found = (int) host->getAvailableInstruments().size();
             host->lastScanReport = report;
+            host->lastScanReportTold = false;
             message = makeScanCompletionText (report);
         }
         host->setScanStatus ({});

@@ -3,6 +3,7 @@
 
 #include "project/ProcessorStateValues.h"
 #include "project/CheckedXml.h"
+#include "project/ReadLimits.h"
 
 namespace
 {
@@ -96,7 +97,9 @@ using Values = ZorviQuendalAudioProcessor::StateXmlValues;
 
 void readSlot (Values::Slot& slot, int index, const juce::XmlElement& e, int rootFadeOutMs, int rootFadeCurve)
 {
-    auto name = e.getStringAttribute ("name", ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (index)).trim();
+    // Cut before it is trimmed, so that a long name costs no more than the kept part.
+    auto name = e.hasAttribute ("name") ? zorvi::project::limitNameLength (e.getStringAttribute ("name")).trim()
+                                        : ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (index);
     if (name.isEmpty() || ZorviQuendalAudioProcessor::isLegacyDefaultCaptureSlotName (name, index))
         name = ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (index);
     slot.name = name;
@@ -182,24 +185,27 @@ bool ZorviQuendalAudioProcessor::readStateXml (const juce::XmlElement& state, St
     v.appliedAutoEndThresholdDb = juce::jlimit (0, 36, state.getIntAttribute ("appliedAutoEndThresholdDb", v.autoEndThresholdDb));
     v.appliedAutoEndPadMs = juce::jlimit (0, 1000, state.getIntAttribute ("appliedAutoEndPadMs", v.autoEndPadMs));
 
-    std::array<bool, numCaptureSlots> seen {};
+    // Every child counts, whatever its name; a later one with the same index wins. Only the winner
+    // of each slot is read, so a list of any length costs at most ten slots' reading.
+    std::array<const juce::XmlElement*, numCaptureSlots> slotElements {};
     if (const auto* slotsElement = findChildIgnoringCase (state, "SLOTS"))
     {
-        // Every child counts, whatever its name; a later one with the same index wins.
         for (auto* child : slotsElement->getChildIterator())
         {
             if (! child->hasAttribute ("index"))
                 continue;
             const int index = child->getIntAttribute ("index", -1);
-            if (index < 0 || index >= numCaptureSlots)
-                continue;
-            seen[(size_t) index] = true;
-            readSlot (v.slots[(size_t) index], index, *child, rootFadeOutMs, rootFadeCurve);
+            if (index >= 0 && index < numCaptureSlots)
+                slotElements[(size_t) index] = child;
         }
     }
     for (int s = 0; s < numCaptureSlots; ++s)
-        if (! seen[(size_t) s])
+    {
+        if (const auto* element = slotElements[(size_t) s])
+            readSlot (v.slots[(size_t) s], s, *element, rootFadeOutMs, rootFadeCurve);
+        else
             defaultSlot (v.slots[(size_t) s], s);
+    }
 
     const int lead = state.getIntAttribute ("leadSlot", 0);
     v.leadSlot = (lead < 0 || lead >= numCaptureSlots) ? 0 : lead;

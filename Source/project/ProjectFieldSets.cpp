@@ -1,6 +1,7 @@
 #include "project/ProjectFieldSets.h"
 #include "project/CheckedXml.h"
 #include "project/Fields.h"
+#include "project/ReadLimits.h"
 
 #include <cmath>
 #include <cstring>
@@ -103,7 +104,12 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
     Fields fields (element, reading);
 
     for (int s = 0; s < Processor::numCaptureSlots; ++s)
-        fields.field (slotAttribute ("slotNames", s), sample.slotNames[(size_t) s]);
+    {
+        auto& name = sample.slotNames[(size_t) s];
+        fields.field (slotAttribute ("slotNames", s), name);
+        if (reading)
+            name = limitNameLength (name);
+    }
     fields.field ("slotChannelStarts", sample.slotChannelStarts);
     fields.field ("slotChannelCounts", sample.slotChannelCounts);
     fields.field ("slotPeaks", sample.slotPeaks);

@@ -5,6 +5,7 @@
 #include "project/Fields.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectInstrumentState.h"
+#include "project/ReadLimits.h"
 
 namespace
 {
@@ -45,8 +46,10 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
     }
 
     juce::PluginDescription saved;
-    if (const auto* plugin = instrument.getChildByName ("PLUGIN"))
+    if (const auto* plugin = zp::findChildIgnoringCase (instrument, "PLUGIN"))
         saved.loadFromXml (*plugin);
+    // The name is only shown, in the messages below.
+    const auto name = zp::limitNameLength (instrument.getStringAttribute ("name"));
 
     const auto known = virtualInstrumentHost.getAvailableInstruments();
     const auto* match = findSavedInstrument (known, identifier, saved);
@@ -54,7 +57,7 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
     {
         // The project keeps the description; its recorded audio needs no instrument.
         virtualInstrumentHost.unloadInstrument (0);
-        report ("Instrument unavailable: " + instrument.getStringAttribute ("name")
+        report ("Instrument unavailable: " + name
                 + ". Recorded audio is available; instrument state is retained in the project.");
         return;
     }
@@ -73,7 +76,7 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
         if (outcome != zp::StoredStateRead::read)
         {
             virtualInstrumentHost.unloadInstrument (0);
-            report (zp::describeUnreadInstrumentState (instrument.getStringAttribute ("name"), outcome, sizeBytes));
+            report (zp::describeUnreadInstrumentState (name, outcome, sizeBytes));
             return;
         }
     }

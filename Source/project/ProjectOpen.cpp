@@ -15,6 +15,7 @@
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectMedia.h"
 #include "project/ProjectPacking.h"
+#include "project/ReadLimits.h"
 
 #include <atomic>
 #include <cmath>
@@ -36,6 +37,22 @@ constexpr long long maxRecordingCounter = 999999999;
 constexpr double minSampleRate = 8000.0;
 constexpr double maxSampleRate = 768000.0;
 constexpr float maxLayerNormalizationGain = 1.0e6f;
+
+// What the editor reads of its EDITOR element: one draft per matrix cell, the audio setup with its
+// output channels, the batch with its key map and its keys, the hosted instrument with its
+// description. The open keeps no more of it, so that the text the message thread reads after the
+// open, and every later save, holds no more than the editor can use.
+const std::vector<zp::ElementShape>& editorStateShape()
+{
+    static const std::vector<zp::ElementShape> shape {
+        { "AUDIO_SETUP", 1, { { "OUTPUT_CHANNELS", 1, { { "CHANNEL", zp::maxOutputChannels, {} } } } } },
+        { "DRAFT", Processor::matrixCellCount, {} },
+        { "BATCH", 1, { { "SAMPLING_PLAN", 1, { { "NOTE", zorvi::MidiSamplingPlan::keyCount, {} } } },
+                        { "NOTE", zorvi::MidiSamplingPlan::keyCount, {} } } },
+        { "INSTRUMENT", 1, { { "PLUGIN", 1, {} } } },
+    };
+    return shape;
+}
 
 [[noreturn]] void fail (const char* message)
 {
@@ -385,6 +402,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                     storedInstrumentState = std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState {
                         staging, zp::resolveProjectMember (folder, instrument->getStringAttribute ("stateMember"), zp::MemberKind::instrumentState) });
             }
+            zp::cutToShape (*editor, editorStateShape());
             editorText = editor->toString();
         }
 

@@ -1,13 +1,23 @@
 #include "project/RecentProjects.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
+#include "project/ReadLimits.h"
 #include "project/SettingsPresets.h"
+#include "project/UnreadableFiles.h"
 
 namespace zorvi::project
 {
 namespace
 {
 constexpr int maxRecentProjects = 10;
+
+/** The list's document; nullptr when the file is missing or cannot be read. */
+std::unique_ptr<juce::XmlElement> readListDocument (const juce::File& listFile)
+{
+    if (! listFile.existsAsFile())
+        return nullptr;
+    return readCheckedXmlFile (listFile, maxProjectXmlBytes);
+}
 } // namespace
 
 juce::File getRecentProjectsFile()
@@ -18,11 +28,19 @@ juce::File getRecentProjectsFile()
 juce::StringArray readRecentProjects (const juce::File& listFile)
 {
     juce::StringArray list;
-    if (! listFile.existsAsFile())
-        return list;
-    if (const auto root = readCheckedXmlFile (listFile, maxProjectXmlBytes))
+    if (const auto root = readListDocument (listFile))
+    {
+        // The list holds maxRecentProjects entries after every update, so no more are read; a path longer
+        // than any the system opens is not an entry.
         for (auto* child : root->getChildIterator())
-            list.add (child->getStringAttribute ("path"));
+        {
+            if (list.size() >= maxRecentProjects)
+                break;
+            const auto& path = child->getStringAttribute ("path");
+            if (fitsPathLength (path))
+                list.add (path);
+        }
+    }
     return list;
 }
 
@@ -42,6 +60,9 @@ bool rememberProject (juce::StringArray& list, const juce::File& project, const 
 
     // The list is worth keeping before the first preset creates the folder.
     listFile.getParentDirectory().createDirectory();
+    // A list that could not be read is kept aside, not written over.
+    if (listFile.existsAsFile() && readListDocument (listFile) == nullptr && ! setAsideUnreadableFile (listFile))
+        return false;
     return writeXmlReplacing (root, listFile);
 }
 } // namespace zorvi::project

@@ -10,13 +10,16 @@ namespace zorvi::project
 /** "RecentProjects.xml", the sibling of the user presets file. */
 juce::File getRecentProjectsFile();
 
-/** Every child of the root, in order, gives its "path" (an empty entry without one); the tags
-    are not tested, nothing is removed or limited. Empty when the file is missing or unreadable;
-    the checked XML reading refuses document types and deep nesting. */
+/** The children of the root, in order, give their "path" (an empty entry without one), the first
+    ten entries at most (the most the list holds); a path longer than maxPathBytes (ReadLimits.h) is
+    no entry. The tags are not tested and duplicates stay. Empty when the file is missing or
+    unreadable; the checked XML reading refuses document types and deep nesting. */
 juce::StringArray readRecentProjects (const juce::File& listFile);
 
 /** Moves the project's full path to the front of `list` (exact, case-sensitive comparison), keeps
-    at most ten entries and writes the list to `listFile`, creating its folder. Returns whether the
-    file was written; the list in memory is updated either way. */
+    at most ten entries and writes the list to `listFile`, creating its folder. A file there that
+    cannot be read is first moved aside to its kept name (project/UnreadableFiles.h), and nothing is
+    written when it cannot be. Returns whether the file was written; the list in memory is updated
+    either way. */
 bool rememberProject (juce::StringArray& list, const juce::File& project, const juce::File& listFile);
 } // namespace zorvi::project

@@ -4,6 +4,8 @@
 #include "export/ExportNaming.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
+#include "project/ReadLimits.h"
+#include "project/UnreadableFiles.h"
 #include "ui/toolkit/UiPreferences.h"
 
 namespace zorvi::project
@@ -20,14 +22,25 @@ juce::File getUserPresetsFile()
     return zorvi::ui::getUserLibraryFolder().getChildFile ("TOVRIN").getChildFile ("ZorviQuendal").getChildFile ("UserPresets.xml");
 }
 
+namespace
+{
+/** The presets file's document; nullptr when the file is missing, not parsable or of another root. */
+std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return nullptr;
+    auto root = readCheckedXmlFile (file, maxProjectXmlBytes);
+    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("ZORVI_USER_PRESETS"))
+        return nullptr;
+    return root;
+}
+} // namespace
+
 std::vector<UserPreset> readUserPresets (const juce::File& file)
 {
     std::vector<UserPreset> presets;
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-        return presets;
-
-    const auto root = readCheckedXmlFile (file, maxProjectXmlBytes);
-    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("ZORVI_USER_PRESETS"))
+    const auto root = readPresetsDocument (file);
+    if (root == nullptr)
         return presets;
 
     for (auto* child : root->getChildIterator())
@@ -35,7 +48,8 @@ std::vector<UserPreset> readUserPresets (const juce::File& file)
         if (! child->getTagName().equalsIgnoreCase ("PRESET"))
             continue;
         UserPreset preset;
-        preset.name = child->getStringAttribute ("name").trim();
+        // A name is kept at the 128 characters of a legal file name (ReadLimits.h), as it is stored.
+        preset.name = limitNameLength (child->getStringAttribute ("name")).trim();
         const auto* state = findChildIgnoringCase (*child, "ZORVI_QUENDAL_STATE");
         if (preset.name.isEmpty() || isBuiltInPresetName (preset.name) || state == nullptr)
             continue;
@@ -62,13 +76,17 @@ bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& 
     }
 
     file.getParentDirectory().createDirectory();
+    // A presets file that could not be read is kept aside, not written over.
+    if (file.existsAsFile() && readPresetsDocument (file) == nullptr && ! setAsideUnreadableFile (file))
+        return false;
     return writeXmlReplacing (root, file);
 }
 
 juce::String storeUserPreset (std::vector<UserPreset>& presets, const juce::String& typedName,
                               std::unique_ptr<juce::XmlElement> state, std::unique_ptr<juce::XmlElement> audioSetup)
 {
-    const auto name = typedName.trim();
+    // Stored at the length the presets file reads back: a typed name is cut to 128 characters.
+    const auto name = limitNameLength (typedName.trim()).trim();
     if (name.isEmpty() || isBuiltInPresetName (name))
         return {};
 

@@ -36,7 +36,9 @@ juce::File getUserPresetsFile();
 std::vector<UserPreset> readUserPresets (const juce::File& file);
 
 /** Writes every preset with a name and a state, creating the folder; the file is replaced only by
-    a complete new one. Returns whether it was written: a failed write leaves the previous file. */
+    a complete new one. A file there that readUserPresets cannot read is first moved aside to its
+    kept name (project/UnreadableFiles.h), and nothing is written when it cannot be. Returns whether
+    it was written: a failed write leaves the previous file. */
 bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file);
 
 /** Stores the settings under the typed name, trimmed: the first preset whose name equals it

@@ -2,8 +2,13 @@
 
 #include "app/ApplicationSettings.h"
 #include "support/TestHelpers.h"
+#include "ui/toolkit/UiPreferences.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace zorvi::standalone;
 using zorvi::test::ScopedEnvironmentVariable;
@@ -132,6 +137,99 @@ TEST (SharedPropertiesFile, DestructionSavesPendingChangesMerged)
     juce::PropertiesFile reader (options);
     EXPECT_EQ (reader.getIntValue ("pendingKey"), 2);
     EXPECT_EQ (reader.getIntValue ("otherKey"), 1);
+}
+
+//==============================================================================
+// Another holder of the file's lock
+
+namespace
+{
+/** Another process's hold on a settings file's lock: an flock of "<file>.lock" through a
+    descriptor of its own, which this process's SettingsFileLock cannot take either. */
+class OtherLockHolder
+{
+public:
+    explicit OtherLockHolder (const juce::File& settingsFile)
+        : descriptor (::open ((settingsFile.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        held = descriptor >= 0 && ::flock (descriptor, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherLockHolder()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+    bool isHeld() const noexcept { return held; }
+
+private:
+    int descriptor = -1;
+    bool held = false;
+};
+} // namespace
+
+// Catches a save that cannot take the lock and writes its whole table anyway, unlocked and unmerged
+// (the destructor after a failed merged save did): a key another instance stored since this one
+// read the file is lost. Without the lock the file stays as it is; once the lock is free again the
+// changes kept meanwhile are merged in.
+TEST (SharedPropertiesFile, WithoutTheLockTheFileIsLeftAsItIs)
+{
+    ScopedSettingsSandbox sandbox;
+    const auto options = getApplicationSettingsOptions();
+    const auto file = options.getDefaultFile();
+    {
+        SharedPropertiesFile seed (options);
+        seed.setValue ("seed", 1);
+        ASSERT_TRUE (seed.saveMerged());
+    }
+
+    for (const bool destroyedWhileHeld : { true, false })
+    {
+        auto mine = std::make_unique<SharedPropertiesFile> (options);
+        mine->setValue ("mine", destroyedWhileHeld ? "gone with the object" : "kept");
+        {
+            SharedPropertiesFile other (options);
+            other.setValue ("theirs", destroyedWhileHeld ? "first" : "second");
+            ASSERT_TRUE (other.saveMerged());
+        }
+        const auto before = file.loadFileAsString();
+        {
+            const OtherLockHolder holder (file);
+            ASSERT_TRUE (holder.isHeld());
+            EXPECT_FALSE (mine->saveMerged());
+            EXPECT_EQ (file.loadFileAsString(), before) << "written without the lock";
+            if (destroyedWhileHeld)
+                mine.reset();
+            EXPECT_EQ (file.loadFileAsString(), before) << "written without the lock when the object went";
+        }
+        if (mine != nullptr)
+        {
+            EXPECT_TRUE (mine->saveMerged()) << "the next save, with the lock free";
+        }
+        mine.reset();
+
+        juce::PropertiesFile reader (options);
+        EXPECT_EQ (reader.getValue ("theirs"), destroyedWhileHeld ? "first" : "second");
+        EXPECT_EQ (reader.getIntValue ("seed"), 1);
+        EXPECT_EQ (reader.getValue ("mine"), destroyedWhileHeld ? "" : "kept");
+    }
+}
+
+// Catches an update of the UI preferences that writes the file without its lock, over what the
+// holder may be storing at that moment.
+TEST (UiPreferences, WithoutTheLockNothingIsWritten)
+{
+    ScopedSettingsSandbox sandbox;
+    ASSERT_TRUE (zorvi::ui::updateUiPreferences ([] (juce::PropertySet& p) { p.setValue ("uiScalePreset", 0); }));
+    const auto file = zorvi::ui::getUiPreferencesFile();
+    const auto before = file.loadFileAsString();
+    {
+        const OtherLockHolder holder (file);
+        ASSERT_TRUE (holder.isHeld());
+        EXPECT_FALSE (zorvi::ui::updateUiPreferences ([] (juce::PropertySet& p) { p.setValue ("uiScalePreset", 2); }));
+        EXPECT_EQ (file.loadFileAsString(), before);
+    }
+    EXPECT_TRUE (zorvi::ui::updateUiPreferences ([] (juce::PropertySet& p) { p.setValue ("uiScalePreset", 2); }));
+    EXPECT_EQ (zorvi::ui::loadStoredUiScalePresetIndex(), std::optional<int> (2));
 }
 
 //==============================================================================

@@ -158,6 +158,19 @@ TEST_F (AudioSetupState, AMissingOutputFallsBackAndIsRemembered)
     EXPECT_EQ (written()->getStringAttribute ("outputDevice"), "Interface");
 }
 
+// Catches a wanted device name kept at any length (it is shown in the fallback dialog and the
+// status line, and written into the next save), and a naming template taken at any length into the
+// preferences (the naming editor made a chip of every piece of it): a device name is cut to 1,024
+// characters, longer than any a device type here reports, the template to a file name's 128.
+TEST_F (AudioSetupState, NamesAreCutOnTheWayIn)
+{
+    const auto longName = juce::String::repeatedString ("Studio DAC ", 1000);
+    const auto messages = apply ("<AUDIO_SETUP outputDevice=\"" + longName + "\" namingTemplate=\"" + longName + "\"/>");
+    EXPECT_EQ (messages, juce::StringArray ({ "Output device unavailable: " + longName.substring (0, 1024) }));
+    EXPECT_EQ (written()->getStringAttribute ("outputDevice"), longName.substring (0, 1024));
+    EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(), longName.substring (0, 128).trim());
+}
+
 // Catches a fallback that keeps an unlisted current device instead of the first listed one.
 TEST_F (AudioSetupState, AMissingOutputWithTheCurrentOneGoneTakesTheFirstListed)
 {

@@ -238,6 +238,94 @@ TEST_F (JackServerFixture, DeviceLetsGoOfAServerThatWentAwayAndOpensItAgain)
     }
 }
 
+// Catches a device that keeps a server that stopped answering without going away (a suspended
+// server process): its callbacks stop, a pending pause would wait for them for good, and every
+// close of its client waits for the server with no time limit. The device must be let go as after
+// a loss, on the message thread, the loss counted as not answering; a scan must list nothing and say
+// why; no call may wait for the server (the watchdog resumes it otherwise); the client's close must
+// end once the server answers, and a new device must then open and run on it.
+TEST_F (JackServerFixture, DeviceLetsGoOfAServerThatStopsAnsweringAndOpensItAgain)
+{
+    JackSystemDevice system;
+    auto& manager = system.manager;
+    RecordingCallback callback;
+    manager.addAudioCallback (&callback);
+    ASSERT_EQ (system.open(), "");
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 4; }, 20000));
+    const int stopsBefore = callback.stops;
+
+    {
+        SuspendedServer suspended (server.getPid(), 60000);
+        EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }, 20000))
+            << "the device of the server that stopped answering was kept";
+        EXPECT_EQ (callback.stops, stopsBefore + 1);
+        EXPECT_TRUE (callback.stoppedOnMessageThread) << "the callback was told on libjack's thread";
+        const auto losses = zorvi::standalone::getAudioDeviceLosses (manager);
+        EXPECT_EQ (losses.count, 1);
+        EXPECT_EQ (losses.lastDevice, "\"system\" (JACK)");
+        EXPECT_TRUE (losses.lastNotAnswering) << "the loss was taken for a server that went away";
+        EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 1) << "the client's close must wait for the server's answer";
+
+        system.jack->scanForDevices();
+        EXPECT_TRUE (system.jack->getDeviceNames (true).isEmpty());
+        EXPECT_TRUE (zorvi::standalone::isServerNotAnswering (*system.jack));
+        EXPECT_EQ (system.jack->createDevice ("system", "system"), nullptr);
+        EXPECT_NE (system.open(), "");
+        EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
+        EXPECT_FALSE (suspended.watchdogFired()) << "a call waited for the suspended server";
+    }
+
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] {
+        system.jack->scanForDevices();
+        return system.jack->getDeviceNames (true) == juce::StringArray ("system");
+    }, 20000)) << "the server answers again, and the scan does not list it";
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0) << "the close did not end once the server answered";
+    ASSERT_EQ (system.open(), "");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    const int blocks = callback.blocks.load();
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > blocks + 4; }, 20000))
+        << "the device does not run on the server that answers again";
+    manager.removeAudioCallback (&callback);
+    manager.closeAudioDevice();
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
+}
+
+// Catches a call into a suspended server that holds the message thread for as long as the server
+// is suspended (the watchdog resumes it otherwise): a scan's open with no device running, and the
+// close of a device before its silence was noticed (a window closed at once). Each must end within
+// its limit, the scan must say the server does not answer, and what they left must be closed once
+// the server answers.
+TEST_F (JackServerFixture, CallsIntoASuspendedServerEndWithinTheirLimit)
+{
+    auto jack = zorvi::standalone::createJackAudioDeviceType();
+    {
+        SCOPED_TRACE ("scan");
+        SuspendedServer suspended (server.getPid(), 60000);
+        jack->scanForDevices();
+        EXPECT_TRUE (jack->getDeviceNames (false).isEmpty());
+        EXPECT_TRUE (zorvi::standalone::isServerNotAnswering (*jack));
+        jack->scanForDevices();
+        EXPECT_TRUE (zorvi::standalone::isServerNotAnswering (*jack));
+        EXPECT_FALSE (suspended.watchdogFired()) << "a scan waited for the suspended server";
+    }
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] {
+        jack->scanForDevices();
+        return jack->getDeviceNames (true) == juce::StringArray ("system");
+    }, 20000)) << "the server answers again, and the scan does not list it";
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
+
+    {
+        SCOPED_TRACE ("close at once");
+        JackSystemDevice system;
+        ASSERT_EQ (system.open(), "");
+        SuspendedServer suspended (server.getPid(), 60000);
+        system.manager.closeAudioDevice();
+        EXPECT_FALSE (suspended.watchdogFired()) << "the close waited for the suspended server";
+    }
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([] { return zorvi::standalone::countOpenJackClients() == 0; }, 20000))
+        << "the device's client was not closed once the server answered";
+}
+
 // Catches a program ended by libjack: closing a client, libjack cancels the client's audio thread
 // asynchronously, wherever that thread is. Cancelled inside the program's callback (in a function
 // that may not throw, such as a lock's release), the thread's unwinding ends the whole program. The
@@ -261,12 +349,13 @@ TEST_F (JackServerFixture, AClientClosedWhileItsCallbackIsBusyLeavesTheProgramRu
         {
             ::kill (server.getPid(), SIGKILL);
             server.stop();
-            // The release comes only after the program closed the lost client (its close waits for
-            // the busy block).
+            // The lost client's close waits for the busy block to end (the message thread waits for
+            // the close only so long): the block ends, and so does the close.
             EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }, 20000));
-            EXPECT_FALSE (callback.busy.load()) << "the audio thread was ended inside the block";
+            EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! callback.busy.load(); }, 20000))
+                << "the audio thread was ended inside the block";
             callback.release = true;
-            EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
+            EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([] { return zorvi::standalone::countOpenJackClients() == 0; }, 20000));
             ASSERT_TRUE (startServer (serverRate)) << describeServer();
         }
         else

@@ -5,11 +5,13 @@
 #include "support/InstrumentTestSupport.h"
 #include "support/JackTestSupport.h"
 #include "processing/ProcessingTestSupport.h"
+#include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
 #include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/settings/SettingsAlerts.h"
+#include "ui/UiTestSupport.h"
 
 #include <map>
 
@@ -98,6 +100,12 @@ private:
 bool waitFor (const std::function<bool()>& condition, int milliseconds)
 {
     return zorvi::test::pumpMessagesUntil (condition, milliseconds);
+}
+
+// What a combo box shows: its text, or its text for no selection.
+juce::String shownText (const juce::ComboBox& box)
+{
+    return box.getSelectedId() != 0 || box.getText().isNotEmpty() ? box.getText() : box.getTextWhenNothingSelected();
 }
 
 // The application, started in this process on the fixture's JACK server, shut down at the end.
@@ -1212,12 +1220,16 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
     const auto reopenInSettings = [&] (const juce::String& state) {
         SCOPED_TRACE (state);
         settingsAlerts.clear();
-        // Opened now, the window tries the device for its meters and says why it cannot.
+        // Opened now, the window tries the device for its meters; that it cannot is said in the
+        // device boxes, not in a second alert beside the loss's.
         if (settingsWindow() == nullptr)
         {
             user.clickOn (editor->settingsButton);
-            EXPECT_EQ (settingsAlerts, juce::StringArray ("Audio Settings/Cannot read the interface sample rate. Check that the audio interface is available."));
-            settingsAlerts.clear();
+            zorvi::test::pumpMessages (100);
+            EXPECT_TRUE (settingsAlerts.isEmpty()) << settingsAlerts.joinIntoString ("\n");
+            ASSERT_NE (settingsWindow(), nullptr);
+            EXPECT_EQ (shownText (settingsWindow()->outputDeviceBox), juce::String::fromUTF8 ("system \xe2\x80\x94 unavailable"));
+            EXPECT_EQ (shownText (settingsWindow()->inputDeviceBox), juce::String::fromUTF8 ("system \xe2\x80\x94 unavailable"));
         }
         ASSERT_NE (settingsWindow(), nullptr);
         EXPECT_TRUE (waitFor ([&] { return settingsWindow()->sampleRateBox.getText() == juce::String::fromUTF8 ("AUTO \xe2\x80\x94 unavailable"); }, 5000))
@@ -1392,7 +1404,14 @@ protected:
     void reconnect()
     {
         ASSERT_TRUE (startServer (serverRate)) << describeServer();
-        user->clickOn (editor->settingsButton);
+        ASSERT_NO_FATAL_FAILURE (reconnectInSettings());
+    }
+
+    // Settings (unless open), then OK with the device it shows, as the user reconnects.
+    void reconnectInSettings()
+    {
+        if (editor->audioSettingsWindow == nullptr)
+            user->clickOn (editor->settingsButton);
         ASSERT_NE (editor->audioSettingsWindow, nullptr);
         user->clickOn (editor->audioSettingsWindow->okButton);
         ASSERT_TRUE (waitFor ([this] { return editor->audioSettingsWindow == nullptr; }, 10000))
@@ -1400,6 +1419,34 @@ protected:
         ASSERT_NE (manager().getCurrentAudioDevice(), nullptr);
         ASSERT_TRUE (waitFor ([] { return connectionsInto ("Zorvi Quendal") == juce::StringArray ("in_1<-system:capture_1"); }, 10000))
             << connectionsInto ("Zorvi Quendal").joinIntoString (", ");
+    }
+
+    // With no device: RECORD starts nothing and the recording line says why; Space and Escape,
+    // the keys that pause and stop, leave nothing waiting.
+    void expectRecordRefusedAndNothingWaiting()
+    {
+        user->clickOn (editor->listenButton);
+        EXPECT_FALSE (processor->listening.load());
+        EXPECT_FALSE (processor->review.load()) << "a review opened for a recording that cannot run";
+        EXPECT_FALSE (editor->liveReviewButtons[5].isVisible());
+        EXPECT_TRUE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
+
+        user->key (juce::KeyPress (juce::KeyPress::spaceKey));
+        user->key (juce::KeyPress (juce::KeyPress::escapeKey));
+        zorvi::test::pumpMessages (100);
+        EXPECT_FALSE (processor->listening.load());
+        EXPECT_FALSE (editor->pauseRequested);
+        EXPECT_FALSE (editor->pendingProjectAction);
+    }
+
+    // The window's close, until it asks the quit question.
+    void closeTheWindow()
+    {
+        auto* peer = running->app->getMainWindow()->getPeer();
+        ASSERT_NE (peer, nullptr);
+        peer->handleUserClosingWindow();
+        ASSERT_TRUE (waitFor ([this] { return editor->confirmDialog != nullptr; }, 5000)) << "the close was parked: " << describeRecording();
+        EXPECT_EQ (editor->confirmDialog->getTitle(), "UNSAVED PROJECT");
     }
 
     // The window's and the processor's recording flags, for a failure's message.
@@ -1441,27 +1488,12 @@ TEST_F (MainWindowDeviceLossTest, KilledWhileIdleRecordSaysWhyAndTheWindowStillC
     ASSERT_NO_FATAL_FAILURE (learn());
     ASSERT_NO_FATAL_FAILURE (killServer());
 
-    // RECORD: nothing starts, and the recording line says why.
-    user->clickOn (editor->listenButton);
-    EXPECT_FALSE (processor->listening.load());
-    EXPECT_FALSE (processor->review.load()) << "a review opened for a recording that cannot run";
-    EXPECT_FALSE (editor->liveReviewButtons[5].isVisible());
-    EXPECT_TRUE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
-
-    // Space and Escape, the keys that pause and stop, leave nothing waiting.
-    user->key (juce::KeyPress (juce::KeyPress::spaceKey));
-    user->key (juce::KeyPress (juce::KeyPress::escapeKey));
-    zorvi::test::pumpMessages (100);
-    EXPECT_FALSE (processor->listening.load());
-    EXPECT_FALSE (editor->pauseRequested);
-    EXPECT_FALSE (editor->pendingProjectAction);
+    ASSERT_NO_FATAL_FAILURE (expectRecordRefusedAndNothingWaiting());
 
     // The window's close: the quit question; CANCEL keeps it running, DON'T SAVE ends it once.
     auto* peer = running->app->getMainWindow()->getPeer();
     ASSERT_NE (peer, nullptr);
-    peer->handleUserClosingWindow();
-    ASSERT_TRUE (waitFor ([this] { return editor->confirmDialog != nullptr; }, 5000)) << editor->statusText;
-    EXPECT_EQ (editor->confirmDialog->getTitle(), "UNSAVED PROJECT");
+    ASSERT_NO_FATAL_FAILURE (closeTheWindow());
     user->clickOn (editor->confirmDialog->getTertiaryButton());
     ASSERT_TRUE (waitFor ([this] { return editor->confirmDialog == nullptr; }, 5000));
     EXPECT_EQ (running->loopStops, 0);
@@ -1565,4 +1597,243 @@ TEST_F (MainWindowDeviceLossTest, KilledDuringPlaybackThePlaybackShowsStopped)
     EXPECT_FALSE (processor->listening.load());
     EXPECT_TRUE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
     EXPECT_EQ (describeCells (*processor), takes);
+}
+
+//==================================================================================================
+// A server that stops answering without going away
+
+namespace
+{
+const juce::String notAnsweringAlert ("Audio interface unavailable: The audio device \"system\" (JACK) is not answering.\n"
+                                      "Recorded takes are kept. Open Settings to reconnect.");
+
+// Whether the condition came true within the time, the clock read before each look: a condition
+// that comes true only after the message thread was held past the time does not count (a plain
+// wait would see it true after a freeze of any length).
+bool trueWithin (int milliseconds, const std::function<bool()>& condition)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    bool inTime = false;
+    zorvi::test::pumpMessagesUntil ([&] {
+        if (juce::Time::getMillisecondCounter() > end)
+            return true;
+        inTime = condition();
+        return inTime;
+    }, milliseconds + 1000);
+    return inTime;
+}
+
+// Counts the paints the window system asks of it.
+struct PaintProbe final : juce::Component
+{
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+// The server of the test suspended (SIGSTOP) under the running application, as a stalled server
+// process: its socket stays and libjack waits for its answers. A watchdog resumes it should the
+// program wait for it; every test resumes it before its end.
+class MainWindowHungServerTest : public MainWindowDeviceLossTest
+{
+protected:
+    void TearDown() override
+    {
+        if (suspended != nullptr)
+        {
+            EXPECT_FALSE (suspended->watchdogFired()) << "the program waited for the suspended server";
+        }
+        suspended.reset();
+        MainWindowDeviceLossTest::TearDown();
+    }
+
+    // The server suspended; with waitForTheWord, until the window said that the device does not
+    // answer (once, with the warning icon) and let it go.
+    void suspendServer (bool waitForTheWord)
+    {
+        suspended = std::make_unique<SuspendedServer> (server.getPid(), 120000);
+        if (waitForTheWord)
+        {
+            ASSERT_NO_FATAL_FAILURE (expectTheWordOnce());
+        }
+    }
+
+    void expectTheWordOnce()
+    {
+        ASSERT_TRUE (waitFor ([this] { return lossAlerts() > 0; }, 20000)) << describeRecording();
+        ASSERT_TRUE (waitFor ([this] { return manager().getCurrentAudioDevice() == nullptr; }, 20000)) << "the device was kept";
+        zorvi::test::pumpMessages (1000); // device syncs, which must not say it again
+        EXPECT_EQ (lossAlerts(), 1) << running->alerts.joinIntoString ("\n");
+        const auto index = running->alerts.indexOf (notAnsweringAlert);
+        EXPECT_GE (index, 0) << running->alerts.joinIntoString ("\n");
+        ASSERT_EQ (running->alertKinds.size(), (size_t) running->alerts.size());
+        EXPECT_EQ (running->alertKinds[(size_t) juce::jmax (0, index)], zorvi::ui::AlertKind::failure) << "said without the warning icon";
+    }
+
+    // The server resumed, until it answers again (a scan lists it).
+    void resumeServer()
+    {
+        ASSERT_NE (suspended, nullptr);
+        suspended->resume();
+        EXPECT_FALSE (suspended->watchdogFired()) << "the program waited for the suspended server";
+        auto* jack = zorvi::standalone::findDeviceTypeNamed (manager(), "JACK");
+        ASSERT_NE (jack, nullptr);
+        ASSERT_TRUE (waitFor ([jack] {
+            jack->scanForDevices();
+            return jack->getDeviceNames (true).contains ("system");
+        }, 20000)) << "the resumed server does not answer";
+    }
+
+
+    // A click at the centre of a component anywhere inside the editor.
+    void clickInside (juce::Component& component)
+    {
+        const auto centre = editor->getLocalArea (&component, component.getLocalBounds()).toFloat().getCentre();
+        user->click (centre / editor->getUiScaleFactor());
+    }
+
+    std::unique_ptr<SuspendedServer> suspended;
+};
+} // namespace
+
+// Catches the window stuck behind a server that stopped answering while it was idle after LEARN:
+// nothing said, RECORD starting a recording that never runs, its STOP pending for as long as the
+// server hangs with the close parked behind it, and a shutdown that waits for the server. The
+// window must say once that the device does not answer, RECORD must refuse, nothing may be left
+// waiting, the close must ask the quit question and the program must end with the server still
+// suspended.
+TEST_F (MainWindowHungServerTest, SuspendedWhileIdleRecordRefusesAndTheProgramEnds)
+{
+    ASSERT_NO_FATAL_FAILURE (setMatrix (2, 2));
+    ASSERT_NO_FATAL_FAILURE (learn());
+    ASSERT_NO_FATAL_FAILURE (suspendServer (true));
+
+    ASSERT_NO_FATAL_FAILURE (expectRecordRefusedAndNothingWaiting());
+
+    // The window's close: the quit question; DON'T SAVE ends the program.
+    ASSERT_NO_FATAL_FAILURE (closeTheWindow());
+    user->clickOn (editor->confirmDialog->getSecondaryButton());
+    ASSERT_TRUE (waitFor ([this] { return running->loopStops > 0; }, 5000)) << editor->statusText;
+
+    // The end, with the server still suspended.
+    editor = nullptr;
+    processor = nullptr;
+    running.reset();
+    EXPECT_FALSE (suspended->watchdogFired()) << "the shutdown waited for the suspended server";
+}
+
+// Catches every take lost, or held hostage, when the server stopped answering during a recording
+// with a hit being captured: the pause asked for at once stayed pending for as long as the server
+// hung, with Ctrl+S parked behind it. The pause must complete, the window must say once that the
+// device does not answer, STOP must end the review, Save must write every finished take (read back
+// from the file), and once the server answers again OK in Settings must reconnect and LISTEN must
+// record a take.
+TEST_F (MainWindowHungServerTest, SuspendedWhileRecordingStopCompletesTheTakesAreSavedAndRecordingGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE (setMatrix (3, 2));
+    ASSERT_NO_FATAL_FAILURE (listen());
+    ASSERT_NO_FATAL_FAILURE (playHits ("two.wav", { 0.3f, 0.5f }, 2));
+    const auto takes = describeCells (*processor);
+    ASSERT_EQ (takes.size(), 2) << takes.joinIntoString (" ");
+
+    // A third hit is being captured when the server stops answering; the pause is asked at once.
+    const auto third = writeHitsFile (sandbox.root().getChildFile ("third.wav"), std::vector<float> { 0.6f });
+    zorvi::test::ScopedChildProcess playing;
+    ASSERT_TRUE (playing.start (makePlayerCommand (third, "Zorvi Quendal:in_1"), third.getSiblingFile ("player.log")));
+    ASSERT_TRUE (waitFor ([this] { return processor->capturing.load(); }, 20000)) << "the hit was not captured";
+    ASSERT_NO_FATAL_FAILURE (suspendServer (false));
+    user->key (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (editor->pauseRequested || editor->recordingPaused) << describeRecording();
+
+    // The pause completes with the finished takes; the window says why once.
+    ASSERT_TRUE (waitFor ([this] { return editor->recordingPaused && ! editor->pauseRequested; }, 20000)) << describeRecording();
+    ASSERT_NO_FATAL_FAILURE (expectTheWordOnce());
+    EXPECT_FALSE (processor->listening.load());
+    EXPECT_EQ (describeCells (*processor), takes) << "a finished take was lost, or the unfinished one kept";
+    EXPECT_TRUE (infoLines().contains (noDeviceLine)) << infoLines().joinIntoString (" | ");
+
+    // STOP: the review stops at once.
+    user->clickOn (editor->liveReviewButtons[5]);
+    EXPECT_TRUE (processor->stopped.load()) << describeRecording();
+    EXPECT_FALSE (editor->pauseRequested);
+
+    // Ctrl+S: the chooser, then PROJECT SAVED; the file holds the takes.
+    const auto project = sandbox.root().getChildFile ("Takes.zorvi");
+    editor->projectChooserLauncher = [&] (const juce::String&, const juce::File&, int, std::function<void (const juce::File&)> onChosen) {
+        onChosen (project);
+    };
+    editor->grabKeyboardFocus();
+    user->key (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 's'));
+    ASSERT_TRUE (waitFor ([this] { return editor->statusText == "PROJECT SAVED"; }, 30000)) << editor->statusText;
+    {
+        ZorviQuendalAudioProcessor reader;
+        juce::String error;
+        ASSERT_TRUE (reader.openProjectFile (project, error, {})) << error;
+        EXPECT_EQ (describeCells (reader), takes) << "the saved project does not hold the takes";
+    }
+
+    // The server answers again (the player plays its hit out), OK reconnects, LISTEN records.
+    ASSERT_NO_FATAL_FAILURE (resumeServer());
+    EXPECT_TRUE (waitFor ([&playing] { return ! playing.isRunning(); }, 60000)) << "the player did not end";
+    ASSERT_NO_FATAL_FAILURE (reconnectInSettings());
+    zorvi::test::pumpMessages (500);
+    EXPECT_FALSE (processor->listening.load());
+    EXPECT_FALSE (editor->pauseRequested);
+    ASSERT_NO_FATAL_FAILURE (listen());
+    ASSERT_NO_FATAL_FAILURE (playHits ("fourth.wav", { 0.7f }, 3));
+    user->key (juce::KeyPress (juce::KeyPress::spaceKey));
+    ASSERT_TRUE (waitFor ([this] { return ! processor->listening.load() && ! editor->pauseRequested; }, 10000)) << describeRecording();
+    const auto after = describeCells (*processor);
+    EXPECT_EQ (after.size(), 3) << after.joinIntoString (" ");
+    for (const auto& take : takes)
+        EXPECT_TRUE (after.contains (take)) << take << " changed: " << after.joinIntoString (" ");
+    EXPECT_EQ (lossAlerts(), 1);
+}
+
+// Catches Settings opened over a server that stopped answering freezing the whole window (the
+// device scan and the rate probe waited for the server with no time limit, and a click made
+// meanwhile landed later), a second alert stacked on the first, and a box that does not say what
+// became of the device. The window must answer within a second: Settings shows, paints and takes a
+// click; its boxes say the device does not answer; once the server answers again, OK reconnects and
+// a take records.
+TEST_F (MainWindowHungServerTest, SettingsOpenedWhileSuspendedTheWindowKeepsAnswering)
+{
+    ASSERT_NO_FATAL_FAILURE (learn());
+    ASSERT_NO_FATAL_FAILURE (suspendServer (true));
+
+    // SETTINGS, clicked through the message loop as a user's click arrives.
+    juce::MessageManager::callAsync ([this] { user->clickOn (editor->settingsButton); });
+    ASSERT_TRUE (trueWithin (1000, [this] { return editor->audioSettingsWindow != nullptr; })) << "the window did not answer within a second";
+    auto& window = *editor->audioSettingsWindow;
+    PaintProbe probe;
+    probe.setInterceptsMouseClicks (false, false);
+    window.addAndMakeVisible (probe);
+    probe.setBounds (window.getWidth() / 2, 2, 4, 4);
+    EXPECT_TRUE (trueWithin (1000, [&probe] { return probe.paints > 0; })) << "the window did not paint within a second";
+    const int bpm = processor->previewBpm.load();
+    juce::MessageManager::callAsync ([this, &window] { clickInside (window.bpmStepper.getPlusButton()); });
+    EXPECT_TRUE (trueWithin (1000, [this, bpm] { return processor->previewBpm.load() == bpm + 10; })) << "a click did not land within a second";
+
+    // The boxes say what became of the device; nothing else is said.
+    const auto notAnswering = juce::String::fromUTF8 ("system \xe2\x80\x94 not answering");
+    EXPECT_EQ (shownText (window.outputDeviceBox), notAnswering);
+    EXPECT_EQ (shownText (window.inputDeviceBox), notAnswering);
+    EXPECT_FALSE (window.bufferSizeBox.isEnabled());
+    // As drawn (written for a look by eye with ZQ_SCREENSHOT_DIR): every text whole and apart; the
+    // slot box of the input that went with the device ends in "...".
+    zorvi::ui::testing::saveScreenshotIfRequested (zorvi::ui::testing::renderComponent (window), "settings-device-not-answering-100");
+    EXPECT_GT (zorvi::ui::testing::expectTextsWholeAndApart (window, "settings-device-not-answering", editor->getUiScaleFactor(),
+                                                             { { "Unavailable: Mono 1" } }),
+               0u);
+    zorvi::test::pumpMessages (200);
+    EXPECT_TRUE (settingsAlerts.isEmpty()) << settingsAlerts.joinIntoString ("\n");
+    EXPECT_EQ (lossAlerts(), 1) << running->alerts.joinIntoString ("\n");
+    EXPECT_FALSE (suspended->watchdogFired());
+
+    // The server answers again: OK reconnects, and a take records.
+    ASSERT_NO_FATAL_FAILURE (resumeServer());
+    ASSERT_NO_FATAL_FAILURE (reconnectInSettings());
+    EXPECT_TRUE (settingsAlerts.isEmpty()) << settingsAlerts.joinIntoString ("\n");
+    ASSERT_NO_FATAL_FAILURE (listen());
+    ASSERT_NO_FATAL_FAILURE (playHits ("one.wav", { 0.5f }, 1));
+    EXPECT_EQ (lossAlerts(), 1);
 }

@@ -354,3 +354,26 @@ TEST (PlugInHost, AForgedTextLengthIsRefusedAndTheHostGoesOn)
     EXPECT_TRUE (passesThroughUnchanged (*instance, 2)) << "the instance still runs";
     instance->releaseResources();
 }
+
+// Catches a session state with a slot name of 64 MB that the plug-in takes (35 s on the host's
+// message thread, and every later save of the session carried the 67 MB): the host stays up, the
+// instance keeps its state and runs, and the state it gives back stays under 1 MB.
+TEST (PlugInHost, AStateWithA64MegabyteNameLeavesTheInstanceAsItWas)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto savedBytes = componentBytesOf (hostStateOf (*instance));
+    ASSERT_GT (savedBytes.getSize(), 8u);
+
+    const auto hostile = hostStateAround (zorvi::test::makeStateBlock (
+        "<ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"3\"><SLOTS><SLOT index=\"0\" name=\""
+        + juce::String::repeatedString ("k", 64000000) + "\"/></SLOTS></ZORVI_QUENDAL_STATE>"));
+    instance->setStateInformation (hostile.getData(), (int) hostile.getSize());
+
+    const auto givenBack = hostStateOf (*instance);
+    EXPECT_LT (givenBack.getSize(), (size_t) 1000000);
+    EXPECT_TRUE (componentBytesOf (givenBack) == savedBytes) << "the state changed nothing";
+    instance->prepareToPlay (rate, blockSize);
+    EXPECT_TRUE (passesThroughUnchanged (*instance, 2)) << "the instance still runs";
+    instance->releaseResources();
+}

@@ -7,6 +7,8 @@
 #include "project/ProjectArchive.h"
 #include "project/RecentProjects.h"
 #include "project/PrivateTemporaryFolder.h"
+#include "project/SettingsPresets.h"
+#include "ui/toolkit/UiPreferences.h"
 #include "ui/editor/PluginEditor.h"
 #include "support/FakeAudioDevice.h"
 #include "support/HostileXml.h"
@@ -96,6 +98,17 @@ protected:
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
                                     juce::MouseInputSource::defaultOrientation, eventTime += 40);
         pumpMessages (30); // the button's posted action, then its posted effect
+    }
+
+    /** A project of a 2 x 3 matrix saved in the sandbox under the name. */
+    juce::File makeProject (const juce::String& name)
+    {
+        const auto project = sandbox.root().getChildFile (name);
+        ZorviQuendalAudioProcessor maker;
+        maker.setMatrixDimensions (2, 3);
+        juce::String error;
+        EXPECT_TRUE (maker.saveProjectFile (project, juce::XmlElement ("EDITOR"), error)) << error;
+        return project;
     }
 
     /** A change that counts as unsaved work. */
@@ -381,13 +394,8 @@ TEST_F (AppFixture, ScanWorkerSwitchRunsOnlyTheWorker)
 // never opened, and a path that names no project passed over in silence.
 TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
 {
-    const auto project = sandbox.root().getChildFile ("Snare Session.ZORVI");
-    {
-        ZorviQuendalAudioProcessor maker;
-        maker.setMatrixDimensions (2, 3);
-        juce::String error;
-        ASSERT_TRUE (maker.saveProjectFile (project, juce::XmlElement ("EDITOR"), error)) << error;
-    }
+    const auto project = makeProject ("Snare Session.ZORVI");
+    ASSERT_TRUE (project.existsAsFile());
     auto app = makeApp();
     app->initialise ("\"" + project.getFullPathName() + "\"");
     auto* editor = editorOf (*app);
@@ -424,13 +432,8 @@ TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
 // every malformed-tag family at 100,000 levels inside project.xml.
 TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
 {
-    const auto project = sandbox.root().getChildFile ("Kick.zorvi");
-    {
-        ZorviQuendalAudioProcessor maker;
-        maker.setMatrixDimensions (2, 3);
-        juce::String error;
-        ASSERT_TRUE (maker.saveProjectFile (project, juce::XmlElement ("EDITOR"), error)) << error;
-    }
+    const auto project = makeProject ("Kick.zorvi");
+    ASSERT_TRUE (project.existsAsFile());
     const zorvi::project::Directory unpacked;
     zorvi::project::readZip (project, unpacked.getFolder(), false, {});
     const auto document = unpacked.getFolder().getChildFile ("project.xml");
@@ -477,6 +480,102 @@ TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
     EXPECT_EQ (reader.rows.load(), 4);
     EXPECT_EQ (reader.columns.load(), 3);
     app->shutdown();
+}
+
+//==============================================================================
+// Files of its own that it cannot read
+
+// Catches a file of the program's own that its reader refuses being written over at the start, at a
+// project's open or at a preset's save, every value in it lost without a word. For each file and
+// each refused form: the program starts, opens a project from the command line and stores a preset
+// typed into its name dialog; the original bytes survive under the kept name and the window told the
+// user once which file it was and where its copy is. The next start has the new values and says
+// nothing.
+TEST_F (AppFixture, AnUnreadableFileOfItsOwnIsKeptAndTheUserTold)
+{
+    const auto project = makeProject ("Kick Session.zorvi");
+    ASSERT_TRUE (project.existsAsFile());
+    const auto seed = [this] {
+        for (const auto* folder : { "config", "data" })
+        {
+            sandbox.root().getChildFile (folder).deleteRecursively();
+            sandbox.root().getChildFile (folder).createDirectory();
+        }
+        writeSettings ([] (juce::PropertySet& file) {
+            file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
+        });
+        zorvi::ui::updateUiPreferences ([] (juce::PropertySet& file) { file.setValue ("lastImportFolder", "/kits"); });
+        juce::StringArray recent;
+        zorvi::project::rememberProject (recent, juce::File ("/projects/Old Session.zorvi"), zorvi::project::getRecentProjectsFile());
+        std::vector<zorvi::project::UserPreset> presets;
+        presets.push_back ({ "Old", std::make_unique<juce::XmlElement> ("ZORVI_QUENDAL_STATE"), nullptr });
+        zorvi::project::saveUserPresets (presets, zorvi::project::getUserPresetsFile());
+    };
+    const std::pair<const char*, juce::File (*)()> files[] = {
+        { "the application settings", &getApplicationSettingsFile },
+        { "the UI settings", &zorvi::ui::getUiPreferencesFile },
+        { "the recent list", &zorvi::project::getRecentProjectsFile },
+        { "the presets", &zorvi::project::getUserPresetsFile },
+    };
+
+    for (const auto& [fileName, fileOf] : files)
+    {
+        for (const auto& form : zorvi::test::refusedFileForms())
+        {
+            const auto what = juce::String (fileName) + ", " + form.name;
+            seed();
+            const auto file = fileOf();
+            juce::MemoryBlock written;
+            ASSERT_TRUE (file.loadFileAsData (written)) << what;
+            const auto refused = form.from (written);
+            ASSERT_TRUE (file.replaceWithData (refused.getData(), refused.getSize())) << what;
+            const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable");
+            const auto told = "UNREADABLE FILE KEPT/Cannot read " + file.getFileName() + ". It was kept as " + kept.getFullPathName()
+                            + "; a new file takes its place.";
+            alerts.clear();
+
+            auto app = makeApp();
+            app->initialise ("\"" + project.getFullPathName() + "\"");
+            auto* editor = editorOf (*app);
+            SKIP_WITHOUT_WINDOW (editor, app);
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << what << ": " << editor->statusText;
+
+            // SAVE PRESET AS from the menu: the name typed into the dialog, then Return.
+            editor->showSavePresetAsDialog();
+            ASSERT_NE (editor->textInputDialog, nullptr) << what;
+            auto* peer = app->getMainWindow()->getPeer();
+            for (const auto character : juce::String ("Kit"))
+                peer->handleKeyPress (juce::KeyPress ((int) character, {}, character));
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PRESET SAVED"; }, 10000)) << what << ": " << editor->statusText;
+
+            // The settings are saved a few seconds after a change: waited for here.
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return alerts.contains (told); }, 30000)) << what << ": " << alerts.joinIntoString ("\n");
+            juce::MemoryBlock keptBytes;
+            EXPECT_TRUE (kept.loadFileAsData (keptBytes)) << what;
+            EXPECT_TRUE (keptBytes == refused) << what << ": the original bytes";
+            pumpMessages (50);
+            EXPECT_EQ (alerts, juce::StringArray (told)) << what << ": told once, nothing else";
+            app->shutdown();
+
+            // The user's next step: the program starts again with what was stored, and says nothing.
+            alerts.clear();
+            auto again = makeApp();
+            again->initialise ({});
+            auto* next = editorOf (*again);
+            ASSERT_NE (next, nullptr) << what;
+            pumpMessages (100);
+            EXPECT_TRUE (alerts.isEmpty()) << what << ": " << alerts.joinIntoString ("\n");
+            ASSERT_FALSE (next->userPresets.empty()) << what;
+            EXPECT_EQ (next->userPresets.back().name, "Kit") << what;
+            ASSERT_FALSE (next->recentProjects.isEmpty()) << what;
+            EXPECT_EQ (next->recentProjects[0], project.getFullPathName()) << what;
+            again->shutdown();
+            EXPECT_TRUE (zorvi::ui::SettingsFile (getApplicationSettingsFile(), getApplicationSettingsOptions()).isValidFile()) << what;
+            EXPECT_TRUE (zorvi::ui::SettingsFile (zorvi::ui::getUiPreferencesFile(), zorvi::ui::getUiPreferencesOptions()).isValidFile()) << what;
+            EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".unreadable-2").exists()) << what;
+        }
+    }
 }
 
 //==============================================================================

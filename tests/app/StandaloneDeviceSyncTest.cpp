@@ -366,26 +366,28 @@ TEST_F (DeviceSyncTest, ADeviceThatWentAwayIsToldOnce)
 {
     AudioDeviceLossGuard guard (*manager);
     StandaloneDeviceSync sync (processor);
-    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager), "") << "the first call only notes";
+    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager).device, "") << "the first call only notes";
 
     // The program restarts the device with another buffer size: no loss.
     auto setup = manager->getAudioDeviceSetup();
     setup.bufferSize = 512;
     ASSERT_EQ (manager->setAudioDeviceSetup (setup, true), "");
     zorvi::test::pumpMessages (20);
-    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager), "");
+    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager).device, "");
 
     // The interface goes away: its driver closes the device on a thread of its own.
     auto* device = manager->getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
     std::thread ([device] { device->close(); }).join();
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([this] { return manager->getCurrentAudioDevice() == nullptr; }, 5000));
-    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager), "\"Interface\" (Fake)");
+    const auto loss = sync.takeUnreportedDeviceLoss (*manager);
+    EXPECT_EQ (loss.device, "\"Interface\" (Fake)");
+    EXPECT_FALSE (loss.notAnswering) << "a device that went away told as one that does not answer";
     EXPECT_EQ (sync.syncStandaloneAudioDeviceState (context(), true), DeviceChange::none);
-    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager), "") << "told again";
+    EXPECT_EQ (sync.takeUnreportedDeviceLoss (*manager).device, "") << "told again";
 
     StandaloneDeviceSync later (processor);
-    EXPECT_EQ (later.takeUnreportedDeviceLoss (*manager), "") << "a loss before it was told to a new window";
+    EXPECT_EQ (later.takeUnreportedDeviceLoss (*manager).device, "") << "a loss before it was told to a new window";
 }
 
 // Catches a lost device named so that the user cannot tell which it was.

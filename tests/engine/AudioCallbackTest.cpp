@@ -379,21 +379,25 @@ TEST (AudioCallback, ProcessBlockAllocatesNothing)
     runSome (4);
 }
 
-// Catches a counter that misses JUCE's own buffers, which allocate with malloc: without it the
-// real-time test above would pass over allocating code.
+// Catches a counter that misses JUCE's own buffers, which allocate and free with malloc and free:
+// without it the real-time tests would pass over allocating or freeing code.
 TEST (AudioCallback, AllocationCounterSeesJuceBuffers)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer owns malloc: only new is counted in this build";
 #endif
     const zorvi::test::ScopedAllocationCounter counter;
-    juce::AudioBuffer<float> buffer (2, 64);
-    juce::HeapBlock<char> block (100);
-    buffer.clear();
-    block[99] = 1;
-    volatile float keep = buffer.getSample (1, 63) + block[99];
-    juce::ignoreUnused (keep);
-    EXPECT_GE (counter.getCount(), 2u);
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::HeapBlock<char> block (100);
+        buffer.clear();
+        block[99] = 1;
+        volatile float keep = buffer.getSample (1, 63) + block[99];
+        juce::ignoreUnused (keep);
+        EXPECT_GE (counter.getCount(), 2u);
+        EXPECT_EQ (counter.getFreeCount(), 0u);
+    }
+    EXPECT_GE (counter.getFreeCount(), 2u);
 }
 
 //==============================================================================

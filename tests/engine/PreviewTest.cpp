@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace
@@ -370,23 +373,73 @@ TEST (Preview, DynamicsGainOfTheSampleIsApplied)
     }
 }
 
-// Catches a callback that allocates while mixing, or when a voice reaches its end.
-TEST (Preview, MixingAndEndingVoicesDoNotAllocate)
+// Catches a callback that allocates or frees while mixing, or when a voice reaches its end, and
+// ended voices whose buffers are never given back: the message thread's next request or stop
+// frees them.
+TEST (Preview, MixingAndEndingVoicesNeitherAllocateNorFree)
 {
     auto processor = makeProcessorWithOneCell (0.5f, 300);
-    ASSERT_TRUE (processor->requestPreviewCell (0, 0, 0));
-    playBlock (*processor, 100);
-    ASSERT_TRUE (processor->requestPreviewCell (0, 0, 0));
     auto buffer = makeBlock (*processor, 512);
+    for (const bool byRequest : { true, false })
     {
-        const zorvi::test::ScopedAllocationCounter counter;
-        runBlock (*processor, buffer);
-        EXPECT_EQ (counter.getCount(), 0u);
+        ASSERT_TRUE (processor->requestPreviewCell (0, 0, 0));
+        playBlock (*processor, 100);
+        ASSERT_TRUE (processor->requestPreviewCell (0, 0, 0));
+        {
+            const zorvi::test::ScopedAllocationCounter counter;
+            runBlock (*processor, buffer);
+            EXPECT_EQ (counter.getCount(), 0u);
+            EXPECT_EQ (counter.getFreeCount(), 0u) << "the callback freed a voice's buffer";
+        }
+        auto snapshot = processor->getPreviewVoicesSnapshot();
+        EXPECT_EQ (snapshot.mainPosition, -1);
+        EXPECT_EQ (countBusyOverlapVoices (snapshot), 0);
+
+        if (byRequest)
+        {
+            // The new main voice replaces the ended one; the ended overlap voice is given back.
+            ASSERT_TRUE (processor->requestPreviewCell (0, 0, 0));
+            snapshot = processor->getPreviewVoicesSnapshot();
+            EXPECT_EQ (snapshot.mainPosition, 0);
+        }
+        else
+        {
+            processor->stopPreview();
+            snapshot = processor->getPreviewVoicesSnapshot();
+            EXPECT_EQ (snapshot.mainLength, 0);
+        }
+        for (int v = 0; v < Processor::numOverlapVoices; ++v)
+            EXPECT_EQ (snapshot.overlapLengths[(size_t) v], 0) << (byRequest ? "request, voice " : "stop, voice ") << v;
+        processor->stopPreview();
     }
-    const auto snapshot = processor->getPreviewVoicesSnapshot();
-    EXPECT_EQ (snapshot.mainPosition, -1);
-    EXPECT_EQ (countBusyOverlapVoices (snapshot), 0);
-    EXPECT_EQ (snapshot.overlapLengths[0], 0);
+}
+
+// Catches an audio thread that waits for the preview lock: while another thread holds it,
+// processBlock returns at once and plays no preview; the preview goes on from where it was once the
+// lock is free again.
+TEST (Preview, ProcessBlockDoesNotWaitWhileAnotherThreadHoldsThePreviewLock)
+{
+    auto processor = makeProcessorWithOneCell (0.5f);
+    const int fadeIn = processor->getOverlapFadeInSamples();
+    ASSERT_TRUE (processor->requestPreviewCell (0, 0, 0));
+    playBlock (*processor, fadeIn + 10);
+    const int position = processor->getPreviewVoicesSnapshot().mainPosition;
+    ASSERT_EQ (position, fadeIn + 10);
+
+    std::unique_lock<std::mutex> held (processor->previewMutex);
+    auto block = makeBlock (*processor, 256);
+    auto audioThread = std::async (std::launch::async, [&processor, &block] { runBlock (*processor, block); });
+    // A generous bound: the block takes microseconds when it does not wait.
+    const bool returned = audioThread.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    held.unlock();
+    audioThread.wait();
+    ASSERT_TRUE (returned) << "processBlock waited for the preview lock";
+    EXPECT_EQ (outputPeak (block), 0.0f) << "a preview was mixed without the lock";
+
+    EXPECT_EQ (processor->getPreviewVoicesSnapshot().mainPosition, position) << "the preview moved on unheard";
+    const auto out = playBlock (*processor, 16);
+    EXPECT_NEAR (out.getSample (0, 0), 0.5f * 0.85f, 1e-6f);
+    EXPECT_EQ (processor->getPreviewVoicesSnapshot().mainPosition, position + 16);
 }
 
 // Catches an import-hit preview that overlaps earlier previews instead of cutting them off.

@@ -1,11 +1,14 @@
-// The plug-in state block: JUCE's binary XML (magic, length, UTF-8 text, NUL) around the state XML.
+// The plug-in state block: JUCE's binary XML (magic, length, UTF-8 text, NUL) around the state XML,
+// and how much of one is read.
 
+#include "project/ReadLimits.h"
 #include "support/HostileXml.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -385,4 +388,117 @@ TEST (StateBlock, TheBypassTravelsInThePlugInStateAlone)
     target->applySettingsPreset (*source->createStateXml());
     target->resetToDefaultPresetState();
     EXPECT_TRUE (bypassOf (*target)) << "nor off";
+}
+
+//==============================================================================
+// How much of a state is read
+
+namespace
+{
+/** A processor holding the largest state the program writes: ten slot names of the longest length
+    kept, in characters the writer escapes widest (ten bytes each), and a key map that sets every
+    key with settings of its own, each at its widest value. */
+std::unique_ptr<Processor> makeLargestState()
+{
+    auto processor = zorvi::test::makeBareProcessor();
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+        processor->setCaptureSlotName (s, juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) (0x10fff0 + s)),
+                                                                        zorvi::project::maxNameLength + 50));
+
+    zorvi::MidiSamplingSettings widest;
+    widest.midiChannel = widest.repetitions = widest.minimumVelocity = widest.maximumVelocity = std::numeric_limits<int>::max();
+    widest.velocityLayers = widest.noteLengthMs = widest.triggerIntervalMs = widest.renderMode = std::numeric_limits<int>::max();
+    widest.customVelocityMap = true;
+    widest.velocityPoints.fill (std::numeric_limits<int>::max());
+    widest = zorvi::MidiSamplingSequence::sanitise (widest);
+
+    const std::lock_guard<std::mutex> lock (processor->samplingPlanMutex);
+    auto& plan = processor->samplingPlan;
+    plan.valid = true;
+    plan.settings = widest;
+    plan.selection.setRange (0, zorvi::MidiSamplingPlan::keyCount, true);
+    for (auto& key : plan.keys)
+        key = { -1, true, 16, 12, widest };
+    return processor;
+}
+} // namespace
+
+// Catches a size limit that refuses a state the program itself writes (a session would no longer
+// reopen): the largest one it can write is read back byte for byte, far below the limit.
+TEST (StateBlock, TheLargestStateTheProgramWritesIsReadBack)
+{
+    const auto source = makeLargestState();
+    const auto saved = stateOf (*source);
+    EXPECT_LT (saved.getSize(), (size_t) zorvi::project::maxPlugInStateBytes / 8) << "the limit leaves room to spare";
+    EXPECT_TRUE (textOf (saved).contains (juce::String::repeatedString ("&#1114105;", zorvi::project::maxNameLength)));
+    EXPECT_TRUE (freshInstanceState (&saved) == saved) << "read back byte for byte";
+}
+
+// Catches a block far larger than any state the program writes that is read all the same: a
+// session file's 10,000,000 empty elements (40 MB) held the host's message thread 10 to 50 s and
+// took 843 MB, a 64 MB slot name 35 s and went into every later save of the session. Such a block
+// changes nothing; one of the limit's size is still read.
+TEST (StateBlock, ABlockLargerThanTheLimitIsRefused)
+{
+    constexpr auto limit = (size_t) zorvi::project::maxPlugInStateBytes;
+    const juce::String state ("<ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"3\"/>");
+    // The state followed by blanks (XML allows them after the root element), to a block of the
+    // given size: magic, length, text and its terminating zero.
+    const auto padded = [&state] (size_t blockBytes) {
+        return blockAround (state + juce::String::repeatedString (" ", (int) (blockBytes - 9 - (size_t) state.length())));
+    };
+
+    const auto fits = padded (limit);
+    ASSERT_EQ (fits.getSize(), limit);
+    auto reader = zorvi::test::makeBareProcessor();
+    reader->setStateInformation (fits.getData(), (int) fits.getSize());
+    EXPECT_EQ (reader->columns.load(), 3) << "a block of the limit's size is read";
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
+    std::vector<Case> cases;
+    cases.push_back ({ "one byte over the limit", padded (limit + 1) });
+    cases.push_back ({ "a slot name of 64 MB", blockAround ("<ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"3\"><SLOTS><SLOT index=\"0\" name=\""
+                                                          + juce::String::repeatedString ("k", 64000000) + "\"/></SLOTS></ZORVI_QUENDAL_STATE>") });
+    cases.push_back ({ "10,000,000 empty elements", blockAround ("<ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"3\">"
+                                                               + juce::String::repeatedString ("<a/>", 10000000) + "</ZORVI_QUENDAL_STATE>") });
+    for (auto& c : cases)
+    {
+        auto target = zorvi::test::makeBareProcessor();
+        target->setMatrixDimensions (9, 9);
+        const auto before = stateText (*target);
+        target->setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (stateText (*target), before) << c.what;
+        EXPECT_LT (stateOf (*target).getSize(), (size_t) 1000000) << c.what << ": the state given back";
+    }
+}
+
+// Catches a slot name kept at any length from a state (a 64 MB one froze the window 107 s laying its
+// text out, and went into every later save), and a typed name longer than a state reads back (a
+// session would change on reopening): both are cut to the 128 characters of a legal file name, a
+// duplicate's suffix included.
+TEST (StateBlock, ASlotNameIsCutToTheLengthOfAFileName)
+{
+    const auto longName = juce::String::repeatedString ("Kick ", 100);
+    const auto kept = longName.substring (0, zorvi::project::maxNameLength);
+    ASSERT_EQ (kept.length(), 128);
+
+    auto reader = zorvi::test::makeBareProcessor();
+    const auto block = blockAround ("<ZORVI_QUENDAL_STATE schemaVersion=\"5\"><SLOTS><SLOT index=\"1\" name=\"" + longName
+                                    + "\"/></SLOTS></ZORVI_QUENDAL_STATE>");
+    reader->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (reader->captureSlots[1].name, kept);
+    const auto saved = stateOf (*reader);
+    EXPECT_TRUE (freshInstanceState (&saved) == saved) << "the cut name reads back as it was given back";
+
+    auto typed = zorvi::test::makeBareProcessor();
+    typed->setCaptureSlotName (2, longName);
+    EXPECT_EQ (typed->captureSlots[2].name, kept);
+    typed->setCaptureSlotName (3, longName);
+    EXPECT_EQ (typed->captureSlots[3].name, kept.substring (0, 126) + "_4") << "the suffix that tells it from slot 3's fits";
+    const auto typedState = stateOf (*typed);
+    EXPECT_TRUE (freshInstanceState (&typedState) == typedState);
 }

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <thread>
 
 using Processor = ZorviQuendalAudioProcessor;
 using zorvi::MidiSamplingSequence;
@@ -271,6 +275,76 @@ TEST (RealtimeSampling, ACancelAsThePreRunEndsKeepsTheRecordingFromStarting)
         processor->samplingSequence.processBlock (blockSize, true, midi);
         for (const auto metadata : midi)
             ASSERT_FALSE (metadata.getMessage().isNoteOn()) << "a trigger of the recording went out in block " << b;
+    }
+}
+
+namespace
+{
+// A spin lock held by another thread (the message thread's part) until told to let go, or for 20 s
+// at the most, so that a step that waits for it fails its test rather than hanging it.
+class HeldElsewhere
+{
+public:
+    explicit HeldElsewhere (juce::SpinLock& lockToHold)
+    {
+        auto taken = takenPromise.get_future();
+        auto letGo = letGoPromise.get_future();
+        holder = std::thread ([this, &lockToHold, letGo = std::move (letGo)] {
+            lockToHold.enter();
+            takenPromise.set_value();
+            letGo.wait_for (std::chrono::seconds (20));
+            released = true;
+            lockToHold.exit();
+        });
+        taken.wait();
+    }
+    ~HeldElsewhere() { letGo(); }
+
+    void letGo()
+    {
+        if (! holder.joinable())
+            return;
+        letGoPromise.set_value();
+        holder.join();
+    }
+    std::atomic<bool> released { false };
+
+private:
+    std::promise<void> takenPromise, letGoPromise;
+    std::thread holder;
+};
+} // namespace
+
+// Catches an audio thread that waits for the message thread at the end of the pre-run (the run's
+// settings and the sequence are locked by the message thread for a moment when a run starts or
+// stops): while either is held elsewhere, the end returns at once and the run stays calibrating;
+// the next block after the lock is free starts the recording.
+TEST (RealtimeSampling, TheEndOfThePreRunWaitsForNoLock)
+{
+    for (const bool sequence : { false, true })
+    {
+        SCOPED_TRACE (sequence ? "the sequence held" : "the run's settings held");
+        auto processor = makeStandaloneProcessor();
+        auto& lock = sequence ? processor->samplingSequence.busy : processor->virtualInstrumentRunSettingsLock;
+        std::unique_ptr<HeldElsewhere> held;
+        const bool ended = playPreRun (*processor, [&] (const MidiSamplingSequence::BlockEvents& events) {
+            if (events.calibrationFinished)
+                held = std::make_unique<HeldElsewhere> (lock);
+        });
+        ASSERT_TRUE (ended);
+        ASSERT_NE (held, nullptr);
+        EXPECT_FALSE (held->released.load()) << "the end of the pre-run waited for the lock";
+        EXPECT_TRUE (processor->virtualInstrumentCalibrating.load());
+        EXPECT_FALSE (processor->virtualInstrumentRecordingActive.load());
+        held->letGo();
+
+        juce::AudioBuffer<float> silence (Processor::renderBufferChannels, blockSize);
+        silence.clear();
+        processor->processVirtualInstrumentCalibration (silence, blockSize, {});
+        EXPECT_FALSE (processor->virtualInstrumentCalibrating.load());
+        EXPECT_TRUE (processor->virtualInstrumentRecordingActive.load());
+        EXPECT_TRUE (processor->samplingSequence.getProgress().recording);
+        EXPECT_EQ (processor->getVirtualInstrumentState().silentSlotMask, 0);
     }
 }
 

@@ -5,6 +5,8 @@
 #include "support/HostileXml.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/TestHelpers.h"
+#include "project/UnreadableFiles.h"
+#include "ui/toolkit/SettingsFile.h"
 #include "ui/toolkit/UiPreferences.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +298,49 @@ TEST_F (ScanFixture, TheWorkerRefusesAnythingButOneRequestedFile)
     int exitCode = -1;
     runAndCapture ({ getApplicationExecutable().getFullPathName(), "--zorvi-vst3-scan-worker" }, exitCode, 30000);
     EXPECT_EQ (exitCode, 3) << "a missing request";
+}
+
+// Catches a scan worker, which has no window to tell the user in, that writes over a preferences
+// file it cannot read (every value in it lost) or moves it aside without anyone being told: the
+// worker leaves the file as it is, and the window's process, when it stores what the scan found,
+// keeps the file aside with its bytes and tells the user once.
+TEST_F (ScanFixture, AnUnreadablePreferencesFileIsKeptByTheWindowNotByTheWorker)
+{
+    ASSERT_TRUE (zorvi::ui::updateUiPreferences ([] (juce::PropertySet& p) { p.setValue ("uiScalePreset", 1); }));
+    const auto preferences = zorvi::ui::getUiPreferencesFile();
+    juce::MemoryBlock written;
+    ASSERT_TRUE (preferences.loadFileAsData (written));
+    const juce::MemoryBlock refused (written.getData(), written.getSize() / 2);
+    ASSERT_TRUE (preferences.replaceWithData (refused.getData(), refused.getSize()));
+    const auto kept = preferences.getSiblingFile (preferences.getFileName() + ".unreadable");
+    const auto drum = installTestInstrument ("drum").getFullPathName();
+
+    const auto request = zorvi::getScanRequestFile();
+    request.getParentDirectory().createDirectory();
+    ASSERT_TRUE (request.replaceWithText (drum, true, true, nullptr));
+    int exitCode = -1;
+    runAndCapture ({ getApplicationExecutable().getFullPathName(), "--zorvi-vst3-scan-worker" }, exitCode, 30000);
+    EXPECT_EQ (exitCode, 0);
+    juce::MemoryBlock afterWorker;
+    preferences.loadFileAsData (afterWorker);
+    EXPECT_TRUE (afterWorker == refused) << "the worker wrote the file";
+    EXPECT_FALSE (kept.exists()) << "the worker moved the file aside, and nobody was told";
+    request.deleteFile();
+
+    zorvi::project::takeUnreadableFileNotices();
+    auto host = makeHost();
+    const juce::StringArray files (drum);
+    const auto result = scan (*host, &files);
+    ASSERT_TRUE (result.done);
+    juce::MemoryBlock keptBytes;
+    EXPECT_TRUE (kept.loadFileAsData (keptBytes));
+    EXPECT_TRUE (keptBytes == refused) << "the original bytes";
+    const auto notices = zorvi::project::takeUnreadableFileNotices();
+    ASSERT_EQ (notices.size(), 1u);
+    EXPECT_EQ (notices[0].original, preferences);
+    EXPECT_EQ (notices[0].kept, kept);
+    EXPECT_TRUE (zorvi::ui::SettingsFile (preferences, zorvi::ui::getUiPreferencesOptions()).isValidFile());
+    EXPECT_FALSE (preferences.getSiblingFile (preferences.getFileName() + ".unreadable-2").exists());
 }
 
 // Catches a request that could not be written being handed to a worker anyway (the good plug-in

@@ -120,7 +120,8 @@ TEST (ProcessorStateXml, RootValuesAreLimited)
     EXPECT_EQ (clamp.velocityEnd, 5);
 }
 
-// Catches slot values read without their limits, or slots without a valid index applied.
+// Catches slot values read without their limits, slots without a valid index applied, or a later
+// slot of the same index that does not replace every value of the earlier one.
 TEST (ProcessorStateXml, SlotValuesAreLimited)
 {
     auto p = makePreparedProcessor();
@@ -131,10 +132,12 @@ TEST (ProcessorStateXml, SlotValuesAreLimited)
         <SLOT index="3" input="-7" noiseFloorDb="-120"/>
         <SLOT index="4" tailManual="1" tailEndMs="300" fadeOutMs="800"/>
         <SLOT index="5" tailManual="0" fadeOutMs="800" fadeCurve="7"/>
+        <SLOT index="7" name="First" input="3" muted="1"/>
         <SLOT index="12" name="Ghost"/>
         <SLOT index="-1" name="Ghost"/>
         <SLOT name="Ghost"/>
         <OTHER index="6" name="Any element name counts"/>
+        <SLOT index="7" name="Second"/>
         </SLOTS></ZORVI_QUENDAL_STATE>)"));
 
     EXPECT_EQ (p->captureSlots[0].name, "SLOT1");
@@ -153,7 +156,10 @@ TEST (ProcessorStateXml, SlotValuesAreLimited)
     EXPECT_EQ (p->fadeOutMs[5].load(), 800);
     EXPECT_EQ (p->fadeCurve[5].load(), 0);
     EXPECT_EQ (p->captureSlots[6].name, "Any element name counts");
-    for (int s = 7; s < 10; ++s)
+    EXPECT_EQ (p->captureSlots[7].name, "Second") << "a later slot of the same index wins";
+    EXPECT_EQ (p->captureSlots[7].input.load(), -1) << "with every value its own";
+    EXPECT_FALSE (p->captureSlots[7].muted.load());
+    for (int s = 8; s < 10; ++s)
         EXPECT_EQ (p->captureSlots[(size_t) s].name, "SLOT" + juce::String (s + 1));
 }
 

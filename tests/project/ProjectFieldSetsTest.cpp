@@ -260,7 +260,10 @@ INSTANTIATE_TEST_SUITE_P (
                          [] (const auto& s) { EXPECT_EQ (s.dynamicsGainDb, 0.0f); } },
         SampleReadCase { "peakNotANumber", [] (auto& e) { e.setAttribute ("peak", "nan"); }, "Invalid project number", {} },
         SampleReadCase { "fadeCurveOutOfRangeKept", [] (auto& e) { e.setAttribute ("requestedFadeCurve", 7); }, "",
-                         [] (const auto& s) { EXPECT_EQ ((int) s.requestedFadeCurve, 7); } }),
+                         [] (const auto& s) { EXPECT_EQ ((int) s.requestedFadeCurve, 7); } },
+        // A slot name is cut to the 128 characters of a legal file name, as the slot's own.
+        SampleReadCase { "slotNameCutToAFileNamesLength", [] (auto& e) { e.setAttribute ("slotNames_4", juce::String::repeatedString ("Room ", 1000)); }, "",
+                         [] (const auto& s) { EXPECT_EQ (s.slotNames[4], juce::String::repeatedString ("Room ", 1000).substring (0, 128)); } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Catches a hit reader that keeps the default record's values for missing attributes, or an

@@ -156,7 +156,8 @@ TEST_F (ProjectInstrument, MatchesByIdMakerAndFormatWhenTheIdentifierDiffers)
 }
 
 // Catches a restore that drops the current instrument's routes or keeps it loaded when the
-// project's instrument is not installed, or builds the message without the saved name.
+// project's instrument is not installed, or builds the message without the saved name or with one
+// of any length.
 TEST_F (ProjectInstrument, AnUnknownInstrumentUnloadsAndKeepsTheRoutes)
 {
     loadTestInstrument (*processor, "drum");
@@ -175,6 +176,13 @@ TEST_F (ProjectInstrument, AnUnknownInstrumentUnloadsAndKeepsTheRoutes)
     auto nameless = element (stranger, "VST3-Gone Synth-1-2");
     nameless.removeAttribute ("name");
     EXPECT_EQ (restore (nameless), "Instrument unavailable: . Recorded audio is available; instrument state is retained in the project.");
+
+    const auto longName = juce::String::repeatedString ("Gone Synth ", 1000);
+    auto named = element (stranger, "VST3-Gone Synth-1-2");
+    named.setAttribute ("name", longName);
+    EXPECT_EQ (restore (named), "Instrument unavailable: " + longName.substring (0, 128)
+                                    + ". Recorded audio is available; instrument state is retained in the project.")
+        << "a name is shown at a file name's length at most";
 }
 
 // Catches an element without an instrument that leaves the hosted one loaded or its routes set.

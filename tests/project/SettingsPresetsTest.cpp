@@ -2,6 +2,7 @@
 // text, the engine steps of DEFAULT, the full reset and a user preset, and the recent list.
 
 #include "ui/settings/NamingTemplateStorage.h"
+#include "project/ReadLimits.h"
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
 #include "support/FakeAudioDevice.h"
@@ -138,6 +139,23 @@ TEST_F (SettingsPresetsFile, StoringOverwritesTheFirstMatchIgnoringCase)
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
     EXPECT_TRUE (text.contains ("\r\n"));
+}
+
+// Catches a preset name kept at any length from the file (it is shown in the menu and on the project
+// button, and saved again) and a typed name longer than the file reads back: both are cut to the
+// 128 characters of a legal file name.
+TEST_F (SettingsPresetsFile, ANameIsCutToTheLengthOfAFileName)
+{
+    const auto longName = juce::String::repeatedString ("Toms ", 100);
+    const auto kept = longName.substring (0, zp::maxNameLength);
+    ASSERT_TRUE (kept.endsWith ("Tom"));
+    file.replaceWithText ("<ZORVI_USER_PRESETS><PRESET name=\"" + longName + "\"><ZORVI_QUENDAL_STATE/></PRESET></ZORVI_USER_PRESETS>");
+    EXPECT_EQ (namesOf (zp::readUserPresets (file)), juce::StringArray (kept));
+
+    std::vector<zp::UserPreset> presets;
+    EXPECT_EQ (zp::storeUserPreset (presets, longName, stateWithColumns (3), nullptr), kept);
+    ASSERT_TRUE (zp::saveUserPresets (presets, file));
+    EXPECT_EQ (namesOf (zp::readUserPresets (file)), juce::StringArray (kept)) << "stored and read back alike";
 }
 
 // Catches a failed write reported as success or one that damages the previous file, and presets
@@ -291,19 +309,46 @@ TEST (RecentProjects, RememberingAndReading)
     zp::rememberProject (list, folder.get().getChildFile ("P5.zorvi"), listFile);
     EXPECT_TRUE (list[1].endsWith ("p5.zorvi")) << "another letter case is another project";
 
-    juce::String many ("<OTHER>");
-    for (int i = 0; i < 15; ++i)
-        many << "<FILE path=\"/x/" << i << ".zorvi\"/>";
-    many << "<ENTRY/></OTHER>";
-    listFile.replaceWithText (many);
+    juce::String other ("<OTHER>");
+    for (int i = 0; i < 8; ++i)
+        other << "<FILE path=\"/x/" << i << ".zorvi\"/>";
+    other << "<ENTRY/></OTHER>";
+    listFile.replaceWithText (other);
     auto read = zp::readRecentProjects (listFile);
-    EXPECT_EQ (read.size(), 16);
-    EXPECT_EQ (read[15], "");
+    EXPECT_EQ (read.size(), 9);
+    EXPECT_EQ (read[8], "");
     zp::rememberProject (read, juce::File ("/x/new.zorvi"), listFile);
     EXPECT_EQ (zp::readRecentProjects (listFile).size(), 10);
 
     EXPECT_TRUE (zp::readRecentProjects (folder.get().getChildFile ("missing.xml")).isEmpty());
     EXPECT_EQ (zp::getRecentProjectsFile(), zp::getUserPresetsFile().getSiblingFile ("RecentProjects.xml"));
+}
+
+// Catches a recent list read at any length (a list of millions of entries held the window as it
+// was read and as the menu was built from it) and a path no file can have kept as an entry (its
+// menu item laid out at any length): the list reads at most the ten entries it holds, and a path
+// longer than PATH_MAX is no entry.
+TEST (RecentProjects, ReadsNoMoreThanTheListHolds)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto listFile = folder.get().getChildFile ("RecentProjects.xml");
+    const auto longest = "/" + juce::String::repeatedString ("p", zp::maxPathBytes - 1);
+    juce::MemoryOutputStream text;
+    text << "<RECENT_PROJECTS><FILE path=\"" << longest << "x\"/><FILE path=\"" << longest << "\"/>";
+    for (int i = 0; i < 100000; ++i)
+        text << "<FILE path=\"/x/" << i << ".zorvi\"/>";
+    text << "</RECENT_PROJECTS>";
+    listFile.replaceWithText (text.toString());
+
+    const auto read = zp::readRecentProjects (listFile);
+    ASSERT_EQ (read.size(), 10);
+    EXPECT_EQ (read[0], longest) << "a path of PATH_MAX bytes is kept";
+    EXPECT_EQ (read[1], "/x/0.zorvi");
+    EXPECT_EQ (read[9], "/x/8.zorvi");
+
+    auto remembered = read;
+    ASSERT_TRUE (zp::rememberProject (remembered, juce::File ("/x/new.zorvi"), listFile));
+    EXPECT_EQ (zp::readRecentProjects (listFile), remembered) << "what the list writes it reads back";
 }
 
 // Catches a hostile recent-projects list that ends the program or yields entries, or that the

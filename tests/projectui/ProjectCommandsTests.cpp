@@ -379,6 +379,66 @@ TEST (ProjectOpen, AHostileInstrumentStateFailsTheOpen)
     EXPECT_EQ (w.processor().savedProjectFingerprint, baseline);
 }
 
+// Catches a project whose EDITOR element holds far more than the editor can use freezing the window
+// after the open (2,000,000 DRAFT children held it 70 s, and close was ignored meanwhile) or going
+// into every later save: the open keeps one draft per cell and nothing the editor does not read,
+// the window answers a click at once, and the project saves and opens again with its drafts.
+TEST (ProjectOpen, AProjectWithMoreDraftsThanCellsOpensAndSavesAgain)
+{
+    ProjectWindow w;
+    auto& e = w.editor();
+    // The children are made in order and put in at the front from the last (appending walks the
+    // whole list each time).
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    const auto draft = [&children] (int cell, int offset) {
+        auto& child = children.emplace_back (std::make_unique<juce::XmlElement> ("DRAFT"));
+        child->setAttribute ("cell", cell);
+        child->setAttribute ("valid", 1);
+        child->setAttribute ("updateOffset", offset != 0 ? 1 : 0);
+        child->setAttribute ("editOffset", offset);
+    };
+    draft (12, 7);
+    for (int n = 0; n < 20000; ++n)
+        draft (100, 0);
+    draft (1, 9);
+    for (int n = 0; n < 5000; ++n)
+        children.emplace_back (std::make_unique<juce::XmlElement> ("UNKNOWN"))->setAttribute ("n", n);
+    juce::XmlElement state ("EDITOR");
+    state.setAttribute ("selectedSlot", 3);
+    state.setAttribute ("selectedColumn", 0);
+    state.setAttribute ("selectedRow", 0);
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+        state.prependChildElement (child->release());
+    const auto kit = w.project ("Drafts.zorvi", 2, 2, 4, &state);
+
+    w.openAndFinish (kit);
+    EXPECT_EQ (e.statusText, "PROJECT OPENED");
+    EXPECT_EQ (e.selectedSlot, 3);
+    const auto held = juce::parseXML (w.processor().projectEditorStateXml.get());
+    ASSERT_NE (held, nullptr);
+    EXPECT_EQ (held->getNumChildElements(), Editor::cellCount) << "the first 144 drafts, nothing else";
+    EXPECT_TRUE (e.infoCellDrafts[12].valid && e.infoCellDrafts[12].edits.updateOffset);
+    EXPECT_EQ (e.infoCellDrafts[12].edits.editOffset, 7);
+    EXPECT_FALSE (e.infoCellDrafts[1].valid) << "a draft after the 144th is not read";
+
+    // The window answers: a click selects its cell.
+    w.window.click (e.getCellBounds (e.matrixArea, 1, 1).getCentre());
+    EXPECT_EQ (e.selectedColumn, 1);
+    EXPECT_EQ (e.selectedRow, 1);
+
+    const auto again = w.file ("Again.zorvi");
+    w.saveAs (again);
+    EXPECT_EQ (e.statusText, "PROJECT SAVED");
+    e.openProject (again);
+    ASSERT_NE (e.confirmDialog, nullptr) << "the open project's takes would be replaced";
+    clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (e.statusText, "PROJECT OPENED");
+    EXPECT_EQ (w.processor().currentProjectFile.get(), again);
+    EXPECT_EQ (e.infoCellDrafts[12].edits.editOffset, 7) << "the pending edit travelled";
+    EXPECT_LE (juce::parseXML (w.processor().projectEditorStateXml.get())->getNumChildElements(), Editor::cellCount + 3) << "drafts, audio setup, batch, instrument";
+}
+
 // Catches saved inputs checked against 32 inputs when no device is open (nothing would be reported,
 // and the floors learned on missing inputs kept), and a fallback dialog that lists three lines.
 TEST (ProjectOpen, WithoutADeviceEverySavedInputIsReported)

@@ -144,6 +144,38 @@ TEST (ProjectEditorState, RestoreLimitsWhatItMust)
     EXPECT_EQ (e.selectedSlot, 6);
 }
 
+// Catches names of the editor's element kept at any length (the preset's name is shown in the menu
+// and on the project button and saved again, the batch's instrument and key names in its review),
+// and a batch destination no folder can have kept: names are cut to the 128 characters of a legal
+// file name, such a destination is not kept, and what the editor then writes reads back the same.
+TEST (ProjectEditorState, NamesAreCutToTheLengthOfAFileName)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    const auto longName = juce::String::repeatedString ("Toms ", 1000);
+    const auto kept = longName.substring (0, 128);
+    ASSERT_TRUE (kept.endsWith ("Tom"));
+
+    juce::XmlElement state ("EDITOR");
+    state.setAttribute ("preset", longName);
+    auto* batch = state.createNewChildElement ("BATCH");
+    batch->setAttribute ("name", longName);
+    batch->setAttribute ("names_60", longName);
+    batch->setAttribute ("destination", "/" + juce::String::repeatedString ("d", 5000));
+    restoreEditorState (e, state);
+    EXPECT_EQ (e.currentPresetName, kept);
+    EXPECT_EQ (e.batchSession.name, kept);
+    EXPECT_EQ (e.batchSession.request.noteNames[60], kept);
+    EXPECT_TRUE (e.batchSession.request.destinationFolder.isEmpty()) << "longer than any path";
+
+    const auto written = e.createProjectEditorState();
+    e.currentPresetName = {};
+    restoreEditorState (e, *written);
+    EXPECT_EQ (e.currentPresetName, kept);
+    EXPECT_EQ (e.batchSession.name, kept);
+    EXPECT_EQ (e.batchSession.request.noteNames[60], kept);
+}
+
 // Catches a project without an EDITOR element (an older or hand-made file) opening with the
 // previous session's steppers, LISTEN and selection instead of what a new project shows.
 TEST (ProjectEditorState, WithoutAnEditorElementTheViewIsANewProjects)

@@ -327,6 +327,28 @@ TEST (ProjectInfoDrafts, TheRestoreReadsOnlyDraftsOfRealCells)
     EXPECT_EQ (cells, juce::StringArray ({ "4", "143" }));
 }
 
+// Catches a restore that reads every DRAFT however many there are (2,000,000 held the window 70 s
+// after an open): the editor writes one per cell, and those after the first 144 are not read.
+TEST (ProjectInfoDrafts, NoMoreDraftsThanCellsAreRead)
+{
+    MainWindowHarness window;
+    auto& e = window.editor();
+    juce::XmlElement state ("EDITOR");
+    const auto draft = [&state] (int cell) {
+        auto* child = state.createNewChildElement ("DRAFT");
+        child->setAttribute ("cell", cell);
+        child->setAttribute ("valid", 1);
+    };
+    // 144 drafts, one naming no real cell in place of cell 5's; then cell 5's.
+    for (int n = 0; n < Editor::cellCount; ++n)
+        draft (n == 5 ? Editor::cellCount : n);
+    draft (5);
+
+    restoreEditorState (e, state);
+    EXPECT_TRUE (e.infoCellDrafts[4].valid && e.infoCellDrafts[143].valid) << "the first 144 are read";
+    EXPECT_FALSE (e.infoCellDrafts[5].valid) << "the 145th is not";
+}
+
 // Catches a settings preset whose processing values do not show as pending edits of the recorded
 // cells (the user could not see or apply them), the panel keeping the selected cell's old state,
 // and a preset's edits that do not mark the project.

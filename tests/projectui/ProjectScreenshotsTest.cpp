@@ -2,7 +2,8 @@
 // deleted) and its presets, the questions (UNSAVED PROJECT, OPEN PROJECT, REPLACE PROJECT, and
 // REPLACE CURRENT MATRIX of RESUME BATCH… over samples the batch did not make), the
 // PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the
-// alerts about an instrument state that is not restored or not saved, the job overlays of a save,
+// alerts about an instrument state that is not restored or not saved and about a presets file that
+// could not be read and was kept aside, the job overlays of a save,
 // an open and an instrument restore, and the project button's three labels.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-projects) the pictures are written for a look
 // by eye; in every run each render is checked for its size and for its texts (the menus, what is
@@ -204,6 +205,21 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         ASSERT_TRUE (finishJob (window)) << e.statusText;
         zorvi::ui::testing::saveAlert (seams.alerts, "saved-without-instrument-state", preset, zorvi::ui::AlertKind::failure);
         e.processorRef.projectEditorStateXml.set ({});
+
+        // The alert about a presets file that could not be read, kept aside when a preset is stored.
+        const auto presetsFile = zorvi::project::getUserPresetsFile();
+        ASSERT_TRUE (presetsFile.getParentDirectory().createDirectory());
+        ASSERT_TRUE (presetsFile.replaceWithText ("<ZORVI_USER_PRESETS><PRESET name=\"Studio A"));
+        e.showSavePresetAsDialog();
+        ASSERT_NE (e.textInputDialog, nullptr);
+        e.textInputDialog->getTextEditor().setText ("Kit");
+        e.textInputDialog->getOkButton().triggerClick();
+        MainWindowHarness::deliverPostedMessages();
+        ASSERT_EQ (e.statusText, "PRESET SAVED");
+        window.uiTick();
+        ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("UNREADABLE FILE KEPT/Cannot read UserPresets.xml. It was kept as "));
+        zorvi::ui::testing::saveAlert (seams.alerts, "unreadable-file-kept", preset, zorvi::ui::AlertKind::failure);
+        presetsFile.getSiblingFile ("UserPresets.xml.unreadable").deleteFile();
 
         // The job overlays.
         saveOverlay (window, "SAVING PROJECT", "overlay-saving", preset);

@@ -12,6 +12,7 @@
 #include <thread>
 
 using zorvi::test::click;
+using zorvi::test::device;
 using zorvi::test::jack::JackServerFixture;
 using zorvi::test::jack::LosslessJackServerFixture;
 using zorvi::test::SettingsDeviceScript;
@@ -93,6 +94,75 @@ TEST (SettingsDeviceLoss, ADeviceClosedOnADriverThreadIsLetGoAndOneClosedByThePr
         }
         EXPECT_EQ (describeLibrary (processor), library);
         EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+    }
+}
+
+// Catches a second alert each time Settings is opened while the device is gone (the loss was said
+// already, and at 200 % the alert came at 100 %), a device box that shows "System Default" instead
+// of what became of the chosen device, and a CANCEL that says again that it cannot open it. OK, the
+// user's own step, still says why it cannot apply.
+TEST (SettingsDeviceLoss, OpenedWhileTheDeviceIsGoneTheBoxesSaySoWithoutAnAlert)
+{
+    SettingsHarness harness;
+    auto& processor = harness.processor();
+    fileTakes (processor, 2);
+    const auto library = describeLibrary (processor);
+    // The interface goes away: its driver closes the device on a thread of its own, and it leaves
+    // the list of devices.
+    auto* device = harness.manager().getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    std::thread ([device] { device->close(); }).join();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return harness.manager().getCurrentAudioDevice() == nullptr; }, 5000));
+    harness.type().unplug ("Interface");
+
+    const auto unavailable = juce::String::fromUTF8 ("Interface \xe2\x80\x94 unavailable");
+    for (int opening = 1; opening <= 2; ++opening)
+    {
+        SCOPED_TRACE ("opening " + juce::String (opening));
+        auto window = harness.openWindow (0, 2.0f);
+        zorvi::test::pumpMessages (100);
+        EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+        EXPECT_EQ (zorvi::test::shownText (window->outputDeviceBox), unavailable);
+        EXPECT_EQ (zorvi::test::shownText (window->inputDeviceBox), unavailable);
+        EXPECT_FALSE (window->bufferSizeBox.isEnabled());
+
+        click (window->okButton);
+        EXPECT_EQ (harness.alerts.messages,
+                   juce::StringArray ("Audio Settings/Cannot read the interface sample rate. Check that the audio interface is available."));
+        harness.alerts.messages.clear();
+        click (window->cancelButton);
+        zorvi::test::pumpMessages (100);
+        EXPECT_EQ (harness.closes.size(), (size_t) opening);
+        EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+    }
+    EXPECT_EQ (describeLibrary (processor), library);
+}
+
+// Catches an alert of the window's own opening drawn at 100 % in a window at 200 %: said before the
+// editor gave the window its size, it took the scale of a window without one.
+TEST (SettingsDeviceLoss, AFailureAtOpeningIsSaidAtTheWindowsScale)
+{
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        // The device runs at a rate the output offers; following the interface's own rate, which
+        // the output cannot run at, the opening's reopen for the meters fails.
+        SettingsDeviceScript script;
+        script.inputs = { device ("Interface", 8, 48000.0, { 44100.0, 48000.0 }) };
+        script.outputs = { device ("Interface", 2, 48000.0, { 44100.0 }) };
+        script.followInterfaceSampleRate = false;
+        SettingsHarness harness (script);
+        ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr);
+        harness.settings().setValue ("followInterfaceSampleRate", true);
+        std::vector<float> scales;
+        zorvi::ui::getSettingsAlerts().showMessage = [&scales] (const juce::String&, const juce::String&, juce::Component* associated) {
+            auto* window = dynamic_cast<MinimalAudioSettingsComponent*> (associated);
+            scales.push_back (window != nullptr ? window->getUiScale() : 0.0f);
+        };
+        auto window = harness.openWindow (0, scale);
+        EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&scales] { return ! scales.empty(); }, 5000)) << "the failure was not said";
+        zorvi::test::pumpMessages (50);
+        EXPECT_EQ (scales, std::vector<float> { scale });
     }
 }
 

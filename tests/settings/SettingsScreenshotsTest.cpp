@@ -1,6 +1,6 @@
 // Renders the settings window's states at 100 % and 200 %: the window, a slot popup with live
-// meters, a manual tail, unavailable choices, the device list of two device types and a machine
-// without devices. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-settings) the pictures are
+// meters, a manual tail, unavailable choices, the device list of two device types, a device that
+// went away and a machine without devices. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-settings) the pictures are
 // written for a look by eye; in every run each render is checked for its size and for its texts:
 // whole, inside their controls and apart.
 
@@ -8,6 +8,8 @@
 
 #include "ui/UiTestSupport.h"
 #include "ui/settings/InputChannelPopupItem.h"
+
+#include <thread>
 
 using zorvi::test::click;
 using zorvi::test::device;
@@ -180,6 +182,18 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             {
                 zorvi::test::feedInputPeaks (harness.processor(), { { 2, -12.0f }, { 3, -9.0f } }, 8);
             }, portRows);
+        }
+        {
+            // The chosen interface went away under the program: the boxes say so.
+            SettingsHarness harness;
+            auto* running = harness.manager().getCurrentAudioDevice();
+            ASSERT_NE (running, nullptr);
+            std::thread ([running] { running->close(); }).join();
+            ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return harness.manager().getCurrentAudioDevice() == nullptr; }, 5000));
+            harness.type().unplug ("Interface");
+            auto window = harness.openWindow (0, scale);
+            EXPECT_EQ (zorvi::test::shownText (window->outputDeviceBox), juce::String::fromUTF8 ("Interface \xe2\x80\x94 unavailable"));
+            saveWindow (*window, "settings-device-unavailable", scale);
         }
         {
             SettingsDeviceScript script;

@@ -717,6 +717,128 @@ TEST_F (SetupPanel, MessagesStayLongEnoughToRead)
     EXPECT_EQ (reopened.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");
 }
 
+// Catches CANCEL on the first visit putting back the routes from before the instrument loaded by
+// itself while the instrument stays (the next visit: SL1 on NONE, "0 OUTPUTS ROUTED", START and
+// START BATCH greyed), and an inspector that says READY TO SAMPLE while START cannot start. The
+// user's next step, START, runs.
+TEST_F (SetupPanel, CancelOnTheFirstVisitKeepsTheInstrumentWithItsRoutes)
+{
+    // The first visit: the instrument the box shows loads by itself and takes SL1; then CANCEL.
+    auto& first = open();
+    ASSERT_TRUE (settle ([this, &first] { return ! first.instrumentTaskPending && processor().getVirtualInstrumentHost().isInstrumentLoaded (0); }));
+    ASSERT_EQ (processor().virtualInstrumentOutputBus[0].load(), 0);
+    input->click (centre (first.cancelButton));
+    ASSERT_EQ (editor().virtualInstrumentSetup, nullptr);
+
+    // The next visit: the instrument with the route its load gave it; once its keys are detected,
+    // ready to sample.
+    auto& next = open();
+    EXPECT_TRUE (processor().getVirtualInstrumentHost().isInstrumentLoaded (0));
+    EXPECT_EQ (processor().virtualInstrumentOutputBus[0].load(), 0);
+    EXPECT_EQ (next.routeBoxes[0].getText(), "MAIN  /  STEREO");
+    next.timerCallback();
+    EXPECT_EQ (next.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");
+    EXPECT_TRUE (next.startButton.isEnabled());
+    pretendDetection (1, 36, 84, 20);
+    next.refreshMidiNoteMap();
+    next.refreshInspector();
+    EXPECT_EQ (next.inspectorHintLabel.getText(), "READY TO SAMPLE");
+
+    // Whatever keeps START from starting, the inspector says it instead of READY TO SAMPLE.
+    const struct
+    {
+        const char* what;
+        std::function<void()> change, undo;
+        const char* hint;
+    } blocked[] = {
+        { "no output routed", [&next] { next.routeBoxes[0].setSelectedId (1, juce::sendNotificationSync); },
+          [&next] { next.routeBoxes[0].setSelectedId (2, juce::sendNotificationSync); }, "NO OUTPUT ROUTED" },
+        { "an instrument task running", [&next] { next.instrumentTaskPending = true; }, [&next] { next.instrumentTaskPending = false; },
+          "INSTRUMENT BUSY" },
+    };
+    for (const auto& b : blocked)
+    {
+        b.change();
+        next.timerCallback();
+        EXPECT_FALSE (next.startButton.isEnabled()) << b.what;
+        EXPECT_EQ (next.inspectorHintLabel.getText(), b.hint) << b.what;
+        b.undo();
+        next.timerCallback();
+        EXPECT_TRUE (next.startButton.isEnabled()) << b.what;
+        EXPECT_EQ (next.inspectorHintLabel.getText(), "READY TO SAMPLE") << b.what;
+    }
+
+    // START samples the current key.
+    next.handleKeyClick (60, {});
+    input->click (centre (next.startButton));
+    EXPECT_TRUE (editor().virtualSamplingOverlayActive) << next.statusLabel.getText();
+    processor().cancelVirtualInstrumentSampling();
+    processor().waitForVirtualInstrumentOfflineRender();
+    editor().cancelVirtualInstrumentSamplingOverlay();
+}
+
+namespace
+{
+// A first start: no instrument known yet, the `drum` instrument and a bundle that crashes the scan
+// worker installed, and the window's own first scan run with the application as its worker.
+class SetupPanelFirstStart : public SetupPanel
+{
+protected:
+    void SetUp() override
+    {
+        ignoreXErrorsAsTheApplicationDoes();
+        bundle = installTestInstrument (bundleName);
+        installTestInstrument ("crash");
+        window = std::make_unique<MainWindowHarness> (true, 0, [] (Processor& p) {
+            p.getVirtualInstrumentHost().setScanWorkerExecutable (getApplicationExecutable());
+        });
+        input = std::make_unique<PeerInput> (window->editor());
+        ASSERT_TRUE (processor().getVirtualInstrumentState().scanning) << "the window started no first scan";
+    }
+
+    // The status line names the skipped bundle as a scan's result does, and holds it to be read
+    // while the instrument loads by itself; then the idle text follows.
+    void expectSkippedBundleToldAndRead (Panel& panel)
+    {
+        const auto text = panel.statusLabel.getText();
+        EXPECT_TRUE (text.startsWith ("FOUND 1 VST3 INSTRUMENT  /  ")) << text;
+        EXPECT_TRUE (text.endsWith ("SKIPPED 1: crash.vst3")) << text;
+        expectShownThroughTicks (panel, text);
+        ASSERT_TRUE (settle ([this, &panel] { return ! panel.instrumentTaskPending && processor().getVirtualInstrumentHost().isInstrumentLoaded (0); }));
+        panel.statusHeldSinceMs -= readingTimeMs;
+        awaitTick (panel);
+        EXPECT_EQ (panel.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");
+    }
+};
+} // namespace
+
+// Catches a first visit that never says what the window's first scan skipped (only RESCAN said it),
+// when the panel opens after that scan has ended: the result is told, and stays to be read.
+TEST_F (SetupPanelFirstStart, TheFirstVisitAfterTheFirstScanTellsWhatItSkipped)
+{
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! processor().getVirtualInstrumentState().scanning; }, 120000));
+    auto& panel = open();
+    panel.startTimer (83);
+    ASSERT_TRUE (pumpMessagesUntil ([&panel] { return panel.statusLabel.getText().contains ("SKIPPED"); }, 20000)) << panel.statusLabel.getText();
+    expectSkippedBundleToldAndRead (panel);
+
+    // Told once: the next visit opens on its idle text.
+    editor().closeVirtualInstrumentSetup (false);
+    auto& again = open();
+    again.timerCallback();
+    EXPECT_EQ (again.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");
+}
+
+// Catches the same when the panel opens while the window's first scan still runs: its end tells it
+// (and refreshes the list, even when it comes before the panel's first tick).
+TEST_F (SetupPanelFirstStart, AVisitDuringTheFirstScanTellsWhatItSkipped)
+{
+    auto& panel = open();
+    panel.startTimer (83);
+    ASSERT_TRUE (pumpMessagesUntil ([&panel] { return panel.statusLabel.getText().contains ("SKIPPED"); }, 120000)) << panel.statusLabel.getText();
+    expectSkippedBundleToldAndRead (panel);
+}
+
 // Catches a scan result that does not name the bundle it skipped or does not count it as scanned
 // ("SCANNED 0" beside "SKIPPED 1"), and RESCAN leaving a skipped bundle skipped for good: one whose
 // scan failed once is found by the next RESCAN.

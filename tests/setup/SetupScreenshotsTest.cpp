@@ -1,8 +1,9 @@
 // Renders the setup panel's states at 100 % and 200 %: no instrument, scanning, a rescan that skipped
-// two bundles, the RENDER MODE and MODE lists, loaded and routed, keys detected (REALTIME), one key,
-// a mixed selection, ALTERNATE, an error, and the run on the processing overlay; and the batch:
-// BATCH mode with its range strip, START BATCH without keys, a key's run, the review card with an
-// error line and with a name already used, the pause dialog and the alerts of the batch's ends.
+// two bundles, the RENDER MODE and MODE lists, loaded and routed, keys detected (REALTIME) with and
+// without an output routed, one key, a mixed selection, ALTERNATE, an error, and the run on the
+// processing overlay; and the batch: BATCH mode with its range strip, START BATCH without keys, a
+// key's run, the review card with an error line and with a name already used, the pause dialog and
+// the alerts of the batch's ends.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-setup) the pictures are written for a look by
 // eye; in every run each render is checked for its size and for its texts: whole, inside their
 // controls and apart (what is on top of the window: the panel, a card or the run's overlay).
@@ -134,6 +135,20 @@ TEST (SetupScreenshots, States)
         panel.refreshInspector();
         panel.timerCallback();
         save (editor, "setup-detected", preset);
+
+        // Every included key sounds, but no output is routed: START is off, and the inspector says
+        // why instead of READY TO SAMPLE. (Box id 1 is NONE; key 30's inclusion as above.)
+        const auto setRoutes = [&panel] (int sl1BoxId, int sl3BoxId, int key30Include) {
+            panel.workingPlan.keys[30].include = key30Include;
+            panel.routeBoxes[0].setSelectedId (sl1BoxId, juce::sendNotificationSync);
+            panel.routeBoxes[2].setSelectedId (sl3BoxId, juce::sendNotificationSync);
+            panel.refreshInspector();
+            panel.timerCallback();
+        };
+        setRoutes (1, 1, 0);
+        EXPECT_EQ (panel.inspectorHintLabel.getText(), "NO OUTPUT ROUTED");
+        save (editor, "setup-detected-unrouted", preset);
+        setRoutes (2, 3, 1);
 
         panel.handleKeyClick (60, {});
         panel.keyboard->soundingKeys.setBit (60);

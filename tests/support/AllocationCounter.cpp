@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-// Every heap allocation of a test program is counted per thread while a counter is alive: the C
-// allocation functions are interposed (JUCE's buffers allocate with malloc, not with new), and the
-// C++ operators go through them. Under the address or thread sanitizer, which own malloc
+// Every heap allocation and free of a test program is counted per thread while a counter is alive:
+// the C allocation functions are interposed (JUCE's buffers allocate with malloc, not with new),
+// and the C++ operators go through them. Under the address or thread sanitizer, which own malloc
 // themselves, only the C++ operators are counted.
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -18,11 +18,18 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t frees = 0;
 
 inline void noteAllocation() noexcept
 {
     if (counting)
         ++allocations;
+}
+
+inline void noteFree (void* p) noexcept
+{
+    if (counting && p != nullptr)
+        ++frees;
 }
 } // namespace
 
@@ -53,7 +60,11 @@ void* realloc (void* p, std::size_t size)
     return __libc_realloc (p, size);
 }
 
-void free (void* p) { __libc_free (p); }
+void free (void* p)
+{
+    noteFree (p);
+    __libc_free (p);
+}
 
 void* memalign (std::size_t alignment, std::size_t size)
 {
@@ -102,6 +113,13 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
         return p;
     throw std::bad_alloc();
 }
+void release (void* p) noexcept
+{
+#if ! ZQ_COUNT_C_ALLOCATIONS
+    noteFree (p);
+#endif
+    std::free (p);
+}
 } // namespace
 
 void* operator new (std::size_t size) { return allocate (size); }
@@ -116,18 +134,18 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 }
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 
 namespace zorvi::test
 {
-ScopedAllocationCounter::ScopedAllocationCounter() : countAtStart (allocations), wasCounting (counting)
+ScopedAllocationCounter::ScopedAllocationCounter() : countAtStart (allocations), freesAtStart (frees), wasCounting (counting)
 {
     counting = true;
 }
@@ -135,4 +153,6 @@ ScopedAllocationCounter::ScopedAllocationCounter() : countAtStart (allocations),
 ScopedAllocationCounter::~ScopedAllocationCounter() { counting = wasCounting; }
 
 std::size_t ScopedAllocationCounter::getCount() const noexcept { return allocations - countAtStart; }
+
+std::size_t ScopedAllocationCounter::getFreeCount() const noexcept { return frees - freesAtStart; }
 } // namespace zorvi::test

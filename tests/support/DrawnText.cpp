@@ -70,6 +70,9 @@ public:
                     && shown (line))
                     r.lines.push_back (line.area);
             }
+            for (const auto& icon : icons)
+                if (icon.area.intersects (r.ink) && shown (icon))
+                    r.icons.push_back (icon.area);
         }
     }
 
@@ -211,6 +214,16 @@ private:
             outlines.push_back ({ shown, inner, sequence });
     }
 
+    // A filled shape about as wide as it is high (at most twice), as far as the clip lets it show:
+    // an icon, or a badge or face round a text. A faint or black one is no mark on a text.
+    void noteIcon (juce::Rectangle<float> device)
+    {
+        const auto shown = device.getIntersection (deviceClip());
+        if (! shown.isEmpty() && juce::jmax (device.getWidth(), device.getHeight()) <= 2.0f * juce::jmin (device.getWidth(), device.getHeight())
+            && fill.alpha() >= 0.2f && fill.brightness >= 0.15f)
+            icons.push_back ({ shown, {}, sequence });
+    }
+
     // A fill in a colour of at least three quarters' alpha hides what lies under it.
     void noteCover (juce::Rectangle<float> device)
     {
@@ -307,6 +320,13 @@ private:
             noteThinShape (subPaths[0].bounds());
         if (subPaths.size() == 1)
             noteCover (subPaths[0].bounds());
+        if (! subPaths.empty())
+        {
+            auto bounds = subPaths[0].bounds();
+            for (const auto& sub : subPaths)
+                bounds = bounds.getUnion (sub.bounds());
+            noteIcon (bounds);
+        }
     }
 
     // The glyph numbers a text is drawn with, whitespace left out (it draws nothing).
@@ -467,7 +487,7 @@ private:
     int sequence = 0, runSequence = 0;
     std::vector<int> runSequences;  // beside runs: when each was drawn
     std::vector<float> runBaselines; // beside runs: the baseline of each
-    std::vector<Shape> outlines, thinShapes, covers;
+    std::vector<Shape> outlines, thinShapes, covers, icons;
     std::map<juce::String, std::map<int, juce::juce_wchar>> characterMaps;
 
     bool open = false;
@@ -599,6 +619,15 @@ std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>&
             const auto crossed = run.ink.getIntersection (line);
             if (juce::jmax (crossed.getWidth(), crossed.getHeight()) > tolerance)
                 faults.push_back (nameOf (run) + " has a line over it: ink " + describe (run.ink) + ", line " + describe (line));
+        }
+        // Text partly on an icon reads over its shape; text wholly inside one is on a badge. Only
+        // the ink inside the run's box counts (a row's text cut by a list's edge, over its face).
+        const auto boxedInk = run.box.intersects (run.ink) ? run.box.getIntersection (run.ink) : run.ink;
+        for (const auto& icon : run.icons)
+        {
+            const auto met = boxedInk.getIntersection (icon);
+            if (met.getWidth() > tolerance && met.getHeight() > tolerance && ! icon.expanded (tolerance).contains (boxedInk))
+                faults.push_back (nameOf (run) + " lies over an icon: ink " + describe (run.ink) + ", icon " + describe (icon));
         }
     }
     for (size_t i = 0; i < shown.size(); ++i)

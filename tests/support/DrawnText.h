@@ -12,8 +12,10 @@
 // it starts another text), and belong in the clip region they were drawn into.
 //
 // Besides the text the recorder notes the outlines drawn round areas (a control's border: a stroked
-// closed shape, or the four sides of drawRect) and the thin straight lines (a marker, a rule), so
-// that a text drawn on a border, past it, or under a line is reported as well.
+// closed shape, or the four sides of drawRect), the thin straight lines (a marker, a rule) and the
+// filled shapes about as wide as they are high (an icon: a warning triangle, an information disc),
+// so that a text drawn on a border, past it, under a line or partly over an icon is reported as
+// well.
 
 #include <JuceHeader.h>
 
@@ -54,6 +56,8 @@ struct DrawnTextRun
     std::vector<DrawnOutline> outlines; // the outlines whose drawn part reaches its ink, drawn before or after it
                                         // (not those an opaque fill between them hides)
     std::vector<juce::Rectangle<float>> lines; // the thin lines (at most a third of fontHeight across) drawn over its ink
+    std::vector<juce::Rectangle<float>> icons; // the filled shapes about as wide as high (at most twice) that meet its ink,
+                                               // drawn before or after it (not those an opaque fill between them hides)
 };
 
 /** Paints the component (with its children) into an image through a recorder and returns every
@@ -69,7 +73,9 @@ void declareDrawnText (const juce::String& text, juce::Rectangle<float> box);
     one readable line each: a run cut short, a run whose ink leaves its box by more than
     `tolerance` pixels, a run whose ink reaches more than `tolerance` pixels into an outline's
     border (a text on a control's border or past it: an outline's inner edge is the box of what
-    it frames), a thin line over a run's ink, two runs whose inks overlap by more than `tolerance`
+    it frames), a thin line over a run's ink, a run partly over an icon (an icon that meets its ink
+    by more than `tolerance` pixels each way without holding all of it: a badge round a text is no
+    fault), two runs whose inks overlap by more than `tolerance`
     pixels each way (the same text drawn again on its own ink, as a two-tone readout is, being one
     text), and a declared text with a box that drew nothing. */
 std::vector<juce::String> findTextLayoutFaults (const std::vector<DrawnTextRun>& runs, juce::Rectangle<float> within = {},

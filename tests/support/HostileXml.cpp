@@ -1,5 +1,7 @@
 #include "support/HostileXml.h"
 
+#include "project/CheckedXml.h"
+
 #include <utility>
 
 namespace zorvi::test
@@ -12,6 +14,19 @@ juce::String repeated (const char* pattern, int levels)
 }
 
 juce::String noDocumentType (int) { return {}; }
+
+/** The bytes with `inserted` put before the root's closing tag. */
+juce::MemoryBlock insertedBeforeClosingTag (const juce::MemoryBlock& written, const juce::MemoryBlock& inserted)
+{
+    const auto text = written.toString();
+    const auto closing = text.lastIndexOf ("</");
+    jassert (closing > 0);
+    const auto at = (size_t) text.substring (0, closing).getNumBytesAsUTF8();
+    juce::MemoryBlock result (written.getData(), at);
+    result.append (inserted.getData(), inserted.getSize());
+    result.append (static_cast<const char*> (written.getData()) + at, written.getSize() - at);
+    return result;
+}
 } // namespace
 
 const std::vector<HostileXmlFamily>& hostileXmlFamilies()
@@ -52,6 +67,28 @@ juce::String withHostileMarkup (const juce::String& document, const HostileXmlFa
 
     const auto declarationEnd = text.startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
     return text.substring (0, declarationEnd) + family.beforeRoot (levels) + text.substring (declarationEnd);
+}
+
+const std::vector<RefusedFileForm>& refusedFileForms()
+{
+    static const std::vector<RefusedFileForm> forms {
+        { "a zero byte",
+          [] (const juce::MemoryBlock& written) { return insertedBeforeClosingTag (written, juce::MemoryBlock (1, true)); } },
+        { "one level too deep",
+          [] (const juce::MemoryBlock& written) {
+              // Below the root, so the deepest element is one level past the reader's limit.
+              const auto nesting = juce::String::repeatedString ("<a>", zorvi::project::maxXmlNestingDepth)
+                                 + juce::String::repeatedString ("</a>", zorvi::project::maxXmlNestingDepth);
+              return insertedBeforeClosingTag (written, juce::MemoryBlock (nesting.toRawUTF8(), nesting.getNumBytesAsUTF8()));
+          } },
+        { "truncated", [] (const juce::MemoryBlock& written) { return juce::MemoryBlock (written.getData(), written.getSize() / 2); } },
+        { "not XML",
+          [] (const juce::MemoryBlock&) {
+              const char bytes[] = "PK\x03\x04 not a settings file \xff\xfe\n";
+              return juce::MemoryBlock (bytes, sizeof (bytes) - 1);
+          } },
+    };
+    return forms;
 }
 
 int elementDepthOf (const juce::XmlElement& root)

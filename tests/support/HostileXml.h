@@ -36,4 +36,16 @@ juce::String withHostileMarkup (const juce::String& document, const HostileXmlFa
 /** The deepest element nesting of a tree, the root being level 1 (text elements not counted),
     found without recursion. */
 int elementDepthOf (const juce::XmlElement& root);
+
+/** A way an XML file the program wrote comes to be refused whole by its reader, made from the
+    file's bytes. */
+struct RefusedFileForm
+{
+    const char* name;
+    juce::MemoryBlock (*from) (const juce::MemoryBlock& written);
+};
+
+/** One zero byte before the root's closing tag, one element level over the reader's limit, the
+    file cut in half, and bytes that are no XML at all. */
+const std::vector<RefusedFileForm>& refusedFileForms();
 } // namespace zorvi::test

@@ -1,6 +1,7 @@
 #include "support/JackTestSupport.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -194,6 +195,36 @@ int play (const juce::File& wav, const juce::String& port, int timeoutMillisecon
     int exitCode = -1;
     zorvi::test::runAndCapture (makePlayerCommand (wav, port), exitCode, timeoutMilliseconds);
     return exitCode;
+}
+
+SuspendedServer::SuspendedServer (pid_t serverPid, int watchdogMs)
+    : pid (serverPid)
+{
+    ::kill (pid, SIGSTOP);
+    watchdog = std::thread ([this, watchdogMs] {
+        std::unique_lock<std::mutex> guard (lock);
+        if (! resumed.wait_for (guard, std::chrono::milliseconds (watchdogMs), [this] { return resumeAsked; }))
+        {
+            fired = true;
+            ::kill (pid, SIGCONT);
+        }
+    });
+}
+
+SuspendedServer::~SuspendedServer()
+{
+    resume();
+    watchdog.join();
+}
+
+void SuspendedServer::resume()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        resumeAsked = true;
+    }
+    resumed.notify_all();
+    ::kill (pid, SIGCONT);
 }
 
 JackServerLock::JackServerLock (int timeoutMilliseconds)

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zorvi::test::jack
@@ -54,6 +58,31 @@ public:
 private:
     int file = -1;
     bool held = false;
+};
+
+/** A JACK server suspended (SIGSTOP) for the life of the object, as a stalled server that does not
+    go away: its socket stays and libjack's calls wait for its answer. Resumed (SIGCONT) by resume,
+    when the object goes, or by its watchdog after watchdogMs: a program that waits on the server
+    without a bound then goes on, and the test learns it from watchdogFired instead of hanging. */
+class SuspendedServer
+{
+public:
+    SuspendedServer (pid_t serverPid, int watchdogMs);
+    ~SuspendedServer();
+    SuspendedServer (const SuspendedServer&) = delete;
+    SuspendedServer& operator= (const SuspendedServer&) = delete;
+
+    void resume();
+    /** Whether the watchdog had to resume the server. */
+    bool watchdogFired() const noexcept { return fired.load(); }
+
+private:
+    pid_t pid;
+    std::mutex lock;
+    std::condition_variable resumed;
+    bool resumeAsked = false;
+    std::atomic<bool> fired { false };
+    std::thread watchdog;
 };
 
 /** Set to a test program's process id by a test that holds the server lock for that program

@@ -1,6 +1,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "project/UnreadableFiles.h"
 #include "support/TestHelpers.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -34,6 +35,13 @@ void printTheStackOnAbort()
     ::backtrace (frames, 4);
     std::signal (SIGABRT, printStackAndAbort);
 }
+
+/** A test that leaves a file of the program's own unreadable makes the next write keep it aside
+    with a notice for the window; the notices of one test never reach the next test's window. */
+class UnreadableFileNoticesPerTest : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart (const ::testing::TestInfo&) override { zorvi::project::takeUnreadableFileNotices(); }
+};
 } // namespace
 
 // Every test program starts JUCE once: the message manager exists for the whole run, so code that
@@ -53,6 +61,7 @@ int main (int argc, char** argv)
 
     ::testing::InitGoogleTest (&argc, argv);
     printTheStackOnAbort();
+    ::testing::UnitTest::GetInstance()->listeners().Append (new UnreadableFileNoticesPerTest());
 
     std::unique_ptr<zorvi::test::ScopedSettingsSandbox> privateSettings;
     if (std::getenv ("ZQ_TEST_PRIVATE_HOME") == nullptr)

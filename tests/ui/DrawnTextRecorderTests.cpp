@@ -157,6 +157,65 @@ TEST_P (DrawnTextRecorder, TextsDrawnBackToBackAreTwo)
     }
 }
 
+// Catches a text partly over an icon going unreported (a warning triangle, translucent, with its
+// mark cut out, under a message's first letters), or a text beside an icon or wholly inside a
+// badge reported as one.
+TEST_P (DrawnTextRecorder, ATextPartlyOverAnIconIsAFault)
+{
+    struct IconAndText : juce::Component
+    {
+        IconAndText (bool triangle, juce::Rectangle<float> iconBox, juce::Rectangle<int> textBox, float scaleToUse)
+            : isTriangle (triangle), icon (iconBox), text (textBox), scale (scaleToUse)
+        {
+            setSize (juce::roundToInt (200 * scale), juce::roundToInt (100 * scale));
+        }
+        void paint (juce::Graphics& g) override
+        {
+            g.addTransform (juce::AffineTransform::scale (scale));
+            juce::Path shape;
+            if (isTriangle)
+                shape.addTriangle (icon.getCentreX(), icon.getY(), icon.getRight(), icon.getBottom(), icon.getX(), icon.getBottom());
+            else
+                shape.addEllipse (icon);
+            juce::GlyphArrangement mark;
+            mark.addFittedText (juce::Font (icon.getHeight() * 0.9f, juce::Font::bold), "!", icon.getX(), icon.getY(), icon.getWidth(),
+                                icon.getHeight(), juce::Justification::centred, 1);
+            mark.createPath (shape);
+            shape.setUsingNonZeroWinding (false);
+            g.setColour (juce::Colour (0x66ff2a00));
+            g.fillPath (shape);
+            g.setColour (juce::Colours::white);
+            g.setFont (juce::Font (12.0f));
+            g.drawText ("Could not save", text, juce::Justification::centredLeft, false);
+        }
+        bool isTriangle;
+        juce::Rectangle<float> icon;
+        juce::Rectangle<int> text;
+        float scale;
+    };
+
+    const float scale = GetParam();
+    const struct
+    {
+        const char* what;
+        bool triangle;
+        juce::Rectangle<float> icon;
+        juce::Rectangle<int> text;
+        bool fault;
+    } cases[] = {
+        { "the first letters over the triangle", true, { 0.0f, 0.0f, 80.0f, 80.0f }, { 50, 30, 120, 16 }, true },
+        { "the text beside the triangle", true, { 4.0f, 4.0f, 40.0f, 40.0f }, { 56, 16, 120, 16 }, false },
+        { "the text inside a disc", false, { 0.0f, 0.0f, 160.0f, 100.0f }, { 30, 40, 100, 16 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        IconAndText painter (c.triangle, c.icon, c.text, scale);
+        const auto faults = findTextLayoutFaults (recordDrawnText (painter), {}, 0.5f * scale);
+        EXPECT_EQ (anyFaultContains (faults, "lies over an icon"), c.fault)
+            << c.what << ":\n" << juce::StringArray (faults.data(), (int) faults.size()).joinIntoString ("\n");
+    }
+}
+
 // Catches a line reported over a text that an opaque box between them hides (a tag over a meter's
 // lines), or a line that shows through a faint box going unreported.
 TEST (DrawnTextRecorder, ALineUnderAnOpaqueBoxIsHidden)

@@ -47,7 +47,9 @@ class MainWindowHarness
 {
 public:
     // The standalone wrapper's header unless asked otherwise; preset 1 or 2 on a large screen.
-    explicit MainWindowHarness (bool standalone = true, int preset = 0)
+    // beforeWindow, when given, sets the processor up before the window exists (the scan worker of
+    // the window's first scan, say).
+    explicit MainWindowHarness (bool standalone = true, int preset = 0, const std::function<void (Processor&)>& beforeWindow = {})
         : previousDisplay (displayUserAreaSource())
     {
         if (preset > 0)
@@ -58,6 +60,8 @@ public:
                                                                  : juce::AudioProcessor::wrapperType_Undefined);
         processorHolder = zorvi::test::makePreparedProcessor (2, 2, 48000.0, 480);
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        if (beforeWindow)
+            beforeWindow (*processorHolder);
 
         editorHolder = std::make_unique<Editor> (*processorHolder);
         editorHolder->stopTimer();

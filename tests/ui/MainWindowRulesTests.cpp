@@ -286,16 +286,6 @@ TEST (MainWindowMatrixView, CrossfadeWave)
 //==================================================================================================
 // Animations and timing
 
-// Catches a clamp flash without its rise, its fall or its end.
-TEST (MainWindowAnimations, ClampFlash)
-{
-    EXPECT_FLOAT_EQ (*clampFlashAt (0.0), 0.0f);
-    EXPECT_FLOAT_EQ (*clampFlashAt (20.0), 0.875f);
-    EXPECT_FLOAT_EQ (*clampFlashAt (40.0), 1.0f);
-    EXPECT_FLOAT_EQ (*clampFlashAt (215.0), 0.25f);
-    EXPECT_FALSE (clampFlashAt (390.0).has_value());
-}
-
 // Catches an approach that overshoots or never snaps.
 TEST (MainWindowAnimations, Approach)
 {

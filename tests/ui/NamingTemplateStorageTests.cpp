@@ -31,8 +31,9 @@ struct NamingStorage : ::testing::Test
 } // namespace
 
 // Catches trimming on the wrong side (loading must trim, saving must keep the text as handed over),
-// a legacy replacement that ignores case, blanks stored as they are, a blank layout left behind, and
-// a hostile value that the file cannot store or read back.
+// a legacy replacement that ignores case, blanks stored as they are, a blank layout left behind, a
+// hostile value that the file cannot store or read back, and a template or layout kept at any length
+// (the naming editor made a chip of every piece of it on the message thread).
 TEST_F (NamingStorage, TemplateAndLayoutKeysReadAndWriteByTheirRules)
 {
     struct Case
@@ -50,6 +51,8 @@ TEST_F (NamingStorage, TemplateAndLayoutKeysReadAndWriteByTheirRules)
         { "legacy text in capitals", "{INSTRUMENT}_{slot_name}_V{velocity:02}_RR{rr:02}", "{INSTRUMENT}_{slot_name}_V{velocity:02}_RR{rr:02}" },
         { "legacy text with a token more", "{instrument}_{slot_name}_V{velocity:02}_RR{rr:02}_{date}",
           "{instrument}_{slot_name}_V{velocity:02}_RR{rr:02}_{date}" },
+        { "a template longer than a file name, cut to its 128 characters", juce::String::repeatedString ("Kick_", 1000),
+          juce::String::repeatedString ("Kick_", 1000).substring (0, 128) },
     };
     for (const auto& c : loads)
     {
@@ -72,7 +75,9 @@ TEST_F (NamingStorage, TemplateAndLayoutKeysReadAndWriteByTheirRules)
     // The file keeps an XML value as an element: it reads back on one line without its declaration.
     const juce::String layout ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <NAMING_LAYOUT version=\"1\"><ITEM raw=\"{index}\" token=\"1\"/></NAMING_LAYOUT>");
     const juce::String storedLayout ("<NAMING_LAYOUT version=\"1\"><ITEM raw=\"{index}\" token=\"1\"/></NAMING_LAYOUT>");
-    const auto deepLayout = "<NAMING_LAYOUT version=\"1\">" + juce::String::repeatedString ("<ITEM raw=\"a\">", 100000);
+    const auto deepLayout = "<NAMING_LAYOUT version=\"1\">" + juce::String::repeatedString ("<ITEM raw=\"a\">", 500);
+    const auto longLayout = "<NAMING_LAYOUT version=\"1\">" + juce::String::repeatedString ("<ITEM raw=\"a\">", 100000);
+    const auto longTemplate = juce::String::repeatedString ("{index}_", 100);
     const Save saves[] = {
         { "blanks kept on saving", "  {instrument}_{rr} ", " " + layout + " ", "  {instrument}_{rr} ", storedLayout },
         { "empty template", "", layout, defaultTemplate, storedLayout },
@@ -81,7 +86,11 @@ TEST_F (NamingStorage, TemplateAndLayoutKeysReadAndWriteByTheirRules)
         { "empty layout removes its key", "{index}", "", "{index}", "<missing>" },
         // Text the reader refuses is stored as it is, as text, and never breaks the file.
         { "a layout nested too deep to parse is kept as text", "{index}", deepLayout, "{index}", deepLayout },
-        { "a template holding deep markup is kept as text", "<a>" + deepLayout, layout, "<a>" + deepLayout, storedLayout },
+        { "a template holding deep markup is kept as text", "<a>" + deepLayout, layout, ("<a>" + deepLayout).substring (0, 128), storedLayout },
+        // Nothing longer than the reader takes is stored: a template is cut to a file name's 128
+        // characters, a layout longer than any of such a template removes its key.
+        { "a template longer than a file name is cut", longTemplate, layout, longTemplate.substring (0, 128), storedLayout },
+        { "a layout longer than any template's removes its key", "{index}", longLayout, "{index}", "<missing>" },
     };
     for (const auto& c : saves)
     {
@@ -134,6 +143,10 @@ TEST (NamingLayoutReading, OnlyALayoutThatSpellsTheTemplateIsUsed)
         { "not XML", "{instrument}_{rr}", "{instrument}_{rr}", {}, {} },
         { "blank", "  \n ", "", {}, {} },
         { "case of the template matters", "<NAMING_LAYOUT version=\"1\"><ITEM raw=\"Kick\" token=\"0\"/></NAMING_LAYOUT>", "kick", {}, {} },
+        // A template is kept at 128 characters at most: a layout longer than any of one is none.
+        { "longer than any layout of a template a file name can hold",
+          "<NAMING_LAYOUT version=\"1\">" + juce::String::repeatedString ("<ITEM raw=\"a\" token=\"0\"/>", 2000) + "</NAMING_LAYOUT>",
+          juce::String::repeatedString ("a", 2000), {}, {} },
     };
     for (const auto& c : cases)
     {

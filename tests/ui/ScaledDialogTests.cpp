@@ -247,6 +247,46 @@ juce::Image renderAtScreenScale (juce::Component& window)
 }
 } // namespace
 
+// Catches an alert whose icon lies under the first letters of its text (the framework's large
+// translucent triangle or disc reaches into the text's column), or an alert without its icon: at
+// 100 % and 200 % the warning, information and question icons stand left of the text, in their
+// colours, and the render check finds no text over them.
+TEST (ScaledDialogs, AlertIconsStandBesideTheText)
+{
+    const struct
+    {
+        juce::MessageBoxIconType icon;
+        const char* name;
+    } kinds[] = { { juce::MessageBoxIconType::WarningIcon, "warning" },
+                  { juce::MessageBoxIconType::InfoIcon, "information" },
+                  { juce::MessageBoxIconType::QuestionIcon, "question" } };
+    for (const auto& kind : kinds)
+    {
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            SCOPED_TRACE (juce::String (kind.name) + " at " + juce::String (scale));
+            auto* alert = zorvi::ui::showScaledMessageBox (kind.icon, "OPEN FAILED",
+                                                           "The project file could not be read: it is not a Zorvi Quendal project, "
+                                                           "or a newer version wrote it.",
+                                                           "OK", scale);
+            ASSERT_NE (alert, nullptr);
+            const auto faults = zorvi::test::textLayoutFaults (*alert);
+            for (const auto& fault : faults)
+                EXPECT_FALSE (fault.contains ("lies over an icon")) << fault;
+
+            // The icon's lower left part, well left of the text (which starts 80 units in).
+            const auto image = renderAtScreenScale (*alert);
+            const auto probe = image.getPixelAt (juce::roundToInt (28.0f * scale), juce::roundToInt (66.0f * scale));
+            if (kind.icon == juce::MessageBoxIconType::WarningIcon)
+                EXPECT_GT ((int) probe.getRed(), (int) probe.getBlue() + 40) << "no red warning triangle: " << probe.toDisplayString (true);
+            else
+                EXPECT_GT ((int) probe.getBlue(), (int) probe.getRed() + 20) << "no teal disc: " << probe.toDisplayString (true);
+            alert->exitModalState (0);
+            zorvi::test::pumpMessages (30);
+        }
+    }
+}
+
 // Catches choosers and alerts whose 200 % picture is not their 100 % one doubled (pictures of the
 // open, export-folder and stem choosers and of both alert boxes, written for a look by eye).
 TEST (ScaledDialogsSnapshot, ChoosersAndAlertsAtBothScales)

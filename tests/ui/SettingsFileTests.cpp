@@ -2,9 +2,11 @@
 // the framework's PropertiesFile both ways, and hostile files or values that are refused instead of
 // reaching a parser that recurses once per level.
 
+#include "instrument/VirtualInstrumentHost.h"
 #include "project/CheckedXml.h"
 #include "support/HostileXml.h"
 #include "support/TestHelpers.h"
+#include "ui/settings/NamingTemplateStorage.h"
 #include "ui/toolkit/SettingsFile.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -92,6 +94,64 @@ TEST (SettingsFile, StoresValuesAsTheFrameworksPropertiesFileDoes)
     EXPECT_TRUE (ours.loadFileAsString().contains ("val=\"&lt;E a=&quot;1&quot;&gt;"));
     EXPECT_EQ (SettingsFile (ours, optionsFor()).getValue ("tooDeepForAnElement"), tooDeep);
     EXPECT_EQ (juce::PropertiesFile (ours, optionsFor()).getValue ("tooDeepForAnElement"), tooDeep);
+}
+
+// Catches a settings file that the framework's PropertiesFile wrote for the program's own values
+// (as earlier versions of the program wrote every settings file) refused whole, every value in it
+// lost: the deepest values the program stores, made by the program's own code, written by the
+// framework, read back the same; and a value deeper than a readable file can hold as an element.
+TEST (SettingsFile, TheFrameworksFileOfTheDeepestStoredValuesReadsAgain)
+{
+    const zorvi::test::ScopedSettingsSandbox sandbox;
+
+    // The plug-in cache as the scan stores it: a known type, a blacklisted file, and the library
+    // fingerprint of a scanned file.
+    juce::PluginDescription drum;
+    drum.name = "Drum";
+    drum.pluginFormatName = "VST3";
+    drum.fileOrIdentifier = "/plugins/drum.vst3";
+    drum.isInstrument = true;
+    juce::KnownPluginList list;
+    list.addType (drum);
+    list.addToBlacklist ("/plugins/broken.vst3");
+    zorvi::saveKnownPluginList (list);
+    juce::String cache;
+    zorvi::ui::readUiPreferences ([&cache] (juce::PropertySet& p) { cache = p.getValue ("virtualInstrumentVST3CacheV1"); });
+
+    juce::StringPairArray values (false);
+    values.set ("virtualInstrumentVST3CacheV1", cache);
+    // The device setup as the device manager writes it, with its MIDI inputs.
+    values.set ("audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\" "
+                              "audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"><MIDIINPUT name=\"Keys\" identifier=\"1\"/>"
+                              "<MIDIINPUT name=\"Pads\" identifier=\"2\"/></DEVICESETUP>");
+    values.set ("exportNamingLayoutV1", zorvi::ui::writeNamingLayout ({ { "{instrument}", true }, { "_", false }, { "{slot_name}", true } }));
+    values.set ("deepestElement", nestedValue (zorvi::project::maxXmlNestingDepth - 2));
+
+    const auto path = sandbox.root().getChildFile ("framework.settings");
+    {
+        juce::PropertiesFile framework (path, optionsFor());
+        for (int i = 0; i < values.size(); ++i)
+            framework.setValue (values.getAllKeys()[i], values.getAllValues()[i]);
+        ASSERT_TRUE (framework.save());
+    }
+    const auto written = zorvi::project::parseCheckedXml (path.loadFileAsString(), 1000);
+    ASSERT_NE (written, nullptr);
+    EXPECT_EQ (zorvi::test::elementDepthOf (*written), zorvi::project::maxXmlNestingDepth) << "the deepest file: every value an element";
+
+    SettingsFile file (path, optionsFor());
+    ASSERT_TRUE (file.isValidFile());
+    juce::PropertiesFile framework (path, optionsFor());
+    for (int i = 0; i < values.size(); ++i)
+    {
+        const auto& key = values.getAllKeys()[i];
+        EXPECT_EQ (file.getValue (key), framework.getValue (key)) << key;
+        const auto element = zorvi::project::parseCheckedXml (values.getAllValues()[i]);
+        ASSERT_NE (element, nullptr) << key;
+        if (key != "deepestElement")
+        {
+            EXPECT_LE (zorvi::test::elementDepthOf (*element), 2) << key << ": deeper than the program's values were";
+        }
+    }
 }
 
 // Catches a hostile settings file that ends the program (a parser recursing once per level) or

@@ -187,13 +187,16 @@ inline void saveAlert (const juce::StringArray& alerts, const juce::String& name
     saveScreenshotIfRequested (image, name + (preset == 2 ? "-200" : "-100"));
     // The system's alert sizes itself to its text and lays its lines out itself (the recorder's
     // runs of its wrapped lines are not the program's layout): every text it was given is drawn,
-    // none cut short.
+    // none cut short, none over the alert's icon.
     juce::String drawn;
-    for (const auto& run : zorvi::test::recordDrawnText (*alert))
+    const auto runs = zorvi::test::recordDrawnText (*alert);
+    for (const auto& run : runs)
     {
         EXPECT_FALSE (run.cutShort) << name << ": " << run.text;
         drawn << run.text;
     }
+    for (const auto& fault : zorvi::test::findTextLayoutFaults (runs))
+        EXPECT_FALSE (fault.contains ("lies over an icon")) << name << ": " << fault;
     for (const auto& part : juce::StringArray::fromTokens (recorded.replaceCharacter ('/', ' '), true))
         EXPECT_TRUE (drawn.contains (part)) << name << ": " << part << " not drawn in " << drawn;
 }

@@ -180,21 +180,6 @@ float approach (float value, float target, float risingRate, float fallingRate, 
     return approach (value, target, target > value ? risingRate : fallingRate, snap);
 }
 
-std::optional<float> clampFlashAt (double elapsedMs)
-{
-    if (elapsedMs < 40.0)
-    {
-        const double rest = 1.0 - juce::jmax (0.0, elapsedMs) / 40.0;
-        return (float) (1.0 - rest * rest * rest);
-    }
-    if (elapsedMs < 390.0)
-    {
-        const double fall = 1.0 - (elapsedMs - 40.0) / 350.0;
-        return (float) (fall * fall);
-    }
-    return std::nullopt;
-}
-
 double nextStepperHoldInterval (double intervalMs)
 {
     return juce::jmax (intervalMs * 0.88, 30.0);

@@ -92,9 +92,6 @@ juce::String replaceMatrixMessage (int sampleCount, bool unexported, const juce:
 // aims at 1 once complete, else at 0.
 float virtualSamplingProgressTarget (bool calibrating, bool sampling, bool complete, int triggersDone, int triggersTotal, bool autoPreRun);
 
-// The record-range clamp flash t ms after its start: 40 ms rise, 350 ms fall, then nothing.
-std::optional<float> clampFlashAt (double elapsedMs);
-
 // The next repeat interval of a held stepper: x0.88, never below 30 ms.
 double nextStepperHoldInterval (double intervalMs);
 

@@ -123,20 +123,6 @@ void Editor::timerCallback()
             repaintLogical (listenFaceArea());
     }
 
-    // The record-range clamp flash.
-    if (clampFlashStartMs >= 0.0)
-    {
-        if (const auto flash = zorvi::ui::clampFlashAt (now - clampFlashStartMs))
-        {
-            clampFlash = *flash;
-        }
-        else
-        {
-            clampFlash = 0.0f;
-            clampFlashStartMs = -1.0;
-        }
-    }
-
     // The noise-floor hint bubble (its own component, which repaints itself while it fades).
     if (noiseFloorHintVisible && now >= noiseFloorHintUntilMs)
         noiseFloorHintVisible = false;
@@ -230,6 +216,9 @@ void Editor::runUiTick()
 
     // Standalone: a device that went away is told, and what ran on it shows stopped.
     followAudioDevice();
+
+    // A file of the program's own that could not be read and was kept aside is told.
+    tellUnreadableFilesKept();
 
     // The controls' enabled and visible states, and the About panel's fade.
     updateControlState();

@@ -83,8 +83,6 @@ void Editor::resetMatrixClamp()
 
     recordStartColumn = recordStartRow = -1;
     recordStartSet = recordingPaused = pauseRequested = pausedDuringPunch = leaveRetakeAfterPause = false;
-    clampFlash = 0.0f;
-    clampFlashStartMs = -1.0;
     punchHitAlpha = 0.0f;
 
     statusText = "FULL RANGE";

@@ -240,14 +240,12 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         if (hitTestMatrixClampReset (p))
         {
             resetMatrixClamp();
-            clampFlashStartMs = clock.nowMs();
             return;
         }
         int mode = 0;
         if (hitTestMatrixClampHandle (p, mode))
         {
             matrixClampDragMode = mode;
-            clampFlashStartMs = clock.nowMs();
             updateMatrixClampDrag (p);
             repaintLogical (matrixArea.expanded (8));
             return;

@@ -4,6 +4,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "project/RecentProjects.h"
+#include "project/UnreadableFiles.h"
 #include "ui/toolkit/EmbeddedTypefaces.h"
 #include "ui/toolkit/HeaderStyling.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -581,8 +582,8 @@ void Editor::followAudioDevice()
     if (! isStandalone())
         return;
 
-    const auto lostDevice = deviceSync.takeUnreportedDeviceLoss();
-    if (lostDevice.isEmpty())
+    const auto loss = deviceSync.takeUnreportedDeviceLoss();
+    if (loss.device.isEmpty())
         return;
 
     // Listening ended with the device; playback and a learning run end here, so that nothing
@@ -595,7 +596,16 @@ void Editor::followAudioDevice()
     updateControlState();
     repaint();
     showFailureAlert (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
-                      zorvi::standalone::makeAudioDeviceLostMessage (lostDevice));
+                      zorvi::standalone::makeAudioDeviceLostMessage (loss.device, loss.notAnswering));
+}
+
+void Editor::tellUnreadableFilesKept()
+{
+    if (! zorvi::project::hasUnreadableFileNotices())
+        return;
+    const auto notices = zorvi::project::takeUnreadableFileNotices();
+    if (! notices.empty())
+        showFailureAlert (zorvi::project::unreadableFilesTitle, zorvi::project::describeUnreadableFiles (notices));
 }
 
 zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const

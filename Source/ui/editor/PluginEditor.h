@@ -709,8 +709,6 @@ public:
     bool wasRecording = false;
     int lastSampleCount = 0;                 // the processor's punch-pass counter last seen
     float rangeIndicatorAlpha = 0.0f;
-    float clampFlash = 0.0f;
-    double clampFlashStartMs = -1.0;
     bool noiseFloorHintVisible = false;
     double noiseFloorHintUntilMs = 0.0;
     float noiseFloorHintAlpha = 0.0f;
@@ -1543,10 +1541,13 @@ public:
     // Standalone with no audio device running (none opened, or the one open went away): nothing
     // is recorded or learned, and nothing waits for the audio thread.
     bool isAudioDeviceMissing() const;
-    // A UI-tick step (standalone): when the device went away, says so once in the window's alert,
-    // stops matrix playback and a learning run. (The INFO panel's recording line follows the
-    // device through the panel's shown state.)
+    // A UI-tick step (standalone): when the device went away, or its server stopped answering, says
+    // so once in the window's alert, stops matrix playback and a learning run. (The INFO panel's
+    // recording line follows the device through the panel's shown state.)
     void followAudioDevice();
+    // A UI-tick step: files of the program's own that could not be read and were kept aside
+    // before being written again (project/UnreadableFiles.h) are told once, in one failure alert.
+    void tellUnreadableFilesKept();
 
 private:
     void loadImagesAndIcons();

@@ -1,6 +1,8 @@
 #include "ui/project/ProjectBatchState.h"
 #include "project/Fields.h"
+#include "project/CheckedXml.h"
 #include "project/ProjectFieldSets.h"
+#include "project/ReadLimits.h"
 
 #include <stdexcept>
 
@@ -62,9 +64,12 @@ VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, co
             zorvi::project::fieldOrKeep (fields, indexed ("floors", i), session.request.velocityFloors[(size_t) i]);
         }
     }
+    session.name = zorvi::project::limitNameLength (session.name);
+    for (auto& name : session.request.noteNames)
+        name = zorvi::project::limitNameLength (name);
 
     auto& request = session.request;
-    request.plan = zorvi::MidiSamplingPlan::fromXml (batch.getChildByName ("SAMPLING_PLAN"));
+    request.plan = zorvi::MidiSamplingPlan::fromXml (zorvi::project::findChildIgnoringCase (batch, "SAMPLING_PLAN"));
 
     request.settings = currentSettings;
     try
@@ -78,7 +83,7 @@ VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, co
     }
 
     const auto destination = batch.getStringAttribute ("destination");
-    if (isPlainAbsolutePath (destination))
+    if (isPlainAbsolutePath (destination) && zorvi::project::fitsPathLength (destination))
         request.destinationFolder = destination;
 
     for (auto* child : batch.getChildIterator())

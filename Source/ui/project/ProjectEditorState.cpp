@@ -9,6 +9,7 @@
 #include "project/Fields.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFingerprint.h"
+#include "project/ReadLimits.h"
 #include "ui/project/ProjectBatchState.h"
 #include "ui/project/ProjectInfoDrafts.h"
 #include "ui/project/ProjectRules.h"
@@ -163,7 +164,7 @@ void Editor::restoreProjectEditorState (juce::XmlElement& editorState)
     // Only the three orders exist: a stored -2 would have the playback-mode control read outside
     // its names.
     playbackMode = zorvi::ui::limitPlaybackMode (fields.playbackMode);
-    currentPresetName = fields.preset;
+    currentPresetName = zorvi::project::limitNameLength (fields.preset);
     lastExportSettings.sampleRate = fields.exportRate;
     lastExportSettings.bitDepth = fields.exportBits;
     lastExportSettings.format = fields.exportFormat;
@@ -283,9 +284,16 @@ void Editor::restoreInfoCellDrafts (const juce::XmlElement& editorState)
     infoCellDrafts.fill ({});
     infoEditState = {};
 
+    // The editor writes one DRAFT per cell: more than there are cells come from no save of it, and
+    // the ones after the first cellCount are not read.
+    int drafts = 0;
     for (auto* child : editorState.getChildIterator())
     {
-        if (! child->getTagName().equalsIgnoreCase ("DRAFT") || ! child->hasAttribute ("cell"))
+        if (! child->getTagName().equalsIgnoreCase ("DRAFT"))
+            continue;
+        if (++drafts > cellCount)
+            break;
+        if (! child->hasAttribute ("cell"))
             continue;
         // A hand-edited number the binder refuses costs that draft only, never the restore.
         try

@@ -28,7 +28,8 @@ MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePl
       processor (processorToUse),
       deviceManager (holderToUse.deviceManager),
       initialAudioSetup (holderToUse.deviceManager.getAudioDeviceSetup()),
-      initialDeviceTypeName (holderToUse.deviceManager.getCurrentAudioDeviceType())
+      initialDeviceTypeName (holderToUse.deviceManager.getCurrentAudioDeviceType()),
+      initialDeviceOpen (zorvi::standalone::isAudioDeviceOpen (holderToUse.deviceManager))
 {
     // The opening snapshot (the slot selections start empty and unedited from their declarations).
     initialFollowInterfaceSampleRate = followsInterfaceSampleRate();
@@ -173,7 +174,11 @@ MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePl
         addAndMakeVisible (component);
 
     deviceManager.addChangeListener (this);
-    applyMeteringInputChannels();
+    // Opened while no device runs (it went away, its server stopped answering, or none opened at
+    // start-up), the window still tries the chosen one, so that a device that came back opens; that
+    // it cannot is not said in a second alert (the loss or the start-up already said it): the device
+    // boxes show it.
+    applyMeteringInputChannels (true);
 }
 
 MinimalAudioSettingsComponent::~MinimalAudioSettingsComponent()
@@ -245,7 +250,7 @@ void MinimalAudioSettingsComponent::cancelAndClose()
     auto* initialType = zorvi::standalone::findDeviceTypeNamed (deviceManager, initialDeviceTypeName);
     const auto error = applyDeviceSetup (initialAudioSetup, initialType);
     refreshProcessorInputMap();
-    if (error.isNotEmpty())
+    if (error.isNotEmpty() && (initialDeviceOpen || zorvi::standalone::isAudioDeviceOpen (deviceManager)))
         showDeviceError (error);
 
     holder.saveAudioDeviceState();

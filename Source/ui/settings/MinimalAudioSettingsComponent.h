@@ -85,8 +85,10 @@ public:
 
     /** Rebuilds the ten slot boxes (rows with meters when a device with inputs is open). */
     void updateSlotInputBoxes();
-    /** Reopens the current device with all its inputs (up to 32) for metering. */
-    void applyMeteringInputChannels();
+    /** Reopens the current device with all its inputs (up to 32) for metering; a failure is shown
+        in an alert, except at the window's opening when no device ran then or its JACK server does
+        not answer (the device boxes show what became of the device, and the loss alert says it). */
+    void applyMeteringInputChannels (bool opening = false);
     /** Writes into the setup the input mask the staged slot inputs need: inputs 0 up to the
         highest one used (none: an empty mask), never the device's default inputs. */
     void assignSelectedInputChannelsToSetup (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
@@ -167,6 +169,9 @@ public:
     juce::AudioDeviceManager::AudioDeviceSetup initialAudioSetup;
     /** The device type in use at opening: CANCEL goes back to it with initialAudioSetup. */
     juce::String initialDeviceTypeName;
+    /** Whether a device ran at opening: one missing then (gone, not answering, never opened) that
+        CANCEL cannot open again either is not said again. */
+    bool initialDeviceOpen = false;
     bool initialFollowInterfaceSampleRate = true;
     std::array<SlotInputSelection, 10> slotInputSelections {};
     std::array<bool, 10> slotInputEdited {};

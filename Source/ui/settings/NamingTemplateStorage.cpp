@@ -1,6 +1,7 @@
 #include "ui/settings/NamingTemplateStorage.h"
 #include "export/ExportNaming.h"
 #include "project/CheckedXml.h"
+#include "project/ReadLimits.h"
 #include "ui/toolkit/UiPreferences.h"
 
 namespace zorvi::ui
@@ -13,6 +14,17 @@ const char* const layoutKey = "exportNamingLayoutV1";
 // The layout's own depth: NAMING_LAYOUT and its ITEM children.
 constexpr int maximumLayoutDepth = 2;
 
+// The longest layout text kept: a template of maxNameLength characters has at most that many chips,
+// and one chip of one character, escaped, takes under 40 characters of the layout.
+constexpr int maximumLayoutLength = 64 * zorvi::project::maxNameLength;
+
+// The template as it is kept: a file name is cut to maxNameLength characters, and so is the
+// template that makes it.
+juce::String keptTemplate (const juce::String& namingTemplate)
+{
+    return zorvi::project::limitNameLength (namingTemplate);
+}
+
 } // namespace
 
 juce::String loadSavedExportNamingTemplate()
@@ -23,7 +35,7 @@ juce::String loadSavedExportNamingTemplate()
         stored = properties.getValue (templateKey, exporting::defaultExportNamingTemplate);
     });
 
-    stored = stored.trim();
+    stored = keptTemplate (stored).trim();
     if (stored == legacyExportNamingTemplate || stored.isEmpty())
         return exporting::defaultExportNamingTemplate;
     return stored;
@@ -38,12 +50,13 @@ juce::String loadSavedExportNamingLayout()
 
 void saveExportNamingTemplate (const juce::String& namingTemplate, const juce::String& layoutXml)
 {
-    const bool usableTemplate = namingTemplate.trim().isNotEmpty();
-    const bool usableLayout = layoutXml.trim().isNotEmpty();
+    const auto kept = keptTemplate (namingTemplate);
+    const bool usableTemplate = kept.trim().isNotEmpty();
+    const bool usableLayout = layoutXml.trim().isNotEmpty() && layoutXml.length() <= maximumLayoutLength;
 
     updateUiPreferences ([&] (juce::PropertySet& properties)
     {
-        properties.setValue (templateKey, usableTemplate ? namingTemplate : juce::String (exporting::defaultExportNamingTemplate));
+        properties.setValue (templateKey, usableTemplate ? kept : juce::String (exporting::defaultExportNamingTemplate));
         if (usableLayout)
             properties.setValue (layoutKey, layoutXml);
         else
@@ -54,7 +67,7 @@ void saveExportNamingTemplate (const juce::String& namingTemplate, const juce::S
 std::vector<NamingLayoutItem> readNamingLayout (const juce::String& layoutXml, const juce::String& namingTemplate)
 {
     const auto text = layoutXml.trim();
-    if (text.isEmpty())
+    if (text.isEmpty() || text.length() > maximumLayoutLength)
         return {};
 
     const auto root = zorvi::project::parseCheckedXml (text, maximumLayoutDepth);
@@ -72,6 +85,9 @@ std::vector<NamingLayoutItem> readNamingLayout (const juce::String& layoutXml, c
             continue;
         items.push_back ({ raw, child->getBoolAttribute ("token", false) });
         concatenation += raw;
+        // Chips are never empty: once they spell more than the template, no later one mends it.
+        if (concatenation.length() > namingTemplate.length())
+            return {};
     }
 
     if (items.empty() || concatenation != namingTemplate)

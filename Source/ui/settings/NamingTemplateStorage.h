@@ -16,15 +16,16 @@ namespace zorvi::ui
 // An older default, read as the current default (compared exactly, after trimming).
 inline constexpr const char* legacyExportNamingTemplate = "{instrument}_{slot_name}_V{velocity:02}_RR{rr:02}";
 
-// The stored template trimmed; the default when missing, blank or the legacy default. Reading
-// never rewrites the stored value.
+// The stored template, cut to maxNameLength characters (ReadLimits.h) and trimmed; the default
+// when missing, blank or the legacy default. Reading never rewrites the stored value.
 juce::String loadSavedExportNamingTemplate();
 
 // The stored layout text trimmed (empty when missing). Not validated here: see readNamingLayout.
 juce::String loadSavedExportNamingLayout();
 
-// Stores the template as handed over (untrimmed), or the default when it is blank; stores the
-// layout as handed over, or removes its key when it is blank. The file keeps a value that is XML as
+// Stores the template as handed over (untrimmed) but cut to maxNameLength characters, or the
+// default when that is blank; stores the layout as handed over, or removes its key when it is blank
+// or longer than any layout of such a template. The file keeps a value that is XML as
 // an element, so a layout reads back in the same single-line form without its declaration. A text
 // nested deeper than the preferences file can safely parse (a layout deeper than its format) counts
 // as blank.
@@ -38,7 +39,7 @@ struct NamingLayoutItem
 };
 
 // The chips of a stored layout, or an empty list when the text is no layout for this template:
-// blank, not XML, a root other than NAMING_LAYOUT (any case) or a version other than 1, no chip,
+// blank, longer than any layout of a template of maxNameLength characters, not XML, a root other than NAMING_LAYOUT (any case) or a version other than 1, no chip,
 // or raws that do not concatenate exactly to the template. ITEM children (any case) with an empty
 // raw are skipped; other children are ignored.
 // A text that nests elements deeper than the format's two levels, or holds a document type

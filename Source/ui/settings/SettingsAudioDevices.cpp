@@ -5,6 +5,7 @@
 
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
+#include "app/JackAudioDevice.h"
 #include "ui/settings/SettingsAlerts.h"
 #include "ui/settings/SettingsChoices.h"
 
@@ -59,14 +60,30 @@ juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioD
 
 void MinimalAudioSettingsComponent::showDeviceError (const juce::String& error)
 {
-    auto& alerts = zorvi::ui::getSettingsAlerts();
-    if (! alerts.showMessage)
+    const auto say = [] (MinimalAudioSettingsComponent& window, const juce::String& text)
+    {
+        auto& alerts = zorvi::ui::getSettingsAlerts();
+        if (! alerts.showMessage)
+            return;
+        if (text == zorvi::standalone::getNoAudioDeviceMessage())
+            alerts.showMessage (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
+                                zorvi::standalone::makeAudioInterfaceUnavailableMessage (text), &window);
+        else
+            alerts.showMessage ("Audio Settings", text, &window);
+    };
+
+    // The alert takes the window's UI scale, which the window has once the editor laid it out: an
+    // error of the window's own construction is said after that.
+    if (getWidth() > 0)
+    {
+        say (*this, error);
         return;
-    if (error == zorvi::standalone::getNoAudioDeviceMessage())
-        alerts.showMessage (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
-                            zorvi::standalone::makeAudioInterfaceUnavailableMessage (error), this);
-    else
-        alerts.showMessage ("Audio Settings", error, this);
+    }
+    juce::Component::SafePointer<MinimalAudioSettingsComponent> window (this);
+    juce::MessageManager::callAsync ([window, error, say] {
+        if (window != nullptr)
+            say (*window, error);
+    });
 }
 
 void MinimalAudioSettingsComponent::refreshProcessorInputMap()
@@ -255,15 +272,15 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
     shownUnapplied = {};
     box.clear (juce::dontSendNotification);
     box.setTextWhenNothingSelected ({});
-    const auto showSystemDefault = [&box]
+    const auto showSystemDefault = [&box] (const juce::String& text)
     {
-        box.addItem ("System Default", itemId::systemDefault);
+        box.addItem (text, itemId::systemDefault);
         box.setSelectedId (itemId::systemDefault, juce::dontSendNotification);
         box.setEnabled (false);
     };
     if (type == nullptr)
     {
-        showSystemDefault();
+        showSystemDefault ("System Default");
         return;
     }
 
@@ -278,10 +295,18 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
             listings.push_back ({ other->getTypeName(), other->getDeviceNames (isInput) });
     entries = zorvi::ui::makeDeviceBoxEntries (listings);
 
+    // A device chosen on this type that it no longer lists (its server went away or does not
+    // answer, its interface was unplugged) is named with what became of it, where the box would
+    // otherwise say "System Default".
+    const auto setup = deviceManager.getAudioDeviceSetup();
+    const auto& chosen = isInput ? setup.inputDeviceName : setup.outputDeviceName;
     const auto& currentNames = listings[0].deviceNames;
+    const auto noDeviceText = chosen.isNotEmpty() && currentNames.isEmpty()
+                                  ? zorvi::ui::describeMissingDevice (chosen, zorvi::standalone::isServerNotAnswering (*type))
+                                  : juce::String ("System Default");
     if (entries.empty())
     {
-        showSystemDefault();
+        showSystemDefault (noDeviceText);
         return;
     }
 
@@ -294,8 +319,6 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
             box.addItem (entry.text, entry.id);
     }
 
-    const auto setup = deviceManager.getAudioDeviceSetup();
-    const auto& chosen = isInput ? setup.inputDeviceName : setup.outputDeviceName;
     if (const auto* entry = zorvi::ui::findDeviceBoxEntry (entries, type->getTypeName(), chosen))
     {
         box.setSelectedId (entry->id, juce::dontSendNotification);
@@ -318,7 +341,7 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
         if (device != entries.end())
             shownUnapplied = *device;
     }
-    box.setTextWhenNothingSelected (shownUnapplied.text.isEmpty() ? juce::String ("System Default") : shownUnapplied.text);
+    box.setTextWhenNothingSelected (shownUnapplied.text.isEmpty() ? noDeviceText : shownUnapplied.text);
 }
 
 juce::AudioIODeviceType* MinimalAudioSettingsComponent::takeShownDevices (juce::AudioDeviceManager::AudioDeviceSetup& setup)

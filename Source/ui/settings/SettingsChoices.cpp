@@ -123,6 +123,11 @@ juce::String makeUnavailableSlotInputText (int inputChannel, bool stereo)
     return "Unavailable: Mono " + juce::String (inputChannel + 1);
 }
 
+juce::String describeMissingDevice (const juce::String& deviceName, bool notAnswering)
+{
+    return deviceName + juce::String::fromUTF8 (notAnswering ? " \xe2\x80\x94 not answering" : " \xe2\x80\x94 unavailable");
+}
+
 juce::String describeKeptDeviceChoice (int requestedBufferSize, int runningBufferSize, double requestedRate, double runningRate)
 {
     if (requestedBufferSize > 0 && runningBufferSize > 0 && runningBufferSize != requestedBufferSize)

@@ -95,6 +95,10 @@ int getSlotInputItemId (int inputChannel, bool stereo);
 /** "Unavailable: Mono 3" or "Unavailable: Stereo 2-3": a choice the device does not offer. */
 juce::String makeUnavailableSlotInputText (int inputChannel, bool stereo);
 
+/** A device box's text for a chosen device its type no longer lists: "system — unavailable", or
+    "system — not answering" for a server that stopped answering. */
+juce::String describeMissingDevice (const juce::String& deviceName, bool notAnswering);
+
 /** What the device took instead of a buffer size or rate that was asked for (0: not asked):
     "The audio interface kept 256 samples." or "The audio interface kept 48.0 kHz."; empty when it
     took what was asked. The buffer size is said first when both differ. */

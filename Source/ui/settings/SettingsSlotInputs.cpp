@@ -3,6 +3,8 @@
 
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 
+#include "app/JackAudioDevice.h"
+
 #include "ui/settings/InputChannelPopupItem.h"
 #include "ui/settings/SettingsAlerts.h"
 #include "ui/settings/SettingsChoices.h"
@@ -83,13 +85,13 @@ void MinimalAudioSettingsComponent::handleSlotInputChosen (int slot)
     applyMeteringInputChannels();
 }
 
-void MinimalAudioSettingsComponent::applyMeteringInputChannels()
+void MinimalAudioSettingsComponent::applyMeteringInputChannels (bool opening)
 {
     auto setup = deviceManager.getAudioDeviceSetup();
     openAllInputs (setup);
     const auto error = applyDeviceSetup (setup);
     refreshProcessorInputMap();
-    if (error.isNotEmpty())
+    if (error.isNotEmpty() && ! (opening && (! initialDeviceOpen || zorvi::standalone::isJackServerNotAnswering())))
         showDeviceError (error);
     updateControls();
 }

@@ -474,13 +474,24 @@ void Panel::runStartupSequence()
     keyboard->selectedKeys = selectedNotes;
     keyboard->repaint();
     refreshInspector();
-    for (int i = 0; i < 10; ++i)
-        savedOutputRoutes[(size_t) i] = processor.virtualInstrumentOutputBus[(size_t) i].load();
+    rememberOutputRoutes();
+    // A scan running now refreshes the list when it ends, even before the first tick; one that has
+    // ended is told (what it skipped) once the panel is laid out, so that the line holds as many
+    // names as fit, and ahead of the automatic load posted next, which leaves that message be.
+    scanWasRunning = processor.getVirtualInstrumentState().scanning;
+    if (! scanWasRunning)
+        juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<VirtualInstrumentSetupComponent> (this)] {
+            // Not for a panel closed meanwhile (the editor has taken it off already, and it may
+            // outlive its processor until the close's own message has run).
+            if (safeThis != nullptr && safeThis->getParentComponent() != nullptr && ! safeThis->instrumentTaskPending
+                && ! safeThis->processor.getVirtualInstrumentState().scanning)
+                safeThis->tellUntoldSkippedBundles();
+        });
     refreshInstrumentList();
     refreshOutputRouting();
     refreshMidiNoteMap();
     updateEnabledState();
-    if (availableInstruments.empty() && ! processor.getVirtualInstrumentState().scanning)
+    if (availableInstruments.empty() && ! scanWasRunning)
         startScan();
     startTimer (83);
 }

@@ -85,6 +85,7 @@ void Panel::loadSelectedInstrument (bool openEditorWhenLoaded)
             safeThis->showStatus (message.toUpperCase(), ! ok);
         if (ok)
         {
+            safeThis->rememberOutputRoutes();
             safeThis->refreshOutputRouting();
             safeThis->refreshMidiNoteMap();
             if (openEditorWhenLoaded)
@@ -119,16 +120,32 @@ void Panel::startScan (bool retrySkipped)
                 panel.showStatus (message.toUpperCase(), true);
                 return;
             }
-            // The skipped bundles by name, as many as the status line holds.
-            const auto& report = panel.processor.getVirtualInstrumentHost().getLastScanReport();
-            const auto& label = panel.statusLabel;
-            const juce::Font font (10.5f * panel.uiScale, juce::Font::plain);
-            panel.showStatus (scanResultStatus (report.found, report.scanned, report.skippedNames(), [&label, &font] (const juce::String& text) {
-                                  return font.getStringWidthFloat (text) + (float) label.getBorderSize().getLeftAndRight() <= (float) label.getWidth();
-                              }),
-                              false);
+            auto& host = panel.processor.getVirtualInstrumentHost();
+            panel.showScanResult (host.takeUntoldScanReport().value_or (host.getLastScanReport()));
         },
         retrySkipped);
+}
+
+void Panel::showScanResult (const ScanReport& report)
+{
+    // The skipped bundles by name, as many as the status line holds.
+    const juce::Font font (10.5f * uiScale, juce::Font::plain);
+    showStatus (scanResultStatus (report.found, report.scanned, report.skippedNames(), [this, &font] (const juce::String& text) {
+                    return font.getStringWidthFloat (text) + (float) statusLabel.getBorderSize().getLeftAndRight() <= (float) statusLabel.getWidth();
+                }),
+                false);
+}
+
+void Panel::tellUntoldSkippedBundles()
+{
+    if (const auto report = processor.getVirtualInstrumentHost().takeUntoldScanReport(); report.has_value() && ! report->skippedFiles.isEmpty())
+        showScanResult (*report);
+}
+
+void Panel::rememberOutputRoutes()
+{
+    for (int i = 0; i < 10; ++i)
+        savedOutputRoutes[(size_t) i] = processor.virtualInstrumentOutputBus[(size_t) i].load();
 }
 
 void Panel::refreshOutputRouting()

@@ -213,7 +213,9 @@ void Panel::refreshInspector()
             chosen.add (entry, e, isDetected, isIncluded);
     }
 
-    // Texts.
+    // Texts. The keys are ready to sample only when START can start them.
+    const auto startUnavailable = whyStartCannotStart();
+    inspectorSawStartAvailable = startUnavailable.isEmpty();
     const int ch = workingPlan.settings.midiChannel;
     inspectorNoteLabel.setText (m ? juce::String ("MIXED") : (belowFloor ? "VV BELOW " + juce::String (floor) : juce::String (overrides ? "CUSTOM" : "GLOBAL")), dontNotify);
     setGlobalButton.setTooltip (overrides ? "Reset the selected notes to the global VV/RR grid." : "Show and edit the global VV/RR grid.");
@@ -234,7 +236,7 @@ void Panel::refreshInspector()
         else if (global.undetected > 0)
             line4 = noDetectedAudioText (global.undetected);
         else if (global.included > 0)
-            line4 = "READY TO SAMPLE";
+            line4 = startUnavailable.isEmpty() ? juce::String ("READY TO SAMPLE") : startUnavailable;
         else
             line4 = "NO KEYS WILL BE SAMPLED";
     }

@@ -168,11 +168,29 @@ void Panel::updateEnabledState()
     pasteButton.setEnabled (! busy && hasCopiedNoteSettings && currentMode() != 2);
     for (auto& box : routeBoxes)
         box.setEnabled (ready && ! outputBuses.empty());
-    bool routed = false;
-    for (const auto& bus : processor.virtualInstrumentOutputBus)
-        routed = routed || bus.load() >= 0;
-    startButton.setEnabled (ready && routed);
+    const bool startAvailable = canStartRun();
+    startButton.setEnabled (startAvailable);
+    // The inspector says READY TO SAMPLE only while START can start.
+    if (startAvailable != inspectorSawStartAvailable && workingPlan.valid && ! refreshingInspector)
+        refreshInspector();
     updateBatchControls();
+}
+
+juce::String Panel::whyStartCannotStart() const
+{
+    if (! isInstrumentLoaded())
+        return "NO INSTRUMENT LOADED";
+    if (instrumentTaskPending || processor.getVirtualInstrumentHost().isScanRunning() || detectionCopy().running)
+        return "INSTRUMENT BUSY";
+    for (const auto& bus : processor.virtualInstrumentOutputBus)
+        if (bus.load() >= 0)
+            return {};
+    return "NO OUTPUT ROUTED";
+}
+
+bool Panel::canStartRun() const
+{
+    return whyStartCannotStart().isEmpty();
 }
 
 void Panel::cancelAndRestoreSettings()

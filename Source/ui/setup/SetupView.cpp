@@ -421,11 +421,15 @@ void Panel::timerCallback()
         }
     }
 
-    // Snapshots; a finished scan refreshes the list.
+    // Snapshots; a finished scan refreshes the list, and a scan the panel did not start tells
+    // what it skipped.
     const auto state = processor.getVirtualInstrumentState();
     const auto detection = detectionCopy();
     if (scanWasRunning && ! state.scanning)
+    {
         refreshInstrumentList();
+        tellUntoldSkippedBundles();
+    }
     scanWasRunning = state.scanning;
 
     // Key states of the current channel.

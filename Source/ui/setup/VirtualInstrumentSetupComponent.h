@@ -340,7 +340,24 @@ public:
     /** RESCAN (retrySkipped: the files earlier scans skipped are tried again) and the first scan
         when no instrument is known. */
     void startScan (bool retrySkipped = false);
+    /** A finished scan's result on the status line, held to be read: the counts, then the skipped
+        bundles by name, as many as the line holds. */
+    void showScanResult (const ScanReport& report);
+    /** The result of a scan the panel did not start (the one the window starts by itself), told
+        once, when that scan skipped a bundle: as RESCAN tells it. */
+    void tellUntoldSkippedBundles();
     void refreshOutputRouting();
+    /** Takes the processor's routes as those CANCEL goes back to: when the panel opens, and after
+        the panel loaded an instrument (a load routes the new instrument afresh, and CANCEL keeps
+        the instrument, so it keeps the routes that belong to it). */
+    void rememberOutputRoutes();
+    /** Whether START can start a run now: an instrument is loaded, nothing is busy (a load, a scan,
+        a key detection) and at least one slot takes one of its outputs. START's enabled state and
+        the inspector's READY TO SAMPLE both follow it. */
+    bool canStartRun() const;
+    /** Why START cannot start, as the inspector's last line says it ("NO INSTRUMENT LOADED",
+        "INSTRUMENT BUSY", "NO OUTPUT ROUTED"); empty when it can. */
+    juce::String whyStartCannotStart() const;
 
     // Batch (SetupBatch.cpp, BatchRangeStrip.cpp)
     /** The strip, the folder button, START's text and the mode line follow the mode, the range, the
@@ -399,6 +416,9 @@ public:
     bool inspectorEditsSelection = false;
     bool selectedVelocityMapsDiffer = false;
     bool refreshingInspector = false;
+    /** canStartRun as the inspector's last line was written with it (the timer writes it again
+        when START's state changes). */
+    bool inspectorSawStartAvailable = false;
     int rangeAnchorNote = 36;
     std::array<juce::Rectangle<int>, 7> sectionBounds;
     // The inspector's last line, shared by the matrix-size text and the hint: placed again whenever

@@ -1,4 +1,5 @@
 #include "ui/toolkit/EmbeddedTypefaces.h"
+#include "ui/toolkit/ScaledDialogs.h"
 #include "BinaryData.h"
 
 namespace
@@ -32,7 +33,8 @@ PluginTypefaceRegistry& getPluginTypefaceRegistry()
 }
 
 // JUCE resolves every font through the default look-and-feel. This one answers the default
-// sans-serif name and "Inter" with the embedded faces. It is deleted with JUCE's other shutdown
+// sans-serif name and "Inter" with the embedded faces, and, as the look of every alert window (they
+// have no other), draws an alert's icon beside its text. It is deleted with JUCE's other shutdown
 // objects, and stops being the default first.
 class EmbeddedTypefaceLookAndFeel final : public juce::LookAndFeel_V4,
                                           private juce::DeletedAtShutdown
@@ -55,6 +57,11 @@ public:
                 return face;
         }
         return LookAndFeel_V4::getTypefaceForFont (font);
+    }
+
+    void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&, juce::TextLayout& textLayout) override
+    {
+        zorvi::ui::drawAlertBoxWithIconBeside (g, alert, textLayout, getAlertWindowButtonHeight());
     }
 
     static EmbeddedTypefaceLookAndFeel*& instance()

@@ -7,8 +7,9 @@
 namespace zorvi::ui
 {
 // Builds the typefaces on first use (message thread), once per process; later calls reuse them.
-// When both exist, installs the look-and-feel that hands them out as JUCE's default and makes "Inter"
-// its default sans-serif typeface name; returns whether both exist.
+// When both exist, installs the look-and-feel that hands them out (and draws the alert windows, see
+// drawAlertBoxWithIconBeside) as JUCE's default and makes "Inter" its default sans-serif typeface
+// name; returns whether both exist.
 bool installEmbeddedInterTypefaces();
 
 // The embedded regular or bold Inter typeface, or null when it could not be created.

@@ -96,6 +96,62 @@ juce::FileBrowserComponent& ScaledFileChooser::getBrowser() noexcept
 }
 
 //==================================================================================================
+void drawAlertBoxWithIconBeside (juce::Graphics& g, juce::AlertWindow& alert, juce::TextLayout& textLayout, int buttonHeight)
+{
+    // The frame and the face, as the framework draws them.
+    constexpr float cornerSize = 4.0f;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    // The framework's layout keeps this column free left of the text of an alert with an icon, and
+    // starts the text this far down.
+    constexpr int iconColumnWidth = 80;
+    constexpr int textTop = 30;
+    const auto type = alert.getAlertType();
+    const bool hasIcon = type != juce::MessageBoxIconType::NoIcon;
+    if (hasIcon)
+    {
+        // The framework's shapes and colours, at a size that leaves a margin on both sides of the
+        // column; its top at the text's first line.
+        const float size = juce::jlimit (0.0f, 48.0f, (float) (bounds.getHeight() - textTop));
+        const juce::Rectangle<float> box ((float) bounds.getX() + ((float) iconColumnWidth - size) / 2.0f, (float) textTop - 2.0f, size, size);
+        juce::Path icon;
+        juce::Colour colour;
+        char character = '!';
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle (box.getCentreX(), box.getY(), box.getRight(), box.getBottom(), box.getX(), box.getBottom());
+            icon = icon.createPathWithRoundedCorners (3.0f);
+            colour = juce::Colour (0x66ff2a00);
+        }
+        else
+        {
+            icon.addEllipse (box);
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+            character = type == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+        }
+        // The mark is cut out of the shape.
+        juce::GlyphArrangement mark;
+        mark.addFittedText (juce::Font (size * 0.6f, juce::Font::bold), juce::String::charToString ((juce::juce_wchar) character), box.getX(),
+                            box.getY() + (type == juce::MessageBoxIconType::WarningIcon ? size * 0.15f : 0.0f), box.getWidth(),
+                            box.getHeight() * (type == juce::MessageBoxIconType::WarningIcon ? 0.85f : 1.0f), juce::Justification::centred, 1);
+        mark.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> textArea (bounds.getX() + (hasIcon ? iconColumnWidth : 0), textTop, bounds.getWidth(),
+                                         bounds.getHeight() - buttonHeight - 20);
+    textLayout.draw (g, textArea.toFloat());
+}
+
+//==================================================================================================
 ScaledAlertWindow::ScaledAlertWindow (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
                                       juce::Component* associatedComponent, float uiScale)
     : juce::AlertWindow (title, message, icon, associatedComponent),

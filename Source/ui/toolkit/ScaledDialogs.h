@@ -64,6 +64,12 @@ private:
     float scale = 1.0f;
 };
 
+/** Draws an alert window's face, icon and text as the framework's look-and-feel does, except that
+    the icon stands in the column the alert's layout keeps free left of the text (80 units), beside
+    the text, instead of a large translucent shape reaching under its first letters. The program's
+    default look-and-feel draws every alert window with it. Message thread. */
+void drawAlertBoxWithIconBeside (juce::Graphics& g, juce::AlertWindow& alert, juce::TextLayout& textLayout, int buttonHeight);
+
 /** What an alert tells the user: information (a result, a summary, a refused choice), or a
     failure (something asked for did not happen: a save, an open, an export, a job). */
 enum class AlertKind

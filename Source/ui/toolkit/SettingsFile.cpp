@@ -1,6 +1,7 @@
 #include "ui/toolkit/SettingsFile.h"
 
 #include "project/CheckedXml.h"
+#include "project/UnreadableFiles.h"
 
 namespace zorvi::ui
 {
@@ -62,6 +63,9 @@ bool SettingsFile::save()
 
     if (options.doNotSave || file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
         return false;
+    // The table holds nothing of a file that could not be read: that file is kept, not written over.
+    if (! loadedOk && ! zorvi::project::setAsideUnreadableFile (file))
+        return false;
 
     juce::XmlElement document (fileTag);
     const auto& table = getAllProperties();
@@ -79,6 +83,7 @@ bool SettingsFile::save()
 
     if (! document.writeTo (file, {}))
         return false;
+    loadedOk = true;
     needsWriting = false;
     return true;
 }
@@ -101,11 +106,23 @@ void SettingsFile::propertyChanged()
     if (options.millisecondsBeforeSaving > 0)
         startTimer (options.millisecondsBeforeSaving);
     else if (options.millisecondsBeforeSaving == 0)
-        saveIfNeeded();
+        savePendingChanges();
+}
+
+bool SettingsFile::savePendingChanges()
+{
+    return saveIfNeeded();
+}
+
+void SettingsFile::dropPendingChanges()
+{
+    const juce::ScopedLock tableLock (getLock());
+    stopTimer();
+    needsWriting = false;
 }
 
 void SettingsFile::timerCallback()
 {
-    saveIfNeeded();
+    savePendingChanges();
 }
 } // namespace zorvi::ui

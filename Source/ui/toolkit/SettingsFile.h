@@ -16,6 +16,9 @@ namespace zorvi::ui
     refuses is stored as plain text. The file is always XML; the options' storage format and
     process lock are not looked at (the program's callers serialise through SettingsFileLock).
 
+    A file it refuses is never written over: the first save moves it aside to a kept name first
+    (project/UnreadableFiles.h), and the user is told.
+
     Threads: as the framework's PropertiesFile: values may be set from any thread; a delayed save
     runs on the message thread through the timer, the others on the caller's thread. */
 class SettingsFile : public juce::PropertySet, private juce::Timer
@@ -29,14 +32,16 @@ public:
     ~SettingsFile() override;
 
     /** False when the file exists but could not be read as a settings file; the table then holds
-        nothing from it. */
+        nothing from it. True again once save() has written the file. */
     bool isValidFile() const noexcept { return loadedOk; }
 
     const juce::File& getFile() const noexcept { return file; }
     const Options& getOptions() const noexcept { return options; }
 
-    /** Writes the whole table to the file (through a temporary file that replaces it). False when
-        the options forbid saving, the folder cannot be made or the write failed. */
+    /** Writes the whole table to the file (through a temporary file that replaces it). A file that
+        could not be read (isValidFile() false) is first moved aside to its kept name. False when
+        the options forbid saving, the folder cannot be made, the unreadable file could not be
+        moved aside (it is then left as it is) or the write failed. */
     bool save();
 
     /** save() when a value changed since the last save. */
@@ -45,8 +50,22 @@ public:
     bool needsToBeSaved() const;
 
 protected:
-    /** Marks the table changed and saves it at once or after the options' delay. */
+    /** Marks the table changed and saves it at once or after the options' delay, through
+        savePendingChanges. */
     void propertyChanged() override;
+
+    /** The save that a change (with no delay) and the delayed save run: saveIfNeeded here. A
+        subclass that writes in a way of its own replaces it. Called on the thread of the change,
+        or on the message thread for the delayed save. */
+    virtual bool savePendingChanges();
+
+    /** For a subclass that has read the file again itself: whether that read succeeded, which
+        save() then goes by. Call with the table's lock held. */
+    void setValidFile (bool readable) noexcept { loadedOk = readable; }
+
+    /** Forgets that the table changed, so that nothing writes it (not the destructor either). For
+        a subclass whose own save left the file as it was on purpose. */
+    void dropPendingChanges();
 
 private:
     void timerCallback() override;

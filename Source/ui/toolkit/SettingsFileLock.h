@@ -13,7 +13,8 @@ namespace zorvi::ui
     a predictable name in a shared temporary folder.
 
     A holder that never lets go (a hung process) must not freeze the interface: after two seconds
-    the access goes ahead unlocked, and isLocked() tells the caller. Any thread. */
+    the access goes ahead unlocked, and isLocked() tells the caller. A reader may then read; a
+    writer writes nothing, since it could drop what the holder is storing. Any thread. */
 class SettingsFileLock
 {
 public:

@@ -73,7 +73,11 @@ bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change
 {
     const auto file = getUiPreferencesFile();
     SettingsFileLock lock (file);
-    SettingsFile properties (file, getUiPreferencesOptions());
+    // Without the lock another process may be writing the file: writing what was read here would
+    // drop what it stores, so nothing is written.
+    auto options = getUiPreferencesOptions();
+    options.doNotSave = ! lock.isLocked();
+    SettingsFile properties (file, options);
     if (change)
         change (properties);
     return properties.saveIfNeeded();

@@ -30,7 +30,9 @@ juce::File getUiPreferencesFile();
 // changed, all under the preferences lock. Any thread. The function must not keep the values beyond
 // the call.
 // The update answers whether the file holds the change afterwards (false when it could not be
-// written); callers that can do nothing about a failed write may ignore it.
+// written: also when the lock could not be taken, or a file that could not be read could not be
+// moved aside to its kept name); callers that can do nothing about a failed write may ignore it.
+// A file that could not be read is kept aside before it is written (see SettingsFile).
 void readUiPreferences (const std::function<void (juce::PropertySet&)>& reader);
 bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change);
 

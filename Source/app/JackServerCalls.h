@@ -1,0 +1,134 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The calls into a JACK server that wait for its answer, and how long the program waits for them.
+//
+// libjack waits for the server's answer with no time limit: opening and closing a client,
+// registering a port, activating, deactivating and connecting all do. A server that stops answering
+// without going away (a stalled or suspended server process) keeps such a call waiting for as long
+// as it hangs, and every other open or close of the process then waits behind it for libjack's own
+// lock. So these calls run one after another on a thread of their own, and the message thread waits
+// for each one only so long. Calls that read what the server shares (ports, connections, rate,
+// buffer size) never wait for it and stay where they are.
+//
+// A server also shows that it stopped answering when a running client's callbacks stop: each cycle
+// of the server runs the client's callback, and the callback counts it.
+namespace zorvi::standalone::jack
+{
+/** How long the message thread waits for one call into the server before the server counts as not
+    answering. A server that answers does so well within that on a loaded machine (an open takes
+    under 0.2 s there, a close or an activation less); a window must not wait longer for one that
+    does not. */
+constexpr int serverCallLimitMs = 1000;
+
+/** How long a running client's callbacks may stop before its server counts as not answering: half a
+    second, or ten periods where ten periods take longer. Half a second is JACK's own default
+    time-out for a client that does not finish its cycle, 94 periods of 256 frames at 48 kHz, and
+    several times the longest pause between two cycles of a server on a loaded machine (0.13 s at a
+    load of 27 on eight cores); a server that ran no cycle for that long has stalled. */
+constexpr int callbackSilenceLimitMs = 500;
+constexpr int callbackSilencePeriods = 10;
+
+/** The silence limit for a server running periods of bufferSize frames at sampleRate. */
+int findCallbackSilenceLimitMs (int bufferSize, double sampleRate) noexcept;
+
+//==============================================================================
+/** Tells from a running client's cycle counters whether its callbacks have stopped for the limit.
+
+    Silence is counted only while someone looks: a look long after the one before adds at most
+    longestLookGapMs, so a program that was held up itself (a paused machine, a busy message thread)
+    is not taken for a silent server when it looks again before the audio thread ran. A cycle under
+    way (started and not ended) is the program's own callback at work, not a silent server.
+
+    Threads: one thread looks (the message thread); the counters come from the audio thread. */
+class CallbackSilenceWatch
+{
+public:
+    static constexpr int longestLookGapMs = 100;
+
+    /** Starts afresh, with no silence counted (a client that starts running). */
+    void restart() noexcept;
+
+    /** One look at the counters at nowMs; true once the callbacks have been silent for limitMs. */
+    bool look (std::uint32_t cyclesStarted, std::uint32_t cyclesEnded, juce::uint32 nowMs, int limitMs) noexcept;
+
+private:
+    bool looked = false;
+    std::uint32_t lastStarted = 0;
+    juce::uint32 lastLookMs = 0;
+    int silentMs = 0;
+};
+
+//==============================================================================
+/** A thread of its own for the calls that wait for a JACK server's answer, and the bounded wait for
+    each.
+
+    A call the caller stops waiting for is left to run to its end, whenever the server answers.
+    While a call so left is running, the server counts as not answering: an optional call is then
+    refused at once, and a cleanup call is queued behind without a wait. A left call may have made
+    something nobody will use (an open's client): its `ifLeft` runs after it, on the same thread.
+
+    Threads: run and leave on the message thread (one caller thread at a time); isNotAnswering on
+    any thread; the calls on the object's own thread. Lifetime: the destructor waits for every call
+    queued; the program's own object is never destroyed, as a call may still wait for a server
+    while the process ends. */
+class ServerCalls
+{
+public:
+    enum class Kind
+    {
+        /** Refused while the server does not answer: opening, registering ports, activating. */
+        optional,
+        /** Always runs, in its turn: deactivating and closing, which let go of what the server holds. */
+        cleanup
+    };
+
+    /** callLimitMs: how long run waits for one call. stoppedAnswering, when given, is asked on the
+        waiting thread while it waits: once it says the server stopped answering, the wait ends. */
+    ServerCalls (int callLimitMs, std::function<bool()> stoppedAnswering);
+    ~ServerCalls();
+
+    /** Runs the call on the object's thread and waits for its end, at most the limit. True when it
+        ran to its end; false when it was refused, or left running past the wait (ifLeft runs after
+        it when it ends). */
+    bool run (Kind kind, std::function<void()> call, std::function<void()> ifLeft = {});
+
+    /** Queues a cleanup call and leaves it at once, for a server already known not to answer. */
+    void leave (std::function<void()> call);
+
+    /** Whether a call nobody waits for any more has not ended yet: the server has not answered it. */
+    bool isNotAnswering() const;
+
+    ServerCalls (const ServerCalls&) = delete;
+    ServerCalls& operator= (const ServerCalls&) = delete;
+
+private:
+    struct Call
+    {
+        std::function<void()> call, ifLeft;
+        bool ended = false, left = false;
+    };
+
+    void queueLocked (std::shared_ptr<Call> call);
+    void runCalls();
+
+    const int callLimitMs;
+    const std::function<bool()> stoppedAnswering;
+    mutable std::mutex lock;
+    std::condition_variable callQueued, callEnded;
+    std::deque<std::shared_ptr<Call>> queue;
+    /** The calls left running that have not ended (their ifLeft included). */
+    int leftRunning = 0;
+    bool stopping = false;
+    std::thread thread;
+};
+} // namespace zorvi::standalone::jack

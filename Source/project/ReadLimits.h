@@ -1,0 +1,62 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <vector>
+
+// How much of a document from outside the program takes (a project, a preset, a plug-in state, the
+// recent-projects list, a naming layout): no collection longer than the model holds and no name
+// longer than the program lets a user enter, so that no such document makes the thread that reads
+// it, or the window that shows it, work longer than the model's own size allows. Whatever the
+// program writes stays within these limits, so its own documents read back unchanged.
+// Pure functions of their inputs; any thread.
+namespace zorvi::project
+{
+/** The longest name or text kept: 128 characters, the length of a legal file name. The names a user
+    types here (a slot, a preset, a batch's instrument, the naming template) end up in file names,
+    which are cut to that length; no text editor of the program takes more. */
+constexpr int maxNameLength = 128;
+
+/** The text cut to its first maxNameLength characters. */
+juce::String limitNameLength (const juce::String& text);
+
+/** The longest device name kept. Device names come from the system, not from the user: ALSA's
+    descriptions join a card's and a device's names and notes (up to about 200 characters), so the
+    name limit would cut real ones. */
+constexpr int maxDeviceNameLength = 1024;
+
+/** The longest path kept, in UTF-8 bytes: PATH_MAX (4,096 bytes with the terminating zero byte).
+    A longer one names no file a project can be opened from or saved to, and a cut one names
+    another, so such a path is not kept at all. */
+constexpr int maxPathBytes = 4095;
+
+/** Whether `path` is no longer than maxPathBytes. */
+bool fitsPathLength (const juce::String& path);
+
+/** The output channels an AUDIO_SETUP element may ask for: 0 to 1023. A larger index is skipped
+    like a negative one rather than making the channel set as large as the number written. */
+constexpr int maxOutputChannels = 1024;
+
+/** The largest plug-in state block read (the framework's binary XML form: header, text and its
+    terminating zero); a larger one is refused before anything of it is parsed. The largest the
+    program writes is under 128 KiB (ten slot names of maxNameLength characters that the writer
+    escapes widest, a key map that sets all 128 keys): 1 MiB leaves eight times that, and bounds
+    what a hostile block costs the message thread a host restores it on. */
+constexpr int maxPlugInStateBytes = 1024 * 1024;
+
+/** What a reader takes of an element's children: the children whose tag equals `tag` (ignoring
+    letter case, as every reader finds them), at most `most` of them in document order, each within
+    its own shape. */
+struct ElementShape
+{
+    const char* tag;
+    int most;
+    std::vector<ElementShape> children;
+};
+
+/** Cuts the element's tree down, in place, to `shapes`: the element keeps its attributes; of its
+    children it keeps, in document order, those that have a shape, at most `most` of each, each cut
+    down to its own shape; all others (text included) go. Linear in the element's children; the
+    work to copy the kept ones is bounded by the shapes. */
+void cutToShape (juce::XmlElement& element, const std::vector<ElementShape>& shapes);
+} // namespace zorvi::project

@@ -1,0 +1,278 @@
+// The program's own files that it reads and writes: one its reader refuses is moved aside to a kept
+// name before it is written again, and the user gets a notice; a readable, missing or empty file is
+// written as before.
+
+#include "app/ApplicationSettings.h"
+#include "instrument/VirtualInstrumentHost.h"
+#include "project/RecentProjects.h"
+#include "project/SettingsPresets.h"
+#include "project/UnreadableFiles.h"
+#include "support/HostileXml.h"
+#include "support/TestHelpers.h"
+#include "ui/settings/NamingTemplateStorage.h"
+#include "ui/toolkit/UiPreferences.h"
+
+#include <gtest/gtest.h>
+
+namespace zp = zorvi::project;
+using zorvi::test::ScopedSettingsSandbox;
+using zorvi::test::ScopedTemporaryFolder;
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+juce::String describe (const std::vector<zp::UnreadableFileNotice>& notices)
+{
+    juce::StringArray lines;
+    for (const auto& notice : notices)
+        lines.add (notice.original.getFileName() + " -> " + notice.kept.getFileName());
+    return lines.joinIntoString (", ");
+}
+
+/** One writer of a file of the program's own: the file, how the test fills it with good values,
+    the program's own write, and whether that write is in the file afterwards. */
+struct Writer
+{
+    const char* name;
+    juce::File (*file)();
+    void (*seed)();
+    bool (*write)();
+    bool (*holdsTheWrite)();
+};
+
+const juce::String drumPlugIn ("/plugins/drum.vst3");
+
+zp::UserPreset presetNamed (const juce::String& name)
+{
+    return { name, std::make_unique<juce::XmlElement> ("ZORVI_QUENDAL_STATE"), nullptr };
+}
+
+const std::vector<Writer>& writers()
+{
+    static const std::vector<Writer> list {
+        { "the application settings", &zorvi::standalone::getApplicationSettingsFile,
+          [] {
+              zorvi::standalone::SharedPropertiesFile file (zorvi::standalone::getApplicationSettingsOptions());
+              file.setValue ("windowX", 30);
+              file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\"/>");
+              file.saveMerged();
+          },
+          [] {
+              zorvi::standalone::SharedPropertiesFile file (zorvi::standalone::getApplicationSettingsOptions());
+              file.setValue ("windowY", 40);
+              return file.saveMerged();
+          },
+          [] {
+              return zorvi::ui::SettingsFile (zorvi::standalone::getApplicationSettingsFile(), zorvi::standalone::getApplicationSettingsOptions())
+                         .getIntValue ("windowY") == 40;
+          } },
+        { "the UI settings", &zorvi::ui::getUiPreferencesFile,
+          [] { zorvi::ui::updateUiPreferences ([] (juce::PropertySet& p) { p.setValue ("uiScalePreset", 2); p.setValue ("lastImportFolder", "/kits"); }); },
+          [] {
+              zorvi::ui::saveUiScalePresetIndex (1);
+              return true;
+          },
+          [] { return zorvi::ui::loadStoredUiScalePresetIndex() == std::optional<int> (1); } },
+        { "the naming layout", &zorvi::ui::getUiPreferencesFile,
+          [] { zorvi::ui::saveExportNamingTemplate ("{instrument}", zorvi::ui::writeNamingLayout ({ { "{instrument}", true } })); },
+          [] {
+              zorvi::ui::saveExportNamingTemplate ("{instrument}_x", zorvi::ui::writeNamingLayout ({ { "{instrument}", true }, { "_x", false } }));
+              return true;
+          },
+          [] { return zorvi::ui::readNamingLayout (zorvi::ui::loadSavedExportNamingLayout(), "{instrument}_x").size() == 2; } },
+        { "the plug-in cache", &zorvi::ui::getUiPreferencesFile,
+          [] {
+              juce::KnownPluginList list;
+              list.addToBlacklist ("/plugins/old.vst3");
+              zorvi::saveKnownPluginList (list);
+          },
+          [] {
+              juce::KnownPluginList list;
+              list.addToBlacklist (drumPlugIn);
+              zorvi::saveKnownPluginList (list);
+              return true;
+          },
+          [] {
+              juce::KnownPluginList list;
+              return zorvi::loadKnownPluginList (list) && list.getBlacklistedFiles() == juce::StringArray (drumPlugIn);
+          } },
+        { "the recent list", &zp::getRecentProjectsFile,
+          [] {
+              juce::StringArray list;
+              zp::rememberProject (list, juce::File ("/projects/old.zorvi"), zp::getRecentProjectsFile());
+          },
+          [] {
+              juce::StringArray list;
+              return zp::rememberProject (list, juce::File ("/projects/new.zorvi"), zp::getRecentProjectsFile());
+          },
+          [] { return zp::readRecentProjects (zp::getRecentProjectsFile()) == juce::StringArray ("/projects/new.zorvi"); } },
+        { "the presets", &zp::getUserPresetsFile,
+          [] {
+              std::vector<zp::UserPreset> presets;
+              presets.push_back (presetNamed ("Old"));
+              zp::saveUserPresets (presets, zp::getUserPresetsFile());
+          },
+          [] {
+              std::vector<zp::UserPreset> presets;
+              presets.push_back (presetNamed ("New"));
+              return zp::saveUserPresets (presets, zp::getUserPresetsFile());
+          },
+          [] {
+              const auto presets = zp::readUserPresets (zp::getUserPresetsFile());
+              return presets.size() == 1 && presets[0].name == "New";
+          } },
+    };
+    return list;
+}
+} // namespace
+
+// Catches a kept copy written over an earlier one (the user's first damaged file would be lost the
+// second time), or a copy that is not the file's exact bytes.
+TEST (UnreadableFiles, AKeptCopyTakesTheFirstFreeNameAndKeepsTheBytes)
+{
+    ScopedTemporaryFolder folder;
+    const auto file = folder.get().getChildFile ("Zorvi Quendal.settings");
+    struct Case { juce::StringArray earlier; const char* kept; };
+    const Case cases[] = {
+        { {}, "Zorvi Quendal.settings.unreadable" },
+        { { "Zorvi Quendal.settings.unreadable" }, "Zorvi Quendal.settings.unreadable-2" },
+        { { "Zorvi Quendal.settings.unreadable", "Zorvi Quendal.settings.unreadable-2" }, "Zorvi Quendal.settings.unreadable-3" },
+        { { "Zorvi Quendal.settings.unreadable-2" }, "Zorvi Quendal.settings.unreadable" },
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& earlier : folder.get().findChildFiles (juce::File::findFiles, false))
+            earlier.deleteFile();
+        for (const auto& name : c.earlier)
+            ASSERT_TRUE (folder.get().getChildFile (name).replaceWithText ("earlier " + name));
+        ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE"));
+        const auto original = bytesOf (file);
+
+        ASSERT_TRUE (zp::setAsideUnreadableFile (file)) << c.kept;
+        const auto kept = folder.get().getChildFile (c.kept);
+        EXPECT_FALSE (file.exists()) << c.kept;
+        EXPECT_EQ (bytesOf (kept), original) << c.kept;
+        for (const auto& name : c.earlier)
+            EXPECT_EQ (folder.get().getChildFile (name).loadFileAsString(), "earlier " + name) << c.kept;
+        const auto notices = zp::takeUnreadableFileNotices();
+        ASSERT_EQ (notices.size(), 1u) << c.kept;
+        EXPECT_EQ (notices[0].original, file);
+        EXPECT_EQ (notices[0].kept, kept);
+        EXPECT_FALSE (zp::hasUnreadableFileNotices()) << "told once";
+    }
+
+    // Every kept name taken: the file stays where it is, and the writer must not write.
+    for (int number = 1; number <= 100; ++number)
+        folder.get().getChildFile ("full.settings.unreadable" + (number == 1 ? juce::String() : "-" + juce::String (number))).create();
+    const auto full = folder.get().getChildFile ("full.settings");
+    ASSERT_TRUE (full.replaceWithText ("x"));
+    EXPECT_FALSE (zp::setAsideUnreadableFile (full));
+    EXPECT_EQ (full.loadFileAsString(), "x");
+    EXPECT_FALSE (zp::hasUnreadableFileNotices());
+}
+
+// Catches a notice at a first start (no file yet), a message about an empty file that held nothing,
+// and a folder moved away or written over.
+TEST (UnreadableFiles, OnlyAFileThatHoldsSomethingIsMovedAside)
+{
+    ScopedTemporaryFolder folder;
+    const auto missing = folder.get().getChildFile ("missing.settings");
+    EXPECT_TRUE (zp::setAsideUnreadableFile (missing));
+
+    const auto empty = folder.get().getChildFile ("empty.settings");
+    ASSERT_TRUE (empty.create());
+    EXPECT_TRUE (zp::setAsideUnreadableFile (empty));
+    EXPECT_TRUE (empty.existsAsFile());
+
+    const auto aFolder = folder.get().getChildFile ("folder.settings");
+    ASSERT_TRUE (aFolder.createDirectory());
+    EXPECT_FALSE (zp::setAsideUnreadableFile (aFolder));
+    EXPECT_TRUE (aFolder.isDirectory());
+
+    EXPECT_FALSE (zp::hasUnreadableFileNotices());
+    EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+}
+
+// Catches a writer of the program's own files that writes over one its reader refuses (every value
+// in it lost, without a word): for each writer and each refused form, the original bytes survive
+// under the kept name, the user gets one notice, and the write is in the new file. A readable file is
+// written as it always was, and the next write after a kept one keeps nothing more.
+TEST (UnreadableFiles, EveryWriterKeepsARefusedFileAndTellsOnce)
+{
+    for (const auto& writer : writers())
+    {
+        for (int form = -1; form < (int) zorvi::test::refusedFileForms().size(); ++form)
+        {
+            const ScopedSettingsSandbox sandbox;
+            const juce::String what = juce::String (writer.name) + ", "
+                                    + (form < 0 ? "a readable file" : zorvi::test::refusedFileForms()[(size_t) form].name);
+            const auto file = writer.file();
+            writer.seed();
+            ASSERT_TRUE (file.existsAsFile()) << what;
+            auto original = bytesOf (file);
+            if (form >= 0)
+                original = zorvi::test::refusedFileForms()[(size_t) form].from (original);
+            ASSERT_TRUE (file.replaceWithData (original.getData(), original.getSize())) << what;
+            zp::takeUnreadableFileNotices();
+
+            EXPECT_TRUE (writer.write()) << what;
+            EXPECT_TRUE (writer.holdsTheWrite()) << what;
+            const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable");
+            const auto notices = zp::takeUnreadableFileNotices();
+            if (form < 0)
+            {
+                EXPECT_FALSE (kept.exists()) << what;
+                EXPECT_TRUE (notices.empty()) << what << ": " << describe (notices);
+                continue;
+            }
+            EXPECT_EQ (bytesOf (kept), original) << what;
+            ASSERT_EQ (notices.size(), 1u) << what << ": " << describe (notices);
+            EXPECT_EQ (notices[0].original, file) << what;
+            EXPECT_EQ (notices[0].kept, kept) << what;
+
+            EXPECT_TRUE (writer.write()) << what;
+            EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".unreadable-2").exists()) << what;
+            EXPECT_TRUE (zp::takeUnreadableFileNotices().empty()) << what;
+        }
+    }
+}
+
+// Catches a presets file of another root (a file the program cannot read as presets) written over
+// by the next stored preset.
+TEST (UnreadableFiles, APresetsFileOfAnotherRootIsKept)
+{
+    const ScopedSettingsSandbox sandbox;
+    const auto file = zp::getUserPresetsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\"?>\n<RECENT_PROJECTS><FILE path=\"/a.zorvi\"/></RECENT_PROJECTS>\n"));
+    const auto original = bytesOf (file);
+    zp::takeUnreadableFileNotices();
+
+    std::vector<zp::UserPreset> presets;
+    presets.push_back (presetNamed ("Kit"));
+    ASSERT_TRUE (zp::saveUserPresets (presets, file));
+    EXPECT_EQ (bytesOf (file.getSiblingFile ("UserPresets.xml.unreadable")), original);
+    EXPECT_EQ (zp::takeUnreadableFileNotices().size(), 1u);
+    EXPECT_EQ (zp::readUserPresets (file).size(), 1u);
+}
+
+// Catches a message that does not say which file was set aside or where its copy is.
+TEST (UnreadableFiles, TheMessageNamesEachFileAndWhereItWasKept)
+{
+    const std::vector<zp::UnreadableFileNotice> notices {
+        { juce::File ("/home/u/.config/Zorvi Quendal.settings"), juce::File ("/home/u/.config/Zorvi Quendal.settings.unreadable") },
+        { juce::File ("/home/u/.local/share/TOVRIN/ZorviQuendal/UserPresets.xml"),
+          juce::File ("/home/u/.local/share/TOVRIN/ZorviQuendal/UserPresets.xml.unreadable-2") },
+    };
+    EXPECT_EQ (zp::describeUnreadableFiles (notices),
+               "Cannot read Zorvi Quendal.settings. It was kept as /home/u/.config/Zorvi Quendal.settings.unreadable; a new file takes "
+               "its place.\n\nCannot read UserPresets.xml. It was kept as "
+               "/home/u/.local/share/TOVRIN/ZorviQuendal/UserPresets.xml.unreadable-2; a new file takes its place.");
+    EXPECT_STREQ (zp::unreadableFilesTitle, "UNREADABLE FILE KEPT");
+}
