@@ -60,15 +60,8 @@ Figures& figures()
     stereo bus) and SL2 (its mono bus). */
 std::unique_ptr<Processor> makeProcessorWithDrum (const juce::File& home)
 {
-    const auto bundle = home.getChildFile (".vst3/drum.vst3");
-    const auto library = bundle.getChildFile ("Contents/x86_64-linux/drum.so");
-    library.getParentDirectory().createDirectory();
-    juce::File (ZQ_TEST_INSTRUMENT_LIBRARY).copyFileTo (library);
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.isEmpty())
+    const auto instrument = zorvi::bench::installTestInstrument (home, "drum", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
+    if (instrument == nullptr)
         return nullptr;
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
@@ -79,7 +72,7 @@ std::unique_ptr<Processor> makeProcessorWithDrum (const juce::File& home)
     processor->resetToDefaultPresetState();
 
     bool done = false, ok = false;
-    processor->loadVirtualInstrumentAsync (0, *found[0], [&] (bool success, const juce::String&) {
+    processor->loadVirtualInstrumentAsync (0, *instrument, [&] (bool success, const juce::String&) {
         done = true;
         ok = success;
     });

@@ -72,19 +72,12 @@ struct Host
 
     explicit Host (const juce::File& home)
     {
-        const auto bundle = home.getChildFile (".vst3/bigstate.vst3");
-        const auto library = bundle.getChildFile ("Contents/x86_64-linux/bigstate.so");
-        library.getParentDirectory().createDirectory();
-        juce::File (ZQ_TEST_INSTRUMENT_LIBRARY).copyFileTo (library);
-
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundle.getFullPathName());
-        if (found.isEmpty())
+        const auto instrument = zorvi::bench::installTestInstrument (home, "bigstate", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
+        if (instrument == nullptr)
             return;
         host.prepareAllSlots (48000.0, 512);
         bool done = false;
-        host.loadInstrumentAsync (0, *found[0], [&] (bool ok, const juce::String&) {
+        host.loadInstrumentAsync (0, *instrument, [&] (bool ok, const juce::String&) {
             done = true;
             loaded = ok;
         });

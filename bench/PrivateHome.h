@@ -7,6 +7,7 @@
 #include <JuceHeader.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace zorvi::bench
@@ -48,4 +49,23 @@ public:
 private:
     juce::File root;
 };
+
+/** Installs the test instrument's library in `home` as the VST3 bundle ".vst3/<name>.vst3" (the
+    bundle's name picks how the instrument behaves) and gives its description; nullptr when the
+    framework finds no instrument in it. Message thread. */
+inline std::unique_ptr<juce::PluginDescription> installTestInstrument (const juce::File& home, const juce::String& name,
+                                                                       const juce::File& library)
+{
+    const auto bundle = home.getChildFile (".vst3/" + name + ".vst3");
+    const auto installed = bundle.getChildFile ("Contents/x86_64-linux/" + name + ".so");
+    installed.getParentDirectory().createDirectory();
+    library.copyFileTo (installed);
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    if (found.isEmpty())
+        return nullptr;
+    return std::make_unique<juce::PluginDescription> (*found[0]);
+}
 } // namespace zorvi::bench

@@ -766,7 +766,7 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int
     return parseCheckedXml (text.toRawUTF8(), text.getNumBytesAsUTF8(), maximumDepth);
 }
 
-std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal)
+std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal, int maximumDepth)
 {
     const auto refuse = [refusal] (XmlRefusal why) -> std::unique_ptr<juce::XmlElement> {
         if (refusal != nullptr)
@@ -791,7 +791,9 @@ std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, ju
         return refuse (XmlRefusal::outOfMemory);
     }
 
-    return parseCheckedXml (bytes.getData(), bytes.getSize(), XmlReadLimits(), refusal);
+    XmlReadLimits limits;
+    limits.maximumDepth = maximumDepth;
+    return parseCheckedXml (bytes.getData(), bytes.getSize(), limits, refusal);
 }
 
 bool canBeWrittenOnOneLine (const juce::XmlElement& root)

@@ -81,11 +81,12 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int
 /** The same for UTF-8 bytes (nothing is read beyond `numBytes`; a zero byte is refused). */
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, int maximumDepth = maxXmlNestingDepth);
 
-/** Reads at most maxBytes of a file as UTF-8 and parses it with parseCheckedXml; nullptr when the
-    file is missing, larger, not valid UTF-8 or refused (the reason, when asked for, goes to
-    `refusal`: overLimits for a file larger than maxBytes, outOfMemory when its bytes or its tree do
-    not fit in memory). */
-std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal = nullptr);
+/** Reads at most maxBytes of a file as UTF-8 and parses it with parseCheckedXml within
+    `maximumDepth` levels; nullptr when the file is missing, larger, not valid UTF-8 or refused (the
+    reason, when asked for, goes to `refusal`: overLimits for a file larger than maxBytes or nested
+    deeper, outOfMemory when its bytes or its tree do not fit in memory). */
+std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal = nullptr,
+                                                      int maximumDepth = maxXmlNestingDepth);
 
 /** The bytes of memory a tree takes as parseCheckedXml counts them against maximumTreeBytes, found
     without recursion. */
