@@ -14,19 +14,10 @@ const char* const valueTag = "VALUE";
 const char* const nameAttribute = "name";
 const char* const valueAttribute = "val";
 
-// A value stored as an element sits two levels below the root (PROPERTIES, VALUE), and the whole
-// file must stay within the reader's limit to be read back.
+// A value stored as an element sits two levels below the root (PROPERTIES, VALUE); the file this
+// class writes stays within the reader's usual limit, though it reads the deeper files the
+// framework's class wrote (maxSettingsFileDepth).
 constexpr int maximumStoredValueDepth = zorvi::project::maxXmlNestingDepth - 2;
-
-// The framework's class stores a value as an element whenever its own parser reads the value as
-// XML, and that parser closes every element still open at a "</" that ends the text. The deepest
-// value the program stores is the naming template, a user's text of up to maxNameLength characters
-// that may hold '<': "<a>" 42 times and "</" is 128 characters and an element 42 levels deep. A file
-// the framework's class wrote for it (as earlier versions of the program wrote every settings file)
-// is read whole: PROPERTIES, VALUE and those levels. The framework's code that recurses once per
-// level on the tree (its destruction, the value's one-line text) takes that depth with room to spare.
-constexpr int deepestValueOfTheFramework = (zorvi::project::maxNameLength - 2) / 3;
-constexpr int maximumFileDepth = 2 + deepestValueOfTheFramework;
 } // namespace
 
 SettingsFile::SettingsFile (const juce::File& fileToUse, const Options& optionsToUse)
@@ -45,7 +36,8 @@ bool SettingsFile::load()
     if (! file.exists())
         return true;
 
-    const auto document = zorvi::project::readCheckedXmlFile (file, zorvi::project::maxProjectXmlBytes, nullptr, maximumFileDepth);
+    const auto document = zorvi::project::readCheckedXmlFile (file, zorvi::project::maxProjectXmlBytes, nullptr,
+                                                              zorvi::project::maxSettingsFileDepth);
     if (document == nullptr || ! document->hasTagName (fileTag))
         return false;
 
