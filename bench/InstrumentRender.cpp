@@ -9,6 +9,8 @@
 // measure the other programs. Settings, data and the bounce folder go to a private folder that is
 // deleted afterwards.
 
+#include "PrivateHome.h"
+
 #include "engine/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -54,29 +56,12 @@ Figures& figures()
     return f;
 }
 
-juce::File makePrivateFolder()
-{
-    const char* base = std::getenv ("TMPDIR");
-    juce::String pattern = juce::String (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-instrument-bench-XXXXXX";
-    std::vector<char> buffer (pattern.toRawUTF8(), pattern.toRawUTF8() + pattern.getNumBytesAsUTF8() + 1);
-    if (mkdtemp (buffer.data()) == nullptr)
-        return {};
-    return juce::File (juce::String (buffer.data()));
-}
-
 /** The processor as the standalone application runs it, with the instrument loaded on SL1 (its
     stereo bus) and SL2 (its mono bus). */
 std::unique_ptr<Processor> makeProcessorWithDrum (const juce::File& home)
 {
-    const auto bundle = home.getChildFile (".vst3/drum.vst3");
-    const auto library = bundle.getChildFile ("Contents/x86_64-linux/drum.so");
-    library.getParentDirectory().createDirectory();
-    juce::File (ZQ_TEST_INSTRUMENT_LIBRARY).copyFileTo (library);
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.isEmpty())
+    const auto instrument = zorvi::bench::installTestInstrument (home, "drum", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
+    if (instrument == nullptr)
         return nullptr;
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
@@ -87,7 +72,7 @@ std::unique_ptr<Processor> makeProcessorWithDrum (const juce::File& home)
     processor->resetToDefaultPresetState();
 
     bool done = false, ok = false;
-    processor->loadVirtualInstrumentAsync (0, *found[0], [&] (bool success, const juce::String&) {
+    processor->loadVirtualInstrumentAsync (0, *instrument, [&] (bool success, const juce::String&) {
         done = true;
         ok = success;
     });
@@ -270,22 +255,15 @@ void printFigures()
 
 int main (int argc, char** argv)
 {
-    const auto folder = makePrivateFolder();
-    for (const char* name : { "home", "config", "data", "tmp" })
-        folder.getChildFile (name).createDirectory();
-    ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CONFIG_HOME", folder.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("TMPDIR", folder.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+    const zorvi::bench::PrivateHome home ("zq-instrument-bench");
     {
         juce::ScopedJuceInitialiser_GUI juce;
         benchmark::Initialize (&argc, argv);
-        processorUnderTest() = makeProcessorWithDrum (folder.getChildFile ("home"));
+        processorUnderTest() = makeProcessorWithDrum (home.home());
         benchmark::RunSpecifiedBenchmarks();
         printFigures();
         processorUnderTest() = nullptr;
         benchmark::Shutdown();
     }
-    folder.deleteRecursively();
     return 0;
 }

@@ -10,6 +10,7 @@
 // leave the 45,000-level case out (--benchmark_filter='/(0|10000|30000)/'); it ends the process.
 // Settings and data go to a private folder that is deleted afterwards.
 
+#include "PrivateHome.h"
 #include "support/PlugInStateBlocks.h"
 
 #include <benchmark/benchmark.h>
@@ -81,18 +82,9 @@ int main (int argc, char** argv)
         if (std::strncmp (argv[i], "--bundle=", 9) == 0)
             bundleUnderTest() = juce::File (juce::String (argv[i] + 9));
 
-    const char* base = std::getenv ("TMPDIR");
-    juce::String pattern = juce::String (base != nullptr && *base != 0 ? base : "/tmp") + "/zq-state-bench-XXXXXX";
-    std::vector<char> name (pattern.toRawUTF8(), pattern.toRawUTF8() + pattern.getNumBytesAsUTF8() + 1);
-    if (mkdtemp (name.data()) == nullptr)
+    const zorvi::bench::PrivateHome home ("zq-state-bench");
+    if (! home.exists())
         return 1;
-    const juce::File folder (juce::String (name.data()));
-    for (const char* child : { "home", "config", "data", "tmp" })
-        folder.getChildFile (child).createDirectory();
-    ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CONFIG_HOME", folder.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("TMPDIR", folder.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
     {
         juce::ScopedJuceInitialiser_GUI juce;
         std::printf ("bundle: %s\n", bundleUnderTest().getFullPathName().toRawUTF8());
@@ -101,6 +93,5 @@ int main (int argc, char** argv)
         instanceUnderTest() = nullptr;
     }
     benchmark::Shutdown();
-    folder.deleteRecursively();
     return 0;
 }

@@ -6,9 +6,22 @@
 //   large       the full library with 100,000 analysed hits of a long stem import
 //   old         the full library as older versions wrote it: every point of a sample's overviews an
 //               attribute of its own (10,240 attributes on each of the 144 samples)
-// and, for the reader alone, a document using as many distinct attribute names as it allows (each
-// new name grows the framework's pool of names, shared by the process).
+// and, for the reader alone, documents at its edges:
+//   names          as many distinct attribute names as it allows (each new name grows the
+//                  framework's pool of names, shared by the process)
+//   wide_tag       one tag with 500,000 or 1,000,000 distinct attributes, and the same 1,000,000
+//                  names over tags of a thousand each (all refused: more names than allowed)
+//   element_names  200,000 elements, each of a name of its own
+//   long_value     one attribute of 63 MiB, against the same bytes as 100-byte values
 // Each benchmark reports the document's size and its speed in bytes per second.
+//
+// Every read of the four library documents starts on a heap that has given the last tree's memory
+// back to the system, as a program's open of a document does, and the tree is let go outside the
+// timing. Reading into a heap that holds the last tree's memory just freed at its top favours a
+// reader that frees no block of more than a kilobyte on its way: the allocator gives all that memory
+// back at the first such free (expat frees its attribute list when it grows) and the reader then
+// takes it again page by page, about a third of its time in the large document on this machine.
+// ZQ_BENCH_WARM_HEAP=1 measures that way instead (the tree let go inside the timing, no trim).
 
 #include "SyntheticLibrary.h"
 
@@ -19,6 +32,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,12 +117,20 @@ template <typename Reader>
 void readDocument (benchmark::State& state, const std::string& name, Reader read)
 {
     const auto& text = documentText (name);
+    const bool freshHeap = std::getenv ("ZQ_BENCH_WARM_HEAP") == nullptr;
     for (auto _ : state)
     {
         auto tree = read (text);
         if (tree == nullptr)
             state.SkipWithError ("the document was refused");
         benchmark::DoNotOptimize (tree);
+        if (freshHeap)
+        {
+            state.PauseTiming();
+            tree.reset();
+            ::malloc_trim (0);
+            state.ResumeTiming();
+        }
     }
     addCounters (state, text.getNumBytesAsUTF8());
 }
@@ -136,6 +160,64 @@ void allAttributeNamesAllowed (benchmark::State& state)
     }
     addCounters (state, text.size());
 }
+/** Parses the text once per iteration with the checked reader; `accepted` says what it should do. */
+void readEdgeDocument (benchmark::State& state, const std::string& text, bool accepted)
+{
+    for (auto _ : state)
+    {
+        auto tree = zp::parseCheckedXml (text.data(), text.size());
+        if ((tree != nullptr) != accepted)
+            state.SkipWithError (accepted ? "the reader refused the document" : "the reader accepted the document");
+        benchmark::DoNotOptimize (tree);
+    }
+    addCounters (state, text.size());
+}
+
+/** `count` distinct attribute names in tags of `perTag` each. */
+std::string attributesInTags (int count, int perTag)
+{
+    std::string text ("<R>");
+    for (int i = 0; i < count; ++i)
+        text += (i % perTag == 0 ? std::string (i == 0 ? "<E" : "/><E") : std::string()) + " n" + std::to_string (i) + "=\"\"";
+    return text + "/></R>";
+}
+
+void wideTag (benchmark::State& state)
+{
+    const auto attributes = (int) state.range (0);
+    const auto perTag = (int) state.range (1);
+    readEdgeDocument (state, attributesInTags (attributes, perTag), false);
+}
+
+void elementNames (benchmark::State& state)
+{
+    std::string text ("<R>");
+    for (int i = 0; i < 200000; ++i)
+        text += "<e" + std::to_string (i) + "/>";
+    text += "</R>";
+    // Accepted before the reader counted element names, refused since.
+    for (auto _ : state)
+        benchmark::DoNotOptimize (zp::parseCheckedXml (text.data(), text.size()));
+    addCounters (state, text.size());
+}
+
+void longValue (benchmark::State& state)
+{
+    constexpr size_t bytes = 63u << 20;
+    std::string text;
+    if (state.range (0) == 0)
+    {
+        text = "<R a=\"" + std::string (bytes, 'x') + "\"/>";
+    }
+    else
+    {
+        text = "<R>";
+        for (size_t done = 0; done < bytes; done += 100)
+            text += "<E a=\"" + std::string (100, 'x') + "\"/>";
+        text += "</R>";
+    }
+    readEdgeDocument (state, text, true);
+}
 } // namespace
 
 BENCHMARK_CAPTURE (checkedReader, typical, std::string ("typical"))->Unit (benchmark::kMillisecond);
@@ -146,6 +228,9 @@ BENCHMARK_CAPTURE (checkedReader, large, std::string ("large"))->Unit (benchmark
 BENCHMARK_CAPTURE (frameworkParser, large, std::string ("large"))->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (checkedReader, old, std::string ("old"))->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (frameworkParser, old, std::string ("old"))->Unit (benchmark::kMillisecond);
-BENCHMARK (allAttributeNamesAllowed)->Unit (benchmark::kMillisecond);
+BENCHMARK (allAttributeNamesAllowed)->Name ("names")->Unit (benchmark::kMillisecond);
+BENCHMARK (wideTag)->Name ("wide_tag")->Args ({ 500000, 500000 })->Args ({ 1000000, 1000000 })->Args ({ 1000000, 1000 })->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (elementNames)->Name ("element_names")->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (longValue)->Name ("long_value")->Arg (0)->Arg (1)->Iterations (2)->Unit (benchmark::kMillisecond);
 
 ZQ_BENCHMARK_MAIN_WITH_JUCE()

@@ -1,8 +1,10 @@
 // libFuzzer target for the reader of outside XML (Source/project/CheckedXml.cpp), built by
 // scripts/fuzz-xml (never by the normal build). The input's first byte picks the depth limit
 // (1 to the program's own); the rest is the text. The run aborts when the reader accepts a document
-// deeper than that limit, or when the framework's writer makes a text of an accepted tree that the
-// reader then refuses or reads as another tree.
+// deeper than that limit, or when a tree it accepted, written in any form the program writes such
+// a tree (support/XmlWrittenForms.h: the default layout, the one-line layout where the settings
+// file uses it, the binary form of plug-in and instrument states), ends the program, is refused
+// when read back or reads back as another tree.
 //
 // Built with -DZQ_FUZZ_SEED_MAKER it is instead a small program that writes the seed corpus into
 // the folder given as its argument: documents of the forms the program writes, and short forms of
@@ -10,6 +12,7 @@
 
 #include "project/CheckedXml.h"
 #include "support/HostileXml.h"
+#include "support/XmlWrittenForms.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,22 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (depth > limit)
         std::abort();
 
-    // What the framework's writer makes of an accepted tree reads back as the same tree, apart from
-    // what its writer itself does not keep (blank text, text elements side by side, a carriage
-    // return in text): so the writer's text of that tree reads back as the same text. (Its one-line
-    // form is left out: it ends the program on an element with children after text, which the
-    // program's one use of it, the settings file, refuses to write.)
-    for (const auto& format : { juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().withoutHeader() })
-    {
-        const auto written = tree->toString (format);
-        const auto again = zp::parseCheckedXml (written, limit);
-        if (again == nullptr || zorvi::test::elementDepthOf (*again) != depth)
-            std::abort();
-        const auto rewritten = again->toString (format);
-        const auto third = zp::parseCheckedXml (rewritten, limit);
-        if (third == nullptr || third->toString (format) != rewritten)
-            std::abort();
-    }
+    if (zorvi::test::firstWrittenFormNotReadBack (*tree, limit) != nullptr)
+        std::abort();
     return 0;
 }
 
@@ -112,6 +101,8 @@ int main (int argc, char** argv)
     write (instrument.toString());
 
     write ("<?xml version=\"1.0\"?><!-- c --><R a='1'><![CDATA[<x>]]>t&amp;&#1;&#xFDD0;<?p i?></R>");
+    write ("<VST3PluginState>x<IComponent><a/></IComponent></VST3PluginState>");
+    write ("<R>t<S a=\"1\" b=\"2\"/><![CDATA[&#1;]]></R>");
 
     for (const auto& family : zorvi::test::hostileXmlFamilies())
         write (zorvi::test::withHostileMarkup ("<R><S/></R>", family, 20));

@@ -1,7 +1,7 @@
 // Construction, lifecycle, the host-facing overrides and the plug-in state block of the processor.
 
 #include "engine/PluginProcessor.h"
-#include "project/CheckedXml.h"
+#include "project/BinaryXml.h"
 #include "project/ReadLimits.h"
 #include "ui/editor/PluginEditor.h"
 
@@ -9,8 +9,6 @@
 
 namespace
 {
-constexpr juce::uint32 binaryXmlMagic = 0x21324356;
-
 /** The root attribute of a plug-in state that carries the host bypass: written as "1" while the
     bypass is on and left out otherwise, so that an unbypassed state is the settings element alone.
     Readers that do not know it ignore it. */
@@ -286,22 +284,12 @@ void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int size
     if (data == nullptr || sizeInBytes <= 8)
         return;
 
-    const auto* bytes = static_cast<const juce::uint8*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
-        return;
-
-    const auto storedLength = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (storedLength <= 0)
-        return;
-
-    // Never read past the block, whatever the stored length says.
-    const auto textLength = (size_t) juce::jmin (storedLength, (juce::int64) sizeInBytes - 8);
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) textLength);
-
-    // The text comes from the host's session file: it is read by the program's checked reader, and
-    // a block that is cut short, malformed or nested too deep changes nothing, the bypass included.
-    // A state that is accepted sets the bypass to the value it carries (off when it carries none).
-    const auto element = zorvi::project::parseCheckedXml (text);
+    // The block comes from the host's session file: its text is read by the program's checked
+    // reader, only up to the zero byte that ends it (so never past a block that holds one, whatever
+    // its lengths say), and a block that is cut short, malformed or nested too deep changes
+    // nothing, the bypass included. A state that is accepted sets the bypass to the value it carries (off when
+    // it carries none).
+    const auto element = zorvi::project::readBinaryXml (data, (size_t) sizeInBytes);
     if (element != nullptr && applyStateXml (*element))
         hostBypassParameter->setValueNotifyingHost (element->getBoolAttribute (bypassedAttribute) ? 1.0f : 0.0f);
 }

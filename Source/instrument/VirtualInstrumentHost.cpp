@@ -3,7 +3,7 @@
 
 #include "instrument/VirtualInstrumentHost.h"
 
-#include "project/CheckedXml.h"
+#include "project/BinaryXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,27 +29,29 @@ public:
 };
 
 /** The stored instrument state as the framework's hosting may be handed it, or nothing when it
-    must be refused. A hosted VST3's state is the framework's binary XML block (a marker, a length
-    and the XML text), which the hosting parses with the framework's recursive parser before the
-    instrument sees anything, so a hostile project's text must never reach it: the text is read by
-    the program's checked reader, and the block handed on is written anew from the tree it built.
-    That text comes from the framework's own writer, which escapes every "<", ">", "&" and quote in
-    attribute values and text, and the names are XML names the reader accepted, which hold none of
-    them: every "<" the framework's parser meets opens or closes an element of the tree, so it reads
-    no deeper than the tree, which the reader keeps within its limit. Any other block goes to the
-    instrument as it is, without a copy (such states can be hundreds of megabytes). Returns the
-    block to hand on: `state`, or `rewritten` filled anew; null when refused. */
+    must be refused. A hosted VST3's state is the framework's binary XML block, which the hosting
+    parses with the framework's recursive parser before the instrument sees anything, so a hostile
+    project's text must never reach it: the text is read by the program's checked reader, and the
+    block handed on is written anew from the tree it built (BinaryXml.h). That text comes from the
+    framework's own writer, which escapes every "<", ">", "&" and quote in attribute values and
+    text, and the names are XML names the reader accepted, which hold none of them: every "<" the
+    framework's parser meets opens or closes an element of the tree, so it reads no deeper than the
+    tree, which the reader keeps within its limit.
+    The hosting writes a state as two elements whose texts hold the instrument's own bytes in
+    base64, so its tree takes no more memory than its block does; the read limit of a stored state
+    counts on that. A text of small elements grows more than tenfold as a tree, so the tree may take
+    no more than the block and a megabyte: anything larger is no state the hosting wrote.
+    Any other block goes to the instrument as it is, without a copy (such states can be hundreds of
+    megabytes). Returns the block to hand on: `state`, or `rewritten` filled anew; null when refused. */
 const juce::MemoryBlock* makeHostableInstrumentState (const juce::MemoryBlock& state, juce::MemoryBlock& rewritten)
 {
-    constexpr juce::uint32 binaryXmlMarker = 0x21324356;
-    if (state.getSize() <= 8 || juce::ByteOrder::littleEndianInt (state.getData()) != binaryXmlMarker)
+    if (! zorvi::project::isBinaryXml (state.getData(), state.getSize()))
         return &state;
-    const auto declaredLength = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (state.getData(), 4));
-    const auto textBytes = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) state.getSize() - 8, declaredLength);
-    const auto tree = zorvi::project::parseCheckedXml (static_cast<const char*> (state.getData()) + 8, textBytes);
-    if (tree == nullptr)
+    zorvi::project::XmlReadLimits limits;
+    limits.maximumTreeBytes = state.getSize() + (1u << 20);
+    const auto tree = zorvi::project::readBinaryXml (state.getData(), state.getSize(), limits);
+    if (tree == nullptr || ! zorvi::project::writeBinaryXml (*tree, rewritten))
         return nullptr;
-    juce::AudioProcessor::copyXmlToBinary (*tree, rewritten);
     return &rewritten;
 }
 
@@ -411,7 +413,20 @@ bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& sta
 bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error)
 {
     juce::MemoryBlock rewritten;
+    return applyInstrumentState (slot, makeHostableInstrumentState (state, rewritten), error);
+}
+
+bool VirtualInstrumentHost::setInstrumentState (int slot, juce::MemoryBlock&& state, juce::String& error)
+{
+    juce::MemoryBlock rewritten;
     const auto* hostable = makeHostableInstrumentState (state, rewritten);
+    if (hostable == &rewritten)
+        state.reset();
+    return applyInstrumentState (slot, hostable, error);
+}
+
+bool VirtualInstrumentHost::applyInstrumentState (int slot, const juce::MemoryBlock* hostable, juce::String& error)
+{
     if (hostable == nullptr)
     {
         error = "Invalid instrument state";

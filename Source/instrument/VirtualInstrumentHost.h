@@ -175,6 +175,10 @@ public:
 
     bool getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const;
     bool setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error);
+    /** The same, taking the state over: its bytes are let go once the block handed on no longer
+        needs them, before the instrument is handed that block and makes copies of its own, so a
+        large state is held once less at the restore's peak. */
+    bool setInstrumentState (int slot, juce::MemoryBlock&& state, juce::String& error);
     /** Switches the instance to non-realtime processing with the offline play head. */
     bool beginOfflineRender (int slot, juce::String& error);
     /** Returns the instance to real-time processing; an exception from the instance propagates
@@ -249,6 +253,9 @@ private:
     bool withInstance (int slot, bool needsPreparedInstance, const char* missingMessage, const char* failureMessage,
                        juce::String& error, Operation&& operation) const;
     void readAudioSettings (double& rate, int& block) const;
+    /** Message thread: hands the instance the block a state became (makeHostableInstrumentState),
+        or says the state is invalid when it became none. */
+    bool applyInstrumentState (int slot, const juce::MemoryBlock* hostable, juce::String& error);
     /** Caller holds the slot's processMutex and the slot has an instance: releases it when prepared
         and takes the play head away, whatever the instance throws. */
     static void releaseInstance (Slot& slot) noexcept;

@@ -3,12 +3,15 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,10 +27,15 @@ namespace
 // followed by the value moved into a private-use plane; every text the parser hands back has the
 // pairs turned into the characters again. A marker already in the text is escaped the same way, so
 // decoding is exact. The rewrite touches neither "<", ">", quotes nor "&" outside the references it
-// replaces, so it changes no markup: the structure the parser sees is the text's own.
+// replaces, so it changes no markup: the structure the parser sees is the text's own. It follows
+// the text as the parser reads it: a reference inside a CDATA section is text, not a reference, and
+// stays as it is (a marker there is still escaped, since the section's text is decoded as well);
+// comments and processing instructions are left as they are, since nothing of them is kept.
 constexpr juce::uint32 escapeMarker = 0xFDD0;
 constexpr juce::uint32 escapedPlane = 0xF0000;
 constexpr char escapeMarkerUtf8[] = "\xEF\xB7\x90";
+/** A marker and the escaped value as UTF-8: three bytes, and four for a value of the plane. */
+constexpr size_t escapedBytes = 7;
 
 bool isUnrepresentableInXml (juce::uint32 c) noexcept
 {
@@ -36,36 +44,16 @@ bool isUnrepresentableInXml (juce::uint32 c) noexcept
         || c == 0xFFFE || c == 0xFFFF;
 }
 
-void appendUtf8 (std::string& out, juce::uint32 c)
+/** Writes the marker and the escaped value (at most 0xFFFF) as UTF-8: escapedBytes bytes. */
+char* writeEscaped (char* out, juce::uint32 c) noexcept
 {
-    if (c < 0x80)
-    {
-        out += (char) c;
-    }
-    else if (c < 0x800)
-    {
-        out += (char) (0xC0 | (c >> 6));
-        out += (char) (0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out += (char) (0xE0 | (c >> 12));
-        out += (char) (0x80 | ((c >> 6) & 0x3F));
-        out += (char) (0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out += (char) (0xF0 | (c >> 18));
-        out += (char) (0x80 | ((c >> 12) & 0x3F));
-        out += (char) (0x80 | ((c >> 6) & 0x3F));
-        out += (char) (0x80 | (c & 0x3F));
-    }
-}
-
-void appendEscaped (std::string& out, juce::uint32 c)
-{
-    appendUtf8 (out, escapeMarker);
-    appendUtf8 (out, escapedPlane + c);
+    const auto value = escapedPlane + c;
+    std::memcpy (out, escapeMarkerUtf8, 3);
+    out[3] = (char) (0xF0 | (value >> 18));
+    out[4] = (char) (0x80 | ((value >> 12) & 0x3F));
+    out[5] = (char) (0x80 | ((value >> 6) & 0x3F));
+    out[6] = (char) (0x80 | (value & 0x3F));
+    return out + escapedBytes;
 }
 
 struct CharacterReference
@@ -103,42 +91,128 @@ std::optional<CharacterReference> readCharacterReference (const char* text, size
     return CharacterReference { (juce::uint32) value, i + 1 };
 }
 
-/** Fills `out` with the text, its unrepresentable references and escape markers escaped; false,
-    with `out` untouched, when the text holds neither. */
-bool escapeUnrepresentableCharacters (const char* text, size_t size, std::string& out)
+bool startsWith (const char* text, size_t size, size_t at, std::string_view prefix) noexcept
 {
-    bool escaped = false;
-    size_t copiedUpTo = 0;
-    const auto replace = [&] (size_t start, size_t end, juce::uint32 value) {
-        if (! escaped)
-            out.reserve (size + 64);
-        escaped = true;
-        out.append (text + copiedUpTo, start - copiedUpTo);
-        appendEscaped (out, value);
-        copiedUpTo = end;
+    return size - at >= prefix.size() && std::memcmp (text + at, prefix.data(), prefix.size()) == 0;
+}
+
+/** Where `what` starts at or after `from`, or `size` when it does not. */
+size_t find (const char* text, size_t size, size_t from, std::string_view what) noexcept
+{
+    const auto* found = static_cast<const char*> (::memmem (text + from, size - from, what.data(), what.size()));
+    return found == nullptr ? size : (size_t) (found - text);
+}
+
+bool isMarkerAt (const char* text, size_t size, size_t at) noexcept
+{
+    return startsWith (text, size, at, std::string_view (escapeMarkerUtf8, 3));
+}
+
+/** Hands `sink` the text in order: runs to keep as they are (keep) and characters to escape
+    (escape). Only "&", "<" and a marker's first byte start anything to look at. */
+template <typename Sink>
+void rewriteUnrepresentable (const char* text, size_t size, Sink& sink)
+{
+    static constexpr auto interesting = [] {
+        std::array<bool, 256> table {};
+        table['&'] = table['<'] = table[0xEF] = true;
+        return table;
+    }();
+
+    size_t kept = 0;
+    const auto escapeAt = [&] (size_t start, size_t end, juce::uint32 value) {
+        sink.keep (text + kept, start - kept);
+        sink.escape (value);
+        kept = end;
+    };
+    // The markers in [from, to), a CDATA section's text.
+    const auto escapeMarkersIn = [&] (size_t from, size_t to) {
+        for (auto at = find (text, to, from, std::string_view (escapeMarkerUtf8, 3)); at < to;
+             at = find (text, to, at + 3, std::string_view (escapeMarkerUtf8, 3)))
+            escapeAt (at, at + 3, escapeMarker);
     };
 
-    for (size_t i = 0; i < size; ++i)
+    size_t i = 0;
+    while (i < size)
     {
-        if (text[i] == '&' && i + 1 < size && text[i + 1] == '#')
+        const auto c = (unsigned char) text[i];
+        if (! interesting[c])
         {
-            const auto reference = readCharacterReference (text, size, i);
+            ++i;
+        }
+        else if (c == '&')
+        {
+            const auto reference = i + 1 < size && text[i + 1] == '#' ? readCharacterReference (text, size, i) : std::nullopt;
             if (reference && (isUnrepresentableInXml (reference->value) || reference->value == escapeMarker))
             {
-                replace (i, reference->end, reference->value);
-                i = reference->end - 1;
+                escapeAt (i, reference->end, reference->value);
+                i = reference->end;
+            }
+            else
+            {
+                ++i;
             }
         }
-        else if (text[i] == escapeMarkerUtf8[0] && i + 2 < size && text[i + 1] == escapeMarkerUtf8[1] && text[i + 2] == escapeMarkerUtf8[2])
+        else if (c == 0xEF)
         {
-            replace (i, i + 3, escapeMarker);
-            i += 2;
+            if (isMarkerAt (text, size, i))
+            {
+                escapeAt (i, i + 3, escapeMarker);
+                i += 3;
+            }
+            else
+            {
+                ++i;
+            }
+        }
+        else if (startsWith (text, size, i, "<![CDATA["))
+        {
+            const auto end = find (text, size, i + 9, "]]>");
+            escapeMarkersIn (i + 9, end);
+            i = std::min (size, end + 3);
+        }
+        else if (startsWith (text, size, i, "<!--"))
+        {
+            i = std::min (size, find (text, size, i + 4, "-->") + 3);
+        }
+        else if (startsWith (text, size, i, "<?"))
+        {
+            i = std::min (size, find (text, size, i + 2, "?>") + 2);
+        }
+        else
+        {
+            ++i;
         }
     }
-    if (escaped)
-        out.append (text + copiedUpTo, size - copiedUpTo);
-    return escaped;
+    sink.keep (text + kept, size - kept);
 }
+
+/** How long the rewritten text is, and whether anything in it is escaped. */
+struct RewriteSize
+{
+    size_t bytes = 0;
+    bool escapes = false;
+
+    void keep (const char*, size_t n) noexcept { bytes += n; }
+    void escape (juce::uint32) noexcept
+    {
+        bytes += escapedBytes;
+        escapes = true;
+    }
+};
+
+/** Writes the rewritten text into a buffer of its size. */
+struct RewriteInto
+{
+    char* out;
+
+    void keep (const char* from, size_t n) noexcept
+    {
+        std::memcpy (out, from, n);
+        out += n;
+    }
+    void escape (juce::uint32 value) noexcept { out = writeEscaped (out, value); }
+};
 
 /** A name, value or text the parser handed back (UTF-8), with escaped characters restored. */
 juce::String decodeParsedText (const char* utf8, size_t size)
@@ -168,19 +242,73 @@ juce::String decodeParsedText (const char* utf8, size_t size)
     return decoded.toUTF8();
 }
 
-juce::String decodeParsedText (const XML_Char* text)
+//==============================================================================
+// The tree's bytes as the reader counts them against a caller's bound: what the framework's tree
+// holds on the heap, each block with the allocator's own bytes. A small block takes a word more,
+// in 16-byte steps (at least 32); a large one, which the allocator may map on its own, whole pages
+// and two words more.
+constexpr size_t heapBytes (size_t size) noexcept
 {
-    return decodeParsedText (text, std::strlen (text));
+    constexpr size_t largeBlock = 128 * 1024, page = 4096;
+    if (size >= largeBlock)
+        return (size + 2 * sizeof (size_t) + page - 1) & ~(page - 1);
+    return std::max<size_t> (32, (size + sizeof (size_t) + 15) & ~(size_t) 15);
+}
+
+/** A text of the framework: a reference count and its size (three words with the first
+    character), then the UTF-8 bytes and a zero, in steps of four. */
+constexpr size_t stringBytes (size_t utf8Bytes) noexcept
+{
+    return utf8Bytes == 0 ? 0 : heapBytes (3 * sizeof (size_t) - 1 + ((utf8Bytes + 1 + 3) & ~(size_t) 3));
+}
+
+constexpr size_t elementBytes = heapBytes (sizeof (juce::XmlElement));
+/** An attribute: the link to the next one, its name and its value (a text of its own). */
+constexpr size_t attributeBytes = heapBytes (3 * sizeof (void*));
+
+//==============================================================================
+// The framework's element offers one way to add an attribute, setAttribute, which first looks
+// through every attribute already set for one of the same name: an element of n attributes takes
+// n * n / 2 steps (an old project's samples have 10,240 each, 52 million steps a sample). The parser
+// has already refused a name given twice in one element, so the reader appends each attribute to
+// the element's list itself. That list is a private member of the framework's class: an explicit
+// instantiation may name it (access is not checked there), which hands this file a pointer to it.
+template <auto member, typename Tag>
+struct ExposedMember
+{
+    friend constexpr auto memberPointer (Tag) noexcept { return member; }
+};
+
+struct ElementAttributeList
+{
+    friend constexpr auto memberPointer (ElementAttributeList) noexcept;
+};
+
+template struct ExposedMember<&juce::XmlElement::attributes, ElementAttributeList>;
+
+/** Appends attributes (name, value text and its length), in order, to an element that has none;
+    their names are distinct. */
+template <typename Attributes, typename Decode>
+void appendAttributes (juce::XmlElement& element, const Attributes& attributes, Decode&& decode)
+{
+    auto& list = element.*memberPointer (ElementAttributeList {});
+    using Node = std::remove_pointer_t<decltype (list.get())>;
+    typename std::remove_reference_t<decltype (list)>::Appender appender (list);
+    for (const auto& attribute : attributes)
+        appender.append (new Node (*attribute.name, decode (attribute.value, attribute.length)));
 }
 
 //==============================================================================
-/** Builds the element tree from the parser's events. Open elements are a stack of frames whose
-    finished children wait in a list; an element gets its children when it closes (prepended in
-    reverse, so each costs the same whatever their number). Nothing here recurses. */
+/** Builds the element tree from the parser's events. Open elements are a stack of frames; the
+    finished children of all of them wait on one stack, in blocks of a fixed size (a list that
+    doubled would give back large blocks as it grows, which makes the allocator hand memory back to
+    the system and take it again). An element gets its children when it closes (prepended in
+    reverse, so each costs the same whatever their number). Nothing here recurses. Every element
+    and text is counted before it is made, so the tree stops at the caller's bounds. */
 class TreeBuilder
 {
 public:
-    TreeBuilder (XML_Parser parserToUse, int maximumDepthToUse) : parser (parserToUse), maximumDepth (maximumDepthToUse)
+    TreeBuilder (XML_Parser parserToUse, const XmlReadLimits& limitsToUse) : parser (parserToUse), limits (limitsToUse)
     {
         XML_SetUserData (parser, this);
         XML_SetElementHandler (parser, startElement, endElement);
@@ -192,28 +320,109 @@ public:
         XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
 
-    /** The root, once the whole text has been parsed without a refusal. */
-    std::unique_ptr<juce::XmlElement> takeRoot() { return refused ? nullptr : std::move (root); }
+    /** The text the parser is handed, in pieces, from its start; it stays in place until the
+        parse ends. A run of text the parser hands back as it stands in its input is kept as a view
+        of this text until it is made an element, rather than copied. Only a text that holds
+        escapes needs them restored in what the parser hands back. */
+    void setSource (const char* begin, size_t size, bool holdsEscapes)
+    {
+        source = begin;
+        sourceSize = size;
+        textHasEscapes = holdsEscapes;
+    }
+
+    /** The root, once the whole text has been parsed without a refusal; otherwise nullptr and the
+        reason. `parsed` tells whether the parser itself reached the end without an error. */
+    std::unique_ptr<juce::XmlElement> takeRoot (bool parsed, XmlRefusal& why)
+    {
+        if (refusal != XmlRefusal::none)
+            why = refusal;
+        else if (! parsed)
+            why = XML_GetErrorCode (parser) == XML_ERROR_NO_MEMORY ? XmlRefusal::outOfMemory : XmlRefusal::malformed;
+        else if (root == nullptr)
+            why = XmlRefusal::malformed;
+        else
+            return std::move (root);
+        return nullptr;
+    }
 
 private:
+    /** Keeps the text gathered so far in a copy of its own, to which more is added. */
+    void holdPendingText()
+    {
+        if (pendingView.data() != nullptr)
+            pendingText.assign (pendingView.data(), pendingView.size());
+        pendingView = {};
+    }
+
     struct OpenElement
     {
         std::unique_ptr<juce::XmlElement> element;
-        std::vector<std::unique_ptr<juce::XmlElement>> children;
+        /** Where its children begin on the stack of waiting children. */
+        size_t firstChild = 0;
     };
 
     static TreeBuilder& of (void* userData) { return *static_cast<TreeBuilder*> (userData); }
 
-    void refuse()
+    void refuse (XmlRefusal why)
     {
-        refused = true;
+        if (refusal == XmlRefusal::none)
+            refusal = why;
         XML_StopParser (parser, XML_FALSE);
+    }
+
+    bool refused() const noexcept { return refusal != XmlRefusal::none; }
+
+    /** Counts what one more element of `bytes` makes of the tree; false, with the parse refused,
+        when the caller's bounds do not allow it. */
+    bool admit (size_t bytes)
+    {
+        if (elements >= limits.maximumElements || bytes > limits.maximumTreeBytes - std::min (treeBytes, limits.maximumTreeBytes))
+        {
+            refuse (XmlRefusal::overLimits);
+            return false;
+        }
+        ++elements;
+        treeBytes += bytes;
+        return true;
+    }
+
+    /** Runs a handler's work; memory running out there refuses the text as out of memory (an
+        exception must not pass through the parser, which is C). */
+    template <typename Work>
+    void handle (Work&& work) noexcept
+    {
+        if (refused())
+            return;
+        try
+        {
+            work();
+        }
+        catch (const std::bad_alloc&)
+        {
+            refuse (XmlRefusal::outOfMemory);
+        }
+        catch (...)
+        {
+            refuse (XmlRefusal::malformed);
+        }
     }
 
     void addChild (std::unique_ptr<juce::XmlElement> child)
     {
         if (! open.empty())
-            open.back().children.push_back (std::move (child));
+            waitingChildren.push_back (std::move (child));
+    }
+
+    /** A text element of the text (UTF-8 as the parser handed it back), counted before it is made;
+        one that decodes to whitespace alone is left out, unless it is a CDATA section's. */
+    void addTextElement (const char* utf8, size_t size, bool evenIfBlank)
+    {
+        if (! admit (elementBytes + attributeBytes + stringBytes (size)))
+            return;
+        auto text = decode (utf8, size);
+        if (evenIfBlank || text.containsNonWhitespaceChars())
+            addChild (std::unique_ptr<juce::XmlElement> (juce::XmlElement::createTextElement (text)));
     }
 
     // Text between two pieces of markup is one text element, as the framework's parser makes it;
@@ -221,103 +430,96 @@ private:
     // framework's writer puts between elements).
     void flushText()
     {
-        if (pendingText.empty())
+        const auto text = pendingView.data() != nullptr ? pendingView : std::string_view (pendingText);
+        if (text.empty())
             return;
-        const bool asciiBlanks = std::all_of (pendingText.begin(), pendingText.end(), [] (char c) {
+        const bool asciiBlanks = std::all_of (text.begin(), text.end(), [] (char c) {
             return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f';
         });
         if (! asciiBlanks)
-        {
-            auto text = decodeParsedText (pendingText.data(), pendingText.size());
-            if (text.containsNonWhitespaceChars())
-                addChild (std::unique_ptr<juce::XmlElement> (juce::XmlElement::createTextElement (text)));
-        }
+            addTextElement (text.data(), text.size(), false);
+        pendingView = {};
         pendingText.clear();
+        // A large text's copy goes now, not when the document ends.
+        if (pendingText.capacity() > (1u << 20))
+            std::string().swap (pendingText);
     }
 
     static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
     {
         auto& self = of (userData);
-        if (self.refused)
-            return;
-        self.flushText();
-
-        if ((int) self.open.size() >= self.maximumDepth || ! isAsciiName (name))
-        {
-            self.refuse();
-            return;
-        }
-        auto element = self.makeElement (decodeParsedText (name), attributes);
-        if (element == nullptr)
-        {
-            self.refuse();
-            return;
-        }
-        self.open.push_back ({ std::move (element), {} });
+        self.handle ([&] {
+            self.flushText();
+            if (self.refused())
+                return;
+            if ((int) self.open.size() >= self.limits.maximumDepth)
+                return self.refuse (XmlRefusal::overLimits);
+            auto element = self.makeElement (name, attributes);
+            if (element != nullptr)
+                self.open.push_back ({ std::move (element), self.waitingChildren.size() });
+        });
     }
 
-    /** The element with its attributes in document order, or nullptr when a name is not ASCII or
-        the document names more attributes than allowed. Setting an attribute on the framework's
-        element looks through those already set, so a wide element (old projects store every point
-        of a sample's overviews as an attribute: over ten thousand) gets its attributes appended in
-        one pass by the framework's parser from a single empty tag written here: ASCII names, which
-        it reads as its own, and values with "&" and the quote escaped, which it reads back as they
-        are. That tag holds no element and no markup in its values, so the parser returns from it
-        without descending. */
-    std::unique_ptr<juce::XmlElement> makeElement (const juce::String& tagName, const XML_Char** attributes)
+    /** The element with its attributes in document order; nullptr, with the parse refused, when a
+        name is not ASCII, the document names more elements or attributes than allowed or the
+        element passes the caller's bounds. */
+    std::unique_ptr<juce::XmlElement> makeElement (const XML_Char* tagName, const XML_Char** attributes)
     {
-        int count = 0;
-        for (; attributes[2 * count] != nullptr; ++count)
-            if (! isAsciiName (attributes[2 * count]) || ! noteAttributeName (attributes[2 * count]))
-                return nullptr;
-
-        constexpr int attributesSetOneByOne = 32;
-        if (count <= attributesSetOneByOne)
-        {
-            auto element = std::make_unique<juce::XmlElement> (tagName);
-            for (int i = 0; i < count; ++i)
-                element->setAttribute (juce::Identifier (attributes[2 * i]), decodeParsedText (attributes[2 * i + 1]));
-            return element;
-        }
-
-        std::string tag ("<E");
-        for (int i = 0; i < count; ++i)
-        {
-            tag.append (" ").append (attributes[2 * i]).append ("=\"");
-            const auto* value = attributes[2 * i + 1];
-            const auto length = std::strlen (value);
-            const bool escaped = ::memmem (value, length, escapeMarkerUtf8, 3) != nullptr;
-            const auto decoded = escaped ? decodeParsedText (value, length) : juce::String();
-            for (const auto* c = escaped ? decoded.toRawUTF8() : value; *c != 0; ++c)
-            {
-                if (*c == '&')
-                    tag.append ("&amp;");
-                else if (*c == '"')
-                    tag.append ("&quot;");
-                else
-                    tag.push_back (*c);
-            }
-            tag.push_back ('"');
-        }
-        tag.append ("/>");
-        auto element = juce::parseXML (juce::String::fromUTF8 (tag.data(), (int) tag.size()));
-        if (element == nullptr || element->getNumAttributes() != count)
+        size_t bytes = elementBytes;
+        const auto* tag = nameIn (elementNames, tagName, bytes);
+        if (tag == nullptr)
             return nullptr;
-        element->setTagName (tagName);
+        elementAttributes.clear();
+        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+        {
+            const auto* name = nameIn (attributeNames, attribute[0], bytes);
+            if (name == nullptr)
+                return nullptr;
+            const auto length = std::strlen (attribute[1]);
+            bytes += attributeBytes + stringBytes (length);
+            elementAttributes.push_back ({ name, attribute[1], length });
+        }
+        if (! admit (bytes))
+            return nullptr;
+
+        auto element = std::make_unique<juce::XmlElement> (*tag);
+        appendAttributes (*element, elementAttributes, [this] (const char* utf8, size_t size) { return decode (utf8, size); });
         return element;
     }
 
-    /** Counts a new attribute name; false when the document has used as many as allowed. */
-    bool noteAttributeName (const XML_Char* name)
+    /** A name the parser handed back, as the text every element or attribute of that name shares
+        (the framework puts each new name in its pool, shared by the whole process, which takes
+        time in proportion to the pool's size), its text counted in the tree's bytes when it is
+        new. Null, with the parse refused, when the name is not ASCII or the document has used as
+        many names of the kind as allowed. */
+    template <typename NameTable>
+    const juce::Identifier* nameIn (NameTable& table, const XML_Char* name, size_t& bytes)
     {
         const std::string_view view (name);
-        if (attributeNames.count (view) != 0)
-            return true;
-        if ((int) attributeNames.size() >= maxXmlAttributeNames)
-            return false;
-        attributeNameTexts.emplace_back (view);
-        attributeNames.insert (attributeNameTexts.back());
-        return true;
+        if (const auto known = table.find (view); known != table.end())
+            return known->second.get();
+        if (! isAsciiName (name))
+        {
+            refuse (XmlRefusal::malformed);
+            return nullptr;
+        }
+        if ((int) table.size() >= maxXmlAttributeNames)
+        {
+            refuse (XmlRefusal::overLimits);
+            return nullptr;
+        }
+        auto identifier = std::make_unique<juce::Identifier> (name);
+        bytes += stringBytes (view.size());
+        const auto* stored = identifier.get();
+        table.emplace (std::string_view (stored->getCharPointer().getAddress(), view.size()), std::move (identifier));
+        return stored;
+    }
+
+    /** A value or text the parser handed back, with the characters the rewrite escaped restored
+        when the text had any. */
+    juce::String decode (const char* utf8, size_t size) const
+    {
+        return textHasEscapes ? decodeParsedText (utf8, size) : juce::String::fromUTF8 (utf8, (int) size);
     }
 
     // Names are ASCII, as the framework's parser reads them (it refuses other letters); so every
@@ -333,83 +535,152 @@ private:
     static void XMLCALL endElement (void* userData, const XML_Char*)
     {
         auto& self = of (userData);
-        if (self.refused || self.open.empty())
-            return;
-        self.flushText();
+        self.handle ([&] {
+            if (self.open.empty())
+                return;
+            self.flushText();
+            if (self.refused())
+                return;
 
-        auto closed = std::move (self.open.back());
-        self.open.pop_back();
-        for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
-            closed.element->prependChildElement (child->release());
+            auto closed = std::move (self.open.back());
+            self.open.pop_back();
+            auto& children = self.waitingChildren;
+            for (auto i = children.size(); i > closed.firstChild; --i)
+                closed.element->prependChildElement (children[i - 1].release());
+            children.erase (children.begin() + (std::ptrdiff_t) closed.firstChild, children.end());
 
-        if (self.open.empty())
-            self.root = std::move (closed.element);
-        else
-            self.addChild (std::move (closed.element));
+            if (self.open.empty())
+                self.root = std::move (closed.element);
+            else
+                self.addChild (std::move (closed.element));
+        });
+    }
+
+    /** Where a run of text the parser hands back stands in the source, or null when it is not a
+        piece of its input as it stands there (a line end or reference the parser turned into a
+        character of its own). The parser reports such a run from the place of its event. */
+    const char* findInSource (const XML_Char* text, size_t size) const noexcept
+    {
+        int offset = 0, bufferSize = 0;
+        const auto* buffer = XML_GetInputContext (parser, &offset, &bufferSize);
+        if (source == nullptr || buffer == nullptr || text != buffer + offset)
+            return nullptr;
+        const auto index = XML_GetCurrentByteIndex (parser);
+        if (index < 0 || (size_t) index > sourceSize || size > sourceSize - (size_t) index)
+            return nullptr;
+        return source + index;
     }
 
     static void XMLCALL characterData (void* userData, const XML_Char* text, int length)
     {
         auto& self = of (userData);
-        if (! self.refused)
-            (self.inCdata ? self.cdataText : self.pendingText).append (text, (size_t) length);
+        self.handle ([&] {
+            const auto size = (size_t) length;
+            if (self.inCdata)
+            {
+                self.cdataText.append (text, size);
+                return;
+            }
+            // A short run (the layout between elements, mostly) is copied: finding it costs more.
+            constexpr size_t shortRun = 256;
+            const bool mayBeViewed = self.pendingText.empty() && (size >= shortRun || self.pendingView.data() != nullptr);
+            const auto* inSource = mayBeViewed ? self.findInSource (text, size) : nullptr;
+            if (inSource != nullptr && self.pendingView.data() == nullptr)
+                self.pendingView = std::string_view (inSource, size);
+            else if (inSource != nullptr && inSource == self.pendingView.data() + self.pendingView.size())
+                self.pendingView = std::string_view (self.pendingView.data(), self.pendingView.size() + size);
+            else
+            {
+                self.holdPendingText();
+                self.pendingText.append (text, size);
+            }
+        });
     }
 
     // A CDATA section is a text element of its own, kept even when it is empty or blank.
     static void XMLCALL startCdata (void* userData)
     {
         auto& self = of (userData);
-        self.flushText();
-        self.inCdata = true;
-        self.cdataText.clear();
+        self.handle ([&] {
+            self.flushText();
+            self.inCdata = true;
+            self.cdataText.clear();
+        });
     }
 
     static void XMLCALL endCdata (void* userData)
     {
         auto& self = of (userData);
         self.inCdata = false;
-        if (! self.refused)
-            self.addChild (std::unique_ptr<juce::XmlElement> (
-                juce::XmlElement::createTextElement (decodeParsedText (self.cdataText.data(), self.cdataText.size()))));
-        self.cdataText.clear();
+        self.handle ([&] {
+            self.addTextElement (self.cdataText.data(), self.cdataText.size(), true);
+            self.cdataText.clear();
+        });
     }
 
-    static void XMLCALL processingInstruction (void* userData, const XML_Char*, const XML_Char*) { of (userData).flushText(); }
+    static void XMLCALL processingInstruction (void* userData, const XML_Char*, const XML_Char*)
+    {
+        auto& self = of (userData);
+        self.handle ([&] { self.flushText(); });
+    }
 
     // No document type: its entities could expand to anything, also to other files.
-    static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int) { of (userData).refuse(); }
+    static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        of (userData).refuse (XmlRefusal::malformed);
+    }
 
     static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                                            const XML_Char*, const XML_Char*)
     {
-        of (userData).refuse();
+        of (userData).refuse (XmlRefusal::malformed);
     }
 
     XML_Parser parser;
-    const int maximumDepth;
+    const XmlReadLimits limits;
     std::vector<OpenElement> open;
+    std::deque<std::unique_ptr<juce::XmlElement>> waitingChildren;
     std::unique_ptr<juce::XmlElement> root;
+    // Text since the last markup: a view of the document while it is one run of it, else a copy.
+    std::string_view pendingView;
     std::string pendingText, cdataText;
-    // The attribute names met so far: each new one makes the framework's pool of names, which the
-    // whole process shares, larger.
-    std::deque<std::string> attributeNameTexts;
-    std::unordered_set<std::string_view> attributeNames;
+    const char* source = nullptr;
+    size_t sourceSize = 0;
+    // The names met so far, each looked up in the framework's pool once; the views are of the
+    // pooled texts themselves.
+    std::unordered_map<std::string_view, std::unique_ptr<juce::Identifier>> attributeNames, elementNames;
+    // The attributes of the element being made (kept, so that it is not made anew for each).
+    struct Attribute
+    {
+        const juce::Identifier* name;
+        const XML_Char* value;
+        size_t length;
+    };
+    std::vector<Attribute> elementAttributes;
+    bool textHasEscapes = true;
+    size_t elements = 0, treeBytes = 0;
     bool inCdata = false;
-    bool refused = false;
+    XmlRefusal refusal = XmlRefusal::none;
 };
 
 struct ParserDeleter
 {
     void operator() (XML_Parser parser) const noexcept { XML_ParserFree (parser); }
 };
-} // namespace
 
-std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, int maximumDepth)
+/** The parser is handed the text in pieces of at least this size: with what it keeps of the
+    piece before (a kilobyte, and a token that did not end there) it fits in the megabyte buffer the
+    parser makes for the first, so that buffer is not made again for every piece. */
+constexpr size_t basePieceBytes = (1u << 20) - (1u << 16);
+/** ... and of at most this size: its buffer doubles up to the size it needs, held in an int. */
+constexpr size_t maxPieceBytes = (1u << 30) - (1u << 16);
+
+std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, const XmlReadLimits& limits, XmlRefusal& why)
 {
-    if (utf8 == nullptr || maximumDepth < 1)
+    why = XmlRefusal::malformed;
+    if (text == nullptr || limits.maximumDepth < 1)
         return nullptr;
 
-    const auto* text = static_cast<const char*> (utf8);
     // Blank lines before the declaration, which the framework's parser passes over, are no error.
     while (numBytes > 0 && (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n'))
     {
@@ -417,31 +688,77 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numB
         --numBytes;
     }
 
+    // UTF-8 only, whatever a declaration says, as the program reads and writes it: a byte-order
+    // mark of UTF-16 or a zero byte (as every other encoding of "<" has) would make the parser
+    // read another encoding, whose text the rewrite of references above does not follow.
+    const auto first = numBytes > 0 ? (unsigned char) text[0] : 0u;
+    const auto second = numBytes > 1 ? (unsigned char) text[1] : 0u;
+    if (numBytes == 0 || std::memchr (text, 0, numBytes) != nullptr || (first == 0xFE && second == 0xFF) || (first == 0xFF && second == 0xFE))
+        return nullptr;
+
+    RewriteSize rewritten;
+    rewriteUnrepresentable (text, numBytes, rewritten);
     std::string escaped;
-    if (escapeUnrepresentableCharacters (text, numBytes, escaped))
+    if (rewritten.escapes)
     {
+        escaped.resize (rewritten.bytes);
+        RewriteInto into { escaped.data() };
+        rewriteUnrepresentable (text, numBytes, into);
         text = escaped.data();
         numBytes = escaped.size();
     }
 
-    // The encoding is UTF-8 whatever a declaration says, as the program reads and writes it.
     const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
     if (parser == nullptr)
-        return nullptr;
-    TreeBuilder builder (parser.get(), maximumDepth);
-
-    constexpr size_t chunkBytes = 1 << 20;
-    size_t offset = 0;
-    do
     {
-        const auto length = std::min (chunkBytes, numBytes - offset);
-        const bool last = offset + length == numBytes;
-        if (XML_Parse (parser.get(), text + offset, (int) length, last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
-            return nullptr;
-        offset += length;
-    } while (offset < numBytes);
+        why = XmlRefusal::outOfMemory;
+        return nullptr;
+    }
+    TreeBuilder builder (parser.get(), limits);
+    builder.setSource (text, numBytes, rewritten.escapes);
 
-    return builder.takeRoot();
+    // The parser copies each piece into a buffer of its own, which stays small while tokens do. A
+    // token that does not end in a piece (a start tag, a comment) it reads again from its start
+    // with the next one, so the next piece is at least as long as what it still holds: such a
+    // token is read about twice whatever its length, rather than once per piece.
+    bool parsed = true;
+    for (size_t offset = 0, pending = 0; parsed && offset < numBytes;)
+    {
+        const auto length = std::min ({ numBytes - offset, std::max (basePieceBytes, pending), maxPieceBytes });
+        const bool last = offset + length == numBytes;
+        parsed = XML_Parse (parser.get(), text + offset, (int) length, last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+        offset += length;
+        // The place of the last event: what follows it is what the parser still holds.
+        const auto lastEvent = XML_GetCurrentByteIndex (parser.get());
+        pending = lastEvent >= 0 && (size_t) lastEvent <= offset ? offset - (size_t) lastEvent : offset;
+    }
+    return builder.takeRoot (parsed, why);
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, const XmlReadLimits& limits, XmlRefusal* refusal)
+{
+    auto why = XmlRefusal::malformed;
+    std::unique_ptr<juce::XmlElement> tree;
+    try
+    {
+        tree = readTree (static_cast<const char*> (utf8), numBytes, limits, why);
+    }
+    catch (const std::bad_alloc&)
+    {
+        tree = nullptr;
+        why = XmlRefusal::outOfMemory;
+    }
+    if (refusal != nullptr)
+        *refusal = tree != nullptr ? XmlRefusal::none : why;
+    return tree;
+}
+
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, int maximumDepth)
+{
+    XmlReadLimits limits;
+    limits.maximumDepth = maximumDepth;
+    return parseCheckedXml (utf8, numBytes, limits);
 }
 
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maximumDepth)
@@ -449,17 +766,59 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int
     return parseCheckedXml (text.toRawUTF8(), text.getNumBytesAsUTF8(), maximumDepth);
 }
 
-std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes)
+std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal, int maximumDepth)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk() || in.getTotalLength() > maxBytes)
+    const auto refuse = [refusal] (XmlRefusal why) -> std::unique_ptr<juce::XmlElement> {
+        if (refusal != nullptr)
+            *refusal = why;
         return nullptr;
+    };
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return refuse (XmlRefusal::malformed);
+    if (in.getTotalLength() > maxBytes)
+        return refuse (XmlRefusal::overLimits);
 
     juce::MemoryBlock bytes;
-    if (in.readIntoMemoryBlock (bytes, maxBytes + 1) > (size_t) maxBytes)
-        return nullptr;
+    try
+    {
+        if (in.readIntoMemoryBlock (bytes, maxBytes + 1) > (size_t) maxBytes)
+            return refuse (XmlRefusal::overLimits);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return refuse (XmlRefusal::outOfMemory);
+    }
 
-    return parseCheckedXml (bytes.getData(), bytes.getSize());
+    XmlReadLimits limits;
+    limits.maximumDepth = maximumDepth;
+    return parseCheckedXml (bytes.getData(), bytes.getSize(), limits, refusal);
+}
+
+bool canBeWrittenOnOneLine (const juce::XmlElement& root)
+{
+    std::vector<const juce::XmlElement*> pending { &root };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        bool afterText = false;
+        for (const auto* child : element->getChildIterator())
+        {
+            if (child->isTextElement())
+            {
+                afterText = true;
+                continue;
+            }
+            if (afterText && (child->getFirstChildElement() != nullptr || child->getNumAttributes() > 1))
+                return false;
+            if (! afterText)
+                pending.push_back (child);
+            afterText = false;
+        }
+    }
+    return true;
 }
 
 const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef tag)

@@ -99,7 +99,9 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
         auto outcome = message;
         if (ok)
         {
-            virtualInstrumentHost.setInstrumentState (0, *state, outcome);
+            // The bytes go as soon as the instrument's block is made of them (a large state's
+            // peak is one copy lower); the lambda runs once.
+            virtualInstrumentHost.setInstrumentState (0, std::move (*state), outcome);
             for (int s = 0; s < numCaptureSlots; ++s)
                 setVirtualInstrumentOutputRoute (s, routes[(size_t) s]);
         }

@@ -1,6 +1,7 @@
 #include "project/ProjectInstrumentState.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <new>
 
@@ -28,17 +29,18 @@ juce::int64 instrumentStateReadLimit (juce::int64 availableMemoryBytes) noexcept
 juce::int64 availableMemoryBytes()
 {
     // "MemAvailable:   5578528 kB": what the system can give without swapping, page cache included.
-    juce::FileInputStream in (juce::File ("/proc/meminfo"));
-    while (in.openedOk() && ! in.isExhausted())
+    // Read line by line as it is made: the file gives no size, so a reader that goes by the size
+    // (the framework's file stream) sees it empty.
+    if (auto* meminfo = std::fopen ("/proc/meminfo", "r"))
     {
-        const auto line = in.readNextLine();
-        if (line.startsWith ("MemAvailable:"))
-        {
-            const auto kilobytes = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-            if (kilobytes > 0)
-                return kilobytes * 1024;
-            break;
-        }
+        char line[256];
+        long long kilobytes = 0;
+        bool found = false;
+        while (! found && std::fgets (line, sizeof (line), meminfo) != nullptr)
+            found = std::sscanf (line, "MemAvailable: %lld kB", &kilobytes) == 1;
+        std::fclose (meminfo);
+        if (found && kilobytes > 0)
+            return (juce::int64) kilobytes * 1024;
     }
     return (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() * 1024 * 1024 / 2;
 }

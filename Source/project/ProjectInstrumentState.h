@@ -52,8 +52,11 @@ struct LargeInstrumentState
 void setInstrumentState (juce::XmlElement& instrument, juce::MemoryBlock&& state, LargeInstrumentState& large);
 
 /** The most bytes a stored state may have for a restore to take it into memory now: a quarter of
-    the memory available (the framework's hosting and the instrument make further copies while they
-    read it), and never more than the host's interface carries (2^31 - 1 bytes). Never negative. */
+    the memory available, and never more than the host's interface carries (2^31 - 1 bytes). Never
+    negative. A restore's peak is four times the state (bench/InstrumentStateRestore: 4.0 at 64 to
+    256 MiB): the state itself until the block handed to the instrument is written from its tree,
+    that block, and the copies the framework's hosting and the instrument make while they read it.
+    Its tree is bounded by the state's own size (VirtualInstrumentHost), so no state grows past that. */
 juce::int64 instrumentStateReadLimit (juce::int64 availableMemoryBytes) noexcept;
 
 /** The memory the system can hand out now without swapping (Linux: MemAvailable); failing that,

@@ -176,7 +176,10 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         zp::readZip (file, folder, false, [&report] (float fraction) { report (0.2f * fraction, "READING PROJECT"); });
 
         report (0.2f, "READING SETTINGS");
-        auto document = zp::readCheckedXmlFile (folder.getChildFile ("project.xml"), zp::maxProjectXmlBytes);
+        auto refusal = zp::XmlRefusal::none;
+        auto document = zp::readCheckedXmlFile (folder.getChildFile ("project.xml"), zp::maxProjectXmlBytes, &refusal);
+        if (refusal == zp::XmlRefusal::outOfMemory)
+            throw std::bad_alloc();
         if (document == nullptr || ! document->getTagName().equalsIgnoreCase ("ZORVI_PROJECT"))
             fail ("Unsupported project format or version");
         auto& root = *document;

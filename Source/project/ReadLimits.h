@@ -20,6 +20,15 @@ constexpr int maxNameLength = 128;
 /** The text cut to its first maxNameLength characters. */
 juce::String limitNameLength (const juce::String& text);
 
+/** The deepest nesting read in a settings file. The framework's PropertiesFile (which wrote every
+    settings file of earlier versions) stores a value as an element whenever its own parser reads
+    the value as XML, and that parser closes every element still open at a "</" that ends the text.
+    The deepest value the program stores is the naming template, a user's text of up to
+    maxNameLength characters that may hold '<': "<a>" 42 times and "</" is 128 characters and an
+    element 42 levels deep, below the file's PROPERTIES and VALUE. The framework's code that recurses
+    once per level on such a tree takes that depth with room to spare. */
+constexpr int maxSettingsFileDepth = 2 + (maxNameLength - 2) / 3;
+
 /** The longest device name kept. Device names come from the system, not from the user: ALSA's
     descriptions join a card's and a device's names and notes (up to about 200 characters), so the
     name limit would cut real ones. */

@@ -313,6 +313,48 @@ TEST (PlugInHost, AStrayQuoteStateLeavesTheHostRunning)
     instance->releaseResources();
 }
 
+// Catches a host ended by a session whose plug-in state claims more text than it holds, with the
+// length at the end of the state, which the framework's wrapper trusts, forged to match: the
+// plug-in copied the claimed text from beyond the state (over a 4 KB state, 2 GB ended the host and
+// 1 MB was read from beyond it and accepted). The state is refused; the instance keeps its own state
+// and its audio, and takes a good state afterwards.
+TEST (PlugInHost, AForgedTextLengthIsRefusedAndTheHostGoesOn)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto saved = hostStateOf (*instance);
+    const auto savedBytes = componentBytesOf (saved);
+    // The instance's state with another matrix (about 4 KB): accepted, it would show.
+    const auto own = ownBlockOf (savedBytes);
+    auto settings = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    ASSERT_NE (settings, nullptr);
+    ASSERT_NE (settings->getIntAttribute ("columns"), 11);
+    settings->setAttribute ("columns", 11);
+    const auto other = zorvi::test::makeStateBlock (settings->toString (juce::XmlElement::TextFormat().singleLine()));
+    ASSERT_GT (other.getSize(), 4000u);
+    ASSERT_LT (other.getSize(), 8000u);
+
+    for (const juce::uint32 claimedBytes : { 0x7FFFFFF0u, 1u << 20 })
+    {
+        SCOPED_TRACE (claimedBytes);
+        auto forged = other;
+        const auto claimedText = juce::ByteOrder::swapIfBigEndian (claimedBytes - 9);
+        forged.copyFrom (&claimedText, 4, sizeof (claimedText));
+        const auto hostile = hostStateAround (zorvi::test::withForgedFrameworkTrailer (forged, claimedBytes));
+        instance->setStateInformation (hostile.getData(), (int) hostile.getSize());
+        EXPECT_TRUE (componentBytesOf (hostStateOf (*instance)) == savedBytes) << "the forged state changed nothing";
+    }
+
+    const auto honest = hostStateAround (zorvi::test::withFrameworkTrailer (other, {}));
+    instance->setStateInformation (honest.getData(), (int) honest.getSize());
+    const auto restored = settingsOf (*instance);
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->getIntAttribute ("columns"), 11) << "the same state with its own lengths is read";
+    instance->prepareToPlay (rate, blockSize);
+    EXPECT_TRUE (passesThroughUnchanged (*instance, 2)) << "the instance still runs";
+    instance->releaseResources();
+}
+
 // Catches a session state with a slot name of 64 MB that the plug-in takes (35 s on the host's
 // message thread, and every later save of the session carried the 67 MB): the host stays up, the
 // instance keeps its state and runs, and the state it gives back stays under 1 MB.

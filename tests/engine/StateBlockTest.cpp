@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using Processor = ZorviQuendalAudioProcessor;
 
@@ -115,6 +119,24 @@ TEST (StateBlock, BrokenBlocksChangeNothing)
         b.setSize (20, false);
         cases.push_back ({ "length beyond the block, text cut", b });
     }
+    {
+        // The text ends with its zero byte right at its length, or the block is refused.
+        const auto textLength = juce::ByteOrder::littleEndianInt (static_cast<const char*> (good.getData()) + 4);
+        const auto withLength = [] (juce::MemoryBlock b, juce::uint32 length) {
+            const auto stored = juce::ByteOrder::swapIfBigEndian (length);
+            b.copyFrom (&stored, 4, sizeof (stored));
+            return b;
+        };
+        auto unterminated = good;
+        static_cast<char*> (unterminated.getData())[unterminated.getSize() - 1] = ' ';
+        cases.push_back ({ "no zero byte after the text", unterminated });
+        auto zeroLater = unterminated;
+        zeroLater.append ("\0", 1);
+        cases.push_back ({ "the zero byte one past the length", zeroLater });
+        auto zeroEarlier = withLength (good, textLength + 1);
+        zeroEarlier.append ("garbage", 8);
+        cases.push_back ({ "the zero byte one before the length", zeroEarlier });
+    }
 
     for (auto& c : cases)
     {
@@ -124,6 +146,74 @@ TEST (StateBlock, BrokenBlocksChangeNothing)
         target->setStateInformation (c.block.getData(), (int) c.block.getSize());
         EXPECT_EQ (stateText (*target), before) << c.what;
         EXPECT_TRUE (bypassOf (*target)) << c.what << ": the host's bypass stays as it was";
+    }
+}
+
+namespace
+{
+/** A copy of a block placed at the end of readable memory, right before a page that cannot be
+    read: a read past the block's end faults. */
+class BlockBeforeAnUnreadablePage
+{
+public:
+    explicit BlockBeforeAnUnreadablePage (const juce::MemoryBlock& block)
+    {
+        const auto page = (size_t) ::sysconf (_SC_PAGESIZE);
+        readableBytes = (block.getSize() + page - 1) / page * page;
+        mappedBytes = readableBytes + page;
+        mapping = static_cast<char*> (::mmap (nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (mapping == MAP_FAILED || ::mprotect (mapping + readableBytes, page, PROT_NONE) != 0)
+            return;
+        start = mapping + readableBytes - block.getSize();
+        std::memcpy (start, block.getData(), block.getSize());
+    }
+
+    ~BlockBeforeAnUnreadablePage()
+    {
+        if (mapping != MAP_FAILED)
+            ::munmap (mapping, mappedBytes);
+    }
+
+    /** The block's first byte, or null when the memory could not be set up. */
+    char* data() const noexcept { return start; }
+
+private:
+    char* mapping = static_cast<char*> (MAP_FAILED);
+    char* start = nullptr;
+    size_t readableBytes = 0, mappedBytes = 0;
+};
+} // namespace
+
+// Catches a read of the text past the block when the block's length claims more text than it
+// holds and the host hands over as many bytes (a session file forged in the state's length and in
+// the framework wrapper's length at its end): 2 GB ended the host, 1 MB was read from beyond the
+// block and accepted. The read stops at the text's zero byte; the block is refused and changes
+// nothing, and the same block with its own lengths is read as before.
+TEST (StateBlock, AForgedTextLengthIsRefusedWithoutReadingPastTheBlock)
+{
+    auto source = zorvi::test::makePreparedProcessor();
+    source->setMatrixDimensions (9, 9);
+    const auto good = stateOf (*source);
+
+    for (const juce::uint32 claimedBytes : { 0x7FFFFFF0u, 1u << 20 })
+    {
+        SCOPED_TRACE (claimedBytes);
+        auto forged = good;
+        const auto claimedText = juce::ByteOrder::swapIfBigEndian (claimedBytes - 9);
+        forged.copyFrom (&claimedText, 4, sizeof (claimedText));
+        const BlockBeforeAnUnreadablePage placed (forged);
+        ASSERT_NE (placed.data(), nullptr);
+
+        auto target = zorvi::test::makePreparedProcessor();
+        target->getBypassParameter()->setValueNotifyingHost (1.0f);
+        const auto before = stateText (*target);
+        target->setStateInformation (placed.data(), (int) claimedBytes);
+        EXPECT_EQ (stateText (*target), before);
+        EXPECT_TRUE (bypassOf (*target));
+
+        const BlockBeforeAnUnreadablePage honest (good);
+        target->setStateInformation (honest.data(), (int) good.getSize());
+        EXPECT_EQ (target->columns.load(), 9) << "the next state is read";
     }
 }
 

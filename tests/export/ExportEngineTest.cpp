@@ -4,6 +4,7 @@
 #include "export/ExportEngine.h"
 #include "export/ExportMix.h"
 #include "ExportTestSupport.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -602,40 +603,21 @@ TEST (ExportEngine, MemoryExhaustionWhileCopyingIsAnExceptionAndReleasesTheLock)
         f.addCell (c, 0, std::move (sample));
     }
 
-    long pages = 0;
-    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (statm, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose (statm);
-    }
-    ASSERT_GT (pages, 0);
-    constexpr rlim_t headroom = 384u << 20;
-    rlimit previous {};
-    ASSERT_EQ (getrlimit (RLIMIT_AS, &previous), 0);
-    rlimit limited = previous;
-    limited.rlim_cur = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + headroom;
-    ASSERT_EQ (setrlimit (RLIMIT_AS, &limited), 0);
-
-    // Only when the limit really holds: otherwise the copy would fault in gigabytes.
-    void* probe = std::malloc (headroom + (64u << 20));
-    if (probe != nullptr)
-    {
-        std::free (probe);
-        setrlimit (RLIMIT_AS, &previous);
-        GTEST_SKIP() << "the address-space limit is not enforced here";
-    }
-
     bool threwBadAlloc = false;
-    try
     {
-        f.runExport (makeSettings (true, true));
+        const zorvi::test::ScopedAddressSpaceLimit limit (384u << 20);
+        // Only when the limit really holds: otherwise the copy would fault in gigabytes.
+        if (! limit.holds())
+            GTEST_SKIP() << "the address-space limit is not enforced here";
+        try
+        {
+            f.runExport (makeSettings (true, true));
+        }
+        catch (const std::bad_alloc&)
+        {
+            threwBadAlloc = true;
+        }
     }
-    catch (const std::bad_alloc&)
-    {
-        threwBadAlloc = true;
-    }
-    setrlimit (RLIMIT_AS, &previous);
 
     EXPECT_TRUE (threwBadAlloc);
     std::unique_lock<std::mutex> lock (f.processor->samplesMutex, std::try_to_lock);

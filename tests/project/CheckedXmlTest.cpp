@@ -1,6 +1,7 @@
 // The one reader of XML from outside: what it refuses (malformed markup of every family, document
-// types, nesting past its limit), and that whatever the framework's writer produces reads back as
-// the same tree the framework's own parser would build.
+// types, nesting past its limit, other encodings) and why, the bounds a caller sets on the tree,
+// and that whatever the framework's writer produces reads back as the same tree the framework's own
+// parser would build.
 
 #include "project/CheckedXml.h"
 #include "support/HostileXml.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <string>
 #include <vector>
 
 namespace zp = zorvi::project;
@@ -172,6 +175,35 @@ TEST (CheckedXml, ReadsOtherWellFormedMarkupAsTheFrameworkDoes)
         expectSameTreeAsTheFramework (c.text, c.what);
 }
 
+// Catches a document of many megabytes, which the reader hands the parser in pieces, read otherwise
+// than the framework reads it where something spans the seam between two pieces: long texts with
+// line ends and references, comments, CDATA sections and long values; with and without the
+// characters the reader escapes before parsing.
+TEST (CheckedXml, ADocumentOfManyMegabytesReadsAsTheFrameworkReadsIt)
+{
+    for (const bool withEscapes : { false, true })
+    {
+        juce::Random random (7);
+        juce::MemoryOutputStream text;
+        text << "<R>";
+        for (int i = 0; i < 3000; ++i)
+        {
+            text << "<E a=\"" << juce::String::repeatedString ("v", random.nextInt (3000)) << "&amp;&#233;\">";
+            text << juce::String::repeatedString ("text ", random.nextInt (400)) << "\r\nline&#10;&lt;";
+            if (withEscapes && i % 5 == 0)
+                text << "&#1;" << juce::String::fromUTF8 ("\xEF\xB7\x90");
+            if (i % 7 == 0)
+                text << "<!-- " << juce::String::repeatedString ("c", random.nextInt (2000)) << " -->";
+            if (i % 11 == 0)
+                text << "<![CDATA[" << juce::String::repeatedString ("d<", random.nextInt (2000)) << "]]>";
+            text << "</E>";
+        }
+        text << "<L v=\"" << juce::String::repeatedString ("long ", 600000) << "\"/></R>";
+        ASSERT_GT (text.getDataSize(), (size_t) 8 << 20);
+        expectSameTreeAsTheFramework (text.toUTF8(), withEscapes ? "with escapes" : "without escapes");
+    }
+}
+
 // Catches a reader that loops for ever on text after a processing instruction inside an element
 // (the framework's parser does: it steps back before the instruction each time it meets the text).
 TEST (CheckedXml, TextAfterAProcessingInstructionIsRead)
@@ -265,4 +297,215 @@ TEST (CheckedXml, FilesAreReadWithinTheirSizeLimit)
     const char invalidUtf8[] = { '<', 'R', ' ', 'a', '=', '"', (char) 0xC3, (char) 0x28, '"', '/', '>' };
     file.replaceWithData (invalidUtf8, sizeof (invalidUtf8));
     EXPECT_EQ (zp::readCheckedXmlFile (file, 100), nullptr);
+}
+
+// Catches a reader that takes another encoding than UTF-8 (the parser reads UTF-16 from its
+// byte-order mark or from "<" followed by a zero byte; the rewrite of references did not follow it,
+// so a user's U+FDD0 U+F0001 read back as U+0001), and one that refuses UTF-8 with its mark.
+TEST (CheckedXml, RefusesEveryEncodingButUtf8)
+{
+    const auto utf16 = [] (const juce::String& text, bool bigEndian, bool withMark) {
+        std::string bytes;
+        if (withMark)
+            bytes += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = (juce::uint32) p.getAndAdvance();
+            const auto appendUnit = [&] (juce::uint32 unit) {
+                bytes.push_back ((char) (bigEndian ? unit >> 8 : unit & 0xFF));
+                bytes.push_back ((char) (bigEndian ? unit & 0xFF : unit >> 8));
+            };
+            if (c < 0x10000)
+            {
+                appendUnit (c);
+            }
+            else
+            {
+                appendUnit (0xD800 + ((c - 0x10000) >> 10));
+                appendUnit (0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        }
+        return bytes;
+    };
+    const auto userText = "<R a=\"" + fromCharacters ({ 0xFDD0, 0xF0001 }) + "\"/>";
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "UTF-16LE with its mark", utf16 (userText, false, true) },
+        { "UTF-16BE with its mark", utf16 (userText, true, true) },
+        { "UTF-16LE without a mark", utf16 (userText, false, false) },
+        { "UTF-16BE without a mark", utf16 (userText, true, false) },
+        { "UTF-16LE declared as such", utf16 ("<?xml version=\"1.0\" encoding=\"UTF-16\"?><R/>", false, true) },
+        { "UTF-32LE", std::string ("<\0\0\0R\0\0\0/\0\0\0>\0\0\0", 16) },
+    };
+    for (const auto& c : cases)
+    {
+        auto refusal = zp::XmlRefusal::none;
+        EXPECT_EQ (zp::parseCheckedXml (c.bytes.data(), c.bytes.size(), zp::XmlReadLimits(), &refusal), nullptr) << c.what;
+        EXPECT_EQ (refusal, zp::XmlRefusal::malformed) << c.what;
+    }
+
+    const auto utf8 = std::string ("\xEF\xBB\xBF") + userText.toStdString();
+    const auto read = zp::parseCheckedXml (utf8.data(), utf8.size());
+    ASSERT_NE (read, nullptr);
+    EXPECT_EQ (read->getStringAttribute ("a"), fromCharacters ({ 0xFDD0, 0xF0001 })) << "the user's characters as they were";
+}
+
+// Catches a reader that takes a reference inside a CDATA section, a comment or a processing
+// instruction for a character (in a CDATA section "&#1;" is four characters of text), and one
+// misled by markup-like text inside a comment about where a CDATA section begins.
+TEST (CheckedXml, ReferencesAreReadOnlyWhereTheyAreReferences)
+{
+    const juce::String marker = fromCharacters ({ 0xFDD0, 0xF0001 });
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "a control character's reference in CDATA", "<R><![CDATA[&#1;]]></R>", "&#1;" },
+        { "references of every kind in CDATA", "<R><![CDATA[&#x1F;&#xFDD0;&#65;&amp;]]></R>", "&#x1F;&#xFDD0;&#65;&amp;" },
+        { "the reader's marker in CDATA", "<R><![CDATA[" + marker + "]]></R>", marker },
+        { "a reference after a comment that mentions CDATA", "<R><!-- <![CDATA[ -->&#1;</R>", fromCharacters ({ 1 }) },
+        { "a reference after an instruction holding one", "<R><?pi &#1; ?>&#2;</R>", fromCharacters ({ 2 }) },
+        { "a reference after a comment holding one", "<R><!-- &#1; -->&#3;</R>", fromCharacters ({ 3 }) },
+        { "a reference after a CDATA section", "<R><![CDATA[&#1;]]>&#4;</R>", "&#1;" + fromCharacters ({ 4 }) },
+    };
+    for (const auto& c : cases)
+    {
+        const auto read = zp::parseCheckedXml (c.text);
+        ASSERT_NE (read, nullptr) << c.what;
+        EXPECT_EQ (read->getAllSubText(), c.expected) << c.what;
+    }
+}
+
+// Catches a refusal whose reason is lost or wrong (the open then says the project is damaged when
+// memory ran out), for each kind of refusal.
+TEST (CheckedXml, SaysWhyItRefused)
+{
+    const auto withElementNames = [] (int names) {
+        std::string text ("<R>");
+        for (int i = 0; i < names; ++i)
+            text += "<e" + std::to_string (i) + "/>";
+        return text + "</R>";
+    };
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        zp::XmlRefusal expected;
+    };
+    const Case cases[] = {
+        { "a document", "<R><S a=\"1\"/></R>", zp::XmlRefusal::none },
+        { "no document", "text", zp::XmlRefusal::malformed },
+        { "a document type", "<!DOCTYPE R><R/>", zp::XmlRefusal::malformed },
+        { "a name outside ASCII", "<R><\xC3\xA9/></R>", zp::XmlRefusal::malformed },
+        { "an element one level too deep", nested (zp::maxXmlNestingDepth + 1).toStdString(), zp::XmlRefusal::overLimits },
+        { "as many element names as allowed", withElementNames (zp::maxXmlAttributeNames - 1), zp::XmlRefusal::none },
+        { "one element name too many", withElementNames (zp::maxXmlAttributeNames), zp::XmlRefusal::overLimits },
+    };
+    for (const auto& c : cases)
+    {
+        auto refusal = zp::XmlRefusal::outOfMemory;
+        const auto tree = zp::parseCheckedXml (c.text.data(), c.text.size(), zp::XmlReadLimits(), &refusal);
+        EXPECT_EQ (refusal, c.expected) << c.what;
+        EXPECT_EQ (tree != nullptr, c.expected == zp::XmlRefusal::none) << c.what;
+    }
+}
+
+// Catches memory running out while a text is read that is reported as a malformed text, or that
+// ends the program: a document of one 60 MB attribute, read with the address space used up.
+TEST (CheckedXml, MemoryRunningOutIsSaidAsMemory)
+{
+    const auto text = "<R a=\"" + std::string (60000000, 'x') + "\"/>";
+    auto refusal = zp::XmlRefusal::none;
+    std::unique_ptr<juce::XmlElement> tree;
+    {
+        const zorvi::test::ScopedAddressSpaceLimit limit (48u << 20);
+        if (! limit.holds())
+            GTEST_SKIP() << "the address-space limit is not enforced here";
+        tree = zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &refusal);
+    }
+    EXPECT_EQ (tree, nullptr);
+    EXPECT_EQ (refusal, zp::XmlRefusal::outOfMemory);
+
+    // With the memory there, the same text reads.
+    tree = zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &refusal);
+    ASSERT_NE (tree, nullptr);
+    EXPECT_EQ (tree->getStringAttribute ("a").length(), 60000000);
+}
+
+namespace
+{
+/** The bytes the allocator has handed out on this thread's heap, large blocks included. */
+size_t heapBytesInUse()
+{
+    const auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+} // namespace
+
+// Catches a tree that grows past the caller's bounds: more elements than allowed, or more memory
+// than the bytes allowed (a text of small elements grows more than tenfold as a tree), for
+// documents of every shape; and a count so far above what the tree takes that a bound refuses
+// documents it could hold.
+TEST (CheckedXml, TheTreeStaysWithinTheCallersBounds)
+{
+    const auto repeated = [] (const std::string& part, int times) {
+        std::string text ("<R>");
+        for (int i = 0; i < times; ++i)
+            text += part;
+        return text + "</R>";
+    };
+    std::string wide ("<R>");
+    for (int e = 0; e < 100; ++e)
+    {
+        wide += "<W";
+        for (int a = 0; a < 100; ++a)
+            wide += " a" + std::to_string (a) + "=\"" + std::to_string (e * a) + "\"";
+        wide += "/>";
+    }
+    wide += "</R>";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        size_t elements;
+    };
+    const Case cases[] = {
+        { "small elements", repeated ("<E/>", 200000), 200001 },
+        { "elements with short attributes", repeated ("<E a=\"1\" b=\"x\"/>", 100000), 100001 },
+        { "wide elements", wide, 101 },
+        { "texts between elements", repeated ("t<E/>", 100000), 200001 },
+        { "CDATA sections", repeated ("<![CDATA[c]]>", 100000), 100001 },
+        { "one long text", "<R>" + std::string (20000000, 'x') + "</R>", 2 },
+        { "one long attribute", "<R a=\"" + std::string (20000000, 'x') + "\"/>", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        // Once unbounded (which also puts its names in the framework's pool), measuring the tree.
+        zp::parseCheckedXml (c.text.data(), c.text.size());
+        const auto before = heapBytesInUse();
+        auto tree = zp::parseCheckedXml (c.text.data(), c.text.size());
+        ASSERT_NE (tree, nullptr) << c.what;
+        const auto treeBytes = heapBytesInUse() - before;
+        tree.reset();
+
+        const auto readWithin = [&c] (size_t elements, size_t bytes) {
+            zp::XmlReadLimits limits;
+            limits.maximumElements = elements;
+            limits.maximumTreeBytes = bytes;
+            auto refusal = zp::XmlRefusal::none;
+            const auto read = zp::parseCheckedXml (c.text.data(), c.text.size(), limits, &refusal);
+            EXPECT_EQ (read == nullptr, refusal == zp::XmlRefusal::overLimits) << c.what;
+            return read != nullptr;
+        };
+        EXPECT_TRUE (readWithin (c.elements, treeBytes + treeBytes / 10)) << c.what << ": " << treeBytes << " bytes";
+        EXPECT_FALSE (readWithin (c.elements - 1, treeBytes + treeBytes / 10)) << c.what;
+        EXPECT_FALSE (readWithin (c.elements, treeBytes - treeBytes / 20)) << c.what << ": " << treeBytes << " bytes";
+    }
 }

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
+#include <string>
 
 using namespace zorvi::projecttest;
 namespace zp = zorvi::project;
@@ -195,7 +197,30 @@ TEST_F (ProjectInstrumentState, TheReadLimitFollowsTheMemoryAvailable)
     for (const auto& c : { Case { -1, 0 }, Case { 0, 0 }, Case { 400, 100 }, Case { 4 * gibibyte, gibibyte },
                            Case { 64 * gibibyte, std::numeric_limits<int>::max() } })
         EXPECT_EQ (zp::instrumentStateReadLimit (c.available), c.limit) << c.available;
-    EXPECT_GT (zp::availableMemoryBytes(), 0);
+}
+
+// Catches a limit that does not follow the memory the system has available now: /proc/meminfo
+// gives no size, and a reader going by the size read nothing, so the limit came from half the
+// physical memory whatever was in use.
+TEST_F (ProjectInstrumentState, TheMemoryAvailableIsTheSystemsOwnFigure)
+{
+    const auto memAvailable = [] {
+        std::ifstream meminfo ("/proc/meminfo");
+        std::string name, unit;
+        long long kilobytes = 0;
+        while (meminfo >> name >> kilobytes >> unit)
+            if (name == "MemAvailable:")
+                return (juce::int64) kilobytes * 1024;
+        return (juce::int64) -1;
+    };
+    const auto before = memAvailable();
+    const auto read = zp::availableMemoryBytes();
+    const auto after = memAvailable();
+    ASSERT_GT (before, 0) << "no MemAvailable in /proc/meminfo";
+    // What other programs take or give back meanwhile moves it a little.
+    constexpr juce::int64 drift = 64 * 1024 * 1024;
+    EXPECT_GE (read, std::min (before, after) - drift);
+    EXPECT_LE (read, std::max (before, after) + drift);
 }
 
 // Catches a stored state read past its limit, or read short without a word.

@@ -1,10 +1,12 @@
 // Replays every input the XML reader's fuzzer (scripts/fuzz-xml) flagged, with the fuzzer's own
-// checks, and hands each accepted tree to the settings file as a stored value, where the framework's
-// one-line writer once ended the program on one of them.
+// checks (every form the program writes an accepted tree in reads back), and hands each accepted
+// tree to the settings file as a stored value, where the framework's one-line writer once ended the
+// program on one of them.
 
 #include "project/CheckedXml.h"
 #include "support/HostileXml.h"
 #include "support/TestHelpers.h"
+#include "support/XmlWrittenForms.h"
 #include "ui/toolkit/SettingsFile.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -13,9 +15,10 @@
 
 namespace zp = zorvi::project;
 
-// Catches a reintroduced fault on any kept input: a tree deeper than the limit, a tree whose
-// written text reads back otherwise, or a settings file that ends the program on a stored element
-// the one-line writer cannot write, or loses the value.
+// Catches a reintroduced fault on any kept input: a tree deeper than the limit, a form the program
+// writes the tree in that ends the program or reads back otherwise (the binary form of an
+// instrument's state once did), or a settings file that ends the program on a stored element the
+// one-line writer cannot write, or loses the value.
 TEST (XmlFuzzRegressions, EveryKeptInputKeepsTheReadersPromises)
 {
     const char* sourceDir = std::getenv ("ZQ_SOURCE_DIR");
@@ -38,13 +41,11 @@ TEST (XmlFuzzRegressions, EveryKeptInputKeepsTheReadersPromises)
         if (tree == nullptr)
             continue;
         EXPECT_LE (zorvi::test::elementDepthOf (*tree), limit) << input.getFileName();
-        // The writer's text reads back; written again, it is the same text.
+        const auto* failedForm = zorvi::test::firstWrittenFormNotReadBack (*tree, limit);
+        EXPECT_EQ (failedForm, nullptr) << input.getFileName() << ": " << (failedForm != nullptr ? failedForm : "");
         const auto written = tree->toString();
         const auto again = zp::parseCheckedXml (written, limit);
         ASSERT_NE (again, nullptr) << input.getFileName();
-        const auto third = zp::parseCheckedXml (again->toString(), limit);
-        ASSERT_NE (third, nullptr) << input.getFileName();
-        EXPECT_EQ (third->toString(), again->toString()) << input.getFileName();
 
         // The tree as a stored element of a settings file, and its text as a value.
         juce::XmlElement file ("PROPERTIES");

@@ -6,6 +6,7 @@
 #include "instrument/VirtualInstrumentHost.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/PlugInStateBlocks.h"
+#include "support/ProcessorFixture.h"
 
 #include <cstring>
 
@@ -297,4 +298,49 @@ TEST_F (ProjectInstrumentFlow, AnUnrestoredInstrumentKeepsItsLargeStateOrTheSave
     ASSERT_NE (held, nullptr);
     ASSERT_NE (held->getChildByName ("INSTRUMENT"), nullptr);
     EXPECT_FALSE (held->getChildByName ("INSTRUMENT")->hasAttribute ("stateMember"));
+}
+
+// Catches a project that ends the program when its instrument is restored (3 crashes in 3): the
+// instrument's state is well-formed XML whose element with children follows text, which the
+// reader accepts, and the restore wrote it anew with the framework's one-line writer, which writes
+// a null line end there. The restore reports, and the project saves and opens again.
+TEST_F (ProjectInstrumentFlow, AStateWithTextBeforeAnElementIsRestoredAndTheProgramGoesOn)
+{
+    const auto drum = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument ("drum"));
+    juce::XmlElement editorState ("EDITOR");
+    auto* instrument = editorState.createNewChildElement ("INSTRUMENT");
+    instrument->setAttribute ("identifier", drum.createIdentifierString());
+    instrument->setAttribute ("name", drum.name);
+    instrument->setAttribute ("state", zorvi::test::makeStateBlock ("<VST3PluginState>x<IComponent><a/></IComponent></VST3PluginState>")
+                                           .toBase64Encoding());
+    instrument->addChildElement (drum.createXml().release());
+    const auto project = folder.get().getChildFile ("Text.zorvi");
+    writeProject (project, 2, 2, 2, &editorState, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); });
+
+    auto window = makeWindow();
+    auto& e = window->editor();
+    ProjectSeams seams (e);
+    e.openProject (project);
+    finishOpenJob (*window);
+    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return ! e.processingActive; }, 60000.0));
+    EXPECT_EQ (e.statusText, "PROJECT OPENED");
+    EXPECT_TRUE (seams.alerts.isEmpty()) << seams.alerts.joinIntoString ("\n");
+    EXPECT_TRUE (window->processor().virtualInstrumentHost.isInstrumentLoaded (0));
+    EXPECT_EQ (window->processor().filledCellCount.load(), 2);
+
+    const auto copy = folder.get().getChildFile ("Copy.zorvi");
+    e.saveProject (true, nullptr);
+    seams.choose (copy);
+    ASSERT_TRUE (finishJob (*window)) << e.statusText;
+    EXPECT_EQ (e.statusText, "PROJECT SAVED");
+
+    auto again = makeWindow();
+    auto& reopened = again->editor();
+    ProjectSeams reopenedSeams (reopened);
+    reopened.openProject (copy);
+    finishOpenJob (*again);
+    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&reopened] { return ! reopened.processingActive; }, 60000.0));
+    EXPECT_EQ (reopened.statusText, "PROJECT OPENED");
+    EXPECT_TRUE (again->processor().virtualInstrumentHost.isInstrumentLoaded (0));
+    EXPECT_EQ (again->processor().filledCellCount.load(), 2);
 }

@@ -1,6 +1,7 @@
 #include "support/HostileXml.h"
 
 #include "project/CheckedXml.h"
+#include "project/ReadLimits.h"
 
 #include <utility>
 
@@ -74,11 +75,12 @@ const std::vector<RefusedFileForm>& refusedFileForms()
     static const std::vector<RefusedFileForm> forms {
         { "a zero byte",
           [] (const juce::MemoryBlock& written) { return insertedBeforeClosingTag (written, juce::MemoryBlock (1, true)); } },
-        { "one level too deep",
+        { "one level deeper than its reader takes",
           [] (const juce::MemoryBlock& written) {
-              // Below the root, so the deepest element is one level past the reader's limit.
-              const auto nesting = juce::String::repeatedString ("<a>", zorvi::project::maxXmlNestingDepth)
-                                 + juce::String::repeatedString ("</a>", zorvi::project::maxXmlNestingDepth);
+              // Below the root, so the deepest element is one level past the deepest reader's limit
+              // (the settings files' deeper one included).
+              const auto levels = juce::jmax (zorvi::project::maxXmlNestingDepth, zorvi::project::maxSettingsFileDepth);
+              const auto nesting = juce::String::repeatedString ("<a>", levels) + juce::String::repeatedString ("</a>", levels);
               return insertedBeforeClosingTag (written, juce::MemoryBlock (nesting.toRawUTF8(), nesting.getNumBytesAsUTF8()));
           } },
         { "truncated", [] (const juce::MemoryBlock& written) { return juce::MemoryBlock (written.getData(), written.getSize() / 2); } },

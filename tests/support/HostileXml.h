@@ -45,7 +45,7 @@ struct RefusedFileForm
     juce::MemoryBlock (*from) (const juce::MemoryBlock& written);
 };
 
-/** One zero byte before the root's closing tag, one element level over the reader's limit, the
+/** One zero byte before the root's closing tag, one element level over the deepest reader's limit, the
     file cut in half, and bytes that are no XML at all. */
 const std::vector<RefusedFileForm>& refusedFileForms();
 } // namespace zorvi::test

@@ -53,6 +53,21 @@ inline juce::MemoryBlock withFrameworkTrailer (const juce::MemoryBlock& ownBlock
     return out.getMemoryBlock();
 }
 
+/** A component state as the framework's VST3 wrapper lays it out, without private data, whose
+    length at the end is forged so that the wrapper, which subtracts it from the state's size
+    unchecked, hands the plug-in `handedBytes` bytes from the state's start, however many it holds. */
+inline juce::MemoryBlock withForgedFrameworkTrailer (const juce::MemoryBlock& ownBlock, juce::uint64 handedBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write (ownBlock.getData(), ownBlock.getSize());
+    out.writeInt64 (0);
+    // The wrapper hands over the state's size less this length, its own 8 + 8 bytes and the 15 of
+    // the mark, modulo 2^64: the block's own size less this length.
+    out.writeInt64 ((juce::int64) ((juce::uint64) ownBlock.getSize() - handedBytes));
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
 /** The private data earlier versions' wrapper wrote: a value tree holding the host's bypass. */
 inline juce::MemoryBlock bypassPrivateData (bool bypassed)
 {

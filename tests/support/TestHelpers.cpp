@@ -1,9 +1,11 @@
 #include "support/TestHelpers.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +68,42 @@ ScopedTemporaryFolder::~ScopedTemporaryFolder()
 {
     if (folder != juce::File())
         folder.deleteRecursively();
+}
+
+ScopedAddressSpaceLimit::ScopedAddressSpaceLimit (size_t headroomBytes)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    juce::ignoreUnused (headroomBytes);
+#else
+    long pages = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose (statm);
+    }
+    rlimit limit {};
+    if (pages <= 0 || ::getrlimit (RLIMIT_AS, &limit) != 0)
+        return;
+    previousLimit = (juce::uint64) limit.rlim_cur;
+    limit.rlim_cur = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE) + (rlim_t) headroomBytes;
+    applied = ::setrlimit (RLIMIT_AS, &limit) == 0;
+
+    // Only when the limit really holds: otherwise a test's allocations would take real memory.
+    void* probe = applied ? std::malloc (headroomBytes + (64u << 20)) : nullptr;
+    enforced = applied && probe == nullptr;
+    std::free (probe);
+#endif
+}
+
+ScopedAddressSpaceLimit::~ScopedAddressSpaceLimit()
+{
+    if (! applied)
+        return;
+    rlimit limit {};
+    ::getrlimit (RLIMIT_AS, &limit);
+    limit.rlim_cur = (rlim_t) previousLimit;
+    ::setrlimit (RLIMIT_AS, &limit);
 }
 
 bool makeOld (const juce::File& entry)

@@ -42,6 +42,23 @@ private:
     ended: the clean-ups leave younger entries alone. False when the time cannot be set. */
 bool makeOld (const juce::File& entry);
 
+/** Limits the address space of the whole process to what it takes now and `headroomBytes` more,
+    for the life of the object, so that an allocation past that fails as it would with the memory
+    used up (other threads' allocations too, while it lives). `holds()` is false when the limit is
+    not enforced here (a larger allocation still succeeds) or under a sanitizer, which reserves
+    address space of its own: a test then has nothing to check. */
+class ScopedAddressSpaceLimit
+{
+public:
+    explicit ScopedAddressSpaceLimit (size_t headroomBytes);
+    ~ScopedAddressSpaceLimit();
+    bool holds() const noexcept { return enforced; }
+
+private:
+    juce::uint64 previousLimit = 0;
+    bool applied = false, enforced = false;
+};
+
 /** Points XDG_CONFIG_HOME, XDG_DATA_HOME and HOME at a private folder for one test. */
 class ScopedSettingsSandbox
 {

@@ -4,6 +4,7 @@
 
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/CheckedXml.h"
+#include "project/ReadLimits.h"
 #include "support/HostileXml.h"
 #include "support/TestHelpers.h"
 #include "ui/settings/NamingTemplateStorage.h"
@@ -151,6 +152,57 @@ TEST (SettingsFile, TheFrameworksFileOfTheDeepestStoredValuesReadsAgain)
         {
             EXPECT_LE (zorvi::test::elementDepthOf (*element), 2) << key << ": deeper than the program's values were";
         }
+    }
+}
+
+// Catches a settings file that the framework's PropertiesFile wrote for the naming template refused
+// whole (read at 16 levels, every setting lost): the framework stores the template as an element
+// when its parser reads it as XML, and that parser closes every open element at a final "</", so
+// the longest template the program keeps (128 characters) is 42 levels deep and its file 44.
+TEST (SettingsFile, TheFrameworksFileOfTheDeepestNamingTemplateReadsAgain)
+{
+    const zorvi::test::ScopedSettingsSandbox sandbox;
+    const struct
+    {
+        juce::String namingTemplate;
+        int depth;
+    } cases[] = {
+        { juce::String::repeatedString ("<a>", 42) + "</", 42 },
+        { juce::String::repeatedString ("<a>", 18) + "xy" + juce::String::repeatedString ("</a>", 18), 18 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.namingTemplate);
+        ASSERT_EQ (c.namingTemplate.length(), zorvi::project::maxNameLength);
+        ASSERT_EQ (zorvi::project::limitNameLength (c.namingTemplate), c.namingTemplate) << "a template the program keeps";
+
+        const auto path = zorvi::ui::getUiPreferencesFile();
+        {
+            juce::PropertiesFile framework (path, optionsFor());
+            framework.setValue ("uiScalePreset", 2);
+            framework.setValue ("exportNamingTemplate", c.namingTemplate);
+            ASSERT_TRUE (framework.save());
+        }
+        const auto written = zorvi::project::parseCheckedXml (path.loadFileAsString(), 1000);
+        ASSERT_NE (written, nullptr);
+        EXPECT_EQ (zorvi::test::elementDepthOf (*written), c.depth + 2) << "stored as an element";
+
+        SettingsFile file (path, optionsFor());
+        ASSERT_TRUE (file.isValidFile());
+        juce::PropertiesFile framework (path, optionsFor());
+        EXPECT_EQ (file.getValue ("exportNamingTemplate"), framework.getValue ("exportNamingTemplate"));
+        EXPECT_EQ (file.getIntValue ("uiScalePreset"), 2);
+        EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(),
+                   zorvi::project::limitNameLength (framework.getValue ("exportNamingTemplate")).trim())
+            << "the program's own read of the template";
+
+        // The user's next step: the program saves its settings again, and reads them back.
+        file.setValue ("uiScalePreset", 3);
+        ASSERT_TRUE (file.save());
+        SettingsFile again (path, optionsFor());
+        ASSERT_TRUE (again.isValidFile());
+        EXPECT_EQ (again.getValue ("exportNamingTemplate"), framework.getValue ("exportNamingTemplate"));
+        EXPECT_EQ (again.getIntValue ("uiScalePreset"), 3);
     }
 }
 

@@ -1,9 +1,8 @@
 #include "ui/toolkit/SettingsFile.h"
 
 #include "project/CheckedXml.h"
+#include "project/ReadLimits.h"
 #include "project/UnreadableFiles.h"
-
-#include <vector>
 
 namespace zorvi::ui
 {
@@ -15,39 +14,10 @@ const char* const valueTag = "VALUE";
 const char* const nameAttribute = "name";
 const char* const valueAttribute = "val";
 
-// A value stored as an element sits two levels below the root (PROPERTIES, VALUE), and the whole
-// file must stay within the reader's limit to be read back.
+// A value stored as an element sits two levels below the root (PROPERTIES, VALUE); the file this
+// class writes stays within the reader's usual limit, though it reads the deeper files the
+// framework's class wrote (maxSettingsFileDepth).
 constexpr int maximumStoredValueDepth = zorvi::project::maxXmlNestingDepth - 2;
-
-/** Whether the framework's one-line writer, which gives a stored element back as its value, can
-    write the element. It writes an element that follows text as if it were indented, and then
-    writes the missing line end of a one-line form: a null text, which ends the program. So an
-    element after text must have no children and at most one attribute (a line is wrapped, with a
-    line end, before a later attribute). Without recursion: the tree may come from the file. */
-bool canBeWrittenOnOneLine (const juce::XmlElement& root)
-{
-    std::vector<const juce::XmlElement*> pending { &root };
-    while (! pending.empty())
-    {
-        const auto* element = pending.back();
-        pending.pop_back();
-        bool afterText = false;
-        for (const auto* child : element->getChildIterator())
-        {
-            if (child->isTextElement())
-            {
-                afterText = true;
-                continue;
-            }
-            if (afterText && (child->getFirstChildElement() != nullptr || child->getNumAttributes() > 1))
-                return false;
-            if (! afterText)
-                pending.push_back (child);
-            afterText = false;
-        }
-    }
-    return true;
-}
 } // namespace
 
 SettingsFile::SettingsFile (const juce::File& fileToUse, const Options& optionsToUse)
@@ -66,7 +36,8 @@ bool SettingsFile::load()
     if (! file.exists())
         return true;
 
-    const auto document = zorvi::project::readCheckedXmlFile (file, zorvi::project::maxProjectXmlBytes);
+    const auto document = zorvi::project::readCheckedXmlFile (file, zorvi::project::maxProjectXmlBytes, nullptr,
+                                                              zorvi::project::maxSettingsFileDepth);
     if (document == nullptr || ! document->hasTagName (fileTag))
         return false;
 
@@ -80,7 +51,7 @@ bool SettingsFile::load()
         // One that the one-line writer cannot write was never stored by a program (the framework's
         // class ends on it): it counts as missing, as an element without a "val" does.
         const auto* element = entry->getFirstChildElement();
-        if (element != nullptr && canBeWrittenOnOneLine (*element))
+        if (element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element))
             table.set (name, element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
         else
             table.set (name, entry->getStringAttribute (valueAttribute));
@@ -107,7 +78,7 @@ bool SettingsFile::save()
         entry->setAttribute (nameAttribute, table.getAllKeys()[i]);
         const auto& value = table.getAllValues()[i];
         auto element = zorvi::project::parseCheckedXml (value, maximumStoredValueDepth);
-        if (element != nullptr && canBeWrittenOnOneLine (*element))
+        if (element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element))
             entry->addChildElement (element.release());
         else
             entry->setAttribute (valueAttribute, value);
