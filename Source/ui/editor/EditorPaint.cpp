@@ -60,6 +60,11 @@ void Editor::paint (juce::Graphics& g)
         return ! logical.isEmpty() && g.clipRegionIntersects (zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
     };
 
+    // Asked here, before any scaling: under a scale the context answers for the whole span of the
+    // region, and the logo (the costliest thing in the header) would be drawn again on every paint
+    // of a view beside it.
+    const bool paintLogo = logoDrawable != nullptr && inRegion (logoArea);
+
     // Black, then the background image drawn over the whole window with high-quality
     // resampling. The resampled image is kept for the window's size: resampling the large original
     // on every paint would cost the message thread more than everything else together.
@@ -100,7 +105,7 @@ void Editor::paint (juce::Graphics& g)
         // The work area's black, then the logo.
         g.setColour (juce::Colours::black);
         g.fillRect (contentArea);
-        if (logoDrawable != nullptr && inRegion (logoArea))
+        if (paintLogo)
             logoDrawable->drawWithin (g, logoArea.toFloat(), juce::RectanglePlacement::centred, 1.0f);
     }
 

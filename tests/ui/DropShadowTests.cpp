@@ -1,0 +1,107 @@
+// The drop shadows the main window draws (the live waveform's, LISTEN's pulsing bars', a marker's
+// glow): drawn by the window's own blur, they give exactly the pixels juce::DropShadow gives, at
+// every UI scale, whatever part of the shadow the clip leaves, and a change of the path moves them.
+
+#include "ui/editor/PaintCache.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ShadowCase
+{
+    const char* name;
+    float scale;
+    int radius;
+    juce::Point<int> offset;
+    juce::Rectangle<int> clip; // in the context's logical units
+};
+
+// A waveform-like envelope stroked as the recording view strokes it, over a 130 x 60 area.
+juce::Path envelopeOutline (float phase)
+{
+    juce::Path upper, lower;
+    for (int i = 0; i < 96; ++i)
+    {
+        const float x = 8.0f + 1.2f * (float) i;
+        const float amplitude = 3.0f + 14.0f * std::abs (std::sin (0.21f * (float) i + phase));
+        if (i == 0)
+        {
+            upper.startNewSubPath (x, 30.0f - amplitude);
+            lower.startNewSubPath (x, 30.0f + 0.72f * amplitude);
+        }
+        else
+        {
+            upper.lineTo (x, 30.0f - amplitude);
+            lower.lineTo (x, 30.0f + 0.72f * amplitude);
+        }
+    }
+    juce::Path both, outline;
+    both.addPath (upper);
+    both.addPath (lower);
+    juce::PathStrokeType (1.15f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded).createStrokedPath (outline, both);
+    return outline;
+}
+
+// The shadow over an opaque grey ground, at the scale, through the clip, by either painter.
+juce::Image render (const ShadowCase& c, const juce::Path& path, bool stock)
+{
+    const int width = juce::roundToInt (140.0f * c.scale), height = juce::roundToInt (64.0f * c.scale);
+    juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff202428u));
+    g.addTransform (juce::AffineTransform::scale (c.scale));
+    g.reduceClipRegion (c.clip);
+    const juce::DropShadow shadow (juce::Colour (0x9a4fa3e0u), c.radius, c.offset);
+    if (stock)
+        shadow.drawForPath (g, path);
+    else
+        zorvi::ui::drawDropShadowForPath (g, shadow, path);
+    return image;
+}
+
+int countDifferentPixels (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += da.getPixelColour (x, y) != db.getPixelColour (x, y) ? 1 : 0;
+    return count;
+}
+
+const ShadowCase cases[] = {
+    { "100 %, the waveform's radius", 1.0f, 8, {}, { 0, 0, 140, 64 } },
+    { "150 %, the waveform's radius", 1.5f, 8, {}, { 0, 0, 140, 64 } },
+    { "200 %, the waveform's radius", 2.0f, 8, {}, { 0, 0, 140, 64 } },
+    { "200 %, the bars' widest glow", 2.0f, 12, {}, { 0, 0, 140, 64 } },
+    { "150 %, a bubble's offset shadow", 1.5f, 7, { 0, 2 }, { 0, 0, 140, 64 } },
+    { "200 %, a flash's small radius", 2.0f, 4, {}, { 0, 0, 140, 64 } },
+    { "200 %, a clip across the shadow", 2.0f, 8, {}, { 20, 5, 37, 19 } },
+    { "100 %, a clip near one end", 1.0f, 5, {}, { 0, 28, 12, 30 } },
+};
+} // namespace
+
+// Catches a blur that rounds, orders its passes or treats the mask's edges otherwise than the stock
+// shadow (a halo of other pixels round the waveform, or a shadow cut short by the clip).
+TEST (DropShadow, DrawsThePixelsOfTheStockShadow)
+{
+    const auto path = envelopeOutline (0.4f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto stock = render (c, path, true);
+        const auto own = render (c, path, false);
+        EXPECT_EQ (countDifferentPixels (stock, own), 0);
+    }
+}
+
+// Catches a shadow kept from an earlier path: a moved envelope must move its shadow.
+TEST (DropShadow, FollowsAChangeOfThePath)
+{
+    const ShadowCase c { "200 %", 2.0f, 8, {}, { 0, 0, 140, 64 } };
+    const auto first = render (c, envelopeOutline (0.4f), false);
+    const auto second = render (c, envelopeOutline (1.3f), false);
+    EXPECT_GT (countDifferentPixels (first, second), 100);
+    EXPECT_EQ (countDifferentPixels (second, render (c, envelopeOutline (1.3f), true)), 0);
+}
