@@ -208,6 +208,55 @@ TEST (MainWindowRepaints, ListeningRepaintsOnlyWhatMoves)
     EXPECT_EQ (window.processor().nextSourceOrder.load(), 0) << "nothing was captured";
 }
 
+// Catches a view's repaint that draws the header's logo again (the costliest drawing in the header)
+// although the logo lies outside every area being repainted: at 200 %, the scaled context answers
+// for the whole span of the region, so listening drew the logo 60 times a second.
+TEST (MainWindowRepaints, ListeningAt200PercentLeavesTheLogoUndrawn)
+{
+    // The logo as a plain shape that counts its paints.
+    struct CountingLogo : juce::DrawablePath
+    {
+        CountingLogo()
+        {
+            juce::Path shape;
+            shape.addRectangle (0.0f, 0.0f, 130.0f, 50.0f);
+            setPath (shape);
+            setFill (juce::Colours::orange);
+        }
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            juce::DrawablePath::paint (g);
+        }
+        int paints = 0;
+    };
+
+    MainWindowHarness window (true, 2);
+    auto& e = window.editor();
+    ASSERT_EQ (e.getUiScaleFactor(), 2.0f);
+    auto logo = std::make_unique<CountingLogo>();
+    auto* counter = logo.get();
+    e.logoDrawable = std::move (logo);
+    window.learnFloors();
+    window.processor().noiseFloorDb[0] = -30.0f;
+    window.processor().setListening (true);
+    ScreenMirror mirror (e);
+    runShown (window, mirror, 20);
+
+    counter->paints = 0;
+    int repainted = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        feedInput (window.processor(), 2, 0.005f + 0.005f * (float) (i % 3));
+        window.uiTick();
+        repainted += mirror.present().isEmpty() ? 0 : 1;
+    }
+    EXPECT_EQ (repainted, 20) << "the waveform, the meter and LISTEN move";
+    EXPECT_EQ (counter->paints, 0) << "the logo lies outside what moves";
+    EXPECT_EQ (mirror.staleAgainstWholePaint().pixels, 0);
+    EXPECT_GT (counter->paints, 0) << "a whole paint draws the logo";
+}
+
 //==================================================================================================
 // Nothing goes stale
 
