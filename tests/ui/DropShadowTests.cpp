@@ -54,9 +54,16 @@ juce::Image render (const ShadowCase& c, const juce::Path& path, bool stock)
     g.reduceClipRegion (c.clip);
     const juce::DropShadow shadow (juce::Colour (0x9a4fa3e0u), c.radius, c.offset);
     if (stock)
+    {
+        // The stock shadow through the clip the window's shadows have always narrowed to their
+        // reach (under a scale of 150 %, JUCE's resampling steps depend on where a span starts).
+        g.reduceClipRegion ((path.getBounds().getSmallestIntegerContainer() + c.offset).expanded (2 * c.radius + 3));
         shadow.drawForPath (g, path);
+    }
     else
+    {
         zorvi::ui::drawDropShadowForPath (g, shadow, path);
+    }
     return image;
 }
 
@@ -79,6 +86,7 @@ const ShadowCase cases[] = {
     { "200 %, a flash's small radius", 2.0f, 4, {}, { 0, 0, 140, 64 } },
     { "200 %, a clip across the shadow", 2.0f, 8, {}, { 20, 5, 37, 19 } },
     { "100 %, a clip near one end", 1.0f, 5, {}, { 0, 28, 12, 30 } },
+    { "150 %, a clip across the shadow", 1.5f, 8, {}, { 20, 5, 37, 19 } },
 };
 } // namespace
 
@@ -104,4 +112,76 @@ TEST (DropShadow, FollowsAChangeOfThePath)
     const auto second = render (c, envelopeOutline (1.3f), false);
     EXPECT_GT (countDifferentPixels (first, second), 100);
     EXPECT_EQ (countDifferentPixels (second, render (c, envelopeOutline (1.3f), true)), 0);
+}
+
+namespace
+{
+// The shadow over the grey ground by a kept shadow, which may hold a mask from earlier draws.
+juce::Image renderKept (zorvi::ui::KeptDropShadow& kept, const ShadowCase& c, const juce::Path& path, juce::Colour colour)
+{
+    const int width = juce::roundToInt (140.0f * c.scale), height = juce::roundToInt (64.0f * c.scale);
+    juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff202428u));
+    g.addTransform (juce::AffineTransform::scale (c.scale));
+    g.reduceClipRegion (c.clip);
+    kept.draw (g, juce::DropShadow (colour, c.radius, c.offset), path);
+    return image;
+}
+
+// The same shadow drawn afresh, nothing kept.
+juce::Image renderFresh (const ShadowCase& c, const juce::Path& path, juce::Colour colour)
+{
+    const int width = juce::roundToInt (140.0f * c.scale), height = juce::roundToInt (64.0f * c.scale);
+    juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff202428u));
+    g.addTransform (juce::AffineTransform::scale (c.scale));
+    g.reduceClipRegion (c.clip);
+    zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (colour, c.radius, c.offset), path);
+    return image;
+}
+
+// Two bars as LISTEN's face draws them while listening, round a centre.
+juce::Path pauseBars (juce::Point<float> centre)
+{
+    juce::Path shape;
+    shape.addRoundedRectangle (centre.x - 8.0f, centre.y - 8.0f, 5.0f, 16.0f, 1.0f);
+    shape.addRoundedRectangle (centre.x + 3.0f, centre.y - 8.0f, 5.0f, 16.0f, 1.0f);
+    return shape;
+}
+} // namespace
+
+// Catches a kept mask shown for another input than its own (a glow of the wrong size, at the old
+// place, or cut where an earlier clip cut it) and a kept mask that is made again on every draw:
+// drawn from what it keeps, the shadow equals the one drawn afresh from the input of the moment.
+TEST (DropShadow, AKeptShadowShowsTheStockShadowOfEachInput)
+{
+    zorvi::ui::KeptDropShadow kept;
+    const juce::Colour dim (0x574fa3e0u), bright (0xb84fa3e0u);
+    struct Step
+    {
+        const char* name;
+        ShadowCase shadow;
+        juce::Point<float> centre;
+        juce::Colour colour;
+        int masksMadeAfter;
+    };
+    const Step steps[] = {
+        { "first draw at 200 %", { "", 2.0f, 8, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, dim, 1 },
+        { "the same again, brighter", { "", 2.0f, 8, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, bright, 1 },
+        { "another radius", { "", 2.0f, 12, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, dim, 2 },
+        { "back to the first radius", { "", 2.0f, 8, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, bright, 2 },
+        { "the same at 150 %", { "", 1.5f, 8, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, bright, 2 },
+        { "moved", { "", 2.0f, 8, {}, { 0, 0, 140, 64 } }, { 70.0f, 30.0f }, bright, 3 },
+        { "a clip across the glow", { "", 2.0f, 8, {}, { 40, 10, 30, 12 } }, { 70.0f, 30.0f }, bright, 4 },
+        { "an offset", { "", 2.0f, 8, { 0, 2 }, { 0, 0, 140, 64 } }, { 70.0f, 30.0f }, bright, 5 },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        const auto path = pauseBars (step.centre);
+        EXPECT_EQ (countDifferentPixels (renderKept (kept, step.shadow, path, step.colour), renderFresh (step.shadow, path, step.colour)), 0);
+        EXPECT_EQ (kept.masksMade(), step.masksMadeAfter);
+    }
 }

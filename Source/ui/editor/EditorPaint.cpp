@@ -249,7 +249,7 @@ zorvi::ui::ListenPulseShown Editor::makeListenPulseShown() const
         return shown;
     // Listening, the pause bars pulse with the clock.
     shown.pulse = 0.5f + 0.5f * std::sin (0.01f * (float) std::fmod (clock.nowMs(), 628318.53));
-    shown.area = listenPulseArea (face.button);
+    shown.area = listenPulseArea (face.button, listenBarsGlowRadius (shown.pulse));
     return shown;
 }
 
@@ -357,7 +357,7 @@ void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown
         juce::Path shape;
         shape.addRoundedRectangle (c.x - 8.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
         shape.addRoundedRectangle (c.x + 3.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
-        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (colour, 0.34f + 0.38f * pulse), juce::roundToInt (5.0f + 7.0f * pulse), {}), shape);
+        listenBarsShadow.draw (g, juce::DropShadow (alpha (colour, 0.34f + 0.38f * pulse), listenBarsGlowRadius (pulse), {}), shape);
         g.setColour (alpha (colour.interpolatedWith (listenGlow, 0.18f * pulse), enabled));
         g.fillPath (shape);
     }

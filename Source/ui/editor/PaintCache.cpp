@@ -86,21 +86,21 @@ void blurShadowMask (juce::Image& mask, int radius)
 }
 } // namespace
 
-void drawDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+namespace
 {
-    // The shadow reaches radius + 1 beyond the path; its mask is also cropped to the clip grown by
-    // radius + 1, so a clip grown by twice that keeps the mask exactly as it was.
-    const auto reach = (path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (2 * shadow.radius + 3);
-    const juce::Graphics::ScopedSaveState saved (g);
-    g.reduceClipRegion (reach);
+// The part of a shadow's mask that juce::DropShadow::drawForPath makes: the path's bounds grown by
+// the radius and one, cropped to the clip grown by as much.
+juce::Rectangle<int> shadowMaskArea (const juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    return (path.getBounds().getSmallestIntegerContainer() + shadow.offset)
+        .expanded (shadow.radius + 1)
+        .getIntersection (g.getClipBounds().expanded (shadow.radius + 1));
+}
 
-    // Drawn as juce::DropShadow::drawForPath draws it, pixel for pixel, with a blur that walks the
-    // mask by rows (the stock one strides down each column, twice the radius times over).
-    const auto area = (path.getBounds().getSmallestIntegerContainer() + shadow.offset)
-                          .expanded (shadow.radius + 1)
-                          .getIntersection (g.getClipBounds().expanded (shadow.radius + 1));
-    if (area.getWidth() <= 2 || area.getHeight() <= 2)
-        return;
+// The path filled white into a single-channel image of the area, then blurred, as the stock shadow
+// makes its mask.
+juce::Image makeShadowMask (const juce::DropShadow& shadow, const juce::Path& path, juce::Rectangle<int> area)
+{
     juce::Image mask (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
     {
         juce::Graphics maskGraphics (mask);
@@ -108,8 +108,46 @@ void drawDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, c
         maskGraphics.fillPath (path, juce::AffineTransform::translation ((float) (shadow.offset.x - area.getX()), (float) (shadow.offset.y - area.getY())));
     }
     blurShadowMask (mask, shadow.radius);
+    return mask;
+}
+
+// Narrows the clip to the shadow's reach: the stock shadow crops its mask to the clip grown by
+// radius + 1, so a clip grown by twice that keeps the mask exactly as it was.
+void reduceClipToShadowReach (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    g.reduceClipRegion ((path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (2 * shadow.radius + 3));
+}
+} // namespace
+
+void drawDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    // Drawn as juce::DropShadow::drawForPath draws it, pixel for pixel, with a blur that walks the
+    // mask by rows (the stock one strides down each column, twice the radius times over).
+    const juce::Graphics::ScopedSaveState saved (g);
+    reduceClipToShadowReach (g, shadow, path);
+    const auto area = shadowMaskArea (g, shadow, path);
+    if (area.getWidth() <= 2 || area.getHeight() <= 2)
+        return;
+    const auto mask = makeShadowMask (shadow, path, area);
     g.setColour (shadow.colour);
     g.drawImageAt (mask, area.getX(), area.getY(), true);
+}
+
+void KeptDropShadow::draw (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    reduceClipToShadowReach (g, shadow, path);
+    const auto area = shadowMaskArea (g, shadow, path);
+    if (area.getWidth() <= 2 || area.getHeight() <= 2)
+        return;
+    auto& entry = entries[shadow.radius];
+    if (! entry.mask.isValid() || entry.area != area || entry.offset != shadow.offset || ! (entry.path == path))
+    {
+        entry = { path, shadow.offset, area, makeShadowMask (shadow, path, area) };
+        ++made;
+    }
+    g.setColour (shadow.colour);
+    g.drawImageAt (entry.mask, area.getX(), area.getY(), true);
 }
 
 //==================================================================================================
