@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 struct ShadowCase
@@ -43,8 +45,8 @@ juce::Path envelopeOutline (float phase)
     return outline;
 }
 
-// The shadow over an opaque grey ground, at the scale, through the clip, by either painter.
-juce::Image render (const ShadowCase& c, const juce::Path& path, bool stock)
+// What a painter draws over an opaque grey ground, at the case's scale, through its clip.
+juce::Image renderOver (const ShadowCase& c, const std::function<void (juce::Graphics&)>& draw)
 {
     const int width = juce::roundToInt (140.0f * c.scale), height = juce::roundToInt (64.0f * c.scale);
     juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
@@ -52,19 +54,27 @@ juce::Image render (const ShadowCase& c, const juce::Path& path, bool stock)
     g.fillAll (juce::Colour (0xff202428u));
     g.addTransform (juce::AffineTransform::scale (c.scale));
     g.reduceClipRegion (c.clip);
-    const juce::DropShadow shadow (juce::Colour (0x9a4fa3e0u), c.radius, c.offset);
-    if (stock)
-    {
-        // The stock shadow through the clip the window's shadows have always narrowed to their
-        // reach (under a scale of 150 %, JUCE's resampling steps depend on where a span starts).
-        g.reduceClipRegion ((path.getBounds().getSmallestIntegerContainer() + c.offset).expanded (2 * c.radius + 3));
-        shadow.drawForPath (g, path);
-    }
-    else
-    {
-        zorvi::ui::drawDropShadowForPath (g, shadow, path);
-    }
+    draw (g);
     return image;
+}
+
+// The shadow by either painter.
+juce::Image render (const ShadowCase& c, const juce::Path& path, bool stock)
+{
+    const juce::DropShadow shadow (juce::Colour (0x9a4fa3e0u), c.radius, c.offset);
+    return renderOver (c, [&] (juce::Graphics& g) {
+        if (stock)
+        {
+            // The stock shadow through the clip the window's shadows have always narrowed to their
+            // reach (under a scale of 150 %, JUCE's resampling steps depend on where a span starts).
+            g.reduceClipRegion ((path.getBounds().getSmallestIntegerContainer() + c.offset).expanded (2 * c.radius + 3));
+            shadow.drawForPath (g, path);
+        }
+        else
+        {
+            zorvi::ui::drawDropShadowForPath (g, shadow, path);
+        }
+    });
 }
 
 int countDifferentPixels (const juce::Image& a, const juce::Image& b)
@@ -116,30 +126,15 @@ TEST (DropShadow, FollowsAChangeOfThePath)
 
 namespace
 {
-// The shadow over the grey ground by a kept shadow, which may hold a mask from earlier draws.
+// The shadow by a kept shadow, which may hold a mask from earlier draws, or drawn afresh.
 juce::Image renderKept (zorvi::ui::KeptDropShadow& kept, const ShadowCase& c, const juce::Path& path, juce::Colour colour)
 {
-    const int width = juce::roundToInt (140.0f * c.scale), height = juce::roundToInt (64.0f * c.scale);
-    juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.fillAll (juce::Colour (0xff202428u));
-    g.addTransform (juce::AffineTransform::scale (c.scale));
-    g.reduceClipRegion (c.clip);
-    kept.draw (g, juce::DropShadow (colour, c.radius, c.offset), path);
-    return image;
+    return renderOver (c, [&] (juce::Graphics& g) { kept.draw (g, juce::DropShadow (colour, c.radius, c.offset), path); });
 }
 
-// The same shadow drawn afresh, nothing kept.
 juce::Image renderFresh (const ShadowCase& c, const juce::Path& path, juce::Colour colour)
 {
-    const int width = juce::roundToInt (140.0f * c.scale), height = juce::roundToInt (64.0f * c.scale);
-    juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.fillAll (juce::Colour (0xff202428u));
-    g.addTransform (juce::AffineTransform::scale (c.scale));
-    g.reduceClipRegion (c.clip);
-    zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (colour, c.radius, c.offset), path);
-    return image;
+    return renderOver (c, [&] (juce::Graphics& g) { zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (colour, c.radius, c.offset), path); });
 }
 
 // Two bars as LISTEN's face draws them while listening, round a centre.
