@@ -208,6 +208,110 @@ TEST (MainWindowRepaints, ListeningRepaintsOnlyWhatMoves)
     EXPECT_EQ (window.processor().nextSourceOrder.load(), 0) << "nothing was captured";
 }
 
+// Catches a view's repaint that draws the header's logo again (the costliest drawing in the header)
+// although the logo lies outside every area being repainted: at 200 %, the scaled context answers
+// for the whole span of the region, so listening drew the logo 60 times a second.
+TEST (MainWindowRepaints, ListeningAt200PercentLeavesTheLogoUndrawn)
+{
+    // The logo as a plain shape that counts its paints.
+    struct CountingLogo : juce::DrawablePath
+    {
+        CountingLogo()
+        {
+            juce::Path shape;
+            shape.addRectangle (0.0f, 0.0f, 130.0f, 50.0f);
+            setPath (shape);
+            setFill (juce::Colours::orange);
+        }
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            juce::DrawablePath::paint (g);
+        }
+        int paints = 0;
+    };
+
+    MainWindowHarness window (true, 2);
+    auto& e = window.editor();
+    ASSERT_EQ (e.getUiScaleFactor(), 2.0f);
+    auto logo = std::make_unique<CountingLogo>();
+    auto* counter = logo.get();
+    e.logoDrawable = std::move (logo);
+    window.learnFloors();
+    window.processor().noiseFloorDb[0] = -30.0f;
+    window.processor().setListening (true);
+    ScreenMirror mirror (e);
+    runShown (window, mirror, 20);
+
+    counter->paints = 0;
+    int repainted = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        feedInput (window.processor(), 2, 0.005f + 0.005f * (float) (i % 3));
+        window.uiTick();
+        repainted += mirror.present().isEmpty() ? 0 : 1;
+    }
+    EXPECT_EQ (repainted, 20) << "the waveform, the meter and LISTEN move";
+    EXPECT_EQ (counter->paints, 0) << "the logo lies outside what moves";
+    EXPECT_EQ (mirror.staleAgainstWholePaint().pixels, 0);
+    EXPECT_GT (counter->paints, 0) << "a whole paint draws the logo";
+}
+
+// Catches a pulsing glow that leaves a ring of its wider self behind when it shrinks (its repaint
+// area follows the glow's radius) or a kept glow drawn at an old radius: at 200 %, as the clock
+// moves LISTEN's bars through their whole pulse, the screen equals a whole new paint on every tick.
+TEST (MainWindowRepaints, LISTENsPulsingGlowLeavesNothingBehindAt200Percent)
+{
+    MainWindowHarness window (true, 2);
+    auto& e = window.editor();
+    window.learnFloors();
+    window.processor().noiseFloorDb[0] = -30.0f;
+    window.processor().setListening (true);
+    window.processor().review = false; // LISTEN's face stands in the header, not the review's buttons
+    ScreenMirror mirror (e);
+    runShown (window, mirror, 5);
+    ASSERT_FALSE (e.viewArea (View::listenPulse).isEmpty()) << "LISTEN shows its pulsing bars";
+
+    juce::Rectangle<int> smallest, largest;
+    for (int i = 0; i < 70; ++i)
+    {
+        e.clock.advance (9.0); // a pulse lasts 628 ms: seventy ticks of 9 ms cover it
+        feedInput (window.processor(), 1, 0.005f);
+        window.uiTick();
+        const auto region = mirror.present();
+        const auto pulse = windowPixels (e, e.viewArea (View::listenPulse));
+        if (smallest.isEmpty() || pulse.getWidth() < smallest.getWidth())
+            smallest = pulse;
+        largest = pulse.getWidth() > largest.getWidth() ? pulse : largest;
+        if (i % 10 == 0)
+        {
+            EXPECT_EQ (mirror.staleAgainstWholePaint().pixels, 0) << "tick " << i;
+        }
+    }
+    EXPECT_LT (smallest.getWidth(), largest.getWidth()) << "the area follows the glow";
+    EXPECT_EQ (mirror.staleAgainstWholePaint().pixels, 0);
+
+    // Every pixel a glow draws lies in the area of its radius: against the smallest glow (the
+    // pulse at its lowest), a wider one differs nowhere outside its own area.
+    e.clock.freezeAt (471.24);
+    const auto smallestGlow = window.render();
+    for (const double ms : { 560.0, 640.0, 720.0, 800.0, 900.0, 1000.0 })
+    {
+        e.clock.freezeAt (ms);
+        const auto area = windowPixels (e, e.makeListenPulseShown().area);
+        const auto picture = window.render();
+        const juce::Image::BitmapData a (smallestGlow, juce::Image::BitmapData::readOnly), b (picture, juce::Image::BitmapData::readOnly);
+        int outside = 0, inside = 0;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+                if (a.getPixelColour (x, y) != b.getPixelColour (x, y))
+                    ++(area.contains (x, y) ? inside : outside);
+        EXPECT_EQ (outside, 0) << ms << " ms, area " << area.toString();
+        EXPECT_GT (inside, 0) << ms << " ms";
+    }
+    EXPECT_LE (e.listenBarsShadow.masksMade(), 16) << "one mask per radius, kept";
+}
+
 //==================================================================================================
 // Nothing goes stale
 

@@ -60,6 +60,11 @@ void Editor::paint (juce::Graphics& g)
         return ! logical.isEmpty() && g.clipRegionIntersects (zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
     };
 
+    // Asked here, before any scaling: under a scale the context answers for the whole span of the
+    // region, and the logo (the costliest thing in the header) would be drawn again on every paint
+    // of a view beside it.
+    const bool paintLogo = logoDrawable != nullptr && inRegion (logoArea);
+
     // Black, then the background image drawn over the whole window with high-quality
     // resampling. The resampled image is kept for the window's size: resampling the large original
     // on every paint would cost the message thread more than everything else together.
@@ -100,7 +105,7 @@ void Editor::paint (juce::Graphics& g)
         // The work area's black, then the logo.
         g.setColour (juce::Colours::black);
         g.fillRect (contentArea);
-        if (logoDrawable != nullptr && inRegion (logoArea))
+        if (paintLogo)
             logoDrawable->drawWithin (g, logoArea.toFloat(), juce::RectanglePlacement::centred, 1.0f);
     }
 
@@ -244,7 +249,7 @@ zorvi::ui::ListenPulseShown Editor::makeListenPulseShown() const
         return shown;
     // Listening, the pause bars pulse with the clock.
     shown.pulse = 0.5f + 0.5f * std::sin (0.01f * (float) std::fmod (clock.nowMs(), 628318.53));
-    shown.area = listenPulseArea (face.button);
+    shown.area = listenPulseArea (face.button, listenBarsGlowRadius (shown.pulse));
     return shown;
 }
 
@@ -352,7 +357,7 @@ void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown
         juce::Path shape;
         shape.addRoundedRectangle (c.x - 8.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
         shape.addRoundedRectangle (c.x + 3.0f, c.y - 8.0f, 5.0f, 16.0f, 1.0f);
-        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (colour, 0.34f + 0.38f * pulse), juce::roundToInt (5.0f + 7.0f * pulse), {}), shape);
+        listenBarsShadow.draw (g, juce::DropShadow (alpha (colour, 0.34f + 0.38f * pulse), listenBarsGlowRadius (pulse), {}), shape);
         g.setColour (alpha (colour.interpolatedWith (listenGlow, 0.18f * pulse), enabled));
         g.fillPath (shape);
     }

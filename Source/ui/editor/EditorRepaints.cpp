@@ -108,9 +108,10 @@ juce::Rectangle<int> Editor::listenFaceArea() const
     return button.getSmallestIntegerContainer().expanded (4).getUnion (listenPulseArea (button));
 }
 
-juce::Rectangle<int> Editor::listenPulseArea (juce::Rectangle<float> button)
+juce::Rectangle<int> Editor::listenPulseArea (juce::Rectangle<float> button, int glowRadius)
 {
-    return juce::Rectangle<float> (42.0f, 42.0f).withCentre (button.getCentre()).getSmallestIntegerContainer();
+    const auto side = 2.0f * (float) (8 + glowRadius + 1);
+    return juce::Rectangle<float> (side, side).withCentre (button.getCentre()).getSmallestIntegerContainer();
 }
 
 juce::Rectangle<int> Editor::playbackPanelArea() const

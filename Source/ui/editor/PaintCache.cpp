@@ -1,6 +1,7 @@
 #include "ui/editor/PaintCache.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace zorvi::ui
 {
@@ -23,14 +24,130 @@ juce::Rectangle<int> physicalArea (juce::Rectangle<float> area, float pixelScale
 }
 } // namespace
 
+namespace
+{
+// The rounded mean of three mask values, as the shadow's blur takes it.
+inline juce::uint8 meanOfThree (unsigned a, unsigned b, unsigned c) noexcept
+{
+    return (juce::uint8) ((juce::uint16) (a + b + c + 1u) / (juce::uint16) 3u);
+}
+
+// One pass of the shadow's blur along the columns of a single-channel image, every column at once:
+// each value becomes the rounded mean of itself and its two neighbours, a zero standing beyond
+// either end. Row by row, so that the pass runs over whole rows in order (and the compiler can
+// take many columns per instruction) instead of striding down each column. `previous` and `kept`
+// hold one row each.
+void averageDownColumns (juce::uint8* data, int width, int height, int lineStride, std::vector<juce::uint8>& previousRow,
+                         std::vector<juce::uint8>& keptRow)
+{
+    juce::uint8* __restrict previous = previousRow.data();
+    juce::uint8* __restrict kept = keptRow.data();
+    juce::uint8* __restrict row = data;
+    std::copy (row, row + width, previous);
+    for (int x = 0; x < width; ++x)
+        row[x] = meanOfThree (previous[x], 0u, row[x + lineStride]);
+    for (int y = 1; y < height - 1; ++y)
+    {
+        row += lineStride;
+        const juce::uint8* __restrict below = row + lineStride;
+        std::copy (row, row + width, kept);
+        for (int x = 0; x < width; ++x)
+            row[x] = meanOfThree (previous[x], kept[x], below[x]);
+        std::swap (previous, kept);
+    }
+    row += lineStride;
+    for (int x = 0; x < width; ++x)
+        row[x] = meanOfThree (previous[x], row[x], 0u);
+}
+
+// The blur juce::DropShadow gives its mask, to the same values: 2 x radius passes of the
+// three-value mean along each row, then as many down each column. The row passes run over the
+// transposed image, so that both directions work on whole rows.
+void blurShadowMask (juce::Image& mask, int radius)
+{
+    const juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readWrite);
+    const int width = pixels.width, height = pixels.height, passes = 2 * radius;
+    if (width <= 2 || height <= 2 || passes <= 0)
+        return;
+
+    std::vector<juce::uint8> transposed ((size_t) width * (size_t) height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            transposed[(size_t) x * (size_t) height + (size_t) y] = pixels.getLinePointer (y)[x * pixels.pixelStride];
+    std::vector<juce::uint8> previous ((size_t) juce::jmax (width, height)), kept (previous.size());
+    for (int pass = 0; pass < passes; ++pass)
+        averageDownColumns (transposed.data(), height, width, height, previous, kept);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.getLinePointer (y)[x * pixels.pixelStride] = transposed[(size_t) x * (size_t) height + (size_t) y];
+
+    for (int pass = 0; pass < passes; ++pass)
+        averageDownColumns (pixels.data, width, height, pixels.lineStride, previous, kept);
+}
+} // namespace
+
+namespace
+{
+// The part of a shadow's mask that juce::DropShadow::drawForPath makes: the path's bounds grown by
+// the radius and one, cropped to the clip grown by as much.
+juce::Rectangle<int> shadowMaskArea (const juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    return (path.getBounds().getSmallestIntegerContainer() + shadow.offset)
+        .expanded (shadow.radius + 1)
+        .getIntersection (g.getClipBounds().expanded (shadow.radius + 1));
+}
+
+// The path filled white into a single-channel image of the area, then blurred, as the stock shadow
+// makes its mask.
+juce::Image makeShadowMask (const juce::DropShadow& shadow, const juce::Path& path, juce::Rectangle<int> area)
+{
+    juce::Image mask (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+    {
+        juce::Graphics maskGraphics (mask);
+        maskGraphics.setColour (juce::Colours::white);
+        maskGraphics.fillPath (path, juce::AffineTransform::translation ((float) (shadow.offset.x - area.getX()), (float) (shadow.offset.y - area.getY())));
+    }
+    blurShadowMask (mask, shadow.radius);
+    return mask;
+}
+
+// Narrows the clip to the shadow's reach: the stock shadow crops its mask to the clip grown by
+// radius + 1, so a clip grown by twice that keeps the mask exactly as it was.
+void reduceClipToShadowReach (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    g.reduceClipRegion ((path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (2 * shadow.radius + 3));
+}
+} // namespace
+
 void drawDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
 {
-    // The shadow reaches radius + 1 beyond the path; DropShadow also crops its mask to the clip
-    // grown by radius + 1, so a clip grown by twice that keeps the mask exactly as it was.
-    const auto reach = (path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (2 * shadow.radius + 3);
+    // Drawn as juce::DropShadow::drawForPath draws it, pixel for pixel, with a blur that walks the
+    // mask by rows (the stock one strides down each column, twice the radius times over).
     const juce::Graphics::ScopedSaveState saved (g);
-    g.reduceClipRegion (reach);
-    shadow.drawForPath (g, path);
+    reduceClipToShadowReach (g, shadow, path);
+    const auto area = shadowMaskArea (g, shadow, path);
+    if (area.getWidth() <= 2 || area.getHeight() <= 2)
+        return;
+    const auto mask = makeShadowMask (shadow, path, area);
+    g.setColour (shadow.colour);
+    g.drawImageAt (mask, area.getX(), area.getY(), true);
+}
+
+void KeptDropShadow::draw (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    reduceClipToShadowReach (g, shadow, path);
+    const auto area = shadowMaskArea (g, shadow, path);
+    if (area.getWidth() <= 2 || area.getHeight() <= 2)
+        return;
+    auto& entry = entries[shadow.radius];
+    if (! entry.mask.isValid() || entry.area != area || entry.offset != shadow.offset || ! (entry.path == path))
+    {
+        entry = { path, shadow.offset, area, makeShadowMask (shadow, path, area) };
+        ++made;
+    }
+    g.setColour (shadow.colour);
+    g.drawImageAt (entry.mask, area.getX(), area.getY(), true);
 }
 
 //==================================================================================================

@@ -19,6 +19,31 @@ namespace zorvi::ui
 // for a full paint is the whole window; the clip is first narrowed to the shadow's own reach.
 void drawDropShadowForPath (juce::Graphics&, const juce::DropShadow&, const juce::Path&);
 
+// A drop shadow drawn as drawDropShadowForPath draws it, its blurred mask kept while the path, the
+// radius, the offset and the part of the mask the clip leaves stay the same: a shape whose glow
+// pulses through a few radii (LISTEN's bars: eight) then costs only the mask's composition on each
+// paint. The colour is applied when drawn, so it may change freely. One mask per radius.
+class KeptDropShadow
+{
+public:
+    void draw (juce::Graphics&, const juce::DropShadow&, const juce::Path&);
+
+    // Masks made since the start (for tests): a mask drawn again from what is kept adds none.
+    int masksMade() const noexcept { return made; }
+    void clear() { entries.clear(); }
+
+private:
+    struct Entry
+    {
+        juce::Path path;
+        juce::Point<int> offset;
+        juce::Rectangle<int> area;
+        juce::Image mask;
+    };
+    std::map<int, Entry> entries;
+    int made = 0;
+};
+
 // The mini waveform rings of the matrix cells, each kept as two images (its fill and its stroke)
 // at the physical resolution of the context it was drawn into. A paint then blends two small
 // images per ring instead of filling and stroking a closed path of up to 1024 points; at full

@@ -722,9 +722,14 @@ public:
 
     // Areas the painters and the views share (logical).
     juce::Rectangle<int> listenFaceArea() const;
-    // The pause bars on LISTEN (8 units either side of its centre) and their glow (at most 12
-    // units of blur, one more for its edge): 21 units round the centre of LISTEN's bounds.
-    static juce::Rectangle<int> listenPulseArea (juce::Rectangle<float> listenBounds);
+    // The pause bars on LISTEN (8 units either side of its centre) and their glow (its radius in
+    // units, one more for its edge): at the widest glow, 21 units round the centre of LISTEN's
+    // bounds. While they pulse, the area follows the glow, so a small glow repaints a small square.
+    static constexpr int listenBarsWidestGlow = 12;
+    static juce::Rectangle<int> listenPulseArea (juce::Rectangle<float> listenBounds, int glowRadius = listenBarsWidestGlow);
+    // The bars' glow radius at a pulse (0 to 1): 5 to 12 units, the same for the painter and the
+    // area repainted.
+    static int listenBarsGlowRadius (float pulse) noexcept { return juce::roundToInt (5.0f + 7.0f * pulse); }
     juce::Rectangle<int> playbackPanelArea() const;
     juce::Rectangle<int> slotStripArea() const;
     // The matrix with everything it may draw beyond itself (a marker's glow on an edge cell).
@@ -842,6 +847,9 @@ public:
     // drawCellWaveformRing, swept by drawMatrix).
     zorvi::ui::MatrixCellCache matrixCellCache;
     mutable zorvi::ui::WaveformRingCache waveformRingCache;
+    // The glow of LISTEN's pause bars, its blurred mask kept per radius while listening. Message
+    // thread (the paint).
+    zorvi::ui::KeptDropShadow listenBarsShadow;
 
     // Matrix view state: the Dynamics preview fade and the preview texts it fades on, moved by the
     // UI tick's updateDynamicsPreview.

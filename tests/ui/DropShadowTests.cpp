@@ -1,0 +1,182 @@
+// The drop shadows the main window draws (the live waveform's, LISTEN's pulsing bars', a marker's
+// glow): drawn by the window's own blur, they give exactly the pixels juce::DropShadow gives, at
+// every UI scale, whatever part of the shadow the clip leaves, and a change of the path moves them.
+
+#include "ui/editor/PaintCache.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+struct ShadowCase
+{
+    const char* name;
+    float scale;
+    int radius;
+    juce::Point<int> offset;
+    juce::Rectangle<int> clip; // in the context's logical units
+};
+
+// A waveform-like envelope stroked as the recording view strokes it, over a 130 x 60 area.
+juce::Path envelopeOutline (float phase)
+{
+    juce::Path upper, lower;
+    for (int i = 0; i < 96; ++i)
+    {
+        const float x = 8.0f + 1.2f * (float) i;
+        const float amplitude = 3.0f + 14.0f * std::abs (std::sin (0.21f * (float) i + phase));
+        if (i == 0)
+        {
+            upper.startNewSubPath (x, 30.0f - amplitude);
+            lower.startNewSubPath (x, 30.0f + 0.72f * amplitude);
+        }
+        else
+        {
+            upper.lineTo (x, 30.0f - amplitude);
+            lower.lineTo (x, 30.0f + 0.72f * amplitude);
+        }
+    }
+    juce::Path both, outline;
+    both.addPath (upper);
+    both.addPath (lower);
+    juce::PathStrokeType (1.15f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded).createStrokedPath (outline, both);
+    return outline;
+}
+
+// What a painter draws over an opaque grey ground, at the case's scale, through its clip.
+juce::Image renderOver (const ShadowCase& c, const std::function<void (juce::Graphics&)>& draw)
+{
+    const int width = juce::roundToInt (140.0f * c.scale), height = juce::roundToInt (64.0f * c.scale);
+    juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff202428u));
+    g.addTransform (juce::AffineTransform::scale (c.scale));
+    g.reduceClipRegion (c.clip);
+    draw (g);
+    return image;
+}
+
+// The shadow by either painter.
+juce::Image render (const ShadowCase& c, const juce::Path& path, bool stock)
+{
+    const juce::DropShadow shadow (juce::Colour (0x9a4fa3e0u), c.radius, c.offset);
+    return renderOver (c, [&] (juce::Graphics& g) {
+        if (stock)
+        {
+            // The stock shadow through the clip the window's shadows have always narrowed to their
+            // reach (under a scale of 150 %, JUCE's resampling steps depend on where a span starts).
+            g.reduceClipRegion ((path.getBounds().getSmallestIntegerContainer() + c.offset).expanded (2 * c.radius + 3));
+            shadow.drawForPath (g, path);
+        }
+        else
+        {
+            zorvi::ui::drawDropShadowForPath (g, shadow, path);
+        }
+    });
+}
+
+int countDifferentPixels (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += da.getPixelColour (x, y) != db.getPixelColour (x, y) ? 1 : 0;
+    return count;
+}
+
+const ShadowCase cases[] = {
+    { "100 %, the waveform's radius", 1.0f, 8, {}, { 0, 0, 140, 64 } },
+    { "150 %, the waveform's radius", 1.5f, 8, {}, { 0, 0, 140, 64 } },
+    { "200 %, the waveform's radius", 2.0f, 8, {}, { 0, 0, 140, 64 } },
+    { "200 %, the bars' widest glow", 2.0f, 12, {}, { 0, 0, 140, 64 } },
+    { "150 %, a bubble's offset shadow", 1.5f, 7, { 0, 2 }, { 0, 0, 140, 64 } },
+    { "200 %, a flash's small radius", 2.0f, 4, {}, { 0, 0, 140, 64 } },
+    { "200 %, a clip across the shadow", 2.0f, 8, {}, { 20, 5, 37, 19 } },
+    { "100 %, a clip near one end", 1.0f, 5, {}, { 0, 28, 12, 30 } },
+    { "150 %, a clip across the shadow", 1.5f, 8, {}, { 20, 5, 37, 19 } },
+};
+} // namespace
+
+// Catches a blur that rounds, orders its passes or treats the mask's edges otherwise than the stock
+// shadow (a halo of other pixels round the waveform, or a shadow cut short by the clip).
+TEST (DropShadow, DrawsThePixelsOfTheStockShadow)
+{
+    const auto path = envelopeOutline (0.4f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto stock = render (c, path, true);
+        const auto own = render (c, path, false);
+        EXPECT_EQ (countDifferentPixels (stock, own), 0);
+    }
+}
+
+// Catches a shadow kept from an earlier path: a moved envelope must move its shadow.
+TEST (DropShadow, FollowsAChangeOfThePath)
+{
+    const ShadowCase c { "200 %", 2.0f, 8, {}, { 0, 0, 140, 64 } };
+    const auto first = render (c, envelopeOutline (0.4f), false);
+    const auto second = render (c, envelopeOutline (1.3f), false);
+    EXPECT_GT (countDifferentPixels (first, second), 100);
+    EXPECT_EQ (countDifferentPixels (second, render (c, envelopeOutline (1.3f), true)), 0);
+}
+
+namespace
+{
+// The shadow by a kept shadow, which may hold a mask from earlier draws, or drawn afresh.
+juce::Image renderKept (zorvi::ui::KeptDropShadow& kept, const ShadowCase& c, const juce::Path& path, juce::Colour colour)
+{
+    return renderOver (c, [&] (juce::Graphics& g) { kept.draw (g, juce::DropShadow (colour, c.radius, c.offset), path); });
+}
+
+juce::Image renderFresh (const ShadowCase& c, const juce::Path& path, juce::Colour colour)
+{
+    return renderOver (c, [&] (juce::Graphics& g) { zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (colour, c.radius, c.offset), path); });
+}
+
+// Two bars as LISTEN's face draws them while listening, round a centre.
+juce::Path pauseBars (juce::Point<float> centre)
+{
+    juce::Path shape;
+    shape.addRoundedRectangle (centre.x - 8.0f, centre.y - 8.0f, 5.0f, 16.0f, 1.0f);
+    shape.addRoundedRectangle (centre.x + 3.0f, centre.y - 8.0f, 5.0f, 16.0f, 1.0f);
+    return shape;
+}
+} // namespace
+
+// Catches a kept mask shown for another input than its own (a glow of the wrong size, at the old
+// place, or cut where an earlier clip cut it) and a kept mask that is made again on every draw:
+// drawn from what it keeps, the shadow equals the one drawn afresh from the input of the moment.
+TEST (DropShadow, AKeptShadowShowsTheStockShadowOfEachInput)
+{
+    zorvi::ui::KeptDropShadow kept;
+    const juce::Colour dim (0x574fa3e0u), bright (0xb84fa3e0u);
+    struct Step
+    {
+        const char* name;
+        ShadowCase shadow;
+        juce::Point<float> centre;
+        juce::Colour colour;
+        int masksMadeAfter;
+    };
+    const Step steps[] = {
+        { "first draw at 200 %", { "", 2.0f, 8, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, dim, 1 },
+        { "the same again, brighter", { "", 2.0f, 8, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, bright, 1 },
+        { "another radius", { "", 2.0f, 12, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, dim, 2 },
+        { "back to the first radius", { "", 2.0f, 8, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, bright, 2 },
+        { "the same at 150 %", { "", 1.5f, 8, {}, { 0, 0, 140, 64 } }, { 60.5f, 31.5f }, bright, 2 },
+        { "moved", { "", 2.0f, 8, {}, { 0, 0, 140, 64 } }, { 70.0f, 30.0f }, bright, 3 },
+        { "a clip across the glow", { "", 2.0f, 8, {}, { 40, 10, 30, 12 } }, { 70.0f, 30.0f }, bright, 4 },
+        { "an offset", { "", 2.0f, 8, { 0, 2 }, { 0, 0, 140, 64 } }, { 70.0f, 30.0f }, bright, 5 },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        const auto path = pauseBars (step.centre);
+        EXPECT_EQ (countDifferentPixels (renderKept (kept, step.shadow, path, step.colour), renderFresh (step.shadow, path, step.colour)), 0);
+        EXPECT_EQ (kept.masksMade(), step.masksMadeAfter);
+    }
+}
