@@ -166,6 +166,10 @@ TEST (MainWindowRepaints, AMovingMeterRepaintsItsStripUntilItRests)
             break;
         for (const auto& area : region)
             EXPECT_TRUE (input.containsRectangle (area)) << area.toString() << " is neither the meter nor the live waveform";
+        if (ticksUntilStill % 5 == 0) // each segment the falling level and its hold leave goes dark
+        {
+            EXPECT_EQ (mirror.staleAgainstWholePaint (0, windowPixels (e, e.slotMeterAreas[0])).pixels, 0) << "tick " << ticksUntilStill;
+        }
         if (ticksUntilStill % 25 == 0)
         {
             EXPECT_EQ (mirror.staleAgainstWholePaint().pixels, 0) << "tick " << ticksUntilStill;
@@ -192,17 +196,29 @@ TEST (MainWindowRepaints, ListeningRepaintsOnlyWhatMoves)
     ScreenMirror mirror (e);
     runShown (window, mirror, 20);
 
-    juce::RectangleList<int> moving;
-    for (const auto view : { View::listenFace, View::slotMeter, View::recordingView })
-        moving.add (windowPixels (e, e.viewArea (view)).expanded (1));
     for (int i = 0; i < 30; ++i)
     {
+        // The live waveform and the meter's lit segments are repainted where they were and where
+        // they are now.
+        juce::RectangleList<int> moving;
+        for (const auto view : { View::listenFace, View::slotMeter, View::liveWaveform })
+            moving.add (windowPixels (e, e.viewArea (view)).expanded (1));
         feedInput (window.processor(), 2, 0.005f + 0.005f * (float) (i % 3));
         window.uiTick();
+        for (const auto view : { View::slotMeter, View::liveWaveform })
+            moving.add (windowPixels (e, e.viewArea (view)).expanded (1));
         const auto region = mirror.present();
         EXPECT_FALSE (region.isEmpty()) << "LISTEN pulses while listening";
         for (const auto& area : region)
             EXPECT_TRUE (moving.containsRectangle (area)) << area.toString() << " is not LISTEN, the meter or the live waveform";
+        auto inDisplay = region;
+        inDisplay.clipTo (windowPixels (e, e.waveformDisplayArea));
+        EXPECT_LT (inDisplay.getBounds().getHeight(), windowPixels (e, e.waveformDisplayArea).getHeight() * 2 / 3)
+            << "a quiet envelope repaints its own band of the recording view, not the read-out and LEARN below it";
+        auto inMeter = region;
+        inMeter.clipTo (windowPixels (e, e.slotMeterAreas[0]));
+        EXPECT_LT (inMeter.getBounds().getHeight(), windowPixels (e, e.slotMeterAreas[0]).getHeight() / 2)
+            << "a quiet level repaints the meter's lower segments, not the unlit ones above it";
     }
     EXPECT_EQ (mirror.staleAgainstWholePaint().pixels, 0);
     EXPECT_EQ (window.processor().nextSourceOrder.load(), 0) << "nothing was captured";
@@ -310,6 +326,58 @@ TEST (MainWindowRepaints, LISTENsPulsingGlowLeavesNothingBehindAt200Percent)
         EXPECT_GT (inside, 0) << ms << " ms";
     }
     EXPECT_LE (e.listenBarsShadow.masksMade(), 16) << "one mask per radius, kept";
+}
+
+// Catches a live waveform whose repaint band is narrower than what its envelope and shadow draw
+// (a loud passage followed by a quiet one would leave the loud envelope's edges behind), or a band
+// that does not follow the envelope: at 200 %, as input rises and falls, the screen equals a whole
+// new paint on every tick to the last unit of every channel, and a picture of one envelope differs
+// from another only within their two areas.
+TEST (MainWindowRepaints, TheLiveWaveformLeavesNothingOfAnEarlierEnvelopeAt200Percent)
+{
+    MainWindowHarness window (true, 2);
+    auto& e = window.editor();
+    ScreenMirror mirror (e);
+    runShown (window, mirror, 3);
+
+    juce::Rectangle<int> quiet, loud;
+    const float levels[] = { 0.9f, 0.6f, 0.3f, 0.1f, 0.03f, 0.01f, 0.003f, 0.0f, 0.5f, 0.0f };
+    for (const float level : levels)
+    {
+        for (int i = 0; i < 12; ++i) // the ring holds about a second of input: 12 ticks of 4 blocks
+        {
+            feedInput (window.processor(), 4, level);
+            window.uiTick();
+            mirror.present();
+        }
+        const auto area = e.viewArea (View::liveWaveform);
+        if (level == 0.9f)
+            loud = area;
+        if (level == 0.003f)
+            quiet = area;
+        const auto stale = mirror.staleAgainstWholePaint (0, windowPixels (e, e.waveformDisplayArea));
+        EXPECT_EQ (stale.pixels, 0) << "after input at " << level << ": " << stale.bounds.toString();
+    }
+    EXPECT_LT (quiet.getHeight(), loud.getHeight()) << "the band follows the envelope";
+    EXPECT_LT (quiet.getHeight(), e.waveformDisplayArea.getHeight() * 2 / 3) << "a quiet envelope repaints a narrow band";
+
+    // Every pixel an envelope draws lies in its area: two envelopes differ only within theirs.
+    const auto pictureAt = [&] (float level, juce::Rectangle<int>& area) {
+        feedInput (window.processor(), 40, level); // the whole ring at the one level
+        area = windowPixels (e, e.viewArea (View::liveWaveform));
+        return window.render();
+    };
+    juce::Rectangle<int> quietArea, loudArea;
+    const auto quietPicture = pictureAt (0.004f, quietArea);
+    const auto loudPicture = pictureAt (0.8f, loudArea);
+    const juce::Image::BitmapData a (quietPicture, juce::Image::BitmapData::readOnly), b (loudPicture, juce::Image::BitmapData::readOnly);
+    int outside = 0, inside = 0;
+    for (int y = 0; y < loudPicture.getHeight(); ++y)
+        for (int x = 0; x < loudPicture.getWidth(); ++x)
+            if (a.getPixelColour (x, y) != b.getPixelColour (x, y))
+                ++(quietArea.getUnion (loudArea).contains (x, y) ? inside : outside);
+    EXPECT_EQ (outside, 0) << "quiet " << quietArea.toString() << ", loud " << loudArea.toString();
+    EXPECT_GT (inside, 0);
 }
 
 //==================================================================================================

@@ -124,6 +124,20 @@ TEST (ShownViews, APaintOfAnotherValueIsRepaintedWholeByTheNextComparison)
     EXPECT_TRUE (views.refresh (TestView::first, state (3), there, repaint));
     EXPECT_EQ (repainted, (std::vector<juce::Rectangle<int>> { here, there }));
 
+    // A view whose area follows what it shows (a pulsing glow, a moving envelope) may have been
+    // drawn from the other value beyond the recorded area, where the region being painted reached:
+    // the next comparison repaints that too, even when the view is back where it was.
+    views.refresh (TestView::first, state (4), here, repaint);
+    const juce::Rectangle<int> wider (5, 5, 30, 30);
+    views.painted (TestView::first, state (6), wider);
+    views.painted (TestView::first, state (7), there);
+    repainted.clear();
+    EXPECT_TRUE (views.refresh (TestView::first, state (4), here, repaint));
+    EXPECT_EQ (repainted, (std::vector<juce::Rectangle<int>> { wider.getUnion (there), here }));
+    repainted.clear();
+    views.painted (TestView::first, state (4), wider);
+    EXPECT_FALSE (views.refresh (TestView::first, state (4), here, repaint)) << "the recorded value drawn: nothing to mend";
+
     // A paint before the first comparison records nothing: the first comparison paints anyway.
     views.painted (TestView::second, state (5));
     repainted.clear();

@@ -65,14 +65,14 @@ void Editor::paint (juce::Graphics& g)
     // of a view beside it.
     const bool paintLogo = logoDrawable != nullptr && inRegion (logoArea);
 
-    // Black, then the background image drawn over the whole window with high-quality
-    // resampling. The resampled image is kept for the window's size: resampling the large original
-    // on every paint would cost the message thread more than everything else together.
-    // Both stop at the whole pixels of contentArea, which is filled opaque black below.
+    // The background image as it shows over black, drawn over the whole window with high-quality
+    // resampling; black without it. The resampled image is kept for the window's size: resampling
+    // the large original on every paint would cost the message thread more than everything else
+    // together. Opaque and as large as the window, it needs no black beneath. Both stop at the
+    // whole pixels of contentArea, which is filled opaque black below.
     {
         const juce::Graphics::ScopedSaveState saved (g);
         g.excludeClipRegion (wholePixelsWithin (contentArea.toFloat() * scale));
-        g.fillAll (juce::Colours::black);
         if (backgroundImage.isValid())
         {
             if (scaledBackgroundImage.getWidth() != getWidth() || scaledBackgroundImage.getHeight() != getHeight())
@@ -80,6 +80,10 @@ void Editor::paint (juce::Graphics& g)
                                                                              juce::Graphics::highResamplingQuality));
             if (g.clipRegionIntersects (getLocalBounds()))
                 g.drawImageAt (scaledBackgroundImage, 0, 0);
+        }
+        else
+        {
+            g.fillAll (juce::Colours::black);
         }
     }
     {
@@ -123,8 +127,10 @@ void Editor::paint (juce::Graphics& g)
     if (inRegion (waveformDisplayArea))
     {
         const auto recording = makeRecordingViewShown();
-        drawView (recording.area, [&] { drawWaveformDisplay (g, recording); });
+        const auto wave = makeLiveWaveformShown();
+        drawView (recording.area, [&] { drawWaveformDisplay (g, recording, wave); });
         notePainted (View::recordingView, recording);
+        notePainted (View::liveWaveform, wave);
     }
 
     // The left column, unless the live-review buttons stand there.
@@ -292,10 +298,10 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
     {
         const int slot = shown.selected;
         const auto& info = shown.cards[(size_t) slot];
-        if (meter.slot == slot && g.clipRegionIntersects (meter.area))
+        if (meter.slot == slot && g.clipRegionIntersects (meter.strip))
         {
             const juce::Graphics::ScopedSaveState saved (g);
-            g.reduceClipRegion (meter.area);
+            g.reduceClipRegion (meter.strip);
             drawSelectedSlotMeter (g, meter);
         }
         const auto card = info.card.toFloat();
@@ -394,17 +400,21 @@ void Editor::drawListenFace (juce::Graphics& g, const zorvi::ui::ListenFaceShown
 
 void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMeterShown& shown)
 {
-    const auto strip = shown.area;
+    const auto strip = shown.strip;
     const float level = shown.levelDb;
     const float hold = shown.holdDb;
     const float x = (float) strip.getX(), w = (float) strip.getWidth();
-    const int y0 = strip.getY() + strip.getHeight() / 2 - 89;
 
-    for (int i = 0; i < 36; ++i)
+    // Each segment draws within its own box; one outside the region being painted is left out
+    // (a moving level repaints only the segments it can change).
+    for (int i = 0; i < zorvi::ui::SlotMeterShown::segments; ++i)
     {
+        const auto box = zorvi::ui::SlotMeterShown::segmentBox (strip, i);
+        if (! g.clipRegionIntersects (box.expanded (1)))
+            continue;
         const float segmentTop = 12.0f - 2.0f * (float) i, segmentBottom = segmentTop - 2.0f;
         const auto colour = zorvi::ui::meterSegmentColour (segmentTop - 1.0f);
-        const float y = (float) (y0 + 5 * i);
+        const float y = (float) box.getY();
         const juce::Rectangle<float> slotRect (x, y, w, 3.0f);
         const juce::Rectangle<float> bar (x + 1.0f, y + 0.75f, juce::jmax (w - 2.0f, 0.0f), 1.5f);
 

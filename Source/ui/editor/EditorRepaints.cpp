@@ -17,33 +17,6 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 namespace
 {
-// The matrix with what it draws beyond its cells: the record-range rulers and their reset control
-// above and right of it (up to 9 units), the selection's shadow and the listening frame on every
-// side (up to 5). The slot meters stand 8 units left of it.
-juce::Rectangle<int> matrixViewArea (juce::Rectangle<int> matrix)
-{
-    if (matrix.isEmpty())
-        return matrix;
-    return juce::Rectangle<int>::leftTopRightBottom (matrix.getX() - 5, matrix.getY() - 9, matrix.getRight() + 9, matrix.getBottom() + 5);
-}
-
-// Where a view lies: its value's area.
-template <typename Value>
-juce::Rectangle<int> areaOf (const Value& value)
-{
-    return value.area;
-}
-
-juce::Rectangle<int> areaOf (const zorvi::ui::SteppersShown& value)
-{
-    return value.area();
-}
-
-juce::Rectangle<int> areaOf (const zorvi::ui::MatrixShown& value)
-{
-    return matrixViewArea (value.area);
-}
-
 // Makes the view's value and hands it to `use`.
 template <typename Use>
 void withShownValue (Editor& editor, Editor::View view, Use&& use)
@@ -52,6 +25,7 @@ void withShownValue (Editor& editor, Editor::View view, Use&& use)
     switch (view)
     {
         case View::recordingView: use (editor.makeRecordingViewShown()); break;
+        case View::liveWaveform: use (editor.makeLiveWaveformShown()); break;
         case View::steppers: use (editor.makeSteppersShown()); break;
         case View::listenFace: use (editor.makeListenFaceShown()); break;
         case View::listenPulse: use (editor.makeListenPulseShown()); break;
@@ -79,7 +53,7 @@ void Editor::repaintChangedViews()
 void Editor::refreshView (View view)
 {
     withShownValue (*this, view, [this, view] (const auto& value) {
-        shownViews.refresh (view, zorvi::ui::shownStateOf (value), areaOf (value),
+        shownViews.refresh (view, zorvi::ui::shownStateOf (value), zorvi::ui::areaOf (value),
                             [this] (juce::Rectangle<int> changed) { repaintLogical (changed); });
     });
 }
@@ -87,7 +61,7 @@ void Editor::refreshView (View view)
 juce::Rectangle<int> Editor::viewArea (View view)
 {
     juce::Rectangle<int> area;
-    withShownValue (*this, view, [&area] (const auto& value) { area = areaOf (value); });
+    withShownValue (*this, view, [&area] (const auto& value) { area = zorvi::ui::areaOf (value); });
     return area;
 }
 
@@ -135,5 +109,5 @@ juce::Rectangle<int> Editor::matrixPaintArea() const
         return matrixArea;
     const auto cell = getCellBounds (matrixArea, 0, 0);
     const int glow = zorvi::ui::cellMarkerReach (cell).getRight() - cell.getSmallestIntegerContainer().getRight();
-    return matrixViewArea (matrixArea).getUnion (matrixArea.expanded (glow));
+    return zorvi::ui::matrixViewArea (matrixArea).getUnion (matrixArea.expanded (glow));
 }

@@ -88,6 +88,107 @@ void blurShadowMask (juce::Image& mask, int radius)
 
 namespace
 {
+// Whether a context draws at exactly twice its logical units (the 200 % UI scale in a window or a
+// snapshot at 1:1).
+bool drawsAtTwice (const juce::Graphics& g)
+{
+    return g.getInternalContext().getPhysicalPixelScaleFactor() == 2.0f;
+}
+
+// A shadow's mask enlarged twice as the software renderer resamples an image under a scale of 2,
+// to the same values: each pixel the weighted mean of the four nearest mask values, with weights
+// in 256ths and the renderer's rounding, the two nearest along an edge and the nearest at a
+// corner. Drawn at the window's own pixels, the enlarged mask is then copied through instead of
+// resampled again at every pixel on every paint.
+juce::Image enlargeMaskTwice (const juce::Image& mask)
+{
+    const int width = mask.getWidth(), height = mask.getHeight();
+    juce::Image large (juce::Image::SingleChannel, 2 * width, 2 * height, false, juce::SoftwareImageType());
+    const juce::Image::BitmapData source (mask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (large, juce::Image::BitmapData::writeOnly);
+    const int lastX = width - 1, lastY = height - 1;
+    const auto at = [&source] (int x, int y) { return (juce::uint32) *source.getPixelPointer (x, y); };
+
+    // Target pixel u samples the mask at (u + 0.5) / 2 - 0.5: in 256ths, 128 u - 64.
+    const auto valueAt = [&] (int u, int v) {
+        const int sampleX = 128 * u - 64, x = sampleX >> 8, sampleY = 128 * v - 64, y = sampleY >> 8;
+        const auto fx = (juce::uint32) (sampleX & 255), fy = (juce::uint32) (sampleY & 255);
+        const bool insideX = x >= 0 && x < lastX, insideY = y >= 0 && y < lastY;
+        if (insideX && insideY)
+            return (juce::uint8) ((256u * 128u + at (x, y) * ((256u - fx) * (256u - fy)) + at (x + 1, y) * (fx * (256u - fy))
+                                   + at (x + 1, y + 1) * (fx * fy) + at (x, y + 1) * ((256u - fx) * fy))
+                                  >> 16);
+        if (insideX)
+        {
+            const int row = y < 0 ? 0 : lastY;
+            return (juce::uint8) ((128u + at (x, row) * (256u - fx) + at (x + 1, row) * fx) >> 8);
+        }
+        if (insideY)
+        {
+            const int column = x < 0 ? 0 : lastX;
+            return (juce::uint8) ((128u + at (column, y) * (256u - fy) + at (column, y + 1) * fy) >> 8);
+        }
+        return (juce::uint8) at (juce::jlimit (0, lastX, x), juce::jlimit (0, lastY, y));
+    };
+
+    const bool packed = source.pixelStride == 1 && target.pixelStride == 1;
+    for (int v = 0; v < 2 * height; ++v)
+    {
+        juce::uint8* out = target.getLinePointer (v);
+        if (! packed || width < 2)
+        {
+            for (int u = 0; u < 2 * width; ++u)
+                out[u * target.pixelStride] = valueAt (u, v);
+            continue;
+        }
+        // Between the first and the last target column, pixel pairs 2i + 1 and 2i + 2 both lie
+        // between mask columns i and i + 1, a quarter and three quarters of the way.
+        out[0] = valueAt (0, v);
+        out[2 * width - 1] = valueAt (2 * width - 1, v);
+        const int sampleY = 128 * v - 64, y = sampleY >> 8;
+        const auto fy = (juce::uint32) (sampleY & 255);
+        if (y >= 0 && y < lastY)
+        {
+            const juce::uint8* __restrict upper = source.getLinePointer (y);
+            const juce::uint8* __restrict lower = source.getLinePointer (y + 1);
+            const juce::uint32 near0 = 192u * (256u - fy), far0 = 64u * (256u - fy), near1 = 192u * fy, far1 = 64u * fy;
+            for (int i = 0; i < lastX; ++i)
+            {
+                const juce::uint32 a = upper[i], b = upper[i + 1], c = lower[i], d = lower[i + 1];
+                out[2 * i + 1] = (juce::uint8) ((256u * 128u + a * near0 + b * far0 + d * far1 + c * near1) >> 16);
+                out[2 * i + 2] = (juce::uint8) ((256u * 128u + a * far0 + b * near0 + d * near1 + c * far1) >> 16);
+            }
+        }
+        else
+        {
+            const juce::uint8* __restrict row = source.getLinePointer (y < 0 ? 0 : lastY);
+            for (int i = 0; i < lastX; ++i)
+            {
+                const juce::uint32 a = row[i], b = row[i + 1];
+                out[2 * i + 1] = (juce::uint8) ((128u + a * 192u + b * 64u) >> 8);
+                out[2 * i + 2] = (juce::uint8) ((128u + a * 64u + b * 192u) >> 8);
+            }
+        }
+    }
+    return large;
+}
+
+// Fills a blurred mask with the current colour, its top-left at a logical position. Under a scale
+// of exactly 2 from the mask enlarged twice (made here unless given), at the window's pixels;
+// otherwise resampled by the renderer.
+void fillMaskAt (juce::Graphics& g, const juce::Image& mask, juce::Point<int> origin, const juce::Image* enlarged = nullptr)
+{
+    if (! drawsAtTwice (g))
+    {
+        g.drawImageAt (mask, origin.x, origin.y, true);
+        return;
+    }
+    const auto made = enlarged != nullptr ? juce::Image() : enlargeMaskTwice (mask);
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (0.5f));
+    g.drawImageAt (enlarged != nullptr ? *enlarged : made, 2 * origin.x, 2 * origin.y, true);
+}
+
 // The part of a shadow's mask that juce::DropShadow::drawForPath makes: the path's bounds grown by
 // the radius and one, cropped to the clip grown by as much.
 juce::Rectangle<int> shadowMaskArea (const juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
@@ -130,7 +231,7 @@ void drawDropShadowForPath (juce::Graphics& g, const juce::DropShadow& shadow, c
         return;
     const auto mask = makeShadowMask (shadow, path, area);
     g.setColour (shadow.colour);
-    g.drawImageAt (mask, area.getX(), area.getY(), true);
+    fillMaskAt (g, mask, area.getPosition());
 }
 
 void KeptDropShadow::draw (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
@@ -143,11 +244,16 @@ void KeptDropShadow::draw (juce::Graphics& g, const juce::DropShadow& shadow, co
     auto& entry = entries[shadow.radius];
     if (! entry.mask.isValid() || entry.area != area || entry.offset != shadow.offset || ! (entry.path == path))
     {
-        entry = { path, shadow.offset, area, makeShadowMask (shadow, path, area) };
+        entry = { path, shadow.offset, area, makeShadowMask (shadow, path, area), {} };
         ++made;
     }
+    if (drawsAtTwice (g) && ! entry.enlarged.isValid())
+    {
+        entry.enlarged = enlargeMaskTwice (entry.mask);
+        ++enlargedCount;
+    }
     g.setColour (shadow.colour);
-    g.drawImageAt (entry.mask, area.getX(), area.getY(), true);
+    fillMaskAt (g, entry.mask, area.getPosition(), entry.enlarged.isValid() ? &entry.enlarged : nullptr);
 }
 
 //==================================================================================================

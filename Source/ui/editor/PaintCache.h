@@ -16,13 +16,16 @@ namespace zorvi::ui
 {
 // A drop shadow of a path, as juce::DropShadow::drawForPath draws it. Under a scaling transform
 // (every UI scale but 100 %) JUCE composes the blurred mask through the whole clip region, which
-// for a full paint is the whole window; the clip is first narrowed to the shadow's own reach.
+// for a full paint is the whole window; the clip is first narrowed to the shadow's own reach. At
+// 200 % the mask is enlarged to the window's pixels once, to the values JUCE's resampling gives,
+// rather than resampled at every pixel as it is composed.
 void drawDropShadowForPath (juce::Graphics&, const juce::DropShadow&, const juce::Path&);
 
 // A drop shadow drawn as drawDropShadowForPath draws it, its blurred mask kept while the path, the
 // radius, the offset and the part of the mask the clip leaves stay the same: a shape whose glow
 // pulses through a few radii (LISTEN's bars: eight) then costs only the mask's composition on each
-// paint. The colour is applied when drawn, so it may change freely. One mask per radius.
+// paint (at 200 %, with the mask kept enlarged too). The colour is applied when drawn, so it may
+// change freely. One mask per radius.
 class KeptDropShadow
 {
 public:
@@ -30,6 +33,8 @@ public:
 
     // Masks made since the start (for tests): a mask drawn again from what is kept adds none.
     int masksMade() const noexcept { return made; }
+    // Masks enlarged for 200 % since the start (for tests): drawing a kept one again adds none.
+    int masksEnlarged() const noexcept { return enlargedCount; }
     void clear() { entries.clear(); }
 
 private:
@@ -39,9 +44,10 @@ private:
         juce::Point<int> offset;
         juce::Rectangle<int> area;
         juce::Image mask;
+        juce::Image enlarged; // at twice the size, once drawn at 200 %
     };
     std::map<int, Entry> entries;
-    int made = 0;
+    int made = 0, enlargedCount = 0;
 };
 
 // The mini waveform rings of the matrix cells, each kept as two images (its fill and its stroke)

@@ -671,7 +671,8 @@ public:
 
     enum class View
     {
-        recordingView, // the header's live waveform, noise-floor read-out and LEARN
+        recordingView, // the header's recording view: its plate, noise-floor read-out and LEARN
+        liveWaveform,  // the live waveform moving over it
         steppers,      // VELOCITY, ROUND-ROBIN, RETRIGGER and the PLAYBACK panel
         listenFace,    // LISTEN's face and the record-range brackets round it
         listenPulse,   // the pause bars pulsing on LISTEN while listening
@@ -700,6 +701,7 @@ public:
     // editor's copies of the waveform snapshot, the cell's settings and the Dynamics model up to date
     // (as the painter used to), so that the value names what the painter will draw.
     zorvi::ui::RecordingViewShown makeRecordingViewShown() const;
+    zorvi::ui::LiveWaveformShown makeLiveWaveformShown() const;
     zorvi::ui::SteppersShown makeSteppersShown() const;
     zorvi::ui::ListenFaceShown makeListenFaceShown() const;
     zorvi::ui::ListenPulseShown makeListenPulseShown() const;
@@ -717,7 +719,7 @@ public:
     template <typename Value>
     void notePainted (View view, const Value& value)
     {
-        shownViews.painted (view, zorvi::ui::shownStateOf (value));
+        shownViews.painted (view, zorvi::ui::shownStateOf (value), zorvi::ui::areaOf (value));
     }
 
     // Areas the painters and the views share (logical).
@@ -823,7 +825,7 @@ public:
     //==============================================================================================
     // Painting (EditorPaint.cpp, MatrixView.cpp, RecordingView.cpp, SlotStrip.cpp, Steppers.cpp)
 
-    void drawWaveformDisplay (juce::Graphics&, const zorvi::ui::RecordingViewShown&);
+    void drawWaveformDisplay (juce::Graphics&, const zorvi::ui::RecordingViewShown&, const zorvi::ui::LiveWaveformShown&);
     // The cells, their rings, labels and flashes.
     void drawMatrix (juce::Graphics&, const zorvi::ui::MatrixShown&, const zorvi::ui::CellFlashesShown&);
     void drawStepperPanel (juce::Graphics&, juce::Rectangle<int> area, const juce::String& label,

@@ -43,6 +43,50 @@ juce::String noiseFloorText (const ZorviQuendalAudioProcessor& processor, int sl
         return "NF --";
     return "NF " + juce::String (juce::roundToInt (processor.noiseFloorDb[index].load())) + "dB";
 }
+
+// The blur radius of the envelope's shadow, in units.
+constexpr int liveWaveformShadowRadius = 8;
+
+// Where the envelope lies in the display: it runs 9 units in from either side, and 7 units in from
+// the top and bottom, about its centre line.
+struct EnvelopeGeometry
+{
+    explicit EnvelopeGeometry (juce::Rectangle<int> view)
+        : width (juce::jmax (0.0f, (float) view.getWidth() - 18.0f)),
+          height (juce::jmax (0.0f, (float) view.getHeight() - 14.0f)),
+          left ((float) view.getX() + 9.0f),
+          centre ((float) view.getY() + 7.0f + height / 2.0f)
+    {
+    }
+
+    // A level's height above the centre line, lowered by a gain (the learning band's); the lower
+    // trace reaches 0.72 of it below the line.
+    float amplitude (float level, float gain = 1.0f) const noexcept
+    {
+        return juce::jmin (1.0f, std::sqrt (juce::jmax (0.0f, level))) * gain * 0.48f * height;
+    }
+
+    float width, height, left, centre;
+};
+
+// What the live waveform may touch: its traces at their full height (the learning band only
+// lowers them), their strokes (0.6 units either side), and the shadow round the strokes, whose mask
+// reaches its radius and one unit more, and half a unit more where a scaled window resamples it.
+// Without levels, the centre line.
+juce::Rectangle<int> liveWaveformReach (juce::Rectangle<int> view, const zorvi::ui::LiveWaveformShown& wave)
+{
+    if (view.isEmpty())
+        return {};
+    const EnvelopeGeometry envelope (view);
+    float highest = 0.0f;
+    if (wave.hasLevels)
+        for (const float level : wave.levels)
+            highest = juce::jmax (highest, envelope.amplitude (level));
+    const float reach = wave.hasLevels ? (float) liveWaveformShadowRadius + 2.5f : 2.0f;
+    const auto traces = juce::Rectangle<float>::leftTopRightBottom (envelope.left, envelope.centre - highest, envelope.left + envelope.width,
+                                                                   envelope.centre + 0.72f * highest);
+    return traces.expanded (reach).getSmallestIntegerContainer().getIntersection (view);
+}
 } // namespace
 
 zorvi::ui::RecordingViewShown Editor::makeRecordingViewShown() const
@@ -52,16 +96,6 @@ zorvi::ui::RecordingViewShown Editor::makeRecordingViewShown() const
     shown.learnArea = learnButtonArea;
     const int slot = juce::jlimit (0, 9, selectedSlot);
     shown.slot = slot;
-
-    // The live levels in the order they are drawn, oldest first.
-    const auto snapshot = processorRef.getWaveformDisplaySnapshot();
-    shown.hasLevels = snapshot.lastIndex >= 0;
-    if (shown.hasLevels)
-        for (int i = 0; i < Processor::waveformRingSize; ++i)
-            shown.levels[(size_t) i] = snapshot.points[(size_t) ((snapshot.lastIndex + 1 + i) % Processor::waveformRingSize)];
-    shown.levelsSlot = shown.hasLevels ? juce::jlimit (0, 9, snapshot.slot) : slot;
-    shown.levelsActive = snapshot.active;
-    shown.levelsFromPreview = snapshot.fromPreview;
 
     shown.reveal = learningRevealLevel;
     shown.message = learningMessageLevel;
@@ -85,7 +119,23 @@ zorvi::ui::RecordingViewShown Editor::makeRecordingViewShown() const
     return shown;
 }
 
-void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingViewShown& shown)
+zorvi::ui::LiveWaveformShown Editor::makeLiveWaveformShown() const
+{
+    zorvi::ui::LiveWaveformShown shown;
+    // The live levels in the order they are drawn, oldest first.
+    const auto snapshot = processorRef.getWaveformDisplaySnapshot();
+    shown.hasLevels = snapshot.lastIndex >= 0;
+    if (shown.hasLevels)
+        for (int i = 0; i < Processor::waveformRingSize; ++i)
+            shown.levels[(size_t) i] = snapshot.points[(size_t) ((snapshot.lastIndex + 1 + i) % Processor::waveformRingSize)];
+    shown.levelsSlot = shown.hasLevels ? juce::jlimit (0, 9, snapshot.slot) : juce::jlimit (0, 9, selectedSlot);
+    shown.levelsActive = snapshot.active;
+    shown.levelsFromPreview = snapshot.fromPreview;
+    shown.area = liveWaveformReach (waveformDisplayArea, shown);
+    return shown;
+}
+
+void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingViewShown& shown, const zorvi::ui::LiveWaveformShown& wave)
 {
     const auto view = shown.area;
     if (view.isEmpty())
@@ -93,11 +143,12 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
 
     const int slot = shown.slot;
     const auto slotColour = zorvi::ui::getCaptureSlotPaletteColour (slot);
-    const auto waveColour = zorvi::ui::getCaptureSlotPaletteColour (shown.levelsSlot);
+    const auto waveColour = zorvi::ui::getCaptureSlotPaletteColour (wave.levelsSlot);
 
     const float x = (float) view.getX(), y = (float) view.getY(), w = (float) view.getWidth(), h = (float) view.getHeight();
-    const float aw = juce::jmax (0.0f, w - 18.0f), ah = juce::jmax (0.0f, h - 14.0f);
-    const float left = x + 9.0f, yc = y + 7.0f + ah / 2.0f;
+    const EnvelopeGeometry envelope (view);
+    const float aw = envelope.width;
+    const float left = envelope.left, yc = envelope.centre;
     const auto learnArea = shown.learnArea;
     const auto learn = learnArea.toFloat();
     const float lw = learn.getWidth();
@@ -118,14 +169,14 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     // The envelope, split where the learning band hides it.
     juce::Colour centreLineColour = alpha (zorvi::ui::optionsGold, (float) 0x33 / 255.0f);
     float centreLineWidth = 0.8f;
-    if (shown.hasLevels)
+    if (wave.hasLevels)
     {
-        const float activity = shown.levelsActive ? 0.96f : 0.54f;
+        const float activity = wave.levelsActive ? 0.96f : 0.54f;
         juce::Path upper, lower;
         bool open = false;
         for (int i = 0; i < Processor::waveformRingSize; ++i)
         {
-            const float level = shown.levels[(size_t) i];
+            const float level = wave.levels[(size_t) i];
             const float px = left + (float) i * aw / 191.0f;
             float gain = 1.0f;
             if (reveal > 0.01f)
@@ -147,7 +198,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
                     continue;
                 }
             }
-            const float amplitude = juce::jmin (1.0f, std::sqrt (juce::jmax (0.0f, level))) * gain * 0.48f * ah;
+            const float amplitude = envelope.amplitude (level, gain);
             if (! open)
             {
                 upper.startNewSubPath (px, yc - amplitude);
@@ -167,10 +218,10 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
         both.addPath (lower);
         juce::Path outline;
         upperStroke.createStrokedPath (outline, both);
-        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (waveColour, 0.34f * activity), 8, {}), outline);
+        zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (alpha (waveColour, 0.34f * activity), liveWaveformShadowRadius, {}), outline);
         g.setColour (alpha (waveColour, 0.28f * activity));
         g.strokePath (lower, lowerStroke);
-        g.setColour (alpha (waveColour.interpolatedWith (juce::Colours::white, shown.levelsFromPreview ? 0.24f : 0.12f), activity));
+        g.setColour (alpha (waveColour.interpolatedWith (juce::Colours::white, wave.levelsFromPreview ? 0.24f : 0.12f), activity));
         g.strokePath (upper, upperStroke);
         centreLineColour = alpha (waveColour, 0.24f * activity);
         centreLineWidth = 0.6f;
@@ -193,7 +244,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
         g.setGradientFill (juce::ColourGradient (dark, bandEnd - r, 0.0f, juce::Colours::transparentBlack, bandEnd, 0.0f, false));
         g.fillRect (bandEnd - r, bandTop, r, bandHeight);
     }
-    else if (shown.hasLevels)
+    else if (wave.hasLevels)
     {
         g.drawLine (left, yc, left + aw, yc, 0.6f);
     }

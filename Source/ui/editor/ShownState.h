@@ -82,14 +82,19 @@ public:
         return true;
     }
 
-    /** A paint drew the view (all of it or a part) from a value. Drawn from another value than the
-        one on record, the view's pixels now come from two values, or from one the tick has not
-        seen: the record becomes unknown, and the next refresh repaints the view whole. */
-    void painted (View view, const ShownState& shown) noexcept
+    /** A paint drew the view (all of it or a part) from a value that lies in `area`. Drawn from
+        another value than the one on record, the view's pixels now come from two values, or from
+        one the tick has not seen: the record becomes unknown, and the next refresh repaints the
+        view whole, where it was on record and where the value drawn lay (a view whose area follows
+        what it shows may have drawn beyond the recorded area). */
+    void painted (View view, const ShownState& shown, juce::Rectangle<int> area = {}) noexcept
     {
         auto& entry = entries[(size_t) view];
-        if (entry.known && entry.digest != shown.digest())
-            entry.known = false;
+        if (! entry.placed || entry.digest == shown.digest())
+            return;
+        entry.known = false;
+        if (! area.isEmpty())
+            entry.area = entry.area.isEmpty() ? area : entry.area.getUnion (area);
     }
 
     /** Whether the screen's picture of the view is known to come from one value (for tests). */

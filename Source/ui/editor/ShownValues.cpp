@@ -40,11 +40,16 @@ ShownState& operator<< (ShownState& digest, const ShownProcessor::CellProcessing
 //==================================================================================================
 void RecordingViewShown::feed (ShownState& digest) const
 {
-    digest << area << learnArea << slot << hasLevels;
+    digest << area << learnArea << slot << reveal << message << floorFlash << learnFlash << learning << learnAvailable << secondsDigit
+           << progress << floorText;
+}
+
+void LiveWaveformShown::feed (ShownState& digest) const
+{
+    digest << area << hasLevels;
     if (hasLevels) // the maker sets them only then
         digest << levels;
-    digest << levelsSlot << levelsActive << levelsFromPreview << reveal << message << floorFlash << learnFlash << learning << learnAvailable
-           << secondsDigit << progress << floorText;
+    digest << levelsSlot << levelsActive << levelsFromPreview;
 }
 
 juce::Rectangle<int> SteppersShown::area() const
@@ -82,9 +87,15 @@ void SlotCardsShown::feed (ShownState& digest) const
     digest << area;
 }
 
+juce::Rectangle<int> SlotMeterShown::segmentBox (juce::Rectangle<int> strip, int segment)
+{
+    // 36 segments 3 units high, 5 apart, centred on the strip.
+    return { strip.getX(), strip.getY() + strip.getHeight() / 2 - 89 + 5 * segment, strip.getWidth(), 3 };
+}
+
 void SlotMeterShown::feed (ShownState& digest) const
 {
-    digest << slot << area << levelDb << holdDb;
+    digest << slot << strip << area << levelDb << holdDb;
 }
 
 void InfoPanelShown::feed (ShownState& digest) const
@@ -147,5 +158,23 @@ void HelpBoxShown::feed (ShownState& digest) const
 void DropHighlightShown::feed (ShownState& digest) const
 {
     digest << shown << title << detail << area;
+}
+
+//==================================================================================================
+juce::Rectangle<int> areaOf (const SteppersShown& value)
+{
+    return value.area();
+}
+
+juce::Rectangle<int> matrixViewArea (juce::Rectangle<int> matrix)
+{
+    if (matrix.isEmpty())
+        return matrix;
+    return juce::Rectangle<int>::leftTopRightBottom (matrix.getX() - 5, matrix.getY() - 9, matrix.getRight() + 9, matrix.getBottom() + 5);
+}
+
+juce::Rectangle<int> areaOf (const MatrixShown& value)
+{
+    return matrixViewArea (value.area);
 }
 } // namespace zorvi::ui

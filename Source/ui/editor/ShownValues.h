@@ -22,21 +22,33 @@ ShownState& operator<< (ShownState&, const ShownProcessor::CellProcessingSetting
 ShownState& operator<< (ShownState&, const ShownProcessor::CellProcessingEdits&);
 
 //==================================================================================================
-// The header's live waveform of the selected slot, its noise-floor read-out, slot label and LEARN.
+// The header's recording view: its plate, the learning band with its message, the noise-floor
+// read-out, the slot label and LEARN. The moving envelope over the plate is a view of its own.
 struct RecordingViewShown
 {
     juce::Rectangle<int> area, learnArea;
     int slot = 0;
-    bool hasLevels = false;                                        // the live waveform has levels
-    std::array<float, ShownProcessor::waveformRingSize> levels {}; // oldest first
-    int levelsSlot = 0;                                            // the slot they were taken from
-    bool levelsActive = false, levelsFromPreview = false;
     float reveal = 0.0f, message = 0.0f;                           // the learning band and its message
     float floorFlash = 0.0f, learnFlash = 0.0f;
     bool learning = false, learnAvailable = false;
     int secondsDigit = 5;                                          // of a learn under way
     float progress = 0.0f;
     juce::String floorText;
+
+    void feed (ShownState&) const;
+};
+
+// The live waveform in the recording view: the envelope of the last levels, its shadow and the
+// centre line. It moves with every block while a slot has input, so it is a view of its own, no
+// larger than the band its envelope and shadow reach: the labels and LEARN below it stay as they
+// are.
+struct LiveWaveformShown
+{
+    juce::Rectangle<int> area;                                     // the band the envelope may touch
+    bool hasLevels = false;                                        // the live waveform has levels
+    std::array<float, ShownProcessor::waveformRingSize> levels {}; // oldest first
+    int levelsSlot = 0;                                            // the slot they were taken from
+    bool levelsActive = false, levelsFromPreview = false;
 
     void feed (ShownState&) const;
 };
@@ -108,8 +120,14 @@ struct SlotCardsShown
 struct SlotMeterShown
 {
     int slot = 0;
-    juce::Rectangle<int> area;
+    juce::Rectangle<int> strip; // the whole meter
+    juce::Rectangle<int> area;  // what a level can change: the segments from the highest lit or
+                                // holding one down to the foot; empty while none is
     float levelDb = -60.0f, holdDb = -60.0f; // as drawn: clamped to -60..12, the hold -60 when none
+
+    // A segment's box in the strip (0 is the top one, at +12 dB) and how many there are.
+    static constexpr int segments = 36;
+    static juce::Rectangle<int> segmentBox (juce::Rectangle<int> strip, int segment);
 
     void feed (ShownState&) const;
 };
@@ -302,4 +320,18 @@ ShownState shownStateOf (const Value& value)
     value.feed (shown);
     return shown;
 }
+
+// Where a view lies: its value's area (the matrix's with what it draws beyond its cells).
+template <typename Value>
+juce::Rectangle<int> areaOf (const Value& value)
+{
+    return value.area;
+}
+juce::Rectangle<int> areaOf (const SteppersShown&);
+juce::Rectangle<int> areaOf (const MatrixShown&);
+
+// The matrix with what it draws beyond its cells: the record-range rulers and their reset control
+// above and right of it (up to 9 units), the selection's shadow and the listening frame on every
+// side (up to 5). The slot meters stand 8 units left of it.
+juce::Rectangle<int> matrixViewArea (juce::Rectangle<int> matrix);
 } // namespace zorvi::ui

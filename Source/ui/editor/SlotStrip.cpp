@@ -65,10 +65,25 @@ zorvi::ui::SlotMeterShown Editor::makeSlotMeterShown() const
     zorvi::ui::SlotMeterShown shown;
     shown.slot = juce::jlimit (0, numSlots - 1, selectedSlot);
     const auto index = (size_t) shown.slot;
-    shown.area = slotMeterAreas[index];
+    shown.strip = slotMeterAreas[index];
     shown.levelDb = juce::jlimit (-60.0f, 12.0f, slotMeterDb[index]);
     const float hold = juce::jlimit (-60.0f, 12.0f, slotPeakHoldDb[index]);
     shown.holdDb = hold > -59.9f ? hold : -60.0f;
+
+    // A segment shows the level when the level is above its foot, and the hold when the hold lies
+    // within it; every segment above the highest such one is unlit whatever the level, so a
+    // moving level repaints the meter only from there down.
+    for (int segment = 0; segment < zorvi::ui::SlotMeterShown::segments; ++segment)
+    {
+        const float top = 12.0f - 2.0f * (float) segment, foot = top - 2.0f;
+        if (shown.levelDb > foot || (shown.holdDb > -59.9f && shown.holdDb > foot && shown.holdDb <= top))
+        {
+            const auto highest = zorvi::ui::SlotMeterShown::segmentBox (shown.strip, segment);
+            const auto lowest = zorvi::ui::SlotMeterShown::segmentBox (shown.strip, zorvi::ui::SlotMeterShown::segments - 1);
+            shown.area = highest.getUnion (lowest).getIntersection (shown.strip);
+            break;
+        }
+    }
     return shown;
 }
 
