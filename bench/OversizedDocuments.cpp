@@ -61,13 +61,13 @@ juce::File projectWithDrafts (int drafts)
     return target;
 }
 
-/** The framework's binary form of a plug-in state (magic, text length, text and its terminating
-    zero) around `text`. */
+/** The framework's binary form of a plug-in state (magic, the text's length without its
+    terminating zero, the text and the zero) around `text`. */
 juce::MemoryBlock stateBlockOf (const std::string& text)
 {
     juce::MemoryOutputStream out;
     out.writeInt (0x21324356);
-    out.writeInt ((int) text.size() + 1);
+    out.writeInt ((int) text.size());
     out.write (text.data(), text.size());
     out.writeByte (0);
     return out.getMemoryBlock();

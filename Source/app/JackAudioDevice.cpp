@@ -63,6 +63,12 @@ struct ClientState
     /** Set on libjack's thread when a connection of the client's ports changed. */
     std::atomic<bool> portsChanged { false };
     std::atomic<int> xruns { 0 };
+
+    /** The server went away or libjack freed the client: the handle is of no more use. */
+    bool isLost() const noexcept { return serverGone || freedByLibjack; }
+    /** The client may be used: not lost, and its close not queued. Message thread. */
+    bool isUsable() const noexcept { return ! isLost() && ! closing; }
+
     /** Counted on libjack's process thread at the start and at the end of every cycle, outside the
         lock below: a server that stopped answering runs no cycle. */
     std::atomic<std::uint32_t> cyclesStarted { 0 }, cyclesEnded { 0 };
@@ -248,8 +254,9 @@ void closeClient (const std::shared_ptr<ClientState>& state, bool waitForServer)
         if (! state->freedByLibjack)
         {
             // Deactivated first: the server's last messages to an active client (its ports
-            // disconnected) arrive before the wait, not during the close.
-            if (! state->serverGone && ! state->freedByLibjack)
+            // disconnected) arrive before the wait, not during the close. Both flags are read
+            // again, as late as can be: either may be set meanwhile on another thread.
+            if (! state->isLost())
                 jack_deactivate (state->handle);
             // Never while libjack's thread for it is busy (see JackNotificationThreads.h).
             jack::waitUntilNotificationThreadIdle (state->notificationThread);
@@ -338,11 +345,11 @@ public:
     /** The client while its server is there; null once it went away or the client is closing. */
     jack_client_t* usable() const noexcept
     {
-        return isLost() || state->closing ? nullptr : state->handle;
+        return state->isUsable() ? state->handle : nullptr;
     }
 
     /** Whether the server went away under the client (or libjack freed it). */
-    bool isLost() const noexcept { return state->serverGone || state->freedByLibjack; }
+    bool isLost() const noexcept { return state->isLost(); }
 
     ClientState& getState() const noexcept { return *state; }
     /** The state, for a call that runs on the thread of server calls. */
@@ -362,7 +369,7 @@ public:
             auto& clients = getOpenClients();
             const std::lock_guard<std::mutex> guard (clients.lock);
             for (auto& state : clients.entries)
-                if ((state->serverGone || state->freedByLibjack) && ! state->closing)
+                if (state->isLost() && ! state->closing)
                     lost.push_back (state);
         }
         for (auto& state : lost)
@@ -375,7 +382,7 @@ public:
         auto& clients = getOpenClients();
         const std::lock_guard<std::mutex> guard (clients.lock);
         for (auto& state : clients.entries)
-            if (! state->serverGone && ! state->freedByLibjack && ! state->closing)
+            if (state->isUsable())
                 return state->handle;
         return nullptr;
     }
@@ -388,7 +395,7 @@ public:
         auto& clients = getOpenClients();
         const std::lock_guard<std::mutex> guard (clients.lock);
         for (auto& state : clients.entries)
-            if (! state->serverGone && ! state->freedByLibjack && ! state->closing)
+            if (state->isUsable())
                 if (const char* name = jack_get_client_name (state->handle))
                     names.add (juce::CharPointer_UTF8 (name));
         return names;

@@ -88,7 +88,7 @@ public:
         }
     }
 
-    /** Posted by whoever hands a job over (the audio thread) or waits for the jobs to be filed. */
+    /** Posted by the audio thread when it hands a job over, and by the destructor. */
     CaptureFilingWake wake;
 
 private:
@@ -129,9 +129,9 @@ bool ZorviQuendalAudioProcessor::waitForCaptureFilings (int timeoutMs)
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (pendingCaptureFilings.load() > 0 || pendingCaptureDiscards.load() > 0)
     {
+        // Every hand-over posts the worker's wake-up itself, and none is lost: only watch.
         if (captureFilingThread == nullptr || juce::Time::getMillisecondCounterHiRes() > deadline)
             return false;
-        captureFilingThread->wake.post();
         juce::Thread::sleep (1);
     }
     return true;

@@ -1247,7 +1247,7 @@ public:
         the audio thread (mayWait false) only tries those locks, and an end that finds one held is
         finished by the next block; the render thread (mayWait true) waits for them. */
     void processVirtualInstrumentCalibration (const juce::AudioBuffer<float>& rendered, int numSamples,
-                                              const zorvi::MidiSamplingSequence::BlockEvents& events, bool mayWait = false) noexcept;
+                                              const zorvi::MidiSamplingSequence::BlockEvents& events, bool mayWait) noexcept;
     /** Audio thread: feeds the routed instrument outputs to the capture path, one capture per
         trigger into the trigger's own cell. Allocates nothing. */
     void processVirtualInstrumentRecording (const juce::AudioBuffer<float>& rendered, int numSamples,

@@ -278,10 +278,7 @@ void ZorviQuendalAudioProcessor::setStateInformation (const void* data, int size
 {
     // A block larger than any state the program writes comes from no session of it: it is refused
     // before any of it is read, so that it cannot hold the host's message thread.
-    if (sizeInBytes > zorvi::project::maxPlugInStateBytes)
-        return;
-
-    if (data == nullptr || sizeInBytes <= 8)
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > zorvi::project::maxPlugInStateBytes)
         return;
 
     // The block comes from the host's session file: its text is read by the program's checked

@@ -18,11 +18,6 @@ juce::String withoutCreationSuffix (const juce::String& name)
     return name.endsWith (entryCreationSuffix) ? name.dropLastCharacters ((int) std::strlen (entryCreationSuffix)) : name;
 }
 
-namespace
-{
-// Moves `from` to `to` unless `to` exists. A file system that cannot refuse to replace in the rename
-// itself (some network file systems) gets a check first: the names are fresh random ones, so
-// nothing else makes `to` meanwhile.
 int renameWithoutReplacing (const char* from, const char* to)
 {
     if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
@@ -30,6 +25,15 @@ int renameWithoutReplacing (const char* from, const char* to)
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
 
+    if (::link (from, to) == 0)
+    {
+        ::unlink (from);
+        return 0;
+    }
+    if (errno != EPERM && errno != EISDIR && errno != EOPNOTSUPP && errno != ENOSYS)
+        return -1;
+    // A folder, or a file system without hard links: the name is checked free just before the
+    // rename, the closest such a file system allows.
     struct stat info {};
     if (::lstat (to, &info) == 0)
     {
@@ -39,6 +43,8 @@ int renameWithoutReplacing (const char* from, const char* to)
     return ::rename (from, to);
 }
 
+namespace
+{
 void removeEntry (const char* path, OwnEntryKind kind) noexcept
 {
     if (kind == OwnEntryKind::folder)

@@ -12,6 +12,13 @@
 // for a few seconds, so it never takes an entry that a running program made or holds.
 namespace zorvi::project
 {
+/** Moves `from` to `to` only while `to` does not exist, in one step, so that an entry another
+    process made a moment ago under that name is never replaced. Where the file system cannot refuse
+    in the rename itself (some network file systems), a file is hard-linked to the new name and the
+    old name removed, which never replaces anything either; a folder, which cannot be linked, is
+    renamed after a check that the name is free. Returns 0, or -1 with errno telling why not. */
+int renameWithoutReplacing (const char* from, const char* to);
+
 /** What lockAbandonedEntry and createLockedEntry expect to find or make at the path. */
 enum class OwnEntryKind
 {

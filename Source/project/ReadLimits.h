@@ -9,12 +9,12 @@
 // longer than the program lets a user enter, so that no such document makes the thread that reads
 // it, or the window that shows it, work longer than the model's own size allows. Whatever the
 // program writes stays within these limits, so its own documents read back unchanged.
-// Pure functions of their inputs; any thread.
+// cutToShape changes the element it is given; the others are pure functions. Any thread.
 namespace zorvi::project
 {
 /** The longest name or text kept: 128 characters, the length of a legal file name. The names a user
     types here (a slot, a preset, a batch's instrument, the naming template) end up in file names,
-    which are cut to that length; no text editor of the program takes more. */
+    which are cut to that length. */
 constexpr int maxNameLength = 128;
 
 /** The text cut to its first maxNameLength characters. */

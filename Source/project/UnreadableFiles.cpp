@@ -1,4 +1,5 @@
 #include "project/UnreadableFiles.h"
+#include "project/PrivateTemporaryFolder.h"
 
 #include <atomic>
 #include <cerrno>
@@ -36,23 +37,6 @@ std::atomic<bool>& leftInPlace()
     return value;
 }
 
-/** Moves `from` to `to` only while `to` does not exist, in one step, so that a kept copy another
-    process made a moment ago under that name is never replaced. Where the file system has no such
-    rename, a hard link followed by the removal of the old name does the same. errno tells why not. */
-bool renameWithoutReplacing (const juce::File& from, const juce::File& to)
-{
-    const auto source = from.getFullPathName().toStdString();
-    const auto target = to.getFullPathName().toStdString();
-    if (::renameat2 (AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::link (source.c_str(), target.c_str()) != 0)
-        return false;
-    ::unlink (source.c_str());
-    return true;
-}
-
 /** The first kept name for `file` that nothing uses yet; an empty File when all are taken. */
 juce::File findFreeUnreadableName (const juce::File& file)
 {
@@ -88,7 +72,7 @@ bool setAsideUnreadableFile (const juce::File& file)
         const auto kept = findFreeUnreadableName (file);
         if (kept == juce::File())
             return false;
-        if (renameWithoutReplacing (file, kept))
+        if (renameWithoutReplacing (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) == 0)
         {
             auto& queue = noticeQueue();
             const std::lock_guard<std::mutex> lock (queue.mutex);

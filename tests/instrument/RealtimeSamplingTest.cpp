@@ -103,7 +103,7 @@ void calibrate (Processor& processor, int onsetSamples, int soundSamples, bool s
         }
         events.calibrationFinished = start <= end && end < start + blockSize;
         events.finished = events.calibrationFinished;
-        processor.processVirtualInstrumentCalibration (rendered, blockSize, events);
+        processor.processVirtualInstrumentCalibration (rendered, blockSize, events, false);
         if (events.calibrationFinished)
             break;
     }
@@ -145,7 +145,7 @@ bool playPreRun (Processor& processor, const std::function<void (const MidiSampl
             }
         }
         inBetween (events);
-        processor.processVirtualInstrumentCalibration (rendered, blockSize, events);
+        processor.processVirtualInstrumentCalibration (rendered, blockSize, events, false);
         if (events.calibrationFinished)
             return true;
     }
@@ -340,7 +340,7 @@ TEST (RealtimeSampling, TheEndOfThePreRunWaitsForNoLock)
 
         juce::AudioBuffer<float> silence (Processor::renderBufferChannels, blockSize);
         silence.clear();
-        processor->processVirtualInstrumentCalibration (silence, blockSize, {});
+        processor->processVirtualInstrumentCalibration (silence, blockSize, {}, false);
         EXPECT_FALSE (processor->virtualInstrumentCalibrating.load());
         EXPECT_TRUE (processor->virtualInstrumentRecordingActive.load());
         EXPECT_TRUE (processor->samplingSequence.getProgress().recording);

@@ -2,6 +2,7 @@
 // name before it is written again, and the user gets a notice; a readable, missing or empty file is
 // written as before.
 
+#include "ProjectTestSupport.h"
 #include "app/ApplicationSettings.h"
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/RecentProjects.h"
@@ -20,13 +21,6 @@ using zorvi::test::ScopedTemporaryFolder;
 
 namespace
 {
-juce::MemoryBlock bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    return bytes;
-}
-
 juce::String describe (const std::vector<zp::UnreadableFileNotice>& notices)
 {
     juce::StringArray lines;
@@ -152,12 +146,12 @@ TEST (UnreadableFiles, AKeptCopyTakesTheFirstFreeNameAndKeepsTheBytes)
         for (const auto& name : c.earlier)
             ASSERT_TRUE (folder.get().getChildFile (name).replaceWithText ("earlier " + name));
         ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE"));
-        const auto original = bytesOf (file);
+        const auto original = zorvi::projecttest::readBytes (file);
 
         ASSERT_TRUE (zp::setAsideUnreadableFile (file)) << c.kept;
         const auto kept = folder.get().getChildFile (c.kept);
         EXPECT_FALSE (file.exists()) << c.kept;
-        EXPECT_EQ (bytesOf (kept), original) << c.kept;
+        EXPECT_EQ (zorvi::projecttest::readBytes (kept), original) << c.kept;
         for (const auto& name : c.earlier)
             EXPECT_EQ (folder.get().getChildFile (name).loadFileAsString(), "earlier " + name) << c.kept;
         const auto notices = zp::takeUnreadableFileNotices();
@@ -215,7 +209,7 @@ TEST (UnreadableFiles, EveryWriterKeepsARefusedFileAndTellsOnce)
             const auto file = writer.file();
             writer.seed();
             ASSERT_TRUE (file.existsAsFile()) << what;
-            auto original = bytesOf (file);
+            auto original = zorvi::projecttest::readBytes (file);
             if (form >= 0)
                 original = zorvi::test::refusedFileForms()[(size_t) form].from (original);
             ASSERT_TRUE (file.replaceWithData (original.getData(), original.getSize())) << what;
@@ -231,7 +225,7 @@ TEST (UnreadableFiles, EveryWriterKeepsARefusedFileAndTellsOnce)
                 EXPECT_TRUE (notices.empty()) << what << ": " << describe (notices);
                 continue;
             }
-            EXPECT_EQ (bytesOf (kept), original) << what;
+            EXPECT_EQ (zorvi::projecttest::readBytes (kept), original) << what;
             ASSERT_EQ (notices.size(), 1u) << what << ": " << describe (notices);
             EXPECT_EQ (notices[0].original, file) << what;
             EXPECT_EQ (notices[0].kept, kept) << what;
@@ -251,13 +245,13 @@ TEST (UnreadableFiles, APresetsFileOfAnotherRootIsKept)
     const auto file = zp::getUserPresetsFile();
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\"?>\n<RECENT_PROJECTS><FILE path=\"/a.zorvi\"/></RECENT_PROJECTS>\n"));
-    const auto original = bytesOf (file);
+    const auto original = zorvi::projecttest::readBytes (file);
     zp::takeUnreadableFileNotices();
 
     std::vector<zp::UserPreset> presets;
     presets.push_back (presetNamed ("Kit"));
     ASSERT_TRUE (zp::saveUserPresets (presets, file));
-    EXPECT_EQ (bytesOf (file.getSiblingFile ("UserPresets.xml.unreadable")), original);
+    EXPECT_EQ (zorvi::projecttest::readBytes (file.getSiblingFile ("UserPresets.xml.unreadable")), original);
     EXPECT_EQ (zp::takeUnreadableFileNotices().size(), 1u);
     EXPECT_EQ (zp::readUserPresets (file).size(), 1u);
 }

@@ -436,7 +436,9 @@ TEST (ProjectOpen, AProjectWithMoreDraftsThanCellsOpensAndSavesAgain)
     EXPECT_EQ (e.statusText, "PROJECT OPENED");
     EXPECT_EQ (w.processor().currentProjectFile.get(), again);
     EXPECT_EQ (e.infoCellDrafts[12].edits.editOffset, 7) << "the pending edit travelled";
-    EXPECT_LE (juce::parseXML (w.processor().projectEditorStateXml.get())->getNumChildElements(), Editor::cellCount + 3) << "drafts, audio setup, batch, instrument";
+    const auto stateAgain = juce::parseXML (w.processor().projectEditorStateXml.get());
+    ASSERT_NE (stateAgain, nullptr);
+    EXPECT_LE (stateAgain->getNumChildElements(), Editor::cellCount + 3) << "drafts, audio setup, batch, instrument";
 }
 
 // Catches saved inputs checked against 32 inputs when no device is open (nothing would be reported,

@@ -151,10 +151,10 @@ TEST (SettingsDeviceLoss, AFailureAtOpeningIsSaidAtTheWindowsScale)
         script.inputs = { device ("Interface", 8, 48000.0, { 44100.0, 48000.0 }) };
         script.outputs = { device ("Interface", 2, 48000.0, { 44100.0 }) };
         script.followInterfaceSampleRate = false;
+        std::vector<float> scales; // outlives the harness, which puts the alert hook back
         SettingsHarness harness (script);
         ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr);
         harness.settings().setValue ("followInterfaceSampleRate", true);
-        std::vector<float> scales;
         zorvi::ui::getSettingsAlerts().showMessage = [&scales] (const juce::String&, const juce::String&, juce::Component* associated) {
             auto* window = dynamic_cast<MinimalAudioSettingsComponent*> (associated);
             scales.push_back (window != nullptr ? window->getUiScale() : 0.0f);

@@ -60,9 +60,9 @@ juce::Image renderOver (const ShadowCase& c, const std::function<void (juce::Gra
 }
 
 // The shadow by either painter.
-juce::Image render (const ShadowCase& c, const juce::Path& path, bool stock)
+juce::Image render (const ShadowCase& c, const juce::Path& path, bool stock, juce::Colour colour = juce::Colour (0x9a4fa3e0u))
 {
-    const juce::DropShadow shadow (juce::Colour (0x9a4fa3e0u), c.radius, c.offset);
+    const juce::DropShadow shadow (colour, c.radius, c.offset);
     return renderOver (c, [&] (juce::Graphics& g) {
         if (stock)
         {
@@ -147,11 +147,6 @@ juce::Image renderKept (zorvi::ui::KeptDropShadow& kept, const ShadowCase& c, co
     return renderOver (c, [&] (juce::Graphics& g) { kept.draw (g, juce::DropShadow (colour, c.radius, c.offset), path); });
 }
 
-juce::Image renderFresh (const ShadowCase& c, const juce::Path& path, juce::Colour colour)
-{
-    return renderOver (c, [&] (juce::Graphics& g) { zorvi::ui::drawDropShadowForPath (g, juce::DropShadow (colour, c.radius, c.offset), path); });
-}
-
 // Two bars as LISTEN's face draws them while listening, round a centre.
 juce::Path pauseBars (juce::Point<float> centre)
 {
@@ -191,7 +186,7 @@ TEST (DropShadow, AKeptShadowShowsTheStockShadowOfEachInput)
     {
         SCOPED_TRACE (step.name);
         const auto path = pauseBars (step.centre);
-        EXPECT_EQ (countDifferentPixels (renderKept (kept, step.shadow, path, step.colour), renderFresh (step.shadow, path, step.colour)), 0);
+        EXPECT_EQ (countDifferentPixels (renderKept (kept, step.shadow, path, step.colour), render (step.shadow, path, false, step.colour)), 0);
         EXPECT_EQ (kept.masksMade(), step.masksMadeAfter);
     }
     EXPECT_EQ (kept.masksEnlarged(), kept.masksMade()) << "each mask, all made at 200 %, enlarged once for all its draws";

@@ -275,7 +275,8 @@ TEST (MainWindowRepaints, ListeningAt200PercentLeavesTheLogoUndrawn)
 
 // Catches a pulsing glow that leaves a ring of its wider self behind when it shrinks (its repaint
 // area follows the glow's radius) or a kept glow drawn at an old radius: at 200 %, as the clock
-// moves LISTEN's bars through their whole pulse, the screen equals a whole new paint on every tick.
+// moves LISTEN's bars through their whole pulse, the screen equals a whole new paint every tenth
+// tick and at the end.
 TEST (MainWindowRepaints, LISTENsPulsingGlowLeavesNothingBehindAt200Percent)
 {
     MainWindowHarness window (true, 2);
@@ -294,7 +295,7 @@ TEST (MainWindowRepaints, LISTENsPulsingGlowLeavesNothingBehindAt200Percent)
         e.clock.advance (9.0); // a pulse lasts 628 ms: seventy ticks of 9 ms cover it
         feedInput (window.processor(), 1, 0.005f);
         window.uiTick();
-        const auto region = mirror.present();
+        mirror.present();
         const auto pulse = windowPixels (e, e.viewArea (View::listenPulse));
         if (smallest.isEmpty() || pulse.getWidth() < smallest.getWidth())
             smallest = pulse;
@@ -331,8 +332,8 @@ TEST (MainWindowRepaints, LISTENsPulsingGlowLeavesNothingBehindAt200Percent)
 // Catches a live waveform whose repaint band is narrower than what its envelope and shadow draw
 // (a loud passage followed by a quiet one would leave the loud envelope's edges behind), or a band
 // that does not follow the envelope: at 200 %, as input rises and falls, the screen equals a whole
-// new paint on every tick to the last unit of every channel, and a picture of one envelope differs
-// from another only within their two areas.
+// new paint after each level, to the last unit of every channel, and a picture of one envelope
+// differs from another only within their two areas.
 TEST (MainWindowRepaints, TheLiveWaveformLeavesNothingOfAnEarlierEnvelopeAt200Percent)
 {
     MainWindowHarness window (true, 2);

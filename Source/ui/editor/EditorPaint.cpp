@@ -185,14 +185,15 @@ void Editor::paint (juce::Graphics& g)
     // The matrix, its overlays and markers, then the record range over them. Its paint area holds
     // the glow of a marker on any cell; the pass runs only where the region meets the matrix itself
     // or a marker or flash that reaches beyond it.
-    if (inRegion (matrixPaintArea()))
+    const auto matrixPaint = matrixPaintArea();
+    if (inRegion (matrixPaint))
     {
         const auto flashes = makeCellFlashesShown();
         const auto markers = makeMarkersShown();
-        if (inRegion (viewArea (View::matrix)) || inRegion (markers.area) || inRegion (flashes.area))
+        if (inRegion (zorvi::ui::matrixViewArea (matrixArea)) || inRegion (markers.area) || inRegion (flashes.area))
         {
             const auto matrix = makeMatrixShown();
-            drawView (matrixPaintArea(), [&] {
+            drawView (matrixPaint, [&] {
                 drawMatrix (g, matrix, flashes);
                 drawMatrixOverlays (g, matrix, markers);
                 if (matrix.rangeShown)
@@ -402,7 +403,6 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
 {
     const auto strip = shown.strip;
     const float level = shown.levelDb;
-    const float hold = shown.holdDb;
     const float x = (float) strip.getX(), w = (float) strip.getWidth();
 
     // Each segment draws within its own box; one outside the region being painted is left out
@@ -412,7 +412,7 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
         const auto box = zorvi::ui::SlotMeterShown::segmentBox (strip, i);
         if (! g.clipRegionIntersects (box.expanded (1)))
             continue;
-        const float segmentTop = 12.0f - 2.0f * (float) i, segmentBottom = segmentTop - 2.0f;
+        const float segmentTop = zorvi::ui::SlotMeterShown::segmentTopDb (i), segmentBottom = segmentTop - 2.0f;
         const auto colour = zorvi::ui::meterSegmentColour (segmentTop - 1.0f);
         const float y = (float) box.getY();
         const juce::Rectangle<float> slotRect (x, y, w, 3.0f);
@@ -437,7 +437,7 @@ void Editor::drawSelectedSlotMeter (juce::Graphics& g, const zorvi::ui::SlotMete
             g.setColour (colour.brighter (0.6f).withMultipliedAlpha (0.18f * glow));
             g.fillRect (litBar.withHeight (juce::jmin (0.5f, litBar.getHeight())));
         }
-        if (hold > -59.9f && hold > segmentBottom && hold <= segmentTop)
+        if (shown.holdsPeak (i))
         {
             g.setColour (colour.withMultipliedAlpha (0.92f));
             g.fillRect (bar);

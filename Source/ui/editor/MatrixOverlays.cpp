@@ -312,10 +312,11 @@ zorvi::ui::MarkersShown Editor::makeMarkersShown() const
         }
     }
 
+    const auto geometry = zorvi::ui::makeMatrixGeometry (matrixArea, columns, rows);
     for (int i = 0; i < shown.count; ++i)
     {
         const auto cell = shown.markers[(size_t) i].cell;
-        shown.area = shown.area.getUnion (zorvi::ui::cellMarkerReach (getCellBounds (matrixArea, cell.x, cell.y)));
+        shown.area = shown.area.getUnion (zorvi::ui::cellMarkerReach (geometry.cell (cell.x, cell.y)));
     }
     return shown;
 }
@@ -334,7 +335,9 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, const zorvi::ui::MatrixShown
     const auto area = shown.area;
     const int columns = juce::jmax (1, shown.columns), rows = juce::jmax (1, shown.rows);
     const auto inMatrix = [columns, rows] (int column, int row) { return column >= 0 && row >= 0 && column < columns && row < rows; };
-    const auto cellAt = [this, area] (int column, int row) { return getCellBounds (area, column, row); };
+    // The grid of the values drawn, never the model's of the moment: the cells beneath used the same.
+    const auto geometry = zorvi::ui::makeMatrixGeometry (area, columns, rows);
+    const auto cellAt = [&geometry] (int column, int row) { return geometry.cell (column, row); };
 
     // Each overlay lies over the ones before it. First the retake range of a running review.
     if (shown.reviewRunning)
@@ -398,10 +401,11 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, const zorvi::ui::MatrixShown
     // The markers, each over the ones before it; the captured cell's with its pulsing fill and its
     // live ring. A marker's glow reaches beyond its cell; one whose reach lies outside the region
     // being painted is left out.
+    const auto markerGeometry = zorvi::ui::makeMatrixGeometry (markers.matrixArea, markers.columns, markers.rows);
     for (int i = 0; i < markers.count; ++i)
     {
         const auto& marker = markers.markers[(size_t) i];
-        const auto cell = getCellBounds (markers.matrixArea, marker.cell.x, marker.cell.y);
+        const auto cell = markerGeometry.cell (marker.cell.x, marker.cell.y);
         if (! g.clipRegionIntersects (zorvi::ui::cellMarkerReach (cell)))
             continue;
         if (markers.captureShown && i == markers.count - 1)

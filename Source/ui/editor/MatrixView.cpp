@@ -147,7 +147,6 @@ zorvi::ui::MatrixShown Editor::makeMatrixShown()
 {
     zorvi::ui::MatrixShown shown;
     shown.area = matrixArea;
-    shown.paintArea = matrixPaintArea();
     const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
     shown.columns = columns;
     shown.rows = rows;

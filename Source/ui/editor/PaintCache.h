@@ -35,7 +35,6 @@ public:
     int masksMade() const noexcept { return made; }
     // Masks enlarged for 200 % since the start (for tests): drawing a kept one again adds none.
     int masksEnlarged() const noexcept { return enlargedCount; }
-    void clear() { entries.clear(); }
 
 private:
     struct Entry

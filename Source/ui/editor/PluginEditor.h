@@ -1210,9 +1210,9 @@ public:
     //----------------------------------------------------------------------------------------------
     // Frame (InfoPanelFrame.cpp)
 
-    // Paints the panel into infoPanelArea (logical units, the UI scale already applied): frame,
+    // Paints the panel into its value's area (logical units, the UI scale already applied): frame,
     // grip, tabs, range label, recording status, then the chosen view; rewrites infoRegions.
-    // Draws nothing and leaves the cache alone when the area is empty.
+    // Draws nothing when the area is empty.
     void drawInformationPanel (juce::Graphics&, const zorvi::ui::InfoPanelShown&, const zorvi::ui::TunerLevelShown&);
     // The panel's card-button look (the tuner's STOP and APPLY).
     void paintInfoCardButton (juce::Graphics&, juce::Rectangle<int> area, const juce::String& text, juce::Colour slot, bool active) const;
@@ -1231,7 +1231,7 @@ public:
     // Waveform editor view and controls (InfoWaveformView.cpp, InfoWaveformControls.cpp)
 
     // The header, the waveform with its ruler and markers, then the controls and the footer, in the
-    // content area left below the status line; writes the view range back.
+    // content area left below the status line (the view range comes from the value's maker).
     void drawInfoWaveformEditor (juce::Graphics&, juce::Rectangle<int> area, const zorvi::ui::InfoPanelShown&);
     // The value row (expanded only), the control rows and the footer below the waveform; the
     // compact layout shows the rows and the footer its parts name.

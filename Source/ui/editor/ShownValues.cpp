@@ -131,7 +131,7 @@ void MatrixShown::feed (ShownState& digest) const
     }
     digest << reviewRunning << retakeFirst << retakeEnd << retakeCurrent << selectedColumn << selectedRow << review << listening;
     digest << rangeShown << rangeColumnStart << rangeColumnEnd << rangeRowStart << rangeRowEnd << recorded << partial << columnHighlight
-           << rowHighlight << paintArea;
+           << rowHighlight;
 }
 
 void CellFlashesShown::feed (ShownState& digest) const

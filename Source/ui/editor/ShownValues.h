@@ -125,9 +125,16 @@ struct SlotMeterShown
                                 // holding one down to the foot; empty while none is
     float levelDb = -60.0f, holdDb = -60.0f; // as drawn: clamped to -60..12, the hold -60 when none
 
-    // A segment's box in the strip (0 is the top one, at +12 dB) and how many there are.
+    // How many segments there are, a segment's box in the strip (0 is the top one), the level at
+    // its top (+12 dB for the first, 2 dB apart; its foot lies 2 dB lower) and whether it shows
+    // the peak hold.
     static constexpr int segments = 36;
     static juce::Rectangle<int> segmentBox (juce::Rectangle<int> strip, int segment);
+    static float segmentTopDb (int segment) noexcept { return 12.0f - 2.0f * (float) segment; }
+    bool holdsPeak (int segment) const noexcept
+    {
+        return holdDb > -59.9f && holdDb > segmentTopDb (segment) - 2.0f && holdDb <= segmentTopDb (segment);
+    }
 
     void feed (ShownState&) const;
 };
@@ -253,7 +260,6 @@ struct MatrixShown
     bool recorded = false, partial = false;
     float columnHighlight = 0.0f, rowHighlight = 0.0f;
 
-    juce::Rectangle<int> paintArea; // the matrix with everything it draws beyond its cells
 
     void feed (ShownState&) const;
 };

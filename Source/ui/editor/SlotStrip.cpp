@@ -75,8 +75,7 @@ zorvi::ui::SlotMeterShown Editor::makeSlotMeterShown() const
     // moving level repaints the meter only from there down.
     for (int segment = 0; segment < zorvi::ui::SlotMeterShown::segments; ++segment)
     {
-        const float top = 12.0f - 2.0f * (float) segment, foot = top - 2.0f;
-        if (shown.levelDb > foot || (shown.holdDb > -59.9f && shown.holdDb > foot && shown.holdDb <= top))
+        if (shown.levelDb > zorvi::ui::SlotMeterShown::segmentTopDb (segment) - 2.0f || shown.holdsPeak (segment))
         {
             const auto highest = zorvi::ui::SlotMeterShown::segmentBox (shown.strip, segment);
             const auto lowest = zorvi::ui::SlotMeterShown::segmentBox (shown.strip, zorvi::ui::SlotMeterShown::segments - 1);

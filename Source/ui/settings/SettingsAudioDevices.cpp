@@ -295,9 +295,8 @@ void MinimalAudioSettingsComponent::updateDeviceBox (juce::ComboBox& box, juce::
             listings.push_back ({ other->getTypeName(), other->getDeviceNames (isInput) });
     entries = zorvi::ui::makeDeviceBoxEntries (listings);
 
-    // A device chosen on this type that it no longer lists (its server went away or does not
-    // answer, its interface was unplugged) is named with what became of it, where the box would
-    // otherwise say "System Default".
+    // A device chosen on a type that lists no device any more (its server went away or does not
+    // answer) is named with what became of it, where the box would otherwise say "System Default".
     const auto setup = deviceManager.getAudioDeviceSetup();
     const auto& chosen = isInput ? setup.inputDeviceName : setup.outputDeviceName;
     const auto& currentNames = listings[0].deviceNames;

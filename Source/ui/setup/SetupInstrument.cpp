@@ -121,7 +121,8 @@ void Panel::startScan (bool retrySkipped)
                 return;
             }
             auto& host = panel.processor.getVirtualInstrumentHost();
-            panel.showScanResult (host.takeUntoldScanReport().value_or (host.getLastScanReport()));
+            host.takeUntoldScanReport(); // told here
+            panel.showScanResult (host.getLastScanReport());
         },
         retrySkipped);
 }

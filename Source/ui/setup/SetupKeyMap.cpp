@@ -215,7 +215,7 @@ void Panel::refreshInspector()
 
     // Texts. The keys are ready to sample only when START can start them.
     const auto startUnavailable = whyStartCannotStart();
-    inspectorSawStartAvailable = startUnavailable.isEmpty();
+    inspectorStartReason = startUnavailable;
     const int ch = workingPlan.settings.midiChannel;
     inspectorNoteLabel.setText (m ? juce::String ("MIXED") : (belowFloor ? "VV BELOW " + juce::String (floor) : juce::String (overrides ? "CUSTOM" : "GLOBAL")), dontNotify);
     setGlobalButton.setTooltip (overrides ? "Reset the selected notes to the global VV/RR grid." : "Show and edit the global VV/RR grid.");

@@ -168,10 +168,10 @@ void Panel::updateEnabledState()
     pasteButton.setEnabled (! busy && hasCopiedNoteSettings && currentMode() != 2);
     for (auto& box : routeBoxes)
         box.setEnabled (ready && ! outputBuses.empty());
-    const bool startAvailable = canStartRun();
-    startButton.setEnabled (startAvailable);
-    // The inspector says READY TO SAMPLE only while START can start.
-    if (startAvailable != inspectorSawStartAvailable && workingPlan.valid && ! refreshingInspector)
+    const auto startReason = whyStartCannotStart();
+    startButton.setEnabled (startReason.isEmpty());
+    // The inspector says READY TO SAMPLE only while START can start, and otherwise why not.
+    if (startReason != inspectorStartReason && workingPlan.valid && ! refreshingInspector)
         refreshInspector();
     updateBatchControls();
 }
@@ -186,11 +186,6 @@ juce::String Panel::whyStartCannotStart() const
         if (bus.load() >= 0)
             return {};
     return "NO OUTPUT ROUTED";
-}
-
-bool Panel::canStartRun() const
-{
-    return whyStartCannotStart().isEmpty();
 }
 
 void Panel::cancelAndRestoreSettings()

@@ -351,12 +351,10 @@ public:
         the panel loaded an instrument (a load routes the new instrument afresh, and CANCEL keeps
         the instrument, so it keeps the routes that belong to it). */
     void rememberOutputRoutes();
-    /** Whether START can start a run now: an instrument is loaded, nothing is busy (a load, a scan,
-        a key detection) and at least one slot takes one of its outputs. START's enabled state and
-        the inspector's READY TO SAMPLE both follow it. */
-    bool canStartRun() const;
-    /** Why START cannot start, as the inspector's last line says it ("NO INSTRUMENT LOADED",
-        "INSTRUMENT BUSY", "NO OUTPUT ROUTED"); empty when it can. */
+    /** Why START cannot start a run now, as the inspector's last line says it ("NO INSTRUMENT
+        LOADED", "INSTRUMENT BUSY" for a load, a scan or a key detection, "NO OUTPUT ROUTED" while
+        no slot takes one of its outputs); empty when it can. START's enabled state and the
+        inspector's READY TO SAMPLE both follow it. */
     juce::String whyStartCannotStart() const;
 
     // Batch (SetupBatch.cpp, BatchRangeStrip.cpp)
@@ -416,9 +414,9 @@ public:
     bool inspectorEditsSelection = false;
     bool selectedVelocityMapsDiffer = false;
     bool refreshingInspector = false;
-    /** canStartRun as the inspector's last line was written with it (the timer writes it again
-        when START's state changes). */
-    bool inspectorSawStartAvailable = false;
+    /** whyStartCannotStart as the inspector's last line was written with it (the timer writes
+        the line again when the reason changes). */
+    juce::String inspectorStartReason { "-" };
     int rangeAnchorNote = 36;
     std::array<juce::Rectangle<int>, 7> sectionBounds;
     // The inspector's last line, shared by the matrix-size text and the hint: placed again whenever

@@ -75,8 +75,10 @@ bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change
     SettingsFileLock lock (file);
     // Without the lock another process may be writing the file: writing what was read here would
     // drop what it stores, so nothing is written.
+    // Every value the change sets is written once, together, at the end.
     auto options = getUiPreferencesOptions();
     options.doNotSave = ! lock.isLocked();
+    options.millisecondsBeforeSaving = -1;
     SettingsFile properties (file, options);
     if (change)
         change (properties);
