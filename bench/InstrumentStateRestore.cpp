@@ -14,9 +14,8 @@
 // took the state. The instrument is loaded before the measurement; its load is not part of it.
 // Settings, the plug-in cache and the states go to a private folder that is deleted afterwards.
 
-#include "PrivateHome.h"
+#include "HostedTestInstrument.h"
 
-#include "instrument/VirtualInstrumentHost.h"
 #include "project/ProjectInstrumentState.h"
 
 #include <benchmark/benchmark.h>
@@ -26,13 +25,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
-
-namespace juce
-{
-// JUCE's Linux message queue step (what its own dispatch loop calls).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -65,29 +57,7 @@ void resetPeakMemory()
     }
 }
 
-struct Host
-{
-    zorvi::VirtualInstrumentHost host;
-    bool loaded = false;
-
-    explicit Host (const juce::File& home)
-    {
-        const auto instrument = zorvi::bench::installTestInstrument (home, "bigstate", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
-        if (instrument == nullptr)
-            return;
-        host.prepareAllSlots (48000.0, 512);
-        bool done = false;
-        host.loadInstrumentAsync (0, *instrument, [&] (bool ok, const juce::String&) {
-            done = true;
-            loaded = ok;
-        });
-        while (! done)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-};
-
-Host* hostUnderTest = nullptr;
+zorvi::bench::HostedTestInstrument* hostUnderTest = nullptr;
 juce::File* privateFolder = nullptr;
 
 /** A stored state of the hosting's form around `payloadBytes` bytes of the instrument's own. */
@@ -196,7 +166,7 @@ int main (int argc, char** argv)
         juce::File folder = home.folder();
         privateFolder = &folder;
         {
-            Host host (home.home());
+            zorvi::bench::HostedTestInstrument host (home.home(), "bigstate", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
             hostUnderTest = &host;
             benchmark::RunSpecifiedBenchmarks();
             hostUnderTest = nullptr;
