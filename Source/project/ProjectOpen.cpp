@@ -7,6 +7,8 @@
 // samples mutex (three times in the commit), the import mutex (once), the sampling-plan mutex.
 
 #include "engine/PluginProcessor.h"
+#include "import/StemAnalysis.h"
+#include "project/EditorStateShape.h"
 #include "project/Fields.h"
 #include "project/ProcessorStateValues.h"
 #include "project/ProjectArchive.h"
@@ -32,27 +34,14 @@ namespace zp = zorvi::project;
 using Processor = ZorviQuendalAudioProcessor;
 
 constexpr int maxSources = 10;
-constexpr int maxHits = 1000000;
+// The most analysed hits any analysis keeps: the stem import refuses a source with more, and a
+// sampling run plays one note per matrix cell.
+constexpr int maxHits = zorvi::stemImport::maxImportedHits;
+static_assert (maxHits >= ZorviQuendalAudioProcessor::matrixCellCount);
 constexpr long long maxRecordingCounter = 999999999;
 constexpr double minSampleRate = 8000.0;
 constexpr double maxSampleRate = 768000.0;
 constexpr float maxLayerNormalizationGain = 1.0e6f;
-
-// What the editor reads of its EDITOR element: one draft per matrix cell, the audio setup with its
-// output channels, the batch with its key map and its keys, the hosted instrument with its
-// description. The open keeps no more of it, so that the text the message thread reads after the
-// open, and every later save, holds no more than the editor can use.
-const std::vector<zp::ElementShape>& editorStateShape()
-{
-    static const std::vector<zp::ElementShape> shape {
-        { "AUDIO_SETUP", 1, { { "OUTPUT_CHANNELS", 1, { { "CHANNEL", zp::maxOutputChannels, {} } } } } },
-        { "DRAFT", Processor::matrixCellCount, {} },
-        { "BATCH", 1, { { "SAMPLING_PLAN", 1, { { "NOTE", zorvi::MidiSamplingPlan::keyCount, {} } } },
-                        { "NOTE", zorvi::MidiSamplingPlan::keyCount, {} } } },
-        { "INSTRUMENT", 1, { { "PLUGIN", 1, {} } } },
-    };
-    return shape;
-}
 
 [[noreturn]] void fail (const char* message)
 {
@@ -402,7 +391,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                     storedInstrumentState = std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState {
                         staging, zp::resolveProjectMember (folder, instrument->getStringAttribute ("stateMember"), zp::MemberKind::instrumentState) });
             }
-            zp::cutToShape (*editor, editorStateShape());
+            zp::cutToShape (*editor, zp::editorStateShape());
             editorText = editor->toString();
         }
 
