@@ -36,6 +36,7 @@
 
 #include "HostedTestInstrument.h"
 #include "PrivateHome.h"
+#include "StateBlock.h"
 #include "SyntheticLibrary.h"
 
 #include "app/ApplicationSettings.h"
@@ -335,7 +336,7 @@ struct ProjectBench
         return caseArchive;
     }
 
-    /** A project of `samples` recorded samples (a matrix of 6 rows, or 3 x 6), saved by the program. */
+    /** A project of `samples` recorded samples (3 x 6, 6 x 6, 12 x 6 or 12 x 12), saved by the program. */
     juce::File writeWithSamples (long long samples)
     {
         const int rows = samples < 36 ? 6 : (samples < 144 ? 6 : 12);
@@ -504,16 +505,6 @@ std::vector<Dimension> projectDimensions()
 //==================================================================================================
 // The plug-in state: the processor's own state, restored and saved as a host does.
 
-juce::MemoryBlock binaryXmlBlock (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 struct PlugInStateBench
 {
     Processor processor;
@@ -530,7 +521,7 @@ struct PlugInStateBench
     Preparation grown (Growth growth)
     {
         return [this, growth] (long long n) {
-            const auto block = binaryXmlBlock (grownText (*base, growth, n));
+            const auto block = zorvi::bench::stateBlockOf (grownText (*base, growth, n));
             return std::function<Timings()> ([this, block] {
                 Timings timings;
                 processor.columns = 3;
@@ -598,7 +589,7 @@ struct InstrumentStateBench
 
     Preparation grown (Growth growth)
     {
-        return [this, growth] (long long n) { return measure (binaryXmlBlock (grownText (base, growth, n))); };
+        return [this, growth] (long long n) { return measure (zorvi::bench::stateBlockOf (grownText (base, growth, n))); };
     }
 
     /** The IComponent text grown to the base64 of `n` bytes of the instrument's. */
