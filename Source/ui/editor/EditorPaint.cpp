@@ -513,7 +513,7 @@ void Editor::paintOverChildren (juce::Graphics& g)
     const auto help = makeHelpBoxShown();
     if (help.shown && inRegion (help.area))
     {
-        const auto layout = zorvi::ui::layoutHelpTooltip (help.text);
+        const auto& layout = helpTooltipLayout.layoutFor (help.text, scale);
         const auto box = zorvi::ui::helpTooltipBox (help.anchor, zorvi::ui::helpTooltipTextHeight (layout)).toFloat();
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xe6));
         g.fillRoundedRectangle (box, 5.0f);
@@ -549,8 +549,7 @@ zorvi::ui::HelpBoxShown Editor::makeHelpBoxShown() const
         return shown;
     shown.text = hoverHelpText;
     shown.anchor = hoverHelpAnchor;
-    shown.area = zorvi::ui::helpTooltipBox (hoverHelpAnchor, zorvi::ui::helpTooltipTextHeight (zorvi::ui::layoutHelpTooltip (hoverHelpText)))
-                     .expanded (2);
+    shown.area = zorvi::ui::helpTooltipBox (hoverHelpAnchor, helpTooltipLayout.textHeightFor (hoverHelpText, getUiScaleFactor())).expanded (2);
     return shown;
 }
 
