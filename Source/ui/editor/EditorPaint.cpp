@@ -220,10 +220,12 @@ zorvi::ui::SteppersShown Editor::makeSteppersShown() const
     shown.roundRobin = (int) roundRobinStepper.getValue();
     shown.retrigger = (int) retriggerStepper.getValue();
     shown.hovered = stepperPanelHovered;
+    // Kept, so that the UI tick's copies share them instead of building the texts anew.
+    static const juce::String stop ("STOP"), all ("ALL"), velocities ("VV"), roundRobins ("RR"), random ("RAND");
     if (review)
-        shown.playbackText = playbackRunning ? "STOP" : "ALL";
+        shown.playbackText = playbackRunning ? stop : all;
     else
-        shown.playbackText = playbackMode == 1 ? "VV" : (playbackMode == 2 ? "RR" : "RAND");
+        shown.playbackText = playbackMode == 1 ? velocities : (playbackMode == 2 ? roundRobins : random);
     shown.playbackHovered = randButton.isOver();
     return shown;
 }

@@ -702,6 +702,10 @@ public:
     // editor's copies of the waveform snapshot, the cell's settings and the Dynamics model up to date
     // (as the painter used to), so that the value names what the painter will draw.
     zorvi::ui::RecordingViewShown makeRecordingViewShown() const;
+    // The noise-floor read-out's text as last written out, and the reading it says.
+    mutable juce::String keptFloorText;
+    mutable int keptFloorKind = -1;
+    mutable double keptFloorLevel = 0.0;
     zorvi::ui::LiveWaveformShown makeLiveWaveformShown() const;
     zorvi::ui::SteppersShown makeSteppersShown() const;
     zorvi::ui::ListenFaceShown makeListenFaceShown() const;
