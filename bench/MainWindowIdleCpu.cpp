@@ -19,7 +19,7 @@
 //   bare_process_percent, bare_min, bare_max:       the bare application's process;
 //   above_bare_points:                              the difference of the two medians;
 //   cpu_percent, bare_thread_percent:               the message thread of each;
-//   allocations_per_second:                         allocations made on the editor's message thread;
+//   allocations_per_second, bare_allocations_per_second: allocations made on each message thread;
 // with the captures that happened (0 expected) and the machine's one-minute load average at the
 // start. On a busy machine the figures move with the load: compare runs made in the same
 // conditions, and the difference above rather than either figure alone.
@@ -94,6 +94,7 @@ double cpuSeconds (int who)
 struct Slice
 {
     double thread = 0.0, process = 0.0;
+    double allocationsPerSecond = 0.0; // on the message thread (reported by the bare application)
 };
 
 Slice measureSlice (int milliseconds)
@@ -118,9 +119,9 @@ std::optional<Slice> runBareTimerApp (int width, int height)
     const auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (10000);
     const auto values = juce::StringArray::fromTokens (output.fromLastOccurrenceOf ("bare:", false, false).trim(), " ", "");
-    if (values.size() != 2)
+    if (values.size() != 3)
         return std::nullopt;
-    return Slice { values[0].getDoubleValue(), values[1].getDoubleValue() };
+    return Slice { values[0].getDoubleValue(), values[1].getDoubleValue(), values[2].getDoubleValue() };
 }
 
 int bareTimerAppMain (const char* spec)
@@ -140,10 +141,16 @@ int bareTimerAppMain (const char* spec)
     window.setVisible (true);
     timer.startTimer (4);
     runMessageLoopFor (500);
-    const auto slice = measureSlice (milliseconds);
+    Slice slice;
+    std::size_t allocations = 0;
+    {
+        const zorvi::test::ScopedAllocationCounter counter;
+        slice = measureSlice (milliseconds);
+        allocations = counter.getCount();
+    }
     timer.stopTimer();
     window.removeFromDesktop();
-    std::printf ("bare: %.4f %.4f\n", slice.thread, slice.process);
+    std::printf ("bare: %.4f %.4f %.1f\n", slice.thread, slice.process, 1000.0 * (double) allocations / milliseconds);
     std::fflush (stdout);
     return 0;
 }
@@ -160,7 +167,7 @@ double median (std::vector<double> values)
 // The editor and the bare application in turns, `rounds` slices of each, reported as above.
 void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
 {
-    std::vector<double> thread, process, bareThread, bareProcess;
+    std::vector<double> thread, process, bareThread, bareProcess, bareAllocations;
     std::int64_t allocations = 0;
     double measuredSeconds = 0.0;
     for (auto _ : state)
@@ -181,6 +188,7 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
             {
                 bareThread.push_back (bare->thread);
                 bareProcess.push_back (bare->process);
+                bareAllocations.push_back (bare->allocationsPerSecond);
             }
             // What piled up while the editor's loop waited is served before its next slice.
             runMessageLoopFor (settleAfterTurnMs);
@@ -198,6 +206,7 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
     state.counters["bare_max"] = highest (bareProcess);
     state.counters["above_bare_points"] = median (process) - median (bareProcess);
     state.counters["allocations_per_second"] = measuredSeconds > 0.0 ? (double) allocations / measuredSeconds : 0.0;
+    state.counters["bare_allocations_per_second"] = median (bareAllocations);
     if (bareProcess.size() != process.size())
         state.SkipWithError ("the bare timer application did not run");
 }
