@@ -19,6 +19,8 @@
 //   bare_process_percent, bare_min, bare_max:       the bare application's process;
 //   above_bare_points:                              the difference of the two medians;
 //   cpu_percent, bare_thread_percent:               the message thread of each;
+//   thread_user_percent, bare_thread_user_percent:  the same, user time alone: the thread's own
+//                                                   work without the kernel's share of its wake-ups;
 //   allocations_per_second, bare_allocations_per_second: allocations made on each message thread;
 // with the captures that happened (0 expected) and the machine's one-minute load average at the
 // start. On a busy machine the figures move with the load: compare runs made in the same
@@ -80,13 +82,14 @@ void runMessageLoopFor (int milliseconds)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
 
-// CPU time of the calling thread (RUSAGE_THREAD) or of the whole process (RUSAGE_SELF), in seconds.
-double cpuSeconds (int who)
+// CPU time of the calling thread (RUSAGE_THREAD) or of the whole process (RUSAGE_SELF), in seconds:
+// user and system time together, or user time alone.
+double cpuSeconds (int who, bool userOnly = false)
 {
     rusage usage {};
     ::getrusage (who, &usage);
-    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6 + (double) usage.ru_stime.tv_sec
-           + (double) usage.ru_stime.tv_usec * 1.0e-6;
+    const double user = (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1.0e-6;
+    return userOnly ? user : user + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1.0e-6;
 }
 
 // One slice: the message loop served for `milliseconds`, and the CPU the message thread and the
@@ -94,16 +97,19 @@ double cpuSeconds (int who)
 struct Slice
 {
     double thread = 0.0, process = 0.0;
+    double threadUser = 0.0;           // the message thread's user time alone (its own work, not the wake-ups)
     double allocationsPerSecond = 0.0; // on the message thread (reported by the bare application)
 };
 
 Slice measureSlice (int milliseconds)
 {
     const double threadStart = cpuSeconds (RUSAGE_THREAD), processStart = cpuSeconds (RUSAGE_SELF);
+    const double userStart = cpuSeconds (RUSAGE_THREAD, true);
     const auto wallStart = std::chrono::steady_clock::now();
     runMessageLoopFor (milliseconds);
     const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
-    return { 100.0 * (cpuSeconds (RUSAGE_THREAD) - threadStart) / wall, 100.0 * (cpuSeconds (RUSAGE_SELF) - processStart) / wall };
+    return { 100.0 * (cpuSeconds (RUSAGE_THREAD) - threadStart) / wall, 100.0 * (cpuSeconds (RUSAGE_SELF) - processStart) / wall,
+             100.0 * (cpuSeconds (RUSAGE_THREAD, true) - userStart) / wall };
 }
 
 // The bare application: this program started again with --bare-timer-app, which shows an empty
@@ -119,9 +125,9 @@ std::optional<Slice> runBareTimerApp (int width, int height)
     const auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (10000);
     const auto values = juce::StringArray::fromTokens (output.fromLastOccurrenceOf ("bare:", false, false).trim(), " ", "");
-    if (values.size() != 3)
+    if (values.size() != 4)
         return std::nullopt;
-    return Slice { values[0].getDoubleValue(), values[1].getDoubleValue(), values[2].getDoubleValue() };
+    return Slice { values[0].getDoubleValue(), values[1].getDoubleValue(), values[2].getDoubleValue(), values[3].getDoubleValue() };
 }
 
 int bareTimerAppMain (const char* spec)
@@ -150,7 +156,7 @@ int bareTimerAppMain (const char* spec)
     }
     timer.stopTimer();
     window.removeFromDesktop();
-    std::printf ("bare: %.4f %.4f %.1f\n", slice.thread, slice.process, 1000.0 * (double) allocations / milliseconds);
+    std::printf ("bare: %.4f %.4f %.4f %.1f\n", slice.thread, slice.process, slice.threadUser, 1000.0 * (double) allocations / milliseconds);
     std::fflush (stdout);
     return 0;
 }
@@ -167,7 +173,7 @@ double median (std::vector<double> values)
 // The editor and the bare application in turns, `rounds` slices of each, reported as above.
 void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
 {
-    std::vector<double> thread, process, bareThread, bareProcess, bareAllocations;
+    std::vector<double> thread, process, threadUser, bareThread, bareProcess, bareThreadUser, bareAllocations;
     std::int64_t allocations = 0;
     double measuredSeconds = 0.0;
     for (auto _ : state)
@@ -183,12 +189,14 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
             measuredSeconds += sliceMs / 1000.0;
             thread.push_back (slice.thread);
             process.push_back (slice.process);
+            threadUser.push_back (slice.threadUser);
 
             if (const auto bare = runBareTimerApp (window.getWidth(), window.getHeight()))
             {
                 bareThread.push_back (bare->thread);
                 bareProcess.push_back (bare->process);
                 bareAllocations.push_back (bare->allocationsPerSecond);
+                bareThreadUser.push_back (bare->threadUser);
             }
             // What piled up while the editor's loop waited is served before its next slice.
             runMessageLoopFor (settleAfterTurnMs);
@@ -201,6 +209,8 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
     state.counters["process_min"] = lowest (process);
     state.counters["process_max"] = highest (process);
     state.counters["bare_thread_percent"] = median (bareThread);
+    state.counters["thread_user_percent"] = median (threadUser);
+    state.counters["bare_thread_user_percent"] = median (bareThreadUser);
     state.counters["bare_process_percent"] = median (bareProcess);
     state.counters["bare_min"] = lowest (bareProcess);
     state.counters["bare_max"] = highest (bareProcess);
