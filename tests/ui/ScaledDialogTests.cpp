@@ -164,6 +164,100 @@ TEST (ScaledDialogs, AlertAt200IsTheAlertAt100TwiceAsLarge)
     }
 }
 
+namespace
+{
+// The display the tests run on, in the desktop's coordinates (those of a window's peer).
+juce::Rectangle<int> displayArea()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+
+// A click at the centre of a button inside a window, through the window's peer.
+void clickThroughPeer (juce::Component& window, juce::Component& button)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    // The peer's own coordinates: a scaled window's are its units times its scale.
+    const auto at = peer->globalToLocal (button.localPointToGlobal (button.getLocalBounds().getCentre().toFloat()));
+    auto time = juce::Time::currentTimeMillis();
+    for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, time += 40);
+}
+} // namespace
+
+// Catches an alert shown without a window to centre on (as at start-up, before any window is
+// active) placed by its own units at the display's middle, which its scale doubles away from the
+// middle: at 200 % its lower right lies off the display and OK cannot be clicked. At every scale,
+// and for a text too wide for the display at 200 %, the alert lies wholly on the display, centred,
+// at the scale (smaller only where it would not fit), and OK answers a click.
+TEST (ScaledDialogs, AnAlertWithoutAWindowLiesWhollyOnTheDisplay)
+{
+    const auto display = displayArea();
+    ASSERT_FALSE (display.isEmpty());
+    juce::String wide ("A path that cannot be opened: /");
+    for (int i = 0; i < 40; ++i)
+        wide << "a folder with a long name " << i << " / ";
+    const struct
+    {
+        float scale;
+        juce::String message;
+        bool fits;
+    } rows[] = {
+        { 1.0f, "No audio input or output device is available.\nOpen Settings to select an audio device.", true },
+        { 1.5f, "No audio input or output device is available.\nOpen Settings to select an audio device.", true },
+        { 2.0f, "No audio input or output device is available.\nOpen Settings to select an audio device.", true },
+        { 2.0f, wide, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.scale) + (row.fits ? "" : ", too wide"));
+        ASSERT_EQ (juce::TopLevelWindow::getActiveTopLevelWindow(), nullptr) << "a window to centre on";
+        int closed = 0;
+        auto* alert = zorvi::ui::showScaledAlert (zorvi::ui::AlertKind::failure, "Audio interface unavailable", row.message, {}, row.scale,
+                                                  nullptr, [&closed] { ++closed; });
+        ASSERT_NE (alert, nullptr);
+        auto* peer = alert->getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto shown = peer->getBounds();
+        EXPECT_TRUE (display.contains (shown)) << shown.toString() << " on " << display.toString();
+        EXPECT_LE (std::abs (shown.getCentreX() - display.getCentreX()), 2) << shown.toString();
+        if (row.fits)
+        {
+            EXPECT_FLOAT_EQ (alert->getDesktopScaleFactor(), row.scale * juce::Desktop::getInstance().getGlobalScaleFactor());
+            EXPECT_LE (std::abs (shown.getCentreY() - display.getCentreY()), 2) << shown.toString();
+        }
+        auto* ok = findButton (*alert, "OK");
+        ASSERT_NE (ok, nullptr);
+        EXPECT_TRUE (display.contains (ok->getScreenBounds())) << ok->getScreenBounds().toString();
+        clickThroughPeer (*alert, *ok);
+        ASSERT_TRUE (pumpMessagesUntil ([&closed] { return closed > 0; }, 5000)) << "OK did not answer a click";
+    }
+}
+
+// Catches a chooser at 200 % larger than the display (its 600 x 500 default doubled on a display
+// of 1280 x 800): it is made smaller in its own units, so that it lies wholly on the display at its
+// scale, and stays centred.
+TEST (ScaledDialogs, AChooserAt200LiesWhollyOnTheDisplay)
+{
+    const auto display = displayArea();
+    ASSERT_FALSE (display.isEmpty());
+    zorvi::test::ScopedTemporaryFolder folder;
+    zorvi::ui::ScaledFileChooser chooser ("Choose batch destination", folder.get(), {},
+                                          juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories, 2.0f);
+    chooser.launchAsync ([] (const juce::Array<juce::File>&) {});
+    auto* dialog = chooser.getDialogBox();
+    ASSERT_NE (dialog, nullptr);
+    auto* peer = dialog->getPeer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_FLOAT_EQ (dialog->getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
+    EXPECT_TRUE (display.contains (peer->getBounds())) << peer->getBounds().toString() << " on " << display.toString();
+    auto* cancel = findButton (*dialog, TRANS ("Cancel"));
+    ASSERT_NE (cancel, nullptr);
+    EXPECT_TRUE (display.contains (cancel->getScreenBounds())) << cancel->getScreenBounds().toString();
+}
+
 // Catches the main window's own alert and import chooser opened at 100 % while the window is at
 // 200 %.
 TEST (ScaledDialogs, TheMainWindowsAlertAndChooserFollowItsScale)
