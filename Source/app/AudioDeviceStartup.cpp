@@ -191,7 +191,7 @@ std::unique_ptr<juce::XmlElement> makeEmptyAudioSetupXml()
 
 juce::String makeServerNotAnsweringSettingsMessage()
 {
-    return "The JACK server is not answering. Recorded takes are kept.\nPress OK again once it answers.";
+    return "The JACK server is not answering.\nRecorded takes are kept.\nPress OK again once it answers.";
 }
 
 juce::String formatSampleRate (double rate)

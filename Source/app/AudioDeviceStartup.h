@@ -91,7 +91,7 @@ juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription, 
 
 /** What the settings window says when the JACK server does not answer a change it asked for,
     whatever the change met first (a rate it could not read, a device it could not open): "The JACK
-    server is not answering. Recorded takes are kept.\nPress OK again once it answers." */
+    server is not answering.\nRecorded takes are kept.\nPress OK again once it answers." */
 juce::String makeServerNotAnsweringSettingsMessage();
 
 /** A sample rate as the program writes it in messages and device signatures: the shortest text

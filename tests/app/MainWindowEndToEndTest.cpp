@@ -1850,8 +1850,8 @@ TEST_F (MainWindowHungServerTest, SettingsOpenedWhileSuspendedTheWindowKeepsAnsw
 
 namespace
 {
-const juce::String notAnsweringInSettings ("Audio Settings/The JACK server is not answering. Recorded takes are kept.\n"
-                                           "Press OK again once it answers.");
+const juce::String notAnsweringInSettings ("Audio Settings/The JACK server is not answering.\n"
+                                           "Recorded takes are kept.\nPress OK again once it answers.");
 
 // Suspends the test's server when the device the window runs on stops: OK in Settings reopens the
 // device, and the server stops answering while it does.

@@ -448,4 +448,30 @@ TEST (ScaledDialogsSnapshot, ChoosersAndAlertsAtBothScales)
             zorvi::test::pumpMessages (30);
         }
     }
+
+    // The start-up's alert with no window to centre on, where it lies on the display: the whole
+    // display drawn, the alert at its place.
+    const auto display = displayArea();
+    ASSERT_FALSE (display.isEmpty());
+    for (const int percent : { 100, 200 })
+    {
+        auto* alert = zorvi::ui::showScaledAlert (zorvi::ui::AlertKind::failure, "Audio interface unavailable",
+                                                  "No audio input or output device is available.\nOpen Settings to select an audio device.", {},
+                                                  (float) percent / 100.0f);
+        ASSERT_NE (alert, nullptr);
+        ASSERT_NE (alert->getPeer(), nullptr);
+        const auto shown = alert->getPeer()->getBounds();
+        EXPECT_TRUE (display.contains (shown)) << percent << " %: " << shown.toString();
+        juce::Image screen (juce::Image::ARGB, display.getWidth(), display.getHeight(), true);
+        {
+            juce::Graphics g (screen);
+            g.fillAll (juce::Colour (0xff3a3f44));
+            g.setColour (juce::Colours::white.withAlpha (0.5f));
+            g.drawRect (screen.getBounds(), 2);
+            g.drawImageAt (renderAtScreenScale (*alert), shown.getX() - display.getX(), shown.getY() - display.getY());
+        }
+        saveScreenshotIfRequested (screen, "alert-without-window-on-display-" + juce::String (percent) + "pct");
+        alert->exitModalState (0);
+        zorvi::test::pumpMessages (30);
+    }
 }
