@@ -11,6 +11,7 @@
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/UiScale.h"
+#include "ui/UiTestSupport.h"
 #include "ui/editor/PluginEditor.h"
 #include "support/FakeAudioDevice.h"
 #include "support/HostileXml.h"
@@ -352,26 +353,6 @@ TEST_F (AppFixture, FailedStartLeavesTheStoredSetupAsItWasOnQuit)
     EXPECT_EQ (readSettings()->getValue ("audioSetup"), storedBefore);
 }
 
-namespace
-{
-/** The alert window of the shell on the desktop, or null. */
-zorvi::ui::ScaledAlertWindow* findShellAlert()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)))
-            return alert;
-    return nullptr;
-}
-
-juce::TextButton* findAlertButton (juce::Component& alert, const juce::String& text)
-{
-    for (auto* child : alert.getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
-            return button;
-    return nullptr;
-}
-} // namespace
 
 // Catches the shell's alerts, shown with no window to centre on, placed off the display at 200 %
 // ("Audio interface unavailable" at start-up with only its top-left quarter on a 2560 x 1600
@@ -409,21 +390,17 @@ TEST_F (AppFixture, TheShellsAlertsLieWhollyOnTheDisplayAtTheWindowsScale)
             SCOPED_TRACE (title);
             raise();
             zorvi::ui::ScaledAlertWindow* alert = nullptr;
-            ASSERT_TRUE (pumpMessagesUntil ([&alert] { return (alert = findShellAlert()) != nullptr; }, 5000)) << "no alert";
+            ASSERT_TRUE (pumpMessagesUntil ([&alert] { return (alert = zorvi::ui::testing::findAlertWindow()) != nullptr; }, 5000)) << "no alert";
             EXPECT_EQ (alert->getName(), title);
             EXPECT_FLOAT_EQ (alert->getDesktopScaleFactor(), scale * juce::Desktop::getInstance().getGlobalScaleFactor());
             auto* peer = alert->getPeer();
             ASSERT_NE (peer, nullptr);
             EXPECT_TRUE (display->userArea.contains (peer->getBounds())) << peer->getBounds().toString() << " on " << display->userArea.toString();
-            auto* ok = findAlertButton (*alert, "OK");
+            auto* ok = zorvi::ui::testing::findTextButton (*alert, "OK");
             ASSERT_NE (ok, nullptr);
             EXPECT_TRUE (display->userArea.contains (ok->getScreenBounds())) << ok->getScreenBounds().toString();
-            // The peer's own coordinates: a scaled window's are its units times its scale.
-            const auto at = peer->globalToLocal (ok->localPointToGlobal (ok->getLocalBounds().getCentre().toFloat()));
-            for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
-                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
-                                        juce::MouseInputSource::defaultOrientation, eventTime += 40);
-            EXPECT_TRUE (pumpMessagesUntil ([] { return findShellAlert() == nullptr; }, 5000)) << "OK did not answer a click";
+            zorvi::ui::testing::clickThroughPeer (*ok, eventTime);
+            EXPECT_TRUE (pumpMessagesUntil ([] { return zorvi::ui::testing::findAlertWindow() == nullptr; }, 5000)) << "OK did not answer a click";
         }
         app->shutdown();
     }
@@ -817,14 +794,19 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
     }
 
     // Titled, with unsaved work: saved to its file, then the program ends.
-    quits = 0;
     const auto project = makeProject ("Titled.zorvi");
-    {
+    const auto startWithTheProject = [&] {
+        quits = 0;
         auto app = makeApp();
         app->initialise ("\"" + project.getFullPathName() + "\"");
         auto* editor = editorOf (*app);
-        SKIP_WITHOUT_WINDOW (editor, app);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+        EXPECT_NE (editor, nullptr);
+        EXPECT_TRUE (editor != nullptr && pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
+        return std::make_pair (std::move (app), editor);
+    };
+    {
+        auto [app, editor] = startWithTheProject();
+        ASSERT_NE (editor, nullptr);
         changeTheWork (*app->getProcessor());
         ASSERT_TRUE (editor->hasUnsavedProjectChanges());
         app->handleQuitSignal (SIGHUP);
@@ -846,12 +828,8 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
     for (const bool secondSignal : { false, true })
     {
         SCOPED_TRACE (secondSignal ? "a second signal" : "the limit");
-        quits = 0;
-        auto app = makeApp();
-        app->initialise ("\"" + project.getFullPathName() + "\"");
-        auto* editor = editorOf (*app);
-        SKIP_WITHOUT_WINDOW (editor, app);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+        auto [app, editor] = startWithTheProject();
+        ASSERT_NE (editor, nullptr);
         app->getProcessor()->setMatrixDimensions (4, 2);
         ASSERT_TRUE (editor->hasUnsavedProjectChanges());
         editor->processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };

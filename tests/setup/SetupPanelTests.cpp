@@ -882,15 +882,18 @@ TEST_F (SetupPanel, StartIsEnabledExactlyWhenAClickCanStartARun)
 
 namespace
 {
-// A first start: no instrument known yet, the `drum` instrument and a bundle that crashes the scan
-// worker installed, and the window's own first scan run with the application as its worker.
+// A first start: no instrument known yet, the `drum` instrument (unless withInstrument is cleared)
+// and a bundle that crashes the scan worker installed, and the window's own first scan run with the
+// application as its worker. Without the instrument, that scan finds nothing, so the first visit
+// of the panel starts a scan of its own, which does not try the skipped bundle again.
 class SetupPanelFirstStart : public SetupPanel
 {
 protected:
     void SetUp() override
     {
         ignoreXErrorsAsTheApplicationDoes();
-        bundle = installTestInstrument (bundleName);
+        if (withInstrument)
+            bundle = installTestInstrument (bundleName);
         installTestInstrument ("crash");
         window = std::make_unique<MainWindowHarness> (true, 0, [] (Processor& p) {
             p.getVirtualInstrumentHost().setScanWorkerExecutable (getApplicationExecutable());
@@ -899,19 +902,31 @@ protected:
         ASSERT_TRUE (processor().getVirtualInstrumentState().scanning) << "the window started no first scan";
     }
 
-    // The status line names the skipped bundle as a scan's result does, and holds it to be read
-    // while the instrument loads by itself; then the idle text follows.
+    // The status line names the skipped bundle as a scan's result does (the bundle counted as
+    // scanned), and holds it to be read while the instrument loads by itself, or the panel's own
+    // scan ends; then the idle text follows.
     void expectSkippedBundleToldAndRead (Panel& panel)
     {
         const auto text = panel.statusLabel.getText();
-        EXPECT_TRUE (text.startsWith ("FOUND 1 VST3 INSTRUMENT  /  ")) << text;
+        EXPECT_TRUE (text.startsWith (withInstrument ? "FOUND 1 VST3 INSTRUMENT  /  " : "FOUND 0 VST3 INSTRUMENTS  /  SCANNED 1 VST3 FILE  /  ")) << text;
         EXPECT_TRUE (text.endsWith ("SKIPPED 1: crash.vst3")) << text;
         expectShownThroughTicks (panel, text);
-        ASSERT_TRUE (settle ([this, &panel] { return ! panel.instrumentTaskPending && processor().getVirtualInstrumentHost().isInstrumentLoaded (0); }));
+        ASSERT_TRUE (settle ([this, &panel] {
+            return ! panel.instrumentTaskPending && ! processor().getVirtualInstrumentState().scanning
+                   && processor().getVirtualInstrumentHost().isInstrumentLoaded (0) == withInstrument;
+        }, 120000));
         panel.statusHeldSinceMs -= readingTimeMs;
         awaitTick (panel);
-        EXPECT_EQ (panel.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");
+        EXPECT_EQ (panel.statusLabel.getText(), withInstrument ? "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED" : "SCAN OR CHOOSE A VST3 INSTRUMENT");
     }
+
+    bool withInstrument = true;
+};
+
+class SetupPanelFirstStartWithOnlyABrokenBundle : public SetupPanelFirstStart
+{
+protected:
+    SetupPanelFirstStartWithOnlyABrokenBundle() { withInstrument = false; }
 };
 } // namespace
 
@@ -942,38 +957,6 @@ TEST_F (SetupPanelFirstStart, AVisitDuringTheFirstScanTellsWhatItSkipped)
     expectSkippedBundleToldAndRead (panel);
 }
 
-namespace
-{
-// A first start with nothing but a bundle that crashes the scan worker: the window's own first
-// scan finds nothing, so the first visit of the panel starts a scan of its own, which does not try
-// the skipped bundle again.
-class SetupPanelFirstStartWithOnlyABrokenBundle : public SetupPanel
-{
-protected:
-    void SetUp() override
-    {
-        ignoreXErrorsAsTheApplicationDoes();
-        installTestInstrument ("crash");
-        window = std::make_unique<MainWindowHarness> (true, 0, [] (Processor& p) {
-            p.getVirtualInstrumentHost().setScanWorkerExecutable (getApplicationExecutable());
-        });
-        input = std::make_unique<PeerInput> (window->editor());
-        ASSERT_TRUE (processor().getVirtualInstrumentState().scanning) << "the window started no first scan";
-    }
-
-    // The result names the bundle and stays to be read; then the idle text follows.
-    void expectSkippedBundleToldAndRead (Panel& panel)
-    {
-        ASSERT_TRUE (pumpMessagesUntil ([&panel] { return panel.statusLabel.getText().contains ("SKIPPED"); }, 120000)) << panel.statusLabel.getText();
-        EXPECT_EQ (panel.statusLabel.getText(), "FOUND 0 VST3 INSTRUMENTS  /  SCANNED 1 VST3 FILE  /  SKIPPED 1: crash.vst3");
-        expectShownThroughTicks (panel, panel.statusLabel.getText());
-        ASSERT_TRUE (settle ([this, &panel] { return ! panel.instrumentTaskPending && ! processor().getVirtualInstrumentState().scanning; }, 120000));
-        panel.statusHeldSinceMs -= readingTimeMs;
-        awaitTick (panel);
-        EXPECT_EQ (panel.statusLabel.getText(), "SCAN OR CHOOSE A VST3 INSTRUMENT");
-    }
-};
-} // namespace
 
 // Catches the skipped bundle never told when it is all there is: the first visit's own scan (no
 // instrument was known) found nothing and tried nothing ("FOUND 0 ... / SCANNED 0 VST3 FILES"), and
@@ -984,6 +967,7 @@ TEST_F (SetupPanelFirstStartWithOnlyABrokenBundle, TheFirstVisitAfterTheFirstSca
     auto& panel = open();
     EXPECT_TRUE (panel.instrumentTaskPending) << "the panel knew no instrument and started no scan";
     panel.startTimer (83);
+    ASSERT_TRUE (pumpMessagesUntil ([&panel] { return panel.statusLabel.getText().contains ("SKIPPED"); }, 120000)) << panel.statusLabel.getText();
     expectSkippedBundleToldAndRead (panel);
 }
 
@@ -992,6 +976,7 @@ TEST_F (SetupPanelFirstStartWithOnlyABrokenBundle, AVisitDuringTheFirstScanTells
 {
     auto& panel = open();
     panel.startTimer (83);
+    ASSERT_TRUE (pumpMessagesUntil ([&panel] { return panel.statusLabel.getText().contains ("SKIPPED"); }, 120000)) << panel.statusLabel.getText();
     expectSkippedBundleToldAndRead (panel);
 }
 

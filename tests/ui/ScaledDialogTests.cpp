@@ -26,29 +26,6 @@ float largestScreenText (juce::Component& window)
     return heights.empty() ? 0.0f : *std::max_element (heights.begin(), heights.end());
 }
 
-// The first text button inside the component with this text, or null.
-juce::Button* findButton (juce::Component& parent, const juce::String& text)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
-            return button;
-        if (auto* found = findButton (*child, text))
-            return found;
-    }
-    return nullptr;
-}
-
-// The alert window of this kind on the desktop, or null.
-zorvi::ui::ScaledAlertWindow* findAlertWindow()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)))
-            return window;
-    return nullptr;
-}
-
 struct Shown
 {
     juce::Rectangle<int> size;
@@ -83,7 +60,7 @@ TEST (ScaledDialogs, ChooserAt200IsTheChooserAt100TwiceAsLarge)
         dialog->setSize (600, 500);
         shown[i] = { screenSize (*dialog), largestScreenText (*dialog) };
 
-        auto* ok = findButton (*dialog, chooser.getBrowser().getActionVerb());
+        auto* ok = findTextButton (*dialog, chooser.getBrowser().getActionVerb());
         ASSERT_NE (ok, nullptr);
         ok->triggerClick();
         ASSERT_TRUE (pumpMessagesUntil ([&answers] { return answers > 0; }, 5000));
@@ -108,7 +85,7 @@ TEST (ScaledDialogs, ChooserAt200IsTheChooserAt100TwiceAsLarge)
             answer = chosen;
         });
         ASSERT_NE (chooser.getDialogBox(), nullptr);
-        auto* cancel = findButton (*chooser.getDialogBox(), TRANS ("Cancel"));
+        auto* cancel = findTextButton (*chooser.getDialogBox(), TRANS ("Cancel"));
         ASSERT_NE (cancel, nullptr);
         cancel->triggerClick();
         ASSERT_TRUE (pumpMessagesUntil ([&answers] { return answers > 0; }, 5000));
@@ -139,7 +116,7 @@ TEST (ScaledDialogs, AlertAt200IsTheAlertAt100TwiceAsLarge)
         ASSERT_NE (alert, nullptr);
         ASSERT_TRUE (alert->isOnDesktop());
         shown[i] = { screenSize (*alert), largestScreenText (*alert) };
-        auto* ok = findButton (*alert, "OK");
+        auto* ok = findTextButton (*alert, "OK");
         ASSERT_NE (ok, nullptr);
         ok->triggerClick();
         ASSERT_TRUE (pumpMessagesUntil ([&closed] { return closed > 0; }, 5000));
@@ -158,7 +135,7 @@ TEST (ScaledDialogs, AlertAt200IsTheAlertAt100TwiceAsLarge)
         auto* box = zorvi::ui::showScaledOkCancelBox (juce::MessageBoxIconType::WarningIcon, "RELOAD AND APPLY", "Rebuild the library?",
                                                       "APPLY", "CANCEL", 2.0f, nullptr, [&result] (int r) { result = r; });
         ASSERT_NE (box, nullptr);
-        findButton (*box, button)->triggerClick();
+        findTextButton (*box, button)->triggerClick();
         ASSERT_TRUE (pumpMessagesUntil ([&result] { return result >= 0; }, 5000));
         EXPECT_EQ (result, expected) << button;
     }
@@ -173,18 +150,6 @@ juce::Rectangle<int> displayArea()
     return display != nullptr ? display->userArea : juce::Rectangle<int>();
 }
 
-// A click at the centre of a button inside a window, through the window's peer.
-void clickThroughPeer (juce::Component& window, juce::Component& button)
-{
-    auto* peer = window.getPeer();
-    ASSERT_NE (peer, nullptr);
-    // The peer's own coordinates: a scaled window's are its units times its scale.
-    const auto at = peer->globalToLocal (button.localPointToGlobal (button.getLocalBounds().getCentre().toFloat()));
-    auto time = juce::Time::currentTimeMillis();
-    for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
-                                juce::MouseInputSource::defaultOrientation, time += 40);
-}
 } // namespace
 
 // Catches an alert shown without a window to centre on (as at start-up, before any window is
@@ -228,10 +193,12 @@ TEST (ScaledDialogs, AnAlertWithoutAWindowLiesWhollyOnTheDisplay)
             EXPECT_FLOAT_EQ (alert->getDesktopScaleFactor(), row.scale * juce::Desktop::getInstance().getGlobalScaleFactor());
             EXPECT_LE (std::abs (shown.getCentreY() - display.getCentreY()), 2) << shown.toString();
         }
-        auto* ok = findButton (*alert, "OK");
+        auto* ok = findTextButton (*alert, "OK");
         ASSERT_NE (ok, nullptr);
         EXPECT_TRUE (display.contains (ok->getScreenBounds())) << ok->getScreenBounds().toString();
-        clickThroughPeer (*alert, *ok);
+        ASSERT_NE (alert->getPeer(), nullptr);
+        auto time = juce::Time::currentTimeMillis();
+        clickThroughPeer (*ok, time);
         ASSERT_TRUE (pumpMessagesUntil ([&closed] { return closed > 0; }, 5000)) << "OK did not answer a click";
     }
 }
@@ -253,7 +220,7 @@ TEST (ScaledDialogs, AChooserAt200LiesWhollyOnTheDisplay)
     ASSERT_NE (peer, nullptr);
     EXPECT_FLOAT_EQ (dialog->getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
     EXPECT_TRUE (display.contains (peer->getBounds())) << peer->getBounds().toString() << " on " << display.toString();
-    auto* cancel = findButton (*dialog, TRANS ("Cancel"));
+    auto* cancel = findTextButton (*dialog, TRANS ("Cancel"));
     ASSERT_NE (cancel, nullptr);
     EXPECT_TRUE (display.contains (cancel->getScreenBounds())) << cancel->getScreenBounds().toString();
 }
