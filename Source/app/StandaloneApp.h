@@ -156,9 +156,9 @@ public:
         question's SAVE does (a save is published only once complete, so a kill during it leaves
         the file as it was); the program ends when the save is done, or at the latest after
         signalSaveWaitLimitMs (a failed save, or one still waiting for a running job or a take;
-        shutdown waits for a save that has begun). Unsaved work of an untitled project cannot be kept without
-        a name; it goes, and standard error says so. A second signal ends it at once. Message
-        thread (the signal itself is handed over by QuitSignalWatcher). */
+        shutdown waits for a save that has begun). Unsaved work of an untitled project cannot be
+        kept without a name; it goes, and standard error says so. A second signal ends it at once.
+        Message thread (the signal itself is handed over by QuitSignalWatcher). */
     void handleQuitSignal (int signalNumber);
     static constexpr int signalSaveWaitLimitMs = 3000;
     /** Ends the message loop once for a quit signal. */
@@ -204,7 +204,7 @@ private:
     bool headless = false;
     bool quitConfirmed = false;
     bool quitPromptShowing = false;
-    /** A quit signal arrived; the message loop was ended for it. */
+    /** A quit signal arrived; the message loop was ended for one. */
     bool quitSignalled = false;
     bool signalQuitDone = false;
     std::unique_ptr<zorvi::standalone::QuitSignalWatcher> quitSignals;
