@@ -1,9 +1,9 @@
 // The memory and time of applying a hosted instrument's state, as the restore after an open does it.
 //   state/<MiB>       the restore's own step: a state stored on its own read into memory within its
-//                     limit (readStoredInstrumentState), then handed to the loaded instrument
-//                     (setInstrumentState: the checked read of its XML, the block the hosting is
-//                     handed, the framework's hosting parsing that block and decoding the base64, the
-//                     instrument keeping its copy); a state in the form JUCE's VST3 hosting writes
+//                     limit (readStoredInstrumentState), what the hosting reads of it made
+//                     (HostableInstrumentState: the checked read of its XML, the block the hosting is
+//                     handed), then handed to the loaded instrument (the framework's hosting parsing
+//                     that block and decoding the base64, the instrument keeping its copy); a state in the form JUCE's VST3 hosting writes
 //                     (one element whose text is the instrument's bytes in base64) of 64, 128 or 256
 //                     MiB on disk. The instrument ("bigstate") is loaded before and already holds a
 //                     payload of its own, so this leaves out the instance's first copy.
@@ -12,7 +12,9 @@
 //   open/state/<MiB>  the real open of a project whose instrument ("bigstate", installed and known)
 //                     keeps such a state as an archive member: openProjectFile into a new processor,
 //                     then restoreProjectInstrumentState until it reports, which loads a new instance
-//                     and hands it the state. Every copy counts here, the instance's own included.
+//                     and hands it the state. Every copy counts here, the instance's own included;
+//                     0 MiB (a state of a few bytes, kept in the document) gives what making the
+//                     instance takes on its own (the test instrument makes a default state of 60 MiB).
 //   open/references/<count>
 //                     the real open of a project whose instrument ("drum") state is the hosting's
 //                     own with an attribute on its root that holds <count> "&amp;" references (five
@@ -200,9 +202,14 @@ void restore (benchmark::State& state, const juce::File& file)
             juce::MemoryBlock stored;
             juce::int64 size = 0;
             juce::String error;
-            taken = zp::readStoredInstrumentState (file, zp::instrumentStateReadLimit (zp::availableMemoryBytes()), stored, size)
-                        == zp::StoredStateRead::read
-                    && hostUnderTest->host.setInstrumentState (0, std::move (stored), error);
+            if (zp::readStoredInstrumentState (file, zp::instrumentStateReadLimit (zp::availableMemoryBytes()), stored, size)
+                == zp::StoredStateRead::read)
+            {
+                // As the restore does: the stored bytes go once what the hosting reads is made of them.
+                auto hostable = zorvi::HostableInstrumentState::make (stored);
+                stored.reset();
+                taken = hostable.has_value() && hostUnderTest->host.setInstrumentState (0, *hostable, error);
+            }
         }
         seconds = std::chrono::duration<double> (Clock::now() - started).count();
         peakBytes = (double) (statusBytes ("VmHWM") - before);
@@ -335,7 +342,7 @@ void openReferences (benchmark::State& state)
 
 BENCHMARK (hostingState)->Name ("state")->Arg (64)->Arg (128)->Arg (256)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (smallElements)->Name ("small_elements")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (openLargeState)->Name ("open/state")->Arg (64)->Arg (128)->Arg (256)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (openLargeState)->Name ("open/state")->Arg (0)->Arg (64)->Arg (128)->Arg (256)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (openReferences)->Name ("open/references")->Arg (540000)->Arg (1000000)->Arg (1400000)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
