@@ -569,9 +569,12 @@ void StandaloneApp::handleQuitSignal (int signalNumber)
         endLoopForSignal();
         return;
     }
-    const auto endLater = [] {
-        if (auto* app = dynamic_cast<StandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
-            app->endLoopForSignal();
+    // Both the save's completion and the limit end this application's loop, never that of a
+    // later instance (the limit's timer outlives a shutdown).
+    const std::weak_ptr<int> owner = signalWaitOwner;
+    const auto endLater = [this, owner] {
+        if (owner.lock() != nullptr)
+            endLoopForSignal();
     };
     editor->saveProject (false, endLater);
     juce::Timer::callAfterDelay (signalSaveWaitLimitMs, endLater);
@@ -591,6 +594,7 @@ void StandaloneApp::shutdown()
     if (scanWorkerMode)
         return;
     quitSignals.reset();
+    signalWaitOwner.reset();
 
     auto* holder = getPluginHolder();
     if (auto* processor = getProcessor())

@@ -8,6 +8,7 @@
 #include "app/StandaloneDeviceSync.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ZorviQuendalAudioProcessor;
@@ -207,6 +208,8 @@ private:
     /** A quit signal arrived; the message loop was ended for one. */
     bool quitSignalled = false;
     bool signalQuitDone = false;
+    /** Held while this application can still be ended by a quit signal's wait. */
+    std::shared_ptr<int> signalWaitOwner = std::make_shared<int> (0);
     std::unique_ptr<zorvi::standalone::QuitSignalWatcher> quitSignals;
     bool scanWorkerMode = false;
 

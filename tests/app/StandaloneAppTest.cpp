@@ -822,6 +822,14 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         EXPECT_EQ (reader.columns.load(), 3);
         EXPECT_EQ (reader.rows.load(), 4);
     }
+    // The signalled application's wait limit is still pending: it never ends the next one.
+    {
+        auto [app, editor] = startWithTheProject();
+        ASSERT_NE (editor, nullptr);
+        pumpMessages (StandaloneApp::signalSaveWaitLimitMs + 500);
+        EXPECT_EQ (quits, 0) << "an earlier application's wait ended this one";
+        app->shutdown();
+    }
 
     // A save that cannot begin (another one is held): the limit ends the wait; a second signal
     // ends it at once.
