@@ -2,25 +2,36 @@
 //
 // The plain definition, which the tests keep as a reference: per output sample, a kernel
 // interpolated in single precision between two neighbouring rows of the phase table, products of
-// source and kernel formed in single precision and summed in double precision. The fast path
-// below differs from it only in rounding, by far less than 1e-6 at full scale:
+// source and kernel formed in single precision and summed in double precision. The fast form below
+// differs from it only in rounding, by far less than 1e-6 at full scale:
 // - the kernel of an output sample is the same single-precision kernel, but when the two rates are
-//   whole numbers with a ratio of small terms (44100 -> 48000 Hz is 147 : 160) the output samples
-//   cycle through a few fractional positions, so each position's kernel is interpolated once and
-//   only the table rows those kernels use are built;
-// - source and kernel are widened to double before they are multiplied; the product of two
-//   floats is exact in double, so each product carries no rounding at all where the definition
-//   rounds it to single precision (at most 2^-24 of its size);
-// - the channels of a frame sit side by side in double-precision vector lanes (AVX-512, or AVX2
-//   with FMA, when the processor has them; SSE2 otherwise), and several consecutive output
-//   samples are summed in one pass over the source frames they share; each sum still adds its
-//   own taps in order.
+//   whole numbers the output samples cycle through a fixed set of fractional positions (44100 ->
+//   48000 Hz is 147 : 160, so 160 of them), and each position's kernel is interpolated once per
+//   conversion, with only the table rows those kernels use built;
+// - source and kernel are widened to double before they are multiplied; the product of two floats
+//   is exact in double, so each product carries no rounding at all where the definition rounds it
+//   to single precision (at most 2^-24 of its size);
+// - the first tap of every kernel lies a whole half length from the centre, where the window is
+//   zero, so it is left out; taps past the source's ends read zeros, which add nothing to a sum;
+// - the arithmetic runs in double-precision vectors (AVX-512, AVX2 with FMA, or SSE2 on any
+//   processor), in one of two forms chosen by the channel count:
+//   - several channels: consecutive output samples sit side by side in the vector lanes. The
+//     kernels of one block of outputs are laid out row by row, each row holding the tap of every
+//     output of the block that reads one source frame, so each source sample is broadcast once and
+//     multiplied into a whole block of outputs; many channels share each row of the kernels. Each
+//     output still adds its own taps in order, plus zeros where its taps have not started or have
+//     ended (a block's outputs start a few frames apart).
+//   - one or two channels: each output's taps are summed as a dot product over contiguous source
+//     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
+//     a few interleaved partial sums, which changes only the rounding of the double sum.
+//   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -35,11 +46,24 @@
  #define ZQ_RESAMPLER_HAS_X86_SIMD 0
 #endif
 
+// The helpers that take and return vectors are always inlined into the loops of one instruction
+// set, so no vector ever crosses a call: GCC's note that AVX vectors change the calling convention
+// does not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#define ZQ_INLINE inline __attribute__ ((always_inline))
+#ifndef ZQ_PREFETCH_DISTANCE
+ #define ZQ_PREFETCH_DISTANCE 64
+#endif
+#define ZQ_UNROLL _Pragma ("GCC unroll 32")
+
 // Two-vector shuffles with constant lane indices, as each compiler spells them.
 #if defined(__clang__)
- #define ZQ_SHUFFLE8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+ #define ZQ_SHUFFLE(IndexType, a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
 #else
- #define ZQ_SHUFFLE8(a, b, ...) __builtin_shuffle (a, b, (Index8) { __VA_ARGS__ })
+ #define ZQ_SHUFFLE(IndexType, a, b, ...) __builtin_shuffle (a, b, (IndexType) { __VA_ARGS__ })
 #endif
 
 namespace zorvi::audio
@@ -50,12 +74,14 @@ constexpr int phaseSteps = 1024; // the table holds phaseSteps + 1 rows, 0..1024
 constexpr double zeroCrossingsPerSide = 32.0;
 constexpr double lowestRateHz = 8000.0;
 constexpr double highestRateHz = 768000.0;
-/** Kernels of the cycling positions are kept while they take at most this much memory. */
-constexpr double positionKernelBudgetBytes = 8.0 * 1024.0 * 1024.0;
-/** Source frames widened to double at a time (at least four kernels' worth, at most the source). */
-constexpr int stagedFramesAtLeast = 4096;
-/** The most output frames one pass of the inner loop computes together. */
-constexpr int maxBlockSize = 8;
+/** The kernels of the cycling positions are kept while they take at most this much memory. */
+constexpr double kernelTableBudgetBytes = 8.0 * 1024.0 * 1024.0;
+/** Widened source frames per stretch, as bytes across all channels (a share of a core's L2). */
+constexpr size_t stagedBytesPerStretch = 384 * 1024;
+/** Kernels interpolated per stretch when the positions do not cycle, as bytes. */
+constexpr size_t interpolatedKernelBytes = 256 * 1024;
+/** Up to this many channels the dot-product form runs; above it the block form. */
+constexpr int dotProductChannels = 2;
 
 bool isUsableRate (double rateHz) noexcept
 {
@@ -78,6 +104,24 @@ void preferHugePages (float* first, size_t bytes) noexcept
     juce::ignoreUnused (first, bytes);
    #endif
 }
+
+/** Doubles aligned to 64 bytes (a cache line, and the widest vector). */
+class AlignedDoubles
+{
+public:
+    AlignedDoubles() = default;
+    explicit AlignedDoubles (size_t count) : storage (count + 8, 0.0)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
+        first = storage.data() + ((64 - address % 64) % 64) / sizeof (double);
+    }
+    double* data() noexcept { return first; }
+    const double* data() const noexcept { return first; }
+
+private:
+    std::vector<double> storage;
+    double* first = nullptr;
+};
 
 /** The Blackman-windowed sinc taps at the fractional position p / 1024, each row normalised to
     sum to 1 (unity gain at every position) and stored as float. cutoff is a fraction of the
@@ -118,24 +162,27 @@ public:
     }
 
     /** The kernel at the fractional position `fraction` (0 <= fraction < 1), interpolated in single
-        precision between its two neighbouring rows and widened to double. */
-    void interpolate (double fraction, double* kernel)
+        precision between its two neighbouring rows and widened to double: taps [first, first +
+        count) of it go to kernel[0..count). */
+    void interpolate (double fraction, double* kernel, int first, int count)
     {
         const double f = fraction * (double) phaseSteps;
         const int q = juce::jlimit (0, phaseSteps - 1, (int) f);
         const float mu = (float) (f - (double) q);
-        const float* row0 = row (q);
+        const float* row0 = row (q) + first;
         if (mu == 0.0f)
         {
             // row0 + (row1 - row0) x 0 is row0 itself: the next row is not needed.
-            for (int j = 0; j < taps; ++j)
+            for (int j = 0; j < count; ++j)
                 kernel[j] = (double) row0[j];
             return;
         }
-        const float* row1 = row (q + 1);
-        for (int j = 0; j < taps; ++j)
+        const float* row1 = row (q + 1) + first;
+        for (int j = 0; j < count; ++j)
             kernel[j] = (double) (row0[j] + (row1[j] - row0[j]) * mu);
     }
+
+    int getTaps() const noexcept { return taps; }
 
 private:
     double cutoff;
@@ -145,310 +192,451 @@ private:
     std::vector<double> scratch;
 };
 
-/** Where each output sample reads the source, and with which kernel. Output k sits at source
-    position k x from / to; its taps start at the whole part minus the half length. */
-class OutputPositions
+/** Where output sample k sits in the source: k x from / to, as a whole frame and a fraction. When
+    both rates are whole numbers the position is whole + residue / cycle exactly, with cycle =
+    to / gcd and step = from / gcd source frames per cycle outputs, and the fraction takes only the
+    `cycle` values residue / cycle. */
+class Positions
 {
 public:
-    OutputPositions (double from, double to, double cutoff, int halfLengthTaps)
-        : sourceRate (from), targetRate (to), halfLength (halfLengthTaps), taps (2 * halfLengthTaps + 1),
-          paddedTaps ((taps + 7) / 8 * 8), rows (cutoff, halfLengthTaps)
+    Positions (double from, double to) : sourceRate (from), targetRate (to)
     {
-        // Whole-number rates step through source positions by sourceStep / targetStep; the
-        // fractional part cycles through targetStep values, each with its own kernel.
         if (std::floor (from) == from && std::floor (to) == to)
         {
             const auto a = (long long) from, b = (long long) to;
             const long long divisor = std::gcd (a, b);
-            sourceStep = a / divisor;
-            targetStep = b / divisor;
-            wholeStep = sourceStep / targetStep;
-            residueStep = sourceStep % targetStep;
-            cycling = targetStep <= phaseSteps
-                      && (double) targetStep * (double) paddedTaps * sizeof (double) <= positionKernelBudgetBytes;
-        }
-
-        if (cycling)
-        {
-            kernels.assign ((size_t) targetStep * (size_t) paddedTaps, 0.0);
-            for (long long m = 0; m < targetStep; ++m)
-                rows.interpolate ((double) m / (double) targetStep, kernels.data() + (size_t) m * (size_t) paddedTaps);
-        }
-        else
-        {
-            kernels.assign ((size_t) maxBlockSize * (size_t) paddedTaps, 0.0);
+            step = a / divisor;
+            cycle = b / divisor;
+            whole = true;
         }
     }
 
-    /** The first source index of output k's taps, and its kernel (paddedTaps doubles, zero past
-        the last tap). The kernel of a position that does not cycle is interpolated into one of
-        maxBlockSize places, by k: it lives until the call for output k + maxBlockSize. */
-    inline __attribute__ ((always_inline)) long long firstTap (long long k, const double*& kernel)
+    bool cycles() const noexcept { return whole; }
+    long long getCycle() const noexcept { return cycle; }
+    long long getStep() const noexcept { return step; }
+
+    long long wholePart (long long k) const noexcept
     {
-        if (! cycling)
-            return interpolatedFirstTap (k, kernel);
-
-        // Outputs are asked for in order, so the whole and fractional parts of the position step
-        // on from the last call without a division.
-        if (k == nextOutput)
-        {
-            whole += wholeStep;
-            residue += residueStep;
-            if (residue >= targetStep)
-            {
-                residue -= targetStep;
-                ++whole;
-            }
-        }
-        else
-        {
-            whole = (k * sourceStep) / targetStep;
-            residue = (k * sourceStep) % targetStep;
-        }
-        nextOutput = k + 1;
-        kernel = kernels.data() + (size_t) residue * (size_t) paddedTaps;
-        return whole - halfLength;
+        return whole ? k * step / cycle : (long long) ((double) k * sourceRate / targetRate);
     }
 
-    int getTaps() const noexcept { return taps; }
+    /** The fraction as residue / cycle (whole-number rates only). */
+    long long residue (long long k) const noexcept { return k * step % cycle; }
+
+    double fraction (long long k) const noexcept
+    {
+        if (whole)
+            return (double) residue (k) / (double) cycle;
+        const double position = (double) k * sourceRate / targetRate;
+        return position - (double) (long long) position;
+    }
+
+    /** Source frames between the first and the last of `count` consecutive outputs, at most. */
+    int spread (int count) const noexcept { return (int) std::ceil ((double) (count - 1) * sourceRate / targetRate) + 1; }
 
 private:
-    long long interpolatedFirstTap (long long k, const double*& kernel)
-    {
-        const double position = (double) k * sourceRate / targetRate;
-        const auto wholePart = (long long) position;
-        double* place = kernels.data() + (size_t) (k % maxBlockSize) * (size_t) paddedTaps;
-        rows.interpolate (position - (double) wholePart, place);
-        kernel = place;
-        return wholePart - halfLength;
-    }
-
     double sourceRate, targetRate;
-    int halfLength, taps, paddedTaps;
-    PhaseRows rows;
-    bool cycling = false;
-    long long sourceStep = 1, targetStep = 1, wholeStep = 0, residueStep = 0;
-    std::vector<double> kernels;
-    // Where the last output asked for sits, as whole + residue / targetStep source frames.
-    long long nextOutput = -1, whole = 0, residue = 0;
+    bool whole = false;
+    long long step = 1, cycle = 1;
 };
 
-/** The channels of a frame in groups of this many double lanes; the last group is padded with
-    silent channels. */
-constexpr int laneGroup = 8;
-/** Output frames whose sums are gathered before they are written out channel by channel. */
-constexpr int outputBlock = 8;
-
 // Vectors as the compiler's own vector extension: the same loops below become AVX-512, AVX2 or
-// SSE2 code depending on the function they are inlined into. Rows of the staged source are aligned
-// to 64 bytes, so every vector load of them is aligned.
-using Vector8 = double __attribute__ ((vector_size (64), may_alias));
-using Vector4 = double __attribute__ ((vector_size (32), may_alias));
-using Vector2 = double __attribute__ ((vector_size (16), may_alias));
-using FloatVector8 = float __attribute__ ((vector_size (32), may_alias));
+// SSE2 code depending on the function they are inlined into.
+// Memory is read and written through memcpy, so the vectors need no aliasing rights.
+using Vector8 = double __attribute__ ((vector_size (64)));
+using Vector4 = double __attribute__ ((vector_size (32)));
+using Vector2 = double __attribute__ ((vector_size (16)));
+using FloatVector8 = float __attribute__ ((vector_size (32)));
+using FloatVector4 = float __attribute__ ((vector_size (16)));
+using FloatVector2 = float __attribute__ ((vector_size (8)));
 using Index8 = long long __attribute__ ((vector_size (64)));
+using Index4 = long long __attribute__ ((vector_size (32)));
+using Index2 = long long __attribute__ ((vector_size (16)));
 
-/** The sums of G lane groups for B consecutive output frames that read overlapping rows of the
-    staged source: output n's taps start offsets[n] rows after `rows` (0 = offsets[0] <=
-    offsets[1] <= ... < taps) and use kernels[n]. Every row is loaded once for all B outputs and
-    each kernel value is broadcast once for all groups; B x G accumulators stay in registers, so
-    the loop runs on the multiply-add units rather than on the loads. Each output sums exactly its
-    own taps, in order. The sums go to sums[n x sumsStride + lane]. */
-template <typename V, int G, int B>
-inline __attribute__ ((always_inline)) void accumulateBlock (const double* rows, size_t frameStride, const double* const* kernels,
-                                                             const int* offsets, int taps, double* sums, size_t sumsStride)
+template <typename V> struct Lanes;
+template <> struct Lanes<Vector8> { static constexpr int count = 8; using Float = FloatVector8; };
+template <> struct Lanes<Vector4> { static constexpr int count = 4; using Float = FloatVector4; };
+template <> struct Lanes<Vector2> { static constexpr int count = 2; using Float = FloatVector2; };
+
+template <typename V>
+ZQ_INLINE V loadVector (const double* p) noexcept
 {
-    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
-    constexpr int width = G * laneGroup / lanes; // vectors per row
-    V acc[B][width] {};
-
-    const auto addRow = [&] (int r, auto takesPart) __attribute__ ((always_inline)) {
-        const double* row = rows + (size_t) r * frameStride;
-        V x[width];
-        for (int v = 0; v < width; ++v)
-            x[v] = *reinterpret_cast<const V*> (row + lanes * v);
-        for (int n = 0; n < B; ++n)
-        {
-            if (! takesPart (n))
-                continue;
-            const double k = kernels[n][r - offsets[n]];
-            for (int v = 0; v < width; ++v)
-                acc[n][v] += k * x[v];
-        }
-    };
-
-    const int last = offsets[B - 1];
-    int r = 0;
-    for (; r < last; ++r) // the later outputs' taps have not started yet
-        addRow (r, [&] (int n) { return r >= offsets[n]; });
-    for (; r < taps; ++r) // every output takes part
-        addRow (r, [] (int) { return true; });
-    for (; r < taps + last; ++r) // the earlier outputs' taps have ended
-        addRow (r, [&] (int n) { return r < offsets[n] + taps; });
-
-    for (int n = 0; n < B; ++n)
-        for (int v = 0; v < width; ++v)
-            __builtin_memcpy (sums + (size_t) n * sumsStride + (size_t) (lanes * v), &acc[n][v], sizeof (V));
+    V v;
+    __builtin_memcpy (&v, p, sizeof (V));
+    return v;
 }
 
-/** B output frames (or one, when count is 1), as accumulateBlock, for every channel group: a few
-    groups at a time, as many as the vector registers hold accumulators for. */
-template <typename V, int MaxGroups, int B>
-inline __attribute__ ((always_inline)) void accumulateOutputs (const double* rows, int groups, const double* const* kernels,
-                                                               const int* offsets, int count, int taps, double* sums)
+/** As loadVector, from an address aligned to the vector's size. */
+template <typename V>
+ZQ_INLINE V loadAligned (const double* p) noexcept
 {
-    const size_t stride = (size_t) groups * laneGroup;
-    for (int g = 0; g < groups;)
+    return loadVector<V> (static_cast<const double*> (__builtin_assume_aligned (p, sizeof (V))));
+}
+
+/** Writes the lanes of `sums` to out[0..count) as floats: all of them, or the first `count` of
+    them at the end of the output. */
+template <typename V>
+ZQ_INLINE void storeOutputs (float* out, V sums, int count) noexcept
+{
+    using Float = typename Lanes<V>::Float;
+    const Float narrow = __builtin_convertvector (sums, Float);
+    if (count >= Lanes<V>::count)
     {
-        const int chunk = juce::jmin (MaxGroups, groups - g);
-        const double* in = rows + (size_t) g * laneGroup;
-        double* out = sums + (size_t) g * laneGroup;
-        const auto run = [&] (auto groupsNow) __attribute__ ((always_inline)) {
-            constexpr int G = decltype (groupsNow)::value;
-            if (count == B)
-                accumulateBlock<V, G, B> (in, stride, kernels, offsets, taps, out, stride);
-            else
-                accumulateBlock<V, G, 1> (in, stride, kernels, offsets, taps, out, stride);
-            g += G;
-        };
-        if constexpr (MaxGroups >= 3)
-            if (chunk >= 3)
-            {
-                run (std::integral_constant<int, 3>());
-                continue;
-            }
-        if constexpr (MaxGroups >= 2)
-            if (chunk == 2)
-            {
-                run (std::integral_constant<int, 2>());
-                continue;
-            }
-        run (std::integral_constant<int, 1>());
+        __builtin_memcpy (out, &narrow, sizeof (Float));
+    }
+    else
+    {
+        for (int lane = 0; lane < count; ++lane)
+            out[lane] = narrow[lane];
     }
 }
 
-/** Transposes an 8 x 8 block of doubles held as 8 row vectors into 8 column vectors. */
-inline __attribute__ ((always_inline)) void transpose8x8 (Vector8 (&m)[8])
+/** sums = one vector whose lane n is the sum of the lanes of a[n]. */
+ZQ_INLINE void sumAcross (const Vector2 (&a)[2], Vector2& sums) noexcept
+{
+    sums = ZQ_SHUFFLE (Index2, a[0], a[1], 0, 2) + ZQ_SHUFFLE (Index2, a[0], a[1], 1, 3);
+}
+
+ZQ_INLINE void sumAcross (const Vector4 (&a)[4], Vector4& sums) noexcept
+{
+    const Vector4 t0 = ZQ_SHUFFLE (Index4, a[0], a[1], 0, 4, 2, 6) + ZQ_SHUFFLE (Index4, a[0], a[1], 1, 5, 3, 7);
+    const Vector4 t1 = ZQ_SHUFFLE (Index4, a[2], a[3], 0, 4, 2, 6) + ZQ_SHUFFLE (Index4, a[2], a[3], 1, 5, 3, 7);
+    sums = ZQ_SHUFFLE (Index4, t0, t1, 0, 1, 4, 5) + ZQ_SHUFFLE (Index4, t0, t1, 2, 3, 6, 7);
+}
+
+ZQ_INLINE void sumAcross (const Vector8 (&a)[8], Vector8& sums) noexcept
+{
+    Vector8 t[4], u[2];
+    for (int i = 0; i < 4; ++i)
+        t[i] = ZQ_SHUFFLE (Index8, a[2 * i], a[2 * i + 1], 0, 8, 2, 10, 4, 12, 6, 14)
+               + ZQ_SHUFFLE (Index8, a[2 * i], a[2 * i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    for (int i = 0; i < 2; ++i)
+        u[i] = ZQ_SHUFFLE (Index8, t[2 * i], t[2 * i + 1], 0, 1, 8, 9, 4, 5, 12, 13)
+               + ZQ_SHUFFLE (Index8, t[2 * i], t[2 * i + 1], 2, 3, 10, 11, 6, 7, 14, 15);
+    sums = ZQ_SHUFFLE (Index8, u[0], u[1], 0, 1, 2, 3, 8, 9, 10, 11) + ZQ_SHUFFLE (Index8, u[0], u[1], 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+/** One stretch of a conversion, handed to the loops of one instruction set.
+
+    Units are blocks of `lanes` consecutive outputs (block form) or single outputs (dot-product
+    form; their count is a whole number of lanes). Unit u reads `rows` source frames from
+    starts[u] on, with kernels[u]: in the block form `rows` rows of `lanes` taps, one per output of
+    the block; in the dot-product form `rows` taps. Source frames outside the source read as zero. */
+struct Stretch
+{
+    const float* const* inputs = nullptr;
+    float* const* outputs = nullptr;
+    int channels = 0, length = 0, outputLength = 0;
+    long long firstOutput = 0; // output index of the first unit's first sample
+    long long sourceBegin = 0; // first source frame staged
+    int sourceFrames = 0;
+    int units = 0, rows = 0;
+    const long long* starts = nullptr;
+    const double* const* kernels = nullptr;
+    double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
+};
+
+/** Transposes a square block of doubles held as row vectors into column vectors. */
+ZQ_INLINE void transpose (Vector2 (&m)[2]) noexcept
+{
+    const Vector2 r0 = ZQ_SHUFFLE (Index2, m[0], m[1], 0, 2);
+    m[1] = ZQ_SHUFFLE (Index2, m[0], m[1], 1, 3);
+    m[0] = r0;
+}
+
+ZQ_INLINE void transpose (Vector4 (&m)[4]) noexcept
+{
+    const Vector4 t0 = ZQ_SHUFFLE (Index4, m[0], m[1], 0, 4, 2, 6), t1 = ZQ_SHUFFLE (Index4, m[0], m[1], 1, 5, 3, 7);
+    const Vector4 t2 = ZQ_SHUFFLE (Index4, m[2], m[3], 0, 4, 2, 6), t3 = ZQ_SHUFFLE (Index4, m[2], m[3], 1, 5, 3, 7);
+    m[0] = ZQ_SHUFFLE (Index4, t0, t2, 0, 1, 4, 5);
+    m[1] = ZQ_SHUFFLE (Index4, t1, t3, 0, 1, 4, 5);
+    m[2] = ZQ_SHUFFLE (Index4, t0, t2, 2, 3, 6, 7);
+    m[3] = ZQ_SHUFFLE (Index4, t1, t3, 2, 3, 6, 7);
+}
+
+ZQ_INLINE void transpose (Vector8 (&m)[8]) noexcept
 {
     Vector8 t[8], u[8];
     for (int i = 0; i < 8; i += 2)
     {
-        t[i] = ZQ_SHUFFLE8 (m[i], m[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-        t[i + 1] = ZQ_SHUFFLE8 (m[i], m[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+        t[i] = ZQ_SHUFFLE (Index8, m[i], m[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[i + 1] = ZQ_SHUFFLE (Index8, m[i], m[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
     }
     for (int i = 0; i < 8; i += 4)
     {
         for (int j = 0; j < 2; ++j)
         {
-            u[i + j] = ZQ_SHUFFLE8 (t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-            u[i + j + 2] = ZQ_SHUFFLE8 (t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[i + j] = ZQ_SHUFFLE (Index8, t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + j + 2] = ZQ_SHUFFLE (Index8, t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         }
     }
     for (int j = 0; j < 4; ++j)
     {
-        m[j] = ZQ_SHUFFLE8 (u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        m[j + 4] = ZQ_SHUFFLE8 (u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        m[j] = ZQ_SHUFFLE (Index8, u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        m[j + 4] = ZQ_SHUFFLE (Index8, u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
-/** Widens frames [start, start + count) of the channels to double into frame-major rows of
-    `groups` x 8 lanes (silent lanes past the last channel), 8 frames x 8 channels at a time. */
-inline __attribute__ ((always_inline)) void stageFrames (const float* const* channels, int numChannels, int groups,
-                                                         int start, int count, double* rows)
+/** Widens the stretch's source frames to double, frame by frame with the channels side by side
+    (block form), a square of lanes x lanes samples at a time. With S a two-lane vector, each sample
+    fills a whole vector, so that the SSE2 loop loads it ready to multiply. */
+template <typename V, typename S>
+ZQ_INLINE void stageFrames (const Stretch& s) noexcept
 {
-    const size_t frameStride = (size_t) groups * laneGroup;
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
+    constexpr int lanes = Lanes<V>::count;
+    constexpr int copies = (int) (sizeof (S) / sizeof (double));
+    using Float = typename Lanes<V>::Float;
+    const int channels = s.channels;
+    const long long validBegin = std::max (0LL, -s.sourceBegin);
+    const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
+    double* staged = s.staged;
+    const size_t frameStride = (size_t) channels * copies;
+    std::fill (staged, staged + (size_t) validBegin * frameStride, 0.0);
+    std::fill (staged + (size_t) validEnd * frameStride, staged + (size_t) s.sourceFrames * frameStride, 0.0);
+
+    int c = 0;
+    if constexpr (copies == 1)
     {
-        for (int g = 0; g < groups; ++g)
+        for (; c + lanes <= channels; c += lanes)
         {
-            Vector8 m[8];
-            for (int lane = 0; lane < 8; ++lane)
+            long long f = validBegin;
+            for (; f + lanes <= validEnd; f += lanes)
             {
-                const int c = g * laneGroup + lane;
-                if (c < numChannels)
+                V m[lanes];
+                for (int n = 0; n < lanes; ++n)
                 {
-                    FloatVector8 narrow;
-                    __builtin_memcpy (&narrow, channels[c] + start + i, sizeof (narrow));
-                    m[lane] = __builtin_convertvector (narrow, Vector8);
+                    Float narrow;
+                    __builtin_memcpy (&narrow, s.inputs[c + n] + s.sourceBegin + f, sizeof (Float));
+                    m[n] = __builtin_convertvector (narrow, V);
                 }
-                else
-                {
-                    m[lane] = Vector8 {};
-                }
+                transpose (m);
+                for (int n = 0; n < lanes; ++n)
+                    __builtin_memcpy (staged + (size_t) (f + n) * frameStride + (size_t) c, &m[n], sizeof (V));
             }
-            transpose8x8 (m);
-            for (int f = 0; f < 8; ++f)
-                *reinterpret_cast<Vector8*> (rows + (size_t) (i + f) * frameStride + (size_t) g * laneGroup) = m[f];
+            for (; f < validEnd; ++f)
+                for (int n = 0; n < lanes; ++n)
+                    staged[(size_t) f * frameStride + (size_t) (c + n)] = (double) s.inputs[c + n][s.sourceBegin + f];
         }
     }
-    for (; i < count; ++i)
-        for (int c = 0; c < numChannels; ++c)
-            rows[(size_t) i * frameStride + (size_t) c] = (double) channels[c][start + i];
-}
-
-/** Writes the sums of `outputBlock` consecutive output frames (one row of `groups` x 8 lanes
-    each) to the channels at output index k, 8 channels x 8 frames at a time. */
-inline __attribute__ ((always_inline)) void writeOutputBlock (const double* sums, int groups, int numChannels, float* const* outputs, int k)
-{
-    const size_t frameStride = (size_t) groups * laneGroup;
-    for (int g = 0; g < groups; ++g)
+    for (; c < channels; ++c)
     {
-        Vector8 m[8];
-        for (int f = 0; f < 8; ++f)
-            __builtin_memcpy (&m[f], sums + (size_t) f * frameStride + (size_t) g * laneGroup, sizeof (Vector8));
-        transpose8x8 (m);
-        for (int lane = 0; lane < 8; ++lane)
+        const float* in = s.inputs[c] + s.sourceBegin;
+        double* out = staged + (size_t) c * copies;
+        for (long long f = validBegin; f < validEnd; ++f)
+            for (int copy = 0; copy < copies; ++copy)
+                out[(size_t) f * frameStride + (size_t) copy] = (double) in[f];
+    }
+}
+
+/** Widens the stretch's source frames to double, channel by channel (dot-product form); each
+    channel's frames start `stride` doubles after the last one's. */
+ZQ_INLINE void stageChannels (const Stretch& s, size_t stride) noexcept
+{
+    const long long validBegin = std::max (0LL, -s.sourceBegin);
+    const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
+    for (int c = 0; c < s.channels; ++c)
+    {
+        double* out = s.staged + (size_t) c * stride;
+        const float* in = s.inputs[c] + s.sourceBegin;
+        std::fill (out, out + validBegin, 0.0);
+        for (long long f = validBegin; f < validEnd; ++f)
+            out[f] = (double) in[f];
+        std::fill (out + validEnd, out + s.sourceFrames, 0.0);
+    }
+}
+
+/** Block form: B consecutive blocks of the stretch from unit u, for the C channels from
+    `firstChannel`. Each row broadcasts one source sample per channel and block into a multiply-add
+    with that row of the block's kernels; B x C accumulators stay in registers. */
+template <typename V, typename S, int C, int B>
+ZQ_INLINE void blockPass (const Stretch& s, int u, int firstChannel) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    constexpr int copies = (int) (sizeof (S) / sizeof (double));
+    const size_t frameStride = (size_t) s.channels * copies;
+    const double* kernel[B];
+    const double* source[B];
+    for (int b = 0; b < B; ++b)
+    {
+        kernel[b] = s.kernels[u + b];
+        source[b] = s.staged + (size_t) (s.starts[u + b] - s.sourceBegin) * frameStride + (size_t) firstChannel * copies;
+    }
+
+    V acc[B][C] {};
+    const int rows = s.rows;
+    for (int r = 0; r < rows; ++r)
+    {
+        ZQ_UNROLL
+        for (int b = 0; b < B; ++b)
         {
-            const int c = g * laneGroup + lane;
-            if (c >= numChannels)
-                break;
-            const FloatVector8 narrow = __builtin_convertvector (m[lane], FloatVector8);
-            __builtin_memcpy (outputs[c] + k, &narrow, sizeof (narrow));
+            const V k = loadAligned<V> (kernel[b] + (size_t) r * lanes);
+            const double* frame = source[b] + (size_t) r * frameStride;
+            ZQ_UNROLL
+            for (int c = 0; c < C; ++c)
+            {
+                if constexpr (copies == 1)
+                    acc[b][c] += k * frame[c];
+                else
+                    acc[b][c] += k * loadAligned<S> (frame + c * copies);
+            }
+        }
+    }
+
+    for (int b = 0; b < B; ++b)
+    {
+        const long long first = s.firstOutput + (long long) (u + b) * lanes;
+        const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+        for (int c = 0; c < C; ++c)
+        {
+            float* out = s.outputs[firstChannel + c] + first;
+            storeOutputs (out, acc[b][c], count);
+            // Each channel is a stream of its own, more than the processor follows by itself: the
+            // cache line the channel's outputs reach a few blocks on is fetched now.
+            __builtin_prefetch (out + ZQ_PREFETCH_DISTANCE, 1, 3);
         }
     }
 }
 
-/** The three loops of a conversion, compiled for one instruction set. */
+/** Block form, channels [firstChannel, firstChannel + channels) of B blocks from unit u: picks the
+    loop for that many channels (1 .. MaxChannels). */
+template <typename V, typename S, int MaxChannels, int Budget, int C = 1>
+ZQ_INLINE void blockPassFor (const Stretch& s, int u, int firstChannel, int channels, bool whole) noexcept
+{
+    if constexpr (C <= MaxChannels)
+    {
+        if (channels != C)
+            return blockPassFor<V, S, MaxChannels, Budget, C + 1> (s, u, firstChannel, channels, whole);
+        // Blocks per pass: enough accumulators to keep the multiply-add units busy.
+        constexpr int blocks = std::max (1, std::min (4, Budget / C));
+        if (whole)
+            blockPass<V, S, C, blocks> (s, u, firstChannel);
+        else
+            blockPass<V, S, C, 1> (s, u, firstChannel);
+    }
+}
+
+template <typename V, typename S, int MaxChannels, int Budget>
+ZQ_INLINE void runBlocks (const Stretch& s) noexcept
+{
+    stageFrames<V, S> (s);
+    const int chunks = (s.channels + MaxChannels - 1) / MaxChannels;
+    const int perChunk = s.channels / chunks, larger = s.channels % chunks;
+    for (int u = 0; u < s.units;)
+    {
+        // The chunks may take different numbers of blocks per pass: advance by the smallest.
+        int step = 0;
+        for (int chunk = 0, first = 0; chunk < chunks; ++chunk)
+        {
+            const int channels = perChunk + (chunk < larger ? 1 : 0);
+            const int wanted = std::max (1, std::min (4, Budget / channels));
+            const int taken = u + wanted <= s.units ? wanted : 1;
+            step = step == 0 ? taken : std::min (step, taken);
+            first += channels;
+        }
+        for (int chunk = 0, first = 0; chunk < chunks; ++chunk)
+        {
+            const int channels = perChunk + (chunk < larger ? 1 : 0);
+            const int wanted = std::max (1, std::min (4, Budget / channels));
+            if (step == wanted)
+                blockPassFor<V, S, MaxChannels, Budget> (s, u, first, channels, true);
+            else
+                for (int b = 0; b < step; ++b)
+                    blockPassFor<V, S, MaxChannels, Budget> (s, u + b, first, channels, false);
+            first += channels;
+        }
+        u += step;
+    }
+}
+
+/** Dot-product form: G x lanes consecutive outputs from unit u, for C channels. Each output's taps
+    are multiplied a vector at a time with contiguous source frames; the lanes of each output's
+    accumulator are summed at the end, lanes outputs into one vector. */
+template <typename V, int C, int G>
+ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    constexpr int outputs = G * lanes;
+    const double* kernel[outputs];
+    const double* source[outputs];
+    for (int o = 0; o < outputs; ++o)
+    {
+        kernel[o] = s.kernels[u + o];
+        source[o] = s.staged + (s.starts[u + o] - s.sourceBegin);
+    }
+
+    V acc[C][outputs] {};
+    const int taps = s.rows;
+    for (int t = 0; t < taps; t += lanes)
+    {
+        ZQ_UNROLL
+        for (int o = 0; o < outputs; ++o)
+        {
+            const V k = loadAligned<V> (kernel[o] + t);
+            ZQ_UNROLL
+            for (int c = 0; c < C; ++c)
+                acc[c][o] += k * loadVector<V> (source[o] + (size_t) c * stride + (size_t) t);
+        }
+    }
+
+    for (int c = 0; c < C; ++c)
+    {
+        for (int g = 0; g < G; ++g)
+        {
+            V group[lanes];
+            for (int n = 0; n < lanes; ++n)
+                group[n] = acc[c][g * lanes + n];
+            const long long first = s.firstOutput + u + g * lanes;
+            const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+            V sums;
+            sumAcross (group, sums);
+            storeOutputs (s.outputs[c] + first, sums, count);
+        }
+    }
+}
+
+template <typename V>
+ZQ_INLINE void runDotProducts (const Stretch& s) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const size_t stride = ((size_t) s.sourceFrames + 7) / 8 * 8;
+    stageChannels (s, stride);
+    if (s.channels == 1)
+    {
+        // One channel: two groups of outputs in flight, for as many accumulators as two channels.
+        int u = 0;
+        for (; u + 2 * lanes <= s.units; u += 2 * lanes)
+            dotPass<V, 1, 2> (s, u, stride);
+        for (; u < s.units; u += lanes)
+            dotPass<V, 1, 1> (s, u, stride);
+    }
+    else
+    {
+        for (int u = 0; u < s.units; u += lanes)
+            dotPass<V, 2, 1> (s, u, stride);
+    }
+}
+
+/** The loops of one instruction set. */
 struct PathFunctions
 {
-    /** Output frames whose taps all lie inside the source, `blockSize` of them or one, for every
-        channel at once: the channels sit side by side in the vector lanes, so each tap is one
-        multiply-add per group of channels and no lane is ever summed across. `rows` points at the
-        first output's first tap in the staged source (frame-major, `groups` x 8 channels per
-        frame); output n uses kernels[n] and its taps start offsets[n] rows later. The sums go to
-        `sums`, groups x 8 per output. */
-    void (*accumulate) (const double* rows, int groups, const double* const* kernels, const int* offsets, int count, int taps, double* sums);
-    void (*stage) (const float* const* channels, int numChannels, int groups, int start, int count, double* rows);
-    void (*write) (const double* sums, int groups, int numChannels, float* const* outputs, int k);
-    /** Output frames per pass of `accumulate`: as many as leave room in the vector registers. */
-    int blockSize;
+    void (*blocks) (const Stretch&);
+    void (*dotProducts) (const Stretch&);
+    /** Outputs per block, the lanes of one vector. */
+    int lanes;
+    /** Doubles staged per sample in the block form. */
+    int blockCopies;
 };
 
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, maxGroups, block)                                                  \
-    constexpr int blockSize##name = block;                                                                                     \
-    static_assert (block <= maxBlockSize && outputBlock % block == 0);                                                         \
-    targetAttribute void accumulate##name (const double* rows, int groups, const double* const* kernels, const int* offsets,  \
-                                           int count, int taps, double* sums)                                                  \
-    {                                                                                                                          \
-        accumulateOutputs<VectorType, maxGroups, block> (rows, groups, kernels, offsets, count, taps, sums);                   \
-    }                                                                                                                          \
-    targetAttribute void stage##name (const float* const* channels, int numChannels, int groups, int start, int count,        \
-                                      double* rows)                                                                            \
-    {                                                                                                                          \
-        stageFrames (channels, numChannels, groups, start, count, rows);                                                       \
-    }                                                                                                                          \
-    targetAttribute void write##name (const double* sums, int groups, int numChannels, float* const* outputs, int k)           \
-    {                                                                                                                          \
-        writeOutputBlock (sums, groups, numChannels, outputs, k);                                                              \
-    }
+// Per pass of the block form: channels at most, and accumulators to aim for. AVX-512 has 32
+// vector registers, AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget)                                   \
+    targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
+    targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }
 
-// Accumulators per pass: AVX-512 has 32 registers (3 groups x 8 outputs); AVX2 and SSE2 have 16
-// (1 group x 4 outputs, 1 group x 2 outputs).
-ZQ_CONVERTER_PATH (Portable, , Vector2, 1, 2)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, 1, 4)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, 3, 8)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24)
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -456,54 +644,238 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { accumulateAvx512, stageAvx512, writeAvx512, blockSizeAvx512 };
+        return { blocksAvx512, dotProductsAvx512, 8, 1 };
     if (path == detail::ConverterPath::avx2)
-        return { accumulateAvx2, stageAvx2, writeAvx2, blockSizeAvx2 };
+        return { blocksAvx2, dotProductsAvx2, 4, 1 };
    #endif
     juce::ignoreUnused (path);
-    return { accumulatePortable, stagePortable, writePortable, blockSizePortable };
+    return { blocksPortable, dotProductsPortable, 2, 2 };
 }
 
-/** The source widened to double and laid out frame by frame (each frame's channels side by side,
-    padded with silence to whole lane groups), a window of frames at a time. */
-class StagedSource
+/** Units per stretch at most, so that the lists of starts and kernels stay small. */
+constexpr int maxUnitsPerStretch = 4096;
+
+/** Steps through the positions of outputs first, first + stride, first + 2 x stride, ... of
+    whole-number rates without dividing: whole + residue / cycle source frames. */
+class PositionSteps
 {
 public:
-    StagedSource (const juce::AudioBuffer<float>& source, int taps, const PathFunctions& pathFunctions)
-        : functions (pathFunctions), length (source.getNumSamples()), channels (source.getNumChannels()),
-          groups ((channels + laneGroup - 1) / laneGroup),
-          capacity (juce::jmin (juce::jmax (stagedFramesAtLeast, 4 * taps), source.getNumSamples())),
-          inputs ((size_t) channels), storage ((size_t) capacity * (size_t) groups * laneGroup + laneGroup, 0.0)
+    PositionSteps (const Positions& positions, long long first, long long stride)
+        : cycle (positions.getCycle()), wholeStep (stride * positions.getStep() / cycle), residueStep (stride * positions.getStep() % cycle),
+          whole (positions.wholePart (first)), residue (positions.residue (first))
     {
-        for (int c = 0; c < channels; ++c)
-            inputs[(size_t) c] = source.getReadPointer (c);
-        // Each frame's lane groups start on a 64-byte boundary, so no load of a group straddles
-        // two cache lines.
-        const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
-        frames = storage.data() + ((64 - address % 64) % 64) / sizeof (double);
     }
 
-    /** Makes the frames [first, first + count) available; returns the first one. */
-    const double* window (long long first, int count)
+    ZQ_INLINE void next() noexcept
     {
-        if (first < start || first + count > end)
+        whole += wholeStep;
+        residue += residueStep;
+        if (residue >= cycle)
         {
-            start = first;
-            end = juce::jmin ((long long) length, first + (long long) capacity);
-            functions.stage (inputs.data(), channels, groups, (int) start, (int) (end - start), frames);
+            residue -= cycle;
+            ++whole;
         }
-        return frames + (size_t) (first - start) * (size_t) groups * laneGroup;
     }
 
-    int getGroups() const noexcept { return groups; }
+    const long long cycle, wholeStep, residueStep;
+    long long whole, residue;
+};
+
+/** The kernels of a conversion and where each unit reads the source. Whole-number rates whose
+    cycle of positions fits the budget get every kernel once, up front; other rates interpolate
+    the kernels of each stretch's units as the stretch is prepared. */
+class Kernels
+{
+public:
+    virtual ~Kernels() = default;
+    /** Source frames each unit reads, and the outputs per unit. */
+    int rows = 0, outputsPerUnit = 1;
+    /** Most units that one stretch may hold. */
+    int maxUnits = maxUnitsPerStretch;
+    /** For units [first, first + count): the first source frame each reads, and its kernel, which
+        stays valid until the next call. */
+    virtual void prepare (long long first, int count, long long* starts, const double** kernels) = 0;
+};
+
+/** Dot-product form: one kernel per output, its taps padded with zeros to whole vectors. */
+class DotKernels final : public Kernels
+{
+public:
+    DotKernels (PhaseRows& phaseRows, const Positions& where, int halfLength, int lanes, long long outputs)
+        : rowsTable (phaseRows), positions (where), half (halfLength)
+    {
+        const int taps = phaseRows.getTaps();
+        outputsPerUnit = 1;
+        const long long cycle = positions.getCycle();
+        if (positions.cycles() && cycle <= outputs && (double) cycle * taps * sizeof (double) <= kernelTableBudgetBytes)
+        {
+            // The taps every position leaves at zero (the first one at least) are left out.
+            std::vector<double> all ((size_t) cycle * (size_t) taps);
+            int first = taps, last = -1;
+            for (long long m = 0; m < cycle; ++m)
+            {
+                double* kernel = all.data() + (size_t) m * (size_t) taps;
+                rowsTable.interpolate ((double) m / (double) cycle, kernel, 0, taps);
+                for (int j = 0; j < taps; ++j)
+                    if (kernel[j] != 0.0)
+                    {
+                        first = std::min (first, j);
+                        last = std::max (last, j);
+                    }
+            }
+            if (last < first)
+                first = last = 0;
+            firstTap = first;
+            rows = (last - first + 1 + lanes - 1) / lanes * lanes;
+            table = AlignedDoubles ((size_t) cycle * (size_t) rows);
+            for (long long m = 0; m < cycle; ++m)
+                std::copy_n (all.data() + (size_t) m * (size_t) taps + first, last - first + 1, table.data() + (size_t) m * (size_t) rows);
+            cycling = true;
+        }
+        else
+        {
+            firstTap = 0;
+            rows = (taps + lanes - 1) / lanes * lanes;
+            maxUnits = juce::jlimit (lanes, maxUnitsPerStretch, (int) (interpolatedKernelBytes / ((size_t) rows * sizeof (double))) / lanes * lanes);
+            table = AlignedDoubles ((size_t) maxUnits * (size_t) rows);
+        }
+    }
+
+    void prepare (long long first, int count, long long* starts, const double** kernels) override
+    {
+        if (cycling)
+        {
+            PositionSteps steps (positions, first, 1);
+            for (int n = 0; n < count; ++n, steps.next())
+            {
+                starts[n] = steps.whole - half + firstTap;
+                kernels[n] = table.data() + (size_t) steps.residue * (size_t) rows;
+            }
+            return;
+        }
+        for (int n = 0; n < count; ++n)
+        {
+            double* place = table.data() + (size_t) n * (size_t) rows;
+            rowsTable.interpolate (positions.fraction (first + n), place, 0, rowsTable.getTaps());
+            starts[n] = positions.wholePart (first + n) - half;
+            kernels[n] = place;
+        }
+    }
 
 private:
-    const PathFunctions& functions;
-    int length, channels, groups, capacity;
-    std::vector<const float*> inputs;
-    std::vector<double> storage;
-    double* frames = nullptr;
-    long long start = 0, end = 0;
+    PhaseRows& rowsTable;
+    const Positions& positions;
+    int half, firstTap = 0;
+    bool cycling = false;
+    AlignedDoubles table;
+};
+
+/** Block form: one kernel per block of `lanes` consecutive outputs, row by row: row r holds, for
+    each output of the block, its tap that reads the block's r-th source frame (zero where the
+    output's taps have not started or have ended). */
+class BlockKernels final : public Kernels
+{
+public:
+    BlockKernels (PhaseRows& phaseRows, const Positions& where, int halfLength, int vectorLanes, long long outputs)
+        : rowsTable (phaseRows), positions (where), half (halfLength), lanes (vectorLanes), taps (phaseRows.getTaps()),
+          fullRows (taps + where.spread (vectorLanes)), scratch ((size_t) taps)
+    {
+        outputsPerUnit = lanes;
+        const long long cycle = positions.getCycle();
+        // Blocks start at multiples of `lanes`, so their first outputs take cycle / gcd positions.
+        patternShift = std::gcd (cycle, (long long) lanes);
+        const long long patterns = cycle / patternShift;
+        const long long blocks = (outputs + lanes - 1) / lanes;
+        patternStride = (size_t) fullRows * (size_t) lanes;
+        if (positions.cycles() && patterns <= blocks && (double) patterns * (double) patternStride * sizeof (double) <= kernelTableBudgetBytes)
+        {
+            // Every position's kernel once, then each pattern's block from them.
+            std::vector<double> phases ((size_t) cycle * (size_t) taps);
+            for (long long m = 0; m < cycle; ++m)
+                rowsTable.interpolate ((double) m / (double) cycle, phases.data() + (size_t) m * (size_t) taps, 0, taps);
+            table = AlignedDoubles ((size_t) patterns * patternStride);
+            const long long step = positions.getStep();
+            int first = fullRows, last = -1;
+            for (long long p = 0; p < patterns; ++p)
+            {
+                const long long k0 = p * patternShift;
+                double* block = table.data() + (size_t) p * patternStride;
+                for (int v = 0; v < lanes; ++v)
+                {
+                    const long long k = k0 + v;
+                    const int offset = (int) (k * step / cycle - k0 * step / cycle);
+                    const double* kernel = phases.data() + (size_t) (k * step % cycle) * (size_t) taps;
+                    for (int j = 0; j < taps; ++j)
+                    {
+                        block[(size_t) (offset + j) * (size_t) lanes + (size_t) v] = kernel[j];
+                        if (kernel[j] != 0.0)
+                        {
+                            first = std::min (first, offset + j);
+                            last = std::max (last, offset + j);
+                        }
+                    }
+                }
+            }
+            if (last < first)
+                first = last = 0;
+            firstRow = first;
+            rows = last - first + 1;
+            cycling = true;
+        }
+        else
+        {
+            firstRow = 0;
+            rows = fullRows;
+            maxUnits = juce::jlimit (1, maxUnitsPerStretch, (int) (interpolatedKernelBytes / (patternStride * sizeof (double))));
+            table = AlignedDoubles ((size_t) maxUnits * patternStride);
+        }
+    }
+
+    void prepare (long long first, int count, long long* starts, const double** kernels) override
+    {
+        if (cycling)
+        {
+            PositionSteps steps (positions, first * lanes, lanes);
+            long long pattern = (first * lanes % steps.cycle) / patternShift;
+            const long long patterns = steps.cycle / patternShift, patternStep = (lanes / patternShift) % patterns;
+            for (int n = 0; n < count; ++n, steps.next())
+            {
+                starts[n] = steps.whole - half + firstRow;
+                kernels[n] = table.data() + (size_t) pattern * patternStride + (size_t) firstRow * (size_t) lanes;
+                pattern += patternStep;
+                if (pattern >= patterns)
+                    pattern -= patterns;
+            }
+            return;
+        }
+        for (int n = 0; n < count; ++n)
+        {
+            const long long k0 = (first + n) * lanes;
+            const long long whole0 = positions.wholePart (k0);
+            double* block = table.data() + (size_t) n * patternStride;
+            std::fill (block, block + patternStride, 0.0);
+            for (int v = 0; v < lanes; ++v)
+            {
+                const int offset = (int) (positions.wholePart (k0 + v) - whole0);
+                rowsTable.interpolate (positions.fraction (k0 + v), scratch.data(), 0, taps);
+                for (int j = 0; j < taps; ++j)
+                    block[(size_t) (offset + j) * (size_t) lanes + (size_t) v] = scratch[(size_t) j];
+            }
+            starts[n] = whole0 - half;
+            kernels[n] = block;
+        }
+    }
+
+private:
+    PhaseRows& rowsTable;
+    const Positions& positions;
+    int half, lanes, taps, fullRows;
+    int firstRow = 0;
+    bool cycling = false;
+    long long patternShift = 1;
+    size_t patternStride = 0;
+    AlignedDoubles table;
+    std::vector<double> scratch;
 };
 } // namespace
 
@@ -553,85 +925,60 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
 
     const double cutoff = 0.95 * juce::jmin (targetRate / sourceRate, 1.0);
     const int halfLength = (int) std::ceil (zeroCrossingsPerSide / cutoff);
-    OutputPositions positions (sourceRate, targetRate, cutoff, halfLength);
-    const int taps = positions.getTaps();
+    PhaseRows phaseRows (cutoff, halfLength);
+    const Positions positions (sourceRate, targetRate);
     const PathFunctions functions = functionsFor (path);
-    StagedSource staged (source, taps, functions);
-    const int groups = staged.getGroups();
-    const size_t sumsStride = (size_t) groups * laneGroup;
-    const int blockSize = functions.blockSize;
-    // Sums of the output frames not yet written: one block of outputBlock frames.
-    std::vector<double> sums ((size_t) outputBlock * sumsStride);
-    int pending = 0, pendingStart = 0;
-    const auto writePending = [&] {
-        if (pending == outputBlock)
-        {
-            functions.write (sums.data(), groups, numChannels, outputs.data(), pendingStart);
-        }
-        else
-        {
-            for (int n = 0; n < pending; ++n)
-                for (int c = 0; c < numChannels; ++c)
-                    outputs[(size_t) c][pendingStart + n] = (float) sums[(size_t) n * sumsStride + (size_t) c];
-        }
-        pending = 0;
-    };
-    const auto isInterior = [taps, length] (long long firstTap) { return firstTap >= 0 && firstTap + taps <= length; };
+    const int lanes = functions.lanes;
 
-    const double* kernels[maxBlockSize] {};
-    long long firstTaps[maxBlockSize] {};
-    int offsets[maxBlockSize] {};
-    for (int k = 0; k < outputLength;)
+    const bool dotProduct = numChannels <= dotProductChannels;
+    std::unique_ptr<Kernels> kernels;
+    if (dotProduct)
+        kernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength);
+    else
+        kernels = std::make_unique<BlockKernels> (phaseRows, positions, halfLength, lanes, outputLength);
+    const auto runStretch = dotProduct ? functions.dotProducts : functions.blocks;
+    const int copies = dotProduct ? 1 : functions.blockCopies;
+    const int rows = kernels->rows;
+    const int outputsPerUnit = kernels->outputsPerUnit;
+    // Units are prepared a vector's worth at a time in the dot-product form.
+    const int unitGroup = dotProduct ? lanes : 1;
+
+    // A stretch holds up to maxFrames source frames, and at least a few units' worth.
+    const int maxFrames = (int) std::max ((size_t) (4 * rows + positions.spread (4 * lanes * outputsPerUnit)),
+                                          stagedBytesPerStretch / ((size_t) numChannels * (size_t) copies * sizeof (double)));
+    const double framesPerUnit = (double) outputsPerUnit * sourceRate / targetRate;
+    const long long totalUnits = ((long long) outputLength + outputsPerUnit * unitGroup - 1) / (outputsPerUnit * unitGroup) * unitGroup;
+    const int unitsPerStretch = std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup);
+    AlignedDoubles staged ((size_t) numChannels * (size_t) copies * ((size_t) maxFrames + 8));
+    std::vector<long long> starts ((size_t) unitsPerStretch);
+    std::vector<const double*> kernelOf ((size_t) unitsPerStretch);
+
+    Stretch stretch;
+    stretch.inputs = source.getArrayOfReadPointers();
+    stretch.outputs = outputs.data();
+    stretch.channels = numChannels;
+    stretch.length = length;
+    stretch.outputLength = outputLength;
+    stretch.rows = rows;
+    stretch.staged = staged.data();
+    stretch.starts = starts.data();
+    stretch.kernels = kernelOf.data();
+
+    for (long long u = 0; u < totalUnits;)
     {
-        firstTaps[0] = positions.firstTap (k, kernels[0]);
-        if (! isInterior (firstTaps[0]))
-        {
-            writePending();
-            // Near the ends only the taps inside the source take part.
-            const long long firstTap = firstTaps[0];
-            const int firstJ = (int) juce::jlimit (0LL, (long long) taps, -firstTap);
-            const int endJ = (int) juce::jlimit (0LL, (long long) taps, (long long) length - firstTap);
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float* in = source.getReadPointer (c);
-                double sum = 0.0;
-                for (int j = firstJ; j < endJ; ++j)
-                    sum += (double) in[firstTap + j] * kernels[0][j];
-                outputs[(size_t) c][k] = (float) sum;
-            }
-            ++k;
-            continue;
-        }
+        int count = (int) std::min ((long long) unitsPerStretch, totalUnits - u);
+        kernels->prepare (u, count, starts.data(), kernelOf.data());
+        // Whole groups of units while their source frames fit (the first group always does).
+        while (count > unitGroup && starts[(size_t) count - 1] + rows - starts[0] > maxFrames)
+            count -= unitGroup;
 
-        // The next outputs read nearly the same rows: a whole block of them in one pass when they
-        // all lie inside the source, else this one alone.
-        int count = 1;
-        if (k + blockSize <= outputLength)
-        {
-            while (count < blockSize)
-            {
-                firstTaps[count] = positions.firstTap (k + count, kernels[count]);
-                const long long offset = firstTaps[count] - firstTaps[0];
-                if (! isInterior (firstTaps[count]) || offset >= taps)
-                    break;
-                offsets[count++] = (int) offset;
-            }
-            if (count < blockSize)
-                count = 1;
-        }
-
-        if (pending + count > outputBlock)
-            writePending();
-        if (pending == 0)
-            pendingStart = k;
-        functions.accumulate (staged.window (firstTaps[0], taps + offsets[count - 1]), groups, kernels, offsets, count, taps,
-                              sums.data() + (size_t) pending * sumsStride);
-        pending += count;
-        k += count;
-        if (pending == outputBlock)
-            writePending();
+        stretch.firstOutput = u * outputsPerUnit;
+        stretch.sourceBegin = starts[0];
+        stretch.sourceFrames = (int) (starts[(size_t) count - 1] + rows - starts[0]);
+        stretch.units = count;
+        runStretch (stretch);
+        u += count;
     }
-    writePending();
     return result;
 }
 } // namespace detail
