@@ -24,6 +24,10 @@
 //   - one or two channels: each output's taps are summed as a dot product over contiguous source
 //     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
 //     a few interleaved partial sums, which changes only the rounding of the double sum.
+//   - several channels at exactly twice the source rate: both kernels (at the fractions 0 and 1/2)
+//     are symmetric, so the channels sit side by side in the lanes and each pair of mirrored source
+//     frames is added before it is multiplied, half the multiply-adds; the sum of two samples and
+//     its product are rounded in double precision, again a change in rounding only.
 //   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
@@ -31,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -54,9 +59,6 @@
 #endif
 
 #define ZQ_INLINE inline __attribute__ ((always_inline))
-#ifndef ZQ_PREFETCH_DISTANCE
- #define ZQ_PREFETCH_DISTANCE 64
-#endif
 #define ZQ_UNROLL _Pragma ("GCC unroll 32")
 
 // Two-vector shuffles with constant lane indices, as each compiler spells them.
@@ -77,7 +79,7 @@ constexpr double highestRateHz = 768000.0;
 /** The kernels of the cycling positions are kept while they take at most this much memory. */
 constexpr double kernelTableBudgetBytes = 8.0 * 1024.0 * 1024.0;
 /** Widened source frames per stretch, as bytes across all channels (a share of a core's L2). */
-constexpr size_t stagedBytesPerStretch = 384 * 1024;
+constexpr size_t stagedBytesPerStretch = 96 * 1024;
 /** Kernels interpolated per stretch when the positions do not cycle, as bytes. */
 constexpr size_t interpolatedKernelBytes = 256 * 1024;
 /** Up to this many channels the dot-product form runs; above it the block form. */
@@ -105,21 +107,36 @@ void preferHugePages (float* first, size_t bytes) noexcept
    #endif
 }
 
-/** Doubles aligned to 64 bytes (a cache line, and the widest vector). */
+/** Doubles aligned to 64 bytes (a cache line, and the widest vector), zero or left as they come.
+    Zeroed blocks come from calloc, which hands out fresh pages without touching them: a large table
+    costs a page fault only for the pages that are written. Throws std::bad_alloc. */
 class AlignedDoubles
 {
 public:
-    AlignedDoubles() = default;
-    explicit AlignedDoubles (size_t count) : storage (count + 8, 0.0)
+    enum class Initial
     {
-        const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
-        first = storage.data() + ((64 - address % 64) % 64) / sizeof (double);
+        zero,
+        unset
+    };
+
+    AlignedDoubles() = default;
+    AlignedDoubles (size_t count, Initial initial)
+        : storage (initial == Initial::zero ? std::calloc (count + 8, sizeof (double)) : std::malloc ((count + 8) * sizeof (double)))
+    {
+        if (storage == nullptr)
+            throw std::bad_alloc();
+        const auto address = reinterpret_cast<std::uintptr_t> (storage.get());
+        first = reinterpret_cast<double*> (address + (64 - address % 64) % 64);
     }
     double* data() noexcept { return first; }
     const double* data() const noexcept { return first; }
 
 private:
-    std::vector<double> storage;
+    struct Free
+    {
+        void operator() (void* block) const noexcept { std::free (block); }
+    };
+    std::unique_ptr<void, Free> storage;
     double* first = nullptr;
 };
 
@@ -291,6 +308,17 @@ ZQ_INLINE void storeOutputs (float* out, V sums, int count) noexcept
     }
 }
 
+/** storeOutputs for one of many channels written side by side. Each channel is a stream of its
+    own, more than the processor follows by itself: the cache line the channel's outputs reach a
+    few blocks on is fetched now, ready to be written. */
+template <typename V>
+ZQ_INLINE void storeChannelOutputs (float* out, V sums, int count) noexcept
+{
+    constexpr int prefetchDistance = 64; // outputs ahead
+    storeOutputs (out, sums, count);
+    __builtin_prefetch (out + prefetchDistance, 1, 3);
+}
+
 /** sums = one vector whose lane n is the sum of the lanes of a[n]. */
 ZQ_INLINE void sumAcross (const Vector2 (&a)[2], Vector2& sums) noexcept
 {
@@ -378,10 +406,11 @@ ZQ_INLINE void transpose (Vector8 (&m)[8]) noexcept
 }
 
 /** Widens the stretch's source frames to double, frame by frame with the channels side by side
-    (block form), a square of lanes x lanes samples at a time. With S a two-lane vector, each sample
+    (block and mirrored forms), a square of lanes x lanes samples at a time; each frame takes
+    paddedChannels places, silent past the last channel. With S a two-lane vector, each sample
     fills a whole vector, so that the SSE2 loop loads it ready to multiply. */
 template <typename V, typename S>
-ZQ_INLINE void stageFrames (const Stretch& s) noexcept
+ZQ_INLINE void stageFrames (const Stretch& s, int paddedChannels) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     constexpr int copies = (int) (sizeof (S) / sizeof (double));
@@ -390,9 +419,11 @@ ZQ_INLINE void stageFrames (const Stretch& s) noexcept
     const long long validBegin = std::max (0LL, -s.sourceBegin);
     const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
     double* staged = s.staged;
-    const size_t frameStride = (size_t) channels * copies;
+    const size_t frameStride = (size_t) paddedChannels * copies;
     std::fill (staged, staged + (size_t) validBegin * frameStride, 0.0);
     std::fill (staged + (size_t) validEnd * frameStride, staged + (size_t) s.sourceFrames * frameStride, 0.0);
+    for (long long f = validBegin; f < validEnd && paddedChannels > channels; ++f)
+        std::fill (staged + (size_t) f * frameStride + (size_t) channels * copies, staged + (size_t) (f + 1) * frameStride, 0.0);
 
     int c = 0;
     if constexpr (copies == 1)
@@ -487,13 +518,7 @@ ZQ_INLINE void blockPass (const Stretch& s, int u, int firstChannel) noexcept
         const long long first = s.firstOutput + (long long) (u + b) * lanes;
         const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
         for (int c = 0; c < C; ++c)
-        {
-            float* out = s.outputs[firstChannel + c] + first;
-            storeOutputs (out, acc[b][c], count);
-            // Each channel is a stream of its own, more than the processor follows by itself: the
-            // cache line the channel's outputs reach a few blocks on is fetched now.
-            __builtin_prefetch (out + ZQ_PREFETCH_DISTANCE, 1, 3);
-        }
+            storeChannelOutputs (s.outputs[firstChannel + c] + first, acc[b][c], count);
     }
 }
 
@@ -518,7 +543,7 @@ ZQ_INLINE void blockPassFor (const Stretch& s, int u, int firstChannel, int chan
 template <typename V, typename S, int MaxChannels, int Budget>
 ZQ_INLINE void runBlocks (const Stretch& s) noexcept
 {
-    stageFrames<V, S> (s);
+    stageFrames<V, S> (s, s.channels);
     const int chunks = (s.channels + MaxChannels - 1) / MaxChannels;
     const int perChunk = s.channels / chunks, larger = s.channels % chunks;
     for (int u = 0; u < s.units;)
@@ -616,27 +641,130 @@ ZQ_INLINE void runDotProducts (const Stretch& s) noexcept
     }
 }
 
+/** Mirrored form (exactly twice the source rate): the two outputs 2m and 2m + 1 around source frame
+    m, for W vectors of channels side by side. Both kernels are symmetric (output 2m about frame m,
+    output 2m + 1 about m + 1/2), so each pair of mirrored source frames is added first and
+    multiplied once: frame m - e pairs with m + e for output 2m and with m + e + 1 for output
+    2m + 1, and each frame loaded on the right serves both. centre points at frame m's first
+    channel; coefficients[e] is output 2m's tap at distance e, coefficients[half + e] output
+    2m + 1's. */
+template <typename V, int W>
+ZQ_INLINE void mirroredPass (const double* centre, size_t frameStride, const double* coefficients, int half, V* even, V* odd) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* evenTaps = coefficients;
+    const double* oddTaps = coefficients + half;
+    V accEven[W], accOdd[W], right[W];
+    ZQ_UNROLL
+    for (int w = 0; w < W; ++w)
+    {
+        const V left = loadAligned<V> (centre + w * lanes);
+        right[w] = loadAligned<V> (centre + frameStride + (size_t) (w * lanes));
+        accEven[w] = evenTaps[0] * left;
+        accOdd[w] = oddTaps[0] * (left + right[w]);
+    }
+    for (int e = 1; e < half; ++e)
+    {
+        const double* leftFrame = centre - (size_t) e * frameStride;
+        const double* nextFrame = centre + (size_t) (e + 1) * frameStride;
+        const double evenTap = evenTaps[e], oddTap = oddTaps[e];
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+        {
+            const V left = loadAligned<V> (leftFrame + w * lanes);
+            const V next = loadAligned<V> (nextFrame + w * lanes);
+            accEven[w] += evenTap * (left + right[w]);
+            accOdd[w] += oddTap * (left + next);
+            right[w] = next;
+        }
+    }
+    for (int w = 0; w < W; ++w)
+    {
+        even[w] = accEven[w];
+        odd[w] = accOdd[w];
+    }
+}
+
+/** Mirrored form, channel vectors [group, group + W) of the lanes / 2 units (output pairs) from
+    unit u: lanes consecutive output frames, transposed so that each channel's lanes outputs are
+    written at once. */
+template <typename V, int W>
+ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    constexpr int pairs = lanes / 2;
+    const int half = s.rows / 2;
+    V frames[lanes][W];
+    for (int i = 0; i < pairs; ++i)
+    {
+        // Unit u + i reads from frame m - half + 1 on: its centre frame m is half - 1 rows later.
+        const double* centre = s.staged + (size_t) (s.starts[u + i] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
+        mirroredPass<V, W> (centre, frameStride, s.kernels[u + i], half, frames[2 * i], frames[2 * i + 1]);
+    }
+    const long long first = s.firstOutput + 2LL * u;
+    const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+    for (int w = 0; w < W; ++w)
+    {
+        V columns[lanes];
+        for (int f = 0; f < lanes; ++f)
+            columns[f] = frames[f][w];
+        transpose (columns);
+        for (int n = 0; n < lanes; ++n)
+        {
+            const int c = (group + w) * lanes + n;
+            if (c < s.channels)
+                storeChannelOutputs (s.outputs[c] + first, columns[n], count);
+        }
+    }
+}
+
+template <typename V, int MaxVectors, int W = 1>
+ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
+{
+    if constexpr (W <= MaxVectors)
+    {
+        if (vectors != W)
+            return mirroredGroupFor<V, MaxVectors, W + 1> (s, u, group, vectors, frameStride);
+        mirroredGroup<V, W> (s, u, group, frameStride);
+    }
+}
+
+template <typename V, int MaxVectors>
+ZQ_INLINE void runMirrored (const Stretch& s) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const int groups = (s.channels + lanes - 1) / lanes;
+    const size_t frameStride = (size_t) groups * lanes;
+    stageFrames<V, double> (s, groups * lanes);
+    for (int u = 0; u < s.units; u += lanes / 2)
+        for (int group = 0; group < groups; group += MaxVectors)
+            mirroredGroupFor<V, MaxVectors> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
+}
+
 /** The loops of one instruction set. */
 struct PathFunctions
 {
     void (*blocks) (const Stretch&);
     void (*dotProducts) (const Stretch&);
+    void (*mirrored) (const Stretch&);
     /** Outputs per block, the lanes of one vector. */
     int lanes;
     /** Doubles staged per sample in the block form. */
     int blockCopies;
 };
 
-// Per pass of the block form: channels at most, and accumulators to aim for. AVX-512 has 32
-// vector registers, AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget)                                   \
+// Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
+// mirrored form: channel vectors at most (three registers each). AVX-512 has 32 vector registers,
+// AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors)                  \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
-    targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }
+    targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
+    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 3)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8)
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -644,12 +772,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, dotProductsAvx512, 8, 1 };
+        return { blocksAvx512, dotProductsAvx512, mirroredAvx512, 8, 1 };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, dotProductsAvx2, 4, 1 };
+        return { blocksAvx2, dotProductsAvx2, mirroredAvx2, 4, 1 };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, dotProductsPortable, 2, 2 };
+    return { blocksPortable, dotProductsPortable, mirroredPortable, 2, 2 };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -710,7 +838,7 @@ public:
         if (positions.cycles() && cycle <= outputs && (double) cycle * taps * sizeof (double) <= kernelTableBudgetBytes)
         {
             // The taps every position leaves at zero (the first one at least) are left out.
-            std::vector<double> all ((size_t) cycle * (size_t) taps);
+            AlignedDoubles all ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
             int first = taps, last = -1;
             for (long long m = 0; m < cycle; ++m)
             {
@@ -727,7 +855,7 @@ public:
                 first = last = 0;
             firstTap = first;
             rows = (last - first + 1 + lanes - 1) / lanes * lanes;
-            table = AlignedDoubles ((size_t) cycle * (size_t) rows);
+            table = AlignedDoubles ((size_t) cycle * (size_t) rows, AlignedDoubles::Initial::zero);
             for (long long m = 0; m < cycle; ++m)
                 std::copy_n (all.data() + (size_t) m * (size_t) taps + first, last - first + 1, table.data() + (size_t) m * (size_t) rows);
             cycling = true;
@@ -737,7 +865,8 @@ public:
             firstTap = 0;
             rows = (taps + lanes - 1) / lanes * lanes;
             maxUnits = juce::jlimit (lanes, maxUnitsPerStretch, (int) (interpolatedKernelBytes / ((size_t) rows * sizeof (double))) / lanes * lanes);
-            table = AlignedDoubles ((size_t) maxUnits * (size_t) rows);
+            maxUnits = (int) std::min ((long long) maxUnits, (outputs + lanes - 1) / lanes * lanes);
+            table = AlignedDoubles ((size_t) maxUnits * (size_t) rows, AlignedDoubles::Initial::zero);
         }
     }
 
@@ -790,10 +919,10 @@ public:
         if (positions.cycles() && patterns <= blocks && (double) patterns * (double) patternStride * sizeof (double) <= kernelTableBudgetBytes)
         {
             // Every position's kernel once, then each pattern's block from them.
-            std::vector<double> phases ((size_t) cycle * (size_t) taps);
+            AlignedDoubles phases ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
             for (long long m = 0; m < cycle; ++m)
                 rowsTable.interpolate ((double) m / (double) cycle, phases.data() + (size_t) m * (size_t) taps, 0, taps);
-            table = AlignedDoubles ((size_t) patterns * patternStride);
+            table = AlignedDoubles ((size_t) patterns * patternStride, AlignedDoubles::Initial::zero);
             const long long step = positions.getStep();
             int first = fullRows, last = -1;
             for (long long p = 0; p < patterns; ++p)
@@ -827,7 +956,8 @@ public:
             firstRow = 0;
             rows = fullRows;
             maxUnits = juce::jlimit (1, maxUnitsPerStretch, (int) (interpolatedKernelBytes / (patternStride * sizeof (double))));
-            table = AlignedDoubles ((size_t) maxUnits * patternStride);
+            maxUnits = (int) std::min ((long long) maxUnits, blocks);
+            table = AlignedDoubles ((size_t) maxUnits * patternStride, AlignedDoubles::Initial::unset);
         }
     }
 
@@ -876,6 +1006,54 @@ private:
     size_t patternStride = 0;
     AlignedDoubles table;
     std::vector<double> scratch;
+};
+/** Mirrored form (exactly twice the source rate): unit u is the output pair 2u, 2u + 1 around
+    source frame u, reading frames u - half + 1 .. u + half; every unit shares one list of folded
+    taps. Usable only when both kernels are exactly symmetric, which make() checks. */
+class MirroredKernels final : public Kernels
+{
+public:
+    static std::unique_ptr<MirroredKernels> make (PhaseRows& phaseRows, int halfLength)
+    {
+        const int taps = phaseRows.getTaps();
+        std::vector<double> even ((size_t) taps), odd ((size_t) taps);
+        phaseRows.interpolate (0.0, even.data(), 0, taps);
+        phaseRows.interpolate (0.5, odd.data(), 0, taps);
+        // Output 2m's taps mirror about tap half, output 2m + 1's about half + 1/2; the first tap
+        // of both, and output 2m's last, lie where the window is zero.
+        if (taps != 2 * halfLength + 1 || even[0] != 0.0 || odd[0] != 0.0)
+            return {};
+        for (int j = 0; j <= 2 * halfLength; ++j)
+            if (even[(size_t) j] != even[(size_t) (2 * halfLength - j)] || (j >= 1 && odd[(size_t) j] != odd[(size_t) (2 * halfLength + 1 - j)]))
+                return {};
+
+        auto kernels = std::unique_ptr<MirroredKernels> (new MirroredKernels (halfLength));
+        for (int e = 0; e < halfLength; ++e)
+        {
+            kernels->coefficients[(size_t) e] = even[(size_t) (halfLength - e)];
+            kernels->coefficients[(size_t) (halfLength + e)] = odd[(size_t) (halfLength - e)];
+        }
+        return kernels;
+    }
+
+    void prepare (long long first, int count, long long* starts, const double** kernels) override
+    {
+        for (int n = 0; n < count; ++n)
+        {
+            starts[n] = first + n - half + 1;
+            kernels[n] = coefficients.data();
+        }
+    }
+
+private:
+    explicit MirroredKernels (int halfLength) : half (halfLength), coefficients ((size_t) (2 * halfLength))
+    {
+        rows = 2 * halfLength;
+        outputsPerUnit = 2;
+    }
+
+    int half;
+    std::vector<double> coefficients;
 };
 } // namespace
 
@@ -930,26 +1108,45 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     const PathFunctions functions = functionsFor (path);
     const int lanes = functions.lanes;
 
+    // The form: dot products for one or two channels; for more, the mirrored form at exactly twice
+    // the source rate, else blocks of outputs.
     const bool dotProduct = numChannels <= dotProductChannels;
     std::unique_ptr<Kernels> kernels;
+    auto runStretch = functions.blocks;
+    int copies = functions.blockCopies, unitGroup = 1, stagedChannels = numChannels;
     if (dotProduct)
+    {
         kernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength);
+        runStretch = functions.dotProducts;
+        copies = 1;
+        // Units are prepared a vector's worth at a time.
+        unitGroup = lanes;
+    }
+    else if (positions.cycles() && positions.getCycle() == 2 && positions.getStep() == 1
+             && (kernels = MirroredKernels::make (phaseRows, halfLength)) != nullptr)
+    {
+        runStretch = functions.mirrored;
+        copies = 1;
+        // Output pairs are taken a vector of outputs at a time.
+        unitGroup = std::max (1, lanes / 2);
+        stagedChannels = (numChannels + lanes - 1) / lanes * lanes;
+    }
     else
+    {
         kernels = std::make_unique<BlockKernels> (phaseRows, positions, halfLength, lanes, outputLength);
-    const auto runStretch = dotProduct ? functions.dotProducts : functions.blocks;
-    const int copies = dotProduct ? 1 : functions.blockCopies;
+    }
     const int rows = kernels->rows;
     const int outputsPerUnit = kernels->outputsPerUnit;
-    // Units are prepared a vector's worth at a time in the dot-product form.
-    const int unitGroup = dotProduct ? lanes : 1;
 
     // A stretch holds up to maxFrames source frames, and at least a few units' worth.
     const int maxFrames = (int) std::max ((size_t) (4 * rows + positions.spread (4 * lanes * outputsPerUnit)),
-                                          stagedBytesPerStretch / ((size_t) numChannels * (size_t) copies * sizeof (double)));
+                                          stagedBytesPerStretch / ((size_t) stagedChannels * (size_t) copies * sizeof (double)));
     const double framesPerUnit = (double) outputsPerUnit * sourceRate / targetRate;
     const long long totalUnits = ((long long) outputLength + outputsPerUnit * unitGroup - 1) / (outputsPerUnit * unitGroup) * unitGroup;
-    const int unitsPerStretch = std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup);
-    AlignedDoubles staged ((size_t) numChannels * (size_t) copies * ((size_t) maxFrames + 8));
+    const int unitsPerStretch = (int) std::min (totalUnits, (long long) std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup));
+    // Room for the largest stretch, no more than the whole conversion reads; written before read.
+    const int stagedFrames = (int) std::min ((long long) maxFrames, (long long) std::ceil ((double) totalUnits * framesPerUnit) + rows + positions.spread (lanes) + 1);
+    AlignedDoubles staged ((size_t) stagedChannels * (size_t) copies * ((size_t) stagedFrames + 8), AlignedDoubles::Initial::unset);
     std::vector<long long> starts ((size_t) unitsPerStretch);
     std::vector<const double*> kernelOf ((size_t) unitsPerStretch);
 
@@ -969,7 +1166,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
         int count = (int) std::min ((long long) unitsPerStretch, totalUnits - u);
         kernels->prepare (u, count, starts.data(), kernelOf.data());
         // Whole groups of units while their source frames fit (the first group always does).
-        while (count > unitGroup && starts[(size_t) count - 1] + rows - starts[0] > maxFrames)
+        while (count > unitGroup && starts[(size_t) count - 1] + rows - starts[0] > stagedFrames)
             count -= unitGroup;
 
         stretch.firstOutput = u * outputsPerUnit;
