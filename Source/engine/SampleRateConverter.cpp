@@ -153,28 +153,31 @@ public:
     {
     }
 
-    /** Row p, built on first use. */
+    /** Row p, built on first use, together with its mirror image, row 1024 - p. */
     const float* row (int p)
     {
         float* out = rows.get() + (size_t) p * (size_t) taps;
         if (built[(size_t) p])
             return out;
 
-        constexpr double pi = juce::MathConstants<double>::pi;
-        const double h = (double) halfLength;
-        double sum = 0.0;
         for (int j = 0; j < taps; ++j)
+            scratch[(size_t) j] = tap (j, p);
+        normalise (p);
+
+        // Row 1024 - p holds the same taps in reverse order: its tap j sits at -x of row p's tap
+        // 2h + 1 - j (exactly: both positions are small whole numbers minus a multiple of 1/1024),
+        // and the window and the sinc are even functions, which the maths library evaluates the
+        // same at x and -x. Its first tap lies outside the window. Each row is normalised by its
+        // own sum, added in its own order, so both rows are exactly the taps the definition gives,
+        // for half the cosines and sines.
+        const int mirror = phaseSteps - p;
+        if (mirror != p && ! built[(size_t) mirror])
         {
-            const double x = (double) j - h - (double) p / (double) phaseSteps;
-            const double window = std::abs (x) < h ? 0.42 + 0.5 * std::cos (pi * x / h) + 0.08 * std::cos (2.0 * pi * x / h) : 0.0;
-            const double y = pi * x * cutoff;
-            const double sinc = std::abs (y) < 1e-12 ? 1.0 : std::sin (y) / y;
-            scratch[(size_t) j] = window * sinc * cutoff;
-            sum += scratch[(size_t) j];
+            std::reverse (scratch.begin(), scratch.end()); // now tap j holds row p's tap 2h - j
+            std::rotate (scratch.rbegin(), scratch.rbegin() + 1, scratch.rend()); // tap j: row p's tap 2h + 1 - j
+            scratch[0] = tap (0, mirror);
+            normalise (mirror);
         }
-        for (int j = 0; j < taps; ++j)
-            out[j] = (float) (scratch[(size_t) j] / sum);
-        built[(size_t) p] = true;
         return out;
     }
 
@@ -202,6 +205,30 @@ public:
     int getTaps() const noexcept { return taps; }
 
 private:
+    /** Tap j of row p before normalising: the Blackman window times the sinc times the cutoff. */
+    double tap (int j, int p) const noexcept
+    {
+        constexpr double pi = juce::MathConstants<double>::pi;
+        const double h = (double) halfLength;
+        const double x = (double) j - h - (double) p / (double) phaseSteps;
+        const double window = std::abs (x) < h ? 0.42 + 0.5 * std::cos (pi * x / h) + 0.08 * std::cos (2.0 * pi * x / h) : 0.0;
+        const double y = pi * x * cutoff;
+        const double sinc = std::abs (y) < 1e-12 ? 1.0 : std::sin (y) / y;
+        return window * sinc * cutoff;
+    }
+
+    /** Row p from the unnormalised taps in scratch. */
+    void normalise (int p)
+    {
+        double sum = 0.0;
+        for (int j = 0; j < taps; ++j)
+            sum += scratch[(size_t) j];
+        float* out = rows.get() + (size_t) p * (size_t) taps;
+        for (int j = 0; j < taps; ++j)
+            out[j] = (float) (scratch[(size_t) j] / sum);
+        built[(size_t) p] = true;
+    }
+
     double cutoff;
     int halfLength, taps;
     std::unique_ptr<float[]> rows;
@@ -1109,8 +1136,12 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     const int lanes = functions.lanes;
 
     // The form: dot products for one or two channels; for more, the mirrored form at exactly twice
-    // the source rate, else blocks of outputs.
+    // the source rate, else blocks of outputs. The mirrored form keeps the channels side by side in
+    // the lanes, so it pays only where they fill at least two vectors, three quarters full: fewer
+    // would leave lanes idle, or too few sums under way at once to keep the multiply-adds busy.
     const bool dotProduct = numChannels <= dotProductChannels;
+    const int channelVectors = (numChannels + lanes - 1) / lanes;
+    const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
     std::unique_ptr<Kernels> kernels;
     auto runStretch = functions.blocks;
     int copies = functions.blockCopies, unitGroup = 1, stagedChannels = numChannels;
@@ -1122,14 +1153,14 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
         // Units are prepared a vector's worth at a time.
         unitGroup = lanes;
     }
-    else if (positions.cycles() && positions.getCycle() == 2 && positions.getStep() == 1
+    else if (mirroredPays && positions.cycles() && positions.getCycle() == 2 && positions.getStep() == 1
              && (kernels = MirroredKernels::make (phaseRows, halfLength)) != nullptr)
     {
         runStretch = functions.mirrored;
         copies = 1;
         // Output pairs are taken a vector of outputs at a time.
         unitGroup = std::max (1, lanes / 2);
-        stagedChannels = (numChannels + lanes - 1) / lanes * lanes;
+        stagedChannels = channelVectors * lanes;
     }
     else
     {
