@@ -14,7 +14,7 @@
 // - the first tap of every kernel lies a whole half length from the centre, where the window is
 //   zero, so it is left out; taps past the source's ends read zeros, which add nothing to a sum;
 // - the arithmetic runs in double-precision vectors (AVX-512, AVX2 with FMA, or SSE2 on any
-//   processor), in one of two forms chosen by the channel count:
+//   processor), in one of three forms chosen by the channel count and the ratio:
 //   - several channels: consecutive output samples sit side by side in the vector lanes. The
 //     kernels of one block of outputs are laid out row by row, each row holding the tap of every
 //     output of the block that reads one source frame, so each source sample is broadcast once and
@@ -82,7 +82,7 @@ constexpr double kernelTableBudgetBytes = 8.0 * 1024.0 * 1024.0;
 constexpr size_t stagedBytesPerStretch = 96 * 1024;
 /** Kernels interpolated per stretch when the positions do not cycle, as bytes. */
 constexpr size_t interpolatedKernelBytes = 256 * 1024;
-/** Up to this many channels the dot-product form runs; above it the block form. */
+/** Up to this many channels the dot-product form runs; above it the block or mirrored form. */
 constexpr int dotProductChannels = 2;
 
 bool isUsableRate (double rateHz) noexcept
@@ -373,10 +373,12 @@ ZQ_INLINE void sumAcross (const Vector8 (&a)[8], Vector8& sums) noexcept
 
 /** One stretch of a conversion, handed to the loops of one instruction set.
 
-    Units are blocks of `lanes` consecutive outputs (block form) or single outputs (dot-product
-    form; their count is a whole number of lanes). Unit u reads `rows` source frames from
-    starts[u] on, with kernels[u]: in the block form `rows` rows of `lanes` taps, one per output of
-    the block; in the dot-product form `rows` taps. Source frames outside the source read as zero. */
+    Units are blocks of `lanes` consecutive outputs (block form), single outputs (dot-product form;
+    their count is a whole number of lanes) or pairs of outputs (mirrored form; lanes / 2 of them
+    at a time). Unit u reads `rows` source frames from starts[u] on, with kernels[u]: in the block
+    form `rows` rows of `lanes` taps, one per output of the block; in the dot-product form `rows`
+    taps; in the mirrored form the folded taps of both outputs. Source frames outside the source
+    read as zero. */
 struct Stretch
 {
     const float* const* inputs = nullptr;
@@ -577,13 +579,12 @@ ZQ_INLINE void runBlocks (const Stretch& s) noexcept
     {
         // The chunks may take different numbers of blocks per pass: advance by the smallest.
         int step = 0;
-        for (int chunk = 0, first = 0; chunk < chunks; ++chunk)
+        for (int chunk = 0; chunk < chunks; ++chunk)
         {
             const int channels = perChunk + (chunk < larger ? 1 : 0);
             const int wanted = std::max (1, std::min (4, Budget / channels));
             const int taken = u + wanted <= s.units ? wanted : 1;
             step = step == 0 ? taken : std::min (step, taken);
-            first += channels;
         }
         for (int chunk = 0, first = 0; chunk < chunks; ++chunk)
         {
