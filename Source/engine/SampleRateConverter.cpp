@@ -669,65 +669,88 @@ ZQ_INLINE void runDotProducts (const Stretch& s) noexcept
     }
 }
 
-/** Mirrored form (exactly twice the source rate): the two outputs 2m and 2m + 1 around source frame
-    m, for W vectors of channels side by side. Both kernels are symmetric (output 2m about frame m,
-    output 2m + 1 about m + 1/2), so each pair of mirrored source frames is added first and
-    multiplied once: frame m - e pairs with m + e for output 2m and with m + e + 1 for output
-    2m + 1, and each frame loaded on the right serves both. centre points at frame m's first
-    channel; coefficients[e] is output 2m's tap at distance e, coefficients[half + e] output
-    2m + 1's. */
-template <typename V, int W>
-ZQ_INLINE void mirroredPass (const double* centre, size_t frameStride, const double* coefficients, int half, V* even, V* odd) noexcept
+/** Mirrored form (exactly twice the source rate): for P output pairs at once, the two outputs 2m
+    and 2m + 1 around source frame m, for W vectors of channels side by side. Both kernels are
+    symmetric (output 2m about frame m, output 2m + 1 about m + 1/2), so each pair of mirrored
+    source frames is added first and multiplied once: frame m - e pairs with m + e for output 2m
+    and with m + e + 1 for output 2m + 1, and each frame loaded on the right serves both.
+    centres[p] points at pair p's frame m, first channel; coefficients[e] is output 2m's tap at
+    distance e, coefficients[half + e] output 2m + 1's. */
+template <typename V, int W, int P>
+ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, const double* coefficients, int half,
+                             V (*even)[W], V (*odd)[W]) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     const double* evenTaps = coefficients;
     const double* oddTaps = coefficients + half;
-    V accEven[W], accOdd[W], right[W];
+    V accEven[P][W], accOdd[P][W], right[P][W];
     ZQ_UNROLL
-    for (int w = 0; w < W; ++w)
+    for (int p = 0; p < P; ++p)
     {
-        const V left = loadAligned<V> (centre + w * lanes);
-        right[w] = loadAligned<V> (centre + frameStride + (size_t) (w * lanes));
-        accEven[w] = evenTaps[0] * left;
-        accOdd[w] = oddTaps[0] * (left + right[w]);
-    }
-    for (int e = 1; e < half; ++e)
-    {
-        const double* leftFrame = centre - (size_t) e * frameStride;
-        const double* nextFrame = centre + (size_t) (e + 1) * frameStride;
-        const double evenTap = evenTaps[e], oddTap = oddTaps[e];
         ZQ_UNROLL
         for (int w = 0; w < W; ++w)
         {
-            const V left = loadAligned<V> (leftFrame + w * lanes);
-            const V next = loadAligned<V> (nextFrame + w * lanes);
-            accEven[w] += evenTap * (left + right[w]);
-            accOdd[w] += oddTap * (left + next);
-            right[w] = next;
+            const V left = loadAligned<V> (centres[p] + w * lanes);
+            right[p][w] = loadAligned<V> (centres[p] + frameStride + (size_t) (w * lanes));
+            accEven[p][w] = evenTaps[0] * left;
+            accOdd[p][w] = oddTaps[0] * (left + right[p][w]);
         }
     }
-    for (int w = 0; w < W; ++w)
+    for (int e = 1; e < half; ++e)
     {
-        even[w] = accEven[w];
-        odd[w] = accOdd[w];
+        const double evenTap = evenTaps[e], oddTap = oddTaps[e];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+        {
+            const double* leftFrame = centres[p] - (size_t) e * frameStride;
+            const double* nextFrame = centres[p] + (size_t) (e + 1) * frameStride;
+            ZQ_UNROLL
+            for (int w = 0; w < W; ++w)
+            {
+                const V left = loadAligned<V> (leftFrame + w * lanes);
+                const V next = loadAligned<V> (nextFrame + w * lanes);
+                accEven[p][w] += evenTap * (left + right[p][w]);
+                accOdd[p][w] += oddTap * (left + next);
+                right[p][w] = next;
+            }
+        }
     }
+    for (int p = 0; p < P; ++p)
+        for (int w = 0; w < W; ++w)
+        {
+            even[p][w] = accEven[p][w];
+            odd[p][w] = accOdd[p][w];
+        }
 }
 
 /** Mirrored form, channel vectors [group, group + W) of the lanes / 2 units (output pairs) from
     unit u: lanes consecutive output frames, transposed so that each channel's lanes outputs are
-    written at once. */
-template <typename V, int W>
+    written at once. The pairs are summed as many at a time as leave room in the registers (three
+    vectors per channel vector and pair), so that enough sums are under way to keep the
+    multiply-add units busy. */
+template <typename V, int W, int Budget>
 ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     constexpr int pairs = lanes / 2;
+    constexpr int together = std::max (1, std::min (pairs, Budget / (3 * W)));
+    constexpr int P = pairs % together == 0 ? together : 1;
     const int half = s.rows / 2;
     V frames[lanes][W];
-    for (int i = 0; i < pairs; ++i)
+    for (int i = 0; i < pairs; i += P)
     {
         // Unit u + i reads from frame m - half + 1 on: its centre frame m is half - 1 rows later.
-        const double* centre = s.staged + (size_t) (s.starts[u + i] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
-        mirroredPass<V, W> (centre, frameStride, s.kernels[u + i], half, frames[2 * i], frames[2 * i + 1]);
+        const double* centres[P];
+        V even[P][W], odd[P][W];
+        for (int p = 0; p < P; ++p)
+            centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
+        mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
+        for (int p = 0; p < P; ++p)
+            for (int w = 0; w < W; ++w)
+            {
+                frames[2 * (i + p)][w] = even[p][w];
+                frames[2 * (i + p) + 1][w] = odd[p][w];
+            }
     }
     const long long first = s.firstOutput + 2LL * u;
     const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
@@ -746,18 +769,18 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
     }
 }
 
-template <typename V, int MaxVectors, int W = 1>
+template <typename V, int MaxVectors, int Budget, int W = 1>
 ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
 {
     if constexpr (W <= MaxVectors)
     {
         if (vectors != W)
-            return mirroredGroupFor<V, MaxVectors, W + 1> (s, u, group, vectors, frameStride);
-        mirroredGroup<V, W> (s, u, group, frameStride);
+            return mirroredGroupFor<V, MaxVectors, Budget, W + 1> (s, u, group, vectors, frameStride);
+        mirroredGroup<V, W, Budget> (s, u, group, frameStride);
     }
 }
 
-template <typename V, int MaxVectors>
+template <typename V, int MaxVectors, int Budget>
 ZQ_INLINE void runMirrored (const Stretch& s) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
@@ -766,7 +789,7 @@ ZQ_INLINE void runMirrored (const Stretch& s) noexcept
     stageFrames<V, double> (s, groups * lanes);
     for (int u = 0; u < s.units; u += lanes / 2)
         for (int group = 0; group < groups; group += MaxVectors)
-            mirroredGroupFor<V, MaxVectors> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
+            mirroredGroupFor<V, MaxVectors, Budget> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
 }
 
 /** The loops of one instruction set. */
@@ -782,16 +805,17 @@ struct PathFunctions
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
-// mirrored form: channel vectors at most (three registers each). AVX-512 has 32 vector registers,
+// mirrored form: channel vectors at most (three registers each per output pair; AVX2 keeps two
+// pairs under way). AVX-512 has 32 vector registers,
 // AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
 #define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors)                  \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
-    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors> (s); }
+    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget> (s); }
 
 ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 3)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 2)
 ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8)
 #endif
 #undef ZQ_CONVERTER_PATH
