@@ -298,7 +298,11 @@ void convertFiveSeconds (benchmark::State& state, Case which, double fromHz, dou
     work.interleavedOutput.resize ((size_t) capacity * (size_t) numChannels);
     const Converter converter = which.converter;
 
-    int length = 0;
+    // One untimed conversion first, so that no case pays for what the process does only once (the
+    // first large allocation, the first use of huge pages, the converter's first call).
+    int length = convert (which, signal, work);
+    if (converter == Converter::zorvi)
+        work.splitOutput.setSize (numChannels, capacity);
     double seconds = 0.0;
     for (auto _ : state)
     {

@@ -90,18 +90,30 @@ bool isUsableRate (double rateHz) noexcept
     return std::isfinite (rateHz) && rateHz >= lowestRateHz && rateHz <= highestRateHz;
 }
 
-/** A result of many megabytes is fresh memory that the conversion writes once, front to back:
-    with 4 KB pages the first write to each page is a page fault, a third of the time of an
-    upsampling. On Linux the block's whole 2 MB stretches are offered huge pages instead, one
-    fault each. A hint only: where the kernel declines, the pages fault in as before. */
-void preferHugePages (float* first, size_t bytes) noexcept
+/** A large result is fresh memory that the conversion writes once, front to back: with 4 KB pages
+    the first write to each page is a page fault, a third of the time of an upsampling, far more
+    under a hypervisor. On Linux the block's whole 2 MB stretches are offered huge pages, one fault
+    each, and all its pages are then mapped in one call instead of one fault at a time. Hints only:
+    where the kernel declines, the pages fault in as before. */
+void prepareResultPages (float* first, size_t bytes) noexcept
 {
-   #if defined(__linux__) && defined(MADV_HUGEPAGE)
+   #if defined(__linux__)
+    const auto start = reinterpret_cast<std::uintptr_t> (first);
+    #if defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t hugePage = 2u * 1024u * 1024u;
-    const auto begin = (reinterpret_cast<std::uintptr_t> (first) + hugePage - 1) / hugePage * hugePage;
-    const auto end = (reinterpret_cast<std::uintptr_t> (first) + bytes) / hugePage * hugePage;
-    if (end > begin)
-        madvise (reinterpret_cast<void*> (begin), end - begin, MADV_HUGEPAGE);
+    const auto hugeBegin = (start + hugePage - 1) / hugePage * hugePage;
+    const auto hugeEnd = (start + bytes) / hugePage * hugePage;
+    if (hugeEnd > hugeBegin)
+        madvise (reinterpret_cast<void*> (hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+    #endif
+    #if defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t page = 4096u;
+    constexpr size_t worthIt = 256u * 1024u; // smaller blocks mostly reuse mapped memory
+    const auto pageBegin = (start + page - 1) / page * page;
+    const auto pageEnd = (start + bytes) / page * page;
+    if (bytes >= worthIt && pageEnd > pageBegin)
+        madvise (reinterpret_cast<void*> (pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
+    #endif
    #else
     juce::ignoreUnused (first, bytes);
    #endif
@@ -1144,7 +1156,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     for (int c = 0; c < numChannels; ++c)
         outputs[(size_t) c] = result.getWritePointer (c);
     // JUCE keeps a buffer's channels back to back in one block.
-    preferHugePages (outputs.front(), (size_t) (outputs.back() + outputLength - outputs.front()) * sizeof (float));
+    prepareResultPages (outputs.front(), (size_t) (outputs.back() + outputLength - outputs.front()) * sizeof (float));
 
     if (source.hasBeenCleared())
     {
