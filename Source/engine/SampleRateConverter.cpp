@@ -39,6 +39,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -271,20 +272,19 @@ public:
     long long getCycle() const noexcept { return cycle; }
     long long getStep() const noexcept { return step; }
 
-    long long wholePart (long long k) const noexcept
-    {
-        return whole ? k * step / cycle : (long long) ((double) k * sourceRate / targetRate);
-    }
+    /** The whole part as k x step / cycle, exactly (whole-number rates only). */
+    long long wholePart (long long k) const noexcept { return k * step / cycle; }
 
     /** The fraction as residue / cycle (whole-number rates only). */
     long long residue (long long k) const noexcept { return k * step % cycle; }
 
-    double fraction (long long k) const noexcept
+    /** Output k's position as the definition computes it, in double precision: whole frames and
+        the fraction after them; for kernels interpolated one output at a time. */
+    std::pair<long long, double> at (long long k) const noexcept
     {
-        if (whole)
-            return (double) residue (k) / (double) cycle;
         const double position = (double) k * sourceRate / targetRate;
-        return position - (double) (long long) position;
+        const auto wholeFrames = (long long) position;
+        return { wholeFrames, position - (double) wholeFrames };
     }
 
     /** Source frames between the first and the last of `count` consecutive outputs, at most. */
@@ -949,8 +949,9 @@ public:
         for (int n = 0; n < count; ++n)
         {
             double* place = table.data() + (size_t) n * (size_t) rows;
-            rowsTable.interpolate (positions.fraction (first + n), place, 0, rowsTable.getTaps());
-            starts[n] = positions.wholePart (first + n) - half;
+            const auto [wholeFrames, fraction] = positions.at (first + n);
+            rowsTable.interpolate (fraction, place, 0, rowsTable.getTaps());
+            starts[n] = wholeFrames - half;
             kernels[n] = place;
         }
     }
@@ -1045,13 +1046,14 @@ public:
         for (int n = 0; n < count; ++n)
         {
             const long long k0 = (first + n) * lanes;
-            const long long whole0 = positions.wholePart (k0);
+            const long long whole0 = positions.at (k0).first;
             double* block = table.data() + (size_t) n * patternStride;
             std::fill (block, block + patternStride, 0.0);
             for (int v = 0; v < lanes; ++v)
             {
-                const int offset = (int) (positions.wholePart (k0 + v) - whole0);
-                rowsTable.interpolate (positions.fraction (k0 + v), scratch.data(), 0, taps);
+                const auto [wholeFrames, fraction] = positions.at (k0 + v);
+                const int offset = (int) (wholeFrames - whole0);
+                rowsTable.interpolate (fraction, scratch.data(), 0, taps);
                 for (int j = 0; j < taps; ++j)
                     block[(size_t) (offset + j) * (size_t) lanes + (size_t) v] = scratch[(size_t) j];
             }
