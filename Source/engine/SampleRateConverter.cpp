@@ -24,10 +24,11 @@
 //   - one or two channels: each output's taps are summed as a dot product over contiguous source
 //     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
 //     a few interleaved partial sums, which changes only the rounding of the double sum.
-//   - several channels at exactly twice the source rate: both kernels (at the fractions 0 and 1/2)
-//     are symmetric, so the channels sit side by side in the lanes and each pair of mirrored source
-//     frames is added before it is multiplied, half the multiply-adds; the sum of two samples and
-//     its product are rounded in double precision, again a change in rounding only.
+//   - exactly twice the source rate: both kernels (at the fractions 0 and 1/2) are symmetric, so
+//     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
+//     the sum of two samples and its product are rounded in double precision, again a change in
+//     rounding only. Channels that fill the vectors sit side by side in the lanes; fewer take one
+//     channel at a time with consecutive output pairs in the lanes.
 //   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
@@ -688,11 +689,12 @@ ZQ_INLINE void runDotProducts (const Stretch& s) noexcept
     and with m + e + 1 for output 2m + 1, and each frame loaded on the right serves both.
     centres[p] points at pair p's frame m, first channel; coefficients[e] is output 2m's tap at
     distance e, coefficients[half + e] output 2m + 1's. */
-template <typename V, int W, int P>
+template <typename V, int W, int P, bool Aligned = true>
 ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, const double* coefficients, int half,
                              V (*even)[W], V (*odd)[W]) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
+    const auto load = [] (const double* p) { return Aligned ? loadAligned<V> (p) : loadVector<V> (p); };
     const double* evenTaps = coefficients;
     const double* oddTaps = coefficients + half;
     V accEven[P][W], accOdd[P][W], right[P][W];
@@ -702,8 +704,8 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
         ZQ_UNROLL
         for (int w = 0; w < W; ++w)
         {
-            const V left = loadAligned<V> (centres[p] + w * lanes);
-            right[p][w] = loadAligned<V> (centres[p] + frameStride + (size_t) (w * lanes));
+            const V left = load (centres[p] + w * lanes);
+            right[p][w] = load (centres[p] + frameStride + (size_t) (w * lanes));
             accEven[p][w] = evenTaps[0] * left;
             accOdd[p][w] = oddTaps[0] * (left + right[p][w]);
         }
@@ -719,8 +721,8 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
             ZQ_UNROLL
             for (int w = 0; w < W; ++w)
             {
-                const V left = loadAligned<V> (leftFrame + w * lanes);
-                const V next = loadAligned<V> (nextFrame + w * lanes);
+                const V left = load (leftFrame + w * lanes);
+                const V next = load (nextFrame + w * lanes);
                 accEven[p][w] += evenTap * (left + right[p][w]);
                 accOdd[p][w] += oddTap * (left + next);
                 right[p][w] = next;
@@ -804,12 +806,65 @@ ZQ_INLINE void runMirrored (const Stretch& s) noexcept
             mirroredGroupFor<V, MaxVectors, Budget> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
 }
 
+/** Mirrored form along time, for channels too few to fill the lanes: W x lanes consecutive output
+    pairs of one channel from unit u, side by side in the lanes, read from the channel's own widened
+    frames (one frame apart); each lane's two outputs are interleaved as they are written. */
+template <typename V, int W>
+ZQ_INLINE void mirroredInTimePass (const Stretch& s, int u, const double* frames, float* out) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const int half = s.rows / 2;
+    const double* centres[1] = { frames + (s.starts[u] + half - 1 - s.sourceBegin) };
+    V even[1][W], odd[1][W];
+    mirroredPass<V, W, 1, false> (centres, 1, s.kernels[u], half, even, odd);
+    for (int w = 0; w < W; ++w)
+    {
+        const long long first = s.firstOutput + 2LL * (u + w * lanes);
+        const long long left = (long long) s.outputLength - first;
+        if (left <= 0)
+            break;
+        V low, high;
+        if constexpr (lanes == 8)
+        {
+            low = ZQ_SHUFFLE (Index8, even[0][w], odd[0][w], 0, 8, 1, 9, 2, 10, 3, 11);
+            high = ZQ_SHUFFLE (Index8, even[0][w], odd[0][w], 4, 12, 5, 13, 6, 14, 7, 15);
+        }
+        else if constexpr (lanes == 4)
+        {
+            low = ZQ_SHUFFLE (Index4, even[0][w], odd[0][w], 0, 4, 1, 5);
+            high = ZQ_SHUFFLE (Index4, even[0][w], odd[0][w], 2, 6, 3, 7);
+        }
+        else
+        {
+            low = ZQ_SHUFFLE (Index2, even[0][w], odd[0][w], 0, 2);
+            high = ZQ_SHUFFLE (Index2, even[0][w], odd[0][w], 1, 3);
+        }
+        storeOutputs (out + first, low, (int) std::min ((long long) lanes, left));
+        if (left > lanes)
+            storeOutputs (out + first + lanes, high, (int) std::min ((long long) lanes, left - lanes));
+    }
+}
+
+template <typename V, int W>
+ZQ_INLINE void runMirroredInTime (const Stretch& s) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const size_t stride = ((size_t) s.sourceFrames + 7) / 8 * 8;
+    stageChannels (s, stride);
+    for (int c = 0; c < s.channels; ++c)
+        for (int u = 0; u < s.units; u += W * lanes)
+            mirroredInTimePass<V, W> (s, u, s.staged + (size_t) c * stride, s.outputs[c]);
+}
+
 /** The loops of one instruction set. */
 struct PathFunctions
 {
     void (*blocks) (const Stretch&);
     void (*dotProducts) (const Stretch&);
     void (*mirrored) (const Stretch&);
+    void (*mirroredInTime) (const Stretch&);
+    /** Output pairs per pass of the mirrored form along time. */
+    int pairsInTime;
     /** Outputs per block, the lanes of one vector. */
     int lanes;
     /** Doubles staged per sample in the block form. */
@@ -820,15 +875,16 @@ struct PathFunctions
 // mirrored form: channel vectors at most (three registers each per output pair; AVX2 keeps two
 // pairs under way). AVX-512 has 32 vector registers,
 // AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors)                  \
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, timeVectors)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
-    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget> (s); }
+    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget> (s); }         \
+    targetAttribute void mirroredInTime##name (const Stretch& s) { runMirroredInTime<VectorType, timeVectors> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 3)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 2)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 2, 4)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 8)
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -836,12 +892,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, dotProductsAvx512, mirroredAvx512, 8, 1 };
+        return { blocksAvx512, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8, 1 };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, dotProductsAvx2, mirroredAvx2, 4, 1 };
+        return { blocksAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4, 1 };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, dotProductsPortable, mirroredPortable, 2, 2 };
+    return { blocksPortable, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2, 2 };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -1174,32 +1230,41 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     const PathFunctions functions = functionsFor (path);
     const int lanes = functions.lanes;
 
-    // The form: dot products for one or two channels; for more, the mirrored form at exactly twice
-    // the source rate, else blocks of outputs. The mirrored form keeps the channels side by side in
-    // the lanes, so it pays only where they fill at least two vectors, three quarters full: fewer
-    // would leave lanes idle, or too few sums under way at once to keep the multiply-adds busy.
+    // The form: at exactly twice the source rate, the mirrored form, with the channels side by side
+    // in the lanes where they fill at least two vectors, three quarters full (fewer would leave lanes
+    // idle, or too few sums under way at once to keep the multiply-adds busy), else with each
+    // channel's consecutive output pairs in the lanes. Otherwise dot products for one or two
+    // channels, blocks of outputs for more.
     const bool dotProduct = numChannels <= dotProductChannels;
     const int channelVectors = (numChannels + lanes - 1) / lanes;
     const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
     std::unique_ptr<Kernels> kernels;
     auto runStretch = functions.blocks;
     int copies = functions.blockCopies, unitGroup = 1, stagedChannels = numChannels;
-    if (dotProduct)
+    if (positions.cycles() && positions.getCycle() == 2 && positions.getStep() == 1
+        && (kernels = MirroredKernels::make (phaseRows, halfLength)) != nullptr)
+    {
+        copies = 1;
+        if (mirroredPays)
+        {
+            runStretch = functions.mirrored;
+            // Output pairs are taken a vector of outputs at a time.
+            unitGroup = std::max (1, lanes / 2);
+            stagedChannels = channelVectors * lanes;
+        }
+        else
+        {
+            runStretch = functions.mirroredInTime;
+            unitGroup = functions.pairsInTime;
+        }
+    }
+    else if (dotProduct)
     {
         kernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength);
         runStretch = functions.dotProducts;
         copies = 1;
         // Units are prepared a vector's worth at a time.
         unitGroup = lanes;
-    }
-    else if (mirroredPays && positions.cycles() && positions.getCycle() == 2 && positions.getStep() == 1
-             && (kernels = MirroredKernels::make (phaseRows, halfLength)) != nullptr)
-    {
-        runStretch = functions.mirrored;
-        copies = 1;
-        // Output pairs are taken a vector of outputs at a time.
-        unitGroup = std::max (1, lanes / 2);
-        stagedChannels = channelVectors * lanes;
     }
     else
     {

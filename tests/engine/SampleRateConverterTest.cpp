@@ -185,8 +185,10 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
 // summed a vector at a time) and more (blocks of outputs side by side in the lanes, channels in
 // passes of several, a remainder), kernels shared by the outputs at the same fractional position,
 // blocks whose outputs start and end their taps at different source frames, the staged stretch of
-// the source moving on, the edge taps. Whole-number rates with a ratio of small terms take the
-// shared kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a kernel per output.
+// the source moving on, the edge taps, doubling the rate with mirrored taps (channels in the lanes
+// from 8 on, consecutive output pairs of one channel below that). Whole-number rates with a ratio of
+// small terms take the shared kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a
+// kernel per output.
 TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
@@ -225,7 +227,8 @@ bool sameWithinRounding (float a, float b)
 // Catches an instruction-set path that differs from the portable one anywhere: the first and last
 // samples (taps off the source's ends), the last block when the output length is not a whole number
 // of blocks, lengths around the kernel's length, several stretches of staged source, channel counts
-// on both sides of each pass's width (1-2 channels take the dot-product loop, more the block loop),
+// on both sides of each pass's width (1-2 channels take the dot-product loop, more the block loop;
+// at twice the rate the mirrored loop, along time for a few channels, across them for more),
 // whole-number ratios small and large, ratios whose kernels are interpolated per output.
 TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
 {
