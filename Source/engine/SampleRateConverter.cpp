@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <utility>
@@ -218,6 +219,11 @@ public:
 
     int getTaps() const noexcept { return taps; }
 
+    bool isFor (double cutoffFraction, int halfLengthTaps) const noexcept { return cutoff == cutoffFraction && halfLength == halfLengthTaps; }
+
+    /** Memory the rows take once built. */
+    size_t getBytes() const noexcept { return (size_t) (phaseSteps + 1) * (size_t) taps * sizeof (float); }
+
 private:
     /** Tap j of row p before normalising: the Blackman window times the sinc times the cutoff. */
     double tap (int j, int p) const noexcept
@@ -249,6 +255,26 @@ private:
     std::vector<bool> built;
     std::vector<double> scratch;
 };
+
+/** The phase rows for a cutoff and half length. Each thread keeps the rows of the last cutoff it
+    converted with while they are small (every upsampling shares one cutoff), so that a run of
+    conversions (an export's samples, one at a time) builds each row once rather than with the sines
+    and cosines of every call; larger tables live for one call, in `own`. Throws std::bad_alloc. */
+PhaseRows& phaseRowsFor (double cutoff, int halfLength, std::unique_ptr<PhaseRows>& own)
+{
+    constexpr size_t keptBytes = 1024 * 1024;
+    thread_local std::unique_ptr<PhaseRows> kept;
+    if (kept != nullptr && kept->isFor (cutoff, halfLength))
+        return *kept;
+    auto rows = std::make_unique<PhaseRows> (cutoff, halfLength);
+    if (rows->getBytes() > keptBytes)
+    {
+        own = std::move (rows);
+        return *own;
+    }
+    kept = std::move (rows);
+    return *kept;
+}
 
 /** Where output sample k sits in the source: k x from / to, as a whole frame and a fraction. When
     both rates are whole numbers the position is whole + residue / cycle exactly, with cycle =
@@ -330,6 +356,16 @@ ZQ_INLINE V loadAligned (const double* p) noexcept
     return loadVector<V> (static_cast<const double*> (__builtin_assume_aligned (p, sizeof (V))));
 }
 
+/** loadAligned or loadVector, as the caller knows. */
+template <typename V, bool Aligned>
+ZQ_INLINE V loadMaybeAligned (const double* p) noexcept
+{
+    if constexpr (Aligned)
+        return loadAligned<V> (p);
+    else
+        return loadVector<V> (p);
+}
+
 /** Writes the lanes of `sums` to out[0..count) as floats: all of them, or the first `count` of
     them at the end of the output. */
 template <typename V>
@@ -404,6 +440,7 @@ struct Stretch
     const long long* starts = nullptr;
     const double* const* kernels = nullptr;
     double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
+    bool groupsShareStarts = false; // dot-product form: each group of lanes units reads from its first start
 };
 
 /** Transposes a square block of doubles held as row vectors into column vectors. */
@@ -616,8 +653,10 @@ ZQ_INLINE void runBlocks (const Stretch& s) noexcept
 
 /** Dot-product form: G x lanes consecutive outputs from unit u, for C channels. Each output's taps
     are multiplied a vector at a time with contiguous source frames; the lanes of each output's
-    accumulator are summed at the end, lanes outputs into one vector. */
-template <typename V, int C, int G>
+    accumulator are summed at the end, lanes outputs into one vector. When each group of lanes
+    outputs reads one run of source frames (Shared), each vector of it is loaded once per channel
+    for all of them. */
+template <typename V, int C, int G, bool Shared>
 ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
@@ -635,12 +674,29 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     for (int t = 0; t < taps; t += lanes)
     {
         ZQ_UNROLL
-        for (int o = 0; o < outputs; ++o)
+        for (int g = 0; g < G; ++g)
         {
-            const V k = loadAligned<V> (kernel[o] + t);
+            V frames[C];
+            if constexpr (Shared)
+            {
+                ZQ_UNROLL
+                for (int c = 0; c < C; ++c)
+                    frames[c] = loadVector<V> (source[g * lanes] + (size_t) c * stride + (size_t) t);
+            }
             ZQ_UNROLL
-            for (int c = 0; c < C; ++c)
-                acc[c][o] += k * loadVector<V> (source[o] + (size_t) c * stride + (size_t) t);
+            for (int n = 0; n < lanes; ++n)
+            {
+                const int o = g * lanes + n;
+                const V k = loadAligned<V> (kernel[o] + t);
+                ZQ_UNROLL
+                for (int c = 0; c < C; ++c)
+                {
+                    if constexpr (Shared)
+                        acc[c][o] += k * frames[c];
+                    else
+                        acc[c][o] += k * loadVector<V> (source[o] + (size_t) c * stride + (size_t) t);
+                }
+            }
         }
     }
 
@@ -660,26 +716,35 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     }
 }
 
-template <typename V>
-ZQ_INLINE void runDotProducts (const Stretch& s) noexcept
+template <typename V, bool Shared>
+ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    const size_t stride = ((size_t) s.sourceFrames + 7) / 8 * 8;
-    stageChannels (s, stride);
     if (s.channels == 1)
     {
         // One channel: two groups of outputs in flight, for as many accumulators as two channels.
         int u = 0;
         for (; u + 2 * lanes <= s.units; u += 2 * lanes)
-            dotPass<V, 1, 2> (s, u, stride);
+            dotPass<V, 1, 2, Shared> (s, u, stride);
         for (; u < s.units; u += lanes)
-            dotPass<V, 1, 1> (s, u, stride);
+            dotPass<V, 1, 1, Shared> (s, u, stride);
     }
     else
     {
         for (int u = 0; u < s.units; u += lanes)
-            dotPass<V, 2, 1> (s, u, stride);
+            dotPass<V, 2, 1, Shared> (s, u, stride);
     }
+}
+
+template <typename V>
+ZQ_INLINE void runDotProducts (const Stretch& s) noexcept
+{
+    const size_t stride = ((size_t) s.sourceFrames + 7) / 8 * 8;
+    stageChannels (s, stride);
+    if (s.groupsShareStarts)
+        runDotPasses<V, true> (s, stride);
+    else
+        runDotPasses<V, false> (s, stride);
 }
 
 /** Mirrored form (exactly twice the source rate): for P output pairs at once, the two outputs 2m
@@ -694,7 +759,6 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
                              V (*even)[W], V (*odd)[W]) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    const auto load = [] (const double* p) { return Aligned ? loadAligned<V> (p) : loadVector<V> (p); };
     const double* evenTaps = coefficients;
     const double* oddTaps = coefficients + half;
     V accEven[P][W], accOdd[P][W], right[P][W];
@@ -704,8 +768,8 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
         ZQ_UNROLL
         for (int w = 0; w < W; ++w)
         {
-            const V left = load (centres[p] + w * lanes);
-            right[p][w] = load (centres[p] + frameStride + (size_t) (w * lanes));
+            const V left = loadMaybeAligned<V, Aligned> (centres[p] + w * lanes);
+            right[p][w] = loadMaybeAligned<V, Aligned> (centres[p] + frameStride + (size_t) (w * lanes));
             accEven[p][w] = evenTaps[0] * left;
             accOdd[p][w] = oddTaps[0] * (left + right[p][w]);
         }
@@ -721,8 +785,8 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
             ZQ_UNROLL
             for (int w = 0; w < W; ++w)
             {
-                const V left = load (leftFrame + w * lanes);
-                const V next = load (nextFrame + w * lanes);
+                const V left = loadMaybeAligned<V, Aligned> (leftFrame + w * lanes);
+                const V next = loadMaybeAligned<V, Aligned> (nextFrame + w * lanes);
                 accEven[p][w] += evenTap * (left + right[p][w]);
                 accOdd[p][w] += oddTap * (left + next);
                 right[p][w] = next;
@@ -938,6 +1002,8 @@ public:
     virtual ~Kernels() = default;
     /** Source frames each unit reads, and the outputs per unit. */
     int rows = 0, outputsPerUnit = 1;
+    /** Dot-product form: each group of `lanes` units reads from the group's first start. */
+    bool groupsShareStarts = false;
     /** Most units that one stretch may hold. */
     int maxUnits = maxUnitsPerStretch;
     /** For units [first, first + count): the first source frame each reads, and its kernel, which
@@ -945,44 +1011,83 @@ public:
     virtual void prepare (long long first, int count, long long* starts, const double** kernels) = 0;
 };
 
-/** Dot-product form: one kernel per output, its taps padded with zeros to whole vectors. */
+/** Dot-product form: one kernel per output, its taps padded with zeros to whole vectors. Where the
+    kernels of the cycling positions take no more memory than the result (they are built for every
+    conversion), the outputs go in groups of `lanes` consecutive ones (the units of a group are
+    prepared together) that all read one run of source frames from the group's first start: each
+    output's taps sit at its own offset in that run, zeros around them, so that the outputs of a
+    group share every source vector they read. */
 class DotKernels final : public Kernels
 {
 public:
-    DotKernels (PhaseRows& phaseRows, const Positions& where, int halfLength, int lanes, long long outputs)
-        : rowsTable (phaseRows), positions (where), half (halfLength)
+    DotKernels (PhaseRows& phaseRows, const Positions& where, int halfLength, int lanes, long long outputs, double resultBytes)
+        : rowsTable (phaseRows), positions (where), half (halfLength), taps (phaseRows.getTaps()), group (lanes)
     {
-        const int taps = phaseRows.getTaps();
         outputsPerUnit = 1;
         const long long cycle = positions.getCycle();
-        if (positions.cycles() && cycle <= outputs && (double) cycle * taps * sizeof (double) <= kernelTableBudgetBytes)
+        const auto tableBytes = [&] (int outputsPerGroup) {
+            const int spread = positions.spread (outputsPerGroup);
+            const int width = (taps + spread + lanes - 1) / lanes * lanes;
+            return (double) (cycle / std::gcd (cycle, (long long) outputsPerGroup)) * outputsPerGroup * width * sizeof (double);
+        };
+        if (positions.cycles() && cycle <= outputs && tableBytes (1) <= kernelTableBudgetBytes)
         {
-            // The taps every position leaves at zero (the first one at least) are left out.
-            AlignedDoubles all ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
-            int first = taps, last = -1;
+            group = tableBytes (lanes) <= std::max (resultBytes, 256.0 * 1024.0) ? lanes : 1;
+            groupsShareStarts = group > 1;
+            // Every position's kernel once, and the taps it does not leave at zero.
+            AlignedDoubles phases ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
+            std::vector<std::pair<int, int>> used ((size_t) cycle);
             for (long long m = 0; m < cycle; ++m)
             {
-                double* kernel = all.data() + (size_t) m * (size_t) taps;
+                double* kernel = phases.data() + (size_t) m * (size_t) taps;
                 rowsTable.interpolate ((double) m / (double) cycle, kernel, 0, taps);
+                int first = taps, last = -1;
                 for (int j = 0; j < taps; ++j)
                     if (kernel[j] != 0.0)
                     {
                         first = std::min (first, j);
                         last = std::max (last, j);
                     }
+                used[(size_t) m] = { first, last };
             }
+
+            // Groups start at multiples of `group`, so their first outputs take cycle / gcd
+            // positions: each such pattern's kernels at their offsets, then only the columns that
+            // some output does not leave at zero (the first tap of every kernel at least).
+            patternShift = std::gcd (cycle, (long long) group);
+            const long long patterns = cycle / patternShift, step = positions.getStep();
+            const auto offsetOf = [&] (long long k0, int v) { return (int) ((k0 + v) * step / cycle - k0 * step / cycle); };
+            int first = std::numeric_limits<int>::max(), last = -1;
+            for (long long p = 0; p < patterns; ++p)
+                for (int v = 0; v < group; ++v)
+                {
+                    const auto [from, to] = used[(size_t) ((p * patternShift + v) * step % cycle)];
+                    if (from <= to)
+                    {
+                        first = std::min (first, offsetOf (p * patternShift, v) + from);
+                        last = std::max (last, offsetOf (p * patternShift, v) + to);
+                    }
+                }
             if (last < first)
                 first = last = 0;
-            firstTap = first;
+            firstRow = first;
             rows = (last - first + 1 + lanes - 1) / lanes * lanes;
-            table = AlignedDoubles ((size_t) cycle * (size_t) rows, AlignedDoubles::Initial::zero);
-            for (long long m = 0; m < cycle; ++m)
-                std::copy_n (all.data() + (size_t) m * (size_t) taps + first, last - first + 1, table.data() + (size_t) m * (size_t) rows);
+            table = AlignedDoubles ((size_t) patterns * (size_t) group * (size_t) rows, AlignedDoubles::Initial::zero);
+            for (long long p = 0; p < patterns; ++p)
+                for (int v = 0; v < group; ++v)
+                {
+                    const long long m = (p * patternShift + v) * step % cycle;
+                    const auto [from, to] = used[(size_t) m];
+                    double* place = table.data() + (size_t) (p * group + v) * (size_t) rows;
+                    for (int j = from; j <= to; ++j)
+                        place[offsetOf (p * patternShift, v) + j - first] = phases.data()[(size_t) m * (size_t) taps + (size_t) j];
+                }
             cycling = true;
         }
         else
         {
-            firstTap = 0;
+            group = 1;
+            firstRow = 0;
             rows = (taps + lanes - 1) / lanes * lanes;
             maxUnits = juce::jlimit (lanes, maxUnitsPerStretch, (int) (interpolatedKernelBytes / ((size_t) rows * sizeof (double))) / lanes * lanes);
             maxUnits = (int) std::min ((long long) maxUnits, (outputs + lanes - 1) / lanes * lanes);
@@ -994,11 +1099,18 @@ public:
     {
         if (cycling)
         {
-            PositionSteps steps (positions, first, 1);
-            for (int n = 0; n < count; ++n, steps.next())
+            // first and count are whole numbers of groups.
+            const long long cycle = positions.getCycle();
+            for (int n = 0; n < count; n += group)
             {
-                starts[n] = steps.whole - half + firstTap;
-                kernels[n] = table.data() + (size_t) steps.residue * (size_t) rows;
+                const long long k0 = first + n;
+                const long long start = positions.wholePart (k0) - half + firstRow;
+                const double* kernel = table.data() + (size_t) ((k0 % cycle) / patternShift) * (size_t) group * (size_t) rows;
+                for (int v = 0; v < group; ++v)
+                {
+                    starts[n + v] = start;
+                    kernels[n + v] = kernel + (size_t) v * (size_t) rows;
+                }
             }
             return;
         }
@@ -1015,8 +1127,10 @@ public:
 private:
     PhaseRows& rowsTable;
     const Positions& positions;
-    int half, firstTap = 0;
+    int half, taps, group;
+    int firstRow = 0;
     bool cycling = false;
+    long long patternShift = 1;
     AlignedDoubles table;
 };
 
@@ -1225,7 +1339,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
 
     const double cutoff = 0.95 * juce::jmin (targetRate / sourceRate, 1.0);
     const int halfLength = (int) std::ceil (zeroCrossingsPerSide / cutoff);
-    PhaseRows phaseRows (cutoff, halfLength);
+    std::unique_ptr<PhaseRows> ownRows;
+    PhaseRows& phaseRows = phaseRowsFor (cutoff, halfLength, ownRows);
     const Positions positions (sourceRate, targetRate);
     const PathFunctions functions = functionsFor (path);
     const int lanes = functions.lanes;
@@ -1260,7 +1375,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     }
     else if (dotProduct)
     {
-        kernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength);
+        kernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength,
+                                                (double) outputLength * numChannels * sizeof (float));
         runStretch = functions.dotProducts;
         copies = 1;
         // Units are prepared a vector's worth at a time.
@@ -1295,6 +1411,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     stretch.staged = staged.data();
     stretch.starts = starts.data();
     stretch.kernels = kernelOf.data();
+    stretch.groupsShareStarts = kernels->groupsShareStarts;
 
     for (long long u = 0; u < totalUnits;)
     {

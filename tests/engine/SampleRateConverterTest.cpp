@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -186,7 +187,7 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
 // passes of several, a remainder), kernels shared by the outputs at the same fractional position,
 // blocks whose outputs start and end their taps at different source frames, the staged stretch of
 // the source moving on, the edge taps, doubling the rate with mirrored taps (channels in the lanes
-// from 8 on, consecutive output pairs of one channel below that). Whole-number rates with a ratio of
+// where they fill the vectors, consecutive output pairs of one channel where they do not). Whole-number rates with a ratio of
 // small terms take the shared kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a
 // kernel per output.
 TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
@@ -296,6 +297,26 @@ TEST (SampleRateConverter, ShortSourcesMatchThePlainDefinition)
                     ASSERT_NEAR (fast.getSample (ch, i), plain.getSample (ch, i), 1e-6f)
                         << "path " << (int) path << ", " << c.length << " samples " << c.from << " -> " << c.to << ", channel " << ch << " at " << i;
         }
+    }
+}
+
+// Catches a conversion that depends on what the same thread converted before it (the phase rows a
+// thread keeps between calls used for another cutoff, or only partly built): each conversion after
+// others on one thread equals the same conversion on a thread of its own, bit for bit.
+TEST (SampleRateConverter, ResultDoesNotDependOnEarlierConversions)
+{
+    const auto source = makeNoise (2, 3000, 12);
+    const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 96000.0, 44100.0 }, { 48000.0, 96000.0 },
+                                                         { 44100.0, 22050.0 }, { 96000.0, 44100.0 }, { 22050.0, 48000.0 } };
+    for (const auto& [from, to] : pairs)
+    {
+        const auto afterOthers = convertSampleRate (source, from, to);
+        juce::AudioBuffer<float> fresh;
+        std::thread ([&fresh, &source, from = from, to = to] { fresh = convertSampleRate (source, from, to); }).join();
+        ASSERT_EQ (afterOthers.getNumSamples(), fresh.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < fresh.getNumSamples(); ++i)
+                ASSERT_EQ (afterOthers.getSample (c, i), fresh.getSample (c, i)) << from << " -> " << to << ", channel " << c << " at " << i;
     }
 }
 
