@@ -31,6 +31,10 @@
 #include <tuple>
 #include <vector>
 
+#if defined(__GLIBC__)
+ #include <malloc.h>
+#endif
+
 namespace
 {
 constexpr int maxChannels = 20;
@@ -376,6 +380,15 @@ void registerCases()
 } // namespace
 int main (int argc, char** argv)
 {
+   #if defined(__GLIBC__)
+    // Memory a converter frees stays mapped for the next one: soxr allocates its working buffers
+    // inside every call, and whether they came back as fresh pages (a page fault each, costly and
+    // erratic under a hypervisor) or as reused ones depended on what the cases before had freed,
+    // which moved its figure several times over from run to run. With nothing handed back, the
+    // untimed conversion before each case maps what the timed ones use, for every converter.
+    mallopt (M_MMAP_THRESHOLD, 1 << 30);
+    mallopt (M_TRIM_THRESHOLD, -1);
+   #endif
     juce::ScopedJuceInitialiser_GUI juce;
     registerCases();
     benchmark::Initialize (&argc, argv);
