@@ -7,7 +7,8 @@
 // before them. Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine, the others noise; the
 // two quality figures come from the output of the timed conversion itself:
 // - samples_per_s: input samples (frames x channels) converted per second of the thread's CPU time
-//   (page faults of a new result included);
+//   (freed memory stays mapped, so a new result reuses the pages of the untimed conversion before,
+//   for every converter alike);
 // - x_soxr_HQ: samples_per_s over soxr HQ's for the same pair and channels, measured just before in
 //   the same run (the figure to compare on a shared machine);
 // - alias_dB: worst step of the sweep, energy that is not the tone relative to the tone. When
