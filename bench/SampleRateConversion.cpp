@@ -1,10 +1,16 @@
 // The program's sample-rate converter side by side with libsoxr (HQ and VHQ, one thread) and
 // libsamplerate (SINC_BEST_QUALITY), which are linked into this benchmark only.
 //
-// Each case converts 5 s of 20 channels (44100 -> 48000, 48000 -> 96000, 96000 -> 44100 Hz) in one
-// call. Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine, the others noise; the two
-// quality figures come from the output of the timed conversion itself:
-// - samples_per_s: input samples (frames x channels) converted per second;
+// Each case converts 5 s of 20 channels (an export of ten stereo slots) or of 2 channels (one mix)
+// (44100 -> 48000, 48000 -> 96000, 96000 -> 44100 Hz) in one call. The program's converter runs once
+// on every instruction-set path this processor has (AVX-512, AVX2 with FMA, portable), soxr HQ just
+// before them. Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine, the others noise; the
+// two quality figures come from the output of the timed conversion itself:
+// - samples_per_s: input samples (frames x channels) converted per second of the thread's CPU time
+//   (freed memory stays mapped, so a new result reuses the pages of the untimed conversion before,
+//   for every converter alike);
+// - x_soxr_HQ: samples_per_s over soxr HQ's for the same pair and channels, measured just before in
+//   the same run (the figure to compare on a shared machine);
 // - alias_dB: worst step of the sweep, energy that is not the tone relative to the tone. When
 //   downsampling the sweep lies wholly in the stopband (1.1 x the target Nyquist up to 0.95 x the
 //   source Nyquist), so everything that comes out is alias; otherwise the sweep covers 0.05 to 0.9
@@ -21,25 +27,39 @@
 
 #include <array>
 #include <cmath>
+#include <ctime>
+#include <map>
+#include <tuple>
 #include <vector>
+
+#if defined(__GLIBC__)
+ #include <malloc.h>
+#endif
 
 namespace
 {
-constexpr int numChannels = 20;
+constexpr int maxChannels = 20;
 constexpr double durationSeconds = 5.0;
 constexpr int sweepSteps = 50;
 constexpr float toneAmplitude = 0.5f;
 
 enum class Converter
 {
-    zorvi,
+    zorvi, // on the path in Case::path
     soxrHighQuality,
     soxrVeryHighQuality,
     libsamplerateBestSinc
 };
 
+struct Case
+{
+    Converter converter = Converter::zorvi;
+    zorvi::audio::detail::ConverterPath path = zorvi::audio::detail::ConverterPath::portable;
+};
+
 struct TestSignal
 {
+    int numChannels = 0;
     double fromHz = 0.0;
     double toHz = 0.0;
     juce::AudioBuffer<float> split;
@@ -49,9 +69,10 @@ struct TestSignal
     bool sweepInStopband = false;
 };
 
-TestSignal makeSignal (double fromHz, double toHz)
+TestSignal makeSignal (double fromHz, double toHz, int numChannels)
 {
     TestSignal signal;
+    signal.numChannels = numChannels;
     signal.fromHz = fromHz;
     signal.toHz = toHz;
     const int length = (int) std::lround (durationSeconds * fromHz);
@@ -105,27 +126,28 @@ int capacityFor (const TestSignal& signal)
 }
 
 /** One timed conversion of all channels; returns the output length. */
-int convert (Converter converter, const TestSignal& signal, Workspace& work)
+int convert (const Case& which, const TestSignal& signal, Workspace& work)
 {
     const int length = signal.split.getNumSamples();
-    switch (converter)
+    const int numChannels = signal.numChannels;
+    switch (which.converter)
     {
         case Converter::zorvi:
-            work.splitOutput = zorvi::audio::convertSampleRate (signal.split, signal.fromHz, signal.toHz);
+            work.splitOutput = zorvi::audio::detail::convertSampleRateUsing (which.path, signal.split, signal.fromHz, signal.toHz);
             return work.splitOutput.getNumSamples();
 
         case Converter::soxrHighQuality:
         case Converter::soxrVeryHighQuality:
         {
-            std::array<const float*, numChannels> inputs {};
-            std::array<float*, numChannels> outputs {};
+            std::array<const float*, maxChannels> inputs {};
+            std::array<float*, maxChannels> outputs {};
             for (int c = 0; c < numChannels; ++c)
             {
                 inputs[(size_t) c] = signal.split.getReadPointer (c);
                 outputs[(size_t) c] = work.splitOutput.getWritePointer (c);
             }
             const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-            const auto quality = soxr_quality_spec (converter == Converter::soxrHighQuality ? SOXR_HQ : SOXR_VHQ, 0);
+            const auto quality = soxr_quality_spec (which.converter == Converter::soxrHighQuality ? SOXR_HQ : SOXR_VHQ, 0);
             const auto runtime = soxr_runtime_spec (1);
             size_t used = 0, produced = 0;
             const auto error = soxr_oneshot (signal.fromHz, signal.toHz, numChannels, inputs.data(), (size_t) length, &used,
@@ -147,7 +169,7 @@ int convert (Converter converter, const TestSignal& signal, Workspace& work)
     return 0;
 }
 
-Converted collect (Converter converter, const Workspace& work, int length)
+Converted collect (Converter converter, const Workspace& work, int length, int numChannels)
 {
     Converted result;
     result.length = length;
@@ -257,27 +279,50 @@ double thdPlusNoiseDb (const TestSignal& signal, const Converted& out)
     return toDb (residual / tone);
 }
 
-void convertFiveSecondsOfTwentyChannels (benchmark::State& state, Converter converter, double fromHz, double toHz)
+/** CPU time of this thread (page faults of a new result included), in seconds. */
+double threadSeconds()
 {
-    const TestSignal signal = makeSignal (fromHz, toHz);
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
+}
+
+/** soxr HQ's samples_per_s of the last run of each pair and channel count. */
+std::map<std::tuple<double, double, int>, double>& soxrHighQualityRates()
+{
+    static std::map<std::tuple<double, double, int>, double> rates;
+    return rates;
+}
+
+void convertFiveSeconds (benchmark::State& state, Case which, double fromHz, double toHz, int numChannels)
+{
+    const TestSignal signal = makeSignal (fromHz, toHz, numChannels);
     Workspace work;
     const int capacity = capacityFor (signal);
     work.splitOutput.setSize (numChannels, capacity);
-    work.interleavedOutput.resize ((size_t) capacity * numChannels);
+    work.interleavedOutput.resize ((size_t) capacity * (size_t) numChannels);
+    const Converter converter = which.converter;
 
-    int length = 0;
+    // One untimed conversion first, so that no case pays for what the process does only once (the
+    // first large allocation, the first use of huge pages, the converter's first call).
+    int length = convert (which, signal, work);
+    if (converter == Converter::zorvi)
+        work.splitOutput.setSize (numChannels, capacity);
+    double seconds = 0.0;
     for (auto _ : state)
     {
-        length = convert (converter, signal, work);
+        const double started = threadSeconds();
+        length = convert (which, signal, work);
         benchmark::DoNotOptimize (length);
         benchmark::ClobberMemory();
+        seconds += threadSeconds() - started;
         state.PauseTiming();
         if (converter == Converter::zorvi)
             work.splitOutput.setSize (numChannels, capacity); // the result arrived as a new buffer
         state.ResumeTiming();
     }
     if (converter == Converter::zorvi)
-        work.splitOutput = zorvi::audio::convertSampleRate (signal.split, fromHz, toHz);
+        work.splitOutput = zorvi::audio::detail::convertSampleRateUsing (which.path, signal.split, fromHz, toHz);
 
     const int expected = (int) std::lround (signal.split.getNumSamples() * toHz / fromHz);
     if (std::abs (length - expected) > 2)
@@ -286,36 +331,65 @@ void convertFiveSecondsOfTwentyChannels (benchmark::State& state, Converter conv
         return;
     }
 
-    const Converted out = collect (converter, work, length);
+    const Converted out = collect (converter, work, length, numChannels);
     const double inputSamples = (double) signal.split.getNumSamples() * numChannels;
-    state.counters["samples_per_s"] = benchmark::Counter (inputSamples * (double) state.iterations(), benchmark::Counter::kIsRate);
+    const double samplesPerSecond = inputSamples * (double) state.iterations() / juce::jmax (1e-9, seconds);
+    state.counters["samples_per_s"] = samplesPerSecond;
+    const auto pair = std::make_tuple (fromHz, toHz, numChannels);
+    if (converter == Converter::soxrHighQuality)
+        soxrHighQualityRates()[pair] = samplesPerSecond;
+    else if (const auto soxr = soxrHighQualityRates().find (pair); soxr != soxrHighQualityRates().end())
+        state.counters["x_soxr_HQ"] = samplesPerSecond / soxr->second;
     state.counters["alias_dB"] = worstAliasDb (signal, out);
     state.counters["thdn_dB"] = thdPlusNoiseDb (signal, out);
 }
 
+const char* pathName (zorvi::audio::detail::ConverterPath path)
+{
+    switch (path)
+    {
+        case zorvi::audio::detail::ConverterPath::avx512: return "avx512";
+        case zorvi::audio::detail::ConverterPath::avx2: return "avx2";
+        case zorvi::audio::detail::ConverterPath::portable: return "portable";
+    }
+    return "?";
+}
+
 void registerCases()
 {
-    struct Named { const char* name; Converter converter; };
-    const Named converters[] { { "zorvi", Converter::zorvi },
-                               { "soxr_HQ", Converter::soxrHighQuality },
-                               { "soxr_VHQ", Converter::soxrVeryHighQuality },
-                               { "libsamplerate_SINC_BEST", Converter::libsamplerateBestSinc } };
+    struct Named { juce::String name; Case which; };
+    std::vector<Named> converters { { "soxr_HQ", { Converter::soxrHighQuality, {} } } };
+    for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
+        converters.push_back ({ juce::String ("zorvi_") + pathName (path), { Converter::zorvi, path } });
+    converters.push_back ({ "soxr_VHQ", { Converter::soxrVeryHighQuality, {} } });
+    converters.push_back ({ "libsamplerate_SINC_BEST", { Converter::libsamplerateBestSinc, {} } });
+
     const std::pair<double, double> rates[] { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 } };
-    for (const auto& [fromHz, toHz] : rates)
-        for (const auto& named : converters)
-        {
-            const auto name = juce::String ("SampleRateConversion/") + juce::String ((int) fromHz) + "_to_" + juce::String ((int) toHz) + "/" + named.name;
-            const Converter converter = named.converter;
-            const double from = fromHz, to = toHz;
-            benchmark::RegisterBenchmark (name.toRawUTF8(), [converter, from, to] (benchmark::State& state) {
-                convertFiveSecondsOfTwentyChannels (state, converter, from, to);
-            })->Unit (benchmark::kMillisecond)->Iterations (3);
-        }
+    for (const int numChannels : { maxChannels, 2 })
+        for (const auto& [fromHz, toHz] : rates)
+            for (const auto& named : converters)
+            {
+                const auto name = juce::String ("SampleRateConversion/") + juce::String (numChannels) + "ch/" + juce::String ((int) fromHz) + "_to_"
+                                  + juce::String ((int) toHz) + "/" + named.name;
+                const Case which = named.which;
+                const double from = fromHz, to = toHz;
+                benchmark::RegisterBenchmark (name.toRawUTF8(), [which, from, to, numChannels] (benchmark::State& state) {
+                    convertFiveSeconds (state, which, from, to, numChannels);
+                })->Unit (benchmark::kMillisecond)->Iterations (3);
+            }
 }
 } // namespace
-
 int main (int argc, char** argv)
 {
+   #if defined(__GLIBC__)
+    // Memory a converter frees stays mapped for the next one: soxr allocates its working buffers
+    // inside every call, and whether they came back as fresh pages (a page fault each, costly and
+    // erratic under a hypervisor) or as reused ones depended on what the cases before had freed,
+    // which moved its figure several times over from run to run. With nothing handed back, the
+    // untimed conversion before each case maps what the timed ones use, for every converter.
+    mallopt (M_MMAP_THRESHOLD, 1 << 30);
+    mallopt (M_TRIM_THRESHOLD, -1);
+   #endif
     juce::ScopedJuceInitialiser_GUI juce;
     registerCases();
     benchmark::Initialize (&argc, argv);

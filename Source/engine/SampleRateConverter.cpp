@@ -2,27 +2,46 @@
 //
 // The plain definition, which the tests keep as a reference: per output sample, a kernel
 // interpolated in single precision between two neighbouring rows of the phase table, products of
-// source and kernel formed in single precision and summed in double precision. The fast path
-// below differs from it only in rounding, by far less than 1e-6 at full scale:
+// source and kernel formed in single precision and summed in double precision. The fast form below
+// differs from it only in rounding, by far less than 1e-6 at full scale:
 // - the kernel of an output sample is the same single-precision kernel, but when the two rates are
-//   whole numbers with a ratio of small terms (44100 -> 48000 Hz is 147 : 160) the output samples
-//   cycle through a few fractional positions, so each position's kernel is interpolated once and
-//   only the table rows those kernels use are built;
-// - source and kernel are widened to double before they are multiplied; the product of two
-//   floats is exact in double, so each product carries no rounding at all where the definition
-//   rounds it to single precision (at most 2^-24 of its size);
-// - the channels of a frame sit side by side in double-precision vector lanes (AVX-512, or AVX2
-//   with FMA, when the processor has them; SSE2 otherwise), and several consecutive output
-//   samples are summed in one pass over the source frames they share; each sum still adds its
-//   own taps in order.
+//   whole numbers the output samples cycle through a fixed set of fractional positions (44100 ->
+//   48000 Hz is 147 : 160, so 160 of them), and each position's kernel is interpolated once per
+//   conversion, with only the table rows those kernels use built;
+// - source and kernel are widened to double before they are multiplied; the product of two floats
+//   is exact in double, so each product carries no rounding at all where the definition rounds it
+//   to single precision (at most 2^-24 of its size);
+// - the first tap of every kernel lies a whole half length from the centre, where the window is
+//   zero, so it is left out; taps past the source's ends read zeros, which add nothing to a sum;
+// - the arithmetic runs in double-precision vectors (AVX-512, AVX2 with FMA, or SSE2 on any
+//   processor), in one of three forms chosen by the channel count and the ratio:
+//   - several channels: consecutive output samples sit side by side in the vector lanes. The
+//     kernels of one block of outputs are laid out row by row, each row holding the tap of every
+//     output of the block that reads one source frame, so each source sample is broadcast once and
+//     multiplied into a whole block of outputs; many channels share each row of the kernels. Each
+//     output still adds its own taps in order, plus zeros where its taps have not started or have
+//     ended (a block's outputs start a few frames apart).
+//   - one or two channels: each output's taps are summed as a dot product over contiguous source
+//     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
+//     a few interleaved partial sums, which changes only the rounding of the double sum.
+//   - exactly twice the source rate: both kernels (at the fractions 0 and 1/2) are symmetric, so
+//     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
+//     the sum of two samples and its product are rounded in double precision, again a change in
+//     rounding only. Channels that fill the vectors sit side by side in the lanes; fewer take one
+//     channel at a time with consecutive output pairs in the lanes.
+//   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -35,11 +54,21 @@
  #define ZQ_RESAMPLER_HAS_X86_SIMD 0
 #endif
 
+// The helpers that take and return vectors are always inlined into the loops of one instruction
+// set, so no vector ever crosses a call: GCC's note that AVX vectors change the calling convention
+// does not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#define ZQ_INLINE inline __attribute__ ((always_inline))
+#define ZQ_UNROLL _Pragma ("GCC unroll 32")
+
 // Two-vector shuffles with constant lane indices, as each compiler spells them.
 #if defined(__clang__)
- #define ZQ_SHUFFLE8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+ #define ZQ_SHUFFLE(IndexType, a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
 #else
- #define ZQ_SHUFFLE8(a, b, ...) __builtin_shuffle (a, b, (Index8) { __VA_ARGS__ })
+ #define ZQ_SHUFFLE(IndexType, a, b, ...) __builtin_shuffle (a, b, (IndexType) { __VA_ARGS__ })
 #endif
 
 namespace zorvi::audio
@@ -50,34 +79,81 @@ constexpr int phaseSteps = 1024; // the table holds phaseSteps + 1 rows, 0..1024
 constexpr double zeroCrossingsPerSide = 32.0;
 constexpr double lowestRateHz = 8000.0;
 constexpr double highestRateHz = 768000.0;
-/** Kernels of the cycling positions are kept while they take at most this much memory. */
-constexpr double positionKernelBudgetBytes = 8.0 * 1024.0 * 1024.0;
-/** Source frames widened to double at a time (at least four kernels' worth, at most the source). */
-constexpr int stagedFramesAtLeast = 4096;
-/** The most output frames one pass of the inner loop computes together. */
-constexpr int maxBlockSize = 8;
+/** The kernels of the cycling positions are kept while they take at most this much memory. */
+constexpr double kernelTableBudgetBytes = 8.0 * 1024.0 * 1024.0;
+/** Widened source frames per stretch, as bytes across all channels (a share of a core's L2). */
+constexpr size_t stagedBytesPerStretch = 96 * 1024;
+/** Kernels interpolated per stretch when the positions do not cycle, as bytes. */
+constexpr size_t interpolatedKernelBytes = 256 * 1024;
+/** Up to this many channels the dot-product form runs; above it the block or mirrored form. */
+constexpr int dotProductChannels = 2;
 
 bool isUsableRate (double rateHz) noexcept
 {
     return std::isfinite (rateHz) && rateHz >= lowestRateHz && rateHz <= highestRateHz;
 }
 
-/** A result of many megabytes is fresh memory that the conversion writes once, front to back:
-    with 4 KB pages the first write to each page is a page fault, a third of the time of an
-    upsampling. On Linux the block's whole 2 MB stretches are offered huge pages instead, one
-    fault each. A hint only: where the kernel declines, the pages fault in as before. */
-void preferHugePages (float* first, size_t bytes) noexcept
+/** A large result is fresh memory that the conversion writes once, front to back: with 4 KB pages
+    the first write to each page is a page fault, a third of the time of an upsampling, far more
+    under a hypervisor. On Linux the block's whole 2 MB stretches are offered huge pages, one fault
+    each, and all its pages are then mapped in one call instead of one fault at a time. Hints only:
+    where the kernel declines, the pages fault in as before. */
+void prepareResultPages (float* first, size_t bytes) noexcept
 {
-   #if defined(__linux__) && defined(MADV_HUGEPAGE)
+   #if defined(__linux__)
+    const auto start = reinterpret_cast<std::uintptr_t> (first);
+    #if defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t hugePage = 2u * 1024u * 1024u;
-    const auto begin = (reinterpret_cast<std::uintptr_t> (first) + hugePage - 1) / hugePage * hugePage;
-    const auto end = (reinterpret_cast<std::uintptr_t> (first) + bytes) / hugePage * hugePage;
-    if (end > begin)
-        madvise (reinterpret_cast<void*> (begin), end - begin, MADV_HUGEPAGE);
+    const auto hugeBegin = (start + hugePage - 1) / hugePage * hugePage;
+    const auto hugeEnd = (start + bytes) / hugePage * hugePage;
+    if (hugeEnd > hugeBegin)
+        madvise (reinterpret_cast<void*> (hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+    #endif
+    #if defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t page = 4096u;
+    constexpr size_t worthIt = 256u * 1024u; // smaller blocks mostly reuse mapped memory
+    const auto pageBegin = (start + page - 1) / page * page;
+    const auto pageEnd = (start + bytes) / page * page;
+    if (bytes >= worthIt && pageEnd > pageBegin)
+        madvise (reinterpret_cast<void*> (pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
+    #endif
    #else
     juce::ignoreUnused (first, bytes);
    #endif
 }
+
+/** Doubles aligned to 64 bytes (a cache line, and the widest vector), zero or left as they come.
+    Zeroed blocks come from calloc, which hands out fresh pages without touching them: a large table
+    costs a page fault only for the pages that are written. Throws std::bad_alloc. */
+class AlignedDoubles
+{
+public:
+    enum class Initial
+    {
+        zero,
+        unset
+    };
+
+    AlignedDoubles() = default;
+    AlignedDoubles (size_t count, Initial initial)
+        : storage (initial == Initial::zero ? std::calloc (count + 8, sizeof (double)) : std::malloc ((count + 8) * sizeof (double)))
+    {
+        if (storage == nullptr)
+            throw std::bad_alloc();
+        const auto address = reinterpret_cast<std::uintptr_t> (storage.get());
+        first = reinterpret_cast<double*> (address + (64 - address % 64) % 64);
+    }
+    double* data() noexcept { return first; }
+    const double* data() const noexcept { return first; }
+
+private:
+    struct Free
+    {
+        void operator() (void* block) const noexcept { std::free (block); }
+    };
+    std::unique_ptr<void, Free> storage;
+    double* first = nullptr;
+};
 
 /** The Blackman-windowed sinc taps at the fractional position p / 1024, each row normalised to
     sum to 1 (unity gain at every position) and stored as float. cutoff is a fraction of the
@@ -92,52 +168,87 @@ public:
     {
     }
 
-    /** Row p, built on first use. */
+    /** Row p, built on first use, together with its mirror image, row 1024 - p. */
     const float* row (int p)
     {
         float* out = rows.get() + (size_t) p * (size_t) taps;
         if (built[(size_t) p])
             return out;
 
-        constexpr double pi = juce::MathConstants<double>::pi;
-        const double h = (double) halfLength;
-        double sum = 0.0;
         for (int j = 0; j < taps; ++j)
+            scratch[(size_t) j] = tap (j, p);
+        normalise (p);
+
+        // Row 1024 - p holds the same taps in reverse order: its tap j sits at -x of row p's tap
+        // 2h + 1 - j (exactly: both positions are small whole numbers minus a multiple of 1/1024),
+        // and the window and the sinc are even functions, which the maths library evaluates the
+        // same at x and -x. Its first tap lies outside the window. Each row is normalised by its
+        // own sum, added in its own order, so both rows are exactly the taps the definition gives,
+        // for half the cosines and sines.
+        const int mirror = phaseSteps - p;
+        if (mirror != p && ! built[(size_t) mirror])
         {
-            const double x = (double) j - h - (double) p / (double) phaseSteps;
-            const double window = std::abs (x) < h ? 0.42 + 0.5 * std::cos (pi * x / h) + 0.08 * std::cos (2.0 * pi * x / h) : 0.0;
-            const double y = pi * x * cutoff;
-            const double sinc = std::abs (y) < 1e-12 ? 1.0 : std::sin (y) / y;
-            scratch[(size_t) j] = window * sinc * cutoff;
-            sum += scratch[(size_t) j];
+            std::reverse (scratch.begin(), scratch.end()); // now tap j holds row p's tap 2h - j
+            std::rotate (scratch.rbegin(), scratch.rbegin() + 1, scratch.rend()); // tap j: row p's tap 2h + 1 - j
+            scratch[0] = tap (0, mirror);
+            normalise (mirror);
         }
-        for (int j = 0; j < taps; ++j)
-            out[j] = (float) (scratch[(size_t) j] / sum);
-        built[(size_t) p] = true;
         return out;
     }
 
     /** The kernel at the fractional position `fraction` (0 <= fraction < 1), interpolated in single
-        precision between its two neighbouring rows and widened to double. */
-    void interpolate (double fraction, double* kernel)
+        precision between its two neighbouring rows and widened to double: taps [first, first +
+        count) of it go to kernel[0..count). */
+    void interpolate (double fraction, double* kernel, int first, int count)
     {
         const double f = fraction * (double) phaseSteps;
         const int q = juce::jlimit (0, phaseSteps - 1, (int) f);
         const float mu = (float) (f - (double) q);
-        const float* row0 = row (q);
+        const float* row0 = row (q) + first;
         if (mu == 0.0f)
         {
             // row0 + (row1 - row0) x 0 is row0 itself: the next row is not needed.
-            for (int j = 0; j < taps; ++j)
+            for (int j = 0; j < count; ++j)
                 kernel[j] = (double) row0[j];
             return;
         }
-        const float* row1 = row (q + 1);
-        for (int j = 0; j < taps; ++j)
+        const float* row1 = row (q + 1) + first;
+        for (int j = 0; j < count; ++j)
             kernel[j] = (double) (row0[j] + (row1[j] - row0[j]) * mu);
     }
 
+    int getTaps() const noexcept { return taps; }
+
+    bool isFor (double cutoffFraction, int halfLengthTaps) const noexcept { return cutoff == cutoffFraction && halfLength == halfLengthTaps; }
+
+    /** Memory the rows take once built. */
+    size_t getBytes() const noexcept { return (size_t) (phaseSteps + 1) * (size_t) taps * sizeof (float); }
+
 private:
+    /** Tap j of row p before normalising: the Blackman window times the sinc times the cutoff. */
+    double tap (int j, int p) const noexcept
+    {
+        constexpr double pi = juce::MathConstants<double>::pi;
+        const double h = (double) halfLength;
+        const double x = (double) j - h - (double) p / (double) phaseSteps;
+        const double window = std::abs (x) < h ? 0.42 + 0.5 * std::cos (pi * x / h) + 0.08 * std::cos (2.0 * pi * x / h) : 0.0;
+        const double y = pi * x * cutoff;
+        const double sinc = std::abs (y) < 1e-12 ? 1.0 : std::sin (y) / y;
+        return window * sinc * cutoff;
+    }
+
+    /** Row p from the unnormalised taps in scratch. */
+    void normalise (int p)
+    {
+        double sum = 0.0;
+        for (int j = 0; j < taps; ++j)
+            sum += scratch[(size_t) j];
+        float* out = rows.get() + (size_t) p * (size_t) taps;
+        for (int j = 0; j < taps; ++j)
+            out[j] = (float) (scratch[(size_t) j] / sum);
+        built[(size_t) p] = true;
+    }
+
     double cutoff;
     int halfLength, taps;
     std::unique_ptr<float[]> rows;
@@ -145,310 +256,699 @@ private:
     std::vector<double> scratch;
 };
 
-/** Where each output sample reads the source, and with which kernel. Output k sits at source
-    position k x from / to; its taps start at the whole part minus the half length. */
-class OutputPositions
+/** The phase rows for a cutoff and half length. Each thread keeps the rows of the last cutoff it
+    converted with while they are small (every upsampling shares one cutoff), so that a run of
+    conversions (an export's samples, one at a time) builds each row once rather than with the sines
+    and cosines of every call; larger tables live for one call, in `own`. Throws std::bad_alloc. */
+PhaseRows& phaseRowsFor (double cutoff, int halfLength, std::unique_ptr<PhaseRows>& own)
+{
+    constexpr size_t keptBytes = 1024 * 1024;
+    thread_local std::unique_ptr<PhaseRows> kept;
+    if (kept != nullptr && kept->isFor (cutoff, halfLength))
+        return *kept;
+    auto rows = std::make_unique<PhaseRows> (cutoff, halfLength);
+    if (rows->getBytes() > keptBytes)
+    {
+        own = std::move (rows);
+        return *own;
+    }
+    kept = std::move (rows);
+    return *kept;
+}
+
+/** Where output sample k sits in the source: k x from / to, as a whole frame and a fraction. When
+    both rates are whole numbers the position is whole + residue / cycle exactly, with cycle =
+    to / gcd and step = from / gcd source frames per cycle outputs, and the fraction takes only the
+    `cycle` values residue / cycle. */
+class Positions
 {
 public:
-    OutputPositions (double from, double to, double cutoff, int halfLengthTaps)
-        : sourceRate (from), targetRate (to), halfLength (halfLengthTaps), taps (2 * halfLengthTaps + 1),
-          paddedTaps ((taps + 7) / 8 * 8), rows (cutoff, halfLengthTaps)
+    Positions (double from, double to) : sourceRate (from), targetRate (to)
     {
-        // Whole-number rates step through source positions by sourceStep / targetStep; the
-        // fractional part cycles through targetStep values, each with its own kernel.
         if (std::floor (from) == from && std::floor (to) == to)
         {
             const auto a = (long long) from, b = (long long) to;
             const long long divisor = std::gcd (a, b);
-            sourceStep = a / divisor;
-            targetStep = b / divisor;
-            wholeStep = sourceStep / targetStep;
-            residueStep = sourceStep % targetStep;
-            cycling = targetStep <= phaseSteps
-                      && (double) targetStep * (double) paddedTaps * sizeof (double) <= positionKernelBudgetBytes;
-        }
-
-        if (cycling)
-        {
-            kernels.assign ((size_t) targetStep * (size_t) paddedTaps, 0.0);
-            for (long long m = 0; m < targetStep; ++m)
-                rows.interpolate ((double) m / (double) targetStep, kernels.data() + (size_t) m * (size_t) paddedTaps);
-        }
-        else
-        {
-            kernels.assign ((size_t) maxBlockSize * (size_t) paddedTaps, 0.0);
+            step = a / divisor;
+            cycle = b / divisor;
+            whole = true;
         }
     }
 
-    /** The first source index of output k's taps, and its kernel (paddedTaps doubles, zero past
-        the last tap). The kernel of a position that does not cycle is interpolated into one of
-        maxBlockSize places, by k: it lives until the call for output k + maxBlockSize. */
-    inline __attribute__ ((always_inline)) long long firstTap (long long k, const double*& kernel)
-    {
-        if (! cycling)
-            return interpolatedFirstTap (k, kernel);
+    bool cycles() const noexcept { return whole; }
+    long long getCycle() const noexcept { return cycle; }
+    long long getStep() const noexcept { return step; }
 
-        // Outputs are asked for in order, so the whole and fractional parts of the position step
-        // on from the last call without a division.
-        if (k == nextOutput)
-        {
-            whole += wholeStep;
-            residue += residueStep;
-            if (residue >= targetStep)
-            {
-                residue -= targetStep;
-                ++whole;
-            }
-        }
-        else
-        {
-            whole = (k * sourceStep) / targetStep;
-            residue = (k * sourceStep) % targetStep;
-        }
-        nextOutput = k + 1;
-        kernel = kernels.data() + (size_t) residue * (size_t) paddedTaps;
-        return whole - halfLength;
-    }
+    /** The whole part as k x step / cycle, exactly (whole-number rates only). */
+    long long wholePart (long long k) const noexcept { return k * step / cycle; }
 
-    int getTaps() const noexcept { return taps; }
+    /** The fraction as residue / cycle (whole-number rates only). */
+    long long residue (long long k) const noexcept { return k * step % cycle; }
 
-private:
-    long long interpolatedFirstTap (long long k, const double*& kernel)
+    /** Output k's position as the definition computes it, in double precision: whole frames and
+        the fraction after them; for kernels interpolated one output at a time. */
+    std::pair<long long, double> at (long long k) const noexcept
     {
         const double position = (double) k * sourceRate / targetRate;
-        const auto wholePart = (long long) position;
-        double* place = kernels.data() + (size_t) (k % maxBlockSize) * (size_t) paddedTaps;
-        rows.interpolate (position - (double) wholePart, place);
-        kernel = place;
-        return wholePart - halfLength;
+        const auto wholeFrames = (long long) position;
+        return { wholeFrames, position - (double) wholeFrames };
     }
 
+    /** Source frames between the first and the last of `count` consecutive outputs, at most. */
+    int spread (int count) const noexcept { return (int) std::ceil ((double) (count - 1) * sourceRate / targetRate) + 1; }
+
+private:
     double sourceRate, targetRate;
-    int halfLength, taps, paddedTaps;
-    PhaseRows rows;
-    bool cycling = false;
-    long long sourceStep = 1, targetStep = 1, wholeStep = 0, residueStep = 0;
-    std::vector<double> kernels;
-    // Where the last output asked for sits, as whole + residue / targetStep source frames.
-    long long nextOutput = -1, whole = 0, residue = 0;
+    bool whole = false;
+    long long step = 1, cycle = 1;
 };
 
-/** The channels of a frame in groups of this many double lanes; the last group is padded with
-    silent channels. */
-constexpr int laneGroup = 8;
-/** Output frames whose sums are gathered before they are written out channel by channel. */
-constexpr int outputBlock = 8;
-
 // Vectors as the compiler's own vector extension: the same loops below become AVX-512, AVX2 or
-// SSE2 code depending on the function they are inlined into. Rows of the staged source are aligned
-// to 64 bytes, so every vector load of them is aligned.
-using Vector8 = double __attribute__ ((vector_size (64), may_alias));
-using Vector4 = double __attribute__ ((vector_size (32), may_alias));
-using Vector2 = double __attribute__ ((vector_size (16), may_alias));
-using FloatVector8 = float __attribute__ ((vector_size (32), may_alias));
+// SSE2 code depending on the function they are inlined into.
+// Memory is read and written through memcpy, so the vectors need no aliasing rights.
+using Vector8 = double __attribute__ ((vector_size (64)));
+using Vector4 = double __attribute__ ((vector_size (32)));
+using Vector2 = double __attribute__ ((vector_size (16)));
+using FloatVector8 = float __attribute__ ((vector_size (32)));
+using FloatVector4 = float __attribute__ ((vector_size (16)));
+using FloatVector2 = float __attribute__ ((vector_size (8)));
 using Index8 = long long __attribute__ ((vector_size (64)));
+using Index4 = long long __attribute__ ((vector_size (32)));
+using Index2 = long long __attribute__ ((vector_size (16)));
 
-/** The sums of G lane groups for B consecutive output frames that read overlapping rows of the
-    staged source: output n's taps start offsets[n] rows after `rows` (0 = offsets[0] <=
-    offsets[1] <= ... < taps) and use kernels[n]. Every row is loaded once for all B outputs and
-    each kernel value is broadcast once for all groups; B x G accumulators stay in registers, so
-    the loop runs on the multiply-add units rather than on the loads. Each output sums exactly its
-    own taps, in order. The sums go to sums[n x sumsStride + lane]. */
-template <typename V, int G, int B>
-inline __attribute__ ((always_inline)) void accumulateBlock (const double* rows, size_t frameStride, const double* const* kernels,
-                                                             const int* offsets, int taps, double* sums, size_t sumsStride)
+template <typename V> struct Lanes;
+template <> struct Lanes<Vector8> { static constexpr int count = 8; using Float = FloatVector8; };
+template <> struct Lanes<Vector4> { static constexpr int count = 4; using Float = FloatVector4; };
+template <> struct Lanes<Vector2> { static constexpr int count = 2; using Float = FloatVector2; };
+
+template <typename V>
+ZQ_INLINE V loadVector (const double* p) noexcept
 {
-    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
-    constexpr int width = G * laneGroup / lanes; // vectors per row
-    V acc[B][width] {};
-
-    const auto addRow = [&] (int r, auto takesPart) __attribute__ ((always_inline)) {
-        const double* row = rows + (size_t) r * frameStride;
-        V x[width];
-        for (int v = 0; v < width; ++v)
-            x[v] = *reinterpret_cast<const V*> (row + lanes * v);
-        for (int n = 0; n < B; ++n)
-        {
-            if (! takesPart (n))
-                continue;
-            const double k = kernels[n][r - offsets[n]];
-            for (int v = 0; v < width; ++v)
-                acc[n][v] += k * x[v];
-        }
-    };
-
-    const int last = offsets[B - 1];
-    int r = 0;
-    for (; r < last; ++r) // the later outputs' taps have not started yet
-        addRow (r, [&] (int n) { return r >= offsets[n]; });
-    for (; r < taps; ++r) // every output takes part
-        addRow (r, [] (int) { return true; });
-    for (; r < taps + last; ++r) // the earlier outputs' taps have ended
-        addRow (r, [&] (int n) { return r < offsets[n] + taps; });
-
-    for (int n = 0; n < B; ++n)
-        for (int v = 0; v < width; ++v)
-            __builtin_memcpy (sums + (size_t) n * sumsStride + (size_t) (lanes * v), &acc[n][v], sizeof (V));
+    V v;
+    __builtin_memcpy (&v, p, sizeof (V));
+    return v;
 }
 
-/** B output frames (or one, when count is 1), as accumulateBlock, for every channel group: a few
-    groups at a time, as many as the vector registers hold accumulators for. */
-template <typename V, int MaxGroups, int B>
-inline __attribute__ ((always_inline)) void accumulateOutputs (const double* rows, int groups, const double* const* kernels,
-                                                               const int* offsets, int count, int taps, double* sums)
+/** As loadVector, from an address aligned to the vector's size. */
+template <typename V>
+ZQ_INLINE V loadAligned (const double* p) noexcept
 {
-    const size_t stride = (size_t) groups * laneGroup;
-    for (int g = 0; g < groups;)
+    return loadVector<V> (static_cast<const double*> (__builtin_assume_aligned (p, sizeof (V))));
+}
+
+/** loadAligned or loadVector, as the caller knows. */
+template <typename V, bool Aligned>
+ZQ_INLINE V loadMaybeAligned (const double* p) noexcept
+{
+    if constexpr (Aligned)
+        return loadAligned<V> (p);
+    else
+        return loadVector<V> (p);
+}
+
+/** Writes the lanes of `sums` to out[0..count) as floats: all of them, or the first `count` of
+    them at the end of the output. */
+template <typename V>
+ZQ_INLINE void storeOutputs (float* out, V sums, int count) noexcept
+{
+    using Float = typename Lanes<V>::Float;
+    const Float narrow = __builtin_convertvector (sums, Float);
+    if (count >= Lanes<V>::count)
     {
-        const int chunk = juce::jmin (MaxGroups, groups - g);
-        const double* in = rows + (size_t) g * laneGroup;
-        double* out = sums + (size_t) g * laneGroup;
-        const auto run = [&] (auto groupsNow) __attribute__ ((always_inline)) {
-            constexpr int G = decltype (groupsNow)::value;
-            if (count == B)
-                accumulateBlock<V, G, B> (in, stride, kernels, offsets, taps, out, stride);
-            else
-                accumulateBlock<V, G, 1> (in, stride, kernels, offsets, taps, out, stride);
-            g += G;
-        };
-        if constexpr (MaxGroups >= 3)
-            if (chunk >= 3)
-            {
-                run (std::integral_constant<int, 3>());
-                continue;
-            }
-        if constexpr (MaxGroups >= 2)
-            if (chunk == 2)
-            {
-                run (std::integral_constant<int, 2>());
-                continue;
-            }
-        run (std::integral_constant<int, 1>());
+        __builtin_memcpy (out, &narrow, sizeof (Float));
+    }
+    else
+    {
+        for (int lane = 0; lane < count; ++lane)
+            out[lane] = narrow[lane];
     }
 }
 
-/** Transposes an 8 x 8 block of doubles held as 8 row vectors into 8 column vectors. */
-inline __attribute__ ((always_inline)) void transpose8x8 (Vector8 (&m)[8])
+/** storeOutputs for one of many channels written side by side. Each channel is a stream of its
+    own, more than the processor follows by itself: the cache line the channel's outputs reach a
+    few blocks on is fetched now, ready to be written. */
+template <typename V>
+ZQ_INLINE void storeChannelOutputs (float* out, V sums, int count) noexcept
+{
+    constexpr int prefetchDistance = 64; // outputs ahead
+    storeOutputs (out, sums, count);
+    __builtin_prefetch (out + prefetchDistance, 1, 3);
+}
+
+/** sums = one vector whose lane n is the sum of the lanes of a[n]. */
+ZQ_INLINE void sumAcross (const Vector2 (&a)[2], Vector2& sums) noexcept
+{
+    sums = ZQ_SHUFFLE (Index2, a[0], a[1], 0, 2) + ZQ_SHUFFLE (Index2, a[0], a[1], 1, 3);
+}
+
+ZQ_INLINE void sumAcross (const Vector4 (&a)[4], Vector4& sums) noexcept
+{
+    const Vector4 t0 = ZQ_SHUFFLE (Index4, a[0], a[1], 0, 4, 2, 6) + ZQ_SHUFFLE (Index4, a[0], a[1], 1, 5, 3, 7);
+    const Vector4 t1 = ZQ_SHUFFLE (Index4, a[2], a[3], 0, 4, 2, 6) + ZQ_SHUFFLE (Index4, a[2], a[3], 1, 5, 3, 7);
+    sums = ZQ_SHUFFLE (Index4, t0, t1, 0, 1, 4, 5) + ZQ_SHUFFLE (Index4, t0, t1, 2, 3, 6, 7);
+}
+
+ZQ_INLINE void sumAcross (const Vector8 (&a)[8], Vector8& sums) noexcept
+{
+    Vector8 t[4], u[2];
+    for (int i = 0; i < 4; ++i)
+        t[i] = ZQ_SHUFFLE (Index8, a[2 * i], a[2 * i + 1], 0, 8, 2, 10, 4, 12, 6, 14)
+               + ZQ_SHUFFLE (Index8, a[2 * i], a[2 * i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    for (int i = 0; i < 2; ++i)
+        u[i] = ZQ_SHUFFLE (Index8, t[2 * i], t[2 * i + 1], 0, 1, 8, 9, 4, 5, 12, 13)
+               + ZQ_SHUFFLE (Index8, t[2 * i], t[2 * i + 1], 2, 3, 10, 11, 6, 7, 14, 15);
+    sums = ZQ_SHUFFLE (Index8, u[0], u[1], 0, 1, 2, 3, 8, 9, 10, 11) + ZQ_SHUFFLE (Index8, u[0], u[1], 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+/** One stretch of a conversion, handed to the loops of one instruction set.
+
+    Units are blocks of `lanes` consecutive outputs (block form), single outputs (dot-product form;
+    their count is a whole number of lanes) or pairs of outputs (mirrored form; lanes / 2 of them
+    at a time). Unit u reads `rows` source frames from starts[u] on, with kernels[u]: in the block
+    form `rows` rows of `lanes` taps, one per output of the block; in the dot-product form `rows`
+    taps; in the mirrored form the folded taps of both outputs. Source frames outside the source
+    read as zero. */
+struct Stretch
+{
+    const float* const* inputs = nullptr;
+    float* const* outputs = nullptr;
+    int channels = 0, length = 0, outputLength = 0;
+    long long firstOutput = 0; // output index of the first unit's first sample
+    long long sourceBegin = 0; // first source frame staged
+    int sourceFrames = 0;
+    int units = 0, rows = 0;
+    const long long* starts = nullptr;
+    const double* const* kernels = nullptr;
+    double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
+    bool groupsShareStarts = false; // dot-product form: each group of lanes units reads from its first start
+};
+
+/** Transposes a square block of doubles held as row vectors into column vectors. */
+ZQ_INLINE void transpose (Vector2 (&m)[2]) noexcept
+{
+    const Vector2 r0 = ZQ_SHUFFLE (Index2, m[0], m[1], 0, 2);
+    m[1] = ZQ_SHUFFLE (Index2, m[0], m[1], 1, 3);
+    m[0] = r0;
+}
+
+ZQ_INLINE void transpose (Vector4 (&m)[4]) noexcept
+{
+    const Vector4 t0 = ZQ_SHUFFLE (Index4, m[0], m[1], 0, 4, 2, 6), t1 = ZQ_SHUFFLE (Index4, m[0], m[1], 1, 5, 3, 7);
+    const Vector4 t2 = ZQ_SHUFFLE (Index4, m[2], m[3], 0, 4, 2, 6), t3 = ZQ_SHUFFLE (Index4, m[2], m[3], 1, 5, 3, 7);
+    m[0] = ZQ_SHUFFLE (Index4, t0, t2, 0, 1, 4, 5);
+    m[1] = ZQ_SHUFFLE (Index4, t1, t3, 0, 1, 4, 5);
+    m[2] = ZQ_SHUFFLE (Index4, t0, t2, 2, 3, 6, 7);
+    m[3] = ZQ_SHUFFLE (Index4, t1, t3, 2, 3, 6, 7);
+}
+
+ZQ_INLINE void transpose (Vector8 (&m)[8]) noexcept
 {
     Vector8 t[8], u[8];
     for (int i = 0; i < 8; i += 2)
     {
-        t[i] = ZQ_SHUFFLE8 (m[i], m[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-        t[i + 1] = ZQ_SHUFFLE8 (m[i], m[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+        t[i] = ZQ_SHUFFLE (Index8, m[i], m[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[i + 1] = ZQ_SHUFFLE (Index8, m[i], m[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
     }
     for (int i = 0; i < 8; i += 4)
     {
         for (int j = 0; j < 2; ++j)
         {
-            u[i + j] = ZQ_SHUFFLE8 (t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-            u[i + j + 2] = ZQ_SHUFFLE8 (t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[i + j] = ZQ_SHUFFLE (Index8, t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + j + 2] = ZQ_SHUFFLE (Index8, t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         }
     }
     for (int j = 0; j < 4; ++j)
     {
-        m[j] = ZQ_SHUFFLE8 (u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        m[j + 4] = ZQ_SHUFFLE8 (u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        m[j] = ZQ_SHUFFLE (Index8, u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        m[j + 4] = ZQ_SHUFFLE (Index8, u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
-/** Widens frames [start, start + count) of the channels to double into frame-major rows of
-    `groups` x 8 lanes (silent lanes past the last channel), 8 frames x 8 channels at a time. */
-inline __attribute__ ((always_inline)) void stageFrames (const float* const* channels, int numChannels, int groups,
-                                                         int start, int count, double* rows)
+/** Widens the stretch's source frames to double, frame by frame with the channels side by side
+    (block and mirrored forms), a square of lanes x lanes samples at a time; each frame takes
+    paddedChannels places, silent past the last channel. With S a two-lane vector, each sample
+    fills a whole vector, so that the SSE2 loop loads it ready to multiply. */
+template <typename V, typename S>
+ZQ_INLINE void stageFrames (const Stretch& s, int paddedChannels) noexcept
 {
-    const size_t frameStride = (size_t) groups * laneGroup;
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
+    constexpr int lanes = Lanes<V>::count;
+    constexpr int copies = (int) (sizeof (S) / sizeof (double));
+    using Float = typename Lanes<V>::Float;
+    const int channels = s.channels;
+    const long long validBegin = std::max (0LL, -s.sourceBegin);
+    const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
+    double* staged = s.staged;
+    const size_t frameStride = (size_t) paddedChannels * copies;
+    std::fill (staged, staged + (size_t) validBegin * frameStride, 0.0);
+    std::fill (staged + (size_t) validEnd * frameStride, staged + (size_t) s.sourceFrames * frameStride, 0.0);
+    for (long long f = validBegin; f < validEnd && paddedChannels > channels; ++f)
+        std::fill (staged + (size_t) f * frameStride + (size_t) channels * copies, staged + (size_t) (f + 1) * frameStride, 0.0);
+
+    int c = 0;
+    if constexpr (copies == 1)
     {
-        for (int g = 0; g < groups; ++g)
+        for (; c + lanes <= channels; c += lanes)
         {
-            Vector8 m[8];
-            for (int lane = 0; lane < 8; ++lane)
+            long long f = validBegin;
+            for (; f + lanes <= validEnd; f += lanes)
             {
-                const int c = g * laneGroup + lane;
-                if (c < numChannels)
+                V m[lanes];
+                for (int n = 0; n < lanes; ++n)
                 {
-                    FloatVector8 narrow;
-                    __builtin_memcpy (&narrow, channels[c] + start + i, sizeof (narrow));
-                    m[lane] = __builtin_convertvector (narrow, Vector8);
+                    Float narrow;
+                    __builtin_memcpy (&narrow, s.inputs[c + n] + s.sourceBegin + f, sizeof (Float));
+                    m[n] = __builtin_convertvector (narrow, V);
                 }
+                transpose (m);
+                for (int n = 0; n < lanes; ++n)
+                    __builtin_memcpy (staged + (size_t) (f + n) * frameStride + (size_t) c, &m[n], sizeof (V));
+            }
+            for (; f < validEnd; ++f)
+                for (int n = 0; n < lanes; ++n)
+                    staged[(size_t) f * frameStride + (size_t) (c + n)] = (double) s.inputs[c + n][s.sourceBegin + f];
+        }
+    }
+    for (; c < channels; ++c)
+    {
+        const float* in = s.inputs[c] + s.sourceBegin;
+        double* out = staged + (size_t) c * copies;
+        for (long long f = validBegin; f < validEnd; ++f)
+            for (int copy = 0; copy < copies; ++copy)
+                out[(size_t) f * frameStride + (size_t) copy] = (double) in[f];
+    }
+}
+
+/** Widens the stretch's source frames to double, channel by channel (dot-product form); each
+    channel's frames start `stride` doubles after the last one's. */
+ZQ_INLINE void stageChannels (const Stretch& s, size_t stride) noexcept
+{
+    const long long validBegin = std::max (0LL, -s.sourceBegin);
+    const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
+    for (int c = 0; c < s.channels; ++c)
+    {
+        double* out = s.staged + (size_t) c * stride;
+        const float* in = s.inputs[c] + s.sourceBegin;
+        std::fill (out, out + validBegin, 0.0);
+        for (long long f = validBegin; f < validEnd; ++f)
+            out[f] = (double) in[f];
+        std::fill (out + validEnd, out + s.sourceFrames, 0.0);
+    }
+}
+
+/** Block form: B consecutive blocks of the stretch from unit u, for the C channels from
+    `firstChannel`. Each row broadcasts one source sample per channel and block into a multiply-add
+    with that row of the block's kernels; B x C accumulators stay in registers. */
+template <typename V, typename S, int C, int B>
+ZQ_INLINE void blockPass (const Stretch& s, int u, int firstChannel) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    constexpr int copies = (int) (sizeof (S) / sizeof (double));
+    const size_t frameStride = (size_t) s.channels * copies;
+    const double* kernel[B];
+    const double* source[B];
+    for (int b = 0; b < B; ++b)
+    {
+        kernel[b] = s.kernels[u + b];
+        source[b] = s.staged + (size_t) (s.starts[u + b] - s.sourceBegin) * frameStride + (size_t) firstChannel * copies;
+    }
+
+    V acc[B][C] {};
+    const int rows = s.rows;
+    for (int r = 0; r < rows; ++r)
+    {
+        ZQ_UNROLL
+        for (int b = 0; b < B; ++b)
+        {
+            const V k = loadAligned<V> (kernel[b] + (size_t) r * lanes);
+            const double* frame = source[b] + (size_t) r * frameStride;
+            ZQ_UNROLL
+            for (int c = 0; c < C; ++c)
+            {
+                if constexpr (copies == 1)
+                    acc[b][c] += k * frame[c];
                 else
+                    acc[b][c] += k * loadAligned<S> (frame + c * copies);
+            }
+        }
+    }
+
+    for (int b = 0; b < B; ++b)
+    {
+        const long long first = s.firstOutput + (long long) (u + b) * lanes;
+        const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+        for (int c = 0; c < C; ++c)
+            storeChannelOutputs (s.outputs[firstChannel + c] + first, acc[b][c], count);
+    }
+}
+
+/** Block form, channels [firstChannel, firstChannel + channels) of B blocks from unit u: picks the
+    loop for that many channels (1 .. MaxChannels). */
+template <typename V, typename S, int MaxChannels, int Budget, int C = 1>
+ZQ_INLINE void blockPassFor (const Stretch& s, int u, int firstChannel, int channels, bool whole) noexcept
+{
+    if constexpr (C <= MaxChannels)
+    {
+        if (channels != C)
+            return blockPassFor<V, S, MaxChannels, Budget, C + 1> (s, u, firstChannel, channels, whole);
+        // Blocks per pass: enough accumulators to keep the multiply-add units busy.
+        constexpr int blocks = std::max (1, std::min (4, Budget / C));
+        if (whole)
+            blockPass<V, S, C, blocks> (s, u, firstChannel);
+        else
+            blockPass<V, S, C, 1> (s, u, firstChannel);
+    }
+}
+
+template <typename V, typename S, int MaxChannels, int Budget>
+ZQ_INLINE void runBlocks (const Stretch& s) noexcept
+{
+    stageFrames<V, S> (s, s.channels);
+    const int chunks = (s.channels + MaxChannels - 1) / MaxChannels;
+    const int perChunk = s.channels / chunks, larger = s.channels % chunks;
+    for (int u = 0; u < s.units;)
+    {
+        // The chunks may take different numbers of blocks per pass: advance by the smallest.
+        int step = 0;
+        for (int chunk = 0; chunk < chunks; ++chunk)
+        {
+            const int channels = perChunk + (chunk < larger ? 1 : 0);
+            const int wanted = std::max (1, std::min (4, Budget / channels));
+            const int taken = u + wanted <= s.units ? wanted : 1;
+            step = step == 0 ? taken : std::min (step, taken);
+        }
+        for (int chunk = 0, first = 0; chunk < chunks; ++chunk)
+        {
+            const int channels = perChunk + (chunk < larger ? 1 : 0);
+            const int wanted = std::max (1, std::min (4, Budget / channels));
+            if (step == wanted)
+                blockPassFor<V, S, MaxChannels, Budget> (s, u, first, channels, true);
+            else
+                for (int b = 0; b < step; ++b)
+                    blockPassFor<V, S, MaxChannels, Budget> (s, u + b, first, channels, false);
+            first += channels;
+        }
+        u += step;
+    }
+}
+
+/** Dot-product form: G x lanes consecutive outputs from unit u, for C channels. Each output's taps
+    are multiplied a vector at a time with contiguous source frames; the lanes of each output's
+    accumulator are summed at the end, lanes outputs into one vector. When each group of lanes
+    outputs reads one run of source frames (Shared), each vector of it is loaded once per channel
+    for all of them. */
+template <typename V, int C, int G, bool Shared>
+ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    constexpr int outputs = G * lanes;
+    const double* kernel[outputs];
+    const double* source[outputs];
+    for (int o = 0; o < outputs; ++o)
+    {
+        kernel[o] = s.kernels[u + o];
+        source[o] = s.staged + (s.starts[u + o] - s.sourceBegin);
+    }
+
+    V acc[C][outputs] {};
+    const int taps = s.rows;
+    for (int t = 0; t < taps; t += lanes)
+    {
+        ZQ_UNROLL
+        for (int g = 0; g < G; ++g)
+        {
+            V frames[C];
+            if constexpr (Shared)
+            {
+                ZQ_UNROLL
+                for (int c = 0; c < C; ++c)
+                    frames[c] = loadVector<V> (source[g * lanes] + (size_t) c * stride + (size_t) t);
+            }
+            ZQ_UNROLL
+            for (int n = 0; n < lanes; ++n)
+            {
+                const int o = g * lanes + n;
+                const V k = loadAligned<V> (kernel[o] + t);
+                ZQ_UNROLL
+                for (int c = 0; c < C; ++c)
                 {
-                    m[lane] = Vector8 {};
+                    if constexpr (Shared)
+                        acc[c][o] += k * frames[c];
+                    else
+                        acc[c][o] += k * loadVector<V> (source[o] + (size_t) c * stride + (size_t) t);
                 }
             }
-            transpose8x8 (m);
-            for (int f = 0; f < 8; ++f)
-                *reinterpret_cast<Vector8*> (rows + (size_t) (i + f) * frameStride + (size_t) g * laneGroup) = m[f];
         }
     }
-    for (; i < count; ++i)
-        for (int c = 0; c < numChannels; ++c)
-            rows[(size_t) i * frameStride + (size_t) c] = (double) channels[c][start + i];
-}
 
-/** Writes the sums of `outputBlock` consecutive output frames (one row of `groups` x 8 lanes
-    each) to the channels at output index k, 8 channels x 8 frames at a time. */
-inline __attribute__ ((always_inline)) void writeOutputBlock (const double* sums, int groups, int numChannels, float* const* outputs, int k)
-{
-    const size_t frameStride = (size_t) groups * laneGroup;
-    for (int g = 0; g < groups; ++g)
+    for (int c = 0; c < C; ++c)
     {
-        Vector8 m[8];
-        for (int f = 0; f < 8; ++f)
-            __builtin_memcpy (&m[f], sums + (size_t) f * frameStride + (size_t) g * laneGroup, sizeof (Vector8));
-        transpose8x8 (m);
-        for (int lane = 0; lane < 8; ++lane)
+        for (int g = 0; g < G; ++g)
         {
-            const int c = g * laneGroup + lane;
-            if (c >= numChannels)
-                break;
-            const FloatVector8 narrow = __builtin_convertvector (m[lane], FloatVector8);
-            __builtin_memcpy (outputs[c] + k, &narrow, sizeof (narrow));
+            V group[lanes];
+            for (int n = 0; n < lanes; ++n)
+                group[n] = acc[c][g * lanes + n];
+            const long long first = s.firstOutput + u + g * lanes;
+            const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+            V sums;
+            sumAcross (group, sums);
+            storeOutputs (s.outputs[c] + first, sums, count);
         }
     }
 }
 
-/** The three loops of a conversion, compiled for one instruction set. */
+template <typename V, bool Shared>
+ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    if (s.channels == 1)
+    {
+        // One channel: two groups of outputs in flight, for as many accumulators as two channels.
+        int u = 0;
+        for (; u + 2 * lanes <= s.units; u += 2 * lanes)
+            dotPass<V, 1, 2, Shared> (s, u, stride);
+        for (; u < s.units; u += lanes)
+            dotPass<V, 1, 1, Shared> (s, u, stride);
+    }
+    else
+    {
+        for (int u = 0; u < s.units; u += lanes)
+            dotPass<V, 2, 1, Shared> (s, u, stride);
+    }
+}
+
+template <typename V>
+ZQ_INLINE void runDotProducts (const Stretch& s) noexcept
+{
+    const size_t stride = ((size_t) s.sourceFrames + 7) / 8 * 8;
+    stageChannels (s, stride);
+    if (s.groupsShareStarts)
+        runDotPasses<V, true> (s, stride);
+    else
+        runDotPasses<V, false> (s, stride);
+}
+
+/** Mirrored form (exactly twice the source rate): for P output pairs at once, the two outputs 2m
+    and 2m + 1 around source frame m, for W vectors of channels side by side. Both kernels are
+    symmetric (output 2m about frame m, output 2m + 1 about m + 1/2), so each pair of mirrored
+    source frames is added first and multiplied once: frame m - e pairs with m + e for output 2m
+    and with m + e + 1 for output 2m + 1, and each frame loaded on the right serves both.
+    centres[p] points at pair p's frame m, first channel; coefficients[e] is output 2m's tap at
+    distance e, coefficients[half + e] output 2m + 1's. */
+template <typename V, int W, int P, bool Aligned = true>
+ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, const double* coefficients, int half,
+                             V (*even)[W], V (*odd)[W]) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* evenTaps = coefficients;
+    const double* oddTaps = coefficients + half;
+    V accEven[P][W], accOdd[P][W], right[P][W];
+    ZQ_UNROLL
+    for (int p = 0; p < P; ++p)
+    {
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+        {
+            const V left = loadMaybeAligned<V, Aligned> (centres[p] + w * lanes);
+            right[p][w] = loadMaybeAligned<V, Aligned> (centres[p] + frameStride + (size_t) (w * lanes));
+            accEven[p][w] = evenTaps[0] * left;
+            accOdd[p][w] = oddTaps[0] * (left + right[p][w]);
+        }
+    }
+    for (int e = 1; e < half; ++e)
+    {
+        const double evenTap = evenTaps[e], oddTap = oddTaps[e];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+        {
+            const double* leftFrame = centres[p] - (size_t) e * frameStride;
+            const double* nextFrame = centres[p] + (size_t) (e + 1) * frameStride;
+            ZQ_UNROLL
+            for (int w = 0; w < W; ++w)
+            {
+                const V left = loadMaybeAligned<V, Aligned> (leftFrame + w * lanes);
+                const V next = loadMaybeAligned<V, Aligned> (nextFrame + w * lanes);
+                accEven[p][w] += evenTap * (left + right[p][w]);
+                accOdd[p][w] += oddTap * (left + next);
+                right[p][w] = next;
+            }
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int w = 0; w < W; ++w)
+        {
+            even[p][w] = accEven[p][w];
+            odd[p][w] = accOdd[p][w];
+        }
+}
+
+/** Mirrored form, channel vectors [group, group + W) of the lanes / 2 units (output pairs) from
+    unit u: lanes consecutive output frames, transposed so that each channel's lanes outputs are
+    written at once. The pairs are summed as many at a time as leave room in the registers (three
+    vectors per channel vector and pair), so that enough sums are under way to keep the
+    multiply-add units busy. */
+template <typename V, int W, int Budget>
+ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    constexpr int pairs = lanes / 2;
+    constexpr int together = std::max (1, std::min (pairs, Budget / (3 * W)));
+    constexpr int P = pairs % together == 0 ? together : 1;
+    const int half = s.rows / 2;
+    V frames[lanes][W];
+    for (int i = 0; i < pairs; i += P)
+    {
+        // Unit u + i reads from frame m - half + 1 on: its centre frame m is half - 1 rows later.
+        const double* centres[P];
+        V even[P][W], odd[P][W];
+        for (int p = 0; p < P; ++p)
+            centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
+        mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
+        for (int p = 0; p < P; ++p)
+            for (int w = 0; w < W; ++w)
+            {
+                frames[2 * (i + p)][w] = even[p][w];
+                frames[2 * (i + p) + 1][w] = odd[p][w];
+            }
+    }
+    const long long first = s.firstOutput + 2LL * u;
+    const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+    for (int w = 0; w < W; ++w)
+    {
+        V columns[lanes];
+        for (int f = 0; f < lanes; ++f)
+            columns[f] = frames[f][w];
+        transpose (columns);
+        for (int n = 0; n < lanes; ++n)
+        {
+            const int c = (group + w) * lanes + n;
+            if (c < s.channels)
+                storeChannelOutputs (s.outputs[c] + first, columns[n], count);
+        }
+    }
+}
+
+template <typename V, int MaxVectors, int Budget, int W = 1>
+ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
+{
+    if constexpr (W <= MaxVectors)
+    {
+        if (vectors != W)
+            return mirroredGroupFor<V, MaxVectors, Budget, W + 1> (s, u, group, vectors, frameStride);
+        mirroredGroup<V, W, Budget> (s, u, group, frameStride);
+    }
+}
+
+template <typename V, int MaxVectors, int Budget>
+ZQ_INLINE void runMirrored (const Stretch& s) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const int groups = (s.channels + lanes - 1) / lanes;
+    const size_t frameStride = (size_t) groups * lanes;
+    stageFrames<V, double> (s, groups * lanes);
+    for (int u = 0; u < s.units; u += lanes / 2)
+        for (int group = 0; group < groups; group += MaxVectors)
+            mirroredGroupFor<V, MaxVectors, Budget> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
+}
+
+/** Mirrored form along time, for channels too few to fill the lanes: W x lanes consecutive output
+    pairs of one channel from unit u, side by side in the lanes, read from the channel's own widened
+    frames (one frame apart); each lane's two outputs are interleaved as they are written. */
+template <typename V, int W>
+ZQ_INLINE void mirroredInTimePass (const Stretch& s, int u, const double* frames, float* out) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const int half = s.rows / 2;
+    const double* centres[1] = { frames + (s.starts[u] + half - 1 - s.sourceBegin) };
+    V even[1][W], odd[1][W];
+    mirroredPass<V, W, 1, false> (centres, 1, s.kernels[u], half, even, odd);
+    for (int w = 0; w < W; ++w)
+    {
+        const long long first = s.firstOutput + 2LL * (u + w * lanes);
+        const long long left = (long long) s.outputLength - first;
+        if (left <= 0)
+            break;
+        V low, high;
+        if constexpr (lanes == 8)
+        {
+            low = ZQ_SHUFFLE (Index8, even[0][w], odd[0][w], 0, 8, 1, 9, 2, 10, 3, 11);
+            high = ZQ_SHUFFLE (Index8, even[0][w], odd[0][w], 4, 12, 5, 13, 6, 14, 7, 15);
+        }
+        else if constexpr (lanes == 4)
+        {
+            low = ZQ_SHUFFLE (Index4, even[0][w], odd[0][w], 0, 4, 1, 5);
+            high = ZQ_SHUFFLE (Index4, even[0][w], odd[0][w], 2, 6, 3, 7);
+        }
+        else
+        {
+            low = ZQ_SHUFFLE (Index2, even[0][w], odd[0][w], 0, 2);
+            high = ZQ_SHUFFLE (Index2, even[0][w], odd[0][w], 1, 3);
+        }
+        storeOutputs (out + first, low, (int) std::min ((long long) lanes, left));
+        if (left > lanes)
+            storeOutputs (out + first + lanes, high, (int) std::min ((long long) lanes, left - lanes));
+    }
+}
+
+template <typename V, int W>
+ZQ_INLINE void runMirroredInTime (const Stretch& s) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const size_t stride = ((size_t) s.sourceFrames + 7) / 8 * 8;
+    stageChannels (s, stride);
+    for (int c = 0; c < s.channels; ++c)
+        for (int u = 0; u < s.units; u += W * lanes)
+            mirroredInTimePass<V, W> (s, u, s.staged + (size_t) c * stride, s.outputs[c]);
+}
+
+/** The loops of one instruction set. */
 struct PathFunctions
 {
-    /** Output frames whose taps all lie inside the source, `blockSize` of them or one, for every
-        channel at once: the channels sit side by side in the vector lanes, so each tap is one
-        multiply-add per group of channels and no lane is ever summed across. `rows` points at the
-        first output's first tap in the staged source (frame-major, `groups` x 8 channels per
-        frame); output n uses kernels[n] and its taps start offsets[n] rows later. The sums go to
-        `sums`, groups x 8 per output. */
-    void (*accumulate) (const double* rows, int groups, const double* const* kernels, const int* offsets, int count, int taps, double* sums);
-    void (*stage) (const float* const* channels, int numChannels, int groups, int start, int count, double* rows);
-    void (*write) (const double* sums, int groups, int numChannels, float* const* outputs, int k);
-    /** Output frames per pass of `accumulate`: as many as leave room in the vector registers. */
-    int blockSize;
+    void (*blocks) (const Stretch&);
+    void (*dotProducts) (const Stretch&);
+    void (*mirrored) (const Stretch&);
+    void (*mirroredInTime) (const Stretch&);
+    /** Output pairs per pass of the mirrored form along time. */
+    int pairsInTime;
+    /** Outputs per block, the lanes of one vector. */
+    int lanes;
+    /** Doubles staged per sample in the block form. */
+    int blockCopies;
 };
 
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, maxGroups, block)                                                  \
-    constexpr int blockSize##name = block;                                                                                     \
-    static_assert (block <= maxBlockSize && outputBlock % block == 0);                                                         \
-    targetAttribute void accumulate##name (const double* rows, int groups, const double* const* kernels, const int* offsets,  \
-                                           int count, int taps, double* sums)                                                  \
-    {                                                                                                                          \
-        accumulateOutputs<VectorType, maxGroups, block> (rows, groups, kernels, offsets, count, taps, sums);                   \
-    }                                                                                                                          \
-    targetAttribute void stage##name (const float* const* channels, int numChannels, int groups, int start, int count,        \
-                                      double* rows)                                                                            \
-    {                                                                                                                          \
-        stageFrames (channels, numChannels, groups, start, count, rows);                                                       \
-    }                                                                                                                          \
-    targetAttribute void write##name (const double* sums, int groups, int numChannels, float* const* outputs, int k)           \
-    {                                                                                                                          \
-        writeOutputBlock (sums, groups, numChannels, outputs, k);                                                              \
-    }
+// Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
+// mirrored form: channel vectors at most (three registers each per output pair; AVX2 keeps two
+// pairs under way). AVX-512 has 32 vector registers,
+// AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, timeVectors)     \
+    targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
+    targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
+    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget> (s); }         \
+    targetAttribute void mirroredInTime##name (const Stretch& s) { runMirroredInTime<VectorType, timeVectors> (s); }
 
-// Accumulators per pass: AVX-512 has 32 registers (3 groups x 8 outputs); AVX2 and SSE2 have 16
-// (1 group x 4 outputs, 1 group x 2 outputs).
-ZQ_CONVERTER_PATH (Portable, , Vector2, 1, 2)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 3)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, 1, 4)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, 3, 8)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 2, 4)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 8)
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -456,54 +956,340 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { accumulateAvx512, stageAvx512, writeAvx512, blockSizeAvx512 };
+        return { blocksAvx512, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8, 1 };
     if (path == detail::ConverterPath::avx2)
-        return { accumulateAvx2, stageAvx2, writeAvx2, blockSizeAvx2 };
+        return { blocksAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4, 1 };
    #endif
     juce::ignoreUnused (path);
-    return { accumulatePortable, stagePortable, writePortable, blockSizePortable };
+    return { blocksPortable, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2, 2 };
 }
 
-/** The source widened to double and laid out frame by frame (each frame's channels side by side,
-    padded with silence to whole lane groups), a window of frames at a time. */
-class StagedSource
+/** Units per stretch at most, so that the lists of starts and kernels stay small. */
+constexpr int maxUnitsPerStretch = 4096;
+
+/** Steps through the positions of outputs first, first + stride, first + 2 x stride, ... of
+    whole-number rates without dividing: whole + residue / cycle source frames. */
+class PositionSteps
 {
 public:
-    StagedSource (const juce::AudioBuffer<float>& source, int taps, const PathFunctions& pathFunctions)
-        : functions (pathFunctions), length (source.getNumSamples()), channels (source.getNumChannels()),
-          groups ((channels + laneGroup - 1) / laneGroup),
-          capacity (juce::jmin (juce::jmax (stagedFramesAtLeast, 4 * taps), source.getNumSamples())),
-          inputs ((size_t) channels), storage ((size_t) capacity * (size_t) groups * laneGroup + laneGroup, 0.0)
+    PositionSteps (const Positions& positions, long long first, long long stride)
+        : cycle (positions.getCycle()), wholeStep (stride * positions.getStep() / cycle), residueStep (stride * positions.getStep() % cycle),
+          whole (positions.wholePart (first)), residue (positions.residue (first))
     {
-        for (int c = 0; c < channels; ++c)
-            inputs[(size_t) c] = source.getReadPointer (c);
-        // Each frame's lane groups start on a 64-byte boundary, so no load of a group straddles
-        // two cache lines.
-        const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
-        frames = storage.data() + ((64 - address % 64) % 64) / sizeof (double);
     }
 
-    /** Makes the frames [first, first + count) available; returns the first one. */
-    const double* window (long long first, int count)
+    ZQ_INLINE void next() noexcept
     {
-        if (first < start || first + count > end)
+        whole += wholeStep;
+        residue += residueStep;
+        if (residue >= cycle)
         {
-            start = first;
-            end = juce::jmin ((long long) length, first + (long long) capacity);
-            functions.stage (inputs.data(), channels, groups, (int) start, (int) (end - start), frames);
+            residue -= cycle;
+            ++whole;
         }
-        return frames + (size_t) (first - start) * (size_t) groups * laneGroup;
     }
 
-    int getGroups() const noexcept { return groups; }
+    const long long cycle, wholeStep, residueStep;
+    long long whole, residue;
+};
+
+/** The kernels of a conversion and where each unit reads the source. Whole-number rates whose
+    cycle of positions fits the budget get every kernel once, up front; other rates interpolate
+    the kernels of each stretch's units as the stretch is prepared. */
+class Kernels
+{
+public:
+    virtual ~Kernels() = default;
+    /** Source frames each unit reads, and the outputs per unit. */
+    int rows = 0, outputsPerUnit = 1;
+    /** Dot-product form: each group of `lanes` units reads from the group's first start. */
+    bool groupsShareStarts = false;
+    /** Most units that one stretch may hold. */
+    int maxUnits = maxUnitsPerStretch;
+    /** For units [first, first + count): the first source frame each reads, and its kernel, which
+        stays valid until the next call. */
+    virtual void prepare (long long first, int count, long long* starts, const double** kernels) = 0;
+};
+
+/** Dot-product form: one kernel per output, its taps padded with zeros to whole vectors. Where the
+    kernels of the cycling positions take no more memory than the result (they are built for every
+    conversion), the outputs go in groups of `lanes` consecutive ones (the units of a group are
+    prepared together) that all read one run of source frames from the group's first start: each
+    output's taps sit at its own offset in that run, zeros around them, so that the outputs of a
+    group share every source vector they read. */
+class DotKernels final : public Kernels
+{
+public:
+    DotKernels (PhaseRows& phaseRows, const Positions& where, int halfLength, int lanes, long long outputs, double resultBytes)
+        : rowsTable (phaseRows), positions (where), half (halfLength), taps (phaseRows.getTaps()), group (lanes)
+    {
+        outputsPerUnit = 1;
+        const long long cycle = positions.getCycle();
+        const auto tableBytes = [&] (int outputsPerGroup) {
+            const int spread = positions.spread (outputsPerGroup);
+            const int width = (taps + spread + lanes - 1) / lanes * lanes;
+            return (double) (cycle / std::gcd (cycle, (long long) outputsPerGroup)) * outputsPerGroup * width * sizeof (double);
+        };
+        if (positions.cycles() && cycle <= outputs && tableBytes (1) <= kernelTableBudgetBytes)
+        {
+            group = tableBytes (lanes) <= std::max (resultBytes, 256.0 * 1024.0) ? lanes : 1;
+            groupsShareStarts = group > 1;
+            // Every position's kernel once, and the taps it does not leave at zero.
+            AlignedDoubles phases ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
+            std::vector<std::pair<int, int>> used ((size_t) cycle);
+            for (long long m = 0; m < cycle; ++m)
+            {
+                double* kernel = phases.data() + (size_t) m * (size_t) taps;
+                rowsTable.interpolate ((double) m / (double) cycle, kernel, 0, taps);
+                int first = taps, last = -1;
+                for (int j = 0; j < taps; ++j)
+                    if (kernel[j] != 0.0)
+                    {
+                        first = std::min (first, j);
+                        last = std::max (last, j);
+                    }
+                used[(size_t) m] = { first, last };
+            }
+
+            // Groups start at multiples of `group`, so their first outputs take cycle / gcd
+            // positions: each such pattern's kernels at their offsets, then only the columns that
+            // some output does not leave at zero (the first tap of every kernel at least).
+            patternShift = std::gcd (cycle, (long long) group);
+            const long long patterns = cycle / patternShift, step = positions.getStep();
+            const auto offsetOf = [&] (long long k0, int v) { return (int) ((k0 + v) * step / cycle - k0 * step / cycle); };
+            int first = std::numeric_limits<int>::max(), last = -1;
+            for (long long p = 0; p < patterns; ++p)
+                for (int v = 0; v < group; ++v)
+                {
+                    const auto [from, to] = used[(size_t) ((p * patternShift + v) * step % cycle)];
+                    if (from <= to)
+                    {
+                        first = std::min (first, offsetOf (p * patternShift, v) + from);
+                        last = std::max (last, offsetOf (p * patternShift, v) + to);
+                    }
+                }
+            if (last < first)
+                first = last = 0;
+            firstRow = first;
+            rows = (last - first + 1 + lanes - 1) / lanes * lanes;
+            table = AlignedDoubles ((size_t) patterns * (size_t) group * (size_t) rows, AlignedDoubles::Initial::zero);
+            for (long long p = 0; p < patterns; ++p)
+                for (int v = 0; v < group; ++v)
+                {
+                    const long long m = (p * patternShift + v) * step % cycle;
+                    const auto [from, to] = used[(size_t) m];
+                    double* place = table.data() + (size_t) (p * group + v) * (size_t) rows;
+                    for (int j = from; j <= to; ++j)
+                        place[offsetOf (p * patternShift, v) + j - first] = phases.data()[(size_t) m * (size_t) taps + (size_t) j];
+                }
+            cycling = true;
+        }
+        else
+        {
+            group = 1;
+            firstRow = 0;
+            rows = (taps + lanes - 1) / lanes * lanes;
+            maxUnits = juce::jlimit (lanes, maxUnitsPerStretch, (int) (interpolatedKernelBytes / ((size_t) rows * sizeof (double))) / lanes * lanes);
+            maxUnits = (int) std::min ((long long) maxUnits, (outputs + lanes - 1) / lanes * lanes);
+            table = AlignedDoubles ((size_t) maxUnits * (size_t) rows, AlignedDoubles::Initial::zero);
+        }
+    }
+
+    void prepare (long long first, int count, long long* starts, const double** kernels) override
+    {
+        if (cycling)
+        {
+            // first and count are whole numbers of groups.
+            const long long cycle = positions.getCycle();
+            for (int n = 0; n < count; n += group)
+            {
+                const long long k0 = first + n;
+                const long long start = positions.wholePart (k0) - half + firstRow;
+                const double* kernel = table.data() + (size_t) ((k0 % cycle) / patternShift) * (size_t) group * (size_t) rows;
+                for (int v = 0; v < group; ++v)
+                {
+                    starts[n + v] = start;
+                    kernels[n + v] = kernel + (size_t) v * (size_t) rows;
+                }
+            }
+            return;
+        }
+        for (int n = 0; n < count; ++n)
+        {
+            double* place = table.data() + (size_t) n * (size_t) rows;
+            const auto [wholeFrames, fraction] = positions.at (first + n);
+            rowsTable.interpolate (fraction, place, 0, rowsTable.getTaps());
+            starts[n] = wholeFrames - half;
+            kernels[n] = place;
+        }
+    }
 
 private:
-    const PathFunctions& functions;
-    int length, channels, groups, capacity;
-    std::vector<const float*> inputs;
-    std::vector<double> storage;
-    double* frames = nullptr;
-    long long start = 0, end = 0;
+    PhaseRows& rowsTable;
+    const Positions& positions;
+    int half, taps, group;
+    int firstRow = 0;
+    bool cycling = false;
+    long long patternShift = 1;
+    AlignedDoubles table;
+};
+
+/** Block form: one kernel per block of `lanes` consecutive outputs, row by row: row r holds, for
+    each output of the block, its tap that reads the block's r-th source frame (zero where the
+    output's taps have not started or have ended). */
+class BlockKernels final : public Kernels
+{
+public:
+    BlockKernels (PhaseRows& phaseRows, const Positions& where, int halfLength, int vectorLanes, long long outputs)
+        : rowsTable (phaseRows), positions (where), half (halfLength), lanes (vectorLanes), taps (phaseRows.getTaps()),
+          fullRows (taps + where.spread (vectorLanes)), scratch ((size_t) taps)
+    {
+        outputsPerUnit = lanes;
+        const long long cycle = positions.getCycle();
+        // Blocks start at multiples of `lanes`, so their first outputs take cycle / gcd positions.
+        patternShift = std::gcd (cycle, (long long) lanes);
+        const long long patterns = cycle / patternShift;
+        const long long blocks = (outputs + lanes - 1) / lanes;
+        patternStride = (size_t) fullRows * (size_t) lanes;
+        if (positions.cycles() && patterns <= blocks && (double) patterns * (double) patternStride * sizeof (double) <= kernelTableBudgetBytes)
+        {
+            // Every position's kernel once, then each pattern's block from them.
+            AlignedDoubles phases ((size_t) cycle * (size_t) taps, AlignedDoubles::Initial::unset);
+            for (long long m = 0; m < cycle; ++m)
+                rowsTable.interpolate ((double) m / (double) cycle, phases.data() + (size_t) m * (size_t) taps, 0, taps);
+            table = AlignedDoubles ((size_t) patterns * patternStride, AlignedDoubles::Initial::zero);
+            const long long step = positions.getStep();
+            int first = fullRows, last = -1;
+            for (long long p = 0; p < patterns; ++p)
+            {
+                const long long k0 = p * patternShift;
+                double* block = table.data() + (size_t) p * patternStride;
+                for (int v = 0; v < lanes; ++v)
+                {
+                    const long long k = k0 + v;
+                    const int offset = (int) (k * step / cycle - k0 * step / cycle);
+                    const double* kernel = phases.data() + (size_t) (k * step % cycle) * (size_t) taps;
+                    for (int j = 0; j < taps; ++j)
+                    {
+                        block[(size_t) (offset + j) * (size_t) lanes + (size_t) v] = kernel[j];
+                        if (kernel[j] != 0.0)
+                        {
+                            first = std::min (first, offset + j);
+                            last = std::max (last, offset + j);
+                        }
+                    }
+                }
+            }
+            if (last < first)
+                first = last = 0;
+            firstRow = first;
+            rows = last - first + 1;
+            cycling = true;
+        }
+        else
+        {
+            firstRow = 0;
+            rows = fullRows;
+            maxUnits = juce::jlimit (1, maxUnitsPerStretch, (int) (interpolatedKernelBytes / (patternStride * sizeof (double))));
+            maxUnits = (int) std::min ((long long) maxUnits, blocks);
+            table = AlignedDoubles ((size_t) maxUnits * patternStride, AlignedDoubles::Initial::unset);
+        }
+    }
+
+    void prepare (long long first, int count, long long* starts, const double** kernels) override
+    {
+        if (cycling)
+        {
+            PositionSteps steps (positions, first * lanes, lanes);
+            long long pattern = (first * lanes % steps.cycle) / patternShift;
+            const long long patterns = steps.cycle / patternShift, patternStep = (lanes / patternShift) % patterns;
+            for (int n = 0; n < count; ++n, steps.next())
+            {
+                starts[n] = steps.whole - half + firstRow;
+                kernels[n] = table.data() + (size_t) pattern * patternStride + (size_t) firstRow * (size_t) lanes;
+                pattern += patternStep;
+                if (pattern >= patterns)
+                    pattern -= patterns;
+            }
+            return;
+        }
+        for (int n = 0; n < count; ++n)
+        {
+            const long long k0 = (first + n) * lanes;
+            const long long whole0 = positions.at (k0).first;
+            double* block = table.data() + (size_t) n * patternStride;
+            std::fill (block, block + patternStride, 0.0);
+            for (int v = 0; v < lanes; ++v)
+            {
+                const auto [wholeFrames, fraction] = positions.at (k0 + v);
+                const int offset = (int) (wholeFrames - whole0);
+                rowsTable.interpolate (fraction, scratch.data(), 0, taps);
+                for (int j = 0; j < taps; ++j)
+                    block[(size_t) (offset + j) * (size_t) lanes + (size_t) v] = scratch[(size_t) j];
+            }
+            starts[n] = whole0 - half;
+            kernels[n] = block;
+        }
+    }
+
+private:
+    PhaseRows& rowsTable;
+    const Positions& positions;
+    int half, lanes, taps, fullRows;
+    int firstRow = 0;
+    bool cycling = false;
+    long long patternShift = 1;
+    size_t patternStride = 0;
+    AlignedDoubles table;
+    std::vector<double> scratch;
+};
+/** Mirrored form (exactly twice the source rate): unit u is the output pair 2u, 2u + 1 around
+    source frame u, reading frames u - half + 1 .. u + half; every unit shares one list of folded
+    taps. Usable only when both kernels are exactly symmetric, which make() checks. */
+class MirroredKernels final : public Kernels
+{
+public:
+    static std::unique_ptr<MirroredKernels> make (PhaseRows& phaseRows, int halfLength)
+    {
+        const int taps = phaseRows.getTaps();
+        std::vector<double> even ((size_t) taps), odd ((size_t) taps);
+        phaseRows.interpolate (0.0, even.data(), 0, taps);
+        phaseRows.interpolate (0.5, odd.data(), 0, taps);
+        // Output 2m's taps mirror about tap half, output 2m + 1's about half + 1/2; the first tap
+        // of both, and output 2m's last, lie where the window is zero.
+        if (taps != 2 * halfLength + 1 || even[0] != 0.0 || odd[0] != 0.0)
+            return {};
+        for (int j = 0; j <= 2 * halfLength; ++j)
+            if (even[(size_t) j] != even[(size_t) (2 * halfLength - j)] || (j >= 1 && odd[(size_t) j] != odd[(size_t) (2 * halfLength + 1 - j)]))
+                return {};
+
+        auto kernels = std::unique_ptr<MirroredKernels> (new MirroredKernels (halfLength));
+        for (int e = 0; e < halfLength; ++e)
+        {
+            kernels->coefficients[(size_t) e] = even[(size_t) (halfLength - e)];
+            kernels->coefficients[(size_t) (halfLength + e)] = odd[(size_t) (halfLength - e)];
+        }
+        return kernels;
+    }
+
+    void prepare (long long first, int count, long long* starts, const double** kernels) override
+    {
+        for (int n = 0; n < count; ++n)
+        {
+            starts[n] = first + n - half + 1;
+            kernels[n] = coefficients.data();
+        }
+    }
+
+private:
+    explicit MirroredKernels (int halfLength) : half (halfLength), coefficients ((size_t) (2 * halfLength))
+    {
+        rows = 2 * halfLength;
+        outputsPerUnit = 2;
+    }
+
+    int half;
+    std::vector<double> coefficients;
 };
 } // namespace
 
@@ -542,7 +1328,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     for (int c = 0; c < numChannels; ++c)
         outputs[(size_t) c] = result.getWritePointer (c);
     // JUCE keeps a buffer's channels back to back in one block.
-    preferHugePages (outputs.front(), (size_t) (outputs.back() + outputLength - outputs.front()) * sizeof (float));
+    prepareResultPages (outputs.front(), (size_t) (outputs.back() + outputLength - outputs.front()) * sizeof (float));
 
     if (source.hasBeenCleared())
     {
@@ -553,85 +1339,95 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
 
     const double cutoff = 0.95 * juce::jmin (targetRate / sourceRate, 1.0);
     const int halfLength = (int) std::ceil (zeroCrossingsPerSide / cutoff);
-    OutputPositions positions (sourceRate, targetRate, cutoff, halfLength);
-    const int taps = positions.getTaps();
+    std::unique_ptr<PhaseRows> ownRows;
+    PhaseRows& phaseRows = phaseRowsFor (cutoff, halfLength, ownRows);
+    const Positions positions (sourceRate, targetRate);
     const PathFunctions functions = functionsFor (path);
-    StagedSource staged (source, taps, functions);
-    const int groups = staged.getGroups();
-    const size_t sumsStride = (size_t) groups * laneGroup;
-    const int blockSize = functions.blockSize;
-    // Sums of the output frames not yet written: one block of outputBlock frames.
-    std::vector<double> sums ((size_t) outputBlock * sumsStride);
-    int pending = 0, pendingStart = 0;
-    const auto writePending = [&] {
-        if (pending == outputBlock)
+    const int lanes = functions.lanes;
+
+    // The form: at exactly twice the source rate, the mirrored form, with the channels side by side
+    // in the lanes where they fill at least two vectors, three quarters full (fewer would leave lanes
+    // idle, or too few sums under way at once to keep the multiply-adds busy), else with each
+    // channel's consecutive output pairs in the lanes. Otherwise dot products for one or two
+    // channels, blocks of outputs for more.
+    const bool dotProduct = numChannels <= dotProductChannels;
+    const int channelVectors = (numChannels + lanes - 1) / lanes;
+    const bool mirroredPays = channelVectors >= 2 && 4 * numChannels >= 3 * channelVectors * lanes;
+    std::unique_ptr<Kernels> kernels;
+    auto runStretch = functions.blocks;
+    int copies = functions.blockCopies, unitGroup = 1, stagedChannels = numChannels;
+    if (positions.cycles() && positions.getCycle() == 2 && positions.getStep() == 1
+        && (kernels = MirroredKernels::make (phaseRows, halfLength)) != nullptr)
+    {
+        copies = 1;
+        if (mirroredPays)
         {
-            functions.write (sums.data(), groups, numChannels, outputs.data(), pendingStart);
+            runStretch = functions.mirrored;
+            // Output pairs are taken a vector of outputs at a time.
+            unitGroup = std::max (1, lanes / 2);
+            stagedChannels = channelVectors * lanes;
         }
         else
         {
-            for (int n = 0; n < pending; ++n)
-                for (int c = 0; c < numChannels; ++c)
-                    outputs[(size_t) c][pendingStart + n] = (float) sums[(size_t) n * sumsStride + (size_t) c];
+            runStretch = functions.mirroredInTime;
+            unitGroup = functions.pairsInTime;
         }
-        pending = 0;
-    };
-    const auto isInterior = [taps, length] (long long firstTap) { return firstTap >= 0 && firstTap + taps <= length; };
-
-    const double* kernels[maxBlockSize] {};
-    long long firstTaps[maxBlockSize] {};
-    int offsets[maxBlockSize] {};
-    for (int k = 0; k < outputLength;)
-    {
-        firstTaps[0] = positions.firstTap (k, kernels[0]);
-        if (! isInterior (firstTaps[0]))
-        {
-            writePending();
-            // Near the ends only the taps inside the source take part.
-            const long long firstTap = firstTaps[0];
-            const int firstJ = (int) juce::jlimit (0LL, (long long) taps, -firstTap);
-            const int endJ = (int) juce::jlimit (0LL, (long long) taps, (long long) length - firstTap);
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float* in = source.getReadPointer (c);
-                double sum = 0.0;
-                for (int j = firstJ; j < endJ; ++j)
-                    sum += (double) in[firstTap + j] * kernels[0][j];
-                outputs[(size_t) c][k] = (float) sum;
-            }
-            ++k;
-            continue;
-        }
-
-        // The next outputs read nearly the same rows: a whole block of them in one pass when they
-        // all lie inside the source, else this one alone.
-        int count = 1;
-        if (k + blockSize <= outputLength)
-        {
-            while (count < blockSize)
-            {
-                firstTaps[count] = positions.firstTap (k + count, kernels[count]);
-                const long long offset = firstTaps[count] - firstTaps[0];
-                if (! isInterior (firstTaps[count]) || offset >= taps)
-                    break;
-                offsets[count++] = (int) offset;
-            }
-            if (count < blockSize)
-                count = 1;
-        }
-
-        if (pending + count > outputBlock)
-            writePending();
-        if (pending == 0)
-            pendingStart = k;
-        functions.accumulate (staged.window (firstTaps[0], taps + offsets[count - 1]), groups, kernels, offsets, count, taps,
-                              sums.data() + (size_t) pending * sumsStride);
-        pending += count;
-        k += count;
-        if (pending == outputBlock)
-            writePending();
     }
-    writePending();
+    else if (dotProduct)
+    {
+        kernels = std::make_unique<DotKernels> (phaseRows, positions, halfLength, lanes, outputLength,
+                                                (double) outputLength * numChannels * sizeof (float));
+        runStretch = functions.dotProducts;
+        copies = 1;
+        // Units are prepared a vector's worth at a time.
+        unitGroup = lanes;
+    }
+    else
+    {
+        kernels = std::make_unique<BlockKernels> (phaseRows, positions, halfLength, lanes, outputLength);
+    }
+    const int rows = kernels->rows;
+    const int outputsPerUnit = kernels->outputsPerUnit;
+
+    // A stretch holds up to maxFrames source frames, and at least a few units' worth.
+    const int maxFrames = (int) std::max ((size_t) (4 * rows + positions.spread (4 * lanes * outputsPerUnit)),
+                                          stagedBytesPerStretch / ((size_t) stagedChannels * (size_t) copies * sizeof (double)));
+    const double framesPerUnit = (double) outputsPerUnit * sourceRate / targetRate;
+    const long long totalUnits = ((long long) outputLength + outputsPerUnit * unitGroup - 1) / (outputsPerUnit * unitGroup) * unitGroup;
+    const int unitsPerStretch = (int) std::min (totalUnits, (long long) std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup));
+    // Room for the largest stretch, no more than the whole conversion reads; written before read.
+    const int stagedFrames = (int) std::min ((long long) maxFrames, (long long) std::ceil ((double) totalUnits * framesPerUnit) + rows + positions.spread (lanes) + 1);
+    AlignedDoubles staged ((size_t) stagedChannels * (size_t) copies * ((size_t) stagedFrames + 8), AlignedDoubles::Initial::unset);
+    std::vector<long long> starts ((size_t) unitsPerStretch);
+    std::vector<const double*> kernelOf ((size_t) unitsPerStretch);
+
+    Stretch stretch;
+    stretch.inputs = source.getArrayOfReadPointers();
+    stretch.outputs = outputs.data();
+    stretch.channels = numChannels;
+    stretch.length = length;
+    stretch.outputLength = outputLength;
+    stretch.rows = rows;
+    stretch.staged = staged.data();
+    stretch.starts = starts.data();
+    stretch.kernels = kernelOf.data();
+    stretch.groupsShareStarts = kernels->groupsShareStarts;
+
+    for (long long u = 0; u < totalUnits;)
+    {
+        int count = (int) std::min ((long long) unitsPerStretch, totalUnits - u);
+        kernels->prepare (u, count, starts.data(), kernelOf.data());
+        // Whole groups of units while their source frames fit (the first group always does).
+        while (count > unitGroup && starts[(size_t) count - 1] + rows - starts[0] > stagedFrames)
+            count -= unitGroup;
+
+        stretch.firstOutput = u * outputsPerUnit;
+        stretch.sourceBegin = starts[0];
+        stretch.sourceFrames = (int) (starts[(size_t) count - 1] + rows - starts[0]);
+        stretch.units = count;
+        runStretch (stretch);
+        u += count;
+    }
     return result;
 }
 } // namespace detail

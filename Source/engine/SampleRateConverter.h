@@ -15,9 +15,10 @@ namespace zorvi::audio
     or no samples, when either rate is not finite or lies outside 8000..768000 Hz, or when the
     length would not fit an int. Rates less than 0.5 Hz apart give an exact copy.
 
-    Pure and thread-safe: no shared state, the phase table lives for one call. Allocates (the table
-    and the result), so never call it on the audio thread; allocation failure throws std::bad_alloc
-    and returns nothing partial. */
+    Thread-safe, and the result depends on the arguments alone: nothing is shared between threads;
+    each thread keeps the phase table of its last cutoff while it is small, for its next call.
+    Allocates (the table and the result), so never call it on the audio thread; allocation failure
+    throws std::bad_alloc and returns nothing partial. */
 juce::AudioBuffer<float> convertSampleRate (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate);
 
 /** Converts the preview's pair of buffers together: a 2-channel stereo buffer and a 1-channel level

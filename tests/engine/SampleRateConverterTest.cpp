@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -181,12 +182,14 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
     }
 }
 
-// Catches a vector path drifting from the plain definition: channels side by side in the lanes
-// (one, part of a group, whole groups and a remainder, more groups than one pass holds), kernels
-// shared by the outputs at the same fractional position, outputs computed several per pass (whose
-// taps start and end at different rows) and written in blocks, the staged window of the source
-// moving on, the edge taps. Whole-number rates with a ratio of small terms take the shared
-// kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a kernel per output sample.
+// Catches a vector path drifting from the plain definition: one or two channels (each output's taps
+// summed a vector at a time) and more (blocks of outputs side by side in the lanes, channels in
+// passes of several, a remainder), kernels shared by the outputs at the same fractional position,
+// blocks whose outputs start and end their taps at different source frames, the staged stretch of
+// the source moving on, the edge taps, doubling the rate with mirrored taps (channels in the lanes
+// where they fill the vectors, consecutive output pairs of one channel where they do not). Whole-number rates with a ratio of
+// small terms take the shared kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a
+// kernel per output.
 TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
@@ -196,7 +199,7 @@ TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
     for (const auto& [from, to] : pairs)
     {
         const auto plain = referenceConvert (source, from, to);
-        for (const int channels : { 1, 3, 8, 9, 17, 20, 27 })
+        for (const int channels : { 1, 2, 3, 5, 8, 9, 13, 17, 20, 25, 27 })
         {
             const juce::AudioBuffer<float> firstChannels (source.getArrayOfWritePointers(), channels, source.getNumSamples());
             for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
@@ -209,6 +212,65 @@ TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
                     for (int i = 0; i < fast.getNumSamples(); ++i)
                         worst = juce::jmax (worst, std::abs (fast.getSample (c, i) - plain.getSample (c, i)));
                 EXPECT_LE (worst, 1e-6f) << "path " << (int) path << ", " << channels << " channels, " << from << " -> " << to;
+            }
+        }
+    }
+}
+
+/** True when a and b are the same sum rounded apart: the paths add the same exact products in
+    double precision, in orders that differ only in how the lanes of a vector split the taps, so
+    their results differ at most by the float rounding of sums a few double roundings apart. */
+bool sameWithinRounding (float a, float b)
+{
+    return std::abs (a - b) <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b)) + 1e-12f;
+}
+
+// Catches an instruction-set path that differs from the portable one anywhere: the first and last
+// samples (taps off the source's ends), the last block when the output length is not a whole number
+// of blocks, lengths around the kernel's length, several stretches of staged source, channel counts
+// on both sides of each pass's width (1-2 channels take the dot-product loop, more the block loop;
+// at twice the rate the mirrored loop, along time for a few channels, across them for more),
+// whole-number ratios small and large, ratios whose kernels are interpolated per output.
+TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
+{
+    const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
+                                                         { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
+                                                         { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 },
+                                                         { 22050.0, 96000.0 }, { 768000.0, 8000.0 } };
+    const auto paths = zorvi::audio::detail::getAvailableConverterPaths();
+    ASSERT_EQ (paths.back(), zorvi::audio::detail::ConverterPath::portable);
+    auto source = makeNoise (25, 20000, 11);
+    struct Shape { int channels; int length; };
+    std::vector<Shape> shapes;
+    for (const int channels : { 1, 2, 3, 5, 13, 25 })
+        for (const int length : { 1, 2, 3, 7, 8, 9, 68, 69, 70, 149, 150, 1001, 5003 })
+            shapes.push_back ({ channels, length });
+    for (const int channels : { 1, 2, 3 })
+        shapes.push_back ({ channels, 20000 });
+
+    for (const auto& [from, to] : pairs)
+    {
+        for (const auto& shape : shapes)
+        {
+            const juce::AudioBuffer<float> input (source.getArrayOfWritePointers(), shape.channels, shape.length);
+            const auto portable = zorvi::audio::detail::convertSampleRateUsing (zorvi::audio::detail::ConverterPath::portable, input, from, to);
+            ASSERT_EQ (portable.getNumChannels(), shape.channels);
+            // All results stay alive together, so that no path's result lands in memory that held
+            // another path's correct samples.
+            std::vector<juce::AudioBuffer<float>> results;
+            for (const auto path : paths)
+                results.push_back (zorvi::audio::detail::convertSampleRateUsing (path, input, from, to));
+            for (size_t n = 0; n < paths.size(); ++n)
+            {
+                const auto path = paths[n];
+                const auto& fast = results[n];
+                ASSERT_EQ (fast.getNumChannels(), shape.channels);
+                ASSERT_EQ (fast.getNumSamples(), portable.getNumSamples());
+                for (int c = 0; c < shape.channels; ++c)
+                    for (int i = 0; i < fast.getNumSamples(); ++i)
+                        ASSERT_PRED2 (sameWithinRounding, fast.getSample (c, i), portable.getSample (c, i))
+                            << "path " << (int) path << ", " << shape.channels << " channels of " << shape.length << " samples, "
+                            << from << " -> " << to << ", channel " << c << " at " << i;
             }
         }
     }
@@ -235,6 +297,26 @@ TEST (SampleRateConverter, ShortSourcesMatchThePlainDefinition)
                     ASSERT_NEAR (fast.getSample (ch, i), plain.getSample (ch, i), 1e-6f)
                         << "path " << (int) path << ", " << c.length << " samples " << c.from << " -> " << c.to << ", channel " << ch << " at " << i;
         }
+    }
+}
+
+// Catches a conversion that depends on what the same thread converted before it (the phase rows a
+// thread keeps between calls used for another cutoff, or only partly built): each conversion after
+// others on one thread equals the same conversion on a thread of its own, bit for bit.
+TEST (SampleRateConverter, ResultDoesNotDependOnEarlierConversions)
+{
+    const auto source = makeNoise (2, 3000, 12);
+    const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 96000.0, 44100.0 }, { 48000.0, 96000.0 },
+                                                         { 44100.0, 22050.0 }, { 96000.0, 44100.0 }, { 22050.0, 48000.0 } };
+    for (const auto& [from, to] : pairs)
+    {
+        const auto afterOthers = convertSampleRate (source, from, to);
+        juce::AudioBuffer<float> fresh;
+        std::thread ([&fresh, &source, from = from, to = to] { fresh = convertSampleRate (source, from, to); }).join();
+        ASSERT_EQ (afterOthers.getNumSamples(), fresh.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < fresh.getNumSamples(); ++i)
+                ASSERT_EQ (afterOthers.getSample (c, i), fresh.getSample (c, i)) << from << " -> " << to << ", channel " << c << " at " << i;
     }
 }
 

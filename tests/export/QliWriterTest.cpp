@@ -228,6 +228,49 @@ TEST_F (QliWriter, OutOfRangeOrUnwrittenPcmIsRefused)
     }
 }
 
+// Catches a packing loop that checks or stores only some of the values it takes at a time: a value
+// out of range, or left unwritten, at any place of a block (the whole groups of the vector loop and
+// the values after them) is refused, and extremes at every place keep their bytes.
+TEST_F (QliWriter, EveryPlaceOfABlockIsCheckedAndPacked)
+{
+    constexpr std::uint32_t frames = 19; // two groups of eight values, and three more
+    const auto instrument = makeInstrument (1, 1, frames, 1);
+    struct Case { const char* label; std::int32_t value; bool written; };
+    const Case cases[] = { { "8,388,608", 8388608, true }, { "-8,388,609", -8388609, true }, { "unwritten", 0, false } };
+    for (std::uint32_t place = 0; place < frames; ++place)
+    {
+        for (const auto& c : cases)
+        {
+            const auto error = expectError ([&]
+            {
+                write (folder.path ("Bad.qli"), instrument, [&c, place] (std::size_t, std::uint64_t, std::uint32_t count, std::int32_t* samples)
+                {
+                    for (std::uint32_t k = 0; k < count; ++k)
+                        if (k != place)
+                            samples[k] = 0;
+                    if (c.written)
+                        samples[place] = c.value;
+                });
+            });
+            EXPECT_STREQ (error.what(), "Audio exceeds signed PCM24 range") << c.label << " at " << place;
+        }
+    }
+    EXPECT_TRUE (folder.listNames().empty());
+
+    const std::int32_t extremes[] = { 8388607, -8388608, -1, 0x123456, 0 };
+    const auto path = folder.path ("Edges.qli");
+    write (path, instrument, [&extremes] (std::size_t, std::uint64_t, std::uint32_t count, std::int32_t* samples)
+    {
+        for (std::uint32_t k = 0; k < count; ++k)
+            samples[k] = extremes[k % 5];
+    });
+    const Bytes extremeBytes[] = { { 0xff, 0xff, 0x7f }, { 0x00, 0x00, 0x80 }, { 0xff, 0xff, 0xff }, { 0x56, 0x34, 0x12 }, { 0x00, 0x00, 0x00 } };
+    Bytes expected;
+    for (std::uint32_t k = 0; k < frames; ++k)
+        expected.insert (expected.end(), extremeBytes[k % 5].begin(), extremeBytes[k % 5].end());
+    EXPECT_EQ (decode (path).firstAudioPlaintext, expected);
+}
+
 // Catches a key wrap whose additional data does not cover the whole header before the wrapped key,
 // so that a changed header field would go unnoticed.
 TEST_F (QliWriter, AnyChangedHeaderByteBreaksTheKeyUnwrap)

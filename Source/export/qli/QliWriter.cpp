@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#if defined (__linux__)
+ #include <linux/falloc.h>
+#endif
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
@@ -151,6 +154,15 @@ struct ChunkCipher
     }
 };
 
+// The value every sample of a block buffer holds before the source is called: out of the 24-bit
+// range, so an entry the source leaves unwritten is refused when the block is packed.
+constexpr std::int32_t unwrittenSample = std::numeric_limits<std::int32_t>::min();
+
+void markUnwritten (std::int32_t* samples, std::size_t count) noexcept
+{
+    std::fill (samples, samples + count, unwrittenSample);
+}
+
 // Encrypts, authenticates and writes the audio chunks while the caller's thread fills and packs the
 // next blocks. Every chunk has its own nonce, its own tag and a file offset known when it is
 // submitted, so chunks are independent: a few sealing threads each take a whole chunk, seal it
@@ -164,8 +176,8 @@ class ChunkPipeline
 {
 public:
     ChunkPipeline (int fileDescriptor, std::uint64_t firstChunkOffset, const ChunkCipher& chunkCipher,
-                   std::vector<std::vector<std::int32_t>>& blockBuffers, int sealingThreadCount)
-        : descriptor (fileDescriptor), cipher (chunkCipher), nextOffset (firstChunkOffset),
+                   std::vector<std::vector<std::int32_t>>& blockBuffers, std::size_t samplesPerBuffer, int sealingThreadCount)
+        : descriptor (fileDescriptor), cipher (chunkCipher), bufferSamples (samplesPerBuffer), nextOffset (firstChunkOffset),
           writtenWithoutGaps (firstChunkOffset), writebackStart (firstChunkOffset)
     {
         for (auto& buffer : blockBuffers)
@@ -188,7 +200,8 @@ public:
     ChunkPipeline (const ChunkPipeline&) = delete;
     ChunkPipeline& operator= (const ChunkPipeline&) = delete;
 
-    // A free buffer for the caller to fill; waits for one. Throws when a write has failed.
+    // A free buffer for the caller to fill, every sample of it holding the unwritten marker; waits
+    // for one. Throws when a write has failed.
     std::int32_t* acquire()
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -264,7 +277,10 @@ private:
         fail (ErrorCode::IoFailure, "Cannot write QLI file");
     }
 
-    // Seals the slot's chunk, writes it at its offset and frees the slot. Runs without the lock.
+    // Seals the slot's chunk, writes it at its offset, marks every sample of the buffer unwritten
+    // again and frees the slot. Runs without the lock. The marking is done here, on a sealing
+    // thread where the buffer is still in the cache, rather than by the caller's thread, which
+    // fills and packs every block and so sets the pace of the whole write.
     void sealAndWrite (Slot& slot)
     {
         auto* bytes = reinterpret_cast<std::uint8_t*> (slot.data);
@@ -272,6 +288,7 @@ private:
         cipher.encrypt (bytes, slot.length, slot.counter, polyKey);
         cipher.tag (bytes, slot.length, slot.counter, polyKey);
         const bool ok = writeAllAt (bytes, slot.length + tagSize, slot.offset);
+        markUnwritten (slot.data, bufferSamples);
 
         std::uint64_t hintFrom = 0, hintTo = 0;
         {
@@ -366,6 +383,7 @@ private:
 
     int descriptor;
     const ChunkCipher& cipher;
+    std::size_t bufferSamples;        // samples of each block buffer, the tag's room not counted
     std::uint64_t nextOffset;         // where the next submitted chunk goes
     std::uint64_t writtenWithoutGaps; // every byte before this offset is written
     std::uint64_t writebackStart;     // the writeback has been started for everything before this
@@ -472,14 +490,40 @@ __attribute__ ((target ("ssse3"))) std::size_t packSsse3 (std::int32_t* samples,
     }
     return k;
 }
+
+// The same with AVX2, eight values at a time: each 128-bit half is packed as above, the two 12-byte
+// results are moved side by side, and the 32-byte store at byte 24g (its last 8 bytes overwritten
+// by the next group) still never reaches the next group's load at byte 32g + 32.
+__attribute__ ((target ("avx2"))) std::size_t packAvx2 (std::int32_t* samples, std::size_t count)
+{
+    const __m256i bias = _mm256_set1_epi32 (8388608);
+    const __m256i order = _mm256_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i together = _mm256_setr_epi32 (0, 1, 2, 4, 5, 6, 3, 7);
+    auto* bytes = reinterpret_cast<std::uint8_t*> (samples);
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const __m256i values = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (bytes + 4 * k));
+        const __m256i high = _mm256_srli_epi32 (_mm256_add_epi32 (values, bias), 24);
+        if (! _mm256_testz_si256 (high, high))
+            fail (ErrorCode::InvalidInput, "Audio exceeds signed PCM24 range");
+        const __m256i packed = _mm256_permutevar8x32_epi32 (_mm256_shuffle_epi8 (values, order), together);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (bytes + 3 * k), packed);
+    }
+    return k;
+}
 #endif
 
 void packPcm24InPlace (std::int32_t* samples, std::size_t count)
 {
     std::size_t done = 0;
 #if defined (__x86_64__) || defined (__i386__)
+    static const bool hasAvx2 = __builtin_cpu_supports ("avx2");
     static const bool hasSsse3 = __builtin_cpu_supports ("ssse3");
-    if (hasSsse3)
+    if (hasAvx2)
+        done = packAvx2 (samples, count);
+    else if (hasSsse3)
         done = packSsse3 (samples, count);
 #endif
     packScalar (samples, done, count);
@@ -491,6 +535,22 @@ int sealingThreadCount()
 {
     const auto cores = static_cast<int> (std::thread::hardware_concurrency());
     return std::clamp (cores - 1, 1, 4);
+}
+
+// Asks the file system for the whole file's blocks at once, before anything is written: the
+// writes then only fill blocks that exist, and the final sync finds them in one stretch, instead of
+// the blocks being found piece by piece while the writeback runs. The file's size is left as it is
+// (it grows with the writes). Only a hint: where the file system cannot, the writes find their
+// blocks as before, and a full disk is reported by the write that meets it.
+void reserveSpace (int descriptor, std::uint64_t bytes) noexcept
+{
+#if defined (__linux__)
+    if (bytes > 0 && bytes <= static_cast<std::uint64_t> (std::numeric_limits<off_t>::max()))
+        (void) ::fallocate (descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t> (bytes));
+#else
+    (void) descriptor;
+    (void) bytes;
+#endif
 }
 
 void syncFolderOf (const std::string& temporaryPath)
@@ -621,6 +681,7 @@ void writeFile (const std::string& path,
         fail (ErrorCode::IoFailure, "Cannot open QLI temporary stream");
     }
 
+    reserveSpace (descriptor, totalSize);
     writeAll (session.stream, header, headerSize);
 
     std::uint64_t counter = 0;
@@ -633,12 +694,12 @@ void writeFile (const std::string& path,
     const std::size_t bufferSamples = channels * framesPerBlock;
     const int sealingThreads = sealingThreadCount();
     if (channels > 0)
-        session.blockBuffers.assign (static_cast<std::size_t> (sealingThreads) + 2, std::vector<std::int32_t> (bufferSamples + tagSize / sizeof (std::int32_t), 0));
+        session.blockBuffers.assign (static_cast<std::size_t> (sealingThreads) + 2, std::vector<std::int32_t> (bufferSamples + tagSize / sizeof (std::int32_t), unwrittenSample));
     session.cipher.start (header, session.contentKey.data());
     // The audio chunks are written at their offsets on the descriptor, after what the stream holds.
     if (std::fflush (session.stream) != 0)
         fail (ErrorCode::IoFailure, "Cannot write QLI file");
-    session.pipeline.emplace (::fileno (session.stream), headerSize + metadataLength + tagSize, session.cipher, session.blockBuffers, sealingThreads);
+    session.pipeline.emplace (::fileno (session.stream), headerSize + metadataLength + tagSize, session.cipher, session.blockBuffers, bufferSamples, sealingThreads);
 
     for (std::size_t cellIndex = 0; cellIndex < instrument.cells.size(); ++cellIndex)
     {
@@ -647,10 +708,9 @@ void writeFile (const std::string& path,
         {
             throwIfCancelled();
             const auto frames = static_cast<std::uint32_t> (frameCount - start < framesPerBlock ? frameCount - start : framesPerBlock);
+            // Every entry of the buffer holds the out-of-range marker: one the source leaves
+            // unwritten is refused when the block is packed.
             std::int32_t* buffer = session.pipeline->acquire();
-
-            // An entry the source leaves unwritten keeps this out-of-range value and is refused.
-            std::fill (buffer, buffer + bufferSamples, std::numeric_limits<std::int32_t>::min());
             source (cellIndex, start, frames, buffer);
 
             const std::size_t sampleCount = static_cast<std::size_t> (frames) * channels;
