@@ -96,7 +96,9 @@ TEST (StackedFills, GiveThePictureOfTheFillsDrawnOneByOne)
                         }
                     }
                 }
-                EXPECT_LE (worst, 2) << "at " << worstX << ", " << worstY << ": " << expected.getPixelAt (worstX, worstY).toString()
+                // The fills drawn one by one are each blended with 8-bit arithmetic that rounds
+                // down, about a level per fill over the five; a seam or a wrong colour is tens.
+                EXPECT_LE (worst, 3) << "at " << worstX << ", " << worstY << ": " << expected.getPixelAt (worstX, worstY).toString()
                                      << " drawn one by one, " << stacked.getPixelAt (worstX, worstY).toString() << " as stacks";
             }
         }
