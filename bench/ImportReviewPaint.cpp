@@ -15,6 +15,7 @@
 
 #include "WindowPaintTiming.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -112,9 +113,14 @@ struct Review
     juce::Image image;
 };
 
+// The overlay's first paint (the fonts' glyphs made at its sizes, every image and column read) is
+// reported apart as first_ms; the iterations after it are the paints after a zoom, a pan or a resize.
 void BM_FullPaintColdColumnCache (benchmark::State& state)
 {
     Review review;
+    const auto start = std::chrono::steady_clock::now();
+    review.paint (review.overlay->getLocalBounds());
+    state.counters["first_ms"] = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     zorvi::bench::measureAgainstFrame (state, [&review] {
         review.overlay->cachedColumnCount = 0; // as after a zoom, a pan or a resize
         review.paint (review.overlay->getLocalBounds());

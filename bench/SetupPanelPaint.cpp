@@ -12,6 +12,8 @@
 
 #include "WindowPaintTiming.h"
 
+#include <chrono>
+
 namespace
 {
 using Processor = ZorviQuendalAudioProcessor;
@@ -70,9 +72,13 @@ struct Setup
     juce::Image image;
 };
 
+// The panel's first paint (the fonts' glyphs made at its sizes) is reported apart as first_ms.
 void BM_FullPanelPaint (benchmark::State& state)
 {
     Setup setup ((int) state.range (0));
+    const auto start = std::chrono::steady_clock::now();
+    setup.paint (setup.panel->getLocalBounds());
+    state.counters["first_ms"] = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     zorvi::bench::measureAgainstFrame (state, [&setup] { setup.paint (setup.panel->getLocalBounds()); });
 }
 

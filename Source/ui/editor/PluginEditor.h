@@ -1285,6 +1285,7 @@ public:
         float peak = 0.0f;              // the largest magnitude of the slot's visible samples
     };
     std::array<InfoTraceCache, numSlots> infoTraceCache;
+    std::vector<float> infoTraceMeans;   // the channel means of the frames a trace reads (scratch, kept)
     int infoSnapshotFetches = 0;         // counts the snapshots fetched, the cache's key
 
     // One control button: the slot colour's fill, outline and text by active, hovered (pointer over

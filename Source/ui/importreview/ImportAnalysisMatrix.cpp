@@ -44,12 +44,10 @@ void ImportAnalysisComponent::drawMiniMatrix (juce::Graphics& g, juce::Rectangle
     const bool underlay = matrixLayers != MatrixLayers::overUnderlay; // what does not move
     const bool moving = matrixLayers != MatrixLayers::underlayOnly;
 
-    // Panel and title.
+    // Panel outline and title (the panel under them is filled with the card, see paint).
     const auto panel = area.toFloat();
     if (underlay)
     {
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x57));
-        g.fillRoundedRectangle (panel, 4.0f * s);
         g.setColour (juce::Colour (0x57a83902u));
         g.drawRoundedRectangle (panel, 4.0f * s, juce::jmax (0.7f * s, 0.6f));
         g.setFont (font);

@@ -5,6 +5,7 @@
 #include "ui/importreview/ImportAnalysisComponent.h"
 #include "ui/importreview/ImportReviewRules.h"
 #include "ui/toolkit/HeaderStyling.h"
+#include "ui/toolkit/StackedFills.h"
 
 namespace zorvi::ui
 {
@@ -66,17 +67,31 @@ void ImportAnalysisComponent::paint (juce::Graphics& g)
     if (paintMatrixFrameFromUnderlay (g))
         return;
 
-    // The editor shows through, darkened.
-    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0xC7));
-
-    // The card.
+    // The editor shows through, darkened; on it the card, and on the card the panels of the controls,
+    // the waveform view and the mini matrix: flat fills one over another, drawn as stacks so that
+    // each pixel is blended about once (the views draw their contents over their panels).
     const auto card = getLocalBounds().toFloat().reduced ((float) R (10));
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xF5));
-    g.fillRoundedRectangle (card, 5.0f * s);
-    g.setColour (juce::Colour (0x0ef2e8d1u));
-    g.fillRoundedRectangle (card.reduced (s), 4.0f * s);
+    const FillStack backdrop ({ { getLocalBounds().toFloat(), 0.0f, juce::Colours::black.withAlpha ((juce::uint8) 0xC7) },
+                                { card, 5.0f * s, juce::Colours::black.withAlpha ((juce::uint8) 0xF5) },
+                                { card.reduced (s), 4.0f * s, juce::Colour (0x0ef2e8d1u) } },
+                              getLocalBounds());
+    const auto wave = waveformArea.toFloat();
+    const FillStack panels[] = {
+        { { { controlsArea.toFloat(), 4.0f * s, juce::Colours::black.withAlpha ((juce::uint8) 0x57) } }, backdrop.getCore() },
+        { { { { wave.getX() + 0.5f, wave.getY() + 0.5f, juce::jmax (wave.getWidth() - 1.0f, 0.0f), juce::jmax (wave.getHeight() - 1.0f, 0.0f) },
+              3.0f * s,
+              juce::Colours::black.withAlpha ((juce::uint8) 0xB8) } },
+          backdrop.getCore() },
+        { { { matrixArea.toFloat(), 4.0f * s, juce::Colours::black.withAlpha ((juce::uint8) 0x57) } }, backdrop.getCore() },
+    };
+    juce::RectangleList<int> panelCores;
+    for (const auto& panel : panels)
+        panelCores.add (panel.getCore());
+    backdrop.draw (g, panelCores);
     g.setColour (juce::Colour (0xe6a83902u));
     g.drawRoundedRectangle (card, 5.0f * s, juce::jmax (s, 1.0f));
+    for (const auto& panel : panels)
+        panel.draw (g, {}, backdrop.composedOver ({}));
 
     // Title, statistics and the assignment warning.
     const int titleHeight = juce::jmin (layout.header.getHeight(), R (16));
@@ -97,18 +112,16 @@ void ImportAnalysisComponent::paint (juce::Graphics& g)
     }
 
     // The controls panel.
-    const auto panel = controlsArea.toFloat();
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x57));
-    g.fillRoundedRectangle (panel, 4.0f * s);
     g.setColour (juce::Colour (0x57a83902u));
-    g.drawRoundedRectangle (panel, 4.0f * s, juce::jmax (0.7f * s, 0.6f));
+    g.drawRoundedRectangle (controlsArea.toFloat(), 4.0f * s, juce::jmax (0.7f * s, 0.6f));
     g.setColour (juce::Colour (0xf0a83902u));
     g.setFont (boldFont (11.0f * s));
     g.drawFittedText ("REVIEW CONTROLS", controlsArea.getX() + R (8), controlsArea.getY(),
                       juce::jmax (controlsArea.getWidth() - 2 * R (8), 0), juce::jmin (controlsArea.getHeight(), R (17)),
                       juce::Justification::centredLeft, 1, 0.92f);
 
-    // The waveform view (only when it needs repainting), knob captions, the mini matrix.
+    // The waveform view (only when it needs repainting), knob captions, the mini matrix, each over
+    // its panel drawn above.
     if (g.getClipBounds().intersects (waveformArea))
         drawWaveforms (g, waveformArea, s);
     drawNormalizationKnobLabel (g, normalizeAmountKnob.getBounds(), "NORMALIZE", s);

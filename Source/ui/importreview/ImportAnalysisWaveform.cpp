@@ -28,10 +28,8 @@ void ImportAnalysisComponent::drawWaveforms (juce::Graphics& g, juce::Rectangle<
 {
     const float x = (float) area.getX(), y = (float) area.getY(), w = (float) area.getWidth(), h = (float) area.getHeight();
 
-    // Background.
+    // The outline (the panel under it is filled with the card, see paint).
     const juce::Rectangle<float> background (x + 0.5f, y + 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f));
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xB8));
-    g.fillRoundedRectangle (background, 3.0f * s);
     g.setColour (juce::Colour (0x94a83902u));
     g.drawRoundedRectangle (background, 3.0f * s, 0.8f * s);
 

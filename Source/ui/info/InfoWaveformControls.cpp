@@ -199,7 +199,12 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const zorvi::ui::InfoP
     if (polarity.getWidth() >= 9 && polarity.getHeight() >= 5 && slotPhaseIcons[(size_t) iconSlot] != nullptr)
     {
         const float opacity = inverted ? 1.0f : (shown.hovered[(size_t) Shown::phaseControl] ? 0.82f : 0.58f);
-        slotPhaseIcons[(size_t) iconSlot]->drawWithin (g, buttonContent (polarity).toFloat(), juce::RectanglePlacement::centred, opacity);
+        // Below full opacity the icon is drawn through a layer as large as the clip: narrowed to
+        // the icon's own box (with room for its antialiased edge) the layer holds the same pixels.
+        const auto box = buttonContent (polarity);
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (box.expanded (2));
+        slotPhaseIcons[(size_t) iconSlot]->drawWithin (g, box.toFloat(), juce::RectanglePlacement::centred, opacity);
     }
 
     // Footer: below the control row when expanded, in its reserved band when compact (and none

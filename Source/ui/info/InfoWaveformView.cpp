@@ -6,8 +6,10 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ToolkitColours.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 using zorvi::ui::atAlpha;
@@ -79,10 +81,35 @@ struct FadeWindow
 
 using TraceCache = ZorviQuendalAudioProcessorEditor::InfoTraceCache;
 
+// The channel mean of every frame in [from, to) into means (from at index 0), summed in the
+// trace's own order (0, then each channel in turn, then divided by the count) so that each value
+// is the one SlotAudio::meanAt gives; channel by channel, so that the compiler takes many frames
+// per instruction.
+void fillChannelMeans (const SlotAudio& audio, int from, int to, std::vector<float>& means)
+{
+    const auto count = (size_t) juce::jmax (0, to - from);
+    if (means.size() < count)
+        means.resize (count);
+    float* __restrict out = means.data();
+    std::fill (out, out + count, 0.0f);
+    for (int c = 0; c < audio.count; ++c)
+    {
+        const float* __restrict in = audio.channels[audio.first + c] + from;
+        for (size_t i = 0; i < count; ++i)
+            out[i] += in[i];
+    }
+    const float divisor = (float) audio.count;
+    for (size_t i = 0; i < count; ++i)
+        out[i] /= divisor;
+}
+
 // The extremes of the weighted channel mean per pixel column (zoomed out beyond 2 frames per
-// pixel), into the slot's cache unless it already holds them for this view.
+// pixel), into the slot's cache unless it already holds them for this view. Each column's means are
+// made at once into `means` (kept by the caller, so that a paint allocates nothing once it has grown
+// to a column's frames); a column before the fade takes its extremes from them as they stand, a
+// column that meets the fade weights each one.
 void fillTraceColumns (TraceCache& cache, int fetch, const Plot& plot, const SlotAudio& audio, double displayStart, double rate,
-                       const FadeWindow& fade)
+                       const FadeWindow& fade, std::vector<float>& means)
 {
     const int width = (int) plot.area.getWidth();
     if (cache.fetch == fetch && cache.width == width && cache.start == plot.start && cache.end == plot.end && cache.fadeUsed == fade.used
@@ -109,16 +136,25 @@ void fillTraceColumns (TraceCache& cache, int fetch, const Plot& plot, const Slo
         // Nothing to read outside the audio, or wholly after the fade's end (silent there).
         if (from >= to || (fade.used && displayStart + from / rate >= fade.end))
             continue;
+        fillChannelMeans (audio, from, to, means);
         const bool weighted = fade.used && (displayStart + to / rate) >= fade.start;
-        float low = audio.meanAt (from) * (weighted ? fade.weightAt (displayStart + from / rate) : 1.0f);
-        float high = low;
-        for (int frame = from + 1; frame < to; ++frame)
+        float low = 0.0f, high = 0.0f;
+        if (! weighted)
         {
-            float value = audio.meanAt (frame);
-            if (weighted)
-                value *= fade.weightAt (displayStart + frame / rate);
-            low = juce::jmin (low, value);
-            high = juce::jmax (high, value);
+            const auto extremes = juce::FloatVectorOperations::findMinAndMax (means.data(), to - from);
+            low = extremes.getStart();
+            high = extremes.getEnd();
+        }
+        else
+        {
+            low = means[0] * fade.weightAt (displayStart + from / rate);
+            high = low;
+            for (int frame = from + 1; frame < to; ++frame)
+            {
+                const float value = means[(size_t) (frame - from)] * fade.weightAt (displayStart + frame / rate);
+                low = juce::jmin (low, value);
+                high = juce::jmax (high, value);
+            }
         }
         cache.low[(size_t) i] = low;
         cache.high[(size_t) i] = high;
@@ -128,7 +164,8 @@ void fillTraceColumns (TraceCache& cache, int fetch, const Plot& plot, const Slo
 // One slot's trace: points per pixel when zoomed in to 2 frames per pixel or closer, else a
 // vertical min-max line per pixel column (from the cache).
 void paintSlotTrace (juce::Graphics& g, const Plot& plot, const SlotAudio& audio, double displayStart, double rate,
-                     const FadeWindow& fade, float gain, juce::Colour colour, bool highlighted, TraceCache& cache, int fetch)
+                     const FadeWindow& fade, float gain, juce::Colour colour, bool highlighted, TraceCache& cache, int fetch,
+                     std::vector<float>& means)
 {
     const int width = (int) plot.area.getWidth();
     if (width <= 0 || audio.count <= 0 || audio.frames <= 0)
@@ -164,7 +201,7 @@ void paintSlotTrace (juce::Graphics& g, const Plot& plot, const SlotAudio& audio
     }
 
     // The vertical lines as one filled path of thin rectangles: far cheaper than a line each.
-    fillTraceColumns (cache, fetch, plot, audio, displayStart, rate, fade);
+    fillTraceColumns (cache, fetch, plot, audio, displayStart, rate, fade, means);
     const float thickness = highlighted ? 0.9f : 0.55f;
     juce::Path lines;
     lines.preallocateSpace (width * 5 + 8);
@@ -391,7 +428,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
             const bool inverted = shown.polarityInverted[i];
             const auto colour = atAlpha (zorvi::ui::getCaptureSlotPaletteColour (s), highlighted ? 0xf0 : 0x57);
             paintSlotTrace (g, plot, slotAudio, times.displayStart, rate, fade, inverted ? -gains[i] : gains[i], colour, highlighted,
-                            infoTraceCache[i], infoSnapshotFetches);
+                            infoTraceCache[i], infoSnapshotFetches, infoTraceMeans);
         };
         if (overlay)
             for (int s = 0; s < numSlots; ++s)

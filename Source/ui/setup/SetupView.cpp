@@ -4,6 +4,9 @@
 
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/CountText.h"
+#include "ui/toolkit/StackedFills.h"
+
+#include <array>
 
 namespace zorvi::ui
 {
@@ -236,40 +239,64 @@ void Panel::resized()
 void Panel::paint (juce::Graphics& g)
 {
     const float s = layoutScaleForWidth (getWidth());
-    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0xf0));
-    const auto plate = getLocalBounds().reduced (juce::roundToInt (10.0f * s)).toFloat();
-    g.setColour (juce::Colour (0xfc050201));
-    g.fillRoundedRectangle (plate, 5.0f * s);
-    g.setColour (atAlpha (orange, 0x0e));
-    g.fillRoundedRectangle (plate.reduced (1.0f), 4.0f * s);
+    const auto bounds = getLocalBounds();
+    const auto plate = bounds.reduced (juce::roundToInt (10.0f * s)).toFloat();
+
+    // The backdrop, the plate, the cards, the inspector and the meter block are flat fills one over
+    // another: drawn as stacks, so that each pixel is blended about once.
+    const FillStack backdrop ({ { bounds.toFloat(), 0.0f, juce::Colours::black.withAlpha ((juce::uint8) 0xf0) },
+                                { plate, 5.0f * s, juce::Colour (0xfc050201) },
+                                { plate.reduced (1.0f), 4.0f * s, atAlpha (orange, 0x0e) } },
+                              bounds);
+    const auto cardStack = [&] (int section) {
+        const auto card = sectionBounds[(size_t) section].toFloat();
+        return FillStack ({ { card, 4.0f * s, juce::Colour (0xf5100402) }, { card.reduced (1.0f), 3.0f * s, atAlpha (orange, 0x0b) } },
+                          backdrop.getCore());
+    };
+    constexpr std::array<int, 5> cardSections { instrumentCard, midiCard, routingCard, timingCard, samplingCard };
+    const std::array<FillStack, 5> cards { cardStack (instrumentCard), cardStack (midiCard), cardStack (routingCard),
+                                           cardStack (timingCard), cardStack (samplingCard) };
+    const auto& instrument = cards[0];
+    const auto& midi = cards[1];
+    const FillStack inspector ({ { sectionBounds[inspectorPanel].toFloat(), 3.0f * s, juce::Colours::black.withAlpha ((juce::uint8) 0xc2) } },
+                               midi.getCore());
+    const FillStack meterFill ({ { sectionBounds[meterBlock].toFloat(), 3.0f * s, juce::Colour (0xfa0b0f0c) } }, instrument.getCore());
+
+    juce::RectangleList<int> cardCores;
+    for (size_t i = 0; i < cards.size(); ++i)
+        if (! sectionBounds[(size_t) cardSections[i]].isEmpty())
+            cardCores.add (cards[i].getCore());
+    backdrop.draw (g, cardCores);
     g.setColour (atAlpha (orange, 0xe6));
     g.drawRoundedRectangle (plate, 5.0f * s, juce::jmax (1.0f, s));
 
-    for (int i : { instrumentCard, midiCard, routingCard, timingCard, samplingCard })
+    const auto onPlate = backdrop.composedOver ({});
+    for (size_t i = 0; i < cards.size(); ++i)
     {
-        const auto card = sectionBounds[(size_t) i].toFloat();
-        if (card.isEmpty())
+        const auto section = cardSections[i];
+        if (sectionBounds[(size_t) section].isEmpty())
             continue;
-        g.setColour (juce::Colour (0xf5100402));
-        g.fillRoundedRectangle (card, 4.0f * s);
-        g.setColour (atAlpha (orange, 0x0b));
-        g.fillRoundedRectangle (card.reduced (1.0f), 3.0f * s);
+        juce::RectangleList<int> holes;
+        if (section == instrumentCard && ! sectionBounds[meterBlock].isEmpty())
+            holes.add (meterFill.getCore());
+        if (section == midiCard && ! sectionBounds[inspectorPanel].isEmpty())
+            holes.add (inspector.getCore());
+        cards[i].draw (g, holes, onPlate);
         g.setColour (atAlpha (orange, 0x75));
-        g.drawRoundedRectangle (card, 4.0f * s, juce::jmax (1.0f, s * 0.8f));
+        g.drawRoundedRectangle (sectionBounds[(size_t) section].toFloat(), 4.0f * s, juce::jmax (1.0f, s * 0.8f));
     }
     if (const auto panel = sectionBounds[inspectorPanel].toFloat(); ! panel.isEmpty())
     {
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xc2));
-        g.fillRoundedRectangle (panel, 3.0f * s);
+        inspector.draw (g, {}, midi.composedOver (onPlate));
         g.setColour (atAlpha (orange, 0x47));
         g.drawRoundedRectangle (panel, 3.0f * s, 1.0f);
     }
+    if (! sectionBounds[meterBlock].isEmpty())
+        meterFill.draw (g, {}, instrument.composedOver (onPlate));
 
     // Meter block.
     if (const auto block = sectionBounds[meterBlock]; ! block.isEmpty())
     {
-        g.setColour (juce::Colour (0xfa0b0f0c));
-        g.fillRoundedRectangle (block.toFloat(), 3.0f * s);
         g.setColour (atAlpha (orange, 0x7a));
         g.drawRoundedRectangle (block.toFloat(), 3.0f * s, 1.0f);
         auto inside = block.reduced (juce::roundToInt (4.0f * s));
@@ -305,9 +332,8 @@ void Panel::paint (juce::Graphics& g)
                 const float topDb = 12.0f - 3.0f * (float) k, bottomDb = topDb - 3.0f;
                 const auto colour = meterSegmentColour (topDb - 1.5f);
                 const auto segment = juce::Rectangle<float> (bar.getX(), bar.getY() + segmentHeight * (float) k, bar.getWidth(), segmentHeight).reduced (0.0f, 0.5f);
-                g.setColour (juce::Colours::black);
-                g.fillRect (segment);
-                g.setColour (colour.withAlpha (0.14f * a));
+                // The black background and the faint fill in the segment's colour, in one.
+                g.setColour (juce::Colours::black.overlaidWith (colour.withAlpha (0.14f * a)));
                 g.fillRect (segment);
                 const float lit = juce::jlimit (0.0f, 1.0f, (meter.levelDb - bottomDb) / 3.0f);
                 if (lit > 0.0f)
