@@ -801,6 +801,72 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
         }
 }
 
+/** Mirrored form for P consecutive output pairs, centred on consecutive frames from `centre` on:
+    the same sums as mirroredPass, in the same order, but the pairs share the frames they read, so
+    that each step loads only the one new frame on each side for all of them. At distance e, pair
+    p reads frame m + p - e on the left, which pair p - 1 read one step before, and frames
+    m + p + e and m + p + e + 1 on the right, which pair p + 1 reads one step later. */
+template <typename V, int W, int P>
+ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride, const double* coefficients, int half,
+                                        V (*even)[W], V (*odd)[W]) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* evenTaps = coefficients;
+    const double* oddTaps = coefficients + half;
+    // At distance e: left[p] is frame m + p - e, right[j] frame m + e + j.
+    V accEven[P][W], accOdd[P][W], left[P][W], right[P + 1][W];
+    ZQ_UNROLL
+    for (int j = 0; j <= P; ++j)
+    {
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+            right[j][w] = loadAligned<V> (centre + (size_t) j * frameStride + (size_t) (w * lanes));
+    }
+    ZQ_UNROLL
+    for (int p = 0; p < P; ++p)
+    {
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+        {
+            left[p][w] = right[p][w];
+            accEven[p][w] = evenTaps[0] * left[p][w];
+            accOdd[p][w] = oddTaps[0] * (left[p][w] + right[p + 1][w]);
+        }
+    }
+    const double* leftFrame = centre;
+    const double* rightFrame = centre + (size_t) P * frameStride;
+    for (int e = 1; e < half; ++e)
+    {
+        const double evenTap = evenTaps[e], oddTap = oddTaps[e];
+        leftFrame -= frameStride;
+        rightFrame += frameStride;
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+        {
+            ZQ_UNROLL
+            for (int p = P - 1; p > 0; --p)
+                left[p][w] = left[p - 1][w];
+            left[0][w] = loadAligned<V> (leftFrame + w * lanes);
+            ZQ_UNROLL
+            for (int j = 0; j < P; ++j)
+                right[j][w] = right[j + 1][w];
+            right[P][w] = loadAligned<V> (rightFrame + w * lanes);
+            ZQ_UNROLL
+            for (int p = 0; p < P; ++p)
+            {
+                accEven[p][w] += evenTap * (left[p][w] + right[p][w]);
+                accOdd[p][w] += oddTap * (left[p][w] + right[p + 1][w]);
+            }
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int w = 0; w < W; ++w)
+        {
+            even[p][w] = accEven[p][w];
+            odd[p][w] = accOdd[p][w];
+        }
+}
+
 /** Mirrored form, channel vectors [group, group + W) of the lanes / 2 units (output pairs) from
     unit u: lanes consecutive output frames, transposed so that each channel's lanes outputs are
     written at once. The pairs are summed as many at a time as leave room in the registers (three
@@ -822,7 +888,13 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         V even[P][W], odd[P][W];
         for (int p = 0; p < P; ++p)
             centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
-        mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
+        // Consecutive units are centred on consecutive frames: where the registers hold the
+        // frames that the pairs share (the budget is three quarters of them), each is loaded once.
+        constexpr bool shared = P > 1 && 3 * (4 * P * W + W + 2) <= 4 * Budget;
+        if constexpr (shared)
+            mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
+        else
+            mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
         for (int p = 0; p < P; ++p)
             for (int w = 0; w < W; ++w)
             {
