@@ -867,20 +867,34 @@ ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride
         }
 }
 
-/** Mirrored form, channel vectors [group, group + W) of the lanes / 2 units (output pairs) from
-    unit u: lanes consecutive output frames, transposed so that each channel's lanes outputs are
-    written at once. The pairs are summed as many at a time as leave room in the registers (three
-    vectors per channel vector and pair), so that enough sums are under way to keep the
-    multiply-add units busy. */
-template <typename V, int W, int Budget>
+/** Consecutive output pairs that one pass of the mirrored form sums while they share the frames
+    they read: the most, up to `pairs` and dividing it, whose sums and frames fit the registers (the
+    budget is three quarters of them); 0 where fewer than two fit. */
+template <int W, int Budget>
+constexpr int sharedPairs (int pairs)
+{
+    for (int p = pairs; p >= 2; --p)
+        if (pairs % p == 0 && 3 * (4 * p * W + W + 2) <= 4 * Budget)
+            return p;
+    return 0;
+}
+
+/** Mirrored form, channel vectors [group, group + W) of the K x lanes / 2 units (output pairs) from
+    unit u: K x lanes consecutive output frames, transposed lanes frames at a time so that each
+    channel's lanes outputs are written at once. Consecutive pairs share the frames they read
+    where the registers hold them; otherwise the pairs are summed as many at a time as leave room
+    in the registers (three vectors per channel vector and pair), so that enough sums are under way
+    to keep the multiply-add units busy. */
+template <typename V, int W, int Budget, int K>
 ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    constexpr int pairs = lanes / 2;
+    constexpr int pairs = K * lanes / 2;
+    constexpr int sharing = sharedPairs<W, Budget> (pairs);
     constexpr int together = std::max (1, std::min (pairs, Budget / (3 * W)));
-    constexpr int P = pairs % together == 0 ? together : 1;
+    constexpr int P = sharing > 0 ? sharing : (pairs % together == 0 ? together : 1);
     const int half = s.rows / 2;
-    V frames[lanes][W];
+    V frames[K * lanes][W];
     for (int i = 0; i < pairs; i += P)
     {
         // Unit u + i reads from frame m - half + 1 on: its centre frame m is half - 1 rows later.
@@ -888,10 +902,8 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         V even[P][W], odd[P][W];
         for (int p = 0; p < P; ++p)
             centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
-        // Consecutive units are centred on consecutive frames: where the registers hold the
-        // frames that the pairs share (the budget is three quarters of them), each is loaded once.
-        constexpr bool shared = P > 1 && 3 * (4 * P * W + W + 2) <= 4 * Budget;
-        if constexpr (shared)
+        // Consecutive units are centred on consecutive frames.
+        if constexpr (sharing > 0)
             mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
         else
             mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
@@ -902,44 +914,49 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
                 frames[2 * (i + p) + 1][w] = odd[p][w];
             }
     }
-    const long long first = s.firstOutput + 2LL * u;
-    const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
-    for (int w = 0; w < W; ++w)
+    for (int k = 0; k < K; ++k)
     {
-        V columns[lanes];
-        for (int f = 0; f < lanes; ++f)
-            columns[f] = frames[f][w];
-        transpose (columns);
-        for (int n = 0; n < lanes; ++n)
+        const long long first = s.firstOutput + 2LL * u + (long long) k * lanes;
+        const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+        if (count <= 0)
+            break;
+        for (int w = 0; w < W; ++w)
         {
-            const int c = (group + w) * lanes + n;
-            if (c < s.channels)
-                storeChannelOutputs (s.outputs[c] + first, columns[n], count);
+            V columns[lanes];
+            for (int f = 0; f < lanes; ++f)
+                columns[f] = frames[k * lanes + f][w];
+            transpose (columns);
+            for (int n = 0; n < lanes; ++n)
+            {
+                const int c = (group + w) * lanes + n;
+                if (c < s.channels)
+                    storeChannelOutputs (s.outputs[c] + first, columns[n], count);
+            }
         }
     }
 }
 
-template <typename V, int MaxVectors, int Budget, int W = 1>
+template <typename V, int MaxVectors, int Budget, int K, int W = 1>
 ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
 {
     if constexpr (W <= MaxVectors)
     {
         if (vectors != W)
-            return mirroredGroupFor<V, MaxVectors, Budget, W + 1> (s, u, group, vectors, frameStride);
-        mirroredGroup<V, W, Budget> (s, u, group, frameStride);
+            return mirroredGroupFor<V, MaxVectors, Budget, K, W + 1> (s, u, group, vectors, frameStride);
+        mirroredGroup<V, W, Budget, K> (s, u, group, frameStride);
     }
 }
 
-template <typename V, int MaxVectors, int Budget>
+template <typename V, int MaxVectors, int Budget, int K>
 ZQ_INLINE void runMirrored (const Stretch& s) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     const int groups = (s.channels + lanes - 1) / lanes;
     const size_t frameStride = (size_t) groups * lanes;
     stageFrames<V, double> (s, groups * lanes);
-    for (int u = 0; u < s.units; u += lanes / 2)
+    for (int u = 0; u < s.units; u += K * lanes / 2)
         for (int group = 0; group < groups; group += MaxVectors)
-            mirroredGroupFor<V, MaxVectors, Budget> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
+            mirroredGroupFor<V, MaxVectors, Budget, K> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
 }
 
 /** Mirrored form along time, for channels too few to fill the lanes: W x lanes consecutive output
@@ -1001,6 +1018,8 @@ struct PathFunctions
     void (*mirroredInTime) (const Stretch&);
     /** Output pairs per pass of the mirrored form along time. */
     int pairsInTime;
+    /** Output pairs per pass of the mirrored form across the channels. */
+    int pairsAcross;
     /** Outputs per block, the lanes of one vector. */
     int lanes;
     /** Doubles staged per sample in the block form. */
@@ -1008,19 +1027,19 @@ struct PathFunctions
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
-// mirrored form: channel vectors at most (three registers each per output pair; AVX2 keeps two
-// pairs under way). AVX-512 has 32 vector registers,
-// AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, timeVectors)     \
+// mirrored form: channel vectors at most, and vectors of output frames (AVX2 sums one channel
+// vector for three consecutive pairs that share their frames, six sums under way). AVX-512 has 32
+// vector registers, AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, timeVectors)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
-    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget> (s); }         \
+    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks> (s); }         \
     targetAttribute void mirroredInTime##name (const Stretch& s) { runMirroredInTime<VectorType, timeVectors> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 3)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, 3)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 2, 4)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 8)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 3, 4)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, 8)
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -1028,12 +1047,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8, 1 };
+        return { blocksAvx512, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1 };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4, 1 };
+        return { blocksAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 3 * 4 / 2, 4, 1 };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2, 2 };
+    return { blocksPortable, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2 };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -1435,8 +1454,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
         if (mirroredPays)
         {
             runStretch = functions.mirrored;
-            // Output pairs are taken a vector of outputs at a time.
-            unitGroup = std::max (1, lanes / 2);
+            unitGroup = functions.pairsAcross;
             stagedChannels = channelVectors * lanes;
         }
         else
