@@ -20,7 +20,9 @@
 //     output of the block that reads one source frame, so each source sample is broadcast once and
 //     multiplied into a whole block of outputs; many channels share each row of the kernels. Each
 //     output still adds its own taps in order, plus zeros where its taps have not started or have
-//     ended (a block's outputs start a few frames apart).
+//     ended (a block's outputs start a few frames apart). On AVX2, channels that fill the vectors
+//     sit side by side in the lanes instead, and each row's tap of each output is broadcast into
+//     them: the same products summed in the same order, with fewer loads.
 //   - one or two channels: each output's taps are summed as a dot product over contiguous source
 //     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
 //     a few interleaved partial sums, which changes only the rounding of the double sum.
@@ -651,6 +653,81 @@ ZQ_INLINE void runBlocks (const Stretch& s) noexcept
     }
 }
 
+/** Block form with the channels side by side in the lanes, for channels that fill the vectors:
+    one block of lanes outputs from unit u, for the W channel vectors from `group`. Each row loads
+    one vector of frames per channel vector and broadcasts each output's tap into it, so that a
+    row takes W + lanes loads for W x lanes multiply-adds; each output adds its taps in the same
+    order as in blockPass. The outputs are transposed so that each channel's are written at once. */
+template <typename V, int W>
+ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t frameStride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* kernel = s.kernels[u];
+    const double* source = s.staged + (size_t) (s.starts[u] - s.sourceBegin) * frameStride + (size_t) (group * lanes);
+    V acc[lanes][W] {};
+    const int rows = s.rows;
+    for (int r = 0; r < rows; ++r)
+    {
+        V frames[W];
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+            frames[w] = loadAligned<V> (source + (size_t) r * frameStride + (size_t) (w * lanes));
+        ZQ_UNROLL
+        for (int o = 0; o < lanes; ++o)
+        {
+            const double k = kernel[(size_t) r * lanes + (size_t) o];
+            ZQ_UNROLL
+            for (int w = 0; w < W; ++w)
+                acc[o][w] += k * frames[w];
+        }
+    }
+
+    const long long first = s.firstOutput + (long long) u * lanes;
+    const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+    for (int w = 0; w < W; ++w)
+    {
+        V columns[lanes];
+        for (int o = 0; o < lanes; ++o)
+            columns[o] = acc[o][w];
+        transpose (columns);
+        for (int n = 0; n < lanes; ++n)
+        {
+            const int c = (group + w) * lanes + n;
+            if (c < s.channels)
+                storeChannelOutputs (s.outputs[c] + first, columns[n], count);
+        }
+    }
+}
+
+template <typename V, int MaxVectors, int W = 1>
+ZQ_INLINE void blockAcrossFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
+{
+    if constexpr (W <= MaxVectors)
+    {
+        if (vectors != W)
+            return blockAcrossFor<V, MaxVectors, W + 1> (s, u, group, vectors, frameStride);
+        blockAcrossPass<V, W> (s, u, group, frameStride);
+    }
+}
+
+template <typename V, int MaxVectors>
+ZQ_INLINE void runBlocksAcross (const Stretch& s) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const int groups = (s.channels + lanes - 1) / lanes;
+    const size_t frameStride = (size_t) groups * lanes;
+    stageFrames<V, double> (s, groups * lanes);
+    // Channel vectors in passes of nearly equal size.
+    const int passes = (groups + MaxVectors - 1) / MaxVectors;
+    for (int u = 0; u < s.units; ++u)
+        for (int pass = 0, group = 0; pass < passes; ++pass)
+        {
+            const int vectors = groups / passes + (pass < groups % passes ? 1 : 0);
+            blockAcrossFor<V, MaxVectors> (s, u, group, vectors, frameStride);
+            group += vectors;
+        }
+}
+
 /** Dot-product form: G x lanes consecutive outputs from unit u, for C channels. Each output's taps
     are multiplied a vector at a time with contiguous source frames; the lanes of each output's
     accumulator are summed at the end, lanes outputs into one vector. When each group of lanes
@@ -1013,6 +1090,8 @@ ZQ_INLINE void runMirroredInTime (const Stretch& s) noexcept
 struct PathFunctions
 {
     void (*blocks) (const Stretch&);
+    /** The block form with the channels in the lanes, where the path has it. */
+    void (*blocksAcross) (const Stretch&);
     void (*dotProducts) (const Stretch&);
     void (*mirrored) (const Stretch&);
     void (*mirroredInTime) (const Stretch&);
@@ -1040,6 +1119,10 @@ ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, 3)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
 ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 3, 4)
 ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, 8)
+// With 16 registers, the block form's broadcast of each sample costs AVX2 a load per multiply-add;
+// with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
+// twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
+__attribute__ ((target ("avx2,fma"))) void blocksAcrossAvx2 (const Stretch& s) { runBlocksAcross<Vector4, 3> (s); }
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -1047,12 +1130,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1 };
+        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1 };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 3 * 4 / 2, 4, 1 };
+        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 3 * 4 / 2, 4, 1 };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2 };
+    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2 };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -1475,6 +1558,12 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     else
     {
         kernels = std::make_unique<BlockKernels> (phaseRows, positions, halfLength, lanes, outputLength);
+        if (functions.blocksAcross != nullptr && mirroredPays)
+        {
+            runStretch = functions.blocksAcross;
+            copies = 1;
+            stagedChannels = channelVectors * lanes;
+        }
     }
     const int rows = kernels->rows;
     const int outputsPerUnit = kernels->outputsPerUnit;
