@@ -30,7 +30,9 @@
 //     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
 //     the sum of two samples and its product are rounded in double precision, again a change in
 //     rounding only. Channels that fill the vectors sit side by side in the lanes; fewer take one
-//     channel at a time with consecutive output pairs in the lanes.
+//     channel at a time, with consecutive output pairs in the lanes (SSE2) or with the stretch cut
+//     into as many segments as lanes, side by side (AVX2, AVX-512). Consecutive output pairs share
+//     the frames they read where the registers hold them.
 //   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
@@ -1086,6 +1088,63 @@ ZQ_INLINE void runMirroredInTime (const Stretch& s) noexcept
             mirroredInTimePass<V, W> (s, u, s.staged + (size_t) c * stride, s.outputs[c]);
 }
 
+/** Mirrored form along time, in segments: the stretch's output pairs are cut into `lanes`
+    segments of consecutive pairs, and lane n sums segment n. Each channel's frames are staged with
+    the segments side by side (lane n of staged frame f is the segment's frame f), so that the
+    vectors are aligned and P consecutive pairs of every segment share the frames they read, as
+    across the channels. Pairs past the stretch's last unit are summed but not written. */
+template <typename V, int P>
+ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const int half = s.rows / 2;
+    const int segment = (s.units + lanes * P - 1) / (lanes * P) * P; // pairs per segment
+    const int frames = segment + s.rows;
+    for (int c = 0; c < s.channels; ++c)
+    {
+        // Unit u reads frames u .. u + rows - 1 of the stretch.
+        const float* in = s.inputs[c];
+        for (int n = 0; n < lanes; ++n)
+        {
+            const long long from = s.sourceBegin + (long long) n * segment;
+            for (int f = 0; f < frames; ++f)
+            {
+                const long long frame = from + f;
+                s.staged[(size_t) f * lanes + (size_t) n] = frame >= 0 && frame < s.length ? (double) in[frame] : 0.0;
+            }
+        }
+        float* out = s.outputs[c];
+        for (int j = 0; j < segment; j += P)
+        {
+            V even[P][1], odd[P][1];
+            mirroredConsecutivePass<V, 1, P> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
+            for (int n = 0; n < lanes; ++n)
+                for (int p = 0; p < P; ++p)
+                {
+                    const int u = n * segment + j + p;
+                    if (u >= s.units)
+                        break;
+                    const long long first = s.firstOutput + 2LL * u;
+                    if (first < s.outputLength)
+                        out[first] = (float) even[p][0][n];
+                    if (first + 1 < s.outputLength)
+                        out[first + 1] = (float) odd[p][0][n];
+                }
+        }
+    }
+}
+
+/** The mirrored form along time: in segments where the path measured faster that way (SSE2, with
+    two lanes, did not), else consecutive output pairs in the lanes. */
+template <typename V, int W, bool Segments>
+ZQ_INLINE void runAlongTime (const Stretch& s) noexcept
+{
+    if constexpr (Segments)
+        runMirroredSegments<V, 3> (s);
+    else
+        runMirroredInTime<V, W> (s);
+}
+
 /** The loops of one instruction set. */
 struct PathFunctions
 {
@@ -1109,16 +1168,16 @@ struct PathFunctions
 // mirrored form: channel vectors at most, and vectors of output frames (AVX2 sums one channel
 // vector for three consecutive pairs that share their frames, six sums under way). AVX-512 has 32
 // vector registers, AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, timeVectors)     \
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, timeVectors, segments)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
     targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks> (s); }         \
-    targetAttribute void mirroredInTime##name (const Stretch& s) { runMirroredInTime<VectorType, timeVectors> (s); }
+    targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, 3)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, 3, false)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 3, 4)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, 8)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 3, 4, true)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, 8, true)
 // With 16 registers, the block form's broadcast of each sample costs AVX2 a load per multiply-add;
 // with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
 // twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
@@ -1544,6 +1603,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
         {
             runStretch = functions.mirroredInTime;
             unitGroup = functions.pairsInTime;
+            // In segments, one channel at a time with its segments side by side.
+            stagedChannels = std::max (lanes, numChannels);
         }
     }
     else if (dotProduct)
