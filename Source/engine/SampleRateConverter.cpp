@@ -445,6 +445,7 @@ struct Stretch
     const double* const* kernels = nullptr;
     double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
     bool groupsShareStarts = false; // dot-product form: each group of lanes units reads from its first start
+    int kernelPeriod = 0; // units after which the kernels repeat (a whole number of lanes), or 0
 };
 
 /** Transposes a square block of doubles held as row vectors into column vectors. */
@@ -810,8 +811,13 @@ ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
     }
     else
     {
-        for (int u = 0; u < s.units; u += lanes)
-            dotPass<V, 2, 1, Shared> (s, u, stride);
+        // Units one period apart use the same kernels: taking them one after the other keeps
+        // those kernels in the nearest cache while the source frames stream past, in place of a
+        // new kernel for every unit.
+        const int period = s.kernelPeriod > 0 && s.kernelPeriod < s.units ? s.kernelPeriod : s.units;
+        for (int start = 0; start < period; start += lanes)
+            for (int u = start; u < s.units; u += period)
+                dotPass<V, 2, 1, Shared> (s, u, stride);
     }
 }
 
@@ -1239,6 +1245,8 @@ public:
     bool groupsShareStarts = false;
     /** Most units that one stretch may hold. */
     int maxUnits = maxUnitsPerStretch;
+    /** Units after which the kernels repeat, or 0 where they do not. */
+    int period = 0;
     /** For units [first, first + count): the first source frame each reads, and its kernel, which
         stays valid until the next call. */
     virtual void prepare (long long first, int count, long long* starts, const double** kernels) = 0;
@@ -1316,6 +1324,11 @@ public:
                         place[offsetOf (p * patternShift, v) + j - first] = phases.data()[(size_t) m * (size_t) taps + (size_t) j];
                 }
             cycling = true;
+            if (groupsShareStarts)
+            {
+                const long long units = std::lcm (cycle, (long long) group);
+                period = units <= maxUnitsPerStretch ? (int) units : 0;
+            }
         }
         else
         {
@@ -1652,6 +1665,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     stretch.starts = starts.data();
     stretch.kernels = kernelOf.data();
     stretch.groupsShareStarts = kernels->groupsShareStarts;
+    stretch.kernelPeriod = kernels->period;
 
     for (long long u = 0; u < totalUnits;)
     {
