@@ -20,7 +20,9 @@
 //     output of the block that reads one source frame, so each source sample is broadcast once and
 //     multiplied into a whole block of outputs; many channels share each row of the kernels. Each
 //     output still adds its own taps in order, plus zeros where its taps have not started or have
-//     ended (a block's outputs start a few frames apart).
+//     ended (a block's outputs start a few frames apart). On AVX2, channels that fill the vectors
+//     sit side by side in the lanes instead, and each row's tap of each output is broadcast into
+//     them: the same products summed in the same order, with fewer loads.
 //   - one or two channels: each output's taps are summed as a dot product over contiguous source
 //     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
 //     a few interleaved partial sums, which changes only the rounding of the double sum.
@@ -28,7 +30,9 @@
 //     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
 //     the sum of two samples and its product are rounded in double precision, again a change in
 //     rounding only. Channels that fill the vectors sit side by side in the lanes; fewer take one
-//     channel at a time with consecutive output pairs in the lanes.
+//     channel at a time, with consecutive output pairs in the lanes (SSE2) or with the stretch cut
+//     into as many segments as lanes, side by side (AVX2, AVX-512). Consecutive output pairs share
+//     the frames they read where the registers hold them.
 //   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
@@ -441,6 +445,7 @@ struct Stretch
     const double* const* kernels = nullptr;
     double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
     bool groupsShareStarts = false; // dot-product form: each group of lanes units reads from its first start
+    int kernelPeriod = 0; // units after which the kernels repeat (a whole number of lanes), or 0
 };
 
 /** Transposes a square block of doubles held as row vectors into column vectors. */
@@ -651,6 +656,81 @@ ZQ_INLINE void runBlocks (const Stretch& s) noexcept
     }
 }
 
+/** Block form with the channels side by side in the lanes, for channels that fill the vectors:
+    one block of lanes outputs from unit u, for the W channel vectors from `group`. Each row loads
+    one vector of frames per channel vector and broadcasts each output's tap into it, so that a
+    row takes W + lanes loads for W x lanes multiply-adds; each output adds its taps in the same
+    order as in blockPass. The outputs are transposed so that each channel's are written at once. */
+template <typename V, int W>
+ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t frameStride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* kernel = s.kernels[u];
+    const double* source = s.staged + (size_t) (s.starts[u] - s.sourceBegin) * frameStride + (size_t) (group * lanes);
+    V acc[lanes][W] {};
+    const int rows = s.rows;
+    for (int r = 0; r < rows; ++r)
+    {
+        V frames[W];
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+            frames[w] = loadAligned<V> (source + (size_t) r * frameStride + (size_t) (w * lanes));
+        ZQ_UNROLL
+        for (int o = 0; o < lanes; ++o)
+        {
+            const double k = kernel[(size_t) r * lanes + (size_t) o];
+            ZQ_UNROLL
+            for (int w = 0; w < W; ++w)
+                acc[o][w] += k * frames[w];
+        }
+    }
+
+    const long long first = s.firstOutput + (long long) u * lanes;
+    const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+    for (int w = 0; w < W; ++w)
+    {
+        V columns[lanes];
+        for (int o = 0; o < lanes; ++o)
+            columns[o] = acc[o][w];
+        transpose (columns);
+        for (int n = 0; n < lanes; ++n)
+        {
+            const int c = (group + w) * lanes + n;
+            if (c < s.channels)
+                storeChannelOutputs (s.outputs[c] + first, columns[n], count);
+        }
+    }
+}
+
+template <typename V, int MaxVectors, int W = 1>
+ZQ_INLINE void blockAcrossFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
+{
+    if constexpr (W <= MaxVectors)
+    {
+        if (vectors != W)
+            return blockAcrossFor<V, MaxVectors, W + 1> (s, u, group, vectors, frameStride);
+        blockAcrossPass<V, W> (s, u, group, frameStride);
+    }
+}
+
+template <typename V, int MaxVectors>
+ZQ_INLINE void runBlocksAcross (const Stretch& s) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const int groups = (s.channels + lanes - 1) / lanes;
+    const size_t frameStride = (size_t) groups * lanes;
+    stageFrames<V, double> (s, groups * lanes);
+    // Channel vectors in passes of nearly equal size.
+    const int passes = (groups + MaxVectors - 1) / MaxVectors;
+    for (int u = 0; u < s.units; ++u)
+        for (int pass = 0, group = 0; pass < passes; ++pass)
+        {
+            const int vectors = groups / passes + (pass < groups % passes ? 1 : 0);
+            blockAcrossFor<V, MaxVectors> (s, u, group, vectors, frameStride);
+            group += vectors;
+        }
+}
+
 /** Dot-product form: G x lanes consecutive outputs from unit u, for C channels. Each output's taps
     are multiplied a vector at a time with contiguous source frames; the lanes of each output's
     accumulator are summed at the end, lanes outputs into one vector. When each group of lanes
@@ -731,8 +811,13 @@ ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
     }
     else
     {
-        for (int u = 0; u < s.units; u += lanes)
-            dotPass<V, 2, 1, Shared> (s, u, stride);
+        // Units one period apart use the same kernels: taking them one after the other keeps
+        // those kernels in the nearest cache while the source frames stream past, in place of a
+        // new kernel for every unit.
+        const int period = s.kernelPeriod > 0 && s.kernelPeriod < s.units ? s.kernelPeriod : s.units;
+        for (int start = 0; start < period; start += lanes)
+            for (int u = start; u < s.units; u += period)
+                dotPass<V, 2, 1, Shared> (s, u, stride);
     }
 }
 
@@ -801,20 +886,100 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
         }
 }
 
-/** Mirrored form, channel vectors [group, group + W) of the lanes / 2 units (output pairs) from
-    unit u: lanes consecutive output frames, transposed so that each channel's lanes outputs are
-    written at once. The pairs are summed as many at a time as leave room in the registers (three
-    vectors per channel vector and pair), so that enough sums are under way to keep the
-    multiply-add units busy. */
-template <typename V, int W, int Budget>
+/** Mirrored form for P consecutive output pairs, centred on consecutive frames from `centre` on:
+    the same sums as mirroredPass, in the same order, but the pairs share the frames they read, so
+    that each step loads only the one new frame on each side for all of them. At distance e, pair
+    p reads frame m + p - e on the left, which pair p - 1 read one step before, and frames
+    m + p + e and m + p + e + 1 on the right, which pair p + 1 reads one step later. */
+template <typename V, int W, int P>
+ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride, const double* coefficients, int half,
+                                        V (*even)[W], V (*odd)[W]) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* evenTaps = coefficients;
+    const double* oddTaps = coefficients + half;
+    // At distance e: left[p] is frame m + p - e, right[j] frame m + e + j.
+    V accEven[P][W], accOdd[P][W], left[P][W], right[P + 1][W];
+    ZQ_UNROLL
+    for (int j = 0; j <= P; ++j)
+    {
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+            right[j][w] = loadAligned<V> (centre + (size_t) j * frameStride + (size_t) (w * lanes));
+    }
+    ZQ_UNROLL
+    for (int p = 0; p < P; ++p)
+    {
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+        {
+            left[p][w] = right[p][w];
+            accEven[p][w] = evenTaps[0] * left[p][w];
+            accOdd[p][w] = oddTaps[0] * (left[p][w] + right[p + 1][w]);
+        }
+    }
+    const double* leftFrame = centre;
+    const double* rightFrame = centre + (size_t) P * frameStride;
+    for (int e = 1; e < half; ++e)
+    {
+        const double evenTap = evenTaps[e], oddTap = oddTaps[e];
+        leftFrame -= frameStride;
+        rightFrame += frameStride;
+        ZQ_UNROLL
+        for (int w = 0; w < W; ++w)
+        {
+            ZQ_UNROLL
+            for (int p = P - 1; p > 0; --p)
+                left[p][w] = left[p - 1][w];
+            left[0][w] = loadAligned<V> (leftFrame + w * lanes);
+            ZQ_UNROLL
+            for (int j = 0; j < P; ++j)
+                right[j][w] = right[j + 1][w];
+            right[P][w] = loadAligned<V> (rightFrame + w * lanes);
+            ZQ_UNROLL
+            for (int p = 0; p < P; ++p)
+            {
+                accEven[p][w] += evenTap * (left[p][w] + right[p][w]);
+                accOdd[p][w] += oddTap * (left[p][w] + right[p + 1][w]);
+            }
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        for (int w = 0; w < W; ++w)
+        {
+            even[p][w] = accEven[p][w];
+            odd[p][w] = accOdd[p][w];
+        }
+}
+
+/** Consecutive output pairs that one pass of the mirrored form sums while they share the frames
+    they read: the most, up to `pairs` and dividing it, whose sums and frames fit the registers (the
+    budget is three quarters of them); 0 where fewer than two fit. */
+template <int W, int Budget>
+constexpr int sharedPairs (int pairs)
+{
+    for (int p = pairs; p >= 2; --p)
+        if (pairs % p == 0 && 3 * (4 * p * W + W + 2) <= 4 * Budget)
+            return p;
+    return 0;
+}
+
+/** Mirrored form, channel vectors [group, group + W) of the K x lanes / 2 units (output pairs) from
+    unit u: K x lanes consecutive output frames, transposed lanes frames at a time so that each
+    channel's lanes outputs are written at once. Consecutive pairs share the frames they read
+    where the registers hold them; otherwise the pairs are summed as many at a time as leave room
+    in the registers (three vectors per channel vector and pair), so that enough sums are under way
+    to keep the multiply-add units busy. */
+template <typename V, int W, int Budget, int K>
 ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    constexpr int pairs = lanes / 2;
+    constexpr int pairs = K * lanes / 2;
+    constexpr int sharing = sharedPairs<W, Budget> (pairs);
     constexpr int together = std::max (1, std::min (pairs, Budget / (3 * W)));
-    constexpr int P = pairs % together == 0 ? together : 1;
+    constexpr int P = sharing > 0 ? sharing : (pairs % together == 0 ? together : 1);
     const int half = s.rows / 2;
-    V frames[lanes][W];
+    V frames[K * lanes][W];
     for (int i = 0; i < pairs; i += P)
     {
         // Unit u + i reads from frame m - half + 1 on: its centre frame m is half - 1 rows later.
@@ -822,7 +987,11 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         V even[P][W], odd[P][W];
         for (int p = 0; p < P; ++p)
             centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
-        mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
+        // Consecutive units are centred on consecutive frames.
+        if constexpr (sharing > 0)
+            mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
+        else
+            mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
         for (int p = 0; p < P; ++p)
             for (int w = 0; w < W; ++w)
             {
@@ -830,44 +999,49 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
                 frames[2 * (i + p) + 1][w] = odd[p][w];
             }
     }
-    const long long first = s.firstOutput + 2LL * u;
-    const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
-    for (int w = 0; w < W; ++w)
+    for (int k = 0; k < K; ++k)
     {
-        V columns[lanes];
-        for (int f = 0; f < lanes; ++f)
-            columns[f] = frames[f][w];
-        transpose (columns);
-        for (int n = 0; n < lanes; ++n)
+        const long long first = s.firstOutput + 2LL * u + (long long) k * lanes;
+        const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+        if (count <= 0)
+            break;
+        for (int w = 0; w < W; ++w)
         {
-            const int c = (group + w) * lanes + n;
-            if (c < s.channels)
-                storeChannelOutputs (s.outputs[c] + first, columns[n], count);
+            V columns[lanes];
+            for (int f = 0; f < lanes; ++f)
+                columns[f] = frames[k * lanes + f][w];
+            transpose (columns);
+            for (int n = 0; n < lanes; ++n)
+            {
+                const int c = (group + w) * lanes + n;
+                if (c < s.channels)
+                    storeChannelOutputs (s.outputs[c] + first, columns[n], count);
+            }
         }
     }
 }
 
-template <typename V, int MaxVectors, int Budget, int W = 1>
+template <typename V, int MaxVectors, int Budget, int K, int W = 1>
 ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
 {
     if constexpr (W <= MaxVectors)
     {
         if (vectors != W)
-            return mirroredGroupFor<V, MaxVectors, Budget, W + 1> (s, u, group, vectors, frameStride);
-        mirroredGroup<V, W, Budget> (s, u, group, frameStride);
+            return mirroredGroupFor<V, MaxVectors, Budget, K, W + 1> (s, u, group, vectors, frameStride);
+        mirroredGroup<V, W, Budget, K> (s, u, group, frameStride);
     }
 }
 
-template <typename V, int MaxVectors, int Budget>
+template <typename V, int MaxVectors, int Budget, int K>
 ZQ_INLINE void runMirrored (const Stretch& s) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     const int groups = (s.channels + lanes - 1) / lanes;
     const size_t frameStride = (size_t) groups * lanes;
     stageFrames<V, double> (s, groups * lanes);
-    for (int u = 0; u < s.units; u += lanes / 2)
+    for (int u = 0; u < s.units; u += K * lanes / 2)
         for (int group = 0; group < groups; group += MaxVectors)
-            mirroredGroupFor<V, MaxVectors, Budget> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
+            mirroredGroupFor<V, MaxVectors, Budget, K> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
 }
 
 /** Mirrored form along time, for channels too few to fill the lanes: W x lanes consecutive output
@@ -920,15 +1094,76 @@ ZQ_INLINE void runMirroredInTime (const Stretch& s) noexcept
             mirroredInTimePass<V, W> (s, u, s.staged + (size_t) c * stride, s.outputs[c]);
 }
 
+/** Mirrored form along time, in segments: the stretch's output pairs are cut into `lanes`
+    segments of consecutive pairs, and lane n sums segment n. Each channel's frames are staged with
+    the segments side by side (lane n of staged frame f is the segment's frame f), so that the
+    vectors are aligned and P consecutive pairs of every segment share the frames they read, as
+    across the channels. Pairs past the stretch's last unit are summed but not written. */
+template <typename V, int P>
+ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const int half = s.rows / 2;
+    const int segment = (s.units + lanes * P - 1) / (lanes * P) * P; // pairs per segment
+    const int frames = segment + s.rows;
+    for (int c = 0; c < s.channels; ++c)
+    {
+        // Unit u reads frames u .. u + rows - 1 of the stretch.
+        const float* in = s.inputs[c];
+        for (int n = 0; n < lanes; ++n)
+        {
+            const long long from = s.sourceBegin + (long long) n * segment;
+            for (int f = 0; f < frames; ++f)
+            {
+                const long long frame = from + f;
+                s.staged[(size_t) f * lanes + (size_t) n] = frame >= 0 && frame < s.length ? (double) in[frame] : 0.0;
+            }
+        }
+        float* out = s.outputs[c];
+        for (int j = 0; j < segment; j += P)
+        {
+            V even[P][1], odd[P][1];
+            mirroredConsecutivePass<V, 1, P> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
+            for (int n = 0; n < lanes; ++n)
+                for (int p = 0; p < P; ++p)
+                {
+                    const int u = n * segment + j + p;
+                    if (u >= s.units)
+                        break;
+                    const long long first = s.firstOutput + 2LL * u;
+                    if (first < s.outputLength)
+                        out[first] = (float) even[p][0][n];
+                    if (first + 1 < s.outputLength)
+                        out[first + 1] = (float) odd[p][0][n];
+                }
+        }
+    }
+}
+
+/** The mirrored form along time: in segments where the path measured faster that way (SSE2, with
+    two lanes, did not), else consecutive output pairs in the lanes. */
+template <typename V, int W, bool Segments>
+ZQ_INLINE void runAlongTime (const Stretch& s) noexcept
+{
+    if constexpr (Segments)
+        runMirroredSegments<V, 3> (s);
+    else
+        runMirroredInTime<V, W> (s);
+}
+
 /** The loops of one instruction set. */
 struct PathFunctions
 {
     void (*blocks) (const Stretch&);
+    /** The block form with the channels in the lanes, where the path has it. */
+    void (*blocksAcross) (const Stretch&);
     void (*dotProducts) (const Stretch&);
     void (*mirrored) (const Stretch&);
     void (*mirroredInTime) (const Stretch&);
     /** Output pairs per pass of the mirrored form along time. */
     int pairsInTime;
+    /** Output pairs per pass of the mirrored form across the channels. */
+    int pairsAcross;
     /** Outputs per block, the lanes of one vector. */
     int lanes;
     /** Doubles staged per sample in the block form. */
@@ -936,19 +1171,23 @@ struct PathFunctions
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
-// mirrored form: channel vectors at most (three registers each per output pair; AVX2 keeps two
-// pairs under way). AVX-512 has 32 vector registers,
-// AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, timeVectors)     \
+// mirrored form: channel vectors at most, and vectors of output frames (AVX2 sums one channel
+// vector for three consecutive pairs that share their frames, six sums under way). AVX-512 has 32
+// vector registers, AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, timeVectors, segments)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
-    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget> (s); }         \
-    targetAttribute void mirroredInTime##name (const Stretch& s) { runMirroredInTime<VectorType, timeVectors> (s); }
+    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks> (s); }         \
+    targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 3)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, 3, false)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 2, 4)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 8)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 3, 4, true)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, 8, true)
+// With 16 registers, the block form's broadcast of each sample costs AVX2 a load per multiply-add;
+// with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
+// twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
+__attribute__ ((target ("avx2,fma"))) void blocksAcrossAvx2 (const Stretch& s) { runBlocksAcross<Vector4, 3> (s); }
 #endif
 #undef ZQ_CONVERTER_PATH
 
@@ -956,12 +1195,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8, 1 };
+        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1 };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4, 1 };
+        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 3 * 4 / 2, 4, 1 };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2, 2 };
+    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2 };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -1006,6 +1245,8 @@ public:
     bool groupsShareStarts = false;
     /** Most units that one stretch may hold. */
     int maxUnits = maxUnitsPerStretch;
+    /** Units after which the kernels repeat, or 0 where they do not. */
+    int period = 0;
     /** For units [first, first + count): the first source frame each reads, and its kernel, which
         stays valid until the next call. */
     virtual void prepare (long long first, int count, long long* starts, const double** kernels) = 0;
@@ -1083,6 +1324,11 @@ public:
                         place[offsetOf (p * patternShift, v) + j - first] = phases.data()[(size_t) m * (size_t) taps + (size_t) j];
                 }
             cycling = true;
+            if (groupsShareStarts)
+            {
+                const long long units = std::lcm (cycle, (long long) group);
+                period = units <= maxUnitsPerStretch ? (int) units : 0;
+            }
         }
         else
         {
@@ -1363,14 +1609,15 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
         if (mirroredPays)
         {
             runStretch = functions.mirrored;
-            // Output pairs are taken a vector of outputs at a time.
-            unitGroup = std::max (1, lanes / 2);
+            unitGroup = functions.pairsAcross;
             stagedChannels = channelVectors * lanes;
         }
         else
         {
             runStretch = functions.mirroredInTime;
             unitGroup = functions.pairsInTime;
+            // In segments, one channel at a time with its segments side by side.
+            stagedChannels = std::max (lanes, numChannels);
         }
     }
     else if (dotProduct)
@@ -1385,6 +1632,12 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     else
     {
         kernels = std::make_unique<BlockKernels> (phaseRows, positions, halfLength, lanes, outputLength);
+        if (functions.blocksAcross != nullptr && mirroredPays)
+        {
+            runStretch = functions.blocksAcross;
+            copies = 1;
+            stagedChannels = channelVectors * lanes;
+        }
     }
     const int rows = kernels->rows;
     const int outputsPerUnit = kernels->outputsPerUnit;
@@ -1412,6 +1665,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     stretch.starts = starts.data();
     stretch.kernels = kernelOf.data();
     stretch.groupsShareStarts = kernels->groupsShareStarts;
+    stretch.kernelPeriod = kernels->period;
 
     for (long long u = 0; u < totalUnits;)
     {
