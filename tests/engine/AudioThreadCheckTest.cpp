@@ -50,11 +50,13 @@ void expectNothingForbidden (const char* state)
 }
 
 /** Plays audio through processBlock as the device does, one block at a time, each on the marked
-    audio thread. Between blocks, unmarked, it runs what the message thread would do meanwhile. */
+    audio thread. Between blocks, unmarked, it leaves the capture workers the time a device leaves
+    them (unless told not to) and runs what the message thread would do meanwhile. */
 class AudioThread
 {
 public:
-    AudioThread (Processor& p, int inputs) : processor (p), numInputs (inputs)
+    AudioThread (Processor& p, int inputs, bool leaveTheWorkersTime = true)
+        : processor (p), numInputs (inputs), paced (leaveTheWorkersTime)
     {
         block.setSize (juce::jmax (numInputs, processor.getTotalNumOutputChannels(), 2), blockSize);
         midi.ensureSize (1024);
@@ -111,8 +113,12 @@ public:
 
     void runBlock()
     {
-        const ScopedAudioThread audioThread;
-        processor.processBlock (block, midi);
+        {
+            const ScopedAudioThread audioThread;
+            processor.processBlock (block, midi);
+        }
+        if (paced)
+            zorvi::test::letTheCaptureWorkersRun (processor);
     }
 
     juce::AudioBuffer<float> block;
@@ -121,6 +127,7 @@ public:
 private:
     Processor& processor;
     int numInputs;
+    bool paced;
 };
 
 /** What the editor asks of the processor while it runs, on a thread of its own: the capture
@@ -324,8 +331,7 @@ TEST (AudioThreadCheck, ListeningAndLearning)
 // The case that made the check: hits back to back while the message thread holds the library (a
 // reload holds it for most of a second) keep the filing worker from filing, and the audio thread
 // must neither wait for it nor file a take itself. Catches both, and a take lost on the way.
-// Fails for now: with the hand-over full, the audio thread waits for the worker and files itself.
-TEST (AudioThreadCheck, DISABLED_HitsBackToBackWhileTheFilingIsHeld)
+TEST (AudioThreadCheck, HitsBackToBackWhileTheFilingIsHeld)
 {
     auto processor = zorvi::test::makePreparedProcessor (20, 2, rate, blockSize);
     routeTenStereoSlots (*processor);
@@ -337,7 +343,7 @@ TEST (AudioThreadCheck, DISABLED_HitsBackToBackWhileTheFilingIsHeld)
     constexpr int hits = 8;
     {
         const LibraryHold hold (*processor);
-        audio.play (makeHits (20, hits, 450.0, 0.5f));
+        audio.play (makeHits (20, hits, 600.0, 0.5f));
     }
     expectNothingForbidden ("recording hits back to back with the filing held");
 
@@ -345,14 +351,47 @@ TEST (AudioThreadCheck, DISABLED_HitsBackToBackWhileTheFilingIsHeld)
     const auto stats = processor->getCaptureStats();
     EXPECT_EQ (stats.sampleCount, hits) << "every hit is filed once the library is let go";
     EXPECT_EQ (stats.droppedCaptures, 0);
+    EXPECT_EQ (processor->lostCaptures.load(), 0);
+    const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+    for (int order = 0; order < (int) processor->samples.size(); ++order)
+        EXPECT_EQ (processor->samples[(size_t) order].sourceOrder, order) << "the takes are filed in the order they were played";
+}
+
+// The last resort: when the worker that takes finished takes off the audio thread gets no time
+// for whole takes, a take that finds no free place is lost, counted and left for the window to
+// tell; the audio thread neither waits nor files it. Catches a wait, a take lost without a count,
+// and the takes handed over before it lost or filed out of order.
+TEST (AudioThreadCheck, ATakeWithNoPlaceInTheHandOverIsCountedNotWaitedFor)
+{
+    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
+    processor->setMatrixDimensions (12, 12);
+    AudioThread audio (*processor, 2, false);
+    processor->setListening (true);
+    zorvi::test::takeRealtimeViolations();
+
+    {
+        // The hand-over worker stops at its first take: two takes fill the spare buffers, the
+        // next two find no place.
+        const std::lock_guard<std::mutex> heldWorker (processor->captureQueueMutex);
+        audio.play (makeHits (2, 4, 600.0, 0.5f));
+        expectNothingForbidden ("recording with the hand-over full");
+        EXPECT_EQ (processor->lostCaptures.load(), 2);
+        EXPECT_EQ (processor->droppedCaptures.load(), 2);
+    }
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+    ASSERT_EQ (processor->samples.size(), 2u) << "the two takes handed over are filed";
+    EXPECT_NEAR (processor->samples[0].peak, 0.5f, 0.01f);
+    EXPECT_EQ (processor->samples[0].sourceOrder, 0);
+    EXPECT_EQ (processor->samples[1].sourceOrder, 1);
 }
 
 //==============================================================================
 // Catches a wait in the live review: recording from an empty library, PLAYBACK ALL through the
 // previews while the editor polls, a retake, a deleted cell recorded again, and recording into the
 // new cells of a reviewed library whose assignments are kept.
-// Fails for now: a capture that begins there locks the library to search for the first empty cell.
-TEST (AudioThreadCheck, DISABLED_ReviewAndPlaybackAll)
+TEST (AudioThreadCheck, ReviewAndPlaybackAll)
 {
     auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
     zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
@@ -397,6 +436,19 @@ TEST (AudioThreadCheck, DISABLED_ReviewAndPlaybackAll)
     ASSERT_TRUE (processor->waitForCaptureFilings());
     EXPECT_EQ (processor->filledCellCount.load(), 6);
     expectNothingForbidden ("recording into the empty cells of a library whose assignments are kept");
+
+    // The same with the library held as each take begins: the filing worker chooses the cell.
+    ASSERT_TRUE (processor->deleteLiveReviewCell (2, 0));
+    ASSERT_TRUE (processor->deleteLiveReviewCell (2, 1));
+    processor->setListening (true);
+    {
+        const LibraryHold hold (*processor);
+        audio.play (makeHits (2, 2, 600.0, 0.6f));
+    }
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    EXPECT_EQ (processor->filledCellCount.load(), 6) << "both takes found their empty cells";
+    EXPECT_GT (processor->getCellInfo (2, 1).peakLinear, 0.55f);
+    expectNothingForbidden ("recording into empty cells while the library is held");
 }
 
 //==============================================================================

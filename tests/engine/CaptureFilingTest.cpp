@@ -61,8 +61,7 @@ TEST_F (FilingFixture, TakesWaitingToBeFiledKeepTheirOrderAndTheMatrixLimit)
         zorvi::testing::addDecayingNoiseHits (input, 0, rate, { { framesFor (100 + 700 * i, rate), levels[i], 3.0 } }, (juce::uint32) i + 3);
 
     // Hold the library while the first two hits are recorded: the worker cannot file the first,
-    // so the second capture begins and ends before the first is filed. (Two takes fit the spare
-    // buffers; a third would have the audio thread wait for the worker, and so for this lock.)
+    // so the second capture begins and ends before the first is filed.
     const int split = framesFor (100 + 700 + 600, rate);
     juce::AudioBuffer<float> first (2, split), rest (2, input.getNumSamples() - split);
     for (int c = 0; c < 2; ++c)
