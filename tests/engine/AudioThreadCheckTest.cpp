@@ -511,9 +511,7 @@ TEST (AudioThreadCheck, PunchIn)
 //==============================================================================
 // Catches a wait while the hosted instrument plays and is sampled in real time: monitoring with
 // live MIDI, a test note, the calibration pre-run, the recording of every trigger and a cancel.
-// Fails for now: the first block after the instrument is prepared allocates in the framework's
-// hosting of it.
-TEST (AudioThreadCheck, DISABLED_InstrumentSamplingInRealTime)
+TEST (AudioThreadCheck, InstrumentSamplingInRealTime)
 {
     auto processor = zorvi::test::makeStandaloneProcessor (2, 2, rate, blockSize);
     zorvi::test::loadTestInstrument (*processor, "drum");
