@@ -4,11 +4,13 @@
 // longest block while hits come back to back and another thread holds the library for 1.5 s or
 // 3 s (as a library reload on the message thread does), with blocks paced as a device paces them
 // and with blocks run as fast as the processor runs them (the takes then end far closer together
-// than a drummer can play them).
+// than a drummer can play them). What the audio thread did that it must not (an allocation, a
+// free, a blocking lock, a wait) is counted by the tests' real-time check.
 
 #include "engine/PluginProcessor.h"
 
 #include "JuceBenchmarkMain.h"
+#include "support/RealtimeCheck.h"
 
 #include <benchmark/benchmark.h>
 
@@ -140,13 +142,14 @@ void BM_LongestBlockWhileTheLibraryIsHeld (benchmark::State& state)
 {
     const int holdMs = (int) state.range (0);
     const bool paced = state.range (1) != 0;
-    const double lengthMs = holdMs + 1000.0;
+    const double lengthMs = juce::jmax (holdMs, 1500) + 1000.0;
     const double spacingMs = takeMs + 30.0; // one take ends, the next begins
     const auto input = makeHitsBackToBack (lengthMs, spacingMs);
     const int hitsPlayed = countHits (lengthMs, spacingMs);
 
     double longestMs = 0.0;
     int overruns = 0, filed = 0, lost = 0;
+    zorvi::test::takeRealtimeViolations (false);
     for (auto _ : state)
     {
         ZorviQuendalAudioProcessor processor;
@@ -159,7 +162,8 @@ void BM_LongestBlockWhileTheLibraryIsHeld (benchmark::State& state)
         std::thread holder ([&] {
             const std::lock_guard<std::mutex> hold (processor.samplesMutex);
             held = true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (holdMs));
+            if (holdMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (holdMs));
         });
         while (! held.load())
             std::this_thread::yield();
@@ -175,7 +179,10 @@ void BM_LongestBlockWhileTheLibraryIsHeld (benchmark::State& state)
             for (int c = 0; c < inputs; ++c)
                 block.copyFrom (c, 0, input, c, start, blockSize);
             const auto began = std::chrono::steady_clock::now();
-            processor.processBlock (block, midi);
+            {
+                const zorvi::test::ScopedAudioThread audioThread;
+                processor.processBlock (block, midi);
+            }
             const auto ended = std::chrono::steady_clock::now();
             const double ms = std::chrono::duration<double, std::milli> (ended - began).count();
             longestMs = juce::jmax (longestMs, ms);
@@ -196,6 +203,8 @@ void BM_LongestBlockWhileTheLibraryIsHeld (benchmark::State& state)
     state.counters["hits_played"] = hitsPlayed;
     state.counters["takes_filed"] = filed / iterations;
     state.counters["takes_lost"] = lost / iterations;
+    // Allocations, frees, blocking locks, waits and yields on the audio thread, over the run.
+    state.counters["audio_thread_forbidden_calls"] = (double) zorvi::test::countRealtimeViolations() / iterations;
 }
 
 void BM_BuildAndFileAFiveSecondTwentyChannelTake (benchmark::State& state)
@@ -240,6 +249,7 @@ void BM_BuildAndFileAFiveSecondTwentyChannelTake (benchmark::State& state)
 BENCHMARK (BM_ProcessBlockWhenAFiveSecondCaptureFinishes)->UseManualTime()->Iterations (8)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_LongestBlockWhileTheLibraryIsHeld)
     ->ArgNames ({ "hold_ms", "paced" })
+    ->Args ({ 0, 1 })
     ->Args ({ 1500, 1 })
     ->Args ({ 3000, 1 })
     ->Args ({ 1500, 0 })
