@@ -134,6 +134,24 @@ void ZorviQuendalAudioProcessor::prepareCaptureFiling()
     captureDirtyFrames = 0;
 }
 
+void ZorviQuendalAudioProcessor::stopCaptureWorkers() noexcept
+{
+    const std::array<CaptureWorker*, 2> workers { captureHandOverWorker.get(), captureFilingWorker.get() };
+    for (auto* worker : workers)
+    {
+        if (worker != nullptr)
+        {
+            worker->signalThreadShouldExit();
+            worker->wake.post();
+        }
+    }
+    for (auto* worker : workers)
+        if (worker != nullptr)
+            worker->stopThread (10000);
+    captureHandOverWorker.reset();
+    captureFilingWorker.reset();
+}
+
 bool ZorviQuendalAudioProcessor::waitForCaptureFilings (int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
@@ -180,7 +198,7 @@ void ZorviQuendalAudioProcessor::takeCaptureHandOvers()
             return;
 
         auto& job = filingJobs[(size_t) next];
-        const int length = job.length;
+        const int length = job.take.length;
         if (length > 0)
         {
             // A full queue waits for the filing worker, which wakes this one when it takes a take.
@@ -191,14 +209,14 @@ void ZorviQuendalAudioProcessor::takeCaptureHandOvers()
 
         // The recording the trimming works on, as the capture path defines it: the first length
         // frames of the capture channels.
-        QueuedCapture take;
-        take.recording.setSize (length > 0 ? juce::jmax (1, job.channels) : 0, length);
-        for (int c = 0; c < take.recording.getNumChannels(); ++c)
+        QueuedCapture queued;
+        queued.recording.setSize (length > 0 ? juce::jmax (1, job.channels) : 0, length);
+        for (int c = 0; c < queued.recording.getNumChannels(); ++c)
         {
             if (job.recording.hasBeenCleared() || c >= job.recording.getNumChannels())
-                take.recording.clear (c, 0, length);
+                queued.recording.clear (c, 0, length);
             else
-                take.recording.copyFrom (c, 0, job.recording, c, 0, length);
+                queued.recording.copyFrom (c, 0, job.recording, c, 0, length);
         }
 
         // Give the big buffer back, clean, so the audio thread can hand over the next capture:
@@ -218,17 +236,8 @@ void ZorviQuendalAudioProcessor::takeCaptureHandOvers()
             }
         }
 
-        take.length = length;
-        take.hitStart = job.hitStart;
-        take.targetColumn = job.targetColumn;
-        take.targetRow = job.targetRow;
-        take.targetedMode = job.targetedMode;
-        take.provisional = job.provisional;
-        take.targetDeferred = job.targetDeferred;
-        take.sampleRate = job.sampleRate;
-        take.routing = job.routing;
-        take.settings = job.settings;
-        job.routing = CaptureRouting(); // the slot names are released here, not on the audio thread
+        queued.take = job.take;
+        job.take.routing = CaptureRouting(); // the slot names are released here, not on the audio thread
         job.state.store (0, std::memory_order_release);
 
         if (length <= 0)
@@ -240,7 +249,7 @@ void ZorviQuendalAudioProcessor::takeCaptureHandOvers()
 
         {
             const std::lock_guard<std::mutex> lock (captureQueueMutex);
-            queuedCaptures.push_back (std::move (take));
+            queuedCaptures.push_back (std::move (queued));
         }
         captureFilingWorker->wake.post();
     }
@@ -250,16 +259,17 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
 {
     for (;;)
     {
-        QueuedCapture take;
+        QueuedCapture queued;
         bool queueWasFull = false;
         {
             const std::lock_guard<std::mutex> lock (captureQueueMutex);
             if (queuedCaptures.empty())
                 return;
             queueWasFull = (int) queuedCaptures.size() >= maximumQueuedCaptures;
-            take = std::move (queuedCaptures.front());
+            queued = std::move (queuedCaptures.front());
             queuedCaptures.pop_front();
         }
+        const auto& take = queued.take;
         if (queueWasFull)
             captureHandOverWorker->wake.post(); // it left takes in the hand-over for want of room
 
@@ -288,7 +298,7 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
         }
 
         if (file)
-            buildAndFileCapture (take.recording, take.length, take.hitStart, take.routing, take.settings, take.sampleRate,
+            buildAndFileCapture (queued.recording, take.length, take.hitStart, take.routing, take.settings, take.sampleRate,
                                  take.targetedMode, targetColumn, targetRow);
 
         pendingCaptureFilings.fetch_sub (1);
@@ -306,7 +316,7 @@ void ZorviQuendalAudioProcessor::releaseUsedCaptureBuffer() noexcept
         if (job >= 0 && spare >= 0)
         {
             auto& handOff = handCaptureBufferToJob (job, spare);
-            handOff.length = 0;
+            handOff.take.length = 0;
             handOff.channels = 0;
             pendingCaptureDiscards.fetch_add (1);
             handOff.state.store (1, std::memory_order_release);
@@ -637,17 +647,18 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
         if (job >= 0 && spare >= 0)
         {
             auto& handOff = handCaptureBufferToJob (job, spare);
-            handOff.length = recordedLength;
             handOff.channels = captureChannelCount;
-            handOff.hitStart = recordedHitStart;
-            handOff.targetColumn = captureTargetColumn.load();
-            handOff.targetRow = captureTargetRow.load();
-            handOff.targetedMode = targetedCaptureMode.load();
-            handOff.provisional = provisional;
-            handOff.targetDeferred = targetDeferred;
-            handOff.sampleRate = getCurrentSampleRate();
-            handOff.routing = activeCaptureRouting;
-            handOff.settings = activeCaptureSettings;
+            auto& take = handOff.take;
+            take.length = recordedLength;
+            take.hitStart = recordedHitStart;
+            take.targetColumn = captureTargetColumn.load();
+            take.targetRow = captureTargetRow.load();
+            take.targetedMode = targetedCaptureMode.load();
+            take.provisional = provisional;
+            take.targetDeferred = targetDeferred;
+            take.sampleRate = getCurrentSampleRate();
+            take.routing = activeCaptureRouting;
+            take.settings = activeCaptureSettings;
             pendingCaptureFilings.fetch_add (1);
             handOff.state.store (1, std::memory_order_release);
             captureHandOverWorker->wake.post();

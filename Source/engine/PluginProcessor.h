@@ -1515,6 +1515,9 @@ private:
     void finishReviewStopIfIdle() noexcept;
     void stopListeningInternal();
     void prepareCaptureFiling();
+    /** Destructor: stops both capture workers (each wakes the other, so neither goes before both
+        have stopped), filing what they still hold, and deletes them. */
+    void stopCaptureWorkers() noexcept;
     /** Hand-over worker: takes every finished capture off the hand-over in order, copying its
         recording out and giving the big buffer back clean, and queues it for filing. Never takes
         the samples mutex. */
@@ -1584,16 +1587,10 @@ private:
     // not, the take is lost, counted in lostCaptures and told; the audio thread never files.
     // Memory: three capture buffers of 20 channels x 5 s (19.2 MB at 48 kHz, 76.8 MB at 192 kHz)
     // and, in the queue, each waiting take's own recording (its channels x its length).
-    struct CaptureFilingJob
+    /** What the filing needs to know of a finished take besides its audio. */
+    struct FinishedTake
     {
-        /** 0 free (the audio thread may fill it), 1 queued (the hand-over worker may take it). */
-        std::atomic<int> state { 0 };
-        juce::uint32 sequence = 0;
-        juce::AudioBuffer<float> recording;
-        /** Frames of the recording written since the buffer was clean: what must be cleared. */
-        int dirtyFrames = 0;
         int length = 0;
-        int channels = 0;
         int hitStart = 0;
         int targetColumn = -1;
         int targetRow = -1;
@@ -1605,6 +1602,19 @@ private:
         double sampleRate = 44100.0;
         CaptureRouting routing;
         SampleProcessingSettings settings;
+    };
+    struct CaptureFilingJob
+    {
+        /** 0 free (the audio thread may fill it), 1 queued (the hand-over worker may take it). */
+        std::atomic<int> state { 0 };
+        juce::uint32 sequence = 0;
+        juce::AudioBuffer<float> recording;
+        /** Frames of the recording written since the buffer was clean: what must be cleared. */
+        int dirtyFrames = 0;
+        /** Capture channels of the recording; 0 (with a take length of 0) for a recording handed
+            over only to be cleared. */
+        int channels = 0;
+        FinishedTake take;
     };
     static constexpr int numFilingJobs = 4;
     static constexpr int numSpareCaptureBuffers = 2;
@@ -1628,16 +1638,7 @@ private:
     struct QueuedCapture
     {
         juce::AudioBuffer<float> recording;
-        int length = 0;
-        int hitStart = 0;
-        int targetColumn = -1;
-        int targetRow = -1;
-        int targetedMode = 0;
-        bool provisional = false;
-        bool targetDeferred = false;
-        double sampleRate = 44100.0;
-        CaptureRouting routing;
-        SampleProcessingSettings settings;
+        FinishedTake take;
     };
     /** Takes waiting for the filing worker, oldest first; guarded by captureQueueMutex, which only
         the two workers take. At most maximumQueuedCaptures: past that the hand-over worker leaves
@@ -1724,8 +1725,8 @@ private:
     int previewSlot = -1;
     std::array<PreviewOverlapVoice, numOverlapVoices> overlapVoices;
 
-    /** The two capture workers; declared last so that they stop before anything they file into
-        goes, the hand-over worker (which wakes the filing worker) first. */
+    /** The two capture workers; the destructor stops them (stopCaptureWorkers) before anything
+        they file into goes. */
     class CaptureWorker;
     struct CaptureWorkerDeleter
     {
