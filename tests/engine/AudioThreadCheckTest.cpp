@@ -34,6 +34,9 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
 
+/** Blocks run on the marked audio thread: a state that ran none checked nothing. */
+std::atomic<long> markedBlocks { 0 };
+
 /** Fails the test with every forbidden call the audio thread made since the last look, each with
     the stack it was made from.
 
@@ -117,6 +120,7 @@ public:
             const ScopedAudioThread audioThread;
             processor.processBlock (block, midi);
         }
+        ++markedBlocks;
         if (paced)
             zorvi::test::letTheCaptureWorkersRun (processor);
     }
@@ -190,16 +194,17 @@ void routeTenStereoSlots (Processor& processor)
     zorvi::testing::ProcessorDriver::markFloorsLearned (processor);
 }
 
-/** Holds the samples mutex on a thread of its own, as a library reload on the message thread
-    does, until it is released (or, so that a blocked audio thread cannot hang the test, until the
-    audio thread has done something forbidden). */
-class LibraryHold
+/** Holds a lock of the processor on a thread of its own, as another thread would (the message
+    thread holds the samples mutex through a library reload; a worker that gets no time holds up
+    what waits behind it), until it is released, or, so that an audio thread that waits for it
+    cannot hang the test, until the audio thread has done something forbidden. */
+class HeldLock
 {
 public:
-    explicit LibraryHold (Processor& p) : processor (p)
+    explicit HeldLock (std::mutex& m) : mutex (m)
     {
         thread = std::thread ([this] {
-            const std::lock_guard<std::mutex> hold (processor.samplesMutex);
+            const std::lock_guard<std::mutex> hold (mutex);
             held = true;
             while (! released.load() && zorvi::test::countRealtimeViolations() == 0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -208,7 +213,7 @@ public:
             std::this_thread::yield();
     }
 
-    ~LibraryHold() { release(); }
+    ~HeldLock() { release(); }
 
     void release()
     {
@@ -218,7 +223,7 @@ public:
     }
 
 private:
-    Processor& processor;
+    std::mutex& mutex;
     std::atomic<bool> held { false }, released { false };
     std::thread thread;
 };
@@ -295,10 +300,12 @@ TEST (AudioThreadCheck, SeesEveryKindOfForbiddenCallAndNothingElse)
     sem_destroy (&semaphore);
 }
 
+namespace
+{
 //==============================================================================
 // Catches a wait in the live path before any hit: metering, the live waveform, LEARN while idle and
 // while listening, with the editor polling.
-TEST (AudioThreadCheck, ListeningAndLearning)
+void listeningAndLearning()
 {
     auto processor = zorvi::test::makePreparedProcessor (20, 2, rate, blockSize);
     routeTenStereoSlots (*processor);
@@ -331,7 +338,7 @@ TEST (AudioThreadCheck, ListeningAndLearning)
 // The case that made the check: hits back to back while the message thread holds the library (a
 // reload holds it for most of a second) keep the filing worker from filing, and the audio thread
 // must neither wait for it nor file a take itself. Catches both, and a take lost on the way.
-TEST (AudioThreadCheck, HitsBackToBackWhileTheFilingIsHeld)
+void hitsBackToBackWithTheFilingHeld()
 {
     auto processor = zorvi::test::makePreparedProcessor (20, 2, rate, blockSize);
     routeTenStereoSlots (*processor);
@@ -342,8 +349,9 @@ TEST (AudioThreadCheck, HitsBackToBackWhileTheFilingIsHeld)
 
     constexpr int hits = 8;
     {
-        const LibraryHold hold (*processor);
+        const HeldLock hold (processor->samplesMutex);
         audio.play (makeHits (20, hits, 600.0, 0.5f));
+        EXPECT_EQ (processor->filledCellCount.load(), 0) << "a take was filed while the library was held";
     }
     expectNothingForbidden ("recording hits back to back with the filing held");
 
@@ -361,7 +369,7 @@ TEST (AudioThreadCheck, HitsBackToBackWhileTheFilingIsHeld)
 // for whole takes, a take that finds no free place is lost, counted and left for the window to
 // tell; the audio thread neither waits nor files it. Catches a wait, a take lost without a count,
 // and the takes handed over before it lost or filed out of order.
-TEST (AudioThreadCheck, ATakeWithNoPlaceInTheHandOverIsCountedNotWaitedFor)
+void aTakeWithNoPlaceInTheHandOver()
 {
     auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
     zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
@@ -373,11 +381,12 @@ TEST (AudioThreadCheck, ATakeWithNoPlaceInTheHandOverIsCountedNotWaitedFor)
     {
         // The hand-over worker stops at its first take: two takes fill the spare buffers, the
         // next two find no place.
-        const std::lock_guard<std::mutex> heldWorker (processor->captureQueueMutex);
+        HeldLock heldWorker (processor->captureQueueMutex);
         audio.play (makeHits (2, 4, 600.0, 0.5f));
-        expectNothingForbidden ("recording with the hand-over full");
         EXPECT_EQ (processor->lostCaptures.load(), 2);
         EXPECT_EQ (processor->droppedCaptures.load(), 2);
+        heldWorker.release();
+        expectNothingForbidden ("recording with the hand-over full");
     }
     ASSERT_TRUE (processor->waitForCaptureFilings());
     const std::lock_guard<std::mutex> lock (processor->samplesMutex);
@@ -391,7 +400,7 @@ TEST (AudioThreadCheck, ATakeWithNoPlaceInTheHandOverIsCountedNotWaitedFor)
 // Catches a wait in the live review: recording from an empty library, PLAYBACK ALL through the
 // previews while the editor polls, a retake, a deleted cell recorded again, and recording into the
 // new cells of a reviewed library whose assignments are kept.
-TEST (AudioThreadCheck, ReviewAndPlaybackAll)
+void reviewAndPlaybackAll()
 {
     auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
     zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
@@ -442,7 +451,7 @@ TEST (AudioThreadCheck, ReviewAndPlaybackAll)
     ASSERT_TRUE (processor->deleteLiveReviewCell (2, 1));
     processor->setListening (true);
     {
-        const LibraryHold hold (*processor);
+        const HeldLock hold (processor->samplesMutex);
         audio.play (makeHits (2, 2, 600.0, 0.6f));
     }
     ASSERT_TRUE (processor->waitForCaptureFilings());
@@ -454,7 +463,7 @@ TEST (AudioThreadCheck, ReviewAndPlaybackAll)
 //==============================================================================
 // Catches a wait in the preview: a cell auditioned while idle and while listening, with the output
 // muted and unmuted, while the editor polls and the message thread installs new previews.
-TEST (AudioThreadCheck, Preview)
+void preview()
 {
     auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
     zorvi::processingtest::fillLiveLibrary (*processor, 2, 2, 1);
@@ -468,7 +477,12 @@ TEST (AudioThreadCheck, Preview)
         if (blocks++ % 7 == 0)
             processor->requestPreviewCell (blocks % 2, (blocks / 2) % 2, 0);
     };
-    audio.playSilence (framesFor (400.0, rate), auditionNow);
+    bool voiceRan = false;
+    audio.playSilence (framesFor (400.0, rate), [&] {
+        auditionNow();
+        voiceRan = voiceRan || processor->getPreviewVoicesSnapshot().mainPosition > 0;
+    });
+    EXPECT_TRUE (voiceRan) << "no preview played";
     processor->outputMuted = true;
     audio.playSilence (framesFor (100.0, rate), auditionNow);
     processor->outputMuted = false;
@@ -482,7 +496,7 @@ TEST (AudioThreadCheck, Preview)
 
 //==============================================================================
 // Catches a wait while a punch-in records: the observer and takes judged against their corridors.
-TEST (AudioThreadCheck, PunchIn)
+void punchIn()
 {
     auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
     zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
@@ -511,7 +525,7 @@ TEST (AudioThreadCheck, PunchIn)
 //==============================================================================
 // Catches a wait while the hosted instrument plays and is sampled in real time: monitoring with
 // live MIDI, a test note, the calibration pre-run, the recording of every trigger and a cancel.
-TEST (AudioThreadCheck, InstrumentSamplingInRealTime)
+void instrumentSamplingInRealTime()
 {
     auto processor = zorvi::test::makeStandaloneProcessor (2, 2, rate, blockSize);
     zorvi::test::loadTestInstrument (*processor, "drum");
@@ -560,7 +574,7 @@ TEST (AudioThreadCheck, InstrumentSamplingInRealTime)
 //==============================================================================
 // Catches a wait when the device goes away in the middle of a take and comes back, at the same
 // rate and at another, with fewer inputs, and the take that was cut off.
-TEST (AudioThreadCheck, DeviceLostAndBack)
+void deviceLostAndBack()
 {
     auto processor = zorvi::test::makePreparedProcessor (20, 2, rate, blockSize);
     routeTenStereoSlots (*processor);
@@ -605,7 +619,7 @@ TEST (AudioThreadCheck, DeviceLostAndBack)
 //==============================================================================
 // Catches a wait in the plug-in form's processBlock: the track passed through, learning and
 // recording on an instance a host made, the host's bypass and the output mute.
-TEST (AudioThreadCheck, PlugInForm)
+void plugInForm()
 {
     auto processor = zorvi::test::makeBareProcessor();
     juce::AudioProcessor::BusesLayout layout;
@@ -638,3 +652,45 @@ TEST (AudioThreadCheck, PlugInForm)
     ASSERT_TRUE (processor->waitForCaptureFilings());
     expectNothingForbidden ("the plug-in form's processBlock");
 }
+
+//==============================================================================
+// The states the audio thread goes through, each driven to its end by its function above. A state
+// of the engine that is not in this table is not checked.
+struct EngineState
+{
+    const char* name;
+    void (*drive)();
+};
+
+const EngineState everyState[] = {
+    { "ListeningAndLearn", listeningAndLearning },
+    { "HitsBackToBackWithTheFilingHeld", hitsBackToBackWithTheFilingHeld },
+    { "ATakeWithNoPlaceInTheHandOver", aTakeWithNoPlaceInTheHandOver },
+    { "ReviewAndPlaybackAll", reviewAndPlaybackAll },
+    { "Preview", preview },
+    { "PunchIn", punchIn },
+    { "InstrumentSamplingInRealTime", instrumentSamplingInRealTime },
+    { "DeviceLostAndBack", deviceLostAndBack },
+    { "PlugInForm", plugInForm },
+};
+
+void PrintTo (const EngineState& state, std::ostream* stream) { *stream << state.name; }
+} // namespace
+
+class AudioThreadCheckInState : public ::testing::TestWithParam<EngineState>
+{
+};
+
+// One check through every state: the audio thread's blocks run marked, and any allocation, free,
+// blocking lock, wait, yield, sleep, file or socket call made in them fails with its stack.
+TEST_P (AudioThreadCheckInState, NothingForbiddenOnTheAudioThread)
+{
+    zorvi::test::takeRealtimeViolations();
+    const auto blocksBefore = markedBlocks.load();
+    GetParam().drive();
+    EXPECT_GT (markedBlocks.load(), blocksBefore) << "no block ran on the marked audio thread";
+    expectNothingForbidden (GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryState, AudioThreadCheckInState, ::testing::ValuesIn (everyState),
+                          [] (const ::testing::TestParamInfo<EngineState>& info) { return std::string (info.param.name); });
