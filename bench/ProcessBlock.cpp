@@ -1,8 +1,12 @@
 // processBlock cost: ten mono slots routed, live monitor on, listening with no hit, 48 kHz.
 // Reports the mean and the worst time per block, and each as a percentage of the block's
-// real-time period.
+// real-time period; and what processBlock allocated, freed, and did else that an audio thread
+// must not (a blocking lock, a wait, a sleep, a file call), counted by the tests' allocation
+// counter and real-time check.
 
 #include "ListeningProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/RealtimeCheck.h"
 
 #include "JuceBenchmarkMain.h"
 
@@ -28,13 +32,23 @@ void processBlockListening (benchmark::State& state)
 
     double worstSeconds = 0.0, totalSeconds = 0.0;
     std::int64_t blocks = 0;
+    std::size_t allocations = 0, frees = 0, forbiddenCalls = 0;
+    zorvi::test::takeRealtimeViolations (false);
     for (auto _ : state)
     {
         for (int c = 0; c < 10; ++c)
             buffer.copyFrom (c, 0, input, c, 0, blockSize);
+        const zorvi::test::ScopedAllocationCounter counter;
+        const std::size_t forbiddenBefore = zorvi::test::countRealtimeViolations();
         const auto start = std::chrono::steady_clock::now();
-        processor->processBlock (buffer, midi);
+        {
+            const zorvi::test::ScopedAudioThread audioThread;
+            processor->processBlock (buffer, midi);
+        }
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        allocations += counter.getCount();
+        frees += counter.getFreeCount();
+        forbiddenCalls += zorvi::test::countRealtimeViolations() - forbiddenBefore;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         worstSeconds = std::max (worstSeconds, seconds);
         totalSeconds += seconds;
@@ -52,6 +66,12 @@ void processBlockListening (benchmark::State& state)
     state.counters["worst_us"] = worstSeconds * 1.0e6;
     state.counters["mean_pct_of_period"] = 100.0 * mean / period;
     state.counters["worst_pct_of_period"] = 100.0 * worstSeconds / period;
+    // Totals over every block of the run (each should be 0); allocations and frees are among the
+    // forbidden calls too.
+    state.counters["allocations"] = (double) allocations;
+    state.counters["frees"] = (double) frees;
+    state.counters["forbidden_calls"] = (double) forbiddenCalls;
+    state.counters["blocks"] = (double) blocks;
 }
 } // namespace
 

@@ -99,6 +99,7 @@ void ZorviQuendalAudioProcessor::resetDetectorState() noexcept
     preRollWriteIndex = 0;
     resetCaptureProgress();
     captureProvisional = false;
+    captureTargetDeferred = false;
     detectorArmHold.reset();
 
     clearWaveformRing (false);

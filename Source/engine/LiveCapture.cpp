@@ -1,12 +1,13 @@
 // Live hit detection and capture: starting and stopping listening, beginning a capture with its
 // pre-roll, following the hit until its tail has decayed, and handing the finished recording to
-// the filing worker. The detector's arm-and-trigger test itself runs in AudioCallback.cpp.
+// the capture workers, which file it. The detector's arm-and-trigger test itself runs in
+// AudioCallback.cpp.
 
 #include "engine/PluginProcessor.h"
 
 #include <cerrno>
 #include <cmath>
-#include <thread>
+#include <mutex>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <semaphore.h>
@@ -35,15 +36,15 @@ void clearAndTouch (juce::AudioBuffer<float>& buffer) noexcept
 } // namespace
 
 //==============================================================================
-/** The filing worker's wake-up. post() may be called on the audio thread: it is a semaphore post,
+/** A capture worker's wake-up. post() may be called on the audio thread: it is a semaphore post,
     which never waits for another thread and never allocates. wait() returns once per post, or at
     once for a post that came first, so no hand-over is missed. */
-class CaptureFilingWake
+class CaptureWorkerWake
 {
 public:
 #if JUCE_LINUX || JUCE_BSD
-    CaptureFilingWake() noexcept { ::sem_init (&semaphore, 0, 0); }
-    ~CaptureFilingWake() { ::sem_destroy (&semaphore); }
+    CaptureWorkerWake() noexcept { ::sem_init (&semaphore, 0, 0); }
+    ~CaptureWorkerWake() { ::sem_destroy (&semaphore); }
 
     void post() noexcept { ::sem_post (&semaphore); }
 
@@ -62,17 +63,21 @@ private:
     void wait() noexcept { juce::Thread::sleep (5); }
 #endif
 
-    JUCE_DECLARE_NON_COPYABLE (CaptureFilingWake)
+    JUCE_DECLARE_NON_COPYABLE (CaptureWorkerWake)
 };
 
-/** Files finished captures in the order they were handed over. It sleeps while nothing is handed
-    over: the audio thread publishes a job through atomics and then posts `wake`. */
-class ZorviQuendalAudioProcessor::CaptureFilingThread : public juce::Thread
+/** One of the two capture workers: the hand-over worker, woken by the audio thread when it hands a
+    take over, and the filing worker, woken by the hand-over worker when it queues one. Each sleeps
+    while it has nothing to do and then does all there is. */
+class ZorviQuendalAudioProcessor::CaptureWorker : public juce::Thread
 {
 public:
-    explicit CaptureFilingThread (ZorviQuendalAudioProcessor& owner) : juce::Thread ("Capture filing"), processor (owner) {}
+    CaptureWorker (const juce::String& name, ZorviQuendalAudioProcessor& owner, void (ZorviQuendalAudioProcessor::*workToDo)())
+        : juce::Thread (name), processor (owner), work (workToDo)
+    {
+    }
 
-    ~CaptureFilingThread() override
+    ~CaptureWorker() override
     {
         signalThreadShouldExit();
         wake.post();
@@ -83,33 +88,38 @@ public:
     {
         while (! threadShouldExit())
         {
-            processor.runCaptureFilingJobs();
+            (processor.*work)();
             wake.wait();
         }
     }
 
-    /** Posted by the audio thread when it hands a job over, and by the destructor. */
-    CaptureFilingWake wake;
+    CaptureWorkerWake wake;
 
 private:
     ZorviQuendalAudioProcessor& processor;
+    void (ZorviQuendalAudioProcessor::*work)();
 };
 
-void ZorviQuendalAudioProcessor::CaptureFilingThreadDeleter::operator() (CaptureFilingThread* thread) const noexcept
+void ZorviQuendalAudioProcessor::CaptureWorkerDeleter::operator() (CaptureWorker* worker) const noexcept
 {
-    delete thread;
+    delete worker;
 }
 
 void ZorviQuendalAudioProcessor::prepareCaptureFiling()
 {
-    // No callback runs during prepareToPlay; the worker must let go of every buffer it holds
+    // No callback runs during prepareToPlay; the workers must let go of every buffer they hold
     // before the buffers are sized for the new rate.
     waitForCaptureFilings();
 
-    if (captureFilingThread == nullptr)
+    if (captureFilingWorker == nullptr)
     {
-        captureFilingThread.reset (new CaptureFilingThread (*this));
-        captureFilingThread->startThread();
+        captureFilingWorker.reset (new CaptureWorker ("Capture filing", *this, &ZorviQuendalAudioProcessor::fileQueuedCaptures));
+        captureFilingWorker->startThread();
+    }
+    if (captureHandOverWorker == nullptr)
+    {
+        captureHandOverWorker.reset (new CaptureWorker ("Capture hand-over", *this, &ZorviQuendalAudioProcessor::takeCaptureHandOvers));
+        captureHandOverWorker->startThread();
     }
 
     const int capacity = captureBuffer.getNumSamples();
@@ -124,20 +134,54 @@ void ZorviQuendalAudioProcessor::prepareCaptureFiling()
     captureDirtyFrames = 0;
 }
 
+void ZorviQuendalAudioProcessor::stopCaptureWorkers() noexcept
+{
+    const std::array<CaptureWorker*, 2> workers { captureHandOverWorker.get(), captureFilingWorker.get() };
+    for (auto* worker : workers)
+    {
+        if (worker != nullptr)
+        {
+            worker->signalThreadShouldExit();
+            worker->wake.post();
+        }
+    }
+    for (auto* worker : workers)
+        if (worker != nullptr)
+            worker->stopThread (10000);
+    captureHandOverWorker.reset();
+    captureFilingWorker.reset();
+}
+
 bool ZorviQuendalAudioProcessor::waitForCaptureFilings (int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (pendingCaptureFilings.load() > 0 || pendingCaptureDiscards.load() > 0)
     {
         // Every hand-over posts the worker's wake-up itself, and none is lost: only watch.
-        if (captureFilingThread == nullptr || juce::Time::getMillisecondCounterHiRes() > deadline)
+        if (captureHandOverWorker == nullptr || juce::Time::getMillisecondCounterHiRes() > deadline)
             return false;
         juce::Thread::sleep (1);
     }
     return true;
 }
 
-void ZorviQuendalAudioProcessor::runCaptureFilingJobs()
+bool ZorviQuendalAudioProcessor::waitForCaptureHandOver (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    for (;;)
+    {
+        bool empty = true;
+        for (const auto& job : filingJobs)
+            empty = empty && job.state.load (std::memory_order_acquire) == 0;
+        if (empty)
+            return true;
+        if (captureHandOverWorker == nullptr || juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+}
+
+void ZorviQuendalAudioProcessor::takeCaptureHandOvers()
 {
     for (;;)
     {
@@ -154,20 +198,34 @@ void ZorviQuendalAudioProcessor::runCaptureFilingJobs()
             return;
 
         auto& job = filingJobs[(size_t) next];
+        const int length = job.take.length;
+        if (length > 0)
+        {
+            // A full queue waits for the filing worker, which wakes this one when it takes a take.
+            const std::lock_guard<std::mutex> lock (captureQueueMutex);
+            if ((int) queuedCaptures.size() >= maximumQueuedCaptures)
+                return;
+        }
 
         // The recording the trimming works on, as the capture path defines it: the first length
         // frames of the capture channels.
-        juce::AudioBuffer<float> recording (job.length > 0 ? juce::jmax (1, job.channels) : 0, job.length);
-        for (int c = 0; c < recording.getNumChannels(); ++c)
+        QueuedCapture queued;
+        queued.recording.setSize (length > 0 ? juce::jmax (1, job.channels) : 0, length);
+        for (int c = 0; c < queued.recording.getNumChannels(); ++c)
         {
             if (job.recording.hasBeenCleared() || c >= job.recording.getNumChannels())
-                recording.clear (c, 0, job.length);
+                queued.recording.clear (c, 0, length);
             else
-                recording.copyFrom (c, 0, job.recording, c, 0, job.length);
+                queued.recording.copyFrom (c, 0, job.recording, c, 0, length);
         }
 
-        // Give the big buffer back, clean, so the audio thread can hand over the next capture.
-        job.recording.clear();
+        // Give the big buffer back, clean, so the audio thread can hand over the next capture:
+        // only what the capture wrote is cleared, a few milliseconds at most.
+        if (job.dirtyFrames >= job.recording.getNumSamples())
+            job.recording.clear();
+        else if (! job.recording.hasBeenCleared())
+            for (int c = 0; c < job.recording.getNumChannels(); ++c)
+                job.recording.clear (c, 0, job.dirtyFrames);
         for (int j = 0; j < numSpareCaptureBuffers; ++j)
         {
             if (! spareCaptureBufferReady[(size_t) j].load (std::memory_order_acquire))
@@ -178,24 +236,47 @@ void ZorviQuendalAudioProcessor::runCaptureFilingJobs()
             }
         }
 
-        const auto routing = job.routing;
-        const auto settings = job.settings;
-        const int length = job.length;
-        const int recordedHitStart = job.hitStart;
-        const int targetedMode = job.targetedMode;
-        const bool provisional = job.provisional;
-        const double rate = job.sampleRate;
-        int targetColumn = job.targetColumn;
-        int targetRow = job.targetRow;
-        job.routing = CaptureRouting(); // the slot names are released here, not on the audio thread
+        queued.take = job.take;
+        job.take.routing = CaptureRouting(); // the slot names are released here, not on the audio thread
         job.state.store (0, std::memory_order_release);
 
-        bool file = length > 0;
-        if (! file)
+        if (length <= 0)
         {
             // A discarded recording: its buffer is back as a spare, nothing else to do.
+            pendingCaptureDiscards.fetch_sub (1);
+            continue;
         }
-        else if (provisional)
+
+        {
+            const std::lock_guard<std::mutex> lock (captureQueueMutex);
+            queuedCaptures.push_back (std::move (queued));
+        }
+        captureFilingWorker->wake.post();
+    }
+}
+
+void ZorviQuendalAudioProcessor::fileQueuedCaptures()
+{
+    for (;;)
+    {
+        QueuedCapture queued;
+        bool queueWasFull = false;
+        {
+            const std::lock_guard<std::mutex> lock (captureQueueMutex);
+            if (queuedCaptures.empty())
+                return;
+            queueWasFull = (int) queuedCaptures.size() >= maximumQueuedCaptures;
+            queued = std::move (queuedCaptures.front());
+            queuedCaptures.pop_front();
+        }
+        const auto& take = queued.take;
+        if (queueWasFull)
+            captureHandOverWorker->wake.post(); // it left takes in the hand-over for want of room
+
+        int targetColumn = take.targetColumn;
+        int targetRow = take.targetRow;
+        bool file = true;
+        if (take.provisional)
         {
             // The capture began while an earlier one was waiting to be filed. Decide what the
             // detector would have decided had the earlier take already been filed then.
@@ -203,47 +284,43 @@ void ZorviQuendalAudioProcessor::runCaptureFilingJobs()
             if (file)
             {
                 // An instrument trigger keeps the cell it was played for.
-                if (targetedMode != 3)
-                    chooseCaptureTarget (targetColumn, targetRow);
+                if (take.targetedMode != 3)
+                    chooseCaptureTarget (targetColumn, targetRow, true);
                 if (filledCellCount.load() == 0)
-                    writeAppliedProcessingSettings (settings);
+                    writeAppliedProcessingSettings (take.settings);
             }
         }
         else
         {
             filingStoppedListening = false;
+            if (take.targetDeferred && take.targetedMode != 3)
+                chooseCaptureTarget (targetColumn, targetRow, true);
         }
 
-        if (file && length > 0)
-            buildAndFileCapture (recording, length, recordedHitStart, routing, settings, rate, targetedMode, targetColumn, targetRow);
+        if (file)
+            buildAndFileCapture (queued.recording, take.length, take.hitStart, take.routing, take.settings, take.sampleRate,
+                                 take.targetedMode, targetColumn, targetRow);
 
-        if (length > 0)
-        {
-            pendingCaptureFilings.fetch_sub (1);
-            finishReviewStopIfIdle();
-        }
-        else
-        {
-            pendingCaptureDiscards.fetch_sub (1);
-        }
+        pendingCaptureFilings.fetch_sub (1);
+        finishReviewStopIfIdle();
     }
 }
 
 void ZorviQuendalAudioProcessor::releaseUsedCaptureBuffer() noexcept
 {
-    // A long abandoned recording is cleared by the worker; a short one costs little here.
-    if (captureFilingThread != nullptr && ! captureBuffer.hasBeenCleared() && captureDirtyFrames > captureBuffer.getNumSamples() / 16)
+    // A long abandoned recording is cleared by the hand-over worker; a short one costs little here.
+    if (captureHandOverWorker != nullptr && ! captureBuffer.hasBeenCleared() && captureDirtyFrames > captureBuffer.getNumSamples() / 16)
     {
         int job = -1, spare = -1;
         findFreeFilingSlots (job, spare);
         if (job >= 0 && spare >= 0)
         {
             auto& handOff = handCaptureBufferToJob (job, spare);
-            handOff.length = 0;
+            handOff.take.length = 0;
             handOff.channels = 0;
             pendingCaptureDiscards.fetch_add (1);
             handOff.state.store (1, std::memory_order_release);
-            captureFilingThread->wake.post();
+            captureHandOverWorker->wake.post();
             return;
         }
     }
@@ -280,7 +357,7 @@ void ZorviQuendalAudioProcessor::chooseTargetedCell (int index, int& column, int
     range.cellAt (index, column, row);
 }
 
-void ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row) const
+bool ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row, bool mayWait) const
 {
     column = -1;
     row = -1;
@@ -289,8 +366,17 @@ void ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row) con
     const int filled = filledCellCount.load();
 
     const auto firstEmptyCell = [&] {
-        const std::lock_guard<std::mutex> lock (samplesMutex);
+        std::unique_lock<std::mutex> lock (samplesMutex, std::defer_lock);
+        if (mayWait)
+            lock.lock();
+        else if (! lock.try_lock())
+        {
+            column = -1;
+            row = -1;
+            return false;
+        }
         findFirstEmptyActiveCellLocked (column, row);
+        return true;
     };
 
     if (review.load())
@@ -303,7 +389,7 @@ void ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row) con
                 column = cell % maxMatrixSize;
                 row = cell / maxMatrixSize;
             }
-            return;
+            return true;
         }
         if (rowCount > 0)
         {
@@ -320,28 +406,26 @@ void ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row) con
             }
             else
             {
-                firstEmptyCell();
+                return firstEmptyCell();
             }
         }
-        return;
+        return true;
     }
 
     if (targetedCaptureMode.load() != 0)
     {
         chooseTargetedCell (punchIndex.load(), column, row);
-        return;
+        return true;
     }
 
     if (preserveAssignments.load())
-    {
-        firstEmptyCell();
-        return;
-    }
+        return firstEmptyCell();
 
     if (rowCount <= 0 || filled >= cols * rowCount)
-        return;
+        return true;
     column = filled / rowCount;
     row = filled % rowCount;
+    return true;
 }
 
 void ZorviQuendalAudioProcessor::beginCapture (int hitStartFrame, const CaptureRouting* routing) noexcept
@@ -358,8 +442,10 @@ void ZorviQuendalAudioProcessor::beginCapture (int hitStartFrame, const CaptureR
 
     captureChannelCount = juce::jmax (1, activeCaptureRouting.totalChannels);
 
+    // The library is only tried here: a capture that finds it busy leaves its cell to the filing
+    // worker, which chooses it as this would have.
     int column = -1, row = -1;
-    chooseCaptureTarget (column, row);
+    captureTargetDeferred = ! chooseCaptureTarget (column, row, false);
     captureTargetColumn = column;
     captureTargetRow = row;
 
@@ -541,10 +627,12 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
     const int recordedLength = captureWriteIndex;
     const int recordedHitStart = hitStart;
     const bool provisional = captureProvisional;
+    const bool targetDeferred = captureTargetDeferred;
     refreshPreRollFromCapture (recordedLength);
     captureActive = false;
     resetCaptureProgress();
     captureProvisional = false;
+    captureTargetDeferred = false;
 
     // A stop or a slot change posted during this block discards the take, as if the reset had
     // already been applied: the message thread never clears these buffers itself.
@@ -553,61 +641,35 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
     if (! discarded && recordedLength > shortestCaptureSamples)
     {
         int job = -1, spare = -1;
-        if (captureFilingThread != nullptr)
+        if (captureHandOverWorker != nullptr)
             findFreeFilingSlots (job, spare);
 
         if (job >= 0 && spare >= 0)
         {
             auto& handOff = handCaptureBufferToJob (job, spare);
-            handOff.length = recordedLength;
             handOff.channels = captureChannelCount;
-            handOff.hitStart = recordedHitStart;
-            handOff.targetColumn = captureTargetColumn.load();
-            handOff.targetRow = captureTargetRow.load();
-            handOff.targetedMode = targetedCaptureMode.load();
-            handOff.provisional = provisional;
-            handOff.sampleRate = getCurrentSampleRate();
-            handOff.routing = activeCaptureRouting;
-            handOff.settings = activeCaptureSettings;
+            auto& take = handOff.take;
+            take.length = recordedLength;
+            take.hitStart = recordedHitStart;
+            take.targetColumn = captureTargetColumn.load();
+            take.targetRow = captureTargetRow.load();
+            take.targetedMode = targetedCaptureMode.load();
+            take.provisional = provisional;
+            take.targetDeferred = targetDeferred;
+            take.sampleRate = getCurrentSampleRate();
+            take.routing = activeCaptureRouting;
+            take.settings = activeCaptureSettings;
             pendingCaptureFilings.fetch_add (1);
             handOff.state.store (1, std::memory_order_release);
-            captureFilingThread->wake.post();
+            captureHandOverWorker->wake.post();
         }
         else
         {
-            // No worker, or every hand-over place is taken: file here, after the takes handed
-            // over before this one, so the order of the library never changes.
-            while (pendingCaptureFilings.load() > 0 && captureFilingThread != nullptr)
-                std::this_thread::yield();
-
-            juce::AudioBuffer<float> recording (captureChannelCount, recordedLength);
-            for (int c = 0; c < captureChannelCount; ++c)
-            {
-                if (captureBuffer.hasBeenCleared() || c >= captureBuffer.getNumChannels())
-                    recording.clear (c, 0, recordedLength);
-                else
-                    recording.copyFrom (c, 0, captureBuffer, c, 0, recordedLength);
-            }
-            if (provisional && (filingStoppedListening || ! isCaptureTargetAvailable()))
-            {
-                // The earlier take, now filed, ended what this capture would have needed.
-            }
-            else
-            {
-                if (provisional)
-                {
-                    int column = captureTargetColumn.load(), row = captureTargetRow.load();
-                    if (targetedCaptureMode.load() != 3)
-                        chooseCaptureTarget (column, row);
-                    captureTargetColumn = column;
-                    captureTargetRow = row;
-                    if (filledCellCount.load() == 0)
-                        writeAppliedProcessingSettings (activeCaptureSettings);
-                }
-                filingStoppedListening = false;
-                buildAndFileCapture (recording, recordedLength, recordedHitStart, activeCaptureRouting, activeCaptureSettings,
-                                     getCurrentSampleRate(), targetedCaptureMode.load(), captureTargetColumn.load(), captureTargetRow.load());
-            }
+            // Every place of the hand-over is still taken (the hand-over worker has had no time
+            // for far longer than a take lasts), or no worker runs yet. The audio thread neither
+            // waits nor files: the take is lost, counted and told by the window.
+            ++droppedCaptures;
+            ++lostCaptures;
         }
     }
 
@@ -902,10 +964,11 @@ void ZorviQuendalAudioProcessor::findFreeFilingSlots (int& job, int& spare) cons
 ZorviQuendalAudioProcessor::CaptureFilingJob& ZorviQuendalAudioProcessor::handCaptureBufferToJob (int job, int spare) noexcept
 {
     auto& handOff = filingJobs[(size_t) job];
+    handOff.dirtyFrames = captureBuffer.hasBeenCleared() ? 0 : juce::jmin (captureDirtyFrames, captureBuffer.getNumSamples());
     swapAudioBuffers (handOff.recording, captureBuffer);
     swapAudioBuffers (captureBuffer, spareCaptureBuffers[(size_t) spare]);
     spareCaptureBufferReady[(size_t) spare].store (false, std::memory_order_release);
-    captureDirtyFrames = captureBuffer.hasBeenCleared() ? 0 : captureBuffer.getNumSamples();
+    captureDirtyFrames = 0; // a ready spare is all zero
     handOff.sequence = nextFilingSequence++;
     return handOff;
 }

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -578,6 +579,10 @@ public:
     /** Message thread (tests, shutdown, prepareToPlay): waits until every finished capture handed
         to the filing worker has been filed or dropped. False when the timeout passed first. */
     bool waitForCaptureFilings (int timeoutMs = 10000);
+    /** Message thread (tests and benchmarks, which run blocks far faster than a device): waits
+        until the hand-over holds no finished capture, each taken by the hand-over worker (which
+        never waits for the library) to be filed later. False when the timeout passed first. */
+    bool waitForCaptureHandOver (int timeoutMs = 10000);
 
     //==============================================================================
     // Capture trimming and sample building (CaptureTrim.cpp). trimCapture, findCaptureZeroStart and
@@ -1080,6 +1085,11 @@ public:
     std::atomic<int> nextSourceOrder { 0 };
     std::atomic<int> lastRecording { 0 };
     std::atomic<int> droppedCaptures { 0 };
+    /** Takes lost because no place of the filing hand-over was free when they ended (the workers
+        that take them off the audio thread got no time for far longer than a take lasts): each is
+        counted here and in droppedCaptures, and the window tells the user. Only grows; the audio
+        thread increments it, the editor compares it with the count it has told. */
+    std::atomic<int> lostCaptures { 0 };
     std::atomic<int> retriggerMs { 70 };
 
     // Capture slots and inputs
@@ -1216,6 +1226,10 @@ public:
     /** Guards the preview voices (below). The audio thread only tries it; every other holder keeps
         it for a few buffer moves, never for an allocation or a free. */
     mutable std::mutex previewMutex;
+    /** Guards the queue of finished takes between the two capture workers (LiveCapture.cpp); only
+        they take it, each for a push or a pop, never the audio thread. (A test holds it to stand
+        for a hand-over worker that gets no time.) */
+    std::mutex captureQueueMutex;
 
     //==============================================================================
     // The hosted virtual instrument (definitions in Source/instrument/). Every operation runs on the
@@ -1490,15 +1504,16 @@ private:
         hit has ended. */
     void appendCaptureSample (const std::array<float, maxCaptureChannels>& frame, int channelCount, float leadPeak, float allSlotsPeak) noexcept;
     void finishCapture() noexcept;
-    /** The target cell of a new capture as the current state names it (-1, -1 for none); takes
-        the samples mutex where it searches for an empty cell. Audio thread or filing worker. */
-    void chooseCaptureTarget (int& column, int& row) const;
+    /** The target cell of a new capture as the current state names it (-1, -1 for none). Where it
+        must search the library for an empty cell it takes the samples mutex: blocking when
+        `mayWait` (the filing worker), only trying it otherwise (the audio thread), and then
+        returns false, the cell undecided, when another thread holds it. */
+    bool chooseCaptureTarget (int& column, int& row, bool mayWait) const;
     /** The cell of position `index` within the record range, or (-1, -1). */
     void chooseTargetedCell (int index, int& column, int& row) const noexcept;
     /** The detector's readiness apart from the routing and the noise floors. */
     bool isCaptureTargetAvailable() const noexcept;
-    /** Trims a finished recording and files it (or drops it). Filing worker, or the audio thread
-        when no worker can take the recording. */
+    /** Trims a finished recording and files it (or drops it). Filing worker only. */
     void buildAndFileCapture (const juce::AudioBuffer<float>& recording, int length, int recordedHitStart,
                               const CaptureRouting& routing, const SampleProcessingSettings& settings,
                               double sampleRate, int targetedMode, int targetColumn, int targetRow);
@@ -1509,8 +1524,16 @@ private:
     void finishReviewStopIfIdle() noexcept;
     void stopListeningInternal();
     void prepareCaptureFiling();
-    /** Filing worker: files every queued capture in order. */
-    void runCaptureFilingJobs();
+    /** Destructor: stops both capture workers (each wakes the other, so neither goes before both
+        have stopped), filing what they still hold, and deletes them. */
+    void stopCaptureWorkers() noexcept;
+    /** Hand-over worker: takes every finished capture off the hand-over in order, copying its
+        recording out and giving the big buffer back clean, and queues it for filing. Never takes
+        the samples mutex. */
+    void takeCaptureHandOvers();
+    /** Filing worker: files every queued capture in order, waiting for the samples mutex as long
+        as another thread holds it. */
+    void fileQueuedCaptures();
     void writeAppliedProcessingSettings (const SampleProcessingSettings& settings);
     float getSlotNoiseFloorLinear (int slot, const SampleProcessingSettings& settings,
                                    const std::array<float, numCaptureSlots>* noiseFloorOverride) const noexcept;
@@ -1558,28 +1581,49 @@ private:
     /** The capture began while an earlier one was still being filed: its readiness and target
         cell are decided again by the filing worker once the earlier one is filed. */
     bool captureProvisional = false;
+    /** The library was busy when the capture began, so its empty cell was not looked for: the
+        filing worker chooses it. */
+    bool captureTargetDeferred = false;
 
-    // Hand-off of finished captures to the filing worker. The audio thread swaps the filled
-    // capture buffer into a free job and takes a clean spare in its place (no allocation, no
-    // copy); the worker copies the recording out, clears the big buffer and returns it as a
-    // spare, then trims and files the take under the samples mutex. Jobs are filed in the order
-    // they were handed over.
-    struct CaptureFilingJob
+    // Hand-off of finished captures. The audio thread swaps the filled capture buffer into a free
+    // job and takes a clean spare in its place (no allocation, no copy, no lock). The hand-over
+    // worker copies the recording out at once, clears the big buffer and returns it as a spare,
+    // and queues the take; the filing worker trims and files the queued takes in the order they
+    // were handed over, under the samples mutex. Only the filing worker ever waits for the
+    // library, so a thread that holds it for seconds (a library reload, an export) holds up the
+    // filing, never the hand-over: the audio thread finds a free job and a spare at the end of
+    // every take as long as the hand-over worker gets a few milliseconds per take. When it does
+    // not, the take is lost, counted in lostCaptures and told; the audio thread never files.
+    // Memory: three capture buffers of 20 channels x 5 s (19.2 MB at 48 kHz, 76.8 MB at 192 kHz)
+    // and, in the queue, each waiting take's own recording (its channels x its length).
+    /** What the filing needs to know of a finished take besides its audio. */
+    struct FinishedTake
     {
-        /** 0 free (the audio thread may fill it), 1 queued (the worker may take it). */
-        std::atomic<int> state { 0 };
-        juce::uint32 sequence = 0;
-        juce::AudioBuffer<float> recording;
         int length = 0;
-        int channels = 0;
         int hitStart = 0;
         int targetColumn = -1;
         int targetRow = -1;
         int targetedMode = 0;
         bool provisional = false;
+        /** The audio thread found the library busy when it looked for the take's empty cell:
+            the filing worker chooses the cell. */
+        bool targetDeferred = false;
         double sampleRate = 44100.0;
         CaptureRouting routing;
         SampleProcessingSettings settings;
+    };
+    struct CaptureFilingJob
+    {
+        /** 0 free (the audio thread may fill it), 1 queued (the hand-over worker may take it). */
+        std::atomic<int> state { 0 };
+        juce::uint32 sequence = 0;
+        juce::AudioBuffer<float> recording;
+        /** Frames of the recording written since the buffer was clean: what must be cleared. */
+        int dirtyFrames = 0;
+        /** Capture channels of the recording; 0 (with a take length of 0) for a recording handed
+            over only to be cleared. */
+        int channels = 0;
+        FinishedTake take;
     };
     static constexpr int numFilingJobs = 4;
     static constexpr int numSpareCaptureBuffers = 2;
@@ -1590,14 +1634,26 @@ private:
     /** Audio thread: moves the capture buffer into the job, takes the spare in its place and gives
         the job its sequence number. The caller fills in the rest and publishes the job. */
     CaptureFilingJob& handCaptureBufferToJob (int job, int spare) noexcept;
-    /** True while the spare holds a clean buffer; only the audio thread clears it, only the
-        worker (or prepareToPlay) sets it. */
+    /** True while the spare holds a clean (all zero) buffer; only the audio thread clears it,
+        only the hand-over worker (or prepareToPlay) sets it. */
     std::array<std::atomic<bool>, numSpareCaptureBuffers> spareCaptureBufferReady {};
     juce::uint32 nextFilingSequence = 0;
     /** Captures handed over and not yet filed or dropped. */
     std::atomic<int> pendingCaptureFilings { 0 };
     /** Abandoned recordings handed over only to be cleared. */
     std::atomic<int> pendingCaptureDiscards { 0 };
+    /** A take taken off the hand-over, waiting to be filed: its own recording and what the job
+        said of it. */
+    struct QueuedCapture
+    {
+        juce::AudioBuffer<float> recording;
+        FinishedTake take;
+    };
+    /** Takes waiting for the filing worker, oldest first; guarded by captureQueueMutex, which only
+        the two workers take. At most maximumQueuedCaptures: past that the hand-over worker leaves
+        takes in the hand-over until the filing worker catches up. */
+    std::deque<QueuedCapture> queuedCaptures;
+    static constexpr int maximumQueuedCaptures = 32;
     /** The cell the take being filed on the calling thread was captured for; the store step
         reads it instead of `captureTargetColumn`, which already belongs to the next capture.
         Per thread, so another caller of the store step never sees it. */
@@ -1678,13 +1734,15 @@ private:
     int previewSlot = -1;
     std::array<PreviewOverlapVoice, numOverlapVoices> overlapVoices;
 
-    /** The filing worker; declared last so that it stops before anything it files into goes. */
-    class CaptureFilingThread;
-    struct CaptureFilingThreadDeleter
+    /** The two capture workers; the destructor stops them (stopCaptureWorkers) before anything
+        they file into goes. */
+    class CaptureWorker;
+    struct CaptureWorkerDeleter
     {
-        void operator() (CaptureFilingThread*) const noexcept;
+        void operator() (CaptureWorker*) const noexcept;
     };
-    std::unique_ptr<CaptureFilingThread, CaptureFilingThreadDeleter> captureFilingThread;
+    std::unique_ptr<CaptureWorker, CaptureWorkerDeleter> captureFilingWorker;
+    std::unique_ptr<CaptureWorker, CaptureWorkerDeleter> captureHandOverWorker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZorviQuendalAudioProcessor)
 };

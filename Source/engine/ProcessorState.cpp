@@ -93,6 +93,7 @@ bool ZorviQuendalAudioProcessor::isPluginForm() const noexcept
 ZorviQuendalAudioProcessor::~ZorviQuendalAudioProcessor()
 {
     prepareForStandaloneShutdown();
+    stopCaptureWorkers();
 }
 
 //==============================================================================

@@ -531,7 +531,12 @@ ZorviQuendalAudioProcessor::VirtualInstrumentState ZorviQuendalAudioProcessor::g
     state.scanning = virtualInstrumentHost.isScanRunning();
     state.offlineRendering = virtualInstrumentOfflineMode.load() && ! keyDetectionActive.load();
     state.calibrating = progress.calibrating || calibratingFlag;
-    state.sampling = progress.recording || progress.calibrating || recordingFlag || calibratingFlag || state.offlineRendering;
+    // The run's last take may still be recording its tail, or be on its way to the library, after
+    // the sequence has finished: the run is not over until it is filed.
+    const bool lastTakesPending = sourceMode.load() == InputSourceMode::VirtualInstrument
+                                  && (capturing.load() || pendingCaptureFilings.load() > 0);
+    state.sampling = progress.recording || progress.calibrating || recordingFlag || calibratingFlag || state.offlineRendering
+                     || lastTakesPending;
     state.testing = progress.testing;
     state.complete = (progress.finished && ! calibratingFlag) || virtualInstrumentSamplingComplete.load();
     state.triggersDone = progress.triggersDone;

@@ -158,6 +158,28 @@ int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
     return juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
 }
 
+/** The framework's hosting of an instrument sizes its channel lists and its MIDI event list on the
+    first blocks after a prepare, growing them as they fill. One block run here, on the thread that
+    prepares, with no note played (poly pressure 0 on every key, for which nothing sounds), grows
+    them once, so the audio thread's blocks allocate nothing. An instrument that fails in it fails
+    again in its first real block, where the failure is reported as it always was. The caller owns
+    the instance alone or holds its slot's lock. */
+void runPreparingBlock (juce::AudioPluginInstance& instance, int block)
+{
+    juce::AudioBuffer<float> silence (renderChannelCount (instance), juce::jmax (1, block));
+    silence.clear();
+    juce::MidiBuffer events;
+    for (int note = 0; note < 128; ++note)
+        events.addEvent (juce::MidiMessage::aftertouchChange (1, note, 0), 0);
+    try
+    {
+        instance.processBlock (silence, events);
+    }
+    catch (...)
+    {
+    }
+}
+
 /** The usable output buses of an instance: a current layout with at least one channel. */
 std::vector<VirtualInstrumentHost::OutputBusInfo> listOutputBuses (juce::AudioPluginInstance& instance)
 {
@@ -423,6 +445,7 @@ void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescr
 
         instance->setRateAndBufferSizeDetails (rate, block);
         instance->prepareToPlay (rate, block);
+        runPreparingBlock (*instance, block);
         channels = renderChannelCount (*instance);
         buses = listOutputBuses (*instance);
     }
@@ -627,6 +650,7 @@ void VirtualInstrumentHost::prepareForRealtime (Slot& slot, double rate, int blo
     slot.offline = false;
     slot.instance->setRateAndBufferSizeDetails (rate, block);
     slot.instance->prepareToPlay (rate, block);
+    runPreparingBlock (*slot.instance, block);
     sizeRenderBuffer (slot, block);
     slot.prepared = true;
 }

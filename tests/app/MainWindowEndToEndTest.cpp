@@ -397,6 +397,67 @@ TEST_F (MainWindowJackTest, RangesSourcesResetAboutAndHelp)
     EXPECT_EQ (editor->aboutAlpha, 0.0f);
 }
 
+// Catches a take lost on its way to the library that the window does not tell, or tells so that
+// the user cannot go on: the hand-over worker gets no time while three hits come (on a device, a
+// machine too loaded to run it), the third take finds no place and is lost. The program's own
+// alert says TAKE LOST over the window, OK closes it, listening went on, and the hit played
+// again is filed in the next cell with nothing missing before it.
+TEST_F (MainWindowJackTest, ATakeLostOnTheWayToTheLibraryIsToldAndPlayedAgain)
+{
+    auto& processor = *this->processor;
+    auto* editor = this->editor;
+    WindowUser user (*editor);
+    editor->importAlertLauncher = nullptr; // the program's own alert window
+    const auto alertOnShow = [] {
+        auto* alert = zorvi::ui::testing::findAlertWindow();
+        return alert != nullptr && alert->isVisible() ? alert : nullptr;
+    };
+
+    user.click (editor->learnButtonArea.toFloat().getCentre());
+    ASSERT_TRUE (waitFor ([&processor] { return processor.areActiveNoiseFloorsLearned(); }, 20000)) << "the floor was not learned";
+    user.clickOn (editor->listenButton);
+    ASSERT_TRUE (waitFor ([&processor] { return processor.listening.load(); }, 2000)) << editor->statusText;
+
+    const auto three = writeHitsFile (sandbox.root().getChildFile ("three.wav"), 3);
+    {
+        const std::lock_guard<std::mutex> heldWorker (processor.captureQueueMutex);
+        ASSERT_EQ (play (three, "Zorvi Quendal:in_1", 120000), 0);
+        ASSERT_TRUE (waitFor ([&processor] { return processor.lostCaptures.load() >= 1; }, 10000)) << "the third take was not lost";
+    }
+    EXPECT_EQ (processor.lostCaptures.load(), 1);
+    EXPECT_TRUE (processor.listening.load()) << "a lost take stopped the recording";
+
+    ASSERT_TRUE (waitFor ([&] { return alertOnShow() != nullptr; }, 5000)) << "the window said nothing";
+    auto* alert = alertOnShow();
+    EXPECT_EQ (alert->getName(), "TAKE LOST");
+    EXPECT_EQ (alert->getDescription(), "TAKE LOST. A hit was recorded but could not be filed in time, so it is not in the library. Play it again.");
+    ASSERT_EQ (alert->getNumButtons(), 1);
+    auto* ok = zorvi::ui::testing::findTextButton (*alert, "OK");
+    ASSERT_NE (ok, nullptr);
+    juce::int64 time = juce::Time::currentTimeMillis();
+    zorvi::ui::testing::clickThroughPeer (*ok, time);
+    ASSERT_TRUE (waitFor ([&] { return alertOnShow() == nullptr; }, 5000)) << "OK did not close the alert";
+    ASSERT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 2; }, 10000));
+
+    // The lost hit played again.
+    const auto again = writeHitsFile (sandbox.root().getChildFile ("again.wav"), std::vector<float> { 0.9f });
+    ASSERT_EQ (play (again, "Zorvi Quendal:in_1", 120000), 0);
+    ASSERT_TRUE (waitFor ([&processor] { return processor.filledCellCount.load() >= 3; }, 10000)) << "the hit played again was not filed";
+    zorvi::test::pumpMessages (200);
+    EXPECT_EQ (processor.filledCellCount.load(), 3);
+    EXPECT_EQ (processor.lostCaptures.load(), 1);
+    EXPECT_EQ (alertOnShow(), nullptr) << "told again";
+    int previous = -1;
+    for (int cell = 0; cell < 3; ++cell)
+    {
+        const auto info = processor.getCellInfo (cell / processor.rows.load(), cell % processor.rows.load());
+        ASSERT_TRUE (info.hasSample) << "cell " << cell << " is empty";
+        EXPECT_GT (info.captureNumber, previous);
+        previous = info.captureNumber;
+    }
+    EXPECT_NEAR (processor.getCellInfo (0, 2).peakLinear, 0.9f, 0.1f) << "the third cell holds the hit played again";
+}
+
 //==================================================================================================
 // Projects end to end
 

@@ -1,13 +1,16 @@
 // Filing finished takes: takes filed by the worker keep the order and the outcome the audio thread
 // itself would have produced, and the store step's review, retake and range cases.
 
+#include "support/InstrumentTestSupport.h"
 #include "support/ProcessorDriver.h"
 #include "support/ProcessorFixture.h"
 #include "support/SyntheticHits.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using Processor = ZorviQuendalAudioProcessor;
 using zorvi::testing::framesFor;
@@ -61,8 +64,7 @@ TEST_F (FilingFixture, TakesWaitingToBeFiledKeepTheirOrderAndTheMatrixLimit)
         zorvi::testing::addDecayingNoiseHits (input, 0, rate, { { framesFor (100 + 700 * i, rate), levels[i], 3.0 } }, (juce::uint32) i + 3);
 
     // Hold the library while the first two hits are recorded: the worker cannot file the first,
-    // so the second capture begins and ends before the first is filed. (Two takes fit the spare
-    // buffers; a third would have the audio thread wait for the worker, and so for this lock.)
+    // so the second capture begins and ends before the first is filed.
     const int split = framesFor (100 + 700 + 600, rate);
     juce::AudioBuffer<float> first (2, split), rest (2, input.getNumSamples() - split);
     for (int c = 0; c < 2; ++c)
@@ -421,4 +423,41 @@ TEST_F (FilingFixture, SettingsAreHandedOutWithTheirTailAndFadeLimits)
         EXPECT_EQ (processor.getSlotTailSettings (-4, applied).tailEndMs, 20) << "the slot index is clamped to 0";
         EXPECT_EQ (processor.getSlotTailSettings (15, applied).tailEndMs, processor.getProcessingSettings (applied).slots[9].tailEndMs);
     }
+}
+
+// Catches a real-time instrument run that says it is over (the window then reads VIRTUAL SAMPLING
+// COMPLETE and the user goes on) while its last takes are still on their way to the library: with
+// the library held as the run plays, every take waits to be filed after the sequence has ended.
+TEST (InstrumentRunFiling, ARunIsNotOverUntilItsLastTakeIsFiled)
+{
+    auto processor = zorvi::test::makeStandaloneProcessor (2, 2, rate, 512);
+    zorvi::test::loadTestInstrument (*processor, "drum");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    juce::String error;
+    ASSERT_TRUE (processor->startVirtualInstrumentSampling (zorvi::test::makeRun (2, 2, 60, 30, 2), error)) << error;
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread library ([&] {
+        const std::lock_guard<std::mutex> hold (processor->samplesMutex);
+        held = true;
+        while (! release.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    while (! held.load())
+        std::this_thread::yield();
+    const bool played = zorvi::test::runBlocksUntil (*processor, 512, 20000, [&processor] {
+        return processor->samplingSequence.getProgress().finished && ! processor->virtualInstrumentCalibrating.load()
+               && ! processor->virtualInstrumentRecordingActive.load() && ! processor->capturing.load();
+    });
+    const auto whileHeld = processor->getVirtualInstrumentState();
+    release = true;
+    library.join();
+    ASSERT_TRUE (played);
+    EXPECT_TRUE (whileHeld.sampling) << "the takes are not filed yet";
+
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    const auto filed = processor->getVirtualInstrumentState();
+    EXPECT_FALSE (filed.sampling);
+    EXPECT_TRUE (filed.complete);
+    EXPECT_EQ (processor->filledCellCount.load(), 4);
 }

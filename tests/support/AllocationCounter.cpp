@@ -1,5 +1,7 @@
 #include "support/AllocationCounter.h"
 
+#include "support/RealtimeCheck.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,7 +14,8 @@
 // Every heap allocation and free of a test program is counted per thread while a counter is alive:
 // the C allocation functions are interposed (JUCE's buffers allocate with malloc, not with new),
 // and the C++ operators go through them. Under the address or thread sanitizer, which own malloc
-// themselves, only the C++ operators are counted.
+// themselves, only the C++ operators are counted. Each one is also reported to the real-time check
+// (support/RealtimeCheck.h), which fails it on a thread marked as the audio thread.
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define ZQ_COUNT_C_ALLOCATIONS 0
@@ -26,16 +29,20 @@ thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t frees = 0;
 
-inline void noteAllocation() noexcept
+inline void noteAllocation (const char* call) noexcept
 {
     if (counting)
         ++allocations;
+    zorvi::test::noteRealtimeHeapCall (call);
 }
 
-inline void noteFree (void* p) noexcept
+inline void noteFree (void* p, const char* call) noexcept
 {
-    if (counting && p != nullptr)
+    if (p == nullptr)
+        return;
+    if (counting)
         ++frees;
+    zorvi::test::noteRealtimeHeapCall (call);
 }
 } // namespace
 
@@ -94,7 +101,7 @@ extern "C"
 {
 void* malloc (std::size_t size)
 {
-    noteAllocation();
+    noteAllocation ("malloc (an allocation)");
     if (guardedBytes.load (std::memory_order_relaxed) != 0)
         if (void* block = placeGuarded (size))
             return block;
@@ -103,13 +110,13 @@ void* malloc (std::size_t size)
 
 void* calloc (std::size_t count, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation ("calloc (an allocation)");
     return __libc_calloc (count, size);
 }
 
 void* realloc (void* p, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation ("realloc (an allocation)");
     if (p != nullptr && guardedBlock.load() == p)
     {
         // Moved to an ordinary block: as much of it as there is before the guard page.
@@ -128,26 +135,26 @@ void* realloc (void* p, std::size_t size)
 
 void free (void* p)
 {
-    noteFree (p);
+    noteFree (p, "free (a free)");
     if (! releaseGuarded (p))
         __libc_free (p);
 }
 
 void* memalign (std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation ("memalign (an allocation)");
     return __libc_memalign (alignment, size);
 }
 
 void* aligned_alloc (std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation ("aligned_alloc (an allocation)");
     return __libc_memalign (alignment, size);
 }
 
 int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation ("posix_memalign (an allocation)");
     void* p = __libc_memalign (alignment, size);
     if (p == nullptr)
         return 12; // ENOMEM
@@ -162,7 +169,7 @@ namespace
 void* allocate (std::size_t size)
 {
 #if ! ZQ_COUNT_C_ALLOCATIONS
-    noteAllocation();
+    noteAllocation ("operator new (an allocation)");
 #endif
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
@@ -172,7 +179,7 @@ void* allocate (std::size_t size)
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
 #if ! ZQ_COUNT_C_ALLOCATIONS
-    noteAllocation();
+    noteAllocation ("operator new (an allocation)");
 #endif
     const auto align = static_cast<std::size_t> (alignment);
     const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
@@ -183,7 +190,7 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 void release (void* p) noexcept
 {
 #if ! ZQ_COUNT_C_ALLOCATIONS
-    noteFree (p);
+    noteFree (p, "operator delete (a free)");
 #endif
     std::free (p);
 }

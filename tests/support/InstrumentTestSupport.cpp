@@ -120,6 +120,7 @@ bool runBlocksUntil (ZorviQuendalAudioProcessor& processor, int blockSize, int m
         block.clear();
         midi.clear();
         processor.processBlock (block, midi);
+        letTheCaptureWorkersRun (processor);
     }
     return condition();
 }

@@ -1,5 +1,7 @@
 #include "support/ProcessorDriver.h"
 
+#include "support/ProcessorFixture.h"
+
 namespace zorvi::testing
 {
 ProcessorDriver::ProcessorDriver (ZorviQuendalAudioProcessor& p, int inputs, double rate, int size)
@@ -21,6 +23,7 @@ void ProcessorDriver::feed (const juce::AudioBuffer<float>& input)
         for (int c = 0; c < juce::jmin (numInputs, input.getNumChannels()); ++c)
             block.copyFrom (c, 0, input, c, start, count);
         processor.processBlock (block, midi);
+        zorvi::test::letTheCaptureWorkersRun (processor);
     }
 }
 

@@ -58,15 +58,22 @@ juce::AudioBuffer<float> makeBlock (const ZorviQuendalAudioProcessor& processor,
     return buffer;
 }
 
+void letTheCaptureWorkersRun (ZorviQuendalAudioProcessor& processor)
+{
+    processor.waitForCaptureHandOver();
+}
+
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
+    letTheCaptureWorkersRun (processor);
 }
 
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     processor.processBlock (buffer, midi);
+    letTheCaptureWorkersRun (processor);
 }
 bool fileTake (ZorviQuendalAudioProcessor& processor, float level, int length, double sampleRate)
 {

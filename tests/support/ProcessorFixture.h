@@ -25,6 +25,13 @@ juce::MemoryBlock makeStateBlock (const juce::String& text);
     hostile state of a session file (30,000 levels make about 210 KB). */
 juce::String makeDeeplyNestedStateText (int levels);
 
+/** What a device leaves the capture workers between two blocks: a take handed over in the block
+    before is taken off the hand-over before the next block runs. Tests run blocks far faster than
+    a device does; without this a test that plays many hits in a row would see takes lost for want
+    of a free place in the hand-over, which on a device takes a worker held off for whole takes.
+    The drivers below call it after every block. */
+void letTheCaptureWorkersRun (ZorviQuendalAudioProcessor& processor);
+
 /** Runs one block through processBlock; the buffer's first numInputs channels carry the input. */
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer);
 void runBlock (ZorviQuendalAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);

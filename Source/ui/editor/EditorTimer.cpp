@@ -28,6 +28,21 @@ bool countTo (int& counter, int period)
 }
 } // namespace
 
+void Editor::tellLostTakes()
+{
+    const int lost = processorRef.lostCaptures.load();
+    if (lost == lostTakesTold)
+        return;
+    const int newlyLost = lost - lostTakesTold;
+    lostTakesTold = lost;
+    if (newlyLost <= 0)
+        return;
+    showFailureAlert ("TAKE LOST", newlyLost == 1 ? juce::String ("A hit was recorded but could not be filed in time, so it is not in the "
+                                                                  "library. Play it again.")
+                                                  : juce::String (newlyLost) + " hits were recorded but could not be filed in time, so "
+                                                                               "they are not in the library. Play them again.");
+}
+
 void Editor::timerCallback()
 {
     const double now = clock.nowMs();
@@ -43,6 +58,9 @@ void Editor::timerCallback()
 
     // A held stepper repeats.
     updateStepperHold();
+
+    // A lost take is told at once, also while a job or instrument sampling runs.
+    tellLostTakes();
 
     // A menu, an alert or another window of the program that closed over the window has its area
     // repainted, at the UI tick's pace and also while a job runs.

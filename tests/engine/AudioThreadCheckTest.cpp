@@ -1,0 +1,696 @@
+// The audio thread never allocates, frees, takes a blocking lock, waits, sleeps or touches a file:
+// one check through every state of the engine. Every block runs on a thread marked as the audio
+// thread (support/RealtimeCheck.h), where each such call is a failure reported with its stack. The
+// message thread's work runs between blocks, as the editor's timer would do it, and a second thread
+// polls the processor as the editor does, so the audio thread's try-locks meet held locks.
+
+#include "processing/ProcessingTestSupport.h"
+#include "support/InstrumentTestSupport.h"
+#include "support/ProcessorDriver.h"
+#include "support/ProcessorFixture.h"
+#include "support/RealtimeCheck.h"
+#include "support/SyntheticHits.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <semaphore.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using Processor = ZorviQuendalAudioProcessor;
+using zorvi::test::ScopedAudioThread;
+using zorvi::testing::framesFor;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 128;
+
+/** Blocks run on the marked audio thread: a state that ran none checked nothing. */
+std::atomic<long> markedBlocks { 0 };
+
+/** Fails the test with every forbidden call the audio thread made since the last look, each with
+    the stack it was made from.
+
+    One kind is the hosted instrument's own: the locks taken inside its processing, by the
+    framework's hosting of it (each MIDI event list and parameter of an instance guards itself
+    with a lock that only that instance's processing takes) and by the plug-in itself. The program
+    cannot change them, and they wait only for the plug-in's own threads. Everything else inside
+    the instrument's processing (an allocation, a free, a wait, a sleep, a file) still fails. */
+void expectNothingForbidden (const char* state)
+{
+    for (const auto& violation : zorvi::test::takeRealtimeViolations())
+        if (! (violation.isBlockingLock() && violation.passesThrough ("juce::VST3PluginInstance::process")))
+            ADD_FAILURE() << "while " << state << ": " << violation.describe();
+}
+
+/** Plays audio through processBlock as the device does, one block at a time, each on the marked
+    audio thread. Between blocks, unmarked, it leaves the capture workers the time a device leaves
+    them (unless told not to) and runs what the message thread would do meanwhile. */
+class AudioThread
+{
+public:
+    AudioThread (Processor& p, int inputs, bool leaveTheWorkersTime = true)
+        : processor (p), numInputs (inputs), paced (leaveTheWorkersTime)
+    {
+        block.setSize (juce::jmax (numInputs, processor.getTotalNumOutputChannels(), 2), blockSize);
+        midi.ensureSize (1024);
+    }
+
+    /** `input` has one channel per device input. */
+    void play (const juce::AudioBuffer<float>& input, const std::function<void()>& betweenBlocks = {})
+    {
+        const int frames = input.getNumSamples();
+        for (int start = 0; start < frames; start += blockSize)
+        {
+            const int count = juce::jmin (blockSize, frames - start);
+            block.setSize (block.getNumChannels(), count, false, false, true);
+            block.clear();
+            for (int c = 0; c < juce::jmin (numInputs, input.getNumChannels()); ++c)
+                block.copyFrom (c, 0, input, c, start, count);
+            runBlock();
+            if (betweenBlocks)
+                betweenBlocks();
+        }
+    }
+
+    void playSilence (int frames, const std::function<void()>& betweenBlocks = {})
+    {
+        play (zorvi::testing::makeSilence (juce::jmax (1, numInputs), frames), betweenBlocks);
+    }
+
+    /** LEARN on the slot, over room noise on every input, until the run has ended. */
+    void learnNoiseFloor (int slot)
+    {
+        auto noise = zorvi::testing::makeSilence (numInputs, framesFor (100.0, rate));
+        for (int c = 0; c < numInputs; ++c)
+            zorvi::testing::addSteadyNoise (noise, c, 0.0005f, (juce::uint32) c + 11);
+        processor.startNoiseFloorLearn (slot);
+        play (noise); // the run starts with the first block after the request
+        for (int i = 0; i < 80 && processor.noiseFloorLearnRemaining.load() > 0; ++i)
+            play (noise);
+        EXPECT_EQ (processor.noiseFloorLearnRemaining.load(), 0) << "LEARN did not end";
+    }
+
+    /** Runs silent blocks until the condition holds (checked between blocks) or the limit passes. */
+    bool runUntil (const std::function<bool()>& condition, int maximumBlocks)
+    {
+        for (int b = 0; b < maximumBlocks; ++b)
+        {
+            if (condition())
+                return true;
+            block.setSize (block.getNumChannels(), blockSize, false, false, true);
+            block.clear();
+            runBlock();
+        }
+        return condition();
+    }
+
+    void runBlock()
+    {
+        {
+            const ScopedAudioThread audioThread;
+            processor.processBlock (block, midi);
+        }
+        ++markedBlocks;
+        if (paced)
+            zorvi::test::letTheCaptureWorkersRun (processor);
+    }
+
+    juce::AudioBuffer<float> block;
+    juce::MidiBuffer midi;
+
+private:
+    Processor& processor;
+    int numInputs;
+    bool paced;
+};
+
+/** What the editor asks of the processor while it runs, on a thread of its own: the capture
+    statistics, the live waveform, the meters and cell information, and the library under the
+    samples mutex as a paint holds it. */
+class EditorPolling
+{
+public:
+    explicit EditorPolling (Processor& p) : processor (p), thread ([this] { run(); }) {}
+    ~EditorPolling()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        while (! stop.load())
+        {
+            juce::ignoreUnused (processor.getCaptureStats(), processor.getWaveformDisplaySnapshot(), processor.getCellInfo (0, 0));
+            for (int s = 0; s < Processor::numCaptureSlots; ++s)
+                processor.takeSlotPeak (s);
+            {
+                const std::lock_guard<std::mutex> paint (processor.samplesMutex);
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    }
+
+    Processor& processor;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+/** `count` hits on input 0 (and on every other input, quieter), `spacingMs` apart from 100 ms
+    in, then `tailMs` of silence. */
+juce::AudioBuffer<float> makeHits (int inputs, int count, double spacingMs, float level, double tailMs = 800.0)
+{
+    auto input = zorvi::testing::makeSilence (inputs, framesFor (100.0 + spacingMs * count + tailMs, rate));
+    for (int c = 0; c < inputs; ++c)
+    {
+        std::vector<zorvi::testing::SyntheticHit> hits;
+        for (int i = 0; i < count; ++i)
+            hits.push_back ({ framesFor (100.0 + spacingMs * i, rate), c == 0 ? level : level * 0.5f, 3.0 });
+        zorvi::testing::addDecayingNoiseHits (input, c, rate, hits, (juce::uint32) (c + 1));
+    }
+    return input;
+}
+
+/** Ten stereo slots on twenty inputs, floors learned: the widest capture there is. */
+void routeTenStereoSlots (Processor& processor)
+{
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+    {
+        processor.captureSlots[(size_t) s].enabled = true;
+        processor.setCaptureSlotInput (s, 2 * s, true);
+    }
+    zorvi::testing::ProcessorDriver::markFloorsLearned (processor);
+}
+
+/** Holds a lock of the processor on a thread of its own, as another thread would (the message
+    thread holds the samples mutex through a library reload; a worker that gets no time holds up
+    what waits behind it), until it is released, or, so that an audio thread that waits for it
+    cannot hang the test, until the audio thread has done something forbidden. */
+class HeldLock
+{
+public:
+    explicit HeldLock (std::mutex& m) : mutex (m)
+    {
+        thread = std::thread ([this] {
+            const std::lock_guard<std::mutex> hold (mutex);
+            held = true;
+            while (! released.load() && zorvi::test::countRealtimeViolations() == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
+        while (! held.load())
+            std::this_thread::yield();
+    }
+
+    ~HeldLock() { release(); }
+
+    void release()
+    {
+        released = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::mutex& mutex;
+    std::atomic<bool> held { false }, released { false };
+    std::thread thread;
+};
+} // namespace
+
+//==============================================================================
+// Catches a check that misses a kind of forbidden call (the states below would then pass over it)
+// or fails calls that never wait.
+TEST (AudioThreadCheck, SeesEveryKindOfForbiddenCallAndNothingElse)
+{
+    zorvi::test::takeRealtimeViolations();
+    std::mutex mutex;
+    std::condition_variable condition;
+    sem_t semaphore;
+    sem_init (&semaphore, 0, 1);
+    std::atomic<int> counter { 0 };
+    {
+        const ScopedAudioThread audioThread;
+        const bool locked = mutex.try_lock(); // a try-lock never waits
+        if (locked)
+            mutex.unlock();
+        counter.fetch_add (1);
+        sem_post (&semaphore);
+    }
+    EXPECT_TRUE (zorvi::test::takeRealtimeViolations().empty());
+
+    // Each is looked for by its call; the first also by the stack it names (finding the names
+    // takes a moment, so only once).
+    bool withStack = true;
+    const auto expectSeen = [&withStack] (const char* what, const std::function<void()>& call) {
+        {
+            const ScopedAudioThread audioThread;
+            call();
+        }
+        bool seen = false;
+        for (const auto& violation : zorvi::test::takeRealtimeViolations (withStack))
+        {
+            if (violation.call.find (what) == std::string::npos)
+                continue;
+            seen = true;
+            if (withStack)
+            {
+                EXPECT_TRUE (violation.passesThrough ("AudioThreadCheck_SeesEveryKind")) << "no stack: " << violation.describe();
+            }
+        }
+        EXPECT_TRUE (seen) << what << " was not seen";
+        withStack = false;
+    };
+    juce::AudioBuffer<float> buffer;
+    expectSeen ("an allocation", [&buffer] { buffer.setSize (2, 64); });
+    expectSeen ("a free", [&buffer] { buffer.setSize (0, 0); });
+    expectSeen ("a blocking lock", [&mutex] { const std::lock_guard<std::mutex> lock (mutex); });
+    expectSeen ("a blocking lock", [] { const juce::CriticalSection section; const juce::ScopedLock lock (section); });
+    expectSeen ("a wait", [&] {
+        std::unique_lock<std::mutex> lock (mutex, std::try_to_lock);
+        condition.wait_for (lock, std::chrono::microseconds (10));
+    });
+    expectSeen ("a wait", [&semaphore] { sem_wait (&semaphore); });
+    expectSeen ("a wait", [] { juce::WaitableEvent event; event.wait (1); });
+    expectSeen ("a spin wait", [] { std::this_thread::yield(); });
+    expectSeen ("a sleep", [] { std::this_thread::sleep_for (std::chrono::microseconds (10)); });
+    expectSeen ("a sleep", [] { juce::Thread::sleep (1); });
+    expectSeen ("a file", [] {
+        const int descriptor = ::open ("/dev/null", O_RDONLY);
+        if (descriptor >= 0)
+            ::close (descriptor);
+    });
+    expectSeen ("a file", [] { juce::ignoreUnused (juce::File ("/dev/null").loadFileAsString()); });
+    expectSeen ("a socket", [] {
+        const int descriptor = ::socket (AF_INET, SOCK_DGRAM, 0);
+        if (descriptor >= 0)
+            ::close (descriptor);
+    });
+    sem_destroy (&semaphore);
+}
+
+namespace
+{
+//==============================================================================
+// Catches a wait in the live path before any hit: metering, the live waveform, LEARN while idle and
+// while listening, with the editor polling.
+void listeningAndLearning()
+{
+    auto processor = zorvi::test::makePreparedProcessor (20, 2, rate, blockSize);
+    routeTenStereoSlots (*processor);
+    AudioThread audio (*processor, 20);
+    EditorPolling editor (*processor);
+    zorvi::test::takeRealtimeViolations();
+
+    auto noise = zorvi::testing::makeSilence (20, framesFor (500.0, rate));
+    for (int c = 0; c < 20; ++c)
+        zorvi::testing::addSteadyNoise (noise, c, 0.0005f, (juce::uint32) c + 11);
+
+    audio.play (noise);
+    audio.learnNoiseFloor (0);
+    expectNothingForbidden ("learning while idle");
+
+    processor->setListening (true);
+    ASSERT_TRUE (processor->listening.load());
+    audio.play (noise);
+    audio.learnNoiseFloor (3);
+    EXPECT_TRUE (processor->listening.load());
+    processor->clearLiveWaveformHistory();
+    processor->waveformDisplaySlot = 4;
+    audio.play (noise);
+    processor->setListening (false);
+    audio.play (noise);
+    expectNothingForbidden ("listening and learning");
+}
+
+//==============================================================================
+// The case that made the check: hits back to back while the message thread holds the library (a
+// reload holds it for most of a second) keep the filing worker from filing, and the audio thread
+// must neither wait for it nor file a take itself. Catches both, and a take lost on the way.
+void hitsBackToBackWithTheFilingHeld()
+{
+    auto processor = zorvi::test::makePreparedProcessor (20, 2, rate, blockSize);
+    routeTenStereoSlots (*processor);
+    processor->setMatrixDimensions (12, 12);
+    AudioThread audio (*processor, 20);
+    processor->setListening (true);
+    zorvi::test::takeRealtimeViolations();
+
+    constexpr int hits = 8;
+    {
+        const HeldLock hold (processor->samplesMutex);
+        audio.play (makeHits (20, hits, 600.0, 0.5f));
+        EXPECT_EQ (processor->filledCellCount.load(), 0) << "a take was filed while the library was held";
+    }
+    expectNothingForbidden ("recording hits back to back with the filing held");
+
+    ASSERT_TRUE (processor->waitForCaptureFilings (60000));
+    const auto stats = processor->getCaptureStats();
+    EXPECT_EQ (stats.sampleCount, hits) << "every hit is filed once the library is let go";
+    EXPECT_EQ (stats.droppedCaptures, 0);
+    EXPECT_EQ (processor->lostCaptures.load(), 0);
+    const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+    for (int order = 0; order < (int) processor->samples.size(); ++order)
+        EXPECT_EQ (processor->samples[(size_t) order].sourceOrder, order) << "the takes are filed in the order they were played";
+}
+
+// The last resort: when the worker that takes finished takes off the audio thread gets no time
+// for whole takes, a take that finds no free place is lost, counted and left for the window to
+// tell; the audio thread neither waits nor files it. Catches a wait, a take lost without a count,
+// and the takes handed over before it lost or filed out of order.
+void aTakeWithNoPlaceInTheHandOver()
+{
+    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
+    processor->setMatrixDimensions (12, 12);
+    AudioThread audio (*processor, 2, false);
+    processor->setListening (true);
+    zorvi::test::takeRealtimeViolations();
+
+    {
+        // The hand-over worker stops at its first take: two takes fill the spare buffers, the
+        // next two find no place.
+        HeldLock heldWorker (processor->captureQueueMutex);
+        audio.play (makeHits (2, 4, 600.0, 0.5f));
+        EXPECT_EQ (processor->lostCaptures.load(), 2);
+        EXPECT_EQ (processor->droppedCaptures.load(), 2);
+        heldWorker.release();
+        expectNothingForbidden ("recording with the hand-over full");
+    }
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+    ASSERT_EQ (processor->samples.size(), 2u) << "the two takes handed over are filed";
+    EXPECT_NEAR (processor->samples[0].peak, 0.5f, 0.01f);
+    EXPECT_EQ (processor->samples[0].sourceOrder, 0);
+    EXPECT_EQ (processor->samples[1].sourceOrder, 1);
+}
+
+//==============================================================================
+// Catches a wait in the live review: recording from an empty library, PLAYBACK ALL through the
+// previews while the editor polls, a retake, a deleted cell recorded again, and recording into the
+// new cells of a reviewed library whose assignments are kept.
+void reviewAndPlaybackAll()
+{
+    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
+    processor->setMatrixDimensions (2, 2);
+    AudioThread audio (*processor, 2);
+    EditorPolling editor (*processor);
+    const auto letTheWorkerFile = [&processor] { processor->waitForCaptureFilings(); };
+    zorvi::test::takeRealtimeViolations();
+
+    processor->setListening (true);
+    ASSERT_TRUE (processor->review.load());
+    audio.play (makeHits (2, 4, 600.0, 0.3f), letTheWorkerFile);
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    EXPECT_TRUE (processor->matrixComplete.load());
+    expectNothingForbidden ("recording into a live review");
+
+    // PLAYBACK ALL: each cell in turn, every 30 blocks, over the one before.
+    int step = 0, blocks = 0;
+    audio.playSilence (framesFor (2000.0, rate), [&] {
+        if (blocks++ % 30 == 0)
+        {
+            const int cell = step++ % 4;
+            processor->requestPreviewCell (cell / 2, cell % 2, 0);
+        }
+    });
+    processor->stopPreview();
+    audio.playSilence (framesFor (50.0, rate));
+    expectNothingForbidden ("PLAYBACK ALL");
+
+    ASSERT_TRUE (processor->retakeLiveReviewCell (1, 0, false));
+    audio.play (makeHits (2, 1, 600.0, 0.4f), letTheWorkerFile);
+    ASSERT_TRUE (processor->deleteLiveReviewCell (0, 1));
+    processor->setListening (true);
+    audio.play (makeHits (2, 1, 600.0, 0.2f), letTheWorkerFile);
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    expectNothingForbidden ("a retake and a deleted cell recorded again");
+
+    ASSERT_TRUE (processor->acceptLiveReview());
+    ASSERT_TRUE (processor->resizeMatrixPreservingSamples (3, 2));
+    processor->setListening (true);
+    audio.play (makeHits (2, 2, 600.0, 0.5f), letTheWorkerFile);
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    EXPECT_EQ (processor->filledCellCount.load(), 6);
+    expectNothingForbidden ("recording into the empty cells of a library whose assignments are kept");
+
+    // The same with the library held as each take begins: the filing worker chooses the cell.
+    ASSERT_TRUE (processor->deleteLiveReviewCell (2, 0));
+    ASSERT_TRUE (processor->deleteLiveReviewCell (2, 1));
+    processor->setListening (true);
+    {
+        const HeldLock hold (processor->samplesMutex);
+        audio.play (makeHits (2, 2, 600.0, 0.6f));
+    }
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    EXPECT_EQ (processor->filledCellCount.load(), 6) << "both takes found their empty cells";
+    EXPECT_GT (processor->getCellInfo (2, 1).peakLinear, 0.55f);
+    expectNothingForbidden ("recording into empty cells while the library is held");
+}
+
+//==============================================================================
+// Catches a wait in the preview: a cell auditioned while idle and while listening, with the output
+// muted and unmuted, while the editor polls and the message thread installs new previews.
+void preview()
+{
+    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
+    zorvi::processingtest::fillLiveLibrary (*processor, 2, 2, 1);
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
+    AudioThread audio (*processor, 2);
+    EditorPolling editor (*processor);
+    zorvi::test::takeRealtimeViolations();
+
+    int blocks = 0;
+    const auto auditionNow = [&] {
+        if (blocks++ % 7 == 0)
+            processor->requestPreviewCell (blocks % 2, (blocks / 2) % 2, 0);
+    };
+    bool voiceRan = false;
+    audio.playSilence (framesFor (400.0, rate), [&] {
+        auditionNow();
+        voiceRan = voiceRan || processor->getPreviewVoicesSnapshot().mainPosition > 0;
+    });
+    EXPECT_TRUE (voiceRan) << "no preview played";
+    processor->outputMuted = true;
+    audio.playSilence (framesFor (100.0, rate), auditionNow);
+    processor->outputMuted = false;
+    processor->liveMonitorEnabled = true;
+    processor->listening = true;
+    audio.playSilence (framesFor (400.0, rate), auditionNow);
+    processor->stopPreview();
+    audio.playSilence (framesFor (50.0, rate));
+    expectNothingForbidden ("the preview");
+}
+
+//==============================================================================
+// Catches a wait while a punch-in records: the observer and takes judged against their corridors.
+void punchIn()
+{
+    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
+    zorvi::processingtest::fillLevelLibrary (*processor, { { -20.0f, -19.5f }, { -14.0f, -13.5f }, { -8.0f, -7.5f } }, 1);
+    processor->matrixComplete = true;
+    AudioThread audio (*processor, 2);
+    EditorPolling editor (*processor);
+    const auto letTheWorkerFile = [&processor] { processor->waitForCaptureFilings(); };
+    zorvi::test::takeRealtimeViolations();
+
+    processor->preparePunchTarget (0, 0);
+    ASSERT_TRUE (processor->beginPunchCapture (0, 0));
+    processor->setListening (true);
+    ASSERT_TRUE (processor->listening.load());
+    // Takes at the levels the corridors ask for, one too loud among them.
+    for (const float levelDb : { -19.8f, -19.6f, 0.0f, -13.8f })
+        audio.play (makeHits (2, 1, 600.0, std::pow (10.0f, levelDb / 20.0f)), letTheWorkerFile);
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    EXPECT_GE (processor->punchAcceptedTakes.load(), 1);
+    EXPECT_GE (processor->punchRejectedTakes.load(), 1);
+    processor->setListening (false);
+    audio.playSilence (framesFor (50.0, rate));
+    expectNothingForbidden ("a punch-in");
+}
+
+//==============================================================================
+// Catches a wait while the hosted instrument plays and is sampled in real time: monitoring with
+// live MIDI, a test note, the calibration pre-run, the recording of every trigger and a cancel.
+void instrumentSamplingInRealTime()
+{
+    auto processor = zorvi::test::makeStandaloneProcessor (2, 2, rate, blockSize);
+    zorvi::test::loadTestInstrument (*processor, "drum");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    AudioThread audio (*processor, 2);
+    const auto letTheWorkerFile = [&processor] { processor->waitForCaptureFilings(); };
+    zorvi::test::takeRealtimeViolations();
+
+    ASSERT_TRUE (processor->setInputSourceMode (Processor::InputSourceMode::VirtualInstrument));
+    processor->virtualInstrumentMonitor = true;
+    audio.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    audio.runBlock();
+    audio.midi.clear();
+    EXPECT_TRUE (processor->isMidiNoteHeld (60)) << "the live note did not reach the instrument";
+    audio.runUntil ([] { return false; }, 40);
+    audio.midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    audio.runBlock();
+    audio.midi.clear();
+    expectNothingForbidden ("monitoring the instrument with live MIDI");
+
+    juce::String error;
+    ASSERT_TRUE (processor->testVirtualInstrument (zorvi::test::makeRun (2, 1, 60, 30, 2), error)) << error;
+    audio.runUntil ([&processor] { return processor->samplingSequence.getProgress().finished; }, 400);
+    expectNothingForbidden ("a test note");
+
+    ASSERT_TRUE (processor->startVirtualInstrumentSampling (zorvi::test::makeRun (2, 2, 60, 30, 2), error)) << error;
+    int blocks = 0;
+    const bool complete = audio.runUntil (
+        [&] {
+            if (++blocks % 8 == 0)
+                letTheWorkerFile();
+            return processor->getVirtualInstrumentState().complete;
+        },
+        20000);
+    EXPECT_TRUE (complete) << processor->getVirtualInstrumentState().renderError;
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    expectNothingForbidden ("sampling the instrument in real time");
+
+    ASSERT_TRUE (processor->startVirtualInstrumentSampling (zorvi::test::makeRun (2, 2, 60, 30, 2), error)) << error;
+    audio.runUntil ([] { return false; }, 60);
+    processor->cancelVirtualInstrumentSampling();
+    audio.runUntil ([] { return false; }, 60);
+    expectNothingForbidden ("a cancelled run");
+}
+
+//==============================================================================
+// Catches a wait when the device goes away in the middle of a take and comes back, at the same
+// rate and at another, with fewer inputs, and the take that was cut off.
+void deviceLostAndBack()
+{
+    auto processor = zorvi::test::makePreparedProcessor (20, 2, rate, blockSize);
+    routeTenStereoSlots (*processor);
+    AudioThread audio (*processor, 20);
+    EditorPolling editor (*processor);
+    const auto letTheWorkerFile = [&processor] { processor->waitForCaptureFilings(); };
+    zorvi::test::takeRealtimeViolations();
+
+    const auto hits = makeHits (20, 2, 600.0, 0.5f);
+    juce::AudioBuffer<float> half (20, framesFor (200.0, rate));
+    for (int c = 0; c < 20; ++c)
+        half.copyFrom (c, 0, hits, c, 0, half.getNumSamples());
+
+    for (const double newRate : { rate, 44100.0 })
+    {
+        processor->setListening (true);
+        ASSERT_TRUE (processor->listening.load());
+        audio.play (half);
+        ASSERT_TRUE (processor->capturing.load()) << "the device should go in the middle of a take";
+        processor->releaseResources();
+        processor->setPlayConfigDetails (20, 2, newRate, 256);
+        processor->prepareToPlay (newRate, 256);
+        processor->setListening (true);
+        audio.play (hits, letTheWorkerFile);
+    }
+
+    // Back with only the first four inputs: the slots on the others read silence.
+    processor->releaseResources();
+    processor->setPlayConfigDetails (4, 2, rate, blockSize);
+    processor->prepareToPlay (rate, blockSize);
+    juce::BigInteger four;
+    four.setRange (0, 4, true);
+    processor->setStandaloneInputChannelMap (four);
+    processor->setListening (true);
+    AudioThread fewer (*processor, 4);
+    fewer.play (makeHits (4, 2, 600.0, 0.5f), letTheWorkerFile);
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    EXPECT_GE (processor->getCaptureStats().sampleCount, 2);
+    expectNothingForbidden ("the device lost and back");
+}
+
+//==============================================================================
+// Catches a wait in the plug-in form's processBlock: the track passed through, learning and
+// recording on an instance a host made, the host's bypass and the output mute.
+void plugInForm()
+{
+    auto processor = zorvi::test::makeBareProcessor();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor->setBusesLayout (layout));
+    processor->setRateAndBufferSizeDetails (rate, blockSize);
+    processor->prepareToPlay (rate, blockSize);
+    AudioThread audio (*processor, 2);
+    const auto letTheWorkerFile = [&processor] { processor->waitForCaptureFilings(); };
+    zorvi::test::takeRealtimeViolations();
+
+    audio.learnNoiseFloor (0);
+    ASSERT_TRUE (processor->noiseFloorLearned[0].load());
+    processor->setListening (true);
+    ASSERT_TRUE (processor->listening.load());
+    audio.play (makeHits (2, 2, 600.0, 0.5f), letTheWorkerFile);
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    EXPECT_GE (processor->getCaptureStats().sampleCount, 1);
+
+    auto* bypass = processor->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);
+    audio.play (makeHits (2, 1, 300.0, 0.5f));
+    bypass->setValueNotifyingHost (0.0f);
+    processor->outputMuted = true;
+    audio.play (makeHits (2, 1, 600.0, 0.5f), letTheWorkerFile);
+    processor->outputMuted = false;
+    audio.playSilence (framesFor (100.0, rate));
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    expectNothingForbidden ("the plug-in form's processBlock");
+}
+
+//==============================================================================
+// The states the audio thread goes through, each driven to its end by its function above. A state
+// of the engine that is not in this table is not checked.
+struct EngineState
+{
+    const char* name;
+    void (*drive)();
+};
+
+const EngineState everyState[] = {
+    { "ListeningAndLearn", listeningAndLearning },
+    { "HitsBackToBackWithTheFilingHeld", hitsBackToBackWithTheFilingHeld },
+    { "ATakeWithNoPlaceInTheHandOver", aTakeWithNoPlaceInTheHandOver },
+    { "ReviewAndPlaybackAll", reviewAndPlaybackAll },
+    { "Preview", preview },
+    { "PunchIn", punchIn },
+    { "InstrumentSamplingInRealTime", instrumentSamplingInRealTime },
+    { "DeviceLostAndBack", deviceLostAndBack },
+    { "PlugInForm", plugInForm },
+};
+
+void PrintTo (const EngineState& state, std::ostream* stream) { *stream << state.name; }
+} // namespace
+
+class AudioThreadCheckInState : public ::testing::TestWithParam<EngineState>
+{
+};
+
+// One check through every state: the audio thread's blocks run marked, and any allocation, free,
+// blocking lock, wait, yield, sleep, file or socket call made in them fails with its stack.
+TEST_P (AudioThreadCheckInState, NothingForbiddenOnTheAudioThread)
+{
+    zorvi::test::takeRealtimeViolations();
+    const auto blocksBefore = markedBlocks.load();
+    GetParam().drive();
+    EXPECT_GT (markedBlocks.load(), blocksBefore) << "no block ran on the marked audio thread";
+    expectNothingForbidden (GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryState, AudioThreadCheckInState, ::testing::ValuesIn (everyState),
+                          [] (const ::testing::TestParamInfo<EngineState>& info) { return std::string (info.param.name); });

@@ -1,0 +1,700 @@
+#undef _FORTIFY_SOURCE
+
+#include "support/RealtimeCheck.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <linux/futex.h>
+
+// The real-time check. A marked thread (the test's audio thread) must never allocate, free, take
+// a blocking lock, wait, yield, sleep, or touch a file or a socket. The C library's entry points for
+// all of these are defined here, so the dynamic linker binds the program's calls (the program's own,
+// JUCE's, which is linked in statically, and those of the standard library and other shared
+// libraries through their PLT) to these definitions first; each records the call when the calling
+// thread is marked and forwards to the next definition, the C library's, found with
+// dlsym (RTLD_NEXT). glibc's calls to its own internals never pass through here, which is what keeps
+// the forwarding sound. Allocations are seen by support/AllocationCounter.cpp, which owns malloc.
+//
+// Under the address or thread sanitizer, which intercept the same functions themselves, only the
+// allocation counter's C++ operators report to the check.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define ZQ_INTERPOSE_SYSTEM_CALLS 0
+#else
+ #define ZQ_INTERPOSE_SYSTEM_CALLS 1
+#endif
+
+namespace
+{
+// Constant-initialised thread locals: reading them needs no initialisation code, so the
+// interposers may run at any moment of the program's life, before main and after exit included.
+thread_local bool marked = false;
+thread_local bool recording = false;
+
+constexpr int maximumFrames = 48;
+constexpr std::size_t capacity = 512;
+
+/** One call from one place: the first time it is made claims an entry, later ones count on it. */
+struct Violation
+{
+    std::atomic<bool> complete { false };
+    const char* call = nullptr;
+    int depth = 0;
+    void* frames[maximumFrames] {};
+    std::atomic<int> times { 0 };
+};
+
+Violation violations[capacity];
+std::atomic<std::size_t> claimedEntries { 0 };
+std::atomic<std::size_t> totalCalls { 0 };
+std::atomic<std::size_t> callsNotKept { 0 };
+
+/** backtrace() loads the unwinder the first time it runs, which allocates and opens files: that
+    happens here, at start-up, never on a marked thread. */
+__attribute__ ((constructor)) void loadTheUnwinder()
+{
+    void* frames[4];
+    backtrace (frames, 4);
+}
+
+void record (const char* call) noexcept
+{
+    if (! marked || recording)
+        return;
+    recording = true; // what the recording itself calls is not the audio thread's doing
+    const int savedErrno = errno;
+    totalCalls.fetch_add (1);
+
+    void* frames[maximumFrames];
+    const int depth = backtrace (frames, maximumFrames);
+    const std::size_t entries = std::min (claimedEntries.load (std::memory_order_acquire), capacity);
+    bool counted = false;
+    for (std::size_t i = 0; i < entries && ! counted; ++i)
+    {
+        auto& violation = violations[i];
+        if (violation.complete.load (std::memory_order_acquire) && violation.call == call && violation.depth == depth
+            && std::memcmp (violation.frames, frames, sizeof (void*) * (std::size_t) depth) == 0)
+        {
+            violation.times.fetch_add (1);
+            counted = true;
+        }
+    }
+    if (! counted)
+    {
+        const std::size_t index = claimedEntries.fetch_add (1);
+        if (index < capacity)
+        {
+            auto& violation = violations[index];
+            violation.call = call;
+            violation.depth = depth;
+            std::memcpy (violation.frames, frames, sizeof (void*) * (std::size_t) depth);
+            violation.times.store (1);
+            violation.complete.store (true, std::memory_order_release);
+        }
+        else
+        {
+            callsNotKept.fetch_add (1);
+        }
+    }
+    errno = savedErrno;
+    recording = false;
+}
+
+/** The function of each frame, demangled: from the dynamic symbol table where the frame's object
+    exports it, otherwise (the program's own functions, which it does not all export) from its full
+    symbol table through addr2line, with the source line where the build kept one. */
+std::vector<std::string> describeFrames (const std::vector<void*>& frames)
+{
+    std::vector<std::string> names (frames.size());
+    std::map<std::string, std::vector<std::pair<std::size_t, std::uintptr_t>>> unresolved; // object -> frame, offset
+    for (std::size_t i = 0; i < frames.size(); ++i)
+    {
+        Dl_info info {};
+        std::ostringstream text;
+        const bool found = dladdr (frames[i], &info) != 0;
+        if (found && info.dli_sname != nullptr)
+        {
+            int status = -1;
+            std::unique_ptr<char, decltype (&std::free)> demangled (abi::__cxa_demangle (info.dli_sname, nullptr, nullptr, &status), &std::free);
+            text << (status == 0 && demangled != nullptr ? demangled.get() : info.dli_sname) << " + 0x" << std::hex
+                 << ((std::uintptr_t) frames[i] - (std::uintptr_t) info.dli_saddr);
+        }
+        else
+        {
+            text << frames[i];
+            if (found && info.dli_fname != nullptr)
+            {
+                text << " in " << info.dli_fname;
+                // A return address: the call is the byte before it.
+                unresolved[info.dli_fname].emplace_back (i, (std::uintptr_t) frames[i] - (std::uintptr_t) info.dli_fbase - 1);
+            }
+        }
+        names[i] = text.str();
+    }
+
+    for (const auto& [object, offsets] : unresolved)
+    {
+        std::string path = object;
+        if (path.empty() || path.front() != '/')
+        {
+            // The program itself, named as it was started: its own file, by its full path.
+            char self[4096] {};
+            if (::readlink ("/proc/self/exe", self, sizeof (self) - 1) <= 0)
+                continue;
+            path = self;
+        }
+        std::ostringstream command;
+        command << "addr2line -f -C -e '" << path << "'";
+        for (const auto& [index, offset] : offsets)
+            command << " 0x" << std::hex << offset;
+        if (FILE* pipe = ::popen (command.str().c_str(), "r"))
+        {
+            char function[4096], where[4096];
+            for (const auto& [index, offset] : offsets)
+            {
+                if (std::fgets (function, sizeof (function), pipe) == nullptr || std::fgets (where, sizeof (where), pipe) == nullptr)
+                    break;
+                function[std::strcspn (function, "\n")] = 0;
+                where[std::strcspn (where, "\n")] = 0;
+                if (std::strcmp (function, "??") != 0)
+                    names[index] = std::string (function) + (where[0] != '?' && where[0] != ':' ? std::string ("  (") + where + ")" : std::string());
+            }
+            ::pclose (pipe);
+        }
+    }
+    return names;
+}
+
+/** The address of the next definition of a function after this program's, looked up once. */
+void* next (std::atomic<void*>& slot, const char* name) noexcept
+{
+    void* function = slot.load (std::memory_order_acquire);
+    if (function == nullptr)
+    {
+        function = dlsym (RTLD_NEXT, name);
+        if (function == nullptr)
+            std::abort(); // the C library always defines these
+        slot.store (function, std::memory_order_release);
+    }
+    return function;
+}
+} // namespace
+
+#define ZQ_NEXT(name) reinterpret_cast<decltype (&::name)> (next (next_##name, #name))
+#define ZQ_SLOT(name) std::atomic<void*> next_##name { nullptr };
+
+namespace zorvi::test
+{
+ScopedAudioThread::ScopedAudioThread() noexcept : wasMarked (marked) { marked = true; }
+ScopedAudioThread::~ScopedAudioThread() { marked = wasMarked; }
+
+bool isMarkedAudioThread() noexcept { return marked; }
+
+void noteRealtimeHeapCall (const char* call) noexcept { record (call); }
+
+std::size_t countRealtimeViolations() noexcept { return totalCalls.load(); }
+
+bool RealtimeViolation::isBlockingLock() const { return call.find ("(a blocking lock)") != std::string::npos; }
+
+bool RealtimeViolation::passesThrough (const std::string& functionPrefix) const
+{
+    for (const auto& frame : stack)
+        if (frame.rfind (functionPrefix, 0) == 0 || frame.find (" " + functionPrefix) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string RealtimeViolation::describe() const
+{
+    std::ostringstream text;
+    text << call << " on the audio thread" << (times > 1 ? " (" + std::to_string (times) + " times)" : std::string());
+    if (! stack.empty())
+        text << ", from:";
+    for (const auto& frame : stack)
+        text << "\n    " << frame;
+    return text.str();
+}
+
+std::vector<RealtimeViolation> takeRealtimeViolations (bool symbolise)
+{
+    const std::size_t entries = std::min (claimedEntries.load(), capacity);
+    std::vector<RealtimeViolation> result;
+    std::vector<void*> allFrames;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges; // each entry's frames in allFrames
+    for (std::size_t i = 0; i < entries; ++i)
+    {
+        auto& violation = violations[i];
+        if (! violation.complete.exchange (false, std::memory_order_acquire))
+            continue;
+        RealtimeViolation entry;
+        entry.call = violation.call;
+        entry.times = violation.times.load();
+        result.push_back (std::move (entry));
+        // The first frame is the recording's own.
+        const int first = violation.depth > 1 ? 1 : 0;
+        ranges.emplace_back (allFrames.size(), (std::size_t) (violation.depth - first));
+        allFrames.insert (allFrames.end(), violation.frames + first, violation.frames + violation.depth);
+    }
+    if (const std::size_t notKept = callsNotKept.exchange (0); notKept > 0)
+        result.push_back ({ std::to_string (notKept) + " more forbidden calls from other places, not kept,", (int) notKept, {} });
+    claimedEntries = 0;
+    totalCalls = 0;
+
+    if (! symbolise)
+        return result;
+
+    // One symbol lookup for every stack.
+    const auto names = describeFrames (allFrames);
+    for (std::size_t k = 0; k < ranges.size(); ++k)
+    {
+        for (std::size_t j = 0; j < ranges[k].second; ++j)
+        {
+            const auto& frame = names[ranges[k].first + j];
+            if (j == 0 && frame.find ("noteRealtimeHeapCall") != std::string::npos)
+                continue;
+            if (frame.rfind ("testing::", 0) == 0 || frame.rfind ("void testing::", 0) == 0)
+                break; // the test framework's own frames below the test say nothing
+            result[k].stack.push_back (frame);
+        }
+    }
+    return result;
+}
+} // namespace zorvi::test
+
+#if ZQ_INTERPOSE_SYSTEM_CALLS
+namespace
+{
+ZQ_SLOT (pthread_mutex_lock)
+ZQ_SLOT (pthread_mutex_timedlock)
+ZQ_SLOT (pthread_mutex_clocklock)
+ZQ_SLOT (pthread_rwlock_rdlock)
+ZQ_SLOT (pthread_rwlock_wrlock)
+ZQ_SLOT (pthread_spin_lock)
+ZQ_SLOT (pthread_cond_wait)
+ZQ_SLOT (pthread_cond_timedwait)
+ZQ_SLOT (pthread_cond_clockwait)
+ZQ_SLOT (pthread_join)
+ZQ_SLOT (sem_wait)
+ZQ_SLOT (sem_timedwait)
+ZQ_SLOT (sem_clockwait)
+ZQ_SLOT (sched_yield)
+ZQ_SLOT (nanosleep)
+ZQ_SLOT (clock_nanosleep)
+ZQ_SLOT (usleep)
+ZQ_SLOT (sleep)
+ZQ_SLOT (open)
+ZQ_SLOT (open64)
+ZQ_SLOT (openat)
+ZQ_SLOT (openat64)
+ZQ_SLOT (creat)
+ZQ_SLOT (read)
+ZQ_SLOT (write)
+ZQ_SLOT (pread)
+ZQ_SLOT (pwrite)
+ZQ_SLOT (pread64)
+ZQ_SLOT (pwrite64)
+ZQ_SLOT (close)
+ZQ_SLOT (fsync)
+ZQ_SLOT (fdatasync)
+ZQ_SLOT (fopen)
+ZQ_SLOT (fopen64)
+ZQ_SLOT (socket)
+ZQ_SLOT (connect)
+ZQ_SLOT (accept)
+ZQ_SLOT (accept4)
+ZQ_SLOT (send)
+ZQ_SLOT (sendto)
+ZQ_SLOT (sendmsg)
+ZQ_SLOT (recv)
+ZQ_SLOT (recvfrom)
+ZQ_SLOT (recvmsg)
+ZQ_SLOT (poll)
+ZQ_SLOT (ppoll)
+ZQ_SLOT (select)
+ZQ_SLOT (pselect)
+ZQ_SLOT (epoll_wait)
+ZQ_SLOT (epoll_pwait)
+ZQ_SLOT (dlopen)
+ZQ_SLOT (syscall)
+
+/** The mode argument of open and its kin, present only when a file may be created. */
+mode_t modeArgument (int flags, va_list arguments) noexcept
+{
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+        return (mode_t) va_arg (arguments, int);
+    return 0;
+}
+} // namespace
+
+extern "C"
+{
+// Blocking locks (the try-locks are not interposed: they never wait).
+int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
+{
+    record ("pthread_mutex_lock (a blocking lock)");
+    return ZQ_NEXT (pthread_mutex_lock) (mutex);
+}
+
+int pthread_mutex_timedlock (pthread_mutex_t* mutex, const struct timespec* timeout) noexcept
+{
+    record ("pthread_mutex_timedlock (a blocking lock)");
+    return ZQ_NEXT (pthread_mutex_timedlock) (mutex, timeout);
+}
+
+int pthread_mutex_clocklock (pthread_mutex_t* mutex, clockid_t clock, const struct timespec* timeout) noexcept
+{
+    record ("pthread_mutex_clocklock (a blocking lock)");
+    return ZQ_NEXT (pthread_mutex_clocklock) (mutex, clock, timeout);
+}
+
+int pthread_rwlock_rdlock (pthread_rwlock_t* lock) noexcept
+{
+    record ("pthread_rwlock_rdlock (a blocking lock)");
+    return ZQ_NEXT (pthread_rwlock_rdlock) (lock);
+}
+
+int pthread_rwlock_wrlock (pthread_rwlock_t* lock) noexcept
+{
+    record ("pthread_rwlock_wrlock (a blocking lock)");
+    return ZQ_NEXT (pthread_rwlock_wrlock) (lock);
+}
+
+int pthread_spin_lock (pthread_spinlock_t* lock) noexcept
+{
+    record ("pthread_spin_lock (a blocking lock)");
+    return ZQ_NEXT (pthread_spin_lock) (lock);
+}
+
+// Waits
+int pthread_cond_wait (pthread_cond_t* condition, pthread_mutex_t* mutex)
+{
+    record ("pthread_cond_wait (a wait)");
+    return ZQ_NEXT (pthread_cond_wait) (condition, mutex);
+}
+
+int pthread_cond_timedwait (pthread_cond_t* condition, pthread_mutex_t* mutex, const struct timespec* timeout)
+{
+    record ("pthread_cond_timedwait (a wait)");
+    return ZQ_NEXT (pthread_cond_timedwait) (condition, mutex, timeout);
+}
+
+int pthread_cond_clockwait (pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock, const struct timespec* timeout)
+{
+    record ("pthread_cond_clockwait (a wait)");
+    return ZQ_NEXT (pthread_cond_clockwait) (condition, mutex, clock, timeout);
+}
+
+int pthread_join (pthread_t thread, void** result)
+{
+    record ("pthread_join (a wait)");
+    return ZQ_NEXT (pthread_join) (thread, result);
+}
+
+int sem_wait (sem_t* semaphore)
+{
+    record ("sem_wait (a wait)");
+    return ZQ_NEXT (sem_wait) (semaphore);
+}
+
+int sem_timedwait (sem_t* semaphore, const struct timespec* timeout)
+{
+    record ("sem_timedwait (a wait)");
+    return ZQ_NEXT (sem_timedwait) (semaphore, timeout);
+}
+
+int sem_clockwait (sem_t* semaphore, clockid_t clock, const struct timespec* timeout)
+{
+    record ("sem_clockwait (a wait)");
+    return ZQ_NEXT (sem_clockwait) (semaphore, clock, timeout);
+}
+
+int sched_yield() noexcept
+{
+    record ("sched_yield (a spin wait)");
+    return ZQ_NEXT (sched_yield)();
+}
+
+long syscall (long number, ...) noexcept
+{
+    va_list arguments;
+    va_start (arguments, number);
+    long a[6];
+    for (auto& argument : a)
+        argument = va_arg (arguments, long);
+    va_end (arguments);
+    if (number == SYS_futex)
+    {
+        const int operation = (int) a[1] & FUTEX_CMD_MASK;
+        if (operation == FUTEX_WAIT || operation == FUTEX_WAIT_BITSET || operation == FUTEX_LOCK_PI || operation == FUTEX_WAIT_REQUEUE_PI)
+            record ("futex wait (a wait)");
+    }
+    return ZQ_NEXT (syscall) (number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+// Sleeps
+int nanosleep (const struct timespec* duration, struct timespec* remaining)
+{
+    record ("nanosleep (a sleep)");
+    return ZQ_NEXT (nanosleep) (duration, remaining);
+}
+
+int clock_nanosleep (clockid_t clock, int flags, const struct timespec* duration, struct timespec* remaining)
+{
+    record ("clock_nanosleep (a sleep)");
+    return ZQ_NEXT (clock_nanosleep) (clock, flags, duration, remaining);
+}
+
+int usleep (useconds_t microseconds)
+{
+    record ("usleep (a sleep)");
+    return ZQ_NEXT (usleep) (microseconds);
+}
+
+unsigned int sleep (unsigned int seconds)
+{
+    record ("sleep (a sleep)");
+    return ZQ_NEXT (sleep) (seconds);
+}
+
+// Files
+int open (const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start (arguments, flags);
+    const mode_t mode = modeArgument (flags, arguments);
+    va_end (arguments);
+    record ("open (a file call)");
+    return ZQ_NEXT (open) (path, flags, mode);
+}
+
+int open64 (const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start (arguments, flags);
+    const mode_t mode = modeArgument (flags, arguments);
+    va_end (arguments);
+    record ("open64 (a file call)");
+    return ZQ_NEXT (open64) (path, flags, mode);
+}
+
+int openat (int directory, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start (arguments, flags);
+    const mode_t mode = modeArgument (flags, arguments);
+    va_end (arguments);
+    record ("openat (a file call)");
+    return ZQ_NEXT (openat) (directory, path, flags, mode);
+}
+
+int openat64 (int directory, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start (arguments, flags);
+    const mode_t mode = modeArgument (flags, arguments);
+    va_end (arguments);
+    record ("openat64 (a file call)");
+    return ZQ_NEXT (openat64) (directory, path, flags, mode);
+}
+
+int creat (const char* path, mode_t mode)
+{
+    record ("creat (a file call)");
+    return ZQ_NEXT (creat) (path, mode);
+}
+
+ssize_t read (int descriptor, void* data, size_t size)
+{
+    record ("read (a file or socket call)");
+    return ZQ_NEXT (read) (descriptor, data, size);
+}
+
+ssize_t write (int descriptor, const void* data, size_t size)
+{
+    record ("write (a file or socket call)");
+    return ZQ_NEXT (write) (descriptor, data, size);
+}
+
+ssize_t pread (int descriptor, void* data, size_t size, off_t offset)
+{
+    record ("pread (a file call)");
+    return ZQ_NEXT (pread) (descriptor, data, size, offset);
+}
+
+ssize_t pwrite (int descriptor, const void* data, size_t size, off_t offset)
+{
+    record ("pwrite (a file call)");
+    return ZQ_NEXT (pwrite) (descriptor, data, size, offset);
+}
+
+ssize_t pread64 (int descriptor, void* data, size_t size, off64_t offset)
+{
+    record ("pread64 (a file call)");
+    return ZQ_NEXT (pread64) (descriptor, data, size, offset);
+}
+
+ssize_t pwrite64 (int descriptor, const void* data, size_t size, off64_t offset)
+{
+    record ("pwrite64 (a file call)");
+    return ZQ_NEXT (pwrite64) (descriptor, data, size, offset);
+}
+
+int close (int descriptor)
+{
+    record ("close (a file or socket call)");
+    return ZQ_NEXT (close) (descriptor);
+}
+
+int fsync (int descriptor)
+{
+    record ("fsync (a file call)");
+    return ZQ_NEXT (fsync) (descriptor);
+}
+
+int fdatasync (int descriptor)
+{
+    record ("fdatasync (a file call)");
+    return ZQ_NEXT (fdatasync) (descriptor);
+}
+
+FILE* fopen (const char* path, const char* mode)
+{
+    record ("fopen (a file call)");
+    return ZQ_NEXT (fopen) (path, mode);
+}
+
+FILE* fopen64 (const char* path, const char* mode)
+{
+    record ("fopen64 (a file call)");
+    return ZQ_NEXT (fopen64) (path, mode);
+}
+
+void* dlopen (const char* path, int flags) noexcept
+{
+    record ("dlopen (a file call)");
+    return ZQ_NEXT (dlopen) (path, flags);
+}
+
+// Sockets
+int socket (int domain, int type, int protocol) noexcept
+{
+    record ("socket (a socket call)");
+    return ZQ_NEXT (socket) (domain, type, protocol);
+}
+
+int connect (int descriptor, const struct sockaddr* address, socklen_t length)
+{
+    record ("connect (a socket call)");
+    return ZQ_NEXT (connect) (descriptor, address, length);
+}
+
+int accept (int descriptor, struct sockaddr* address, socklen_t* length)
+{
+    record ("accept (a socket call)");
+    return ZQ_NEXT (accept) (descriptor, address, length);
+}
+
+int accept4 (int descriptor, struct sockaddr* address, socklen_t* length, int flags)
+{
+    record ("accept4 (a socket call)");
+    return ZQ_NEXT (accept4) (descriptor, address, length, flags);
+}
+
+ssize_t send (int descriptor, const void* data, size_t size, int flags)
+{
+    record ("send (a socket call)");
+    return ZQ_NEXT (send) (descriptor, data, size, flags);
+}
+
+ssize_t sendto (int descriptor, const void* data, size_t size, int flags, const struct sockaddr* address, socklen_t length)
+{
+    record ("sendto (a socket call)");
+    return ZQ_NEXT (sendto) (descriptor, data, size, flags, address, length);
+}
+
+ssize_t sendmsg (int descriptor, const struct msghdr* message, int flags)
+{
+    record ("sendmsg (a socket call)");
+    return ZQ_NEXT (sendmsg) (descriptor, message, flags);
+}
+
+ssize_t recv (int descriptor, void* data, size_t size, int flags)
+{
+    record ("recv (a socket call)");
+    return ZQ_NEXT (recv) (descriptor, data, size, flags);
+}
+
+ssize_t recvfrom (int descriptor, void* data, size_t size, int flags, struct sockaddr* address, socklen_t* length)
+{
+    record ("recvfrom (a socket call)");
+    return ZQ_NEXT (recvfrom) (descriptor, data, size, flags, address, length);
+}
+
+ssize_t recvmsg (int descriptor, struct msghdr* message, int flags)
+{
+    record ("recvmsg (a socket call)");
+    return ZQ_NEXT (recvmsg) (descriptor, message, flags);
+}
+
+int poll (struct pollfd* descriptors, nfds_t count, int timeout)
+{
+    record ("poll (a wait on descriptors)");
+    return ZQ_NEXT (poll) (descriptors, count, timeout);
+}
+
+int ppoll (struct pollfd* descriptors, nfds_t count, const struct timespec* timeout, const sigset_t* mask)
+{
+    record ("ppoll (a wait on descriptors)");
+    return ZQ_NEXT (ppoll) (descriptors, count, timeout, mask);
+}
+
+int select (int count, fd_set* reads, fd_set* writes, fd_set* errors, struct timeval* timeout)
+{
+    record ("select (a wait on descriptors)");
+    return ZQ_NEXT (select) (count, reads, writes, errors, timeout);
+}
+
+int pselect (int count, fd_set* reads, fd_set* writes, fd_set* errors, const struct timespec* timeout, const sigset_t* mask)
+{
+    record ("pselect (a wait on descriptors)");
+    return ZQ_NEXT (pselect) (count, reads, writes, errors, timeout, mask);
+}
+
+int epoll_wait (int descriptor, struct epoll_event* events, int count, int timeout)
+{
+    record ("epoll_wait (a wait on descriptors)");
+    return ZQ_NEXT (epoll_wait) (descriptor, events, count, timeout);
+}
+
+int epoll_pwait (int descriptor, struct epoll_event* events, int count, int timeout, const sigset_t* mask)
+{
+    record ("epoll_pwait (a wait on descriptors)");
+    return ZQ_NEXT (epoll_pwait) (descriptor, events, count, timeout, mask);
+}
+}
+#endif
