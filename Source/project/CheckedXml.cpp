@@ -1,4 +1,5 @@
 #include "project/CheckedXml.h"
+#include "project/OwnFileRead.h"
 
 #include <expat.h>
 
@@ -774,21 +775,16 @@ std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, ju
         return nullptr;
     };
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return refuse (XmlRefusal::malformed);
-    if (in.getTotalLength() > maxBytes)
-        return refuse (XmlRefusal::overLimits);
-
+    // Only a regular file is read (a named pipe in its place would hold the thread): OwnFileRead.h.
     juce::MemoryBlock bytes;
-    try
+    switch (readOwnFile (file, maxBytes, bytes))
     {
-        if (in.readIntoMemoryBlock (bytes, maxBytes + 1) > (size_t) maxBytes)
-            return refuse (XmlRefusal::overLimits);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return refuse (XmlRefusal::outOfMemory);
+        case OwnFileStatus::read: break;
+        case OwnFileStatus::tooLarge: return refuse (XmlRefusal::overLimits);
+        case OwnFileStatus::outOfMemory: return refuse (XmlRefusal::outOfMemory);
+        case OwnFileStatus::missing:
+        case OwnFileStatus::notRegular:
+        case OwnFileStatus::failed: return refuse (XmlRefusal::malformed);
     }
 
     XmlReadLimits limits;

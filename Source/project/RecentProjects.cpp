@@ -4,6 +4,8 @@
 #include "project/ReadLimits.h"
 #include "project/SettingsPresets.h"
 #include "project/UnreadableFiles.h"
+#include "project/XmlFirstChildren.h"
+#include "ui/toolkit/SettingsFileLock.h"
 
 namespace zorvi::project
 {
@@ -11,12 +13,21 @@ namespace
 {
 constexpr int maxRecentProjects = 10;
 
-/** The list's document; nullptr when the file is missing or cannot be read. */
+/** The most children of the list's root read: its ten entries, with room for children that are no
+    entry (a path no file can have) before them. Nothing past them is parsed or held. */
+constexpr int maxRecentProjectChildrenRead = 10 * maxRecentProjects;
+
+/** The list's document, its root's first maxRecentProjectChildrenRead children at most; nullptr
+    when the file is missing, cannot be read or is of another root. */
 std::unique_ptr<juce::XmlElement> readListDocument (const juce::File& listFile)
 {
     if (! listFile.existsAsFile())
         return nullptr;
-    return readCheckedXmlFile (listFile, maxProjectXmlBytes);
+    bool cut = false;
+    auto root = readCheckedXmlFileFirstChildren (listFile, maxProjectXmlBytes, maxRecentProjectChildrenRead, cut);
+    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("RECENT_PROJECTS"))
+        return nullptr;
+    return root;
 }
 } // namespace
 
@@ -55,11 +66,18 @@ bool rememberProject (juce::StringArray& list, const juce::File& project, const 
         list.remove (list.size() - 1);
 
     juce::XmlElement root ("RECENT_PROJECTS");
-    for (const auto& entry : list)
-        root.createNewChildElement ("FILE")->setAttribute ("path", entry);
+    for (int i = list.size(); --i >= 0;)
+    {
+        auto* entry = new juce::XmlElement ("FILE");
+        root.prependChildElement (entry);
+        entry->setAttribute ("path", list[i]);
+    }
 
     // The list is worth keeping before the first preset creates the folder.
     listFile.getParentDirectory().createDirectory();
+    const zorvi::ui::SettingsFileLock lock (listFile);
+    if (! lock.isLocked())
+        return false;
     // A list that could not be read is kept aside, not written over.
     if (listFile.existsAsFile() && readListDocument (listFile) == nullptr && ! setAsideUnreadableFile (listFile))
         return false;

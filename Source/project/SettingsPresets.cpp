@@ -6,6 +6,8 @@
 #include "project/ProjectFileReplace.h"
 #include "project/ReadLimits.h"
 #include "project/UnreadableFiles.h"
+#include "project/XmlFirstChildren.h"
+#include "ui/toolkit/SettingsFileLock.h"
 #include "ui/toolkit/UiPreferences.h"
 
 namespace zorvi::project
@@ -24,38 +26,60 @@ juce::File getUserPresetsFile()
 
 namespace
 {
-/** The presets file's document; nullptr when the file is missing, not parsable or of another root. */
-std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file)
+/** The presets file's document, its root's first maxUserPresets children at most (`cut` says
+    whether there were more); nullptr when the file is missing, no regular file, not parsable or of
+    another root. */
+std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file, bool& cut)
 {
+    cut = false;
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return nullptr;
-    auto root = readCheckedXmlFile (file, maxProjectXmlBytes);
+    auto root = readCheckedXmlFileFirstChildren (file, maxProjectXmlBytes, maxUserPresets, cut);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("ZORVI_USER_PRESETS"))
         return nullptr;
     return root;
 }
+
+/** The trimmed name a typed name is stored under. */
+juce::String storedPresetName (const juce::String& typedName)
+{
+    // Stored at the length the presets file reads back: a typed name is cut to 128 characters.
+    return limitNameLength (typedName.trim()).trim();
+}
 } // namespace
 
-std::vector<UserPreset> readUserPresets (const juce::File& file)
+std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanKept)
 {
     std::vector<UserPreset> presets;
-    const auto root = readPresetsDocument (file);
+    bool cut = false;
+    const auto root = readPresetsDocument (file, cut);
+    if (moreThanKept != nullptr)
+        *moreThanKept = root != nullptr && cut;
     if (root == nullptr)
         return presets;
 
-    for (auto* child : root->getChildIterator())
+    // Each child is taken out of the document, and a preset's elements out of it: nothing is copied.
+    // Always the first child, which is found at once.
+    while (auto* first = root->getFirstChildElement())
     {
+        root->removeChildElement (first, false);
+        const std::unique_ptr<juce::XmlElement> child (first);
         if (! child->getTagName().equalsIgnoreCase ("PRESET"))
             continue;
         UserPreset preset;
         // A name is kept at the 128 characters of a legal file name (ReadLimits.h), as it is stored.
         preset.name = limitNameLength (child->getStringAttribute ("name")).trim();
-        const auto* state = findChildIgnoringCase (*child, "ZORVI_QUENDAL_STATE");
+        auto* state = findChildIgnoringCase (*child, "ZORVI_QUENDAL_STATE");
         if (preset.name.isEmpty() || isBuiltInPresetName (preset.name) || state == nullptr)
             continue;
-        preset.state = std::make_unique<juce::XmlElement> (*state);
-        if (const auto* setup = findChildIgnoringCase (*child, "AUDIO_SETUP"))
-            preset.audioSetup = std::make_unique<juce::XmlElement> (*setup);
+        auto* setup = findChildIgnoringCase (*child, "AUDIO_SETUP");
+        child->removeChildElement (state, false);
+        preset.state.reset (state);
+        if (setup != nullptr)
+        {
+            child->removeChildElement (setup, false);
+            preset.audioSetup.reset (setup);
+        }
         presets.push_back (std::move (preset));
     }
     return presets;
@@ -63,31 +87,52 @@ std::vector<UserPreset> readUserPresets (const juce::File& file)
 
 bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file)
 {
+    // Built in one pass: each preset is put in front of the ones after it (adding at the end walks
+    // every child before it).
     juce::XmlElement root ("ZORVI_USER_PRESETS");
-    for (const auto& preset : presets)
+    for (auto preset = presets.rbegin(); preset != presets.rend(); ++preset)
     {
-        if (preset.name.trim().isEmpty() || preset.state == nullptr)
+        if (preset->name.trim().isEmpty() || preset->state == nullptr)
             continue;
-        auto* element = root.createNewChildElement ("PRESET");
-        element->setAttribute ("name", preset.name);
-        element->addChildElement (new juce::XmlElement (*preset.state));
-        if (preset.audioSetup != nullptr)
-            element->addChildElement (new juce::XmlElement (*preset.audioSetup));
+        auto* element = new juce::XmlElement ("PRESET");
+        root.prependChildElement (element);
+        element->setAttribute ("name", preset->name);
+        element->addChildElement (new juce::XmlElement (*preset->state));
+        if (preset->audioSetup != nullptr)
+            element->addChildElement (new juce::XmlElement (*preset->audioSetup));
     }
 
     file.getParentDirectory().createDirectory();
-    // A presets file that could not be read is kept aside, not written over.
-    if (file.existsAsFile() && readPresetsDocument (file) == nullptr && ! setAsideUnreadableFile (file))
+    const zorvi::ui::SettingsFileLock lock (file);
+    if (! lock.isLocked())
         return false;
+    // A presets file that could not be read, or not whole, is kept aside, not written over.
+    bool cut = false;
+    if (file.existsAsFile())
+    {
+        const bool readable = readPresetsDocument (file, cut) != nullptr;
+        if ((! readable || cut) && ! setAsideUnreadableFile (file, readable))
+            return false;
+    }
     return writeXmlReplacing (root, file);
+}
+
+bool isUserPresetListFullFor (const std::vector<UserPreset>& presets, const juce::String& typedName)
+{
+    if ((int) presets.size() < maxUserPresets)
+        return false;
+    const auto name = storedPresetName (typedName);
+    for (const auto& preset : presets)
+        if (preset.name.equalsIgnoreCase (name))
+            return false;
+    return true;
 }
 
 juce::String storeUserPreset (std::vector<UserPreset>& presets, const juce::String& typedName,
                               std::unique_ptr<juce::XmlElement> state, std::unique_ptr<juce::XmlElement> audioSetup)
 {
-    // Stored at the length the presets file reads back: a typed name is cut to 128 characters.
-    const auto name = limitNameLength (typedName.trim()).trim();
-    if (name.isEmpty() || isBuiltInPresetName (name))
+    const auto name = storedPresetName (typedName);
+    if (name.isEmpty() || isBuiltInPresetName (name) || isUserPresetListFullFor (presets, typedName))
         return {};
 
     for (auto& preset : presets)

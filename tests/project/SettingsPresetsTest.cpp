@@ -5,6 +5,7 @@
 #include "project/ReadLimits.h"
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
+#include "project/UnreadableFiles.h"
 #include "support/FakeAudioDevice.h"
 #include "support/HostileXml.h"
 #include "support/ProcessorFixture.h"
@@ -289,7 +290,8 @@ TEST_F (PresetEngine, AUserPresetListsSlotInputsTheDeviceLacks)
 
 //==============================================================================
 // Catches a recent list that duplicates a project, grows past ten, compares paths ignoring case,
-// or drops entries it does not recognise when reading.
+// drops entries it does not recognise when reading, or takes a file of another root for a list (and
+// writes over it).
 TEST (RecentProjects, RememberingAndReading)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -309,16 +311,29 @@ TEST (RecentProjects, RememberingAndReading)
     zp::rememberProject (list, folder.get().getChildFile ("P5.zorvi"), listFile);
     EXPECT_TRUE (list[1].endsWith ("p5.zorvi")) << "another letter case is another project";
 
-    juce::String other ("<OTHER>");
+    // The children's tags are not tested: an element without a path is an empty entry.
+    juce::String entries;
     for (int i = 0; i < 8; ++i)
-        other << "<FILE path=\"/x/" << i << ".zorvi\"/>";
-    other << "<ENTRY/></OTHER>";
-    listFile.replaceWithText (other);
+        entries << "<FILE path=\"/x/" << i << ".zorvi\"/>";
+    entries << "<ENTRY/>";
+    listFile.replaceWithText ("<recent_projects>" + entries + "</recent_projects>");
     auto read = zp::readRecentProjects (listFile);
     EXPECT_EQ (read.size(), 9);
     EXPECT_EQ (read[8], "");
     zp::rememberProject (read, juce::File ("/x/new.zorvi"), listFile);
     EXPECT_EQ (zp::readRecentProjects (listFile).size(), 10);
+
+    // Another root is no list (another file of the program's copied there): it reads as empty, and
+    // the next remember keeps it aside, told, instead of writing over it.
+    const auto other = "<OTHER>" + entries + "</OTHER>";
+    listFile.replaceWithText (other);
+    EXPECT_TRUE (zp::readRecentProjects (listFile).isEmpty());
+    zp::takeUnreadableFileNotices();
+    juce::StringArray fresh;
+    ASSERT_TRUE (zp::rememberProject (fresh, juce::File ("/x/new.zorvi"), listFile));
+    EXPECT_EQ (listFile.getSiblingFile ("RecentProjects.xml.unreadable").loadFileAsString(), other);
+    EXPECT_EQ (zp::takeUnreadableFileNotices().size(), 1u);
+    EXPECT_EQ (zp::readRecentProjects (listFile), fresh);
 
     EXPECT_TRUE (zp::readRecentProjects (folder.get().getChildFile ("missing.xml")).isEmpty());
     EXPECT_EQ (zp::getRecentProjectsFile(), zp::getUserPresetsFile().getSiblingFile ("RecentProjects.xml"));
