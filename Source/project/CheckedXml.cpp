@@ -769,23 +769,10 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int
 
 std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal, int maximumDepth)
 {
-    const auto refuse = [refusal] (XmlRefusal why) -> std::unique_ptr<juce::XmlElement> {
-        if (refusal != nullptr)
-            *refusal = why;
-        return nullptr;
-    };
-
     // Only a regular file is read (a named pipe in its place would hold the thread): OwnFileRead.h.
     juce::MemoryBlock bytes;
-    switch (readOwnFile (file, maxBytes, bytes))
-    {
-        case OwnFileStatus::read: break;
-        case OwnFileStatus::tooLarge: return refuse (XmlRefusal::overLimits);
-        case OwnFileStatus::outOfMemory: return refuse (XmlRefusal::outOfMemory);
-        case OwnFileStatus::missing:
-        case OwnFileStatus::notRegular:
-        case OwnFileStatus::failed: return refuse (XmlRefusal::malformed);
-    }
+    if (! readOwnXmlBytes (file, maxBytes, bytes, refusal))
+        return nullptr;
 
     XmlReadLimits limits;
     limits.maximumDepth = maximumDepth;

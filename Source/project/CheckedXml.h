@@ -83,7 +83,7 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numB
 
 /** Reads at most maxBytes of a file as UTF-8 and parses it with parseCheckedXml within
     `maximumDepth` levels; nullptr when the file is missing, no regular file (a named pipe, a device:
-    never opened so that it could block; OwnFileRead.h), larger, not valid UTF-8 or refused (the
+    never read nor waited on; OwnFileRead.h), larger, not valid UTF-8 or refused (the
     reason, when asked for, goes to `refusal`: overLimits for a file larger than maxBytes or nested
     deeper, outOfMemory when its bytes or its tree do not fit in memory). */
 std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal = nullptr,

@@ -1,4 +1,5 @@
 #include "project/OwnFileRead.h"
+#include "project/CheckedXml.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -96,6 +97,23 @@ OwnFileStatus readOwnFile (const juce::File& file, juce::int64 maxBytes, juce::M
     }
 
     return OwnFileStatus::read;
+}
+
+bool readOwnXmlBytes (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, XmlRefusal* refusal)
+{
+    auto why = XmlRefusal::malformed;
+    switch (readOwnFile (file, maxBytes, bytes))
+    {
+        case OwnFileStatus::read: return true;
+        case OwnFileStatus::tooLarge: why = XmlRefusal::overLimits; break;
+        case OwnFileStatus::outOfMemory: why = XmlRefusal::outOfMemory; break;
+        case OwnFileStatus::missing:
+        case OwnFileStatus::notRegular:
+        case OwnFileStatus::failed: break;
+    }
+    if (refusal != nullptr)
+        *refusal = why;
+    return false;
 }
 
 std::optional<FileIdentity> identifyOwnFile (const juce::File& file)

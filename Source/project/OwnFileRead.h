@@ -54,6 +54,13 @@ enum class OwnFileStatus
 OwnFileStatus readOwnFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes,
                            FileIdentity* identity = nullptr);
 
+enum class XmlRefusal;
+
+/** readOwnFile for the checked XML reader (CheckedXml.h): true with the bytes when the file was read;
+    false otherwise, with the reason as the reader gives it (overLimits for a file larger than
+    maxBytes, outOfMemory, and malformed for one that is missing, no regular file or unreadable). */
+bool readOwnXmlBytes (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, XmlRefusal* refusal);
+
 /** The identity of what is at the path now (nothing when nothing is there), without opening it:
     enough to tell that a file read before is still the one there. Any thread. */
 std::optional<FileIdentity> identifyOwnFile (const juce::File& file);

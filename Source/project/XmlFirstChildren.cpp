@@ -128,22 +128,9 @@ std::unique_ptr<juce::XmlElement> readCheckedXmlFileFirstChildren (const juce::F
                                                                    XmlRefusal* refusal)
 {
     cut = false;
-    const auto refuse = [refusal] (XmlRefusal why) -> std::unique_ptr<juce::XmlElement> {
-        if (refusal != nullptr)
-            *refusal = why;
-        return nullptr;
-    };
-
     juce::MemoryBlock bytes;
-    switch (readOwnFile (file, maxBytes, bytes))
-    {
-        case OwnFileStatus::read: break;
-        case OwnFileStatus::tooLarge: return refuse (XmlRefusal::overLimits);
-        case OwnFileStatus::outOfMemory: return refuse (XmlRefusal::outOfMemory);
-        case OwnFileStatus::missing:
-        case OwnFileStatus::notRegular:
-        case OwnFileStatus::failed: return refuse (XmlRefusal::malformed);
-    }
+    if (! readOwnXmlBytes (file, maxBytes, bytes, refusal))
+        return nullptr;
 
     if (const auto found = findRootChildCut (static_cast<const char*> (bytes.getData()), bytes.getSize(), mostChildren))
     {

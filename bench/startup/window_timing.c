@@ -7,7 +7,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,6 +80,14 @@ static Window waitForNew (Display* d, const Window* before, int beforeCount, dou
     return 0;
 }
 
+/** Windows come and go while they are looked at (a menu closing): such an error is no failure. */
+static int ignoreErrors (Display* display, XErrorEvent* error)
+{
+    (void) display;
+    (void) error;
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 3)
@@ -86,6 +96,7 @@ int main (int argc, char** argv)
     Display* d = XOpenDisplay (NULL);
     if (! d)
         return 3;
+    XSetErrorHandler (ignoreErrors);
     Window before[256];
     int beforeCount = viewableTopLevels (d, before, 256);
 
@@ -93,6 +104,11 @@ int main (int argc, char** argv)
     const pid_t pid = fork();
     if (pid == 0)
     {
+        // Ends with this program whatever happens to it, and keeps its output off ours.
+        prctl (PR_SET_PDEATHSIG, SIGKILL);
+        const int quiet = open ("/dev/null", O_WRONLY);
+        dup2 (quiet, 1);
+        dup2 (quiet, 2);
         execv (argv[2], argv + 2);
         _exit (127);
     }
@@ -125,6 +141,12 @@ int main (int argc, char** argv)
         ++alerts;
         withMainCount = viewableTopLevels (d, withMain, 256);
     }
+    // A menu closes itself when no window of the program has the focus: the window gets it first.
+    XRaiseWindow (d, window);
+    XSetInputFocus (d, window, RevertToParent, CurrentTime);
+    XSync (d, False);
+    usleep (200 * 1000);
+
     // The project button: logical (275, 552, 150, 14) at 100 %.
     int x = 0, y = 0;
     Window child;
