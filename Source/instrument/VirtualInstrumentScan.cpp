@@ -292,7 +292,8 @@ int runVst3ScanWorker()
     const auto request = getScanRequestFile();
     juce::MemoryBlock requestBytes;
     project::readOwnFile (request, 64 * 1024, requestBytes);
-    const auto text = requestBytes.toString();
+    // As the host writes it: UTF-16 after its byte-order mark.
+    const auto text = juce::String::createStringFromData (requestBytes.getData(), (int) requestBytes.getSize());
     juce::StringArray lines;
     for (const auto& line : juce::StringArray::fromLines (text))
         if (line.trim().isNotEmpty())
