@@ -1,22 +1,34 @@
-// The memory and time of applying a hosted instrument's state stored on its own in a project, as
-// the restore after an open does it: the stored state read into memory within its limit
-// (readStoredInstrumentState), then handed to the loaded instrument (setInstrumentState: the
-// checked read of its XML, the block written anew, the framework's hosting parsing that block,
-// decoding the base64 and handing the bytes to the instrument, which keeps a copy). The instrument is
-// the test instrument's "bigstate" bundle, which keeps the bytes of every state it is given.
-//   state/<MiB>       a state in the form JUCE's VST3 hosting writes (one element whose text is the
-//                     instrument's bytes in base64) of 64, 128 or 256 MiB on disk
+// The memory and time of applying a hosted instrument's state, as the restore after an open does it.
+//   state/<MiB>       the restore's own step: a state stored on its own read into memory within its
+//                     limit (readStoredInstrumentState), what the hosting reads of it made
+//                     (HostableInstrumentState: the checked read of its XML, the block the hosting is
+//                     handed), then handed to the loaded instrument (the framework's hosting parsing
+//                     that block and decoding the base64, the instrument keeping its copy); a state in the form JUCE's VST3 hosting writes
+//                     (one element whose text is the instrument's bytes in base64) of 64, 128 or 256
+//                     MiB on disk. The instrument ("bigstate") is loaded before and already holds a
+//                     payload of its own, so this leaves out the instance's first copy.
 //   small_elements    a 64 MiB state of small elements (<e/>, four bytes each), which grows more
 //                     than tenfold as a tree
+//   open/state/<MiB>  the real open of a project whose instrument ("bigstate", installed and known)
+//                     keeps such a state as an archive member: openProjectFile into a new processor,
+//                     then restoreProjectInstrumentState until it reports, which loads a new instance
+//                     and hands it the state. Every copy counts here, the instance's own included;
+//                     0 MiB (a state of a few bytes, kept in the document) gives what making the
+//                     instance takes on its own (the test instrument makes a default state of 60 MiB).
+//   open/references/<count>
+//                     the real open of a project whose instrument ("drum") state is the hosting's
+//                     own with an attribute on its root that holds <count> "&amp;" references (five
+//                     bytes each: 540,000 make a state of 2.7 MB, 1,000,000 one of 5 MB)
 // Counters: the state's size, the process's peak resident memory during the step above its
 // resident memory before it (peak_MiB), that peak as a multiple of the state's size (peak_to_state,
-// the figure instrumentStateReadLimit divides the available memory by), and whether the instrument
-// took the state. The instrument is loaded before the measurement; its load is not part of it.
-// Settings, the plug-in cache and the states go to a private folder that is deleted afterwards.
+// the figure instrumentStateReadLimit divides the available memory by), the seconds of the restore
+// (for open/: from the restore's call to its report; open_s is the open before it), and whether the
+// instrument took the state. Settings, the plug-in cache, projects and states go to a private folder
+// that is deleted afterwards.
 
-#include "PrivateHome.h"
+#include "HostedTestInstrument.h"
 
-#include "instrument/VirtualInstrumentHost.h"
+#include "engine/PluginProcessor.h"
 #include "project/ProjectInstrumentState.h"
 
 #include <benchmark/benchmark.h>
@@ -26,17 +38,11 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
-
-namespace juce
-{
-// JUCE's Linux message queue step (what its own dispatch loop calls).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
 namespace zp = zorvi::project;
+using Processor = ZorviQuendalAudioProcessor;
 using Clock = std::chrono::steady_clock;
 
 /** A field of /proc/self/status in bytes ("VmRSS", "VmHWM"). */
@@ -65,33 +71,23 @@ void resetPeakMemory()
     }
 }
 
-struct Host
-{
-    zorvi::VirtualInstrumentHost host;
-    bool loaded = false;
-
-    explicit Host (const juce::File& home)
-    {
-        const auto instrument = zorvi::bench::installTestInstrument (home, "bigstate", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
-        if (instrument == nullptr)
-            return;
-        host.prepareAllSlots (48000.0, 512);
-        bool done = false;
-        host.loadInstrumentAsync (0, *instrument, [&] (bool ok, const juce::String&) {
-            done = true;
-            loaded = ok;
-        });
-        while (! done)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-};
-
-Host* hostUnderTest = nullptr;
+zorvi::bench::HostedTestInstrument* hostUnderTest = nullptr;
 juce::File* privateFolder = nullptr;
+/** The instruments the open/ cases restore, known to every new processor's host. */
+std::unique_ptr<juce::PluginDescription> bigStateInstrument, drumInstrument;
 
-/** A stored state of the hosting's form around `payloadBytes` bytes of the instrument's own. */
-juce::File writeHostingState (size_t payloadBytes)
+/** Runs the message loop until `done`. */
+template <typename Condition>
+void dispatchUntil (Condition&& done)
+{
+    while (! done())
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+/** A state of the hosting's form around `payloadBytes` bytes of the instrument's own, with an
+    attribute on its root that holds `references` "&amp;" references. */
+juce::MemoryBlock makeHostingState (size_t payloadBytes, int references = 0)
 {
     juce::MemoryBlock component;
     component.append ("ZQTI", 4);
@@ -102,11 +98,33 @@ juce::File writeHostingState (size_t payloadBytes)
     for (size_t i = 0; i < payloadBytes; ++i)
         bytes[i] = (juce::uint8) ((i * 2654435761u) >> 13);
 
-    juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    // Written by hand: the framework's writer would take a minute over so many references.
+    juce::MemoryOutputStream text;
+    text << "<VST3PluginState";
+    if (references > 0)
+    {
+        text << " a=\"";
+        for (int i = 0; i < references; ++i)
+            text << "&amp;";
+        text << "\"";
+    }
+    text << "><IComponent>" << component.toBase64Encoding() << "</IComponent></VST3PluginState>";
     component.reset();
     juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (head, state);
+    {
+        juce::MemoryOutputStream out (state, false);
+        out.writeInt ((int) 0x21324356);
+        out.writeInt ((int) text.getDataSize());
+        out.write (text.getData(), text.getDataSize());
+        out.writeByte (0);
+    }
+    return state;
+}
+
+/** A stored state of the hosting's form around `payloadBytes` bytes of the instrument's own. */
+juce::File writeHostingState (size_t payloadBytes)
+{
+    const auto state = makeHostingState (payloadBytes);
     const auto file = privateFolder->getChildFile ("hosting-" + juce::String ((juce::int64) payloadBytes) + ".state");
     file.replaceWithData (state.getData(), state.getSize());
     return file;
@@ -154,9 +172,14 @@ void restore (benchmark::State& state, const juce::File& file)
             juce::MemoryBlock stored;
             juce::int64 size = 0;
             juce::String error;
-            taken = zp::readStoredInstrumentState (file, zp::instrumentStateReadLimit (zp::availableMemoryBytes()), stored, size)
-                        == zp::StoredStateRead::read
-                    && hostUnderTest->host.setInstrumentState (0, std::move (stored), error);
+            if (zp::readStoredInstrumentState (file, zp::instrumentStateReadLimit (zp::availableMemoryBytes()), stored, size)
+                == zp::StoredStateRead::read)
+            {
+                // As the restore does: the stored bytes go once what the hosting reads is made of them.
+                auto hostable = zorvi::HostableInstrumentState::make (stored);
+                stored.reset();
+                taken = hostable.has_value() && hostUnderTest->host.setInstrumentState (0, *hostable, error);
+            }
         }
         seconds = std::chrono::duration<double> (Clock::now() - started).count();
         peakBytes = (double) (statusBytes ("VmHWM") - before);
@@ -182,10 +205,115 @@ void smallElements (benchmark::State& state)
     restore (state, file);
     file.deleteFile();
 }
+
+/** Saves a small project whose INSTRUMENT element names `instrument` with `hostState` (in the
+    document or, when large, as a member of its own); returns the project, or none. */
+juce::File writeProjectWith (const juce::PluginDescription& instrument, juce::MemoryBlock&& hostState)
+{
+    juce::XmlElement editor ("EDITOR");
+    auto* element = editor.createNewChildElement ("INSTRUMENT");
+    element->setAttribute ("identifier", instrument.createIdentifierString());
+    element->setAttribute ("name", instrument.name);
+    element->addChildElement (instrument.createXml().release());
+    zp::LargeInstrumentState large;
+    zp::setInstrumentState (*element, std::move (hostState), large);
+
+    const auto project = privateFolder->getChildFile ("restore.zorvi");
+    Processor processor;
+    processor.resetToDefaultPresetState();
+    juce::String error;
+    if (! processor.saveProjectFile (project, editor, large, error))
+        return {};
+    return project;
+}
+
+/** Opens the project into a new processor and restores its instrument, as the editor does after an
+    open, measuring the restore. */
+void openAndRestore (benchmark::State& state, const juce::File& project, double stateBytes)
+{
+    if (project == juce::File())
+    {
+        state.SkipWithError ("the project was not saved");
+        return;
+    }
+    double peakBytes = 0.0, wholePeakBytes = 0.0, seconds = 0.0, openSeconds = 0.0;
+    bool taken = false;
+    for (auto _ : state)
+    {
+        ::malloc_trim (0);
+        const auto beforeOpen = statusBytes ("VmRSS");
+        resetPeakMemory();
+        const auto opening = Clock::now();
+        auto processor = std::make_unique<Processor>();
+        processor->resetToDefaultPresetState();
+        juce::String error;
+        if (! processor->openProjectFile (project, error, {}))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
+        openSeconds = std::chrono::duration<double> (Clock::now() - opening).count();
+        const auto held = juce::parseXML (processor->projectEditorStateXml.get());
+        const auto* instrument = held != nullptr ? held->getChildByName ("INSTRUMENT") : nullptr;
+        if (instrument == nullptr)
+        {
+            state.SkipWithError ("the project holds no instrument");
+            return;
+        }
+
+        ::malloc_trim (0);
+        const auto beforeRestore = statusBytes ("VmRSS");
+        const auto openPeak = statusBytes ("VmHWM");
+        resetPeakMemory();
+        bool reported = false;
+        juce::String outcome;
+        const auto started = Clock::now();
+        processor->restoreProjectInstrumentState (*instrument, [&] (juce::String text) {
+            reported = true;
+            outcome = text;
+        });
+        dispatchUntil ([&] { return reported; });
+        seconds = std::chrono::duration<double> (Clock::now() - started).count();
+        const auto restorePeak = statusBytes ("VmHWM");
+        peakBytes = (double) (restorePeak - beforeRestore);
+        wholePeakBytes = (double) (juce::jmax (openPeak, restorePeak) - beforeOpen);
+        taken = outcome.isEmpty() && processor->virtualInstrumentHost.isInstrumentLoaded (0);
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+    state.counters["state_MiB"] = stateBytes / 1048576.0;
+    state.counters["peak_MiB"] = peakBytes / 1048576.0;
+    state.counters["peak_to_state"] = peakBytes / stateBytes;
+    state.counters["open_and_restore_peak_to_state"] = wholePeakBytes / stateBytes;
+    state.counters["seconds"] = seconds;
+    state.counters["open_s"] = openSeconds;
+    state.counters["taken"] = taken ? 1.0 : 0.0;
+}
+
+void openLargeState (benchmark::State& state)
+{
+    if (bigStateInstrument == nullptr)
+        return state.SkipWithError ("the test instrument was not installed");
+    auto hostState = makeHostingState ((size_t) state.range (0) * 1048576 * 3 / 4);
+    const auto bytes = (double) hostState.getSize();
+    openAndRestore (state, writeProjectWith (*bigStateInstrument, std::move (hostState)), bytes);
+}
+
+void openReferences (benchmark::State& state)
+{
+    if (drumInstrument == nullptr)
+        return state.SkipWithError ("the test instrument was not installed");
+    auto hostState = makeHostingState (64, (int) state.range (0));
+    const auto bytes = (double) hostState.getSize();
+    openAndRestore (state, writeProjectWith (*drumInstrument, std::move (hostState)), bytes);
+}
 } // namespace
 
 BENCHMARK (hostingState)->Name ("state")->Arg (64)->Arg (128)->Arg (256)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (smallElements)->Name ("small_elements")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (openLargeState)->Name ("open/state")->Arg (0)->Arg (64)->Arg (128)->Arg (256)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (openReferences)->Name ("open/references")->Arg (540000)->Arg (1000000)->Arg (1400000)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
@@ -196,10 +324,21 @@ int main (int argc, char** argv)
         juce::File folder = home.folder();
         privateFolder = &folder;
         {
-            Host host (home.home());
+            // Installed and known before the first host reads its cache.
+            bigStateInstrument = zorvi::bench::installTestInstrument (home.home(), "bigstate", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
+            drumInstrument = zorvi::bench::installTestInstrument (home.home(), "drum", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
+            juce::KnownPluginList known;
+            for (const auto* description : { bigStateInstrument.get(), drumInstrument.get() })
+                if (description != nullptr)
+                    known.addType (*description);
+            zorvi::saveKnownPluginList (known);
+
+            zorvi::bench::HostedTestInstrument host (home.home(), "bigstate", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
             hostUnderTest = &host;
             benchmark::RunSpecifiedBenchmarks();
             hostUnderTest = nullptr;
+            bigStateInstrument = nullptr;
+            drumInstrument = nullptr;
         }
         privateFolder = nullptr;
         benchmark::Shutdown();

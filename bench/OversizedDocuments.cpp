@@ -14,6 +14,7 @@
 // are written too; it is deleted at the end. The window's editor needs an X display (scripts/bench
 // gives each program its own).
 
+#include "StateBlock.h"
 #include "WindowPaintTiming.h"
 
 #include "ui/editor/PluginEditor.h"
@@ -27,6 +28,7 @@
 
 namespace
 {
+using zorvi::bench::stateBlockOf;
 using Processor = ZorviQuendalAudioProcessor;
 using Editor = ZorviQuendalAudioProcessorEditor;
 using Clock = std::chrono::steady_clock;
@@ -59,18 +61,6 @@ juce::File projectWithDrafts (int drafts)
         return {};
     written[drafts] = target;
     return target;
-}
-
-/** The framework's binary form of a plug-in state (magic, the text's length without its
-    terminating zero, the text and the zero) around `text`. */
-juce::MemoryBlock stateBlockOf (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
 }
 
 void BM_ProjectDrafts (benchmark::State& state)

@@ -81,3 +81,6 @@ function(zq_use_shared_code target)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:ZorviQuendal,INCLUDE_DIRECTORIES>)
     target_compile_options(${target} PRIVATE ${ZQ_WARNING_FLAGS})
 endfunction()
+
+# The VST3 wrapper is compiled from a patched copy in the build tree (see the file for why).
+include(${CMAKE_CURRENT_LIST_DIR}/JuceVst3Wrapper.cmake)

@@ -189,6 +189,11 @@ std::unique_ptr<juce::XmlElement> makeEmptyAudioSetupXml()
     return setup;
 }
 
+juce::String makeServerNotAnsweringSettingsMessage()
+{
+    return "The JACK server is not answering.\nRecorded takes are kept.\nPress OK again once it answers.";
+}
+
 juce::String formatSampleRate (double rate)
 {
     char buffer[64] {};

@@ -89,6 +89,11 @@ juce::String makeAudioInterfaceUnavailableMessage (const juce::String& error);
     answering (shown under the same title), for a device as describeAudioDevice gives it. */
 juce::String makeAudioDeviceLostMessage (const juce::String& deviceDescription, bool notAnswering);
 
+/** What the settings window says when the JACK server does not answer a change it asked for,
+    whatever the change met first (a rate it could not read, a device it could not open): "The JACK
+    server is not answering.\nRecorded takes are kept.\nPress OK again once it answers." */
+juce::String makeServerNotAnsweringSettingsMessage();
+
 /** A sample rate as the program writes it in messages and device signatures: the shortest text
     that reads back as the same double, with ".0" after a whole number ("48000.0", "44099.5"). */
 juce::String formatSampleRate (double rate);

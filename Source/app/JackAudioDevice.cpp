@@ -911,6 +911,18 @@ bool isJackServerNotAnswering()
     return getServerCalls().isNotAnswering();
 }
 
+bool claimJackServerNotAnsweringAlert()
+{
+    static std::uint64_t spellTold = 0;
+    const auto spell = getServerCalls().getNotAnsweringSpell();
+    if (spell == 0)
+        return true;
+    if (spell == spellTold)
+        return false;
+    spellTold = spell;
+    return true;
+}
+
 bool wasLetGoForNotAnswering (const juce::AudioIODevice& device)
 {
     const auto* jack = dynamic_cast<const JackAudioDevice*> (&device);

@@ -55,6 +55,13 @@ bool isServerNotAnswering (const juce::AudioIODeviceType& type);
     server does not answer (any thread). */
 bool isJackServerNotAnswering();
 
+/** Message thread: whether the JACK server's not answering is still to be told, noting that it is
+    told now. One spell of not answering (from the first call the program stopped waiting for until
+    the server has answered every such call) is one event: a settings change it refused tells it
+    (the user asked, and is answered), and the device let go for it then adds no second alert.
+    True the first time it is asked during a spell (and whenever no spell runs), false after. */
+bool claimJackServerNotAnsweringAlert();
+
 /** Whether the device is one of the program's JACK devices that let go of its server because the
     server stopped answering (its callbacks stopped for the silence limit). Message thread. */
 bool wasLetGoForNotAnswering (const juce::AudioIODevice& device);

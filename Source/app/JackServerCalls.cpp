@@ -72,7 +72,7 @@ bool ServerCalls::run (Kind kind, std::function<void()> function, std::function<
         if (kind == Kind::optional)
             return false;
         call->left = true;
-        ++leftRunning;
+        leaveOneLocked();
         queueLocked (std::move (call));
         return false;
     }
@@ -94,7 +94,7 @@ bool ServerCalls::run (Kind kind, std::function<void()> function, std::function<
         if (stopped || std::chrono::steady_clock::now() >= end)
         {
             call->left = true;
-            ++leftRunning;
+            leaveOneLocked();
             return false;
         }
         callEnded.wait_for (guard, std::chrono::milliseconds (5));
@@ -108,14 +108,26 @@ void ServerCalls::leave (std::function<void()> function)
     call->call = std::move (function);
     call->left = true;
     const std::lock_guard<std::mutex> guard (lock);
-    ++leftRunning;
+    leaveOneLocked();
     queueLocked (std::move (call));
+}
+
+void ServerCalls::leaveOneLocked()
+{
+    if (leftRunning++ == 0)
+        ++spells;
 }
 
 bool ServerCalls::isNotAnswering() const
 {
     const std::lock_guard<std::mutex> guard (lock);
     return leftRunning > 0;
+}
+
+std::uint64_t ServerCalls::getNotAnsweringSpell() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return leftRunning > 0 ? spells : 0;
 }
 
 void ServerCalls::runCalls()

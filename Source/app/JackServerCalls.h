@@ -108,6 +108,11 @@ public:
     /** Whether a call nobody waits for any more has not ended yet: the server has not answered it. */
     bool isNotAnswering() const;
 
+    /** Which spell of not answering this is: each starts when a first call is left running and
+        ends when every call left has ended (the server answered them); counted from 1, and 0 while
+        the server is not known not to answer. */
+    std::uint64_t getNotAnsweringSpell() const;
+
     ServerCalls (const ServerCalls&) = delete;
     ServerCalls& operator= (const ServerCalls&) = delete;
 
@@ -128,6 +133,10 @@ private:
     std::deque<std::shared_ptr<Call>> queue;
     /** The calls left running that have not ended (their ifLeft included). */
     int leftRunning = 0;
+    /** Spells of not answering so far: counted when leftRunning leaves 0. */
+    std::uint64_t spells = 0;
+    /** Counts one more call left running. */
+    void leaveOneLocked();
     bool stopping = false;
     std::thread thread;
 };

@@ -18,6 +18,7 @@
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
+#include <csignal>
 #include <iostream>
 
 namespace zorvi::standalone
@@ -347,6 +348,7 @@ StandaloneApp::StandaloneApp()
 
 StandaloneApp::~StandaloneApp()
 {
+    quitSignals.reset();
     zorvi::standalone::currentHolder = nullptr;
     headlessHolder.reset();
     mainWindow.reset();
@@ -444,6 +446,9 @@ void StandaloneApp::initialise (const juce::String& commandLine)
     // A file of its own kept aside at an earlier quit, with no window left to say so, is told now.
     zorvi::project::queueStoredUnreadableFileNotices ({ zorvi::standalone::getApplicationSettingsFile(), zorvi::ui::getUiPreferencesFile(),
                                                         zorvi::project::getUserPresetsFile(), zorvi::project::getRecentProjectsFile() });
+
+    // A logout ends the program as a quit does, not in the middle of what it holds.
+    quitSignals = std::make_unique<zorvi::standalone::QuitSignalWatcher> ([this] (int signalNumber) { handleQuitSignal (signalNumber); });
 
     // Staging folders of earlier runs that were killed (or crashed) hold whole projects.
     zorvi::project::removeAbandonedStagingFolders();
@@ -545,10 +550,54 @@ void StandaloneApp::systemRequestedQuit()
     stopDispatchLoop();
 }
 
+void StandaloneApp::handleQuitSignal (int signalNumber)
+{
+    // The desktop asks again when the first did not end the program soon enough.
+    if (quitSignalled)
+    {
+        endLoopForSignal();
+        return;
+    }
+    quitSignalled = true;
+    quitConfirmed = true;
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+
+    auto* editor = getActiveEditor();
+    auto* processor = getProcessor();
+    if (editor == nullptr || processor == nullptr || ! editor->hasUnsavedProjectChanges())
+    {
+        endLoopForSignal();
+        return;
+    }
+    if (processor->currentProjectFile.get() == juce::File())
+    {
+        std::cerr << getApplicationName() << ": " << (signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM")
+                  << ": the unsaved changes of the untitled project are not kept" << std::endl;
+        endLoopForSignal();
+        return;
+    }
+    const auto endLater = [] {
+        if (auto* app = dynamic_cast<StandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
+            app->endLoopForSignal();
+    };
+    editor->saveProject (false, endLater);
+    juce::Timer::callAfterDelay (signalSaveWaitLimitMs, endLater);
+}
+
+void StandaloneApp::endLoopForSignal()
+{
+    if (signalQuitDone)
+        return;
+    signalQuitDone = true;
+    if (stopDispatchLoop)
+        stopDispatchLoop();
+}
+
 void StandaloneApp::shutdown()
 {
     if (scanWorkerMode)
         return;
+    quitSignals.reset();
 
     auto* holder = getPluginHolder();
     if (auto* processor = getProcessor())

@@ -4,6 +4,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "app/ApplicationSettings.h"
+#include "app/QuitSignals.h"
 #include "app/StandaloneDeviceSync.h"
 
 #include <functional>
@@ -148,6 +149,21 @@ public:
         main window's close button. */
     void systemRequestedQuit() override;
 
+    /** SIGTERM or SIGHUP (a logout, a shutdown, a closed terminal): the program ends as a quit
+        does, shutdown included (which removes a project's staging folder), without a question, for
+        there is nobody to answer it and the desktop does not wait for one. Open dialogs are
+        dismissed. Unsaved work of a project that has a file is saved to it first, as the quit
+        question's SAVE does (a save is published only once complete, so a kill during it leaves
+        the file as it was); the program ends when the save is done, or at the latest after
+        signalSaveWaitLimitMs (a failed save, or one still waiting for a running job or a take;
+        shutdown waits for a save that has begun). Unsaved work of an untitled project cannot be
+        kept without a name; it goes, and standard error says so. A second signal ends it at once.
+        Message thread (the signal itself is handed over by QuitSignalWatcher). */
+    void handleQuitSignal (int signalNumber);
+    static constexpr int signalSaveWaitLimitMs = 3000;
+    /** Ends the message loop once for a quit signal. */
+    void endLoopForSignal();
+
     /** Creates the holder on a copy of the settings whose device setup opens nothing, gives its
         device manager the program's device types (JACK is the program's own), then opens the
         device itself from the stored setup with its repairs; on failure shows "Audio interface
@@ -188,6 +204,10 @@ private:
     bool headless = false;
     bool quitConfirmed = false;
     bool quitPromptShowing = false;
+    /** A quit signal arrived; the message loop was ended for one. */
+    bool quitSignalled = false;
+    bool signalQuitDone = false;
+    std::unique_ptr<zorvi::standalone::QuitSignalWatcher> quitSignals;
     bool scanWorkerMode = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApp)

@@ -163,26 +163,35 @@ ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::getCaptu
     return info;
 }
 
-void ZorviQuendalAudioProcessor::setCaptureSlotName (int slot, const juce::String& name)
+juce::String ZorviQuendalAudioProcessor::makeCaptureSlotName (int slot, const juce::String& name,
+                                                             const std::array<juce::String, numCaptureSlots>& names)
 {
-    if (! isValidSlot (slot))
-        return;
-
-    // A name is kept at the length a state or project reads back, the suffix that tells it from
-    // another slot's included.
-    auto cleaned = zorvi::project::limitNameLength (name.trim()).trim();
+    // Trimmed, cut, trimmed again: the leading blanks are passed over without a copy and only the
+    // kept characters are copied, so a long name costs no more than a short one.
+    auto cleaned = juce::String (name.getCharPointer().findEndOfWhitespace(), (size_t) zorvi::project::maxNameLength).trim();
     if (cleaned.isEmpty() || isLegacyDefaultCaptureSlotName (cleaned, slot))
         cleaned = getDefaultCaptureSlotName (slot);
 
     for (int other = 0; other < numCaptureSlots; ++other)
     {
-        if (other != slot && captureSlots[(size_t) other].name.equalsIgnoreCase (cleaned))
+        if (other != slot && names[(size_t) other].equalsIgnoreCase (cleaned))
         {
             const auto suffix = "_" + juce::String (slot + 1);
-            cleaned = cleaned.substring (0, zorvi::project::maxNameLength - suffix.length()) + suffix;
-            break;
+            return cleaned.substring (0, zorvi::project::maxNameLength - suffix.length()) + suffix;
         }
     }
+    return cleaned;
+}
+
+void ZorviQuendalAudioProcessor::setCaptureSlotName (int slot, const juce::String& name)
+{
+    if (! isValidSlot (slot))
+        return;
+
+    std::array<juce::String, numCaptureSlots> names;
+    for (int s = 0; s < numCaptureSlots; ++s)
+        names[(size_t) s] = captureSlots[(size_t) s].name;
+    const auto cleaned = makeCaptureSlotName (slot, name, names);
     const std::lock_guard<std::mutex> lock (samplesMutex); // the export and the filing read names under it
     captureSlots[(size_t) slot].name = cleaned;
 }

@@ -446,10 +446,12 @@ public:
         first known instrument that matches is loaded into host slot 0 asynchronously, then its
         saved state and the ten saved output routes are applied. `onDone` is called exactly once
         with the outcome text (empty when there is nothing to report): at once when the element
-        names no instrument (the hosted one is unloaded), when none matches or its state stored on
-        its own (projectInstrumentState) cannot be read or does not fit in the memory available now
-        (the hosted one is unloaded, the routes stay, the project keeps the state) or when the host
-        refuses; otherwise from the load's completion. */
+        names no instrument (the hosted one is unloaded), when none matches or its stored state
+        (the element's own, or the one stored on its own in projectInstrumentState) cannot be read,
+        is refused (HostableInstrumentState) or does not fit in the memory available now (the
+        hosted one is unloaded, the routes stay, the project keeps the state as it was, and saves
+        it again until an instrument is loaded) or when the host refuses; otherwise from the load's
+        completion. */
     void restoreProjectInstrumentState (const juce::XmlElement& instrument, std::function<void (juce::String)> onDone);
 
     // The open project. The open publishes the file, the editor text and the staging folder from
@@ -481,6 +483,13 @@ public:
     static bool isLegacyDefaultCaptureSlotName (const juce::String& name, int slotIndex);
     /** "SLOT" followed by the 1-based slot number. */
     static juce::String getDefaultCaptureSlotName (int slotIndex);
+    /** The name a slot takes when it is given `name` while the other slots are named `names` (the
+        slot's own entry is not looked at; an empty entry matches nothing): trimmed and cut to
+        maxNameLength characters; an empty or legacy default name becomes the default one; one equal
+        to another slot's name, ignoring case, gets "_" and the slot number, the name cut so that the
+        whole stays within maxNameLength. Once: the result is not compared again. The one rule for a
+        name a user types and a name read from a state or project. */
+    static juce::String makeCaptureSlotName (int slot, const juce::String& name, const std::array<juce::String, numCaptureSlots>& names);
 
     int resolveEffectiveLeadSlot (int requestedSlot) const;
     CaptureRouting getCaptureRoutingSnapshot() const;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace zorvi
 {
@@ -28,31 +30,127 @@ public:
     void closeButtonPressed() override { setVisible (false); }
 };
 
-/** The stored instrument state as the framework's hosting may be handed it, or nothing when it
-    must be refused. A hosted VST3's state is the framework's binary XML block, which the hosting
-    parses with the framework's recursive parser before the instrument sees anything, so a hostile
-    project's text must never reach it: the text is read by the program's checked reader, and the
-    block handed on is written anew from the tree it built (BinaryXml.h). That text comes from the
-    framework's own writer, which escapes every "<", ">", "&" and quote in attribute values and
-    text, and the names are XML names the reader accepted, which hold none of them: every "<" the
-    framework's parser meets opens or closes an element of the tree, so it reads no deeper than the
-    tree, which the reader keeps within its limit.
-    The hosting writes a state as two elements whose texts hold the instrument's own bytes in
-    base64, so its tree takes no more memory than its block does; the read limit of a stored state
-    counts on that. A text of small elements grows more than tenfold as a tree, so the tree may take
-    no more than the block and a megabyte: anything larger is no state the hosting wrote.
-    Any other block goes to the instrument as it is, without a copy (such states can be hundreds of
-    megabytes). Returns the block to hand on: `state`, or `rewritten` filled anew; null when refused. */
-const juce::MemoryBlock* makeHostableInstrumentState (const juce::MemoryBlock& state, juce::MemoryBlock& rewritten)
+/** The characters the framework's base64 writer gives the values 0 to 63 (MemoryBlock's own
+    alphabet, not the standard one). */
+constexpr const char* hostingBase64Alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+/** The value its decoder reads for a character, or -1 for a character it skips: those from "+" to
+    "z" are read (every one of them, the ones it has no value for as 0), all others skipped. */
+int hostingBase64Value (juce::juce_wchar c) noexcept
 {
-    if (! zorvi::project::isBinaryXml (state.getData(), state.getSize()))
-        return &state;
-    zorvi::project::XmlReadLimits limits;
-    limits.maximumTreeBytes = state.getSize() + (1u << 20);
-    const auto tree = zorvi::project::readBinaryXml (state.getData(), state.getSize(), limits);
-    if (tree == nullptr || ! zorvi::project::writeBinaryXml (*tree, rewritten))
-        return nullptr;
-    return &rewritten;
+    static const signed char values[] = {
+        63, 0,  0,  0,  0,  53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 0,  0,  0,  0,  0,
+        0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+        19, 20, 21, 22, 23, 24, 25, 26, 0,  0,  0,  0,  0,  0,  27, 28, 29, 30, 31, 32,
+        33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52
+    };
+    const auto index = (juce::int64) c - '+';
+    return index >= 0 && index < (juce::int64) sizeof (values) ? values[index] : -1;
+}
+
+/** The whole text of an element, as the framework's getAllSubText gives it: every text element
+    below it in document order. Without recursion; a single text is shared, not copied. */
+juce::String allTextOf (const juce::XmlElement& element)
+{
+    std::vector<juce::String> texts;
+    std::vector<const juce::XmlElement*> pending { &element };
+    while (! pending.empty())
+    {
+        const auto* next = pending.back();
+        pending.pop_back();
+        if (next->isTextElement())
+        {
+            texts.push_back (next->getText());
+            continue;
+        }
+        // Children go on the stack last first, so that they come off in document order.
+        const auto first = pending.size();
+        for (const auto* child : next->getChildIterator())
+            pending.push_back (child);
+        std::reverse (pending.begin() + (std::ptrdiff_t) first, pending.end());
+    }
+    if (texts.size() == 1)
+        return texts.front();
+    juce::MemoryOutputStream joined;
+    for (const auto& text : texts)
+        joined << text;
+    return joined.toUTF8();
+}
+
+/** One text the hosting decodes, as its decoder reads it: the byte count, and where the characters
+    after the "." start. */
+struct HostingText
+{
+    juce::String text;
+    juce::CharPointer_UTF8 characters { nullptr };
+    juce::int64 count = 0;
+    /** The characters the framework's writer gives `count` bytes, and so the ones the decoder
+        reads before every byte is set. */
+    juce::int64 charactersNeeded = 0;
+};
+
+enum class TextReading
+{
+    absent,
+    readable,
+    refused
+};
+
+/** Reads the text of the first child of `root` named `name` as the hosting's decoder does (see
+    HostableInstrumentState::make): absent when the hosting would hand the instrument nothing for
+    it (no such child, or no "." in its text), refused when it cannot hand over the bytes the count
+    asks for. */
+TextReading readHostingText (const juce::XmlElement& root, const char* name, HostingText& read)
+{
+    const auto* element = zorvi::project::findChildIgnoringCase (root, name);
+    if (element == nullptr)
+        return TextReading::absent;
+    read.text = allTextOf (*element);
+    const auto start = read.text.getCharPointer();
+    const auto dot = juce::CharacterFunctions::find (start, (juce::juce_wchar) '.');
+    if (dot.isEmpty())
+        return TextReading::absent;
+    // The count as the decoder reads it: an int, from whatever comes before the ".".
+    read.count = juce::String (start, dot).getIntValue();
+    read.charactersNeeded = (read.count * 8 + 5) / 6;
+    read.characters = dot + 1;
+    if (read.count < 0 || read.charactersNeeded > std::numeric_limits<int>::max() / 6)
+        return TextReading::refused;
+
+    juce::int64 carried = 0;
+    for (auto c = read.characters; carried < read.charactersNeeded;)
+    {
+        const auto character = c.getAndAdvance();
+        if (character == 0)
+            return TextReading::refused;
+        if (hostingBase64Value (character) >= 0)
+            ++carried;
+    }
+    return TextReading::readable;
+}
+
+/** Appends `text` at `out`, which moves past it. */
+void appendBytes (char*& out, const juce::String& text) noexcept
+{
+    const auto bytes = text.getNumBytesAsUTF8();
+    std::memcpy (out, text.toRawUTF8(), bytes);
+    out += bytes;
+}
+
+/** Writes the text at `out` in the form the framework's writer gives it: the count, ".", and the
+    characters of the values the decoder reads, as many as the count needs. */
+void writeHostingText (char*& out, const HostingText& read) noexcept
+{
+    appendBytes (out, juce::String (read.count) + ".");
+    auto c = read.characters;
+    for (juce::int64 written = 0; written < read.charactersNeeded;)
+    {
+        const auto value = hostingBase64Value (c.getAndAdvance());
+        if (value < 0)
+            continue;
+        *out++ = hostingBase64Alphabet[value];
+        ++written;
+    }
 }
 
 int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
@@ -82,6 +180,67 @@ std::vector<VirtualInstrumentHost::OutputBusInfo> listOutputBuses (juce::AudioPl
     return buses;
 }
 } // namespace
+
+std::optional<HostableInstrumentState> HostableInstrumentState::make (const juce::MemoryBlock& state)
+{
+    HostableInstrumentState hostable;
+    if (! zorvi::project::isBinaryXml (state.getData(), state.getSize()))
+        return hostable;
+
+    zorvi::project::XmlReadLimits limits;
+    limits.maximumTreeBytes = state.getSize() + (1u << 20);
+    auto tree = zorvi::project::readBinaryXml (state.getData(), state.getSize(), limits);
+    if (tree == nullptr)
+        return std::nullopt;
+
+    struct Part
+    {
+        const char* name;
+        HostingText text;
+        TextReading reading;
+    };
+    std::array<Part, 2> parts { Part { "IComponent", {}, TextReading::absent }, Part { "IEditController", {}, TextReading::absent } };
+    for (auto& part : parts)
+    {
+        part.reading = readHostingText (*tree, part.name, part.text);
+        if (part.reading == TextReading::refused)
+            return std::nullopt;
+    }
+    // The texts are shared with the tree, which holds nothing else the block needs.
+    tree.reset();
+
+    // The block is written at its final size: the header, the root, each text in its element, the
+    // terminating zero byte.
+    const juce::String rootOpen ("<VST3PluginState>"), rootClose ("</VST3PluginState>");
+    juce::int64 textBytes = (juce::int64) (rootOpen.getNumBytesAsUTF8() + rootClose.getNumBytesAsUTF8());
+    for (const auto& part : parts)
+        if (part.reading == TextReading::readable)
+            textBytes += 2 * (juce::int64) std::strlen (part.name) + 5 + (juce::int64) juce::String (part.text.count).length() + 1
+                         + part.text.charactersNeeded;
+    if (textBytes + 9 > std::numeric_limits<int>::max())
+        return std::nullopt;
+
+    hostable.block.setSize ((size_t) textBytes + 9);
+    auto* out = static_cast<char*> (hostable.block.getData());
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) textBytes);
+    const auto magic = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356);
+    std::memcpy (out, &magic, 4);
+    std::memcpy (out + 4, &length, 4);
+    out += 8;
+    appendBytes (out, rootOpen);
+    for (const auto& part : parts)
+    {
+        if (part.reading != TextReading::readable)
+            continue;
+        appendBytes (out, "<" + juce::String (part.name) + ">");
+        writeHostingText (out, part.text);
+        appendBytes (out, "</" + juce::String (part.name) + ">");
+    }
+    appendBytes (out, rootClose);
+    *out++ = 0;
+    jassert (out == static_cast<char*> (hostable.block.getData()) + hostable.block.getSize());
+    return hostable;
+}
 
 juce::String VirtualInstrumentHost::getFailureMessage (int failure)
 {
@@ -412,29 +571,21 @@ bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& sta
 
 bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error)
 {
-    juce::MemoryBlock rewritten;
-    return applyInstrumentState (slot, makeHostableInstrumentState (state, rewritten), error);
-}
-
-bool VirtualInstrumentHost::setInstrumentState (int slot, juce::MemoryBlock&& state, juce::String& error)
-{
-    juce::MemoryBlock rewritten;
-    const auto* hostable = makeHostableInstrumentState (state, rewritten);
-    if (hostable == &rewritten)
-        state.reset();
-    return applyInstrumentState (slot, hostable, error);
-}
-
-bool VirtualInstrumentHost::applyInstrumentState (int slot, const juce::MemoryBlock* hostable, juce::String& error)
-{
-    if (hostable == nullptr)
+    const auto hostable = HostableInstrumentState::make (state);
+    if (! hostable.has_value())
     {
         error = "Invalid instrument state";
         return false;
     }
+    return setInstrumentState (slot, *hostable, error);
+}
+
+bool VirtualInstrumentHost::setInstrumentState (int slot, const HostableInstrumentState& state, juce::String& error)
+{
+    const auto& block = state.getBlock();
     return withInstance (slot, false, "The virtual instrument is no longer loaded",
                          "The instrument state could not be restored after key detection", error,
-                         [hostable] (juce::AudioPluginInstance& instance) { instance.setStateInformation (hostable->getData(), (int) hostable->getSize()); });
+                         [&block] (juce::AudioPluginInstance& instance) { instance.setStateInformation (block.getData(), (int) block.getSize()); });
 }
 
 bool VirtualInstrumentHost::resetInstrument (int slot, juce::String& error)

@@ -55,6 +55,42 @@ juce::String makeScanCountsText (int found, int scanned);
 juce::String makeScanCompletionText (const ScanReport& report);
 
 //==============================================================================
+/** A hosted instrument's state as the framework's VST3 hosting is handed it: only what that
+    hosting reads of a state, the component's and the controller's bytes, written so that its
+    parser reads it in one pass with nothing to decode (see make). Any thread; a value. */
+class HostableInstrumentState
+{
+public:
+    /** What the hosting reads of `state`, or nothing when the program refuses the state. The
+        hosting (JUCE 7's VST3PluginInstance::setStateInformation) reads a state in the framework's
+        binary XML form and takes from the first child of its root named "IComponent" (letter case
+        ignored) and from the first named "IEditController" the whole text, which it decodes with
+        MemoryBlock::fromBase64Encoding: a byte count before the first ".", then one 6-bit value for
+        each character from "+" to "z". It reads nothing else: not the root's name, attributes or
+        other children. So the state is read by the program's checked reader (a tree the framework's
+        recursive code could not take is refused there), and those two texts are written anew in
+        the form the framework's writer gives them: the count, ".", and exactly as many characters as
+        the count needs, the same values, so the instrument is handed the same bytes. No attribute,
+        other element or reference of the stored state reaches the hosting's parser, which takes
+        time in the square of a value's references.
+        Refused, besides what the reader refuses: a tree larger than the block and a megabyte (the
+        hosting writes the bytes as text, so its tree takes no more than its block; a text of small
+        elements grows more than tenfold); a negative count, or one larger than the text's
+        characters carry, which the hosting would allocate whole (a few bytes could ask for
+        gigabytes, and a negative one ends the program); a count whose bits pass the hosting's int
+        bit position (2^28 bytes and more), whose end it would hand over as zeros. A block that is
+        not in the binary XML form, which the hosting ignores, becomes the empty state, which it
+        ignores alike. */
+    static std::optional<HostableInstrumentState> make (const juce::MemoryBlock& state);
+
+    /** The block to hand the hosting. */
+    const juce::MemoryBlock& getBlock() const noexcept { return block; }
+
+private:
+    juce::MemoryBlock block;
+};
+
+//==============================================================================
 /** The processor's embedded host for VST3 instruments: the known-plug-in list and its isolated
     scan, one instrument slot (index 0) into which an instrument is loaded asynchronously, prepared
     for the device's rate and block size, rendered block by block (on the audio thread in real time
@@ -174,11 +210,12 @@ public:
     // State and processing mode (message thread)
 
     bool getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const;
+    /** Hands the instance what the hosting reads of the state (HostableInstrumentState::make);
+        "Invalid instrument state" when the program refuses it, and the instance is not touched. */
     bool setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error);
-    /** The same, taking the state over: its bytes are let go once the block handed on no longer
-        needs them, before the instrument is handed that block and makes copies of its own, so a
-        large state is held once less at the restore's peak. */
-    bool setInstrumentState (int slot, juce::MemoryBlock&& state, juce::String& error);
+    /** The same for a state made hostable before (a restore checks the state before it loads the
+        instrument, and lets the stored bytes go before the instance is made). */
+    bool setInstrumentState (int slot, const HostableInstrumentState& state, juce::String& error);
     /** Switches the instance to non-realtime processing with the offline play head. */
     bool beginOfflineRender (int slot, juce::String& error);
     /** Returns the instance to real-time processing; an exception from the instance propagates
@@ -253,9 +290,6 @@ private:
     bool withInstance (int slot, bool needsPreparedInstance, const char* missingMessage, const char* failureMessage,
                        juce::String& error, Operation&& operation) const;
     void readAudioSettings (double& rate, int& block) const;
-    /** Message thread: hands the instance the block a state became (makeHostableInstrumentState),
-        or says the state is invalid when it became none. */
-    bool applyInstrumentState (int slot, const juce::MemoryBlock* hostable, juce::String& error);
     /** Caller holds the slot's processMutex and the slot has an instance: releases it when prepared
         and takes the play head away, whatever the instance throws. */
     static void releaseInstance (Slot& slot) noexcept;

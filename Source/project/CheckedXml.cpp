@@ -1,5 +1,6 @@
 #include "project/CheckedXml.h"
 #include "project/OwnFileRead.h"
+#include "project/XmlLists.h"
 
 #include <expat.h>
 
@@ -268,38 +269,6 @@ constexpr size_t elementBytes = heapBytes (sizeof (juce::XmlElement));
 constexpr size_t attributeBytes = heapBytes (3 * sizeof (void*));
 
 //==============================================================================
-// The framework's element offers one way to add an attribute, setAttribute, which first looks
-// through every attribute already set for one of the same name: an element of n attributes takes
-// n * n / 2 steps (an old project's samples have 10,240 each, 52 million steps a sample). The parser
-// has already refused a name given twice in one element, so the reader appends each attribute to
-// the element's list itself. That list is a private member of the framework's class: an explicit
-// instantiation may name it (access is not checked there), which hands this file a pointer to it.
-template <auto member, typename Tag>
-struct ExposedMember
-{
-    friend constexpr auto memberPointer (Tag) noexcept { return member; }
-};
-
-struct ElementAttributeList
-{
-    friend constexpr auto memberPointer (ElementAttributeList) noexcept;
-};
-
-template struct ExposedMember<&juce::XmlElement::attributes, ElementAttributeList>;
-
-/** Appends attributes (name, value text and its length), in order, to an element that has none;
-    their names are distinct. */
-template <typename Attributes, typename Decode>
-void appendAttributes (juce::XmlElement& element, const Attributes& attributes, Decode&& decode)
-{
-    auto& list = element.*memberPointer (ElementAttributeList {});
-    using Node = std::remove_pointer_t<decltype (list.get())>;
-    typename std::remove_reference_t<decltype (list)>::Appender appender (list);
-    for (const auto& attribute : attributes)
-        appender.append (new Node (*attribute.name, decode (attribute.value, attribute.length)));
-}
-
-//==============================================================================
 /** Builds the element tree from the parser's events. Open elements are a stack of frames; the
     finished children of all of them wait on one stack, in blocks of a fixed size (a list that
     doubled would give back large blocks as it grows, which makes the allocator hand memory back to
@@ -483,8 +452,12 @@ private:
         if (! admit (bytes))
             return nullptr;
 
+        // The parser has refused a name given twice in one element, so each attribute is appended
+        // without setAttribute's look for one of the same name (n * n / 2 steps for n attributes).
         auto element = std::make_unique<juce::XmlElement> (*tag);
-        appendAttributes (*element, elementAttributes, [this] (const char* utf8, size_t size) { return decode (utf8, size); });
+        AttributeAppender appender (*element);
+        for (const auto& attribute : elementAttributes)
+            appender.append (*attribute.name, decode (attribute.value, attribute.length));
         return element;
     }
 

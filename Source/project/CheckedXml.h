@@ -66,7 +66,7 @@ struct XmlReadLimits
     /** The most elements, text elements included. */
     size_t maximumElements = std::numeric_limits<size_t>::max();
     /** The most bytes of memory the tree may take: its elements, attributes, names and texts as the
-        framework keeps them, including the allocator's own bytes for each (estimateXmlTreeBytes). */
+        framework keeps them, including the allocator's own bytes for each. */
     size_t maximumTreeBytes = std::numeric_limits<size_t>::max();
 };
 
@@ -88,10 +88,6 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numB
     deeper, outOfMemory when its bytes or its tree do not fit in memory). */
 std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal = nullptr,
                                                       int maximumDepth = maxXmlNestingDepth);
-
-/** The bytes of memory a tree takes as parseCheckedXml counts them against maximumTreeBytes, found
-    without recursion. */
-size_t estimateXmlTreeBytes (const juce::XmlElement& root);
 
 /** Whether the framework's one-line writer (TextFormat::singleLine) can write the tree. It writes an
     element that follows text as if it were indented, and then writes the missing line end of the

@@ -1,4 +1,5 @@
 #include "project/Fields.h"
+#include "project/XmlLists.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,11 +71,10 @@ Fields::Fields (juce::XmlElement& e, bool isReadingDirection)
     if (! reading)
         return;
 
-    const auto count = element.getNumAttributes();
-    values.reserve ((std::size_t) count);
-
-    for (int i = 0; i < count; ++i)
-        values.emplace (element.getAttributeName (i).toStdString(), element.getAttributeValue (i));
+    // One pass over the list: reading the i-th attribute walks the list from its start each time.
+    forEachAttribute (element, [this] (const juce::Identifier& name, const juce::String& value) {
+        values.emplace (name.toString().toStdString(), value);
+    });
 }
 
 juce::String Fields::valueFor (const juce::String& name) const

@@ -18,29 +18,64 @@ juce::String withoutCreationSuffix (const juce::String& name)
     return name.endsWith (entryCreationSuffix) ? name.dropLastCharacters ((int) std::strlen (entryCreationSuffix)) : name;
 }
 
+namespace
+{
+NoReplaceCalls makeSystemCalls()
+{
+    NoReplaceCalls calls;
+    calls.renameNoReplace = [] (const char* from, const char* to) { return ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); };
+    calls.link = [] (const char* existing, const char* newName) { return ::link (existing, newName); };
+    calls.makeFolder = [] (const char* path, unsigned int mode) { return ::mkdir (path, (mode_t) mode); };
+    calls.createFile = [] (const char* path, int flags, unsigned int mode) { return ::open (path, flags, (mode_t) mode); };
+    return calls;
+}
+
+NoReplaceCalls& activeCalls()
+{
+    static NoReplaceCalls calls = makeSystemCalls();
+    return calls;
+}
+} // namespace
+
+const NoReplaceCalls& getNoReplaceCalls()
+{
+    return activeCalls();
+}
+
+ScopedNoReplaceCallsOverride::ScopedNoReplaceCallsOverride (const NoReplaceCalls& replacements)
+    : previous (activeCalls())
+{
+    auto& calls = activeCalls();
+    if (replacements.renameNoReplace) calls.renameNoReplace = replacements.renameNoReplace;
+    if (replacements.link) calls.link = replacements.link;
+    if (replacements.makeFolder) calls.makeFolder = replacements.makeFolder;
+    if (replacements.createFile) calls.createFile = replacements.createFile;
+}
+
+ScopedNoReplaceCallsOverride::~ScopedNoReplaceCallsOverride()
+{
+    activeCalls() = previous;
+}
+
 int renameWithoutReplacing (const char* from, const char* to)
 {
-    if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    const auto& calls = getNoReplaceCalls();
+    if (calls.renameNoReplace (from, to) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
 
-    if (::link (from, to) == 0)
+    // The rename cannot refuse here: a hard link refuses a taken name as well.
+    if (calls.link (from, to) == 0)
     {
         ::unlink (from);
         return 0;
     }
-    if (errno != EPERM && errno != EISDIR && errno != EOPNOTSUPP && errno != ENOSYS)
-        return -1;
-    // A folder, or a file system without hard links: the name is checked free just before the
-    // rename, the closest such a file system allows.
-    struct stat info {};
-    if (::lstat (to, &info) == 0)
-    {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename (from, to);
+    // A folder (which cannot be linked), or a file system without hard links: no step refuses a
+    // name taken a moment before, so nothing is moved.
+    if (errno == EPERM || errno == EISDIR || errno == EOPNOTSUPP || errno == ENOSYS)
+        errno = EOPNOTSUPP;
+    return -1;
 }
 
 namespace
@@ -52,33 +87,33 @@ void removeEntry (const char* path, OwnEntryKind kind) noexcept
     else
         ::unlink (path);
 }
-} // namespace
 
-int createLockedEntry (const juce::File& entry, OwnEntryKind kind)
+/** Makes the entry at `path` (which mkdir and the exclusive open refuse when it exists) and locks
+    it; the descriptor, or -1 with errno set (EAGAIN when a clean-up holds it: no longer ours).
+    With `checkName`, also that the path still names the entry locked: one that bears its final name
+    from the start may have been taken by a clean-up before its lock, and its name by another. */
+int makeLockedEntry (const char* path, OwnEntryKind kind, bool checkName)
 {
-    const auto finalPath = entry.getFullPathName();
-    const auto creationPath = finalPath + entryCreationSuffix;
-    const auto* creation = creationPath.toRawUTF8();
-
+    const auto& calls = getNoReplaceCalls();
     int descriptor = -1;
     if (kind == OwnEntryKind::folder)
     {
-        if (::mkdir (creation, 0700) != 0)
+        if (calls.makeFolder (path, 0700) != 0)
             return -1;
-        descriptor = ::open (creation, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        descriptor = ::open (path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (descriptor < 0)
         {
             // Gone already (ENOENT): a clean-up took it, nothing is left to remove.
             const auto reason = errno;
             if (reason != ENOENT)
-                ::rmdir (creation);
+                ::rmdir (path);
             errno = reason;
             return -1;
         }
     }
     else
     {
-        descriptor = ::open (creation, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        descriptor = calls.createFile (path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor < 0)
             return -1;
     }
@@ -97,18 +132,46 @@ int createLockedEntry (const juce::File& entry, OwnEntryKind kind)
     // Any other refusal means the file system takes no locks at all; then no clean-up can take the
     // entry either, and it goes on unlocked.
 
-    if (renameWithoutReplacing (creation, finalPath.toRawUTF8()) != 0)
+    if (checkName)
     {
-        // Held by this program, so the creation name is still its own to remove (unless a clean-up
-        // took it before the lock, when the rename found nothing: ENOENT).
-        const auto reason = errno;
-        if (reason != ENOENT)
-            removeEntry (creation, kind);
-        ::close (descriptor);
+        struct stat held {}, named {};
+        if (::fstat (descriptor, &held) != 0 || ::lstat (path, &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        {
+            ::close (descriptor);
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    return descriptor;
+}
+} // namespace
+
+int createLockedEntry (const juce::File& entry, OwnEntryKind kind)
+{
+    const auto finalPath = entry.getFullPathName();
+    const auto creationPath = finalPath + entryCreationSuffix;
+    const auto* creation = creationPath.toRawUTF8();
+
+    const int descriptor = makeLockedEntry (creation, kind, false);
+    if (descriptor < 0)
+        return -1;
+    if (renameWithoutReplacing (creation, finalPath.toRawUTF8()) == 0)
+        return descriptor;
+
+    // Held by this program, so the creation name is still its own to remove (unless a clean-up
+    // took it before the lock, when the rename found nothing: ENOENT).
+    const auto reason = errno;
+    if (reason != ENOENT)
+        removeEntry (creation, kind);
+    ::close (descriptor);
+    if (reason != EOPNOTSUPP)
+    {
         errno = reason;
         return -1;
     }
-    return descriptor;
+    // Nothing moves it there without the risk of replacing an entry made a moment before: it is
+    // made under its final name itself.
+    return makeLockedEntry (finalPath.toRawUTF8(), kind, true);
 }
 
 LockedEntry createPrivateTemporaryFolder (const juce::String& prefix, juce::String& error)

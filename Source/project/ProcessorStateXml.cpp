@@ -97,12 +97,8 @@ using Values = ZorviQuendalAudioProcessor::StateXmlValues;
 
 void readSlot (Values::Slot& slot, int index, const juce::XmlElement& e, int rootFadeOutMs, int rootFadeCurve)
 {
-    // Cut before it is trimmed, so that a long name costs no more than the kept part.
-    auto name = e.hasAttribute ("name") ? zorvi::project::limitNameLength (e.getStringAttribute ("name")).trim()
-                                        : ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (index);
-    if (name.isEmpty() || ZorviQuendalAudioProcessor::isLegacyDefaultCaptureSlotName (name, index))
-        name = ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (index);
-    slot.name = name;
+    // As stored; the slot naming rule is applied once every slot is read.
+    slot.name = e.getStringAttribute ("name", ZorviQuendalAudioProcessor::getDefaultCaptureSlotName (index));
     slot.enabled = e.getBoolAttribute ("enabled", true);
     slot.solo = e.getBoolAttribute ("solo", false);
     slot.muted = e.getBoolAttribute ("muted", false);
@@ -206,6 +202,12 @@ bool ZorviQuendalAudioProcessor::readStateXml (const juce::XmlElement& state, St
         else
             defaultSlot (v.slots[(size_t) s], s);
     }
+    // The names as the program gives them when a user types them into the slots in order: cut to
+    // the length of a file name, and one equal to an earlier slot's (two that differed only past
+    // the cut, say) told apart by its slot's suffix, so that no two slots export into one name.
+    std::array<juce::String, numCaptureSlots> names;
+    for (int s = 0; s < numCaptureSlots; ++s)
+        names[(size_t) s] = v.slots[(size_t) s].name = makeCaptureSlotName (s, v.slots[(size_t) s].name, names);
 
     const int lead = state.getIntAttribute ("leadSlot", 0);
     v.leadSlot = (lead < 0 || lead >= numCaptureSlots) ? 0 : lead;

@@ -21,16 +21,64 @@ constexpr const char* replacementExtension = ".partial";
 constexpr int replacementExtensionLength = 8;
 constexpr int replacementDigits = 16;
 
-// The temporary name a ReplacementFile gives for the target name: ".<target>.<digits>.partial".
-juce::String replacementNameFor (const juce::String& targetName, juce::uint64 random)
+// What the temporary name adds to the part that names the target: the leading ".", the "." and
+// digits, the extension and, while it is made, the creation suffix.
+constexpr size_t replacementNameExtraBytes = 1 + 1 + replacementDigits + replacementExtensionLength + 4;
+
+// The longest name the file system of `folder` takes, in bytes (255 where it does not say).
+size_t longestNameBytesIn (const juce::File& folder)
 {
-    return "." + targetName + "." + juce::String::toHexString ((juce::int64) random).paddedLeft ('0', replacementDigits)
-           + replacementExtension;
+    const auto longest = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    return longest > 0 ? (size_t) longest : 255;
 }
 
-// The target name a temporary name of that exact form was made for (lower-case digits, a target
-// name of at least one character), also while it bears its creation name; empty for every other
-// name.
+// The first characters of `text` that take at most `bytes` bytes of UTF-8.
+juce::String cutToBytes (const juce::String& text, size_t bytes)
+{
+    auto end = text.getCharPointer();
+    for (size_t taken = 0; ! end.isEmpty();)
+    {
+        auto next = end;
+        next.getAndAdvance();
+        const auto length = (size_t) (next.getAddress() - end.getAddress());
+        if (taken + length > bytes)
+            break;
+        taken += length;
+        end = next;
+    }
+    return juce::String (text.getCharPointer(), end);
+}
+
+// The part of the temporary name that names the target: its whole name while the temporary name
+// fits in the longest name the file system takes, else the name's start cut to fit, followed by its
+// extension (at most 16 bytes), so that a target of any legal name can be saved and the start-up
+// clean-up still knows a project's by its ".zorvi". Two targets whose long names start alike
+// share the part; the clean-up of either then also takes the other's files that no save holds.
+juce::String targetPartFor (const juce::String& targetName, size_t longestNameBytes)
+{
+    const auto room = longestNameBytes > replacementNameExtraBytes ? longestNameBytes - replacementNameExtraBytes : 0;
+    if (targetName.getNumBytesAsUTF8() <= room)
+        return targetName;
+    const auto dot = targetName.lastIndexOfChar ('.');
+    auto extension = dot > 0 ? targetName.substring (dot) : juce::String();
+    if (extension.getNumBytesAsUTF8() > 16 || extension.getNumBytesAsUTF8() >= room)
+        extension = {};
+    const auto part = cutToBytes (targetName.substring (0, dot > 0 && extension.isNotEmpty() ? dot : targetName.length()),
+                                  room - extension.getNumBytesAsUTF8())
+                      + extension;
+    // A name that names nothing is not told from other forms; a file system this short is not met.
+    return part.isNotEmpty() ? part : targetName.substring (0, 1);
+}
+
+// The temporary name a ReplacementFile gives for the target: ".<target part>.<digits>.partial".
+juce::String replacementNameFor (const juce::File& target, juce::uint64 random)
+{
+    return "." + targetPartFor (target.getFileName(), longestNameBytesIn (target.getParentDirectory())) + "."
+           + juce::String::toHexString ((juce::int64) random).paddedLeft ('0', replacementDigits) + replacementExtension;
+}
+
+// The target part of a temporary name of that exact form (lower-case digits, a part of at least
+// one character), also while it bears its creation name; empty for every other name.
 juce::String targetOfReplacementName (const juce::String& entryName)
 {
     const auto name = withoutCreationSuffix (entryName);
@@ -42,9 +90,9 @@ juce::String targetOfReplacementName (const juce::String& entryName)
     return name.substring (1, digitsStart - 1);
 }
 
-// Deletes, in `folder`, the temporary files of the targets `isOurs` accepts that nobody holds and
+// Deletes, in `folder`, the temporary files whose target part `isOurs` accepts that nobody holds and
 // that were left unchanged for `minimumAgeSeconds`.
-int removeStaleReplacementFilesIn (const juce::File& folder, const std::function<bool (const juce::String& targetName)>& isOurs,
+int removeStaleReplacementFilesIn (const juce::File& folder, const std::function<bool (const juce::String& targetPart)>& isOurs,
                                    int minimumAgeSeconds)
 {
     int removed = 0;
@@ -53,8 +101,8 @@ int removeStaleReplacementFilesIn (const juce::File& folder, const std::function
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
     {
         const auto candidate = entry.getFile();
-        const auto targetName = targetOfReplacementName (candidate.getFileName());
-        if (targetName.isEmpty() || ! isOurs (targetName))
+        const auto targetPart = targetOfReplacementName (candidate.getFileName());
+        if (targetPart.isEmpty() || ! isOurs (targetPart))
             continue;
 
         // Held by a running save, just made, or not a plain file of ours: left alone.
@@ -71,9 +119,9 @@ int removeStaleReplacementFilesIn (const juce::File& folder, const std::function
 
 int removeStaleReplacementFiles (const juce::File& target, int minimumAgeSeconds)
 {
-    const auto targetName = target.getFileName();
-    return removeStaleReplacementFilesIn (target.getParentDirectory(), [&targetName] (const juce::String& name) { return name == targetName; },
-                                          minimumAgeSeconds);
+    const auto folder = target.getParentDirectory();
+    const auto targetPart = targetPartFor (target.getFileName(), longestNameBytesIn (folder));
+    return removeStaleReplacementFilesIn (folder, [&targetPart] (const juce::String& part) { return part == targetPart; }, minimumAgeSeconds);
 }
 
 int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths, int minimumAgeSeconds)
@@ -108,7 +156,7 @@ ReplacementFile::ReplacementFile (const juce::File& targetFile)
             random = (juce::uint64) juce::Random::getSystemRandom().nextInt64();
 
         // Locked before it bears the name, so no clean-up ever takes it for a stale one.
-        const auto candidate = folder.getChildFile (replacementNameFor (target.getFileName(), random));
+        const auto candidate = folder.getChildFile (replacementNameFor (target, random));
         const int descriptor = createLockedEntry (candidate, OwnEntryKind::plainFile);
         if (descriptor >= 0)
         {

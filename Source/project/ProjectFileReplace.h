@@ -10,6 +10,10 @@ namespace zorvi::project
     exclusively (an existing file of that name is never taken over) under a name only this class
     gives: hidden, the target's whole name, 16 random hexadecimal digits and an extension that is
     no project's, ".<target name>.<16 digits>.partial" (".song.zorvi.00c0ffee12345678.partial").
+    The temporary name is 30 bytes longer than the target's while it is made; where that would pass
+    the longest name the file system takes (255 bytes, a target name of more than 225), the
+    target's name in it is cut to fit, its extension kept: every name the file system takes for a
+    project can be saved.
     `replaceTarget` moves it over the target with one rename(2), so at every moment the target is
     either the complete previous file or the complete new one, and then forces the folder entry to
     disk. The destructor deletes the file unless it replaced the target.
@@ -46,7 +50,8 @@ private:
 };
 
 /** Deletes the temporary files a killed save of `target` left beside it: names of exactly the
-    form ReplacementFile gives for that target (or its creation name), regular files of this user
+    form ReplacementFile gives for that target (or its creation name; for a cut name, that of any
+    target whose name starts and ends alike), regular files of this user
     that no running save holds locked and that were left unchanged for `minimumAgeSeconds`.
     Returns how many went. Any thread. */
 int removeStaleReplacementFiles (const juce::File& target, int minimumAgeSeconds = abandonedEntryMinimumAgeSeconds);

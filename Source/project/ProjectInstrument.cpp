@@ -2,6 +2,7 @@
 // load completion; the state is applied by the host under its slot lock.
 
 #include "engine/PluginProcessor.h"
+#include "instrument/VirtualInstrumentHost.h"
 #include "project/Fields.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectInstrumentState.h"
@@ -62,31 +63,43 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
         return;
     }
 
-    auto state = std::make_shared<juce::MemoryBlock>();
+    // A stored state the restore cannot take (it does not fit in the memory available now, cannot
+    // be read, or is refused) leaves the instrument unloaded, so that the next save does not store
+    // the instrument's default state in its place: the project keeps the stored state as it is
+    // (the save writes the element again while no instrument is loaded).
+    juce::MemoryBlock state;
+    juce::int64 sizeBytes = -1;
+    const auto keepStoredState = [this, &report, &name, &sizeBytes] (zp::StoredStateRead outcome) {
+        virtualInstrumentHost.unloadInstrument (0);
+        report (zp::describeUnreadInstrumentState (name, outcome, sizeBytes));
+    };
+
     if (instrument.hasAttribute ("stateMember"))
     {
         // Stored on its own: read from the project's folder, within what the memory allows now.
-        // Should it not fit, the instrument is not loaded at all, so that its state is not replaced
-        // by a default one at the next save; the project keeps the stored state as it is.
         const auto stored = projectInstrumentState.get();
-        juce::int64 sizeBytes = -1;
         const auto outcome = stored == nullptr ? zp::StoredStateRead::unreadable
                                                : zp::readStoredInstrumentState (stored->file, zp::instrumentStateReadLimit (zp::availableMemoryBytes()),
-                                                                                *state, sizeBytes);
+                                                                                state, sizeBytes);
         if (outcome != zp::StoredStateRead::read)
-        {
-            virtualInstrumentHost.unloadInstrument (0);
-            report (zp::describeUnreadInstrumentState (name, outcome, sizeBytes));
-            return;
-        }
+            return keepStoredState (outcome);
     }
     else
     {
         // A state whose declared size the text cannot hold or no project can (a hand-edited or
         // hostile project; the open refuses the latter) is applied as an empty one rather than
         // allocated.
-        zp::readBase64Block (instrument.getStringAttribute ("state"), zp::maxInstrumentStateBytes, *state);
+        zp::readBase64Block (instrument.getStringAttribute ("state"), zp::maxInstrumentStateBytes, state);
+        sizeBytes = (juce::int64) state.getSize();
     }
+
+    // Checked before the load, and the stored bytes let go before the instance is made: what the
+    // instance is handed is only what the hosting reads of them.
+    auto hostable = zorvi::HostableInstrumentState::make (state);
+    state.reset();
+    if (! hostable.has_value())
+        return keepStoredState (zp::StoredStateRead::unreadable);
+    auto handed = std::make_shared<zorvi::HostableInstrumentState> (std::move (*hostable));
 
     // The completion applies what the project held when the load began, whatever changes meanwhile.
     std::array<int, numCaptureSlots> routes {};
@@ -95,13 +108,12 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
 
     // The processor's own load also stops sampling first and forgets the key detection of the
     // instrument it replaces.
-    loadVirtualInstrumentAsync (0, *match, [this, state, routes, onDone = std::move (onDone)] (bool ok, const juce::String& message) {
+    loadVirtualInstrumentAsync (0, *match, [this, handed, routes, onDone = std::move (onDone)] (bool ok, const juce::String& message) mutable {
         auto outcome = message;
         if (ok)
         {
-            // The bytes go as soon as the instrument's block is made of them (a large state's
-            // peak is one copy lower); the lambda runs once.
-            virtualInstrumentHost.setInstrumentState (0, std::move (*state), outcome);
+            virtualInstrumentHost.setInstrumentState (0, *handed, outcome);
+            handed.reset();
             for (int s = 0; s < numCaptureSlots; ++s)
                 setVirtualInstrumentOutputRoute (s, routes[(size_t) s]);
         }

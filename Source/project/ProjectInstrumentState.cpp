@@ -1,6 +1,7 @@
 #include "project/ProjectInstrumentState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -23,26 +24,48 @@ void setInstrumentState (juce::XmlElement& instrument, juce::MemoryBlock&& state
 juce::int64 instrumentStateReadLimit (juce::int64 availableMemoryBytes) noexcept
 {
     constexpr juce::int64 hostLimit = std::numeric_limits<int>::max();
-    return std::clamp (availableMemoryBytes / 4, (juce::int64) 0, hostLimit);
+    return std::clamp (availableMemoryBytes / instrumentStateRestorePeakMultiple, (juce::int64) 0, hostLimit);
 }
 
-juce::int64 availableMemoryBytes()
+namespace
 {
-    // "MemAvailable:   5578528 kB": what the system can give without swapping, page cache included.
-    // Read line by line as it is made: the file gives no size, so a reader that goes by the size
-    // (the framework's file stream) sees it empty.
-    if (auto* meminfo = std::fopen ("/proc/meminfo", "r"))
+/** The figure a test put in place of the system's, or -1. */
+std::atomic<juce::int64> availableMemoryOverride { -1 };
+} // namespace
+
+juce::int64 readAvailableMemoryBytes (const juce::File& meminfo)
+{
+    // Read line by line as it is made: /proc/meminfo gives no size, so a reader that goes by the
+    // size (the framework's file stream) sees it empty.
+    if (auto* file = std::fopen (meminfo.getFullPathName().toRawUTF8(), "r"))
     {
         char line[256];
         long long kilobytes = 0;
         bool found = false;
-        while (! found && std::fgets (line, sizeof (line), meminfo) != nullptr)
+        while (! found && std::fgets (line, sizeof (line), file) != nullptr)
             found = std::sscanf (line, "MemAvailable: %lld kB", &kilobytes) == 1;
-        std::fclose (meminfo);
+        std::fclose (file);
         if (found && kilobytes > 0)
             return (juce::int64) kilobytes * 1024;
     }
     return (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() * 1024 * 1024 / 2;
+}
+
+juce::int64 availableMemoryBytes()
+{
+    // What the system can give without swapping, page cache included.
+    const auto overridden = availableMemoryOverride.load();
+    return overridden >= 0 ? overridden : readAvailableMemoryBytes (juce::File ("/proc/meminfo"));
+}
+
+ScopedAvailableMemoryOverride::ScopedAvailableMemoryOverride (juce::int64 bytes)
+    : previous (availableMemoryOverride.exchange (juce::jmax ((juce::int64) 0, bytes)))
+{
+}
+
+ScopedAvailableMemoryOverride::~ScopedAvailableMemoryOverride()
+{
+    availableMemoryOverride = previous;
 }
 
 juce::String describeUnreadInstrumentState (const juce::String& instrumentName, StoredStateRead outcome, juce::int64 sizeBytes)

@@ -51,17 +51,48 @@ struct LargeInstrumentState
     enough, else the element names the member ("stateMember") and the bytes move to `large`. */
 void setInstrumentState (juce::XmlElement& instrument, juce::MemoryBlock&& state, LargeInstrumentState& large);
 
-/** The most bytes a stored state may have for a restore to take it into memory now: a quarter of
-    the memory available, and never more than the host's interface carries (2^31 - 1 bytes). Never
-    negative. A restore's peak is four times the state (bench/InstrumentStateRestore: 4.0 at 64 to
-    256 MiB): the state itself until the block handed to the instrument is written from its tree,
-    that block, and the copies the framework's hosting and the instrument make while they read it.
-    Its tree is bounded by the state's own size (VirtualInstrumentHost), so no state grows past that. */
+/** How many times its own size a stored state may take in memory at the restore's peak, every copy
+    counted, while the instrument is handed it (the state's bytes decoded from base64 are 3/4 of its
+    size): the block the hosting is handed (HostableInstrumentState, what the hosting reads of the
+    state, about its size), the hosting's tree of that block (its text, the same size again), the
+    decoded bytes in the stream it hands over (3/4), the copy the framework's VST3 wrapper in the
+    instrument reads that stream into (3/4), the instrument's own copy (3/4) and the state it held
+    before, which a sampler's default state makes about as large (3/4): 5. The steps before stay
+    below it (the stored state, its checked tree and the block made of it: 3; the hosting's parse,
+    with the text it parses: 3). One more leaves room for what else the instrument makes while it
+    takes the state. Measured through the real open with the test instrument (bench/
+    InstrumentStateRestore, open/state): 4.0 for every further MiB from 64 to 256 MiB, above what
+    making the instance takes. */
+constexpr int instrumentStateRestorePeakMultiple = 6;
+
+/** The most bytes a stored state may have for a restore to take it into memory now: the memory
+    available divided by instrumentStateRestorePeakMultiple, and never more than the host's
+    interface carries (2^31 - 1 bytes). Never negative. Its tree is bounded by the state's own size
+    (HostableInstrumentState), so no state grows past that. */
 juce::int64 instrumentStateReadLimit (juce::int64 availableMemoryBytes) noexcept;
 
 /** The memory the system can hand out now without swapping (Linux: MemAvailable); failing that,
     half the physical memory. Any thread. */
 juce::int64 availableMemoryBytes();
+
+/** The same figure read from a file in the form of /proc/meminfo ("MemAvailable:   5578528 kB");
+    failing that, half the physical memory. Any thread. */
+juce::int64 readAvailableMemoryBytes (const juce::File& meminfo);
+
+/** Test seam: availableMemoryBytes answers `bytes` for the object's life (so that a test of the
+    restore's limit does not depend on what the rest of the system takes meanwhile); the previous
+    answer comes back afterwards. Install it only while no restore runs. */
+class ScopedAvailableMemoryOverride
+{
+public:
+    explicit ScopedAvailableMemoryOverride (juce::int64 bytes);
+    ~ScopedAvailableMemoryOverride();
+    ScopedAvailableMemoryOverride (const ScopedAvailableMemoryOverride&) = delete;
+    ScopedAvailableMemoryOverride& operator= (const ScopedAvailableMemoryOverride&) = delete;
+
+private:
+    juce::int64 previous;
+};
 
 /** What became of readStoredInstrumentState. */
 enum class StoredStateRead

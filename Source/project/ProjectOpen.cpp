@@ -7,7 +7,10 @@
 // samples mutex (three times in the commit), the import mutex (once), the sampling-plan mutex.
 
 #include "engine/PluginProcessor.h"
+#include "import/StemAnalysis.h"
+#include "project/EditorStateShape.h"
 #include "project/Fields.h"
+#include "project/FileWriter.h"
 #include "project/ProcessorStateValues.h"
 #include "project/ProjectArchive.h"
 #include "project/ProjectDocument.h"
@@ -32,31 +35,43 @@ namespace zp = zorvi::project;
 using Processor = ZorviQuendalAudioProcessor;
 
 constexpr int maxSources = 10;
-constexpr int maxHits = 1000000;
+// The most analysed hits any analysis keeps: the stem import refuses a source with more, and a
+// sampling run plays one note per matrix cell.
+constexpr int maxHits = zorvi::stemImport::maxImportedHits;
+static_assert (maxHits >= ZorviQuendalAudioProcessor::matrixCellCount);
 constexpr long long maxRecordingCounter = 999999999;
 constexpr double minSampleRate = 8000.0;
 constexpr double maxSampleRate = 768000.0;
 constexpr float maxLayerNormalizationGain = 1.0e6f;
 
-// What the editor reads of its EDITOR element: one draft per matrix cell, the audio setup with its
-// output channels, the batch with its key map and its keys, the hosted instrument with its
-// description. The open keeps no more of it, so that the text the message thread reads after the
-// open, and every later save, holds no more than the editor can use.
-const std::vector<zp::ElementShape>& editorStateShape()
-{
-    static const std::vector<zp::ElementShape> shape {
-        { "AUDIO_SETUP", 1, { { "OUTPUT_CHANNELS", 1, { { "CHANNEL", zp::maxOutputChannels, {} } } } } },
-        { "DRAFT", Processor::matrixCellCount, {} },
-        { "BATCH", 1, { { "SAMPLING_PLAN", 1, { { "NOTE", zorvi::MidiSamplingPlan::keyCount, {} } } },
-                        { "NOTE", zorvi::MidiSamplingPlan::keyCount, {} } } },
-        { "INSTRUMENT", 1, { { "PLUGIN", 1, {} } } },
-    };
-    return shape;
-}
-
 [[noreturn]] void fail (const char* message)
 {
     throw std::runtime_error (message);
+}
+
+// The longest state text the save keeps in the document: the base64 of the largest state it keeps
+// there, and its count.
+constexpr size_t maxInlineStateTextBytes = (zp::maxInlineInstrumentStateBytes + 2) / 3 * 4 + 16;
+
+// An instrument state the document holds itself beyond what the save keeps there (earlier versions
+// kept up to maxInstrumentStateBytes in the document) leaves the element for a file of its own in
+// the project's extracted folder, named as the save names a state it stores on its own: the text
+// the window reads after the open, and holds until the next save, stays the size of the editor's
+// model, and the restore and the next save take the state from the file. A state text that long
+// that does not decode comes from no save and is refused like one too large.
+std::shared_ptr<const zp::StoredInstrumentState> storeLongInlineState (juce::XmlElement& instrument, const std::shared_ptr<zp::Directory>& staging)
+{
+    juce::MemoryBlock bytes;
+    if (! zp::readBase64Block (instrument.getStringAttribute ("state"), zp::maxInstrumentStateBytes, bytes))
+        fail ("Invalid instrument state");
+    // Beside the members, under a name no member has.
+    const auto file = staging->getFolder().getChildFile ("inline-instrument.state");
+    zp::FileWriter out (file);
+    if (! out.write (bytes.getData(), bytes.getSize()) || ! out.finish (false))
+        fail ("Cannot stage instrument state");
+    instrument.removeAttribute ("state");
+    instrument.setAttribute ("stateMember", zp::instrumentStateMemberName);
+    return std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState { staging, file });
 }
 
 // An integer attribute read as the C library's atoi reads it (a number beyond 64 bits is refused
@@ -390,7 +405,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         std::shared_ptr<const zp::StoredInstrumentState> storedInstrumentState;
         if (auto* editor = zp::findChildIgnoringCase (root, "EDITOR"))
         {
-            if (const auto* instrument = zp::findChildIgnoringCase (*editor, "INSTRUMENT"))
+            if (auto* instrument = zp::findChildIgnoringCase (*editor, "INSTRUMENT"))
             {
                 // The instrument restore after the open decodes this state: a count beyond any state
                 // a project document can hold is refused here, while nothing has changed yet.
@@ -399,10 +414,16 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 // A state stored on its own stays in the extracted folder for the restore; like
                 // every member the document names, it must be there.
                 if (instrument->hasAttribute ("stateMember"))
+                {
                     storedInstrumentState = std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState {
                         staging, zp::resolveProjectMember (folder, instrument->getStringAttribute ("stateMember"), zp::MemberKind::instrumentState) });
+                    // The restore and the save take the member; a state beside it is read by nothing.
+                    instrument->removeAttribute ("state");
+                }
+                else if (instrument->getStringAttribute ("state").getNumBytesAsUTF8() > maxInlineStateTextBytes)
+                    storedInstrumentState = storeLongInlineState (*instrument, staging);
             }
-            zp::cutToShape (*editor, editorStateShape());
+            zp::cutToShape (*editor, zp::editorStateShape());
             editorText = editor->toString();
         }
 

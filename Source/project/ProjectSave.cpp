@@ -11,6 +11,7 @@
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFileReplace.h"
 #include "project/ProjectPacking.h"
+#include "project/XmlLists.h"
 
 #include <stdexcept>
 
@@ -115,7 +116,10 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         zp::writePunchElement (*this, root);
         zp::writeDynamicsElement (*this, root);
 
-        auto* matrix = root.createNewChildElement ("MATRIX");
+        // The children that follow, a hit or a sample at a time, are appended after the last one
+        // rather than after a walk through all of them.
+        zp::ChildAppender rootChildren (root);
+        auto* matrix = rootChildren.createNew ("MATRIX");
         for (int cell = 0; cell < matrixCellCount; ++cell)
             matrix->setAttribute ("cell_" + juce::String (cell), table[(size_t) cell].sampleIndex);
 
@@ -123,14 +127,14 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         for (size_t n = 0; n < library.size(); ++n)
         {
             auto& sample = library[n];
-            auto* element = root.createNewChildElement ("SAMPLE");
+            auto* element = rootChildren.createNew ("SAMPLE");
             zp::projectSampleFields (*element, sample, false);
             element->setAttribute ("audio", zp::mediaMemberName ((int) n, false));
             if (sample.raw.getNumSamples() > 0)
                 element->setAttribute ("raw", zp::mediaMemberName ((int) n, true));
         }
 
-        auto* import = root.createNewChildElement ("IMPORT");
+        auto* import = rootChildren.createNew ("IMPORT");
         juce::Array<juce::File> sources;
         OfflineImportAnalysis analysis;
         {
@@ -147,8 +151,9 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             import->setAttribute ("noise", (double) importProcessingSnapshot.manualNoiseFloorDb);
         }
         zp::projectAnalysisFields (*import, analysis, false);
+        zp::ChildAppender importChildren (*import);
         for (auto& hit : analysis.hits)
-            zp::projectHitFields (*import->createNewChildElement ("HIT"), hit, false);
+            zp::projectHitFields (*importChildren.createNew ("HIT"), hit, false);
 
         const auto sourcesFolder = folder.getChildFile ("sources");
         if (! sourcesFolder.createDirectory())
@@ -162,7 +167,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
                 || ! source.copyFileTo (folder.getChildFile (memberName)))
                 fail ("An imported source is missing or unreadable; project was not saved");
 
-            auto* element = import->createNewChildElement ("SOURCE");
+            auto* element = importChildren.createNew ("SOURCE");
             element->setAttribute ("path", memberName);
             element->setAttribute ("name", source.getFileName());
         }

@@ -1,6 +1,10 @@
 #include "project/ReadLimits.h"
+#include "project/XmlLists.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace zorvi::project
 {
@@ -15,11 +19,59 @@ bool fitsPathLength (const juce::String& path)
     return path.getNumBytesAsUTF8() <= (size_t) maxPathBytes;
 }
 
-void cutToShape (juce::XmlElement& element, const std::vector<ElementShape>& shapes)
+AttributeShape nameAttribute (const juce::String& name) { return { name, maxNameLength, AttributeShape::Longer::cut }; }
+AttributeShape numberAttribute (const juce::String& name) { return { name, maxNumberLength, AttributeShape::Longer::cut }; }
+AttributeShape pathAttribute (const juce::String& name) { return { name, maxPathBytes, AttributeShape::Longer::droppedPath }; }
+
+namespace
 {
+/** The element's attributes that the shapes name, each within its limit, in one pass over them;
+    the others go. */
+void cutAttributes (juce::XmlElement& element, const std::vector<AttributeShape>& shapes)
+{
+    std::unordered_map<std::string, const AttributeShape*> byName;
+    for (const auto& shape : shapes)
+        byName.emplace (shape.name.toStdString(), &shape);
+
+    std::vector<std::pair<juce::Identifier, juce::String>> kept;
+    forEachAttribute (element, [&] (const juce::Identifier& name, const juce::String& value) {
+        const auto found = byName.find (name.toString().toStdString());
+        if (found == byName.end())
+            return;
+        const auto& shape = *found->second;
+        switch (shape.longer)
+        {
+            case AttributeShape::Longer::cut:
+                // substring counts no further than the limit, so a long value costs no more than
+                // the kept part.
+                kept.emplace_back (name, value.substring (0, shape.maximumLength));
+                break;
+            case AttributeShape::Longer::dropped:
+                if (value.length() <= shape.maximumLength)
+                    kept.emplace_back (name, value);
+                break;
+            case AttributeShape::Longer::droppedPath:
+                if (value.getNumBytesAsUTF8() <= (size_t) shape.maximumLength)
+                    kept.emplace_back (name, value);
+                break;
+        }
+    });
+
+    element.removeAllAttributes();
+    AttributeAppender appender (element);
+    for (const auto& [name, value] : kept)
+        appender.append (name, value);
+}
+} // namespace
+
+void cutToShape (juce::XmlElement& element, const ElementShape& shape)
+{
+    cutAttributes (element, shape.attributes);
+
     // The kept children are cut down first and copied (a copy is bounded by its shape); then every
-    // child goes at once and the copies come back. Taking children out one by one would walk the
-    // list each time.
+    // child goes at once and the copies come back, appended after one another. Taking children out
+    // one by one, or appending each after a walk to the end, would walk the list each time.
+    const auto& shapes = shape.children;
     std::vector<int> taken (shapes.size(), 0);
     std::vector<std::unique_ptr<juce::XmlElement>> kept;
     for (auto* child : element.getChildIterator())
@@ -31,7 +83,7 @@ void cutToShape (juce::XmlElement& element, const std::vector<ElementShape>& sha
             if (taken[s] < shapes[s].most)
             {
                 ++taken[s];
-                cutToShape (*child, shapes[s].children);
+                cutToShape (*child, shapes[s]);
                 kept.push_back (std::make_unique<juce::XmlElement> (*child));
             }
             break;
@@ -39,7 +91,8 @@ void cutToShape (juce::XmlElement& element, const std::vector<ElementShape>& sha
     }
 
     element.deleteAllChildElements();
+    ChildAppender children (element);
     for (auto& child : kept)
-        element.addChildElement (child.release());
+        children.append (child.release());
 }
 } // namespace zorvi::project

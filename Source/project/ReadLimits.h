@@ -53,19 +53,63 @@ constexpr int maxOutputChannels = 1024;
     what a hostile block costs the message thread a host restores it on. */
 constexpr int maxPlugInStateBytes = 1024 * 1024;
 
-/** What a reader takes of an element's children: the children whose tag equals `tag` (ignoring
-    letter case, as every reader finds them), at most `most` of them in document order, each within
-    its own shape. */
+/** The longest number kept where a number is read from text: twice the longest the program writes
+    (a selection of the 128 keys in hexadecimal). */
+constexpr int maxNumberLength = 64;
+
+/** The longest plug-in identifier kept: what the framework makes of a plug-in's format and name
+    (each no longer than a name) and two numbers in hexadecimal. */
+constexpr int maxPlugInIdentifierLength = 3 * maxNameLength;
+
+/** The longest naming layout kept (the naming editor's chips of a template): a template of
+    maxNameLength characters has at most that many chips, and one chip of one character, escaped,
+    takes under 40 characters of the layout. */
+constexpr int maxNamingLayoutLength = 64 * maxNameLength;
+
+/** What a reader takes of one attribute: its name (letter case counts, as the readers look
+    attributes up) and how much of its value. */
+struct AttributeShape
+{
+    enum class Longer
+    {
+        /** A longer value is cut to the limit: a name, which its reader cuts alike, or a number,
+            which the program never writes as long. */
+        cut,
+        /** A value of use only whole (a layout, a block of data): a longer one is not kept at all,
+            as its reader would refuse it. */
+        dropped,
+        /** A path: one of more UTF-8 bytes than the limit is not kept at all, as a cut one would
+            name another file. */
+        droppedPath
+    };
+
+    juce::String name;
+    int maximumLength;
+    Longer longer = Longer::cut;
+};
+
+/** A name's attribute (cut to maxNameLength), a number's (cut to maxNumberLength), a path's (not
+    kept beyond maxPathBytes). */
+AttributeShape nameAttribute (const juce::String& name);
+AttributeShape numberAttribute (const juce::String& name);
+AttributeShape pathAttribute (const juce::String& name);
+
+/** What a reader takes of an element: its attributes, each within its own limit, and of its
+    children those whose tags have a shape (letter case ignored, as every reader finds them), at
+    most `most` of each in document order, each within its own shape. `most` and `tag` are the
+    parent's business: the element a cut starts at is taken whatever its tag. */
 struct ElementShape
 {
     const char* tag;
     int most;
     std::vector<ElementShape> children;
+    std::vector<AttributeShape> attributes;
 };
 
-/** Cuts the element's tree down, in place, to `shapes`: the element keeps its attributes; of its
-    children it keeps, in document order, those that have a shape, at most `most` of each, each cut
-    down to its own shape; all others (text included) go. Linear in the element's children; the
-    work to copy the kept ones is bounded by the shapes. */
-void cutToShape (juce::XmlElement& element, const std::vector<ElementShape>& shapes);
+/** Cuts the element's tree down, in place, to `shape`: of its attributes it keeps, in order, those
+    the shape names, each within its limit; of its children it keeps, in document order, those that
+    have a shape, at most `most` of each, each cut down to its own shape; all others (text
+    included) go. Linear in the element's attributes and children; the work to copy the kept ones
+    is bounded by the shape. */
+void cutToShape (juce::XmlElement& element, const ElementShape& shape);
 } // namespace zorvi::project

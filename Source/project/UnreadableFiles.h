@@ -9,8 +9,8 @@
 // presets) start from nothing when their reader refuses them. Writing that nothing over the file
 // would lose every value in it without a word. So before such a file is written again it is moved
 // aside to a fresh name that says what it is, "<name>.unreadable" ("<name>.unreadable-2", ... when
-// that is taken: an earlier kept copy is never replaced), and a notice for the user is queued; the
-// main window tells the user once, naming the file and where its copy is.
+// that is taken: an earlier kept copy is never replaced, on any file system), and a notice for the
+// user is queued; the main window tells the user once, naming the file and where its copy is.
 //
 // Each writer decides with its own reader whether the file is unreadable; a missing file is not
 // (first start), and an empty one holds nothing to keep. A file read in part (its reader refused
@@ -31,11 +31,14 @@ struct UnreadableFileNotice
 };
 
 /** Called by a writer that found `file` unreadable, just before it writes the file again (holding
-    whatever lock it writes under). Moves the file, in one rename that never replaces an existing
-    file, to the first kept name nothing uses yet: "<name>.unreadable", else "<name>.unreadable-2"
-    and so on up to "<name>.unreadable-100"; and queues a notice. A missing or empty file is left to
-    be written over. Returns whether the name may now be written: false for a folder, when the file
-    could not be moved or every kept name is taken (the file is then as it was, and the writer must
+    whatever lock it writes under). Moves the file, without ever replacing an existing file
+    (renameWithoutReplacing: one rename that refuses a taken name, or on a file system whose rename
+    cannot refuse, such as NFS or SMB, a hard link and the old name's removal), to the first kept
+    name nothing uses yet: "<name>.unreadable", else "<name>.unreadable-2" and so on up to
+    "<name>.unreadable-100"; and queues a notice (telling, when `partlyRead`, that the file was read
+    only in part). A missing or empty file is left to be written over. Returns whether the name may
+    now be written: false for a folder, when the file could not be moved (also on a file system that
+    offers neither way) or every kept name is taken (the file is then as it was, and the writer must
     not write), or when this process cannot tell the user (see leaveUnreadableFilesInPlace). Any
     thread. */
 bool setAsideUnreadableFile (const juce::File& file, bool partlyRead = false);

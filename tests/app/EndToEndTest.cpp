@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zorvi::standalone;
 using zorvi::test::ScopedChildProcess;
@@ -356,6 +358,52 @@ TEST (ProgramStart, WithoutADisplayEndsWithTheReasonAndAFailureStatus)
                                                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
     EXPECT_EQ (workerExitCode, 3) << "the scan worker did not answer a request without a file: " << workerOutput;
     EXPECT_FALSE (workerOutput.contains ("No display")) << workerOutput;
+}
+
+// Catches a program that SIGTERM (as at logout) or SIGHUP (its terminal closed) ends at once
+// (status 143) and that leaves the staging folder of the project it holds open, a whole project of
+// audio, in the temporary folder until a later start: it ends as a quit does, with the start-up
+// alert of a machine without an audio device open, and removes the folder.
+TEST (ProgramEnd, AQuitSignalEndsItAsAQuitAndRemovesTheStagingFolder)
+{
+    const auto app = buildFolder().getChildFile ("ZorviQuendal_artefacts/Release/Standalone/Zorvi Quendal");
+    if (! app.existsAsFile())
+        GTEST_SKIP() << "the application is not built: " << app.getFullPathName();
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    zorvi::test::ScopedSettingsSandbox sandbox;
+    const auto temporary = sandbox.root().getChildFile ("tmp");
+    ASSERT_TRUE (temporary.createDirectory());
+    ScopedEnvironmentVariable temporaryFolder ("TMPDIR", temporary.getFullPathName());
+    // No JACK server is looked for: the program starts without a device and says so.
+    ScopedEnvironmentVariable server ("JACK_DEFAULT_SERVER", "zq-test-" + juce::String ((int) ::getpid()) + "-absent");
+    ScopedEnvironmentVariable noStart ("JACK_NO_START_SERVER", "1");
+
+    const auto project = sandbox.root().getChildFile ("Kick.zorvi");
+    {
+        ZorviQuendalAudioProcessor maker;
+        maker.setMatrixDimensions (2, 3);
+        juce::String error;
+        ASSERT_TRUE (maker.saveProjectFile (project, juce::XmlElement ("EDITOR"), error)) << error;
+    }
+    const auto stagingFolders = [&temporary] { return temporary.findChildFiles (juce::File::findDirectories, false, "zorvi-project-*"); };
+
+    for (const int signal : { SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        ScopedChildProcess application;
+        const auto log = sandbox.root().getChildFile ("app.log");
+        ASSERT_TRUE (application.start ({ app.getFullPathName(), project.getFullPathName() }, log));
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! stagingFolders().isEmpty() || ! application.isRunning(); }, 60000))
+            << "the project was not opened: " << log.loadFileAsString();
+        ASSERT_TRUE (application.isRunning()) << log.loadFileAsString();
+
+        const int status = application.stop (60000, signal);
+        EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0) << "\n" << log.loadFileAsString();
+        EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0) << log.loadFileAsString();
+        EXPECT_TRUE (stagingFolders().isEmpty()) << stagingFolders()[0].getFullPathName();
+    }
 }
 
 // Catches an end-to-end run that hangs for good on a helper program that stops writing without

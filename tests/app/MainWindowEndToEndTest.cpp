@@ -111,11 +111,15 @@ juce::String shownText (const juce::ComboBox& box)
 // The application, started in this process on the fixture's JACK server, shut down at the end.
 struct RunningApplication
 {
-    explicit RunningApplication (const juce::String& commandLine = {})
+    // storeSetup false: a first start, no device ever chosen.
+    explicit RunningApplication (const juce::String& commandLine = {}, bool storeSetup = true)
     {
         {
             zorvi::standalone::SharedPropertiesFile settings (zorvi::standalone::getApplicationSettingsOptions());
-            settings.setValue ("audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+            if (storeSetup)
+                settings.setValue ("audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+            else
+                settings.removeValue ("audioSetup");
             settings.saveMerged();
         }
         app = std::make_unique<StandaloneApp>();
@@ -167,6 +171,16 @@ protected:
     // the command line.
     void startApplication (const juce::String& commandLine)
     {
+        ASSERT_NO_FATAL_FAILURE (startServerAndCheckTools());
+        if (IsSkipped())
+            return;
+        ASSERT_NO_FATAL_FAILURE (runApplication (commandLine, true));
+        ASSERT_TRUE (running->alerts.isEmpty()) << running->alerts.joinIntoString ("\n");
+    }
+
+    // The fixture's server started; the test skipped where the player or a display is missing.
+    void startServerAndCheckTools()
+    {
         JackServerFixture::SetUp();
         if (IsSkipped())
             return;
@@ -177,14 +191,18 @@ protected:
             GTEST_SKIP() << "the test player is not built: " << player.getFullPathName();
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
             GTEST_SKIP() << "no display";
+    }
 
-        running = std::make_unique<RunningApplication> (commandLine);
+    // The application started with the command line (storeSetup false: nothing stored, a first
+    // start) and its window settled.
+    void runApplication (const juce::String& commandLine, bool storeSetup)
+    {
+        running = std::make_unique<RunningApplication> (commandLine, storeSetup);
         ASSERT_NE (running->editor, nullptr);
         editor = running->editor;
         processor = running->processor;
         ASSERT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
         zorvi::test::pumpMessages (200);
-        ASSERT_TRUE (running->alerts.isEmpty()) << running->alerts.joinIntoString ("\n");
     }
 
     void TearDown() override
@@ -1607,22 +1625,6 @@ namespace
 const juce::String notAnsweringAlert ("Audio interface unavailable: The audio device \"system\" (JACK) is not answering.\n"
                                       "Recorded takes are kept. Open Settings to reconnect.");
 
-// Whether the condition came true within the time, the clock read before each look: a condition
-// that comes true only after the message thread was held past the time does not count (a plain
-// wait would see it true after a freeze of any length).
-bool trueWithin (int milliseconds, const std::function<bool()>& condition)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    bool inTime = false;
-    zorvi::test::pumpMessagesUntil ([&] {
-        if (juce::Time::getMillisecondCounter() > end)
-            return true;
-        inTime = condition();
-        return inTime;
-    }, milliseconds + 1000);
-    return inTime;
-}
-
 // Counts the paints the window system asks of it.
 struct PaintProbe final : juce::Component
 {
@@ -1683,6 +1685,14 @@ protected:
         }, 20000)) << "the resumed server does not answer";
     }
 
+
+    // Whether the condition comes true while the server is still suspended: a window that waited
+    // for the server would get to it only once the watchdog had resumed the server.
+    bool trueWhileSuspended (const std::function<bool()>& condition)
+    {
+        const bool cameTrue = waitFor (condition, 60000);
+        return cameTrue && suspended != nullptr && ! suspended->watchdogFired();
+    }
 
     // A click at the centre of a component anywhere inside the editor.
     void clickInside (juce::Component& component)
@@ -1792,8 +1802,8 @@ TEST_F (MainWindowHungServerTest, SuspendedWhileRecordingStopCompletesTheTakesAr
 // Catches Settings opened over a server that stopped answering freezing the whole window (the
 // device scan and the rate probe waited for the server with no time limit, and a click made
 // meanwhile landed later), a second alert stacked on the first, and a box that does not say what
-// became of the device. The window must answer within a second: Settings shows, paints and takes a
-// click; its boxes say the device does not answer; once the server answers again, OK reconnects and
+// became of the device. The window must answer while the server is still suspended: Settings shows,
+// paints and takes a click; its boxes say the device does not answer; once the server answers again, OK reconnects and
 // a take records.
 TEST_F (MainWindowHungServerTest, SettingsOpenedWhileSuspendedTheWindowKeepsAnswering)
 {
@@ -1802,16 +1812,16 @@ TEST_F (MainWindowHungServerTest, SettingsOpenedWhileSuspendedTheWindowKeepsAnsw
 
     // SETTINGS, clicked through the message loop as a user's click arrives.
     juce::MessageManager::callAsync ([this] { user->clickOn (editor->settingsButton); });
-    ASSERT_TRUE (trueWithin (1000, [this] { return editor->audioSettingsWindow != nullptr; })) << "the window did not answer within a second";
+    ASSERT_TRUE (trueWhileSuspended ([this] { return editor->audioSettingsWindow != nullptr; })) << "the window waited for the server";
     auto& window = *editor->audioSettingsWindow;
     PaintProbe probe;
     probe.setInterceptsMouseClicks (false, false);
     window.addAndMakeVisible (probe);
     probe.setBounds (window.getWidth() / 2, 2, 4, 4);
-    EXPECT_TRUE (trueWithin (1000, [&probe] { return probe.paints > 0; })) << "the window did not paint within a second";
+    EXPECT_TRUE (trueWhileSuspended ([&probe] { return probe.paints > 0; })) << "the window did not paint before the server answered";
     const int bpm = processor->previewBpm.load();
     juce::MessageManager::callAsync ([this, &window] { clickInside (window.bpmStepper.getPlusButton()); });
-    EXPECT_TRUE (trueWithin (1000, [this, bpm] { return processor->previewBpm.load() == bpm + 10; })) << "a click did not land within a second";
+    EXPECT_TRUE (trueWhileSuspended ([this, bpm] { return processor->previewBpm.load() == bpm + 10; })) << "a click did not land before the server answered";
 
     // The boxes say what became of the device; nothing else is said.
     const auto notAnswering = juce::String::fromUTF8 ("system \xe2\x80\x94 not answering");
@@ -1836,4 +1846,159 @@ TEST_F (MainWindowHungServerTest, SettingsOpenedWhileSuspendedTheWindowKeepsAnsw
     ASSERT_NO_FATAL_FAILURE (listen());
     ASSERT_NO_FATAL_FAILURE (playHits ("one.wav", { 0.5f }, 1));
     EXPECT_EQ (lossAlerts(), 1);
+}
+
+namespace
+{
+const juce::String notAnsweringInSettings ("Audio Settings/The JACK server is not answering.\n"
+                                           "Recorded takes are kept.\nPress OK again once it answers.");
+
+// Suspends the test's server when the device the window runs on stops: OK in Settings reopens the
+// device, and the server stops answering while it does.
+struct HangsTheServerWhenTheDeviceStops final : juce::AudioIODeviceCallback
+{
+    HangsTheServerWhenTheDeviceStops (juce::AudioDeviceManager& m, std::function<void()> hang) : manager (m), onStop (std::move (hang))
+    {
+        manager.addAudioCallback (this);
+    }
+    ~HangsTheServerWhenTheDeviceStops() override { manager.removeAudioCallback (this); }
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int channel = 0; channel < numOutputs; ++channel)
+            if (outputs[channel] != nullptr)
+                juce::FloatVectorOperations::clear (outputs[channel], numSamples);
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread() && onStop)
+            std::exchange (onStop, nullptr)();
+    }
+
+    juce::AudioDeviceManager& manager;
+    std::function<void()> onStop;
+};
+} // namespace
+
+// Catches two alerts stacked for one event when OK in Settings meets a server that has just stopped
+// answering, in either order ("... is not answering." from the device let go, and "Audio Settings -
+// Cannot read the interface sample rate. Check that the audio interface is available." from the
+// rate probe of OK): the server hangs just before OK, or while OK reopens the device. One alert,
+// in the user's words; once the server answers again, OK reconnects and a take records.
+TEST_F (MainWindowHungServerTest, SettingsOkAsTheServerHangsSaysItOnce)
+{
+    for (const bool hangsFirst : { true, false })
+    {
+        SCOPED_TRACE (hangsFirst ? "the server hangs, then OK" : "OK, and the server hangs while it reopens the device");
+        ASSERT_NE (manager().getCurrentAudioDevice(), nullptr);
+        user->clickOn (editor->settingsButton);
+        auto* window = editor->audioSettingsWindow.get();
+        ASSERT_NE (window, nullptr);
+        const auto alertsBefore = running->alerts.size() + settingsAlerts.size();
+        suspended.reset(); // resumed already; letting it go later would resume the next one's server
+        if (hangsFirst)
+        {
+            suspended = std::make_unique<SuspendedServer> (server.getPid(), 120000);
+            user->clickOn (window->okButton);
+        }
+        else
+        {
+            HangsTheServerWhenTheDeviceStops hang (manager(), [this] { suspended = std::make_unique<SuspendedServer> (server.getPid(), 120000); });
+            user->clickOn (window->okButton);
+            ASSERT_NE (suspended, nullptr) << "OK did not reopen the device";
+        }
+        // The device that ran on the server is let go (or was never opened again), and the window's
+        // timer has seen it: every alert there is to be had has come.
+        ASSERT_TRUE (waitFor ([this] {
+            auto* device = manager().getCurrentAudioDevice();
+            return device == nullptr || ! device->isOpen();
+        }, 20000)) << "the device was kept";
+        zorvi::test::pumpMessages (1500);
+        juce::StringArray told;
+        for (int i = 0; i < running->alerts.size(); ++i)
+            told.add (running->alerts[i]);
+        told.addArray (settingsAlerts);
+        EXPECT_EQ (told.size() - alertsBefore, 1) << told.joinIntoString ("\n");
+        EXPECT_FALSE (told.joinIntoString ("\n").contains ("Cannot read the interface sample rate")) << told.joinIntoString ("\n");
+        if (hangsFirst)
+        {
+            EXPECT_TRUE (settingsAlerts.contains (notAnsweringInSettings)) << told.joinIntoString ("\n");
+        }
+
+        ASSERT_NO_FATAL_FAILURE (resumeServer());
+        ASSERT_NO_FATAL_FAILURE (reconnectInSettings());
+    }
+    ASSERT_NO_FATAL_FAILURE (listen());
+    ASSERT_NO_FATAL_FAILURE (playHits ("one.wav", { 0.5f }, 1));
+}
+
+namespace
+{
+// A first start, nothing stored and no device ever chosen, while the test's server does not run or
+// does not answer; then the user's way to a device, through Settings.
+class MainWindowFirstStartTest : public MainWindowHungServerTest
+{
+protected:
+    // Each test starts the server, and the application in the state it needs.
+    void SetUp() override {}
+
+    void startWithoutADevice()
+    {
+        ASSERT_NO_FATAL_FAILURE (runApplication ({}, false));
+        ASSERT_EQ (manager().getCurrentAudioDevice(), nullptr);
+        user = std::make_unique<WindowUser> (*editor);
+        zorvi::ui::getSettingsAlerts().showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) {
+            settingsAlerts.add (title + "/" + message);
+        };
+        // The start said that no device runs.
+        EXPECT_EQ (lossAlerts(), 1) << running->alerts.joinIntoString ("\n");
+    }
+};
+} // namespace
+
+// Catches a first start before the server ran whose Settings, opened before the server was started,
+// shows "System Default", and whose OK then closes with nothing opened and nothing said (LEARN and
+// RECORD then do nothing): OK opens the server started since, and a take records.
+TEST_F (MainWindowFirstStartTest, SettingsOkOpensTheServerStartedWhileItWasOpen)
+{
+    ASSERT_NO_FATAL_FAILURE (startServerAndCheckTools());
+    if (IsSkipped())
+        return;
+    server.stop();
+    ASSERT_NO_FATAL_FAILURE (startWithoutADevice());
+    user->clickOn (editor->settingsButton);
+    ASSERT_NE (editor->audioSettingsWindow, nullptr);
+    EXPECT_EQ (shownText (editor->audioSettingsWindow->outputDeviceBox), "System Default");
+
+    ASSERT_TRUE (startServer (serverRate)) << describeServer();
+    ASSERT_NO_FATAL_FAILURE (reconnectInSettings());
+    EXPECT_TRUE (settingsAlerts.isEmpty()) << settingsAlerts.joinIntoString ("\n");
+    ASSERT_NO_FATAL_FAILURE (listen());
+    ASSERT_NO_FATAL_FAILURE (playHits ("one.wav", { 0.5f }, 1));
+}
+
+// Catches the same after a start while the server did not answer: OK while it still does not
+// answer says so and keeps the window open; once it answers, OK opens it and a take records.
+TEST_F (MainWindowFirstStartTest, SettingsOkOpensTheServerOnceItAnswersAndSaysWhyNot)
+{
+    ASSERT_NO_FATAL_FAILURE (startServerAndCheckTools());
+    if (IsSkipped())
+        return;
+    suspended = std::make_unique<SuspendedServer> (server.getPid(), 120000);
+    ASSERT_NO_FATAL_FAILURE (startWithoutADevice());
+    user->clickOn (editor->settingsButton);
+    ASSERT_NE (editor->audioSettingsWindow, nullptr);
+    user->clickOn (editor->audioSettingsWindow->okButton);
+    zorvi::test::pumpMessages (200);
+    EXPECT_NE (editor->audioSettingsWindow, nullptr) << "OK closed with no device and no word";
+    EXPECT_EQ (settingsAlerts, juce::StringArray (notAnsweringInSettings));
+
+    ASSERT_NO_FATAL_FAILURE (resumeServer());
+    settingsAlerts.clear();
+    ASSERT_NO_FATAL_FAILURE (reconnectInSettings());
+    EXPECT_TRUE (settingsAlerts.isEmpty()) << settingsAlerts.joinIntoString ("\n");
+    ASSERT_NO_FATAL_FAILURE (listen());
+    ASSERT_NO_FATAL_FAILURE (playHits ("one.wav", { 0.5f }, 1));
 }

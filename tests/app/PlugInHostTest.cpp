@@ -2,6 +2,8 @@
 // instance on a track (its audio, its state through a session's save and reopen), and a hostile
 // state from a session file.
 
+#include "project/ReadLimits.h"
+#include "support/AllocationCounter.h"
 #include "support/HostileXml.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/PlugInStateBlocks.h"
@@ -11,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <chrono>
+#include <cstring>
 
 namespace
 {
@@ -373,6 +379,150 @@ TEST (PlugInHost, AStateWithA64MegabyteNameLeavesTheInstanceAsItWas)
     const auto givenBack = hostStateOf (*instance);
     EXPECT_LT (givenBack.getSize(), (size_t) 1000000);
     EXPECT_TRUE (componentBytesOf (givenBack) == savedBytes) << "the state changed nothing";
+    instance->prepareToPlay (rate, blockSize);
+    EXPECT_TRUE (passesThroughUnchanged (*instance, 2)) << "the instance still runs";
+    instance->releaseResources();
+}
+
+namespace
+{
+/** A host's stream over a block that reports its size, as most hosts' streams do: the framework's
+    wrapper then copies the state into a buffer of exactly that size. */
+class SizedStream final : public Steinberg::IBStream, public Steinberg::ISizeableStream
+{
+public:
+    explicit SizedStream (const juce::MemoryBlock& block) : bytes (block) {}
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+    {
+        using Steinberg::FUnknownPrivate::iidEqual;
+        *object = nullptr;
+        if (iidEqual (iid, Steinberg::IBStream::iid) || iidEqual (iid, Steinberg::FUnknown::iid))
+            *object = static_cast<Steinberg::IBStream*> (this);
+        else if (iidEqual (iid, Steinberg::ISizeableStream::iid))
+            *object = static_cast<Steinberg::ISizeableStream*> (this);
+        else
+            return Steinberg::kNoInterface;
+        addRef();
+        return Steinberg::kResultOk;
+    }
+    // Lives on the test's stack, however many references the plug-in takes.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+    {
+        const auto count = (Steinberg::int32) juce::jlimit ((juce::int64) 0, (juce::int64) numBytes, size() - position);
+        std::memcpy (buffer, static_cast<const char*> (bytes.getData()) + position, (size_t) count);
+        position += count;
+        if (numBytesRead != nullptr)
+            *numBytesRead = count;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API write (void*, Steinberg::int32, Steinberg::int32*) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 offset, Steinberg::int32 mode, Steinberg::int64* result) override
+    {
+        const auto base = mode == kIBSeekCur ? position : mode == kIBSeekEnd ? size() : 0;
+        position = juce::jlimit ((juce::int64) 0, size(), base + offset);
+        if (result != nullptr)
+            *result = position;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* result) override
+    {
+        *result = position;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& result) override
+    {
+        result = size();
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64) override { return Steinberg::kResultFalse; }
+
+private:
+    juce::int64 size() const { return (juce::int64) bytes.getSize(); }
+
+    const juce::MemoryBlock& bytes;
+    juce::int64 position = 0;
+};
+
+/** A component state of the plug-in's block (the text's terminating zero byte taken away, its
+    length claiming `handedBytes` - 9 bytes of text) and a trailer of the framework's wrapper that
+    holds no zero byte: eight bytes in place of the zeros before the private section, and its size
+    forged so that the wrapper, cutting unchecked, hands the plug-in `handedBytes` bytes. */
+juce::MemoryBlock withoutItsZeroByte (const juce::MemoryBlock& ownBlock, juce::uint64 handedBytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) (handedBytes - 9));
+    out.write (static_cast<const char*> (ownBlock.getData()) + 8, ownBlock.getSize() - 9);
+    const auto ownBytes = (juce::uint64) out.getDataSize();
+    out.writeRepeatedByte ('j', 8);
+    out.writeInt64 ((juce::int64) (ownBytes - handedBytes));
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// Catches a session state forged without the zero byte that ends its text, with the size in the
+// wrapper's trailer forged to claim more than the state holds, read past its end in a host whose
+// stream reports its size (the framework's wrapper then copies the state into a buffer of exactly
+// that size, and handed the plug-in more than it held: a host whose buffer ended at an unmapped
+// page ended, 42 of 42, from a claim one byte beyond). The wrapper's copy is placed against an
+// unmapped page here: the state is refused without a read past its end, and the instance keeps
+// its own state and takes an honest one through the same stream.
+TEST (PlugInHost, AStateWithoutItsZeroByteIsReadNoFurtherThanTheHostsStream)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance->getExtensions (visitor);
+    auto* component = visitor.component;
+    ASSERT_NE (component, nullptr);
+    const auto savedBytes = componentBytesOf (hostStateOf (*instance));
+
+    // The instance's state with another matrix, its text padded so that the forged state fills
+    // whole 16-byte steps (the alignment of any allocation).
+    auto settings = settingsOf (*instance);
+    ASSERT_NE (settings, nullptr);
+    settings->setAttribute ("columns", 11);
+    auto text = settings->toString (juce::XmlElement::TextFormat().singleLine());
+    while ((zorvi::test::makeStateBlock (text).getSize() - 1 + 31) % 16 != 0)
+        text << " ";
+    const auto own = zorvi::test::makeStateBlock (text);
+
+    const auto stateBytes = (juce::uint64) own.getSize() - 1 + 31;
+    for (const auto handedBytes : { stateBytes + 1, stateBytes + 4096, (juce::uint64) zorvi::project::maxPlugInStateBytes })
+    {
+        SCOPED_TRACE (handedBytes);
+        const auto forged = withoutItsZeroByte (own, handedBytes);
+        ASSERT_EQ (forged.getSize(), stateBytes);
+        for (size_t i = 8; i < forged.getSize(); ++i)
+            ASSERT_NE (forged[i], 0) << "a zero byte at " << i << " would end the read inside the state";
+
+        SizedStream stream (forged);
+        {
+            zorvi::test::ScopedGuardedAllocation guard (forged.getSize());
+            component->setState (&stream);
+            if (zorvi::test::ScopedGuardedAllocation::isAvailable())
+            {
+                EXPECT_TRUE (guard.wasPlaced()) << "the wrapper's copy of the state ended at an unmapped page";
+            }
+        }
+        EXPECT_TRUE (componentBytesOf (hostStateOf (*instance)) == savedBytes) << "the forged state changed nothing";
+    }
+
+    const auto honest = withFrameworkTrailer (own, {});
+    SizedStream stream (honest);
+    component->setState (&stream);
+    const auto restored = settingsOf (*instance);
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->getIntAttribute ("columns"), 11) << "the same state with its zero byte and its own trailer is read";
     instance->prepareToPlay (rate, blockSize);
     EXPECT_TRUE (passesThroughUnchanged (*instance, 2)) << "the instance still runs";
     instance->releaseResources();

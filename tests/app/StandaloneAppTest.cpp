@@ -9,6 +9,9 @@
 #include "project/PrivateTemporaryFolder.h"
 #include "project/SettingsPresets.h"
 #include "ui/toolkit/UiPreferences.h"
+#include "ui/toolkit/ScaledDialogs.h"
+#include "ui/toolkit/UiScale.h"
+#include "ui/UiTestSupport.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/project/ProjectRules.h"
 #include "ui/settings/NamingTemplateStorage.h"
@@ -357,6 +360,60 @@ TEST_F (AppFixture, FailedStartLeavesTheStoredSetupAsItWasOnQuit)
 
     app->shutdown();
     EXPECT_EQ (readSettings()->getValue ("audioSetup"), storedBefore);
+}
+
+
+// Catches the shell's alerts, shown with no window to centre on, placed off the display at 200 %
+// ("Audio interface unavailable" at start-up with only its top-left quarter on a 2560 x 1600
+// display, OK off it) or at 100 % in a window at 200 %. Started as a user starts it, without an
+// audio device, at 100 % and at 200 %: the start-up alert and "OPEN FAILED" for a path that names
+// no project lie wholly on the display, at the window's scale, and OK answers a click.
+TEST_F (AppFixture, TheShellsAlertsLieWhollyOnTheDisplayAtTheWindowsScale)
+{
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (display == nullptr)
+        GTEST_SKIP() << "no display";
+    // The window's scale is chosen for the display it fits on: the rule is told of a display large
+    // enough for 200 %; the alerts are placed on the real one.
+    const auto previousArea = zorvi::ui::displayUserAreaSource();
+    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> { return juce::Rectangle<int> (0, 0, 2560, 1600); };
+    for (const int preset : { 0, 2 })
+    {
+        SCOPED_TRACE ("preset " + juce::String (preset));
+        zorvi::ui::updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
+        writeSettings ([] (juce::PropertySet& file) {
+            file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"\" audioOutputDeviceName=\"\"/>");
+        });
+        auto app = std::make_unique<StandaloneApp>();
+        app->prepareDeviceManager = [] (juce::AudioDeviceManager& manager) { manager.addAudioDeviceType (std::make_unique<FakeAudioDeviceType>()); };
+        app->stopDispatchLoop = [this] { ++quits; };
+        app->initialise ({});
+        auto* editor = app->getActiveEditor();
+        SKIP_WITHOUT_WINDOW (editor, app);
+        const float scale = preset == 2 ? 2.0f : 1.0f;
+        ASSERT_FLOAT_EQ (editor->getUiScaleFactor(), scale);
+
+        for (const auto& [title, raise] : { std::pair<juce::String, std::function<void()>> { "Audio interface unavailable", [] {} },
+                                            { "OPEN FAILED", [&app] { app->anotherInstanceStarted ("/nowhere/zq-missing.zorvi"); } } })
+        {
+            SCOPED_TRACE (title);
+            raise();
+            zorvi::ui::ScaledAlertWindow* alert = nullptr;
+            ASSERT_TRUE (pumpMessagesUntil ([&alert] { return (alert = zorvi::ui::testing::findAlertWindow()) != nullptr; }, 5000)) << "no alert";
+            EXPECT_EQ (alert->getName(), title);
+            EXPECT_FLOAT_EQ (alert->getDesktopScaleFactor(), scale * juce::Desktop::getInstance().getGlobalScaleFactor());
+            auto* peer = alert->getPeer();
+            ASSERT_NE (peer, nullptr);
+            EXPECT_TRUE (display->userArea.contains (peer->getBounds())) << peer->getBounds().toString() << " on " << display->userArea.toString();
+            auto* ok = zorvi::ui::testing::findTextButton (*alert, "OK");
+            ASSERT_NE (ok, nullptr);
+            EXPECT_TRUE (display->userArea.contains (ok->getScreenBounds())) << ok->getScreenBounds().toString();
+            zorvi::ui::testing::clickThroughPeer (*ok, eventTime);
+            EXPECT_TRUE (pumpMessagesUntil ([] { return zorvi::ui::testing::findAlertWindow() == nullptr; }, 5000)) << "OK did not answer a click";
+        }
+        app->shutdown();
+    }
+    zorvi::ui::displayUserAreaSource() = previousArea;
 }
 
 // Catches a device chosen after a failed start being thrown away at quit.
@@ -859,6 +916,91 @@ TEST_F (AppFixture, QuitWithoutUnsavedWorkQuitsAtOnce)
     EXPECT_EQ (quits, 1);
     EXPECT_EQ (editor->confirmDialog, nullptr);
     app->shutdown();
+}
+
+// Catches a quit signal (SIGTERM at logout, SIGHUP) that waits for a question nobody is there to
+// answer, that leaves an open dialog in the way, that loses the unsaved work of a project that has
+// a file, or that waits for ever on a save that cannot begin: the program ends without a question,
+// a titled project's work saved to its file first, an untitled one's let go; a second signal, or
+// the limit, ends a wait.
+TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
+{
+    // Untitled, with unsaved work and a modal dialog open: the dialog goes, nothing is asked.
+    {
+        auto app = makeApp();
+        app->initialise ({});
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        changeTheWork (*app->getProcessor());
+        juce::Component modal;
+        modal.enterModalState (false);
+        app->handleQuitSignal (SIGTERM);
+        EXPECT_EQ (quits, 1);
+        EXPECT_FALSE (modal.isCurrentlyModal());
+        EXPECT_EQ (editor->confirmDialog, nullptr);
+        EXPECT_EQ (chooserCalls, 0);
+        app->shutdown();
+    }
+
+    // Titled, with unsaved work: saved to its file, then the program ends.
+    const auto project = makeProject ("Titled.zorvi");
+    const auto startWithTheProject = [&] {
+        quits = 0;
+        auto app = makeApp();
+        app->initialise ("\"" + project.getFullPathName() + "\"");
+        auto* editor = editorOf (*app);
+        EXPECT_NE (editor, nullptr);
+        EXPECT_TRUE (editor != nullptr && pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
+        return std::make_pair (std::move (app), editor);
+    };
+    {
+        auto [app, editor] = startWithTheProject();
+        ASSERT_NE (editor, nullptr);
+        changeTheWork (*app->getProcessor());
+        ASSERT_TRUE (editor->hasUnsavedProjectChanges());
+        app->handleQuitSignal (SIGHUP);
+        EXPECT_EQ (editor->confirmDialog, nullptr);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 20000)) << editor->statusText;
+        EXPECT_FALSE (editor->hasUnsavedProjectChanges()) << "the work was not saved";
+        app->shutdown();
+    }
+    {
+        ZorviQuendalAudioProcessor reader;
+        juce::String error;
+        ASSERT_TRUE (reader.openProjectFile (project, error, {})) << error;
+        EXPECT_EQ (reader.columns.load(), 3);
+        EXPECT_EQ (reader.rows.load(), 4);
+    }
+
+    // A save that cannot begin (another one is held): the limit ends the wait; a second signal
+    // ends it at once.
+    for (const bool secondSignal : { false, true })
+    {
+        SCOPED_TRACE (secondSignal ? "a second signal" : "the limit");
+        auto [app, editor] = startWithTheProject();
+        ASSERT_NE (editor, nullptr);
+        app->getProcessor()->setMatrixDimensions (4, 2);
+        ASSERT_TRUE (editor->hasUnsavedProjectChanges());
+        editor->processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
+        chooserAnswer = sandbox.root().getChildFile (secondSignal ? "Held 2.zorvi" : "Held 1.zorvi");
+        editor->saveProject (true, nullptr);
+        ASSERT_TRUE (editor->projectSaving);
+        app->handleQuitSignal (SIGTERM);
+        EXPECT_EQ (quits, 0);
+        if (secondSignal)
+        {
+            app->handleQuitSignal (SIGTERM);
+            EXPECT_EQ (quits, 1);
+        }
+        else
+        {
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 30000)) << "the program waited for ever";
+        }
+        pumpMessages (50);
+        EXPECT_EQ (quits, 1) << "ended twice";
+        editor->processingFuture.wait();
+        app->shutdown();
+    }
 }
 
 //==============================================================================

@@ -2,9 +2,12 @@
 
 #include "support/HostileXml.h"
 #include "support/InstrumentTestSupport.h"
+#include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using zorvi::VirtualInstrumentHost;
 using namespace zorvi::test;
@@ -254,6 +257,93 @@ TEST (VirtualInstrumentHost, InstrumentState)
     EXPECT_EQ (state.getSize(), 0u);
     EXPECT_FALSE (host.setInstrumentState (0, after, error));
     EXPECT_EQ (error, "The instrument state could not be restored after key detection");
+}
+
+namespace
+{
+/** What JUCE's VST3 hosting decodes of a state block for one of its parts, as its
+    setStateInformation reads it: nothing when it would hand the instrument nothing. Only for
+    states whose count is small: the hosting allocates whatever the count asks for. */
+std::optional<juce::MemoryBlock> decodedByTheHosting (const juce::MemoryBlock& block, const char* part)
+{
+    const auto head = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    const auto* element = head != nullptr ? head->getChildByName (part) : nullptr;
+    juce::MemoryBlock decoded;
+    if (element == nullptr || ! decoded.fromBase64Encoding (element->getAllSubText()))
+        return std::nullopt;
+    return decoded;
+}
+
+juce::String textOf (const juce::MemoryBlock& block)
+{
+    return block.getSize() <= 9 ? juce::String() : juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+} // namespace
+
+// Catches a state handed to the hosting with more than the hosting reads (an attribute of a million
+// references took 17.6 s in its parser on the message thread), or whose instrument bytes differ
+// from those the hosting would have decoded from the stored state itself.
+TEST (HostableInstrumentState, HoldsOnlyWhatTheHostingReadsAndTheSameBytes)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        const char* component;  // the text written for each part; null when it is left out
+        const char* controller;
+    };
+    const auto references = juce::String::repeatedString ("&amp;", 100000);
+    const std::vector<Case> cases {
+        { "as the hosting writes it", "<VST3PluginState><IComponent>5.ABCDEFG</IComponent><IEditController>2.xyz</IEditController></VST3PluginState>",
+          "5.ABCDEFG", "2.xyz" },
+        { "references in attributes, other elements", "<VST3PluginState a=\"" + references + "\" b=\"x\"><Other>&lt;&gt;" + references
+              + "</Other><IComponent c=\"&amp;\">5.ABCDEFG</IComponent><x/></VST3PluginState>",
+          "5.ABCDEFG", nullptr },
+        { "the first of each name, letter case ignored",
+          "<state><IEDITCONTROLLER>1.AB</IEDITCONTROLLER><icomponent>1.CD</icomponent><IComponent>1.EF</IComponent></state>", "1.CD", "1.AB" },
+        { "text in pieces", "<VST3PluginState><IComponent> 3<a>.A</a><![CDATA[B<&]]>&#10;C<b/>D&amp;E</IComponent></VST3PluginState>",
+          "3.AB.C", nullptr },
+        { "characters skipped or read as none, characters past the count", "<VST3PluginState><IComponent>7xyz.=ABC?DE@FG[H]I</IComponent></VST3PluginState>",
+          "7..ABC.DE.FG", nullptr },
+        { "a count past 32 bits, as the hosting wraps it", "<VST3PluginState><IComponent>4294967297.AAAA</IComponent></VST3PluginState>", "1.AA",
+          nullptr },
+        { "no count", "<VST3PluginState><IComponent>ABC</IComponent><IEditController/></VST3PluginState>", nullptr, nullptr },
+        { "no bytes", "<VST3PluginState><IComponent>0.</IComponent></VST3PluginState>", "0.", nullptr },
+        { "nothing the hosting reads", "<VST3PluginState/>", nullptr, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        const auto stored = makeStateBlock (c.text);
+        const auto hostable = zorvi::HostableInstrumentState::make (stored);
+        ASSERT_TRUE (hostable.has_value()) << c.name;
+        juce::String expected ("<VST3PluginState>");
+        if (c.component != nullptr)
+            expected << "<IComponent>" << c.component << "</IComponent>";
+        if (c.controller != nullptr)
+            expected << "<IEditController>" << c.controller << "</IEditController>";
+        expected << "</VST3PluginState>";
+        EXPECT_EQ (textOf (hostable->getBlock()), expected) << c.name;
+        EXPECT_TRUE (hostable->getBlock() == makeStateBlock (expected)) << c.name << ": not the framework's binary form";
+        for (const auto* part : { "IComponent", "IEditController" })
+            EXPECT_EQ (decodedByTheHosting (hostable->getBlock(), part), decodedByTheHosting (stored, part)) << c.name << ", " << part;
+    }
+
+    // A block the hosting ignores (not in the binary form) is handed on as the empty state.
+    const auto other = zorvi::HostableInstrumentState::make (juce::MemoryBlock ("ZQTI\0\0\0\0", 8));
+    ASSERT_TRUE (other.has_value());
+    EXPECT_TRUE (other->getBlock().isEmpty());
+}
+
+// Catches a state the hosting cannot hand over whole reaching it: a negative count ends the program
+// in its decoder, a count larger than the text carries has it allocate that much (a few bytes ask
+// for gigabytes), a count past its int bit position hands the end over as zeros.
+TEST (HostableInstrumentState, RefusesWhatTheHostingCannotHandOverWhole)
+{
+    for (const auto* text : { "<s><IComponent>-1.AAAA</IComponent></s>", "<s><IComponent>8.AAAA</IComponent></s>",
+                              "<s><IComponent>2000000000.</IComponent></s>", "<s><IComponent>99999999999.AAAA</IComponent></s>",
+                              "<s><IComponent>1.AA</IComponent><IEditController>-5.</IEditController></s>",
+                              "<s><IComponent>1.AA</IComponent><IEditController>300000000.A</IEditController></s>" })
+        EXPECT_FALSE (zorvi::HostableInstrumentState::make (makeStateBlock (text)).has_value()) << text;
 }
 
 // Catches an editor window that is deleted on close, opened twice, or not found again.

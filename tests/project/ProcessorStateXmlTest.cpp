@@ -1,7 +1,9 @@
 // The processor state element: what it writes, how every value is read back with its default and
 // limit, legacy files, and applying a settings preset over a recorded library.
 
+#include "ProjectTestSupport.h"
 #include "support/ProcessorFixture.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -253,4 +255,103 @@ TEST (ProcessorStateXml, WriteReadWriteIsStable)
     auto q = makePreparedProcessor (8);
     ASSERT_TRUE (q->applyStateXml (*first));
     EXPECT_EQ (q->createStateXml()->toString(), first->toString());
+}
+
+namespace
+{
+// The SLOTS of a state whose slots 0.. hold the given names ("<none>" leaves a slot's name out).
+juce::String slotsWithNames (const juce::StringArray& names)
+{
+    juce::XmlElement slots ("SLOTS");
+    for (int s = 0; s < names.size(); ++s)
+    {
+        auto* slot = slots.createNewChildElement ("SLOT");
+        slot->setAttribute ("index", s);
+        if (names[s] != "<none>")
+            slot->setAttribute ("name", names[s]);
+    }
+    return slots.toString (juce::XmlElement::TextFormat().withoutHeader().singleLine());
+}
+
+juce::StringArray slotNamesOf (Processor& p)
+{
+    juce::StringArray names;
+    for (const auto& slot : p.captureSlots)
+        names.add (slot.name);
+    return names;
+}
+} // namespace
+
+// Catches names read from a state or project that keep apart less than the program's own rule does:
+// two names that differed past the 128 characters a name keeps became one name (and one export
+// name), where a typed name equal to another slot's gets "_" and its slot number. Names unique as
+// stored stay as they were.
+TEST (ProcessorStateXml, SlotNamesReadKeepTheRuleOfTypedNames)
+{
+    const auto a128 = juce::String::repeatedString ("a", 128), b126 = juce::String::repeatedString ("b", 126);
+    const auto defaults = [] (int from) {
+        juce::StringArray names;
+        for (int s = from; s < Processor::numCaptureSlots; ++s)
+            names.add ("SLOT" + juce::String (s + 1));
+        return names;
+    };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray stored, read; // the first slots; the others keep their default names
+    };
+    const std::vector<Case> cases {
+        { "unique names stay", { "Kick", "Snare", "  Room  " }, { "Kick", "Snare", "Room" } },
+        { "differing past the cut", { a128 + "1", a128 + "2", a128 + "3" }, { a128, a128.substring (0, 126) + "_2", a128.substring (0, 126) + "_3" } },
+        { "equal ignoring case", { "Kick", "KICK", "kick " }, { "Kick", "KICK_2", "kick_3" } },
+        { "blanks before a name that differs past the cut", { b126 + "xy1", "   " + b126 + "xy2" }, { b126 + "xy", b126 + "_2" } },
+        { "a default name taken before", { "SLOT2", "<none>", "" }, { "SLOT2", "SLOT2_2", "SLOT3" } },
+        { "legacy defaults", { "SL1", "sl2", "SL1" }, { "SLOT1", "SLOT2", "SL1" } },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makePreparedProcessor();
+        ASSERT_TRUE (apply (*p, "<ZORVI_QUENDAL_STATE schemaVersion=\"5\">" + slotsWithNames (c.stored) + "</ZORVI_QUENDAL_STATE>")) << c.name;
+        auto expected = c.read;
+        expected.addArray (defaults (c.read.size()));
+        EXPECT_EQ (slotNamesOf (*p), expected) << c.name;
+
+        // The same names typed into the slots in that order, each beside the ones before it.
+        auto typed = makePreparedProcessor();
+        for (int s = 0; s < Processor::numCaptureSlots; ++s)
+            typed->captureSlots[(size_t) s].name = {};
+        for (int s = 0; s < Processor::numCaptureSlots; ++s)
+            typed->setCaptureSlotName (s, s < c.stored.size() && c.stored[s] != "<none>" ? c.stored[s] : "SLOT" + juce::String (s + 1));
+        EXPECT_EQ (slotNamesOf (*typed), expected) << c.name << ": not the rule of typed names";
+    }
+}
+
+// Catches a project an earlier version wrote whose slot names differed past the cut and that opens
+// with two slots of one name, or whose names change again at every save.
+TEST (ProcessorStateXml, AProjectsSlotNamesAreToldApartAndSavedAsRead)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto a128 = juce::String::repeatedString ("a", 128);
+    auto writer = makePreparedProcessor();
+    zorvi::projecttest::fillLibrary (*writer, 2, 480, 5);
+    const auto written = folder.get().getChildFile ("written.zorvi");
+    ASSERT_EQ (zorvi::projecttest::save (*writer, written), "");
+    const auto earlier = folder.get().getChildFile ("earlier.zorvi");
+    zorvi::projecttest::repack (written, earlier, [&a128] (juce::XmlElement& root) {
+        auto* slots = root.getChildByName ("ZORVI_QUENDAL_STATE")->getChildByName ("SLOTS");
+        for (auto* slot : slots->getChildIterator())
+            if (slot->getIntAttribute ("index") < 2)
+                slot->setAttribute ("name", a128 + (slot->getIntAttribute ("index") == 0 ? "Close" : "Far"));
+    });
+
+    auto reader = makePreparedProcessor();
+    ASSERT_EQ (zorvi::projecttest::open (*reader, earlier), "");
+    EXPECT_EQ (reader->captureSlots[0].name, a128);
+    EXPECT_EQ (reader->captureSlots[1].name, a128.substring (0, 126) + "_2");
+
+    const auto saved = folder.get().getChildFile ("saved.zorvi");
+    ASSERT_EQ (zorvi::projecttest::save (*reader, saved), "");
+    auto again = makePreparedProcessor();
+    ASSERT_EQ (zorvi::projecttest::open (*again, saved), "");
+    EXPECT_EQ (slotNamesOf (*again), slotNamesOf (*reader));
 }

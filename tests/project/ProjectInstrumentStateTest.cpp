@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
 #include <string>
 
@@ -185,42 +184,60 @@ TEST_F (ProjectInstrumentState, StatesUpToFourMebibytesStayInTheDocument)
     }
 }
 
-// Catches a restore that takes whatever size a stored state has into memory: the limit follows the
-// memory available and never passes what the host's interface carries.
+// Catches a restore that takes whatever size a stored state has into memory, or a limit that
+// leaves a copy out (a quarter of the memory available left out the instrument's own copy, and the
+// restore took 1.18 times the memory available): the limit is the memory available over every copy
+// the restore makes, and never passes what the host's interface carries.
 TEST_F (ProjectInstrumentState, TheReadLimitFollowsTheMemoryAvailable)
 {
     constexpr juce::int64 gibibyte = 1024 * 1024 * 1024;
+    EXPECT_EQ (zp::instrumentStateRestorePeakMultiple, 6);
     struct Case
     {
         juce::int64 available, limit;
     };
-    for (const auto& c : { Case { -1, 0 }, Case { 0, 0 }, Case { 400, 100 }, Case { 4 * gibibyte, gibibyte },
+    for (const auto& c : { Case { -1, 0 }, Case { 0, 0 }, Case { 5, 0 }, Case { 600, 100 }, Case { 605, 100 }, Case { 6 * gibibyte, gibibyte },
                            Case { 64 * gibibyte, std::numeric_limits<int>::max() } })
         EXPECT_EQ (zp::instrumentStateReadLimit (c.available), c.limit) << c.available;
 }
 
 // Catches a limit that does not follow the memory the system has available now: /proc/meminfo
 // gives no size, and a reader going by the size read nothing, so the limit came from half the
-// physical memory whatever was in use.
+// physical memory whatever was in use. Read from files of that form, so that nothing the rest of
+// the system does meanwhile moves the figure.
 TEST_F (ProjectInstrumentState, TheMemoryAvailableIsTheSystemsOwnFigure)
 {
-    const auto memAvailable = [] {
-        std::ifstream meminfo ("/proc/meminfo");
-        std::string name, unit;
-        long long kilobytes = 0;
-        while (meminfo >> name >> kilobytes >> unit)
-            if (name == "MemAvailable:")
-                return (juce::int64) kilobytes * 1024;
-        return (juce::int64) -1;
+    const auto halfTheMemory = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() * 1024 * 1024 / 2;
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        juce::int64 expected;
     };
-    const auto before = memAvailable();
-    const auto read = zp::availableMemoryBytes();
-    const auto after = memAvailable();
-    ASSERT_GT (before, 0) << "no MemAvailable in /proc/meminfo";
-    // What other programs take or give back meanwhile moves it a little.
-    constexpr juce::int64 drift = 64 * 1024 * 1024;
-    EXPECT_GE (read, std::min (before, after) - drift);
-    EXPECT_LE (read, std::max (before, after) + drift);
+    const Case cases[] {
+        { "the system's form", "MemTotal:       24568540 kB\nMemFree:         1204312 kB\nMemAvailable:    5578528 kB\nBuffers:           1 kB\n",
+          5578528ll * 1024 },
+        { "first line", "MemAvailable: 1 kB\n", 1024 },
+        { "none", "MemTotal:       24568540 kB\nMemFree:         1204312 kB\n", halfTheMemory },
+        { "zero", "MemAvailable:          0 kB\n", halfTheMemory },
+        { "empty", "", halfTheMemory },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = folder.get().getChildFile ("meminfo");
+        ASSERT_TRUE (file.replaceWithText (c.text));
+        EXPECT_EQ (zp::readAvailableMemoryBytes (file), c.expected) << c.name;
+    }
+    EXPECT_EQ (zp::readAvailableMemoryBytes (folder.get().getChildFile ("missing")), halfTheMemory);
+
+    // The system's own file is read (it has the line on every kernel the program runs on), and the
+    // test seam takes its place only while it lives.
+    EXPECT_GT (zp::availableMemoryBytes(), 0);
+    {
+        const zp::ScopedAvailableMemoryOverride override (12345);
+        EXPECT_EQ (zp::availableMemoryBytes(), 12345);
+    }
+    EXPECT_NE (zp::availableMemoryBytes(), 12345);
 }
 
 // Catches a stored state read past its limit, or read short without a word.

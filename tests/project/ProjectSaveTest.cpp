@@ -377,3 +377,95 @@ TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
     EXPECT_TRUE (oldForm.existsAsFile());
     ::close (runningDescriptor);
 }
+
+namespace
+{
+// A name of exactly `bytes` bytes of UTF-8: `unit` repeated, filled up with "x", then `extension`.
+juce::String nameOfBytes (const juce::String& unit, size_t bytes, const juce::String& extension = ".zorvi")
+{
+    juce::String name;
+    const auto room = bytes - extension.getNumBytesAsUTF8();
+    while (name.getNumBytesAsUTF8() + unit.getNumBytesAsUTF8() <= room)
+        name << unit;
+    while (name.getNumBytesAsUTF8() < room)
+        name << "x";
+    return name + extension;
+}
+
+// Writes the text into the file in place: the framework's replaceWithText writes beside it under a
+// longer name first, which a name of 255 bytes leaves no room for.
+bool writeInPlace (const juce::File& file, const juce::String& text)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && out.writeText (text, false, false, nullptr) && (out.flush(), out.getStatus().wasOk());
+}
+} // namespace
+
+// Catches a save that fails under a legal name of 226 to 255 bytes ("Cannot write ...: File name too
+// long": the temporary name adds 30 bytes to the target's), in one-, two- and three-byte characters
+// and without an extension, and a project that does not open again under such a name.
+TEST_F (ProjectSave, EveryNameTheFileSystemTakesCanBeSaved)
+{
+    auto processor = zorvi::test::makePreparedProcessor();
+    fillLibrary (*processor, 2, 480, 9);
+    const juce::String twoBytes = juce::String::fromUTF8 ("\xc3\xa9"), threeBytes = juce::String::fromUTF8 ("\xe2\x82\xac");
+    struct Case
+    {
+        juce::String name;
+        size_t bytes;
+    };
+    for (const auto& c : { Case { nameOfBytes ("a", 225), 225 }, Case { nameOfBytes ("a", 226), 226 }, Case { nameOfBytes ("b", 240), 240 },
+                           Case { nameOfBytes ("c", 255), 255 }, Case { nameOfBytes (twoBytes, 255), 255 }, Case { nameOfBytes (threeBytes, 255), 255 },
+                           Case { nameOfBytes ("d", 255, ""), 255 } })
+    {
+        const auto& name = c.name;
+        SCOPED_TRACE (juce::String ((int) c.bytes) + " bytes: " + name.substring (0, 3));
+        ASSERT_EQ (name.getNumBytesAsUTF8(), c.bytes);
+        const auto target = folder.get().getChildFile (name);
+        ASSERT_TRUE (writeInPlace (target, "previous")) << "a name the file system does not take";
+        EXPECT_EQ (save (*processor, target), "");
+        auto reopened = zorvi::test::makePreparedProcessor();
+        EXPECT_EQ (open (*reopened, target), "");
+        EXPECT_EQ (reopened->samples.size(), 2u);
+        EXPECT_EQ (save (*processor, target), "") << "saved over itself";
+    }
+    for (const auto& left : namesIn (folder.get()))
+        EXPECT_FALSE (left.endsWith (".partial") || left.endsWith (".new")) << left;
+}
+
+// Catches a killed save of a long name whose temporary file stays for good (the clean-ups find the
+// temporary files by the target's name in theirs, which is cut there), or a clean-up that takes
+// another long name's file that a save holds.
+TEST_F (ProjectSave, WhatAKilledSaveOfALongNameLeavesIsRemovedLater)
+{
+    const auto target = folder.get().getChildFile (nameOfBytes ("a", 255));
+    const auto other = folder.get().getChildFile (nameOfBytes ("o", 250));
+    // What a killed save of each left: its temporary file, as the save names it, that nobody holds.
+    const auto leftBy = [] (const juce::File& saved) {
+        juce::File left;
+        {
+            zorvi::project::ReplacementFile replacement (saved);
+            left = replacement.getFile();
+        }
+        EXPECT_TRUE (left.getFileName().endsWith (".partial")) << left.getFileName();
+        EXPECT_LE (left.getFileName().getNumBytesAsUTF8() + 4, 255u);
+        EXPECT_TRUE (writeInPlace (left, "partial"));
+        EXPECT_TRUE (zorvi::test::makeOld (left));
+        return left;
+    };
+    // A running save of the other target holds its file.
+    zorvi::project::ReplacementFile running (other);
+    const auto killed = leftBy (target), killedOther = leftBy (other);
+
+    auto processor = zorvi::test::makePreparedProcessor();
+    fillLibrary (*processor, 1, 64, 4);
+    ASSERT_EQ (save (*processor, target), "");
+    EXPECT_FALSE (killed.exists()) << "the save of the target keeps its killed save's file";
+    EXPECT_TRUE (killedOther.existsAsFile()) << "another project's file is not this save's business";
+
+    ASSERT_TRUE (zorvi::test::makeOld (running.getFile()));
+    EXPECT_EQ (zorvi::project::removeStaleProjectReplacementFiles ({ other.getFullPathName() }), 1);
+    EXPECT_FALSE (killedOther.exists());
+    EXPECT_TRUE (running.getFile().existsAsFile()) << "a running save's file went";
+}

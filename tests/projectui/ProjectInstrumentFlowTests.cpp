@@ -4,11 +4,14 @@
 
 #include "ProjectUiTestSupport.h"
 #include "instrument/VirtualInstrumentHost.h"
+#include "project/CheckedXml.h"
+#include "project/ProjectInstrumentState.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/PlugInStateBlocks.h"
 #include "support/ProcessorFixture.h"
 
 #include <cstring>
+#include <optional>
 
 using namespace zorvi::projectui;
 
@@ -343,4 +346,198 @@ TEST_F (ProjectInstrumentFlow, AStateWithTextBeforeAnElementIsRestoredAndTheProg
     EXPECT_EQ (reopened.statusText, "PROJECT OPENED");
     EXPECT_TRUE (again->processor().virtualInstrumentHost.isInstrumentLoaded (0));
     EXPECT_EQ (again->processor().filledCellCount.load(), 2);
+}
+
+namespace
+{
+// The drum instrument's state as the host hands it over, its text, and the state with its text
+// changed as `change` says.
+juce::MemoryBlock drumState()
+{
+    zorvi::VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto loaded = zorvi::test::loadInstrument (host, zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument ("drum")));
+    EXPECT_TRUE (loaded.first) << loaded.second;
+    juce::MemoryBlock state;
+    juce::String error;
+    EXPECT_TRUE (host.getInstrumentState (0, state, error)) << error;
+    return state;
+}
+
+juce::String stateTextOf (const juce::MemoryBlock& state)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9);
+}
+
+// The state's text with `markup` put just inside its root element.
+juce::MemoryBlock withInsideRoot (const juce::MemoryBlock& state, const juce::String& markup)
+{
+    auto text = stateTextOf (state);
+    const auto rootEnd = text.indexOf ("<VST3PluginState") + text.substring (text.indexOf ("<VST3PluginState")).indexOfChar ('>') + 1;
+    return zorvi::test::makeStateBlock (text.substring (0, rootEnd) + markup + text.substring (rootEnd));
+}
+
+// The state's text with the root's attributes followed by `attributes`.
+juce::MemoryBlock withRootAttributes (const juce::MemoryBlock& state, const juce::String& attributes)
+{
+    return zorvi::test::makeStateBlock (stateTextOf (state).replaceFirstOccurrenceOf ("<VST3PluginState", "<VST3PluginState " + attributes));
+}
+
+// The state with its component text replaced.
+juce::MemoryBlock withComponentText (const juce::MemoryBlock& state, const juce::String& componentText)
+{
+    const auto text = stateTextOf (state);
+    const auto start = text.indexOf ("<IComponent>") + 12, end = text.indexOf ("</IComponent>");
+    return zorvi::test::makeStateBlock (text.substring (0, start) + componentText + text.substring (end));
+}
+
+// The instrument's own bytes in a host state, with `padding` zero bytes after them (the drum reads
+// only its count).
+juce::MemoryBlock withPaddedComponent (const juce::MemoryBlock& state, size_t padding)
+{
+    auto component = zorvi::test::componentBytesOf (state);
+    component.setSize (component.getSize() + padding, true);
+    return zorvi::test::hostStateAround (component);
+}
+
+// The state the project that `file` is holds for its instrument: the element's own, or the one it
+// stores as a member of its own.
+juce::MemoryBlock storedStateOf (const juce::File& file)
+{
+    auto processor = zorvi::test::makePreparedProcessor();
+    juce::String error;
+    EXPECT_TRUE (processor->openProjectFile (file, error, {})) << error;
+    juce::MemoryBlock state;
+    const auto held = juce::parseXML (processor->projectEditorStateXml.get());
+    const auto* instrument = held != nullptr ? held->getChildByName ("INSTRUMENT") : nullptr;
+    if (instrument == nullptr)
+    {
+        ADD_FAILURE() << "the project lost its INSTRUMENT element";
+        return state;
+    }
+    if (const auto stored = processor->projectInstrumentState.get())
+        stored->file.loadFileAsData (state);
+    else
+        state.fromBase64Encoding (instrument->getStringAttribute ("state"));
+    return state;
+}
+
+juce::int32 restoreCountOf (const juce::MemoryBlock& hostState)
+{
+    const auto component = zorvi::test::componentBytesOf (hostState);
+    juce::int32 count = -1;
+    if (component.getSize() >= 8)
+        std::memcpy (&count, static_cast<const char*> (component.getData()) + 4, sizeof (count));
+    return count;
+}
+} // namespace
+
+// Catches a stored instrument state the program refuses, or cannot take into the memory available,
+// that leaves the instrument loaded with its default state (the next save stored that default and
+// the user's state was gone), an alert that does not say the state is kept, a kept state that a
+// save does not write back byte for byte, a state the user replaced by loading an instrument that
+// is still saved, a limit that leaves a copy out, and a state whose root holds many references that
+// does not reach the instrument.
+TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstrumentIsReplaced)
+{
+    namespace zp = zorvi::project;
+    const auto drum = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument ("drum"));
+    const auto fresh = drumState();
+    ASSERT_TRUE (stateTextOf (fresh).contains ("<IComponent>")) << stateTextOf (fresh);
+
+    juce::String wide;
+    for (int i = 0; i <= zp::maxXmlAttributeNames; ++i)
+        wide << "a" << i << "=\"\" ";
+    const auto large = withPaddedComponent (fresh, 5 * 1024 * 1024);
+    const auto largeBytes = (juce::int64) large.getSize();
+    const juce::String cannotBeRead ("Its state cannot be read.");
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock state;
+        juce::String reason; // empty: the state is restored
+        juce::int64 availableMemory = -1; // -1: the system's figure
+    };
+    const std::vector<Case> cases {
+        { "references in an attribute", withRootAttributes (fresh, "a=\"" + juce::String::repeatedString ("&amp;", 200000) + "\""), {} },
+        { "too deep", withInsideRoot (fresh, juce::String::repeatedString ("<a>", zp::maxXmlNestingDepth) + juce::String::repeatedString ("</a>", zp::maxXmlNestingDepth)),
+          cannotBeRead },
+        { "too wide", withRootAttributes (fresh, wide), cannotBeRead },
+        { "a name the reader refuses", withInsideRoot (fresh, juce::String::fromUTF8 ("<\xc3\xa9t\xc3\xa9/>")), cannotBeRead },
+        { "not well-formed", withInsideRoot (fresh, "<a></b>"), cannotBeRead },
+        { "small elements that grow tenfold as a tree", withInsideRoot (fresh, juce::String::repeatedString ("<e/>", 400000)), cannotBeRead },
+        { "a negative count", withComponentText (fresh, "-1.AAAA"), cannotBeRead },
+        { "a count its text does not carry", withComponentText (fresh, "999999.AAAA"), cannotBeRead },
+        { "stored on its own, too deep", withInsideRoot (large, juce::String::repeatedString ("<a>", 40) + juce::String::repeatedString ("</a>", 40)),
+          cannotBeRead },
+        { "stored on its own, within the memory available", large, {}, largeBytes * zp::instrumentStateRestorePeakMultiple },
+        { "stored on its own, past the memory available", large,
+          "Its state of " + juce::String ((largeBytes + 500000) / 1000000) + " MB needs more memory than is available now.",
+          largeBytes * zp::instrumentStateRestorePeakMultiple - 1 },
+    };
+
+    for (size_t n = 0; n < cases.size(); ++n)
+    {
+        const auto& c = cases[n];
+        SCOPED_TRACE (c.name);
+        juce::XmlElement editorState ("EDITOR");
+        auto* element = editorState.createNewChildElement ("INSTRUMENT");
+        element->setAttribute ("identifier", drum.createIdentifierString());
+        element->setAttribute ("name", drum.name);
+        element->addChildElement (drum.createXml().release());
+        zp::LargeInstrumentState stored;
+        zp::setInstrumentState (*element, juce::MemoryBlock (c.state), stored);
+        const auto project = folder.get().getChildFile ("Stored " + juce::String ((int) n) + ".zorvi");
+        writeProject (project, 2, 2, 2, &editorState, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); }, &stored);
+
+        auto window = makeWindow();
+        auto& e = window->editor();
+        ProjectSeams seams (e);
+        {
+            std::optional<zp::ScopedAvailableMemoryOverride> memory;
+            if (c.availableMemory >= 0)
+                memory.emplace (c.availableMemory);
+            e.openProject (project);
+            finishOpenJob (*window);
+            ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return ! e.processingActive; }, 60000.0));
+        }
+        EXPECT_EQ (window->processor().filledCellCount.load(), 2) << "the recorded audio did not come back";
+        auto& host = window->processor().virtualInstrumentHost;
+        const auto copy = folder.get().getChildFile ("Copy " + juce::String ((int) n) + ".zorvi");
+        if (c.reason.isEmpty())
+        {
+            EXPECT_TRUE (seams.alerts.isEmpty()) << seams.alerts.joinIntoString ("\n");
+            ASSERT_TRUE (host.isInstrumentLoaded (0));
+            juce::MemoryBlock restored;
+            juce::String error;
+            ASSERT_TRUE (host.getInstrumentState (0, restored, error)) << error;
+            EXPECT_EQ (restoreCountOf (restored), restoreCountOf (c.state) + 1) << "the stored state did not reach the instrument";
+            continue;
+        }
+
+        const auto message = "Instrument not restored: " + drum.name + ". " + c.reason
+                             + " Recorded audio is available; instrument state is retained in the project.";
+        EXPECT_EQ (seams.alerts, juce::StringArray ("INSTRUMENT NOT RESTORED/" + message));
+        EXPECT_EQ (e.statusText, message);
+        EXPECT_FALSE (host.isInstrumentLoaded (0)) << "the instrument was left with its default state, which a save would store";
+
+        // Saved again as it was, byte for byte.
+        e.saveProject (true, nullptr);
+        seams.choose (copy);
+        ASSERT_TRUE (finishJob (*window)) << e.statusText;
+        EXPECT_EQ (e.statusText, "PROJECT SAVED");
+        EXPECT_TRUE (storedStateOf (copy) == c.state) << "the saved copy lost the stored state";
+
+        // The user's next step: another instrument loaded in its place, whose state the next save
+        // stores.
+        zorvi::test::loadTestInstrument (window->processor(), "drum");
+        const auto replacedCopy = folder.get().getChildFile ("Replaced " + juce::String ((int) n) + ".zorvi");
+        e.saveProject (true, nullptr);
+        seams.choose (replacedCopy);
+        ASSERT_TRUE (finishJob (*window)) << e.statusText;
+        const auto replaced = storedStateOf (replacedCopy);
+        EXPECT_FALSE (replaced == c.state);
+        EXPECT_EQ (restoreCountOf (replaced), restoreCountOf (fresh)) << "not the loaded instrument's state";
+    }
 }

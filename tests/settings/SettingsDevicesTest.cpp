@@ -258,8 +258,10 @@ TEST (SettingsDevices, OkOpensTheDevicesTheBoxesShow)
     EXPECT_EQ (harness.manager().getCurrentAudioDevice()->getName(), "Interface");
 }
 
-// Catches a machine without devices shown as working controls, and the start that opened no
-// device reported as a success (no callback would run, and nothing would say so).
+// Catches a machine without devices shown as working controls, the start that opened no device
+// reported as a success (no callback would run, and nothing would say so), OK that closes without a
+// word while no device runs, and OK that does not open a device that came while the window was
+// open, none having been chosen.
 TEST (SettingsDevices, WithoutAnyDeviceEveryBoxSaysSoAndIsDisabled)
 {
     for (const bool follow : { true, false })
@@ -290,10 +292,28 @@ TEST (SettingsDevices, WithoutAnyDeviceEveryBoxSaysSoAndIsDisabled)
         for (auto& box : window->slotInputBoxes)
             EXPECT_FALSE (box.isEnabled());
 
-        // Nothing to open is not an error of the window: OK closes.
+        // Nothing to open is not an error of the window: OK closes, keeping its other choices, and
+        // says why no device runs (closing without a word left LEARN and RECORD doing nothing).
+        zorvi::test::click (window->bpmStepper.getPlusButton());
+        const int bpm = harness.processor().previewBpm.load();
         zorvi::test::click (window->okButton);
         EXPECT_EQ (harness.closes, std::vector<bool> { true });
+        EXPECT_EQ (harness.processor().previewBpm.load(), bpm);
+        EXPECT_EQ (harness.alerts.messages, juce::StringArray ("Audio interface unavailable/No audio input or output device is available.\n"
+                                                                "Open Settings to select an audio device."));
+
+        // A device that comes while the window is open (an audio server started, an interface
+        // plugged in), with none chosen and the boxes filled before: OK opens it and says nothing.
+        harness.alerts.messages.clear();
+        auto again = harness.openWindow();
+        EXPECT_EQ (zorvi::test::shownText (again->outputDeviceBox), "System Default");
+        zorvi::test::plugDevice (harness.type(), "Interface", 8, 2);
+        zorvi::test::click (again->okButton);
+        EXPECT_EQ (harness.closes, (std::vector<bool> { true, true }));
         EXPECT_TRUE (harness.alerts.messages.isEmpty()) << harness.alerts.messages.joinIntoString ("\n");
+        ASSERT_NE (harness.manager().getCurrentAudioDevice(), nullptr) << "OK left no device open";
+        EXPECT_EQ (harness.manager().getCurrentAudioDevice()->getName(), "Interface");
+        EXPECT_TRUE (harness.manager().getCurrentAudioDevice()->getActiveInputChannels()[0]) << "slot 1's input is not open";
     }
 
     SettingsHarness harness;

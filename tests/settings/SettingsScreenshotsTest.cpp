@@ -1,10 +1,13 @@
 // Renders the settings window's states at 100 % and 200 %: the window, a slot popup with live
 // meters, a manual tail, unavailable choices, the device list of two device types, a device that
-// went away and a machine without devices. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-settings) the pictures are
+// went away, a machine without devices and the alerts of OK without a device and with a server that
+// does not answer. With ZQ_SCREENSHOT_DIR set (scripts/screenshots-settings) the pictures are
 // written for a look by eye; in every run each render is checked for its size and for its texts:
 // whole, inside their controls and apart.
 
 #include "SettingsTestSupport.h"
+
+#include "app/AudioDeviceStartup.h"
 
 #include "ui/UiTestSupport.h"
 #include "ui/settings/InputChannelPopupItem.h"
@@ -204,6 +207,14 @@ TEST (SettingsScreenshots, WindowPopupManualTailUnavailableAndNoDevice)
             harness.processor().setCaptureSlotInput (4, 6, false);
             auto window = harness.openWindow (0, scale);
             saveWindow (*window, "settings-no-device", scale);
+
+            // OK with no device to open closes, saying why; OK refused by a JACK server that does
+            // not answer says that, in the window's alert.
+            click (window->okButton);
+            const int preset = scale > 1.5f ? 2 : 0;
+            zorvi::ui::testing::saveAlert (harness.alerts.messages, "settings-alert-ok-without-device", preset, zorvi::ui::AlertKind::failure);
+            zorvi::ui::testing::saveAlert (juce::StringArray ("Audio Settings/" + zorvi::standalone::makeServerNotAnsweringSettingsMessage()),
+                                           "settings-alert-server-not-answering", preset, zorvi::ui::AlertKind::failure);
         }
     }
 }

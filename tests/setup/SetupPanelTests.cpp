@@ -648,10 +648,11 @@ TEST_F (SetupPanel, MessagesStayLongEnoughToRead)
         EXPECT_EQ (panel.statusLabel.getText(), detectionText) << "an error outstayed the next action";
     };
 
-    // START's error (SINGLE on an excluded key).
+    // START's error (SINGLE on an excluded key). START is greyed for it once a tick has seen the
+    // key excluded; its click refuses it all the same when it comes before that tick.
     panel.handleKeyClick (60, {});
     panel.workingPlan.keys[60].include = -1;
-    input->click (centre (panel.startButton));
+    panel.startSampling();
     expectShownThroughTicks (panel, "CURRENT NOTE IS EXCLUDED / INCLUDE IT TO SAMPLE");
     errorWaitsForTheNextAction ("CURRENT NOTE IS EXCLUDED / INCLUDE IT TO SAMPLE");
     panel.workingPlan.keys[60].include = 0;
@@ -661,8 +662,7 @@ TEST_F (SetupPanel, MessagesStayLongEnoughToRead)
     panel.batchFolder = sandbox.root().getChildFile ("Batch");
     panel.batchRangeStart = 0;
     panel.batchRangeEnd = 10;
-    input->pause();
-    input->click (centre (panel.startButton));
+    panel.startSampling();
     expectShownThroughTicks (panel, "NO INCLUDED KEYS IN THE BATCH RANGE");
     errorWaitsForTheNextAction ("NO INCLUDED KEYS IN THE BATCH RANGE");
     panel.modeBox.setSelectedId (1, juce::sendNotificationSync);
@@ -777,17 +777,123 @@ TEST_F (SetupPanel, CancelOnTheFirstVisitKeepsTheInstrumentWithItsRoutes)
     editor().cancelVirtualInstrumentSamplingOverlay();
 }
 
+// Catches START enabled where its click cannot start a run: no audio device (a run, and the
+// detection a batch starts with, play through it; the click asked to replace the matrix and then
+// failed), or no key for the mode to sample. START is enabled exactly when a click starts, and the
+// inspector says why not. The whole table, each row from a panel that can start, and back.
+TEST_F (SetupPanel, StartIsEnabledExactlyWhenAClickCanStartARun)
+{
+    auto& panel = open();
+    loadDrum (panel);
+    pretendDetection (1, 36, 84, 20);
+    panel.refreshMidiNoteMap();
+    panel.refreshInspector();
+    panel.timerCallback();
+    ASSERT_TRUE (panel.startButton.isEnabled());
+    ASSERT_EQ (panel.inspectorHintLabel.getText(), "READY TO SAMPLE");
+
+    const auto alternate = [&panel] (std::initializer_list<int> notes) {
+        panel.modeBox.setSelectedId (2, juce::sendNotificationSync);
+        panel.selectedNotes.clear();
+        for (const int n : notes)
+            panel.selectedNotes.setBit (n);
+    };
+    const auto batch = [&panel] (int start, int end) {
+        panel.modeBox.setSelectedId (3, juce::sendNotificationSync);
+        panel.batchRangeStart = start;
+        panel.batchRangeEnd = end;
+    };
+    const auto single = [&panel] {
+        panel.modeBox.setSelectedId (1, juce::sendNotificationSync);
+        panel.selectedNotes.clear();
+        panel.batchRangeStart = 0;
+        panel.batchRangeEnd = 127;
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> change, undo;
+        const char* reason; // empty: START can start
+    } rows[] = {
+        { "an instrument task running", [&panel] { panel.instrumentTaskPending = true; }, [&panel] { panel.instrumentTaskPending = false; },
+          "INSTRUMENT BUSY" },
+        { "no audio device", [this] { processor().releaseResources(); }, [this] { processor().prepareToPlay (48000.0, 480); },
+          "NO AUDIO DEVICE - OPEN SETTINGS" },
+        { "no output routed", [&panel] { panel.routeBoxes[0].setSelectedId (1, juce::sendNotificationSync); },
+          [&panel] { panel.routeBoxes[0].setSelectedId (2, juce::sendNotificationSync); }, "NO OUTPUT ROUTED" },
+        { "SINGLE on an excluded key", [&panel] { panel.workingPlan.keys[36].include = -1; }, [&panel] { panel.workingPlan.keys[36].include = 0; },
+          "CURRENT NOTE IS EXCLUDED / INCLUDE IT TO SAMPLE" },
+        { "SINGLE on a key the detection found silent", [&panel] { panel.noteSlider.setValue (20, juce::dontSendNotification); },
+          [&panel] { panel.noteSlider.setValue (36, juce::dontSendNotification); }, "" },
+        { "ALTERNATE on one key", [&] { alternate ({ 40 }); }, single, "ALTERNATE: SELECT 2 TO 12 NOTES" },
+        { "ALTERNATE on thirteen keys", [&] { alternate ({ 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52 }); }, single,
+          "ALTERNATE: SELECT 2 TO 12 NOTES" },
+        { "ALTERNATE over an excluded key", [&] { alternate ({ 40, 42 }); panel.workingPlan.keys[42].include = -1; },
+          [&] { single(); panel.workingPlan.keys[42].include = 0; }, "ALTERNATE SELECTION CONTAINS EXCLUDED KEYS" },
+        { "ALTERNATE on two keys", [&] { alternate ({ 40, 42 }); }, single, "" },
+        { "BATCH over keys the detection found silent", [&] { batch (0, 10); }, single, "NO INCLUDED KEYS IN THE BATCH RANGE" },
+        { "BATCH over an inverted range", [&] { batch (62, 60); }, single, "NO INCLUDED KEYS IN THE BATCH RANGE" },
+        { "BATCH over excluded keys only", [&] { batch (61, 61); panel.workingPlan.keys[61].include = -1; },
+          [&] { single(); panel.workingPlan.keys[61].include = 0; }, "NO INCLUDED KEYS IN THE BATCH RANGE" },
+        { "BATCH over a key included by hand", [&] { batch (0, 10); panel.workingPlan.keys[5].include = 1; },
+          [&] { single(); panel.workingPlan.keys[5].include = 0; }, "" },
+        { "BATCH over keys a detection on another channel says nothing of (it detects first)",
+          [&] { batch (0, 10); pretendDetection (2, 36, 84, 20); }, [&] { single(); pretendDetection (1, 36, 84, 20); }, "" },
+        { "BATCH over detected keys", [&] { batch (40, 50); }, single, "" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        row.change();
+        panel.refreshInspector(); // the rows change the model behind the controls' backs
+        panel.timerCallback();
+        const juce::String reason (row.reason);
+        EXPECT_EQ (panel.startButton.isEnabled(), reason.isEmpty());
+        if (reason.isNotEmpty())
+        {
+            EXPECT_EQ (panel.inspectorHintLabel.getText(), reason);
+        }
+        row.undo();
+        panel.refreshInspector();
+        panel.timerCallback();
+        EXPECT_TRUE (panel.startButton.isEnabled());
+        EXPECT_EQ (panel.inspectorHintLabel.getText(), "READY TO SAMPLE");
+    }
+
+    // Greyed without a device, START's click does nothing, not even the question before a matrix
+    // with samples is replaced.
+    window->fill (2, 2, 4, false);
+    processor().releaseResources();
+    panel.timerCallback();
+    ASSERT_FALSE (panel.startButton.isEnabled());
+    input->click (centre (panel.startButton));
+    pumpMessages (20);
+    EXPECT_FALSE (editor().virtualSamplingOverlayActive);
+    EXPECT_EQ (editor().virtualInstrumentDialog, nullptr) << "the click asked to replace the matrix";
+    EXPECT_EQ (editor().virtualInstrumentSetup.get(), &panel);
+    processor().prepareToPlay (48000.0, 480);
+
+    // The last row: without an instrument, nothing starts.
+    processor().getVirtualInstrumentHost().unloadInstrument (0);
+    panel.timerCallback();
+    EXPECT_FALSE (panel.startButton.isEnabled());
+    EXPECT_EQ (panel.whyStartCannotStart(), "NO INSTRUMENT LOADED");
+}
+
 namespace
 {
-// A first start: no instrument known yet, the `drum` instrument and a bundle that crashes the scan
-// worker installed, and the window's own first scan run with the application as its worker.
+// A first start: no instrument known yet, the `drum` instrument (unless withInstrument is cleared)
+// and a bundle that crashes the scan worker installed, and the window's own first scan run with the
+// application as its worker. Without the instrument, that scan finds nothing, so the first visit
+// of the panel starts a scan of its own, which does not try the skipped bundle again.
 class SetupPanelFirstStart : public SetupPanel
 {
 protected:
     void SetUp() override
     {
         ignoreXErrorsAsTheApplicationDoes();
-        bundle = installTestInstrument (bundleName);
+        if (withInstrument)
+            bundle = installTestInstrument (bundleName);
         installTestInstrument ("crash");
         window = std::make_unique<MainWindowHarness> (true, 0, [] (Processor& p) {
             p.getVirtualInstrumentHost().setScanWorkerExecutable (getApplicationExecutable());
@@ -796,19 +902,31 @@ protected:
         ASSERT_TRUE (processor().getVirtualInstrumentState().scanning) << "the window started no first scan";
     }
 
-    // The status line names the skipped bundle as a scan's result does, and holds it to be read
-    // while the instrument loads by itself; then the idle text follows.
+    // The status line names the skipped bundle as a scan's result does (the bundle counted as
+    // scanned), and holds it to be read while the instrument loads by itself, or the panel's own
+    // scan ends; then the idle text follows.
     void expectSkippedBundleToldAndRead (Panel& panel)
     {
         const auto text = panel.statusLabel.getText();
-        EXPECT_TRUE (text.startsWith ("FOUND 1 VST3 INSTRUMENT  /  ")) << text;
+        EXPECT_TRUE (text.startsWith (withInstrument ? "FOUND 1 VST3 INSTRUMENT  /  " : "FOUND 0 VST3 INSTRUMENTS  /  SCANNED 1 VST3 FILE  /  ")) << text;
         EXPECT_TRUE (text.endsWith ("SKIPPED 1: crash.vst3")) << text;
         expectShownThroughTicks (panel, text);
-        ASSERT_TRUE (settle ([this, &panel] { return ! panel.instrumentTaskPending && processor().getVirtualInstrumentHost().isInstrumentLoaded (0); }));
+        ASSERT_TRUE (settle ([this, &panel] {
+            return ! panel.instrumentTaskPending && ! processor().getVirtualInstrumentState().scanning
+                   && processor().getVirtualInstrumentHost().isInstrumentLoaded (0) == withInstrument;
+        }, 120000));
         panel.statusHeldSinceMs -= readingTimeMs;
         awaitTick (panel);
-        EXPECT_EQ (panel.statusLabel.getText(), "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED");
+        EXPECT_EQ (panel.statusLabel.getText(), withInstrument ? "ZQ TEST INSTRUMENT  /  1 OUTPUT ROUTED" : "SCAN OR CHOOSE A VST3 INSTRUMENT");
     }
+
+    bool withInstrument = true;
+};
+
+class SetupPanelFirstStartWithOnlyABrokenBundle : public SetupPanelFirstStart
+{
+protected:
+    SetupPanelFirstStartWithOnlyABrokenBundle() { withInstrument = false; }
 };
 } // namespace
 
@@ -832,6 +950,29 @@ TEST_F (SetupPanelFirstStart, TheFirstVisitAfterTheFirstScanTellsWhatItSkipped)
 // Catches the same when the panel opens while the window's first scan still runs: its end tells it
 // (and refreshes the list, even when it comes before the panel's first tick).
 TEST_F (SetupPanelFirstStart, AVisitDuringTheFirstScanTellsWhatItSkipped)
+{
+    auto& panel = open();
+    panel.startTimer (83);
+    ASSERT_TRUE (pumpMessagesUntil ([&panel] { return panel.statusLabel.getText().contains ("SKIPPED"); }, 120000)) << panel.statusLabel.getText();
+    expectSkippedBundleToldAndRead (panel);
+}
+
+
+// Catches the skipped bundle never told when it is all there is: the first visit's own scan (no
+// instrument was known) found nothing and tried nothing ("FOUND 0 ... / SCANNED 0 VST3 FILES"), and
+// its result took the place of the window's first scan's.
+TEST_F (SetupPanelFirstStartWithOnlyABrokenBundle, TheFirstVisitAfterTheFirstScanTellsTheSkippedBundle)
+{
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! processor().getVirtualInstrumentState().scanning; }, 120000));
+    auto& panel = open();
+    EXPECT_TRUE (panel.instrumentTaskPending) << "the panel knew no instrument and started no scan";
+    panel.startTimer (83);
+    ASSERT_TRUE (pumpMessagesUntil ([&panel] { return panel.statusLabel.getText().contains ("SKIPPED"); }, 120000)) << panel.statusLabel.getText();
+    expectSkippedBundleToldAndRead (panel);
+}
+
+// Catches the same when the panel opens while the window's first scan still runs.
+TEST_F (SetupPanelFirstStartWithOnlyABrokenBundle, AVisitDuringTheFirstScanTellsTheSkippedBundle)
 {
     auto& panel = open();
     panel.startTimer (83);

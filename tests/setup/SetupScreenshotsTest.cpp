@@ -1,6 +1,7 @@
-// Renders the setup panel's states at 100 % and 200 %: no instrument, scanning, a rescan that skipped
-// two bundles, the RENDER MODE and MODE lists, loaded and routed, keys detected (REALTIME) with and
-// without an output routed, one key, a mixed selection, ALTERNATE, an error, and the run on the
+// Renders the setup panel's states at 100 % and 200 %: no instrument, scanning, the first visit after
+// a first scan that skipped the only bundle, a rescan that skipped two bundles, the RENDER MODE and
+// MODE lists, loaded and routed, keys detected (REALTIME) with and without an output routed and
+// without an audio device, one key, a mixed selection, ALTERNATE, an error, and the run on the
 // processing overlay; and the batch: BATCH mode with its range strip, START BATCH without keys, a
 // key's run, the review card with an error line and with a name already used, the pause dialog and
 // the alerts of the batch's ends.
@@ -91,6 +92,22 @@ TEST (SetupScreenshots, States)
             panel.instrumentTaskPending = false;
         }
 
+        {
+            // The first visit after the window's first scan skipped the only bundle there: the
+            // panel's own scan names it.
+            ScopedSettingsSandbox firstStart;
+            installTestInstrument ("crash");
+            MainWindowHarness window (true, preset, [] (Processor& p) {
+                p.getVirtualInstrumentHost().setScanWorkerExecutable (getApplicationExecutable());
+            });
+            ASSERT_TRUE (pumpMessagesUntil ([&window] { return ! window.processor().getVirtualInstrumentState().scanning; }, 120000.0));
+            window.editor().showVirtualInstrumentSetup();
+            auto& panel = *window.editor().virtualInstrumentSetup;
+            ASSERT_TRUE (pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 120000.0));
+            EXPECT_EQ (panel.statusLabel.getText(), "FOUND 0 VST3 INSTRUMENTS  /  SCANNED 1 VST3 FILE  /  SKIPPED 1: crash.vst3");
+            save (window.editor(), "setup-first-visit-skipped", preset);
+        }
+
         makeDrumKnown();
         MainWindowHarness window (true, preset);
         auto& editor = window.editor();
@@ -149,6 +166,15 @@ TEST (SetupScreenshots, States)
         EXPECT_EQ (panel.inspectorHintLabel.getText(), "NO OUTPUT ROUTED");
         save (editor, "setup-detected-unrouted", preset);
         setRoutes (2, 3, 1);
+
+        // No audio device runs: START is off, and the inspector says so.
+        window.processor().releaseResources();
+        panel.timerCallback();
+        EXPECT_FALSE (panel.startButton.isEnabled());
+        EXPECT_EQ (panel.inspectorHintLabel.getText(), "NO AUDIO DEVICE - OPEN SETTINGS");
+        save (editor, "setup-no-audio-device", preset);
+        window.processor().prepareToPlay (48000.0, 480);
+        panel.timerCallback();
 
         panel.handleKeyClick (60, {});
         panel.keyboard->soundingKeys.setBit (60);

@@ -1,6 +1,12 @@
 #include "support/AllocationCounter.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // Every heap allocation and free of a test program is counted per thread while a counter is alive:
@@ -41,10 +47,57 @@ void* __libc_calloc (std::size_t, std::size_t);
 void* __libc_realloc (void*, std::size_t);
 void* __libc_memalign (std::size_t, std::size_t);
 void __libc_free (void*);
+}
 
+namespace
+{
+// The one guarded allocation (ScopedGuardedAllocation): the size it waits for (0: none), and once
+// made, the block and the mapping that holds it.
+std::atomic<std::size_t> guardedBytes { 0 };
+std::atomic<void*> guardedBlock { nullptr };
+std::atomic<bool> guardedPlaced { false };
+void* guardedMapping = nullptr;
+std::size_t guardedMappingBytes = 0;
+
+/** The guarded block when `size` is the size waited for (taken once), else null. */
+void* placeGuarded (std::size_t size) noexcept
+{
+    auto expected = size;
+    if (size == 0 || ! guardedBytes.compare_exchange_strong (expected, 0))
+        return nullptr;
+    const auto page = (std::size_t) ::sysconf (_SC_PAGESIZE);
+    const auto dataBytes = (size + page - 1) / page * page;
+    void* mapping = ::mmap (nullptr, dataBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    ::mprotect (static_cast<char*> (mapping) + dataBytes, page, PROT_NONE);
+    guardedMapping = mapping;
+    guardedMappingBytes = dataBytes + page;
+    void* block = static_cast<char*> (mapping) + dataBytes - size;
+    guardedBlock = block;
+    guardedPlaced = true;
+    return block;
+}
+
+/** Gives the guarded block back when it is `p`. */
+bool releaseGuarded (void* p) noexcept
+{
+    if (p == nullptr || guardedBlock.load() != p)
+        return false;
+    guardedBlock = nullptr;
+    ::munmap (guardedMapping, guardedMappingBytes);
+    return true;
+}
+} // namespace
+
+extern "C"
+{
 void* malloc (std::size_t size)
 {
     noteAllocation();
+    if (guardedBytes.load (std::memory_order_relaxed) != 0)
+        if (void* block = placeGuarded (size))
+            return block;
     return __libc_malloc (size);
 }
 
@@ -57,13 +110,27 @@ void* calloc (std::size_t count, std::size_t size)
 void* realloc (void* p, std::size_t size)
 {
     noteAllocation();
+    if (p != nullptr && guardedBlock.load() == p)
+    {
+        // Moved to an ordinary block: as much of it as there is before the guard page.
+        void* moved = __libc_malloc (size);
+        if (moved != nullptr)
+        {
+            const auto available = (std::size_t) (static_cast<char*> (guardedMapping) + guardedMappingBytes - (std::size_t) ::sysconf (_SC_PAGESIZE)
+                                                  - static_cast<char*> (p));
+            std::memcpy (moved, p, std::min (size, available));
+            releaseGuarded (p);
+        }
+        return moved;
+    }
     return __libc_realloc (p, size);
 }
 
 void free (void* p)
 {
     noteFree (p);
-    __libc_free (p);
+    if (! releaseGuarded (p))
+        __libc_free (p);
 }
 
 void* memalign (std::size_t alignment, std::size_t size)
@@ -145,6 +212,25 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { relea
 
 namespace zorvi::test
 {
+#if ZQ_COUNT_C_ALLOCATIONS
+ScopedGuardedAllocation::ScopedGuardedAllocation (std::size_t bytes)
+{
+    guardedPlaced = false;
+    guardedBytes = bytes;
+}
+
+ScopedGuardedAllocation::~ScopedGuardedAllocation() { guardedBytes = 0; }
+
+bool ScopedGuardedAllocation::wasPlaced() const noexcept { return guardedPlaced; }
+
+bool ScopedGuardedAllocation::isAvailable() noexcept { return true; }
+#else
+ScopedGuardedAllocation::ScopedGuardedAllocation (std::size_t) {}
+ScopedGuardedAllocation::~ScopedGuardedAllocation() = default;
+bool ScopedGuardedAllocation::wasPlaced() const noexcept { return false; }
+bool ScopedGuardedAllocation::isAvailable() noexcept { return false; }
+#endif
+
 ScopedAllocationCounter::ScopedAllocationCounter() : countAtStart (allocations), freesAtStart (frees), wasCounting (counting)
 {
     counting = true;

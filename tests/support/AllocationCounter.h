@@ -22,4 +22,23 @@ private:
     std::size_t countAtStart, freesAtStart;
     bool wasCounting;
 };
+/** Places the next allocation (through malloc, by any thread) of exactly `bytes` bytes made while
+    it lives so that its last byte is the last one of a page and the page after it is not mapped: a
+    read past its end stops the program at once, wherever the allocation is made (a plug-in's copy
+    of its state, say). One allocation only; the block is given back to the system when freed.
+    Under the address sanitizer, which owns malloc and finds such reads itself, nothing is placed. */
+class ScopedGuardedAllocation
+{
+public:
+    explicit ScopedGuardedAllocation (std::size_t bytes);
+    ~ScopedGuardedAllocation();
+
+    ScopedGuardedAllocation (const ScopedGuardedAllocation&) = delete;
+    ScopedGuardedAllocation& operator= (const ScopedGuardedAllocation&) = delete;
+
+    /** Whether an allocation was placed so (always false where nothing is placed). */
+    bool wasPlaced() const noexcept;
+    /** Whether allocations can be placed in this program. */
+    static bool isAvailable() noexcept;
+};
 } // namespace zorvi::test

@@ -90,9 +90,14 @@ public:
     //----------------------------------------------------------------------------------------------
     void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override
     {
-        const auto& font = getFont();
-        heights.push_back (font.getHeight() * (screenPixels ? getPhysicalPixelScaleFactor() : 1.0f));
-        noteGlyph (font, glyphNumber, transform);
+        // A glyph drawn wholly transparent is not seen (an alert's copy of its text for screen
+        // readers is such a label).
+        if (fill.alpha() > 0.0f)
+        {
+            const auto& font = getFont();
+            heights.push_back (font.getHeight() * (screenPixels ? getPhysicalPixelScaleFactor() : 1.0f));
+            noteGlyph (font, glyphNumber, transform);
+        }
         Renderer::drawGlyph (glyphNumber, transform);
     }
 

@@ -385,6 +385,38 @@ TEST (ContextHelp, DelayAndBox)
     EXPECT_EQ (e.hoverHelpPendingSinceMs, e.clock.nowMs());
 }
 
+// Catches a help box whose sentence is laid out again on every UI tick or paint while it shows,
+// or one that keeps the layout of the sentence or the scale before.
+TEST (ContextHelp, SentenceLaidOutOncePerTextAndScale)
+{
+    for (const int preset : { 0, 2 })
+    {
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        window.clickOn (e.helpButton);
+        window.move ({ 529.0f, 27.5f });
+        for (int i = 0; i < 120 && e.hoverHelpText.isEmpty(); ++i)
+            window.uiTick();
+        ASSERT_TRUE (e.hoverHelpText.isNotEmpty());
+        window.render();
+        EXPECT_EQ (e.helpTooltipLayout.layoutCount(), 1) << "preset " << preset;
+        for (int i = 0; i < 60; ++i)
+        {
+            window.uiTick();
+            if (i % 10 == 0)
+                window.render();
+        }
+        EXPECT_EQ (e.helpTooltipLayout.layoutCount(), 1) << "laid out again while the same sentence showed, preset " << preset;
+
+        // Another sentence, and the same one at another scale, are laid out afresh.
+        const auto& other = e.helpTooltipLayout.layoutFor ("Another sentence.", e.getUiScaleFactor());
+        EXPECT_EQ (e.helpTooltipLayout.layoutCount(), 2);
+        EXPECT_EQ (zorvi::ui::helpTooltipTextHeight (other), zorvi::ui::helpTooltipTextHeight (zorvi::ui::layoutHelpTooltip ("Another sentence.")));
+        e.helpTooltipLayout.layoutFor ("Another sentence.", e.getUiScaleFactor() + 0.5f);
+        EXPECT_EQ (e.helpTooltipLayout.layoutCount(), 3);
+    }
+}
+
 // Catches a help box that leaves the band x 6..404, ends below 567, or does not flip near the
 // right and bottom edges.
 TEST (ContextHelp, BoxPlacement)

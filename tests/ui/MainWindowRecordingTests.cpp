@@ -311,6 +311,7 @@ TEST (MainWindowReview, UndoRuleOnAFullMatrix)
             const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
             top (window.processor());
         }
+        ++window.processor().sampleEditGeneration; // as every change of the library and its undo stack does
         e.updateControlState();
         return e.liveReviewButtons[4].isEnabled();
     };

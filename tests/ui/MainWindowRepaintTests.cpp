@@ -5,6 +5,7 @@
 
 #include "MainWindowHarness.h"
 #include "ScreenMirror.h"
+#include "support/AllocationCounter.h"
 #include "info/InfoPanelHarness.h"
 
 using namespace zorvi::ui::testing;
@@ -78,6 +79,9 @@ TEST (MainWindowRepaints, AnIdleWindowAsksForNoRepaint)
     {
         const char* name;
         std::function<void (MainWindowHarness&)> arrange;
+        // The UI tick allocates nothing (the hover help looks the pointer's sentence up on every
+        // UI tick, and the punch statistics the tuner reads are worked out afresh each time).
+        bool allocationFree = true;
     };
     const Row rows[] = {
         { "empty session", [] (auto&) {} },
@@ -97,7 +101,8 @@ TEST (MainWindowRepaints, AnIdleWindowAsksForNoRepaint)
               w.editor().recordStartColumn = 1;
               w.editor().recordStartRow = 0;
               w.editor().recordStartSet = true;
-          } },
+          },
+          false },
         { "recording paused",
           [] (auto& w) {
               w.learnFloors();
@@ -109,7 +114,8 @@ TEST (MainWindowRepaints, AnIdleWindowAsksForNoRepaint)
               w.editor().helpButton.setToggleState (true, juce::dontSendNotification);
               w.editor().toggleHelpMode();
               w.move (w.centreOf (w.editor().clearButton));
-          } },
+          },
+          false },
     };
     for (const auto& row : rows)
     {
@@ -120,9 +126,29 @@ TEST (MainWindowRepaints, AnIdleWindowAsksForNoRepaint)
         // project button takes its first label after 3.8 s).
         ScreenMirror mirror (window.editor());
         runShown (window, mirror, 260);
+        auto& e = window.editor();
+        const int reading = e.matrixCellsRevision;
         for (int i = 0; i < 250; ++i)
             window.uiTick();
         EXPECT_TRUE (mirror.pending().isEmpty()) << "asked to repaint " << describe (mirror.pending());
+        EXPECT_EQ (e.matrixCellsRevision, reading) << "the matrix's cells read from the library again while it stood still";
+
+        // Nor does its tick allocate, apart from the slow checks (scale fit, device sync, preset
+        // comparison), which run every 60, 30 and 240 UI ticks.
+        for (int i = 0; i < 60; ++i)
+        {
+            std::size_t allocations = 0;
+            {
+                const zorvi::test::ScopedAllocationCounter counter;
+                window.uiTick();
+                allocations = counter.getCount();
+            }
+            const bool slowCheck = e.scaleFitCounter == 0 || e.deviceSyncCounter == 0 || (e.presetButton.isVisible() && e.presetCheckCounter == 0);
+            if (row.allocationFree && ! slowCheck)
+            {
+                EXPECT_EQ (allocations, 0u) << "allocations in an idle UI tick";
+            }
+        }
         if (juce::String (row.name) == "help box on show")
         {
             EXPECT_TRUE (window.editor().hoverHelpText.isNotEmpty()) << "the row shows what it says";
@@ -624,6 +650,46 @@ TEST (MainWindowRepaints, InfoTunerAndDynamicsChangesAreRepainted)
             EXPECT_TRUE (row.shown (info));
         }
     }
+}
+
+// Catches a part of the Dynamics graph (its handles, points and bands) left on the screen where it
+// stood before a drag of the CURVE slider moved it, at 200 %: seven drags back and forth, each step,
+// the release and the UI ticks after it compared with a whole new paint.
+TEST (MainWindowRepaints, ACurveDragInTheDynamicsViewLeavesNothingBehindAt200Percent)
+{
+    LevelWindow info (2, { { -30.0f, -29.0f }, { -24.0f, -23.0f }, { -10.0f, -9.0f } });
+    auto& e = info.editor();
+    info.showDynamics();
+    ScreenMirror mirror (e);
+    runShown (info.window, mirror, 10);
+    const auto amount = e.infoRegions.dynamicsAmount.toFloat();
+    ASSERT_FALSE (amount.isEmpty());
+    const auto at = [&amount] (float fraction) { return juce::Point<float> (amount.getX() + fraction * amount.getWidth(), amount.getCentreY()); };
+    const float ends[] = { 0.05f, 0.95f, 0.3f, 0.8f, 0.1f, 0.6f, 0.4f };
+    float from = 0.5f;
+    for (const float to : ends)
+    {
+        SCOPED_TRACE ("the CURVE slider dragged from " + juce::String (from) + " to " + juce::String (to));
+        info.window.press (at (from));
+        info.window.tick();
+        mirror.present();
+        for (int step = 1; step <= 6; ++step)
+        {
+            info.window.drag (at (from + (to - from) * (float) step / 6.0f));
+            info.window.tick();
+            mirror.present();
+        }
+        info.window.release (at (to));
+        for (int i = 0; i < 80; ++i) // the matrix's Dynamics preview fades in 200 ms
+        {
+            info.window.tick();
+            mirror.present();
+        }
+        const auto stale = mirror.staleAgainstWholePaint();
+        EXPECT_EQ (stale.pixels, 0) << "stale at " << stale.bounds.toString();
+        from = to;
+    }
+    EXPECT_TRUE (info.processor().dynamicsPending.load());
 }
 
 // Catches a window that stops redrawing at a new scale: a new UI scale repaints it whole, at its

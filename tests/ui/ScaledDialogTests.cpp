@@ -26,29 +26,6 @@ float largestScreenText (juce::Component& window)
     return heights.empty() ? 0.0f : *std::max_element (heights.begin(), heights.end());
 }
 
-// The first text button inside the component with this text, or null.
-juce::Button* findButton (juce::Component& parent, const juce::String& text)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
-            return button;
-        if (auto* found = findButton (*child, text))
-            return found;
-    }
-    return nullptr;
-}
-
-// The alert window of this kind on the desktop, or null.
-zorvi::ui::ScaledAlertWindow* findAlertWindow()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)))
-            return window;
-    return nullptr;
-}
-
 struct Shown
 {
     juce::Rectangle<int> size;
@@ -83,7 +60,7 @@ TEST (ScaledDialogs, ChooserAt200IsTheChooserAt100TwiceAsLarge)
         dialog->setSize (600, 500);
         shown[i] = { screenSize (*dialog), largestScreenText (*dialog) };
 
-        auto* ok = findButton (*dialog, chooser.getBrowser().getActionVerb());
+        auto* ok = findTextButton (*dialog, chooser.getBrowser().getActionVerb());
         ASSERT_NE (ok, nullptr);
         ok->triggerClick();
         ASSERT_TRUE (pumpMessagesUntil ([&answers] { return answers > 0; }, 5000));
@@ -108,7 +85,7 @@ TEST (ScaledDialogs, ChooserAt200IsTheChooserAt100TwiceAsLarge)
             answer = chosen;
         });
         ASSERT_NE (chooser.getDialogBox(), nullptr);
-        auto* cancel = findButton (*chooser.getDialogBox(), TRANS ("Cancel"));
+        auto* cancel = findTextButton (*chooser.getDialogBox(), TRANS ("Cancel"));
         ASSERT_NE (cancel, nullptr);
         cancel->triggerClick();
         ASSERT_TRUE (pumpMessagesUntil ([&answers] { return answers > 0; }, 5000));
@@ -139,7 +116,7 @@ TEST (ScaledDialogs, AlertAt200IsTheAlertAt100TwiceAsLarge)
         ASSERT_NE (alert, nullptr);
         ASSERT_TRUE (alert->isOnDesktop());
         shown[i] = { screenSize (*alert), largestScreenText (*alert) };
-        auto* ok = findButton (*alert, "OK");
+        auto* ok = findTextButton (*alert, "OK");
         ASSERT_NE (ok, nullptr);
         ok->triggerClick();
         ASSERT_TRUE (pumpMessagesUntil ([&closed] { return closed > 0; }, 5000));
@@ -158,10 +135,94 @@ TEST (ScaledDialogs, AlertAt200IsTheAlertAt100TwiceAsLarge)
         auto* box = zorvi::ui::showScaledOkCancelBox (juce::MessageBoxIconType::WarningIcon, "RELOAD AND APPLY", "Rebuild the library?",
                                                       "APPLY", "CANCEL", 2.0f, nullptr, [&result] (int r) { result = r; });
         ASSERT_NE (box, nullptr);
-        findButton (*box, button)->triggerClick();
+        findTextButton (*box, button)->triggerClick();
         ASSERT_TRUE (pumpMessagesUntil ([&result] { return result >= 0; }, 5000));
         EXPECT_EQ (result, expected) << button;
     }
+}
+
+namespace
+{
+// The display the tests run on, in the desktop's coordinates (those of a window's peer).
+juce::Rectangle<int> displayArea()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+
+} // namespace
+
+// Catches an alert shown without a window to centre on (as at start-up, before any window is
+// active) placed by its own units at the display's middle, which its scale doubles away from the
+// middle: at 200 % its lower right lies off the display and OK cannot be clicked. At every scale,
+// and for a text too wide for the display at 200 %, the alert lies wholly on the display, centred,
+// at the scale (smaller only where it would not fit), and OK answers a click.
+TEST (ScaledDialogs, AnAlertWithoutAWindowLiesWhollyOnTheDisplay)
+{
+    const auto display = displayArea();
+    ASSERT_FALSE (display.isEmpty());
+    juce::String wide ("A path that cannot be opened: /");
+    for (int i = 0; i < 40; ++i)
+        wide << "a folder with a long name " << i << " / ";
+    const struct
+    {
+        float scale;
+        juce::String message;
+        bool fits;
+    } rows[] = {
+        { 1.0f, "No audio input or output device is available.\nOpen Settings to select an audio device.", true },
+        { 1.5f, "No audio input or output device is available.\nOpen Settings to select an audio device.", true },
+        { 2.0f, "No audio input or output device is available.\nOpen Settings to select an audio device.", true },
+        { 2.0f, wide, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.scale) + (row.fits ? "" : ", too wide"));
+        ASSERT_EQ (juce::TopLevelWindow::getActiveTopLevelWindow(), nullptr) << "a window to centre on";
+        int closed = 0;
+        auto* alert = zorvi::ui::showScaledAlert (zorvi::ui::AlertKind::failure, "Audio interface unavailable", row.message, {}, row.scale,
+                                                  nullptr, [&closed] { ++closed; });
+        ASSERT_NE (alert, nullptr);
+        auto* peer = alert->getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto shown = peer->getBounds();
+        EXPECT_TRUE (display.contains (shown)) << shown.toString() << " on " << display.toString();
+        EXPECT_LE (std::abs (shown.getCentreX() - display.getCentreX()), 2) << shown.toString();
+        if (row.fits)
+        {
+            EXPECT_FLOAT_EQ (alert->getDesktopScaleFactor(), row.scale * juce::Desktop::getInstance().getGlobalScaleFactor());
+            EXPECT_LE (std::abs (shown.getCentreY() - display.getCentreY()), 2) << shown.toString();
+        }
+        auto* ok = findTextButton (*alert, "OK");
+        ASSERT_NE (ok, nullptr);
+        EXPECT_TRUE (display.contains (ok->getScreenBounds())) << ok->getScreenBounds().toString();
+        ASSERT_NE (alert->getPeer(), nullptr);
+        auto time = juce::Time::currentTimeMillis();
+        clickThroughPeer (*ok, time);
+        ASSERT_TRUE (pumpMessagesUntil ([&closed] { return closed > 0; }, 5000)) << "OK did not answer a click";
+    }
+}
+
+// Catches a chooser at 200 % larger than the display (its 600 x 500 default doubled on a display
+// of 1280 x 800): it is made smaller in its own units, so that it lies wholly on the display at its
+// scale, and stays centred.
+TEST (ScaledDialogs, AChooserAt200LiesWhollyOnTheDisplay)
+{
+    const auto display = displayArea();
+    ASSERT_FALSE (display.isEmpty());
+    zorvi::test::ScopedTemporaryFolder folder;
+    zorvi::ui::ScaledFileChooser chooser ("Choose batch destination", folder.get(), {},
+                                          juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories, 2.0f);
+    chooser.launchAsync ([] (const juce::Array<juce::File>&) {});
+    auto* dialog = chooser.getDialogBox();
+    ASSERT_NE (dialog, nullptr);
+    auto* peer = dialog->getPeer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_FLOAT_EQ (dialog->getDesktopScaleFactor(), 2.0f * juce::Desktop::getInstance().getGlobalScaleFactor());
+    EXPECT_TRUE (display.contains (peer->getBounds())) << peer->getBounds().toString() << " on " << display.toString();
+    auto* cancel = findTextButton (*dialog, TRANS ("Cancel"));
+    ASSERT_NE (cancel, nullptr);
+    EXPECT_TRUE (display.contains (cancel->getScreenBounds())) << cancel->getScreenBounds().toString();
 }
 
 // Catches the main window's own alert and import chooser opened at 100 % while the window is at
@@ -353,5 +414,31 @@ TEST (ScaledDialogsSnapshot, ChoosersAndAlertsAtBothScales)
             alert->exitModalState (0);
             zorvi::test::pumpMessages (30);
         }
+    }
+
+    // The start-up's alert with no window to centre on, where it lies on the display: the whole
+    // display drawn, the alert at its place.
+    const auto display = displayArea();
+    ASSERT_FALSE (display.isEmpty());
+    for (const int percent : { 100, 200 })
+    {
+        auto* alert = zorvi::ui::showScaledAlert (zorvi::ui::AlertKind::failure, "Audio interface unavailable",
+                                                  "No audio input or output device is available.\nOpen Settings to select an audio device.", {},
+                                                  (float) percent / 100.0f);
+        ASSERT_NE (alert, nullptr);
+        ASSERT_NE (alert->getPeer(), nullptr);
+        const auto shown = alert->getPeer()->getBounds();
+        EXPECT_TRUE (display.contains (shown)) << percent << " %: " << shown.toString();
+        juce::Image screen (juce::Image::ARGB, display.getWidth(), display.getHeight(), true);
+        {
+            juce::Graphics g (screen);
+            g.fillAll (juce::Colour (0xff3a3f44));
+            g.setColour (juce::Colours::white.withAlpha (0.5f));
+            g.drawRect (screen.getBounds(), 2);
+            g.drawImageAt (renderAtScreenScale (*alert), shown.getX() - display.getX(), shown.getY() - display.getY());
+        }
+        saveScreenshotIfRequested (screen, "alert-without-window-on-display-" + juce::String (percent) + "pct");
+        alert->exitModalState (0);
+        zorvi::test::pumpMessages (30);
     }
 }

@@ -116,6 +116,43 @@ inline void sendWheel (juce::ComponentPeer& peer, juce::Point<float> position, j
     peer.handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, position, time, details);
 }
 
+// The first text button inside the component (at any depth) with this text, or null.
+inline juce::Button* findTextButton (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* found = findTextButton (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// The framework's alert window at a UI scale that is on the desktop, or null.
+inline zorvi::ui::ScaledAlertWindow* findAlertWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<zorvi::ui::ScaledAlertWindow*> (desktop.getComponent (i)))
+            return window;
+    return nullptr;
+}
+
+// A click (move, press, release) at the centre of a component through the peer of its window, as
+// the window system delivers it: in the peer's own coordinates, which for a window at a desktop
+// scale (an alert at 200 %) are its units times that scale. `time` is advanced for each event.
+inline void clickThroughPeer (juce::Component& target, juce::int64& time)
+{
+    auto* peer = target.getPeer();
+    if (peer == nullptr)
+        return;
+    const auto at = peer->globalToLocal (target.localPointToGlobal (target.getLocalBounds().getCentre().toFloat()));
+    for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, time += 40);
+}
+
 inline juce::MouseEvent makeMouseEvent (juce::Component& target, juce::Point<float> position)
 {
     const auto now = juce::Time::getCurrentTime();

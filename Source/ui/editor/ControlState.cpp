@@ -4,6 +4,8 @@
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/HeaderStyling.h"
 
+#include <optional>
+
 using Editor = ZorviQuendalAudioProcessorEditor;
 namespace property = zorvi::ui::headerProperty;
 
@@ -22,6 +24,37 @@ bool setTextIfChanged (juce::Button& button, const juce::String& text)
 void setEnabledIfChanged (juce::Component& component, bool enabled)
 {
     component.setEnabled (enabled);
+}
+
+// A colour of a component, set only when it differs from the one this editor set last (`kept`):
+// asking the component (findColour) or setting it builds the colour's property name through
+// JUCE's string pool on every call, which the UI tick would pay 60 times a second.
+void setColourIfChanged (juce::Component& component, int colourId, juce::Colour colour, std::optional<juce::Colour>& kept)
+{
+    if (kept == colour)
+        return;
+    component.setColour (colourId, colour);
+    kept = colour;
+}
+
+// The texts the control state writes on every UI tick, built once.
+struct ControlTexts
+{
+    const juce::String reset { "RESET" };
+    const juce::String pause { juce::CharPointer_UTF8 ("\xe2\x85\xa1 PAUSE") };
+    const juce::String accept { "ACCEPT & DISTRIBUTE" };
+    const juce::String resume { juce::CharPointer_UTF8 ("\xe2\x96\xb6 CONTINUE") };
+    const juce::String stop { juce::CharPointer_UTF8 ("\xe2\x96\xa0 STOP") };
+    const juce::String fromHere { "FROM HERE" };
+    const juce::String oneCell { "ONE CELL" };
+    const juce::String acceptTip { "Accept and distribute permanently. Review history will be cleared." };
+    const juce::String pauseTip { "Pause after the current tail, or resume the unfinished recording operation." };
+};
+
+const ControlTexts& controlTexts()
+{
+    static const ControlTexts texts;
+    return texts;
 }
 } // namespace
 
@@ -91,7 +124,7 @@ void Editor::updateControlState()
     // The playback-order button and RESET.
     setEnabledIfChanged (randButton, hasSamples && ! listening && (! recordingPaused || review) && ! pauseRequested && ! recordStartSet);
     setEnabledIfChanged (clearButton, ! stats.capturing && ! listening);
-    setTextIfChanged (clearButton, "RESET");
+    setTextIfChanged (clearButton, controlTexts().reset);
 
     // The live-review buttons, and the recording controls they stand in for.
     updateLiveReviewControls();
@@ -187,49 +220,72 @@ void Editor::updateLiveReviewControls()
             enabled[1] = selectedHasSample;
             enabled[3] = selectedHasSample;
             enabled[2] = true;
-            const std::lock_guard<std::mutex> lock (processorRef.samplesMutex);
-            const auto& undo = processorRef.liveReviewUndo;
-            if (processorRef.review.load() && ! undo.empty())
-            {
-                const auto& top = undo.back();
-                bool present = false;
-                for (const auto& sample : processorRef.samples)
-                    present = present || sample.sourceOrder == top.sourceOrder;
-                enabled[4] = top.sample == nullptr
-                             || (int) processorRef.samples.size() < processorRef.columns.load() * processorRef.rows.load() || present;
-            }
+            enabled[4] = liveReviewUndoAvailable();
         }
     }
     for (int i = 0; i < 6; ++i)
         setEnabledIfChanged (liveReviewButtons[(size_t) i], enabled[(size_t) i]);
 
-    // Continue, pause or accept.
+    // Continue, pause or accept. Colours, tooltips and fixed texts are written only when they
+    // change: the buttons keep them between ticks.
+    const auto& texts = controlTexts();
     auto& primary = liveReviewButtons[0];
-    const juce::String primaryText = busy ? juce::String (juce::CharPointer_UTF8 ("\xe2\x85\xa1 PAUSE"))
-                                          : (readyToAccept || acceptAfterStop ? juce::String ("ACCEPT & DISTRIBUTE")
-                                                           : juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xb6 CONTINUE")));
-    setTextIfChanged (primary, primaryText);
-    primary.getProperties().set (property::borderUsesButtonColour, true);
+    setTextIfChanged (primary, busy ? texts.pause : (readyToAccept || acceptAfterStop ? texts.accept : texts.resume));
     const juce::Colour primaryColour (busy ? 0xffffb34fu : 0xffe8bb70u);
-    primary.setColour (juce::TextButton::buttonColourId, primaryColour);
-    primary.setColour (juce::TextButton::textColourOffId, primaryColour);
-    primary.setTooltip (acceptOffered ? "Accept and distribute permanently. Review history will be cleared."
-                                      : "Pause after the current tail, or resume the unfinished recording operation.");
+    setColourIfChanged (primary, juce::TextButton::buttonColourId, primaryColour, liveReviewColoursSet[0]);
+    setColourIfChanged (primary, juce::TextButton::textColourOffId, primaryColour, liveReviewColoursSet[1]);
+    const auto& primaryTip = acceptOffered ? texts.acceptTip : texts.pauseTip;
+    if (primary.getTooltip() != primaryTip)
+        primary.setTooltip (primaryTip);
+    setTextIfChanged (liveReviewButtons[2], retakeFromHere ? texts.fromHere : texts.oneCell);
+
+    if (liveReviewFixedLookSet)
+        return;
+    liveReviewFixedLookSet = true;
+    primary.getProperties().set (property::borderUsesButtonColour, true);
 
     // Stop.
     auto& stop = liveReviewButtons[5];
-    setTextIfChanged (stop, juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xa0 STOP")));
+    setTextIfChanged (stop, texts.stop);
     stop.getProperties().set (property::borderUsesButtonColour, true);
     stop.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffffb34fu));
     stop.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffffb34fu));
     stop.setTooltip ("Finish the current hit and return to the original controls. Recordings and undo history are kept.");
 
-    // The other buttons' tooltips, and the retake mode's text.
+    // The other buttons' tooltips.
     liveReviewButtons[1].setTooltip ("Replace the selected take, or record from it to the end when FROM HERE is selected.");
     liveReviewButtons[2].setTooltip ("Click to switch RETAKE between one cell and all cells from the selection to the end, down columns.");
-    setTextIfChanged (liveReviewButtons[2], retakeFromHere ? "FROM HERE" : "ONE CELL");
     liveReviewButtons[3].setTooltip ("Delete only the selected recording. Cancels an unfinished retake range.");
     liveReviewButtons[4].setTooltip ("Undo the last captured hit, replacement or deletion. Cancels an unfinished retake range.");
+}
+
+bool Editor::liveReviewUndoAvailable()
+{
+    // The undo stack and the library change together, each time with the edit generation: while
+    // it stands still the answer stands too, and the library is not locked and searched again.
+    const int generation = processorRef.sampleEditGeneration.load();
+    const bool review = processorRef.review.load();
+    if (generation == liveReviewUndoGeneration && review == liveReviewUndoReview)
+        return liveReviewUndoAnswer;
+
+    bool available = false;
+    {
+        const std::lock_guard<std::mutex> lock (processorRef.samplesMutex);
+        const auto& undo = processorRef.liveReviewUndo;
+        if (review && ! undo.empty())
+        {
+            const auto& top = undo.back();
+            bool present = false;
+            for (const auto& sample : processorRef.samples)
+                present = present || sample.sourceOrder == top.sourceOrder;
+            available = top.sample == nullptr
+                        || (int) processorRef.samples.size() < processorRef.columns.load() * processorRef.rows.load() || present;
+        }
+    }
+    liveReviewUndoGeneration = generation;
+    liveReviewUndoReview = review;
+    liveReviewUndoAnswer = available;
+    return available;
 }
 
 bool Editor::isRetakeTunerVisible() const

@@ -220,10 +220,12 @@ zorvi::ui::SteppersShown Editor::makeSteppersShown() const
     shown.roundRobin = (int) roundRobinStepper.getValue();
     shown.retrigger = (int) retriggerStepper.getValue();
     shown.hovered = stepperPanelHovered;
+    // Kept, so that the UI tick's copies share them instead of building the texts anew.
+    static const juce::String stop ("STOP"), all ("ALL"), velocities ("VV"), roundRobins ("RR"), random ("RAND");
     if (review)
-        shown.playbackText = playbackRunning ? "STOP" : "ALL";
+        shown.playbackText = playbackRunning ? stop : all;
     else
-        shown.playbackText = playbackMode == 1 ? "VV" : (playbackMode == 2 ? "RR" : "RAND");
+        shown.playbackText = playbackMode == 1 ? velocities : (playbackMode == 2 ? roundRobins : random);
     shown.playbackHovered = randButton.isOver();
     return shown;
 }
@@ -513,7 +515,7 @@ void Editor::paintOverChildren (juce::Graphics& g)
     const auto help = makeHelpBoxShown();
     if (help.shown && inRegion (help.area))
     {
-        const auto layout = zorvi::ui::layoutHelpTooltip (help.text);
+        const auto& layout = helpTooltipLayout.layoutFor (help.text, scale);
         const auto box = zorvi::ui::helpTooltipBox (help.anchor, zorvi::ui::helpTooltipTextHeight (layout)).toFloat();
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xe6));
         g.fillRoundedRectangle (box, 5.0f);
@@ -549,8 +551,7 @@ zorvi::ui::HelpBoxShown Editor::makeHelpBoxShown() const
         return shown;
     shown.text = hoverHelpText;
     shown.anchor = hoverHelpAnchor;
-    shown.area = zorvi::ui::helpTooltipBox (hoverHelpAnchor, zorvi::ui::helpTooltipTextHeight (zorvi::ui::layoutHelpTooltip (hoverHelpText)))
-                     .expanded (2);
+    shown.area = zorvi::ui::helpTooltipBox (hoverHelpAnchor, helpTooltipLayout.textHeightFor (hoverHelpText, getUiScaleFactor())).expanded (2);
     return shown;
 }
 

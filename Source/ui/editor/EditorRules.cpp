@@ -42,7 +42,8 @@ juce::String noAudioDeviceText()
 
 std::array<juce::String, 3> carouselTexts (int centrePosition)
 {
-    static const char* const ring[] = { "LIVE", "INSTR", "IMPORT", "EXPORT" };
+    // Kept, so that the UI tick's copies share them instead of building the texts anew.
+    static const juce::String ring[] = { "LIVE", "INSTR", "IMPORT", "EXPORT" };
     const int centre = ((centrePosition % 4) + 4) % 4;
     return { ring[(centre + 3) % 4], ring[centre], ring[(centre + 1) % 4] };
 }

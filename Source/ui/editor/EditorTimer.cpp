@@ -293,7 +293,16 @@ void Editor::drainPunchHits()
     const bool tunerVisible = isRetakeTunerVisible();
     const double now = clock.nowMs();
 
-    processorRef.drainPunchHitEvents ([this, tunerVisible, gain, now] (const Processor::PunchHitEvent& event) {
+    // The handler takes the editor and one reference, so that it fits in the std::function without
+    // an allocation on every UI tick.
+    const struct
+    {
+        bool tunerVisible;
+        float gain;
+        double now;
+    } drain { tunerVisible, gain, now };
+    processorRef.drainPunchHitEvents ([this, &drain] (const Processor::PunchHitEvent& event) {
+        const auto [tunerVisible, gain, now] = drain;
         if (! tunerVisible)
         {
             punchHitSequence = event.hitNumber;

@@ -387,7 +387,7 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, const zorvi::ui::MatrixShown
                 const auto box = zorvi::ui::captureNumberBox (cellAt (column, row));
                 if (! g.clipRegionIntersects (box))
                     continue;
-                const auto& info = shown.samples[(size_t) (row * maxMatrixSize + column)];
+                const auto& info = shown.sample (row * maxMatrixSize + column);
                 if (! info.hasSample)
                     continue;
                 g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xb2));

@@ -5,6 +5,8 @@
 #include "ui/editor/PaintCache.h"
 #include "ui/editor/PluginEditor.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
@@ -174,20 +176,47 @@ zorvi::ui::MatrixShown Editor::makeMatrixShown()
     shown.previewAmount = zorvi::ui::smoothstep (dynamicsPreviewFade);
     shown.dynamicsValid = dynamicsSnapshot.valid;
     shown.dynamicsLocked = dynamicsSnapshot.locked;
+    shown.dynamicsGeneration = dynamicsSnapshotGeneration;
     shown.neighbourConflict = dynamicsSnapshot.neighbourConflict;
     shown.previewLabels = cellPreviewLabels;
+    shown.previewLabelsRevision = cellPreviewLabelsRevision;
 
-    for (int row = 0; row < rows && row < maxMatrixSize; ++row)
+    // The cells, read again only when what they depend on moved. A table no value holds any more
+    // is filled in place; one still held is left to its holder.
+    MatrixCellsReading reading;
+    reading.generation = shown.waveformGeneration;
+    reading.columns = columns;
+    reading.rows = rows;
+    reading.slot = current;
+    reading.gainDb = processorRef.captureSlots[(size_t) current].outputGainDb.load();
+    reading.crossfading = shown.crossfading;
+    if (shown.crossfading)
     {
-        for (int column = 0; column < columns && column < maxMatrixSize; ++column)
-        {
-            const auto index = (size_t) (row * maxMatrixSize + column);
-            shown.cells[index] = processorRef.getCellInfoForSlot (current, column, row);
-            if (shown.crossfading)
-                shown.previousCells[index] = processorRef.getCellInfoForSlot (previous, column, row);
-            shown.samples[index] = processorRef.getCellInfo (column, row);
-        }
+        reading.previousSlot = previous;
+        reading.previousGainDb = processorRef.captureSlots[(size_t) previous].outputGainDb.load();
     }
+    if (matrixCells == nullptr || ! (reading == matrixCellsReading))
+    {
+        if (matrixCells == nullptr || matrixCells.use_count() > 1)
+            matrixCells = std::make_shared<zorvi::ui::MatrixCellTable>();
+        auto& table = *matrixCells;
+        table = {};
+        for (int row = 0; row < rows && row < maxMatrixSize; ++row)
+        {
+            for (int column = 0; column < columns && column < maxMatrixSize; ++column)
+            {
+                const auto index = (size_t) (row * maxMatrixSize + column);
+                table.cells[index] = processorRef.getCellInfoForSlot (current, column, row);
+                if (shown.crossfading)
+                    table.previousCells[index] = processorRef.getCellInfoForSlot (previous, column, row);
+                table.samples[index] = processorRef.getCellInfo (column, row);
+            }
+        }
+        matrixCellsReading = reading;
+        ++matrixCellsRevision;
+    }
+    shown.table = matrixCells;
+    shown.cellsRevision = matrixCellsRevision;
 
     // The overlays.
     const bool live = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
@@ -227,6 +256,8 @@ zorvi::ui::CellFlashesShown Editor::makeCellFlashesShown() const
 {
     zorvi::ui::CellFlashesShown shown;
     shown.flash = cellFlash;
+    if (std::none_of (cellFlash.begin(), cellFlash.end(), [] (float value) { return value > 0.0f; }))
+        return shown;
     const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
     const auto geometry = zorvi::ui::makeMatrixGeometry (matrixArea, columns, rows);
     for (int row = 0; row < rows && row < maxMatrixSize; ++row)
@@ -250,8 +281,9 @@ void Editor::updateDynamicsPreview()
         cellPreviewLabelSlot = current;
         dynamicsPreviewFade = 0.0f;
         dynamicsPreviewShown = false;
-        for (auto& label : cellPreviewLabels)
-            label.clear();
+        cellPreviewLabels = std::make_shared<zorvi::ui::MatrixPreviewLabels>();
+        previewLabelsReading = {};
+        ++cellPreviewLabelsRevision;
     }
     if (previewWanted == dynamicsPreviewShown && dynamicsPreviewLastStepMs > 0.0)
     {
@@ -262,13 +294,22 @@ void Editor::updateDynamicsPreview()
     dynamicsPreviewLastStepMs = now;
 
     // The level each filled cell will show once the pending gains apply, kept for the preview line
-    // (and for its fade out once nothing is pending).
+    // (and for its fade out once nothing is pending). Worked out again only when the library (and
+    // so the pending gains), the slot or its output gain moved.
     if (! previewWanted)
         return;
-    const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
-    for (int row = 0; row < rows && row < maxMatrixSize; ++row)
+    MatrixCellsReading reading;
+    reading.generation = dynamicsSnapshotGeneration;
+    reading.columns = processorRef.columns.load();
+    reading.rows = processorRef.rows.load();
+    reading.slot = current;
+    reading.gainDb = processorRef.captureSlots[(size_t) current].outputGainDb.load();
+    if (reading == previewLabelsReading)
+        return;
+    auto labels = std::make_shared<zorvi::ui::MatrixPreviewLabels> (*cellPreviewLabels);
+    for (int row = 0; row < reading.rows && row < maxMatrixSize; ++row)
     {
-        for (int column = 0; column < columns && column < maxMatrixSize; ++column)
+        for (int column = 0; column < reading.columns && column < maxMatrixSize; ++column)
         {
             const auto info = processorRef.getCellInfoForSlot (current, column, row);
             if (! info.hasSample)
@@ -276,9 +317,12 @@ void Editor::updateDynamicsPreview()
             const int index = row * maxMatrixSize + column;
             const float delta = dynamicsSnapshot.gainDb[(size_t) index] - info.dynamicsGainDb;
             const float factor = delta > -100.0f ? std::pow (10.0f, delta / 20.0f) : 0.0f;
-            cellPreviewLabels[(size_t) index] = zorvi::ui::formatMeterDb (cellLevelDb (info.peakLinear * factor));
+            (*labels)[(size_t) index] = zorvi::ui::formatMeterDb (cellLevelDb (info.peakLinear * factor));
         }
     }
+    cellPreviewLabels = std::move (labels);
+    previewLabelsReading = reading;
+    ++cellPreviewLabelsRevision;
 }
 
 void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown, const zorvi::ui::CellFlashesShown& flashes)
@@ -368,8 +412,8 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
                     waveformRingCache.touch (cell, ringFillColour (zorvi::ui::slotCellColour (current, currentGain, fraction)));
                 continue;
             }
-            const auto infoPrevious = crossfading ? shown.previousCells[(size_t) index] : Processor::CellInfo {};
-            const auto& infoCurrent = shown.cells[(size_t) index];
+            const auto infoPrevious = crossfading ? shown.previousCell (index) : Processor::CellInfo {};
+            const auto& infoCurrent = shown.cell (index);
 
             const float weight = crossfading ? zorvi::ui::slotCrossfadeWeight (index, elapsed) : 1.0f;
             const float gain = previousGain * (1.0f - weight) + currentGain * weight;
@@ -409,7 +453,7 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
                 // Level labels.
                 look.textBox = { juce::roundToInt (cell.getX()) + 3, juce::roundToInt (cell.getY()) + 3, juce::jmax (0, juce::roundToInt (cell.getWidth()) - 6),
                                  juce::jmax (0, juce::roundToInt (cell.getHeight()) - 6) };
-                const bool transition = previewAmount > 0.0f && infoCurrent.hasSample && shown.previewLabels[(size_t) index].isNotEmpty();
+                const bool transition = previewAmount > 0.0f && infoCurrent.hasSample && shown.previewLabel (index).isNotEmpty();
                 const bool clip = shown.dynamicsValid && ! shown.dynamicsLocked && ! transition && shown.neighbourConflict[(size_t) index];
                 const float labelAlpha = 0.86f * activity;
                 auto textColour = [&] (int slot, float slotGain, const Processor::CellInfo& info) {
@@ -432,7 +476,7 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
                         look.previewAmount = previewAmount;
                         look.morphGap = morphGap;
                         const bool lineClip = shown.neighbourConflict[(size_t) index];
-                        look.previewLabel = { shown.previewLabels[(size_t) index], alpha (juce::Colour (lineClip ? 0xffff4949u : 0xffffb34fu), previewAmount) };
+                        look.previewLabel = { shown.previewLabel (index), alpha (juce::Colour (lineClip ? 0xffff4949u : 0xffffb34fu), previewAmount) };
                     }
                 }
             }
@@ -440,7 +484,7 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
             // Punch-recorded corner: a punch-recorded take shows it even where the shown slot
             // holds no audio.
             look.punchCorner = infoCurrent.punchRecorded || infoPrevious.punchRecorded
-                               || (! infoCurrent.hasSample && shown.samples[(size_t) index].punchRecorded);
+                               || (! infoCurrent.hasSample && shown.sample (index).punchRecorded);
 
             if (matrixCellCache.draw (g, index, look, [this, &look] (juce::Graphics& target) { drawMatrixCell (target, look); }))
                 for (const auto& ring : look.rings)

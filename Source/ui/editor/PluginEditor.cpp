@@ -2,6 +2,7 @@
 
 #include "ui/editor/PluginEditor.h"
 #include "app/AudioDeviceStartup.h"
+#include "app/JackAudioDevice.h"
 #include "app/StandaloneApp.h"
 #include "project/RecentProjects.h"
 #include "project/UnreadableFiles.h"
@@ -599,8 +600,10 @@ void Editor::followAudioDevice()
     statusText = zorvi::ui::noAudioDeviceText();
     updateControlState();
     repaint();
-    showFailureAlert (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
-                      zorvi::standalone::makeAudioDeviceLostMessage (loss.device, loss.notAnswering));
+    // A server that stopped answering is told once, by whoever meets it first (Settings may have).
+    if (! loss.notAnswering || zorvi::standalone::claimJackServerNotAnsweringAlert())
+        showFailureAlert (zorvi::standalone::getAudioInterfaceUnavailableTitle(),
+                          zorvi::standalone::makeAudioDeviceLostMessage (loss.device, loss.notAnswering));
 }
 
 void Editor::tellUnreadableFilesKept()

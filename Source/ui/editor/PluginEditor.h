@@ -15,6 +15,7 @@
 #include "ui/info/InfoPanelRules.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
+#include "ui/toolkit/ContextHelp.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/ToolkitColours.h"
@@ -701,6 +702,10 @@ public:
     // editor's copies of the waveform snapshot, the cell's settings and the Dynamics model up to date
     // (as the painter used to), so that the value names what the painter will draw.
     zorvi::ui::RecordingViewShown makeRecordingViewShown() const;
+    // The noise-floor read-out's text as last written out, and the reading it says.
+    mutable juce::String keptFloorText;
+    mutable int keptFloorKind = -1;
+    mutable double keptFloorLevel = 0.0;
     zorvi::ui::LiveWaveformShown makeLiveWaveformShown() const;
     zorvi::ui::SteppersShown makeSteppersShown() const;
     zorvi::ui::ListenFaceShown makeListenFaceShown() const;
@@ -806,6 +811,15 @@ public:
     // The live-review buttons: shown, placed, enabled and labelled from the review state; lays the
     // window out again when the INFO panel must make room for ACCEPT, or may take it back.
     void updateLiveReviewControls();
+    // Whether UNDO can act in a running live review: worked out again only when the library's
+    // edit generation or the review flag moved.
+    bool liveReviewUndoAvailable();
+    int liveReviewUndoGeneration = -1;
+    bool liveReviewUndoReview = false, liveReviewUndoAnswer = false;
+    // What updateLiveReviewControls last set on the buttons: the primary button's two colours,
+    // and whether the fixed look (stop's colours, the tooltips) is set.
+    std::array<std::optional<juce::Colour>, 2> liveReviewColoursSet;
+    bool liveReviewFixedLookSet = false;
     // What the last layout gave the INFO panel: the shorter panel that leaves room for ACCEPT.
     bool layoutLeavesRoomForAccept = false;
     bool relayingOutForAccept = false;
@@ -858,8 +872,28 @@ public:
     float dynamicsPreviewFade = 0.0f;
     bool dynamicsPreviewShown = false;
     double dynamicsPreviewLastStepMs = 0.0;
-    std::array<juce::String, cellCount> cellPreviewLabels;
+    std::shared_ptr<const zorvi::ui::MatrixPreviewLabels> cellPreviewLabels = std::make_shared<zorvi::ui::MatrixPreviewLabels>();
     int cellPreviewLabelSlot = -1;
+    int cellPreviewLabelsRevision = 0;
+
+    // What the matrix's cells and the preview texts were last read for: the library's edit
+    // generation, the matrix size, the slots and their output gains. While none of them moves the
+    // UI tick reads nothing from the library for the matrix (makeMatrixShown, updateDynamicsPreview).
+    struct MatrixCellsReading
+    {
+        int generation = -1, columns = 0, rows = 0, slot = -1, previousSlot = -1;
+        bool crossfading = false;
+        float gainDb = 0.0f, previousGainDb = 0.0f;
+        bool operator== (const MatrixCellsReading& other) const noexcept
+        {
+            return generation == other.generation && columns == other.columns && rows == other.rows && slot == other.slot
+                   && previousSlot == other.previousSlot && crossfading == other.crossfading && gainDb == other.gainDb
+                   && previousGainDb == other.previousGainDb;
+        }
+    };
+    MatrixCellsReading matrixCellsReading, previewLabelsReading;
+    std::shared_ptr<zorvi::ui::MatrixCellTable> matrixCells;
+    int matrixCellsRevision = 0;
     DynamicsSnapshot dynamicsSnapshot;
 
     //==============================================================================================
@@ -1197,6 +1231,8 @@ public:
     juce::String hoverHelpPendingText;       // the sentence under the pointer, waiting for its delay
     double hoverHelpPendingSinceMs = 0.0;
     juce::Point<float> hoverHelpAnchor;      // logical; the box is placed from it
+    // The sentence on show laid out once for its text and scale (the UI tick's value and the paint).
+    mutable zorvi::ui::KeptHelpTooltipLayout helpTooltipLayout;
 
     //==============================================================================================
     // The INFO panel (InfoPanelFrame.cpp, InfoWaveformView.cpp, InfoWaveformControls.cpp,

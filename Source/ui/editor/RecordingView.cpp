@@ -16,32 +16,58 @@ juce::Colour alpha (juce::Colour colour, float value)
 }
 
 // The noise-floor read-out of the selected slot for the current source.
-juce::String noiseFloorText (const ZorviQuendalAudioProcessor& processor, int slot)
+// What the noise-floor read-out says, before it is written out: the kind of read-out and its level.
+struct FloorReading
+{
+    enum Kind
+    {
+        manual,       // "NF MANUAL -40.0dB"
+        automatic,    // "NF AUTO -40.0dB" (stems, instrument)
+        automaticNone, // "NF AUTO --"
+        learned,      // "NF -40dB"
+        none          // "NF --"
+    };
+    Kind kind = none;
+    double level = 0.0;
+};
+
+FloorReading readNoiseFloor (const ZorviQuendalAudioProcessor& processor, int slot)
 {
     using Mode = ZorviQuendalAudioProcessor::InputSourceMode;
     const auto mode = processor.sourceMode.load();
     const bool manual = processor.manualNoiseFloorEnabled.load();
     const auto index = (size_t) slot;
     if (manual && mode == Mode::LiveInputs)
-        return "NF MANUAL " + juce::String (processor.manualNoiseFloorDb.load(), 1) + "dB";
+        return { FloorReading::manual, (double) processor.manualNoiseFloorDb.load() };
     if (mode == Mode::AudioStems)
     {
         if ((processor.noiseMask & (1 << slot)) == 0)
-            return "NF AUTO --";
-        const float level = manual ? processor.manualNoiseFloorDb.load() : processor.offlineNoise[index];
-        return "NF AUTO " + juce::String (level, 1) + "dB";
+            return { FloorReading::automaticNone, 0.0 };
+        return { FloorReading::automatic, (double) (manual ? processor.manualNoiseFloorDb.load() : processor.offlineNoise[index]) };
     }
     if (mode == Mode::VirtualInstrument)
     {
         const float level = processor.instrumentNoiseGain[index].load();
         if (level <= 0.0f)
-            return "NF AUTO --";
-        const double db = juce::jlimit (-96.0, 0.0, 20.0 * std::log10 (juce::jmax ((double) level, 1.0e-6)));
-        return "NF AUTO " + juce::String (db, 1) + "dB";
+            return { FloorReading::automaticNone, 0.0 };
+        return { FloorReading::automatic, juce::jlimit (-96.0, 0.0, 20.0 * std::log10 (juce::jmax ((double) level, 1.0e-6))) };
     }
     if (! processor.noiseFloorLearned[index].load())
-        return "NF --";
-    return "NF " + juce::String (juce::roundToInt (processor.noiseFloorDb[index].load())) + "dB";
+        return { FloorReading::none, 0.0 };
+    return { FloorReading::learned, (double) juce::roundToInt (processor.noiseFloorDb[index].load()) };
+}
+
+juce::String noiseFloorText (const FloorReading& reading)
+{
+    switch (reading.kind)
+    {
+        case FloorReading::manual: return "NF MANUAL " + juce::String ((float) reading.level, 1) + "dB";
+        case FloorReading::automatic: return "NF AUTO " + juce::String (reading.level, 1) + "dB";
+        case FloorReading::automaticNone: return "NF AUTO --";
+        case FloorReading::learned: return "NF " + juce::String ((int) reading.level) + "dB";
+        case FloorReading::none: break;
+    }
+    return "NF --";
 }
 
 // The blur radius of the envelope's shadow, in units.
@@ -115,7 +141,15 @@ zorvi::ui::RecordingViewShown Editor::makeRecordingViewShown() const
     }
     shown.learnAvailable = processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs && ! processorRef.manualNoiseFloorEnabled.load()
                            && processorRef.getNoiseFloorLearnSlotMask() != 0;
-    shown.floorText = noiseFloorText (processorRef, slot);
+    // Written out only when the reading changes: the UI tick makes this value 60 times a second.
+    const auto reading = readNoiseFloor (processorRef, slot);
+    if (keptFloorText.isEmpty() || keptFloorKind != (int) reading.kind || keptFloorLevel != reading.level)
+    {
+        keptFloorText = noiseFloorText (reading);
+        keptFloorKind = (int) reading.kind;
+        keptFloorLevel = reading.level;
+    }
+    shown.floorText = keptFloorText;
     return shown;
 }
 

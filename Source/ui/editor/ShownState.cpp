@@ -5,16 +5,6 @@
 
 namespace zorvi::ui
 {
-ShownState& ShownState::mix (std::uint64_t word) noexcept
-{
-    // One round of a 64-bit mixer (splitmix64's finaliser) per word, chained: the order counts.
-    std::uint64_t z = value + 0x9e3779b97f4a7c15u + word;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    value = z ^ (z >> 31);
-    return *this;
-}
-
 ShownState& ShownState::operator<< (float number) noexcept
 {
     std::uint32_t bits = 0;

@@ -55,7 +55,18 @@ public:
     std::uint64_t digest() const noexcept { return value; }
 
 private:
-    ShownState& mix (std::uint64_t word) noexcept;
+    // One multiply and two shifts per word, chained, inline: the UI tick feeds every view's value
+    // through here 60 times a second. Each step is a bijection of the running value for a given
+    // word (an xor, a multiplication by an odd constant, an xor-shift and a rotation), so two runs
+    // of values that differ in one word always give different digests; the rotation carries the
+    // high bits (a sign, say) down into the next word's multiplication.
+    ShownState& mix (std::uint64_t word) noexcept
+    {
+        std::uint64_t z = (value ^ word) * 0x9e3779b97f4a7c15u;
+        z ^= z >> 29;
+        value = (z << 23) | (z >> 41);
+        return *this;
+    }
 
     std::uint64_t value = 0x6a09e667f3bcc908u;
 };

@@ -1,5 +1,7 @@
 #include "ui/editor/ShownValues.h"
 
+#include <algorithm>
+
 namespace zorvi::ui
 {
 ShownState& operator<< (ShownState& digest, const ShownProcessor::SlotTailSettings& tail)
@@ -75,7 +77,11 @@ void ListenPulseShown::feed (ShownState& digest) const
 
 void SlotCardShown::feed (ShownState& digest) const
 {
-    digest << card << leadStarArea << polarityArea << soloArea << muteArea << nameArea << gainArea << meterArea << selectionFade << available << active
+    // Another bank's card: the maker fills nothing else, and nothing of it is drawn.
+    digest << card << selectionFade;
+    if (card.isEmpty())
+        return;
+    digest << leadStarArea << polarityArea << soloArea << muteArea << nameArea << gainArea << meterArea << available << active
            << stereo << lead << solo << muted << outputGainDb << nameText << hasSamples << polarityInverted;
 }
 
@@ -103,11 +109,17 @@ void InfoPanelShown::feed (ShownState& digest) const
     digest << area << expanded << dynamicsTab << tuner << review << slot << selectedColumn << selectedRow << gripHovered;
     digest << filledCellCount << capacity << listening << capturing << pauseRequested << acceptOffered << deviceMissing << columns << rows
            << rangeColumnStart << rangeColumnEnd << rangeRowStart << rangeRowEnd;
-    digest << waveformShown << snapshotFetch << captureNumber << editValid << settings << edits << tail << workingOffsetMs << leadSlot
-           << zoomMode << viewStartSeconds << viewEndSeconds << overlay << valueEditField << valueEditorVisible << pressedControl
-           << polarityInverted << outputGainDb << autoTrimAvailable << canUndoAutoTrim << hovered;
-    digest << dynamicsGeneration << dynamicsLocked << dynamicsPreviewActive << dynamicsDragHandle << dynamicsScaleTopDb << dynamicsRrRangeDb;
-    digest << punch << targetDragActive << recordStartColumn << recordStartRow;
+    // The maker fills each block below only for the view it shows (the others keep their
+    // defaults), so only that block is hashed.
+    digest << waveformShown;
+    if (waveformShown)
+        digest << snapshotFetch << captureNumber << editValid << settings << edits << tail << workingOffsetMs << leadSlot << zoomMode
+               << viewStartSeconds << viewEndSeconds << overlay << valueEditField << valueEditorVisible << pressedControl << polarityInverted
+               << outputGainDb << autoTrimAvailable << canUndoAutoTrim << hovered;
+    if (dynamicsTab || tuner)
+        digest << dynamicsGeneration << dynamicsLocked << dynamicsPreviewActive << dynamicsDragHandle << dynamicsScaleTopDb << dynamicsRrRangeDb;
+    if (tuner)
+        digest << punch << targetDragActive << recordStartColumn << recordStartRow;
 }
 
 void TunerLevelShown::feed (ShownState& digest) const
@@ -117,18 +129,11 @@ void TunerLevelShown::feed (ShownState& digest) const
 
 void MatrixShown::feed (ShownState& digest) const
 {
-    // Of the per-cell tables, the cells of the matrix: the maker leaves the rest as it is.
     digest << area << columns << rows << slot << previousSlot << crossfading << crossfadeElapsedMs << anySlotAvailable << slotActive
            << previousSlotActive << slotGainDb << previousSlotGainDb << waveformGeneration << morphGap;
-    digest << previewAmount << dynamicsValid << dynamicsLocked;
-    for (int row = 0; row < rows && row < ShownProcessor::maxMatrixSize; ++row)
-    {
-        for (int column = 0; column < columns && column < ShownProcessor::maxMatrixSize; ++column)
-        {
-            const auto index = (size_t) (row * ShownProcessor::maxMatrixSize + column);
-            digest << cells[index] << previousCells[index] << samples[index] << neighbourConflict[index] << previewLabels[index];
-        }
-    }
+    // The cells, the conflicts and the preview texts by the reading they come from: the tables
+    // themselves are not hashed on every tick.
+    digest << previewAmount << dynamicsValid << dynamicsLocked << dynamicsGeneration << previewLabelsRevision << cellsRevision;
     digest << reviewRunning << retakeFirst << retakeEnd << retakeCurrent << selectedColumn << selectedRow << review << listening;
     digest << rangeShown << rangeColumnStart << rangeColumnEnd << rangeRowStart << rangeRowEnd << recorded << partial << columnHighlight
            << rowHighlight;
@@ -136,7 +141,10 @@ void MatrixShown::feed (ShownState& digest) const
 
 void CellFlashesShown::feed (ShownState& digest) const
 {
-    digest << flash << area;
+    // Without a flash (almost always) the values need not be hashed one by one.
+    digest << area;
+    if (std::any_of (flash.begin(), flash.end(), [] (float value) { return value != 0.0f; }))
+        digest << flash;
 }
 
 void MarkersShown::feed (ShownState& digest) const

@@ -4,6 +4,7 @@
 #include "ui/editor/ShownState.h"
 
 #include <array>
+#include <memory>
 
 // The shown-state values of the main window's views (see ShownState.h): for each view that the
 // editor paints itself, everything its painter reads, made by one function of the editor from the
@@ -220,6 +221,17 @@ struct TunerLevelShown
 };
 
 //==================================================================================================
+// The matrix's cells as read from the library, per cell (index row x 12 + column): the shown
+// slot's, the previous slot's while cross-fading, and the sample's own (its capture number and
+// punch mark). Read again only when the library's edit generation, the matrix size, the slots or
+// their output gains moved (Editor::makeMatrixShown), and shared, unchanged, by the values made
+// meanwhile.
+struct MatrixCellTable
+{
+    std::array<ShownProcessor::CellInfo, ShownProcessor::matrixCellCount> cells {}, previousCells {}, samples {};
+};
+using MatrixPreviewLabels = std::array<juce::String, ShownProcessor::matrixCellCount>;
+
 // The matrix: its cells, rings and labels, the Dynamics preview in them, the retake range, the
 // selection, capture numbers and the listening frame, then the record range over them. The cells'
 // waveform rings are the processor's snapshot of the sample-edit generation named here; the
@@ -238,15 +250,23 @@ struct MatrixShown
     int waveformGeneration = 0;
     float morphGap = 3.0f;
 
-    // The Dynamics preview.
+    // The Dynamics preview: the model's conflicts (of the generation named) and the texts the
+    // preview fades on (of the revision named).
     float previewAmount = 0.0f; // 0 hidden .. 1 shown
     bool dynamicsValid = false, dynamicsLocked = false;
+    int dynamicsGeneration = 0;
     std::array<bool, ShownProcessor::matrixCellCount> neighbourConflict {};
-    std::array<juce::String, ShownProcessor::matrixCellCount> previewLabels;
+    std::shared_ptr<const MatrixPreviewLabels> previewLabels; // never null from the maker
+    int previewLabelsRevision = 0;
 
-    // Per cell (index row x 12 + column): the shown slot's, the previous slot's while
-    // cross-fading, and the sample's own (its capture number and punch mark).
-    std::array<ShownProcessor::CellInfo, ShownProcessor::matrixCellCount> cells {}, previousCells {}, samples {};
+    // The cells as the library holds them (never null from the maker), and the revision of that
+    // reading: the digest counts the revision, which moves whenever the cells are read again.
+    std::shared_ptr<const MatrixCellTable> table;
+    int cellsRevision = 0;
+    const ShownProcessor::CellInfo& cell (int index) const noexcept { return table->cells[(size_t) index]; }
+    const ShownProcessor::CellInfo& previousCell (int index) const noexcept { return table->previousCells[(size_t) index]; }
+    const ShownProcessor::CellInfo& sample (int index) const noexcept { return table->samples[(size_t) index]; }
+    const juce::String& previewLabel (int index) const noexcept { return (*previewLabels)[(size_t) index]; }
 
     // The overlays.
     bool reviewRunning = false; // a live review is open, running, on the live source

@@ -139,7 +139,7 @@ void Editor::drawInfoWaveformControls (juce::Graphics& g, const zorvi::ui::InfoP
         compactRow (compactParts.viewRow, { overlayItem, polarityItem, startViewItem, tailViewItem, fitItem });
         compactRow (compactParts.autoTrimRow, { startLabelItem, autoTrimItem, undoItem });
         compactRow (compactParts.tailRow, { tailLabelItem, endModeItem, fadeCurveItem });
-        compactRow (compactParts.applyRow, { secondSeparatorItem, applyCellItem, applyAllItem, cancelItem });
+        compactRow (compactParts.applyRow, { applyCellItem, applyAllItem, cancelItem });
     }
     regions.overlayButton = items[overlayItem];
     regions.phaseButton = items[polarityItem];

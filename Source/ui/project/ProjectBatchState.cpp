@@ -3,6 +3,7 @@
 #include "project/CheckedXml.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ReadLimits.h"
+#include "project/XmlLists.h"
 
 #include <stdexcept>
 
@@ -38,8 +39,9 @@ void writeBatchState (juce::XmlElement& batch, const VirtualInstrumentBatchSessi
     batch.setAttribute ("destination", copy.request.destinationFolder);
     zorvi::project::projectMidiFields (batch, copy.request.settings, false, zorvi::project::editorMidiFieldPrefix);
 
+    zorvi::project::ChildAppender children (batch);
     for (int key : session.request.includedKeys)
-        batch.createNewChildElement ("NOTE")->setAttribute ("value", key);
+        children.createNew ("NOTE")->setAttribute ("value", key);
 }
 
 VirtualInstrumentBatchSession readBatchState (const juce::XmlElement* stored, const zorvi::MidiSamplingSettings& currentSettings)

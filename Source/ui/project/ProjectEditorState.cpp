@@ -10,6 +10,7 @@
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFingerprint.h"
 #include "project/ReadLimits.h"
+#include "project/XmlLists.h"
 #include "ui/project/ProjectBatchState.h"
 #include "ui/project/ProjectInfoDrafts.h"
 #include "ui/project/ProjectRules.h"
@@ -268,12 +269,13 @@ void Editor::showProjectButtonLabel (bool unsaved)
 
 void Editor::appendInfoCellDrafts (juce::XmlElement& editorState)
 {
+    zorvi::project::ChildAppender children (editorState);
     for (int cell = 0; cell < cellCount; ++cell)
     {
         auto draft = infoCellDrafts[(size_t) cell];
         if (! draft.valid)
             continue;
-        auto* child = editorState.createNewChildElement ("DRAFT");
+        auto* child = children.createNew ("DRAFT");
         child->setAttribute ("cell", cell);
         zorvi::ui::infoCellDraftFields (*child, draft.valid, draft.settings, draft.edits, false);
     }

@@ -3,6 +3,7 @@
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 
 #include "app/AudioDeviceStartup.h"
+#include "app/JackAudioDevice.h"
 #include "ui/settings/NamingTemplateStorage.h"
 #include "ui/settings/SettingsAlerts.h"
 #include "ui/settings/SettingsChoices.h"
@@ -194,6 +195,16 @@ void MinimalAudioSettingsComponent::confirmAndClose()
     if (closing)
         return;
 
+    // No device in use, none chosen and none shown (the program started before its audio server
+    // did, or while it did not answer): the boxes were filled when nothing answered, so they are
+    // filled again, and a server started since is what they show and what OK opens.
+    const auto namesNoDevice = [] (const juce::AudioDeviceManager::AudioDeviceSetup& s) {
+        return s.inputDeviceName.isEmpty() && s.outputDeviceName.isEmpty();
+    };
+    if (! zorvi::standalone::isAudioDeviceOpen (deviceManager) && namesNoDevice (deviceManager.getAudioDeviceSetup())
+        && outputDeviceShownUnapplied.text.isEmpty() && inputDeviceShownUnapplied.text.isEmpty())
+        updateControls();
+
     // The devices as the boxes show them (one shown but not in use is opened now), with the inputs
     // the slots need.
     auto setup = deviceManager.getAudioDeviceSetup();
@@ -203,6 +214,19 @@ void MinimalAudioSettingsComponent::confirmAndClose()
     {
         showDeviceError (error);
         return;
+    }
+    // Still none to open. A server that does not answer is said, and the window stays, for OK to be
+    // pressed again once it answers; with no device at all the rest of the window's choices are kept
+    // and the window closes (nothing in it can be chosen), saying why no device runs.
+    juce::String noDevice;
+    if (namesNoDevice (setup) && ! zorvi::standalone::isAudioDeviceOpen (deviceManager))
+    {
+        if (zorvi::standalone::isJackServerNotAnswering())
+        {
+            showDeviceError (zorvi::standalone::getJackServerNotAnsweringError());
+            return;
+        }
+        noDevice = zorvi::standalone::getNoAudioDeviceMessage();
     }
 
     for (int slot = 0; slot < 10; ++slot)
@@ -218,6 +242,8 @@ void MinimalAudioSettingsComponent::confirmAndClose()
 
     refreshProcessorInputMap();
     holder.saveAudioDeviceState();
+    if (noDevice.isNotEmpty())
+        showDeviceError (noDevice);
     closing = true;
     if (onClose)
         onClose (true);

@@ -14,9 +14,8 @@ const char* const layoutKey = "exportNamingLayoutV1";
 // The layout's own depth: NAMING_LAYOUT and its ITEM children.
 constexpr int maximumLayoutDepth = 2;
 
-// The longest layout text kept: a template of maxNameLength characters has at most that many chips,
-// and one chip of one character, escaped, takes under 40 characters of the layout.
-constexpr int maximumLayoutLength = 64 * zorvi::project::maxNameLength;
+// The longest layout text kept (the open of a project keeps no longer one either).
+constexpr int maximumLayoutLength = zorvi::project::maxNamingLayoutLength;
 
 // The template as it is kept: a file name is cut to maxNameLength characters, and so is the
 // template that makes it.

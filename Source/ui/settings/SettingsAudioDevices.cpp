@@ -58,8 +58,18 @@ juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioD
     return error;
 }
 
-void MinimalAudioSettingsComponent::showDeviceError (const juce::String& error)
+void MinimalAudioSettingsComponent::showDeviceError (const juce::String& deviceError)
 {
+    // A JACK server that stopped answering is one event, whatever the change met first (a rate it
+    // could not read, a device it could not open): said in its own words, and said once, the loss
+    // of the device that runs on it adding no second alert.
+    auto error = deviceError;
+    if (zorvi::standalone::isJackServerNotAnswering())
+    {
+        zorvi::standalone::claimJackServerNotAnsweringAlert();
+        error = zorvi::standalone::makeServerNotAnsweringSettingsMessage();
+    }
+
     const auto say = [] (MinimalAudioSettingsComponent& window, const juce::String& text)
     {
         auto& alerts = zorvi::ui::getSettingsAlerts();

@@ -475,11 +475,21 @@ void Panel::runStartupSequence()
     keyboard->repaint();
     refreshInspector();
     rememberOutputRoutes();
-    // A scan running now refreshes the list when it ends, even before the first tick; one that has
+    // A scan running now refreshes the list when it ends, even before the first tick. One that has
     // ended is told (what it skipped) once the panel is laid out, so that the line holds as many
-    // names as fit, and ahead of the automatic load posted next, which leaves that message be.
+    // names as fit, and ahead of the automatic load posted next, which leaves that message be; or,
+    // when the panel starts a scan of its own because no instrument is known, with that scan's
+    // result, which would otherwise take its place.
     scanWasRunning = processor.getVirtualInstrumentState().scanning;
-    if (! scanWasRunning)
+    auto& host = processor.getVirtualInstrumentHost();
+    const bool scansItself = ! scanWasRunning && host.getAvailableInstruments().empty();
+    if (scansItself)
+    {
+        if (auto untold = host.takeUntoldScanReport(); untold.has_value() && ! untold->skippedFiles.isEmpty())
+            skippedBeforeOwnScan = std::move (untold);
+    }
+    else if (! scanWasRunning)
+    {
         juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<VirtualInstrumentSetupComponent> (this)] {
             // Not for a panel closed meanwhile (the editor has taken it off already, and it may
             // outlive its processor until the close's own message has run).
@@ -487,11 +497,12 @@ void Panel::runStartupSequence()
                 && ! safeThis->processor.getVirtualInstrumentState().scanning)
                 safeThis->tellUntoldSkippedBundles();
         });
+    }
     refreshInstrumentList();
     refreshOutputRouting();
     refreshMidiNoteMap();
     updateEnabledState();
-    if (availableInstruments.empty() && ! scanWasRunning)
+    if (scansItself)
         startScan();
     startTimer (83);
 }

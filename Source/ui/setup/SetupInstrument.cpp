@@ -4,10 +4,31 @@
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/UiPreferences.h"
 
+#include <utility>
+
 namespace zorvi::ui
 {
 using namespace setup;
 using Panel = VirtualInstrumentSetupComponent;
+
+namespace
+{
+/** A scan's result with the bundles an earlier scan skipped, which it did not try again: they
+    count as scanned and skipped (once, in the earlier scan's order, before its own). */
+ScanReport withEarlierSkips (const ScanReport& earlier, ScanReport latest)
+{
+    juce::StringArray skipped;
+    for (const auto& file : earlier.skippedFiles)
+        if (! latest.skippedFiles.contains (file))
+        {
+            skipped.add (file);
+            ++latest.scanned;
+        }
+    skipped.addArray (latest.skippedFiles);
+    latest.skippedFiles = skipped;
+    return latest;
+}
+} // namespace
 
 void Panel::refreshInstrumentList()
 {
@@ -112,6 +133,7 @@ void Panel::startScan (bool retrySkipped)
             if (safeThis == nullptr)
                 return;
             auto& panel = *safeThis;
+            const auto earlier = std::exchange (panel.skippedBeforeOwnScan, std::nullopt);
             panel.instrumentTaskPending = false;
             panel.updateEnabledState();
             panel.refreshInstrumentList();
@@ -122,7 +144,10 @@ void Panel::startScan (bool retrySkipped)
             }
             auto& host = panel.processor.getVirtualInstrumentHost();
             host.takeUntoldScanReport(); // told here
-            panel.showScanResult (host.getLastScanReport());
+            auto report = host.getLastScanReport();
+            if (earlier.has_value())
+                report = withEarlierSkips (*earlier, report);
+            panel.showScanResult (report);
         },
         retrySkipped);
 }

@@ -231,6 +231,8 @@ void Panel::refreshInspector()
         line3 = plannedTriggersLine (global.planned, d.velocityLayers, d.repetitions, renderModeBox.getSelectedId() - 1);
         if (detection.running)
             line4 = "DETECT KEYS IN PROGRESS";
+        else if (startUnavailable.isNotEmpty() && isInstrumentLoaded())
+            line4 = startUnavailable; // what to mend before anything below matters
         else if (! detection.completed)
             line4 = "RUN DETECT KEYS OR INCLUDE NOTES MANUALLY";
         else if (global.undetected > 0)

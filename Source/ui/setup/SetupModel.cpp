@@ -1,6 +1,7 @@
 // The setup panel's model: the settings a run is composed from, which keys are included, handing the
 // plan to the processor with the preferences, the status line, enablement, CANCEL and the matrix size.
 
+#include "ui/editor/EditorRules.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -180,12 +181,26 @@ juce::String Panel::whyStartCannotStart() const
 {
     if (! isInstrumentLoaded())
         return "NO INSTRUMENT LOADED";
-    if (instrumentTaskPending || processor.getVirtualInstrumentHost().isScanRunning() || detectionCopy().running)
+    const auto detection = detectionCopy();
+    if (instrumentTaskPending || processor.getVirtualInstrumentHost().isScanRunning() || detection.running)
         return "INSTRUMENT BUSY";
+    // Every run, and the key detection a batch may start with, plays through the audio device.
+    if (! processor.isAudioCallbackPrepared())
+        return noAudioDeviceText();
+    bool routed = false;
     for (const auto& bus : processor.virtualInstrumentOutputBus)
-        if (bus.load() >= 0)
-            return {};
-    return "NO OUTPUT ROUTED";
+        routed = routed || bus.load() >= 0;
+    if (! routed)
+        return "NO OUTPUT ROUTED";
+
+    setup::StartKeys keys;
+    keys.mode = currentMode();
+    keys.currentNote = currentNote();
+    keys.selected = selectedNotes;
+    keys.batchRangeStart = batchRangeStart;
+    keys.batchRangeEnd = batchRangeEnd;
+    keys.detectionIsCurrent = detection.completed && detection.channel == currentChannel();
+    return setup::whyStartFindsNoKey (workingPlan, detection, keys);
 }
 
 void Panel::cancelAndRestoreSettings()

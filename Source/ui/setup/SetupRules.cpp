@@ -84,6 +84,28 @@ juce::Range<int> inspectorCountedKeys (int mode, int batchRangeStart, int batchR
     return { first, juce::jlimit (first, 128, batchRangeEnd + 1) };
 }
 
+juce::String whyStartFindsNoKey (const MidiSamplingPlan& plan, const KeyDetectionState& detection, const StartKeys& keys)
+{
+    if (keys.mode <= 1)
+        return plan.keys[(size_t) juce::jlimit (0, 127, keys.currentNote)].include < 0 ? "CURRENT NOTE IS EXCLUDED / INCLUDE IT TO SAMPLE" : juce::String();
+
+    if (keys.mode == 2)
+    {
+        for (int n = keys.selected.findNextSetBit (0); n >= 0 && n < 128; n = keys.selected.findNextSetBit (n + 1))
+            if (plan.keys[(size_t) n].include < 0)
+                return "ALTERNATE SELECTION CONTAINS EXCLUDED KEYS";
+        const int count = keys.selected.countNumberOfSetBits();
+        return count < 2 || count > 12 ? "ALTERNATE: SELECT 2 TO 12 NOTES" : juce::String();
+    }
+
+    // BATCH: a key that follows a detection that is not current may still be found audible.
+    const int start = juce::jmax (0, keys.batchRangeStart), end = juce::jmin (127, keys.batchRangeEnd);
+    for (int n = start; n <= end; ++n)
+        if (isNoteIncluded (plan, detection, n) || (! keys.detectionIsCurrent && plan.keys[(size_t) n].include == 0))
+            return {};
+    return "NO INCLUDED KEYS IN THE BATCH RANGE";
+}
+
 MidiSamplingSettings composeRunSettings (const MidiSamplingPlan& plan, const RunControls& controls)
 {
     const int current = juce::jlimit (0, 127, controls.currentNote);

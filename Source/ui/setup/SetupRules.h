@@ -57,6 +57,22 @@ bool isNoteIncluded (const MidiSamplingPlan& plan, const KeyDetectionState& dete
 // (empty when the end lies below the start, as the batch then samples nothing), else every key.
 juce::Range<int> inspectorCountedKeys (int mode, int batchRangeStart, int batchRangeEnd) noexcept;
 
+// What START of a mode has to sample: SINGLE the current note, ALTERNATE the selection, BATCH the
+// included keys of the range (with a key detection first when a key of the range follows one that
+// is not current: detectionIsCurrent says whether the last detection ran on the panel's channel).
+struct StartKeys
+{
+    int mode = 1;
+    int currentNote = 36;
+    juce::BigInteger selected;
+    int batchRangeStart = 0, batchRangeEnd = 127;
+    bool detectionIsCurrent = false;
+};
+// Why START of the mode finds no key to sample, in the words its click says it ("CURRENT NOTE IS
+// EXCLUDED / INCLUDE IT TO SAMPLE", "ALTERNATE SELECTION CONTAINS EXCLUDED KEYS", "ALTERNATE: SELECT
+// 2 TO 12 NOTES", "NO INCLUDED KEYS IN THE BATCH RANGE"); empty when it has one.
+juce::String whyStartFindsNoKey (const MidiSamplingPlan& plan, const KeyDetectionState& detection, const StartKeys& keys);
+
 // The settings a SINGLE or ALTERNATE run (and OK, TEST NOTE) uses. mode: 1 SINGLE, 2 ALTERNATE, 3
 // BATCH. renderModeId 0 (nothing selected) composes renderMode 0.
 struct RunControls

@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zorvi::ui
@@ -346,15 +347,21 @@ public:
     /** The result of a scan the panel did not start (the one the window starts by itself), told
         once, when that scan skipped a bundle: as RESCAN tells it. */
     void tellUntoldSkippedBundles();
+    /** The untold result of the window's own scan, taken when the panel opened and started a scan
+        of its own (it knew no instrument): that scan does not try the bundles skipped before, so
+        its result is told with them. */
+    std::optional<ScanReport> skippedBeforeOwnScan;
     void refreshOutputRouting();
     /** Takes the processor's routes as those CANCEL goes back to: when the panel opens, and after
         the panel loaded an instrument (a load routes the new instrument afresh, and CANCEL keeps
         the instrument, so it keeps the routes that belong to it). */
     void rememberOutputRoutes();
-    /** Why START cannot start a run now, as the inspector's last line says it ("NO INSTRUMENT
-        LOADED", "INSTRUMENT BUSY" for a load, a scan or a key detection, "NO OUTPUT ROUTED" while
-        no slot takes one of its outputs); empty when it can. START's enabled state and the
-        inspector's READY TO SAMPLE both follow it. */
+    /** Why START cannot start a run now, as the inspector's last line says it, in this order: "NO
+        INSTRUMENT LOADED"; "INSTRUMENT BUSY" for a load, a scan or a key detection; "NO AUDIO
+        DEVICE - OPEN SETTINGS" while no device runs the audio callback (every run and detection
+        plays through it); "NO OUTPUT ROUTED" while no slot takes one of its outputs; then the
+        mode's keys as its click would refuse them (whyStartFindsNoKey). Empty when it can: START
+        is enabled exactly then, and the inspector's READY TO SAMPLE follows it. */
     juce::String whyStartCannotStart() const;
 
     // Batch (SetupBatch.cpp, BatchRangeStrip.cpp)

@@ -46,6 +46,19 @@ int helpTooltipTextHeight (const juce::TextLayout& layout)
 {
     return juce::jmax (20, (int) std::ceil (layout.getHeight()));
 }
+
+const juce::TextLayout& KeptHelpTooltipLayout::layoutFor (const juce::String& newText, float newScale)
+{
+    if (! valid || newScale != scale || newText != text)
+    {
+        layout = layoutHelpTooltip (newText);
+        text = newText;
+        scale = newScale;
+        valid = true;
+        ++layouts;
+    }
+    return layout;
+}
 } // namespace zorvi::ui
 
 namespace

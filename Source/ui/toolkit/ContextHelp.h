@@ -17,4 +17,25 @@ int helpTooltipTextHeight (const juce::TextLayout& layout);
 
 // The sentence laid out as the box draws it.
 juce::TextLayout layoutHelpTooltip (const juce::String& text);
+
+/** The help sentence laid out once for its text and the window's scale, and kept while neither
+    changes: the box asks for its layout on every UI tick (for its area) and on every paint while it
+    shows, and laying a sentence out again each time would cost the message thread for nothing.
+    Message thread only. */
+class KeptHelpTooltipLayout
+{
+public:
+    const juce::TextLayout& layoutFor (const juce::String& text, float scale);
+    int textHeightFor (const juce::String& text, float scale) { return helpTooltipTextHeight (layoutFor (text, scale)); }
+
+    /** How many times a sentence has been laid out (for tests). */
+    int layoutCount() const noexcept { return layouts; }
+
+private:
+    juce::String text;
+    float scale = 0.0f;
+    bool valid = false;
+    juce::TextLayout layout;
+    int layouts = 0;
+};
 } // namespace zorvi::ui

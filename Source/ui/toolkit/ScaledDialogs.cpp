@@ -2,13 +2,98 @@
 
 #include "ui/toolkit/ScaledDialogs.h"
 
+#include <cmath>
+#include <optional>
+
 namespace zorvi::ui
 {
 namespace
 {
+float limitedScale (float uiScale)
+{
+    return juce::jlimit (0.5f, 4.0f, uiScale);
+}
+
 float desktopScaleFor (float uiScale)
 {
-    return juce::jlimit (0.5f, 4.0f, uiScale) * juce::Desktop::getInstance().getGlobalScaleFactor();
+    return limitedScale (uiScale) * juce::Desktop::getInstance().getGlobalScaleFactor();
+}
+
+/** Where a dialog goes, in the desktop's logical coordinates: the point it is centred on and the
+    user area of the display it must lie in. */
+struct Placement
+{
+    juce::Point<int> centre;
+    juce::Rectangle<int> userArea;
+};
+
+/** The display a shown component is on, with its centre; nothing for one that is not shown. */
+std::optional<Placement> placementOn (const juce::Component& component)
+{
+    if (! component.isShowing())
+        return std::nullopt;
+    const auto bounds = component.getScreenBounds();
+    if (bounds.isEmpty())
+        return std::nullopt;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+        return Placement { bounds.getCentre(), display->userArea };
+    return std::nullopt;
+}
+
+/** What a dialog is centred on: the component it belongs to; else the program's active window, as
+    the framework does; else (no window of the program is active: at start-up, or while another
+    program has the focus) the middle of the display the program's windows are on; else the middle
+    of the main display. */
+Placement findPlacement (const juce::Component& dialog, const juce::Component* associated)
+{
+    if (associated != nullptr)
+        if (const auto placement = placementOn (*associated))
+            return *placement;
+    if (const auto* active = juce::TopLevelWindow::getActiveTopLevelWindow(); active != nullptr && active != &dialog)
+        if (const auto placement = placementOn (*active))
+            return *placement;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (const auto* window = desktop.getComponent (i); window != &dialog && dynamic_cast<const juce::AlertWindow*> (window) == nullptr)
+            if (const auto placement = placementOn (*window))
+                return { placement->userArea.getCentre(), placement->userArea };
+    const auto* main = desktop.getDisplays().getPrimaryDisplay();
+    const auto area = main != nullptr ? main->userArea : juce::Rectangle<int> (0, 0, 1024, 768);
+    return { area.getCentre(), area };
+}
+
+/** Where a dialog that is not shown yet goes to show wholly on its display: centred as
+    findPlacement says, moved inside the display's user area, and, when it is larger than that area
+    at its scale, made smaller: a resizable dialog in its own units (it keeps its scale, and its
+    content lays itself out again), any other at a smaller scale. The bounds are in the dialog's own
+    units, which its desktop scale makes `scale` times as large on the desktop; the caller sets the
+    scale before the bounds, which the desktop turns into the window's by it. */
+struct DialogPlace
+{
+    float scale;
+    juce::Rectangle<int> bounds;
+};
+
+DialogPlace placeDialogWhollyOnScreen (const juce::Component& dialog, const juce::Component* associated, float scale, bool resizable)
+{
+    // The framework keeps this margin between a dialog and the edge of the display.
+    constexpr int margin = 12;
+    const auto placement = findPlacement (dialog, associated);
+    const auto area = placement.userArea.reduced (juce::jmin (margin, placement.userArea.getWidth() / 8),
+                                                  juce::jmin (margin, placement.userArea.getHeight() / 8)).toFloat();
+    auto size = dialog.getLocalBounds().toFloat();
+    if (size.isEmpty() || area.isEmpty())
+        return { scale, dialog.getBounds() };
+
+    float s = limitedScale (scale);
+    if (resizable)
+        size = size.withSize (juce::jmin (size.getWidth(), std::floor (area.getWidth() / s)),
+                              juce::jmin (size.getHeight(), std::floor (area.getHeight() / s)));
+    else
+        s = juce::jmin (s, area.getWidth() / size.getWidth(), area.getHeight() / size.getHeight());
+
+    const auto onDesktop = (size * s).withCentre (placement.centre.toFloat()).constrainedWithin (area);
+    return { s, juce::Rectangle<float> (onDesktop.getX() / s, onDesktop.getY() / s, size.getWidth(), size.getHeight()).toNearestInt() };
 }
 } // namespace
 
@@ -62,9 +147,11 @@ void ScaledFileChooser::launchAsync (std::function<void (const juce::Array<juce:
     if (dialog == nullptr || dialog->isCurrentlyModal (false))
         return;
     onChosen = std::move (callback);
-    // The framework's default size (600 x 500 logical pixels), centred on the active window; the
-    // desktop scale sizes the window.
+    // The framework's default size (600 x 500 logical pixels), centred on the active window (the
+    // display the program is on without one) and wholly on its display; the desktop scale sizes
+    // the window.
     dialog->centreWithDefaultSize (nullptr);
+    dialog->setBounds (placeDialogWhollyOnScreen (*dialog, nullptr, scale, true).bounds);
     auto* modalCallback = juce::ModalCallbackFunction::create ([this, alive = std::weak_ptr<bool> (alive)] (int result) {
         if (const auto stillAlive = alive.lock(); stillAlive != nullptr && *stillAlive)
             finished (result);
@@ -155,8 +242,20 @@ void drawAlertBoxWithIconBeside (juce::Graphics& g, juce::AlertWindow& alert, ju
 ScaledAlertWindow::ScaledAlertWindow (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
                                       juce::Component* associatedComponent, float uiScale)
     : juce::AlertWindow (title, message, icon, associatedComponent),
-      scale (uiScale)
+      scale (uiScale),
+      associated (associatedComponent)
 {
+}
+
+void ScaledAlertWindow::placeWhollyOnScreen()
+{
+    // The window is on the desktop from its construction, hidden; its bounds are set again (at a
+    // smaller scale, should it need one) before it shows.
+    if (isVisible())
+        return;
+    const auto place = placeDialogWhollyOnScreen (*this, associated.getComponent(), scale, false);
+    scale = place.scale;
+    setBounds (place.bounds);
 }
 
 float ScaledAlertWindow::getDesktopScaleFactor() const
@@ -182,6 +281,7 @@ ScaledAlertWindow* showAlert (juce::MessageBoxIconType icon, const juce::String&
         window->addButton (buttons[0], 1, juce::KeyPress (juce::KeyPress::returnKey));
         window->addButton (buttons[1], 0, juce::KeyPress (juce::KeyPress::escapeKey));
     }
+    window->placeWhollyOnScreen();
     window->enterModalState (true, juce::ModalCallbackFunction::create ([onResult = std::move (onResult)] (int result) {
                                  if (onResult)
                                      onResult (result);

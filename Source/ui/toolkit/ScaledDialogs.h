@@ -13,7 +13,8 @@ namespace zorvi::ui
 {
 /** The framework's file browser in its dialog box, at the UI scale. One dialog per object: a second
     launch while one is shown does nothing. Destroying the object closes a shown dialog without an
-    answer. */
+    answer. Shown centred on the program's active window, else on the display the program's windows
+    are on, and wholly on that display (smaller than its default size where the display is). */
 class ScaledFileChooser
 {
 public:
@@ -60,8 +61,16 @@ public:
                        juce::Component* associatedComponent, float uiScale);
     float getDesktopScaleFactor() const override;
 
+    /** Before it is shown, once laid out: centred on its component, else on the program's active
+        window, else on the display the program's windows are on (the framework would centre a
+        window without one on the main display's middle in its own units, which its scale moves
+        away from the middle and off the display), and wholly on that display: one larger than the
+        display at its scale is shown at a smaller scale. */
+    void placeWhollyOnScreen();
+
 private:
     float scale = 1.0f;
+    juce::Component::SafePointer<juce::Component> associated;
 };
 
 /** Draws an alert window's face, icon and text as the framework's look-and-feel does, except that

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <csignal>
+#include <functional>
+
+namespace zorvi::standalone
+{
+/** Watches the signals that end a desktop program from outside, SIGTERM (a logout, a shutdown, a
+    kill without a signal named) and SIGHUP (its terminal closed), for the life of the object, so
+    that they end the program as a quit does instead of at once (which leaves a project's staging
+    folder, whole projects of audio, in the temporary folder).
+
+    The handler does nothing but write the signal's number to a pipe (write(2) is
+    async-signal-safe; errno is kept). The message loop watches the pipe's other end and calls
+    onSignal with the number on the message thread. The dispositions found before come back when
+    the object goes. One watcher at a time in a process.
+
+    Threads: made and destroyed on the message thread, once the message loop exists; onSignal runs
+    there. Child processes the program starts get the default dispositions (exec resets handled
+    signals) and not the pipe (close-on-exec). */
+class QuitSignalWatcher
+{
+public:
+    explicit QuitSignalWatcher (std::function<void (int signalNumber)> onSignal);
+    ~QuitSignalWatcher();
+
+    /** Whether the handlers are installed (false when the pipe could not be made, or another
+        watcher exists: the signals then keep their earlier dispositions). */
+    bool isWatching() const noexcept { return readEnd >= 0; }
+
+private:
+    void readSignals();
+
+    std::function<void (int)> onSignal;
+    int readEnd = -1, writeEnd = -1;
+    struct sigaction previousTerm {}, previousHangUp {};
+
+    JUCE_DECLARE_NON_COPYABLE (QuitSignalWatcher)
+};
+} // namespace zorvi::standalone

@@ -1,0 +1,968 @@
+// How the cost of every document the program reads or writes grows with the document. For each
+// document, one dimension at a time grows alone through n, 2n, 4n and 8n (the rest stays as the
+// program writes it), and each path that reads or writes the document is timed at each size; the
+// growth exponent between two steps is log2 of the ratio of their times (1 for a linear path, 2 for
+// a quadratic one).
+//
+//   project      open           openProjectFile (the editor's job thread)
+//                restore        what the window does with the opened project: the editor's
+//                               restoreProjectEditorState (its EDITOR, DRAFT and BATCH state), the
+//                               instrument restore (an instrument the machine does not have) and
+//                               the new saved baseline (message thread)
+//                save           the job of the editor's Save of that project (its job thread)
+//                save window    the longest the message thread is held by that Save: the editor's
+//                               own part before the job, and each message and timer tick until its
+//                               completion has run
+//   settings     read, write    the application settings file: SharedPropertiesFile reading it, and
+//                               one value set and merged into it
+//   ui settings  read, write    readUiPreferences and updateUiPreferences of one value
+//   presets      read, write    readUserPresets and saveUserPresets of what was read
+//   recent list  read, write    readRecentProjects and rememberProject of one more project
+//   plug-in      restore, save  setStateInformation and getStateInformation, as a host restores and
+//   state                       saves a session (message thread)
+//   instrument   restore        VirtualInstrumentHost::setInstrumentState into the test instrument
+//   state                       (the "bigstate" bundle, which keeps what it is given), as the
+//                               restore after an open hands the hosted instrument its state
+//
+// A time marked "r" is that of a document the path refused (or, after a refused open, of no run at
+// all: "-"). Each time is the least of up to three runs; a step that takes longer than the cap (5 s,
+// 120 s with --large) ends its row. The note gives what the largest step wrote or kept.
+//
+// Usage: zq_bench_DocumentScaling [--large] [--only=<text>]
+//   --large        the large sizes (minutes): 8n reaches the largest documents the program accepts
+//   --only=<text>  only the rows whose document or dimension contains the text
+// Settings, projects and the plug-in cache go to a private folder that is deleted at the end. The
+// editor needs an X display (scripts/bench gives each program its own).
+
+#include "HostedTestInstrument.h"
+#include "PrivateHome.h"
+#include "StateBlock.h"
+#include "SyntheticLibrary.h"
+
+#include "app/ApplicationSettings.h"
+#include "project/CheckedXml.h"
+#include "project/ProjectArchive.h"
+#include "project/RecentProjects.h"
+#include "project/SettingsPresets.h"
+#include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/UiPreferences.h"
+#include "ui/toolkit/UiScale.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace zp = zorvi::project;
+using Processor = ZorviQuendalAudioProcessor;
+using Editor = ZorviQuendalAudioProcessorEditor;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+struct Options
+{
+    bool large = false;
+    juce::String only;
+    double capSeconds = 5.0;
+    double repeatSeconds = 0.25;
+};
+Options options;
+
+double loadAverage()
+{
+    double load = 0.0;
+    if (auto* file = std::fopen ("/proc/loadavg", "r"))
+    {
+        if (std::fscanf (file, "%lf", &load) != 1)
+            load = 0.0;
+        std::fclose (file);
+    }
+    return load;
+}
+
+//==================================================================================================
+// What one run of a document at one size measured: per path, its time, whether the document was
+// refused, and a note.
+
+struct Timing
+{
+    double seconds = -1.0; // below 0: not run
+    bool refused = false;
+    juce::String note;
+};
+using Timings = std::map<std::string, Timing>;
+
+/** Prepares the input of one size (untimed) and hands back the run that measures every path once. */
+using Preparation = std::function<std::function<Timings()> (long long n)>;
+
+struct Dimension
+{
+    std::string document;
+    std::string dimension;
+    long long quickSize;
+    long long largeSize;
+    std::vector<std::string> paths;
+    Preparation prepare;
+};
+
+template <typename Work>
+double timed (Work&& work)
+{
+    const auto start = Clock::now();
+    work();
+    return secondsSince (start);
+}
+
+//==================================================================================================
+// Document text: a document written once with marks, each mark then replaced by the text that
+// grows.
+
+std::string repeated (const std::string& unit, long long count)
+{
+    std::string text;
+    text.reserve (unit.size() * (size_t) count);
+    for (long long i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+/** `count` attributes of distinct names, "x0="1" x1="1" ...". */
+std::string numberedAttributes (long long count)
+{
+    std::string text;
+    text.reserve ((size_t) count * 12);
+    for (long long i = 0; i < count; ++i)
+        text += (i > 0 ? " x" : "x") + std::to_string (i) + "=\"1\"";
+    return text;
+}
+
+/** `count` elements, each the text `element` gives for its index. */
+std::string numberedElements (long long count, const std::function<std::string (long long)>& element)
+{
+    std::string text;
+    for (long long i = 0; i < count; ++i)
+        text += element (i);
+    return text;
+}
+
+/** The text with its first `mark` replaced by `payload`. */
+std::string spliced (std::string text, const std::string& mark, const std::string& payload)
+{
+    const auto at = text.find (mark);
+    if (at == std::string::npos)
+        throw std::runtime_error ("mark not found: " + mark);
+    return text.replace (at, mark.size(), payload);
+}
+
+// The marks: an attribute of its own (replaced by more attributes), a child element (replaced by
+// elements or text) and a value (replaced by the value's text).
+constexpr const char* attributesMark = "zqAttributesMark=\"1\"";
+constexpr const char* elementsMark = "<ZQ_ELEMENTS_MARK/>";
+constexpr const char* valueMark = "ZQ_VALUE_MARK";
+
+void markAttributes (juce::XmlElement& element) { element.setAttribute ("zqAttributesMark", "1"); }
+void markElements (juce::XmlElement& element) { element.addChildElement (new juce::XmlElement ("ZQ_ELEMENTS_MARK")); }
+
+/** What grows in one dimension: where the marks go, and what replaces them at size n. */
+struct Growth
+{
+    std::function<void (juce::XmlElement& root)> mark;
+    std::function<std::string (long long n)> attributes;
+    std::function<std::string (long long n)> elements;
+    std::function<std::string (long long n)> value;
+};
+
+std::string grownText (const juce::XmlElement& base, const Growth& growth, long long n)
+{
+    juce::XmlElement document (base);
+    growth.mark (document);
+    auto text = document.toString().toStdString();
+    if (growth.attributes)
+        text = spliced (std::move (text), attributesMark, growth.attributes (n));
+    if (growth.elements)
+        text = spliced (std::move (text), elementsMark, growth.elements (n));
+    if (growth.value)
+        text = spliced (std::move (text), valueMark, growth.value (n));
+    return text;
+}
+
+juce::XmlElement& childOf (juce::XmlElement& parent, const char* tag)
+{
+    if (auto* child = zp::findChildIgnoringCase (parent, tag))
+        return *child;
+    return *parent.createNewChildElement (tag);
+}
+
+/** The common growths of one element found by `find`. */
+Growth attributesOn (std::function<juce::XmlElement& (juce::XmlElement&)> find)
+{
+    return { [find] (juce::XmlElement& root) { markAttributes (find (root)); }, numberedAttributes, {}, {} };
+}
+
+Growth elementsUnder (std::function<juce::XmlElement& (juce::XmlElement&)> find, std::function<std::string (long long)> element)
+{
+    return { [find] (juce::XmlElement& root) { markElements (find (root)); }, {},
+             [element] (long long n) { return numberedElements (n, element); }, {} };
+}
+
+Growth valueOf (std::function<juce::XmlElement& (juce::XmlElement&)> find, const char* attribute, std::string unit)
+{
+    return { [find, attribute] (juce::XmlElement& root) { find (root).setAttribute (attribute, valueMark); }, {}, {},
+             [unit] (long long n) { return repeated (unit, n); } };
+}
+
+/** A text inside an element of its own (ZQ_TEXT) under the element found. */
+Growth textUnder (std::function<juce::XmlElement& (juce::XmlElement&)> find, std::string unit)
+{
+    return { [find] (juce::XmlElement& root) { markElements (find (root)); }, {},
+             [unit] (long long n) { return "<ZQ_TEXT>" + repeated (unit, n) + "</ZQ_TEXT>"; }, {} };
+}
+
+const std::function<std::string (long long)> emptyElement = [] (long long) { return std::string ("<a/>"); };
+
+//==================================================================================================
+// The project document: a small project (2 x 2 samples of 480 frames on one slot, an EDITOR as the
+// editor writes it, an instrument the machine does not have) saved by the program, unpacked once;
+// each size writes its document into a copy and packs it.
+
+/** Dispatches one pending message; the time it took, or a negative time when there was none. */
+double dispatchOneMessage()
+{
+    const auto start = Clock::now();
+    if (! juce::dispatchNextMessageOnSystemQueue (true))
+        return -1.0;
+    return secondsSince (start);
+}
+
+struct ProjectBench
+{
+    zorvi::bench::PrivateHome& home;
+    std::unique_ptr<zp::Directory> work = std::make_unique<zp::Directory>();
+    juce::File baseFolder = work->getFolder().getChildFile ("base");
+    juce::File caseFolder = work->getFolder().getChildFile ("case");
+    juce::File caseArchive = work->getFolder().getChildFile ("case.zorvi");
+    juce::File savedArchive = work->getFolder().getChildFile ("saved.zorvi");
+    std::unique_ptr<juce::XmlElement> baseDocument;
+    std::unique_ptr<Processor> processor;
+    std::unique_ptr<Editor> editor;
+
+    explicit ProjectBench (zorvi::bench::PrivateHome& privateHome) : home (privateHome)
+    {
+        processor = std::make_unique<Processor>();
+        processor->resetToDefaultPresetState();
+        editor = std::make_unique<Editor> (*processor);
+        // The editor's ticks run only when the benchmark steps them, on a clock of its own.
+        editor->stopTimer();
+        editor->clock.freezeAt (1000.0);
+
+        auto editorState = baseEditorState();
+        auto library = makeLibrary (2, 2);
+        const auto baseArchive = work->getFolder().getChildFile ("base.zorvi");
+        juce::String error;
+        if (! library->saveProjectFile (baseArchive, *editorState, error))
+            throw std::runtime_error (error.toStdString());
+        zp::readZip (baseArchive, baseFolder, false, {});
+        baseDocument = juce::parseXML (baseFolder.getChildFile ("project.xml"));
+        if (baseDocument == nullptr)
+            throw std::runtime_error ("the base project's document does not read");
+    }
+
+    ~ProjectBench()
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    static std::unique_ptr<Processor> makeLibrary (int columns, int rows)
+    {
+        zorvi::bench::SyntheticLibrarySize size;
+        size.columns = columns;
+        size.rows = rows;
+        size.slots = 1;
+        size.cellFrames = 480;
+        return zorvi::bench::makeSyntheticLibrary (size);
+    }
+
+    /** The EDITOR element as the editor writes it, with one DRAFT and the INSTRUMENT element of an
+        instrument the machine does not have. */
+    std::unique_ptr<juce::XmlElement> baseEditorState()
+    {
+        auto state = editor->createProjectEditorState();
+        auto* draft = new juce::XmlElement ("DRAFT");
+        draft->setAttribute ("cell", 0);
+        state->prependChildElement (draft);
+
+        juce::PluginDescription description;
+        description.name = "Bench Synth";
+        description.descriptiveName = "Bench Synth";
+        description.pluginFormatName = "VST3";
+        description.category = "Instrument|Synth";
+        description.manufacturerName = "Bench Makers";
+        description.version = "1.0.0";
+        description.fileOrIdentifier = "/usr/lib/vst3/Bench Synth.vst3";
+        description.uniqueId = 0x1a2b3c4d;
+        description.isInstrument = true;
+        auto* instrument = state->createNewChildElement ("INSTRUMENT");
+        instrument->setAttribute ("identifier", description.createIdentifierString());
+        instrument->setAttribute ("name", description.name);
+        instrument->addChildElement (description.createXml().release());
+        juce::MemoryBlock bytes (64, true);
+        instrument->setAttribute ("state", bytes.toBase64Encoding());
+        return state;
+    }
+
+    /** The base project with its document grown; the archive to open. */
+    juce::File writeGrown (const Growth& growth, long long n)
+    {
+        if (! caseFolder.isDirectory())
+            baseFolder.copyDirectoryTo (caseFolder);
+        const auto text = grownText (*baseDocument, growth, n);
+        caseFolder.getChildFile ("project.xml").replaceWithData (text.data(), text.size());
+        caseArchive.deleteFile();
+        zp::writeZip (caseFolder, caseArchive);
+        return caseArchive;
+    }
+
+    /** A project of `samples` recorded samples (3 x 6, 6 x 6, 12 x 6 or 12 x 12), saved by the program. */
+    juce::File writeWithSamples (long long samples)
+    {
+        const int rows = samples < 36 ? 6 : (samples < 144 ? 6 : 12);
+        const int columns = (int) samples / rows;
+        auto library = makeLibrary (columns, rows);
+        auto editorState = zp::findChildIgnoringCase (*baseDocument, "EDITOR");
+        juce::String error;
+        caseArchive.deleteFile();
+        if (! library->saveProjectFile (caseArchive, *editorState, error))
+            throw std::runtime_error (error.toStdString());
+        return caseArchive;
+    }
+
+    /** The editor's Save of the open project into `savedArchive`: the job's time, and the longest
+        hold of the message thread from the command to its completion. */
+    void save (Timing& job, Timing& window)
+    {
+        processor->currentProjectFile.set (savedArchive);
+        std::atomic<double> jobSeconds { -1.0 };
+        const auto launcher = editor->processingWorkerLauncher;
+        editor->processingWorkerLauncher = [launcher, &jobSeconds] (std::function<void()> task) {
+            return launcher ([task = std::move (task), &jobSeconds] {
+                const auto start = Clock::now();
+                task();
+                jobSeconds = secondsSince (start);
+            });
+        };
+
+        bool saved = false;
+        double hold = timed ([&] { editor->saveProject (false, [&saved] { saved = true; }); });
+        while (editor->processingActive && ! editor->processingResultReady)
+        {
+            const auto took = dispatchOneMessage();
+            if (took < 0.0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            hold = std::max (hold, took);
+        }
+        for (int tick = 0; tick < 10000 && editor->processingActive; ++tick)
+        {
+            editor->clock.advance (4.0);
+            hold = std::max (hold, timed ([&] { editor->timerCallback(); }));
+        }
+        for (double took; (took = dispatchOneMessage()) >= 0.0;)
+            hold = std::max (hold, took);
+        editor->processingWorkerLauncher = launcher;
+
+        job.seconds = jobSeconds;
+        job.refused = window.refused = ! saved;
+        window.seconds = hold;
+        job.note = saved ? "saved " + juce::String ((double) savedArchive.getSize() / 1.0e6, 2) + " MB" : "not saved";
+    }
+
+    Timings run (const juce::File& archive)
+    {
+        Timings timings;
+        juce::String error;
+        bool opened = false;
+        timings["open"].seconds = timed ([&] { opened = processor->openProjectFile (archive, error, {}); });
+        timings["open"].refused = ! opened;
+        timings["open"].note = opened ? "kept " + juce::String ((double) processor->projectEditorStateXml.get().getNumBytesAsUTF8() / 1.0e6, 2)
+                                            + " MB of EDITOR"
+                                      : error;
+        if (! opened)
+            return timings;
+
+        timings["restore"].seconds = timed ([&] {
+            const auto root = editor->restoreProjectEditorState();
+            if (root != nullptr)
+                if (const auto* instrument = zp::findChildIgnoringCase (*root, "INSTRUMENT"))
+                    processor->restoreProjectInstrumentState (*instrument, {});
+            editor->markProjectSaved();
+        });
+        save (timings["save"], timings["save window"]);
+        return timings;
+    }
+
+    Preparation grown (Growth growth)
+    {
+        return [this, growth] (long long n) {
+            const auto archive = writeGrown (growth, n);
+            return std::function<Timings()> ([this, archive] { return run (archive); });
+        };
+    }
+};
+
+ProjectBench* projectBench = nullptr;
+
+juce::XmlElement& editorOf (juce::XmlElement& root) { return childOf (root, "EDITOR"); }
+juce::XmlElement& batchOf (juce::XmlElement& root) { return childOf (editorOf (root), "BATCH"); }
+juce::XmlElement& draftOf (juce::XmlElement& root) { return childOf (editorOf (root), "DRAFT"); }
+juce::XmlElement& instrumentOf (juce::XmlElement& root) { return childOf (editorOf (root), "INSTRUMENT"); }
+juce::XmlElement& pluginOf (juce::XmlElement& root) { return childOf (instrumentOf (root), "PLUGIN"); }
+juce::XmlElement& importOf (juce::XmlElement& root) { return childOf (root, "IMPORT"); }
+juce::XmlElement& sampleOf (juce::XmlElement& root) { return childOf (root, "SAMPLE"); }
+juce::XmlElement& stateOf (juce::XmlElement& root) { return childOf (root, "ZORVI_QUENDAL_STATE"); }
+juce::XmlElement& outputChannelsOf (juce::XmlElement& root) { return childOf (childOf (editorOf (root), "AUDIO_SETUP"), "OUTPUT_CHANNELS"); }
+juce::XmlElement& rootOf (juce::XmlElement& root) { return root; }
+
+std::string hitElement (long long i)
+{
+    return "<HIT sourceSample=\"" + std::to_string (i * 4800) + "\" timeSeconds=\"" + std::to_string ((double) i * 0.1)
+           + "\" peakDb=\"-6\" dynamicsDb=\"-8\" linkedPeakDb=\"-6\" attackMass80Db=\"-9\" impactScore=\"0.5\" velocityColumn=\""
+           + std::to_string ((i / 12) % 12) + "\" roundRobinRow=\"" + std::to_string (i % 12)
+           + "\" included=\"1\" excludedByUser=\"0\" automaticExtra=\"0\" manualAssignment=\"0\"/>";
+}
+
+/** Every DRAFT of the EDITOR (one per cell) with `n` attributes each. */
+Growth attributesOnEveryDraft()
+{
+    Growth growth;
+    growth.mark = [] (juce::XmlElement& root) { markElements (editorOf (root)); };
+    growth.elements = [] (long long n) {
+        const auto attributes = numberedAttributes (n);
+        return numberedElements (Processor::matrixCellCount, [&attributes] (long long cell) {
+            return "<DRAFT cell=\"" + std::to_string (cell) + "\" " + attributes + "/>";
+        });
+    };
+    return growth;
+}
+
+const std::vector<std::string> projectPaths { "open", "restore", "save", "save window" };
+
+std::vector<Dimension> projectDimensions()
+{
+    // The bench exists only once the rows run.
+    const auto grown = [] (Growth growth) -> Preparation {
+        return [growth] (long long n) { return projectBench->grown (growth) (n); };
+    };
+    return {
+        { "project", "SAMPLE elements (recorded samples)", 18, 18, projectPaths,
+          [] (long long n) {
+              const auto archive = projectBench->writeWithSamples (n);
+              return std::function<Timings()> ([archive] { return projectBench->run (archive); });
+          } },
+        { "project", "HIT elements (recorded hits)", 18, 18, projectPaths, grown (elementsUnder (importOf, hitElement)) },
+        { "project", "HIT elements beyond what an analysis keeps", 1000, 12500, projectPaths, grown (elementsUnder (importOf, hitElement)) },
+        { "project", "DRAFT elements", 1000, 100000, projectPaths,
+          grown (elementsUnder (editorOf, [] (long long i) { return "<DRAFT cell=\"" + std::to_string (i % 144) + "\"/>"; })) },
+        { "project", "NOTE elements in BATCH", 1000, 100000, projectPaths,
+          grown (elementsUnder (batchOf, [] (long long i) { return "<NOTE value=\"" + std::to_string (i % 128) + "\"/>"; })) },
+        { "project", "CHANNEL elements in AUDIO_SETUP", 1000, 100000, projectPaths,
+          grown (elementsUnder (outputChannelsOf, [] (long long i) { return "<CHANNEL index=\"" + std::to_string (i % 1024) + "\"/>"; })) },
+        { "project", "unknown elements in the root", 10000, 1000000, projectPaths, grown (elementsUnder (rootOf, emptyElement)) },
+        { "project", "attributes on the root", 1000, 3750, projectPaths, grown (attributesOn (rootOf)) },
+        { "project", "attributes on EDITOR", 1000, 3750, projectPaths, grown (attributesOn (editorOf)) },
+        { "project", "attributes on BATCH", 1000, 3750, projectPaths, grown (attributesOn (batchOf)) },
+        { "project", "attributes on one DRAFT", 1000, 3750, projectPaths, grown (attributesOn (draftOf)) },
+        { "project", "attributes on each of 144 DRAFTs", 250, 3750, projectPaths, grown (attributesOnEveryDraft()) },
+        { "project", "attributes on INSTRUMENT", 1000, 3750, projectPaths, grown (attributesOn (instrumentOf)) },
+        { "project", "attributes on a SAMPLE", 1000, 3750, projectPaths, grown (attributesOn (sampleOf)) },
+        { "project", "attributes on IMPORT", 1000, 3750, projectPaths, grown (attributesOn (importOf)) },
+        { "project", "attributes on ZORVI_QUENDAL_STATE", 1000, 3750, projectPaths, grown (attributesOn (stateOf)) },
+        { "project", "length of the preset name (EDITOR)", 1 << 20, 7 << 20, projectPaths, grown (valueOf (editorOf, "preset", "p")) },
+        { "project", "length of the INSTRUMENT identifier", 1 << 20, 7 << 20, projectPaths, grown (valueOf (instrumentOf, "identifier", "i")) },
+        { "project", "length of the PLUGIN description", 1 << 20, 7 << 20, projectPaths, grown (valueOf (pluginOf, "descriptiveName", "d")) },
+        { "project", "length of a text in EDITOR", 1 << 20, 7 << 20, projectPaths, grown (textUnder (editorOf, "t")) },
+        { "project", "length of the INSTRUMENT state (bytes, in base64)", 1 << 20, 6 << 20, projectPaths,
+          grown ({ [] (juce::XmlElement& root) { instrumentOf (root).setAttribute ("state", valueMark); }, {}, {},
+                   [] (long long n) { return juce::MemoryBlock ((size_t) n, true).toBase64Encoding().toStdString(); } }) },
+        { "project", "&amp; in the preset name (EDITOR)", 200000, 1500000, projectPaths, grown (valueOf (editorOf, "preset", "&amp;")) },
+        { "project", "&amp; in a text in EDITOR", 200000, 1500000, projectPaths, grown (textUnder (editorOf, "&amp;")) },
+        { "project", "&amp; in a text in the root", 200000, 1500000, projectPaths, grown (textUnder (rootOf, "&amp;")) },
+    };
+}
+
+//==================================================================================================
+// The plug-in state: the processor's own state, restored and saved as a host does.
+
+struct PlugInStateBench
+{
+    Processor processor;
+    std::unique_ptr<juce::XmlElement> base;
+
+    PlugInStateBench()
+    {
+        processor.resetToDefaultPresetState();
+        base = processor.createStateXml();
+        // The benchmark's states carry 7 columns, so that a state taken shows.
+        base->setAttribute ("columns", 7);
+    }
+
+    Preparation grown (Growth growth)
+    {
+        return [this, growth] (long long n) {
+            const auto block = zorvi::bench::stateBlockOf (grownText (*base, growth, n));
+            return std::function<Timings()> ([this, block] {
+                Timings timings;
+                processor.columns = 3;
+                timings["restore"].seconds = timed ([&] { processor.setStateInformation (block.getData(), (int) block.getSize()); });
+                timings["restore"].refused = processor.columns.load() != 7;
+                timings["restore"].note = juce::String ((double) block.getSize() / 1.0e6, 2) + " MB";
+                juce::MemoryBlock saved;
+                timings["save"].seconds = timed ([&] { processor.getStateInformation (saved); });
+                timings["save"].note = "saved " + juce::String ((double) saved.getSize() / 1.0e6, 2) + " MB";
+                return timings;
+            });
+        };
+    }
+};
+
+PlugInStateBench* plugInStateBench = nullptr;
+
+juce::XmlElement& firstSlotOf (juce::XmlElement& root) { return childOf (childOf (root, "SLOTS"), "SLOT"); }
+juce::XmlElement& slotsOf (juce::XmlElement& root) { return childOf (root, "SLOTS"); }
+
+std::vector<Dimension> plugInStateDimensions()
+{
+    const std::vector<std::string> paths { "restore", "save" };
+    // The bench exists only once the rows run.
+    const auto grown = [] (Growth growth) -> Preparation {
+        return [growth] (long long n) { return plugInStateBench->grown (growth) (n); };
+    };
+    return {
+        { "plug-in state", "unknown elements under the root", 4000, 30000, paths, grown (elementsUnder (rootOf, emptyElement)) },
+        { "plug-in state", "SLOT elements", 1000, 10000, paths,
+          grown (elementsUnder (slotsOf, [] (long long i) { return "<SLOT index=\"" + std::to_string (i % 10) + "\"/>"; })) },
+        { "plug-in state", "attributes on the root", 1000, 3750, paths, grown (attributesOn (rootOf)) },
+        { "plug-in state", "attributes on one SLOT", 1000, 3750, paths, grown (attributesOn (firstSlotOf)) },
+        { "plug-in state", "length of a slot name", 16384, 122880, paths, grown (valueOf (firstSlotOf, "name", "n")) },
+        { "plug-in state", "&amp; in a slot name", 4000, 25000, paths, grown (valueOf (firstSlotOf, "name", "&amp;")) },
+        { "plug-in state", "&amp; in a text", 4000, 25000, paths, grown (textUnder (rootOf, "&amp;")) },
+    };
+}
+
+//==================================================================================================
+// The instrument state: the hosting's form of a VST3 instrument's state (its component's bytes in
+// base64), handed to the test instrument through the program's host.
+
+struct InstrumentStateBench
+{
+    zorvi::bench::HostedTestInstrument instrument;
+    juce::XmlElement base { "VST3PluginState" };
+
+    explicit InstrumentStateBench (const juce::File& home)
+        : instrument (home, "bigstate", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY))
+    {
+        base.createNewChildElement ("IComponent")->addTextElement (componentBytes (1024).toBase64Encoding());
+    }
+
+    /** The test instrument's own state form: its mark, no keys, and `payload` bytes. */
+    static juce::MemoryBlock componentBytes (size_t payload)
+    {
+        juce::MemoryBlock bytes;
+        bytes.append ("ZQTI", 4);
+        const juce::int32 count = 0;
+        bytes.append (&count, sizeof (count));
+        bytes.setSize (bytes.getSize() + payload, true);
+        return bytes;
+    }
+
+    Preparation grown (Growth growth)
+    {
+        return [this, growth] (long long n) { return measure (zorvi::bench::stateBlockOf (grownText (base, growth, n))); };
+    }
+
+    /** The IComponent text grown to the base64 of `n` bytes of the instrument's. */
+    Preparation componentGrown()
+    {
+        return [this] (long long n) {
+            juce::XmlElement state ("VST3PluginState");
+            state.createNewChildElement ("IComponent")->addTextElement (componentBytes ((size_t) n).toBase64Encoding());
+            juce::MemoryBlock block;
+            juce::AudioProcessor::copyXmlToBinary (state, block);
+            return measure (block);
+        };
+    }
+
+    std::function<Timings()> measure (const juce::MemoryBlock& block)
+    {
+        return [this, block] {
+            Timings timings;
+            if (! instrument.loaded)
+            {
+                timings["restore"].note = "the test instrument did not load";
+                return timings;
+            }
+            bool taken = false;
+            juce::String error;
+            timings["restore"].seconds = timed ([&] { taken = instrument.host.setInstrumentState (0, block, error); });
+            timings["restore"].refused = ! taken;
+            timings["restore"].note = juce::String ((double) block.getSize() / 1.0e6, 2) + " MB";
+            return timings;
+        };
+    }
+};
+
+InstrumentStateBench* instrumentStateBench = nullptr;
+
+std::vector<Dimension> instrumentStateDimensions()
+{
+    const std::vector<std::string> paths { "restore" };
+    // The bench exists only once the rows run.
+    const auto grown = [] (Growth growth) -> Preparation {
+        return [growth] (long long n) { return instrumentStateBench->grown (growth) (n); };
+    };
+    return {
+        { "instrument state", "length of the IComponent text (bytes)", 1 << 20, 8 << 20, paths,
+          [] (long long n) { return instrumentStateBench->componentGrown() (n); } },
+        { "instrument state", "unknown elements under the root", 10000, 250000, paths, grown (elementsUnder (rootOf, emptyElement)) },
+        { "instrument state", "attributes on the root", 1000, 3750, paths, grown (attributesOn (rootOf)) },
+        { "instrument state", "&amp; in an attribute", 20000, 125000, paths, grown (valueOf (rootOf, "a", "&amp;")) },
+        { "instrument state", "&amp; in a text", 20000, 125000, paths, grown (textUnder (rootOf, "&amp;")) },
+    };
+}
+
+//==================================================================================================
+// The settings files, the presets and the recent list: each written at its place in the private
+// home, then read and written by the program's own functions. Every document holds the entry
+// "zqbench", by which a read shows whether it took the file, and after it the entry that grows.
+
+/** A document of the given text, with an entry named zqbench, marked for growth. */
+std::unique_ptr<juce::XmlElement> documentOf (const char* text)
+{
+    auto document = juce::parseXML (juce::String (text));
+    if (document == nullptr)
+        throw std::runtime_error ("a base document does not read");
+    return document;
+}
+
+juce::XmlElement& entryOf (juce::XmlElement& root) { return *root.getChildElement (1); }
+
+Preparation fileDocument (const juce::XmlElement& base, Growth growth, std::function<juce::File()> location,
+                          std::function<Timings()> measure)
+{
+    return [base = std::make_shared<juce::XmlElement> (base), growth, location, measure] (long long n) {
+        const auto text = grownText (*base, growth, n);
+        return std::function<Timings()> ([text, location, measure] {
+            const auto file = location();
+            file.getParentDirectory().createDirectory();
+            file.replaceWithData (text.data(), text.size());
+            auto timings = measure();
+            for (auto& [path, timing] : timings)
+                if (timing.note.isEmpty())
+                    timing.note = juce::String ((double) text.size() / 1.0e6, 2) + " MB";
+            return timings;
+        });
+    };
+}
+
+/** The dimensions every settings-like document shares, on its entry element. */
+std::vector<Dimension> entryDimensions (const std::string& document, const juce::XmlElement& base,
+                                        const std::function<std::string (long long)>& entry, long long largeEntries,
+                                        const char* valueAttribute, std::function<juce::File()> location,
+                                        std::function<Timings()> measure, const std::vector<std::string>& paths)
+{
+    const auto on = [&] (Growth growth) { return fileDocument (base, std::move (growth), location, measure); };
+    return {
+        { document, "entries", 1000, largeEntries, paths, on (elementsUnder (rootOf, entry)) },
+        { document, "attributes on one entry", 1000, 3750, paths, on (attributesOn (entryOf)) },
+        { document, "length of one value", 1 << 20, 7 << 20, paths, on (valueOf (entryOf, valueAttribute, "v")) },
+        { document, "&amp; in one value", 200000, 1500000, paths, on (valueOf (entryOf, valueAttribute, "&amp;")) },
+        { document, "elements inside one entry", 10000, 1000000, paths, on (elementsUnder (entryOf, emptyElement)) },
+        { document, "&amp; in a text inside one entry", 200000, 1500000, paths, on (textUnder (entryOf, "&amp;")) },
+    };
+}
+
+std::vector<Dimension> settingsDimensions()
+{
+    const auto base = documentOf ("<PROPERTIES><VALUE name=\"zqbench\" val=\"1\"/><VALUE name=\"grown\" val=\"1\"/></PROPERTIES>");
+    const auto entry = [] (long long i) { return "<VALUE name=\"key" + std::to_string (i) + "\" val=\"1\"/>"; };
+    std::vector<Dimension> all;
+
+    for (auto& d : entryDimensions ("settings", *base, entry, 10000, "val", zorvi::standalone::getApplicationSettingsFile, [] {
+             Timings timings;
+             const auto file = zorvi::standalone::getApplicationSettingsFile();
+             const auto options = zorvi::standalone::getApplicationSettingsOptions();
+             std::unique_ptr<zorvi::standalone::SharedPropertiesFile> settings;
+             timings["read"].seconds = timed ([&] { settings = std::make_unique<zorvi::standalone::SharedPropertiesFile> (file, options); });
+             timings["read"].refused = settings->getValue ("zqbench") != "1";
+             timings["write"].seconds = timed ([&] {
+                 settings->setValue ("zqbenchWritten", juce::Random::getSystemRandom().nextInt());
+                 settings->saveMerged();
+             });
+             timings["write"].note = "wrote " + juce::String ((double) file.getSize() / 1.0e6, 2) + " MB";
+             settings.reset();
+             return timings;
+         }, { "read", "write" }))
+        all.push_back (std::move (d));
+
+    for (auto& d : entryDimensions ("ui settings", *base, entry, 10000, "val", zorvi::ui::getUiPreferencesFile, [] {
+             Timings timings;
+             bool taken = false;
+             timings["read"].seconds = timed ([&] { zorvi::ui::readUiPreferences ([&taken] (juce::PropertySet& values) { taken = values.getValue ("zqbench") == "1"; }); });
+             timings["read"].refused = ! taken;
+             timings["write"].seconds = timed ([] {
+                 zorvi::ui::updateUiPreferences ([] (juce::PropertySet& values) { values.setValue ("zqbenchWritten", juce::Random::getSystemRandom().nextInt()); });
+             });
+             timings["write"].note = "wrote " + juce::String ((double) zorvi::ui::getUiPreferencesFile().getSize() / 1.0e6, 2) + " MB";
+             return timings;
+         }, { "read", "write" }))
+        all.push_back (std::move (d));
+    return all;
+}
+
+Timings measurePresets()
+{
+    Timings timings;
+    std::vector<zp::UserPreset> presets;
+    timings["read"].seconds = timed ([&] { presets = zp::readUserPresets (zp::getUserPresetsFile()); });
+    timings["read"].refused = std::none_of (presets.begin(), presets.end(), [] (const zp::UserPreset& preset) { return preset.name == "zqbench"; });
+    timings["write"].seconds = timed ([&] { zp::saveUserPresets (presets, zp::getUserPresetsFile()); });
+    timings["write"].note = "wrote " + juce::String ((double) zp::getUserPresetsFile().getSize() / 1.0e6, 2) + " MB";
+    return timings;
+}
+
+std::vector<Dimension> presetsDimensions()
+{
+    Processor processor;
+    processor.resetToDefaultPresetState();
+    auto base = documentOf ("<ZORVI_USER_PRESETS><PRESET name=\"zqbench\"/><PRESET name=\"grown\"/></ZORVI_USER_PRESETS>");
+    for (auto* preset : base->getChildIterator())
+        preset->addChildElement (processor.createStateXml().release());
+    const auto entry = [] (long long i) { return "<PRESET name=\"p" + std::to_string (i) + "\"><ZORVI_QUENDAL_STATE/></PRESET>"; };
+    const std::vector<std::string> paths { "read", "write" };
+    auto dimensions = entryDimensions ("presets", *base, entry, 125000, "name", zp::getUserPresetsFile, measurePresets, paths);
+
+    // The preset's state grows too: its attributes and its elements.
+    const auto stateOfEntry = [] (juce::XmlElement& root) -> juce::XmlElement& { return childOf (entryOf (root), "ZORVI_QUENDAL_STATE"); };
+    const auto onState = [&] (Growth growth) { return fileDocument (*base, std::move (growth), zp::getUserPresetsFile, measurePresets); };
+    dimensions.push_back ({ "presets", "attributes on one preset's state", 1000, 3750, paths, onState (attributesOn (stateOfEntry)) });
+    dimensions.push_back ({ "presets", "elements in one preset's state", 10000, 1000000, paths, onState (elementsUnder (stateOfEntry, emptyElement)) });
+    return dimensions;
+}
+
+std::vector<Dimension> recentListDimensions()
+{
+    const auto base = documentOf ("<RECENT_PROJECTS><FILE path=\"/zqbench.zorvi\"/><FILE path=\"/grown.zorvi\"/></RECENT_PROJECTS>");
+    const auto entry = [] (long long i) { return "<FILE path=\"/p" + std::to_string (i) + ".zorvi\"/>"; };
+    return entryDimensions ("recent list", *base, entry, 400000, "path", zp::getRecentProjectsFile, [] {
+        Timings timings;
+        juce::StringArray list;
+        timings["read"].seconds = timed ([&] { list = zp::readRecentProjects (zp::getRecentProjectsFile()); });
+        timings["read"].refused = ! list.contains ("/zqbench.zorvi");
+        timings["write"].seconds = timed ([&] { zp::rememberProject (list, juce::File ("/zqbench-written.zorvi"), zp::getRecentProjectsFile()); });
+        timings["write"].note = "wrote " + juce::String ((double) zp::getRecentProjectsFile().getSize() / 1.0e6, 2) + " MB";
+        return timings;
+    }, { "read", "write" });
+}
+
+//==================================================================================================
+// The table.
+
+juce::String formatSeconds (const Timing& timing)
+{
+    if (timing.seconds < 0.0)
+        return "-";
+    const auto ms = timing.seconds * 1000.0;
+    const auto text = ms < 10.0 ? juce::String (ms, 2) : (ms < 100.0 ? juce::String (ms, 1) : juce::String (juce::roundToInt (ms)));
+    return text + (timing.refused ? "r" : "");
+}
+
+juce::String formatExponent (const Timing& smaller, const Timing& larger)
+{
+    if (smaller.seconds <= 0.0 || larger.seconds <= 0.0)
+        return "";
+    return juce::String (std::log2 (larger.seconds / smaller.seconds), 2);
+}
+
+juce::String padded (const juce::String& text, int width, bool right = false)
+{
+    if (text.length() >= width)
+        return text + " ";
+    const auto padding = juce::String::repeatedString (" ", width - text.length());
+    return right ? padding + text + " " : text + padding + " ";
+}
+
+void printHeader()
+{
+    std::printf ("%s\n", (padded ("document", 17) + padded ("path", 12) + padded ("dimension", 45) + padded ("n", 9, true)
+                          + padded ("t(n) ms", 10, true) + padded ("t(2n)", 10, true) + padded ("t(4n)", 10, true) + padded ("t(8n)", 10, true)
+                          + padded ("e1", 6, true) + padded ("e2", 6, true) + padded ("e3", 6, true) + padded ("load", 5, true) + "note")
+                             .toRawUTF8());
+}
+
+void runDimension (const Dimension& dimension)
+{
+    const auto first = options.large ? dimension.largeSize : dimension.quickSize;
+    std::map<std::string, std::vector<Timing>> steps;
+    for (const auto& path : dimension.paths)
+        steps[path].assign (4, Timing());
+
+    for (int step = 0; step < 4; ++step)
+    {
+        const auto n = first << step;
+        std::function<Timings()> run;
+        try
+        {
+            run = dimension.prepare (n);
+        }
+        catch (const std::exception& failure)
+        {
+            std::printf ("  (%s / %s at %lld not prepared: %s)\n", dimension.document.c_str(), dimension.dimension.c_str(), n, failure.what());
+            break;
+        }
+
+        Timings best;
+        const auto started = Clock::now();
+        for (int repeat = 0; repeat < 3; ++repeat)
+        {
+            const auto timings = run();
+            for (const auto& [path, timing] : timings)
+            {
+                auto& kept = best[path];
+                if (kept.seconds < 0.0 || (timing.seconds >= 0.0 && timing.seconds < kept.seconds))
+                    kept = timing;
+            }
+            double slowest = 0.0;
+            for (const auto& [path, timing] : best)
+                slowest = std::max (slowest, timing.seconds);
+            if (secondsSince (started) > options.repeatSeconds || slowest > options.capSeconds / 4.0)
+                break;
+        }
+
+        double slowest = 0.0;
+        for (const auto& [path, timing] : best)
+        {
+            if (steps.count (path) != 0)
+                steps[path][(size_t) step] = timing;
+            slowest = std::max (slowest, timing.seconds);
+        }
+        if (slowest > options.capSeconds)
+            break;
+    }
+
+    const auto load = loadAverage();
+    for (const auto& path : dimension.paths)
+    {
+        const auto& t = steps[path];
+        juce::String note;
+        for (const auto& timing : t)
+            if (timing.note.isNotEmpty())
+                note = timing.note;
+        std::printf ("%s\n", (padded (dimension.document, 17) + padded (path, 12) + padded (dimension.dimension, 45)
+                              + padded (juce::String (first), 9, true) + padded (formatSeconds (t[0]), 10, true)
+                              + padded (formatSeconds (t[1]), 10, true) + padded (formatSeconds (t[2]), 10, true)
+                              + padded (formatSeconds (t[3]), 10, true) + padded (formatExponent (t[0], t[1]), 6, true)
+                              + padded (formatExponent (t[1], t[2]), 6, true) + padded (formatExponent (t[2], t[3]), 6, true)
+                              + padded (juce::String (load, 1), 5, true) + note.substring (0, 60))
+                                 .toRawUTF8());
+    }
+    std::fflush (stdout);
+}
+
+bool wanted (const Dimension& dimension)
+{
+    return options.only.isEmpty() || juce::String (dimension.document).containsIgnoreCase (options.only)
+           || juce::String (dimension.dimension).containsIgnoreCase (options.only);
+}
+
+void runAll (const std::vector<Dimension>& dimensions)
+{
+    for (const auto& dimension : dimensions)
+        if (wanted (dimension))
+            runDimension (dimension);
+}
+
+bool anyWanted (const std::vector<Dimension>& dimensions)
+{
+    return std::any_of (dimensions.begin(), dimensions.end(), wanted);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String argument (argv[i]);
+        if (argument == "--large")
+            options.large = true;
+        else if (argument.startsWith ("--only="))
+            options.only = argument.fromFirstOccurrenceOf ("=", false, false);
+        else
+        {
+            std::printf ("usage: %s [--large] [--only=<text>]\n", argv[0]);
+            return argument == "--help" ? 0 : 1;
+        }
+    }
+    if (options.large)
+    {
+        options.capSeconds = 120.0;
+        options.repeatSeconds = 1.0;
+    }
+
+    zorvi::bench::PrivateHome home ("zq-scaling-bench");
+    if (! home.exists())
+        return 1;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> {
+            return juce::Rectangle<int> (0, 0, 2560, 1440);
+        };
+        std::printf ("document scaling (%s sizes), load %.1f at the start\n", options.large ? "large" : "quick", loadAverage());
+        printHeader();
+        try
+        {
+            if (const auto dimensions = projectDimensions(); anyWanted (dimensions))
+            {
+                ProjectBench project (home);
+                projectBench = &project;
+                runAll (dimensions);
+                projectBench = nullptr;
+            }
+            runAll (settingsDimensions());
+            runAll (presetsDimensions());
+            runAll (recentListDimensions());
+            if (const auto dimensions = plugInStateDimensions(); anyWanted (dimensions))
+            {
+                PlugInStateBench state;
+                plugInStateBench = &state;
+                runAll (dimensions);
+                plugInStateBench = nullptr;
+            }
+            if (const auto dimensions = instrumentStateDimensions(); anyWanted (dimensions))
+            {
+                InstrumentStateBench state (home.home());
+                instrumentStateBench = &state;
+                runAll (dimensions);
+                instrumentStateBench = nullptr;
+            }
+        }
+        catch (const std::exception& failure)
+        {
+            std::printf ("failed: %s\n", failure.what());
+        }
+        std::printf ("load %.1f at the end\n", loadAverage());
+        zorvi::ui::displayUserAreaSource() = nullptr;
+    }
+    return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The test instrument hosted by the program's own instrument host, for the benchmarks that hand it
+// states: installed in a private home as the bundle whose name picks its behaviour, and loaded into
+// the host's first slot. Message thread.
+
+#include "PrivateHome.h"
+
+#include "instrument/VirtualInstrumentHost.h"
+
+#include <chrono>
+#include <thread>
+
+namespace juce
+{
+// JUCE's Linux message queue step (what its own dispatch loop calls).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace zorvi::bench
+{
+struct HostedTestInstrument
+{
+    zorvi::VirtualInstrumentHost host;
+    bool loaded = false;
+
+    /** Installs `library` in `home` as the bundle `bundleName` and loads it into slot 0, dispatching
+        messages until the load has reported; `loaded` says whether it took. */
+    HostedTestInstrument (const juce::File& home, const juce::String& bundleName, const juce::File& library)
+    {
+        const auto instrument = installTestInstrument (home, bundleName, library);
+        if (instrument == nullptr)
+            return;
+        host.prepareAllSlots (48000.0, 512);
+        bool done = false;
+        host.loadInstrumentAsync (0, *instrument, [&] (bool ok, const juce::String&) {
+            done = true;
+            loaded = ok;
+        });
+        while (! done)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+};
+} // namespace zorvi::bench
