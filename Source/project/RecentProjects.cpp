@@ -5,6 +5,7 @@
 #include "project/SettingsPresets.h"
 #include "project/UnreadableFiles.h"
 #include "project/XmlFirstChildren.h"
+#include "project/XmlLists.h"
 #include "ui/toolkit/SettingsFileLock.h"
 
 namespace zorvi::project
@@ -66,12 +67,9 @@ bool rememberProject (juce::StringArray& list, const juce::File& project, const 
         list.remove (list.size() - 1);
 
     juce::XmlElement root ("RECENT_PROJECTS");
-    for (int i = list.size(); --i >= 0;)
-    {
-        auto* entry = new juce::XmlElement ("FILE");
-        root.prependChildElement (entry);
-        entry->setAttribute ("path", list[i]);
-    }
+    ChildAppender appender (root);
+    for (const auto& path : list)
+        appender.createNew ("FILE")->setAttribute ("path", path);
 
     // The list is worth keeping before the first preset creates the folder.
     listFile.getParentDirectory().createDirectory();

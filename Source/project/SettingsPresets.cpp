@@ -7,8 +7,12 @@
 #include "project/ReadLimits.h"
 #include "project/UnreadableFiles.h"
 #include "project/XmlFirstChildren.h"
+#include "project/XmlLists.h"
 #include "ui/toolkit/SettingsFileLock.h"
 #include "ui/toolkit/UiPreferences.h"
+
+#include <algorithm>
+#include <unordered_set>
 
 namespace zorvi::project
 {
@@ -40,6 +44,34 @@ std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file, b
     return root;
 }
 
+/** Names an earlier version let users type longer than a name is kept: two that differed only past
+    the cut would read as one name, the second unreachable (storing that name replaces the first).
+    A cut name equal to another preset's name (ignoring letter case, as a store compares), one not
+    cut or an earlier one, is told apart by "_" and its place in the list, the name cut so that the
+    whole stays within maxNameLength: the rule slot names keep. Names not cut stay as they are (two
+    presets of one name written so stay two). One keyed pass. */
+void keepCutPresetNamesApart (std::vector<UserPreset>& presets, const std::vector<bool>& nameWasCut)
+{
+    if (std::find (nameWasCut.begin(), nameWasCut.end(), true) == nameWasCut.end())
+        return;
+    std::unordered_set<juce::String> taken;
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (! nameWasCut[i])
+            taken.insert (presets[i].name.toLowerCase());
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        if (! nameWasCut[i])
+            continue;
+        auto& name = presets[i].name;
+        if (taken.count (name.toLowerCase()) != 0)
+        {
+            const auto suffix = "_" + juce::String (i + 1);
+            name = name.substring (0, maxNameLength - suffix.length()) + suffix;
+        }
+        taken.insert (name.toLowerCase());
+    }
+}
+
 /** The trimmed name a typed name is stored under. */
 juce::String storedPresetName (const juce::String& typedName)
 {
@@ -60,6 +92,7 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanK
 
     // Each child is taken out of the document, and a preset's elements out of it: nothing is copied.
     // Always the first child, which is found at once.
+    std::vector<bool> nameWasCut;
     while (auto* first = root->getFirstChildElement())
     {
         root->removeChildElement (first, false);
@@ -68,7 +101,8 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanK
             continue;
         UserPreset preset;
         // A name is kept at the 128 characters of a legal file name (ReadLimits.h), as it is stored.
-        preset.name = limitNameLength (child->getStringAttribute ("name")).trim();
+        const auto& written = child->getStringAttribute ("name");
+        preset.name = limitNameLength (written).trim();
         auto* state = findChildIgnoringCase (*child, "ZORVI_QUENDAL_STATE");
         if (preset.name.isEmpty() || isBuiltInPresetName (preset.name) || state == nullptr)
             continue;
@@ -80,26 +114,27 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanK
             child->removeChildElement (setup, false);
             preset.audioSetup.reset (setup);
         }
+        nameWasCut.push_back (preset.name.length() < written.trim().length());
         presets.push_back (std::move (preset));
     }
+    keepCutPresetNamesApart (presets, nameWasCut);
     return presets;
 }
 
 bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file)
 {
-    // Built in one pass: each preset is put in front of the ones after it (adding at the end walks
-    // every child before it).
+    // Built in one pass: each preset appended after the last, which the appender keeps.
     juce::XmlElement root ("ZORVI_USER_PRESETS");
-    for (auto preset = presets.rbegin(); preset != presets.rend(); ++preset)
+    ChildAppender appender (root);
+    for (const auto& preset : presets)
     {
-        if (preset->name.trim().isEmpty() || preset->state == nullptr)
+        if (preset.name.trim().isEmpty() || preset.state == nullptr)
             continue;
-        auto* element = new juce::XmlElement ("PRESET");
-        root.prependChildElement (element);
-        element->setAttribute ("name", preset->name);
-        element->addChildElement (new juce::XmlElement (*preset->state));
-        if (preset->audioSetup != nullptr)
-            element->addChildElement (new juce::XmlElement (*preset->audioSetup));
+        auto* element = appender.createNew ("PRESET");
+        element->setAttribute ("name", preset.name);
+        element->addChildElement (new juce::XmlElement (*preset.state));
+        if (preset.audioSetup != nullptr)
+            element->addChildElement (new juce::XmlElement (*preset.audioSetup));
     }
 
     file.getParentDirectory().createDirectory();

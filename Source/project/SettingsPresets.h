@@ -38,7 +38,9 @@ constexpr int maxUserPresets = 1000;
 /** The presets of the file, in file order: none when the file is missing, no regular file, not
     parsable (the checked XML reading refuses document types and deep nesting) or of another root.
     A PRESET (any letter case) without a usable name or without a state is skipped; two of one name
-    stay two. The file is read no further than the root's first maxUserPresets children (what lies
+    stay two. A name is cut to maxNameLength characters; one that was cut and then equals another
+    preset's name (ignoring letter case) gets "_" and its 1-based place in the list, as a slot's
+    name does, so that no preset is hidden behind another of its name. The file is read no further than the root's first maxUserPresets children (what lies
     beyond is neither parsed nor held; `moreThanKept`, when given, says whether there was more), and
     each preset's elements are taken out of the document read, not copied. */
 std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanKept = nullptr);

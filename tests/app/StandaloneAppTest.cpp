@@ -667,63 +667,102 @@ TEST_F (AppFixture, AnUnreadableFileOfItsOwnIsKeptAndTheUserTold)
     }
 }
 
-// Catches a UI settings file of many entries that held the start (30,000 extra entries: the window
-// came after 45 s, and the project menu then did not open), or whose entries past what the program
-// keeps are kept and written back, or dropped without a word: the program starts with the values it
-// keeps, the user is told the file was kept aside as partly read, the new file holds the program's
-// values and the other writers' keys it keeps, the project menu opens, and the next start says
-// nothing.
-TEST_F (AppFixture, AUiSettingsFileOfManyEntriesStartsWithWhatItKeeps)
+// Catches a settings file of many entries that held the start (30,000 extra entries in the UI
+// settings: the window came after 45 s, and the project menu then did not open), or whose entries
+// past what the program keeps are kept and written back, or dropped without a word. For the UI
+// settings and the application settings: the program starts with the values it keeps (one written
+// after the 30,000 entries among them), the user is told in the window that the file was kept aside
+// as partly read once it is first written, the new file holds the program's values and the other
+// writers' keys it keeps, the project menu opens, and the next start says nothing.
+TEST_F (AppFixture, ASettingsFileOfManyEntriesStartsWithWhatItKeeps)
 {
-    const auto file = zorvi::ui::getUiPreferencesFile();
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    constexpr int extraEntries = 30000;
+    struct ManyEntries
     {
-        juce::MemoryOutputStream text;
-        text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PROPERTIES>\r\n";
-        text << "  <VALUE name=\"exportNamingTemplate\" val=\"{instrument}_{rr:02}\"/>\r\n";
-        for (int i = 0; i < extraEntries; ++i)
-            text << "  <VALUE name=\"extra" << i << "\" val=\"" << i << "\"/>\r\n";
-        text << "  <VALUE name=\"lastImportFolder\" val=\"/kits\"/>\r\n</PROPERTIES>\r\n";
-        ASSERT_TRUE (file.replaceWithText (text.toString()));
+        const char* name;
+        juce::File file;
+        juce::PropertiesFile::Options options;
+        int maximumOtherKeys;
+        /** Entries before the extras and after them (the program's own). */
+        juce::String first, last;
+        /** Whether the window uses the value written after the extras. */
+        std::function<bool (StandaloneApp&)> usesTheLastValue;
+        /** A change of the user's that writes the file (the UI settings are written by the start). */
+        std::function<void (StandaloneApp&)> change;
+    };
+    const ManyEntries files[] = {
+        { "the UI settings", zorvi::ui::getUiPreferencesFile(), zorvi::ui::getUiPreferencesOptions(),
+          zorvi::ui::getUiPreferencesRules().maximumOtherKeys, "<VALUE name=\"exportNamingTemplate\" val=\"{instrument}_{rr:02}\"/>",
+          "<VALUE name=\"lastImportFolder\" val=\"/kits\"/>",
+          [] (StandaloneApp&) {
+              return zorvi::ui::loadSavedExportNamingTemplate() == "{instrument}_{rr:02}"
+                  && zorvi::ui::SettingsFile (zorvi::ui::getUiPreferencesFile(), zorvi::ui::getUiPreferencesOptions()).getValue ("lastImportFolder") == "/kits";
+          },
+          {} },
+        { "the application settings", getApplicationSettingsFile(), getApplicationSettingsOptions(),
+          getApplicationSettingsRules().maximumOtherKeys, "<VALUE name=\"shouldMuteInput\" val=\"0\"/>",
+          "<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" "
+          "audioOutputDeviceName=\"Interface\" audioDeviceBufferSize=\"512\"/></VALUE>",
+          [] (StandaloneApp& app) { return app.getPluginHolder()->deviceManager.getAudioDeviceSetup().bufferSize == 512; },
+          [] (StandaloneApp& app) { app.getUserSettings().setValue ("followInterfaceSampleRate", false); } },
+    };
+    constexpr int extraEntries = 30000;
+
+    for (const auto& entry : files)
+    {
+        sandbox.root().getChildFile ("config").deleteRecursively();
+        ASSERT_TRUE (entry.file.getParentDirectory().createDirectory()) << entry.name;
+        {
+            juce::MemoryOutputStream text;
+            text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PROPERTIES>\r\n  " << entry.first << "\r\n";
+            for (int i = 0; i < extraEntries; ++i)
+                text << "  <VALUE name=\"extra" << i << "\" val=\"" << i << "\"/>\r\n";
+            text << "  " << entry.last << "\r\n</PROPERTIES>\r\n";
+            ASSERT_TRUE (entry.file.replaceWithText (text.toString())) << entry.name;
+        }
+        const auto original = entry.file.loadFileAsString();
+        const auto kept = entry.file.getSiblingFile (entry.file.getFileName() + ".unreadable");
+        const auto told = "UNREADABLE FILE KEPT/Cannot read all of " + entry.file.getFileName() + ". It was kept as " + kept.getFullPathName()
+                        + "; a new file takes its place with what could be read.";
+
+        alerts.clear();
+        auto app = makeApp();
+        app->initialise ({});
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        EXPECT_TRUE (entry.usesTheLastValue (*app)) << entry.name;
+        if (entry.change)
+            entry.change (*app);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return alerts.contains (told); }, 20000)) << entry.name << ": " << alerts.joinIntoString ("\n");
+        EXPECT_EQ (kept.loadFileAsString(), original) << entry.name;
+
+        zorvi::ui::SettingsFile written (entry.file, entry.options);
+        EXPECT_TRUE (written.isValidFile()) << entry.name;
+        int others = 0;
+        for (const auto& key : written.getAllProperties().getAllKeys())
+            others += key.startsWith ("extra") ? 1 : 0;
+        EXPECT_EQ (others, entry.maximumOtherKeys) << entry.name;
+
+        // The user's next step: the project menu.
+        zorvi::test::CapturedMenu menu;
+        editor->presetMenuLauncher = menu.launcher();
+        click (*app, editor->presetButton);
+        EXPECT_EQ (menu.menuCalls, 1) << entry.name;
+        EXPECT_NE (menu.findItem (zorvi::ui::defaultPresetId), nullptr) << entry.name;
+        menu.pick (0);
+        pumpMessages (20);
+        EXPECT_EQ (alerts, juce::StringArray (told)) << entry.name << ": told once, nothing else: " << alerts.joinIntoString ("\n");
+        app->shutdown();
+        app.reset();
+
+        alerts.clear();
+        auto again = makeApp();
+        again->initialise ({});
+        ASSERT_NE (editorOf (*again), nullptr) << entry.name;
+        EXPECT_TRUE (entry.usesTheLastValue (*again)) << entry.name;
+        pumpMessages (100);
+        EXPECT_TRUE (alerts.isEmpty()) << entry.name << ": " << alerts.joinIntoString ("\n");
+        again->shutdown();
     }
-    const auto original = file.loadFileAsString();
-    const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable");
-    const auto told = "UNREADABLE FILE KEPT/Cannot read all of " + file.getFileName() + ". It was kept as " + kept.getFullPathName()
-                    + "; a new file takes its place with what could be read.";
-
-    auto app = makeApp();
-    app->initialise ({});
-    auto* editor = editorOf (*app);
-    SKIP_WITHOUT_WINDOW (editor, app);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return alerts.contains (told); }, 20000)) << alerts.joinIntoString ("\n");
-    EXPECT_EQ (kept.loadFileAsString(), original);
-    EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(), "{instrument}_{rr:02}");
-
-    zorvi::ui::SettingsFile written (file, zorvi::ui::getUiPreferencesOptions());
-    EXPECT_TRUE (written.isValidFile());
-    EXPECT_EQ (written.getValue ("lastImportFolder"), "/kits");
-    int others = 0;
-    for (const auto& key : written.getAllProperties().getAllKeys())
-        others += key.startsWith ("extra") ? 1 : 0;
-    EXPECT_EQ (others, zorvi::ui::getUiPreferencesRules().maximumOtherKeys);
-
-    // The user's next step: the project menu.
-    zorvi::test::CapturedMenu menu;
-    editor->presetMenuLauncher = menu.launcher();
-    click (*app, editor->presetButton);
-    EXPECT_EQ (menu.menuCalls, 1);
-    EXPECT_NE (menu.findItem (zorvi::ui::defaultPresetId), nullptr);
-    menu.pick (0);
-    app->shutdown();
-
-    alerts.clear();
-    auto again = makeApp();
-    again->initialise ({});
-    ASSERT_NE (editorOf (*again), nullptr);
-    pumpMessages (100);
-    EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("\n");
-    again->shutdown();
 }
 
 // Catches a settings file kept aside without the user hearing of it: replaced by unreadable bytes

@@ -159,6 +159,52 @@ TEST_F (SettingsPresetsFile, ANameIsCutToTheLengthOfAFileName)
     EXPECT_EQ (namesOf (zp::readUserPresets (file)), juce::StringArray (kept)) << "stored and read back alike";
 }
 
+// Catches presets whose names an earlier version kept longer than 128 characters collapsing into
+// one name when cut (the second then hidden: storing that name replaced only the first), and the
+// suffix given to a name that was not cut: a cut name equal to another's, ignoring case, gets "_"
+// and its place in the list within the 128 characters; names written alike stay alike; every
+// preset survives a save and a second read unchanged.
+TEST_F (SettingsPresetsFile, CutNamesAreToldApartAsSlotNamesAre)
+{
+    const auto base = juce::String::repeatedString ("Snare ", 22); // 132 characters
+    const auto cut = base.substring (0, zp::maxNameLength).trim();
+    const auto suffixed = [] (const juce::String& name, int place) {
+        const auto suffix = "_" + juce::String (place);
+        return name.substring (0, zp::maxNameLength - suffix.length()) + suffix;
+    };
+    struct Case
+    {
+        const char* what;
+        juce::StringArray written;
+        juce::StringArray read;
+    };
+    const Case cases[] = {
+        { "two long names that differ past the cut", { base + "Top", base + "Bottom" }, { cut, suffixed (cut, 2) } },
+        { "a long name equal to a later short one, ignoring case", { base + "Top", cut.toUpperCase() }, { suffixed (cut, 1), cut.toUpperCase() } },
+        { "three long names, one short of another name between them", { base + "A", "Kick", base + "B", base + "C" },
+          { cut, "Kick", suffixed (cut, 3), suffixed (cut, 4) } },
+        { "two short names written alike", { "Kick", "KICK" }, { "Kick", "KICK" } },
+        { "one long name", { base + "Top" }, { cut } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String text = "<ZORVI_USER_PRESETS>";
+        for (const auto& name : c.written)
+            text << "<PRESET name=\"" << name << "\"><ZORVI_QUENDAL_STATE/></PRESET>";
+        text << "</ZORVI_USER_PRESETS>";
+        ASSERT_TRUE (file.replaceWithText (text)) << c.what;
+
+        auto presets = zp::readUserPresets (file);
+        EXPECT_EQ (namesOf (presets), c.read) << c.what;
+        for (const auto& preset : presets)
+            EXPECT_LE (preset.name.length(), zp::maxNameLength) << c.what;
+
+        ASSERT_TRUE (zp::saveUserPresets (presets, file)) << c.what;
+        EXPECT_EQ (namesOf (zp::readUserPresets (file)), c.read) << c.what << ": saved and read again";
+        EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".unreadable").exists()) << c.what;
+    }
+}
+
 // Catches a failed write reported as success or one that damages the previous file, and presets
 // without a name or state that are written.
 TEST_F (SettingsPresetsFile, SavingReportsWhetherItWrote)

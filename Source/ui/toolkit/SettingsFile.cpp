@@ -4,6 +4,7 @@
 #include "project/OwnFileRead.h"
 #include "project/ReadLimits.h"
 #include "project/UnreadableFiles.h"
+#include "project/XmlLists.h"
 
 #include <map>
 #include <unordered_map>
@@ -174,14 +175,14 @@ bool SettingsFile::save()
     if (options.doNotSave || file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
         return false;
 
-    // The document, built in one pass: each entry is put in front of the ones after it, since
-    // adding at the end walks every entry before it.
+    // The document, built in one pass: each entry appended after the last, which the appender keeps.
     juce::XmlElement document (fileTag);
+    zorvi::project::ChildAppender appender (document);
     const auto& table = getAllProperties();
     const auto& names = table.getAllKeys();
     const auto& values = table.getAllValues();
     int otherKeys = 0;
-    for (int i = table.size(); --i >= 0;)
+    for (int i = 0; i < table.size(); ++i)
     {
         auto value = values[i];
         const auto* rule = rules.find (names[i], options.ignoreCaseOfKeyNames);
@@ -189,8 +190,7 @@ bool SettingsFile::save()
         if (! applyRule (rules, rule, value) || (rule == nullptr && ++otherKeys > rules.maximumOtherKeys))
             return false;
 
-        auto* entry = new juce::XmlElement (valueTag);
-        document.prependChildElement (entry);
+        auto* entry = appender.createNew (valueTag);
         entry->setAttribute (nameAttribute, names[i]);
         auto element = zorvi::project::parseCheckedXml (value, maximumStoredValueDepth);
         if (element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element))
