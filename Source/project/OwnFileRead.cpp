@@ -1,6 +1,7 @@
 #include "project/OwnFileRead.h"
 #include "project/CheckedXml.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -46,7 +47,8 @@ bool FileIdentity::operator== (const FileIdentity& other) const noexcept
         && sameTime (changed, other.changed) && regularFile == other.regularFile;
 }
 
-OwnFileStatus readOwnFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, FileIdentity* identity)
+OwnFileStatus readOwnFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, FileIdentity* identity,
+                           juce::int64 mostBytesRead)
 {
     bytes.reset();
     const auto path = file.getFullPathName();
@@ -71,7 +73,7 @@ OwnFileStatus readOwnFile (const juce::File& file, juce::int64 maxBytes, juce::M
 
     try
     {
-        bytes.setSize ((size_t) status.st_size, false);
+        bytes.setSize ((size_t) std::min ((juce::int64) status.st_size, std::max ((juce::int64) 0, mostBytesRead)), false);
     }
     catch (const std::bad_alloc&)
     {

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <sys/types.h>
 
@@ -50,9 +51,11 @@ enum class OwnFileStatus
 
 /** Reads the file whole into `bytes` when it is a regular file of at most maxBytes; `identity`, when
     given, receives the identity of what was opened (also when it was not read: no regular file, too
-    large). On anything but `read`, `bytes` is empty. Any thread. */
+    large). With `mostBytesRead`, no more than that many bytes from its start are read (the file's
+    size still counts against maxBytes; `identity` gives it). On anything but `read`, `bytes` is
+    empty. Any thread. */
 OwnFileStatus readOwnFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes,
-                           FileIdentity* identity = nullptr);
+                           FileIdentity* identity = nullptr, juce::int64 mostBytesRead = std::numeric_limits<juce::int64>::max());
 
 enum class XmlRefusal;
 

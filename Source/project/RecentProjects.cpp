@@ -18,6 +18,12 @@ constexpr int maxRecentProjects = 10;
     entry (a path no file can have) before them. Nothing past them is parsed or held. */
 constexpr int maxRecentProjectChildrenRead = 10 * maxRecentProjects;
 
+/** The most text those children take. The program's own list (ten paths of at most maxPathBytes,
+    each byte escaped in at most six) stays under a quarter of this; a file whose first children run
+    longer was not written by it (a path no file can have, or content an entry never holds), and is
+    refused unread past this point rather than parsed whole. */
+constexpr juce::int64 maxRecentProjectBytesRead = 1024 * 1024;
+
 /** The list's document, its root's first maxRecentProjectChildrenRead children at most; nullptr
     when the file is missing, cannot be read or is of another root. */
 std::unique_ptr<juce::XmlElement> readListDocument (const juce::File& listFile)
@@ -25,7 +31,8 @@ std::unique_ptr<juce::XmlElement> readListDocument (const juce::File& listFile)
     if (! listFile.existsAsFile())
         return nullptr;
     bool cut = false;
-    auto root = readCheckedXmlFileFirstChildren (listFile, maxProjectXmlBytes, maxRecentProjectChildrenRead, cut);
+    auto root = readCheckedXmlFileFirstChildren (listFile, maxProjectXmlBytes, maxRecentProjectChildrenRead, cut, nullptr,
+                                                 maxRecentProjectBytesRead);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("RECENT_PROJECTS"))
         return nullptr;
     return root;

@@ -12,10 +12,11 @@ juce::File getRecentProjectsFile();
 
 /** The children of a RECENT_PROJECTS root (any letter case), in order, give their "path" (an
     empty entry without one), the first ten entries at most (the most the list holds: the file is
-    read no further than its first hundred children); a path longer than maxPathBytes (ReadLimits.h) is no entry. The children's
-    tags are not tested and duplicates stay. Empty when the file is missing, no regular file, of
-    another root (another file of the program's, say) or unreadable; the checked XML reading refuses
-    document types and deep nesting. */
+    read no further than its first hundred children, and those within a megabyte, four times what
+    the program's own list takes); a path longer than maxPathBytes (ReadLimits.h) is no entry. The
+    children's tags are not tested and duplicates stay. Empty when the file is missing, no regular
+    file, of another root (another file of the program's, say), one whose first children run past
+    that megabyte, or unreadable; the checked XML reading refuses document types and deep nesting. */
 juce::StringArray readRecentProjects (const juce::File& listFile);
 
 /** Moves the project's full path to the front of `list` (exact, case-sensitive comparison), keeps

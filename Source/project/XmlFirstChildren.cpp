@@ -125,12 +125,32 @@ std::optional<RootChildCut> findRootChildCut (const char* text, size_t numBytes,
 }
 
 std::unique_ptr<juce::XmlElement> readCheckedXmlFileFirstChildren (const juce::File& file, juce::int64 maxBytes, int mostChildren, bool& cut,
-                                                                   XmlRefusal* refusal)
+                                                                   XmlRefusal* refusal, juce::int64 mostKeptBytes)
 {
     cut = false;
     juce::MemoryBlock bytes;
-    if (! readOwnXmlBytes (file, maxBytes, bytes, refusal))
-        return nullptr;
+    FileIdentity identity;
+    // The kept text and the next child's "<": as much as is read.
+    const auto mostRead = mostKeptBytes < std::numeric_limits<juce::int64>::max() ? mostKeptBytes + 1 : mostKeptBytes;
+    switch (readOwnFile (file, maxBytes, bytes, &identity, mostRead))
+    {
+        case OwnFileStatus::read: break;
+        case OwnFileStatus::tooLarge:
+            if (refusal != nullptr)
+                *refusal = XmlRefusal::overLimits;
+            return nullptr;
+        case OwnFileStatus::outOfMemory:
+            if (refusal != nullptr)
+                *refusal = XmlRefusal::outOfMemory;
+            return nullptr;
+        case OwnFileStatus::missing:
+        case OwnFileStatus::notRegular:
+        case OwnFileStatus::failed:
+            if (refusal != nullptr)
+                *refusal = XmlRefusal::malformed;
+            return nullptr;
+    }
+    const bool whole = (juce::int64) bytes.getSize() == (juce::int64) identity.size;
 
     if (const auto found = findRootChildCut (static_cast<const char*> (bytes.getData()), bytes.getSize(), mostChildren))
     {
@@ -139,6 +159,13 @@ std::unique_ptr<juce::XmlElement> readCheckedXmlFileFirstChildren (const juce::F
         bytes.setSize (found->offset);
         bytes.append (closing.data(), closing.size());
         cut = true;
+    }
+    else if (! whole)
+    {
+        // The kept children run past what is kept of them.
+        if (refusal != nullptr)
+            *refusal = XmlRefusal::overLimits;
+        return nullptr;
     }
 
     XmlReadLimits limits;

@@ -2,6 +2,7 @@
 
 #include "project/CheckedXml.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,10 @@ std::optional<RootChildCut> findRootChildCut (const char* text, size_t numBytes,
 
 /** Reads one of the program's own XML files as readCheckedXmlFile does (a regular file of at most
     maxBytes, within maxXmlNestingDepth), but no further than the root's first `mostChildren` element
-    children; `cut` says whether there were more (the tree then holds the first ones only). */
+    children; `cut` says whether there were more (the tree then holds the first ones only). With
+    `mostKeptBytes`, the text up to the cut is at most that long: only that much of the file is read,
+    and a file whose kept children run past it is refused (overLimits), as one larger than maxBytes. */
 std::unique_ptr<juce::XmlElement> readCheckedXmlFileFirstChildren (const juce::File& file, juce::int64 maxBytes, int mostChildren, bool& cut,
-                                                                   XmlRefusal* refusal = nullptr);
+                                                                   XmlRefusal* refusal = nullptr,
+                                                                   juce::int64 mostKeptBytes = std::numeric_limits<juce::int64>::max());
 } // namespace zorvi::project

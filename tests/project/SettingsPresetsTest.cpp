@@ -412,6 +412,35 @@ TEST (RecentProjects, ReadsNoMoreThanTheListHolds)
     EXPECT_EQ (zp::readRecentProjects (listFile), remembered) << "what the list writes it reads back";
 }
 
+// Catches a recent list whose first entries hold more than any list the program writes parsed whole
+// on the window's thread (one entry of a 58 MB value, or a million elements inside one, held it for
+// one to two seconds) or written over: such a list reads as no list, and the next remember keeps it
+// aside unchanged and writes a new one.
+TEST (RecentProjects, FirstEntriesLongerThanTheListWritesAreRefusedAndKept)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto listFile = folder.get().getChildFile ("RecentProjects.xml");
+    const auto kept = listFile.getSiblingFile ("RecentProjects.xml.unreadable");
+    const std::pair<const char*, juce::String> cases[] = {
+        { "a value of two megabytes", "<FILE path=\"/" + juce::String::repeatedString ("p", 2 << 20) + "\"/>" },
+        { "elements inside an entry", "<FILE path=\"/a.zorvi\">" + juce::String::repeatedString ("<e/>", 300000) + "</FILE>" },
+    };
+    for (const auto& [what, first] : cases)
+    {
+        kept.deleteFile();
+        const auto text = "<RECENT_PROJECTS>" + first + "<FILE path=\"/b.zorvi\"/></RECENT_PROJECTS>";
+        ASSERT_TRUE (listFile.replaceWithText (text)) << what;
+        zp::takeUnreadableFileNotices();
+        EXPECT_TRUE (zp::readRecentProjects (listFile).isEmpty()) << what;
+
+        juce::StringArray list;
+        ASSERT_TRUE (zp::rememberProject (list, juce::File ("/x/new.zorvi"), listFile)) << what;
+        EXPECT_EQ (kept.loadFileAsString(), text) << what;
+        EXPECT_EQ (zp::takeUnreadableFileNotices().size(), 1u) << what;
+        EXPECT_EQ (zp::readRecentProjects (listFile), juce::StringArray ("/x/new.zorvi")) << what;
+    }
+}
+
 // Catches a hostile recent-projects list that ends the program or yields entries, or that the
 // reading rewrites: every malformed-tag family at 100,000 levels inside a list the program wrote.
 TEST (RecentProjects, EveryMalformedFamilyReadsAsAnEmptyList)
