@@ -82,6 +82,8 @@ const zorvi::ui::SettingsRules& getApplicationSettingsRules()
         made.maximumOtherKeys = 256;
         made.maximumOtherValueLength = 64 * 1024;
         made.maximumFileBytes = 4 * 1024 * 1024;
+        // The device setup holds an element per MIDI input; everything else a handful.
+        made.maximumElements = 100000;
         return made;
     }();
     return rules;

@@ -337,6 +337,7 @@ zorvi::ui::SettingsRules smallRules()
     rules.maximumOtherKeys = 2;
     rules.maximumOtherValueLength = 16;
     rules.maximumFileBytes = 4096;
+    rules.maximumElements = 8;
     return rules;
 }
 } // namespace
@@ -422,6 +423,7 @@ TEST (SettingsFile, WritesNothingItsReaderWouldRefuse)
         [] (SettingsFile& file) { file.setValue ("refused", "123456789"); },
         [] (SettingsFile& file) { file.setValue ("b", "12345678901234567"); },
         [] (SettingsFile& file) { file.setValue ("b", "1"); file.setValue ("c", "2"); },
+        [] (SettingsFile& file) { file.setValue ("refused", "<x><y/></x>"); file.setValue ("b", "<x><y/><y/></x>"); },
     };
     for (const auto& change : changes)
     {
@@ -434,6 +436,32 @@ TEST (SettingsFile, WritesNothingItsReaderWouldRefuse)
     file.setValue ("cut", "123456789");
     EXPECT_TRUE (file.save()) << "a value cut is written cut";
     EXPECT_EQ (SettingsFile (path, optionsFor(), smallRules()).getValue ("cut"), "12345678");
+}
+
+// Catches a settings file of more elements than the program writes parsed whole (a million empty
+// elements inside one value held the start for a second or two): it reads as unreadable, and its
+// first save keeps it aside; one of as many elements as the rules take reads whole.
+TEST (SettingsFile, AFileOfMoreElementsThanItKeepsIsUnreadable)
+{
+    const ScopedSettingsSandbox sandbox;
+    const auto path = sandbox.root().getChildFile ("rules.settings");
+    // The root, two entries and their values' elements: eight, then nine.
+    const juce::String within ("<PROPERTIES><VALUE name=\"a\"><x><y/></x></VALUE><VALUE name=\"b\"><x><y/><y/></x></VALUE></PROPERTIES>");
+    const juce::String beyond ("<PROPERTIES><VALUE name=\"a\"><x><y/><y/></x></VALUE><VALUE name=\"b\"><x><y/><y/></x></VALUE></PROPERTIES>");
+    ASSERT_TRUE (path.replaceWithText (within));
+    EXPECT_EQ (SettingsFile (path, optionsFor(), smallRules()).getFileReading(), zorvi::ui::SettingsFileReading::whole);
+
+    ASSERT_TRUE (path.replaceWithText (beyond));
+    zorvi::project::takeUnreadableFileNotices();
+    {
+        SettingsFile file (path, optionsFor(), smallRules());
+        EXPECT_EQ (file.getFileReading(), zorvi::ui::SettingsFileReading::unreadable);
+        file.setValue ("a", "new");
+        ASSERT_TRUE (file.save());
+    }
+    EXPECT_EQ (path.getSiblingFile ("rules.settings.unreadable").loadFileAsString(), beyond);
+    EXPECT_EQ (zorvi::project::takeUnreadableFileNotices().size(), 1u);
+    EXPECT_EQ (SettingsFile (path, optionsFor(), smallRules()).getValue ("a"), "new");
 }
 
 // Catches a settings file of many entries read or written at the square of their number (30,000

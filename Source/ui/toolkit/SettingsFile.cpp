@@ -29,6 +29,15 @@ juce::String tableKey (const juce::String& name, bool ignoreCase)
     return ignoreCase ? name.toLowerCase() : name;
 }
 
+/** The element and every element inside it, text elements included, as the reader counts them. */
+size_t countElements (const juce::XmlElement& element)
+{
+    size_t count = 1;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        count += countElements (*child);
+    return count;
+}
+
 /** What the rules make of one value: kept as it is, cut, or refused. */
 bool applyRule (const SettingsRules& rules, const SettingsRules::Key* rule, juce::String& value)
 {
@@ -127,6 +136,7 @@ SettingsFileContents readSettingsFileBytes (const void* bytes, size_t numBytes, 
         return { juce::StringPairArray (ignoreCaseOfKeys), SettingsFileReading::unreadable };
     zorvi::project::XmlReadLimits limits;
     limits.maximumDepth = zorvi::project::maxSettingsFileDepth;
+    limits.maximumElements = rules.maximumElements;
     const auto document = zorvi::project::parseCheckedXml (bytes, numBytes, limits);
     if (document == nullptr)
         return { juce::StringPairArray (ignoreCaseOfKeys), SettingsFileReading::unreadable };
@@ -182,6 +192,7 @@ bool SettingsFile::save()
     const auto& names = table.getAllKeys();
     const auto& values = table.getAllValues();
     int otherKeys = 0;
+    size_t elements = 1 + (size_t) table.size(); // the root and the entries
     for (int i = 0; i < table.size(); ++i)
     {
         auto value = values[i];
@@ -194,14 +205,17 @@ bool SettingsFile::save()
         entry->setAttribute (nameAttribute, names[i]);
         auto element = zorvi::project::parseCheckedXml (value, maximumStoredValueDepth);
         if (element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element))
+        {
+            elements += countElements (*element);
             entry->addChildElement (element.release());
+        }
         else
             entry->setAttribute (valueAttribute, value);
     }
 
     juce::MemoryOutputStream text;
     document.writeTo (text, {});
-    if ((juce::int64) text.getDataSize() > rules.maximumFileBytes)
+    if ((juce::int64) text.getDataSize() > rules.maximumFileBytes || elements > rules.maximumElements)
         return false;
 
     // The table holds nothing (or not all) of a file that could not be read whole: that file is

@@ -42,6 +42,9 @@ struct SettingsRules
     /** The largest file read; a larger one counts as unreadable. The program's own writes stay
         below it (save() writes nothing larger). */
     juce::int64 maximumFileBytes = 0;
+    /** The most elements of a file read (text elements included; the values stored as XML hold
+        nearly all): a file of more counts as unreadable, so that its parse stays short. */
+    size_t maximumElements = std::numeric_limits<size_t>::max();
 
     /** No bound but the size limit of the program's XML files: for a file whose keys are not known. */
     static SettingsRules unbounded();

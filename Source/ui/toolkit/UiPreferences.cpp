@@ -113,6 +113,8 @@ const SettingsRules& getUiPreferencesRules()
         made.maximumOtherValueLength = 64 * 1024;
         // Room for the plug-in cache of about twenty thousand plug-in files, with everything else.
         made.maximumFileBytes = 16 * 1024 * 1024;
+        // The plug-in cache holds an element or two per plug-in; everything else a few hundred.
+        made.maximumElements = 100000;
         return made;
     }();
     return rules;
