@@ -2,10 +2,10 @@
 // several processes write it.
 
 #include "app/ApplicationSettings.h"
-#include "ui/toolkit/SettingsFileLock.h"
+#include "project/ReadLimits.h"
 #include "ui/toolkit/UiPreferences.h"
 
-#include <mutex>
+#include <map>
 
 namespace zorvi::standalone
 {
@@ -14,12 +14,19 @@ namespace
 constexpr const char* applicationName = "Zorvi Quendal";
 constexpr const char* settingsSuffix = ".settings";
 
-juce::StringPairArray copyOf (const juce::StringPairArray& source)
+std::map<juce::String, juce::String> keyed (const juce::StringPairArray& table)
 {
-    juce::StringPairArray result (false);
-    for (int i = 0; i < source.size(); ++i)
-        result.set (source.getAllKeys()[i], source.getAllValues()[i]);
+    std::map<juce::String, juce::String> result;
+    for (int i = 0; i < table.size(); ++i)
+        result[table.getAllKeys()[i]] = table.getAllValues()[i];
     return result;
+}
+
+/** The rules of the file: the application settings' own, or none for another file. */
+const zorvi::ui::SettingsRules& rulesFor (const juce::File& file)
+{
+    static const auto unbounded = zorvi::ui::SettingsRules::unbounded();
+    return file == getApplicationSettingsFile() ? getApplicationSettingsRules() : unbounded;
 }
 } // namespace
 
@@ -50,6 +57,38 @@ juce::PropertiesFile::Options getApplicationSettingsOptions()
     return options;
 }
 
+const zorvi::ui::SettingsRules& getApplicationSettingsRules()
+{
+    static const zorvi::ui::SettingsRules rules = [] {
+        // A number (a coordinate, a flag) as the file stores it, with room to spare.
+        constexpr int number = 32;
+        // The device manager's setup: two device names of up to maxDeviceNameLength characters,
+        // channel masks of up to maxOutputChannels bits, and a line for each MIDI input in use.
+        constexpr int audioSetup = 256 * 1024;
+        // The framework's stored plug-in state (removed at every start): a state block the program
+        // reads, in base 64.
+        constexpr int pluginState = (zorvi::project::maxPlugInStateBytes / 3 + 1) * 4;
+
+        zorvi::ui::SettingsRules made;
+        made.keys = {
+            { "audioSetup", audioSetup },
+            { "followInterfaceSampleRate", number },
+            { "windowX", number },
+            { "windowY", number },
+            { "shouldMuteInput", number },
+            { "filterState", pluginState },
+            { "lastStateFile", zorvi::project::maxPathBytes },
+        };
+        made.maximumOtherKeys = 256;
+        made.maximumOtherValueLength = 64 * 1024;
+        made.maximumFileBytes = 4 * 1024 * 1024;
+        // The device setup holds an element per MIDI input; everything else a handful.
+        made.maximumElements = 100000;
+        return made;
+    }();
+    return rules;
+}
+
 //==============================================================================
 SharedPropertiesFile::SharedPropertiesFile (const Options& options)
     : SharedPropertiesFile (options.getDefaultFile(), options)
@@ -57,70 +96,69 @@ SharedPropertiesFile::SharedPropertiesFile (const Options& options)
 }
 
 SharedPropertiesFile::SharedPropertiesFile (const juce::File& file, const Options& options)
-    : zorvi::ui::SettingsFile (file, options),
-      lastSyncedValues (copyOf (getAllProperties()))
+    : zorvi::ui::SettingsFile (file, options, rulesFor (file)),
+      lastSyncedValues (keyed (getAllProperties()))
 {
 }
 
 SharedPropertiesFile::~SharedPropertiesFile()
 {
-    // A last save that cannot take the lock leaves the file as it is: the base's destructor must
-    // not write the table after it, unmerged and unlocked.
-    if (! saveMergedIfNeeded())
+    // A last save that cannot take the lock at once leaves the file as it is (the quit has waited
+    // for it already): the base's destructor must not write the table after it, unmerged and
+    // unlocked.
+    if (! saveMergedIfNeeded (zorvi::ui::SettingsLockWait::once))
         dropPendingChanges();
 }
 
 bool SharedPropertiesFile::savePendingChanges()
 {
-    return saveMergedIfNeeded();
+    // The delayed save, on the message thread: one try; the timer runs on and tries again.
+    return saveMergedIfNeeded (zorvi::ui::defaultSettingsLockWait());
 }
 
-bool SharedPropertiesFile::saveMergedIfNeeded()
+bool SharedPropertiesFile::saveMergedIfNeeded (zorvi::ui::SettingsLockWait wait)
 {
-    return ! needsToBeSaved() || saveMerged();
+    return ! needsToBeSaved() || saveMerged (wait);
 }
 
-bool SharedPropertiesFile::saveMerged()
+bool SharedPropertiesFile::saveMerged (zorvi::ui::SettingsLockWait wait)
 {
     if (getOptions().doNotSave)
         return false;
 
     const juce::ScopedLock tableLock (getLock());
 
-    const zorvi::ui::SettingsFileLock fileLock (getFile());
+    const zorvi::ui::SettingsFileLock fileLock (getFile(), wait);
     if (! fileLock.isLocked())
         return false;
 
     // The file as it is now, read under the lock; the reader must not save anything itself. A file
     // that cannot be read gives nothing to merge with: the table is written as it is, once save()
-    // has moved that file aside.
+    // has moved that file aside. One read in part gives what could be read, and is moved aside too.
     auto readerOptions = getOptions();
     readerOptions.doNotSave = true;
     readerOptions.millisecondsBeforeSaving = -1;
-    zorvi::ui::SettingsFile reader (getFile(), readerOptions);
-    setValidFile (reader.isValidFile());
+    zorvi::ui::SettingsFile reader (getFile(), readerOptions, getRules());
+    setFileReading (reader.getFileReading());
 
+    // Keyed tables: the merge is linear in the two.
     auto& current = getAllProperties();
-    auto merged = copyOf (reader.isValidFile() ? reader.getAllProperties() : current);
-    for (int i = 0; i < current.size(); ++i)
-    {
-        const auto& key = current.getAllKeys()[i];
-        const auto& value = current.getAllValues()[i];
-        if (! lastSyncedValues.containsKey (key) || lastSyncedValues[key] != value)
-            merged.set (key, value);
-    }
-    for (int i = 0; i < lastSyncedValues.size(); ++i)
-        if (! current.containsKey (lastSyncedValues.getAllKeys()[i]))
-            merged.remove (juce::StringRef (lastSyncedValues.getAllKeys()[i]));
+    const auto mine = keyed (current);
+    auto merged = keyed (reader.getFileReading() != zorvi::ui::SettingsFileReading::unreadable ? reader.getAllProperties() : current);
+    for (const auto& [key, value] : mine)
+        if (const auto synced = lastSyncedValues.find (key); synced == lastSyncedValues.end() || synced->second != value)
+            merged[key] = value;
+    for (const auto& [key, value] : lastSyncedValues)
+        if (mine.find (key) == mine.end())
+            merged.erase (key);
 
     current.clear();
-    for (int i = 0; i < merged.size(); ++i)
-        current.set (merged.getAllKeys()[i], merged.getAllValues()[i]);
+    current.addMap (merged);
 
     if (! save())
         return false;
 
-    lastSyncedValues = copyOf (merged);
+    lastSyncedValues = std::move (merged);
     return true;
 }
 } // namespace zorvi::standalone

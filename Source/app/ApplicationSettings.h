@@ -3,6 +3,9 @@
 #include <JuceHeader.h>
 
 #include "ui/toolkit/SettingsFile.h"
+#include "ui/toolkit/SettingsFileLock.h"
+
+#include <map>
 
 namespace zorvi::standalone
 {
@@ -21,6 +24,11 @@ juce::File getApplicationSettingsFile();
     SettingsFileLock. Message thread. */
 juce::PropertiesFile::Options getApplicationSettingsOptions();
 
+/** What the application settings file keeps (SettingsRules): the window's position, the audio
+    device's setup and choices, the framework's own keys, a few other writers' keys, and no file
+    larger than those take. Any thread. */
+const zorvi::ui::SettingsRules& getApplicationSettingsRules();
+
 //==============================================================================
 /** A settings file that never drops what another writer stored in the same file.
 
@@ -34,9 +42,15 @@ juce::PropertiesFile::Options getApplicationSettingsOptions();
     base's save or saveIfNeeded directly: they write the table as it is.
 
     Without the file's lock nothing is written: another process may be writing it at that moment.
-    The changes then stay pending; the next change, saveMerged or the destructor tries again, and
-    a destructor that still cannot take the lock leaves the file as it is. A file on disk that
-    cannot be read is moved aside to its kept name before the table is written.
+    The changes then stay pending. The delayed save (on the message thread) tries the lock once and
+    never waits for it, so another process holding it (a second copy stopped or busy) never
+    freezes the window; its timer tries again a period later, until a save succeeds. A destructor
+    that cannot take the lock at once leaves the file as it is; the quit waits once, bounded, with
+    saveMerged (SettingsLockWait::bounded) before it. A file on disk that cannot be read whole is
+    moved aside to its kept name before the table is written.
+
+    The file is read under the rules of the file given (getApplicationSettingsRules for the
+    application settings; no bounds but the size limit for another).
 
     Threads: as SettingsFile (any thread may set values; saves run on the message thread through
     the timer or on the caller's thread). */
@@ -48,18 +62,20 @@ public:
     ~SharedPropertiesFile() override;
 
     /** Merges this object's changes into the file on disk and writes it; also refreshes this
-        object's table with what other writers stored. Returns false when the lock or the write
-        failed (the file is then as it was, and the changes are kept for the next attempt). */
-    bool saveMerged();
+        object's table with what other writers stored. Waits for the file's lock as `wait` says.
+        Returns false when the lock or the write failed (the file is then as it was, and the
+        changes are kept for the next attempt). Linear in the two tables. */
+    bool saveMerged (zorvi::ui::SettingsLockWait wait = zorvi::ui::SettingsLockWait::bounded);
 
     /** saveMerged when something changed since the last save. */
-    bool saveMergedIfNeeded();
+    bool saveMergedIfNeeded (zorvi::ui::SettingsLockWait wait = zorvi::ui::SettingsLockWait::bounded);
 
 protected:
     bool savePendingChanges() override;
 
 private:
-    juce::StringPairArray lastSyncedValues;
+    /** The table as last read from or written to the file, keyed. */
+    std::map<juce::String, juce::String> lastSyncedValues;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedPropertiesFile)
 };

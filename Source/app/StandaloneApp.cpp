@@ -12,8 +12,10 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
 #include "project/RecentProjects.h"
+#include "project/SettingsPresets.h"
 #include "project/UnreadableFiles.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
 #include <csignal>
@@ -363,9 +365,10 @@ zorvi::standalone::SharedPropertiesFile& StandaloneApp::getUserSettings()
     {
         appProperties = std::make_unique<zorvi::standalone::SharedPropertiesFile> (zorvi::standalone::getApplicationSettingsOptions());
         // A file that cannot be read would first be written, and kept aside, when the program
-        // quits and no window is left to say so: it is kept aside and started afresh now.
+        // quits and no window is left to say so: it is kept aside and started afresh now (unless
+        // another process holds the file's lock: the window does not wait for it).
         if (! appProperties->isValidFile())
-            appProperties->saveMerged();
+            appProperties->saveMerged (zorvi::ui::SettingsLockWait::once);
     }
     return *appProperties;
 }
@@ -439,6 +442,10 @@ void StandaloneApp::initialise (const juce::String& commandLine)
         });
         return;
     }
+
+    // A file of its own kept aside at an earlier quit, with no window left to say so, is told now.
+    zorvi::project::queueStoredUnreadableFileNotices ({ zorvi::standalone::getApplicationSettingsFile(), zorvi::ui::getUiPreferencesFile(),
+                                                        zorvi::project::getUserPresetsFile(), zorvi::project::getRecentProjectsFile() });
 
     // A logout ends the program as a quit does, not in the middle of what it holds.
     quitSignals = std::make_unique<zorvi::standalone::QuitSignalWatcher> ([this] (int signalNumber) { handleQuitSignal (signalNumber); });
@@ -621,12 +628,15 @@ void StandaloneApp::shutdown()
         else
             getUserSettings().removeValue ("audioSetup");
     }
-    // Only what changed is written: a settings file that became unreadable since the last save
-    // stays as it is until the next start, whose window can tell the user when it is kept aside.
-    getUserSettings().saveMergedIfNeeded();
+    // Only what changed is written, after one bounded wait for the file's lock (another copy may
+    // hold it); the settings object's destructor does not wait again.
+    getUserSettings().saveMergedIfNeeded (zorvi::ui::SettingsLockWait::bounded);
+    zorvi::ui::flushUiPreferences (zorvi::ui::SettingsLockWait::bounded);
 
-    // A file kept aside after the window went has no window left to be told in.
-    if (const auto notices = zorvi::project::takeUnreadableFileNotices(); ! notices.empty())
+    // A file kept aside after the window went (the settings file that became unreadable while the
+    // program ran, written again for the window's position) has no window left to be told in: the
+    // next start tells it, and standard error now.
+    if (const auto notices = zorvi::project::storeUntoldUnreadableFileNotices(); ! notices.empty())
         std::cerr << zorvi::project::unreadableFilesTitle << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
 }
 

@@ -4,6 +4,7 @@
 
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/CheckedXml.h"
+#include "project/OwnFileRead.h"
 #include "project/UnreadableFiles.h"
 #include "ui/toolkit/CountText.h"
 #include "ui/toolkit/UiPreferences.h"
@@ -276,6 +277,8 @@ int runVst3ScanWorker()
     // The worker has no window to tell the user in: a preferences file it cannot read is left for
     // the window's process, which keeps it aside when it next writes the file.
     project::leaveUnreadableFilesInPlace();
+    // Nor a window to freeze: its one write of the list may wait for the preferences' lock.
+    ui::letMessageThreadWaitForSettingsLocks();
 
     juce::VST3PluginFormat format;
     juce::KnownPluginList list;
@@ -284,8 +287,13 @@ int runVst3ScanWorker()
     const auto pedal = getDeadMansPedalFile();
     pedal.getParentDirectory().createDirectory();
 
+    // Only a regular file is read: a named pipe in its place would hold the worker until it is killed
+    // (and the file it was handed taken for a hang).
     const auto request = getScanRequestFile();
-    const auto text = request.existsAsFile() ? request.loadFileAsString() : juce::String();
+    juce::MemoryBlock requestBytes;
+    project::readOwnFile (request, 64 * 1024, requestBytes);
+    // As the host writes it: UTF-16 after its byte-order mark.
+    const auto text = juce::String::createStringFromData (requestBytes.getData(), (int) requestBytes.getSize());
     juce::StringArray lines;
     for (const auto& line : juce::StringArray::fromLines (text))
         if (line.trim().isNotEmpty())
@@ -409,6 +417,10 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
         juce::KnownPluginList list;
         loadKnownPluginList (list);
         getDeadMansPedalFile().getParentDirectory().createDirectory();
+        // The crash marker is read by every worker's scanner, which would wait on a named pipe (or
+        // anything else that is no regular file) in its place until it is killed: kept aside, told.
+        if (const auto pedal = project::identifyOwnFile (getDeadMansPedalFile()); pedal.has_value() && ! pedal->regularFile)
+            project::setAsideUnreadableFile (getDeadMansPedalFile());
 
         const auto libraryFingerprints = storedLibraryFingerprints();
         juce::String error;

@@ -1,4 +1,5 @@
 #include "project/CheckedXml.h"
+#include "project/OwnFileRead.h"
 #include "project/XmlLists.h"
 
 #include <expat.h>
@@ -741,28 +742,10 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int
 
 std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal, int maximumDepth)
 {
-    const auto refuse = [refusal] (XmlRefusal why) -> std::unique_ptr<juce::XmlElement> {
-        if (refusal != nullptr)
-            *refusal = why;
-        return nullptr;
-    };
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return refuse (XmlRefusal::malformed);
-    if (in.getTotalLength() > maxBytes)
-        return refuse (XmlRefusal::overLimits);
-
+    // Only a regular file is read (a named pipe in its place would hold the thread): OwnFileRead.h.
     juce::MemoryBlock bytes;
-    try
-    {
-        if (in.readIntoMemoryBlock (bytes, maxBytes + 1) > (size_t) maxBytes)
-            return refuse (XmlRefusal::overLimits);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return refuse (XmlRefusal::outOfMemory);
-    }
+    if (! readOwnXmlBytes (file, maxBytes, bytes, refusal))
+        return nullptr;
 
     XmlReadLimits limits;
     limits.maximumDepth = maximumDepth;

@@ -82,7 +82,8 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, int maximumDepth = maxXmlNestingDepth);
 
 /** Reads at most maxBytes of a file as UTF-8 and parses it with parseCheckedXml within
-    `maximumDepth` levels; nullptr when the file is missing, larger, not valid UTF-8 or refused (the
+    `maximumDepth` levels; nullptr when the file is missing, no regular file (a named pipe, a device:
+    never read nor waited on; OwnFileRead.h), larger, not valid UTF-8 or refused (the
     reason, when asked for, goes to `refusal`: overLimits for a file larger than maxBytes or nested
     deeper, outOfMemory when its bytes or its tree do not fit in memory). */
 std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal = nullptr,

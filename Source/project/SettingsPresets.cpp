@@ -6,7 +6,13 @@
 #include "project/ProjectFileReplace.h"
 #include "project/ReadLimits.h"
 #include "project/UnreadableFiles.h"
+#include "project/XmlFirstChildren.h"
+#include "project/XmlLists.h"
+#include "ui/toolkit/SettingsFileLock.h"
 #include "ui/toolkit/UiPreferences.h"
+
+#include <algorithm>
+#include <unordered_set>
 
 namespace zorvi::project
 {
@@ -24,51 +30,107 @@ juce::File getUserPresetsFile()
 
 namespace
 {
-/** The presets file's document; nullptr when the file is missing, not parsable or of another root. */
-std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file)
+/** The presets file's document, its root's first maxUserPresets children at most (`cut` says
+    whether there were more); nullptr when the file is missing, no regular file, not parsable or of
+    another root. */
+std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file, bool& cut)
 {
+    cut = false;
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return nullptr;
-    auto root = readCheckedXmlFile (file, maxProjectXmlBytes);
+    auto root = readCheckedXmlFileFirstChildren (file, maxProjectXmlBytes, maxUserPresets, cut);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("ZORVI_USER_PRESETS"))
         return nullptr;
     return root;
 }
+
+/** Names an earlier version let users type longer than a name is kept: two that differed only past
+    the cut would read as one name, the second unreachable (storing that name replaces the first).
+    A cut name equal to another preset's name (ignoring letter case, as a store compares), one not
+    cut or an earlier one, is told apart by "_" and its place in the list, the name cut so that the
+    whole stays within maxNameLength: the rule slot names keep. Names not cut stay as they are (two
+    presets of one name written so stay two). One keyed pass. */
+void keepCutPresetNamesApart (std::vector<UserPreset>& presets, const std::vector<bool>& nameWasCut)
+{
+    if (std::find (nameWasCut.begin(), nameWasCut.end(), true) == nameWasCut.end())
+        return;
+    std::unordered_set<juce::String> taken;
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (! nameWasCut[i])
+            taken.insert (presets[i].name.toLowerCase());
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        if (! nameWasCut[i])
+            continue;
+        auto& name = presets[i].name;
+        if (taken.count (name.toLowerCase()) != 0)
+        {
+            const auto suffix = "_" + juce::String (i + 1);
+            name = name.substring (0, maxNameLength - suffix.length()) + suffix;
+        }
+        taken.insert (name.toLowerCase());
+    }
+}
+
+/** The trimmed name a typed name is stored under. */
+juce::String storedPresetName (const juce::String& typedName)
+{
+    // Stored at the length the presets file reads back: a typed name is cut to 128 characters.
+    return limitNameLength (typedName.trim()).trim();
+}
 } // namespace
 
-std::vector<UserPreset> readUserPresets (const juce::File& file)
+std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanKept)
 {
     std::vector<UserPreset> presets;
-    const auto root = readPresetsDocument (file);
+    bool cut = false;
+    const auto root = readPresetsDocument (file, cut);
+    if (moreThanKept != nullptr)
+        *moreThanKept = root != nullptr && cut;
     if (root == nullptr)
         return presets;
 
-    for (auto* child : root->getChildIterator())
+    // Each child is taken out of the document, and a preset's elements out of it: nothing is copied.
+    // Always the first child, which is found at once.
+    std::vector<bool> nameWasCut;
+    while (auto* first = root->getFirstChildElement())
     {
+        root->removeChildElement (first, false);
+        const std::unique_ptr<juce::XmlElement> child (first);
         if (! child->getTagName().equalsIgnoreCase ("PRESET"))
             continue;
         UserPreset preset;
         // A name is kept at the 128 characters of a legal file name (ReadLimits.h), as it is stored.
-        preset.name = limitNameLength (child->getStringAttribute ("name")).trim();
-        const auto* state = findChildIgnoringCase (*child, "ZORVI_QUENDAL_STATE");
+        const auto& written = child->getStringAttribute ("name");
+        preset.name = limitNameLength (written).trim();
+        auto* state = findChildIgnoringCase (*child, "ZORVI_QUENDAL_STATE");
         if (preset.name.isEmpty() || isBuiltInPresetName (preset.name) || state == nullptr)
             continue;
-        preset.state = std::make_unique<juce::XmlElement> (*state);
-        if (const auto* setup = findChildIgnoringCase (*child, "AUDIO_SETUP"))
-            preset.audioSetup = std::make_unique<juce::XmlElement> (*setup);
+        auto* setup = findChildIgnoringCase (*child, "AUDIO_SETUP");
+        child->removeChildElement (state, false);
+        preset.state.reset (state);
+        if (setup != nullptr)
+        {
+            child->removeChildElement (setup, false);
+            preset.audioSetup.reset (setup);
+        }
+        nameWasCut.push_back (preset.name.length() < written.trim().length());
         presets.push_back (std::move (preset));
     }
+    keepCutPresetNamesApart (presets, nameWasCut);
     return presets;
 }
 
 bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file)
 {
+    // Built in one pass: each preset appended after the last, which the appender keeps.
     juce::XmlElement root ("ZORVI_USER_PRESETS");
+    ChildAppender appender (root);
     for (const auto& preset : presets)
     {
         if (preset.name.trim().isEmpty() || preset.state == nullptr)
             continue;
-        auto* element = root.createNewChildElement ("PRESET");
+        auto* element = appender.createNew ("PRESET");
         element->setAttribute ("name", preset.name);
         element->addChildElement (new juce::XmlElement (*preset.state));
         if (preset.audioSetup != nullptr)
@@ -76,18 +138,36 @@ bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& 
     }
 
     file.getParentDirectory().createDirectory();
-    // A presets file that could not be read is kept aside, not written over.
-    if (file.existsAsFile() && readPresetsDocument (file) == nullptr && ! setAsideUnreadableFile (file))
+    const zorvi::ui::SettingsFileLock lock (file);
+    if (! lock.isLocked())
         return false;
+    // A presets file that could not be read, or not whole, is kept aside, not written over.
+    bool cut = false;
+    if (file.existsAsFile())
+    {
+        const bool readable = readPresetsDocument (file, cut) != nullptr;
+        if ((! readable || cut) && ! setAsideUnreadableFile (file, readable))
+            return false;
+    }
     return writeXmlReplacing (root, file);
+}
+
+bool isUserPresetListFullFor (const std::vector<UserPreset>& presets, const juce::String& typedName)
+{
+    if ((int) presets.size() < maxUserPresets)
+        return false;
+    const auto name = storedPresetName (typedName);
+    for (const auto& preset : presets)
+        if (preset.name.equalsIgnoreCase (name))
+            return false;
+    return true;
 }
 
 juce::String storeUserPreset (std::vector<UserPreset>& presets, const juce::String& typedName,
                               std::unique_ptr<juce::XmlElement> state, std::unique_ptr<juce::XmlElement> audioSetup)
 {
-    // Stored at the length the presets file reads back: a typed name is cut to 128 characters.
-    const auto name = limitNameLength (typedName.trim()).trim();
-    if (name.isEmpty() || isBuiltInPresetName (name))
+    const auto name = storedPresetName (typedName);
+    if (name.isEmpty() || isBuiltInPresetName (name) || isUserPresetListFullFor (presets, typedName))
         return {};
 
     for (auto& preset : presets)

@@ -30,21 +30,39 @@ bool isBuiltInPresetName (const juce::String& name);
 /** "UserPresets.xml" in "TOVRIN/ZorviQuendal" of the user's library folder ($XDG_DATA_HOME). */
 juce::File getUserPresetsFile();
 
-/** The presets of the file, in file order: none when the file is missing, a folder, not parsable
-    (the checked XML reading refuses document types and deep nesting) or of another root. A PRESET
-    (any letter case) without a usable name or without a state is skipped; two of one name stay two. */
-std::vector<UserPreset> readUserPresets (const juce::File& file);
+/** The most user presets kept: what the preset menu can tell apart. Its items take the ids 1000 + i,
+    below the recent projects' 2000 + i, so a thousand-and-first preset would open a recent project;
+    and a thousand items still lay out in the menu's columns in a moment. */
+constexpr int maxUserPresets = 1000;
+
+/** The presets of the file, in file order: none when the file is missing, no regular file, not
+    parsable (the checked XML reading refuses document types and deep nesting) or of another root.
+    A PRESET (any letter case) without a usable name or without a state is skipped; two of one name
+    stay two. A name is cut to maxNameLength characters; one that was cut and then equals another
+    preset's name (ignoring letter case) gets "_" and its 1-based place in the list, as a slot's
+    name does, so that no preset is hidden behind another of its name. The file is read no further than the root's first maxUserPresets children (what lies
+    beyond is neither parsed nor held; `moreThanKept`, when given, says whether there was more), and
+    each preset's elements are taken out of the document read, not copied. */
+std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanKept = nullptr);
 
 /** Writes every preset with a name and a state, creating the folder; the file is replaced only by
-    a complete new one. A file there that readUserPresets cannot read is first moved aside to its
-    kept name (project/UnreadableFiles.h), and nothing is written when it cannot be. Returns whether
-    it was written: a failed write leaves the previous file. */
+    a complete new one. A file there that readUserPresets cannot read, or reads only in part (more
+    than it keeps), is first moved aside to its kept name (project/UnreadableFiles.h), and nothing
+    is written when it cannot be. The file is read, moved aside and written under its lock
+    (SettingsFileLock), so that another copy of the program writing it at the same moment is never
+    taken for an unreadable file; the lock is waited for as defaultSettingsLockWait says (not on
+    the window's thread). Returns whether it was written: a failed write (or a lock another process
+    holds) leaves the previous file. */
 bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file);
+
+/** Whether storing under the typed name would add a preset to a list that holds maxUserPresets
+    already (a name already there replaces its preset instead). */
+bool isUserPresetListFullFor (const std::vector<UserPreset>& presets, const juce::String& typedName);
 
 /** Stores the settings under the typed name, trimmed: the first preset whose name equals it
     ignoring letter case takes the new name, state and audio setup; otherwise a new preset is
-    appended. An empty name or "DEFAULT" stores nothing and returns an empty text; otherwise the
-    stored name. */
+    appended. An empty name or "DEFAULT", or a new name for a full list (isUserPresetListFullFor),
+    stores nothing and returns an empty text; otherwise the stored name. */
 juce::String storeUserPreset (std::vector<UserPreset>& presets, const juce::String& typedName,
                               std::unique_ptr<juce::XmlElement> state, std::unique_ptr<juce::XmlElement> audioSetup);
 

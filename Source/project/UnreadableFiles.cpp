@@ -1,11 +1,15 @@
 #include "project/UnreadableFiles.h"
+#include "project/OwnFileRead.h"
 #include "project/PrivateTemporaryFolder.h"
+#include "project/ReadLimits.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -37,6 +41,25 @@ std::atomic<bool>& leftInPlace()
     return value;
 }
 
+/** Where the notices of `file` kept at a quit wait for the next start. */
+juce::File untoldRecordOf (const juce::File& file)
+{
+    return file.getSiblingFile (file.getFileName() + ".unreadable-untold");
+}
+
+/** The lines of a record: "<1 when read in part, else 0><tab><kept full path>", at most one per kept
+    name. Nothing when it is missing, no regular file or larger than such lines can be. */
+std::optional<juce::StringArray> readUntoldRecord (const juce::File& record)
+{
+    juce::MemoryBlock bytes;
+    if (readOwnFile (record, (juce::int64) maximumKeptNames * (maxPathBytes + 4), bytes) != OwnFileStatus::read)
+        return std::nullopt;
+    juce::StringArray lines;
+    lines.addLines (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+    lines.removeEmptyStrings();
+    return lines;
+}
+
 /** The first kept name for `file` that nothing uses yet; an empty File when all are taken. */
 juce::File findFreeUnreadableName (const juce::File& file)
 {
@@ -52,7 +75,7 @@ juce::File findFreeUnreadableName (const juce::File& file)
 }
 } // namespace
 
-bool setAsideUnreadableFile (const juce::File& file)
+bool setAsideUnreadableFile (const juce::File& file, bool partlyRead)
 {
     struct stat status;
     if (::lstat (file.getFullPathName().toRawUTF8(), &status) != 0)
@@ -76,7 +99,7 @@ bool setAsideUnreadableFile (const juce::File& file)
         {
             auto& queue = noticeQueue();
             const std::lock_guard<std::mutex> lock (queue.mutex);
-            queue.notices.push_back ({ file, kept });
+            queue.notices.push_back ({ file, kept, partlyRead });
             queue.waiting = true;
             return true;
         }
@@ -106,12 +129,56 @@ std::vector<UnreadableFileNotice> takeUnreadableFileNotices()
     return std::exchange (queue.notices, {});
 }
 
+std::vector<UnreadableFileNotice> storeUntoldUnreadableFileNotices()
+{
+    auto notices = takeUnreadableFileNotices();
+    std::map<juce::String, std::vector<const UnreadableFileNotice*>> byFile;
+    for (const auto& notice : notices)
+        byFile[notice.original.getFullPathName()].push_back (&notice);
+    for (const auto& [path, kept] : byFile)
+    {
+        // An earlier quit's record not yet told (a start without a window since) is kept with it.
+        const auto record = untoldRecordOf (juce::File (path));
+        auto lines = readUntoldRecord (record).value_or (juce::StringArray());
+        for (const auto* notice : kept)
+            lines.add (juce::String (notice->partlyRead ? "1" : "0") + "\t" + notice->kept.getFullPathName());
+        record.replaceWithText (lines.joinIntoString ("\n") + "\n");
+    }
+    return notices;
+}
+
+void queueStoredUnreadableFileNotices (const std::vector<juce::File>& ownFiles)
+{
+    std::vector<UnreadableFileNotice> stored;
+    for (const auto& file : ownFiles)
+    {
+        const auto record = untoldRecordOf (file);
+        const auto lines = readUntoldRecord (record);
+        if (! lines.has_value())
+            continue;
+        for (const auto& line : *lines)
+        {
+            const auto kept = juce::File::createFileWithoutCheckingPath (line.fromFirstOccurrenceOf ("\t", false, false));
+            if (line.indexOfChar ('\t') == 1 && juce::File::isAbsolutePath (kept.getFullPathName()) && kept.exists())
+                stored.push_back ({ file, kept, line.startsWithChar ('1') });
+        }
+        record.deleteFile();
+    }
+    if (stored.empty())
+        return;
+    auto& queue = noticeQueue();
+    const std::lock_guard<std::mutex> lock (queue.mutex);
+    queue.notices.insert (queue.notices.begin(), stored.begin(), stored.end());
+    queue.waiting = true;
+}
+
 juce::String describeUnreadableFiles (const std::vector<UnreadableFileNotice>& notices)
 {
     juce::StringArray paragraphs;
     for (const auto& notice : notices)
-        paragraphs.add ("Cannot read " + notice.original.getFileName() + ". It was kept as " + notice.kept.getFullPathName()
-                        + "; a new file takes its place.");
+        paragraphs.add ((notice.partlyRead ? "Cannot read all of " : "Cannot read ") + notice.original.getFileName() + ". It was kept as "
+                        + notice.kept.getFullPathName()
+                        + (notice.partlyRead ? "; a new file takes its place with what could be read." : "; a new file takes its place."));
     return paragraphs.joinIntoString ("\n\n");
 }
 } // namespace zorvi::project

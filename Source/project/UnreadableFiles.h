@@ -13,7 +13,12 @@
 // user is queued; the main window tells the user once, naming the file and where its copy is.
 //
 // Each writer decides with its own reader whether the file is unreadable; a missing file is not
-// (first start), and an empty one holds nothing to keep.
+// (first start), and an empty one holds nothing to keep. A file read in part (its reader refused
+// some of what it holds, and kept the rest) is kept aside the same way, and the user told so.
+//
+// A file kept when no window is left (at the quit) is told at the next start: its notice is stored
+// beside the file, in "<name>.unreadable-untold" (one line per kept copy), which the next start
+// reads, queues for its window and removes.
 namespace zorvi::project
 {
 /** One file that was moved aside: where it was and where it is now. */
@@ -21,6 +26,8 @@ struct UnreadableFileNotice
 {
     juce::File original;
     juce::File kept;
+    /** Its reader kept part of it: what it could read is in the new file. */
+    bool partlyRead = false;
 };
 
 /** Called by a writer that found `file` unreadable, just before it writes the file again (holding
@@ -28,12 +35,13 @@ struct UnreadableFileNotice
     (renameWithoutReplacing: one rename that refuses a taken name, or on a file system whose rename
     cannot refuse, such as NFS or SMB, a hard link and the old name's removal), to the first kept
     name nothing uses yet: "<name>.unreadable", else "<name>.unreadable-2" and so on up to
-    "<name>.unreadable-100"; and queues a notice. A missing or empty file is left to be written
-    over. Returns whether the name may now be written: false for a folder, when the file could not
-    be moved (also on a file system that offers neither way) or every kept name is taken (the file
-    is then as it was, and the writer must not write), or when this process cannot tell the user
-    (see leaveUnreadableFilesInPlace). Any thread. */
-bool setAsideUnreadableFile (const juce::File& file);
+    "<name>.unreadable-100"; and queues a notice (telling, when `partlyRead`, that the file was read
+    only in part). A missing or empty file is left to be written over. Returns whether the name may
+    now be written: false for a folder, when the file could not be moved (also on a file system that
+    offers neither way) or every kept name is taken (the file is then as it was, and the writer must
+    not write), or when this process cannot tell the user (see leaveUnreadableFilesInPlace). Any
+    thread. */
+bool setAsideUnreadableFile (const juce::File& file, bool partlyRead = false);
 
 /** For a process that has no window to tell the user in (the VST3 scan worker): from now on an
     unreadable file is neither moved nor written over by this process; setAsideUnreadableFile
@@ -47,8 +55,20 @@ bool hasUnreadableFileNotices() noexcept;
 /** The notices queued since the last call, oldest first; the queue is then empty. Any thread. */
 std::vector<UnreadableFileNotice> takeUnreadableFileNotices();
 
+/** For the quit, when no window is left to tell the user in: the notices still queued are stored
+    beside each original file ("<name>.unreadable-untold"), where the next start finds them, and the
+    queue is emptied. Returns the notices stored. Message thread. */
+std::vector<UnreadableFileNotice> storeUntoldUnreadableFileNotices();
+
+/** At start, before the window: the notices an earlier run stored for these files are queued again
+    (those whose kept copy is still there) and their records removed. A record that is no regular
+    file or is larger than any the program writes is left as it is. Message thread. */
+void queueStoredUnreadableFileNotices (const std::vector<juce::File>& ownFiles);
+
 /** What the user is told about the notices, one paragraph per file: "Cannot read <file name>. It was
-    kept as <kept full path>; a new file takes its place." */
+    kept as <kept full path>; a new file takes its place." For a file read in part: "Cannot read all
+    of <file name>. It was kept as <kept full path>; a new file takes its place with what could be
+    read." */
 juce::String describeUnreadableFiles (const std::vector<UnreadableFileNotice>& notices);
 
 /** The title of that message. */

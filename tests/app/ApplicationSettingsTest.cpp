@@ -1,12 +1,16 @@
 // Where the application settings file lives and how concurrent writers share it.
 
 #include "app/ApplicationSettings.h"
+#include "project/RecentProjects.h"
+#include "project/SettingsPresets.h"
+#include "project/UnreadableFiles.h"
 #include "support/TestHelpers.h"
 #include "ui/toolkit/UiPreferences.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -230,6 +234,144 @@ TEST (UiPreferences, WithoutTheLockNothingIsWritten)
     }
     EXPECT_TRUE (zorvi::ui::updateUiPreferences ([] (juce::PropertySet& p) { p.setValue ("uiScalePreset", 2); }));
     EXPECT_EQ (zorvi::ui::loadStoredUiScalePresetIndex(), std::optional<int> (2));
+}
+
+//==============================================================================
+// Another process holding a file's lock while the window writes it
+
+namespace
+{
+/** A file of the program's own that the window writes: how the window writes a value of its own, how
+    the write is tried again (a timer of its own, or the user's next step), how another copy of the
+    program writes it whole, and whether the file holds a value afterwards. */
+struct LockedFileWriter
+{
+    const char* name;
+    juce::File (*file)();
+    /** The window's write of `value`. */
+    std::function<void (const juce::String& value)> write;
+    /** What makes the write happen again without another change, when nothing retries by itself. */
+    std::function<void (const juce::String& value)> again;
+    /** Another copy's whole file holding `value`. */
+    std::function<void (const juce::String& value)> writeAsAnotherCopy;
+    std::function<bool (const juce::String& value)> holds;
+};
+
+std::vector<LockedFileWriter> lockedFileWriters (std::unique_ptr<SharedPropertiesFile>& settings)
+{
+    const auto presetNamed = [] (const juce::String& name) {
+        std::vector<zorvi::project::UserPreset> presets;
+        presets.push_back ({ name, std::make_unique<juce::XmlElement> ("ZORVI_QUENDAL_STATE"), nullptr });
+        return presets;
+    };
+    return {
+        { "the application settings", &getApplicationSettingsFile,
+          [&settings] (const juce::String& value) {
+              auto options = getApplicationSettingsOptions();
+              options.millisecondsBeforeSaving = 20;
+              settings = std::make_unique<SharedPropertiesFile> (options);
+              settings->setValue ("windowX", value);
+          },
+          {},
+          [] (const juce::String& value) {
+              SharedPropertiesFile other (getApplicationSettingsOptions());
+              other.setValue ("lastStateFile", value);
+              other.saveMerged();
+          },
+          [] (const juce::String& value) { return juce::PropertiesFile (getApplicationSettingsOptions()).getValue ("windowX") == value; } },
+        { "the UI settings", &zorvi::ui::getUiPreferencesFile,
+          [] (const juce::String& value) { zorvi::ui::updateUiPreferences ([&value] (juce::PropertySet& p) { p.setValue ("virtualInstrumentBatchFolder", value); }); },
+          {},
+          [] (const juce::String& value) {
+              zorvi::ui::SettingsFile other (zorvi::ui::getUiPreferencesFile(), zorvi::ui::getUiPreferencesOptions());
+              other.setValue ("lastImportFolder", value);
+          },
+          [] (const juce::String& value) {
+              return zorvi::ui::SettingsFile (zorvi::ui::getUiPreferencesFile(), zorvi::ui::getUiPreferencesOptions()).getValue ("virtualInstrumentBatchFolder") == value;
+          } },
+        { "the presets", &zorvi::project::getUserPresetsFile,
+          [presetNamed] (const juce::String& value) { zorvi::project::saveUserPresets (presetNamed (value), zorvi::project::getUserPresetsFile()); },
+          [presetNamed] (const juce::String& value) { zorvi::project::saveUserPresets (presetNamed (value), zorvi::project::getUserPresetsFile()); },
+          [presetNamed] (const juce::String& value) { zorvi::project::saveUserPresets (presetNamed (value), zorvi::project::getUserPresetsFile()); },
+          [] (const juce::String& value) {
+              const auto presets = zorvi::project::readUserPresets (zorvi::project::getUserPresetsFile());
+              return presets.size() == 1 && presets[0].name == value;
+          } },
+        { "the recent list", &zorvi::project::getRecentProjectsFile,
+          [] (const juce::String& value) {
+              juce::StringArray list;
+              zorvi::project::rememberProject (list, juce::File (value), zorvi::project::getRecentProjectsFile());
+          },
+          [] (const juce::String& value) {
+              juce::StringArray list;
+              zorvi::project::rememberProject (list, juce::File (value), zorvi::project::getRecentProjectsFile());
+          },
+          [] (const juce::String& value) {
+              juce::StringArray list;
+              zorvi::project::rememberProject (list, juce::File (value), zorvi::project::getRecentProjectsFile());
+          },
+          [] (const juce::String& value) { return zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile()) == juce::StringArray (value); } },
+    };
+}
+} // namespace
+
+// Catches the window frozen while another copy of the program holds a file's lock (stopped in a
+// debugger, or busy: the settings' delayed save waited two seconds of every three), a write made
+// without the lock, and a good file another copy has just written set aside as unreadable (two
+// copies saving presets or the recent list at once). For each of the program's files, starting from
+// one its reader refuses: while another process holds the lock, the window's write on its message
+// thread takes one try, writes nothing and sets nothing aside; the other copy then keeps the bad
+// file aside and writes a good one; the window's write is made again (by its own retry for the
+// settings files) and goes over that good file without setting it aside.
+TEST (SettingsLocks, TheWindowNeverWaitsForAnotherCopyAndNeverSetsAsideItsGoodFile)
+{
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+    EXPECT_EQ (zorvi::ui::defaultSettingsLockWait(), zorvi::ui::SettingsLockWait::once) << "the window's thread";
+    EXPECT_EQ (std::async (std::launch::async, [] { return zorvi::ui::defaultSettingsLockWait(); }).get(), zorvi::ui::SettingsLockWait::bounded)
+        << "a thread with no window to freeze";
+
+    std::unique_ptr<SharedPropertiesFile> settings;
+    for (const auto& writer : lockedFileWriters (settings))
+    {
+        ScopedSettingsSandbox sandbox;
+        const auto file = writer.file();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory()) << writer.name;
+        ASSERT_TRUE (file.replaceWithText ("not a file of the program's")) << writer.name;
+        const auto bad = file.loadFileAsString();
+        zorvi::project::takeUnreadableFileNotices();
+        const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable");
+
+        {
+            const OtherLockHolder holder (file);
+            ASSERT_TRUE (holder.isHeld()) << writer.name;
+            {
+                const zorvi::ui::SettingsFileLock once (file, zorvi::ui::SettingsLockWait::once);
+                EXPECT_FALSE (once.isLocked()) << writer.name;
+            }
+            writer.write ("/mine");
+            zorvi::test::pumpMessages (100); // the settings' delayed save and its retries
+            EXPECT_EQ (file.loadFileAsString(), bad) << writer.name << ": written without the lock";
+            EXPECT_FALSE (kept.exists()) << writer.name << ": set aside without the lock";
+        }
+
+        // The other copy ends its save: it keeps the bad file aside and writes a good one.
+        writer.writeAsAnotherCopy ("/theirs");
+        ASSERT_TRUE (kept.existsAsFile()) << writer.name;
+        ASSERT_EQ (zorvi::project::takeUnreadableFileNotices().size(), 1u) << writer.name << ": the other copy's notice";
+
+        // The window's write goes through now, over the good file.
+        if (writer.again)
+            writer.again ("/mine");
+        EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return writer.holds ("/mine"); }, 20000)) << writer.name;
+        EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".unreadable-2").exists()) << writer.name << ": a good file set aside";
+        EXPECT_TRUE (zorvi::project::takeUnreadableFileNotices().empty()) << writer.name;
+        if (! writer.again)
+        {
+            EXPECT_TRUE (zorvi::ui::SettingsFile (file, getApplicationSettingsOptions()).getAllProperties().size() >= 2)
+                << writer.name << ": the other copy's value merged in";
+        }
+        settings.reset();
+    }
 }
 
 //==============================================================================

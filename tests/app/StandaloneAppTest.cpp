@@ -13,13 +13,17 @@
 #include "ui/toolkit/UiScale.h"
 #include "ui/UiTestSupport.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/project/ProjectRules.h"
+#include "ui/settings/NamingTemplateStorage.h"
 #include "support/FakeAudioDevice.h"
+#include "support/CapturedMenu.h"
 #include "support/HostileXml.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zorvi::standalone;
@@ -256,7 +260,12 @@ TEST_F (AppFixture, AHostileSettingsFileOrStoredSetupDoesNotEndTheStart)
         {
             settingsFile.deleteFile();
             if (inTheStoredSetup)
-                writeSettings ([&] (juce::PropertySet& file) { file.setValue ("audioSetup", zorvi::test::withHostileMarkup (setup, family)); });
+            {
+                // Longer than any setup the program stores: written as another program would.
+                zorvi::ui::SettingsFile file (settingsFile, getApplicationSettingsOptions());
+                file.setValue ("audioSetup", zorvi::test::withHostileMarkup (setup, family));
+                ASSERT_TRUE (file.save());
+            }
             else
                 settingsFile.replaceWithText (zorvi::test::withHostileMarkup (written, family));
 
@@ -543,11 +552,12 @@ TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
 // Files of its own that it cannot read
 
 // Catches a file of the program's own that its reader refuses being written over at the start, at a
-// project's open or at a preset's save, every value in it lost without a word. For each file and
-// each refused form: the program starts, opens a project from the command line and stores a preset
-// typed into its name dialog; the original bytes survive under the kept name and the window told the
-// user once which file it was and where its copy is. The next start has the new values and says
-// nothing.
+// project's open or at a preset's save, every value in it lost without a word, and a named pipe in a
+// file's place that the start waits on for ever. For each file and each refused form (another root
+// among them: a recent list of another root was written over) and a pipe: the program starts,
+// opens a project from the command line and stores a preset typed into its name dialog; the
+// original bytes (or the pipe) survive under the kept name and the window told the user once which
+// file it was and where its copy is. The next start has the new values and says nothing.
 TEST_F (AppFixture, AnUnreadableFileOfItsOwnIsKeptAndTheUserTold)
 {
     const auto project = makeProject ("Kick Session.zorvi");
@@ -575,17 +585,30 @@ TEST_F (AppFixture, AnUnreadableFileOfItsOwnIsKeptAndTheUserTold)
         { "the presets", &zorvi::project::getUserPresetsFile },
     };
 
+    // Every refused form of the file's bytes, and a named pipe in the file's place (opened for
+    // reading, it waited for a writer for ever: the program hung at start with no window).
+    const auto& byteForms = zorvi::test::refusedFileForms();
     for (const auto& [fileName, fileOf] : files)
     {
-        for (const auto& form : zorvi::test::refusedFileForms())
+        for (size_t formIndex = 0; formIndex <= byteForms.size(); ++formIndex)
         {
-            const auto what = juce::String (fileName) + ", " + form.name;
+            const bool pipe = formIndex == byteForms.size();
+            const auto what = juce::String (fileName) + ", " + (pipe ? "a named pipe" : byteForms[formIndex].name);
             seed();
             const auto file = fileOf();
             juce::MemoryBlock written;
             ASSERT_TRUE (file.loadFileAsData (written)) << what;
-            const auto refused = form.from (written);
-            ASSERT_TRUE (file.replaceWithData (refused.getData(), refused.getSize())) << what;
+            juce::MemoryBlock refused;
+            if (pipe)
+            {
+                ASSERT_TRUE (file.deleteFile()) << what;
+                ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0) << what;
+            }
+            else
+            {
+                refused = byteForms[formIndex].from (written);
+                ASSERT_TRUE (file.replaceWithData (refused.getData(), refused.getSize())) << what;
+            }
             const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable");
             const auto told = "UNREADABLE FILE KEPT/Cannot read " + file.getFileName() + ". It was kept as " + kept.getFullPathName()
                             + "; a new file takes its place.";
@@ -608,9 +631,18 @@ TEST_F (AppFixture, AnUnreadableFileOfItsOwnIsKeptAndTheUserTold)
 
             // The settings are saved a few seconds after a change: waited for here.
             ASSERT_TRUE (pumpMessagesUntil ([&] { return alerts.contains (told); }, 30000)) << what << ": " << alerts.joinIntoString ("\n");
-            juce::MemoryBlock keptBytes;
-            EXPECT_TRUE (kept.loadFileAsData (keptBytes)) << what;
-            EXPECT_TRUE (keptBytes == refused) << what << ": the original bytes";
+            if (pipe)
+            {
+                struct stat keptStatus {};
+                ASSERT_EQ (::lstat (kept.getFullPathName().toRawUTF8(), &keptStatus), 0) << what;
+                EXPECT_TRUE (S_ISFIFO (keptStatus.st_mode)) << what << ": the pipe itself";
+            }
+            else
+            {
+                juce::MemoryBlock keptBytes;
+                EXPECT_TRUE (kept.loadFileAsData (keptBytes)) << what;
+                EXPECT_TRUE (keptBytes == refused) << what << ": the original bytes";
+            }
             pumpMessages (50);
             EXPECT_EQ (alerts, juce::StringArray (told)) << what << ": told once, nothing else";
             app->shutdown();
@@ -633,6 +665,162 @@ TEST_F (AppFixture, AnUnreadableFileOfItsOwnIsKeptAndTheUserTold)
             EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".unreadable-2").exists()) << what;
         }
     }
+}
+
+// Catches a settings file of many entries that held the start (30,000 extra entries in the UI
+// settings: the window came after 45 s, and the project menu then did not open), or whose entries
+// past what the program keeps are kept and written back, or dropped without a word. For the UI
+// settings and the application settings: the program starts with the values it keeps (one written
+// after the 30,000 entries among them), the user is told in the window that the file was kept aside
+// as partly read once it is first written, the new file holds the program's values and the other
+// writers' keys it keeps, the project menu opens, and the next start says nothing.
+TEST_F (AppFixture, ASettingsFileOfManyEntriesStartsWithWhatItKeeps)
+{
+    struct ManyEntries
+    {
+        const char* name;
+        juce::File file;
+        juce::PropertiesFile::Options options;
+        int maximumOtherKeys;
+        /** Entries before the extras and after them (the program's own). */
+        juce::String first, last;
+        /** Whether the window uses the value written after the extras. */
+        std::function<bool (StandaloneApp&)> usesTheLastValue;
+        /** A change of the user's that writes the file (the UI settings are written by the start). */
+        std::function<void (StandaloneApp&)> change;
+    };
+    const ManyEntries files[] = {
+        { "the UI settings", zorvi::ui::getUiPreferencesFile(), zorvi::ui::getUiPreferencesOptions(),
+          zorvi::ui::getUiPreferencesRules().maximumOtherKeys, "<VALUE name=\"exportNamingTemplate\" val=\"{instrument}_{rr:02}\"/>",
+          "<VALUE name=\"lastImportFolder\" val=\"/kits\"/>",
+          [] (StandaloneApp&) {
+              return zorvi::ui::loadSavedExportNamingTemplate() == "{instrument}_{rr:02}"
+                  && zorvi::ui::SettingsFile (zorvi::ui::getUiPreferencesFile(), zorvi::ui::getUiPreferencesOptions()).getValue ("lastImportFolder") == "/kits";
+          },
+          {} },
+        { "the application settings", getApplicationSettingsFile(), getApplicationSettingsOptions(),
+          getApplicationSettingsRules().maximumOtherKeys, "<VALUE name=\"shouldMuteInput\" val=\"0\"/>",
+          "<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" "
+          "audioOutputDeviceName=\"Interface\" audioDeviceBufferSize=\"512\"/></VALUE>",
+          [] (StandaloneApp& app) { return app.getPluginHolder()->deviceManager.getAudioDeviceSetup().bufferSize == 512; },
+          [] (StandaloneApp& app) { app.getUserSettings().setValue ("followInterfaceSampleRate", false); } },
+    };
+    constexpr int extraEntries = 30000;
+
+    for (const auto& entry : files)
+    {
+        sandbox.root().getChildFile ("config").deleteRecursively();
+        ASSERT_TRUE (entry.file.getParentDirectory().createDirectory()) << entry.name;
+        {
+            juce::MemoryOutputStream text;
+            text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PROPERTIES>\r\n  " << entry.first << "\r\n";
+            for (int i = 0; i < extraEntries; ++i)
+                text << "  <VALUE name=\"extra" << i << "\" val=\"" << i << "\"/>\r\n";
+            text << "  " << entry.last << "\r\n</PROPERTIES>\r\n";
+            ASSERT_TRUE (entry.file.replaceWithText (text.toString())) << entry.name;
+        }
+        const auto original = entry.file.loadFileAsString();
+        const auto kept = entry.file.getSiblingFile (entry.file.getFileName() + ".unreadable");
+        const auto told = "UNREADABLE FILE KEPT/Cannot read all of " + entry.file.getFileName() + ". It was kept as " + kept.getFullPathName()
+                        + "; a new file takes its place with what could be read.";
+
+        alerts.clear();
+        auto app = makeApp();
+        app->initialise ({});
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        EXPECT_TRUE (entry.usesTheLastValue (*app)) << entry.name;
+        if (entry.change)
+            entry.change (*app);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return alerts.contains (told); }, 20000)) << entry.name << ": " << alerts.joinIntoString ("\n");
+        EXPECT_EQ (kept.loadFileAsString(), original) << entry.name;
+
+        zorvi::ui::SettingsFile written (entry.file, entry.options);
+        EXPECT_TRUE (written.isValidFile()) << entry.name;
+        int others = 0;
+        for (const auto& key : written.getAllProperties().getAllKeys())
+            others += key.startsWith ("extra") ? 1 : 0;
+        EXPECT_EQ (others, entry.maximumOtherKeys) << entry.name;
+
+        // The user's next step: the project menu.
+        zorvi::test::CapturedMenu menu;
+        editor->presetMenuLauncher = menu.launcher();
+        click (*app, editor->presetButton);
+        EXPECT_EQ (menu.menuCalls, 1) << entry.name;
+        EXPECT_NE (menu.findItem (zorvi::ui::defaultPresetId), nullptr) << entry.name;
+        menu.pick (0);
+        pumpMessages (20);
+        EXPECT_EQ (alerts, juce::StringArray (told)) << entry.name << ": told once, nothing else: " << alerts.joinIntoString ("\n");
+        app->shutdown();
+        app.reset();
+
+        alerts.clear();
+        auto again = makeApp();
+        again->initialise ({});
+        ASSERT_NE (editorOf (*again), nullptr) << entry.name;
+        EXPECT_TRUE (entry.usesTheLastValue (*again)) << entry.name;
+        pumpMessages (100);
+        EXPECT_TRUE (alerts.isEmpty()) << entry.name << ": " << alerts.joinIntoString ("\n");
+        again->shutdown();
+    }
+}
+
+// Catches a settings file kept aside without the user hearing of it: replaced by unreadable bytes
+// while the program runs, it is kept at the next delayed save and told in the window; replaced again
+// and kept at the quit (the window moved, so its position is written), it was told only on standard
+// error and never again. Now the next start tells it once, with where the copy is.
+TEST_F (AppFixture, AFileKeptWhileRunningIsToldInTheWindowAndOneKeptAtTheQuitAtTheNextStart)
+{
+    writeSettings ([] (juce::PropertySet& file) {
+        file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
+    });
+    const auto file = getApplicationSettingsFile();
+    const auto toldFor = [&file] (const juce::File& kept) {
+        return "UNREADABLE FILE KEPT/Cannot read " + file.getFileName() + ". It was kept as " + kept.getFullPathName()
+             + "; a new file takes its place.";
+    };
+    const auto first = file.getSiblingFile (file.getFileName() + ".unreadable");
+    const auto second = file.getSiblingFile (file.getFileName() + ".unreadable-2");
+
+    auto app = makeApp();
+    app->initialise ({});
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    pumpMessages (50);
+    alerts.clear();
+
+    // While the window is open: the file replaced, then a setting changed.
+    ASSERT_TRUE (file.replaceWithText ("damaged while running"));
+    app->getUserSettings().setValue ("followInterfaceSampleRate", false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return alerts.contains (toldFor (first)); }, 30000)) << alerts.joinIntoString ("\n");
+    EXPECT_EQ (first.loadFileAsString(), "damaged while running");
+
+    // At the quit: replaced again, the window moved, the program quits.
+    ASSERT_TRUE (file.replaceWithText ("damaged before the quit"));
+    app->getMainWindow()->setTopLeftPosition (app->getMainWindow()->getX() + 40, app->getMainWindow()->getY() + 30);
+    alerts.clear();
+    app->shutdown();
+    app.reset();
+    EXPECT_EQ (second.loadFileAsString(), "damaged before the quit") << "kept at the quit";
+    EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("\n");
+
+    // The next start tells it, once.
+    auto next = makeApp();
+    next->initialise ({});
+    ASSERT_NE (editorOf (*next), nullptr);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return alerts.contains (toldFor (second)); }, 20000)) << alerts.joinIntoString ("\n");
+    pumpMessages (50);
+    EXPECT_EQ (alerts, juce::StringArray (toldFor (second)));
+    next->shutdown();
+    next.reset();
+
+    alerts.clear();
+    auto third = makeApp();
+    third->initialise ({});
+    ASSERT_NE (editorOf (*third), nullptr);
+    pumpMessages (100);
+    EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("\n");
+    third->shutdown();
 }
 
 //==============================================================================

@@ -116,11 +116,14 @@ TEST (QliKeyFile, MissingOrZeroKeyIsUninitialised)
     }
 }
 
-// Catches a folder or a relative path taken as a key file.
+// Catches a folder or a relative path taken as a key file, and a named pipe in the key file's place
+// that the export waits on for ever (opened for reading, it blocks until something writes to it).
 TEST (QliKeyFile, NonFilesAndRelativePathsAreRefused)
 {
     TemporaryFolder folder;
-    for (const auto& path : { folder.folder.getFullPathName().toStdString(), std::string ("key.hex"), std::string() })
+    const auto pipe = folder.path ("pipe.hex");
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    for (const auto& path : { folder.folder.getFullPathName().toStdString(), std::string ("key.hex"), std::string(), pipe })
     {
         const auto error = expectKeyError (path);
         EXPECT_STREQ (error.what(), "Invalid QLI key file") << path;

@@ -5,6 +5,7 @@
 #include "project/ReadLimits.h"
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
+#include "project/UnreadableFiles.h"
 #include "support/FakeAudioDevice.h"
 #include "support/HostileXml.h"
 #include "support/ProcessorFixture.h"
@@ -158,6 +159,52 @@ TEST_F (SettingsPresetsFile, ANameIsCutToTheLengthOfAFileName)
     EXPECT_EQ (namesOf (zp::readUserPresets (file)), juce::StringArray (kept)) << "stored and read back alike";
 }
 
+// Catches presets whose names an earlier version kept longer than 128 characters collapsing into
+// one name when cut (the second then hidden: storing that name replaced only the first), and the
+// suffix given to a name that was not cut: a cut name equal to another's, ignoring case, gets "_"
+// and its place in the list within the 128 characters; names written alike stay alike; every
+// preset survives a save and a second read unchanged.
+TEST_F (SettingsPresetsFile, CutNamesAreToldApartAsSlotNamesAre)
+{
+    const auto base = juce::String::repeatedString ("Snare ", 22); // 132 characters
+    const auto cut = base.substring (0, zp::maxNameLength).trim();
+    const auto suffixed = [] (const juce::String& name, int place) {
+        const auto suffix = "_" + juce::String (place);
+        return name.substring (0, zp::maxNameLength - suffix.length()) + suffix;
+    };
+    struct Case
+    {
+        const char* what;
+        juce::StringArray written;
+        juce::StringArray read;
+    };
+    const Case cases[] = {
+        { "two long names that differ past the cut", { base + "Top", base + "Bottom" }, { cut, suffixed (cut, 2) } },
+        { "a long name equal to a later short one, ignoring case", { base + "Top", cut.toUpperCase() }, { suffixed (cut, 1), cut.toUpperCase() } },
+        { "three long names, one short of another name between them", { base + "A", "Kick", base + "B", base + "C" },
+          { cut, "Kick", suffixed (cut, 3), suffixed (cut, 4) } },
+        { "two short names written alike", { "Kick", "KICK" }, { "Kick", "KICK" } },
+        { "one long name", { base + "Top" }, { cut } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String text = "<ZORVI_USER_PRESETS>";
+        for (const auto& name : c.written)
+            text << "<PRESET name=\"" << name << "\"><ZORVI_QUENDAL_STATE/></PRESET>";
+        text << "</ZORVI_USER_PRESETS>";
+        ASSERT_TRUE (file.replaceWithText (text)) << c.what;
+
+        auto presets = zp::readUserPresets (file);
+        EXPECT_EQ (namesOf (presets), c.read) << c.what;
+        for (const auto& preset : presets)
+            EXPECT_LE (preset.name.length(), zp::maxNameLength) << c.what;
+
+        ASSERT_TRUE (zp::saveUserPresets (presets, file)) << c.what;
+        EXPECT_EQ (namesOf (zp::readUserPresets (file)), c.read) << c.what << ": saved and read again";
+        EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".unreadable").exists()) << c.what;
+    }
+}
+
 // Catches a failed write reported as success or one that damages the previous file, and presets
 // without a name or state that are written.
 TEST_F (SettingsPresetsFile, SavingReportsWhetherItWrote)
@@ -289,7 +336,8 @@ TEST_F (PresetEngine, AUserPresetListsSlotInputsTheDeviceLacks)
 
 //==============================================================================
 // Catches a recent list that duplicates a project, grows past ten, compares paths ignoring case,
-// or drops entries it does not recognise when reading.
+// drops entries it does not recognise when reading, or takes a file of another root for a list (and
+// writes over it).
 TEST (RecentProjects, RememberingAndReading)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -309,16 +357,29 @@ TEST (RecentProjects, RememberingAndReading)
     zp::rememberProject (list, folder.get().getChildFile ("P5.zorvi"), listFile);
     EXPECT_TRUE (list[1].endsWith ("p5.zorvi")) << "another letter case is another project";
 
-    juce::String other ("<OTHER>");
+    // The children's tags are not tested: an element without a path is an empty entry.
+    juce::String entries;
     for (int i = 0; i < 8; ++i)
-        other << "<FILE path=\"/x/" << i << ".zorvi\"/>";
-    other << "<ENTRY/></OTHER>";
-    listFile.replaceWithText (other);
+        entries << "<FILE path=\"/x/" << i << ".zorvi\"/>";
+    entries << "<ENTRY/>";
+    listFile.replaceWithText ("<recent_projects>" + entries + "</recent_projects>");
     auto read = zp::readRecentProjects (listFile);
     EXPECT_EQ (read.size(), 9);
     EXPECT_EQ (read[8], "");
     zp::rememberProject (read, juce::File ("/x/new.zorvi"), listFile);
     EXPECT_EQ (zp::readRecentProjects (listFile).size(), 10);
+
+    // Another root is no list (another file of the program's copied there): it reads as empty, and
+    // the next remember keeps it aside, told, instead of writing over it.
+    const auto other = "<OTHER>" + entries + "</OTHER>";
+    listFile.replaceWithText (other);
+    EXPECT_TRUE (zp::readRecentProjects (listFile).isEmpty());
+    zp::takeUnreadableFileNotices();
+    juce::StringArray fresh;
+    ASSERT_TRUE (zp::rememberProject (fresh, juce::File ("/x/new.zorvi"), listFile));
+    EXPECT_EQ (listFile.getSiblingFile ("RecentProjects.xml.unreadable").loadFileAsString(), other);
+    EXPECT_EQ (zp::takeUnreadableFileNotices().size(), 1u);
+    EXPECT_EQ (zp::readRecentProjects (listFile), fresh);
 
     EXPECT_TRUE (zp::readRecentProjects (folder.get().getChildFile ("missing.xml")).isEmpty());
     EXPECT_EQ (zp::getRecentProjectsFile(), zp::getUserPresetsFile().getSiblingFile ("RecentProjects.xml"));
@@ -349,6 +410,35 @@ TEST (RecentProjects, ReadsNoMoreThanTheListHolds)
     auto remembered = read;
     ASSERT_TRUE (zp::rememberProject (remembered, juce::File ("/x/new.zorvi"), listFile));
     EXPECT_EQ (zp::readRecentProjects (listFile), remembered) << "what the list writes it reads back";
+}
+
+// Catches a recent list whose first entries hold more than any list the program writes parsed whole
+// on the window's thread (one entry of a 58 MB value, or a million elements inside one, held it for
+// one to two seconds) or written over: such a list reads as no list, and the next remember keeps it
+// aside unchanged and writes a new one.
+TEST (RecentProjects, FirstEntriesLongerThanTheListWritesAreRefusedAndKept)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto listFile = folder.get().getChildFile ("RecentProjects.xml");
+    const auto kept = listFile.getSiblingFile ("RecentProjects.xml.unreadable");
+    const std::pair<const char*, juce::String> cases[] = {
+        { "a value of two megabytes", "<FILE path=\"/" + juce::String::repeatedString ("p", 2 << 20) + "\"/>" },
+        { "elements inside an entry", "<FILE path=\"/a.zorvi\">" + juce::String::repeatedString ("<e/>", 300000) + "</FILE>" },
+    };
+    for (const auto& [what, first] : cases)
+    {
+        kept.deleteFile();
+        const auto text = "<RECENT_PROJECTS>" + first + "<FILE path=\"/b.zorvi\"/></RECENT_PROJECTS>";
+        ASSERT_TRUE (listFile.replaceWithText (text)) << what;
+        zp::takeUnreadableFileNotices();
+        EXPECT_TRUE (zp::readRecentProjects (listFile).isEmpty()) << what;
+
+        juce::StringArray list;
+        ASSERT_TRUE (zp::rememberProject (list, juce::File ("/x/new.zorvi"), listFile)) << what;
+        EXPECT_EQ (kept.loadFileAsString(), text) << what;
+        EXPECT_EQ (zp::takeUnreadableFileNotices().size(), 1u) << what;
+        EXPECT_EQ (zp::readRecentProjects (listFile), juce::StringArray ("/x/new.zorvi")) << what;
+    }
 }
 
 // Catches a hostile recent-projects list that ends the program or yields entries, or that the

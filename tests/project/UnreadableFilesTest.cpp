@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace zp = zorvi::project;
 using zorvi::test::ScopedSettingsSandbox;
 using zorvi::test::ScopedTemporaryFolder;
@@ -256,17 +258,81 @@ TEST (UnreadableFiles, APresetsFileOfAnotherRootIsKept)
     EXPECT_EQ (zp::readUserPresets (file).size(), 1u);
 }
 
-// Catches a message that does not say which file was set aside or where its copy is.
+// Catches a message that does not say which file was set aside or where its copy is, or that says a
+// file read in part could not be read at all.
 TEST (UnreadableFiles, TheMessageNamesEachFileAndWhereItWasKept)
 {
     const std::vector<zp::UnreadableFileNotice> notices {
         { juce::File ("/home/u/.config/Zorvi Quendal.settings"), juce::File ("/home/u/.config/Zorvi Quendal.settings.unreadable") },
         { juce::File ("/home/u/.local/share/TOVRIN/ZorviQuendal/UserPresets.xml"),
           juce::File ("/home/u/.local/share/TOVRIN/ZorviQuendal/UserPresets.xml.unreadable-2") },
+        { juce::File ("/home/u/.config/Zorvi Quendal UI.settings"), juce::File ("/home/u/.config/Zorvi Quendal UI.settings.unreadable"), true },
     };
     EXPECT_EQ (zp::describeUnreadableFiles (notices),
                "Cannot read Zorvi Quendal.settings. It was kept as /home/u/.config/Zorvi Quendal.settings.unreadable; a new file takes "
                "its place.\n\nCannot read UserPresets.xml. It was kept as "
-               "/home/u/.local/share/TOVRIN/ZorviQuendal/UserPresets.xml.unreadable-2; a new file takes its place.");
+               "/home/u/.local/share/TOVRIN/ZorviQuendal/UserPresets.xml.unreadable-2; a new file takes its place.\n\n"
+               "Cannot read all of Zorvi Quendal UI.settings. It was kept as /home/u/.config/Zorvi Quendal UI.settings.unreadable; a new "
+               "file takes its place with what could be read.");
     EXPECT_STREQ (zp::unreadableFilesTitle, "UNREADABLE FILE KEPT");
+}
+
+// Catches a named pipe (or any file that is not a regular file) in the place of a file of the
+// program's own that its reader opens and waits on forever (the program hung at start with no
+// window), or that a writer writes over or leaves in place: for each writer the pipe is never read,
+// it is kept under the kept name (still a pipe), the user gets one notice, and the write is in the
+// new file.
+TEST (UnreadableFiles, AFileThatIsNoRegularFileIsKeptUnread)
+{
+    for (const auto& writer : writers())
+    {
+        const ScopedSettingsSandbox sandbox;
+        const auto file = writer.file();
+        writer.seed();
+        ASSERT_TRUE (file.deleteFile()) << writer.name;
+        ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0) << writer.name;
+        zp::takeUnreadableFileNotices();
+
+        EXPECT_TRUE (writer.write()) << writer.name;
+        EXPECT_TRUE (writer.holdsTheWrite()) << writer.name;
+        struct stat kept {};
+        ASSERT_EQ (::lstat (file.getSiblingFile (file.getFileName() + ".unreadable").getFullPathName().toRawUTF8(), &kept), 0) << writer.name;
+        EXPECT_TRUE (S_ISFIFO (kept.st_mode)) << writer.name;
+        EXPECT_EQ (zp::takeUnreadableFileNotices().size(), 1u) << writer.name;
+    }
+}
+
+// Catches a file kept aside when no window is left to tell it in (at the quit) that the next start
+// never tells: the notice waits beside the file, the next start's queue has it once (the kept copy's
+// path, and whether the file was read in part), and the start after that has nothing. A notice
+// whose kept copy the user removed meanwhile is not told.
+TEST (UnreadableFiles, ANoticeLeftAtTheQuitIsToldAtTheNextStart)
+{
+    const ScopedSettingsSandbox sandbox;
+    const auto settings = zorvi::standalone::getApplicationSettingsFile();
+    const auto presets = zp::getUserPresetsFile();
+    for (const auto& file : { settings, presets })
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("not XML"));
+    }
+    zp::takeUnreadableFileNotices();
+    ASSERT_TRUE (zp::setAsideUnreadableFile (settings, true));
+    ASSERT_TRUE (zp::setAsideUnreadableFile (presets));
+    const auto stored = zp::storeUntoldUnreadableFileNotices();
+    EXPECT_EQ (stored.size(), 2u);
+    EXPECT_FALSE (zp::hasUnreadableFileNotices());
+
+    // The kept presets file is removed before the next start: nothing is left to tell about it.
+    ASSERT_TRUE (presets.getSiblingFile ("UserPresets.xml.unreadable").deleteFile());
+    const std::vector<juce::File> ownFiles { settings, zorvi::ui::getUiPreferencesFile(), presets, zp::getRecentProjectsFile() };
+    zp::queueStoredUnreadableFileNotices (ownFiles);
+    const auto told = zp::takeUnreadableFileNotices();
+    ASSERT_EQ (told.size(), 1u) << describe (told);
+    EXPECT_EQ (told[0].original, settings);
+    EXPECT_EQ (told[0].kept, settings.getSiblingFile ("Zorvi Quendal.settings.unreadable"));
+    EXPECT_TRUE (told[0].partlyRead);
+
+    zp::queueStoredUnreadableFileNotices (ownFiles);
+    EXPECT_FALSE (zp::hasUnreadableFileNotices()) << "told once";
 }

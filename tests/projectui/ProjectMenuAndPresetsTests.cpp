@@ -4,6 +4,7 @@
 
 #include "ProjectUiTestSupport.h"
 #include "project/RecentProjects.h"
+#include "project/SettingsPresets.h"
 #include "ui/PeerInput.h"
 
 #include <array>
@@ -20,11 +21,23 @@ struct CleanFiles
     }
 };
 
+// Runs a step once the files are clean and before the window reads them.
+struct BeforeTheWindow
+{
+    explicit BeforeTheWindow (const std::function<void()>& step)
+    {
+        if (step)
+            step();
+    }
+};
+
 struct MenuWindow
 {
-    explicit MenuWindow (int preset = 0) : window (true, preset) {}
+    explicit MenuWindow (int preset = 0, const std::function<void()>& beforeTheWindow = {})
+        : prepared (beforeTheWindow), window (true, preset) {}
 
     CleanFiles clean;
+    BeforeTheWindow prepared;
     MainWindowHarness window;
     ProjectSeams seams { window.editor() };
     zorvi::test::ScopedTemporaryFolder folder;
@@ -186,6 +199,63 @@ TEST (SettingsPresets, TheNameDialogStoresTrimmedNames)
     w.typeName ("KIT");
     ASSERT_EQ (e.userPresets.size(), 1u);
     EXPECT_EQ (e.userPresets[0].name, "KIT");
+}
+
+// Catches a presets file of more presets than the menu tells apart read whole (a million of them
+// held the start for seconds, took gigabytes and the menu seconds more) or shown with ids that run
+// into the recent projects' (the thousand-and-first preset opened a recent project), and a new
+// preset added past them: the window reads the first thousand, the menu shows each with an id of
+// its own below the recent projects', a new name is refused with the reason, a name there replaces
+// its preset, and that save keeps the longer file aside instead of dropping the rest.
+TEST (SettingsPresets, NoMorePresetsThanTheMenuTellsApart)
+{
+    constexpr int written = zorvi::project::maxUserPresets + 500;
+    juce::String text;
+    const auto writeFile = [&text] {
+        juce::MemoryOutputStream out;
+        out << "<ZORVI_USER_PRESETS>";
+        for (int i = 0; i < written; ++i)
+            out << "<PRESET name=\"Preset " << i << "\"><ZORVI_QUENDAL_STATE schemaVersion=\"5\"/></PRESET>";
+        out << "</ZORVI_USER_PRESETS>";
+        text = out.toString();
+        const auto file = zorvi::project::getUserPresetsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (text));
+    };
+    MenuWindow w (0, writeFile);
+    auto& e = w.editor();
+    ASSERT_EQ ((int) e.userPresets.size(), zorvi::project::maxUserPresets);
+    EXPECT_EQ (e.userPresets.back().name, "Preset 999");
+
+    e.showPresetMenu();
+    const auto items = describeMenu (w.seams.menu);
+    int presetItems = 0;
+    for (const auto& item : items)
+    {
+        const auto id = item.trimCharactersAtStart ("+-").getIntValue();
+        presetItems += id >= zorvi::ui::firstUserPresetId && id < zorvi::ui::firstRecentProjectId ? 1 : 0;
+    }
+    EXPECT_EQ (presetItems, zorvi::project::maxUserPresets);
+    EXPECT_TRUE (items.contains ("1999:Preset 999"));
+    w.seams.pick (0);
+
+    const auto file = zorvi::project::getUserPresetsFile();
+    e.showSavePresetAsDialog();
+    w.typeName ("Kit");
+    EXPECT_EQ (e.statusText, "PRESET SAVE FAILED: The preset menu holds 1000 presets");
+    EXPECT_EQ (w.seams.alerts, juce::StringArray ("PRESET SAVE FAILED/The preset menu holds 1000 presets. Save under the name of one you "
+                                                   "no longer need to replace it."));
+    EXPECT_EQ ((int) e.userPresets.size(), zorvi::project::maxUserPresets);
+    EXPECT_EQ (file.loadFileAsString(), text);
+
+    e.showSavePresetAsDialog();
+    w.typeName ("preset 7");
+    EXPECT_EQ (e.statusText, "PRESET SAVED");
+    EXPECT_EQ (e.userPresets[7].name, "preset 7");
+    EXPECT_EQ (file.getSiblingFile ("UserPresets.xml.unreadable").loadFileAsString(), text) << "the presets past the thousandth, kept";
+    bool moreThanKept = true;
+    EXPECT_EQ ((int) zorvi::project::readUserPresets (file, &moreThanKept).size(), zorvi::project::maxUserPresets);
+    EXPECT_FALSE (moreThanKept);
 }
 
 // Catches a preset whose file could not be written reported as saved (it would be gone at the next

@@ -89,6 +89,21 @@ const std::vector<RefusedFileForm>& refusedFileForms()
               const char bytes[] = "PK\x03\x04 not a settings file \xff\xfe\n";
               return juce::MemoryBlock (bytes, sizeof (bytes) - 1);
           } },
+        { "another root",
+          [] (const juce::MemoryBlock& written) {
+              // The same document under a root of another name: another file of the program's
+              // copied in its place reads so.
+              const auto text = written.toString();
+              const auto declarationEnd = text.startsWith ("<?xml") ? text.indexOf ("?>") + 2 : 0;
+              const auto open = text.indexOf (declarationEnd, "<");
+              const auto openNameEnd = text.indexOfAnyOf (" />\r\n\t", open + 1);
+              const auto close = text.lastIndexOf ("</");
+              const auto closeNameEnd = text.indexOf (close, ">");
+              jassert (open >= 0 && openNameEnd > open && close > openNameEnd && closeNameEnd > close);
+              const auto renamed = text.substring (0, open + 1) + "ANOTHER_ROOT" + text.substring (openNameEnd, close + 2) + "ANOTHER_ROOT"
+                                 + text.substring (closeNameEnd);
+              return juce::MemoryBlock (renamed.toRawUTF8(), renamed.getNumBytesAsUTF8());
+          } },
     };
     return forms;
 }

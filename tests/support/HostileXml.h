@@ -46,6 +46,6 @@ struct RefusedFileForm
 };
 
 /** One zero byte before the root's closing tag, one element level over the deepest reader's limit, the
-    file cut in half, and bytes that are no XML at all. */
+    file cut in half, bytes that are no XML at all, and the document under a root of another name. */
 const std::vector<RefusedFileForm>& refusedFileForms();
 } // namespace zorvi::test

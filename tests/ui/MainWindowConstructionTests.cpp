@@ -199,7 +199,7 @@ TEST (MainWindowConstruction, ReadsPresetsAndRecentProjectsWhereTheEngineKeepsTh
     ASSERT_TRUE (presets.getParentDirectory().createDirectory());
     ASSERT_TRUE (presets.replaceWithText ("<ZORVI_USER_PRESETS><PRESET name=' Drums '><ZORVI_QUENDAL_STATE/></PRESET>"
                                           "<PRESET name='default'><ZORVI_QUENDAL_STATE/></PRESET></ZORVI_USER_PRESETS>"));
-    ASSERT_TRUE (recent.replaceWithText ("<ANY><P path='/a/one.zorvi'/><ENTRY/><P path='/a/one.zorvi'/></ANY>"));
+    ASSERT_TRUE (recent.replaceWithText ("<recent_projects><P path='/a/one.zorvi'/><ENTRY/><P path='/a/one.zorvi'/></recent_projects>"));
     {
         MainWindowHarness window;
         ASSERT_EQ (window.editor().userPresets.size(), 1u);

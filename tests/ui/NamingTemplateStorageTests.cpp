@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 #include "support/HostileXml.h"
+#include "project/ReadLimits.h"
 #include "ui/settings/NamingTemplateStorage.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -60,9 +61,12 @@ TEST_F (NamingStorage, TemplateAndLayoutKeysReadAndWriteByTheirRules)
         if (c.storedTemplate != "<none>")
             storeRaw ("exportNamingTemplate", c.storedTemplate);
         EXPECT_EQ (loadSavedExportNamingTemplate(), c.expectedLoad) << c.what;
+        // The file keeps a template no longer than a user can enter: it is read, and so written
+        // back, cut to its 128 characters; nothing else of it changes.
         if (c.storedTemplate != "<none>")
         {
-            EXPECT_EQ (readRaw ("exportNamingTemplate"), c.storedTemplate) << c.what << ": reading rewrote the stored value";
+            EXPECT_EQ (readRaw ("exportNamingTemplate"), c.storedTemplate.substring (0, zorvi::project::maxNameLength))
+                << c.what << ": reading rewrote the stored value";
         }
     }
 

@@ -10,10 +10,14 @@
 #include "ui/settings/NamingTemplateStorage.h"
 #include "ui/toolkit/SettingsFile.h"
 #include "ui/toolkit/UiPreferences.h"
+#include "project/UnreadableFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using zorvi::ui::SettingsFile;
+using zorvi::test::ScopedSettingsSandbox;
 
 namespace
 {
@@ -305,4 +309,267 @@ TEST (SettingsFile, ChangesAreSavedAsTheOptionsSay)
         EXPECT_FALSE (file.save());
     }
     EXPECT_FALSE (SettingsFile (path, optionsFor()).containsKey ("c"));
+}
+
+//==============================================================================
+// What a settings file keeps
+
+namespace
+{
+/** A PROPERTIES file of the entries, as the framework writes one. */
+juce::String propertiesFile (const std::vector<std::pair<juce::String, juce::String>>& entries)
+{
+    juce::XmlElement document ("PROPERTIES");
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+    {
+        auto* value = new juce::XmlElement ("VALUE");
+        document.prependChildElement (value);
+        value->setAttribute ("name", entry->first);
+        value->setAttribute ("val", entry->second);
+    }
+    return document.toString();
+}
+
+zorvi::ui::SettingsRules smallRules()
+{
+    zorvi::ui::SettingsRules rules;
+    rules.keys = { { "cut", 8, zorvi::ui::SettingsRules::OverLength::cut }, { "refused", 8 } };
+    rules.maximumOtherKeys = 2;
+    rules.maximumOtherValueLength = 16;
+    rules.maximumFileBytes = 4096;
+    rules.maximumElements = 8;
+    return rules;
+}
+} // namespace
+
+// Catches a settings file that keeps (and writes back) what nothing bounds: a value longer than its
+// key takes, more keys of other writers than the file keeps, a file larger than the program writes.
+// A value cut is the program's own to write; anything refused leaves the file partly read, and the
+// first save keeps it aside (told: "Cannot read all of") before it writes what was read.
+TEST (SettingsFile, KeepsWhatItsRulesKeep)
+{
+    using Reading = zorvi::ui::SettingsFileReading;
+    const juce::String twenty ("abcdefghijklmnopqrst");
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<juce::String, juce::String>> entries;
+        Reading reading;
+        std::vector<std::pair<juce::String, juce::String>> kept;
+    } cases[] = {
+        { "everything within its bounds", { { "cut", "12345678" }, { "refused", "12345678" }, { "a", "x" }, { "b", twenty.substring (0, 16) } },
+          Reading::whole, { { "cut", "12345678" }, { "refused", "12345678" }, { "a", "x" }, { "b", twenty.substring (0, 16) } } },
+        { "a value cut to its key's length", { { "cut", twenty }, { "a", "x" } }, Reading::whole, { { "cut", "abcdefgh" }, { "a", "x" } } },
+        { "a value longer than its key takes", { { "refused", "123456789" }, { "a", "x" } }, Reading::partly, { { "a", "x" } } },
+        { "another writer's value too long", { { "a", twenty }, { "b", "y" } }, Reading::partly, { { "b", "y" } } },
+        { "more keys of other writers than kept", { { "a", "1" }, { "b", "2" }, { "c", "3" }, { "cut", "k" }, { "a", "4" } }, Reading::partly,
+          { { "a", "4" }, { "b", "2" }, { "cut", "k" } } },
+        { "a file larger than the program writes", { { "a", juce::String::repeatedString ("x", 4096) } }, Reading::unreadable, {} },
+    };
+
+    const ScopedSettingsSandbox sandbox;
+    const auto path = sandbox.root().getChildFile ("rules.settings");
+    for (const auto& c : cases)
+    {
+        const auto text = propertiesFile (c.entries);
+        ASSERT_TRUE (path.replaceWithText (text)) << c.name;
+        ASSERT_TRUE (path.getSiblingFile ("rules.settings.unreadable").deleteFile()) << c.name;
+        zorvi::project::takeUnreadableFileNotices();
+        {
+            SettingsFile file (path, optionsFor(), smallRules());
+            EXPECT_EQ (file.getFileReading(), c.reading) << c.name;
+            EXPECT_EQ (file.getAllProperties().size(), (int) c.kept.size()) << c.name;
+            for (const auto& [key, value] : c.kept)
+                EXPECT_EQ (file.getValue (key, "missing"), value) << c.name << ": " << key;
+
+            // The user's next step: the program saves, and reads its file back.
+            file.setValue ("refused", "new");
+            ASSERT_TRUE (file.save()) << c.name;
+        }
+        const auto kept = path.getSiblingFile ("rules.settings.unreadable");
+        const auto notices = zorvi::project::takeUnreadableFileNotices();
+        if (c.reading == Reading::whole)
+        {
+            EXPECT_FALSE (kept.exists()) << c.name;
+            EXPECT_TRUE (notices.empty()) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (kept.loadFileAsString(), text) << c.name << ": the original, kept";
+            ASSERT_EQ (notices.size(), 1u) << c.name;
+            EXPECT_EQ (notices[0].partlyRead, c.reading == Reading::partly) << c.name;
+        }
+        SettingsFile again (path, optionsFor(), smallRules());
+        EXPECT_EQ (again.getFileReading(), Reading::whole) << c.name;
+        EXPECT_EQ (again.getAllProperties().size(), (int) c.kept.size() + (c.reading == Reading::whole && c.entries[1].first == "refused" ? 0 : 1))
+            << c.name;
+        EXPECT_EQ (again.getValue ("refused"), "new") << c.name;
+    }
+}
+
+// Catches a save that writes what its own reader would refuse (the next start would keep the file
+// aside and lose the rest with it): such a table is not written, and the file stays as it was.
+TEST (SettingsFile, WritesNothingItsReaderWouldRefuse)
+{
+    const ScopedSettingsSandbox sandbox;
+    const auto path = sandbox.root().getChildFile ("rules.settings");
+    {
+        SettingsFile file (path, optionsFor(), smallRules());
+        file.setValue ("a", "kept");
+        ASSERT_TRUE (file.save());
+    }
+    const auto before = path.loadFileAsString();
+    const std::function<void (SettingsFile&)> changes[] = {
+        [] (SettingsFile& file) { file.setValue ("refused", "123456789"); },
+        [] (SettingsFile& file) { file.setValue ("b", "12345678901234567"); },
+        [] (SettingsFile& file) { file.setValue ("b", "1"); file.setValue ("c", "2"); },
+        [] (SettingsFile& file) { file.setValue ("refused", "<x><y/></x>"); file.setValue ("b", "<x><y/><y/></x>"); },
+    };
+    for (const auto& change : changes)
+    {
+        SettingsFile file (path, optionsFor(), smallRules());
+        change (file);
+        EXPECT_FALSE (file.save());
+        EXPECT_EQ (path.loadFileAsString(), before);
+    }
+    SettingsFile file (path, optionsFor(), smallRules());
+    file.setValue ("cut", "123456789");
+    EXPECT_TRUE (file.save()) << "a value cut is written cut";
+    EXPECT_EQ (SettingsFile (path, optionsFor(), smallRules()).getValue ("cut"), "12345678");
+}
+
+// Catches a settings file of more elements than the program writes parsed whole (a million empty
+// elements inside one value held the start for a second or two): it reads as unreadable, and its
+// first save keeps it aside; one of as many elements as the rules take reads whole.
+TEST (SettingsFile, AFileOfMoreElementsThanItKeepsIsUnreadable)
+{
+    const ScopedSettingsSandbox sandbox;
+    const auto path = sandbox.root().getChildFile ("rules.settings");
+    // The root, two entries and their values' elements: eight, then nine.
+    const juce::String within ("<PROPERTIES><VALUE name=\"a\"><x><y/></x></VALUE><VALUE name=\"b\"><x><y/><y/></x></VALUE></PROPERTIES>");
+    const juce::String beyond ("<PROPERTIES><VALUE name=\"a\"><x><y/><y/></x></VALUE><VALUE name=\"b\"><x><y/><y/></x></VALUE></PROPERTIES>");
+    ASSERT_TRUE (path.replaceWithText (within));
+    EXPECT_EQ (SettingsFile (path, optionsFor(), smallRules()).getFileReading(), zorvi::ui::SettingsFileReading::whole);
+
+    ASSERT_TRUE (path.replaceWithText (beyond));
+    zorvi::project::takeUnreadableFileNotices();
+    {
+        SettingsFile file (path, optionsFor(), smallRules());
+        EXPECT_EQ (file.getFileReading(), zorvi::ui::SettingsFileReading::unreadable);
+        file.setValue ("a", "new");
+        ASSERT_TRUE (file.save());
+    }
+    EXPECT_EQ (path.getSiblingFile ("rules.settings.unreadable").loadFileAsString(), beyond);
+    EXPECT_EQ (zorvi::project::takeUnreadableFileNotices().size(), 1u);
+    EXPECT_EQ (SettingsFile (path, optionsFor(), smallRules()).getValue ("a"), "new");
+}
+
+// Catches a settings file of many entries read or written at the square of their number (30,000
+// entries held the start for 45 s): every entry of a large file reads back, in one pass, with the
+// last of two equal keys winning as in the framework's reader, and is written back whole.
+TEST (SettingsFile, ManyEntriesReadAndWriteBackWhole)
+{
+    const ScopedSettingsSandbox sandbox;
+    const auto path = sandbox.root().getChildFile ("many.settings");
+    std::vector<std::pair<juce::String, juce::String>> entries;
+    for (int i = 0; i < 30000; ++i)
+        entries.push_back ({ "key" + juce::String (i), juce::String (i) });
+    entries.push_back ({ "key7", "last" });
+    ASSERT_TRUE (path.replaceWithText (propertiesFile (entries)));
+    {
+        SettingsFile file (path, optionsFor());
+        ASSERT_TRUE (file.isValidFile());
+        EXPECT_EQ (file.getAllProperties().size(), 30000);
+        EXPECT_EQ (file.getValue ("key29999"), "29999");
+        EXPECT_EQ (file.getValue ("key7"), "last");
+        file.setValue ("key0", "changed");
+        ASSERT_TRUE (file.save());
+    }
+    // Written as the framework writes it: one VALUE per key (the framework's own reader takes the
+    // square of their number to read them, so the document is looked at directly).
+    const auto document = zorvi::project::parseCheckedXml (path.loadFileAsString());
+    ASSERT_NE (document, nullptr);
+    EXPECT_EQ (document->getNumChildElements(), 30000);
+    SettingsFile again (path, optionsFor());
+    EXPECT_EQ (again.getAllProperties().size(), 30000);
+    EXPECT_EQ (again.getValue ("key0"), "changed");
+    EXPECT_EQ (again.getValue ("key12345"), "12345");
+}
+
+//==============================================================================
+// The UI preferences' rules and the process's copy of the file
+
+// Catches a rule of the UI preferences shorter than what the program itself stores under the key
+// (the file would be kept aside at the next start, every value with it): each key's longest value,
+// stored by the program's own code, reads back as stored, and the file stays whole.
+TEST (UiPreferences, TheProgramsLongestValuesReadBack)
+{
+    const ScopedSettingsSandbox sandbox;
+    const auto longestTemplate = juce::String::repeatedString ("{x}", 42) + "ab";
+    ASSERT_EQ (longestTemplate.length(), zorvi::project::maxNameLength);
+    std::vector<zorvi::ui::NamingLayoutItem> chips;
+    for (int i = 0; i < longestTemplate.length(); ++i)
+        chips.push_back ({ juce::String::charToString (longestTemplate[i]), false });
+    const auto layout = zorvi::ui::writeNamingLayout (chips);
+    zorvi::ui::saveExportNamingTemplate (longestTemplate, layout);
+    const auto longestPath = "/" + juce::String::repeatedString ("p", zorvi::project::maxPathBytes - 1);
+    ASSERT_TRUE (zorvi::ui::updateUiPreferences ([&] (juce::PropertySet& p) {
+        p.setValue ("lastImportFolder", longestPath);
+        p.setValue ("virtualInstrumentBatchFolder", longestPath);
+        p.setValue ("virtualInstrumentMidiNotes", juce::String::repeatedString ("127,", 11) + "127");
+        p.setValue ("virtualInstrumentVelocityPoints", juce::String::repeatedString ("127,", 11) + "127");
+        p.setValue ("virtualInstrumentMidiNote", std::numeric_limits<int>::min());
+    }));
+
+    SettingsFile file (zorvi::ui::getUiPreferencesFile(), optionsFor(), zorvi::ui::getUiPreferencesRules());
+    EXPECT_TRUE (file.isValidFile());
+    EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(), longestTemplate);
+    EXPECT_EQ (zorvi::ui::readNamingLayout (zorvi::ui::loadSavedExportNamingLayout(), longestTemplate).size(), chips.size());
+    EXPECT_EQ (file.getValue ("lastImportFolder"), longestPath);
+    EXPECT_EQ (file.getValue ("virtualInstrumentBatchFolder"), longestPath);
+    EXPECT_EQ (file.getIntValue ("virtualInstrumentMidiNote"), std::numeric_limits<int>::min());
+}
+
+// Catches a template longer than a user can enter kept in the preferences and written back at every
+// save (a 60 MiB one made every start take seconds and wrote a 63 MB file): it reads cut to its 128
+// characters, and the next write stores the cut one, keeping nothing aside.
+TEST (UiPreferences, ATemplateLongerThanAUserCanEnterIsCut)
+{
+    const ScopedSettingsSandbox sandbox;
+    const auto file = zorvi::ui::getUiPreferencesFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const auto huge = "{instrument}_" + juce::String::repeatedString ("x", 1024 * 1024);
+    ASSERT_TRUE (file.replaceWithText (propertiesFile ({ { "exportNamingTemplate", huge }, { "uiScalePreset", "1" } })));
+    zorvi::project::takeUnreadableFileNotices();
+
+    EXPECT_EQ (zorvi::ui::loadSavedExportNamingTemplate(), huge.substring (0, zorvi::project::maxNameLength));
+    zorvi::ui::saveUiScalePresetIndex (2);
+    EXPECT_LT (file.getSize(), 4096);
+    EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".unreadable").exists());
+    EXPECT_TRUE (zorvi::project::takeUnreadableFileNotices().empty());
+    SettingsFile again (file, optionsFor());
+    EXPECT_EQ (again.getValue ("exportNamingTemplate"), huge.substring (0, zorvi::project::maxNameLength));
+    EXPECT_EQ (again.getIntValue ("uiScalePreset"), 2);
+}
+
+// Catches the process's copy of the preferences taken for the file after another writer replaced
+// it (another copy of the program, the scan worker): a replaced file is read again at the next read,
+// also one of the same size written within the same tick of the file system's clock.
+TEST (UiPreferences, AFileAnotherWriterReplacedIsReadAgain)
+{
+    const ScopedSettingsSandbox sandbox;
+    const auto file = zorvi::ui::getUiPreferencesFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    for (int round = 0; round < 20; ++round)
+    {
+        const auto value = juce::String (round % 10);
+        ASSERT_TRUE (file.replaceWithText (propertiesFile ({ { "uiScalePreset", value } })));
+        EXPECT_EQ (zorvi::ui::loadStoredUiScalePresetIndex(), std::optional<int> (round % 10)) << round;
+    }
+    // An update reads the file as it is under the lock, not the copy.
+    ASSERT_TRUE (file.replaceWithText (propertiesFile ({ { "uiScalePreset", "1" }, { "lastImportFolder", "/theirs" } })));
+    ASSERT_TRUE (zorvi::ui::updateUiPreferences ([] (juce::PropertySet& p) { p.setValue ("virtualInstrumentMidiNote", 40); }));
+    SettingsFile written (file, optionsFor());
+    EXPECT_EQ (written.getValue ("lastImportFolder"), "/theirs");
+    EXPECT_EQ (written.getIntValue ("virtualInstrumentMidiNote"), 40);
 }

@@ -153,6 +153,8 @@ TEST (UiPreferencesFile, ChildProcessWriter)
     const auto prefix = juce::SystemStats::getEnvironmentVariable ("ZQ_PREFS_CHILD_PREFIX", {});
     if (prefix.isEmpty())
         GTEST_SKIP() << "started only by ProcessesKeepEachOthersKeys";
+    // A writer without a window, as the scan worker is: it waits for the lock.
+    letMessageThreadWaitForSettingsLocks();
     for (int i = 0; i < 100; ++i)
         updateUiPreferences ([&] (juce::PropertySet& file) { file.setValue (prefix + juce::String (i), i); });
 }
@@ -173,25 +175,30 @@ TEST (UiPreferencesFile, ProcessesKeepEachOthersKeys)
     // Keep writing for as long as the child runs, so that the two processes' writes overlap. Each
     // write is followed by a short pause, as between any two real writes: a writer that re-takes the
     // lock within microseconds, thousands of times in a row, would starve the other process's lock
-    // polling past its give-up time on a loaded machine, which no user action can do.
+    // polling past its give-up time on a loaded machine, which no user action can do. The parent
+    // writes its 100 keys over and over (the file keeps a bounded number of keys of other writers),
+    // each time with a new value: a write dropped by the child leaves an older one.
     int parentWrites = 0;
-    for (; parentWrites < 40 || (child.isRunning() && parentWrites < 20000); ++parentWrites)
+    for (; parentWrites < 140 || (child.isRunning() && parentWrites < 20000); ++parentWrites)
     {
-        updateUiPreferences ([&] (juce::PropertySet& file) { file.setValue ("parent" + juce::String (parentWrites), parentWrites); });
+        updateUiPreferences ([&] (juce::PropertySet& file) { file.setValue ("parent" + juce::String (parentWrites % 100), parentWrites); });
         juce::Thread::sleep (1);
     }
     ASSERT_TRUE (child.waitForProcessToFinish (30000));
     EXPECT_EQ (child.getExitCode(), 0u);
+    // The window's thread never waits for the lock: what it could not write yet, it writes now.
+    EXPECT_TRUE (flushUiPreferences (SettingsLockWait::bounded));
 
-    readUiPreferences ([parentWrites] (juce::PropertySet& file)
+    const juce::PropertiesFile file (getUiPreferencesFile(), getUiPreferencesOptions());
+    int missing = 0;
+    for (int key = 0; key < 100; ++key)
     {
-        int missing = 0;
-        for (int i = 0; i < parentWrites; ++i)
-            missing += file.containsKey ("parent" + juce::String (i)) ? 0 : 1;
-        for (int i = 0; i < 100; ++i)
-            missing += file.containsKey ("child" + juce::String (i)) ? 0 : 1;
-        EXPECT_EQ (missing, 0);
-    });
+        const int last = parentWrites - 1 - ((parentWrites - 1 - key) % 100);
+        missing += file.getIntValue ("parent" + juce::String (key), -1) == last ? 0 : 1;
+    }
+    for (int i = 0; i < 100; ++i)
+        missing += file.containsKey ("child" + juce::String (i)) ? 0 : 1;
+    EXPECT_EQ (missing, 0);
 }
 
 // Catches an editor that does not fit itself to the screen, or does not store the preset it used.

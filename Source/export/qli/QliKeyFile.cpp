@@ -99,7 +99,9 @@ void loadWrappingKey (const std::string& path, Key& key, std::uint32_t& keyId)
     if (path.empty() || path.front() != '/')
         fail (ErrorCode::KeyUninitialized, "Invalid QLI key file");
 
-    const int descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: a named pipe (or a device) in the key file's place must not hold the export until
+    // something writes to it; the descriptor is refused below unless it is a regular file.
+    const int descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
     {
         if (errno == ENOENT)

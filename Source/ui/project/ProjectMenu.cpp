@@ -7,6 +7,9 @@
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
+// Every user preset the program keeps has an id of its own, below the recent projects' ids.
+static_assert (zorvi::ui::firstUserPresetId + zorvi::project::maxUserPresets <= zorvi::ui::firstRecentProjectId);
+
 void Editor::showPresetMenu()
 {
     zorvi::ui::ProjectMenuModel model;

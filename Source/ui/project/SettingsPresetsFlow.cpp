@@ -140,6 +140,16 @@ void Editor::showSavePresetAsDialog()
 
 void Editor::storeUserPresetNamed (const juce::String& typedName)
 {
+    // The menu tells a thousand presets apart, and no more: a new name then replaces nothing.
+    if (zorvi::project::isUserPresetListFullFor (userPresets, typedName))
+    {
+        const auto most = juce::String (zorvi::project::maxUserPresets);
+        statusText = "PRESET SAVE FAILED: The preset menu holds " + most + " presets";
+        repaint();
+        showFailureAlert ("PRESET SAVE FAILED", "The preset menu holds " + most
+                                                    + " presets. Save under the name of one you no longer need to replace it.");
+        return;
+    }
     const auto name = zorvi::project::storeUserPreset (userPresets, typedName, processorRef.createStateXml(), createCurrentAudioSetupXml());
     if (name.isEmpty())
         return;

@@ -1,8 +1,13 @@
 #include "ui/toolkit/SettingsFile.h"
 
 #include "project/CheckedXml.h"
+#include "project/OwnFileRead.h"
 #include "project/ReadLimits.h"
 #include "project/UnreadableFiles.h"
+#include "project/XmlLists.h"
+
+#include <map>
+#include <unordered_map>
 
 namespace zorvi::ui
 {
@@ -18,31 +23,49 @@ const char* const valueAttribute = "val";
 // class writes stays within the reader's usual limit, though it reads the deeper files the
 // framework's class wrote (maxSettingsFileDepth).
 constexpr int maximumStoredValueDepth = zorvi::project::maxXmlNestingDepth - 2;
-} // namespace
 
-SettingsFile::SettingsFile (const juce::File& fileToUse, const Options& optionsToUse)
-    : juce::PropertySet (optionsToUse.ignoreCaseOfKeyNames), file (fileToUse), options (optionsToUse)
+juce::String tableKey (const juce::String& name, bool ignoreCase)
 {
-    loadedOk = load();
+    return ignoreCase ? name.toLowerCase() : name;
 }
 
-SettingsFile::~SettingsFile()
+/** The element and every element inside it, text elements included, as the reader counts them. */
+size_t countElements (const juce::XmlElement& element)
 {
-    saveIfNeeded();
+    size_t count = 1;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        count += countElements (*child);
+    return count;
 }
 
-bool SettingsFile::load()
+/** What the rules make of one value: kept as it is, cut, or refused. */
+bool applyRule (const SettingsRules& rules, const SettingsRules::Key* rule, juce::String& value)
 {
-    if (! file.exists())
+    const int maximum = rule != nullptr ? rule->maximumLength : rules.maximumOtherValueLength;
+    if (value.length() <= maximum)
         return true;
-
-    const auto document = zorvi::project::readCheckedXmlFile (file, zorvi::project::maxProjectXmlBytes, nullptr,
-                                                              zorvi::project::maxSettingsFileDepth);
-    if (document == nullptr || ! document->hasTagName (fileTag))
+    if (rule == nullptr || rule->overLength == SettingsRules::OverLength::refuse)
         return false;
+    value = value.substring (0, maximum);
+    return true;
+}
 
-    auto& table = getAllProperties();
-    for (auto* entry : document->getChildWithTagNameIterator (valueTag))
+/** The entries of a PROPERTIES document under the rules, in one pass: the last entry of a key wins,
+    as the framework's reader has it. */
+SettingsFileContents readDocument (const juce::XmlElement& document, const SettingsRules& rules, bool ignoreCase)
+{
+    SettingsFileContents contents;
+    if (! document.hasTagName (fileTag))
+    {
+        contents.reading = SettingsFileReading::unreadable;
+        return contents;
+    }
+
+    // A keyed table, not the framework's (which searches every key on each set).
+    std::map<juce::String, std::pair<juce::String, juce::String>> table; // key -> (name as written, value)
+    int otherKeys = 0;
+    bool refused = false;
+    for (auto* entry : document.getChildWithTagNameIterator (valueTag))
     {
         const auto name = entry->getStringAttribute (nameAttribute);
         if (name.isEmpty())
@@ -51,12 +74,107 @@ bool SettingsFile::load()
         // One that the one-line writer cannot write was never stored by a program (the framework's
         // class ends on it): it counts as missing, as an element without a "val" does.
         const auto* element = entry->getFirstChildElement();
-        if (element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element))
-            table.set (name, element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-        else
-            table.set (name, entry->getStringAttribute (valueAttribute));
+        auto value = element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element)
+                       ? element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                       : entry->getStringAttribute (valueAttribute);
+
+        const auto key = tableKey (name, ignoreCase);
+        const auto* rule = rules.find (name, ignoreCase);
+        auto existing = table.find (key);
+        if (rule == nullptr && existing == table.end() && otherKeys >= rules.maximumOtherKeys)
+        {
+            refused = true;
+            continue;
+        }
+        if (! applyRule (rules, rule, value))
+        {
+            refused = true;
+            continue;
+        }
+        if (existing != table.end())
+        {
+            existing->second.second = value;
+            continue;
+        }
+        if (rule == nullptr)
+            ++otherKeys;
+        table.emplace (key, std::make_pair (name, value));
     }
-    return true;
+
+    std::map<juce::String, juce::String> values;
+    for (auto& [key, entry] : table)
+        values.emplace_hint (values.end(), std::move (entry.first), std::move (entry.second));
+    contents.values.setIgnoresCase (ignoreCase);
+    contents.values.addMap (values);
+    contents.reading = refused ? SettingsFileReading::partly : SettingsFileReading::whole;
+    return contents;
+}
+} // namespace
+
+//==============================================================================
+SettingsRules SettingsRules::unbounded()
+{
+    SettingsRules rules;
+    rules.maximumFileBytes = zorvi::project::maxProjectXmlBytes;
+    return rules;
+}
+
+const SettingsRules::Key* SettingsRules::find (const juce::String& name, bool ignoreCase) const
+{
+    // A few dozen keys at most: a look through them costs less than a table.
+    for (const auto& key : keys)
+        if (ignoreCase ? key.name.equalsIgnoreCase (name) : key.name == name)
+            return &key;
+    return nullptr;
+}
+
+SettingsFileContents readSettingsFileBytes (const void* bytes, size_t numBytes, const SettingsRules& rules, bool ignoreCaseOfKeys)
+{
+    if (numBytes == 0)
+        return {};
+    if ((juce::int64) numBytes > rules.maximumFileBytes)
+        return { juce::StringPairArray (ignoreCaseOfKeys), SettingsFileReading::unreadable };
+    zorvi::project::XmlReadLimits limits;
+    limits.maximumDepth = zorvi::project::maxSettingsFileDepth;
+    limits.maximumElements = rules.maximumElements;
+    const auto document = zorvi::project::parseCheckedXml (bytes, numBytes, limits);
+    if (document == nullptr)
+        return { juce::StringPairArray (ignoreCaseOfKeys), SettingsFileReading::unreadable };
+    return readDocument (*document, rules, ignoreCaseOfKeys);
+}
+
+SettingsFileContents readSettingsFile (const juce::File& file, const SettingsRules& rules, bool ignoreCaseOfKeys)
+{
+    juce::MemoryBlock bytes;
+    switch (zorvi::project::readOwnFile (file, rules.maximumFileBytes, bytes))
+    {
+        case zorvi::project::OwnFileStatus::missing: return { juce::StringPairArray (ignoreCaseOfKeys), SettingsFileReading::whole };
+        case zorvi::project::OwnFileStatus::read: return readSettingsFileBytes (bytes.getData(), bytes.getSize(), rules, ignoreCaseOfKeys);
+        case zorvi::project::OwnFileStatus::notRegular:
+        case zorvi::project::OwnFileStatus::tooLarge:
+        case zorvi::project::OwnFileStatus::failed:
+        case zorvi::project::OwnFileStatus::outOfMemory: break;
+    }
+    return { juce::StringPairArray (ignoreCaseOfKeys), SettingsFileReading::unreadable };
+}
+
+//==============================================================================
+SettingsFile::SettingsFile (const juce::File& fileToUse, const Options& optionsToUse, const SettingsRules& rulesToUse)
+    : SettingsFile (fileToUse, optionsToUse, rulesToUse, readSettingsFile (fileToUse, rulesToUse, optionsToUse.ignoreCaseOfKeyNames))
+{
+}
+
+SettingsFile::SettingsFile (const juce::File& fileToUse, const Options& optionsToUse, const SettingsRules& rulesToUse,
+                            const SettingsFileContents& contents)
+    : juce::PropertySet (optionsToUse.ignoreCaseOfKeyNames), file (fileToUse), options (optionsToUse), rules (rulesToUse),
+      reading (contents.reading)
+{
+    getAllProperties() = contents.values;
+}
+
+SettingsFile::~SettingsFile()
+{
+    saveIfNeeded();
 }
 
 bool SettingsFile::save()
@@ -66,27 +184,50 @@ bool SettingsFile::save()
 
     if (options.doNotSave || file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
         return false;
-    // The table holds nothing of a file that could not be read: that file is kept, not written over.
-    if (! loadedOk && ! zorvi::project::setAsideUnreadableFile (file))
-        return false;
 
+    // The document, built in one pass: each entry appended after the last, which the appender keeps.
     juce::XmlElement document (fileTag);
+    zorvi::project::ChildAppender appender (document);
     const auto& table = getAllProperties();
+    const auto& names = table.getAllKeys();
+    const auto& values = table.getAllValues();
+    int otherKeys = 0;
+    size_t elements = 1 + (size_t) table.size(); // the root and the entries
     for (int i = 0; i < table.size(); ++i)
     {
-        auto* entry = document.createNewChildElement (valueTag);
-        entry->setAttribute (nameAttribute, table.getAllKeys()[i]);
-        const auto& value = table.getAllValues()[i];
+        auto value = values[i];
+        const auto* rule = rules.find (names[i], options.ignoreCaseOfKeyNames);
+        // What this file would refuse to read is not written: the program reads back what it wrote.
+        if (! applyRule (rules, rule, value) || (rule == nullptr && ++otherKeys > rules.maximumOtherKeys))
+            return false;
+
+        auto* entry = appender.createNew (valueTag);
+        entry->setAttribute (nameAttribute, names[i]);
         auto element = zorvi::project::parseCheckedXml (value, maximumStoredValueDepth);
         if (element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element))
+        {
+            elements += countElements (*element);
             entry->addChildElement (element.release());
+        }
         else
             entry->setAttribute (valueAttribute, value);
     }
 
-    if (! document.writeTo (file, {}))
+    juce::MemoryOutputStream text;
+    document.writeTo (text, {});
+    if ((juce::int64) text.getDataSize() > rules.maximumFileBytes || elements > rules.maximumElements)
         return false;
-    loadedOk = true;
+
+    // The table holds nothing (or not all) of a file that could not be read whole: that file is
+    // kept, not written over.
+    if (reading != SettingsFileReading::whole
+        && ! zorvi::project::setAsideUnreadableFile (file, reading == SettingsFileReading::partly))
+        return false;
+
+    juce::TemporaryFile replacement (file);
+    if (! replacement.getFile().replaceWithData (text.getData(), text.getDataSize()) || ! replacement.overwriteTargetFileWithTemporary())
+        return false;
+    reading = SettingsFileReading::whole;
     needsWriting = false;
     return true;
 }

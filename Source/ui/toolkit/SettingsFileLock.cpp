@@ -1,5 +1,10 @@
 #include "ui/toolkit/SettingsFileLock.h"
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,40 +14,91 @@ namespace zorvi::ui
 {
 namespace
 {
-std::recursive_mutex& settingsMutex()
+/** One recursive mutex per lock file, between the threads of this process: a thread that holds one
+    file's lock never keeps another thread from another file. */
+std::recursive_mutex& mutexFor (const juce::String& lockPath)
 {
-    static std::recursive_mutex instance;
-    return instance;
+    static std::mutex tableMutex;
+    static std::map<juce::String, std::unique_ptr<std::recursive_mutex>> table;
+    const std::lock_guard<std::mutex> lock (tableMutex);
+    auto& entry = table[lockPath];
+    if (entry == nullptr)
+        entry = std::make_unique<std::recursive_mutex>();
+    return *entry;
 }
 
-int& nestingDepth()
+/** The file locks this thread holds, with how deeply each is nested. */
+struct HeldLock
 {
-    static thread_local int depth = 0;
-    return depth;
+    juce::String lockPath;
+    int depth = 0;
+    bool locked = false;
+};
+
+std::vector<HeldLock>& heldLocks()
+{
+    static thread_local std::vector<HeldLock> held;
+    return held;
 }
 
-bool& outerLocked()
+HeldLock* findHeld (const juce::String& lockPath)
 {
-    static thread_local bool value = false;
+    for (auto& held : heldLocks())
+        if (held.lockPath == lockPath)
+            return &held;
+    return nullptr;
+}
+
+std::atomic<bool>& messageThreadMayWait()
+{
+    static std::atomic<bool> value { false };
     return value;
 }
+
+constexpr juce::uint32 boundedWaitMs = 2000;
 } // namespace
 
-SettingsFileLock::SettingsFileLock (const juce::File& settingsFile)
-    : guard (settingsMutex())
+SettingsLockWait defaultSettingsLockWait()
 {
-    if (nestingDepth()++ > 0)
+    if (juce::MessageManager::existsAndIsCurrentThread() && ! messageThreadMayWait().load())
+        return SettingsLockWait::once;
+    return SettingsLockWait::bounded;
+}
+
+void letMessageThreadWaitForSettingsLocks()
+{
+    messageThreadMayWait() = true;
+}
+
+SettingsFileLock::SettingsFileLock (const juce::File& settingsFile, SettingsLockWait wait)
+    : lockPath (settingsFile.getFullPathName() + ".lock")
+{
+    if (auto* outer = findHeld (lockPath))
     {
-        locked = outerLocked();
+        // Nested in an access to the same file on this thread: the outer lock covers it.
+        ++outer->depth;
+        locked = outer->locked;
+        nested = true;
         return;
     }
 
+    const auto giveUpAtMs = juce::Time::getMillisecondCounter() + (wait == SettingsLockWait::bounded ? boundedWaitMs : 0u);
+    guard = std::unique_lock<std::recursive_mutex> (mutexFor (lockPath), std::defer_lock);
+    if (wait == SettingsLockWait::once)
+    {
+        if (! guard.try_lock())
+            return;
+    }
+    else
+    {
+        // Another thread of this process holds it for as long as its own bounded access takes.
+        guard.lock();
+    }
+
     settingsFile.getParentDirectory().createDirectory();
-    const auto lockPath = settingsFile.getFullPathName() + ".lock";
     descriptor = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor >= 0)
     {
-        const auto giveUpAtMs = juce::Time::getMillisecondCounter() + 2000u;
         for (;;)
         {
             if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
@@ -52,17 +108,24 @@ SettingsFileLock::SettingsFileLock (const juce::File& settingsFile)
             }
             if (errno != EWOULDBLOCK && errno != EINTR)
                 break;
-            if (juce::Time::getMillisecondCounter() > giveUpAtMs)
+            if (wait == SettingsLockWait::once || juce::Time::getMillisecondCounter() > giveUpAtMs)
                 break;
             juce::Thread::sleep (2);
         }
     }
-    outerLocked() = locked;
+    heldLocks().push_back ({ lockPath, 1, locked });
 }
 
 SettingsFileLock::~SettingsFileLock()
 {
-    if (--nestingDepth() > 0)
+    auto* held = findHeld (lockPath);
+    if (nested)
+    {
+        if (held != nullptr)
+            --held->depth;
+        return;
+    }
+    if (! guard.owns_lock())
         return;
     if (descriptor >= 0)
     {
@@ -70,6 +133,7 @@ SettingsFileLock::~SettingsFileLock()
             ::flock (descriptor, LOCK_UN);
         ::close (descriptor);
     }
-    outerLocked() = false;
+    auto& all = heldLocks();
+    all.erase (std::remove_if (all.begin(), all.end(), [this] (const HeldLock& entry) { return entry.lockPath == lockPath; }), all.end());
 }
 } // namespace zorvi::ui

@@ -6,28 +6,52 @@
 
 namespace zorvi::ui
 {
-/** Serialises a whole read-change-write cycle of one of the program's settings files: a recursive
-    mutex between the threads of this process (an access nested in another on the same thread is
-    allowed) and an exclusive flock on "<file>.lock" beside the settings file between processes (the
-    window, the scan worker, other copies). The lock file lives in the user's own folder, never under
-    a predictable name in a shared temporary folder.
+/** How long a SettingsFileLock waits for another holder. */
+enum class SettingsLockWait
+{
+    /** Not at all: one try. What the message thread of a window does outside the quit, so that
+        another process holding the lock (a second copy stopped in a debugger, or busy) never
+        freezes the window; the caller tries again later. */
+    once,
+    /** Up to two seconds: threads without a window to freeze (a scan, the scan worker's process),
+        and the quit's one last save. */
+    bounded
+};
 
-    A holder that never lets go (a hung process) must not freeze the interface: after two seconds
-    the access goes ahead unlocked, and isLocked() tells the caller. A reader may then read; a
-    writer writes nothing, since it could drop what the holder is storing. Any thread. */
+/** `once` on the message thread of a process with a window, `bounded` everywhere else. Any thread. */
+SettingsLockWait defaultSettingsLockWait();
+
+/** For a process without a window (the VST3 scan worker): its message thread may wait too (there is
+    nothing to freeze), so that its one write is not lost to a moment's contention. For the whole
+    life of the process; any thread. */
+void letMessageThreadWaitForSettingsLocks();
+
+/** Serialises a whole read-change-write cycle of one of the program's own files (the settings
+    files, the presets, the recent list): a recursive mutex between the threads of this process (an
+    access nested in another on the same thread is allowed) and an exclusive flock on "<file>.lock"
+    beside the file between processes (the window, the scan worker, other copies). The lock file
+    lives in the user's own folder, never under a predictable name in a shared temporary folder.
+
+    A holder that never lets go (a hung or stopped process) must not freeze the interface: the lock
+    waits as `wait` says, then the access goes ahead unlocked, and isLocked() tells the caller. A
+    reader may then read; a writer writes nothing, since it could drop what the holder is storing.
+    Any thread. */
 class SettingsFileLock
 {
 public:
-    explicit SettingsFileLock (const juce::File& settingsFile);
+    explicit SettingsFileLock (const juce::File& settingsFile, SettingsLockWait wait = defaultSettingsLockWait());
     ~SettingsFileLock();
 
-    /** True when this process holds the file lock (or an outer lock on this thread does). */
+    /** True when this process holds the file lock (or an outer lock of the same file on this
+        thread does). */
     bool isLocked() const noexcept { return locked; }
 
 private:
-    std::lock_guard<std::recursive_mutex> guard;
+    std::unique_lock<std::recursive_mutex> guard;
+    juce::String lockPath;
     int descriptor = -1;
     bool locked = false;
+    bool nested = false;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFileLock)
 };

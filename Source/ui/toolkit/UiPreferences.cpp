@@ -1,8 +1,13 @@
 #include "ui/toolkit/UiPreferences.h"
-#include "ui/toolkit/SettingsFile.h"
-#include "ui/toolkit/SettingsFileLock.h"
+
+#include "project/OwnFileRead.h"
+#include "project/ReadLimits.h"
 
 #include <cstdlib>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace zorvi::ui
 {
@@ -60,29 +65,292 @@ juce::File getUiPreferencesFile()
     return getSettingsFileLocation (getUiPreferencesOptions());
 }
 
+const SettingsRules& getUiPreferencesRules()
+{
+    static const SettingsRules rules = [] {
+        using zorvi::project::maxNameLength;
+        using zorvi::project::maxPathBytes;
+        using Over = SettingsRules::OverLength;
+        // A number (an int, a bool) as the file stores it, with room to spare.
+        constexpr int number = 32;
+        // Twelve numbers of up to three digits, comma-separated (the setup panel's notes and
+        // velocity points), with room to spare.
+        constexpr int numberList = 256;
+        // The naming editor's longest layout: a chip per character of a template of maxNameLength
+        // characters, each under 64 characters of the layout (NamingTemplateStorage.cpp).
+        constexpr int namingLayout = 64 * maxNameLength;
+        // A plug-in's identifier: its format, name, file's hash and id.
+        constexpr int pluginIdentifier = maxPathBytes + 1024;
+
+        SettingsRules made;
+        made.keys = {
+            { "uiScalePreset", number },
+            { "exportNamingTemplate", maxNameLength, Over::cut },
+            { "exportNamingLayoutV1", namingLayout },
+            { "lastImportFolder", maxPathBytes },
+            { "qliWrappingKeyFile", maxPathBytes },
+            { "virtualInstrumentSelectedPlugin", pluginIdentifier },
+            { "virtualInstrumentMidiChannel", number },
+            { "virtualInstrumentMidiNote", number },
+            { "virtualInstrumentMidiNotes", numberList },
+            { "virtualInstrumentNoteLengthMs", number },
+            { "virtualInstrumentTriggerIntervalMs", number },
+            { "virtualInstrumentRenderMode", number },
+            { "virtualInstrumentVelocityCustom", number },
+            { "virtualInstrumentVelocityMin", number },
+            { "virtualInstrumentVelocityMax", number },
+            { "virtualInstrumentVelocityPoints", numberList },
+            { "virtualInstrumentComputerKeyboardOctave", number },
+            { "virtualInstrumentBatchFolder", maxPathBytes },
+            { "virtualInstrumentBatchRangeStart", number },
+            { "virtualInstrumentBatchRangeEnd", number },
+            { "virtualInstrumentBatchMode", number },
+            // The known-plug-in list grows with the plug-ins installed (about 700 bytes each): it
+            // is bounded by the file alone.
+            { "virtualInstrumentVST3CacheV1", std::numeric_limits<int>::max() },
+        };
+        made.maximumOtherKeys = 256;
+        made.maximumOtherValueLength = 64 * 1024;
+        // Room for the plug-in cache of about twenty thousand plug-in files, with everything else.
+        made.maximumFileBytes = 16 * 1024 * 1024;
+        // The plug-in cache holds an element or two per plug-in; everything else a few hundred.
+        made.maximumElements = 100000;
+        return made;
+    }();
+    return rules;
+}
+
+namespace
+{
+/** The options a change is written with: once, at the end of the change. */
+juce::PropertiesFile::Options writingOptions()
+{
+    auto options = getUiPreferencesOptions();
+    options.millisecondsBeforeSaving = -1;
+    return options;
+}
+
+/** How long after a change a file's identity alone is not trusted: a file system stamps its times
+    at a granularity of its own (ticks of milliseconds; two seconds on some), so a file replaced
+    again within that time, under the same inode number and size, could look unchanged. */
+constexpr juce::int64 racyWindowMs = 2000;
+
+juce::int64 millisecondsOf (const timespec& time)
+{
+    return (juce::int64) time.tv_sec * 1000 + time.tv_nsec / 1000000;
+}
+
+/** The file as this process last read or wrote it, and its changes not written yet. */
+struct PreferencesStore
+{
+    std::mutex mutex;
+    juce::File file;
+    bool haveRead = false;
+    std::optional<zorvi::project::FileIdentity> identity; // of what was read; nothing: no file
+    juce::MemoryBlock bytes;
+    juce::int64 readAtMs = 0;
+    SettingsFileContents contents;
+    std::map<juce::String, std::optional<juce::String>> pending; // a value, or its removal
+    bool retryScheduled = false;
+
+    /** Reads the file into the store. With `exact`, bytes equal to those read before keep what was
+        made of them. Holding the mutex. */
+    void read (bool exact)
+    {
+        juce::MemoryBlock newBytes;
+        zorvi::project::FileIdentity newIdentity;
+        const auto& rules = getUiPreferencesRules();
+        readAtMs = juce::Time::currentTimeMillis();
+        const auto status = zorvi::project::readOwnFile (file, rules.maximumFileBytes, newBytes, &newIdentity);
+        const bool same = exact && haveRead && status == zorvi::project::OwnFileStatus::read && newBytes == bytes;
+        identity = status == zorvi::project::OwnFileStatus::missing ? std::nullopt : std::optional (newIdentity);
+        haveRead = true;
+        if (same)
+            return;
+        bytes = std::move (newBytes);
+        if (status == zorvi::project::OwnFileStatus::read)
+            contents = readSettingsFileBytes (bytes.getData(), bytes.getSize(), rules, false);
+        else if (status == zorvi::project::OwnFileStatus::missing)
+            contents = {};
+        else
+            contents = { juce::StringPairArray (false), SettingsFileReading::unreadable };
+    }
+
+    /** Brings the store up to the file at `path`, reading it only when it changed. Holding the mutex. */
+    void refresh (const juce::File& path)
+    {
+        if (file != path)
+        {
+            // Another settings folder (a test's sandbox): nothing of the old one applies.
+            file = path;
+            haveRead = false;
+            pending.clear();
+        }
+        if (haveRead)
+        {
+            const auto now = zorvi::project::identifyOwnFile (file);
+            if (now == identity)
+            {
+                // Unchanged, unless it was replaced within its times' granularity of the read: then
+                // its bytes say.
+                if (! now.has_value() || millisecondsOf (now->changed) < readAtMs - racyWindowMs)
+                    return;
+                read (true);
+                return;
+            }
+        }
+        read (false);
+    }
+
+    /** The file's values with the changes not written yet. Holding the mutex. */
+    juce::StringPairArray currentValues() const
+    {
+        auto values = contents.values;
+        for (const auto& [key, value] : pending)
+        {
+            if (value.has_value())
+                values.set (key, *value);
+            else
+                values.remove (juce::StringRef (key));
+        }
+        return values;
+    }
+};
+
+PreferencesStore& store()
+{
+    static PreferencesStore instance;
+    return instance;
+}
+
+/** A try of flushUiPreferences a second later, on the message thread; one at a time. */
+void scheduleRetry()
+{
+    auto& preferences = store();
+    {
+        const std::lock_guard<std::mutex> lock (preferences.mutex);
+        if (preferences.retryScheduled || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+            return;
+        preferences.retryScheduled = true;
+    }
+    juce::Timer::callAfterDelay (1000, [] {
+        {
+            auto& again = store();
+            const std::lock_guard<std::mutex> lock (again.mutex);
+            again.retryScheduled = false;
+        }
+        flushUiPreferences (defaultSettingsLockWait());
+    });
+}
+} // namespace
+
 void readUiPreferences (const std::function<void (juce::PropertySet&)>& reader)
 {
-    const auto file = getUiPreferencesFile();
-    SettingsFileLock lock (file);
-    SettingsFile properties (file, getUiPreferencesOptions());
+    juce::PropertySet view (false);
+    {
+        auto& preferences = store();
+        const std::lock_guard<std::mutex> lock (preferences.mutex);
+        preferences.refresh (getUiPreferencesFile());
+        view.getAllProperties() = preferences.currentValues();
+    }
     if (reader)
-        reader (properties);
+        reader (view);
 }
 
 bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change)
 {
     const auto file = getUiPreferencesFile();
-    SettingsFileLock lock (file);
-    // Without the lock another process may be writing the file: writing what was read here would
-    // drop what it stores, so nothing is written.
-    // Every value the change sets is written once, together, at the end.
-    auto options = getUiPreferencesOptions();
-    options.doNotSave = ! lock.isLocked();
-    options.millisecondsBeforeSaving = -1;
-    SettingsFile properties (file, options);
+    auto& preferences = store();
+    juce::PropertySet view (false);
+    {
+        const std::lock_guard<std::mutex> lock (preferences.mutex);
+        preferences.refresh (file);
+        view.getAllProperties() = preferences.currentValues();
+    }
+    std::map<juce::String, juce::String> before;
+    for (int i = 0; i < view.getAllProperties().size(); ++i)
+        before.emplace (view.getAllProperties().getAllKeys()[i], view.getAllProperties().getAllValues()[i]);
+
     if (change)
-        change (properties);
-    return properties.saveIfNeeded();
+        change (view);
+
+    // What the change set, changed or removed, in one pass over each side.
+    bool kept = true;
+    {
+        const std::lock_guard<std::mutex> lock (preferences.mutex);
+        if (preferences.file != file)
+            return false;
+        const auto& rules = getUiPreferencesRules();
+        const auto& after = view.getAllProperties();
+        for (int i = 0; i < after.size(); ++i)
+        {
+            const auto& key = after.getAllKeys()[i];
+            auto value = after.getAllValues()[i];
+            const auto old = before.find (key);
+            const bool changed = old == before.end() || old->second != value;
+            if (old != before.end())
+                before.erase (old);
+            if (! changed)
+                continue;
+            // A value its key does not keep is not stored: the file would refuse it when read.
+            const auto* rule = rules.find (key, false);
+            const int maximum = rule != nullptr ? rule->maximumLength : rules.maximumOtherValueLength;
+            if (value.length() > maximum)
+            {
+                if (rule == nullptr || rule->overLength == SettingsRules::OverLength::refuse)
+                {
+                    kept = false;
+                    continue;
+                }
+                value = value.substring (0, maximum);
+            }
+            preferences.pending[key] = value;
+        }
+        for (const auto& [key, value] : before)
+            preferences.pending[key] = std::nullopt;
+    }
+    return flushUiPreferences (defaultSettingsLockWait()) && kept;
+}
+
+bool flushUiPreferences (SettingsLockWait wait)
+{
+    const auto file = getUiPreferencesFile();
+    auto& preferences = store();
+    {
+        const std::lock_guard<std::mutex> lock (preferences.mutex);
+        if (preferences.file != file)
+            return true;
+        if (preferences.pending.empty())
+            return true;
+    }
+
+    // Without the lock another process may be writing the file: writing what was read here would
+    // drop what it stores, so nothing is written, and the changes wait for a retry.
+    const SettingsFileLock fileLock (file, wait);
+    if (! fileLock.isLocked())
+    {
+        scheduleRetry();
+        return false;
+    }
+
+    const std::lock_guard<std::mutex> lock (preferences.mutex);
+    if (preferences.file != file)
+        return true;
+    // Another process may have written the file since it was read here: its bytes say.
+    preferences.read (true);
+    SettingsFileContents merged { preferences.currentValues(), preferences.contents.reading };
+    SettingsFile writer (file, writingOptions(), getUiPreferencesRules(), merged);
+    // Written or not, the changes go: a file that cannot be written (or kept aside) loses them, as
+    // a write that fails always did; only the lock is waited for.
+    preferences.pending.clear();
+    if (! writer.save())
+    {
+        preferences.read (false);
+        return false;
+    }
+    // Read back as it is written (a value that is XML is stored as its element).
+    preferences.read (false);
+    return true;
 }
 
 void saveUiScalePresetIndex (int index)

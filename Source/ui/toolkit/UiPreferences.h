@@ -3,12 +3,22 @@
 #include <functional>
 #include <optional>
 
+#include "ui/toolkit/SettingsFile.h"
+#include "ui/toolkit/SettingsFileLock.h"
+
 // Where the program's settings files live, and the one way to read and write the UI-preferences file.
 //
 // The UI-preferences file is shared by the window, the instrument host, the setup panel and the
-// separate scan-worker process. Every access goes through readUiPreferences or updateUiPreferences,
-// which hold a lock across reading, changing and writing the file (a mutex between threads, an
-// advisory file lock between processes), so that no writer drops keys another writer has just stored.
+// separate scan-worker process. Every access goes through readUiPreferences or updateUiPreferences.
+// An update holds the file's lock (SettingsFileLock) across reading, changing and writing the file,
+// so that no writer drops keys another writer has just stored. A read needs no lock: every writer
+// replaces the file whole with one rename, so a reader sees one complete file or the other.
+//
+// The process keeps the file as it last read or wrote it: a read looks at the file's identity
+// (OwnFileRead.h) and reads it again only when another writer replaced it, so the many reads of a
+// start read the file once. A change this process could not write yet (another process held the
+// lock, and the message thread does not wait for it) waits in the process, is seen by its reads,
+// and is written by the next update, a retry a moment later, or the quit (flushUiPreferences).
 namespace zorvi::ui
 {
 // The user's application-support folder: $XDG_CONFIG_HOME when it is an absolute path, otherwise
@@ -26,15 +36,27 @@ juce::File getSettingsFileLocation (const juce::PropertiesFile::Options& options
 juce::PropertiesFile::Options getUiPreferencesOptions();
 juce::File getUiPreferencesFile();
 
-// Opens the file (a SettingsFile), hands its values to the function, and (update only) writes what
-// changed, all under the preferences lock. Any thread. The function must not keep the values beyond
-// the call.
-// The update answers whether the file holds the change afterwards (false when it could not be
-// written: also when the lock could not be taken, or a file that could not be read could not be
-// moved aside to its kept name); callers that can do nothing about a failed write may ignore it.
-// A file that could not be read is kept aside before it is written (see SettingsFile).
+// What the file keeps: the program's keys, each up to the longest value a user can enter for it (the
+// naming template is cut to its 128 characters, as its users cut it), a few other writers' keys,
+// and no file larger than the plug-in cache needs (see SettingsRules).
+const SettingsRules& getUiPreferencesRules();
+
+// Hands the file's values (with this process's changes not yet written) to the function; an update
+// then stores what the function changed. Any thread. The function must not keep the values beyond
+// the call, nor read or update the preferences itself.
+// The update answers whether the file holds the change afterwards. False when it could not be
+// written now: another process held the lock (the change then waits, as above), a value is longer
+// than its key keeps (it is dropped), the file could not be written, or a file that could not be
+// read could not be moved aside to its kept name; callers that can do nothing about a failed write
+// may ignore it. A file that could not be read whole is kept aside before it is written (see
+// SettingsFile).
 void readUiPreferences (const std::function<void (juce::PropertySet&)>& reader);
 bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change);
+
+// Writes the changes that wait (nothing when none), waiting for the lock as `wait` says. True when
+// none waits afterwards. The quit calls it with a bounded wait; a retry on the message thread
+// without one. Any thread.
+bool flushUiPreferences (SettingsLockWait wait);
 
 // Stores the UI scale preset under "uiScalePreset": 0 and 1 as they are, any other value as 2.
 void saveUiScalePresetIndex (int index);
