@@ -130,10 +130,10 @@ std::optional<Slice> runBareTimerApp (int width, int height)
     return Slice { values[0].getDoubleValue(), values[1].getDoubleValue(), values[2].getDoubleValue(), values[3].getDoubleValue() };
 }
 
-int bareTimerAppMain (const char* spec)
+int bareTimerAppMain (const char* timerAndSize)
 {
     int milliseconds = sliceMs, width = 700, height = 573;
-    if (std::sscanf (spec, "%d,%d,%d", &milliseconds, &width, &height) != 3)
+    if (std::sscanf (timerAndSize, "%d,%d,%d", &milliseconds, &width, &height) != 3)
         return 2;
     juce::ScopedJuceInitialiser_GUI juce;
     struct BareTimer : juce::Timer
