@@ -528,9 +528,10 @@ void StandaloneApp::systemRequestedQuit()
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {
-        juce::Timer::callAfterDelay (100, [] {
-            if (auto* app = juce::JUCEApplicationBase::getInstance())
-                app->systemRequestedQuit();
+        const std::weak_ptr<int> owner = lifetimeToken;
+        juce::Timer::callAfterDelay (100, [this, owner] {
+            if (owner.lock() != nullptr)
+                systemRequestedQuit();
         });
         return;
     }
@@ -578,7 +579,7 @@ void StandaloneApp::handleQuitSignal (int signalNumber)
     }
     // Both the save's completion and the limit end this application's loop, never that of a
     // later instance (the limit's timer outlives a shutdown).
-    const std::weak_ptr<int> owner = signalWaitOwner;
+    const std::weak_ptr<int> owner = lifetimeToken;
     const auto endLater = [this, owner] {
         if (owner.lock() != nullptr)
             endLoopForSignal();
@@ -601,7 +602,7 @@ void StandaloneApp::shutdown()
     if (scanWorkerMode)
         return;
     quitSignals.reset();
-    signalWaitOwner.reset();
+    lifetimeToken.reset();
 
     auto* holder = getPluginHolder();
     if (auto* processor = getProcessor())

@@ -208,8 +208,9 @@ private:
     /** A quit signal arrived; the message loop was ended for one. */
     bool quitSignalled = false;
     bool signalQuitDone = false;
-    /** Held while this application can still be ended by a quit signal's wait. */
-    std::shared_ptr<int> signalWaitOwner = std::make_shared<int> (0);
+    /** Held until shutdown: a delayed call meant for this application (a quit retried, a quit
+        signal's wait) checks it, so that it never reaches a later instance. */
+    std::shared_ptr<int> lifetimeToken = std::make_shared<int> (0);
     std::unique_ptr<zorvi::standalone::QuitSignalWatcher> quitSignals;
     bool scanWorkerMode = false;
 
