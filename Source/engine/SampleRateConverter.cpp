@@ -489,6 +489,19 @@ ZQ_INLINE void transpose (Vector8 (&m)[8]) noexcept
     }
 }
 
+/** Writes `lanes` consecutive output frames of the `lanes` channels from firstChannel, held one
+    frame per vector (lane n is channel firstChannel + n): transposed, so that each channel's
+    outputs are written at once, from output `first` on, `count` of them. Lanes past the last
+    channel are padding and are dropped. */
+template <typename V>
+ZQ_INLINE void storeFramesOfChannels (const Stretch& s, V (&frames)[Lanes<V>::count], int firstChannel, long long first, int count) noexcept
+{
+    transpose (frames);
+    for (int n = 0; n < Lanes<V>::count; ++n)
+        if (firstChannel + n < s.channels)
+            storeChannelOutputs (s.outputs[firstChannel + n] + first, frames[n], count);
+}
+
 /** Widens the stretch's source frames to double, frame by frame with the channels side by side
     (block and mirrored forms), a square of lanes x lanes samples at a time; each frame takes
     paddedChannels places, silent past the last channel. With S a two-lane vector, each sample
@@ -689,16 +702,10 @@ ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t frame
     const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
     for (int w = 0; w < W; ++w)
     {
-        V columns[lanes];
+        V frames[lanes];
         for (int o = 0; o < lanes; ++o)
-            columns[o] = acc[o][w];
-        transpose (columns);
-        for (int n = 0; n < lanes; ++n)
-        {
-            const int c = (group + w) * lanes + n;
-            if (c < s.channels)
-                storeChannelOutputs (s.outputs[c] + first, columns[n], count);
-        }
+            frames[o] = acc[o][w];
+        storeFramesOfChannels (s, frames, (group + w) * lanes, first, count);
     }
 }
 
@@ -1007,16 +1014,10 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
             break;
         for (int w = 0; w < W; ++w)
         {
-            V columns[lanes];
+            V block[lanes];
             for (int f = 0; f < lanes; ++f)
-                columns[f] = frames[k * lanes + f][w];
-            transpose (columns);
-            for (int n = 0; n < lanes; ++n)
-            {
-                const int c = (group + w) * lanes + n;
-                if (c < s.channels)
-                    storeChannelOutputs (s.outputs[c] + first, columns[n], count);
-            }
+                block[f] = frames[k * lanes + f][w];
+            storeFramesOfChannels (s, block, (group + w) * lanes, first, count);
         }
     }
 }
