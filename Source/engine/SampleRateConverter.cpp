@@ -68,6 +68,14 @@
 #define ZQ_INLINE inline __attribute__ ((always_inline))
 #define ZQ_UNROLL _Pragma ("GCC unroll 32")
 
+// Keeps a loaded vector in a register: without it the compiler folds the load into each
+// multiply-add that uses the vector, one load per use, where the loads are what limits the loop.
+#if ZQ_RESAMPLER_HAS_X86_SIMD
+ #define ZQ_IN_REGISTER(v) __asm__ ("" : "+x"(v))
+#else
+ #define ZQ_IN_REGISTER(v) ((void) 0)
+#endif
+
 // Two-vector shuffles with constant lane indices, as each compiler spells them.
 #if defined(__clang__)
  #define ZQ_SHUFFLE(IndexType, a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
@@ -756,7 +764,14 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
         source[o] = s.staged + (s.starts[u + o] - s.sourceBegin);
     }
 
-    V acc[C][outputs] {};
+    V acc[C][outputs];
+    ZQ_UNROLL
+    for (int c = 0; c < C; ++c)
+    {
+        ZQ_UNROLL
+        for (int o = 0; o < outputs; ++o)
+            acc[c][o] = V {};
+    }
     const int taps = s.rows;
     for (int t = 0; t < taps; t += lanes)
     {
@@ -774,7 +789,9 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
             for (int n = 0; n < lanes; ++n)
             {
                 const int o = g * lanes + n;
-                const V k = loadAligned<V> (kernel[o] + t);
+                V k = loadAligned<V> (kernel[o] + t);
+                if constexpr (C > 1)
+                    ZQ_IN_REGISTER (k);
                 ZQ_UNROLL
                 for (int c = 0; c < C; ++c)
                 {
