@@ -497,6 +497,20 @@ ZQ_INLINE void transpose (Vector8 (&m)[8]) noexcept
     }
 }
 
+/** Sets every accumulator of a pass to zero, in registers: an initialiser on the array would clear
+    a copy of it in memory first, costly at the start of every short pass. */
+template <typename V, int A, int B>
+ZQ_INLINE void clearSums (V (&sums)[A][B]) noexcept
+{
+    ZQ_UNROLL
+    for (int a = 0; a < A; ++a)
+    {
+        ZQ_UNROLL
+        for (int b = 0; b < B; ++b)
+            sums[a][b] = V {};
+    }
+}
+
 /** Writes `lanes` consecutive output frames of the `lanes` channels from firstChannel, held one
     frame per vector (lane n is channel firstChannel + n): transposed, so that each channel's
     outputs are written at once, from output `first` on, `count` of them. Lanes past the last
@@ -598,14 +612,17 @@ ZQ_INLINE void blockPass (const Stretch& s, int u, int firstChannel) noexcept
         source[b] = s.staged + (size_t) (s.starts[u + b] - s.sourceBegin) * frameStride + (size_t) firstChannel * copies;
     }
 
-    V acc[B][C] {};
+    V acc[B][C];
+    clearSums (acc);
     const int rows = s.rows;
     for (int r = 0; r < rows; ++r)
     {
         ZQ_UNROLL
         for (int b = 0; b < B; ++b)
         {
-            const V k = loadAligned<V> (kernel[b] + (size_t) r * lanes);
+            V k = loadAligned<V> (kernel[b] + (size_t) r * lanes);
+            if constexpr (C > 1)
+                ZQ_IN_REGISTER (k);
             const double* frame = source[b] + (size_t) r * frameStride;
             ZQ_UNROLL
             for (int c = 0; c < C; ++c)
@@ -688,7 +705,8 @@ ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t frame
     constexpr int lanes = Lanes<V>::count;
     const double* kernel = s.kernels[u];
     const double* source = s.staged + (size_t) (s.starts[u] - s.sourceBegin) * frameStride + (size_t) (group * lanes);
-    V acc[lanes][W] {};
+    V acc[lanes][W];
+    clearSums (acc);
     const int rows = s.rows;
     for (int r = 0; r < rows; ++r)
     {
@@ -765,13 +783,7 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     }
 
     V acc[C][outputs];
-    ZQ_UNROLL
-    for (int c = 0; c < C; ++c)
-    {
-        ZQ_UNROLL
-        for (int o = 0; o < outputs; ++o)
-            acc[c][o] = V {};
-    }
+    clearSums (acc);
     const int taps = s.rows;
     for (int t = 0; t < taps; t += lanes)
     {
