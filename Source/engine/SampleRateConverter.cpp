@@ -1124,6 +1124,45 @@ ZQ_INLINE void runMirroredInTime (const Stretch& s) noexcept
             mirroredInTimePass<V, W> (s, u, s.staged + (size_t) c * stride, s.outputs[c]);
 }
 
+/** Widens `frames` frames of each of `lanes` segments of one channel, `segment` frames apart from
+    source frame `first` on, with the segments side by side: lane n of staged frame f is source
+    frame first + n x segment + f, zero outside the source. Where every segment's frame lies inside
+    the source, lanes frames of every segment at a time are widened and transposed. */
+template <typename V>
+ZQ_INLINE void stageSegments (const float* in, long long first, int segment, int frames, long long length, double* staged) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    using Float = typename Lanes<V>::Float;
+    const auto stageOne = [&] (int f) {
+        for (int n = 0; n < lanes; ++n)
+        {
+            const long long frame = first + (long long) n * segment + f;
+            staged[(size_t) f * lanes + (size_t) n] = frame >= 0 && frame < length ? (double) in[frame] : 0.0;
+        }
+    };
+    // The first segment starts earliest, the last ends latest.
+    const int inside = (int) juce::jlimit (0LL, (long long) frames, -first);
+    const int insideEnd = (int) juce::jlimit ((long long) inside, (long long) frames, length - first - (long long) (lanes - 1) * segment);
+    int f = 0;
+    for (; f < inside; ++f)
+        stageOne (f);
+    for (; f + lanes <= insideEnd; f += lanes)
+    {
+        V m[lanes];
+        for (int n = 0; n < lanes; ++n)
+        {
+            Float narrow;
+            __builtin_memcpy (&narrow, in + first + (long long) n * segment + f, sizeof (Float));
+            m[n] = __builtin_convertvector (narrow, V);
+        }
+        transpose (m);
+        for (int n = 0; n < lanes; ++n)
+            __builtin_memcpy (staged + (size_t) (f + n) * lanes, &m[n], sizeof (V));
+    }
+    for (; f < frames; ++f)
+        stageOne (f);
+}
+
 /** Mirrored form along time, in segments: the stretch's output pairs are cut into `lanes`
     segments of consecutive pairs, and lane n sums segment n. Each channel's frames are staged with
     the segments side by side (lane n of staged frame f is the segment's frame f), so that the
@@ -1139,16 +1178,7 @@ ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
     for (int c = 0; c < s.channels; ++c)
     {
         // Unit u reads frames u .. u + rows - 1 of the stretch.
-        const float* in = s.inputs[c];
-        for (int n = 0; n < lanes; ++n)
-        {
-            const long long from = s.sourceBegin + (long long) n * segment;
-            for (int f = 0; f < frames; ++f)
-            {
-                const long long frame = from + f;
-                s.staged[(size_t) f * lanes + (size_t) n] = frame >= 0 && frame < s.length ? (double) in[frame] : 0.0;
-            }
-        }
+        stageSegments<V> (s.inputs[c], s.sourceBegin, segment, frames, s.length, s.staged);
         float* out = s.outputs[c];
         for (int j = 0; j < segment; j += P)
         {
