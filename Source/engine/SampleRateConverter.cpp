@@ -988,6 +988,56 @@ ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride
         }
 }
 
+/** mirroredConsecutivePass for one vector of frames (W = 1) that keeps only the right-hand frames
+    in registers and reads each left-hand frame from the nearest cache as it adds it: the room
+    this leaves in the registers holds the sums of one more pair, enough sums under way to cover
+    the multiply-adds' latency. The same sums in the same order. */
+template <typename V, int P>
+ZQ_INLINE void mirroredRightSharedPass (const double* centre, size_t frameStride, const double* coefficients, int half,
+                                        V (*even)[1], V (*odd)[1]) noexcept
+{
+    const double* evenTaps = coefficients;
+    const double* oddTaps = coefficients + half;
+    // At distance e: right[j] is frame m + e + j; pair p's left frame is m + p - e.
+    V accEven[P], accOdd[P], right[P + 1];
+    ZQ_UNROLL
+    for (int j = 0; j <= P; ++j)
+        right[j] = loadAligned<V> (centre + (size_t) j * frameStride);
+    ZQ_UNROLL
+    for (int p = 0; p < P; ++p)
+    {
+        accEven[p] = evenTaps[0] * right[p];
+        accOdd[p] = oddTaps[0] * (right[p] + right[p + 1]);
+    }
+    const double* leftFrame = centre;
+    const double* rightFrame = centre + (size_t) P * frameStride;
+    for (int e = 1; e < half; ++e)
+    {
+        const double evenTap = evenTaps[e], oddTap = oddTaps[e];
+        leftFrame -= frameStride;
+        rightFrame += frameStride;
+        // Hidden from the compiler, which would otherwise keep the left frames in registers.
+        const double* left = leftFrame;
+        __asm__ ("" : "+r"(left));
+        ZQ_UNROLL
+        for (int j = 0; j < P; ++j)
+            right[j] = right[j + 1];
+        right[P] = loadAligned<V> (rightFrame);
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+        {
+            const V l = loadAligned<V> (left + (size_t) p * frameStride);
+            accEven[p] += evenTap * (l + right[p]);
+            accOdd[p] += oddTap * (l + right[p + 1]);
+        }
+    }
+    for (int p = 0; p < P; ++p)
+    {
+        even[p][0] = accEven[p];
+        odd[p][0] = accOdd[p];
+    }
+}
+
 /** Consecutive output pairs that one pass of the mirrored form sums while they share the frames
     they read: the most, up to `pairs` and dividing it, whose sums and frames fit the registers (the
     budget is three quarters of them); 0 where fewer than two fit. */
@@ -1006,14 +1056,15 @@ constexpr int sharedPairs (int pairs)
     where the registers hold them; otherwise the pairs are summed as many at a time as leave room
     in the registers (three vectors per channel vector and pair), so that enough sums are under way
     to keep the multiply-add units busy. */
-template <typename V, int W, int Budget, int K>
+template <typename V, int W, int Budget, int K, bool RightShared>
 ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     constexpr int pairs = K * lanes / 2;
     constexpr int sharing = sharedPairs<W, Budget> (pairs);
     constexpr int together = std::max (1, std::min (pairs, Budget / (3 * W)));
-    constexpr int P = sharing > 0 ? sharing : (pairs % together == 0 ? together : 1);
+    constexpr bool rightShared = RightShared && W == 1 && pairs % 4 == 0;
+    constexpr int P = rightShared ? 4 : sharing > 0 ? sharing : (pairs % together == 0 ? together : 1);
     const int half = s.rows / 2;
     V frames[K * lanes][W];
     for (int i = 0; i < pairs; i += P)
@@ -1024,7 +1075,9 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         for (int p = 0; p < P; ++p)
             centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
         // Consecutive units are centred on consecutive frames.
-        if constexpr (sharing > 0)
+        if constexpr (rightShared)
+            mirroredRightSharedPass<V, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
+        else if constexpr (sharing > 0)
             mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
         else
             mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
@@ -1051,18 +1104,18 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
     }
 }
 
-template <typename V, int MaxVectors, int Budget, int K, int W = 1>
+template <typename V, int MaxVectors, int Budget, int K, bool RightShared, int W = 1>
 ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
 {
     if constexpr (W <= MaxVectors)
     {
         if (vectors != W)
-            return mirroredGroupFor<V, MaxVectors, Budget, K, W + 1> (s, u, group, vectors, frameStride);
-        mirroredGroup<V, W, Budget, K> (s, u, group, frameStride);
+            return mirroredGroupFor<V, MaxVectors, Budget, K, RightShared, W + 1> (s, u, group, vectors, frameStride);
+        mirroredGroup<V, W, Budget, K, RightShared> (s, u, group, frameStride);
     }
 }
 
-template <typename V, int MaxVectors, int Budget, int K>
+template <typename V, int MaxVectors, int Budget, int K, bool RightShared>
 ZQ_INLINE void runMirrored (const Stretch& s) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
@@ -1071,7 +1124,7 @@ ZQ_INLINE void runMirrored (const Stretch& s) noexcept
     stageFrames<V, double> (s, groups * lanes);
     for (int u = 0; u < s.units; u += K * lanes / 2)
         for (int group = 0; group < groups; group += MaxVectors)
-            mirroredGroupFor<V, MaxVectors, Budget, K> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
+            mirroredGroupFor<V, MaxVectors, Budget, K, RightShared> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
 }
 
 /** Mirrored form along time, for channels too few to fill the lanes: W x lanes consecutive output
@@ -1166,8 +1219,8 @@ ZQ_INLINE void stageSegments (const float* in, long long first, int segment, int
 /** Mirrored form along time, in segments: the stretch's output pairs are cut into `lanes`
     segments of consecutive pairs, and lane n sums segment n. Each channel's frames are staged with
     the segments side by side (lane n of staged frame f is the segment's frame f), so that the
-    vectors are aligned and P consecutive pairs of every segment share the frames they read, as
-    across the channels. Pairs past the stretch's last unit are summed but not written. */
+    vectors are aligned and P consecutive pairs of every segment share the right-hand frames they
+    read, as across the channels. Pairs past the stretch's last unit are summed but not written. */
 template <typename V, int P>
 ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
 {
@@ -1183,7 +1236,7 @@ ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
         for (int j = 0; j < segment; j += P)
         {
             V even[P][1], odd[P][1];
-            mirroredConsecutivePass<V, 1, P> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
+            mirroredRightSharedPass<V, P> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
             for (int n = 0; n < lanes; ++n)
                 for (int p = 0; p < P; ++p)
                 {
@@ -1206,7 +1259,7 @@ template <typename V, int W, bool Segments>
 ZQ_INLINE void runAlongTime (const Stretch& s) noexcept
 {
     if constexpr (Segments)
-        runMirroredSegments<V, 3> (s);
+        runMirroredSegments<V, 4> (s);
     else
         runMirroredInTime<V, W> (s);
 }
@@ -1231,19 +1284,20 @@ struct PathFunctions
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
-// mirrored form: channel vectors at most, and vectors of output frames (AVX2 sums one channel
-// vector for three consecutive pairs that share their frames, six sums under way). AVX-512 has 32
-// vector registers, AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, timeVectors, segments)     \
+// mirrored form: channel vectors at most, vectors of output frames, and whether one channel
+// vector's pairs share only their right-hand frames in registers (AVX2 sums four pairs that way,
+// eight sums under way). AVX-512 has 32 vector registers, AVX2 and SSE2 have 16 (SSE2 needs one
+// more for the product before the add).
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, rightShared, timeVectors, segments)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
-    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks> (s); }         \
+    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks, rightShared> (s); }         \
     targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, 3, false)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 3, 4, true)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, 8, true)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, false, 8, true)
 // With 16 registers, the block form's broadcast of each sample costs AVX2 a load per multiply-add;
 // with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
 // twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
@@ -1257,7 +1311,7 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
     if (path == detail::ConverterPath::avx512)
         return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1 };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 3 * 4 / 2, 4, 1 };
+        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1 };
    #endif
     juce::ignoreUnused (path);
     return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2 };
