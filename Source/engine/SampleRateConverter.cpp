@@ -1459,18 +1459,23 @@ public:
     {
         if (cycling)
         {
-            // first and count are whole numbers of groups.
-            const long long cycle = positions.getCycle();
-            for (int n = 0; n < count; n += group)
+            // first and count are whole numbers of groups; group n starts at output first + n, a
+            // multiple of `group`, whose pattern is (first + n) mod cycle / patternShift.
+            PositionSteps steps (positions, first, group);
+            const long long patterns = steps.cycle / patternShift, patternStep = (group / patternShift) % patterns;
+            long long pattern = (first % steps.cycle) / patternShift;
+            for (int n = 0; n < count; n += group, steps.next())
             {
-                const long long k0 = first + n;
-                const long long start = positions.wholePart (k0) - half + firstRow;
-                const double* kernel = table.data() + (size_t) ((k0 % cycle) / patternShift) * (size_t) group * (size_t) rows;
+                const long long start = steps.whole - half + firstRow;
+                const double* kernel = table.data() + (size_t) pattern * (size_t) group * (size_t) rows;
                 for (int v = 0; v < group; ++v)
                 {
                     starts[n + v] = start;
                     kernels[n + v] = kernel + (size_t) v * (size_t) rows;
                 }
+                pattern += patternStep;
+                if (pattern >= patterns)
+                    pattern -= patterns;
             }
             return;
         }
