@@ -1127,6 +1127,25 @@ ZQ_INLINE void runMirrored (const Stretch& s) noexcept
             mirroredGroupFor<V, MaxVectors, Budget, K, RightShared> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
 }
 
+/** low and high = the lanes of a and b taken in turn: a[0], b[0], a[1], b[1], ... */
+ZQ_INLINE void interleave (Vector8 a, Vector8 b, Vector8& low, Vector8& high) noexcept
+{
+    low = ZQ_SHUFFLE (Index8, a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+    high = ZQ_SHUFFLE (Index8, a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+
+ZQ_INLINE void interleave (Vector4 a, Vector4 b, Vector4& low, Vector4& high) noexcept
+{
+    low = ZQ_SHUFFLE (Index4, a, b, 0, 4, 1, 5);
+    high = ZQ_SHUFFLE (Index4, a, b, 2, 6, 3, 7);
+}
+
+ZQ_INLINE void interleave (Vector2 a, Vector2 b, Vector2& low, Vector2& high) noexcept
+{
+    low = ZQ_SHUFFLE (Index2, a, b, 0, 2);
+    high = ZQ_SHUFFLE (Index2, a, b, 1, 3);
+}
+
 /** Mirrored form along time, for channels too few to fill the lanes: W x lanes consecutive output
     pairs of one channel from unit u, side by side in the lanes, read from the channel's own widened
     frames (one frame apart); each lane's two outputs are interleaved as they are written. */
@@ -1145,21 +1164,7 @@ ZQ_INLINE void mirroredInTimePass (const Stretch& s, int u, const double* frames
         if (left <= 0)
             break;
         V low, high;
-        if constexpr (lanes == 8)
-        {
-            low = ZQ_SHUFFLE (Index8, even[0][w], odd[0][w], 0, 8, 1, 9, 2, 10, 3, 11);
-            high = ZQ_SHUFFLE (Index8, even[0][w], odd[0][w], 4, 12, 5, 13, 6, 14, 7, 15);
-        }
-        else if constexpr (lanes == 4)
-        {
-            low = ZQ_SHUFFLE (Index4, even[0][w], odd[0][w], 0, 4, 1, 5);
-            high = ZQ_SHUFFLE (Index4, even[0][w], odd[0][w], 2, 6, 3, 7);
-        }
-        else
-        {
-            low = ZQ_SHUFFLE (Index2, even[0][w], odd[0][w], 0, 2);
-            high = ZQ_SHUFFLE (Index2, even[0][w], odd[0][w], 1, 3);
-        }
+        interleave (even[0][w], odd[0][w], low, high);
         storeOutputs (out + first, low, (int) std::min ((long long) lanes, left));
         if (left > lanes)
             storeOutputs (out + first + lanes, high, (int) std::min ((long long) lanes, left - lanes));
@@ -1237,8 +1242,35 @@ ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
         {
             V even[P][1], odd[P][1];
             mirroredRightSharedPass<V, P> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
-            for (int n = 0; n < lanes; ++n)
+            // Lane n holds pairs n x segment + j .. + P - 1: 2 x P consecutive outputs, written
+            // at once where they all exist.
+            bool written[lanes] {};
+            if constexpr (P == lanes)
+            {
+                V evens[lanes], odds[lanes];
                 for (int p = 0; p < P; ++p)
+                {
+                    evens[p] = even[p][0];
+                    odds[p] = odd[p][0];
+                }
+                transpose (evens);
+                transpose (odds);
+                for (int n = 0; n < lanes; ++n)
+                {
+                    const int u = n * segment + j;
+                    const long long first = s.firstOutput + 2LL * u;
+                    if (u + P <= s.units && first + 2 * P <= s.outputLength)
+                    {
+                        V low, high;
+                        interleave (evens[n], odds[n], low, high);
+                        storeOutputs (out + first, low, lanes);
+                        storeOutputs (out + first + lanes, high, lanes);
+                        written[n] = true;
+                    }
+                }
+            }
+            for (int n = 0; n < lanes; ++n)
+                for (int p = 0; p < P && ! written[n]; ++p)
                 {
                     const int u = n * segment + j + p;
                     if (u >= s.units)
