@@ -926,8 +926,11 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
     the same sums as mirroredPass, in the same order, but the pairs share the frames they read, so
     that each step loads only the one new frame on each side for all of them. At distance e, pair
     p reads frame m + p - e on the left, which pair p - 1 read one step before, and frames
-    m + p + e and m + p + e + 1 on the right, which pair p + 1 reads one step later. */
-template <typename V, int W, int P>
+    m + p + e and m + p + e + 1 on the right, which pair p + 1 reads one step later.
+    With ReadLeft, only the right-hand frames are kept in registers and each left-hand frame is
+    read from the nearest cache as it is added: the room this leaves in the registers holds the
+    sums of more pairs, enough sums under way to cover the multiply-adds' latency. */
+template <typename V, int W, int P, bool ReadLeft = false>
 ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride, const double* coefficients, int half,
                                         V (*even)[W], V (*odd)[W]) noexcept
 {
@@ -961,13 +964,20 @@ ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride
         const double evenTap = evenTaps[e], oddTap = oddTaps[e];
         leftFrame -= frameStride;
         rightFrame += frameStride;
+        // Hidden from the compiler, which would otherwise keep the left-hand frames in registers.
+        const double* leftFrames = leftFrame;
+        if constexpr (ReadLeft)
+            __asm__ ("" : "+r"(leftFrames));
         ZQ_UNROLL
         for (int w = 0; w < W; ++w)
         {
-            ZQ_UNROLL
-            for (int p = P - 1; p > 0; --p)
-                left[p][w] = left[p - 1][w];
-            left[0][w] = loadAligned<V> (leftFrame + w * lanes);
+            if constexpr (! ReadLeft)
+            {
+                ZQ_UNROLL
+                for (int p = P - 1; p > 0; --p)
+                    left[p][w] = left[p - 1][w];
+                left[0][w] = loadAligned<V> (leftFrame + w * lanes);
+            }
             ZQ_UNROLL
             for (int j = 0; j < P; ++j)
                 right[j][w] = right[j + 1][w];
@@ -975,8 +985,9 @@ ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride
             ZQ_UNROLL
             for (int p = 0; p < P; ++p)
             {
-                accEven[p][w] += evenTap * (left[p][w] + right[p][w]);
-                accOdd[p][w] += oddTap * (left[p][w] + right[p + 1][w]);
+                const V l = ReadLeft ? loadAligned<V> (leftFrames + (size_t) p * frameStride + (size_t) (w * lanes)) : left[p][w];
+                accEven[p][w] += evenTap * (l + right[p][w]);
+                accOdd[p][w] += oddTap * (l + right[p + 1][w]);
             }
         }
     }
@@ -986,56 +997,6 @@ ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride
             even[p][w] = accEven[p][w];
             odd[p][w] = accOdd[p][w];
         }
-}
-
-/** mirroredConsecutivePass for one vector of frames (W = 1) that keeps only the right-hand frames
-    in registers and reads each left-hand frame from the nearest cache as it adds it: the room
-    this leaves in the registers holds the sums of one more pair, enough sums under way to cover
-    the multiply-adds' latency. The same sums in the same order. */
-template <typename V, int P>
-ZQ_INLINE void mirroredRightSharedPass (const double* centre, size_t frameStride, const double* coefficients, int half,
-                                        V (*even)[1], V (*odd)[1]) noexcept
-{
-    const double* evenTaps = coefficients;
-    const double* oddTaps = coefficients + half;
-    // At distance e: right[j] is frame m + e + j; pair p's left frame is m + p - e.
-    V accEven[P], accOdd[P], right[P + 1];
-    ZQ_UNROLL
-    for (int j = 0; j <= P; ++j)
-        right[j] = loadAligned<V> (centre + (size_t) j * frameStride);
-    ZQ_UNROLL
-    for (int p = 0; p < P; ++p)
-    {
-        accEven[p] = evenTaps[0] * right[p];
-        accOdd[p] = oddTaps[0] * (right[p] + right[p + 1]);
-    }
-    const double* leftFrame = centre;
-    const double* rightFrame = centre + (size_t) P * frameStride;
-    for (int e = 1; e < half; ++e)
-    {
-        const double evenTap = evenTaps[e], oddTap = oddTaps[e];
-        leftFrame -= frameStride;
-        rightFrame += frameStride;
-        // Hidden from the compiler, which would otherwise keep the left frames in registers.
-        const double* left = leftFrame;
-        __asm__ ("" : "+r"(left));
-        ZQ_UNROLL
-        for (int j = 0; j < P; ++j)
-            right[j] = right[j + 1];
-        right[P] = loadAligned<V> (rightFrame);
-        ZQ_UNROLL
-        for (int p = 0; p < P; ++p)
-        {
-            const V l = loadAligned<V> (left + (size_t) p * frameStride);
-            accEven[p] += evenTap * (l + right[p]);
-            accOdd[p] += oddTap * (l + right[p + 1]);
-        }
-    }
-    for (int p = 0; p < P; ++p)
-    {
-        even[p][0] = accEven[p];
-        odd[p][0] = accOdd[p];
-    }
 }
 
 /** Consecutive output pairs that one pass of the mirrored form sums while they share the frames
@@ -1056,15 +1017,15 @@ constexpr int sharedPairs (int pairs)
     where the registers hold them; otherwise the pairs are summed as many at a time as leave room
     in the registers (three vectors per channel vector and pair), so that enough sums are under way
     to keep the multiply-add units busy. */
-template <typename V, int W, int Budget, int K, bool RightShared>
+template <typename V, int W, int Budget, int K, bool ReadLeft>
 ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     constexpr int pairs = K * lanes / 2;
     constexpr int sharing = sharedPairs<W, Budget> (pairs);
     constexpr int together = std::max (1, std::min (pairs, Budget / (3 * W)));
-    constexpr bool rightShared = RightShared && W == 1 && pairs % 4 == 0;
-    constexpr int P = rightShared ? 4 : sharing > 0 ? sharing : (pairs % together == 0 ? together : 1);
+    constexpr bool readLeft = ReadLeft && W == 1 && pairs % 4 == 0;
+    constexpr int P = readLeft ? 4 : sharing > 0 ? sharing : (pairs % together == 0 ? together : 1);
     const int half = s.rows / 2;
     V frames[K * lanes][W];
     for (int i = 0; i < pairs; i += P)
@@ -1075,8 +1036,8 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         for (int p = 0; p < P; ++p)
             centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
         // Consecutive units are centred on consecutive frames.
-        if constexpr (rightShared)
-            mirroredRightSharedPass<V, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
+        if constexpr (readLeft)
+            mirroredConsecutivePass<V, W, P, true> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
         else if constexpr (sharing > 0)
             mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
         else
@@ -1104,18 +1065,18 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
     }
 }
 
-template <typename V, int MaxVectors, int Budget, int K, bool RightShared, int W = 1>
+template <typename V, int MaxVectors, int Budget, int K, bool ReadLeft, int W = 1>
 ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
 {
     if constexpr (W <= MaxVectors)
     {
         if (vectors != W)
-            return mirroredGroupFor<V, MaxVectors, Budget, K, RightShared, W + 1> (s, u, group, vectors, frameStride);
-        mirroredGroup<V, W, Budget, K, RightShared> (s, u, group, frameStride);
+            return mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft, W + 1> (s, u, group, vectors, frameStride);
+        mirroredGroup<V, W, Budget, K, ReadLeft> (s, u, group, frameStride);
     }
 }
 
-template <typename V, int MaxVectors, int Budget, int K, bool RightShared>
+template <typename V, int MaxVectors, int Budget, int K, bool ReadLeft>
 ZQ_INLINE void runMirrored (const Stretch& s) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
@@ -1124,7 +1085,7 @@ ZQ_INLINE void runMirrored (const Stretch& s) noexcept
     stageFrames<V, double> (s, groups * lanes);
     for (int u = 0; u < s.units; u += K * lanes / 2)
         for (int group = 0; group < groups; group += MaxVectors)
-            mirroredGroupFor<V, MaxVectors, Budget, K, RightShared> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
+            mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
 }
 
 /** low and high = the lanes of a and b taken in turn: a[0], b[0], a[1], b[1], ... */
@@ -1241,7 +1202,7 @@ ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
         for (int j = 0; j < segment; j += P)
         {
             V even[P][1], odd[P][1];
-            mirroredRightSharedPass<V, P> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
+            mirroredConsecutivePass<V, 1, P, true> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
             // Lane n holds pairs n x segment + j .. + P - 1: 2 x P consecutive outputs, written
             // at once where they all exist.
             bool written[lanes] {};
@@ -1320,10 +1281,10 @@ struct PathFunctions
 // vector's pairs share only their right-hand frames in registers (AVX2 sums four pairs that way,
 // eight sums under way). AVX-512 has 32 vector registers, AVX2 and SSE2 have 16 (SSE2 needs one
 // more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, rightShared, timeVectors, segments)     \
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, readLeft, timeVectors, segments)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
-    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks, rightShared> (s); }         \
+    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks, readLeft> (s); }         \
     targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
 ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false)
