@@ -578,6 +578,46 @@ ZQ_INLINE void stageFrames (const Stretch& s, int paddedChannels) noexcept
     }
 }
 
+/** Widens the stretch's source frames to double a vector of channels at a time: vector g's frames
+    start groupStride doubles after vector g - 1's, each frame a vector of `lanes` channels, silent
+    past the last channel. */
+template <typename V>
+ZQ_INLINE void stageGroups (const Stretch& s, size_t groupStride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    using Float = typename Lanes<V>::Float;
+    const long long validBegin = std::max (0LL, -s.sourceBegin);
+    const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
+    const int groups = (s.channels + lanes - 1) / lanes;
+    for (int g = 0; g < groups; ++g)
+    {
+        double* staged = s.staged + (size_t) g * groupStride;
+        std::fill (staged, staged + (size_t) validBegin * lanes, 0.0);
+        std::fill (staged + (size_t) validEnd * lanes, staged + (size_t) s.sourceFrames * lanes, 0.0);
+        const int first = g * lanes;
+        long long f = validBegin;
+        if (first + lanes <= s.channels)
+        {
+            for (; f + lanes <= validEnd; f += lanes)
+            {
+                V m[lanes];
+                for (int n = 0; n < lanes; ++n)
+                {
+                    Float narrow;
+                    __builtin_memcpy (&narrow, s.inputs[first + n] + s.sourceBegin + f, sizeof (Float));
+                    m[n] = __builtin_convertvector (narrow, V);
+                }
+                transpose (m);
+                for (int n = 0; n < lanes; ++n)
+                    __builtin_memcpy (staged + (size_t) (f + n) * lanes, &m[n], sizeof (V));
+            }
+        }
+        for (; f < validEnd; ++f)
+            for (int n = 0; n < lanes; ++n)
+                staged[(size_t) f * lanes + (size_t) n] = first + n < s.channels ? (double) s.inputs[first + n][s.sourceBegin + f] : 0.0;
+    }
+}
+
 /** Widens the stretch's source frames to double, channel by channel (dot-product form); each
     channel's frames start `stride` doubles after the last one's. */
 ZQ_INLINE void stageChannels (const Stretch& s, size_t stride) noexcept
@@ -1018,7 +1058,7 @@ constexpr int sharedPairs (int pairs)
     in the registers (three vectors per channel vector and pair), so that enough sums are under way
     to keep the multiply-add units busy. */
 template <typename V, int W, int Budget, int K, bool ReadLeft>
-ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride) noexcept
+ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride, size_t groupStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     constexpr int pairs = K * lanes / 2;
@@ -1034,7 +1074,7 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         const double* centres[P];
         V even[P][W], odd[P][W];
         for (int p = 0; p < P; ++p)
-            centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
+            centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) group * groupStride;
         // Consecutive units are centred on consecutive frames.
         if constexpr (readLeft)
             mirroredConsecutivePass<V, W, P, true> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
@@ -1066,13 +1106,13 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
 }
 
 template <typename V, int MaxVectors, int Budget, int K, bool ReadLeft, int W = 1>
-ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
+ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride, size_t groupStride) noexcept
 {
     if constexpr (W <= MaxVectors)
     {
         if (vectors != W)
-            return mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft, W + 1> (s, u, group, vectors, frameStride);
-        mirroredGroup<V, W, Budget, K, ReadLeft> (s, u, group, frameStride);
+            return mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft, W + 1> (s, u, group, vectors, frameStride, groupStride);
+        mirroredGroup<V, W, Budget, K, ReadLeft> (s, u, group, frameStride, groupStride);
     }
 }
 
@@ -1081,11 +1121,24 @@ ZQ_INLINE void runMirrored (const Stretch& s) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     const int groups = (s.channels + lanes - 1) / lanes;
-    const size_t frameStride = (size_t) groups * lanes;
-    stageFrames<V, double> (s, groups * lanes);
-    for (int u = 0; u < s.units; u += K * lanes / 2)
-        for (int group = 0; group < groups; group += MaxVectors)
-            mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
+    if constexpr (MaxVectors == 1)
+    {
+        // One channel vector per pass: each vector's frames are staged one after another, so that
+        // a pass reads whole cache lines of its own channels only.
+        const size_t groupStride = (size_t) s.sourceFrames * lanes;
+        stageGroups<V> (s, groupStride);
+        for (int u = 0; u < s.units; u += K * lanes / 2)
+            for (int group = 0; group < groups; ++group)
+                mirroredGroup<V, 1, Budget, K, ReadLeft> (s, u, group, lanes, groupStride);
+    }
+    else
+    {
+        const size_t frameStride = (size_t) groups * lanes;
+        stageFrames<V, double> (s, groups * lanes);
+        for (int u = 0; u < s.units; u += K * lanes / 2)
+            for (int group = 0; group < groups; group += MaxVectors)
+                mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft> (s, u, group, std::min (MaxVectors, groups - group), frameStride, lanes);
+    }
 }
 
 /** low and high = the lanes of a and b taken in turn: a[0], b[0], a[1], b[1], ... */
