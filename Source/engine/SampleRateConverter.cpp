@@ -524,6 +524,25 @@ ZQ_INLINE void storeFramesOfChannels (const Stretch& s, V (&frames)[Lanes<V>::co
             storeChannelOutputs (s.outputs[firstChannel + n] + first, frames[n], count);
 }
 
+/** Widens `lanes` consecutive samples of each of `lanes` runs (run n from runs[n] on) to double and
+    stores them transposed: vector n, at staged + n x frameStride, holds sample n of every run. */
+template <typename V>
+ZQ_INLINE void widenTransposed (const float* const (&runs)[Lanes<V>::count], double* staged, size_t frameStride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    using Float = typename Lanes<V>::Float;
+    V m[lanes];
+    for (int n = 0; n < lanes; ++n)
+    {
+        Float narrow;
+        __builtin_memcpy (&narrow, runs[n], sizeof (Float));
+        m[n] = __builtin_convertvector (narrow, V);
+    }
+    transpose (m);
+    for (int n = 0; n < lanes; ++n)
+        __builtin_memcpy (staged + (size_t) n * frameStride, &m[n], sizeof (V));
+}
+
 /** Widens the stretch's source frames to double, frame by frame with the channels side by side
     (block and mirrored forms), a square of lanes x lanes samples at a time; each frame takes
     paddedChannels places, silent past the last channel. With S a two-lane vector, each sample
@@ -533,7 +552,6 @@ ZQ_INLINE void stageFrames (const Stretch& s, int paddedChannels) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     constexpr int copies = (int) (sizeof (S) / sizeof (double));
-    using Float = typename Lanes<V>::Float;
     const int channels = s.channels;
     const long long validBegin = std::max (0LL, -s.sourceBegin);
     const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
@@ -552,16 +570,10 @@ ZQ_INLINE void stageFrames (const Stretch& s, int paddedChannels) noexcept
             long long f = validBegin;
             for (; f + lanes <= validEnd; f += lanes)
             {
-                V m[lanes];
+                const float* runs[lanes];
                 for (int n = 0; n < lanes; ++n)
-                {
-                    Float narrow;
-                    __builtin_memcpy (&narrow, s.inputs[c + n] + s.sourceBegin + f, sizeof (Float));
-                    m[n] = __builtin_convertvector (narrow, V);
-                }
-                transpose (m);
-                for (int n = 0; n < lanes; ++n)
-                    __builtin_memcpy (staged + (size_t) (f + n) * frameStride + (size_t) c, &m[n], sizeof (V));
+                    runs[n] = s.inputs[c + n] + s.sourceBegin + f;
+                widenTransposed<V> (runs, staged + (size_t) f * frameStride + (size_t) c, frameStride);
             }
             for (; f < validEnd; ++f)
                 for (int n = 0; n < lanes; ++n)
@@ -585,7 +597,6 @@ template <typename V>
 ZQ_INLINE void stageGroups (const Stretch& s, size_t groupStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    using Float = typename Lanes<V>::Float;
     const long long validBegin = std::max (0LL, -s.sourceBegin);
     const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
     const int groups = (s.channels + lanes - 1) / lanes;
@@ -600,16 +611,10 @@ ZQ_INLINE void stageGroups (const Stretch& s, size_t groupStride) noexcept
         {
             for (; f + lanes <= validEnd; f += lanes)
             {
-                V m[lanes];
+                const float* runs[lanes];
                 for (int n = 0; n < lanes; ++n)
-                {
-                    Float narrow;
-                    __builtin_memcpy (&narrow, s.inputs[first + n] + s.sourceBegin + f, sizeof (Float));
-                    m[n] = __builtin_convertvector (narrow, V);
-                }
-                transpose (m);
-                for (int n = 0; n < lanes; ++n)
-                    __builtin_memcpy (staged + (size_t) (f + n) * lanes, &m[n], sizeof (V));
+                    runs[n] = s.inputs[first + n] + s.sourceBegin + f;
+                widenTransposed<V> (runs, staged + (size_t) f * lanes, lanes);
             }
         }
         for (; f < validEnd; ++f)
@@ -1204,7 +1209,6 @@ template <typename V>
 ZQ_INLINE void stageSegments (const float* in, long long first, int segment, int frames, long long length, double* staged) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    using Float = typename Lanes<V>::Float;
     const auto stageOne = [&] (int f) {
         for (int n = 0; n < lanes; ++n)
         {
@@ -1220,16 +1224,10 @@ ZQ_INLINE void stageSegments (const float* in, long long first, int segment, int
         stageOne (f);
     for (; f + lanes <= insideEnd; f += lanes)
     {
-        V m[lanes];
+        const float* runs[lanes];
         for (int n = 0; n < lanes; ++n)
-        {
-            Float narrow;
-            __builtin_memcpy (&narrow, in + first + (long long) n * segment + f, sizeof (Float));
-            m[n] = __builtin_convertvector (narrow, V);
-        }
-        transpose (m);
-        for (int n = 0; n < lanes; ++n)
-            __builtin_memcpy (staged + (size_t) (f + n) * lanes, &m[n], sizeof (V));
+            runs[n] = in + first + (long long) n * segment + f;
+        widenTransposed<V> (runs, staged + (size_t) f * lanes, lanes);
     }
     for (; f < frames; ++f)
         stageOne (f);
