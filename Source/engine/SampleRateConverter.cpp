@@ -745,11 +745,12 @@ ZQ_INLINE void runBlocks (const Stretch& s) noexcept
     row takes W + lanes loads for W x lanes multiply-adds; each output adds its taps in the same
     order as in blockPass. The outputs are transposed so that each channel's are written at once. */
 template <typename V, int W>
-ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t frameStride) noexcept
+ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t groupStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
+    constexpr size_t frameStride = lanes;
     const double* kernel = s.kernels[u];
-    const double* source = s.staged + (size_t) (s.starts[u] - s.sourceBegin) * frameStride + (size_t) (group * lanes);
+    const double* source = s.staged + (size_t) (s.starts[u] - s.sourceBegin) * frameStride + (size_t) group * groupStride;
     V acc[lanes][W];
     clearSums (acc);
     const int rows = s.rows;
@@ -758,7 +759,7 @@ ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t frame
         V frames[W];
         ZQ_UNROLL
         for (int w = 0; w < W; ++w)
-            frames[w] = loadAligned<V> (source + (size_t) r * frameStride + (size_t) (w * lanes));
+            frames[w] = loadAligned<V> (source + (size_t) r * frameStride + (size_t) w * groupStride);
         ZQ_UNROLL
         for (int o = 0; o < lanes; ++o)
         {
@@ -781,13 +782,13 @@ ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t frame
 }
 
 template <typename V, int MaxVectors, int W = 1>
-ZQ_INLINE void blockAcrossFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
+ZQ_INLINE void blockAcrossFor (const Stretch& s, int u, int group, int vectors, size_t groupStride) noexcept
 {
     if constexpr (W <= MaxVectors)
     {
         if (vectors != W)
-            return blockAcrossFor<V, MaxVectors, W + 1> (s, u, group, vectors, frameStride);
-        blockAcrossPass<V, W> (s, u, group, frameStride);
+            return blockAcrossFor<V, MaxVectors, W + 1> (s, u, group, vectors, groupStride);
+        blockAcrossPass<V, W> (s, u, group, groupStride);
     }
 }
 
@@ -796,15 +797,17 @@ ZQ_INLINE void runBlocksAcross (const Stretch& s) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     const int groups = (s.channels + lanes - 1) / lanes;
-    const size_t frameStride = (size_t) groups * lanes;
-    stageFrames<V, double> (s, groups * lanes);
+    // Each channel vector's frames one after another: a pass reads whole cache lines of its own
+    // channels only.
+    const size_t groupStride = (size_t) s.sourceFrames * lanes;
+    stageGroups<V> (s, groupStride);
     // Channel vectors in passes of nearly equal size.
     const int passes = (groups + MaxVectors - 1) / MaxVectors;
     for (int u = 0; u < s.units; ++u)
         for (int pass = 0, group = 0; pass < passes; ++pass)
         {
             const int vectors = groups / passes + (pass < groups % passes ? 1 : 0);
-            blockAcrossFor<V, MaxVectors> (s, u, group, vectors, frameStride);
+            blockAcrossFor<V, MaxVectors> (s, u, group, vectors, groupStride);
             group += vectors;
         }
 }
