@@ -976,8 +976,9 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
     p reads frame m + p - e on the left, which pair p - 1 read one step before, and frames
     m + p + e and m + p + e + 1 on the right, which pair p + 1 reads one step later.
     With ReadLeft, only the right-hand frames are kept in registers and each left-hand frame is
-    read from the nearest cache as it is added: the room this leaves in the registers holds the
-    sums of more pairs, enough sums under way to cover the multiply-adds' latency. */
+    read from the nearest cache once, for both sums it enters: the room this leaves in the
+    registers holds the sums of more pairs, enough sums under way to cover the multiply-adds'
+    latency. */
 template <typename V, int W, int P, bool ReadLeft = false>
 ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride, const double* coefficients, int half,
                                         V (*even)[W], V (*odd)[W]) noexcept
@@ -1033,7 +1034,9 @@ ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride
             ZQ_UNROLL
             for (int p = 0; p < P; ++p)
             {
-                const V l = ReadLeft ? loadAligned<V> (leftFrames + (size_t) p * frameStride + (size_t) (w * lanes)) : left[p][w];
+                V l = ReadLeft ? loadAligned<V> (leftFrames + (size_t) p * frameStride + (size_t) (w * lanes)) : left[p][w];
+                if constexpr (ReadLeft)
+                    ZQ_IN_REGISTER (l);
                 accEven[p][w] += evenTap * (l + right[p][w]);
                 accOdd[p][w] += oddTap * (l + right[p + 1][w]);
             }
