@@ -68,6 +68,14 @@
 #define ZQ_INLINE inline __attribute__ ((always_inline))
 #define ZQ_UNROLL _Pragma ("GCC unroll 32")
 
+// Keeps a loaded vector in a register: without it the compiler folds the load into each
+// multiply-add that uses the vector, one load per use, where the loads are what limits the loop.
+#if ZQ_RESAMPLER_HAS_X86_SIMD
+ #define ZQ_IN_REGISTER(v) __asm__ ("" : "+x"(v))
+#else
+ #define ZQ_IN_REGISTER(v) ((void) 0)
+#endif
+
 // Two-vector shuffles with constant lane indices, as each compiler spells them.
 #if defined(__clang__)
  #define ZQ_SHUFFLE(IndexType, a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
@@ -489,6 +497,52 @@ ZQ_INLINE void transpose (Vector8 (&m)[8]) noexcept
     }
 }
 
+/** Sets every accumulator of a pass to zero, in registers: an initialiser on the array would clear
+    a copy of it in memory first, costly at the start of every short pass. */
+template <typename V, int A, int B>
+ZQ_INLINE void clearSums (V (&sums)[A][B]) noexcept
+{
+    ZQ_UNROLL
+    for (int a = 0; a < A; ++a)
+    {
+        ZQ_UNROLL
+        for (int b = 0; b < B; ++b)
+            sums[a][b] = V {};
+    }
+}
+
+/** Writes `lanes` consecutive output frames of the `lanes` channels from firstChannel, held one
+    frame per vector (lane n is channel firstChannel + n): transposed, so that each channel's
+    outputs are written at once, from output `first` on, `count` of them. Lanes past the last
+    channel are padding and are dropped. */
+template <typename V>
+ZQ_INLINE void storeFramesOfChannels (const Stretch& s, V (&frames)[Lanes<V>::count], int firstChannel, long long first, int count) noexcept
+{
+    transpose (frames);
+    for (int n = 0; n < Lanes<V>::count; ++n)
+        if (firstChannel + n < s.channels)
+            storeChannelOutputs (s.outputs[firstChannel + n] + first, frames[n], count);
+}
+
+/** Widens `lanes` consecutive samples of each of `lanes` runs (run n from runs[n] on) to double and
+    stores them transposed: vector n, at staged + n x frameStride, holds sample n of every run. */
+template <typename V>
+ZQ_INLINE void widenTransposed (const float* const (&runs)[Lanes<V>::count], double* staged, size_t frameStride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    using Float = typename Lanes<V>::Float;
+    V m[lanes];
+    for (int n = 0; n < lanes; ++n)
+    {
+        Float narrow;
+        __builtin_memcpy (&narrow, runs[n], sizeof (Float));
+        m[n] = __builtin_convertvector (narrow, V);
+    }
+    transpose (m);
+    for (int n = 0; n < lanes; ++n)
+        __builtin_memcpy (staged + (size_t) n * frameStride, &m[n], sizeof (V));
+}
+
 /** Widens the stretch's source frames to double, frame by frame with the channels side by side
     (block and mirrored forms), a square of lanes x lanes samples at a time; each frame takes
     paddedChannels places, silent past the last channel. With S a two-lane vector, each sample
@@ -498,7 +552,6 @@ ZQ_INLINE void stageFrames (const Stretch& s, int paddedChannels) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     constexpr int copies = (int) (sizeof (S) / sizeof (double));
-    using Float = typename Lanes<V>::Float;
     const int channels = s.channels;
     const long long validBegin = std::max (0LL, -s.sourceBegin);
     const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
@@ -517,16 +570,10 @@ ZQ_INLINE void stageFrames (const Stretch& s, int paddedChannels) noexcept
             long long f = validBegin;
             for (; f + lanes <= validEnd; f += lanes)
             {
-                V m[lanes];
+                const float* runs[lanes];
                 for (int n = 0; n < lanes; ++n)
-                {
-                    Float narrow;
-                    __builtin_memcpy (&narrow, s.inputs[c + n] + s.sourceBegin + f, sizeof (Float));
-                    m[n] = __builtin_convertvector (narrow, V);
-                }
-                transpose (m);
-                for (int n = 0; n < lanes; ++n)
-                    __builtin_memcpy (staged + (size_t) (f + n) * frameStride + (size_t) c, &m[n], sizeof (V));
+                    runs[n] = s.inputs[c + n] + s.sourceBegin + f;
+                widenTransposed<V> (runs, staged + (size_t) f * frameStride + (size_t) c, frameStride);
             }
             for (; f < validEnd; ++f)
                 for (int n = 0; n < lanes; ++n)
@@ -540,6 +587,39 @@ ZQ_INLINE void stageFrames (const Stretch& s, int paddedChannels) noexcept
         for (long long f = validBegin; f < validEnd; ++f)
             for (int copy = 0; copy < copies; ++copy)
                 out[(size_t) f * frameStride + (size_t) copy] = (double) in[f];
+    }
+}
+
+/** Widens the stretch's source frames to double a vector of channels at a time: vector g's frames
+    start groupStride doubles after vector g - 1's, each frame a vector of `lanes` channels, silent
+    past the last channel. */
+template <typename V>
+ZQ_INLINE void stageGroups (const Stretch& s, size_t groupStride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const long long validBegin = std::max (0LL, -s.sourceBegin);
+    const long long validEnd = std::max (validBegin, std::min ((long long) s.sourceFrames, (long long) s.length - s.sourceBegin));
+    const int groups = (s.channels + lanes - 1) / lanes;
+    for (int g = 0; g < groups; ++g)
+    {
+        double* staged = s.staged + (size_t) g * groupStride;
+        std::fill (staged, staged + (size_t) validBegin * lanes, 0.0);
+        std::fill (staged + (size_t) validEnd * lanes, staged + (size_t) s.sourceFrames * lanes, 0.0);
+        const int first = g * lanes;
+        long long f = validBegin;
+        if (first + lanes <= s.channels)
+        {
+            for (; f + lanes <= validEnd; f += lanes)
+            {
+                const float* runs[lanes];
+                for (int n = 0; n < lanes; ++n)
+                    runs[n] = s.inputs[first + n] + s.sourceBegin + f;
+                widenTransposed<V> (runs, staged + (size_t) f * lanes, lanes);
+            }
+        }
+        for (; f < validEnd; ++f)
+            for (int n = 0; n < lanes; ++n)
+                staged[(size_t) f * lanes + (size_t) n] = first + n < s.channels ? (double) s.inputs[first + n][s.sourceBegin + f] : 0.0;
     }
 }
 
@@ -577,14 +657,17 @@ ZQ_INLINE void blockPass (const Stretch& s, int u, int firstChannel) noexcept
         source[b] = s.staged + (size_t) (s.starts[u + b] - s.sourceBegin) * frameStride + (size_t) firstChannel * copies;
     }
 
-    V acc[B][C] {};
+    V acc[B][C];
+    clearSums (acc);
     const int rows = s.rows;
     for (int r = 0; r < rows; ++r)
     {
         ZQ_UNROLL
         for (int b = 0; b < B; ++b)
         {
-            const V k = loadAligned<V> (kernel[b] + (size_t) r * lanes);
+            V k = loadAligned<V> (kernel[b] + (size_t) r * lanes);
+            if constexpr (C > 1)
+                ZQ_IN_REGISTER (k);
             const double* frame = source[b] + (size_t) r * frameStride;
             ZQ_UNROLL
             for (int c = 0; c < C; ++c)
@@ -662,19 +745,21 @@ ZQ_INLINE void runBlocks (const Stretch& s) noexcept
     row takes W + lanes loads for W x lanes multiply-adds; each output adds its taps in the same
     order as in blockPass. The outputs are transposed so that each channel's are written at once. */
 template <typename V, int W>
-ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t frameStride) noexcept
+ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t groupStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
+    constexpr size_t frameStride = lanes;
     const double* kernel = s.kernels[u];
-    const double* source = s.staged + (size_t) (s.starts[u] - s.sourceBegin) * frameStride + (size_t) (group * lanes);
-    V acc[lanes][W] {};
+    const double* source = s.staged + (size_t) (s.starts[u] - s.sourceBegin) * frameStride + (size_t) group * groupStride;
+    V acc[lanes][W];
+    clearSums (acc);
     const int rows = s.rows;
     for (int r = 0; r < rows; ++r)
     {
         V frames[W];
         ZQ_UNROLL
         for (int w = 0; w < W; ++w)
-            frames[w] = loadAligned<V> (source + (size_t) r * frameStride + (size_t) (w * lanes));
+            frames[w] = loadAligned<V> (source + (size_t) r * frameStride + (size_t) w * groupStride);
         ZQ_UNROLL
         for (int o = 0; o < lanes; ++o)
         {
@@ -689,27 +774,21 @@ ZQ_INLINE void blockAcrossPass (const Stretch& s, int u, int group, size_t frame
     const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
     for (int w = 0; w < W; ++w)
     {
-        V columns[lanes];
+        V frames[lanes];
         for (int o = 0; o < lanes; ++o)
-            columns[o] = acc[o][w];
-        transpose (columns);
-        for (int n = 0; n < lanes; ++n)
-        {
-            const int c = (group + w) * lanes + n;
-            if (c < s.channels)
-                storeChannelOutputs (s.outputs[c] + first, columns[n], count);
-        }
+            frames[o] = acc[o][w];
+        storeFramesOfChannels (s, frames, (group + w) * lanes, first, count);
     }
 }
 
 template <typename V, int MaxVectors, int W = 1>
-ZQ_INLINE void blockAcrossFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
+ZQ_INLINE void blockAcrossFor (const Stretch& s, int u, int group, int vectors, size_t groupStride) noexcept
 {
     if constexpr (W <= MaxVectors)
     {
         if (vectors != W)
-            return blockAcrossFor<V, MaxVectors, W + 1> (s, u, group, vectors, frameStride);
-        blockAcrossPass<V, W> (s, u, group, frameStride);
+            return blockAcrossFor<V, MaxVectors, W + 1> (s, u, group, vectors, groupStride);
+        blockAcrossPass<V, W> (s, u, group, groupStride);
     }
 }
 
@@ -718,15 +797,17 @@ ZQ_INLINE void runBlocksAcross (const Stretch& s) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     const int groups = (s.channels + lanes - 1) / lanes;
-    const size_t frameStride = (size_t) groups * lanes;
-    stageFrames<V, double> (s, groups * lanes);
+    // Each channel vector's frames one after another: a pass reads whole cache lines of its own
+    // channels only.
+    const size_t groupStride = (size_t) s.sourceFrames * lanes;
+    stageGroups<V> (s, groupStride);
     // Channel vectors in passes of nearly equal size.
     const int passes = (groups + MaxVectors - 1) / MaxVectors;
     for (int u = 0; u < s.units; ++u)
         for (int pass = 0, group = 0; pass < passes; ++pass)
         {
             const int vectors = groups / passes + (pass < groups % passes ? 1 : 0);
-            blockAcrossFor<V, MaxVectors> (s, u, group, vectors, frameStride);
+            blockAcrossFor<V, MaxVectors> (s, u, group, vectors, groupStride);
             group += vectors;
         }
 }
@@ -749,7 +830,8 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
         source[o] = s.staged + (s.starts[u + o] - s.sourceBegin);
     }
 
-    V acc[C][outputs] {};
+    V acc[C][outputs];
+    clearSums (acc);
     const int taps = s.rows;
     for (int t = 0; t < taps; t += lanes)
     {
@@ -767,7 +849,9 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
             for (int n = 0; n < lanes; ++n)
             {
                 const int o = g * lanes + n;
-                const V k = loadAligned<V> (kernel[o] + t);
+                V k = loadAligned<V> (kernel[o] + t);
+                if constexpr (C > 1)
+                    ZQ_IN_REGISTER (k);
                 ZQ_UNROLL
                 for (int c = 0; c < C; ++c)
                 {
@@ -890,8 +974,12 @@ ZQ_INLINE void mirroredPass (const double* const* centres, size_t frameStride, c
     the same sums as mirroredPass, in the same order, but the pairs share the frames they read, so
     that each step loads only the one new frame on each side for all of them. At distance e, pair
     p reads frame m + p - e on the left, which pair p - 1 read one step before, and frames
-    m + p + e and m + p + e + 1 on the right, which pair p + 1 reads one step later. */
-template <typename V, int W, int P>
+    m + p + e and m + p + e + 1 on the right, which pair p + 1 reads one step later.
+    With ReadLeft, only the right-hand frames are kept in registers and each left-hand frame is
+    read from the nearest cache once, for both sums it enters: the room this leaves in the
+    registers holds the sums of more pairs, enough sums under way to cover the multiply-adds'
+    latency. */
+template <typename V, int W, int P, bool ReadLeft = false>
 ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride, const double* coefficients, int half,
                                         V (*even)[W], V (*odd)[W]) noexcept
 {
@@ -925,13 +1013,20 @@ ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride
         const double evenTap = evenTaps[e], oddTap = oddTaps[e];
         leftFrame -= frameStride;
         rightFrame += frameStride;
+        // Hidden from the compiler, which would otherwise keep the left-hand frames in registers.
+        const double* leftFrames = leftFrame;
+        if constexpr (ReadLeft)
+            __asm__ ("" : "+r"(leftFrames));
         ZQ_UNROLL
         for (int w = 0; w < W; ++w)
         {
-            ZQ_UNROLL
-            for (int p = P - 1; p > 0; --p)
-                left[p][w] = left[p - 1][w];
-            left[0][w] = loadAligned<V> (leftFrame + w * lanes);
+            if constexpr (! ReadLeft)
+            {
+                ZQ_UNROLL
+                for (int p = P - 1; p > 0; --p)
+                    left[p][w] = left[p - 1][w];
+                left[0][w] = loadAligned<V> (leftFrame + w * lanes);
+            }
             ZQ_UNROLL
             for (int j = 0; j < P; ++j)
                 right[j][w] = right[j + 1][w];
@@ -939,8 +1034,11 @@ ZQ_INLINE void mirroredConsecutivePass (const double* centre, size_t frameStride
             ZQ_UNROLL
             for (int p = 0; p < P; ++p)
             {
-                accEven[p][w] += evenTap * (left[p][w] + right[p][w]);
-                accOdd[p][w] += oddTap * (left[p][w] + right[p + 1][w]);
+                V l = ReadLeft ? loadAligned<V> (leftFrames + (size_t) p * frameStride + (size_t) (w * lanes)) : left[p][w];
+                if constexpr (ReadLeft)
+                    ZQ_IN_REGISTER (l);
+                accEven[p][w] += evenTap * (l + right[p][w]);
+                accOdd[p][w] += oddTap * (l + right[p + 1][w]);
             }
         }
     }
@@ -970,14 +1068,15 @@ constexpr int sharedPairs (int pairs)
     where the registers hold them; otherwise the pairs are summed as many at a time as leave room
     in the registers (three vectors per channel vector and pair), so that enough sums are under way
     to keep the multiply-add units busy. */
-template <typename V, int W, int Budget, int K>
-ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride) noexcept
+template <typename V, int W, int Budget, int K, bool ReadLeft>
+ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameStride, size_t groupStride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     constexpr int pairs = K * lanes / 2;
     constexpr int sharing = sharedPairs<W, Budget> (pairs);
     constexpr int together = std::max (1, std::min (pairs, Budget / (3 * W)));
-    constexpr int P = sharing > 0 ? sharing : (pairs % together == 0 ? together : 1);
+    constexpr bool readLeft = ReadLeft && W == 1 && pairs % 4 == 0;
+    constexpr int P = readLeft ? 4 : sharing > 0 ? sharing : (pairs % together == 0 ? together : 1);
     const int half = s.rows / 2;
     V frames[K * lanes][W];
     for (int i = 0; i < pairs; i += P)
@@ -986,9 +1085,11 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         const double* centres[P];
         V even[P][W], odd[P][W];
         for (int p = 0; p < P; ++p)
-            centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) (group * lanes);
+            centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) group * groupStride;
         // Consecutive units are centred on consecutive frames.
-        if constexpr (sharing > 0)
+        if constexpr (readLeft)
+            mirroredConsecutivePass<V, W, P, true> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
+        else if constexpr (sharing > 0)
             mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
         else
             mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
@@ -1007,41 +1108,67 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
             break;
         for (int w = 0; w < W; ++w)
         {
-            V columns[lanes];
+            V block[lanes];
             for (int f = 0; f < lanes; ++f)
-                columns[f] = frames[k * lanes + f][w];
-            transpose (columns);
-            for (int n = 0; n < lanes; ++n)
-            {
-                const int c = (group + w) * lanes + n;
-                if (c < s.channels)
-                    storeChannelOutputs (s.outputs[c] + first, columns[n], count);
-            }
+                block[f] = frames[k * lanes + f][w];
+            storeFramesOfChannels (s, block, (group + w) * lanes, first, count);
         }
     }
 }
 
-template <typename V, int MaxVectors, int Budget, int K, int W = 1>
-ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride) noexcept
+template <typename V, int MaxVectors, int Budget, int K, bool ReadLeft, int W = 1>
+ZQ_INLINE void mirroredGroupFor (const Stretch& s, int u, int group, int vectors, size_t frameStride, size_t groupStride) noexcept
 {
     if constexpr (W <= MaxVectors)
     {
         if (vectors != W)
-            return mirroredGroupFor<V, MaxVectors, Budget, K, W + 1> (s, u, group, vectors, frameStride);
-        mirroredGroup<V, W, Budget, K> (s, u, group, frameStride);
+            return mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft, W + 1> (s, u, group, vectors, frameStride, groupStride);
+        mirroredGroup<V, W, Budget, K, ReadLeft> (s, u, group, frameStride, groupStride);
     }
 }
 
-template <typename V, int MaxVectors, int Budget, int K>
+template <typename V, int MaxVectors, int Budget, int K, bool ReadLeft>
 ZQ_INLINE void runMirrored (const Stretch& s) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     const int groups = (s.channels + lanes - 1) / lanes;
-    const size_t frameStride = (size_t) groups * lanes;
-    stageFrames<V, double> (s, groups * lanes);
-    for (int u = 0; u < s.units; u += K * lanes / 2)
-        for (int group = 0; group < groups; group += MaxVectors)
-            mirroredGroupFor<V, MaxVectors, Budget, K> (s, u, group, std::min (MaxVectors, groups - group), frameStride);
+    if constexpr (MaxVectors == 1)
+    {
+        // One channel vector per pass: each vector's frames are staged one after another, so that
+        // a pass reads whole cache lines of its own channels only.
+        const size_t groupStride = (size_t) s.sourceFrames * lanes;
+        stageGroups<V> (s, groupStride);
+        for (int u = 0; u < s.units; u += K * lanes / 2)
+            for (int group = 0; group < groups; ++group)
+                mirroredGroup<V, 1, Budget, K, ReadLeft> (s, u, group, lanes, groupStride);
+    }
+    else
+    {
+        const size_t frameStride = (size_t) groups * lanes;
+        stageFrames<V, double> (s, groups * lanes);
+        for (int u = 0; u < s.units; u += K * lanes / 2)
+            for (int group = 0; group < groups; group += MaxVectors)
+                mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft> (s, u, group, std::min (MaxVectors, groups - group), frameStride, lanes);
+    }
+}
+
+/** low and high = the lanes of a and b taken in turn: a[0], b[0], a[1], b[1], ... */
+ZQ_INLINE void interleave (Vector8 a, Vector8 b, Vector8& low, Vector8& high) noexcept
+{
+    low = ZQ_SHUFFLE (Index8, a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+    high = ZQ_SHUFFLE (Index8, a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+
+ZQ_INLINE void interleave (Vector4 a, Vector4 b, Vector4& low, Vector4& high) noexcept
+{
+    low = ZQ_SHUFFLE (Index4, a, b, 0, 4, 1, 5);
+    high = ZQ_SHUFFLE (Index4, a, b, 2, 6, 3, 7);
+}
+
+ZQ_INLINE void interleave (Vector2 a, Vector2 b, Vector2& low, Vector2& high) noexcept
+{
+    low = ZQ_SHUFFLE (Index2, a, b, 0, 2);
+    high = ZQ_SHUFFLE (Index2, a, b, 1, 3);
 }
 
 /** Mirrored form along time, for channels too few to fill the lanes: W x lanes consecutive output
@@ -1062,21 +1189,7 @@ ZQ_INLINE void mirroredInTimePass (const Stretch& s, int u, const double* frames
         if (left <= 0)
             break;
         V low, high;
-        if constexpr (lanes == 8)
-        {
-            low = ZQ_SHUFFLE (Index8, even[0][w], odd[0][w], 0, 8, 1, 9, 2, 10, 3, 11);
-            high = ZQ_SHUFFLE (Index8, even[0][w], odd[0][w], 4, 12, 5, 13, 6, 14, 7, 15);
-        }
-        else if constexpr (lanes == 4)
-        {
-            low = ZQ_SHUFFLE (Index4, even[0][w], odd[0][w], 0, 4, 1, 5);
-            high = ZQ_SHUFFLE (Index4, even[0][w], odd[0][w], 2, 6, 3, 7);
-        }
-        else
-        {
-            low = ZQ_SHUFFLE (Index2, even[0][w], odd[0][w], 0, 2);
-            high = ZQ_SHUFFLE (Index2, even[0][w], odd[0][w], 1, 3);
-        }
+        interleave (even[0][w], odd[0][w], low, high);
         storeOutputs (out + first, low, (int) std::min ((long long) lanes, left));
         if (left > lanes)
             storeOutputs (out + first + lanes, high, (int) std::min ((long long) lanes, left - lanes));
@@ -1094,11 +1207,43 @@ ZQ_INLINE void runMirroredInTime (const Stretch& s) noexcept
             mirroredInTimePass<V, W> (s, u, s.staged + (size_t) c * stride, s.outputs[c]);
 }
 
+/** Widens `frames` frames of each of `lanes` segments of one channel, `segment` frames apart from
+    source frame `first` on, with the segments side by side: lane n of staged frame f is source
+    frame first + n x segment + f, zero outside the source. Where every segment's frame lies inside
+    the source, lanes frames of every segment at a time are widened and transposed. */
+template <typename V>
+ZQ_INLINE void stageSegments (const float* in, long long first, int segment, int frames, long long length, double* staged) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const auto stageOne = [&] (int f) {
+        for (int n = 0; n < lanes; ++n)
+        {
+            const long long frame = first + (long long) n * segment + f;
+            staged[(size_t) f * lanes + (size_t) n] = frame >= 0 && frame < length ? (double) in[frame] : 0.0;
+        }
+    };
+    // The first segment starts earliest, the last ends latest.
+    const int inside = (int) juce::jlimit (0LL, (long long) frames, -first);
+    const int insideEnd = (int) juce::jlimit ((long long) inside, (long long) frames, length - first - (long long) (lanes - 1) * segment);
+    int f = 0;
+    for (; f < inside; ++f)
+        stageOne (f);
+    for (; f + lanes <= insideEnd; f += lanes)
+    {
+        const float* runs[lanes];
+        for (int n = 0; n < lanes; ++n)
+            runs[n] = in + first + (long long) n * segment + f;
+        widenTransposed<V> (runs, staged + (size_t) f * lanes, lanes);
+    }
+    for (; f < frames; ++f)
+        stageOne (f);
+}
+
 /** Mirrored form along time, in segments: the stretch's output pairs are cut into `lanes`
     segments of consecutive pairs, and lane n sums segment n. Each channel's frames are staged with
     the segments side by side (lane n of staged frame f is the segment's frame f), so that the
-    vectors are aligned and P consecutive pairs of every segment share the frames they read, as
-    across the channels. Pairs past the stretch's last unit are summed but not written. */
+    vectors are aligned and P consecutive pairs of every segment share the right-hand frames they
+    read, as across the channels. Pairs past the stretch's last unit are summed but not written. */
 template <typename V, int P>
 ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
 {
@@ -1109,23 +1254,41 @@ ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
     for (int c = 0; c < s.channels; ++c)
     {
         // Unit u reads frames u .. u + rows - 1 of the stretch.
-        const float* in = s.inputs[c];
-        for (int n = 0; n < lanes; ++n)
-        {
-            const long long from = s.sourceBegin + (long long) n * segment;
-            for (int f = 0; f < frames; ++f)
-            {
-                const long long frame = from + f;
-                s.staged[(size_t) f * lanes + (size_t) n] = frame >= 0 && frame < s.length ? (double) in[frame] : 0.0;
-            }
-        }
+        stageSegments<V> (s.inputs[c], s.sourceBegin, segment, frames, s.length, s.staged);
         float* out = s.outputs[c];
         for (int j = 0; j < segment; j += P)
         {
             V even[P][1], odd[P][1];
-            mirroredConsecutivePass<V, 1, P> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
-            for (int n = 0; n < lanes; ++n)
+            mirroredConsecutivePass<V, 1, P, true> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
+            // Lane n holds pairs n x segment + j .. + P - 1: 2 x P consecutive outputs, written
+            // at once where they all exist.
+            bool written[lanes] {};
+            if constexpr (P == lanes)
+            {
+                V evens[lanes], odds[lanes];
                 for (int p = 0; p < P; ++p)
+                {
+                    evens[p] = even[p][0];
+                    odds[p] = odd[p][0];
+                }
+                transpose (evens);
+                transpose (odds);
+                for (int n = 0; n < lanes; ++n)
+                {
+                    const int u = n * segment + j;
+                    const long long first = s.firstOutput + 2LL * u;
+                    if (u + P <= s.units && first + 2 * P <= s.outputLength)
+                    {
+                        V low, high;
+                        interleave (evens[n], odds[n], low, high);
+                        storeOutputs (out + first, low, lanes);
+                        storeOutputs (out + first + lanes, high, lanes);
+                        written[n] = true;
+                    }
+                }
+            }
+            for (int n = 0; n < lanes; ++n)
+                for (int p = 0; p < P && ! written[n]; ++p)
                 {
                     const int u = n * segment + j + p;
                     if (u >= s.units)
@@ -1146,7 +1309,7 @@ template <typename V, int W, bool Segments>
 ZQ_INLINE void runAlongTime (const Stretch& s) noexcept
 {
     if constexpr (Segments)
-        runMirroredSegments<V, 3> (s);
+        runMirroredSegments<V, 4> (s);
     else
         runMirroredInTime<V, W> (s);
 }
@@ -1171,19 +1334,20 @@ struct PathFunctions
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
-// mirrored form: channel vectors at most, and vectors of output frames (AVX2 sums one channel
-// vector for three consecutive pairs that share their frames, six sums under way). AVX-512 has 32
-// vector registers, AVX2 and SSE2 have 16 (SSE2 needs one more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, timeVectors, segments)     \
+// mirrored form: channel vectors at most, vectors of output frames, and whether one channel
+// vector's pairs share only their right-hand frames in registers (AVX2 sums four pairs that way,
+// eight sums under way). AVX-512 has 32 vector registers, AVX2 and SSE2 have 16 (SSE2 needs one
+// more for the product before the add).
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, readLeft, timeVectors, segments)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
     targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
-    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks> (s); }         \
+    targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks, readLeft> (s); }         \
     targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, 3, false)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 3, 4, true)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, 8, true)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, false, 8, true)
 // With 16 registers, the block form's broadcast of each sample costs AVX2 a load per multiply-add;
 // with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
 // twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
@@ -1197,7 +1361,7 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
     if (path == detail::ConverterPath::avx512)
         return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1 };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 3 * 4 / 2, 4, 1 };
+        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1 };
    #endif
     juce::ignoreUnused (path);
     return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2 };
@@ -1345,18 +1509,23 @@ public:
     {
         if (cycling)
         {
-            // first and count are whole numbers of groups.
-            const long long cycle = positions.getCycle();
-            for (int n = 0; n < count; n += group)
+            // first and count are whole numbers of groups; group n starts at output first + n, a
+            // multiple of `group`, whose pattern is (first + n) mod cycle / patternShift.
+            PositionSteps steps (positions, first, group);
+            const long long patterns = steps.cycle / patternShift, patternStep = (group / patternShift) % patterns;
+            long long pattern = (first % steps.cycle) / patternShift;
+            for (int n = 0; n < count; n += group, steps.next())
             {
-                const long long k0 = first + n;
-                const long long start = positions.wholePart (k0) - half + firstRow;
-                const double* kernel = table.data() + (size_t) ((k0 % cycle) / patternShift) * (size_t) group * (size_t) rows;
+                const long long start = steps.whole - half + firstRow;
+                const double* kernel = table.data() + (size_t) pattern * (size_t) group * (size_t) rows;
                 for (int v = 0; v < group; ++v)
                 {
                     starts[n + v] = start;
                     kernels[n + v] = kernel + (size_t) v * (size_t) rows;
                 }
+                pattern += patternStep;
+                if (pattern >= patterns)
+                    pattern -= patterns;
             }
             return;
         }
