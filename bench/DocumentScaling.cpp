@@ -796,6 +796,17 @@ std::vector<Dimension> presetsDimensions()
                                 fileDocument (*base, elementsUnder (rootOf, realEntry), zp::getUserPresetsFile, measurePresets) });
     }
 
+    // Presets each at the bound of one preset (2,000 elements inside its state): the most a file of
+    // them holds is a thousand presets' worth.
+    const auto boundEntry = [] (long long i) {
+        std::string inside;
+        for (size_t e = 0; e + 2 < zp::maxPresetElements - 46; ++e)
+            inside += "<a/>";
+        return "<PRESET name=\"Bound " + std::to_string (i) + "\"><ZORVI_QUENDAL_STATE>" + inside + "</ZORVI_QUENDAL_STATE></PRESET>";
+    };
+    dimensions.push_back ({ "presets", "presets at the bound of one preset", 124, 124, paths,
+                            fileDocument (*base, elementsUnder (rootOf, boundEntry), zp::getUserPresetsFile, measurePresets) });
+
     // The preset's state grows too: its attributes and its elements.
     const auto stateOfEntry = [] (juce::XmlElement& root) -> juce::XmlElement& { return childOf (entryOf (root), "ZORVI_QUENDAL_STATE"); };
     const auto onState = [&] (Growth growth) { return fileDocument (*base, std::move (growth), zp::getUserPresetsFile, measurePresets); };

@@ -142,8 +142,22 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, UserPresetsFile
 
 bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file, UserPresetsFileReading* known)
 {
-    // Built in one pass: each preset appended after the last, which the appender keeps.
+    // Built in one pass: each preset appended after the last, which the appender keeps. The
+    // presets' own elements are lent to the document while it is written, not copied (a thousand
+    // presets of the most one holds are two million elements), and taken back before it goes,
+    // whatever happens in between.
     juce::XmlElement root ("ZORVI_USER_PRESETS");
+    std::vector<std::pair<juce::XmlElement*, juce::XmlElement*>> lent; // (PRESET, its lent child)
+    const auto takeBack = [&lent] {
+        for (auto& [element, child] : lent)
+            element->removeChildElement (child, false);
+        lent.clear();
+    };
+    struct TakeBackAtExit
+    {
+        const decltype (takeBack)& run;
+        ~TakeBackAtExit() { run(); }
+    } takeBackAtExit { takeBack };
     ChildAppender appender (root);
     for (const auto& preset : presets)
     {
@@ -151,9 +165,14 @@ bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& 
             continue;
         auto* element = appender.createNew ("PRESET");
         element->setAttribute ("name", preset.name);
-        element->addChildElement (new juce::XmlElement (*preset.state));
-        if (preset.audioSetup != nullptr)
-            element->addChildElement (new juce::XmlElement (*preset.audioSetup));
+        lent.reserve (lent.size() + 2);
+        for (auto* child : { preset.state.get(), preset.audioSetup.get() })
+        {
+            if (child == nullptr)
+                continue;
+            element->addChildElement (child);
+            lent.emplace_back (element, child);
+        }
     }
 
     file.getParentDirectory().createDirectory();

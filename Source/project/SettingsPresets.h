@@ -86,7 +86,9 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, UserPresetsFile
     the window's thread). Returns whether it was written: a failed write (or a lock another process
     holds) leaves the previous file. With `known`, what an earlier read or write of this file found:
     while the file there is still the one it found (FileIdentity), the file is not read again, and
-    `known` is brought up to date with what is written. */
+    `known` is brought up to date with what is written. The presets' elements are lent to the
+    document written (and given back unchanged), so no other thread may look at them meanwhile:
+    call it on the thread that owns the list. */
 bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file, UserPresetsFileReading* known = nullptr);
 
 /** The largest presets file read at once where the window is built: about fifty presets as the
