@@ -768,8 +768,8 @@ TEST_F (AppFixture, ASettingsFileOfManyEntriesStartsWithWhatItKeeps)
 // Catches a presets file with one preset past the bounds of a preset (a million elements inside its
 // state: the start was held for seconds, and the preset written back whole at the next store) that
 // holds the window, costs the presets beside it, or is written over at the next store without a
-// word. The file (4 MB) is read while the window runs: a preset stored before the read is done is
-// stored once it is, beside the file's; the others are applied from the menu; the next store keeps
+// word. The file (4 MB) is read while the window runs: presets stored before the read is done are
+// stored once it is, in order, beside the file's; the others are applied from the menu; the next store keeps
 // the file's original bytes aside and tells the user once; the next start reads every preset kept
 // and says nothing.
 TEST_F (AppFixture, APresetsFileWithAPresetPastItsBoundsStartsWithTheOthers)
@@ -805,10 +805,11 @@ TEST_F (AppFixture, APresetsFileWithAPresetPastItsBoundsStartsWithTheOthers)
     EXPECT_TRUE (editor->userPresets.empty());
     app->getProcessor()->setMatrixDimensions (4, 4);
     editor->storeUserPresetNamed ("Early");
+    editor->storeUserPresetNamed ("Soon after");
     EXPECT_TRUE (editor->userPresets.empty()) << "stored once the file is read, not over it";
 
     ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->userPresetsLoader->isDone(); }, 60000));
-    EXPECT_EQ (namesOf (editor->userPresets), juce::StringArray ({ "Kick", "Snare", "Early" }));
+    EXPECT_EQ (namesOf (editor->userPresets), juce::StringArray ({ "Kick", "Snare", "Early", "Soon after" }));
     EXPECT_EQ (editor->statusText, "PRESET SAVED");
     ASSERT_TRUE (pumpMessagesUntil ([&] { return alerts.contains (told); }, 20000)) << alerts.joinIntoString ("\n");
     EXPECT_TRUE (kept.loadFileAsString() == original) << "the original bytes, the preset left out among them";
@@ -820,8 +821,8 @@ TEST_F (AppFixture, APresetsFileWithAPresetPastItsBoundsStartsWithTheOthers)
     ASSERT_EQ (menu.menuCalls, 1);
     ASSERT_NE (menu.findItem (zorvi::ui::firstUserPresetId + 1), nullptr);
     EXPECT_EQ (menu.findItem (zorvi::ui::firstUserPresetId + 1)->text, "Snare");
-    EXPECT_NE (menu.findItem (zorvi::ui::firstUserPresetId + 2), nullptr);
-    EXPECT_EQ (menu.findItem (zorvi::ui::firstUserPresetId + 3), nullptr);
+    EXPECT_NE (menu.findItem (zorvi::ui::firstUserPresetId + 3), nullptr);
+    EXPECT_EQ (menu.findItem (zorvi::ui::firstUserPresetId + 4), nullptr);
     menu.pick (zorvi::ui::firstUserPresetId + 1);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PRESET LOADED"; }, 10000)) << editor->statusText;
     EXPECT_EQ (app->getProcessor()->columns.load(), 6);
@@ -841,7 +842,7 @@ TEST_F (AppFixture, APresetsFileWithAPresetPastItsBoundsStartsWithTheOthers)
     again->initialise ({});
     auto* next = editorOf (*again);
     ASSERT_NE (next, nullptr);
-    EXPECT_EQ (namesOf (next->userPresets), juce::StringArray ({ "Kick", "Snare", "Early", "Kit" }));
+    EXPECT_EQ (namesOf (next->userPresets), juce::StringArray ({ "Kick", "Snare", "Early", "Soon after", "Kit" }));
     pumpMessages (100);
     EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("\n");
     again->shutdown();

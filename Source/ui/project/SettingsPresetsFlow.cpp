@@ -154,11 +154,13 @@ void Editor::storeUserPresetNamed (const juce::String& typedName)
 void Editor::storeUserPreset (const juce::String& typedName, std::unique_ptr<juce::XmlElement> state, std::unique_ptr<juce::XmlElement> audioSetup)
 {
     // The presets of a large file still being read: the settings as they are now are stored once
-    // they are (a store now would write the file over without them). The last such store wins.
+    // they are (a store now would write the file over without them), after any stored before.
     if (userPresetsLoader != nullptr && ! userPresetsLoader->isDone())
     {
         std::shared_ptr<juce::XmlElement> keptState (state.release()), keptSetup (audioSetup.release());
-        presetStoreAfterRead = [this, typedName, keptState, keptSetup] {
+        presetStoreAfterRead = [this, earlier = std::move (presetStoreAfterRead), typedName, keptState, keptSetup] {
+            if (earlier != nullptr)
+                earlier();
             storeUserPreset (typedName, std::make_unique<juce::XmlElement> (*keptState),
                              keptSetup != nullptr ? std::make_unique<juce::XmlElement> (*keptSetup) : nullptr);
         };
