@@ -16,7 +16,12 @@
 //   settings     read, write    the application settings file: SharedPropertiesFile reading it, and
 //                               one value set and merged into it
 //   ui settings  read, write    readUiPreferences and updateUiPreferences of one value
-//   presets      read, write    readUserPresets and saveUserPresets of what was read
+//   presets      window         what the window's construction spends on the presets file
+//                               (startReadingUserPresets: the read itself only for a file of at
+//                               most a megabyte; a larger one is read on a thread of its own)
+//                read           readUserPresets (the window's thread, or that thread of its own)
+//                write          saveUserPresets of what was read, as a store from the window
+//                               makes it (message thread)
 //   recent list  read, write    readRecentProjects and rememberProject of one more project
 //   plug-in      restore, save  setStateInformation and getStateInformation, as a host restores and
 //   state                       saves a session (message thread)
@@ -734,11 +739,22 @@ std::vector<Dimension> settingsDimensions()
 Timings measurePresets()
 {
     Timings timings;
+    const auto file = zp::getUserPresetsFile();
+    {
+        std::unique_ptr<zp::UserPresetsLoader> loader;
+        timings["window"].seconds = timed ([&] { loader = zp::startReadingUserPresets (file, [] (std::vector<zp::UserPreset>, const zp::UserPresetsFileReading&) {}); });
+    }
     std::vector<zp::UserPreset> presets;
-    timings["read"].seconds = timed ([&] { presets = zp::readUserPresets (zp::getUserPresetsFile()); });
+    zp::UserPresetsFileReading reading;
+    timings["read"].seconds = timed ([&] { presets = zp::readUserPresets (file, reading); });
     timings["read"].refused = std::none_of (presets.begin(), presets.end(), [] (const zp::UserPreset& preset) { return preset.name == "zqbench"; });
-    timings["write"].seconds = timed ([&] { zp::saveUserPresets (presets, zp::getUserPresetsFile()); });
-    timings["write"].note = "wrote " + juce::String ((double) zp::getUserPresetsFile().getSize() / 1.0e6, 2) + " MB";
+    timings["read"].note = juce::String ((double) file.getSize() / 1.0e6, 2) + " MB, " + juce::String ((int) presets.size()) + " kept"
+                         + (reading.whole ? "" : ", in part");
+    timings["write"].seconds = timed ([&] { zp::saveUserPresets (presets, file, &reading); });
+    timings["write"].note = "wrote " + juce::String ((double) file.getSize() / 1.0e6, 2) + " MB";
+    // The copies a store kept aside go, so that every run can keep one.
+    for (const auto& keptCopy : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, file.getFileName() + ".unreadable*"))
+        keptCopy.deleteFile();
     return timings;
 }
 
@@ -750,8 +766,46 @@ std::vector<Dimension> presetsDimensions()
     for (auto* preset : base->getChildIterator())
         preset->addChildElement (processor.createStateXml().release());
     const auto entry = [] (long long i) { return "<PRESET name=\"p" + std::to_string (i) + "\"><ZORVI_QUENDAL_STATE/></PRESET>"; };
-    const std::vector<std::string> paths { "read", "write" };
+    const std::vector<std::string> paths { "window", "read", "write" };
     auto dimensions = entryDimensions ("presets", *base, entry, 125000, "name", zp::getUserPresetsFile, measurePresets, paths);
+
+    // Presets as the program writes them: the state, and the audio setup of an interface of eight
+    // inputs and two outputs; 124 to 992 of them at either size (with the two every document holds,
+    // within the thousand kept).
+    {
+        juce::XmlElement written ("PRESET");
+        written.addChildElement (processor.createStateXml().release());
+        auto* setup = written.createNewChildElement ("AUDIO_SETUP");
+        setup->setAttribute ("inputDevice", "Studio Interface 18i8, USB Audio; Direct hardware device without any conversions");
+        setup->setAttribute ("outputDevice", "Studio Interface 18i8, USB Audio; Direct hardware device without any conversions");
+        setup->setAttribute ("sampleRate", 48000.0);
+        setup->setAttribute ("bufferSize", 256);
+        setup->setAttribute ("namingTemplate", "{instrument}_{slot_name}_{velocity:02}_{rr:02}");
+        auto* inputs = setup->createNewChildElement ("INPUT_CHANNELS");
+        for (int i = 0; i < 8; ++i)
+            inputs->createNewChildElement ("CHANNEL")->setAttribute ("index", i);
+        auto* outputs = setup->createNewChildElement ("OUTPUT_CHANNELS");
+        for (int i = 0; i < 2; ++i)
+            outputs->createNewChildElement ("CHANNEL")->setAttribute ("index", i);
+        const auto inside = std::make_shared<std::string> (written.toString (juce::XmlElement::TextFormat().withoutHeader())
+                                                              .fromFirstOccurrenceOf (">", false, false)
+                                                              .upToLastOccurrenceOf ("</PRESET>", false, false)
+                                                              .toStdString());
+        const auto realEntry = [inside] (long long i) { return "<PRESET name=\"Preset " + std::to_string (i) + "\">" + *inside + "</PRESET>\r\n"; };
+        dimensions.push_back ({ "presets", "presets as the program writes them", 124, 124, paths,
+                                fileDocument (*base, elementsUnder (rootOf, realEntry), zp::getUserPresetsFile, measurePresets) });
+    }
+
+    // Presets each at the bound of one preset (2,000 elements inside its state): the most a file of
+    // them holds is a thousand presets' worth.
+    const auto boundEntry = [] (long long i) {
+        std::string inside;
+        for (size_t e = 0; e + 2 < zp::maxPresetElements - 46; ++e)
+            inside += "<a/>";
+        return "<PRESET name=\"Bound " + std::to_string (i) + "\"><ZORVI_QUENDAL_STATE>" + inside + "</ZORVI_QUENDAL_STATE></PRESET>";
+    };
+    dimensions.push_back ({ "presets", "presets at the bound of one preset", 124, 124, paths,
+                            fileDocument (*base, elementsUnder (rootOf, boundEntry), zp::getUserPresetsFile, measurePresets) });
 
     // The preset's state grows too: its attributes and its elements.
     const auto stateOfEntry = [] (juce::XmlElement& root) -> juce::XmlElement& { return childOf (entryOf (root), "ZORVI_QUENDAL_STATE"); };

@@ -343,10 +343,18 @@ private:
 
     bool refused() const noexcept { return refusal != XmlRefusal::none; }
 
-    /** Counts what one more element of `bytes` makes of the tree; false, with the parse refused,
-        when the caller's bounds do not allow it. */
-    bool admit (size_t bytes)
+    /** Counts what one more element of `bytes` makes of the tree (`inRootChild`: it belongs to a
+        child of the root, or is one); false when the caller's bounds do not allow it: the parse is
+        refused, or the root child it belongs to is left out when that child passes its own bounds. */
+    bool admit (size_t bytes, bool inRootChild)
     {
+        if (inRootChild
+            && (childElements >= limits.maximumElementsPerRootChild
+                || bytes > limits.maximumTreeBytesPerRootChild - std::min (childBytes, limits.maximumTreeBytesPerRootChild)))
+        {
+            leaveOutRootChild();
+            return false;
+        }
         if (elements >= limits.maximumElements || bytes > limits.maximumTreeBytes - std::min (treeBytes, limits.maximumTreeBytes))
         {
             refuse (XmlRefusal::overLimits);
@@ -354,8 +362,43 @@ private:
         }
         ++elements;
         treeBytes += bytes;
+        if (inRootChild)
+        {
+            ++childElements;
+            childBytes += bytes;
+        }
         return true;
     }
+
+    /** Drops the root child being built, with everything of it built so far, and reads on without
+        building anything until it ends: its open elements are counted down by their end tags. */
+    void leaveOutRootChild()
+    {
+        skippedOpen = open.size() - 1;
+        if (open.size() > 1)
+            waitingChildren.erase (waitingChildren.begin() + (std::ptrdiff_t) open[1].firstChild, waitingChildren.end());
+        open.resize (1);
+        elements -= std::min (elements, childElements);
+        treeBytes -= std::min (treeBytes, childBytes);
+        pendingView = {};
+        pendingText.clear();
+        skipping = true;
+    }
+
+    /** An end tag inside a child left out; the child is done with at its own. */
+    void endSkipped() noexcept
+    {
+        if (skippedOpen > 0 && --skippedOpen == 0)
+        {
+            skipping = false;
+            ++leftOut;
+        }
+    }
+
+public:
+    size_t rootChildrenLeftOut() const noexcept { return leftOut; }
+
+private:
 
     /** Runs a handler's work; memory running out there refuses the text as out of memory (an
         exception must not pass through the parser, which is C). */
@@ -388,7 +431,7 @@ private:
         one that decodes to whitespace alone is left out, unless it is a CDATA section's. */
     void addTextElement (const char* utf8, size_t size, bool evenIfBlank)
     {
-        if (! admit (elementBytes + attributeBytes + stringBytes (size)))
+        if (! admit (elementBytes + attributeBytes + stringBytes (size), open.size() > 1))
             return;
         auto text = decode (utf8, size);
         if (evenIfBlank || text.containsNonWhitespaceChars())
@@ -400,6 +443,8 @@ private:
     // framework's writer puts between elements).
     void flushText()
     {
+        if (skipping)
+            return;
         const auto text = pendingView.data() != nullptr ? pendingView : std::string_view (pendingText);
         if (text.empty())
             return;
@@ -419,14 +464,23 @@ private:
     {
         auto& self = of (userData);
         self.handle ([&] {
+            if (self.limits.abandon != nullptr && self.limits.abandon->load (std::memory_order_relaxed))
+                return self.refuse (XmlRefusal::malformed);
             self.flushText();
             if (self.refused())
                 return;
-            if ((int) self.open.size() >= self.limits.maximumDepth)
-                return self.refuse (XmlRefusal::overLimits);
-            auto element = self.makeElement (name, attributes);
-            if (element != nullptr)
-                self.open.push_back ({ std::move (element), self.waitingChildren.size() });
+            // Nothing inside a root child left out is built (nor its depth looked at): its start
+            // tags are only counted, to find its end.
+            if (! self.skipping)
+            {
+                if ((int) self.open.size() >= self.limits.maximumDepth)
+                    return self.refuse (XmlRefusal::overLimits);
+                auto element = self.makeElement (name, attributes);
+                if (element != nullptr)
+                    self.open.push_back ({ std::move (element), self.waitingChildren.size() });
+            }
+            if (self.skipping)
+                ++self.skippedOpen;
         });
     }
 
@@ -436,6 +490,20 @@ private:
     std::unique_ptr<juce::XmlElement> makeElement (const XML_Char* tagName, const XML_Char** attributes)
     {
         size_t bytes = elementBytes;
+        // The lengths first: an element past its bounds (one long value, say) makes no text.
+        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+            bytes += attributeBytes + stringBytes (std::strlen (attribute[1]));
+        if (! open.empty() && open.size() == 1)
+            childElements = childBytes = 0; // a new child of the root
+        const bool inRootChild = ! open.empty();
+        if (inRootChild
+            && (childElements >= limits.maximumElementsPerRootChild
+                || bytes > limits.maximumTreeBytesPerRootChild - std::min (childBytes, limits.maximumTreeBytesPerRootChild)))
+        {
+            leaveOutRootChild();
+            return nullptr;
+        }
+        bytes = elementBytes;
         const auto* tag = nameIn (elementNames, tagName, bytes);
         if (tag == nullptr)
             return nullptr;
@@ -449,7 +517,7 @@ private:
             bytes += attributeBytes + stringBytes (length);
             elementAttributes.push_back ({ name, attribute[1], length });
         }
-        if (! admit (bytes))
+        if (! admit (bytes, inRootChild))
             return nullptr;
 
         // The parser has refused a name given twice in one element, so each attribute is appended
@@ -515,6 +583,8 @@ private:
             self.flushText();
             if (self.refused())
                 return;
+            if (self.skipping)
+                return self.endSkipped();
 
             auto closed = std::move (self.open.back());
             self.open.pop_back();
@@ -550,6 +620,8 @@ private:
         auto& self = of (userData);
         self.handle ([&] {
             const auto size = (size_t) length;
+            if (self.skipping)
+                return;
             if (self.inCdata)
             {
                 self.cdataText.append (text, size);
@@ -587,6 +659,8 @@ private:
         auto& self = of (userData);
         self.inCdata = false;
         self.handle ([&] {
+            if (self.skipping)
+                return;
             self.addTextElement (self.cdataText.data(), self.cdataText.size(), true);
             self.cdataText.clear();
         });
@@ -633,6 +707,11 @@ private:
     std::vector<Attribute> elementAttributes;
     bool textHasEscapes = true;
     size_t elements = 0, treeBytes = 0;
+    // The root child being built (its elements and bytes), and one left out: whether one is being
+    // read past, how many of its elements are open, and how many were left out.
+    size_t childElements = 0, childBytes = 0;
+    bool skipping = false;
+    size_t skippedOpen = 0, leftOut = 0;
     bool inCdata = false;
     XmlRefusal refusal = XmlRefusal::none;
 };
@@ -649,7 +728,8 @@ constexpr size_t basePieceBytes = (1u << 20) - (1u << 16);
 /** ... and of at most this size: its buffer doubles up to the size it needs, held in an int. */
 constexpr size_t maxPieceBytes = (1u << 30) - (1u << 16);
 
-std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, const XmlReadLimits& limits, XmlRefusal& why)
+std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, const XmlReadLimits& limits, XmlRefusal& why,
+                                            size_t& rootChildrenLeftOut)
 {
     why = XmlRefusal::malformed;
     if (text == nullptr || limits.maximumDepth < 1)
@@ -698,6 +778,8 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
     bool parsed = true;
     for (size_t offset = 0, pending = 0; parsed && offset < numBytes;)
     {
+        if (limits.abandon != nullptr && limits.abandon->load (std::memory_order_relaxed))
+            return nullptr;
         const auto length = std::min ({ numBytes - offset, std::max (basePieceBytes, pending), maxPieceBytes });
         const bool last = offset + length == numBytes;
         parsed = XML_Parse (parser.get(), text + offset, (int) length, last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
@@ -706,17 +788,20 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
         const auto lastEvent = XML_GetCurrentByteIndex (parser.get());
         pending = lastEvent >= 0 && (size_t) lastEvent <= offset ? offset - (size_t) lastEvent : offset;
     }
+    rootChildrenLeftOut = builder.rootChildrenLeftOut();
     return builder.takeRoot (parsed, why);
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, const XmlReadLimits& limits, XmlRefusal* refusal)
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, const XmlReadLimits& limits, XmlRefusal* refusal,
+                                                   size_t* rootChildrenLeftOut)
 {
     auto why = XmlRefusal::malformed;
     std::unique_ptr<juce::XmlElement> tree;
+    size_t leftOut = 0;
     try
     {
-        tree = readTree (static_cast<const char*> (utf8), numBytes, limits, why);
+        tree = readTree (static_cast<const char*> (utf8), numBytes, limits, why, leftOut);
     }
     catch (const std::bad_alloc&)
     {
@@ -725,6 +810,8 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numB
     }
     if (refusal != nullptr)
         *refusal = tree != nullptr ? XmlRefusal::none : why;
+    if (rootChildrenLeftOut != nullptr)
+        *rootChildrenLeftOut = tree != nullptr ? leftOut : 0;
     return tree;
 }
 

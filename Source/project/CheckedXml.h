@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 
@@ -68,12 +69,25 @@ struct XmlReadLimits
     /** The most bytes of memory the tree may take: its elements, attributes, names and texts as the
         framework keeps them, including the allocator's own bytes for each. */
     size_t maximumTreeBytes = std::numeric_limits<size_t>::max();
+
+    /** The same two bounds for each child element of the root with everything inside it (an entry
+        of a list the program keeps, such as one preset). A child that passes either is left out of
+        the tree, the rest of it unbuilt, and the text read on: the document is not refused for it
+        (the count of children left out goes to the caller). Text directly under the root belongs
+        to no child. */
+    size_t maximumElementsPerRootChild = std::numeric_limits<size_t>::max();
+    size_t maximumTreeBytesPerRootChild = std::numeric_limits<size_t>::max();
+
+    /** When given and set (from another thread), the read stops soon and gives no tree: for a read
+        on a thread of its own that is no longer wanted. */
+    const std::atomic<bool>* abandon = nullptr;
 };
 
 /** The element tree of the text, or nullptr when the text is refused (the reason, when asked for,
-    goes to `refusal`). See XmlRefusal for what is refused. */
+    goes to `refusal`). See XmlRefusal for what is refused. `rootChildrenLeftOut`, when given, gets
+    how many children of the root were left out for passing their own bounds. */
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, const XmlReadLimits& limits,
-                                                   XmlRefusal* refusal = nullptr);
+                                                   XmlRefusal* refusal = nullptr, size_t* rootChildrenLeftOut = nullptr);
 
 /** The same within `maximumDepth` levels and no other bound of the caller's. */
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maximumDepth = maxXmlNestingDepth);

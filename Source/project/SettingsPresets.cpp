@@ -30,17 +30,24 @@ juce::File getUserPresetsFile()
 
 namespace
 {
-/** The presets file's document, its root's first maxUserPresets children at most (`cut` says
-    whether there were more); nullptr when the file is missing, no regular file, not parsable or of
-    another root. */
-std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file, bool& cut)
+/** The presets file's document, its root's first maxUserPresets children at most, each within the
+    bounds of one preset (`cut` says whether there were more, or one was left out for its bounds);
+    nullptr when the file is missing, no regular file, not parsable or of another root. */
+std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file, bool& cut, const std::atomic<bool>* abandon = nullptr)
 {
     cut = false;
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return nullptr;
-    auto root = readCheckedXmlFileFirstChildren (file, maxProjectXmlBytes, maxUserPresets, cut);
+    XmlReadLimits limits;
+    limits.maximumElementsPerRootChild = maxPresetElements;
+    limits.maximumTreeBytesPerRootChild = maxPresetTreeBytes;
+    limits.abandon = abandon;
+    size_t leftOut = 0;
+    auto root = readCheckedXmlFileFirstChildren (file, maxProjectXmlBytes, maxUserPresets, cut, nullptr,
+                                                 std::numeric_limits<juce::int64>::max(), limits, &leftOut);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("ZORVI_USER_PRESETS"))
         return nullptr;
+    cut = cut || leftOut > 0;
     return root;
 }
 
@@ -82,11 +89,23 @@ juce::String storedPresetName (const juce::String& typedName)
 
 std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanKept)
 {
-    std::vector<UserPreset> presets;
-    bool cut = false;
-    const auto root = readPresetsDocument (file, cut);
+    UserPresetsFileReading reading;
+    auto presets = readUserPresets (file, reading);
     if (moreThanKept != nullptr)
-        *moreThanKept = root != nullptr && cut;
+        *moreThanKept = reading.readable && ! reading.whole;
+    return presets;
+}
+
+std::vector<UserPreset> readUserPresets (const juce::File& file, UserPresetsFileReading& reading, const std::atomic<bool>* abandon)
+{
+    std::vector<UserPreset> presets;
+    // What is there before it is read: a file replaced while it is read is then taken for another.
+    reading = {};
+    reading.identity = identifyOwnFile (file);
+    bool cut = false;
+    const auto root = readPresetsDocument (file, cut, abandon);
+    reading.readable = root != nullptr || ! reading.identity.has_value();
+    reading.whole = ! cut;
     if (root == nullptr)
         return presets;
 
@@ -121,10 +140,24 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanK
     return presets;
 }
 
-bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file)
+bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file, UserPresetsFileReading* known)
 {
-    // Built in one pass: each preset appended after the last, which the appender keeps.
+    // Built in one pass: each preset appended after the last, which the appender keeps. The
+    // presets' own elements are lent to the document while it is written, not copied (a thousand
+    // presets of the most one holds are two million elements), and taken back before it goes,
+    // whatever happens in between.
     juce::XmlElement root ("ZORVI_USER_PRESETS");
+    std::vector<std::pair<juce::XmlElement*, juce::XmlElement*>> lent; // (PRESET, its lent child)
+    const auto takeBack = [&lent] {
+        for (auto& [element, child] : lent)
+            element->removeChildElement (child, false);
+        lent.clear();
+    };
+    struct TakeBackAtExit
+    {
+        const decltype (takeBack)& run;
+        ~TakeBackAtExit() { run(); }
+    } takeBackAtExit { takeBack };
     ChildAppender appender (root);
     for (const auto& preset : presets)
     {
@@ -132,24 +165,98 @@ bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& 
             continue;
         auto* element = appender.createNew ("PRESET");
         element->setAttribute ("name", preset.name);
-        element->addChildElement (new juce::XmlElement (*preset.state));
-        if (preset.audioSetup != nullptr)
-            element->addChildElement (new juce::XmlElement (*preset.audioSetup));
+        lent.reserve (lent.size() + 2);
+        for (auto* child : { preset.state.get(), preset.audioSetup.get() })
+        {
+            if (child == nullptr)
+                continue;
+            element->addChildElement (child);
+            lent.emplace_back (element, child);
+        }
     }
 
     file.getParentDirectory().createDirectory();
     const zorvi::ui::SettingsFileLock lock (file);
     if (! lock.isLocked())
         return false;
-    // A presets file that could not be read, or not whole, is kept aside, not written over.
-    bool cut = false;
-    if (file.existsAsFile())
+    // A presets file that could not be read, or not whole, is kept aside, not written over. What
+    // an earlier read found holds while the file is the one it read.
+    const auto there = identifyOwnFile (file);
+    if (there.has_value())
     {
-        const bool readable = readPresetsDocument (file, cut) != nullptr;
+        bool readable = false, cut = false;
+        if (known != nullptr && known->identity == there)
+        {
+            readable = known->readable;
+            cut = ! known->whole;
+        }
+        else
+        {
+            readable = readPresetsDocument (file, cut) != nullptr;
+        }
         if ((! readable || cut) && ! setAsideUnreadableFile (file, readable))
             return false;
     }
-    return writeXmlReplacing (root, file);
+    if (! writeXmlReplacing (root, file))
+        return false;
+    if (known != nullptr)
+    {
+        *known = {};
+        known->identity = identifyOwnFile (file);
+    }
+    return true;
+}
+
+//==============================================================================
+UserPresetsLoader::UserPresetsLoader (const juce::File& file, Completion onRead) : completion (std::move (onRead))
+{
+    thread = std::thread ([this, file] {
+        UserPresetsFileReading read;
+        auto kept = readUserPresets (file, read, &abandon);
+        {
+            const std::lock_guard<std::mutex> hold (resultLock);
+            presets = std::move (kept);
+            reading = read;
+        }
+        if (! abandon.load())
+            triggerAsyncUpdate();
+    });
+}
+
+UserPresetsLoader::~UserPresetsLoader()
+{
+    abandon = true;
+    thread.join();
+    cancelPendingUpdate();
+}
+
+void UserPresetsLoader::handleAsyncUpdate()
+{
+    if (done)
+        return;
+    std::vector<UserPreset> read;
+    UserPresetsFileReading found;
+    {
+        const std::lock_guard<std::mutex> hold (resultLock);
+        read = std::move (presets);
+        found = reading;
+    }
+    done = true;
+    if (completion != nullptr)
+        completion (std::move (read), found);
+}
+
+std::unique_ptr<UserPresetsLoader> startReadingUserPresets (const juce::File& file, UserPresetsLoader::Completion onRead)
+{
+    const auto there = identifyOwnFile (file);
+    if (! there.has_value() || ! there->regularFile || there->size <= maxPresetsFileBytesReadAtOnce)
+    {
+        UserPresetsFileReading reading;
+        auto presets = readUserPresets (file, reading);
+        onRead (std::move (presets), reading);
+        return nullptr;
+    }
+    return std::make_unique<UserPresetsLoader> (file, std::move (onRead));
 }
 
 bool isUserPresetListFullFor (const std::vector<UserPreset>& presets, const juce::String& typedName)

@@ -2,8 +2,14 @@
 
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
+#include "project/OwnFileRead.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 // Settings presets: a named copy of the processor's settings state with the audio setup, kept in
@@ -35,8 +41,30 @@ juce::File getUserPresetsFile();
     and a thousand items still lay out in the menu's columns in a moment. */
 constexpr int maxUserPresets = 1000;
 
+/** The most elements one preset holds in the file (the PRESET and everything inside it), and the
+    most memory its elements take once read. The widest preset the program writes holds about 1,200
+    (its state about 140 with a sampling plan of all 128 keys; its audio setup one per input and
+    output channel in use, up to 32 inputs and 1,024 outputs) in about 250 KiB; these are about
+    twice that. So a thousand presets hold no more than a thousand of the program's widest. */
+constexpr size_t maxPresetElements = 2048;
+constexpr size_t maxPresetTreeBytes = 512 * 1024;
+
+/** What a read of the presets file found. */
+struct UserPresetsFileReading
+{
+    /** What was at the path just before it was read; nothing when nothing was there. */
+    std::optional<FileIdentity> identity;
+    /** Whether the file could be read (a missing one counts as read), and whether all of it was: a
+        file that held more presets than are kept, or a preset past its bounds, was read in part. */
+    bool readable = true;
+    bool whole = true;
+};
+
 /** The presets of the file, in file order: none when the file is missing, no regular file, not
     parsable (the checked XML reading refuses document types and deep nesting) or of another root.
+    A child of the root past maxPresetElements or maxPresetTreeBytes (a preset of a million
+    elements, or a value of megabytes) is left out unbuilt, and the others are read: such a file is
+    read in part, and kept aside before it is written again (saveUserPresets).
     A PRESET (any letter case) without a usable name or without a state is skipped; two of one name
     stay two. A name is cut to maxNameLength characters; one that was cut and then equals another
     preset's name (ignoring letter case) gets "_" and its 1-based place in the list, as a slot's
@@ -45,6 +73,10 @@ constexpr int maxUserPresets = 1000;
     each preset's elements are taken out of the document read, not copied. */
 std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanKept = nullptr);
 
+/** The same, with what the read found (`reading`). `abandon`, when set from another thread, ends
+    the read soon with nothing. Any thread. */
+std::vector<UserPreset> readUserPresets (const juce::File& file, UserPresetsFileReading& reading, const std::atomic<bool>* abandon = nullptr);
+
 /** Writes every preset with a name and a state, creating the folder; the file is replaced only by
     a complete new one. A file there that readUserPresets cannot read, or reads only in part (more
     than it keeps), is first moved aside to its kept name (project/UnreadableFiles.h), and nothing
@@ -52,8 +84,49 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, bool* moreThanK
     (SettingsFileLock), so that another copy of the program writing it at the same moment is never
     taken for an unreadable file; the lock is waited for as defaultSettingsLockWait says (not on
     the window's thread). Returns whether it was written: a failed write (or a lock another process
-    holds) leaves the previous file. */
-bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file);
+    holds) leaves the previous file. With `known`, what an earlier read or write of this file found:
+    while the file there is still the one it found (FileIdentity), the file is not read again, and
+    `known` is brought up to date with what is written. The presets' elements are lent to the
+    document written (and given back unchanged), so no other thread may look at them meanwhile:
+    call it on the thread that owns the list. */
+bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file, UserPresetsFileReading* known = nullptr);
+
+/** The largest presets file read at once where the window is built: about fifty presets as the
+    program writes them, read in a few milliseconds. A larger one (up to maxProjectXmlBytes, a
+    thousand of the widest presets) takes the window's thread up to seconds, so it is read on a
+    thread of its own (UserPresetsLoader). */
+constexpr juce::int64 maxPresetsFileBytesReadAtOnce = 1024 * 1024;
+
+/** Reads a presets file on a thread of its own and hands the presets to the message thread.
+    Created and destroyed on the message thread; `onRead` runs there, once, unless this is destroyed
+    first (the read is then abandoned and its thread waited for, which stops within a moment). */
+class UserPresetsLoader : private juce::AsyncUpdater
+{
+public:
+    using Completion = std::function<void (std::vector<UserPreset>, const UserPresetsFileReading&)>;
+
+    UserPresetsLoader (const juce::File& file, Completion onRead);
+    ~UserPresetsLoader() override;
+
+    /** Whether `onRead` has run. Message thread. */
+    bool isDone() const noexcept { return done; }
+
+private:
+    void handleAsyncUpdate() override;
+
+    Completion completion;
+    std::atomic<bool> abandon { false };
+    std::mutex resultLock;
+    std::vector<UserPreset> presets;
+    UserPresetsFileReading reading;
+    bool done = false;
+    std::thread thread;
+};
+
+/** Reads the presets file for the window: at once (calling `onRead` before returning, and giving
+    nothing back) when it is missing or no larger than maxPresetsFileBytesReadAtOnce, otherwise on a
+    thread of its own through the loader given back. Message thread. */
+std::unique_ptr<UserPresetsLoader> startReadingUserPresets (const juce::File& file, UserPresetsLoader::Completion onRead);
 
 /** Whether storing under the typed name would add a preset to a list that holds maxUserPresets
     already (a name already there replaces its preset instead). */

@@ -125,9 +125,12 @@ std::optional<RootChildCut> findRootChildCut (const char* text, size_t numBytes,
 }
 
 std::unique_ptr<juce::XmlElement> readCheckedXmlFileFirstChildren (const juce::File& file, juce::int64 maxBytes, int mostChildren, bool& cut,
-                                                                   XmlRefusal* refusal, juce::int64 mostKeptBytes)
+                                                                   XmlRefusal* refusal, juce::int64 mostKeptBytes, const XmlReadLimits& limits,
+                                                                   size_t* rootChildrenLeftOut)
 {
     cut = false;
+    if (rootChildrenLeftOut != nullptr)
+        *rootChildrenLeftOut = 0;
     juce::MemoryBlock bytes;
     FileIdentity identity;
     // The kept text and the next child's "<": as much as is read.
@@ -168,8 +171,9 @@ std::unique_ptr<juce::XmlElement> readCheckedXmlFileFirstChildren (const juce::F
         return nullptr;
     }
 
-    XmlReadLimits limits;
-    auto tree = parseCheckedXml (bytes.getData(), bytes.getSize(), limits, refusal);
+    auto within = limits;
+    within.maximumDepth = maxXmlNestingDepth;
+    auto tree = parseCheckedXml (bytes.getData(), bytes.getSize(), within, refusal, rootChildrenLeftOut);
     cut = cut && tree != nullptr;
     return tree;
 }

@@ -28,8 +28,11 @@ std::optional<RootChildCut> findRootChildCut (const char* text, size_t numBytes,
     maxBytes, within maxXmlNestingDepth), but no further than the root's first `mostChildren` element
     children; `cut` says whether there were more (the tree then holds the first ones only). With
     `mostKeptBytes`, the text up to the cut is at most that long: only that much of the file is read,
-    and a file whose kept children run past it is refused (overLimits), as one larger than maxBytes. */
+    and a file whose kept children run past it is refused (overLimits), as one larger than maxBytes.
+    `limits` are the reader's (the depth is maxXmlNestingDepth whatever they say); with bounds per
+    root child, `rootChildrenLeftOut` gets how many of the kept children were left out for them. */
 std::unique_ptr<juce::XmlElement> readCheckedXmlFileFirstChildren (const juce::File& file, juce::int64 maxBytes, int mostChildren, bool& cut,
                                                                    XmlRefusal* refusal = nullptr,
-                                                                   juce::int64 mostKeptBytes = std::numeric_limits<juce::int64>::max());
+                                                                   juce::int64 mostKeptBytes = std::numeric_limits<juce::int64>::max(),
+                                                                   const XmlReadLimits& limits = {}, size_t* rootChildrenLeftOut = nullptr);
 } // namespace zorvi::project

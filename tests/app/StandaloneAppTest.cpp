@@ -765,6 +765,89 @@ TEST_F (AppFixture, ASettingsFileOfManyEntriesStartsWithWhatItKeeps)
     }
 }
 
+// Catches a presets file with one preset past the bounds of a preset (a million elements inside its
+// state: the start was held for seconds, and the preset written back whole at the next store) that
+// holds the window, costs the presets beside it, or is written over at the next store without a
+// word. The file (4 MB) is read while the window runs: presets stored before the read is done are
+// stored once it is, in order, beside the file's; the others are applied from the menu; the next store keeps
+// the file's original bytes aside and tells the user once; the next start reads every preset kept
+// and says nothing.
+TEST_F (AppFixture, APresetsFileWithAPresetPastItsBoundsStartsWithTheOthers)
+{
+    const auto file = zorvi::project::getUserPresetsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const auto preset = [] (const juce::String& name, int columns, const juce::String& inside) {
+        return "<PRESET name=\"" + name + "\"><ZORVI_QUENDAL_STATE schemaVersion=\"5\" columns=\"" + juce::String (columns)
+             + "\">" + inside + "</ZORVI_QUENDAL_STATE></PRESET>\r\n";
+    };
+    const auto original = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ZORVI_USER_PRESETS>\r\n" + preset ("Kick", 3, {})
+                        + preset ("Huge", 7, juce::String::repeatedString ("<a/>", 1000000)) + preset ("Snare", 6, {})
+                        + "</ZORVI_USER_PRESETS>\r\n";
+    ASSERT_TRUE (file.replaceWithText (original));
+    ASSERT_GT (file.getSize(), zorvi::project::maxPresetsFileBytesReadAtOnce);
+    const auto kept = file.getSiblingFile ("UserPresets.xml.unreadable");
+    const auto told = "UNREADABLE FILE KEPT/Cannot read all of " + file.getFileName() + ". It was kept as " + kept.getFullPathName()
+                    + "; a new file takes its place with what could be read.";
+    const auto namesOf = [] (const std::vector<zorvi::project::UserPreset>& presets) {
+        juce::StringArray names;
+        for (const auto& p : presets)
+            names.add (p.name);
+        return names;
+    };
+
+    alerts.clear();
+    auto app = makeApp();
+    app->initialise ({});
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    // The window is there before the file is read (its read reaches the window through a message).
+    ASSERT_NE (editor->userPresetsLoader, nullptr);
+    EXPECT_TRUE (editor->userPresets.empty());
+    app->getProcessor()->setMatrixDimensions (4, 4);
+    editor->storeUserPresetNamed ("Early");
+    editor->storeUserPresetNamed ("Soon after");
+    EXPECT_TRUE (editor->userPresets.empty()) << "stored once the file is read, not over it";
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->userPresetsLoader->isDone(); }, 60000));
+    EXPECT_EQ (namesOf (editor->userPresets), juce::StringArray ({ "Kick", "Snare", "Early", "Soon after" }));
+    EXPECT_EQ (editor->statusText, "PRESET SAVED");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return alerts.contains (told); }, 20000)) << alerts.joinIntoString ("\n");
+    EXPECT_TRUE (kept.loadFileAsString() == original) << "the original bytes, the preset left out among them";
+
+    // The user's next step: the menu shows the presets read, and one of them applies.
+    zorvi::test::CapturedMenu menu;
+    editor->presetMenuLauncher = menu.launcher();
+    click (*app, editor->presetButton);
+    ASSERT_EQ (menu.menuCalls, 1);
+    ASSERT_NE (menu.findItem (zorvi::ui::firstUserPresetId + 1), nullptr);
+    EXPECT_EQ (menu.findItem (zorvi::ui::firstUserPresetId + 1)->text, "Snare");
+    EXPECT_NE (menu.findItem (zorvi::ui::firstUserPresetId + 3), nullptr);
+    EXPECT_EQ (menu.findItem (zorvi::ui::firstUserPresetId + 4), nullptr);
+    menu.pick (zorvi::ui::firstUserPresetId + 1);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PRESET LOADED"; }, 10000)) << editor->statusText;
+    EXPECT_EQ (app->getProcessor()->columns.load(), 6);
+    EXPECT_EQ (editor->currentPresetName, "Snare");
+
+    // ... and another store writes over the new file alone, nothing else kept aside.
+    editor->storeUserPresetNamed ("Kit");
+    EXPECT_EQ (editor->statusText, "PRESET SAVED");
+    pumpMessages (50);
+    EXPECT_EQ (alerts, juce::StringArray (told)) << "told once, nothing else";
+    EXPECT_FALSE (file.getSiblingFile ("UserPresets.xml.unreadable-2").exists());
+    app->shutdown();
+    app.reset();
+
+    alerts.clear();
+    auto again = makeApp();
+    again->initialise ({});
+    auto* next = editorOf (*again);
+    ASSERT_NE (next, nullptr);
+    EXPECT_EQ (namesOf (next->userPresets), juce::StringArray ({ "Kick", "Snare", "Early", "Soon after", "Kit" }));
+    pumpMessages (100);
+    EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("\n");
+    again->shutdown();
+}
+
 // Catches a settings file kept aside without the user hearing of it: replaced by unreadable bytes
 // while the program runs, it is kept at the next delayed save and told in the window; replaced again
 // and kept at the quit (the window moved, so its position is written), it was told only on standard

@@ -509,3 +509,64 @@ TEST (CheckedXml, TheTreeStaysWithinTheCallersBounds)
         EXPECT_FALSE (readWithin (c.elements, treeBytes - treeBytes / 20)) << c.what << ": " << treeBytes << " bytes";
     }
 }
+
+// Catches a child of the root past its own bounds that refuses the whole document (losing its
+// neighbours), is built anyway (a value of megabytes copied, a million elements made), or leaves
+// part of itself or of its neighbours in the tree; and one within its bounds that is left out.
+TEST (CheckedXml, ARootChildPastItsOwnBoundsIsLeftOutAndTheOthersRead)
+{
+    constexpr size_t mostElements = 8;
+    constexpr size_t mostBytes = 64 * 1024;
+    const auto elements = [] (int count, const std::string& element) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += element;
+        return text;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string middle; // the second child of the root, between two small ones
+        bool leftOut;
+    };
+    const Case cases[] = {
+        { "within both bounds", "<B>" + elements (6, "<E a=\"1\"/>") + "</B>", false },
+        { "at the element bound, text elements counted", "<B>t" + elements (3, "<E/>t") + "</B>", false },
+        { "one element past the bound", "<B>" + elements (8, "<E/>") + "</B>", true },
+        { "a million elements", "<B>" + elements (1000000, "<E/>") + "</B>", true },
+        { "elements nested past the reader's depth", "<B>" + elements (100, "<E>") + elements (100, "</E>") + "</B>", true },
+        { "a long value on the child itself", "<B a=\"" + std::string (4000000, 'v') + "\"/>", true },
+        { "a long value deeper in", "<B><E/><E><F a=\"" + std::string (100000, 'v') + "\"/></E></B>", true },
+        { "a long text", "<B><E>" + std::string (100000, 't') + "</E></B>", true },
+        { "a long CDATA section", "<B><![CDATA[" + std::string (100000, 'c') + "]]></B>", true },
+        { "text after the part past the bound", "<B><E>" + std::string (100000, 't') + "</E>more text<E/><![CDATA[x]]></B>", true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = "<R><A k=\"1\"><E/></A>\n" + c.middle + "\n<C k=\"3\"><E/>tail</C></R>";
+        zp::XmlReadLimits limits;
+        limits.maximumElementsPerRootChild = mostElements;
+        limits.maximumTreeBytesPerRootChild = mostBytes;
+        size_t leftOut = 99;
+        auto refusal = zp::XmlRefusal::malformed;
+        const auto tree = zp::parseCheckedXml (text.data(), text.size(), limits, &refusal, &leftOut);
+        ASSERT_NE (tree, nullptr) << c.what;
+        EXPECT_EQ (refusal, zp::XmlRefusal::none) << c.what;
+        EXPECT_EQ (leftOut, c.leftOut ? 1u : 0u) << c.what;
+
+        const auto unbounded = zp::parseCheckedXml (text.data(), text.size(), 1000);
+        ASSERT_NE (unbounded, nullptr) << c.what;
+        if (c.leftOut)
+            unbounded->removeChildElement (unbounded->getChildElement (1), true);
+        EXPECT_TRUE (tree->isEquivalentTo (unbounded.get(), false)) << c.what;
+    }
+
+    // The document's own bounds still hold over the children kept.
+    const std::string many = "<R>" + elements (100, "<A><E/></A>") + "</R>";
+    zp::XmlReadLimits limits;
+    limits.maximumElementsPerRootChild = mostElements;
+    limits.maximumElements = 150;
+    auto refusal = zp::XmlRefusal::none;
+    EXPECT_EQ (zp::parseCheckedXml (many.data(), many.size(), limits, &refusal), nullptr);
+    EXPECT_EQ (refusal, zp::XmlRefusal::overLimits);
+}

@@ -6,6 +6,8 @@
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
 #include "project/UnreadableFiles.h"
+#include "instrument/MidiSamplingPlan.h"
+#include "project/CheckedXml.h"
 #include "support/FakeAudioDevice.h"
 #include "support/HostileXml.h"
 #include "support/ProcessorFixture.h"
@@ -203,6 +205,117 @@ TEST_F (SettingsPresetsFile, CutNamesAreToldApartAsSlotNamesAre)
         EXPECT_EQ (namesOf (zp::readUserPresets (file)), c.read) << c.what << ": saved and read again";
         EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".unreadable").exists()) << c.what;
     }
+}
+
+// Catches a preset past the bounds of one preset (a million elements, a value of megabytes, as an
+// earlier version or a hand let into the file) that is built and written back whole, or that costs
+// the presets beside it; the widest preset the program writes left out; and a store that writes over
+// the file the left-out preset is in. For each form: the others are read, the file reads as read
+// in part, and the next store keeps the original bytes aside before writing the others and the new.
+TEST_F (SettingsPresetsFile, APresetPastItsBoundsIsLeftOutAndItsFileKeptAtTheNextStore)
+{
+    // The widest preset the program writes: every key of the sampling plan its own, slot names of
+    // 128 characters the writer escapes, device names of maxDeviceNameLength such characters,
+    // every logical input and 1,024 outputs in use.
+    Processor processor;
+    auto widest = std::make_unique<juce::XmlElement> ("PRESET");
+    widest->setAttribute ("name", "Widest");
+    {
+        auto state = processor.createStateXml();
+        zorvi::MidiSamplingPlan plan;
+        for (auto& entry : plan.keys)
+        {
+            entry.include = 1;
+            entry.ownVelocity = true;
+        }
+        state->removeChildElement (zp::findChildIgnoringCase (*state, "SAMPLING_PLAN"), true);
+        state->addChildElement (plan.toXml().release());
+        const auto wideName = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x1F941), zp::maxNameLength);
+        for (auto* slot : zp::findChildIgnoringCase (*state, "SLOTS")->getChildIterator())
+            slot->setAttribute ("name", wideName);
+        widest->addChildElement (state.release());
+        auto* setup = widest->createNewChildElement ("AUDIO_SETUP");
+        const auto deviceName = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x1F941), zp::maxDeviceNameLength);
+        setup->setAttribute ("inputDevice", deviceName);
+        setup->setAttribute ("outputDevice", deviceName);
+        setup->setAttribute ("namingTemplate", wideName);
+        auto* inputs = setup->createNewChildElement ("INPUT_CHANNELS");
+        for (int i = 0; i < Processor::numLogicalInputs; ++i)
+            inputs->createNewChildElement ("CHANNEL")->setAttribute ("index", i);
+        auto* outputs = setup->createNewChildElement ("OUTPUT_CHANNELS");
+        for (int i = 0; i < zp::maxOutputChannels; ++i)
+            outputs->createNewChildElement ("CHANNEL")->setAttribute ("index", i);
+    }
+    const auto preset = [] (const juce::String& name, const juce::String& inside) {
+        return "<PRESET name=\"" + name + "\"><ZORVI_QUENDAL_STATE columns=\"3\">" + inside + "</ZORVI_QUENDAL_STATE></PRESET>";
+    };
+    struct Case
+    {
+        const char* what;
+        juce::String middle;
+        bool leftOut;
+    };
+    const Case cases[] = {
+        { "the widest preset the program writes", widest->toString (juce::XmlElement::TextFormat().withoutHeader()), false },
+        { "elements inside its state past the bound",
+          preset ("Big", juce::String::repeatedString ("<a/>", (int) zp::maxPresetElements)), true },
+        { "a million elements inside its state", preset ("Big", juce::String::repeatedString ("<a/>", 1000000)), true },
+        { "a value of eight megabytes", "<PRESET name=\"Big\" note=\"" + juce::String::repeatedString ("v", 8 << 20) + "\"><ZORVI_QUENDAL_STATE/></PRESET>", true },
+        { "a text of a megabyte in its audio setup",
+          "<PRESET name=\"Big\"><ZORVI_QUENDAL_STATE/><AUDIO_SETUP>" + juce::String::repeatedString ("t", 1 << 20) + "</AUDIO_SETUP></PRESET>", true },
+        { "another element of the root, past the bound", "<NOTES>" + juce::String::repeatedString ("<a/>", 100000) + "</NOTES>", true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ZORVI_USER_PRESETS>" + preset ("Kick", "") + c.middle
+                        + preset ("Snare", "") + "</ZORVI_USER_PRESETS>\r\n";
+        const auto kept = file.getSiblingFile ("UserPresets.xml.unreadable");
+        kept.deleteFile();
+        ASSERT_TRUE (file.replaceWithText (text)) << c.what;
+
+        zp::UserPresetsFileReading reading;
+        auto presets = zp::readUserPresets (file, reading);
+        const auto widestKept = juce::StringArray ({ "Kick", "Widest+setup", "Snare" });
+        EXPECT_EQ (namesOf (presets), c.leftOut ? juce::StringArray ({ "Kick", "Snare" }) : widestKept) << c.what;
+        EXPECT_TRUE (reading.readable) << c.what;
+        EXPECT_EQ (reading.whole, ! c.leftOut) << c.what;
+
+        // The user's next step: a new preset stored. The file with what was left out is kept
+        // aside, byte for byte; the new file holds the others and the new one, and reads whole.
+        ASSERT_EQ (zp::storeUserPreset (presets, "Toms", stateWithColumns (4), nullptr), "Toms") << c.what;
+        ASSERT_TRUE (zp::saveUserPresets (presets, file, &reading)) << c.what;
+        EXPECT_EQ (kept.existsAsFile(), c.leftOut) << c.what;
+        if (c.leftOut)
+        {
+            EXPECT_TRUE (kept.loadFileAsString() == text) << c.what << ": the original bytes";
+        }
+        zp::UserPresetsFileReading again;
+        const auto written = zp::readUserPresets (file, again);
+        auto names = c.leftOut ? juce::StringArray ({ "Kick", "Snare" }) : widestKept;
+        names.add ("Toms");
+        EXPECT_EQ (namesOf (written), names) << c.what;
+        EXPECT_TRUE (again.whole) << c.what;
+        EXPECT_TRUE (again.identity == reading.identity) << c.what << ": the store knows the file it wrote";
+    }
+}
+
+// Catches a store that goes by an earlier read of the presets file after another writer replaced
+// the file (an unreadable one then written over).
+TEST_F (SettingsPresetsFile, AStoreReadsTheFileAgainOnlyWhenAnotherReplacedIt)
+{
+    file.replaceWithText ("<ZORVI_USER_PRESETS><PRESET name=\"Kick\"><ZORVI_QUENDAL_STATE/></PRESET></ZORVI_USER_PRESETS>");
+    zp::UserPresetsFileReading reading;
+    auto presets = zp::readUserPresets (file, reading);
+    ASSERT_TRUE (reading.whole);
+
+    // Replaced by another writer with a file this program cannot read: kept aside, not written over.
+    const auto unreadable = juce::String ("<ZORVI_USER_PRESETS><PRESET name=\"Kick\">");
+    ASSERT_TRUE (file.getSiblingFile ("other.xml").replaceWithText (unreadable));
+    ASSERT_TRUE (file.getSiblingFile ("other.xml").moveFileTo (file));
+    zp::storeUserPreset (presets, "Toms", stateWithColumns (4), nullptr);
+    ASSERT_TRUE (zp::saveUserPresets (presets, file, &reading));
+    EXPECT_EQ (file.getSiblingFile ("UserPresets.xml.unreadable").loadFileAsString(), unreadable);
+    EXPECT_EQ (namesOf (zp::readUserPresets (file)), juce::StringArray ({ "Kick", "Toms" }));
 }
 
 // Catches a failed write reported as success or one that damages the previous file, and presets

@@ -465,7 +465,12 @@ void Editor::createControls()
     {
         addAndMakeVisible (presetButton);
         addAndMakeVisible (settingsButton);
-        userPresets = zorvi::project::readUserPresets (zorvi::project::getUserPresetsFile());
+        // A large presets file is read on a thread of its own: the window does not wait for it.
+        userPresetsLoader = zorvi::project::startReadingUserPresets (
+            zorvi::project::getUserPresetsFile(),
+            [this] (std::vector<UserPreset> presets, const zorvi::project::UserPresetsFileReading& reading) {
+                takeReadUserPresets (std::move (presets), reading);
+            });
         presetSnapshotXml = createCurrentPresetSnapshotXml();
         refreshPresetButtonText();
     }

@@ -571,6 +571,12 @@ public:
     // Presets and projects (read at construction; the flows are in the "Projects and presets"
     // section below).
     std::vector<UserPreset> userPresets;     // the user presets file's, in file order
+    // What the read of the presets file found (a store goes by it while the file is that one); a
+    // large file's read on a thread of its own until it is done (the menu shows the presets then),
+    // and a preset stored before that, which is stored once they are read.
+    zorvi::project::UserPresetsFileReading userPresetsReading;
+    std::unique_ptr<zorvi::project::UserPresetsLoader> userPresetsLoader;
+    std::function<void()> presetStoreAfterRead;
     juce::String currentPresetName { "DEFAULT" };
     // The preset snapshot text when a preset was last applied, stored or reset, and whether the
     // periodic comparison found the settings changed since.
@@ -1524,6 +1530,9 @@ public:
     // preset i; settings only), and the name dialog that stores the current settings.
     juce::String createCurrentPresetSnapshotXml() const;
     void applyDefaultPreset();
+    // The name dialog's accept: stores the current settings under the typed name (once the presets
+    // file is read, when that is still going on).
+    void storeUserPresetNamed (const juce::String& typedName);
     void applySettingsPresetFromMenu (int menuId);
     void showSavePresetAsDialog();
 
@@ -1579,7 +1588,9 @@ private:
     // Commits the INFO value and slot-name editors when they are open.
     void commitVisibleInlineEditors();
     void resetToNewProject();
-    void storeUserPresetNamed (const juce::String& typedName);
+    void storeUserPreset (const juce::String& typedName, std::unique_ptr<juce::XmlElement> state, std::unique_ptr<juce::XmlElement> audioSetup);
+    // Takes the presets the file gave (at construction, or when a large file's read is done).
+    void takeReadUserPresets (std::vector<UserPreset> presets, const zorvi::project::UserPresetsFileReading& reading);
     // The settings as they are now become the current preset's: no tick goes, the label follows.
     void takePresetSnapshot();
     // The end of every preset application from the menu: drafts, INFO panel, snapshot, label.

@@ -138,8 +138,35 @@ void Editor::showSavePresetAsDialog()
                          {});
 }
 
+void Editor::takeReadUserPresets (std::vector<UserPreset> presets, const zorvi::project::UserPresetsFileReading& reading)
+{
+    userPresets = std::move (presets);
+    userPresetsReading = reading;
+    if (auto store = std::exchange (presetStoreAfterRead, nullptr))
+        store();
+}
+
 void Editor::storeUserPresetNamed (const juce::String& typedName)
 {
+    storeUserPreset (typedName, processorRef.createStateXml(), createCurrentAudioSetupXml());
+}
+
+void Editor::storeUserPreset (const juce::String& typedName, std::unique_ptr<juce::XmlElement> state, std::unique_ptr<juce::XmlElement> audioSetup)
+{
+    // The presets of a large file still being read: the settings as they are now are stored once
+    // they are (a store now would write the file over without them), after any stored before.
+    if (userPresetsLoader != nullptr && ! userPresetsLoader->isDone())
+    {
+        std::shared_ptr<juce::XmlElement> keptState (state.release()), keptSetup (audioSetup.release());
+        presetStoreAfterRead = [this, earlier = std::move (presetStoreAfterRead), typedName, keptState, keptSetup] {
+            if (earlier != nullptr)
+                earlier();
+            storeUserPreset (typedName, std::make_unique<juce::XmlElement> (*keptState),
+                             keptSetup != nullptr ? std::make_unique<juce::XmlElement> (*keptSetup) : nullptr);
+        };
+        return;
+    }
+
     // The menu tells a thousand presets apart, and no more: a new name then replaces nothing.
     if (zorvi::project::isUserPresetListFullFor (userPresets, typedName))
     {
@@ -150,12 +177,12 @@ void Editor::storeUserPresetNamed (const juce::String& typedName)
                                                     + " presets. Save under the name of one you no longer need to replace it.");
         return;
     }
-    const auto name = zorvi::project::storeUserPreset (userPresets, typedName, processorRef.createStateXml(), createCurrentAudioSetupXml());
+    const auto name = zorvi::project::storeUserPreset (userPresets, typedName, std::move (state), std::move (audioSetup));
     if (name.isEmpty())
         return;
 
     currentPresetName = name;
-    const bool written = zorvi::project::saveUserPresets (userPresets, zorvi::project::getUserPresetsFile());
+    const bool written = zorvi::project::saveUserPresets (userPresets, zorvi::project::getUserPresetsFile(), &userPresetsReading);
     takePresetSnapshot();
     // The preset stays in the menu for this session either way; the user hears when it will not
     // be there next time.
