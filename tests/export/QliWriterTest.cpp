@@ -592,6 +592,55 @@ TEST_F (QliWriter, SyncFailureIsAnIoFailureAndLeavesNothing)
     }
 }
 
+// Catches a long file made durable only at the end (the wait for the disk then comes on top of the
+// whole write), and a failed sync made while the file is written that is ignored: the system may
+// report a lost write to one sync only, so the last sync would succeed over missing blocks.
+TEST_F (QliWriter, ALongFileIsSyncedWhileWrittenAndAnyFailedSyncFailsTheWrite)
+{
+    // 42 MB of audio: one sync while the file is written, one before it is published.
+    const auto instrument = makeInstrument (1, 1, 7000000, 2);
+    {
+        std::vector<std::int64_t> fileSizes;
+        SystemCalls recording;
+        recording.syncDescriptor = [&fileSizes] (int descriptor)
+        {
+            struct stat status {};
+            ::fstat (descriptor, &status);
+            if (S_ISREG (status.st_mode))
+                fileSizes.push_back (static_cast<std::int64_t> (status.st_size));
+            return ::fsync (descriptor);
+        };
+        ScopedSystemCallsOverride override (recording);
+        const auto path = folder.path ("Long.qli");
+        write (path, instrument, makeTestSource (2));
+        struct stat written {};
+        ASSERT_EQ (::stat (path.c_str(), &written), 0);
+        ASSERT_EQ (fileSizes.size(), 2u) << "the file was not synced while it was written";
+        EXPECT_EQ (fileSizes.back(), static_cast<std::int64_t> (written.st_size));
+        ::unlink (path.c_str());
+    }
+    for (const int failingCall : { 1, 2 })
+    {
+        SCOPED_TRACE (failingCall == 1 ? "the sync while the file is written" : "the last sync");
+        int calls = 0;
+        SystemCalls failing;
+        failing.syncDescriptor = [&calls, failingCall] (int descriptor)
+        {
+            if (++calls == failingCall)
+            {
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync (descriptor);
+        };
+        ScopedSystemCallsOverride override (failing);
+        const auto error = expectError ([&] { write (folder.path ("Long.qli"), instrument, makeTestSource (2)); });
+        EXPECT_EQ (error.code, ErrorCode::IoFailure);
+        EXPECT_STREQ (error.what(), "Cannot flush QLI file");
+        EXPECT_TRUE (folder.listNames().empty());
+    }
+}
+
 // Catches an ignored failure to remove the temporary name (a stray second copy reported as
 // success), while a name that is already gone is not an error.
 TEST_F (QliWriter, TemporaryUnlinkIsChecked)
