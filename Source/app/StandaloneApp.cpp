@@ -469,14 +469,14 @@ void StandaloneApp::initialise (const juce::String& commandLine)
         headless = true;
         headlessHolder = createPluginHolder();
         zorvi::standalone::currentHolder = headlessHolder.get();
-        juce::MessageManager::callAsync ([] {
+        // Ends this application only, never a later instance (the message outlives a shutdown).
+        juce::MessageManager::callAsync ([this, owner = std::weak_ptr<int> (lifetimeToken)] {
+            if (owner.lock() == nullptr)
+                return;
             std::cerr << zorvi::standalone::getNoDisplayMessage() << std::endl;
-            if (auto* app = dynamic_cast<StandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
-            {
-                app->setApplicationReturnValue (1);
-                if (app->stopDispatchLoop)
-                    app->stopDispatchLoop();
-            }
+            setApplicationReturnValue (1);
+            if (stopDispatchLoop)
+                stopDispatchLoop();
         });
         return;
     }
@@ -491,11 +491,13 @@ void StandaloneApp::initialise (const juce::String& commandLine)
                                                            std::move (holder));
     mainWindow->setVisible (true);
 
+    // The file named at the start is opened by this application only, never by a later instance
+    // (the message outlives a shutdown).
     if (commandLine.trim().isNotEmpty())
     {
-        juce::MessageManager::callAsync ([commandLine] {
-            if (auto* app = dynamic_cast<StandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
-                app->anotherInstanceStarted (commandLine);
+        juce::MessageManager::callAsync ([this, owner = std::weak_ptr<int> (lifetimeToken), commandLine] {
+            if (owner.lock() != nullptr)
+                anotherInstanceStarted (commandLine);
         });
     }
 }

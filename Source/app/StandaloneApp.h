@@ -209,7 +209,8 @@ private:
     bool quitSignalled = false;
     bool signalQuitDone = false;
     /** Held until shutdown: a delayed call meant for this application (a quit retried, a quit
-        signal's wait) checks it, so that it never reaches a later instance. */
+        signal's wait, the open of the file named at the start, the end without a display) checks
+        it, so that it never reaches a later instance. */
     std::shared_ptr<int> lifetimeToken = std::make_shared<int> (0);
     std::unique_ptr<zorvi::standalone::QuitSignalWatcher> quitSignals;
     bool scanWorkerMode = false;

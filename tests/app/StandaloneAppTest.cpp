@@ -493,6 +493,28 @@ TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
     app->shutdown();
 }
 
+// Catches the open of a project named on the command line, posted at the start, reaching a later
+// application when the one that was started with it ends before the open runs.
+TEST_F (AppFixture, ACommandLineProjectIsOpenedOnlyByTheApplicationStartedWithIt)
+{
+    const auto project = makeProject ("Started With.zorvi");
+    {
+        auto app = makeApp();
+        app->initialise ("\"" + project.getFullPathName() + "\"");
+        SKIP_WITHOUT_WINDOW (editorOf (*app), app);
+        app->shutdown();
+    }
+    auto app = makeApp();
+    app->initialise ({});
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    pumpMessages (500);
+    EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), juce::File()) << "an earlier application's open reached this one";
+    EXPECT_NE (editor->statusText, "PROJECT OPENED");
+    EXPECT_EQ (chooserCalls, 0);
+    app->shutdown();
+}
+
 // Catches a hostile project named on the command line (as the system hands over a double-clicked
 // file) that ends the program on the open's worker thread, or changes the project already open:
 // every malformed-tag family at 100,000 levels inside project.xml.

@@ -20,6 +20,9 @@ using namespace zorvi::test::qli;
 namespace
 {
 constexpr std::uint32_t testKeyId = 0x5a17u;
+// Frames of one stereo cell of 42 MB: the writer syncs such a file once while it is written and
+// once before it is published.
+constexpr std::uint64_t longFileFrames = 7000000;
 
 // Runs the writer and returns the Error it throws; fails the test when it does not throw one.
 Error expectError (const std::function<void()>& write)
@@ -543,40 +546,65 @@ TEST (QliRandomId, GivesFreshNonZeroIdentities)
 }
 
 // Catches the data not made durable before the name appears, or the folder not synced after the
-// link (a crash could then lose the published name or its blocks).
+// link (a crash could then lose the published name or its blocks), and a long file made durable
+// only at the end (the wait for the disk then comes on top of the whole write instead of beside it).
 TEST_F (QliWriter, SyncsTheFileBeforePublishingAndTheFolderAfter)
 {
-    std::vector<std::string> events;
-    SystemCalls recording;
-    recording.syncDescriptor = [&events] (int descriptor)
-    {
-        struct stat status {};
-        ::fstat (descriptor, &status);
-        events.push_back (S_ISDIR (status.st_mode) ? "sync folder" : "sync file " + std::to_string (status.st_size));
-        return ::fsync (descriptor);
+    struct Case { const char* what; std::uint64_t frames; std::vector<std::string> events; };
+    const Case cases[] = {
+        { "a short file", 10, { "sync file", "link", "unlink", "sync folder" } },
+        { "a long file, synced once while it is written", longFileFrames, { "sync file", "sync file", "link", "unlink", "sync folder" } },
     };
-    recording.linkPath = [&events] (const char* from, const char* to) { events.push_back ("link"); return ::link (from, to); };
-    recording.unlinkPath = [&events] (const char* path) { events.push_back ("unlink"); return ::unlink (path); };
-    ScopedSystemCallsOverride override (recording);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<std::string> events;
+        std::int64_t lastSyncedSize = -1;
+        SystemCalls recording;
+        recording.syncDescriptor = [&events, &lastSyncedSize] (int descriptor)
+        {
+            struct stat status {};
+            ::fstat (descriptor, &status);
+            events.push_back (S_ISDIR (status.st_mode) ? "sync folder" : "sync file");
+            if (! S_ISDIR (status.st_mode))
+                lastSyncedSize = static_cast<std::int64_t> (status.st_size);
+            return ::fsync (descriptor);
+        };
+        recording.linkPath = [&events] (const char* from, const char* to) { events.push_back ("link"); return ::link (from, to); };
+        recording.unlinkPath = [&events] (const char* path) { events.push_back ("unlink"); return ::unlink (path); };
+        ScopedSystemCallsOverride override (recording);
 
-    const auto instrument = makeInstrument (1, 1, 10, 1);
-    const auto path = folder.path ("Durable.qli");
-    write (path, instrument, makeTestSource (1));
-    const auto size = readFileBytes (path).size();
-    EXPECT_EQ (events, (std::vector<std::string> { "sync file " + std::to_string (size), "link", "unlink", "sync folder" }));
+        const auto path = folder.path ("Durable.qli");
+        write (path, makeInstrument (1, 1, c.frames, 2), makeTestSource (2));
+        struct stat written {};
+        ASSERT_EQ (::stat (path.c_str(), &written), 0);
+        EXPECT_EQ (events, c.events);
+        EXPECT_EQ (lastSyncedSize, static_cast<std::int64_t> (written.st_size)) << "the whole file was not synced before it was published";
+        ::unlink (path.c_str());
+    }
 }
 
 // Catches a failed sync reported as success: before publication nothing may appear, after the link
-// the published name is taken back.
+// the published name is taken back. A long file is synced once while it is written: a failure there
+// that is ignored would be lost, as the system may report a lost write to one sync only and the last
+// sync would then succeed over missing blocks.
 TEST_F (QliWriter, SyncFailureIsAnIoFailureAndLeavesNothing)
 {
-    for (int failingCall : { 1, 2 })
+    struct Case { const char* what; std::uint64_t frames; int failingCall; const char* message; };
+    const Case cases[] = {
+        { "the sync of a short file", 10, 1, "Cannot flush QLI file" },
+        { "the sync of the folder", 10, 2, "Cannot publish QLI file" },
+        { "the sync while a long file is written", longFileFrames, 1, "Cannot flush QLI file" },
+        { "the last sync of a long file", longFileFrames, 2, "Cannot flush QLI file" },
+    };
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.what);
         int calls = 0;
         SystemCalls failing;
-        failing.syncDescriptor = [&calls, failingCall] (int descriptor)
+        failing.syncDescriptor = [&calls, &c] (int descriptor)
         {
-            if (++calls == failingCall)
+            if (++calls == c.failingCall)
             {
                 errno = EIO;
                 return -1;
@@ -585,10 +613,10 @@ TEST_F (QliWriter, SyncFailureIsAnIoFailureAndLeavesNothing)
         };
         ScopedSystemCallsOverride override (failing);
 
-        const auto error = expectError ([&] { write (folder.path ("Sync.qli"), makeInstrument (1, 1, 10, 1), makeTestSource (1)); });
-        EXPECT_EQ (error.code, ErrorCode::IoFailure) << failingCall;
-        EXPECT_STREQ (error.what(), failingCall == 1 ? "Cannot flush QLI file" : "Cannot publish QLI file");
-        EXPECT_TRUE (folder.listNames().empty()) << failingCall;
+        const auto error = expectError ([&] { write (folder.path ("Sync.qli"), makeInstrument (1, 1, c.frames, 2), makeTestSource (2)); });
+        EXPECT_EQ (error.code, ErrorCode::IoFailure);
+        EXPECT_STREQ (error.what(), c.message);
+        EXPECT_TRUE (folder.listNames().empty());
     }
 }
 

@@ -371,6 +371,19 @@ TEST_F (SetupPanel, CancelAndEscapeRestore)
     processor().getVirtualInstrumentHost().hideInstrumentEditor (0);
 }
 
+// Catches a panel closed from its own click that outlives the editor and the processor when they
+// go before the close's message has run: its destructor then writes into the processor that is gone.
+TEST_F (SetupPanel, APanelClosedJustBeforeTheWindowGoesGoesWithIt)
+{
+    juce::Component::SafePointer<Panel> closed (&open());
+    editor().closeVirtualInstrumentSetup (false);
+    ASSERT_NE (closed.getComponent(), nullptr) << "the panel was deleted under its own click";
+    input.reset();
+    window.reset();
+    EXPECT_EQ (closed.getComponent(), nullptr) << "the closed panel outlived the editor and the processor";
+    pumpMessages (50);
+}
+
 // Catches a failed preferences write passing for success: the panel must say so, OK must stay
 // open, and START must still run.
 TEST_F (SetupPanel, APreferencesFileThatCannotBeWritten)

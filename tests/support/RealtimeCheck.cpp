@@ -191,7 +191,7 @@ std::vector<std::string> describeFrames (const std::vector<void*>& frames)
 }
 
 /** The address of the next definition of a function after this program's, looked up once. */
-void* next (std::atomic<void*>& slot, const char* name) noexcept
+[[maybe_unused]] void* next (std::atomic<void*>& slot, const char* name) noexcept
 {
     void* function = slot.load (std::memory_order_acquire);
     if (function == nullptr)

@@ -169,9 +169,13 @@ void markUnwritten (std::int32_t* samples, std::size_t count) noexcept
 // (ChaCha20, then Poly1305) and write it at its offset, side by side. The block buffers circulate:
 // the caller acquires a free one, fills it and submits it; a sealing thread seals and writes it and
 // frees it. A submitted buffer belongs to the pipeline until it is free again. The writeback of the
-// part of the file written without gaps is started every few megabytes, so the final sync does not
-// have to push the whole file at once. When the threads cannot be started, chunks are sealed and
-// written inline by submit.
+// part of the file written without gaps is started every few megabytes, and a syncing thread makes
+// the file durable every few tens of megabytes while the rest is still being sealed: a sync waits
+// until the disk has stored what it was given (on a disk with a write cache, such as a virtual
+// machine's, that is a wait of its own, as long as the writing itself), so syncing only at the end
+// would add that wait to the whole write. The final sync then has only the last stretch left.
+// When the threads cannot be started, chunks are sealed and written inline by submit and only the
+// final sync is made.
 class ChunkPipeline
 {
 public:
@@ -191,6 +195,17 @@ public:
         {
             stopThreads(); // whatever started is stopped again: everything runs inline
         }
+        if (! threads.empty())
+        {
+            try
+            {
+                syncer = std::thread ([this] { runSyncer(); });
+            }
+            catch (const std::system_error&)
+            {
+                // No syncing thread: the final sync makes the whole file durable.
+            }
+        }
     }
 
     // Abandons chunks not yet written (the write has failed on the caller's side) and joins. The
@@ -207,7 +222,7 @@ public:
         std::unique_lock<std::mutex> lock (mutex);
         changed.wait (lock, [this] { return failed || firstFreeSlot() >= 0; });
         if (failed)
-            fail (ErrorCode::IoFailure, "Cannot write QLI file");
+            fail (ErrorCode::IoFailure, failure);
         auto& slot = slots[(std::size_t) firstFreeSlot()];
         slot.state = SlotState::filling;
         return slot.data;
@@ -234,13 +249,14 @@ public:
         changed.notify_all();
     }
 
-    // Blocks until every submitted chunk is in the file.
+    // Blocks until every submitted chunk is in the file and every sync asked for is made, so that
+    // the outcome of each is known. Throws when a write or a sync has failed.
     void finish()
     {
         std::unique_lock<std::mutex> lock (mutex);
-        changed.wait (lock, [this] { return failed || unwritten == 0; });
+        changed.wait (lock, [this] { return failed || (unwritten == 0 && ! syncDue && ! syncing); });
         if (failed)
-            fail (ErrorCode::IoFailure, "Cannot write QLI file");
+            fail (ErrorCode::IoFailure, failure);
     }
 
 private:
@@ -291,11 +307,16 @@ private:
         markUnwritten (slot.data, bufferSamples);
 
         std::uint64_t hintFrom = 0, hintTo = 0;
+        bool syncNow = false;
         {
             std::lock_guard<std::mutex> lock (mutex);
             slot.state = SlotState::free;
             --unwritten;
-            failed = failed || ! ok;
+            if (! ok && ! failed)
+            {
+                failed = true;
+                failure = "Cannot write QLI file";
+            }
             for (auto& pending : pendingOffsets)
                 if (pending.offset == slot.offset)
                     pending.written = true;
@@ -311,8 +332,16 @@ private:
                 hintTo = writtenWithoutGaps;
                 writebackStart = writtenWithoutGaps;
             }
+            constexpr std::uint64_t syncStep = 32u << 20;
+            if (ok && syncer.joinable() && writtenWithoutGaps - syncRequestedUpTo >= syncStep)
+            {
+                syncRequestedUpTo = writtenWithoutGaps;
+                syncDue = syncNow = true;
+            }
         }
         changed.notify_all();
+        if (syncNow)
+            syncWanted.notify_one();
         startWriteback (hintFrom, hintTo);
     }
 
@@ -362,6 +391,32 @@ private:
         }
     }
 
+    // Syncs the file whenever the sealing threads ask, one sync at a time; a sync asked for while
+    // one runs is made after it. A failed sync fails the write: the system may report a lost
+    // write to one sync only, so the final sync could not be trusted after it.
+    void runSyncer()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            syncWanted.wait (lock, [this] { return stopping || syncDue; });
+            if (stopping)
+                return;
+            syncDue = false;
+            syncing = true;
+            lock.unlock();
+            const bool ok = getSystemCalls().syncDescriptor (descriptor) == 0;
+            lock.lock();
+            syncing = false;
+            if (! ok && ! failed)
+            {
+                failed = true;
+                failure = "Cannot flush QLI file";
+            }
+            changed.notify_all();
+        }
+    }
+
     void stopThreads()
     {
         {
@@ -369,9 +424,12 @@ private:
             stopping = true;
         }
         changed.notify_all();
+        syncWanted.notify_all();
         for (auto& thread : threads)
             thread.join();
         threads.clear();
+        if (syncer.joinable())
+            syncer.join();
         stopping = false;
     }
 
@@ -387,15 +445,22 @@ private:
     std::uint64_t nextOffset;         // where the next submitted chunk goes
     std::uint64_t writtenWithoutGaps; // every byte before this offset is written
     std::uint64_t writebackStart;     // the writeback has been started for everything before this
+    std::uint64_t syncRequestedUpTo = 0; // a sync has been asked for after everything before this was written
     std::vector<Slot> slots;
     std::mutex mutex;
     std::condition_variable changed;
+    std::condition_variable syncWanted;
     std::deque<int> queue;                    // submitted slots not yet taken by a sealing thread
     std::deque<PendingWrite> pendingOffsets; // submitted chunks from the first one not yet written
     std::uint64_t unwritten = 0;
     bool stopping = false;
     bool failed = false;
-    std::vector<std::thread> threads; // last: started once everything they use exists
+    const char* failure = "Cannot write QLI file"; // the message of the first failure
+    bool syncDue = false;  // a sync is asked for and not yet begun
+    bool syncing = false;  // the syncing thread is in a sync
+    // Last: started once everything they use exists.
+    std::vector<std::thread> threads;
+    std::thread syncer;
 };
 
 // Everything one write owns once the temporary file exists. The destructor is the clean-up of a

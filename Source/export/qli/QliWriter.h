@@ -19,8 +19,9 @@ namespace tovrin::qli
     targets share nothing and may run at the same time. cancel may be empty; it is polled before
     anything else, before each audio block and once more after the file is closed. While the audio
     is streamed, a few helper threads of the call (one fewer than the cores, at most four) encrypt,
-    authenticate and write the filled blocks side by side; they have ended before the call returns
-    or throws.
+    authenticate and write the filled blocks side by side, and one more syncs the file every few
+    tens of megabytes; they have ended before the call returns or throws. Every sync goes through
+    getSystemCalls().syncDescriptor, and any that fails fails the write.
 
     keyId identifies the caller's wrapping key and must be non-zero; the file format carries no key
     identifier, so it only guards against an unconfigured key. formatOption is reserved for a

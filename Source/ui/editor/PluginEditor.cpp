@@ -187,6 +187,7 @@ Editor::~ZorviQuendalAudioProcessorEditor()
     pointerTracker.onMove = nullptr;
 
     // The instrument panels go first, while everything they may call back into still exists.
+    closingChildren.clear();
     batchReview.reset();
     batchPauseDialog.reset();
     virtualInstrumentDialog.reset();

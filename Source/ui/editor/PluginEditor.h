@@ -548,6 +548,10 @@ public:
     std::unique_ptr<BatchReviewComponent> batchReview;
     std::unique_ptr<ImportAnalysisComponent> importAnalysis;
     std::unique_ptr<VirtualInstrumentSetupComponent> virtualInstrumentSetup;
+    // Panels closed from inside their own click, off the window and waiting for the message that
+    // deletes them (closeChildAfterCurrentEvent); the editor's destructor deletes those still
+    // here, so that none outlives the editor and the processor it points to.
+    std::vector<std::unique_ptr<juce::Component>> closingChildren;
     std::unique_ptr<ChoiceDialogComponent> confirmDialog, presetFallbackDialog;
     // The settings window while open (SettingsWindowHost.cpp); null while closed.
     std::unique_ptr<MinimalAudioSettingsComponent> audioSettingsWindow;
@@ -1634,7 +1638,8 @@ public:
     // Any run's end, cancel or retry: the overlay goes and its progress starts from 0 next time.
     void hideInstrumentRunOverlay();
     // For a child closed from inside its own click: it leaves the window at once and is deleted
-    // once that event has been handled, never under the button's feet. Message thread.
+    // once that event has been handled, never under the button's feet, and at the latest with the
+    // editor. Message thread.
     void closeChildAfterCurrentEvent (std::unique_ptr<juce::Component> child);
 
     void startFirstVirtualInstrumentScanIfNeeded();

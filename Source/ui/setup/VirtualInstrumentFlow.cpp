@@ -5,6 +5,8 @@
 
 #include "ui/editor/PluginEditor.h"
 
+#include <algorithm>
+
 using Editor = ZorviQuendalAudioProcessorEditor;
 
 void Editor::showVirtualInstrumentSetup()
@@ -130,11 +132,19 @@ void Editor::closeChildAfterCurrentEvent (std::unique_ptr<juce::Component> child
 {
     if (child == nullptr)
         return;
-    // Shared, because the message queue only takes copyable callbacks.
-    std::shared_ptr<juce::Component> closing (std::move (child));
-    closing->setVisible (false);
-    removeChildComponent (closing.get());
-    juce::MessageManager::callAsync ([closing] {});
+    child->setVisible (false);
+    removeChildComponent (child.get());
+    // The editor keeps it: a message that outlived the editor would otherwise delete the panel
+    // after the processor it points to.
+    const juce::Component* closing = child.get();
+    closingChildren.push_back (std::move (child));
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<Editor> (this), closing] {
+        if (safeThis == nullptr)
+            return;
+        auto& children = safeThis->closingChildren;
+        children.erase (std::remove_if (children.begin(), children.end(), [closing] (const auto& c) { return c.get() == closing; }),
+                        children.end());
+    });
 }
 
 void Editor::hideInstrumentRunOverlay()
