@@ -5,8 +5,8 @@
 // tick of the editor timer; and the context-help lookup, which runs on every mouse move, over a
 // grid of points across the window. Each figure is the mean and the worst of its iterations (of
 // its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows; the paints
-// also give their first iteration on its own (a new window: nothing is kept yet, and the background
-// is resampled for the window's size); their mean and worst are those of the later iterations.
+// also give their first iteration on its own (a new window: no cell or ring image is kept yet);
+// their mean and worst are those of the later iterations.
 // The idle paint also gives the first touch of a new paint buffer of the window's size
 // (new_buffer_ms), which the window system pays when it makes one, and the wait for the
 // background's resampling (background_wait_ms, below); the paints go into a buffer written before,
