@@ -131,6 +131,37 @@ TEST (MainWindowControlState, InputMeterHoldsThenFalls)
     EXPECT_NEAR (e.inputMeterDb, 12.0f - 72.0f * 0.32f, 0.01f);
 }
 
+// Catches a timer tick between two UI ticks taking the input's peak hold before the meter reads
+// it: a hit between UI ticks is shown, in and out of a live review, listening or not.
+TEST (MainWindowControlState, InputMeterShowsAPeakFedBetweenUiTicks)
+{
+    for (const bool review : { false, true })
+    {
+        for (const bool listening : { false, true })
+        {
+            SCOPED_TRACE (juce::String (review ? "review" : "no review") + (listening ? ", listening" : ""));
+            MainWindowHarness window;
+            auto& e = window.editor();
+            auto& p = window.processor();
+            juce::AudioBuffer<float> block (2, 480);
+            juce::MidiBuffer midi;
+            block.clear();
+            p.processBlock (block, midi);
+            p.review = review;
+            p.listening = listening;
+            window.uiTick();
+            ASSERT_LT (e.inputMeterDb, -50.0f);
+
+            // The hit lands just after a UI tick, three timer ticks before the next one.
+            block.setSample (0, 3, 0.5f); // -6 dB
+            p.processBlock (block, midi);
+            window.uiTick();
+            EXPECT_NEAR (e.inputMeterDb, 20.0f * std::log10 (0.5f), 0.01f);
+            p.listening = false;
+        }
+    }
+}
+
 //==================================================================================================
 // Timer
 

@@ -117,13 +117,16 @@ void Editor::timerCallback()
     if (pauseRequested)
         completePendingRecordingPause();
 
-    // The end of a recording run inside a live review.
+    // The end of a recording run inside a live review. The flags are read on their own, not through
+    // getCaptureStats(), which also takes the input's peak hold: that is the input meter's, read once
+    // per UI tick, and taken on every tick here it would lose three peaks in four.
     if (processorRef.review.load())
     {
-        const auto stats = processorRef.getCaptureStats();
-        if (wasRecording && ! stats.listening && ! stats.capturing)
-            endRecordingRunInReview (stats.matrixComplete);
-        wasRecording = stats.listening || stats.capturing;
+        const bool listening = processorRef.listening.load();
+        const bool capturing = processorRef.capturing.load();
+        if (wasRecording && ! listening && ! capturing)
+            endRecordingRunInReview (processorRef.matrixComplete.load());
+        wasRecording = listening || capturing;
     }
     else
     {
