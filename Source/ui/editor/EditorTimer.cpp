@@ -117,9 +117,8 @@ void Editor::timerCallback()
     if (pauseRequested)
         completePendingRecordingPause();
 
-    // The end of a recording run inside a live review. The flags are read on their own, not through
-    // getCaptureStats(), which also takes the input's peak hold: that is the input meter's, read once
-    // per UI tick, and taken on every tick here it would lose three peaks in four.
+    // The end of a recording run inside a live review. The three flags are read on their own: the
+    // 4 ms tick stays cheap, and leaves the input's peak hold to the meter's read.
     if (processorRef.review.load())
     {
         const bool listening = processorRef.listening.load();
