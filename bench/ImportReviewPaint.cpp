@@ -90,7 +90,9 @@ struct Review
         overlay = editor->importAnalysis.get();
         overlay->selectedHits = { 40, 41, 42 };
         overlay->primaryHit = 42;
-        image = juce::Image (juce::Image::ARGB, overlay->getWidth(), overlay->getHeight(), true);
+        const zorvi::bench::PaintBuffer buffer (overlay->getWidth(), overlay->getHeight());
+        image = buffer.image;
+        newBufferMs = buffer.firstTouchMs;
     }
 
     ~Review()
@@ -111,16 +113,19 @@ struct Review
     std::unique_ptr<Editor> editor;
     Editor::ImportAnalysisComponent* overlay = nullptr;
     juce::Image image;
+    double newBufferMs = 0.0;
 };
 
 // The overlay's first paint (the fonts' glyphs made at its sizes, every image and column read) is
-// reported apart as first_ms; the iterations after it are the paints after a zoom, a pan or a resize.
+// reported apart as first_ms, and the first touch of a new window-sized paint buffer as
+// new_buffer_ms; the iterations after it are the paints after a zoom, a pan or a resize.
 void BM_FullPaintColdColumnCache (benchmark::State& state)
 {
     Review review;
     const auto start = std::chrono::steady_clock::now();
     review.paint (review.overlay->getLocalBounds());
     state.counters["first_ms"] = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    state.counters["new_buffer_ms"] = review.newBufferMs;
     zorvi::bench::measureAgainstFrame (state, [&review] {
         review.overlay->cachedColumnCount = 0; // as after a zoom, a pan or a resize
         review.paint (review.overlay->getLocalBounds());

@@ -105,7 +105,7 @@ struct Panel
         editor->clock.freezeAt (100000.0);
         editor->expanded = true;
         editor->resized();
-        image = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        image = zorvi::bench::PaintBuffer (editor->getWidth(), editor->getHeight()).image;
     }
 
     void paint()

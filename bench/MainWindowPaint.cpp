@@ -5,8 +5,12 @@
 // tick of the editor timer; and the context-help lookup, which runs on every mouse move, over a
 // grid of points across the window. Each figure is the mean and the worst of its iterations (of
 // its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows; the paints
-// also give their first iteration on its own (a new window: nothing is kept yet, and the background
-// is resampled for the window's size); their mean and worst are those of the later iterations.
+// also give their first iteration on its own (a new window: no cell or ring image is kept yet);
+// their mean and worst are those of the later iterations.
+// The idle paint also gives the first touch of a new paint buffer of the window's size
+// (new_buffer_ms), which the window system pays when it makes one, and the wait for the
+// background's resampling (background_wait_ms, below); the paints go into a buffer written before,
+// as the window's own is.
 //
 // The program points HOME and the XDG folders at a private folder of its own (the editor writes its
 // UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
@@ -56,7 +60,15 @@ struct Window
         editor = std::make_unique<Editor> (*processor);
         editor->stopTimer();
         editor->clock.freezeAt (100000.0);
-        image = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        // The background for the window's size, resampled on a worker since the editor was sized,
+        // is made by the time the window shows; the longest the first paint could wait for it
+        // (were it painted the moment the editor is sized) is reported as background_wait_ms.
+        const auto start = std::chrono::steady_clock::now();
+        editor->resampledBackground.get (editor->backgroundImage, editor->getWidth(), editor->getHeight());
+        backgroundWaitMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        const zorvi::bench::PaintBuffer buffer (editor->getWidth(), editor->getHeight());
+        image = buffer.image;
+        newBufferMs = buffer.firstTouchMs;
     }
 
     void paint()
@@ -68,6 +80,7 @@ struct Window
     std::unique_ptr<Processor> processor;
     std::unique_ptr<Editor> editor;
     juce::Image image;
+    double newBufferMs = 0.0, backgroundWaitMs = 0.0;
 };
 
 // Times each iteration and reports, in milliseconds, the first and the mean and the worst of the
@@ -101,6 +114,8 @@ void BM_PaintIdle (benchmark::State& state)
 {
     Window window ((int) state.range (0));
     measure (state, [&window] { window.paint(); });
+    state.counters["new_buffer_ms"] = window.newBufferMs;
+    state.counters["background_wait_ms"] = window.backgroundWaitMs;
 }
 
 void BM_PaintDuringSlotCrossfade (benchmark::State& state)

@@ -50,7 +50,9 @@ struct Setup
             panel->workingPlan.keys[(size_t) n].ownRR = 3;
         panel->handleKeyClick (60, {});
         panel->refreshInspector();
-        image = juce::Image (juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
+        const zorvi::bench::PaintBuffer buffer (panel->getWidth(), panel->getHeight());
+        image = buffer.image;
+        newBufferMs = buffer.firstTouchMs;
     }
 
     ~Setup()
@@ -70,15 +72,18 @@ struct Setup
     std::unique_ptr<Editor> editor;
     Panel* panel = nullptr;
     juce::Image image;
+    double newBufferMs = 0.0;
 };
 
-// The panel's first paint (the fonts' glyphs made at its sizes) is reported apart as first_ms.
+// The panel's first paint (the fonts' glyphs made at its sizes) is reported apart as first_ms, and
+// the first touch of a new paint buffer of the panel's size as new_buffer_ms.
 void BM_FullPanelPaint (benchmark::State& state)
 {
     Setup setup ((int) state.range (0));
     const auto start = std::chrono::steady_clock::now();
     setup.paint (setup.panel->getLocalBounds());
     state.counters["first_ms"] = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    state.counters["new_buffer_ms"] = setup.newBufferMs;
     zorvi::bench::measureAgainstFrame (state, [&setup] { setup.paint (setup.panel->getLocalBounds()); });
 }
 

@@ -42,6 +42,28 @@ void measureAgainstFrame (benchmark::State& state, Work&& work)
     state.counters["share_of_16ms"] = mean / frameMs;
 }
 
+// The image a benchmark paints into, as the window's own paint buffer is when a view paints: the
+// window keeps that buffer between paints and clears it before each one, so its memory has been
+// written before. A freshly allocated image is not: its first paint would also pay the system's
+// first touch of every page (20-28 ms for the 6.4 MB of a 1400 x 1146 window on a virtual
+// machine), which no paint of a view in the window pays. That first touch is timed apart, and
+// reported by the caller as new_buffer_ms: what the window system pays once when it makes a larger
+// buffer.
+struct PaintBuffer
+{
+    PaintBuffer (int width, int height)
+        : image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        image.clear (image.getBounds(), juce::Colours::black);
+        image.clear (image.getBounds());
+        firstTouchMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    }
+
+    juce::Image image;
+    double firstTouchMs = 0.0;
+};
+
 // Runs the registered benchmarks with HOME and the XDG folders in a private folder of their own (the
 // editor writes its UI preferences there) and a 2560 x 1440 screen.
 inline int runWindowBenchmarks (int argc, char** argv)

@@ -859,6 +859,13 @@ void ZorviQuendalAudioProcessor::setListening (bool shouldListen)
 //==============================================================================
 ZorviQuendalAudioProcessor::CaptureStats ZorviQuendalAudioProcessor::getCaptureStats() const
 {
+    auto stats = getCaptureStatsKeepingPeakHold();
+    stats.peakHoldDb = linearToDb (inputPeakHold.exchange (0.0f));
+    return stats;
+}
+
+ZorviQuendalAudioProcessor::CaptureStats ZorviQuendalAudioProcessor::getCaptureStatsKeepingPeakHold() const
+{
     CaptureStats stats;
     stats.listening = listening.load();
     stats.matrixComplete = matrixComplete.load();
@@ -871,7 +878,7 @@ ZorviQuendalAudioProcessor::CaptureStats ZorviQuendalAudioProcessor::getCaptureS
     stats.droppedCaptures = droppedCaptures.load();
     stats.captureColumn = captureTargetColumn.load();
     stats.captureRow = captureTargetRow.load();
-    stats.peakHoldDb = linearToDb (inputPeakHold.exchange (0.0f));
+    stats.peakHoldDb = linearToDb (inputPeakHold.load());
 
     CaptureRouting routing;
     fillRoutingSnapshot (routing, false);

@@ -566,8 +566,15 @@ public:
         A stop never touches the audio thread's buffers: the discard is handed to the audio thread. */
     void setListening (bool shouldListen);
 
-    /** Message thread: the status the editor polls. Takes the samples mutex while it counts. */
+    /** Message thread: the status the editor polls, with the input's peak hold since the last such
+        call taken (read and reset). That is the input meter's read, made in one place: every other
+        reader uses getCaptureStatsKeepingPeakHold, so the meter sees every peak. Takes the samples
+        mutex while it counts. */
     CaptureStats getCaptureStats() const;
+
+    /** Message thread: the same status, with the input's peak hold read as it stands and left for
+        the input meter's read. */
+    CaptureStats getCaptureStatsKeepingPeakHold() const;
 
     /** Message thread: a pause or a live-review stop asked of the audio thread ends here at once
         when no audio callback is prepared (no device runs, or the host stopped processing), since

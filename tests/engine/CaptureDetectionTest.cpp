@@ -234,6 +234,41 @@ TEST_F (DetectionFixture, CaptureStatsFollowTheDetector)
     EXPECT_EQ (stats.nextRow, 1);
 }
 
+// Catches a status read that takes the input's peak hold from the meter's read, or a meter read
+// that leaves it: only the meter's read takes the hold, listening (the lead peak) or not (the input).
+TEST_F (DetectionFixture, OnlyTheMeterReadTakesThePeakHold)
+{
+    using Stats = ZorviQuendalAudioProcessor::CaptureStats;
+    struct Case
+    {
+        const char* read;
+        Stats (ZorviQuendalAudioProcessor::*call)() const;
+        bool takes;
+    };
+    const float fed = 20.0f * std::log10 (0.5f);
+    for (const bool listening : { false, true })
+    {
+        for (const auto& c : { Case { "the meter's read", &ZorviQuendalAudioProcessor::getCaptureStats, true },
+                               Case { "a status read", &ZorviQuendalAudioProcessor::getCaptureStatsKeepingPeakHold, false } })
+        {
+            SCOPED_TRACE (juce::String (c.read) + (listening ? ", listening" : ""));
+            if (listening)
+                listen();
+            driver->feed (hits ({ { framesFor (100, rate), 0.5f, 10.0 } }, framesFor (120, rate)));
+            EXPECT_NEAR ((processor.*c.call)().peakHoldDb, fed, 0.01f) << "the read sees the hold";
+            if (c.takes)
+                EXPECT_EQ ((processor.*c.call)().peakHoldDb, -100.0f) << "the hold is taken";
+            else
+                EXPECT_NEAR (processor.getCaptureStats().peakHoldDb, fed, 0.01f) << "the meter still gets the hold";
+            EXPECT_EQ (processor.getCaptureStats().peakHoldDb, -100.0f);
+            processor.setListening (false);
+            driver->feedSilence (framesFor (1000, rate));
+            processor.waitForCaptureFilings();
+            processor.getCaptureStats();
+        }
+    }
+}
+
 // Catches listening that starts when it cannot record anything.
 TEST_F (DetectionFixture, SetListeningRefusesWhatCannotRecord)
 {

@@ -131,6 +131,61 @@ TEST (MainWindowControlState, InputMeterHoldsThenFalls)
     EXPECT_NEAR (e.inputMeterDb, 12.0f - 72.0f * 0.32f, 0.01f);
 }
 
+// Catches a reader other than the input meter taking the input's peak hold before the meter reads
+// it (the INFO panel's paint, a timer tick, a pending pause's check): a hit that lands between two
+// UI ticks is shown in every state the window can be in while the meter runs.
+TEST (MainWindowControlState, InputMeterShowsAPeakFedBetweenUiTicks)
+{
+    struct Case
+    {
+        const char* state;
+        std::function<void (MainWindowHarness&)> enter;
+    };
+    const Case cases[] = {
+        { "idle", [] (auto&) {} },
+        { "listening", [] (auto& w) { w.processor().listening = true; } },
+        { "live review", [] (auto& w) { w.processor().review = true; } },
+        { "live review, listening", [] (auto& w) { w.processor().review = true; w.processor().listening = true; } },
+        { "a pause waits for the hit", [] (auto& w) { w.processor().listening = true; w.editor().pauseRequested = true; } },
+        { "INFO panel expanded",
+          [] (auto& w) {
+              w.fill (2, 2, 4, false);
+              w.editor().expanded = true;
+              w.editor().resized();
+          } },
+        { "the retake tuner",
+          [] (auto& w) {
+              w.fill (2, 2, 4, false);
+              w.editor().recordStartSet = true;
+              ASSERT_TRUE (w.editor().isRetakeTunerVisible());
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.state);
+        MainWindowHarness window;
+        auto& e = window.editor();
+        auto& p = window.processor();
+        juce::AudioBuffer<float> block (2, 480);
+        juce::MidiBuffer midi;
+        block.clear();
+        p.processBlock (block, midi);
+        c.enter (window);
+        window.uiTick();
+        ASSERT_LT (e.inputMeterDb, -50.0f);
+
+        // The hit lands just after a UI tick; the window paints (the INFO panel too) and three timer
+        // ticks pass before the next UI tick.
+        block.setSample (0, 3, 0.5f); // -6 dB
+        p.processBlock (block, midi);
+        ASSERT_TRUE (window.render().isValid());
+        window.uiTick();
+        EXPECT_NEAR (e.inputMeterDb, 20.0f * std::log10 (0.5f), 0.01f);
+        p.listening = false;
+        e.pauseRequested = false;
+    }
+}
+
 //==================================================================================================
 // Timer
 

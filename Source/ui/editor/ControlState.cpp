@@ -63,7 +63,8 @@ void Editor::updateControlState()
     using Mode = Processor::InputSourceMode;
 
     // The capture, source and instrument state the controls below derive from; the capture
-    // and next cells are kept for the matrix.
+    // and next cells are kept for the matrix. This is the input meter's read, the one that takes
+    // the input's peak hold.
     const auto stats = processorRef.getCaptureStats();
     const auto mode = processorRef.sourceMode.load();
     const auto instrument = processorRef.getVirtualInstrumentState();

@@ -63,6 +63,9 @@ void Editor::resized()
     learnButtonArea = { 335, 45, 48, 10 };
     contentArea = { 0, zorvi::ui::contentTop, 700, zorvi::ui::contentHeight };
 
+    // The background for this size is resampled on a worker before the first paint asks for it.
+    resampledBackground.request (backgroundImage, getWidth(), getHeight());
+
     // Overlays cover the window; the processing overlay comes to the front only while it
     // has something to show, so dialogs opened later stay above it.
     aboutOverlay.setBounds (getLocalBounds());

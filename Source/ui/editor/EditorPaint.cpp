@@ -31,17 +31,6 @@ juce::Rectangle<int> wholePixelsWithin (juce::Rectangle<float> area)
     return { left, top, juce::jmax (0, right - left), juce::jmax (0, bottom - top) };
 }
 
-// An image as it shows over black, without an alpha channel: drawn over the black fill it gives
-// the same pixels, copied instead of blended.
-juce::Image overBlack (const juce::Image& image)
-{
-    juce::Image opaque (juce::Image::RGB, image.getWidth(), image.getHeight(), false, juce::SoftwareImageType());
-    juce::Graphics g (opaque);
-    g.fillAll (juce::Colours::black);
-    g.drawImageAt (image, 0, 0);
-    return opaque;
-}
-
 // A component's bounds in logical units.
 juce::Rectangle<float> logicalBounds (const juce::Component& component, float scale)
 {
@@ -66,20 +55,18 @@ void Editor::paint (juce::Graphics& g)
     const bool paintLogo = logoDrawable != nullptr && inRegion (logoArea);
 
     // The background image as it shows over black, drawn over the whole window with high-quality
-    // resampling; black without it. The resampled image is kept for the window's size: resampling
-    // the large original on every paint would cost the message thread more than everything else
-    // together. Opaque and as large as the window, it needs no black beneath. Both stop at the
+    // resampling; black without it. The resampled image is kept for the window's size, and made on
+    // a worker once the size is known (resized): resampling the large original in a paint would cost
+    // it more than everything else together. Opaque and as large as the window, it needs no black
+    // beneath. Both stop at the
     // whole pixels of contentArea, which is filled opaque black below.
     {
         const juce::Graphics::ScopedSaveState saved (g);
         g.excludeClipRegion (wholePixelsWithin (contentArea.toFloat() * scale));
         if (backgroundImage.isValid())
         {
-            if (scaledBackgroundImage.getWidth() != getWidth() || scaledBackgroundImage.getHeight() != getHeight())
-                scaledBackgroundImage = overBlack (backgroundImage.rescaled (juce::jmax (1, getWidth()), juce::jmax (1, getHeight()),
-                                                                             juce::Graphics::highResamplingQuality));
             if (g.clipRegionIntersects (getLocalBounds()))
-                g.drawImageAt (scaledBackgroundImage, 0, 0);
+                g.drawImageAt (resampledBackground.get (backgroundImage, getWidth(), getHeight()), 0, 0);
         }
         else
         {

@@ -117,13 +117,15 @@ void Editor::timerCallback()
     if (pauseRequested)
         completePendingRecordingPause();
 
-    // The end of a recording run inside a live review.
+    // The end of a recording run inside a live review. The three flags are read on their own: the
+    // 4 ms tick stays cheap, and leaves the input's peak hold to the meter's read.
     if (processorRef.review.load())
     {
-        const auto stats = processorRef.getCaptureStats();
-        if (wasRecording && ! stats.listening && ! stats.capturing)
-            endRecordingRunInReview (stats.matrixComplete);
-        wasRecording = stats.listening || stats.capturing;
+        const bool listening = processorRef.listening.load();
+        const bool capturing = processorRef.capturing.load();
+        if (wasRecording && ! listening && ! capturing)
+            endRecordingRunInReview (processorRef.matrixComplete.load());
+        wasRecording = listening || capturing;
     }
     else
     {

@@ -186,7 +186,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
     {
         if (! processorRef.getCaptureSlotInfo (slot).available)
             return;
-        const auto stats = processorRef.getCaptureStats();
+        const auto stats = processorRef.getCaptureStatsKeepingPeakHold();
         if (stats.sampleCount > 0 || stats.filledCellCount > 0)
             statusText = "CLEAR TO CHANGE LEAD";
         else

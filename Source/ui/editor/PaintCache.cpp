@@ -363,7 +363,7 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
     if (! g.clipRegionIntersects (look.cell.getSmallestIntegerContainer().expanded (8)))
         return false;
     if (entries.empty())
-        entries.resize ((size_t) ZorviQuendalAudioProcessor::matrixCellCount);
+        clear();
     if (cellIndex < 0 || cellIndex >= (int) entries.size() || look.flash > 0.001f)
     {
         drawCell (g);
@@ -401,7 +401,9 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
 
 void MatrixCellCache::clear()
 {
-    entries.clear();
+    // One entry per cell (two waveforms of its own each: 1.2 MB for the whole matrix), made here
+    // rather than in the first paint; entries already made are reset in place.
+    entries.assign ((size_t) ZorviQuendalAudioProcessor::matrixCellCount, Entry {});
 }
 
 int MatrixCellCache::countImages() const noexcept

@@ -126,6 +126,9 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     // when they are built.
     loadImagesAndIcons();
 
+    // The matrix's cell entries are made now, not in the window's first paint.
+    matrixCellCache.clear();
+
     // The processor's live waveform and previews follow the selected slot.
     processorRef.waveformDisplaySlot = juce::jlimit (0, 9, selectedSlot);
 

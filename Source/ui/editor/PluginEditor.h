@@ -10,6 +10,7 @@
 #include "ui/export/ExportSettingsComponent.h"
 #include "ui/importreview/ImportAnalysisComponent.h"
 #include "ui/editor/PaintCache.h"
+#include "ui/editor/ResampledBackground.h"
 #include "ui/editor/ShownState.h"
 #include "ui/editor/ShownValues.h"
 #include "ui/info/InfoPanelRules.h"
@@ -534,7 +535,7 @@ public:
     //----------------------------------------------------------------------------------------------
     // Images, loaded by the constructor before the controls; each may stay empty.
     juce::Image backgroundImage;
-    juce::Image scaledBackgroundImage;       // backgroundImage resampled to the window's size
+    zorvi::ui::ResampledBackground resampledBackground; // backgroundImage resampled to the window's size
     std::unique_ptr<juce::Drawable> logoDrawable, makerLogoDrawable, flowerDrawable, smileyDrawable, importIcon,
         exportIcon, settingsIcon, phaseIcon;
     std::array<std::unique_ptr<juce::Drawable>, numSlots> slotPhaseIcons;

@@ -51,7 +51,7 @@ void Editor::requestRecordingPause()
 
 void Editor::completePendingRecordingPause()
 {
-    const auto stats = processorRef.getCaptureStats();
+    const auto stats = processorRef.getCaptureStatsKeepingPeakHold();
     if (stats.listening || stats.capturing)
         return;
 
@@ -281,7 +281,7 @@ void Editor::refreshLiveReviewSelection()
     infoEditState = {};
     selectedColumn = selectedRow = -1;
 
-    const auto stats = processorRef.getCaptureStats();
+    const auto stats = processorRef.getCaptureStatsKeepingPeakHold();
     const bool review = processorRef.review.load();
     if (review && stats.filledCellCount > 0 && stats.rows > 0)
     {

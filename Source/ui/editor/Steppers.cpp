@@ -188,7 +188,7 @@ void Editor::applyMainMatrixDimensionsFromControls()
             pausedDuringPunch = false;
             recordStartSet = false;
         }
-        const auto stats = processorRef.getCaptureStats();
+        const auto stats = processorRef.getCaptureStatsKeepingPeakHold();
         bool resumeCellFound = false;
         if (stats.rows > 0 && stats.filledCellCount < stats.capacity)
         {

@@ -15,7 +15,7 @@ void Editor::handleListenClick()
 {
     using zorvi::ui::ListenAction;
 
-    const auto stats = processorRef.getCaptureStats();
+    const auto stats = processorRef.getCaptureStatsKeepingPeakHold();
     zorvi::ui::ListenState state;
     state.sourceMode = (int) processorRef.sourceMode.load();
     state.instrumentWorkInProgress = state.sourceMode == 2 && processorRef.getVirtualInstrumentState().sampling;

@@ -265,7 +265,7 @@ void Editor::askToReplaceMatrix (std::unique_ptr<ChoiceDialogComponent>& slot, c
         slot->toFront (true);
         return;
     }
-    const auto stats = processorRef.getCaptureStats();
+    const auto stats = processorRef.getCaptureStatsKeepingPeakHold();
     const int count = juce::jmax (stats.sampleCount, stats.filledCellCount);
     const auto message = zorvi::ui::replaceMatrixMessage (count, processorRef.modifiedSinceExport.load(), consequence);
     showChoiceDialog (slot, "REPLACE CURRENT MATRIX", message, "REPLACE", "CANCEL", std::move (replaceAction), {}, {}, {}, orangeTheme);

@@ -94,7 +94,7 @@ zorvi::ui::InfoPanelShown Editor::makeInfoPanelShown()
     shown.gripHovered = over ({ infoPanelArea.getRight() - 12, infoPanelArea.getBottom() - 12, 12, 12 }, 4.0f);
 
     // The recording lines and the record range.
-    const auto capture = processorRef.getCaptureStats();
+    const auto capture = processorRef.getCaptureStatsKeepingPeakHold();
     shown.filledCellCount = capture.filledCellCount;
     shown.capacity = capture.capacity;
     shown.listening = capture.listening;
