@@ -5,9 +5,11 @@
 //                     handed), which the open's job thread does (prepare_s), then handed to the
 //                     loaded instrument on the message thread (window_s: the framework's hosting
 //                     parsing that block and decoding the base64, the instrument keeping its copy);
-//                     a state in the form JUCE's VST3 hosting writes
-//                     (one element whose text is the instrument's bytes in base64) of 64, 128 or 256
-//                     MiB on disk. The instrument ("bigstate") is loaded before and already holds a
+//                     a state in the form JUCE's VST3 hosting writes (one element whose text is the
+//                     instrument's bytes in base64) of 64, 128 or 256 MiB on disk. hosting_s is the
+//                     hosting's own part of window_s, replayed without the instrument (its parse,
+//                     decoding and copy), instrument_s the rest: the instrument's own setState and
+//                     copies. The instrument ("bigstate") is loaded before and already holds a
 //                     payload of its own, so this leaves out the instance's first copy.
 //   small_elements    a 64 MiB state of small elements (<e/>, four bytes each), which grows more
 //                     than tenfold as a tree
@@ -15,7 +17,8 @@
 //                     keeps such a state as an archive member: openProjectFile into a new processor
 //                     and prepareProjectInstrumentRestore, as the editor's open job does (open_s,
 //                     prepare_s), then restoreProjectInstrumentState until it reports, which loads a
-//                     new instance and hands it the state, all on the message thread (window_s). Every copy counts here, the instance's own included;
+//                     new instance and hands it the state, all on the message thread (window_s).
+//                     Every copy counts here, the instance's own included;
 //                     0 MiB (a state of a few bytes, kept in the document) gives what making the
 //                     instance takes on its own (the test instrument makes a default state of 60 MiB).
 //   open/references/<count>
@@ -154,6 +157,25 @@ juce::File writeSmallElementsState (size_t bytes)
     return file;
 }
 
+/** The seconds of the framework's hosting's own part of a hand-over, replayed with its public calls
+    and without the instrument: the parse of the block, the decoding of the component's text and the
+    copy into the stream it hands the instrument. */
+double replayHosting (const juce::MemoryBlock& block)
+{
+    const auto started = Clock::now();
+    if (const auto head = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
+        if (const auto* component = head->getChildByName ("IComponent"))
+        {
+            juce::MemoryBlock decoded;
+            if (decoded.fromBase64Encoding (component->getAllSubText()))
+            {
+                const juce::MemoryBlock stream (decoded.getData(), decoded.getSize());
+                benchmark::DoNotOptimize (stream.getData());
+            }
+        }
+    return std::chrono::duration<double> (Clock::now() - started).count();
+}
+
 /** Reads the stored state and hands it to the instrument as the restore does, measuring it. */
 void restore (benchmark::State& state, const juce::File& file)
 {
@@ -163,7 +185,7 @@ void restore (benchmark::State& state, const juce::File& file)
         return;
     }
     const auto stateBytes = file.getSize();
-    double peakBytes = 0.0, seconds = 0.0, prepareSeconds = 0.0, windowSeconds = 0.0;
+    double peakBytes = 0.0, seconds = 0.0, prepareSeconds = 0.0, windowSeconds = 0.0, hostingSeconds = 0.0;
     bool taken = false;
     for (auto _ : state)
     {
@@ -182,16 +204,20 @@ void restore (benchmark::State& state, const juce::File& file)
                 auto hostable = zorvi::HostableInstrumentState::make (stored);
                 stored.reset();
                 prepareSeconds = std::chrono::duration<double> (Clock::now() - started).count();
+                if (hostable.has_value())
+                    hostingSeconds = replayHosting (hostable->getBlock());
                 const auto handing = Clock::now();
                 taken = hostable.has_value() && hostUnderTest->host.setInstrumentState (0, *hostable, error);
                 windowSeconds = std::chrono::duration<double> (Clock::now() - handing).count();
             }
         }
-        seconds = std::chrono::duration<double> (Clock::now() - started).count();
+        seconds = prepareSeconds + windowSeconds;
         peakBytes = (double) (statusBytes ("VmHWM") - before);
     }
     state.counters["prepare_s"] = prepareSeconds;
     state.counters["window_s"] = windowSeconds;
+    state.counters["hosting_s"] = hostingSeconds;
+    state.counters["instrument_s"] = windowSeconds - hostingSeconds;
     state.counters["state_MiB"] = (double) stateBytes / 1048576.0;
     state.counters["peak_MiB"] = peakBytes / 1048576.0;
     state.counters["peak_to_state"] = peakBytes / (double) stateBytes;
