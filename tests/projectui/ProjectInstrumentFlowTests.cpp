@@ -412,6 +412,21 @@ juce::MemoryBlock bigStateComponent (size_t payload)
     return bytes;
 }
 
+// Writes a project of two recorded cells whose INSTRUMENT element names `instrument` with `state`,
+// kept as the save keeps it (in the element, or as a member of its own when large).
+void writeProjectWithState (const juce::File& project, const juce::PluginDescription& instrument, const juce::MemoryBlock& state)
+{
+    namespace zp = zorvi::project;
+    juce::XmlElement editorState ("EDITOR");
+    auto* element = editorState.createNewChildElement ("INSTRUMENT");
+    element->setAttribute ("identifier", instrument.createIdentifierString());
+    element->setAttribute ("name", instrument.name);
+    element->addChildElement (instrument.createXml().release());
+    zp::LargeInstrumentState stored;
+    zp::setInstrumentState (*element, juce::MemoryBlock (state), stored);
+    writeProject (project, 2, 2, 2, &editorState, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); }, &stored);
+}
+
 // The state the project that `file` is holds for its instrument: the element's own, or the one it
 // stores as a member of its own.
 juce::MemoryBlock storedStateOf (const juce::File& file)
@@ -496,15 +511,8 @@ TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstru
         const auto& c = cases[n];
         SCOPED_TRACE (c.name);
         const auto instrument = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument (c.bundle));
-        juce::XmlElement editorState ("EDITOR");
-        auto* element = editorState.createNewChildElement ("INSTRUMENT");
-        element->setAttribute ("identifier", instrument.createIdentifierString());
-        element->setAttribute ("name", instrument.name);
-        element->addChildElement (instrument.createXml().release());
-        zp::LargeInstrumentState stored;
-        zp::setInstrumentState (*element, juce::MemoryBlock (c.state), stored);
         const auto project = folder.get().getChildFile ("Stored " + juce::String ((int) n) + ".zorvi");
-        writeProject (project, 2, 2, 2, &editorState, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); }, &stored);
+        writeProjectWithState (project, instrument, c.state);
 
         auto window = makeWindow();
         auto& e = window->editor();
@@ -581,16 +589,9 @@ TEST_F (ProjectInstrumentFlow, TheOpensJobReadsTheStoredStateAndTheWindowOnlyHan
     namespace zp = zorvi::project;
     const auto instrument = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument ("bigstate"));
     const auto state = zorvi::test::hostStateAround (bigStateComponent (5 * 1024 * 1024));
-    juce::XmlElement editorState ("EDITOR");
-    auto* element = editorState.createNewChildElement ("INSTRUMENT");
-    element->setAttribute ("identifier", instrument.createIdentifierString());
-    element->setAttribute ("name", instrument.name);
-    element->addChildElement (instrument.createXml().release());
-    zp::LargeInstrumentState stored;
-    zp::setInstrumentState (*element, juce::MemoryBlock (state), stored);
-    ASSERT_NE (stored.bytes, nullptr) << "the state is not stored on its own";
+    ASSERT_GT (state.getSize(), zp::maxInlineInstrumentStateBytes) << "the state is not stored on its own";
     const auto project = folder.get().getChildFile ("Prepared.zorvi");
-    writeProject (project, 2, 2, 2, &editorState, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); }, &stored);
+    writeProjectWithState (project, instrument, state);
 
     auto window = makeWindow();
     auto& e = window->editor();
