@@ -25,9 +25,12 @@
 //   recent list  read, write    readRecentProjects and rememberProject of one more project
 //   plug-in      restore, save  setStateInformation and getStateInformation, as a host restores and
 //   state                       saves a session (message thread)
-//   instrument   restore        VirtualInstrumentHost::setInstrumentState into the test instrument
-//   state                       (the "bigstate" bundle, which keeps what it is given), as the
-//                               restore after an open hands the hosted instrument its state
+//   instrument   prepare        HostableInstrumentState::make of the stored state: what the open's
+//   state                       job thread makes of it before the restore
+//                window         VirtualInstrumentHost::setInstrumentState of what was made into the
+//                               test instrument (the "bigstate" bundle, which keeps what it is
+//                               given): the restore's hand-over on the message thread (the
+//                               framework's hosting and the instrument's own copy)
 //
 // A time marked "r" is that of a document the path refused (or, after a refused open, of no run at
 // all: "-"). Each time is the least of up to three runs; a step that takes longer than the cap (5 s,
@@ -615,14 +618,20 @@ struct InstrumentStateBench
             Timings timings;
             if (! instrument.loaded)
             {
-                timings["restore"].note = "the test instrument did not load";
+                timings["prepare"].note = "the test instrument did not load";
                 return timings;
             }
-            bool taken = false;
-            juce::String error;
-            timings["restore"].seconds = timed ([&] { taken = instrument.host.setInstrumentState (0, block, error); });
-            timings["restore"].refused = ! taken;
-            timings["restore"].note = juce::String ((double) block.getSize() / 1.0e6, 2) + " MB";
+            std::optional<zorvi::HostableInstrumentState> hostable;
+            timings["prepare"].seconds = timed ([&] { hostable = zorvi::HostableInstrumentState::make (block); });
+            timings["prepare"].refused = ! hostable.has_value();
+            timings["prepare"].note = juce::String ((double) block.getSize() / 1.0e6, 2) + " MB";
+            if (hostable.has_value())
+            {
+                bool taken = false;
+                juce::String error;
+                timings["window"].seconds = timed ([&] { taken = instrument.host.setInstrumentState (0, *hostable, error); });
+                timings["window"].refused = ! taken;
+            }
             return timings;
         };
     }
@@ -632,7 +641,7 @@ InstrumentStateBench* instrumentStateBench = nullptr;
 
 std::vector<Dimension> instrumentStateDimensions()
 {
-    const std::vector<std::string> paths { "restore" };
+    const std::vector<std::string> paths { "prepare", "window" };
     // The bench exists only once the rows run.
     const auto grown = [] (Growth growth) -> Preparation {
         return [growth] (long long n) { return instrumentStateBench->grown (growth) (n); };

@@ -1,18 +1,24 @@
 // The memory and time of applying a hosted instrument's state, as the restore after an open does it.
 //   state/<MiB>       the restore's own step: a state stored on its own read into memory within its
-//                     limit (readStoredInstrumentState), what the hosting reads of it made
+//                     limit (readStoredInstrumentState) and what the hosting reads of it made
 //                     (HostableInstrumentState: the checked read of its XML, the block the hosting is
-//                     handed), then handed to the loaded instrument (the framework's hosting parsing
-//                     that block and decoding the base64, the instrument keeping its copy); a state in the form JUCE's VST3 hosting writes
-//                     (one element whose text is the instrument's bytes in base64) of 64, 128 or 256
-//                     MiB on disk. The instrument ("bigstate") is loaded before and already holds a
+//                     handed), which the open's job thread does (prepare_s), then handed to the
+//                     loaded instrument on the message thread (window_s: the framework's hosting
+//                     parsing that block and decoding the base64, the instrument keeping its copy);
+//                     a state in the form JUCE's VST3 hosting writes (one element whose text is the
+//                     instrument's bytes in base64) of 64, 128 or 256 MiB on disk. hosting_s is the
+//                     hosting's own part of window_s, replayed without the instrument (its parse,
+//                     decoding and copy), instrument_s the rest: the instrument's own setState and
+//                     copies. The instrument ("bigstate") is loaded before and already holds a
 //                     payload of its own, so this leaves out the instance's first copy.
 //   small_elements    a 64 MiB state of small elements (<e/>, four bytes each), which grows more
 //                     than tenfold as a tree
 //   open/state/<MiB>  the real open of a project whose instrument ("bigstate", installed and known)
-//                     keeps such a state as an archive member: openProjectFile into a new processor,
-//                     then restoreProjectInstrumentState until it reports, which loads a new instance
-//                     and hands it the state. Every copy counts here, the instance's own included;
+//                     keeps such a state as an archive member: openProjectFile into a new processor
+//                     and prepareProjectInstrumentRestore, as the editor's open job does (open_s,
+//                     prepare_s), then restoreProjectInstrumentState until it reports, which loads a
+//                     new instance and hands it the state, all on the message thread (window_s).
+//                     Every copy counts here, the instance's own included;
 //                     0 MiB (a state of a few bytes, kept in the document) gives what making the
 //                     instance takes on its own (the test instrument makes a default state of 60 MiB).
 //   open/references/<count>
@@ -22,8 +28,8 @@
 // Counters: the state's size, the process's peak resident memory during the step above its
 // resident memory before it (peak_MiB), that peak as a multiple of the state's size (peak_to_state,
 // the figure instrumentStateReadLimit divides the available memory by), the seconds of the restore
-// (for open/: from the restore's call to its report; open_s is the open before it), and whether the
-// instrument took the state. Settings, the plug-in cache, projects and states go to a private folder
+// (seconds: prepare_s and window_s together; for open/: window_s runs from the restore's call to its
+// report), and whether the instrument took the state. Settings, the plug-in cache, projects and states go to a private folder
 // that is deleted afterwards.
 
 #include "HostedTestInstrument.h"
@@ -151,6 +157,25 @@ juce::File writeSmallElementsState (size_t bytes)
     return file;
 }
 
+/** The seconds of the framework's hosting's own part of a hand-over, replayed with its public calls
+    and without the instrument: the parse of the block, the decoding of the component's text and the
+    copy into the stream it hands the instrument. */
+double replayHosting (const juce::MemoryBlock& block)
+{
+    const auto started = Clock::now();
+    if (const auto head = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
+        if (const auto* component = head->getChildByName ("IComponent"))
+        {
+            juce::MemoryBlock decoded;
+            if (decoded.fromBase64Encoding (component->getAllSubText()))
+            {
+                const juce::MemoryBlock stream (decoded.getData(), decoded.getSize());
+                benchmark::DoNotOptimize (stream.getData());
+            }
+        }
+    return std::chrono::duration<double> (Clock::now() - started).count();
+}
+
 /** Reads the stored state and hands it to the instrument as the restore does, measuring it. */
 void restore (benchmark::State& state, const juce::File& file)
 {
@@ -160,7 +185,7 @@ void restore (benchmark::State& state, const juce::File& file)
         return;
     }
     const auto stateBytes = file.getSize();
-    double peakBytes = 0.0, seconds = 0.0;
+    double peakBytes = 0.0, seconds = 0.0, prepareSeconds = 0.0, windowSeconds = 0.0, hostingSeconds = 0.0;
     bool taken = false;
     for (auto _ : state)
     {
@@ -178,12 +203,21 @@ void restore (benchmark::State& state, const juce::File& file)
                 // As the restore does: the stored bytes go once what the hosting reads is made of them.
                 auto hostable = zorvi::HostableInstrumentState::make (stored);
                 stored.reset();
+                prepareSeconds = std::chrono::duration<double> (Clock::now() - started).count();
+                if (hostable.has_value())
+                    hostingSeconds = replayHosting (hostable->getBlock());
+                const auto handing = Clock::now();
                 taken = hostable.has_value() && hostUnderTest->host.setInstrumentState (0, *hostable, error);
+                windowSeconds = std::chrono::duration<double> (Clock::now() - handing).count();
             }
         }
-        seconds = std::chrono::duration<double> (Clock::now() - started).count();
+        seconds = prepareSeconds + windowSeconds;
         peakBytes = (double) (statusBytes ("VmHWM") - before);
     }
+    state.counters["prepare_s"] = prepareSeconds;
+    state.counters["window_s"] = windowSeconds;
+    state.counters["hosting_s"] = hostingSeconds;
+    state.counters["instrument_s"] = windowSeconds - hostingSeconds;
     state.counters["state_MiB"] = (double) stateBytes / 1048576.0;
     state.counters["peak_MiB"] = peakBytes / 1048576.0;
     state.counters["peak_to_state"] = peakBytes / (double) stateBytes;
@@ -236,7 +270,7 @@ void openAndRestore (benchmark::State& state, const juce::File& project, double 
         state.SkipWithError ("the project was not saved");
         return;
     }
-    double peakBytes = 0.0, wholePeakBytes = 0.0, seconds = 0.0, openSeconds = 0.0;
+    double peakBytes = 0.0, wholePeakBytes = 0.0, seconds = 0.0, openSeconds = 0.0, prepareSeconds = 0.0;
     bool taken = false;
     for (auto _ : state)
     {
@@ -265,6 +299,10 @@ void openAndRestore (benchmark::State& state, const juce::File& project, double 
         const auto beforeRestore = statusBytes ("VmRSS");
         const auto openPeak = statusBytes ("VmHWM");
         resetPeakMemory();
+        // The peak counts what the open's job makes ready, which the restore holds.
+        const auto preparing = Clock::now();
+        processor->prepareProjectInstrumentRestore();
+        prepareSeconds = std::chrono::duration<double> (Clock::now() - preparing).count();
         bool reported = false;
         juce::String outcome;
         const auto started = Clock::now();
@@ -286,7 +324,9 @@ void openAndRestore (benchmark::State& state, const juce::File& project, double 
     state.counters["peak_MiB"] = peakBytes / 1048576.0;
     state.counters["peak_to_state"] = peakBytes / stateBytes;
     state.counters["open_and_restore_peak_to_state"] = wholePeakBytes / stateBytes;
-    state.counters["seconds"] = seconds;
+    state.counters["seconds"] = prepareSeconds + seconds;
+    state.counters["window_s"] = seconds;
+    state.counters["prepare_s"] = prepareSeconds;
     state.counters["open_s"] = openSeconds;
     state.counters["taken"] = taken ? 1.0 : 0.0;
 }

@@ -455,6 +455,14 @@ public:
         completion. */
     void restoreProjectInstrumentState (const juce::XmlElement& instrument, std::function<void (juce::String)> onDone);
 
+    /** Any thread (the editor's open job, after a successful open): reads the opened project's
+        instrument state (the element's own or the one stored on its own), within the same limits,
+        and makes what the instrument is handed of it (HostableInstrumentState), so that the restore
+        after the open has only to hand it over on the message thread. Nothing is made for an
+        element that names no known instrument. The restore takes what was made when it was made
+        for the element it restores, and otherwise reads the state itself as before. */
+    void prepareProjectInstrumentRestore();
+
     // The open project. The open publishes the file, the editor text and the staging folder from
     // its job thread; every other access is the message thread's. They live here so that a newly
     // created editor finds them.
@@ -475,6 +483,9 @@ public:
         job thread, set by the save's completion, read by the instrument's restore and the next
         save. */
     zorvi::project::PublishedValue<std::shared_ptr<const zorvi::project::StoredInstrumentState>> projectInstrumentState;
+    /** What prepareProjectInstrumentRestore made, until the restore takes it; under its mutex. */
+    std::shared_ptr<const zorvi::project::PreparedInstrumentRestore> preparedInstrumentRestore;
+    std::mutex preparedInstrumentRestoreMutex;
 
     //==============================================================================
     // Capture slots, routing and input map (message thread)

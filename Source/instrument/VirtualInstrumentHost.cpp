@@ -232,13 +232,18 @@ std::optional<HostableInstrumentState> HostableInstrumentState::make (const juce
     tree.reset();
 
     // The block is written at its final size: the header, the root, each text in its element, the
-    // terminating zero byte.
+    // terminating zero byte. Each text is a CDATA section: the framework's parser takes a section
+    // in one copy, while it appends the characters of plain text one by one to a stream that grows
+    // a megabyte at a time (most of a large state's restore on the message thread). The hosting's
+    // getAllSubText reads the one section as it would read the text, so the bytes are the same.
     const juce::String rootOpen ("<VST3PluginState>"), rootClose ("</VST3PluginState>");
+    const juce::String sectionOpen ("<![CDATA["), sectionClose ("]]>");
     juce::int64 textBytes = (juce::int64) (rootOpen.getNumBytesAsUTF8() + rootClose.getNumBytesAsUTF8());
     for (const auto& part : parts)
         if (part.reading == TextReading::readable)
-            textBytes += 2 * (juce::int64) std::strlen (part.name) + 5 + (juce::int64) juce::String (part.text.count).length() + 1
-                         + part.text.charactersNeeded;
+            textBytes += 2 * (juce::int64) std::strlen (part.name) + 5
+                         + (juce::int64) (sectionOpen.getNumBytesAsUTF8() + sectionClose.getNumBytesAsUTF8())
+                         + (juce::int64) juce::String (part.text.count).length() + 1 + part.text.charactersNeeded;
     if (textBytes + 9 > std::numeric_limits<int>::max())
         return std::nullopt;
 
@@ -255,7 +260,9 @@ std::optional<HostableInstrumentState> HostableInstrumentState::make (const juce
         if (part.reading != TextReading::readable)
             continue;
         appendBytes (out, "<" + juce::String (part.name) + ">");
+        appendBytes (out, sectionOpen);
         writeHostingText (out, part.text);
+        appendBytes (out, sectionClose);
         appendBytes (out, "</" + juce::String (part.name) + ">");
     }
     appendBytes (out, rootClose);

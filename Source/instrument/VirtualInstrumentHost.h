@@ -70,7 +70,9 @@ public:
         other children. So the state is read by the program's checked reader (a tree the framework's
         recursive code could not take is refused there), and those two texts are written anew in
         the form the framework's writer gives them: the count, ".", and exactly as many characters as
-        the count needs, the same values, so the instrument is handed the same bytes. No attribute,
+        the count needs, the same values, so the instrument is handed the same bytes; each as one
+        CDATA section, which the framework's parser copies in one piece (plain text it appends
+        character by character). No attribute,
         other element or reference of the stored state reaches the hosting's parser, which takes
         time in the square of a value's references.
         Refused, besides what the reader refuses: a tree larger than the block and a megabyte (the

@@ -24,6 +24,10 @@ constexpr size_t maxInlineInstrumentStateBytes = 4 * 1024 * 1024;
     without the instrument's state. */
 extern const char* const instrumentStateMemberName;
 
+/** An opened project's instrument state read and made ready to hand over ahead of its restore
+    (ProjectInstrument.cpp). */
+struct PreparedInstrumentRestore;
+
 /** A state stored on its own, as a file: the member of an opened project's extracted folder, or
     the file a save wrote it to. `folder` keeps the file for as long as the holder lives. */
 struct StoredInstrumentState

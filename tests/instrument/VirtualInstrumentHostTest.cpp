@@ -281,8 +281,9 @@ juce::String textOf (const juce::MemoryBlock& block)
 } // namespace
 
 // Catches a state handed to the hosting with more than the hosting reads (an attribute of a million
-// references took 17.6 s in its parser on the message thread), or whose instrument bytes differ
-// from those the hosting would have decoded from the stored state itself.
+// references took 17.6 s in its parser on the message thread), a text its parser appends character
+// by character, or instrument bytes that differ from those the hosting would have decoded from the
+// stored state itself.
 TEST (HostableInstrumentState, HoldsOnlyWhatTheHostingReadsAndTheSameBytes)
 {
     struct Case
@@ -293,7 +294,14 @@ TEST (HostableInstrumentState, HoldsOnlyWhatTheHostingReadsAndTheSameBytes)
         const char* controller;
     };
     const auto references = juce::String::repeatedString ("&amp;", 100000);
+    juce::MemoryBlock everyByte (257);
+    for (size_t i = 0; i < everyByte.getSize(); ++i)
+        everyByte[i] = (char) (i * 7);
+    const auto everyByteText = everyByte.toBase64Encoding();
     const std::vector<Case> cases {
+        { "every byte value, a length the last character pads", "<VST3PluginState><IComponent>" + everyByteText + "</IComponent><IEditController>"
+              + everyByteText + "</IEditController></VST3PluginState>",
+          everyByteText.toRawUTF8(), everyByteText.toRawUTF8() },
         { "as the hosting writes it", "<VST3PluginState><IComponent>5.ABCDEFG</IComponent><IEditController>2.xyz</IEditController></VST3PluginState>",
           "5.ABCDEFG", "2.xyz" },
         { "references in attributes, other elements", "<VST3PluginState a=\"" + references + "\" b=\"x\"><Other>&lt;&gt;" + references
@@ -316,11 +324,12 @@ TEST (HostableInstrumentState, HoldsOnlyWhatTheHostingReadsAndTheSameBytes)
         const auto stored = makeStateBlock (c.text);
         const auto hostable = zorvi::HostableInstrumentState::make (stored);
         ASSERT_TRUE (hostable.has_value()) << c.name;
+        // Each text as one CDATA section, which the hosting's parser copies in one piece.
         juce::String expected ("<VST3PluginState>");
         if (c.component != nullptr)
-            expected << "<IComponent>" << c.component << "</IComponent>";
+            expected << "<IComponent><![CDATA[" << c.component << "]]></IComponent>";
         if (c.controller != nullptr)
-            expected << "<IEditController>" << c.controller << "</IEditController>";
+            expected << "<IEditController><![CDATA[" << c.controller << "]]></IEditController>";
         expected << "</VST3PluginState>";
         EXPECT_EQ (textOf (hostable->getBlock()), expected) << c.name;
         EXPECT_TRUE (hostable->getBlock() == makeStateBlock (expected)) << c.name << ": not the framework's binary form";

@@ -400,6 +400,33 @@ juce::MemoryBlock withPaddedComponent (const juce::MemoryBlock& state, size_t pa
     return zorvi::test::hostStateAround (component);
 }
 
+// The bigstate instrument's own bytes: its mark, a count of 3 and `payload` bytes of every value.
+juce::MemoryBlock bigStateComponent (size_t payload)
+{
+    juce::MemoryBlock bytes (8 + payload);
+    std::memcpy (bytes.getData(), "ZQTI", 4);
+    const juce::int32 count = 3;
+    std::memcpy (static_cast<char*> (bytes.getData()) + 4, &count, sizeof (count));
+    for (size_t i = 0; i < payload; ++i)
+        bytes[8 + i] = (char) ((i * 2654435761u) >> 11);
+    return bytes;
+}
+
+// Writes a project of two recorded cells whose INSTRUMENT element names `instrument` with `state`,
+// kept as the save keeps it (in the element, or as a member of its own when large).
+void writeProjectWithState (const juce::File& project, const juce::PluginDescription& instrument, const juce::MemoryBlock& state)
+{
+    namespace zp = zorvi::project;
+    juce::XmlElement editorState ("EDITOR");
+    auto* element = editorState.createNewChildElement ("INSTRUMENT");
+    element->setAttribute ("identifier", instrument.createIdentifierString());
+    element->setAttribute ("name", instrument.name);
+    element->addChildElement (instrument.createXml().release());
+    zp::LargeInstrumentState stored;
+    zp::setInstrumentState (*element, juce::MemoryBlock (state), stored);
+    writeProject (project, 2, 2, 2, &editorState, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); }, &stored);
+}
+
 // The state the project that `file` is holds for its instrument: the element's own, or the one it
 // stores as a member of its own.
 juce::MemoryBlock storedStateOf (const juce::File& file)
@@ -441,7 +468,6 @@ juce::int32 restoreCountOf (const juce::MemoryBlock& hostState)
 TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstrumentIsReplaced)
 {
     namespace zp = zorvi::project;
-    const auto drum = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument ("drum"));
     const auto fresh = drumState();
     ASSERT_TRUE (stateTextOf (fresh).contains ("<IComponent>")) << stateTextOf (fresh);
 
@@ -458,6 +484,7 @@ TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstru
         juce::MemoryBlock state;
         juce::String reason; // empty: the state is restored
         juce::int64 availableMemory = -1; // -1: the system's figure
+        const char* bundle = "drum"; // "bigstate" keeps every byte it is handed after its count
     };
     const std::vector<Case> cases {
         { "references in an attribute", withRootAttributes (fresh, "a=\"" + juce::String::repeatedString ("&amp;", 200000) + "\""), {} },
@@ -475,21 +502,17 @@ TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstru
         { "stored on its own, past the memory available", large,
           "Its state of " + juce::String ((largeBytes + 500000) / 1000000) + " MB needs more memory than is available now.",
           largeBytes * zp::instrumentStateRestorePeakMultiple - 1 },
+        { "every byte value, in the document", zorvi::test::hostStateAround (bigStateComponent (300001)), {}, -1, "bigstate" },
+        { "every byte value, stored on its own", zorvi::test::hostStateAround (bigStateComponent (5 * 1024 * 1024 + 2)), {}, -1, "bigstate" },
     };
 
     for (size_t n = 0; n < cases.size(); ++n)
     {
         const auto& c = cases[n];
         SCOPED_TRACE (c.name);
-        juce::XmlElement editorState ("EDITOR");
-        auto* element = editorState.createNewChildElement ("INSTRUMENT");
-        element->setAttribute ("identifier", drum.createIdentifierString());
-        element->setAttribute ("name", drum.name);
-        element->addChildElement (drum.createXml().release());
-        zp::LargeInstrumentState stored;
-        zp::setInstrumentState (*element, juce::MemoryBlock (c.state), stored);
+        const auto instrument = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument (c.bundle));
         const auto project = folder.get().getChildFile ("Stored " + juce::String ((int) n) + ".zorvi");
-        writeProject (project, 2, 2, 2, &editorState, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); }, &stored);
+        writeProjectWithState (project, instrument, c.state);
 
         auto window = makeWindow();
         auto& e = window->editor();
@@ -513,10 +536,26 @@ TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstru
             juce::String error;
             ASSERT_TRUE (host.getInstrumentState (0, restored, error)) << error;
             EXPECT_EQ (restoreCountOf (restored), restoreCountOf (c.state) + 1) << "the stored state did not reach the instrument";
+            if (std::strcmp (c.bundle, "bigstate") == 0)
+            {
+                // After its count the instrument holds what it was handed, then the framework's
+                // own data.
+                const auto handed = zorvi::test::componentBytesOf (c.state), held = zorvi::test::componentBytesOf (restored);
+                ASSERT_GE (held.getSize(), handed.getSize());
+                EXPECT_EQ (std::memcmp (static_cast<const char*> (held.getData()) + 8, static_cast<const char*> (handed.getData()) + 8, handed.getSize() - 8), 0)
+                    << "the instrument was not handed the stored bytes";
+            }
+
+            // Saved after the restore: the instrument's bytes as it holds them.
+            e.saveProject (true, nullptr);
+            seams.choose (copy);
+            ASSERT_TRUE (finishJob (*window)) << e.statusText;
+            EXPECT_EQ (e.statusText, "PROJECT SAVED");
+            EXPECT_TRUE (storedStateOf (copy) == restored) << "the save did not store the restored instrument's state";
             continue;
         }
 
-        const auto message = "Instrument not restored: " + drum.name + ". " + c.reason
+        const auto message = "Instrument not restored: " + instrument.name + ". " + c.reason
                              + " Recorded audio is available; instrument state is retained in the project.";
         EXPECT_EQ (seams.alerts, juce::StringArray ("INSTRUMENT NOT RESTORED/" + message));
         EXPECT_EQ (e.statusText, message);
@@ -540,4 +579,37 @@ TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstru
         EXPECT_FALSE (replaced == c.state);
         EXPECT_EQ (restoreCountOf (replaced), restoreCountOf (fresh)) << "not the loaded instrument's state";
     }
+}
+
+// Catches a restore that reads and checks a stored state on the window's thread after the open (an
+// 89 MB state held the window 3.4-5 s): the open's job reads it, so a member gone once the job has
+// ended no longer matters, and the window only hands the instrument what the job made.
+TEST_F (ProjectInstrumentFlow, TheOpensJobReadsTheStoredStateAndTheWindowOnlyHandsItOver)
+{
+    namespace zp = zorvi::project;
+    const auto instrument = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument ("bigstate"));
+    const auto state = zorvi::test::hostStateAround (bigStateComponent (5 * 1024 * 1024));
+    ASSERT_GT (state.getSize(), zp::maxInlineInstrumentStateBytes) << "the state is not stored on its own";
+    const auto project = folder.get().getChildFile ("Prepared.zorvi");
+    writeProjectWithState (project, instrument, state);
+
+    auto window = makeWindow();
+    auto& e = window->editor();
+    ProjectSeams seams (e);
+    e.openProject (project);
+    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return e.processingResultReady; }, 60000.0));
+    const auto member = window->processor().projectInstrumentState.get();
+    ASSERT_NE (member, nullptr);
+    ASSERT_TRUE (member->file.deleteFile());
+    for (int i = 0; i < 3000 && e.processingResultReady; ++i)
+        window->tick();
+    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return ! e.processingActive; }, 60000.0));
+
+    EXPECT_TRUE (seams.alerts.isEmpty()) << seams.alerts.joinIntoString ("\n");
+    auto& host = window->processor().virtualInstrumentHost;
+    ASSERT_TRUE (host.isInstrumentLoaded (0));
+    juce::MemoryBlock restored;
+    juce::String error;
+    ASSERT_TRUE (host.getInstrumentState (0, restored, error)) << error;
+    EXPECT_EQ (restoreCountOf (restored), restoreCountOf (state) + 1) << "the stored state did not reach the instrument";
 }

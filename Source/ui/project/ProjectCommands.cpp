@@ -172,7 +172,14 @@ void Editor::startProjectOpen (const juce::File& file)
     const juce::Component::SafePointer<Editor> safeThis (this);
     startProcessingOperation (
         "OPENING PROJECT",
-        [&processor, file] (const ProcessingProgress& progress, juce::String& error) { return processor.openProjectFile (file, error, progress); },
+        [&processor, file] (const ProcessingProgress& progress, juce::String& error) {
+            if (! processor.openProjectFile (file, error, progress))
+                return false;
+            // The instrument's stored state is read and checked here, off the window's thread: the
+            // restore after the open only hands it over.
+            processor.prepareProjectInstrumentRestore();
+            return true;
+        },
         [safeThis, file] (bool ok, const juce::String& message) {
             if (safeThis != nullptr)
                 safeThis->finishProjectOpen (file, ok, message);
