@@ -18,6 +18,11 @@
 // - thdn_dB: THD+N of the 1 kHz sine at -6 dBFS (everything but the fitted tone, relative to it).
 // libsamplerate reads and writes interleaved frames (its own layout, prepared outside the timing);
 // the others read and write one buffer per channel.
+//
+// With --output-hash, nothing is timed: the program's converter runs 432 conversions on every path
+// (12 rate pairs x 12 channel counts from 1 to 25 x 3 lengths, seeded noise) and prints a hash of
+// the output bytes per path and over all of them, so that a change to the converter can show that
+// its output stays the same bit for bit.
 
 #include "engine/SampleRateConverter.h"
 
@@ -27,9 +32,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <map>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -378,9 +387,57 @@ void registerCases()
                 })->Unit (benchmark::kMillisecond)->Iterations (3);
             }
 }
+/** FNV-1a over the bytes of every output sample of a fixed set of conversions; see the top. */
+void printOutputHashes()
+{
+    const std::pair<double, double> pairs[] { { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 48000.0, 96000.0 }, { 44100.0, 88200.0 },
+                                              { 96000.0, 44100.0 }, { 88200.0, 44100.0 }, { 96000.0, 48000.0 }, { 768000.0, 8000.0 },
+                                              { 44100.0, 44099.0 }, { 8000.0, 44100.0 }, { 48000.0, 32000.0 }, { 44100.5, 48000.0 } };
+    const int channelCounts[] { 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 20, 25 };
+    const int lengths[] { 7, 1000, 20011 };
+    constexpr std::uint64_t basis = 1469598103934665603ull, prime = 1099511628211ull;
+    std::uint64_t all = basis;
+    int conversions = 0;
+    for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
+    {
+        std::uint64_t hash = basis;
+        for (const auto& [fromHz, toHz] : pairs)
+            for (const int numChannels : channelCounts)
+                for (const int length : lengths)
+                {
+                    juce::AudioBuffer<float> source (numChannels, length);
+                    auto seed = 12345u + (std::uint32_t) numChannels * 7919u + (std::uint32_t) length;
+                    for (int c = 0; c < numChannels; ++c)
+                        for (int i = 0; i < length; ++i)
+                        {
+                            seed = seed * 1664525u + 1013904223u;
+                            source.setSample (c, i, ((float) (seed >> 8) / 8388608.0f - 1.0f) * 0.9f);
+                        }
+                    const auto out = zorvi::audio::detail::convertSampleRateUsing (path, source, fromHz, toHz);
+                    for (int c = 0; c < out.getNumChannels(); ++c)
+                    {
+                        const auto* bytes = reinterpret_cast<const unsigned char*> (out.getReadPointer (c));
+                        for (size_t i = 0; i < (size_t) out.getNumSamples() * sizeof (float); ++i)
+                        {
+                            hash = (hash ^ bytes[i]) * prime;
+                            all = (all ^ bytes[i]) * prime;
+                        }
+                    }
+                    ++conversions;
+                }
+        std::printf ("path %d: %016llx\n", (int) path, (unsigned long long) hash);
+    }
+    std::printf ("all %d conversions: %016llx\n", conversions, (unsigned long long) all);
+}
 } // namespace
 int main (int argc, char** argv)
 {
+    if (argc == 2 && std::string (argv[1]) == "--output-hash")
+    {
+        printOutputHashes();
+        return 0;
+    }
+
    #if defined(__GLIBC__)
     // Memory a converter frees stays mapped for the next one: soxr allocates its working buffers
     // inside every call, and whether they came back as fresh pages (a page fault each, costly and

@@ -1146,9 +1146,16 @@ ZQ_INLINE void runMirrored (const Stretch& s) noexcept
     {
         const size_t frameStride = (size_t) groups * lanes;
         stageFrames<V, double> (s, groups * lanes);
+        // Channel vectors in passes of nearly equal size: a pass of one vector left over would
+        // have too few sums under way to keep the adds busy.
+        const int passes = (groups + MaxVectors - 1) / MaxVectors;
         for (int u = 0; u < s.units; u += K * lanes / 2)
-            for (int group = 0; group < groups; group += MaxVectors)
-                mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft> (s, u, group, std::min (MaxVectors, groups - group), frameStride, lanes);
+            for (int pass = 0, group = 0; pass < passes; ++pass)
+            {
+                const int vectors = groups / passes + (pass < groups % passes ? 1 : 0);
+                mirroredGroupFor<V, MaxVectors, Budget, K, ReadLeft> (s, u, group, vectors, frameStride, lanes);
+                group += vectors;
+            }
     }
 }
 
