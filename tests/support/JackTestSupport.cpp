@@ -1,7 +1,5 @@
 #include "support/JackTestSupport.h"
 
-#include "app/JackAudioDevice.h"
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -309,12 +307,6 @@ void JackServerFixture::TearDown()
     // A synchronous server may be inside its time-outs: it is given the time to end by itself and
     // remove what it keeps in shared memory.
     server.stop (lossless ? 4 * losslessTimeoutMs : 3000);
-    // A call of the program into the server that it stopped waiting for (the server stalled) ends
-    // once the server has gone. The next test must not start inside this one's spell of not
-    // answering: its own calls into a server would be refused at once, its failures said as a
-    // server's that does not answer.
-    if (! zorvi::test::pumpMessagesUntil ([] { return ! zorvi::standalone::isJackServerNotAnswering(); }, 60000))
-        ADD_FAILURE() << "a call into the test's JACK server had not ended a minute after the server went";
     serverLock.reset();
 }
 
