@@ -900,6 +900,11 @@ int countOpenJackClients()
     return JackClient::countOpen();
 }
 
+bool isProgramJackType (const juce::AudioIODeviceType& type)
+{
+    return dynamic_cast<const JackAudioDeviceType*> (&type) != nullptr;
+}
+
 bool isServerNotAnswering (const juce::AudioIODeviceType& type)
 {
     const auto* jack = dynamic_cast<const JackAudioDeviceType*> (&type);

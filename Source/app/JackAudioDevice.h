@@ -47,6 +47,9 @@ void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager);
     that stopped answering until its close has ended. Message thread. */
 int countOpenJackClients();
 
+/** Whether the type is the program's JACK type (the one createJackAudioDeviceType makes). */
+bool isProgramJackType (const juce::AudioIODeviceType& type);
+
 /** Whether the type is the program's JACK type and its last scan found the server not answering
     (it then lists no device). Message thread. */
 bool isServerNotAnswering (const juce::AudioIODeviceType& type);

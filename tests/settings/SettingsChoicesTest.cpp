@@ -4,6 +4,8 @@
 #include "ui/settings/SettingsChoices.h"
 #include "ui/settings/SettingsLayout.h"
 
+#include "support/JuceTestPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace zorvi::ui;

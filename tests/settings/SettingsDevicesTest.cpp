@@ -3,7 +3,10 @@
 
 #include "SettingsTestSupport.h"
 
+#include "support/JackTestSupport.h"
+
 #include "app/AudioDeviceStartup.h"
+#include "app/JackAudioDevice.h"
 #include "app/StandaloneDeviceSync.h"
 
 using zorvi::test::describeItems;
@@ -438,6 +441,58 @@ TEST (SettingsDevicesOfSeveralTypes, ARefusedDeviceOfAnotherTypeIsSaidAndTheOldO
     EXPECT_TRUE (zorvi::standalone::isAudioDeviceOpen (harness.manager()));
     EXPECT_EQ (window->outputDeviceBox.getText(), "Interface");
     expectInputMapMatchesDevice (harness, "after the refusal");
+}
+
+// Catches a failed comparison of alert lists that prints the arrays' bytes instead of their texts
+// (a failure seen once under load could not be told from the one expected).
+TEST (SettingsAlertList, AFailedComparisonShowsEveryTextReadably)
+{
+    struct Case { juce::StringArray texts; const char* printed; };
+    const Case cases[] = {
+        { {}, "0 texts {}" },
+        { { "Audio Settings/Cannot connect" }, "1 text { \"Audio Settings/Cannot connect\" }" },
+        { { "A/line 1\nline 2", "B/say \"x\"\t\\" }, "2 texts { \"A/line 1\\nline 2\", \"B/say \\\"x\\\"\\t\\\\\" }" },
+        { { juce::String::fromUTF8 ("Interface \xe2\x80\x94 unavailable"), juce::String::charToString (0x1b) },
+          "2 texts { \"Interface \xe2\x80\x94 unavailable\", \"\\x1b\" }" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (::testing::PrintToString (c.texts), c.printed);
+    EXPECT_EQ (::testing::PrintToString (juce::String ("OK\n")), "\"OK\\n\"");
+}
+
+namespace
+{
+/** The test's JACK server, which a test suspends to stall it. */
+class SettingsDevicesBesideAStalledJackServer : public zorvi::test::jack::JackServerFixture
+{
+};
+} // namespace
+
+// Catches a refusal by a device that is not the program's JACK device said as "The JACK server is
+// not answering" because a call of the program into a stalled JACK server (a scan, the close of a
+// device of an earlier session) was still waiting meanwhile: the user would be told to wait for a
+// server that has nothing to do with the device refused.
+TEST_F (SettingsDevicesBesideAStalledJackServer, ARefusalOfAnotherDeviceIsSaidInItsOwnWords)
+{
+    SettingsHarness harness (twoTypes (true, "Cannot connect to the server"));
+    auto window = harness.openWindow();
+    auto jack = zorvi::standalone::createJackAudioDeviceType();
+    {
+        // The program's JACK type asks the stalled server for its devices: the open of its client
+        // is left waiting for the server's answer, which cannot come while the server is stopped.
+        zorvi::test::jack::SuspendedServer suspended (server.getPid(), 120000);
+        jack->scanForDevices();
+        ASSERT_TRUE (zorvi::standalone::isJackServerNotAnswering());
+
+        window->outputDeviceBox.setSelectedId (2, juce::sendNotificationSync);
+        EXPECT_EQ (harness.alerts.messages, juce::StringArray ("Audio Settings/Cannot connect to the server"));
+        EXPECT_EQ (harness.manager().getCurrentAudioDeviceType(), "Fake");
+        EXPECT_TRUE (zorvi::standalone::isAudioDeviceOpen (harness.manager()));
+        EXPECT_EQ (window->outputDeviceBox.getText(), "Interface");
+        EXPECT_FALSE (suspended.watchdogFired());
+    }
+    // Resumed, the server answers the open left waiting, and the program closes what it made.
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([] { return ! zorvi::standalone::isJackServerNotAnswering(); }, 60000));
 }
 
 // Catches a buffer size or rate that the device did not take dropped without a word (a JACK server

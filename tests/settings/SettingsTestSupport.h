@@ -6,6 +6,7 @@
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
 #include "support/FakeAudioDevice.h"
+#include "support/JuceTestPrinters.h"
 #include "support/TestHelpers.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/settings/MinimalAudioSettingsComponent.h"

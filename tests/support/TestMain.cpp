@@ -14,12 +14,13 @@
 
 namespace
 {
-/** A test program that aborts (an assertion of a library, std::terminate) prints the stack of the
-    thread that aborted before it ends, so that a failure seen once on a loaded machine says where.
-    Only calls that are safe in a signal handler once the stack walker is loaded. */
-void printStackAndAbort (int signalNumber)
+/** A test program that aborts (an assertion of a library, std::terminate) or crashes (a bad
+    access, also in the program's end after every test ran) prints the stack of the thread that the
+    signal hit before it ends, so that a failure seen once on a loaded machine says where. Only
+    calls that are safe in a signal handler once the stack walker is loaded. */
+void printStackAndEnd (int signalNumber)
 {
-    constexpr char heading[] = "\n*** the test program aborted; the stack of the aborting thread:\n";
+    constexpr char heading[] = "\n*** the test program ended by a signal (abort or crash); the stack of the thread it hit:\n";
     [[maybe_unused]] const auto written = ::write (STDERR_FILENO, heading, sizeof (heading) - 1);
     void* frames[64];
     const int count = ::backtrace (frames, 64);
@@ -28,12 +29,19 @@ void printStackAndAbort (int signalNumber)
     std::raise (signalNumber);
 }
 
-void printTheStackOnAbort()
+void printTheStackOnAbortOrCrash()
 {
     // The first walk loads the unwinder, which must not happen inside the handler.
     void* frames[4];
     ::backtrace (frames, 4);
-    std::signal (SIGABRT, printStackAndAbort);
+    // A handler already there (a sanitizer's, which reports more) is kept.
+    for (const int signalNumber : { SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL })
+    {
+        struct sigaction current {};
+        if (::sigaction (signalNumber, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0
+            && current.sa_handler == SIG_DFL)
+            std::signal (signalNumber, printStackAndEnd);
+    }
 }
 
 /** A test that leaves a file of the program's own unreadable makes the next write keep it aside
@@ -60,7 +68,7 @@ int main (int argc, char** argv)
             return 3;
 
     ::testing::InitGoogleTest (&argc, argv);
-    printTheStackOnAbort();
+    printTheStackOnAbortOrCrash();
     ::testing::UnitTest::GetInstance()->listeners().Append (new UnreadableFileNoticesPerTest());
 
     std::unique_ptr<zorvi::test::ScopedSettingsSandbox> privateSettings;

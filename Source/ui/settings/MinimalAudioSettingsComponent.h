@@ -144,6 +144,10 @@ private:
     void openAllInputs (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
     /** Shows a failed device step. */
     void showDeviceError (const juce::String& error);
+    /** Whether the JACK server does not answer and the last device step went to the program's JACK
+        type (the type it applied on or the one that ran before): only then is its failure the
+        server's. A spell of another JACK call says nothing about a device of another type. */
+    bool lastDeviceStepMetJackNotAnswering() const;
     /** After an applied buffer size or rate choice (0: none asked), says in the window's alert when
         the device runs at another one, as a JACK server keeps its own. */
     void sayWhatTheDeviceKept (int requestedBufferSize, double requestedRate);
@@ -172,6 +176,9 @@ public:
     /** Whether a device ran at opening: one missing then (gone, not answering, never opened) that
         CANCEL cannot open again either is not said again. */
     bool initialDeviceOpen = false;
+    /** Whether the last applyDeviceSetup went to the program's JACK type (see
+        lastDeviceStepMetJackNotAnswering). */
+    bool lastDeviceStepReachedJack = false;
     bool initialFollowInterfaceSampleRate = true;
     std::array<SlotInputSelection, 10> slotInputSelections {};
     std::array<bool, 10> slotInputEdited {};

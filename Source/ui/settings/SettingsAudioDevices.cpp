@@ -42,6 +42,8 @@ juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioD
     const bool wasOpen = zorvi::standalone::isAudioDeviceOpen (deviceManager);
     const auto previous = deviceManager.getAudioDeviceSetup();
     auto* previousType = findCurrentDeviceType (false);
+    const auto isJack = [] (const juce::AudioIODeviceType* t) { return t != nullptr && zorvi::standalone::isProgramJackType (*t); };
+    lastDeviceStepReachedJack = isJack (type) || isJack (previousType);
 
     auto error = zorvi::standalone::applyAudioDeviceSetup (deviceManager, type != nullptr ? type : previousType,
                                                            followsInterfaceSampleRate(), setup);
@@ -58,13 +60,20 @@ juce::String MinimalAudioSettingsComponent::applyDeviceSetup (const juce::AudioD
     return error;
 }
 
+bool MinimalAudioSettingsComponent::lastDeviceStepMetJackNotAnswering() const
+{
+    return lastDeviceStepReachedJack && zorvi::standalone::isJackServerNotAnswering();
+}
+
 void MinimalAudioSettingsComponent::showDeviceError (const juce::String& deviceError)
 {
     // A JACK server that stopped answering is one event, whatever the change met first (a rate it
     // could not read, a device it could not open): said in its own words, and said once, the loss
-    // of the device that runs on it adding no second alert.
+    // of the device that runs on it adding no second alert. A change that never reached the JACK
+    // type (a sound card refusing) is said in its own words, whatever the server does meanwhile.
     auto error = deviceError;
-    if (zorvi::standalone::isJackServerNotAnswering())
+    const bool serversOwnError = deviceError == zorvi::standalone::getJackServerNotAnsweringError();
+    if (serversOwnError ? zorvi::standalone::isJackServerNotAnswering() : lastDeviceStepMetJackNotAnswering())
     {
         zorvi::standalone::claimJackServerNotAnsweringAlert();
         error = zorvi::standalone::makeServerNotAnsweringSettingsMessage();

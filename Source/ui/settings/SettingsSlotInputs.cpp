@@ -91,7 +91,7 @@ void MinimalAudioSettingsComponent::applyMeteringInputChannels (bool opening)
     openAllInputs (setup);
     const auto error = applyDeviceSetup (setup);
     refreshProcessorInputMap();
-    if (error.isNotEmpty() && ! (opening && (! initialDeviceOpen || zorvi::standalone::isJackServerNotAnswering())))
+    if (error.isNotEmpty() && ! (opening && (! initialDeviceOpen || lastDeviceStepMetJackNotAnswering())))
         showDeviceError (error);
     updateControls();
 }
