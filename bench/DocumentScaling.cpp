@@ -19,6 +19,8 @@
 //   presets      window         what the window's construction spends on the presets file
 //                               (startReadingUserPresets: the read itself only for a file of at
 //                               most a megabyte; a larger one is read on a thread of its own)
+//                menu           the editor's project menu with that many presets, and its APPLY
+//                               PRESET submenu shown and painted (message thread)
 //                read           readUserPresets (the window's thread, or that thread of its own)
 //                write          saveUserPresets of what was read, as a store from the window
 //                               makes it (message thread)
@@ -418,6 +420,69 @@ struct ProjectBench
         return timings;
     }
 
+    /** The editor's project menu with `count` user presets, and its APPLY PRESET submenu shown as
+        hovering its item shows it: the time from the click's showPresetMenu until the submenu's
+        window is on the screen and painted once (message thread). */
+    Timings showPresetsSubmenu (long long count)
+    {
+        Timings timings;
+        auto& timing = timings["menu"];
+        juce::PopupMenu menu;
+        juce::PopupMenu::Options menuOptions;
+        editor->presetMenuLauncher = [&menu, &menuOptions] (const juce::PopupMenu& shown, const juce::PopupMenu::Options& options, auto) {
+            menu = shown;
+            menuOptions = options;
+        };
+        const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
+        int items = 0;
+        timing.seconds = timed ([&] {
+            editor->showPresetMenu();
+            juce::PopupMenu::MenuItemIterator item (menu);
+            while (item.next())
+            {
+                if (item.getItem().subMenu == nullptr || ! item.getItem().text.startsWith ("APPLY PRESET"))
+                    continue;
+                auto submenu = *item.getItem().subMenu;
+                juce::PopupMenu::MenuItemIterator counted (submenu);
+                while (counted.next())
+                    ++items;
+                // A submenu takes its parent's look, as it does when hovering opens it.
+                submenu.setLookAndFeel (&editor->headerLookAndFeel);
+                submenu.showMenuAsync (menuOptions.withTargetComponent (nullptr).withTargetScreenArea ({ 400, 40, 200, 30 }), [] (int) {});
+                break;
+            }
+            while (juce::Desktop::getInstance().getNumComponents() == windowsBefore)
+                if (dispatchOneMessage() < 0.0)
+                    break;
+            if (auto* window = juce::Desktop::getInstance().getComponent (windowsBefore))
+                window->createComponentSnapshot (window->getLocalBounds());
+        });
+        timing.refused = items < count + 2;
+        if (auto* window = juce::Desktop::getInstance().getComponent (windowsBefore))
+            timing.note = juce::String (items) + " items, window " + juce::String (window->getWidth()) + " x " + juce::String (window->getHeight());
+        juce::PopupMenu::dismissAllActiveMenus();
+        for (int i = 0; i < 1000 && juce::Desktop::getInstance().getNumComponents() > windowsBefore; ++i)
+            if (dispatchOneMessage() < 0.0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        editor->presetMenuLauncher = nullptr;
+        return timings;
+    }
+
+    Preparation presetsInMenu()
+    {
+        return [this] (long long count) {
+            editor->userPresets.clear();
+            for (long long i = 0; i < count; ++i)
+            {
+                zp::UserPreset preset;
+                preset.name = "Preset " + juce::String (i) + " kit room";
+                preset.state = std::make_unique<juce::XmlElement> ("ZORVI_QUENDAL_STATE");
+                editor->userPresets.push_back (std::move (preset));
+            }
+            return std::function<Timings()> ([this, count] { return showPresetsSubmenu (count); });
+        };
+    }
+
     Preparation grown (Growth growth)
     {
         return [this, growth] (long long n) {
@@ -504,6 +569,9 @@ std::vector<Dimension> projectDimensions()
         { "project", "&amp; in the preset name (EDITOR)", 200000, 1500000, projectPaths, grown (valueOf (editorOf, "preset", "&amp;")) },
         { "project", "&amp; in a text in EDITOR", 200000, 1500000, projectPaths, grown (textUnder (editorOf, "&amp;")) },
         { "project", "&amp; in a text in the root", 200000, 1500000, projectPaths, grown (textUnder (rootOf, "&amp;")) },
+        // Up to the most presets the program keeps, at either size.
+        { "presets", "user presets in the APPLY PRESET submenu", zp::maxUserPresets / 8, zp::maxUserPresets / 8, { "menu" },
+          [] (long long n) { return projectBench->presetsInMenu() (n); } },
     };
 }
 
