@@ -67,6 +67,8 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace
 {
 namespace zp = zorvi::project;
@@ -433,6 +435,18 @@ struct ProjectBench
             menu = shown;
             menuOptions = options;
         };
+        // The window is on the screen, as it is when its menu is clicked. The window system's
+        // complaints about properties it does not know are passed over, as the application does.
+        using Handler = int (*) (void*, void*);
+        if (auto* library = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+            if (auto set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (library, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+        editor->setBounds (0, 0, 1280, 760);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        for (int i = 0; i < 1000 && dispatchOneMessage() >= 0.0; ++i)
+        {
+        }
         const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
         int items = 0;
         timing.seconds = timed ([&] {
@@ -448,7 +462,7 @@ struct ProjectBench
                     ++items;
                 // A submenu takes its parent's look, as it does when hovering opens it.
                 submenu.setLookAndFeel (&editor->headerLookAndFeel);
-                submenu.showMenuAsync (menuOptions.withTargetComponent (nullptr).withTargetScreenArea ({ 400, 40, 200, 30 }), [] (int) {});
+                submenu.showMenuAsync (menuOptions, [] (int) {});
                 break;
             }
             while (juce::Desktop::getInstance().getNumComponents() == windowsBefore)
@@ -465,6 +479,8 @@ struct ProjectBench
             if (dispatchOneMessage() < 0.0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         editor->presetMenuLauncher = nullptr;
+        editor->setVisible (false);
+        editor->removeFromDesktop();
         return timings;
     }
 
