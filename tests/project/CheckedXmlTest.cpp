@@ -581,6 +581,14 @@ const zp::ElementShape shapedChild {
 };
 const std::vector<zp::BuiltRootChild> builtChildren { { "W" }, { "S", &shapedChild } };
 
+std::string times (const std::string& unit, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
 /** The whole tree of the text with the root children the caller does not build taken out and the
     shaped ones cut down to their shapes: what a read that builds only those must give, once cut. */
 std::unique_ptr<juce::XmlElement> wholeTreeCutDown (const std::string& text)
@@ -610,12 +618,6 @@ std::unique_ptr<juce::XmlElement> wholeTreeCutDown (const std::string& text)
 // characters and literal escape markers at the cut) or dropped before the caller could judge it.
 TEST (CheckedXml, RootChildrenBuiltToTheirShapesAreTheWholeTreeCutDown)
 {
-    const auto times = [] (const std::string& unit, int count) {
-        std::string text;
-        for (int i = 0; i < count; ++i)
-            text += unit;
-        return text;
-    };
     const std::string marker = "\xEF\xB7\x90"; // U+FDD0, the reader's own escape marker, as text
     const std::string cases[] = {
         "<U a=\"1\"><V>t<![CDATA[c]]></V></U>text<W a=\"1\"><V b=\"2\">t</V><![CDATA[kept]]></W><U/>",
@@ -655,12 +657,6 @@ TEST (CheckedXml, RootChildrenBuiltToTheirShapesAreTheWholeTreeCutDown)
 // documents: what it does not build still counts against every bound and is checked as strictly.
 TEST (CheckedXml, ChildrenNotBuiltAreRefusedAsIfBuilt)
 {
-    const auto times = [] (const std::string& unit, int count) {
-        std::string text;
-        for (int i = 0; i < count; ++i)
-            text += unit;
-        return text;
-    };
     struct Case
     {
         const char* what;
