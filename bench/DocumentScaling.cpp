@@ -35,9 +35,13 @@
 // all: "-"). Each time is the least of up to three runs; a step that takes longer than the cap (5 s,
 // 120 s with --large) ends its row. The note gives what the largest step wrote or kept.
 //
-// Usage: zq_bench_DocumentScaling [--large] [--only=<text>]
+// Usage: zq_bench_DocumentScaling [--large] [--only=<text>] [--three-runs]
 //   --large        the large sizes (minutes): 8n reaches the largest documents the program accepts
 //   --only=<text>  only the rows whose document or dimension contains the text
+//   --three-runs   three runs of every step: without it a step whose first run takes longer than
+//                  0.25 s (1 s with --large) runs once, so its time holds the first touch of every
+//                  page its memory takes (several milliseconds a megabyte on some machines), which
+//                  the least of three runs of a smaller step does not
 // Settings, projects and the plug-in cache go to a private folder that is deleted at the end. The
 // editor needs an X display (scripts/bench gives each program its own).
 
@@ -1039,6 +1043,7 @@ bool anyWanted (const std::vector<Dimension>& dimensions)
 
 int main (int argc, char** argv)
 {
+    bool threeRuns = false;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String argument (argv[i]);
@@ -1046,9 +1051,11 @@ int main (int argc, char** argv)
             options.large = true;
         else if (argument.startsWith ("--only="))
             options.only = argument.fromFirstOccurrenceOf ("=", false, false);
+        else if (argument == "--three-runs")
+            threeRuns = true;
         else
         {
-            std::printf ("usage: %s [--large] [--only=<text>]\n", argv[0]);
+            std::printf ("usage: %s [--large] [--only=<text>] [--three-runs]\n", argv[0]);
             return argument == "--help" ? 0 : 1;
         }
     }
@@ -1057,6 +1064,8 @@ int main (int argc, char** argv)
         options.capSeconds = 120.0;
         options.repeatSeconds = 1.0;
     }
+    if (threeRuns)
+        options.repeatSeconds = options.capSeconds;
 
     zorvi::bench::PrivateHome home ("zq-scaling-bench");
     if (! home.exists())
