@@ -19,6 +19,8 @@
 //   presets      window         what the window's construction spends on the presets file
 //                               (startReadingUserPresets: the read itself only for a file of at
 //                               most a megabyte; a larger one is read on a thread of its own)
+//                menu           the editor's project menu with that many presets, and its APPLY
+//                               PRESET submenu shown and painted (message thread)
 //                read           readUserPresets (the window's thread, or that thread of its own)
 //                write          saveUserPresets of what was read, as a store from the window
 //                               makes it (message thread)
@@ -36,9 +38,13 @@
 // all: "-"). Each time is the least of up to three runs; a step that takes longer than the cap (5 s,
 // 120 s with --large) ends its row. The note gives what the largest step wrote or kept.
 //
-// Usage: zq_bench_DocumentScaling [--large] [--only=<text>]
+// Usage: zq_bench_DocumentScaling [--large] [--only=<text>] [--three-runs]
 //   --large        the large sizes (minutes): 8n reaches the largest documents the program accepts
 //   --only=<text>  only the rows whose document or dimension contains the text
+//   --three-runs   three runs of every step: without it a step whose first run takes longer than
+//                  0.25 s (1 s with --large) runs once, so its time holds the first touch of every
+//                  page its memory takes (several milliseconds a megabyte on some machines), which
+//                  the least of three runs of a smaller step does not
 // Settings, projects and the plug-in cache go to a private folder that is deleted at the end. The
 // editor needs an X display (scripts/bench gives each program its own).
 
@@ -67,6 +73,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace
 {
@@ -421,6 +429,83 @@ struct ProjectBench
         return timings;
     }
 
+    /** The editor's project menu with `count` user presets, and its APPLY PRESET submenu shown as
+        hovering its item shows it: the time from the click's showPresetMenu until the submenu's
+        window is on the screen and painted once (message thread). */
+    Timings showPresetsSubmenu (long long count)
+    {
+        Timings timings;
+        auto& timing = timings["menu"];
+        juce::PopupMenu menu;
+        juce::PopupMenu::Options menuOptions;
+        editor->presetMenuLauncher = [&menu, &menuOptions] (const juce::PopupMenu& shown, const juce::PopupMenu::Options& options, auto) {
+            menu = shown;
+            menuOptions = options;
+        };
+        // The window is on the screen, as it is when its menu is clicked. The window system's
+        // complaints about properties it does not know are passed over, as the application does.
+        using Handler = int (*) (void*, void*);
+        if (auto* library = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+            if (auto set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (library, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+        editor->setBounds (0, 0, 1280, 760);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        for (int i = 0; i < 1000 && dispatchOneMessage() >= 0.0; ++i)
+        {
+        }
+        const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
+        int items = 0;
+        timing.seconds = timed ([&] {
+            editor->showPresetMenu();
+            juce::PopupMenu::MenuItemIterator item (menu);
+            while (item.next())
+            {
+                if (item.getItem().subMenu == nullptr || ! item.getItem().text.startsWith ("APPLY PRESET"))
+                    continue;
+                auto submenu = *item.getItem().subMenu;
+                juce::PopupMenu::MenuItemIterator counted (submenu);
+                while (counted.next())
+                    ++items;
+                // A submenu takes its parent's look, as it does when hovering opens it.
+                submenu.setLookAndFeel (&editor->headerLookAndFeel);
+                submenu.showMenuAsync (menuOptions, [] (int) {});
+                break;
+            }
+            while (juce::Desktop::getInstance().getNumComponents() == windowsBefore)
+                if (dispatchOneMessage() < 0.0)
+                    break;
+            if (auto* window = juce::Desktop::getInstance().getComponent (windowsBefore))
+                window->createComponentSnapshot (window->getLocalBounds());
+        });
+        timing.refused = items < count + 2;
+        if (auto* window = juce::Desktop::getInstance().getComponent (windowsBefore))
+            timing.note = juce::String (items) + " items, window " + juce::String (window->getWidth()) + " x " + juce::String (window->getHeight());
+        juce::PopupMenu::dismissAllActiveMenus();
+        for (int i = 0; i < 1000 && juce::Desktop::getInstance().getNumComponents() > windowsBefore; ++i)
+            if (dispatchOneMessage() < 0.0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        editor->presetMenuLauncher = nullptr;
+        editor->setVisible (false);
+        editor->removeFromDesktop();
+        return timings;
+    }
+
+    Preparation presetsInMenu()
+    {
+        return [this] (long long count) {
+            editor->userPresets.clear();
+            for (long long i = 0; i < count; ++i)
+            {
+                zp::UserPreset preset;
+                preset.name = "Preset " + juce::String (i) + " kit room";
+                preset.state = std::make_unique<juce::XmlElement> ("ZORVI_QUENDAL_STATE");
+                editor->userPresets.push_back (std::move (preset));
+            }
+            return std::function<Timings()> ([this, count] { return showPresetsSubmenu (count); });
+        };
+    }
+
     Preparation grown (Growth growth)
     {
         return [this, growth] (long long n) {
@@ -507,6 +592,9 @@ std::vector<Dimension> projectDimensions()
         { "project", "&amp; in the preset name (EDITOR)", 200000, 1500000, projectPaths, grown (valueOf (editorOf, "preset", "&amp;")) },
         { "project", "&amp; in a text in EDITOR", 200000, 1500000, projectPaths, grown (textUnder (editorOf, "&amp;")) },
         { "project", "&amp; in a text in the root", 200000, 1500000, projectPaths, grown (textUnder (rootOf, "&amp;")) },
+        // Up to the most presets the program keeps, at either size.
+        { "presets", "user presets in the APPLY PRESET submenu", zp::maxUserPresets / 8, zp::maxUserPresets / 8, { "menu" },
+          [] (long long n) { return projectBench->presetsInMenu() (n); } },
     };
 }
 
@@ -964,6 +1052,7 @@ bool anyWanted (const std::vector<Dimension>& dimensions)
 
 int main (int argc, char** argv)
 {
+    bool threeRuns = false;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String argument (argv[i]);
@@ -971,9 +1060,11 @@ int main (int argc, char** argv)
             options.large = true;
         else if (argument.startsWith ("--only="))
             options.only = argument.fromFirstOccurrenceOf ("=", false, false);
+        else if (argument == "--three-runs")
+            threeRuns = true;
         else
         {
-            std::printf ("usage: %s [--large] [--only=<text>]\n", argv[0]);
+            std::printf ("usage: %s [--large] [--only=<text>] [--three-runs]\n", argv[0]);
             return argument == "--help" ? 0 : 1;
         }
     }
@@ -982,6 +1073,8 @@ int main (int argc, char** argv)
         options.capSeconds = 120.0;
         options.repeatSeconds = 1.0;
     }
+    if (threeRuns)
+        options.repeatSeconds = options.capSeconds;
 
     zorvi::bench::PrivateHome home ("zq-scaling-bench");
     if (! home.exists())

@@ -244,6 +244,38 @@ juce::String decodeParsedText (const char* utf8, size_t size)
     return decoded.toUTF8();
 }
 
+/** Where the text's first `count` characters end (all of it when it has no more). */
+size_t bytesOfFirstCharacters (const char* utf8, size_t size, size_t count) noexcept
+{
+    size_t counted = 0;
+    for (size_t i = 0; i < size; ++i)
+        if (((unsigned char) utf8[i] & 0xC0) != 0x80 && counted++ == count)
+            return i;
+    return size;
+}
+
+/** The first `maxChars` characters of such a text, decoded no further than they need: the same
+    as the whole text decoded and cut to them. An escaped character takes two characters of the
+    text (the marker and the value), so its first 2 * maxChars characters hold them all. */
+juce::String decodeParsedPrefix (const char* utf8, size_t size, int maxChars, bool mayHoldEscapes)
+{
+    const auto count = (size_t) juce::jmax (0, maxChars);
+    if (! mayHoldEscapes)
+        return juce::String::fromUTF8 (utf8, (int) bytesOfFirstCharacters (utf8, size, count));
+    return decodeParsedText (utf8, bytesOfFirstCharacters (utf8, size, 2 * count)).substring (0, maxChars);
+}
+
+/** Whether two ASCII names are equal ignoring letter case (every name the reader builds is ASCII). */
+bool equalsIgnoringAsciiCase (std::string_view a, const char* b) noexcept
+{
+    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+    size_t i = 0;
+    for (; i < a.size(); ++i)
+        if (b[i] == 0 || lower (a[i]) != lower (b[i]))
+            return false;
+    return b[i] == 0;
+}
+
 //==============================================================================
 // The tree's bytes as the reader counts them against a caller's bound: what the framework's tree
 // holds on the heap, each block with the allocator's own bytes. A small block takes a word more,
@@ -327,10 +359,59 @@ private:
 
     struct OpenElement
     {
+        /** Null for an element that is only read and counted, not built (nor anything inside it). */
         std::unique_ptr<juce::XmlElement> element;
         /** Where its children begin on the stack of waiting children. */
         size_t firstChild = 0;
+        /** The shape it is built to (BuiltRootChild), or null when it is built whole; and how many
+            children of each of the shape's children it has built. */
+        const ElementShape* shape = nullptr;
+        std::vector<int> taken;
     };
+
+    /** Whether an element of the tag, inside the open ones, is built, and to which shape (null:
+        whole). The root is built, and each element inside a built one, except where the caller
+        named the root's children it builds (BuiltRootChild) and inside an element built to a shape:
+        there only the children that cutToShape would keep, in document order. */
+    std::pair<bool, const ElementShape*> whatIsBuilt (std::string_view tag)
+    {
+        if (open.empty())
+            return { true, nullptr };
+        auto& parent = open.back();
+        if (parent.element == nullptr)
+            return { false, nullptr };
+        if (open.size() == 1 && limits.builtRootChildren != nullptr)
+        {
+            for (const auto& child : *limits.builtRootChildren)
+                if (equalsIgnoringAsciiCase (tag, child.tag))
+                    return { true, child.shape };
+            return { false, nullptr };
+        }
+        if (parent.shape == nullptr)
+            return { true, nullptr };
+        const auto& shapes = parent.shape->children;
+        for (size_t s = 0; s < shapes.size(); ++s)
+        {
+            if (! equalsIgnoringAsciiCase (tag, shapes[s].tag))
+                continue;
+            if (parent.taken[s] >= shapes[s].most)
+                return { false, nullptr };
+            ++parent.taken[s];
+            return { true, &shapes[s] };
+        }
+        return { false, nullptr };
+    }
+
+    /** The shape's attribute of the name, or null when it names none (letter case counts). */
+    const AttributeShape* attributeShape (const ElementShape& shape, std::string_view name)
+    {
+        auto& byName = shapeAttributes[&shape];
+        if (byName.empty())
+            for (const auto& attribute : shape.attributes)
+                byName.emplace (std::string_view (attribute.name.toRawUTF8(), attribute.name.getNumBytesAsUTF8()), &attribute);
+        const auto found = byName.find (name);
+        return found == byName.end() ? nullptr : found->second;
+    }
 
     static TreeBuilder& of (void* userData) { return *static_cast<TreeBuilder*> (userData); }
 
@@ -423,15 +504,21 @@ private:
 
     void addChild (std::unique_ptr<juce::XmlElement> child)
     {
-        if (! open.empty())
+        if (! open.empty() && child != nullptr)
             waitingChildren.push_back (std::move (child));
+    }
+
+    /** Whether a text inside the innermost open element is built: cutToShape keeps no text. */
+    bool textIsBuilt() const noexcept
+    {
+        return ! open.empty() && open.back().element != nullptr && open.back().shape == nullptr;
     }
 
     /** A text element of the text (UTF-8 as the parser handed it back), counted before it is made;
         one that decodes to whitespace alone is left out, unless it is a CDATA section's. */
     void addTextElement (const char* utf8, size_t size, bool evenIfBlank)
     {
-        if (! admit (elementBytes + attributeBytes + stringBytes (size), open.size() > 1))
+        if (! admit (elementBytes + attributeBytes + stringBytes (size), open.size() > 1) || ! textIsBuilt())
             return;
         auto text = decode (utf8, size);
         if (evenIfBlank || text.containsNonWhitespaceChars())
@@ -475,19 +562,24 @@ private:
             {
                 if ((int) self.open.size() >= self.limits.maximumDepth)
                     return self.refuse (XmlRefusal::overLimits);
-                auto element = self.makeElement (name, attributes);
-                if (element != nullptr)
-                    self.open.push_back ({ std::move (element), self.waitingChildren.size() });
+                OpenElement made;
+                if (self.makeElement (name, attributes, made))
+                {
+                    made.firstChild = self.waitingChildren.size();
+                    self.open.push_back (std::move (made));
+                }
             }
             if (self.skipping)
                 ++self.skippedOpen;
         });
     }
 
-    /** The element with its attributes in document order; nullptr, with the parse refused, when a
-        name is not ASCII, the document names more elements or attributes than allowed or the
-        element passes the caller's bounds. */
-    std::unique_ptr<juce::XmlElement> makeElement (const XML_Char* tagName, const XML_Char** attributes)
+    /** The element with its attributes in document order, or, when it is not built (whatIsBuilt),
+        only counted; false, with the parse refused, when a name is not ASCII, the document names
+        more elements or attributes than allowed or the element passes the caller's bounds (or with
+        the root child it belongs to left out). An element not built, or built to a shape, is
+        counted as if built whole. */
+    bool makeElement (const XML_Char* tagName, const XML_Char** attributes, OpenElement& made)
     {
         size_t bytes = elementBytes;
         // The lengths first: an element past its bounds (one long value, say) makes no text.
@@ -501,32 +593,44 @@ private:
                 || bytes > limits.maximumTreeBytesPerRootChild - std::min (childBytes, limits.maximumTreeBytesPerRootChild)))
         {
             leaveOutRootChild();
-            return nullptr;
+            return false;
         }
         bytes = elementBytes;
         const auto* tag = nameIn (elementNames, tagName, bytes);
         if (tag == nullptr)
-            return nullptr;
+            return false;
+        const auto [built, shape] = whatIsBuilt (tagName);
         elementAttributes.clear();
         for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
         {
             const auto* name = nameIn (attributeNames, attribute[0], bytes);
             if (name == nullptr)
-                return nullptr;
+                return false;
             const auto length = std::strlen (attribute[1]);
             bytes += attributeBytes + stringBytes (length);
-            elementAttributes.push_back ({ name, attribute[1], length });
+            const auto* attributeShapeOf = shape != nullptr ? this->attributeShape (*shape, attribute[0]) : nullptr;
+            if (built && (shape == nullptr || attributeShapeOf != nullptr))
+                elementAttributes.push_back ({ name, attribute[1], length, attributeShapeOf });
         }
         if (! admit (bytes, inRootChild))
-            return nullptr;
+            return false;
+        if (! built)
+            return true;
 
         // The parser has refused a name given twice in one element, so each attribute is appended
         // without setAttribute's look for one of the same name (n * n / 2 steps for n attributes).
-        auto element = std::make_unique<juce::XmlElement> (*tag);
-        AttributeAppender appender (*element);
+        made.element = std::make_unique<juce::XmlElement> (*tag);
+        made.shape = shape;
+        if (shape != nullptr)
+            made.taken.assign (shape->children.size(), 0);
+        AttributeAppender appender (*made.element);
         for (const auto& attribute : elementAttributes)
-            appender.append (*attribute.name, decode (attribute.value, attribute.length));
-        return element;
+        {
+            const bool cut = attribute.shape != nullptr && attribute.shape->longer == AttributeShape::Longer::cut;
+            appender.append (*attribute.name, cut ? decodeParsedPrefix (attribute.value, attribute.length, attribute.shape->maximumLength, textHasEscapes)
+                                                  : decode (attribute.value, attribute.length));
+        }
+        return true;
     }
 
     /** A name the parser handed back, as the text every element or attribute of that name shares
@@ -589,6 +693,7 @@ private:
             auto closed = std::move (self.open.back());
             self.open.pop_back();
             auto& children = self.waitingChildren;
+            // An element not built has no children waiting.
             for (auto i = children.size(); i > closed.firstChild; --i)
                 closed.element->prependChildElement (children[i - 1].release());
             children.erase (children.begin() + (std::ptrdiff_t) closed.firstChild, children.end());
@@ -703,7 +808,10 @@ private:
         const juce::Identifier* name;
         const XML_Char* value;
         size_t length;
+        /** The shape's attribute, when the element is built to a shape. */
+        const AttributeShape* shape;
     };
+    std::unordered_map<const ElementShape*, std::unordered_map<std::string_view, const AttributeShape*>> shapeAttributes;
     std::vector<Attribute> elementAttributes;
     bool textHasEscapes = true;
     size_t elements = 0, treeBytes = 0;
@@ -827,16 +935,20 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int
     return parseCheckedXml (text.toRawUTF8(), text.getNumBytesAsUTF8(), maximumDepth);
 }
 
-std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal, int maximumDepth)
+std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, const XmlReadLimits& limits, XmlRefusal* refusal)
 {
     // Only a regular file is read (a named pipe in its place would hold the thread): OwnFileRead.h.
     juce::MemoryBlock bytes;
     if (! readOwnXmlBytes (file, maxBytes, bytes, refusal))
         return nullptr;
+    return parseCheckedXml (bytes.getData(), bytes.getSize(), limits, refusal);
+}
 
+std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal, int maximumDepth)
+{
     XmlReadLimits limits;
     limits.maximumDepth = maximumDepth;
-    return parseCheckedXml (bytes.getData(), bytes.getSize(), limits, refusal);
+    return readCheckedXmlFile (file, maxBytes, limits, refusal);
 }
 
 bool canBeWrittenOnOneLine (const juce::XmlElement& root)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "project/ReadLimits.h"
+
 #include <JuceHeader.h>
 
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <vector>
 
 // The one reader of XML text that comes from outside the process: project documents, plug-in and
 // instrument states, presets, the recent-projects list, the settings files and the values stored in
@@ -58,6 +61,14 @@ enum class XmlRefusal
     outOfMemory
 };
 
+/** A child of the root that a reader uses: its tag (letter case ignored), and the shape it is cut
+    down to after the read (cutToShape), or null when it is used whole. */
+struct BuiltRootChild
+{
+    const char* tag;
+    const ElementShape* shape = nullptr;
+};
+
 /** What one text may build. The reader counts the tree as it builds it and stops at the first
     element past a bound, so a tree it returns never holds more than the caller allows. */
 struct XmlReadLimits
@@ -77,6 +88,16 @@ struct XmlReadLimits
         to no child. */
     size_t maximumElementsPerRootChild = std::numeric_limits<size_t>::max();
     size_t maximumTreeBytesPerRootChild = std::numeric_limits<size_t>::max();
+
+    /** When given, only the root's children that it names are built: each whole, or, with a shape,
+        only what cutToShape to that shape keeps of it (the attributes it names, a value it cuts
+        built no further than its limit, a value it drops when longer built whole for that cut to
+        judge, and the children it keeps; no text). Everything else is read and counted against the
+        bounds above as if it were built, so exactly the same texts are refused; the root's own
+        attributes and text are built. For a reader that uses only some of the root's children (a
+        project's open): its tree takes no more memory than it keeps, however much the text holds
+        beside it. */
+    const std::vector<BuiltRootChild>* builtRootChildren = nullptr;
 
     /** When given and set (from another thread), the read stops soon and gives no tree: for a read
         on a thread of its own that is no longer wanted. */
@@ -102,6 +123,9 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numB
     deeper, outOfMemory when its bytes or its tree do not fit in memory). */
 std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal = nullptr,
                                                       int maximumDepth = maxXmlNestingDepth);
+/** The same within the caller's limits. */
+std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, const XmlReadLimits& limits,
+                                                      XmlRefusal* refusal = nullptr);
 
 /** Whether the framework's one-line writer (TextFormat::singleLine) can write the tree. It writes an
     element that follows text as if it were indented, and then writes the missing line end of the

@@ -93,6 +93,23 @@ float readFloat (const juce::XmlElement& element, const juce::String& name, floa
     return element.hasAttribute (name) ? (float) zp::readDouble (element.getStringAttribute (name)) : fallback;
 }
 
+// What the open builds of the document: the children of the root it reads, the EDITOR only as far
+// as it keeps it (cutToShape below). Any other child (an element of another version, say) is read
+// and counted against the reader's bounds but takes no memory, nor its freeing any time.
+const zp::XmlReadLimits& documentLimits()
+{
+    static const std::vector<zp::BuiltRootChild> read {
+        { "ZORVI_QUENDAL_STATE" }, { "DYNAMICS" }, { "SAMPLE" }, { "MATRIX" }, { "IMPORT" }, { "MIDI" }, { "PUNCH" },
+        { "EDITOR", &zp::editorStateShape() },
+    };
+    static const auto limits = [] {
+        zp::XmlReadLimits made;
+        made.builtRootChildren = &read;
+        return made;
+    }();
+    return limits;
+}
+
 //==============================================================================
 // Samples
 
@@ -192,7 +209,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
 
         report (0.2f, "READING SETTINGS");
         auto refusal = zp::XmlRefusal::none;
-        auto document = zp::readCheckedXmlFile (folder.getChildFile ("project.xml"), zp::maxProjectXmlBytes, &refusal);
+        auto document = zp::readCheckedXmlFile (folder.getChildFile ("project.xml"), zp::maxProjectXmlBytes, documentLimits(), &refusal);
         if (refusal == zp::XmlRefusal::outOfMemory)
             throw std::bad_alloc();
         if (document == nullptr || ! document->getTagName().equalsIgnoreCase ("ZORVI_PROJECT"))

@@ -570,3 +570,131 @@ TEST (CheckedXml, ARootChildPastItsOwnBoundsIsLeftOutAndTheOthersRead)
     EXPECT_EQ (zp::parseCheckedXml (many.data(), many.size(), limits, &refusal), nullptr);
     EXPECT_EQ (refusal, zp::XmlRefusal::overLimits);
 }
+
+namespace
+{
+const zp::ElementShape keyShape { "K", 2, {}, { zp::nameAttribute ("n") } };
+const zp::ElementShape shapedChild {
+    "S", 1,
+    { keyShape, { "L", 1, { keyShape }, { zp::numberAttribute ("v") } } },
+    { zp::nameAttribute ("name"), { "layout", 8, zp::AttributeShape::Longer::dropped }, zp::pathAttribute ("path") }
+};
+const std::vector<zp::BuiltRootChild> builtChildren { { "W" }, { "S", &shapedChild } };
+
+std::string times (const std::string& unit, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+/** The whole tree of the text with the root children the caller does not build taken out and the
+    shaped ones cut down to their shapes: what a read that builds only those must give, once cut. */
+std::unique_ptr<juce::XmlElement> wholeTreeCutDown (const std::string& text)
+{
+    auto tree = zp::parseCheckedXml (text.data(), text.size());
+    if (tree == nullptr)
+        return nullptr;
+    std::vector<juce::XmlElement*> unbuilt;
+    for (auto* child : tree->getChildIterator())
+    {
+        if (child->isTextElement())
+            continue;
+        if (child->getTagName().equalsIgnoreCase ("S"))
+            zp::cutToShape (*child, shapedChild);
+        else if (! child->getTagName().equalsIgnoreCase ("W"))
+            unbuilt.push_back (child);
+    }
+    for (auto* child : unbuilt)
+        tree->removeChildElement (child, true);
+    return tree;
+}
+} // namespace
+
+// Catches a read that builds only some of the root's children and gives another tree than the whole
+// read cut down would: a child of another tag kept, a shaped child's attribute, child or text kept
+// that the cut drops, a long value cut at another character (multibyte characters, escaped control
+// characters and literal escape markers at the cut) or dropped before the caller could judge it.
+TEST (CheckedXml, RootChildrenBuiltToTheirShapesAreTheWholeTreeCutDown)
+{
+    const std::string marker = "\xEF\xB7\x90"; // U+FDD0, the reader's own escape marker, as text
+    const std::string cases[] = {
+        "<U a=\"1\"><V>t<![CDATA[c]]></V></U>text<W a=\"1\"><V b=\"2\">t</V><![CDATA[kept]]></W><U/>",
+        "<w x=\"1\"/><s name=\"a\" other=\"2\"/><u><S name=\"inside\"/></u>",
+        "<S name=\"n\" other=\"o\" x1=\"1\">text<K n=\"k\" m=\"2\"/><Q><K n=\"q\"/></Q><K n=\"k2\">t</K><k n=\"k3\"/>"
+        "<L v=\"1\" z=\"2\"><K n=\"z\">deep</K><K/><K/></L><L v=\"2\"/><![CDATA[c]]></S><S name=\"second\"/>",
+        "<S name=\"" + times ("a", 300) + "\" other=\"" + times ("b", 300) + "\"/>",
+        "<S name=\"" + times ("\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", 100) + "\"/>",
+        "<S name=\"" + times ("&#1;", 300) + "\"/>",
+        "<S name=\"" + times ("a", 127) + "&#1;&#2;" + times ("b", 10) + "\"/>",
+        "<S name=\"" + times ("a", 127) + marker + "b" + marker + "\"/>",
+        "<S name=\"" + times ("a", 126) + marker + marker + times ("c", 5) + "\"/>&#1;",
+        "<S name=\"" + times ("a", 128) + "\"/><S name=\"" + times ("a", 129) + "\"/><S name=\"" + times ("a", 127) + "\"/>",
+        "<S layout=\"12345678\"/><S layout=\"123456789\" path=\"/" + times ("p", 5000) + "\"/><S path=\"/p\"/>",
+        "<S name=\"&amp;&lt;" + times ("&amp;", 200) + "\"/>",
+    };
+    for (const auto& body : cases)
+    {
+        const auto text = "<R version=\"1\">\n" + body + "\nroot text</R>";
+        zp::XmlReadLimits limits;
+        limits.builtRootChildren = &builtChildren;
+        const auto built = zp::parseCheckedXml (text.data(), text.size(), limits);
+        const auto expected = wholeTreeCutDown (text);
+        ASSERT_NE (expected, nullptr) << body;
+        ASSERT_NE (built, nullptr) << body;
+        // The caller cuts what it built as it cut the whole tree (a value the cut drops is judged there).
+        for (auto* child : built->getChildWithTagNameIterator ("S"))
+            zp::cutToShape (*child, shapedChild);
+        for (auto* child : built->getChildWithTagNameIterator ("s"))
+            zp::cutToShape (*child, shapedChild);
+        EXPECT_EQ (built->toString(), expected->toString()) << body;
+        EXPECT_TRUE (built->isEquivalentTo (expected.get(), false)) << body;
+    }
+}
+
+// Catches a read that builds only some of the root's children and so refuses another set of
+// documents: what it does not build still counts against every bound and is checked as strictly.
+TEST (CheckedXml, ChildrenNotBuiltAreRefusedAsIfBuilt)
+{
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        size_t maximumElements;
+        size_t maximumTreeBytes;
+        zp::XmlRefusal refusal;
+    };
+    const Case cases[] = {
+        { "more elements than allowed", times ("<U><V/>t</U>", 100), 250, 1u << 30, zp::XmlRefusal::overLimits },
+        { "just within the element bound", times ("<U><V/>t</U>", 100), 302, 1u << 30, zp::XmlRefusal::none },
+        { "more bytes than allowed", "<U a=\"" + times ("v", 200000) + "\"/>", 1000, 100000, zp::XmlRefusal::overLimits },
+        { "a shaped child's unread attribute past the bytes", "<S other=\"" + times ("v", 200000) + "\"/>", 1000, 100000, zp::XmlRefusal::overLimits },
+        { "a cut value past the bytes", "<S name=\"" + times ("v", 200000) + "\"/>", 1000, 100000, zp::XmlRefusal::overLimits },
+        { "a shaped child's extra children", "<S>" + times ("<K/>", 300) + "</S>", 250, 1u << 30, zp::XmlRefusal::overLimits },
+        { "deeper than allowed", times ("<U>", 20) + times ("</U>", 20), 1000, 1u << 30, zp::XmlRefusal::overLimits },
+        { "a name that is not ASCII", "<U><V\xC3\xA9/></U>", 1000, 1u << 30, zp::XmlRefusal::malformed },
+        { "an attribute name that is not ASCII", "<S \xC3\xA9=\"1\"/>", 1000, 1u << 30, zp::XmlRefusal::malformed },
+        { "more names than allowed", "<U " + [] {
+              std::string attributes;
+              for (int i = 0; i <= zp::maxXmlAttributeNames; ++i)
+                  attributes += " a" + std::to_string (i) + "=\"1\"";
+              return attributes;
+          }() + "/>", 1u << 20, 1u << 30, zp::XmlRefusal::overLimits },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = "<R>" + c.body + "<W/></R>";
+        zp::XmlReadLimits limits;
+        limits.maximumElements = c.maximumElements;
+        limits.maximumTreeBytes = c.maximumTreeBytes;
+        auto whole = zp::XmlRefusal::malformed;
+        const auto wholeTree = zp::parseCheckedXml (text.data(), text.size(), limits, &whole);
+        limits.builtRootChildren = &builtChildren;
+        auto some = zp::XmlRefusal::malformed;
+        const auto someTree = zp::parseCheckedXml (text.data(), text.size(), limits, &some);
+        EXPECT_EQ (whole, c.refusal) << c.what;
+        EXPECT_EQ (some, c.refusal) << c.what;
+        EXPECT_EQ (someTree != nullptr, c.refusal == zp::XmlRefusal::none) << c.what;
+    }
+}
