@@ -136,11 +136,11 @@ void Editor::resized()
     spareHiddenLabel.setBounds ({});
 
     // The typed-entry editor over the value box of the stepper being typed into.
-    if (editedStepper != nullptr && ! stepperEditArea.isEmpty())
+    if (auto* editor = stepperValueEditor.get(); editor != nullptr && editedStepper != nullptr && ! stepperEditArea.isEmpty())
     {
-        stepperValueEditor.setBounds (zorvi::ui::stepperValueEditorBounds (stepperEditArea, getUiScaleFactor()));
-        stepperValueEditor.applyFontToAllText (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
-        stepperValueEditor.scrollEditorToPositionCaret (0, 0);
+        editor->setBounds (zorvi::ui::stepperValueEditorBounds (stepperEditArea, getUiScaleFactor()));
+        editor->applyFontToAllText (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
+        editor->scrollEditorToPositionCaret (0, 0);
     }
 
     // Slot strip: only the visible bank has rectangles.

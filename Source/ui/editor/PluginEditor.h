@@ -17,6 +17,7 @@
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/ContextHelp.h"
+#include "ui/toolkit/InlineTextEditor.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/ToolkitColours.h"
@@ -510,11 +511,11 @@ public:
     juce::DrawableButton settingsButton { "SETTINGS", juce::DrawableButton::ImageOnButtonBackground };
     juce::TextButton presetButton { "DEFAULT" };
 
-    // Inline value editors, hidden until an edit opens them.
-    juce::TextEditor slotNameEditor;
-    juce::TextEditor slotGainValueEditor;
-    juce::TextEditor infoValueEditor;
-    juce::TextEditor stepperValueEditor;
+    // Inline value editors, made when an edit opens them and deleted when it ends.
+    zorvi::ui::InlineTextEditor slotNameEditor { *this };
+    zorvi::ui::InlineTextEditor slotGainValueEditor { *this };
+    zorvi::ui::InlineTextEditor infoValueEditor { *this };
+    zorvi::ui::InlineTextEditor stepperValueEditor { *this };
 
     // Hidden value holders of the painted steppers (Steppers.cpp) and their captions.
     juce::Slider velocityStepper, roundRobinStepper, retriggerStepper;
