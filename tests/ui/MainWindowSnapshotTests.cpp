@@ -181,6 +181,25 @@ TEST (MainWindowSnapshot, States)
             saveAsIs (window, "matrix-slot-off", preset);
         }
         {
+            // The inline editors, each opened by the user's double click: a slot's name, then a
+            // stepper's typed value.
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.fill (5, 5, 25, false);
+            auto& e = window.editor();
+            const auto name = e.slotNameAreas[0].toFloat().getCentre();
+            window.click (name);
+            e.clock.advance (100.0);
+            window.click (name);
+            EXPECT_TRUE (e.slotNameEditor.isOpen());
+            saveAsIs (window, "inline-slot-name", preset);
+            e.cancelSlotNameEdit();
+            window.doubleClick (zorvi::ui::stepperValueBox (e.velocityStepperArea).toFloat().getCentre());
+            EXPECT_TRUE (e.stepperValueEditor.isOpen());
+            saveAsIs (window, "inline-stepper", preset);
+            e.cancelStepperValueEdit();
+        }
+        {
             // REC START on a narrowed record range of a finished matrix, then its confirmation.
             MainWindowHarness window (true, preset);
             window.learnFloors();

@@ -175,4 +175,7 @@ void Editor::resized()
         audioSettingsWindow->setBounds (getLocalBounds());
         audioSettingsWindow->toFront (false);
     }
+
+    // The matrix's rings for this layout are made now, not in the next paint.
+    prepareMatrixRings();
 }

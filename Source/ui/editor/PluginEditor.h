@@ -870,6 +870,14 @@ public:
     void drawRecordRangeOverlay (juce::Graphics&, const zorvi::ui::MatrixShown&);
     void drawCellWaveformRing (juce::Graphics&, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
                                juce::Colour colour, float alpha, int columns, int rows) const;
+    // A cell's ring: its look and point count (false when the cell shows none), and its path.
+    bool cellRingLook (juce::Rectangle<float> cell, const Processor::MatrixCellWaveform&, juce::Colour colour, int columns, int rows,
+                       zorvi::ui::WaveformRingCache::Look& look, int& pointCount) const;
+    juce::Path cellRingPath (juce::Rectangle<float> cell, const Processor::MatrixCellWaveform&, int pointCount) const;
+    // The shown slot's rings rasterised ahead of the paint that shows them (the window's layout
+    // made, takes filed), so that the window's first paint blends kept rings.
+    void prepareMatrixRings();
+    int preparedRingsGeneration = -1;
     juce::Path createActiveSlotPath (int slot, float amount) const;
     juce::Rectangle<float> getCellBounds (juce::Rectangle<int> area, int column, int row) const;
 
