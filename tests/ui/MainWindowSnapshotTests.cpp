@@ -191,12 +191,15 @@ TEST (MainWindowSnapshot, States)
             window.click (name);
             e.clock.advance (100.0);
             window.click (name);
-            EXPECT_TRUE (e.slotNameEditor.isOpen());
-            saveAsIs (window, "inline-slot-name", preset);
+            // Pictures only: an open editor lies over the texts it edits, which the text check
+            // would count as overlaps.
+            const auto suffix = juce::String (preset == 0 ? 100 : 200);
+            ASSERT_TRUE (e.slotNameEditor.isOpen());
+            saveScreenshotIfRequested (window.render(), "main-window-inline-slot-name-" + suffix);
             e.cancelSlotNameEdit();
             window.doubleClick (zorvi::ui::stepperValueBox (e.velocityStepperArea).toFloat().getCentre());
-            EXPECT_TRUE (e.stepperValueEditor.isOpen());
-            saveAsIs (window, "inline-stepper", preset);
+            ASSERT_TRUE (e.stepperValueEditor.isOpen());
+            saveScreenshotIfRequested (window.render(), "main-window-inline-stepper-" + suffix);
             e.cancelStepperValueEdit();
         }
         {
