@@ -92,9 +92,24 @@ void Editor::prepareMatrixRings()
 {
     // The rings the next paint of the matrix draws for the shown slot, as drawMatrix finds them:
     // the same cells, colours and pixel scale. A ring kept already is left as it is.
+    // The shown slot, its gain and the matrix's size, read as makeMatrixShown reads them (without
+    // reading the cells, which the paint reads when it needs them).
     preparedRingsGeneration = processorRef.sampleEditGeneration.load();
-    const auto shown = makeMatrixShown();
-    if (! shown.anySlotAvailable || shown.area.getWidth() < 1 || shown.area.getHeight() < 1)
+    struct
+    {
+        juce::Rectangle<int> area;
+        int columns = 0, rows = 0, slot = 0;
+        float slotGainDb = 0.0f;
+    } shown;
+    shown.area = matrixArea;
+    shown.columns = processorRef.columns.load();
+    shown.rows = processorRef.rows.load();
+    shown.slot = juce::jlimit (0, 9, selectedSlot);
+    shown.slotGainDb = processorRef.hasRecordedSamples() ? processorRef.getCaptureSlotInfo (shown.slot).outputGainDb : 0.0f;
+    bool anySlotAvailable = false;
+    for (int slot = 0; slot < numSlots && ! anySlotAvailable; ++slot)
+        anySlotAvailable = processorRef.getCaptureSlotInfo (slot).available;
+    if (! anySlotAvailable || shown.area.getWidth() < 1 || shown.area.getHeight() < 1)
         return;
     const float pixelScale = getUiScaleFactor() * (float) juce::Component::getApproximateScaleFactorForComponent (this);
     const auto geometry = zorvi::ui::makeMatrixGeometry (shown.area, shown.columns, shown.rows);
