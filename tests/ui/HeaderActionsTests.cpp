@@ -127,7 +127,7 @@ TEST (HeaderReset, ResetAllRestoresDefaults)
     EXPECT_EQ (e.uiScalePreset, Editor::uiScale150);
     EXPECT_EQ (e.getWidth(), 1050);
     EXPECT_EQ (e.slotNameEditSlot, 1);
-    EXPECT_TRUE (e.slotNameEditor.isVisible());
+    EXPECT_TRUE (e.slotNameEditor.isOpen());
     EXPECT_EQ (e.slotNameEditor.getText(), "SLOT2");
 }
 

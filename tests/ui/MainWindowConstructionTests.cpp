@@ -31,7 +31,6 @@ TEST (MainWindowConstruction, ChildrenInTheirStackingOrderPerWrapper)
         juce::Array<juce::Component*> expected;
         for (auto& button : e.liveReviewButtons)
             expected.add (&button);
-        expected.addArray (juce::Array<juce::Component*> { &e.slotNameEditor, &e.slotGainValueEditor, &e.infoValueEditor, &e.stepperValueEditor });
         if (standalone)
             expected.addArray (juce::Array<juce::Component*> { &e.presetButton, &e.settingsButton });
         expected.addArray (juce::Array<juce::Component*> { &e.listenButton, &e.clearButton, &e.randButton, &e.slotBank1Button, &e.slotBank2Button,
@@ -45,7 +44,7 @@ TEST (MainWindowConstruction, ChildrenInTheirStackingOrderPerWrapper)
         // Shown and hidden.
         for (auto& button : e.liveReviewButtons)
             EXPECT_FALSE (button.isVisible());
-        for (juce::Component* hidden : { (juce::Component*) &e.slotNameEditor, (juce::Component*) &e.stepperValueEditor, (juce::Component*) &e.velocityStepper,
+        for (juce::Component* hidden : { (juce::Component*) &e.velocityStepper,
                                          (juce::Component*) &e.retriggerStepperLabel, (juce::Component*) &e.aboutOverlay, (juce::Component*) &e.processingOverlay,
                                          (juce::Component*) &e.noiseFloorHintBubble })
             EXPECT_FALSE (hidden->isVisible());
@@ -104,7 +103,7 @@ TEST (MainWindowConstruction, ControlsCarryTheirIdsPropertiesAndTexts)
     EXPECT_EQ (e.retriggerStepper.getMaximum(), 500.0);
     EXPECT_EQ (e.retriggerStepper.getInterval(), 10.0);
     EXPECT_EQ (e.headerLookAndFeel.findColour (juce::PopupMenu::highlightedTextColourId).getARGB(), 0xfff6f1e2u);
-    EXPECT_EQ (e.stepperValueEditor.findColour (juce::TextEditor::focusedOutlineColourId), zorvi::ui::controlBlue);
+    EXPECT_EQ (e.stepperValueEditor.open().findColour (juce::TextEditor::focusedOutlineColourId), zorvi::ui::controlBlue);
 }
 
 // Catches inline editors that accept characters or lengths their values cannot hold.
@@ -114,11 +113,11 @@ TEST (MainWindowConstruction, ValueEditorsFilterTheirInput)
     auto& e = window.editor();
     struct Case { juce::TextEditor* editor; const char* typed; const char* kept; };
     const Case cases[] = {
-        { &e.slotGainValueEditor, "-3,25dB99", "-3,2599" },
-        { &e.slotGainValueEditor, "+1.5", "+1.5" },
-        { &e.stepperValueEditor, "-+12a.5x9", "-+1259" },
-        { &e.stepperValueEditor, "1234567", "123456" },
-        { &e.slotNameEditor, "Kick In (Mic 1)", "Kick In (Mic 1)" },
+        { &e.slotGainValueEditor.open(), "-3,25dB99", "-3,2599" },
+        { &e.slotGainValueEditor.open(), "+1.5", "+1.5" },
+        { &e.stepperValueEditor.open(), "-+12a.5x9", "-+1259" },
+        { &e.stepperValueEditor.open(), "1234567", "123456" },
+        { &e.slotNameEditor.open(), "Kick In (Mic 1)", "Kick In (Mic 1)" },
     };
     for (const auto& c : cases)
     {

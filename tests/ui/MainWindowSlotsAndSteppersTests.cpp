@@ -51,25 +51,25 @@ TEST (MainWindowSlots, TypedOutputGain)
     {
         window.doubleClick (centreOf (e.slotGainAreas[0]));
         ASSERT_EQ (e.slotGainEditSlot, 0) << c.text;
-        ASSERT_TRUE (e.slotGainValueEditor.isVisible());
-        typeAndReturn (window, e.slotGainValueEditor, c.text);
+        ASSERT_TRUE (e.slotGainValueEditor.isOpen());
+        typeAndReturn (window, *e.slotGainValueEditor, c.text);
         EXPECT_FLOAT_EQ (gain.load(), c.stored) << c.text;
-        EXPECT_FALSE (e.slotGainValueEditor.isVisible());
+        EXPECT_FALSE (e.slotGainValueEditor.isOpen());
     }
 
     // The same value again leaves the sample-edit generation alone; a new one raises it.
     const int generation = window.processor().sampleEditGeneration.load();
     window.doubleClick (centreOf (e.slotGainAreas[0]));
-    typeAndReturn (window, e.slotGainValueEditor, "2.0");
+    typeAndReturn (window, *e.slotGainValueEditor, "2.0");
     EXPECT_EQ (window.processor().sampleEditGeneration.load(), generation);
     window.doubleClick (centreOf (e.slotGainAreas[0]));
-    typeAndReturn (window, e.slotGainValueEditor, "1");
+    typeAndReturn (window, *e.slotGainValueEditor, "1");
     EXPECT_EQ (window.processor().sampleEditGeneration.load(), generation + 1);
 
     // Escape closes without applying.
     window.doubleClick (centreOf (e.slotGainAreas[0]));
-    e.slotGainValueEditor.setText ("-20", false);
-    e.slotGainValueEditor.onEscapeKey();
+    e.slotGainValueEditor->setText ("-20", false);
+    e.slotGainValueEditor->onEscapeKey();
     EXPECT_FLOAT_EQ (gain.load(), 1.0f);
 }
 
@@ -120,9 +120,9 @@ TEST (MainWindowSlots, CardDoubleClickWithin360Ms)
     e.clock.advance (100.0);
     window.click (name);
     EXPECT_EQ (e.slotNameEditSlot, 0);
-    EXPECT_TRUE (e.slotNameEditor.isVisible());
+    EXPECT_TRUE (e.slotNameEditor.isOpen());
     EXPECT_EQ (e.slotNameEditor.getText(), "SLOT1");
-    typeAndReturn (window, e.slotNameEditor, "  Kick In ");
+    typeAndReturn (window, *e.slotNameEditor, "  Kick In ");
     EXPECT_EQ (window.processor().getCaptureSlotInfo (0).name, "Kick In");
     EXPECT_EQ (e.slotNameEditSlot, -1);
 }
@@ -274,12 +274,12 @@ TEST (MainWindowSteppers, TypedValues)
         const auto panel = c.velocity ? e.velocityStepperArea : e.retriggerStepperArea;
         window.doubleClick (stepperPoint (panel, 0));
         ASSERT_EQ (e.editedStepper, c.velocity ? &e.velocityStepper : &e.retriggerStepper) << c.name;
-        EXPECT_TRUE (e.stepperValueEditor.isVisible());
+        EXPECT_TRUE (e.stepperValueEditor.isOpen());
         EXPECT_EQ (e.stepperValueEditor.getText(), c.velocity ? "5" : "70");
-        typeAndReturn (window, e.stepperValueEditor, c.text);
+        typeAndReturn (window, *e.stepperValueEditor, c.text);
         EXPECT_EQ (c.velocity ? window.processor().columns.load() : window.processor().retriggerMs.load(), c.expected) << c.name;
         EXPECT_EQ (e.editedStepper, nullptr);
-        EXPECT_FALSE (e.stepperValueEditor.isVisible());
+        EXPECT_FALSE (e.stepperValueEditor.isOpen());
     }
 }
 
@@ -322,10 +322,10 @@ TEST (MainWindowSlots, NameEditorFollowsRenamesOnlyWhenNotTyping)
     MainWindowHarness window;
     auto& e = window.editor();
     e.beginSlotNameEdit (0);
-    ASSERT_TRUE (e.slotNameEditor.isVisible());
-    if (! e.slotNameEditor.hasKeyboardFocus (true))
+    ASSERT_TRUE (e.slotNameEditor.isOpen());
+    if (! e.slotNameEditor->hasKeyboardFocus (true))
         GTEST_SKIP() << "the window system gave the editor no keyboard focus";
-    e.slotNameEditor.setText ("Typed", false);
+    e.slotNameEditor->setText ("Typed", false);
     window.processor().setCaptureSlotName (0, "Renamed");
     e.updateControlState();
     EXPECT_EQ (e.slotNameEditor.getText(), "Typed");
@@ -344,10 +344,10 @@ TEST (MainWindowSlots, LayoutKeepsATypedName)
     MainWindowHarness window;
     auto& e = window.editor();
     e.beginSlotNameEdit (0);
-    if (! e.slotNameEditor.hasKeyboardFocus (true))
+    if (! e.slotNameEditor->hasKeyboardFocus (true))
         GTEST_SKIP() << "the window system gave the editor no keyboard focus";
-    e.slotNameEditor.setText ("Half typ", false);
+    e.slotNameEditor->setText ("Half typ", false);
     e.resized();
     EXPECT_EQ (e.slotNameEditor.getText(), "Half typ");
-    EXPECT_TRUE (e.slotNameEditor.isVisible());
+    EXPECT_TRUE (e.slotNameEditor.isOpen());
 }

@@ -181,6 +181,28 @@ TEST (MainWindowSnapshot, States)
             saveAsIs (window, "matrix-slot-off", preset);
         }
         {
+            // The inline editors, each opened by the user's double click: a slot's name, then a
+            // stepper's typed value.
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.fill (5, 5, 25, false);
+            auto& e = window.editor();
+            const auto name = e.slotNameAreas[0].toFloat().getCentre();
+            window.click (name);
+            e.clock.advance (100.0);
+            window.click (name);
+            // Pictures only: an open editor lies over the texts it edits, which the text check
+            // would count as overlaps.
+            const auto suffix = juce::String (preset == 0 ? 100 : 200);
+            ASSERT_TRUE (e.slotNameEditor.isOpen());
+            saveScreenshotIfRequested (window.render(), "main-window-inline-slot-name-" + suffix);
+            e.cancelSlotNameEdit();
+            window.doubleClick (zorvi::ui::stepperValueBox (e.velocityStepperArea).toFloat().getCentre());
+            ASSERT_TRUE (e.stepperValueEditor.isOpen());
+            saveScreenshotIfRequested (window.render(), "main-window-inline-stepper-" + suffix);
+            e.cancelStepperValueEdit();
+        }
+        {
             // REC START on a narrowed record range of a finished matrix, then its confirmation.
             MainWindowHarness window (true, preset);
             window.learnFloors();

@@ -170,3 +170,41 @@ TEST (MatrixPaintCache, RingsOfAboutTwoSlotsAreKept)
     }
     EXPECT_GT (e.waveformRingCache.size(), (size_t) Processor::matrixCellCount);
 }
+
+// Catches a window whose first paint still rasterises the matrix's rings (the costliest part of
+// that paint), or rings made ahead of it that differ from the ones the paint would draw: at every
+// UI scale the rings are made with the layout, the first paint makes none, and its picture is
+// pixel for pixel the one a paint that draws every ring itself gives; a probe on one ring shows it
+// is there.
+TEST (MatrixPaintCache, RingsMadeWithTheLayoutAreTheOnesThePaintDraws)
+{
+    for (int preset : { 0, 1, 2 })
+    {
+        SCOPED_TRACE ("preset " + juce::String (preset));
+        MainWindowHarness window (true, preset);
+        window.learnFloors();
+        window.fill (5, 5, 25, false);
+        auto& e = window.editor();
+        EXPECT_EQ (e.waveformRingCache.size(), 25u) << "rings kept before the first paint";
+        const int made = e.waveformRingCache.rasterisedCount();
+        const auto first = window.render();
+        EXPECT_EQ (e.waveformRingCache.rasterisedCount(), made) << "the first paint rasterised rings";
+
+        const auto fresh = renderFresh (window);
+        ASSERT_EQ (first.getBounds(), fresh.getBounds());
+        int different = 0;
+        for (int y = 0; y < first.getHeight(); ++y)
+            for (int x = 0; x < first.getWidth(); ++x)
+                different += first.getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (different, 0) << "pixels unlike a paint that draws its rings";
+
+        // The ring of cell (2, 2) crosses the vertical through its centre a third of its side above
+        // the centre; the cell's corner, outside the ring, shows the cell's background.
+        const auto cell = e.getCellBounds (e.matrixArea, 2, 2);
+        const float side = juce::jmin (cell.getWidth(), cell.getHeight()) - 2.0f;
+        const auto centre = cell.getCentre();
+        const auto onRing = window.pixelAt (first, centre - juce::Point<float> (0.0f, 0.33f * side));
+        EXPECT_NE (onRing, window.pixelAt (first, cell.getBottomLeft() + juce::Point<float> (4.0f, -4.0f))) << "no ring where one is drawn";
+        EXPECT_EQ (onRing, window.pixelAt (fresh, centre - juce::Point<float> (0.0f, 0.33f * side)));
+    }
+}

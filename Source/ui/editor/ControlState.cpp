@@ -320,6 +320,6 @@ void Editor::updateSelectedSlotNameEditorText()
     if (slotNameEditSlot < 0 || slotNameEditSlot >= numSlots)
         return;
     const auto name = processorRef.getCaptureSlotInfo (slotNameEditSlot).name;
-    if (slotNameEditor.getText() != name && ! slotNameEditor.hasKeyboardFocus (true))
-        slotNameEditor.setText (name, false);
+    if (auto* editor = slotNameEditor.get(); editor != nullptr && editor->getText() != name && ! editor->hasKeyboardFocus (true))
+        editor->setText (name, false);
 }

@@ -136,11 +136,11 @@ void Editor::resized()
     spareHiddenLabel.setBounds ({});
 
     // The typed-entry editor over the value box of the stepper being typed into.
-    if (editedStepper != nullptr && ! stepperEditArea.isEmpty())
+    if (auto* editor = stepperValueEditor.get(); editor != nullptr && editedStepper != nullptr && ! stepperEditArea.isEmpty())
     {
-        stepperValueEditor.setBounds (zorvi::ui::stepperValueEditorBounds (stepperEditArea, getUiScaleFactor()));
-        stepperValueEditor.applyFontToAllText (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
-        stepperValueEditor.scrollEditorToPositionCaret (0, 0);
+        editor->setBounds (zorvi::ui::stepperValueEditorBounds (stepperEditArea, getUiScaleFactor()));
+        editor->applyFontToAllText (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
+        editor->scrollEditorToPositionCaret (0, 0);
     }
 
     // Slot strip: only the visible bank has rectangles.
@@ -175,4 +175,7 @@ void Editor::resized()
         audioSettingsWindow->setBounds (getLocalBounds());
         audioSettingsWindow->toFront (false);
     }
+
+    // The matrix's rings for this layout are made now, not in the next paint.
+    prepareMatrixRings();
 }

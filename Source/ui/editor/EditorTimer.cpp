@@ -302,6 +302,10 @@ void Editor::runUiTick()
     // The matrix's Dynamics preview fades.
     updateDynamicsPreview();
 
+    // Takes filed or edited since the last tick: their rings are made before the paint that shows them.
+    if (processorRef.sampleEditGeneration.load() != preparedRingsGeneration)
+        prepareMatrixRings();
+
     // The views whose shown state this tick (or anything since the last one) changed.
     repaintChangedViews();
 }

@@ -51,12 +51,13 @@ void Editor::resetAllToDefaults()
         if (slot / 5 == slotBank)
         {
             beginSlotNameEdit (slot);
-            slotNameEditor.setText (processorRef.getCaptureSlotInfo (slot).name, false);
+            if (auto* editor = slotNameEditor.get())
+                editor->setText (processorRef.getCaptureSlotInfo (slot).name, false);
         }
         else
         {
             slotNameEditSlot = -1;
-            slotNameEditor.setVisible (false);
+            slotNameEditor.close();
         }
     }
 
@@ -86,7 +87,7 @@ void Editor::setVisibleSlotBank (int bank)
     if (selectedSlot / 5 == slotBank)
         bankSelectedSlot[(size_t) slotBank] = selectedSlot;
     slotNameEditSlot = -1;
-    slotNameEditor.setVisible (false);
+    slotNameEditor.close();
     repaint();
     slotBank = wanted;
     syncToggles();

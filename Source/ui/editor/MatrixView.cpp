@@ -33,26 +33,41 @@ juce::Colour ringFillColour (juce::Colour colour)
 void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
                                    juce::Colour colour, float opacity, int columns, int rows) const
 {
-    if (opacity <= 0.001f || ! waveform.valid)
+    zorvi::ui::WaveformRingCache::Look look;
+    int count = 0;
+    if (opacity <= 0.001f || ! cellRingLook (cell, waveform, colour, columns, rows, look, count))
         return;
+    if (waveformRingCache.drawKept (g, cell, waveform, count, look, opacity))
+        return;
+    waveformRingCache.drawAndKeep (g, cell, waveform, count, look, opacity, cellRingPath (cell, waveform, count));
+}
+
+bool Editor::cellRingLook (juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform, juce::Colour colour, int columns, int rows,
+                           zorvi::ui::WaveformRingCache::Look& look, int& count) const
+{
+    if (! waveform.valid)
+        return false;
     const float innerWidth = juce::jmax (0.0f, cell.getWidth() - 2.0f), innerHeight = juce::jmax (0.0f, cell.getHeight() - 2.0f);
     const float side = juce::jmin (innerWidth, innerHeight);
     if (side < 16.0f)
-        return;
+        return false;
 
     float peakAll = 0.0f;
     for (size_t i = 0; i < waveform.minimum.size(); ++i)
         peakAll = juce::jmax (peakAll, std::abs (waveform.minimum[i]), std::abs (waveform.maximum[i]));
     if (peakAll <= 0.0001f)
-        return;
+        return false;
 
-    const int count = zorvi::ui::waveformRingPointCount (side, columns, rows);
+    count = zorvi::ui::waveformRingPointCount (side, columns, rows);
     const float thickness = side * 0.008f < 0.45f ? 0.45f : juce::jmin (1.25f, side * 0.008f);
-    const zorvi::ui::WaveformRingCache::Look look { ringFillColour (colour),
-                                                    alpha (colour.interpolatedWith (juce::Colours::white, 0.5f), 0.42f), thickness };
-    if (waveformRingCache.drawKept (g, cell, waveform, count, look, opacity))
-        return;
+    look = { ringFillColour (colour), alpha (colour.interpolatedWith (juce::Colours::white, 0.5f), 0.42f), thickness };
+    return true;
+}
 
+juce::Path Editor::cellRingPath (juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform, int count) const
+{
+    const float innerWidth = juce::jmax (0.0f, cell.getWidth() - 2.0f), innerHeight = juce::jmax (0.0f, cell.getHeight() - 2.0f);
+    const float side = juce::jmin (innerWidth, innerHeight);
     const auto buckets = zorvi::ui::reduceWaveformToRing (waveform.minimum.data(), waveform.maximum.data(), Processor::waveformPointsPerSlot, count);
     const juce::Point<float> centre (cell.getX() + 1.0f + innerWidth / 2.0f, cell.getY() + 1.0f + innerHeight / 2.0f);
     const float base = 0.33f * side, amplitude = 0.17f * side;
@@ -70,7 +85,53 @@ void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cel
     for (int j = count; j >= 0; --j)
         ring.lineTo (pointAt (j, buckets[(size_t) (j % count)].low));
     ring.closeSubPath();
-    waveformRingCache.drawAndKeep (g, cell, waveform, count, look, opacity, ring);
+    return ring;
+}
+
+void Editor::prepareMatrixRings()
+{
+    // The rings the next paint of the matrix draws for the shown slot, as drawMatrix finds them:
+    // the same cells, colours and pixel scale. A ring kept already is left as it is.
+    // The shown slot, its gain and the matrix's size, read as makeMatrixShown reads them (without
+    // reading the cells, which the paint reads when it needs them).
+    preparedRingsGeneration = processorRef.sampleEditGeneration.load();
+    struct
+    {
+        juce::Rectangle<int> area;
+        int columns = 0, rows = 0, slot = 0;
+        float slotGainDb = 0.0f;
+    } shown;
+    shown.area = matrixArea;
+    shown.columns = processorRef.columns.load();
+    shown.rows = processorRef.rows.load();
+    shown.slot = juce::jlimit (0, 9, selectedSlot);
+    shown.slotGainDb = processorRef.hasRecordedSamples() ? processorRef.getCaptureSlotInfo (shown.slot).outputGainDb : 0.0f;
+    bool anySlotAvailable = false;
+    for (int slot = 0; slot < numSlots && ! anySlotAvailable; ++slot)
+        anySlotAvailable = processorRef.getCaptureSlotInfo (slot).available;
+    if (! anySlotAvailable || shown.area.getWidth() < 1 || shown.area.getHeight() < 1)
+        return;
+    const float pixelScale = getUiScaleFactor() * (float) juce::Component::getApproximateScaleFactorForComponent (this);
+    const auto geometry = zorvi::ui::makeMatrixGeometry (shown.area, shown.columns, shown.rows);
+    const auto waves = processorRef.getMatrixWaveformSnapshot (shown.slot);
+    for (int row = 0; row < shown.rows; ++row)
+    {
+        for (int column = 0; column < shown.columns; ++column)
+        {
+            const auto index = (size_t) (row * maxMatrixSize + column);
+            if (index >= waves.size())
+                continue;
+            const auto cell = geometry.cell (column, row);
+            const float fraction = shown.columns >= 2 ? (float) column / (float) (shown.columns - 1) : 0.0f;
+            zorvi::ui::WaveformRingCache::Look look;
+            int count = 0;
+            if (! cellRingLook (cell, waves[index], zorvi::ui::slotCellColour (shown.slot, shown.slotGainDb, fraction), shown.columns, shown.rows,
+                                look, count)
+                || waveformRingCache.holds (cell, waves[index], count, look, pixelScale))
+                continue;
+            waveformRingCache.keep (cell, waves[index], count, look, pixelScale, cellRingPath (cell, waves[index], count));
+        }
+    }
 }
 
 void Editor::drawMatrixCell (juce::Graphics& g, const zorvi::ui::MatrixCellLook& look) const

@@ -309,27 +309,49 @@ bool WaveformRingCache::drawKept (juce::Graphics& g, juce::Rectangle<float> cell
         return false;
 
     auto& entry = found->second;
-    if (entry.cell != cell || entry.pointCount != pointCount || ! (entry.look == look)
-        || entry.pixelScale != g.getInternalContext().getPhysicalPixelScaleFactor() || entry.waveform.minimum != waveform.minimum
-        || entry.waveform.maximum != waveform.maximum)
+    if (! matches (entry, cell, waveform, pointCount, look, g.getInternalContext().getPhysicalPixelScaleFactor()))
         return false;
     entry.lastPass = pass;
     blend (g, entry, opacity);
     return true;
 }
 
+bool WaveformRingCache::matches (const Entry& entry, juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look,
+                                 float pixelScale) noexcept
+{
+    return entry.cell == cell && entry.pointCount == pointCount && entry.look == look && entry.pixelScale == pixelScale
+           && entry.waveform.minimum == waveform.minimum && entry.waveform.maximum == waveform.maximum;
+}
+
+bool WaveformRingCache::holds (juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look, float pixelScale) const
+{
+    const auto found = entries.find (keyOf (cell, look));
+    return found != entries.end() && matches (found->second, cell, waveform, pointCount, look, pixelScale);
+}
+
+void WaveformRingCache::keep (juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look, float pixelScale,
+                              const juce::Path& ring)
+{
+    rasterise (cell, waveform, pointCount, look, pixelScale, ring);
+}
+
 void WaveformRingCache::drawAndKeep (juce::Graphics& g, juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look,
                                      float opacity, const juce::Path& ring)
 {
+    blend (g, rasterise (cell, waveform, pointCount, look, g.getInternalContext().getPhysicalPixelScaleFactor(), ring), opacity);
+}
+
+WaveformRingCache::Entry& WaveformRingCache::rasterise (juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look,
+                                                        float scale, const juce::Path& ring)
+{
     // The fill and the stroke outline exactly as Graphics::fillPath and strokePath make them in
-    // this context, rasterised at its pixel scale and shifted by whole pixels only.
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    // a context of this pixel scale, rasterised at that scale and shifted by whole pixels only.
     juce::Path outline;
     juce::PathStrokeType (look.strokeThickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createStrokedPath (outline, ring, {}, scale);
     const auto toPhysical = juce::AffineTransform::scale (scale);
     const auto area = ring.getBoundsTransformed (toPhysical).getUnion (outline.getBoundsTransformed (toPhysical)).getSmallestIntegerContainer().expanded (1);
     const auto placement = toPhysical.translated ((float) -area.getX(), (float) -area.getY());
-    const auto rasterise = [&area, &placement] (const juce::Path& shape, juce::Colour colour) {
+    const auto rasteriseShape = [&area, &placement] (const juce::Path& shape, juce::Colour colour) {
         juce::Image image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true, juce::SoftwareImageType());
         juce::Graphics imageGraphics (image);
         imageGraphics.setColour (colour);
@@ -344,10 +366,11 @@ void WaveformRingCache::drawAndKeep (juce::Graphics& g, juce::Rectangle<float> c
     entry.look = look;
     entry.pixelScale = scale;
     entry.origin = area.getPosition();
-    entry.fill = rasterise (ring, look.fill);
-    entry.stroke = rasterise (outline, look.stroke);
+    entry.fill = rasteriseShape (ring, look.fill);
+    entry.stroke = rasteriseShape (outline, look.stroke);
     entry.lastPass = pass;
-    blend (g, entry, opacity);
+    ++rasterised;
+    return entry;
 }
 
 void WaveformRingCache::blend (juce::Graphics& g, const Entry& entry, float opacity)

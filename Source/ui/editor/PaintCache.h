@@ -88,12 +88,21 @@ public:
     void drawAndKeep (juce::Graphics&, juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float opacity,
                       const juce::Path& ring);
 
+    // Whether a ring is kept as a paint at this physical pixel scale would find it.
+    bool holds (juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float pixelScale) const;
+
+    // Rasterises and keeps the ring for paints at this physical pixel scale, drawing nothing: the
+    // rings a paint is about to need are made ahead of it.
+    void keep (juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float pixelScale, const juce::Path& ring);
+
     // Marks a kept ring as still shown (its cell came from the cell cache's image, so the ring was
     // not drawn), so that it is not the one to leave.
     void touch (juce::Rectangle<float> cell, juce::Colour fill) noexcept;
 
     size_t size() const noexcept { return entries.size(); }
     void clear() { entries.clear(); }
+    // Rings rasterised so far (drawn or made ahead).
+    int rasterisedCount() const noexcept { return rasterised; }
 
 private:
     struct Entry
@@ -112,10 +121,13 @@ private:
     using Key = std::tuple<int, int, juce::uint32>;
     static Key keyOf (juce::Rectangle<float> cell, juce::Colour fill) noexcept;
     static Key keyOf (juce::Rectangle<float> cell, const Look&) noexcept;
+    static bool matches (const Entry&, juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float pixelScale) noexcept;
+    Entry& rasterise (juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float pixelScale, const juce::Path& ring);
     static void blend (juce::Graphics&, const Entry&, float opacity);
 
     std::map<Key, Entry> entries;
     std::uint64_t pass = 0;
+    int rasterised = 0;
 };
 
 //==================================================================================================

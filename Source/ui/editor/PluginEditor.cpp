@@ -418,30 +418,31 @@ void Editor::createControls()
     uiScaleButton.setClickingTogglesState (false);
     uiScaleButton.onClick = [this] { showUiScaleMenu(); };
 
-    // The four inline value editors (hidden).
-    configureValueEditor (slotNameEditor, juce::Justification::centredLeft, 4, 1, [this] { commitSlotNameEdit(); },
-                          [this] { cancelSlotNameEdit(); });
-    slotNameEditor.setFont (juce::Font (13.0f, juce::Font::bold));
-    setEditorColours (slotNameEditor, juce::Colour (0xf5050505u), zorvi::ui::optionsGold, 0x99);
-
-    configureValueEditor (slotGainValueEditor, juce::Justification::centred, 1, 0, [this] { commitSlotGainValueEdit(); },
-                          [this] { cancelSlotGainValueEdit(); });
-    slotGainValueEditor.setInputRestrictions (7, "-+0123456789.,");
-    setEditorColours (slotGainValueEditor, juce::Colour (0xfa050505u), zorvi::ui::optionsGold, 0xb8);
-
-    configureValueEditor (infoValueEditor, juce::Justification::centred, 2, 0, [this] { commitInfoValueEdit(); }, [this] {
-        if (infoValueEditField != 0)
-            closeInfoValueEditorWithoutCommit();
+    // The four inline value editors, each made when its edit opens.
+    slotNameEditor.setConfiguration ([this] (juce::TextEditor& editor) {
+        configureValueEditor (editor, juce::Justification::centredLeft, 4, 1, [this] { commitSlotNameEdit(); }, [this] { cancelSlotNameEdit(); });
+        editor.setFont (juce::Font (13.0f, juce::Font::bold));
+        setEditorColours (editor, juce::Colour (0xf5050505u), zorvi::ui::optionsGold, 0x99);
     });
-    setEditorColours (infoValueEditor, juce::Colour (0xfa050505u), zorvi::ui::optionsGold, 0x9e);
-
-    configureValueEditor (stepperValueEditor, juce::Justification::centred, 2, 0, [this] { commitStepperValueEdit(); },
-                          [this] { cancelStepperValueEdit(); });
-    stepperValueEditor.setInputRestrictions (6, "-+0123456789");
-    setEditorColours (stepperValueEditor, juce::Colour (0xfa050505u), zorvi::ui::controlBlue, 0xb8);
-
-    for (auto* editor : { &slotNameEditor, &slotGainValueEditor, &infoValueEditor, &stepperValueEditor })
-        addChildComponent (*editor);
+    slotGainValueEditor.setConfiguration ([this] (juce::TextEditor& editor) {
+        configureValueEditor (editor, juce::Justification::centred, 1, 0, [this] { commitSlotGainValueEdit(); },
+                              [this] { cancelSlotGainValueEdit(); });
+        editor.setInputRestrictions (7, "-+0123456789.,");
+        setEditorColours (editor, juce::Colour (0xfa050505u), zorvi::ui::optionsGold, 0xb8);
+    });
+    infoValueEditor.setConfiguration ([this] (juce::TextEditor& editor) {
+        configureValueEditor (editor, juce::Justification::centred, 2, 0, [this] { commitInfoValueEdit(); }, [this] {
+            if (infoValueEditField != 0)
+                closeInfoValueEditorWithoutCommit();
+        });
+        setEditorColours (editor, juce::Colour (0xfa050505u), zorvi::ui::optionsGold, 0x9e);
+    });
+    stepperValueEditor.setConfiguration ([this] (juce::TextEditor& editor) {
+        configureValueEditor (editor, juce::Justification::centred, 2, 0, [this] { commitStepperValueEdit(); },
+                              [this] { cancelStepperValueEdit(); });
+        editor.setInputRestrictions (6, "-+0123456789");
+        setEditorColours (editor, juce::Colour (0xfa050505u), zorvi::ui::controlBlue, 0xb8);
+    });
 
     // The preset and settings buttons: only the standalone shows them and reads the user presets.
     configureButton (presetButton);

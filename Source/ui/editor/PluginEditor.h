@@ -17,6 +17,7 @@
 #include "ui/settings/MinimalAudioSettingsComponent.h"
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/ContextHelp.h"
+#include "ui/toolkit/InlineTextEditor.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/ToolkitColours.h"
@@ -510,11 +511,11 @@ public:
     juce::DrawableButton settingsButton { "SETTINGS", juce::DrawableButton::ImageOnButtonBackground };
     juce::TextButton presetButton { "DEFAULT" };
 
-    // Inline value editors, hidden until an edit opens them.
-    juce::TextEditor slotNameEditor;
-    juce::TextEditor slotGainValueEditor;
-    juce::TextEditor infoValueEditor;
-    juce::TextEditor stepperValueEditor;
+    // Inline value editors, made when an edit opens them and deleted when it ends.
+    zorvi::ui::InlineTextEditor slotNameEditor { *this };
+    zorvi::ui::InlineTextEditor slotGainValueEditor { *this };
+    zorvi::ui::InlineTextEditor infoValueEditor { *this };
+    zorvi::ui::InlineTextEditor stepperValueEditor { *this };
 
     // Hidden value holders of the painted steppers (Steppers.cpp) and their captions.
     juce::Slider velocityStepper, roundRobinStepper, retriggerStepper;
@@ -869,6 +870,14 @@ public:
     void drawRecordRangeOverlay (juce::Graphics&, const zorvi::ui::MatrixShown&);
     void drawCellWaveformRing (juce::Graphics&, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
                                juce::Colour colour, float alpha, int columns, int rows) const;
+    // A cell's ring: its look and point count (false when the cell shows none), and its path.
+    bool cellRingLook (juce::Rectangle<float> cell, const Processor::MatrixCellWaveform&, juce::Colour colour, int columns, int rows,
+                       zorvi::ui::WaveformRingCache::Look& look, int& pointCount) const;
+    juce::Path cellRingPath (juce::Rectangle<float> cell, const Processor::MatrixCellWaveform&, int pointCount) const;
+    // The shown slot's rings rasterised ahead of the paint that shows them (the window's layout
+    // made, takes filed), so that the window's first paint blends kept rings.
+    void prepareMatrixRings();
+    int preparedRingsGeneration = -1;
     juce::Path createActiveSlotPath (int slot, float amount) const;
     juce::Rectangle<float> getCellBounds (juce::Rectangle<int> area, int column, int row) const;
 

@@ -352,7 +352,7 @@ void Editor::selectCaptureSlot (int slot, bool force)
     if (bank != slotBank)
     {
         slotNameEditSlot = -1;
-        slotNameEditor.setVisible (false);
+        slotNameEditor.close();
         repaint();
         slotBank = bank;
         slotBank1Button.setToggleState (bank == 0, juce::dontSendNotification);
@@ -401,23 +401,23 @@ void Editor::beginSlotNameEdit (int slot)
     if (card.isEmpty())
         return;
     // Re-placing the editor while the user types in it (a new layout) keeps what was typed.
-    const bool typing = slotNameEditSlot == slot && slotNameEditor.isVisible() && slotNameEditor.hasKeyboardFocus (true);
+    const bool typing = slotNameEditSlot == slot && slotNameEditor.isOpen() && slotNameEditor->hasKeyboardFocus (true);
     slotNameEditSlot = slot;
     const float scale = getUiScaleFactor();
-    slotNameEditor.setBounds (toWindowBounds ({ (float) card.getX(), (float) card.getY() + 9.0f,
-                                                (float) juce::jmax (3 * card.getWidth(), 180), 24.0f }));
-    slotNameEditor.setFont (juce::Font (13.0f * scale, juce::Font::bold));
+    auto& editor = slotNameEditor.open();
+    editor.setBounds (toWindowBounds ({ (float) card.getX(), (float) card.getY() + 9.0f, (float) juce::jmax (3 * card.getWidth(), 180), 24.0f }));
+    editor.setFont (juce::Font (13.0f * scale, juce::Font::bold));
     if (typing)
     {
-        slotNameEditor.applyFontToAllText (juce::Font (13.0f * scale, juce::Font::bold));
+        editor.applyFontToAllText (juce::Font (13.0f * scale, juce::Font::bold));
         return;
     }
-    slotNameEditor.setText (processorRef.getCaptureSlotInfo (slot).name, false);
-    slotNameEditor.applyFontToAllText (juce::Font (13.0f * scale, juce::Font::bold));
-    slotNameEditor.setVisible (true);
-    slotNameEditor.toFront (false);
-    slotNameEditor.grabKeyboardFocus();
-    slotNameEditor.selectAll();
+    editor.setText (processorRef.getCaptureSlotInfo (slot).name, false);
+    editor.applyFontToAllText (juce::Font (13.0f * scale, juce::Font::bold));
+    editor.setVisible (true);
+    editor.toFront (false);
+    editor.grabKeyboardFocus();
+    editor.selectAll();
 }
 
 void Editor::commitSlotNameEdit()
@@ -427,14 +427,14 @@ void Editor::commitSlotNameEdit()
     const int slot = slotNameEditSlot;
     slotNameEditSlot = -1;
     processorRef.setCaptureSlotName (slot, slotNameEditor.getText());
-    slotNameEditor.setVisible (false);
+    slotNameEditor.close();
     repaintLogical (slotCardAreas[(size_t) slot].expanded (3));
 }
 
 void Editor::cancelSlotNameEdit()
 {
     slotNameEditSlot = -1;
-    slotNameEditor.setVisible (false);
+    slotNameEditor.close();
     repaint();
 }
 
@@ -452,19 +452,22 @@ void Editor::beginSlotGainValueEdit (int slot)
     slotGainDragSlot = -1;
     slotGainEditSlot = slot;
     const auto colour = zorvi::ui::getCaptureSlotPaletteColour (slot);
-    slotGainValueEditor.setColour (juce::TextEditor::outlineColourId, colour.withAlpha ((juce::uint8) 0xb8));
-    slotGainValueEditor.setColour (juce::TextEditor::focusedOutlineColourId, colour);
+    auto& editor = slotGainValueEditor.open();
+    editor.setColour (juce::TextEditor::outlineColourId, colour.withAlpha ((juce::uint8) 0xb8));
+    editor.setColour (juce::TextEditor::focusedOutlineColourId, colour);
     updateSlotGainValueEditor();
-    slotGainValueEditor.setText (juce::String (processorRef.captureSlots[(size_t) slot].outputGainDb.load(), 1), false);
-    slotGainValueEditor.setVisible (true);
-    slotGainValueEditor.toFront (false);
-    slotGainValueEditor.grabKeyboardFocus();
-    slotGainValueEditor.selectAll();
+    if (! validSlot (slotGainEditSlot))
+        return;
+    editor.setText (juce::String (processorRef.captureSlots[(size_t) slot].outputGainDb.load(), 1), false);
+    editor.setVisible (true);
+    editor.toFront (false);
+    editor.grabKeyboardFocus();
+    editor.selectAll();
 }
 
 void Editor::updateSlotGainValueEditor()
 {
-    if (! validSlot (slotGainEditSlot))
+    if (! validSlot (slotGainEditSlot) || slotGainValueEditor.get() == nullptr)
         return;
     const auto box = slotGainAreas[(size_t) slotGainEditSlot];
     if (box.isEmpty())
@@ -472,8 +475,8 @@ void Editor::updateSlotGainValueEditor()
         cancelSlotGainValueEdit();
         return;
     }
-    slotGainValueEditor.setBounds (toWindowBounds (box.toFloat().expanded (1.0f, 2.0f)));
-    slotGainValueEditor.applyFontToAllText (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
+    slotGainValueEditor->setBounds (toWindowBounds (box.toFloat().expanded (1.0f, 2.0f)));
+    slotGainValueEditor->applyFontToAllText (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
 }
 
 void Editor::commitSlotGainValueEdit()
@@ -493,7 +496,7 @@ void Editor::closeSlotGainValueEdit (bool apply)
     const int slot = slotGainEditSlot;
     const auto text = slotGainValueEditor.getText();
     slotGainEditSlot = -1;
-    slotGainValueEditor.setVisible (false);
+    slotGainValueEditor.close();
     if (apply)
         if (const auto gain = zorvi::ui::parseTypedSlotGain (text))
             storeSlotOutputGain (slot, *gain);

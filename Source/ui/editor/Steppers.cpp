@@ -109,19 +109,20 @@ void Editor::beginStepperValueEdit (juce::Slider& holder, juce::Rectangle<int> a
         return;
     releaseStepperHold();
     commitStepperValueEdit();
-    if (infoValueEditor.isVisible())
+    if (infoValueEditor.isOpen())
         commitInfoValueEdit();
 
     editedStepper = &holder;
     stepperEditArea = area;
-    stepperValueEditor.setBounds (zorvi::ui::stepperValueEditorBounds (area, getUiScaleFactor()));
-    stepperValueEditor.setFont (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
-    stepperValueEditor.setText (juce::String ((int) holder.getValue()), false);
-    stepperValueEditor.applyFontToAllText (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
-    stepperValueEditor.setVisible (true);
-    stepperValueEditor.toFront (false);
-    stepperValueEditor.grabKeyboardFocus();
-    stepperValueEditor.selectAll();
+    auto& editor = stepperValueEditor.open();
+    editor.setBounds (zorvi::ui::stepperValueEditorBounds (area, getUiScaleFactor()));
+    editor.setFont (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
+    editor.setText (juce::String ((int) holder.getValue()), false);
+    editor.applyFontToAllText (juce::Font (11.0f * getUiScaleFactor(), juce::Font::bold));
+    editor.setVisible (true);
+    editor.toFront (false);
+    editor.grabKeyboardFocus();
+    editor.selectAll();
 }
 
 void Editor::commitStepperValueEdit()
@@ -133,7 +134,7 @@ void Editor::commitStepperValueEdit()
     const auto text = stepperValueEditor.getText().trim();
     editedStepper = nullptr;
     stepperEditArea = {};
-    stepperValueEditor.setVisible (false);
+    stepperValueEditor.close();
 
     if (holder->isEnabled())
         if (const auto value = zorvi::ui::parseTypedStepperValue (text))
@@ -148,7 +149,7 @@ void Editor::cancelStepperValueEdit()
     const auto panel = stepperEditArea;
     editedStepper = nullptr;
     stepperEditArea = {};
-    stepperValueEditor.setVisible (false);
+    stepperValueEditor.close();
     repaintLogical (panel.expanded (2));
 }
 

@@ -168,8 +168,11 @@ void Editor::startNewSessionAfterExport()
     {
         const int slot = slotNameEditSlot;
         beginSlotNameEdit (slot);
-        slotNameEditor.setText (processorRef.getCaptureSlotInfo (slot).name, false);
-        slotNameEditor.selectAll();
+        if (auto* editor = slotNameEditor.get())
+        {
+            editor->setText (processorRef.getCaptureSlotInfo (slot).name, false);
+            editor->selectAll();
+        }
     }
 
     // A new session is a new, untitled project (its settings stay): the earlier project's file

@@ -513,20 +513,21 @@ void Editor::beginInfoValueEdit (int field)
 
     const float scale = getUiScaleFactor();
     const auto colour = infoSlotColour();
-    infoValueEditor.setInputRestrictions (6, field == 1 ? "-0123456789" : "0123456789");
-    infoValueEditor.setColour (juce::TextEditor::outlineColourId, colour.withAlpha ((juce::uint8) 0xb8));
-    infoValueEditor.setColour (juce::TextEditor::focusedOutlineColourId, colour.withAlpha ((juce::uint8) 0xff));
+    auto& editor = infoValueEditor.open();
+    editor.setInputRestrictions (6, field == 1 ? "-0123456789" : "0123456789");
+    editor.setColour (juce::TextEditor::outlineColourId, colour.withAlpha ((juce::uint8) 0xb8));
+    editor.setColour (juce::TextEditor::focusedOutlineColourId, colour.withAlpha ((juce::uint8) 0xff));
     const juce::Font font (10.0f * scale, juce::Font::bold);
-    infoValueEditor.setFont (font);
+    editor.setFont (font);
     const int left = (int) std::floor ((float) box.getX() * scale), top = (int) std::floor ((float) (box.getY() - 1) * scale);
     const int right = (int) std::ceil ((float) box.getRight() * scale), bottom = (int) std::ceil ((float) (box.getBottom() + 1) * scale);
-    infoValueEditor.setBounds (left, top, right - left, bottom - top);
-    infoValueEditor.setText (juce::String (value), false);
-    infoValueEditor.applyFontToAllText (font);
-    infoValueEditor.setVisible (true);
-    infoValueEditor.toFront (false);
-    infoValueEditor.grabKeyboardFocus();
-    infoValueEditor.selectAll();
+    editor.setBounds (left, top, right - left, bottom - top);
+    editor.setText (juce::String (value), false);
+    editor.applyFontToAllText (font);
+    editor.setVisible (true);
+    editor.toFront (false);
+    editor.grabKeyboardFocus();
+    editor.selectAll();
 }
 
 void Editor::commitInfoValueEdit()
@@ -538,7 +539,7 @@ void Editor::commitInfoValueEdit()
     const int slot = infoValueEditSlot;
     infoValueEditField = 0;
     infoValueEditSlot = -1;
-    infoValueEditor.setVisible (false);
+    infoValueEditor.close();
 
     if (text.isNotEmpty() && text != "-" && loadSelectedCellProcessingSettings (false))
     {
@@ -570,10 +571,10 @@ void Editor::commitInfoValueEdit()
 
 void Editor::closeInfoValueEditorWithoutCommit()
 {
-    const bool wasOpen = infoValueEditField != 0 || infoValueEditor.isVisible();
+    const bool wasOpen = infoValueEditField != 0 || infoValueEditor.isOpen();
     infoValueEditField = 0;
     infoValueEditSlot = -1;
-    infoValueEditor.setVisible (false);
+    infoValueEditor.close();
     if (wasOpen)
         repaintLogical (infoPanelArea);
 }

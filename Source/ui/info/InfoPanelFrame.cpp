@@ -165,7 +165,7 @@ zorvi::ui::InfoPanelShown Editor::makeInfoPanelShown()
     shown.viewEndSeconds = view.end;
     shown.overlay = infoOverlayEnabled;
     shown.valueEditField = infoValueEditField;
-    shown.valueEditorVisible = infoValueEditor.isVisible();
+    shown.valueEditorVisible = infoValueEditor.isOpen();
     shown.pressedControl = infoPressedControl;
     for (int s = 0; s < numSlots; ++s)
     {

@@ -111,9 +111,9 @@ void Editor::confirmProjectChange (std::function<void()> action, bool opening)
 
 void Editor::commitVisibleInlineEditors()
 {
-    if (infoValueEditor.isVisible())
+    if (infoValueEditor.isOpen())
         commitInfoValueEdit();
-    if (slotNameEditor.isVisible())
+    if (slotNameEditor.isOpen())
         commitSlotNameEdit();
 }
 

@@ -295,13 +295,13 @@ TEST (ExportFlow, NewSessionAndClose)
     editor.showExportCompleteDialog (summary, juce::File ("/tmp/Kit"), Settings(), true);
     editor.beginSlotNameEdit (2);
     ASSERT_EQ (editor.slotNameEditor.getText(), "Overhead");
-    editor.slotNameEditor.insertTextAtCaret ("Typed");
+    editor.slotNameEditor->insertTextAtCaret ("Typed");
     // Activated without taking the keyboard focus from the name editor (a click would commit and
     // close it first).
     editor.exportDialog->getPrimaryButton().triggerClick();
     pumpMessagesUntil ([&] { return editor.exportDialog == nullptr; }, 2000);
     EXPECT_EQ (editor.slotNameEditSlot, 2);
-    EXPECT_TRUE (editor.slotNameEditor.isVisible());
+    EXPECT_TRUE (editor.slotNameEditor.isOpen());
     EXPECT_EQ (editor.slotNameEditor.getText(), "SLOT3");
     EXPECT_EQ (editor.selectedSlot, 0);
 }

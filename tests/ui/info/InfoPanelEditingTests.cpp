@@ -48,10 +48,10 @@ TEST_P (InfoPanelEditing, TypedValuesAreClampedAndTheOffsetBelongsToTheLead)
     {
         SCOPED_TRACE (row.text);
         w.click (row.field == 1 ? e.infoRegions.offsetValue : (row.field == 2 ? e.infoRegions.endValue : e.infoRegions.fadeValue));
-        ASSERT_TRUE (e.infoValueEditor.isVisible());
+        ASSERT_TRUE (e.infoValueEditor.isOpen());
         EXPECT_EQ (e.infoValueEditField, row.field);
         w.typeValue (row.text);
-        EXPECT_FALSE (e.infoValueEditor.isVisible());
+        EXPECT_FALSE (e.infoValueEditor.isOpen());
         const auto& state = e.infoEditState;
         if (row.field == 1)
         {
@@ -85,7 +85,7 @@ TEST_P (InfoPanelEditing, TypedValuesAreClampedAndTheOffsetBelongsToTheLead)
     w.render();
     ASSERT_FALSE (e.infoRegions.offsetValue.isEmpty());
     w.click (e.infoRegions.offsetValue);
-    EXPECT_FALSE (e.infoValueEditor.isVisible());
+    EXPECT_FALSE (e.infoValueEditor.isOpen());
     EXPECT_EQ (e.infoValueEditField, 0);
 }
 
@@ -454,11 +454,11 @@ TEST_P (InfoPanelEditing, CancelDiscardsTheCellsEdits)
     w.setExpanded (true);
     w.click (e.infoRegions.fadeCurve);
     w.click (e.infoRegions.offsetValue);
-    ASSERT_TRUE (e.infoValueEditor.isVisible());
-    e.infoValueEditor.setText ("12", false);
+    ASSERT_TRUE (e.infoValueEditor.isOpen());
+    e.infoValueEditor->setText ("12", false);
     e.cancelInfoCellEdits();
     w.render();
-    EXPECT_FALSE (e.infoValueEditor.isVisible());
+    EXPECT_FALSE (e.infoValueEditor.isOpen());
     EXPECT_FALSE (e.infoEditsPending());
     EXPECT_EQ (e.infoEditState.settings.offset, -5) << "the typed text is discarded";
     EXPECT_EQ (e.statusText, "CURRENT CELL WAVEFORM EDITS CANCELLED");

@@ -119,7 +119,7 @@ public:
     // Types into the open value entry and presses Return (through the peer when it has the focus).
     void typeValue (const juce::String& text)
     {
-        auto& entry = editor().infoValueEditor;
+        auto& entry = *editor().infoValueEditor;
         entry.setText (text, false);
         if (entry.hasKeyboardFocus (false))
             window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
