@@ -208,3 +208,55 @@ TEST (MatrixPaintCache, RingsMadeWithTheLayoutAreTheOnesThePaintDraws)
         EXPECT_EQ (onRing, window.pixelAt (fresh, centre - juce::Point<float> (0.0f, 0.33f * side)));
     }
 }
+
+// Catches a slot change whose cross-fade paint still rasterises the new slot's rings (the costliest
+// part of the first paint after the change), or rings made ahead of it that differ from the ones
+// the paint would draw: at 100 % and 200 % the newly chosen slot's rings are made when it is
+// chosen, the cross-fade's paint makes none, and its picture is pixel for pixel the one a paint
+// that draws every ring itself gives at the same moment of the cross-fade.
+TEST (MatrixPaintCache, ANewSlotsRingsAreMadeBeforeTheCrossFadeIsPainted)
+{
+    // Moments of the cross-fade in ticks after the change: its start, while old and new rings
+    // blend, and its end.
+    for (int preset : { 0, 2 })
+    {
+        for (const int ticks : { 0, 30, 120 })
+        {
+            SCOPED_TRACE ("preset " + juce::String (preset) + ", " + juce::String (ticks) + " ticks into the cross-fade");
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.processor().setCaptureSlotInput (1, 1, false);
+            window.fill (5, 5, 25, false);
+            {
+                // Slot 1 holds audio of its own in every take, with a waveform unlike slot 0's.
+                const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
+                for (auto& sample : window.processor().samples)
+                {
+                    sample.slotChannelCounts[1] = 1;
+                    sample.slotWaveformMinimum[1] = sample.slotWaveformMinimum[0];
+                    sample.slotWaveformMaximum[1] = sample.slotWaveformMaximum[0];
+                    for (auto& value : sample.slotWaveformMinimum[1])
+                        value *= 0.5f;
+                }
+                ++window.processor().sampleEditGeneration;
+            }
+            window.uiTick();
+            auto& e = window.editor();
+            renderWarm (window);
+            ASSERT_EQ (e.selectedSlot, 0);
+            ASSERT_EQ (e.waveformRingCache.size(), 25u);
+
+            e.selectCaptureSlot (1, false);
+            ASSERT_EQ (e.selectedSlot, 1);
+            EXPECT_EQ (e.waveformRingCache.size(), 50u) << "both slots' rings kept before the cross-fade's first paint";
+            const int made = e.waveformRingCache.rasterisedCount();
+            window.tick (ticks);
+            const auto shown = window.render();
+            EXPECT_EQ (e.waveformRingCache.rasterisedCount(), made) << "the cross-fade's paint rasterised rings";
+
+            const auto fresh = renderFresh (window);
+            EXPECT_GT (e.waveformRingCache.rasterisedCount(), made) << "the fresh paint draws rings of its own";
+            EXPECT_EQ (countDifferentPixels (shown, fresh), 0) << "pixels unlike a paint that draws its rings";
+        }
+    }
+}

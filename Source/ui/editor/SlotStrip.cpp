@@ -375,6 +375,9 @@ void Editor::selectCaptureSlot (int slot, bool force)
     forgetInfoWaveformSnapshot();
     slotCrossfadeStartMs = clock.nowMs();
     slotCrossfade = 0.0f;
+    // The new slot's rings are made now, as the shown slot's were, so that the cross-fade's first
+    // paint only blends kept rings of both slots.
+    prepareMatrixRings();
     if (slotNameEditSlot >= 0)
         beginSlotNameEdit (slotNameEditSlot);
     repaintLogical (infoPanelArea);
