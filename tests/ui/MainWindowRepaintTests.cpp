@@ -72,7 +72,8 @@ void feedInput (Processor& p, int blocks, float level)
 // Idle
 
 // Catches a window that repaints itself (or any part) on every tick while nothing it shows changes:
-// the cost of a full repaint 60 times a second on an idle machine.
+// the cost of a full repaint 60 times a second on an idle machine; at 100 % and at 200 %, where a
+// needless repaint costs four times the pixels.
 TEST (MainWindowRepaints, AnIdleWindowAsksForNoRepaint)
 {
     struct Row
@@ -117,10 +118,12 @@ TEST (MainWindowRepaints, AnIdleWindowAsksForNoRepaint)
           },
           false },
     };
+    for (const int preset : { 0, 2 })
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.name);
-        MainWindowHarness window;
+        SCOPED_TRACE (juce::String (row.name) + (preset == 0 ? " at 100 %" : " at 200 %"));
+        MainWindowHarness window (true, preset);
+        ASSERT_EQ (window.editor().getUiScaleFactor(), preset == 0 ? 1.0f : 2.0f);
         row.arrange (window);
         // Everything that fades in or settles comes to rest (the help box shows after 1.8 s, the
         // project button takes its first label after 3.8 s).
