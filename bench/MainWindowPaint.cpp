@@ -122,6 +122,11 @@ void BM_PaintDuringSlotCrossfade (benchmark::State& state)
 {
     Window window ((int) state.range (0));
     auto& editor = *window.editor;
+    // Slot 1 is chosen as a click on its card chooses it (its rings are made then, before the
+    // first paint of the wave); slot_change_ms is that choice's own time.
+    const auto changeStart = std::chrono::steady_clock::now();
+    editor.selectCaptureSlot (1, false);
+    state.counters["slot_change_ms"] = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - changeStart).count();
     measure (state, [&window, &editor] {
         // The middle of the 430 ms wave: both slots' snapshots and rings are drawn.
         editor.selectedSlot = 1;
