@@ -105,15 +105,43 @@ bool isUsableRate (double rateHz) noexcept
     return std::isfinite (rateHz) && rateHz >= lowestRateHz && rateHz <= highestRateHz;
 }
 
+#if defined(__linux__)
+/** Whether the pages from pageBegin to pageEnd (whole pages, at least one) are mapped already,
+    judged by a few of them spread over the range, the first and the last among them. */
+bool pagesMapped (std::uintptr_t pageBegin, std::uintptr_t pageEnd, std::uintptr_t page) noexcept
+{
+    constexpr size_t samples = 8;
+    const size_t pages = (pageEnd - pageBegin) / page;
+    for (size_t i = 0; i < samples; ++i)
+    {
+        const size_t index = i * (pages - 1) / (samples - 1);
+        unsigned char resident = 0;
+        if (mincore (reinterpret_cast<void*> (pageBegin + index * page), (size_t) page, &resident) != 0 || (resident & 1) == 0)
+            return false;
+    }
+    return true;
+}
+#endif
+
 /** A large result is fresh memory that the conversion writes once, front to back: with 4 KB pages
     the first write to each page is a page fault, a third of the time of an upsampling, far more
     under a hypervisor. On Linux the block's whole 2 MB stretches are offered huge pages, one fault
     each, and all its pages are then mapped in one call instead of one fault at a time. Hints only:
-    where the kernel declines, the pages fault in as before. */
+    where the kernel declines, the pages fault in as before.
+    Memory that the allocator hands out again (a result freed, then the next one of a run of
+    conversions) is mapped already: asking for it to be mapped again walks every page of it for
+    nothing, up to a tenth of a conversion's time, so a block whose pages are seen mapped is left
+    as it is. */
 void prepareResultPages (float* first, size_t bytes) noexcept
 {
    #if defined(__linux__)
+    constexpr size_t worthIt = 256u * 1024u; // smaller blocks mostly reuse mapped memory
     const auto start = reinterpret_cast<std::uintptr_t> (first);
+    constexpr std::uintptr_t page = 4096u;
+    const auto pageBegin = (start + page - 1) / page * page;
+    const auto pageEnd = (start + bytes) / page * page;
+    if (bytes < worthIt || pageEnd <= pageBegin || pagesMapped (pageBegin, pageEnd, page))
+        return;
     #if defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t hugePage = 2u * 1024u * 1024u;
     const auto hugeBegin = (start + hugePage - 1) / hugePage * hugePage;
@@ -122,12 +150,7 @@ void prepareResultPages (float* first, size_t bytes) noexcept
         madvise (reinterpret_cast<void*> (hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
     #endif
     #if defined(MADV_POPULATE_WRITE)
-    constexpr std::uintptr_t page = 4096u;
-    constexpr size_t worthIt = 256u * 1024u; // smaller blocks mostly reuse mapped memory
-    const auto pageBegin = (start + page - 1) / page * page;
-    const auto pageEnd = (start + bytes) / page * page;
-    if (bytes >= worthIt && pageEnd > pageBegin)
-        madvise (reinterpret_cast<void*> (pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
+    madvise (reinterpret_cast<void*> (pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
     #endif
    #else
     juce::ignoreUnused (first, bytes);

@@ -276,6 +276,34 @@ TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
     }
 }
 
+// Catches a large result left partly unwritten when it lands in memory that held an earlier
+// result (the converter leaves the pages of memory handed out again as they are): each path's
+// second conversion, of other samples into the freed block of its first, matches the portable path.
+TEST (SampleRateConverter, LargeResultInReusedMemoryIsWrittenWhole)
+{
+    const std::vector<std::pair<double, double>> pairs { { 48000.0, 96000.0 }, { 96000.0, 44100.0 }, { 44100.0, 48000.0 } };
+    struct Shape { int channels; int length; };
+    const std::vector<Shape> shapes { { 2, 80000 }, { 20, 12000 } }; // results of 290 KB to 1.9 MB
+    for (const auto& [from, to] : pairs)
+        for (const auto& shape : shapes)
+        {
+            const auto earlier = makeNoise (shape.channels, shape.length, 21);
+            const auto later = makeNoise (shape.channels, shape.length, 22);
+            const auto expected = zorvi::audio::detail::convertSampleRateUsing (zorvi::audio::detail::ConverterPath::portable, later, from, to);
+            for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
+            {
+                zorvi::audio::detail::convertSampleRateUsing (path, earlier, from, to); // freed at once
+                const auto result = zorvi::audio::detail::convertSampleRateUsing (path, later, from, to);
+                ASSERT_EQ (result.getNumChannels(), shape.channels);
+                ASSERT_EQ (result.getNumSamples(), expected.getNumSamples());
+                for (int c = 0; c < shape.channels; ++c)
+                    for (int i = 0; i < result.getNumSamples(); ++i)
+                        ASSERT_PRED2 (sameWithinRounding, result.getSample (c, i), expected.getSample (c, i))
+                            << "path " << (int) path << ", " << shape.channels << " channels, " << from << " -> " << to << ", channel " << c << " at " << i;
+            }
+        }
+}
+
 // Catches the fast path reading past the source, or mixing up outputs, when only a few outputs
 // (fewer than one pass computes) have all their taps inside the source: lengths just around the
 // kernel's length (69 taps from 48000 Hz up, 149 from 96000 Hz down to 44100 Hz).
