@@ -38,9 +38,14 @@
 // all: "-"). Each time is the least of up to three runs; a step that takes longer than the cap (5 s,
 // 120 s with --large) ends its row. The note gives what the largest step wrote or kept.
 //
-// Usage: zq_bench_DocumentScaling [--large] [--only=<text>] [--three-runs]
+// Usage: zq_bench_DocumentScaling [--large] [--only=<text>] [--three-runs] [--first=<n>] [--once]
 //   --large        the large sizes (minutes): 8n reaches the largest documents the program accepts
 //   --only=<text>  only the rows whose document or dimension contains the text
+//   --first=<n>    n, the first size of every row chosen, in place of the row's own
+//   --once         one run of the first size alone: for a count of the instructions a path runs at
+//                  one size (valgrind --tool=callgrind --toggle-collect=<the path's function>), which
+//                  neither the caches nor the memory's first touch nor the machine's load change, so
+//                  that the growth of that count between two sizes is the work's own
 //   --three-runs   three runs of every step: without it a step whose first run takes longer than
 //                  0.25 s (1 s with --large) runs once, so its time holds the first touch of every
 //                  page its memory takes (several milliseconds a megabyte on some machines), which
@@ -92,6 +97,8 @@ struct Options
 {
     bool large = false;
     juce::String only;
+    long long first = 0; // 0: each row's own
+    bool once = false;
     double capSeconds = 5.0;
     double repeatSeconds = 0.25;
 };
@@ -964,12 +971,12 @@ void printHeader()
 
 void runDimension (const Dimension& dimension)
 {
-    const auto first = options.large ? dimension.largeSize : dimension.quickSize;
+    const auto first = options.first > 0 ? options.first : (options.large ? dimension.largeSize : dimension.quickSize);
     std::map<std::string, std::vector<Timing>> steps;
     for (const auto& path : dimension.paths)
         steps[path].assign (4, Timing());
 
-    for (int step = 0; step < 4; ++step)
+    for (int step = 0; step < (options.once ? 1 : 4); ++step)
     {
         const auto n = first << step;
         std::function<Timings()> run;
@@ -985,7 +992,7 @@ void runDimension (const Dimension& dimension)
 
         Timings best;
         const auto started = Clock::now();
-        for (int repeat = 0; repeat < 3; ++repeat)
+        for (int repeat = 0; repeat < (options.once ? 1 : 3); ++repeat)
         {
             const auto timings = run();
             for (const auto& [path, timing] : timings)
@@ -1062,9 +1069,13 @@ int main (int argc, char** argv)
             options.only = argument.fromFirstOccurrenceOf ("=", false, false);
         else if (argument == "--three-runs")
             threeRuns = true;
+        else if (argument.startsWith ("--first="))
+            options.first = argument.fromFirstOccurrenceOf ("=", false, false).getLargeIntValue();
+        else if (argument == "--once")
+            options.once = true;
         else
         {
-            std::printf ("usage: %s [--large] [--only=<text>] [--three-runs]\n", argv[0]);
+            std::printf ("usage: %s [--large] [--only=<text>] [--three-runs] [--first=<n>] [--once]\n", argv[0]);
             return argument == "--help" ? 0 : 1;
         }
     }

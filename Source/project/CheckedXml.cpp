@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -601,17 +602,26 @@ private:
             return false;
         const auto [built, shape] = whatIsBuilt (tagName);
         elementAttributes.clear();
+        newAttributeNames.clear();
+        currentNames.clear();
         for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
         {
-            const auto* name = nameIn (attributeNames, attribute[0], bytes);
-            if (name == nullptr)
+            const auto* name = knownAttributeName (attribute[0], currentNames.size());
+            if (name == nullptr && ! admitNewAttributeName (attribute[0]))
                 return false;
+            currentNames.push_back ({ attribute[0], name });
             const auto length = std::strlen (attribute[1]);
             bytes += attributeBytes + stringBytes (length);
             const auto* attributeShapeOf = shape != nullptr ? this->attributeShape (*shape, attribute[0]) : nullptr;
-            if (built && (shape == nullptr || attributeShapeOf != nullptr))
+            const bool kept = built && (shape == nullptr || attributeShapeOf != nullptr);
+            if (kept)
                 elementAttributes.push_back ({ name, attribute[1], length, attributeShapeOf });
+            if (name == nullptr)
+                newAttributeNames.push_back ({ attribute[0], kept ? elementAttributes.size() - 1 : noAttribute, currentNames.size() - 1 });
         }
+        makeNewAttributeNames (bytes);
+        if (! currentNames.empty())
+            std::swap (previousNames, currentNames);
         if (! admit (bytes, inRootChild))
             return false;
         if (! built)
@@ -659,6 +669,58 @@ private:
         const auto* stored = identifier.get();
         table.emplace (std::string_view (stored->getCharPointer().getAddress(), view.size()), std::move (identifier));
         return stored;
+    }
+
+    /** The attribute name met before in this document, or null for a new one; `position` is the
+        attribute's place in its element. The parser hands every attribute of one name the same
+        text, its table's, for as long as it lives, and elements of one kind (thousands of DRAFTs
+        or HITs) carry the same names in the same order: a name at the address the element before
+        had in that place is that one's, found without hashing or comparing its text (for an
+        element of thousands of attributes, the table's entries are spread over more memory than
+        the caches hold). */
+    const juce::Identifier* knownAttributeName (const XML_Char* name, size_t position)
+    {
+        if (position < previousNames.size() && previousNames[position].text == name)
+            return previousNames[position].name;
+        const auto known = attributeNames.find (std::string_view (name));
+        return known == attributeNames.end() ? nullptr : known->second.get();
+    }
+
+    /** Whether a name new to the document may be made, checked as nameIn checks it (with the
+        element's other new names counted); false, with the parse refused, when not. */
+    bool admitNewAttributeName (const XML_Char* name)
+    {
+        // The parser has refused a name given twice in one element: each new name here is new once.
+        if (! isAsciiName (name))
+        {
+            refuse (XmlRefusal::malformed);
+            return false;
+        }
+        if (attributeNames.size() + newAttributeNames.size() >= (size_t) maxXmlAttributeNames)
+        {
+            refuse (XmlRefusal::overLimits);
+            return false;
+        }
+        return true;
+    }
+
+    /** Makes the element's new attribute names, in the order of the framework's pool: the pool is a
+        sorted array, each name new to it inserted in its place, so that names made in document
+        order (x0, x1, ... x29999) each move the part of the pool after them, n * n / 2 moves for n
+        names; made in the pool's order, each moves only the names that were there before. */
+    void makeNewAttributeNames (size_t& bytes)
+    {
+        if (newAttributeNames.empty())
+            return;
+        std::sort (newAttributeNames.begin(), newAttributeNames.end(),
+                   [] (const NewAttributeName& a, const NewAttributeName& b) { return std::strcmp (a.name, b.name) < 0; });
+        for (const auto& fresh : newAttributeNames)
+        {
+            const auto* name = nameIn (attributeNames, fresh.name, bytes);
+            currentNames[fresh.position].name = name;
+            if (fresh.attribute != noAttribute)
+                elementAttributes[fresh.attribute].name = name;
+        }
     }
 
     /** A value or text the parser handed back, with the characters the rewrite escaped restored
@@ -802,6 +864,24 @@ private:
     // The names met so far, each looked up in the framework's pool once; the views are of the
     // pooled texts themselves.
     std::unordered_map<std::string_view, std::unique_ptr<juce::Identifier>> attributeNames, elementNames;
+    // The attribute names of the element being made and of the last one made with any, in order,
+    // each with the address of the parser's text of it (knownAttributeName).
+    struct PlacedName
+    {
+        const XML_Char* text;
+        const juce::Identifier* name;
+    };
+    std::vector<PlacedName> currentNames, previousNames;
+    // The names of the element being made that are new to the document, with the kept attribute of
+    // each (noAttribute when that attribute is not kept) and its place in currentNames.
+    static constexpr size_t noAttribute = std::numeric_limits<size_t>::max();
+    struct NewAttributeName
+    {
+        const XML_Char* name;
+        size_t attribute;
+        size_t position;
+    };
+    std::vector<NewAttributeName> newAttributeNames;
     // The attributes of the element being made (kept, so that it is not made anew for each).
     struct Attribute
     {

@@ -4,11 +4,13 @@
 // parser would build.
 
 #include "project/CheckedXml.h"
+#include "project/XmlLists.h"
 #include "support/HostileXml.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -696,5 +698,119 @@ TEST (CheckedXml, ChildrenNotBuiltAreRefusedAsIfBuilt)
         EXPECT_EQ (whole, c.refusal) << c.what;
         EXPECT_EQ (some, c.refusal) << c.what;
         EXPECT_EQ (someTree != nullptr, c.refusal == zp::XmlRefusal::none) << c.what;
+    }
+}
+
+namespace
+{
+/** The attributes of every element of the tree, in document order, as "name=value" lines. */
+std::vector<std::string> attributesOfEveryElement (const juce::XmlElement& root)
+{
+    std::vector<std::string> lines;
+    std::function<void (const juce::XmlElement&)> visit = [&] (const juce::XmlElement& element) {
+        if (element.isTextElement())
+            return;
+        lines.push_back ("<" + element.getTagName().toStdString());
+        // One walk of the list (getAttributeName (i) walks it from its start for each).
+        zp::forEachAttribute (element, [&lines] (const juce::Identifier& name, const juce::String& value) {
+            lines.push_back (name.toString().toStdString() + "=" + value.toStdString());
+        });
+        for (auto* child : element.getChildIterator())
+            visit (*child);
+    };
+    visit (root);
+    return lines;
+}
+
+/** `count` attributes named by `name (i)`, each valued by its index and the element's. */
+std::string attributeList (int count, int element, const std::function<std::string (int)>& name)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " " + name (i) + "=\"" + std::to_string (element) + "." + std::to_string (i) + "\"";
+    return text;
+}
+} // namespace
+
+// Catches a read of elements with many attributes that loses, renames, reorders or mixes up the
+// values of any of them (names made in another order than the document's, a name found by its
+// place in the element before that is not that name), or refuses another set of documents: every
+// case reads to the framework parser's tree, attribute by attribute, and writes back its bytes.
+TEST (CheckedXml, ElementsOfManyAttributesReadAsTheFrameworkReadsThem)
+{
+    const auto numbered = [] (int i) { return "x" + std::to_string (i); };
+    const auto backwards = [] (int i) { return "b" + std::to_string (30000 - i); };
+    const auto shuffled = [] (int i) { return "s" + std::to_string ((i * 7919) % 5003); };
+    // Names this program uses elsewhere (already in the framework's pool) among new ones.
+    const auto mixed = [] (int i) { return i % 3 == 0 ? std::string ("name") + std::to_string (i) : (i % 3 == 1 ? "val" + std::to_string (i) : "zz" + std::to_string (i)); };
+
+    struct Case
+    {
+        const char* what;
+        std::string body;
+    };
+    const auto repeated = [&] (int elements, int count, const std::function<std::string (int, int)>& name) {
+        std::string text;
+        for (int e = 0; e < elements; ++e)
+            text += "<E" + attributeList (count, e, [&] (int i) { return name (e, i); }) + "/>";
+        return text;
+    };
+    const Case cases[] = {
+        { "30,000 attributes new to the document, in order", "<E" + attributeList (30000, 0, numbered) + "/>" },
+        { "30,000 attributes whose names fall in the other order", "<E" + attributeList (30000, 0, backwards) + "/>" },
+        { "5,003 attributes in no order", "<E" + attributeList (5003, 0, shuffled) + "/>" },
+        { "names the program holds already among new ones", "<E" + attributeList (3000, 0, mixed) + "/>" },
+        { "200 elements of the same 500 attributes in the same order",
+          repeated (200, 500, [&] (int, int i) { return numbered (i); }) },
+        { "elements of the same names in other places, some left out, some new",
+          repeated (60, 400, [&] (int e, int i) { return e % 4 == 0 ? numbered ((i + e) % 400) : (e % 4 == 1 ? numbered (400 - i) : (e % 4 == 2 ? "n" + std::to_string (e) + "_" + std::to_string (i) : numbered (i))); }) },
+        { "elements of fewer, more or no attributes between",
+          "<E" + attributeList (300, 0, numbered) + "/><E/><E" + attributeList (100, 1, numbered) + "/><F" + attributeList (600, 2, numbered)
+              + "><G" + attributeList (300, 3, numbered) + "/>text</F><E" + attributeList (300, 4, numbered) + "/>" },
+        { "the same names on the root and on its children",
+          "<E" + attributeList (1000, 0, numbered) + "><E" + attributeList (1000, 1, numbered) + "/></E>" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = "<R" + attributeList (50, 99, numbered) + ">" + c.body + "</R>";
+        auto refusal = zp::XmlRefusal::malformed;
+        const auto ours = zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &refusal);
+        const auto framework = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        ASSERT_NE (framework, nullptr) << c.what;
+        ASSERT_NE (ours, nullptr) << c.what;
+        EXPECT_EQ (refusal, zp::XmlRefusal::none) << c.what;
+        EXPECT_EQ (attributesOfEveryElement (*ours), attributesOfEveryElement (*framework)) << c.what;
+        EXPECT_EQ (ours->toString(), framework->toString()) << c.what;
+    }
+
+    // What is refused is refused as before, for the first name in the document's order that fails.
+    const auto withNames = [] (int count, const std::string& before, const std::string& after) {
+        std::string text = "<R><E" + before;
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string (i) + "=\"1\"";
+        return text + after + "/></R>";
+    };
+    struct Refused
+    {
+        const char* what;
+        std::string text;
+        zp::XmlRefusal refusal;
+    };
+    const Refused refusedCases[] = {
+        { "as many attribute names as allowed", withNames (zp::maxXmlAttributeNames, "", ""), zp::XmlRefusal::none },
+        { "one attribute name too many", withNames (zp::maxXmlAttributeNames + 1, "", ""), zp::XmlRefusal::overLimits },
+        { "one too many on a second element", "<R><E" + attributeList (zp::maxXmlAttributeNames - 1, 0, numbered) + "/><E y=\"1\" x0=\"2\" z=\"3\"/></R>",
+          zp::XmlRefusal::overLimits },
+        { "a name outside ASCII before the one too many", withNames (zp::maxXmlAttributeNames + 1, " \xC3\xA9=\"1\"", ""), zp::XmlRefusal::malformed },
+        { "a name outside ASCII after the one too many", withNames (zp::maxXmlAttributeNames + 1, "", " \xC3\xA9=\"1\""), zp::XmlRefusal::overLimits },
+        { "a name outside ASCII among many", withNames (20000, "", " \xC3\xA9=\"1\""), zp::XmlRefusal::malformed },
+        { "a name given twice among many", withNames (20000, "", " a17=\"2\""), zp::XmlRefusal::malformed },
+    };
+    for (const auto& c : refusedCases)
+    {
+        auto refusal = zp::XmlRefusal::outOfMemory;
+        const auto tree = zp::parseCheckedXml (c.text.data(), c.text.size(), zp::XmlReadLimits(), &refusal);
+        EXPECT_EQ (refusal, c.refusal) << c.what;
+        EXPECT_EQ (tree != nullptr, c.refusal == zp::XmlRefusal::none) << c.what;
     }
 }
