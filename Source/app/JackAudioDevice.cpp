@@ -97,14 +97,21 @@ struct ClientState
 // So the callbacks run with cancellation held off; one that arrives meanwhile takes effect as the
 // callback returns, where nothing of the program's is left to unwind. The switch back on is a plain
 // call, never a destructor, for the same reason.
+//
+// The functions libjack calls are themselves such places unless they hold nothing to unwind: the
+// runtime ends the program when an unwinding meets a function with cleanups (a lock, a guard) at
+// an instruction outside its calls, and a cancellation can land on any instruction before the
+// hold or after it. So each entry point does nothing but the hold and one call, out of line, to
+// its body: all of its work, its counters too, runs inside the hold, and the entry point itself has
+// no cleanup for the unwinding to meet.
 
-/** Runs a callback's body with cancellation of the calling thread held off. */
-template <typename Body>
-void runWithoutCancellation (Body&& body)
+/** Runs body (argument) with cancellation of the calling thread held off. Holds nothing itself. */
+template <typename Argument>
+void runWithoutCancellation (void (*body) (Argument), Argument argument)
 {
     int previousState = PTHREAD_CANCEL_ENABLE;
     ::pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previousState);
-    body();
+    body (argument);
     ::pthread_setcancelstate (previousState, nullptr);
 }
 
@@ -135,28 +142,39 @@ void processBlock (ClientState& state, jack_nframes_t frameCount)
     }
 }
 
+/** One cycle of a client: its block between the two counts. */
+struct Cycle
+{
+    ClientState* state;
+    jack_nframes_t frameCount;
+};
+
+__attribute__ ((noinline)) void runCycle (const Cycle* cycle)
+{
+    auto& state = *cycle->state;
+    state.cyclesStarted.fetch_add (1, std::memory_order_release);
+    processBlock (state, cycle->frameCount);
+    state.cyclesEnded.fetch_add (1, std::memory_order_release);
+}
+
+__attribute__ ((noinline)) void setServerGone (void* argument) { static_cast<ClientState*> (argument)->serverGone = true; }
+__attribute__ ((noinline)) void setPortsChanged (void* argument) { static_cast<ClientState*> (argument)->portsChanged = true; }
+__attribute__ ((noinline)) void addXrun (void* argument) { ++static_cast<ClientState*> (argument)->xruns; }
+
 int processClient (jack_nframes_t frameCount, void* argument)
 {
-    auto& state = *static_cast<ClientState*> (argument);
-    state.cyclesStarted.fetch_add (1, std::memory_order_release);
-    runWithoutCancellation ([&] { processBlock (state, frameCount); });
-    state.cyclesEnded.fetch_add (1, std::memory_order_release);
+    const Cycle cycle { static_cast<ClientState*> (argument), frameCount };
+    runWithoutCancellation (runCycle, &cycle);
     return 0;
 }
 
-void markServerGone (jack_status_t, const char*, void* argument)
-{
-    runWithoutCancellation ([argument] { static_cast<ClientState*> (argument)->serverGone = true; });
-}
+void markServerGone (jack_status_t, const char*, void* argument) { runWithoutCancellation (setServerGone, argument); }
 
-void markPortsChanged (jack_port_id_t, jack_port_id_t, int, void* argument)
-{
-    runWithoutCancellation ([argument] { static_cast<ClientState*> (argument)->portsChanged = true; });
-}
+void markPortsChanged (jack_port_id_t, jack_port_id_t, int, void* argument) { runWithoutCancellation (setPortsChanged, argument); }
 
 int countXrun (void* argument)
 {
-    runWithoutCancellation ([argument] { ++static_cast<ClientState*> (argument)->xruns; });
+    runWithoutCancellation (addXrun, argument);
     return 0;
 }
 
@@ -226,17 +244,17 @@ jack::ServerCalls& getServerCalls()
     process is acted on (it is reported before the clients are freed, on the thread that opens a
     client); the rest are dropped, as the framework's JACK device drops them. libjack's own threads
     report too, hence the cancellation held off. */
-void receiveJackError (const char* message)
+__attribute__ ((noinline)) void markClientsFreedOnMessage (const char* message)
 {
     if (message == nullptr || std::strstr (message, "clients are still allocated") == nullptr)
         return;
-    runWithoutCancellation ([] {
-        auto& clients = getOpenClients();
-        const std::lock_guard<std::mutex> guard (clients.lock);
-        for (auto& state : clients.entries)
-            state->freedByLibjack = true;
-    });
+    auto& clients = getOpenClients();
+    const std::lock_guard<std::mutex> guard (clients.lock);
+    for (auto& state : clients.entries)
+        state->freedByLibjack = true;
 }
+
+void receiveJackError (const char* message) { runWithoutCancellation (markClientsFreedOnMessage, message); }
 
 void dropJackInfo (const char*) {}
 
@@ -893,6 +911,13 @@ void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager)
         deviceManager.removeAudioDeviceType (type);
     if (! hasOwnJack)
         deviceManager.addAudioDeviceType (createJackAudioDeviceType());
+}
+
+std::vector<const void*> getJackCallbackEntryPoints()
+{
+    return { reinterpret_cast<const void*> (&processClient), reinterpret_cast<const void*> (&markServerGone),
+             reinterpret_cast<const void*> (&markPortsChanged), reinterpret_cast<const void*> (&countXrun),
+             reinterpret_cast<const void*> (&receiveJackError), reinterpret_cast<const void*> (&dropJackInfo) };
 }
 
 int countOpenJackClients()

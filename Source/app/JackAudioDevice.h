@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <memory>
+#include <vector>
 
 namespace zorvi::standalone
 {
@@ -71,4 +72,8 @@ bool wasLetGoForNotAnswering (const juce::AudioIODevice& device);
 
 /** The open error of a JACK device whose server did not answer in time. */
 juce::String getJackServerNotAnsweringError();
+
+/** The functions the program gives libjack to call on libjack's own threads (the process, port
+    connection, xrun, shutdown, error and information callbacks), for tests that look at how they are built. */
+std::vector<const void*> getJackCallbackEntryPoints();
 } // namespace zorvi::standalone

@@ -930,10 +930,14 @@ public:
         leaves the library, the matrix and the import state as they were (only listening and the
         live detector are stopped). The slot names and stem noise floors of a build are applied on
         the message thread: at once when the call runs there, else posted to it. Readers stay open
-        for the whole call, so compressed stems are never reopened per hit. */
+        for the whole call, so compressed stems are never reopened per hit. A build whose
+        `abandoned` flag (optional) is raised before its library is swapped in files nothing and
+        fails: the flag is read under the samples mutex, so a caller that raises it and then empties
+        the library never finds this build's samples there afterwards. */
     bool processAudioStems (const juce::Array<juce::File>& stems, int leadIndex, juce::String& message,
                             const std::function<void (float, const juce::String&)>& progress,
-                            OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed);
+                            OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
+                            const std::atomic<bool>* abandoned = nullptr);
 
     /** Any thread; touches no processor state. Trims one slice of all stems (`onset` the hit's
         place in it) and, when its lead peak is loud enough (0.006; 1e-6 for a reviewed build),
@@ -1332,6 +1336,9 @@ public:
     /** Tests only: called on the offline-render thread after each rendered block, with whether the
         render is recording the tail after the schedule's last note. Set before a render starts. */
     std::function<void (bool recordingTail)> offlineRenderBlockObserver;
+    /** Tests only: called on the offline-render thread when the render has been analysed and the
+        matrix is about to be built from it. Set before a render starts. */
+    std::function<void()> offlineBuildObserver;
     std::atomic<bool> virtualInstrumentCalibrating { false };
     std::atomic<bool> virtualInstrumentRecordingActive { false };
     std::atomic<bool> virtualInstrumentSamplingComplete { false };

@@ -172,7 +172,8 @@ void ZorviQuendalAudioProcessor::applyPendingStemImportSlotSetup()
 //==============================================================================
 bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File>& stemFiles, int leadIndex, juce::String& message,
                                                     const std::function<void (float, const juce::String&)>& progress,
-                                                    OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed)
+                                                    OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
+                                                    const std::atomic<bool>* abandoned)
 {
     const auto report = [&progress] (double fraction, const juce::String& phase) {
         if (progress)
@@ -654,12 +655,18 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         layout.confidence = 0.0f;
     }
 
-    // Swap the staged library in.
+    // Swap the staged library in, unless the build was abandoned meanwhile: its owner may already
+    // have emptied the library and must not find these samples there later.
+    const auto isAbandoned = [abandoned] { return abandoned != nullptr && abandoned->load(); };
+    if (isAbandoned())
+        return fail ("The build was cancelled");
     clearSamples();
     setMatrixDimensions (vv, rr);
     setMatrixClamp (0, vv, 0, rr);
     {
         const std::lock_guard<std::mutex> lock (samplesMutex);
+        if (isAbandoned())
+            return fail ("The build was cancelled");
         samples = std::move (staging);
         nextSourceOrder = stored;
         if (layout.hasColumnAssignment && (int) layout.columnOfHit.size() == stored)

@@ -482,8 +482,13 @@ juce::String ZorviQuendalAudioProcessor::buildMatrixFromOfflineRender (const juc
                                                 virtualInstrumentIntervalMs.load(), getCurrentSampleRate());
 
     setVirtualInstrumentRenderNotice ("BUILDING MATRIX");
+    if (offlineBuildObserver)
+        offlineBuildObserver();
+    // A run cancelled while it builds files nothing: whoever cancelled it may already have emptied
+    // the matrix (a batch pause does) and must not find the cancelled run's samples there later.
     message.clear();
-    if (! processAudioStems (analysis.sourceFiles, analysis.leadFileIndex, message, progress, nullptr, &analysis))
+    if (! processAudioStems (analysis.sourceFiles, analysis.leadFileIndex, message, progress, nullptr, &analysis,
+                             &virtualInstrumentCancelRequested))
         return zorvi::instrument::describeBuildFailure (message, settings.minimumVelocity);
 
     // Published on the message thread once the job has ended: capture slot k was built from the

@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <sys/socket.h>
 #include <thread>
@@ -129,6 +134,106 @@ juce::StringArray numbered (const juce::String& prefix, int count)
     for (int i = 1; i <= count; ++i)
         names.add (prefix + juce::String (i));
     return names;
+}
+
+/** What libgcc's _Unwind_Find_FDE fills in besides the entry it returns. */
+struct UnwindBases
+{
+    void* textBase;
+    void* dataBase;
+    void* function;
+};
+extern "C" const void* _Unwind_Find_FDE (void* pc, UnwindBases* bases);
+
+std::uint64_t readUnsignedLeb (const unsigned char*& p)
+{
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7)
+    {
+        const auto byte = *p++;
+        value |= (std::uint64_t) (byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0)
+            return value;
+    }
+}
+
+/** Bytes of a fixed-size pointer encoding of the unwind tables (0 for the others, which the
+    compiler does not use for these fields). */
+size_t encodedPointerSize (unsigned char encoding)
+{
+    switch (encoding & 0x0f)
+    {
+        case 0x00: return sizeof (void*);
+        case 0x02: case 0x0a: return 2;
+        case 0x03: case 0x0b: return 4;
+        case 0x04: case 0x0c: return 8;
+        default: return 0;
+    }
+}
+
+/** Whether the unwind entry of the function at `code` names an exception table: then every
+    unwinding that passes a frame of the function asks the C++ runtime, which ends the program when
+    the frame stands at an instruction outside the function's calls. Empty when the function has
+    no unwind entry at all. */
+std::optional<bool> hasExceptionTable (const void* code)
+{
+    UnwindBases bases {};
+    const auto* entry = static_cast<const unsigned char*> (_Unwind_Find_FDE (const_cast<void*> (code), &bases));
+    if (entry == nullptr)
+        return std::nullopt;
+
+    // The common entry it points back to: version, augmentation, then what the augmentation lists.
+    std::int32_t back = 0;
+    std::memcpy (&back, entry + 4, sizeof (back));
+    const unsigned char* p = entry + 4 - back + 8;
+    const int version = *p++;
+    const auto* augmentation = reinterpret_cast<const char*> (p);
+    p += std::strlen (augmentation) + 1;
+    readUnsignedLeb (p); // code alignment
+    readUnsignedLeb (p); // data alignment (signed; only skipped)
+    if (version == 1)
+        ++p;
+    else
+        readUnsignedLeb (p);
+    if (augmentation[0] != 'z')
+        return false;
+    readUnsignedLeb (p);
+    unsigned char tableEncoding = 0xff, addressEncoding = 0;
+    for (const char* a = augmentation + 1; *a != 0; ++a)
+    {
+        if (*a == 'P')
+        {
+            const unsigned char encoding = *p++;
+            p += encodedPointerSize (encoding);
+        }
+        else if (*a == 'L')
+        {
+            tableEncoding = *p++;
+        }
+        else if (*a == 'R')
+        {
+            addressEncoding = *p++;
+        }
+    }
+    if (tableEncoding == 0xff)
+        return false;
+
+    // The function's own entry: its address range, then its augmentation: the table's address.
+    const unsigned char* q = entry + 8 + 2 * encodedPointerSize (addressEncoding);
+    readUnsignedLeb (q);
+    std::uint64_t table = 0;
+    std::memcpy (&table, q, encodedPointerSize (tableEncoding));
+    return table != 0;
+}
+
+std::mutex controlLock;
+int controlCount = 0;
+
+/** A function with a cleanup (the lock's release), which has an exception table. */
+__attribute__ ((noinline)) void functionWithACleanup()
+{
+    const std::lock_guard<std::mutex> guard (controlLock);
+    controlCount += (int) (readClock() & 1);
 }
 } // namespace
 
@@ -368,6 +473,24 @@ TEST_F (JackServerFixture, AClientClosedWhileItsCallbackIsBusyLeavesTheProgramRu
         manager.removeAudioCallback (&callback);
         manager.closeAudioDevice();
     }
+}
+
+// Catches a program ended by libjack's cancellation landing on the program's own callbacks before
+// they hold it off, or after they let it go: a callback that has a cleanup of its own (a lock, as
+// the block's was when it was built into the process callback) makes the runtime end the program
+// for any instruction of it outside a call. Seen once under load, rarely: it needs the thread to
+// stop on one of a few instructions. Each callback libjack calls must hold nothing to unwind.
+TEST (JackCallbacks, NoCallbackLibjackCallsHasAnythingToUnwind)
+{
+    // The check itself: a function with a lock has a table, one without cleanup none.
+    ASSERT_EQ (hasExceptionTable (reinterpret_cast<const void*> (&functionWithACleanup)), std::optional<bool> (true));
+    ASSERT_EQ (hasExceptionTable (reinterpret_cast<const void*> (&encodedPointerSize)), std::optional<bool> (false));
+
+    const auto entries = zorvi::standalone::getJackCallbackEntryPoints();
+    const char* const names[] = { "process", "shutdown", "port connection", "xrun", "error", "information" };
+    ASSERT_EQ (entries.size(), std::size (names));
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ (hasExceptionTable (entries[i]), std::optional<bool> (false)) << "the " << names[i] << " callback";
 }
 
 // Catches a scan that fails now and then on a server that is there (an open that a busy server

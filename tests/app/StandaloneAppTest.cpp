@@ -47,8 +47,21 @@ protected:
     static void SetUpTestSuite() { juce::JUCEApplicationBase::createInstance = &juce_CreateApplication; }
 
     /** Messages the application posted (the start-up alert, focus requests) are delivered while
-        this fixture, which their seams report to, still exists. */
-    void TearDown() override { pumpMessages (50); }
+        this fixture, which their seams report to, still exists. An alert the program showed itself
+        (one no seam caught) is modal and outlives the application: every click and quit of the
+        tests after this one would go to it instead. It fails this test, and is closed. */
+    void TearDown() override
+    {
+        pumpMessages (50);
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        juce::StringArray left;
+        for (int i = 0; i < modal.getNumModalComponents(); ++i)
+            if (auto* component = modal.getModalComponent (i))
+                left.add (component->getName());
+        EXPECT_TRUE (left.isEmpty()) << "the program left its windows open: " << left.joinIntoString (", ");
+        modal.cancelAllModalComponents();
+        pumpMessages (20);
+    }
 
     void writeSettings (const std::function<void (juce::PropertySet&)>& fill)
     {
@@ -272,6 +285,7 @@ TEST_F (AppFixture, AHostileSettingsFileOrStoredSetupDoesNotEndTheStart)
             auto app = makeApp();
             app->initialise ({});
             EXPECT_NE (app->getProcessor(), nullptr) << family.name;
+            editorOf (*app); // the file kept aside is told to the test, not in a window of its own
             pumpMessages (20);
             app->shutdown();
             EXPECT_TRUE (zorvi::ui::SettingsFile (settingsFile, getApplicationSettingsOptions()).isValidFile()) << family.name;

@@ -314,6 +314,38 @@ TEST_F (OfflineRenderFixture, CancelInTheTail)
     EXPECT_GT (file.length, 960);
 }
 
+// Catches a run cancelled while its matrix is built that still fills the matrix afterwards: its
+// canceller may already have emptied the matrix (a batch pause does), and the samples came back.
+TEST_F (OfflineRenderFixture, ACancelWhileTheMatrixIsBuiltFilesNothing)
+{
+    auto processor = makeDrumProcessor();
+    ASSERT_FALSE (HasFatalFailure());
+    HeldOfflineBuild build (*processor);
+
+    juce::String error;
+    ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (2, 2, 60, 40, offlineMode), error)) << error;
+    ASSERT_TRUE (pumpMessagesUntil ([&build] { return build.reached(); }, 60000)) << "the render never reached its build";
+    processor->cancelVirtualInstrumentSampling();
+    processor->clearSamples();
+    const auto generation = processor->sampleEditGeneration.load();
+    build.release();
+    finishOfflineWork (*processor);
+
+    EXPECT_FALSE (processor->hasRecordedSamples()) << "the cancelled run's samples were filed after the matrix was emptied";
+    EXPECT_EQ (processor->filledCellCount.load(), 0);
+    EXPECT_EQ (processor->sampleEditGeneration.load(), generation) << "the matrix was changed after it was emptied";
+    const auto state = processor->getVirtualInstrumentState();
+    EXPECT_EQ (state.renderError, "");
+    EXPECT_FALSE (state.complete);
+    EXPECT_FALSE (state.sampling);
+
+    // The next run builds as before.
+    ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (2, 2, 60, 40, offlineMode), error)) << error;
+    finishOfflineWork (*processor);
+    EXPECT_EQ (processor->filledCellCount.load(), 4);
+    EXPECT_TRUE (processor->getVirtualInstrumentState().complete);
+}
+
 // Catches a render that leaves the folder it made behind when it fails before recording it, and
 // one that goes on in a folder it could not hold (the start-up clean-up of another copy of the
 // program could take it).

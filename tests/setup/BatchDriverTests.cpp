@@ -179,6 +179,49 @@ TEST_F (BatchDriver, PauseResumeSaveAndCancel)
     EXPECT_TRUE (destination.getChildFile ("Snare").isDirectory());
 }
 
+// Catches a batch paused while its key's matrix is being built that finds the cancelled run's
+// samples filed after the pause had emptied the matrix: RESUME PROCESSING then asked to replace
+// them and the batch stayed paused, and CANCEL left the cancelled run's samples behind.
+TEST_F (BatchDriver, APauseWhileTheKeyIsBuiltLeavesNoSamplesBehind)
+{
+    loadInstrument();
+    for (const bool resume : { true, false })
+    {
+        SCOPED_TRACE (resume ? "RESUME PROCESSING" : "CANCEL");
+        zorvi::test::HeldOfflineBuild build (processor());
+        editor().beginVirtualInstrumentBatch (makeRequest ({ 60, 62 }, 20), true);
+        ASSERT_TRUE (editor().virtualSamplingOverlayActive);
+        ASSERT_TRUE (settle ([&build] { return build.reached(); }, 60000)) << editor().statusText;
+
+        // PAUSE while the build waits; the build goes on once the pause is done.
+        clickOverlayButton();
+        ASSERT_TRUE (session().paused);
+        build.release();
+        processor().waitForVirtualInstrumentOfflineRender();
+        window->tick (4);
+        EXPECT_TRUE (session().paused);
+        EXPECT_FALSE (processor().hasRecordedSamples()) << "the cancelled run's samples were filed after the pause";
+        ASSERT_NE (editor().batchPauseDialog, nullptr);
+        EXPECT_EQ (editor().batchPauseDialog->getTitle(), "BATCH PROCESSING PAUSED");
+
+        if (resume)
+        {
+            window->clickOn (editor().batchPauseDialog->getPrimaryButton());
+            EXPECT_FALSE (session().paused) << "RESUME asked to replace the cancelled run's samples";
+            EXPECT_TRUE (editor().virtualSamplingOverlayActive);
+            EXPECT_EQ (editor().statusText, "BATCH 1 / 2  /  MIDI 60  /  MIN VEL 22");
+            ASSERT_TRUE (untilReview()) << editor().statusText;
+            EXPECT_EQ (editor().batchReview->midiNote, 60);
+            window->pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+            ASSERT_NE (editor().batchPauseDialog, nullptr);
+        }
+        window->clickOn (editor().batchPauseDialog->getSecondaryButton());
+        EXPECT_EQ (editor().statusText, "BATCH CANCELLED  /  0 INSTRUMENTS SAVED");
+        EXPECT_FALSE (session().active);
+        EXPECT_FALSE (processor().hasRecordedSamples());
+    }
+}
+
 // Catches the stuck batch: a key's run that stops short without an error left the batch active
 // but unpaused, out of reach of Escape, the overlay and RESUME, and turned a later single run into
 // a batch review.

@@ -131,6 +131,29 @@ void finishOfflineWork (ZorviQuendalAudioProcessor& processor)
     pumpMessages (10);
 }
 
+HeldOfflineBuild::HeldOfflineBuild (ZorviQuendalAudioProcessor& p) : processor (p)
+{
+    processor.offlineBuildObserver = [this] {
+        if (taken.exchange (true))
+            return;
+        waiting = true;
+        goSignal.wait();
+    };
+}
+
+HeldOfflineBuild::~HeldOfflineBuild()
+{
+    release();
+    processor.waitForVirtualInstrumentOfflineRender(); // nothing calls the observer after this
+    processor.offlineBuildObserver = nullptr;
+}
+
+void HeldOfflineBuild::release()
+{
+    if (! released.exchange (true))
+        go.set_value();
+}
+
 void ignoreXErrorsAsTheApplicationDoes()
 {
     using Handler = int (*) (void*, void*);

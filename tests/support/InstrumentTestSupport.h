@@ -3,6 +3,8 @@
 #include "engine/PluginProcessor.h"
 #include "ui/setup/VirtualInstrumentBatchRequest.h"
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -50,6 +52,26 @@ bool runBlocksUntil (ZorviQuendalAudioProcessor& processor, int blockSize, int m
 /** Waits for an offline job on the message thread (this test thread), which finishes its
     lifecycle as the editor's timer would. */
 void finishOfflineWork (ZorviQuendalAudioProcessor& processor);
+
+/** Holds the processor's first offline matrix build, once the render has been analysed, until
+    release() or the destructor; later builds run freely. Whatever the test does meanwhile lands
+    while that build is under way, however fast or slow the machine is. Made before the render
+    starts; the processor must outlive it. */
+class HeldOfflineBuild
+{
+public:
+    explicit HeldOfflineBuild (ZorviQuendalAudioProcessor& processor);
+    ~HeldOfflineBuild();
+    /** True once the build waits. */
+    bool reached() const { return waiting.load(); }
+    void release();
+
+private:
+    ZorviQuendalAudioProcessor& processor;
+    std::atomic<bool> taken { false }, waiting { false }, released { false };
+    std::promise<void> go;
+    std::shared_future<void> goSignal { go.get_future().share() };
+};
 
 /** Makes X errors non-fatal in this program, as they are in the application (JUCE installs its
     own handler only there): a window manager's missing atom must not end a test program. Only
