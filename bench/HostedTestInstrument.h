@@ -5,6 +5,7 @@
 // the host's first slot. Message thread.
 
 #include "PrivateHome.h"
+#include "StateBlock.h"
 
 #include "instrument/VirtualInstrumentHost.h"
 
@@ -33,13 +34,7 @@ inline juce::MemoryBlock blockHandedBefore (const zorvi::HostableInstrumentState
         if (part.second != nullptr)
             text << "<" << part.first << "><![CDATA[" << part.second->toBase64Encoding() << "]]></" << part.first << ">";
     text << "</VST3PluginState>";
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt ((int) 0x21324356);
-    out.writeInt ((int) text.getDataSize());
-    out.write (text.getData(), text.getDataSize());
-    out.writeByte (0);
-    return block;
+    return stateBlockOf (text.getData(), text.getDataSize());
 }
 
 struct HostedTestInstrument
