@@ -32,7 +32,12 @@
 //                window         VirtualInstrumentHost::setInstrumentState of what was made into the
 //                               test instrument (the "bigstate" bundle, which keeps what it is
 //                               given): the restore's hand-over on the message thread (the
-//                               framework's hosting and the instrument's own copy)
+//                               hosting hands the decoded bytes over in place; the instrument's
+//                               own setState and copy)
+//                block          for reference, the same state handed to the same instrument as the
+//                               block the window handed the hosting before (setStateInformation of
+//                               blockHandedBefore): the hosting's own parse, decoding and copy on
+//                               the message thread, then the instrument's
 //
 // A time marked "r" is that of a document the path refused (or, after a refused open, of no run at
 // all: "-"). Each time is the least of up to three runs; a step that takes longer than the cap (5 s,
@@ -726,6 +731,12 @@ struct InstrumentStateBench
                 juce::String error;
                 timings["window"].seconds = timed ([&] { taken = instrument.host.setInstrumentState (0, *hostable, error); });
                 timings["window"].refused = ! taken;
+                // The reference: the same state handed over as a block, through the hosting's own
+                // parse and decoding on the message thread.
+                const auto stateBlock = zorvi::bench::blockHandedBefore (*hostable);
+                hostable.reset();
+                auto& instance = *instrument.host.getSlot (0).instance;
+                timings["block"].seconds = timed ([&] { instance.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize()); });
             }
             return timings;
         };
@@ -736,7 +747,7 @@ InstrumentStateBench* instrumentStateBench = nullptr;
 
 std::vector<Dimension> instrumentStateDimensions()
 {
-    const std::vector<std::string> paths { "prepare", "window" };
+    const std::vector<std::string> paths { "prepare", "window", "block" };
     // The bench exists only once the rows run.
     const auto grown = [] (Growth growth) -> Preparation {
         return [growth] (long long n) { return instrumentStateBench->grown (growth) (n); };

@@ -5,10 +5,12 @@
 // the host's first slot. Message thread.
 
 #include "PrivateHome.h"
+#include "StateBlock.h"
 
 #include "instrument/VirtualInstrumentHost.h"
 
 #include <chrono>
+#include <utility>
 #include <thread>
 
 namespace juce
@@ -19,6 +21,22 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace zorvi::bench
 {
+/** The block the window handed the hosting before the decoded bytes were handed over in place:
+    the framework's binary XML form with each part's base64 text as one CDATA section (which the
+    hosting's parser copies in one piece), for a reference hand-over in the same run. */
+inline juce::MemoryBlock blockHandedBefore (const zorvi::HostableInstrumentState& state)
+{
+    juce::MemoryOutputStream text;
+    text << "<VST3PluginState>";
+    const std::pair<const char*, const juce::MemoryBlock*> parts[] { { "IComponent", state.getComponentBytes() },
+                                                                     { "IEditController", state.getControllerBytes() } };
+    for (const auto& part : parts)
+        if (part.second != nullptr)
+            text << "<" << part.first << "><![CDATA[" << part.second->toBase64Encoding() << "]]></" << part.first << ">";
+    text << "</VST3PluginState>";
+    return stateBlockOf (text.getData(), text.getDataSize());
+}
+
 struct HostedTestInstrument
 {
     zorvi::VirtualInstrumentHost host;

@@ -1,16 +1,23 @@
 // The memory and time of applying a hosted instrument's state, as the restore after an open does it.
 //   state/<MiB>       the restore's own step: a state stored on its own read into memory within its
 //                     limit (readStoredInstrumentState) and what the hosting reads of it made
-//                     (HostableInstrumentState: the checked read of its XML, the block the hosting is
-//                     handed), which the open's job thread does (prepare_s), then handed to the
-//                     loaded instrument on the message thread (window_s: the framework's hosting
-//                     parsing that block and decoding the base64, the instrument keeping its copy);
-//                     a state in the form JUCE's VST3 hosting writes (one element whose text is the
-//                     instrument's bytes in base64) of 64, 128 or 256 MiB on disk. hosting_s is the
-//                     hosting's own part of window_s, replayed without the instrument (its parse,
-//                     decoding and copy), instrument_s the rest: the instrument's own setState and
-//                     copies. The instrument ("bigstate") is loaded before and already holds a
-//                     payload of its own, so this leaves out the instance's first copy.
+//                     (HostableInstrumentState: the checked read of its XML and the decoding of the
+//                     instrument's bytes), which the open's job thread does (prepare_s), then handed
+//                     to the loaded instrument on the message thread (window_s: the hosting hands the
+//                     decoded bytes over in place, juce::setVST3StateFromDecodedBytes, and the
+//                     instrument reads them and keeps its copy); a state in the form JUCE's VST3
+//                     hosting writes (one element whose text is the instrument's bytes in base64) of
+//                     64, 128 or 256 MiB on disk. For reference, in the same run and on the same
+//                     instrument, the hand-over as the hosting makes it from a state block
+//                     (setStateInformation of the block the window handed it before the decoded
+//                     bytes were handed over, blockHandedBefore): block_window_s, and of it the
+//                     hosting's own part replayed after it without the instrument (block_hosting_s:
+//                     the parse of the block, the decoding and the copy into the stream). instrument_s is
+//                     block_window_s less block_hosting_s: the instrument's own setState and copies,
+//                     which stay on the window whichever way the state comes; hosting_s is window_s
+//                     less instrument_s, what remains of the hosting's part in the hand-over now. The
+//                     instrument ("bigstate") is loaded before and already holds a payload of its
+//                     own, so this leaves out the instance's first copy.
 //   small_elements    a 64 MiB state of small elements (<e/>, four bytes each), which grows more
 //                     than tenfold as a tree
 //   open/state/<MiB>  the real open of a project whose instrument ("bigstate", installed and known)
@@ -185,7 +192,7 @@ void restore (benchmark::State& state, const juce::File& file)
         return;
     }
     const auto stateBytes = file.getSize();
-    double peakBytes = 0.0, seconds = 0.0, prepareSeconds = 0.0, windowSeconds = 0.0, hostingSeconds = 0.0;
+    double peakBytes = 0.0, seconds = 0.0, prepareSeconds = 0.0, windowSeconds = 0.0, blockWindowSeconds = 0.0, blockHostingSeconds = 0.0;
     bool taken = false;
     for (auto _ : state)
     {
@@ -204,20 +211,33 @@ void restore (benchmark::State& state, const juce::File& file)
                 auto hostable = zorvi::HostableInstrumentState::make (stored);
                 stored.reset();
                 prepareSeconds = std::chrono::duration<double> (Clock::now() - started).count();
-                if (hostable.has_value())
-                    hostingSeconds = replayHosting (hostable->getBlock());
                 const auto handing = Clock::now();
                 taken = hostable.has_value() && hostUnderTest->host.setInstrumentState (0, *hostable, error);
                 windowSeconds = std::chrono::duration<double> (Clock::now() - handing).count();
+                seconds = prepareSeconds + windowSeconds;
+                peakBytes = (double) (statusBytes ("VmHWM") - before);
+
+                // The reference, outside the peak: the same state handed over as a block, as the
+                // window did before, then the hosting's own part of that replayed.
+                if (hostable.has_value())
+                {
+                    auto block = zorvi::bench::blockHandedBefore (*hostable);
+                    hostable.reset();
+                    auto& instance = *hostUnderTest->host.getSlot (0).instance;
+                    const auto byBlock = Clock::now();
+                    instance.setStateInformation (block.getData(), (int) block.getSize());
+                    blockWindowSeconds = std::chrono::duration<double> (Clock::now() - byBlock).count();
+                    blockHostingSeconds = replayHosting (block);
+                }
             }
         }
-        seconds = prepareSeconds + windowSeconds;
-        peakBytes = (double) (statusBytes ("VmHWM") - before);
     }
     state.counters["prepare_s"] = prepareSeconds;
     state.counters["window_s"] = windowSeconds;
-    state.counters["hosting_s"] = hostingSeconds;
-    state.counters["instrument_s"] = windowSeconds - hostingSeconds;
+    state.counters["block_window_s"] = blockWindowSeconds;
+    state.counters["block_hosting_s"] = blockHostingSeconds;
+    state.counters["instrument_s"] = blockWindowSeconds - blockHostingSeconds;
+    state.counters["hosting_s"] = windowSeconds - (blockWindowSeconds - blockHostingSeconds);
     state.counters["state_MiB"] = (double) stateBytes / 1048576.0;
     state.counters["peak_MiB"] = peakBytes / 1048576.0;
     state.counters["peak_to_state"] = peakBytes / (double) stateBytes;

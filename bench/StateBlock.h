@@ -10,13 +10,22 @@
 namespace zorvi::bench
 {
 /** The magic, the text's length without its terminating zero, the text and the zero. */
+inline juce::MemoryBlock stateBlockOf (const void* text, size_t size)
+{
+    juce::MemoryBlock block;
+    {
+        // Written into the block, which the stream cuts to what it wrote when it goes.
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) size);
+        out.write (text, size);
+        out.writeByte (0);
+    }
+    return block;
+}
+
 inline juce::MemoryBlock stateBlockOf (const std::string& text)
 {
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
+    return stateBlockOf (text.data(), text.size());
 }
 } // namespace zorvi::bench

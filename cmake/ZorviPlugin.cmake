@@ -84,3 +84,5 @@ endfunction()
 
 # The VST3 wrapper is compiled from a patched copy in the build tree (see the file for why).
 include(${CMAKE_CURRENT_LIST_DIR}/JuceVst3Wrapper.cmake)
+# So is the VST3 hosting, with the module's source that includes it (see the file for why).
+include(${CMAKE_CURRENT_LIST_DIR}/JuceVst3Hosting.cmake)

@@ -3,6 +3,8 @@
 
 #include "instrument/VirtualInstrumentHost.h"
 
+#include "instrument/HostedVst3State.h"
+
 #include "project/BinaryXml.h"
 
 #include <algorithm>
@@ -29,10 +31,6 @@ public:
 
     void closeButtonPressed() override { setVisible (false); }
 };
-
-/** The characters the framework's base64 writer gives the values 0 to 63 (MemoryBlock's own
-    alphabet, not the standard one). */
-constexpr const char* hostingBase64Alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
 
 /** The value its decoder reads for a character, or -1 for a character it skips: those from "+" to
     "z" are read (every one of them, the ones it has no value for as 0), all others skipped. */
@@ -129,28 +127,35 @@ TextReading readHostingText (const juce::XmlElement& root, const char* name, Hos
     return TextReading::readable;
 }
 
-/** Appends `text` at `out`, which moves past it. */
-void appendBytes (char*& out, const juce::String& text) noexcept
+/** The bytes the hosting's decoder (MemoryBlock::fromBase64Encoding) makes of the text: `count`
+    bytes, zero to start with, into which the values of the characters it reads are set six bits at
+    a time, the lowest bits first, until every byte is set. Four values fill three whole bytes; the
+    last, partly filled bytes are set as the decoder sets them. */
+juce::MemoryBlock decodeHostingText (const HostingText& read)
 {
-    const auto bytes = text.getNumBytesAsUTF8();
-    std::memcpy (out, text.toRawUTF8(), bytes);
-    out += bytes;
-}
-
-/** Writes the text at `out` in the form the framework's writer gives it: the count, ".", and the
-    characters of the values the decoder reads, as many as the count needs. */
-void writeHostingText (char*& out, const HostingText& read) noexcept
-{
-    appendBytes (out, juce::String (read.count) + ".");
+    juce::MemoryBlock bytes ((size_t) read.count, true);
+    auto* out = static_cast<juce::uint8*> (bytes.getData());
     auto c = read.characters;
-    for (juce::int64 written = 0; written < read.charactersNeeded;)
+    const auto nextValue = [&c] {
+        for (;;)
+            if (const auto value = hostingBase64Value (c.getAndAdvance()); value >= 0)
+                return (juce::uint32) value;
+    };
+    juce::int64 group = 0;
+    const auto wholeGroups = read.count / 3;
+    for (; group < wholeGroups; ++group)
     {
-        const auto value = hostingBase64Value (c.getAndAdvance());
-        if (value < 0)
-            continue;
-        *out++ = hostingBase64Alphabet[value];
-        ++written;
+        auto bits = nextValue();
+        bits |= nextValue() << 6;
+        bits |= nextValue() << 12;
+        bits |= nextValue() << 18;
+        *out++ = (juce::uint8) bits;
+        *out++ = (juce::uint8) (bits >> 8);
+        *out++ = (juce::uint8) (bits >> 16);
     }
+    for (auto position = (size_t) group * 24, end = (size_t) read.charactersNeeded * 6; position < end; position += 6)
+        bytes.setBitRange (position, 6, (int) nextValue());
+    return bytes;
 }
 
 int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
@@ -215,60 +220,33 @@ std::optional<HostableInstrumentState> HostableInstrumentState::make (const juce
     if (tree == nullptr)
         return std::nullopt;
 
-    struct Part
-    {
-        const char* name;
-        HostingText text;
-        TextReading reading;
-    };
-    std::array<Part, 2> parts { Part { "IComponent", {}, TextReading::absent }, Part { "IEditController", {}, TextReading::absent } };
-    for (auto& part : parts)
-    {
-        part.reading = readHostingText (*tree, part.name, part.text);
-        if (part.reading == TextReading::refused)
-            return std::nullopt;
-    }
-    // The texts are shared with the tree, which holds nothing else the block needs.
+    HostingText component, controller;
+    const auto componentReading = readHostingText (*tree, "IComponent", component);
+    const auto controllerReading = readHostingText (*tree, "IEditController", controller);
+    if (componentReading == TextReading::refused || controllerReading == TextReading::refused)
+        return std::nullopt;
+    // The texts are shared with the tree, which holds nothing else the instrument is handed.
     tree.reset();
 
-    // The block is written at its final size: the header, the root, each text in its element, the
-    // terminating zero byte. Each text is a CDATA section: the framework's parser takes a section
-    // in one copy, while it appends the characters of plain text one by one to a stream that grows
-    // a megabyte at a time (most of a large state's restore on the message thread). The hosting's
-    // getAllSubText reads the one section as it would read the text, so the bytes are the same.
-    const juce::String rootOpen ("<VST3PluginState>"), rootClose ("</VST3PluginState>");
-    const juce::String sectionOpen ("<![CDATA["), sectionClose ("]]>");
-    juce::int64 textBytes = (juce::int64) (rootOpen.getNumBytesAsUTF8() + rootClose.getNumBytesAsUTF8());
-    for (const auto& part : parts)
-        if (part.reading == TextReading::readable)
-            textBytes += 2 * (juce::int64) std::strlen (part.name) + 5
-                         + (juce::int64) (sectionOpen.getNumBytesAsUTF8() + sectionClose.getNumBytesAsUTF8())
-                         + (juce::int64) juce::String (part.text.count).length() + 1 + part.text.charactersNeeded;
-    if (textBytes + 9 > std::numeric_limits<int>::max())
-        return std::nullopt;
-
-    hostable.block.setSize ((size_t) textBytes + 9);
-    auto* out = static_cast<char*> (hostable.block.getData());
-    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) textBytes);
-    const auto magic = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356);
-    std::memcpy (out, &magic, 4);
-    std::memcpy (out + 4, &length, 4);
-    out += 8;
-    appendBytes (out, rootOpen);
-    for (const auto& part : parts)
-    {
-        if (part.reading != TextReading::readable)
-            continue;
-        appendBytes (out, "<" + juce::String (part.name) + ">");
-        appendBytes (out, sectionOpen);
-        writeHostingText (out, part.text);
-        appendBytes (out, sectionClose);
-        appendBytes (out, "</" + juce::String (part.name) + ">");
-    }
-    appendBytes (out, rootClose);
-    *out++ = 0;
-    jassert (out == static_cast<char*> (hostable.block.getData()) + hostable.block.getSize());
+    if (componentReading == TextReading::readable)
+        hostable.component = decodeHostingText (component);
+    component = {};
+    if (controllerReading == TextReading::readable)
+        hostable.controller = decodeHostingText (controller);
     return hostable;
+}
+
+juce::MemoryBlock HostableInstrumentState::makeBlock() const
+{
+    juce::XmlElement state ("VST3PluginState");
+    if (component.has_value())
+        state.createNewChildElement ("IComponent")->addTextElement (component->toBase64Encoding());
+    if (controller.has_value())
+        state.createNewChildElement ("IEditController")->addTextElement (controller->toBase64Encoding());
+    juce::MemoryBlock block;
+    if (component.has_value() || controller.has_value())
+        juce::AudioProcessor::copyXmlToBinary (state, block);
+    return block;
 }
 
 juce::String VirtualInstrumentHost::getFailureMessage (int failure)
@@ -612,10 +590,17 @@ bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBloc
 
 bool VirtualInstrumentHost::setInstrumentState (int slot, const HostableInstrumentState& state, juce::String& error)
 {
-    const auto& block = state.getBlock();
     return withInstance (slot, false, "The virtual instrument is no longer loaded",
                          "The instrument state could not be restored after key detection", error,
-                         [&block] (juce::AudioPluginInstance& instance) { instance.setStateInformation (block.getData(), (int) block.getSize()); });
+                         [&state] (juce::AudioPluginInstance& instance) {
+                             // The hosting takes the decoded bytes as they are; an instance of
+                             // another kind only through the block of the hosting's own form.
+                             if (! juce::setVST3StateFromDecodedBytes (instance, state.getComponentBytes(), state.getControllerBytes()))
+                             {
+                                 const auto block = state.makeBlock();
+                                 instance.setStateInformation (block.getData(), (int) block.getSize());
+                             }
+                         });
 }
 
 bool VirtualInstrumentHost::resetInstrument (int slot, juce::String& error)

@@ -56,8 +56,8 @@ juce::String makeScanCompletionText (const ScanReport& report);
 
 //==============================================================================
 /** A hosted instrument's state as the framework's VST3 hosting is handed it: only what that
-    hosting reads of a state, the component's and the controller's bytes, written so that its
-    parser reads it in one pass with nothing to decode (see make). Any thread; a value. */
+    hosting reads of a state, the component's and the controller's bytes, decoded (see make), so
+    that the hosting hands them to the instrument as they are. Any thread; a value. */
 class HostableInstrumentState
 {
 public:
@@ -68,28 +68,33 @@ public:
         MemoryBlock::fromBase64Encoding: a byte count before the first ".", then one 6-bit value for
         each character from "+" to "z". It reads nothing else: not the root's name, attributes or
         other children. So the state is read by the program's checked reader (a tree the framework's
-        recursive code could not take is refused there), and those two texts are written anew in
-        the form the framework's writer gives them: the count, ".", and exactly as many characters as
-        the count needs, the same values, so the instrument is handed the same bytes; each as one
-        CDATA section, which the framework's parser copies in one piece (plain text it appends
-        character by character). No attribute,
-        other element or reference of the stored state reaches the hosting's parser, which takes
-        time in the square of a value's references.
+        recursive code could not take is refused there), and those two texts are decoded here as
+        the hosting's decoder decodes them, so the instrument is handed the same bytes, and nothing
+        of the state's XML reaches the hosting's parser (which takes time in the square of a value's
+        references) or its decoder on the message thread. A part the hosting would hand the
+        instrument nothing for (no such child, or no "." in its text) is absent, as it is there.
         Refused, besides what the reader refuses: a tree larger than the block and a megabyte (the
         hosting writes the bytes as text, so its tree takes no more than its block; a text of small
         elements grows more than tenfold); a negative count, or one larger than the text's
         characters carry, which the hosting would allocate whole (a few bytes could ask for
         gigabytes, and a negative one ends the program); a count whose bits pass the hosting's int
         bit position (2^28 bytes and more), whose end it would hand over as zeros. A block that is
-        not in the binary XML form, which the hosting ignores, becomes the empty state, which it
-        ignores alike. */
+        not in the binary XML form, which the hosting ignores, becomes the state with neither part,
+        which it ignores alike. */
     static std::optional<HostableInstrumentState> make (const juce::MemoryBlock& state);
 
-    /** The block to hand the hosting. */
-    const juce::MemoryBlock& getBlock() const noexcept { return block; }
+    /** The component's bytes; null when the state holds none for it. */
+    const juce::MemoryBlock* getComponentBytes() const noexcept { return component.has_value() ? &*component : nullptr; }
+    /** The controller's bytes; null when the state holds none for it. */
+    const juce::MemoryBlock* getControllerBytes() const noexcept { return controller.has_value() ? &*controller : nullptr; }
+
+    /** The state in the block form the hosting writes (its getStateInformation), holding the two
+        parts as they are here; the empty block when it holds neither. For an instance that takes
+        a state only as a block. */
+    juce::MemoryBlock makeBlock() const;
 
 private:
-    juce::MemoryBlock block;
+    std::optional<juce::MemoryBlock> component, controller;
 };
 
 //==============================================================================
@@ -215,8 +220,10 @@ public:
     /** Hands the instance what the hosting reads of the state (HostableInstrumentState::make);
         "Invalid instrument state" when the program refuses it, and the instance is not touched. */
     bool setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error);
-    /** The same for a state made hostable before (a restore checks the state before it loads the
-        instrument, and lets the stored bytes go before the instance is made). */
+    /** The same for a state made hostable before (a restore checks and decodes the state on the
+        open's job thread before it loads the instrument, and lets the stored bytes go before the
+        instance is made). The framework's VST3 instances are handed the decoded bytes themselves
+        (juce::setVST3StateFromDecodedBytes), so only the instance's own restore runs here. */
     bool setInstrumentState (int slot, const HostableInstrumentState& state, juce::String& error);
     /** Switches the instance to non-realtime processing with the offline play head. */
     bool beginOfflineRender (int slot, juce::String& error);

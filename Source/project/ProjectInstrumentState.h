@@ -57,16 +57,16 @@ void setInstrumentState (juce::XmlElement& instrument, juce::MemoryBlock&& state
 
 /** How many times its own size a stored state may take in memory at the restore's peak, every copy
     counted, while the instrument is handed it (the state's bytes decoded from base64 are 3/4 of its
-    size): the block the hosting is handed (HostableInstrumentState, what the hosting reads of the
-    state, about its size), the hosting's tree of that block (its text, the same size again), the
-    decoded bytes in the stream it hands over (3/4), the copy the framework's VST3 wrapper in the
-    instrument reads that stream into (3/4), the instrument's own copy (3/4) and the state it held
-    before, which a sampler's default state makes about as large (3/4): 5. The steps before stay
-    below it (the stored state, its checked tree and the block made of it: 3; the hosting's parse,
-    with the text it parses: 3). One more leaves room for what else the instrument makes while it
+    size). While the open's job makes what the instrument is handed: the stored state, its checked
+    tree (its text, the same size again) and the instrument's bytes decoded from it (3/4): 2.75.
+    While the window hands them over: the decoded bytes (3/4; the hosting reads them in place), the
+    copy the framework's VST3 wrapper in the instrument reads them into (3/4, and as much again
+    while that copy grows), the instrument's own copy (3/4) and the state it held before, which a
+    sampler's default state makes about as large (3/4): 3.75. A hand-over through the hosting's own
+    path from a block (the block and the hosting's tree of it, then the decoded bytes and their
+    copy in its stream) reaches 5. One more leaves room for what else the instrument makes while it
     takes the state. Measured through the real open with the test instrument (bench/
-    InstrumentStateRestore, open/state): 4.0 for every further MiB from 64 to 256 MiB, above what
-    making the instance takes. */
+    InstrumentStateRestore, open/state), above what making the instance takes. */
 constexpr int instrumentStateRestorePeakMultiple = 6;
 
 /** The most bytes a stored state may have for a restore to take it into memory now: the memory

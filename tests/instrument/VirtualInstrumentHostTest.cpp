@@ -2,11 +2,13 @@
 
 #include "support/HostileXml.h"
 #include "support/InstrumentTestSupport.h"
+#include "support/PlugInStateBlocks.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 using zorvi::VirtualInstrumentHost;
@@ -273,11 +275,6 @@ std::optional<juce::MemoryBlock> decodedByTheHosting (const juce::MemoryBlock& b
         return std::nullopt;
     return decoded;
 }
-
-juce::String textOf (const juce::MemoryBlock& block)
-{
-    return block.getSize() <= 9 ? juce::String() : juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
-}
 } // namespace
 
 // Catches a state handed to the hosting with more than the hosting reads (an attribute of a million
@@ -294,14 +291,20 @@ TEST (HostableInstrumentState, HoldsOnlyWhatTheHostingReadsAndTheSameBytes)
         const char* controller;
     };
     const auto references = juce::String::repeatedString ("&amp;", 100000);
-    juce::MemoryBlock everyByte (257);
-    for (size_t i = 0; i < everyByte.getSize(); ++i)
-        everyByte[i] = (char) (i * 7);
-    const auto everyByteText = everyByte.toBase64Encoding();
+    const auto everyByteText = [] (size_t size) {
+        juce::MemoryBlock everyByte (size);
+        for (size_t i = 0; i < everyByte.getSize(); ++i)
+            everyByte[i] = (char) (i * 7);
+        return everyByte.toBase64Encoding();
+    };
+    const auto padded = everyByteText (257), whole = everyByteText (255), onePast = everyByteText (256);
     const std::vector<Case> cases {
-        { "every byte value, a length the last character pads", "<VST3PluginState><IComponent>" + everyByteText + "</IComponent><IEditController>"
-              + everyByteText + "</IEditController></VST3PluginState>",
-          everyByteText.toRawUTF8(), everyByteText.toRawUTF8() },
+        { "every byte value, a length the last character pads", "<VST3PluginState><IComponent>" + padded + "</IComponent><IEditController>"
+              + padded + "</IEditController></VST3PluginState>",
+          padded.toRawUTF8(), padded.toRawUTF8() },
+        { "every byte value, whole groups of three bytes; one byte past them", "<VST3PluginState><IComponent>" + whole
+              + "</IComponent><IEditController>" + onePast + "</IEditController></VST3PluginState>",
+          whole.toRawUTF8(), onePast.toRawUTF8() },
         { "as the hosting writes it", "<VST3PluginState><IComponent>5.ABCDEFG</IComponent><IEditController>2.xyz</IEditController></VST3PluginState>",
           "5.ABCDEFG", "2.xyz" },
         { "references in attributes, other elements", "<VST3PluginState a=\"" + references + "\" b=\"x\"><Other>&lt;&gt;" + references
@@ -324,23 +327,126 @@ TEST (HostableInstrumentState, HoldsOnlyWhatTheHostingReadsAndTheSameBytes)
         const auto stored = makeStateBlock (c.text);
         const auto hostable = zorvi::HostableInstrumentState::make (stored);
         ASSERT_TRUE (hostable.has_value()) << c.name;
-        // Each text as one CDATA section, which the hosting's parser copies in one piece.
-        juce::String expected ("<VST3PluginState>");
-        if (c.component != nullptr)
-            expected << "<IComponent><![CDATA[" << c.component << "]]></IComponent>";
-        if (c.controller != nullptr)
-            expected << "<IEditController><![CDATA[" << c.controller << "]]></IEditController>";
-        expected << "</VST3PluginState>";
-        EXPECT_EQ (textOf (hostable->getBlock()), expected) << c.name;
-        EXPECT_TRUE (hostable->getBlock() == makeStateBlock (expected)) << c.name << ": not the framework's binary form";
-        for (const auto* part : { "IComponent", "IEditController" })
-            EXPECT_EQ (decodedByTheHosting (hostable->getBlock(), part), decodedByTheHosting (stored, part)) << c.name << ", " << part;
+        // Each part decoded as the hosting decodes the stored state, which is what the table's text
+        // for it decodes to; absent where the hosting hands the instrument nothing.
+        const struct { const char* name; const juce::MemoryBlock* bytes; const char* text; } parts[] {
+            { "IComponent", hostable->getComponentBytes(), c.component },
+            { "IEditController", hostable->getControllerBytes(), c.controller },
+        };
+        const auto block = hostable->makeBlock();
+        for (const auto& part : parts)
+        {
+            const auto expected = decodedByTheHosting (stored, part.name);
+            ASSERT_EQ (part.bytes != nullptr, part.text != nullptr) << c.name << ", " << part.name;
+            ASSERT_EQ (expected.has_value(), part.text != nullptr) << c.name << ", " << part.name;
+            if (part.text != nullptr)
+            {
+                juce::MemoryBlock fromText;
+                ASSERT_TRUE (fromText.fromBase64Encoding (part.text));
+                EXPECT_TRUE (*part.bytes == *expected) << c.name << ", " << part.name << ": not the bytes the hosting decodes";
+                EXPECT_TRUE (*part.bytes == fromText) << c.name << ", " << part.name;
+            }
+            // The block form, for an instance that takes only a block, holds the same parts.
+            EXPECT_EQ (decodedByTheHosting (block, part.name), expected) << c.name << ", " << part.name;
+        }
     }
 
-    // A block the hosting ignores (not in the binary form) is handed on as the empty state.
+    // A block the hosting ignores (not in the binary form) is handed on as the state with neither
+    // part, which the hosting ignores alike.
     const auto other = zorvi::HostableInstrumentState::make (juce::MemoryBlock ("ZQTI\0\0\0\0", 8));
     ASSERT_TRUE (other.has_value());
-    EXPECT_TRUE (other->getBlock().isEmpty());
+    EXPECT_EQ (other->getComponentBytes(), nullptr);
+    EXPECT_EQ (other->getControllerBytes(), nullptr);
+    EXPECT_TRUE (other->makeBlock().isEmpty());
+}
+
+namespace
+{
+/** The bigstate instrument's own bytes: its mark, a count of 5 and `payload` bytes in which every
+    byte value comes round (from 256 on), starting at `first`. */
+juce::MemoryBlock stateBytesFor (size_t payload, int first)
+{
+    juce::MemoryBlock bytes (8 + payload);
+    std::memcpy (bytes.getData(), "ZQTI", 4);
+    const juce::int32 count = 5;
+    std::memcpy (static_cast<char*> (bytes.getData()) + 4, &count, sizeof (count));
+    for (size_t i = 0; i < payload; ++i)
+        bytes[8 + i] = (char) (first + (int) i * 7);
+    return bytes;
+}
+
+/** The host's side of the bigstate instrument's "State byte" parameter, as the host last learnt it. */
+float hostsStateByte (juce::AudioPluginInstance& instance)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (64) == "State byte")
+            return parameter->getValue();
+    ADD_FAILURE() << "the instrument has no State byte parameter";
+    return -1.0f;
+}
+} // namespace
+
+// Catches a hand-over of the decoded bytes that differs from what the hosting's own path
+// (setStateInformation with the state's block) does to the instrument: bytes changed, cut or padded
+// at the end of the last group of three, the component's state given without the controller and the
+// host's parameters learning it when the call returns (a call left out or made before the
+// component's), or a refused state that reaches the instrument.
+TEST (VirtualInstrumentHost, DecodedStatesReachTheInstrumentAsTheHostingsOwnPathHandsThem)
+{
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    ASSERT_TRUE (loadInstrument (host, installAndDescribe ("bigstate")).first);
+    auto& instance = *host.getSlot (0).instance;
+    juce::String error;
+
+    int first = 1;
+    for (const size_t payload : { (size_t) 1, (size_t) 2, (size_t) 3, (size_t) 255, (size_t) 256, (size_t) 257, (size_t) 4097, (size_t) 1048577 })
+    {
+        SCOPED_TRACE (juce::String ((juce::int64) payload) + " bytes after the count");
+        first += 37; // each state sets the parameter to another value
+        const auto handed = stateBytesFor (payload, first);
+        const auto block = hostStateAround (handed);
+        const auto expectedByte = (float) (juce::uint8) first / 255.0f;
+
+        // The hosting's own path, for reference: the instrument holds what it was handed after its
+        // count, and the host has learnt the parameter the state set.
+        instance.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_NEAR (hostsStateByte (instance), expectedByte, 1.0e-6f);
+        juce::MemoryBlock byTheBlock;
+        ASSERT_TRUE (host.getInstrumentState (0, byTheBlock, error)) << error;
+        const auto held = componentBytesOf (byTheBlock);
+        ASSERT_GE (held.getSize(), handed.getSize());
+        EXPECT_EQ (std::memcmp (static_cast<const char*> (held.getData()) + 8, static_cast<const char*> (handed.getData()) + 8, payload), 0);
+
+        // A state between the two, so that the next one changes the instrument and the parameter.
+        const auto between = hostStateAround (stateBytesFor (3, first + 100));
+        ASSERT_TRUE (host.setInstrumentState (0, between, error)) << error;
+        EXPECT_NEAR (hostsStateByte (instance), (float) (juce::uint8) (first + 100) / 255.0f, 1.0e-6f);
+
+        // The decoded bytes: the same state held and the parameter learnt when the call returns,
+        // before any message is dispatched.
+        ASSERT_TRUE (host.setInstrumentState (0, block, error)) << error;
+        EXPECT_TRUE (error.isEmpty());
+        EXPECT_NEAR (hostsStateByte (instance), expectedByte, 1.0e-6f) << "the host did not learn the parameters the state set";
+        juce::MemoryBlock byTheBytes;
+        ASSERT_TRUE (host.getInstrumentState (0, byTheBytes, error)) << error;
+        EXPECT_TRUE (byTheBytes == byTheBlock) << "the instrument holds another state than the hosting's own path gives it";
+    }
+
+    // A refused state leaves the instrument and the host's parameters as they were.
+    juce::MemoryBlock before;
+    ASSERT_TRUE (host.getInstrumentState (0, before, error));
+    const auto parameterBefore = hostsStateByte (instance);
+    for (const auto* text : { "<s><IComponent>-1.AAAA</IComponent></s>", "<s><IComponent>8.AAAA</IComponent></s>",
+                              "<s><IComponent>1.AA</IComponent><IEditController>300000000.A</IEditController></s>" })
+    {
+        EXPECT_FALSE (host.setInstrumentState (0, makeStateBlock (text), error)) << text;
+        EXPECT_EQ (error, "Invalid instrument state") << text;
+        juce::MemoryBlock after;
+        ASSERT_TRUE (host.getInstrumentState (0, after, error));
+        EXPECT_TRUE (after == before) << text << ": a refused state reached the instrument";
+        EXPECT_EQ (hostsStateByte (instance), parameterBefore) << text;
+    }
 }
 
 // Catches a state the hosting cannot hand over whole reaching it: a negative count ends the program

@@ -504,6 +504,10 @@ TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstru
           largeBytes * zp::instrumentStateRestorePeakMultiple - 1 },
         { "every byte value, in the document", zorvi::test::hostStateAround (bigStateComponent (300001)), {}, -1, "bigstate" },
         { "every byte value, stored on its own", zorvi::test::hostStateAround (bigStateComponent (5 * 1024 * 1024 + 2)), {}, -1, "bigstate" },
+        // The instrument's bytes are decoded three at a time: lengths with one and two bytes past that.
+        { "every byte value, in the document, two bytes past whole groups", zorvi::test::hostStateAround (bigStateComponent (300000)), {}, -1, "bigstate" },
+        { "every byte value, stored on its own, one byte past whole groups", zorvi::test::hostStateAround (bigStateComponent (5 * 1024 * 1024 + 3)), {}, -1,
+          "bigstate" },
     };
 
     for (size_t n = 0; n < cases.size(); ++n)

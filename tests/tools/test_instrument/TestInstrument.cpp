@@ -18,7 +18,9 @@
 //   throwcreate   throws when instantiated
 //   bigstate      the drum tone, with a state of 60 MiB (as samplers that keep their samples in
 //                 their state have): after the count come 60 MiB of a fixed pattern, which a state
-//                 applied to it replaces with its own bytes after the count
+//                 applied to it replaces with its own bytes after the count; one parameter, "State
+//                 byte", which a state applied to it sets from its first byte after the count (its
+//                 value / 255), so a test can tell whether the host refreshed its parameters
 // A library whose file ends in "ZQTI-BEHAVIOUR:<name>" behaves as the bundle <name> would, wherever
 // it is installed (a test replaces a bundle's library with another instrument's this way).
 // Its state is "ZQTI" followed by the number of times a state was applied to it, so a test can
@@ -168,6 +170,11 @@ public:
     explicit TestInstrument (Behaviour chosen)
         : juce::AudioProcessor (busesFor (chosen)), behaviour (chosen)
     {
+        if (behaviour == Behaviour::bigState)
+        {
+            stateByte = new juce::AudioParameterFloat (juce::ParameterID { "statebyte", 1 }, "State byte", juce::NormalisableRange<float> (0.0f, 1.0f), 0.0f);
+            addParameter (stateByte);
+        }
     }
 
     const juce::String getName() const override { return "ZQ Test Instrument"; }
@@ -283,7 +290,13 @@ public:
             std::memcpy (&stored, static_cast<const char*> (data) + 4, sizeof (stored));
         restores = stored + 1;
         if (behaviour == Behaviour::bigState && size >= 8)
+        {
             bigPayload.replaceAll (static_cast<const char*> (data) + 8, (size_t) size - 8);
+            // Set as a state sets a parameter: without telling the host, which learns it from the
+            // controller after the state.
+            const auto first = size > 8 ? (float) static_cast<const juce::uint8*> (data)[8] : 0.0f;
+            static_cast<juce::AudioProcessorParameter*> (stateByte)->setValue (first / 255.0f);
+        }
     }
 
 private:
@@ -369,6 +382,7 @@ private:
     std::array<Voice, 8> voices;
     juce::int32 restores = 0;
     juce::MemoryBlock bigPayload;
+    juce::AudioParameterFloat* stateByte = nullptr;
 };
 } // namespace
 

@@ -1,0 +1,21 @@
+// The one entry point the program adds to the framework's VST3 hosting, which is compiled from a
+// patched copy (cmake/JuceVst3Hosting.cmake says why and how).
+
+#pragma once
+
+#include <JuceHeader.h>
+
+namespace juce
+{
+/** Restores a hosted VST3 instance from its component's and its controller's bytes, decoded before:
+    the bytes a state in the hosting's own form holds as its "IComponent" and "IEditController"
+    texts. Makes the calls the hosting's setStateInformation makes for such a state, in the same
+    order and with the same handling of their outcomes: the component's setState, then the
+    controller's setComponentState with the component's bytes and the refresh of every parameter
+    from the controller, then the controller's setState; a part that is null is left out as the
+    hosting leaves out a text the state does not hold. The instance reads the bytes in place through
+    streams that answer as the hosting's own streams do; they are never written. Message thread, as
+    setStateInformation; an exception from the instance propagates. Returns false, having done
+    nothing, when the instance is not one of the hosting's VST3 instances. */
+bool setVST3StateFromDecodedBytes (AudioPluginInstance& instance, const MemoryBlock* componentBytes, const MemoryBlock* controllerBytes);
+} // namespace juce

@@ -1,0 +1,51 @@
+# The framework's VST3 hosting is compiled from a copy in the build tree with one change of ours,
+# cmake/JuceVst3HostingDecodedState.patch, applied at build time (cmake/PatchFile.cmake); the
+# framework's own files under its module path are never changed. The hosting is compiled inside its
+# module's one source, which includes every file of the module, so that source is copied too, with
+# one line changed (cmake/JuceAudioProcessorsHostingCopy.patch): it includes the patched hosting
+# beside it instead of the original. Every other file of the module is compiled as the framework
+# has it, from the module's folder.
+#
+# Why: the hosting restores an instrument only from a state block (setStateInformation), and does
+# all of it on the message thread: it turns the block into a string, parses it as XML, decodes the
+# component's and the controller's base64 texts and copies them into streams before the instrument
+# is called. For a sampler whose state holds its samples (tens of megabytes) that held the window
+# for seconds after a project's open. The edit controller and the parameter refresh that follows
+# are private to the hosting, so this cannot be done from outside. The patch adds one entry point,
+# juce::setVST3StateFromDecodedBytes (declared in Source/instrument/HostedVst3State.h), which takes
+# the component's and the controller's bytes decoded before (on the open's job thread) and makes
+# the same calls as setStateInformation, in the same order, with the same handling of their
+# outcomes, through streams that read the bytes in place and answer as the hosting's own streams
+# would. setStateInformation itself is unchanged.
+
+get_target_property(zq_processors_modules juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
+set(zq_processors_module "${zq_processors_modules}/juce_audio_processors")
+set(zq_hosting_dir "${CMAKE_BINARY_DIR}/juce-vst3-hosting")
+set(zq_unity_source "${zq_processors_module}/juce_audio_processors.cpp")
+set(zq_unity_patch "${CMAKE_CURRENT_LIST_DIR}/JuceAudioProcessorsHostingCopy.patch")
+set(zq_unity_copy "${zq_hosting_dir}/juce_audio_processors.cpp")
+set(zq_hosting_source "${zq_processors_module}/format_types/juce_VST3PluginFormat.cpp")
+set(zq_hosting_patch "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingDecodedState.patch")
+set(zq_hosting_copy "${zq_hosting_dir}/juce_VST3PluginFormat.cpp")
+
+add_custom_command(OUTPUT "${zq_unity_copy}" "${zq_hosting_copy}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${zq_hosting_dir}"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${zq_hosting_source}" "-DPATCH=${zq_hosting_patch}" "-DOUTPUT=${zq_hosting_copy}"
+            -P "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${zq_unity_source}" "-DPATCH=${zq_unity_patch}" "-DOUTPUT=${zq_unity_copy}"
+            -P "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
+    DEPENDS "${zq_hosting_source}" "${zq_hosting_patch}" "${zq_unity_source}" "${zq_unity_patch}"
+            "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
+    COMMENT "Patching the framework's VST3 hosting (cmake/JuceVst3HostingDecodedState.patch)"
+    VERBATIM)
+add_custom_target(zq_juce_vst3_hosting DEPENDS "${zq_unity_copy}" "${zq_hosting_copy}")
+
+# The program's library compiles the copy of the module's source in place of the original, which
+# it leaves out (a source's properties hold in the folder that sets them, so the test instrument,
+# built in tests/, keeps the original; it hosts nothing). The copy's includes relative to the
+# module's folder ("processors/...", and in the hosting copy "format_types/...") are found from that
+# folder, which only the copy is given.
+set_source_files_properties("${zq_unity_source}" PROPERTIES HEADER_FILE_ONLY TRUE)
+target_sources(ZorviQuendal PRIVATE "${zq_unity_copy}")
+set_source_files_properties("${zq_unity_copy}" PROPERTIES INCLUDE_DIRECTORIES "${zq_processors_module}")
+add_dependencies(ZorviQuendal zq_juce_vst3_hosting)
