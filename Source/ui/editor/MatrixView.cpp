@@ -92,24 +92,10 @@ void Editor::prepareMatrixRings()
 {
     // The rings the next paint of the matrix draws for the shown slot, as drawMatrix finds them:
     // the same cells, colours and pixel scale. A ring kept already is left as it is.
-    // The shown slot, its gain and the matrix's size, read as makeMatrixShown reads them (without
-    // reading the cells, which the paint reads when it needs them).
     preparedRingsGeneration = processorRef.sampleEditGeneration.load();
-    struct
-    {
-        juce::Rectangle<int> area;
-        int columns = 0, rows = 0, slot = 0;
-        float slotGainDb = 0.0f;
-    } shown;
-    shown.area = matrixArea;
-    shown.columns = processorRef.columns.load();
-    shown.rows = processorRef.rows.load();
-    shown.slot = juce::jlimit (0, 9, selectedSlot);
-    shown.slotGainDb = processorRef.hasRecordedSamples() ? processorRef.getCaptureSlotInfo (shown.slot).outputGainDb : 0.0f;
-    bool anySlotAvailable = false;
-    for (int slot = 0; slot < numSlots && ! anySlotAvailable; ++slot)
-        anySlotAvailable = processorRef.getCaptureSlotInfo (slot).available;
-    if (! anySlotAvailable || shown.area.getWidth() < 1 || shown.area.getHeight() < 1)
+    zorvi::ui::MatrixShown shown;
+    readMatrixShownSlot (shown);
+    if (! shown.anySlotAvailable || shown.area.getWidth() < 1 || shown.area.getHeight() < 1)
         return;
     const float pixelScale = getUiScaleFactor() * (float) juce::Component::getApproximateScaleFactorForComponent (this);
     const auto geometry = zorvi::ui::makeMatrixGeometry (shown.area, shown.columns, shown.rows);
@@ -206,27 +192,33 @@ void Editor::drawMatrixCell (juce::Graphics& g, const zorvi::ui::MatrixCellLook&
     }
 }
 
+ZorviQuendalAudioProcessor::CaptureSlotInfo Editor::readMatrixShownSlot (zorvi::ui::MatrixShown& shown) const
+{
+    shown.area = matrixArea;
+    shown.columns = processorRef.columns.load();
+    shown.rows = processorRef.rows.load();
+    shown.slot = juce::jlimit (0, 9, selectedSlot);
+    for (int slot = 0; slot < numSlots && ! shown.anySlotAvailable; ++slot)
+        shown.anySlotAvailable = processorRef.getCaptureSlotInfo (slot).available;
+    auto info = processorRef.getCaptureSlotInfo (shown.slot);
+    shown.recorded = processorRef.hasRecordedSamples();
+    shown.slotGainDb = shown.recorded ? info.outputGainDb : 0.0f;
+    return info;
+}
+
 zorvi::ui::MatrixShown Editor::makeMatrixShown()
 {
     zorvi::ui::MatrixShown shown;
-    shown.area = matrixArea;
-    const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
-    shown.columns = columns;
-    shown.rows = rows;
-    const int current = juce::jlimit (0, 9, selectedSlot), previous = juce::jlimit (0, 9, previousSelectedSlot);
-    shown.slot = current;
+    const auto currentInfo = readMatrixShownSlot (shown);
+    const int columns = shown.columns, rows = shown.rows;
+    const int current = shown.slot, previous = juce::jlimit (0, 9, previousSelectedSlot);
     shown.previousSlot = previous;
     shown.crossfading = slotCrossfade < 1.0f && previous != current;
     if (shown.crossfading)
         shown.crossfadeElapsedMs = clock.nowMs() - slotCrossfadeStartMs;
-    for (int slot = 0; slot < numSlots && ! shown.anySlotAvailable; ++slot)
-        shown.anySlotAvailable = processorRef.getCaptureSlotInfo (slot).available;
-    const auto currentInfo = processorRef.getCaptureSlotInfo (current);
     const auto previousInfo = processorRef.getCaptureSlotInfo (previous);
-    shown.recorded = processorRef.hasRecordedSamples();
     shown.slotActive = currentInfo.active;
     shown.previousSlotActive = previousInfo.active;
-    shown.slotGainDb = shown.recorded ? currentInfo.outputGainDb : 0.0f;
     shown.previousSlotGainDb = shown.recorded ? previousInfo.outputGainDb : 0.0f;
     shown.waveformGeneration = processorRef.sampleEditGeneration.load();
     shown.morphGap = uiScalePreset == uiScale100 ? 3.0f : (uiScalePreset == uiScale150 ? 2.0f : 1.5f);

@@ -727,6 +727,10 @@ public:
     zorvi::ui::InfoPanelShown makeInfoPanelShown();
     zorvi::ui::TunerLevelShown makeTunerLevelShown() const;
     zorvi::ui::MatrixShown makeMatrixShown();
+    /** Fills in what the shown slot's rings depend on (the matrix's area and size, the slot, whether
+        any slot is available, whether anything is recorded, the slot's gain), as the paint and
+        prepareMatrixRings both read it, without the cells; returns the slot's info. */
+    ZorviQuendalAudioProcessor::CaptureSlotInfo readMatrixShownSlot (zorvi::ui::MatrixShown& shown) const;
     zorvi::ui::CellFlashesShown makeCellFlashesShown() const;
     zorvi::ui::MarkersShown makeMarkersShown() const;
     zorvi::ui::HelpBoxShown makeHelpBoxShown() const;
