@@ -17,7 +17,8 @@
 //   the median over the rounds (freed memory stays mapped, so a new result reuses the pages of the
 //   conversion before, for every converter alike);
 // - x_soxr_HQ: the median of the rounds' ratios (the figure to compare on a shared machine), with
-//   x_soxr_HQ_min, _q1, _q3 and _max, the smallest, the quartiles and the largest of them;
+//   x_soxr_HQ_min, _q1, _q3 and _max, the smallest, the quartiles and the largest of them, and
+//   soxr_HQ_samples_per_s, soxr HQ's median in the same rounds;
 // - alias_dB: worst step of the sweep, energy that is not the tone relative to the tone. When
 //   downsampling the sweep lies wholly in the stopband (1.1 x the target Nyquist up to 0.95 x the
 //   source Nyquist), so everything that comes out is alias; otherwise the sweep covers 0.05 to 0.9
@@ -381,20 +382,23 @@ void convertFiveSeconds (benchmark::State& state, Case which, double fromHz, dou
     const int times = measured.timesFor (minRoundSeconds);
     const int referenceTimes = paired ? reference.timesFor (minRoundSeconds) : 0;
 
-    std::vector<double> secondsPerConversion, ratios;
+    std::vector<double> secondsPerConversion, referenceSeconds, ratios;
     for (auto _ : state)
     {
         for (int round = 0; round < roundCount; ++round)
         {
-            double referenceSeconds = 0.0, seconds = 0.0;
+            double soxrSeconds = 0.0, seconds = 0.0;
             if (paired && round % 2 == 0)
-                referenceSeconds = reference.run (referenceTimes) / referenceTimes;
+                soxrSeconds = reference.run (referenceTimes) / referenceTimes;
             seconds = measured.run (times) / times;
             if (paired && round % 2 == 1)
-                referenceSeconds = reference.run (referenceTimes) / referenceTimes;
+                soxrSeconds = reference.run (referenceTimes) / referenceTimes;
             secondsPerConversion.push_back (seconds);
             if (paired)
-                ratios.push_back (referenceSeconds / juce::jmax (1e-12, seconds));
+            {
+                referenceSeconds.push_back (soxrSeconds);
+                ratios.push_back (soxrSeconds / juce::jmax (1e-12, seconds));
+            }
         }
         state.SetIterationTime (quantile (secondsPerConversion, 0.5));
     }
@@ -413,6 +417,7 @@ void convertFiveSeconds (benchmark::State& state, Case which, double fromHz, dou
     state.counters["rounds"] = roundCount;
     if (paired)
     {
+        state.counters["soxr_HQ_samples_per_s"] = inputSamples / juce::jmax (1e-12, quantile (referenceSeconds, 0.5));
         state.counters["x_soxr_HQ"] = quantile (ratios, 0.5);
         state.counters["x_soxr_HQ_min"] = quantile (ratios, 0.0);
         state.counters["x_soxr_HQ_q1"] = quantile (ratios, 0.25);

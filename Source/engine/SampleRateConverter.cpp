@@ -903,11 +903,82 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     }
 }
 
-template <typename V, bool Shared>
+/** Dot-product form, one channel of P groups of lanes consecutive outputs, the groups `period`
+    units apart from unit u: the kernels repeat after `period` units, so the groups share every
+    kernel vector, loaded once for all of them, while each reads its own run of source frames (the
+    group's first start, as in dotPass with Shared). Each output adds its taps in the same order as
+    in dotPass, into P x lanes accumulators, enough sums under way to keep the multiply-adds busy
+    with one channel. */
+template <typename V, int P>
+ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, int channel, size_t stride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* kernel[lanes];
+    for (int n = 0; n < lanes; ++n)
+        kernel[n] = s.kernels[u + n];
+    const double* source[P];
+    for (int p = 0; p < P; ++p)
+        source[p] = s.staged + (size_t) channel * stride + (size_t) (s.starts[u + p * period] - s.sourceBegin);
+
+    V acc[P][lanes];
+    clearSums (acc);
+    const int taps = s.rows;
+    for (int t = 0; t < taps; t += lanes)
+    {
+        V frames[P];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+            frames[p] = loadVector<V> (source[p] + (size_t) t);
+        ZQ_UNROLL
+        for (int n = 0; n < lanes; ++n)
+        {
+            V k = loadAligned<V> (kernel[n] + t);
+            ZQ_IN_REGISTER (k);
+            ZQ_UNROLL
+            for (int p = 0; p < P; ++p)
+                acc[p][n] += k * frames[p];
+        }
+    }
+
+    for (int p = 0; p < P; ++p)
+    {
+        const long long first = s.firstOutput + u + (long long) p * period;
+        const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+        V sums;
+        sumAcross (acc[p], sums);
+        storeOutputs (s.outputs[channel] + first, sums, count);
+    }
+}
+
+template <typename V, bool Shared, int PeriodPasses>
 ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    if (s.channels == 1)
+    const bool periodic = s.kernelPeriod > 0 && s.kernelPeriod < s.units;
+    if (PeriodPasses > 0 && Shared && periodic)
+    {
+        // Units one period apart use the same kernels: PeriodPasses groups of them at a time, one
+        // channel at a time, keep those kernels in the nearest cache and in registers while the
+        // source frames stream past. The groups left over at the end of each run of them go on
+        // with both channels at once where there are two, else in a pass of their own.
+        const int period = s.kernelPeriod;
+        for (int start = 0; start < period; start += lanes)
+        {
+            int u = start;
+            constexpr int passes = std::max (1, PeriodPasses);
+            for (; u + (passes - 1) * period < s.units; u += passes * period)
+                for (int c = 0; c < s.channels; ++c)
+                    dotPeriodPass<V, passes> (s, u, period, c, stride);
+            for (; u < s.units; u += period)
+            {
+                if (s.channels == 2)
+                    dotPass<V, 2, 1, Shared> (s, u, stride);
+                else
+                    dotPeriodPass<V, 1> (s, u, period, 0, stride);
+            }
+        }
+    }
+    else if (s.channels == 1)
     {
         // One channel: two groups of outputs in flight, for as many accumulators as two channels.
         int u = 0;
@@ -921,22 +992,22 @@ ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
         // Units one period apart use the same kernels: taking them one after the other keeps
         // those kernels in the nearest cache while the source frames stream past, in place of a
         // new kernel for every unit.
-        const int period = s.kernelPeriod > 0 && s.kernelPeriod < s.units ? s.kernelPeriod : s.units;
+        const int period = periodic ? s.kernelPeriod : s.units;
         for (int start = 0; start < period; start += lanes)
             for (int u = start; u < s.units; u += period)
                 dotPass<V, 2, 1, Shared> (s, u, stride);
     }
 }
 
-template <typename V>
+template <typename V, int PeriodPasses>
 ZQ_INLINE void runDotProducts (const Stretch& s) noexcept
 {
     const size_t stride = ((size_t) s.sourceFrames + 7) / 8 * 8;
     stageChannels (s, stride);
     if (s.groupsShareStarts)
-        runDotPasses<V, true> (s, stride);
+        runDotPasses<V, true, PeriodPasses> (s, stride);
     else
-        runDotPasses<V, false> (s, stride);
+        runDotPasses<V, false, PeriodPasses> (s, stride);
 }
 
 /** Mirrored form (exactly twice the source rate): for P output pairs at once, the two outputs 2m
@@ -1366,18 +1437,20 @@ struct PathFunctions
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
 // mirrored form: channel vectors at most, vectors of output frames, and whether one channel
 // vector's pairs share only their right-hand frames in registers (AVX2 sums four pairs that way,
-// eight sums under way). AVX-512 has 32 vector registers, AVX2 and SSE2 have 16 (SSE2 needs one
-// more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, readLeft, timeVectors, segments)     \
+// eight sums under way); per pass of the dot-product form over kernels that repeat, groups of
+// outputs one period apart (0: both channels of one group per pass, which AVX-512, with sixteen
+// sums under way that way already, measured faster). AVX-512 has 32 vector registers, AVX2 and
+// SSE2 have 16 (SSE2 needs one more for the product before the add).
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, readLeft, timeVectors, segments, periodPasses)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
-    targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
+    targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType, periodPasses> (s); }                            \
     targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks, readLeft> (s); }         \
     targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false)
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false, 4)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, false, 8, true)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true, 3)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, false, 8, true, 0)
 // With 16 registers, the block form's broadcast of each sample costs AVX2 a load per multiply-add;
 // with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
 // twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
