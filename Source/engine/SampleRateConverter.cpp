@@ -1432,6 +1432,8 @@ struct PathFunctions
     int lanes;
     /** Doubles staged per sample in the block form. */
     int blockCopies;
+    /** Groups of outputs one period apart per pass of the dot-product form, or 0. */
+    int periodPasses;
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
@@ -1447,10 +1449,11 @@ struct PathFunctions
     targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks, readLeft> (s); }         \
     targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false, 4)
+constexpr int periodPassesPortable = 4, periodPassesAvx2 = 3, periodPassesAvx512 = 0;
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false, periodPassesPortable)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true, 3)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, false, 8, true, 0)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true, periodPassesAvx2)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, false, 8, true, periodPassesAvx512)
 // With 16 registers, the block form's broadcast of each sample costs AVX2 a load per multiply-add;
 // with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
 // twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
@@ -1462,12 +1465,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1 };
+        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1, periodPassesAvx512 };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1 };
+        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1, periodPassesAvx2 };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2 };
+    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2, periodPassesPortable };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -1919,7 +1922,15 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
                                           stagedBytesPerStretch / ((size_t) stagedChannels * (size_t) copies * sizeof (double)));
     const double framesPerUnit = (double) outputsPerUnit * sourceRate / targetRate;
     const long long totalUnits = ((long long) outputLength + outputsPerUnit * unitGroup - 1) / (outputsPerUnit * unitGroup) * unitGroup;
-    const int unitsPerStretch = (int) std::min (totalUnits, (long long) std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup));
+    int unitsPerStretch = (int) std::min (totalUnits, (long long) std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup));
+    // The dot-product form sums several groups of outputs one period of the kernels apart per pass:
+    // a stretch of a whole number of such runs leaves no group over to a slower pass of its own.
+    if (dotProduct && kernels->groupsShareStarts && kernels->period > 0 && functions.periodPasses > 0)
+    {
+        const int run = functions.periodPasses * kernels->period;
+        if (unitsPerStretch >= run)
+            unitsPerStretch = unitsPerStretch / run * run;
+    }
     // Room for the largest stretch, no more than the whole conversion reads; written before read.
     const int stagedFrames = (int) std::min ((long long) maxFrames, (long long) std::ceil ((double) totalUnits * framesPerUnit) + rows + positions.spread (lanes) + 1);
     AlignedDoubles staged ((size_t) stagedChannels * (size_t) copies * ((size_t) stagedFrames + 8), AlignedDoubles::Initial::unset);
