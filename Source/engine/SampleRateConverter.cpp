@@ -25,7 +25,8 @@
 //     them: the same products summed in the same order, with fewer loads.
 //   - one or two channels: each output's taps are summed as a dot product over contiguous source
 //     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
-//     a few interleaved partial sums, which changes only the rounding of the double sum.
+//     a few interleaved partial sums, which changes only the rounding of the double sum. Where the
+//     kernels repeat, outputs one period apart are summed together, sharing each kernel vector.
 //   - exactly twice the source rate: both kernels (at the fractions 0 and 1/2) are symmetric, so
 //     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
 //     the sum of two samples and its product are rounded in double precision, again a change in
