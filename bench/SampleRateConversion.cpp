@@ -2,22 +2,33 @@
 // libsamplerate (SINC_BEST_QUALITY), which are linked into this benchmark only.
 //
 // Each case converts 5 s of 20 channels (an export of ten stereo slots) or of 2 channels (one mix)
-// (44100 -> 48000, 48000 -> 96000, 96000 -> 44100 Hz) in one call. The program's converter runs once
-// on every instruction-set path this processor has (AVX-512, AVX2 with FMA, portable), soxr HQ just
-// before them. Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine, the others noise; the
-// two quality figures come from the output of the timed conversion itself:
-// - samples_per_s: input samples (frames x channels) converted per second of the thread's CPU time
-//   (freed memory stays mapped, so a new result reuses the pages of the untimed conversion before,
-//   for every converter alike);
-// - x_soxr_HQ: samples_per_s over soxr HQ's for the same pair and channels, measured just before in
-//   the same run (the figure to compare on a shared machine);
+// (44100 -> 48000, 48000 -> 96000, 96000 -> 44100 Hz) in one call. The program's converter runs on
+// every instruction-set path this processor has (AVX-512, AVX2 with FMA, portable). Channel 0
+// carries a stepped sine sweep, channel 1 a 1 kHz sine, the others noise.
+//
+// Timing: a case runs in rounds, and each round times the converter and soxr HQ one after the
+// other on the same signal, in turns (soxr first in even rounds, second in odd ones), so that both
+// see the same state of the machine: a clock that changes speed, another process taking the core
+// for a while. Each side of a round converts as many times as fill at least `minRoundSeconds`
+// (a 2-channel conversion takes about 2 ms, far too short to time on its own). A round's ratio is
+// soxr HQ's time per conversion over the converter's; the case reports the median of its rounds'
+// ratios and their spread:
+// - samples_per_s: input samples (frames x channels) converted per second of the thread's CPU time,
+//   the median over the rounds (freed memory stays mapped, so a new result reuses the pages of the
+//   conversion before, for every converter alike);
+// - x_soxr_HQ: the median of the rounds' ratios (the figure to compare on a shared machine), with
+//   x_soxr_HQ_min, _q1, _q3 and _max, the smallest, the quartiles and the largest of them, and
+//   soxr_HQ_samples_per_s, soxr HQ's median in the same rounds;
 // - alias_dB: worst step of the sweep, energy that is not the tone relative to the tone. When
 //   downsampling the sweep lies wholly in the stopband (1.1 x the target Nyquist up to 0.95 x the
 //   source Nyquist), so everything that comes out is alias; otherwise the sweep covers 0.05 to 0.9
 //   of the source Nyquist and the residual after removing the tone holds the images;
-// - thdn_dB: THD+N of the 1 kHz sine at -6 dBFS (everything but the fitted tone, relative to it).
-// libsamplerate reads and writes interleaved frames (its own layout, prepared outside the timing);
-// the others read and write one buffer per channel.
+// - thdn_dB: THD+N of the 1 kHz sine at -6 dBFS (everything but the fitted tone, relative to it);
+//   both quality figures come from the output of the last timed conversion.
+// The soxr_HQ row times soxr HQ alone, in as many rounds. libsamplerate (about a second a
+// conversion) runs fewer rounds; it reads and writes interleaved frames (its own layout, prepared
+// outside the timing), the others one buffer per channel. The Time column is the median time of
+// one conversion.
 //
 // With --output-hash, nothing is timed: the program's converter runs 432 conversions on every path
 // (12 rate pairs x 12 channel counts from 1 to 25 x 3 lengths, seeded noise) and prints a hash of
@@ -30,14 +41,13 @@
 #include <samplerate.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +61,11 @@ constexpr int maxChannels = 20;
 constexpr double durationSeconds = 5.0;
 constexpr int sweepSteps = 50;
 constexpr float toneAmplitude = 0.5f;
+/** Least time each side of a round converts for, in seconds of the thread's CPU time. */
+constexpr double minRoundSeconds = 0.025;
+/** Rounds per case, and for a converter that takes about a second a conversion. */
+constexpr int rounds = 15;
+constexpr int slowRounds = 3;
 
 enum class Converter
 {
@@ -296,43 +311,99 @@ double threadSeconds()
     return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
 }
 
-/** soxr HQ's samples_per_s of the last run of each pair and channel count. */
-std::map<std::tuple<double, double, int>, double>& soxrHighQualityRates()
+/** One converter's conversions of the test signal, into a workspace of its own. */
+class Runner
 {
-    static std::map<std::tuple<double, double, int>, double> rates;
-    return rates;
+public:
+    Runner (const Case& which, const TestSignal& source) : which_ (which), signal (source)
+    {
+        const int capacity = capacityFor (signal);
+        work.splitOutput.setSize (signal.numChannels, capacity);
+        work.interleavedOutput.resize ((size_t) capacity * (size_t) signal.numChannels);
+        // One untimed conversion first, so that no case pays for what the process does only once
+        // (the first large allocation, the first use of huge pages, the converter's first call).
+        length = convertOnce();
+    }
+
+    /** Converts `times` times; returns the thread's CPU seconds taken by the conversions alone. */
+    double run (int times)
+    {
+        double seconds = 0.0;
+        for (int n = 0; n < times; ++n)
+        {
+            // The program's converter returns a new buffer: the one before is freed untimed, so
+            // that the new result lands in memory a conversion has used already, as in a run of
+            // conversions (an export), and every conversion of a round finds it the same way.
+            if (which_.converter == Converter::zorvi)
+                work.splitOutput = juce::AudioBuffer<float>();
+            const double started = threadSeconds();
+            length = convertOnce();
+            benchmark::DoNotOptimize (length);
+            benchmark::ClobberMemory();
+            seconds += threadSeconds() - started;
+        }
+        return seconds;
+    }
+
+    /** Conversions that take at least `seconds`, judged by one timed conversion. */
+    int timesFor (double seconds) { return juce::jlimit (1, 1000, (int) std::ceil (seconds / juce::jmax (1e-6, run (1)))); }
+
+    int getLength() const noexcept { return length; }
+    const Workspace& getWork() const noexcept { return work; }
+
+private:
+    int convertOnce() { return convert (which_, signal, work); }
+
+    Case which_;
+    const TestSignal& signal;
+    Workspace work;
+    int length = 0;
+};
+
+/** The q-quantile (0..1) of `values`, linearly between the two nearest; values is reordered. */
+double quantile (std::vector<double>& values, double q)
+{
+    std::sort (values.begin(), values.end());
+    const double at = q * (double) (values.size() - 1);
+    const auto below = (size_t) std::floor (at);
+    const auto above = std::min (values.size() - 1, below + 1);
+    return values[below] + (values[above] - values[below]) * (at - (double) below);
 }
 
 void convertFiveSeconds (benchmark::State& state, Case which, double fromHz, double toHz, int numChannels)
 {
     const TestSignal signal = makeSignal (fromHz, toHz, numChannels);
-    Workspace work;
-    const int capacity = capacityFor (signal);
-    work.splitOutput.setSize (numChannels, capacity);
-    work.interleavedOutput.resize ((size_t) capacity * (size_t) numChannels);
     const Converter converter = which.converter;
+    const bool paired = converter != Converter::soxrHighQuality;
+    const int roundCount = converter == Converter::libsamplerateBestSinc ? slowRounds : rounds;
 
-    // One untimed conversion first, so that no case pays for what the process does only once (the
-    // first large allocation, the first use of huge pages, the converter's first call).
-    int length = convert (which, signal, work);
-    if (converter == Converter::zorvi)
-        work.splitOutput.setSize (numChannels, capacity);
-    double seconds = 0.0;
+    Runner measured (which, signal);
+    Runner reference ({ Converter::soxrHighQuality, {} }, signal);
+    const int times = measured.timesFor (minRoundSeconds);
+    const int referenceTimes = paired ? reference.timesFor (minRoundSeconds) : 0;
+
+    std::vector<double> secondsPerConversion, referenceSeconds, ratios;
     for (auto _ : state)
     {
-        const double started = threadSeconds();
-        length = convert (which, signal, work);
-        benchmark::DoNotOptimize (length);
-        benchmark::ClobberMemory();
-        seconds += threadSeconds() - started;
-        state.PauseTiming();
-        if (converter == Converter::zorvi)
-            work.splitOutput.setSize (numChannels, capacity); // the result arrived as a new buffer
-        state.ResumeTiming();
+        for (int round = 0; round < roundCount; ++round)
+        {
+            double soxrSeconds = 0.0, seconds = 0.0;
+            if (paired && round % 2 == 0)
+                soxrSeconds = reference.run (referenceTimes) / referenceTimes;
+            seconds = measured.run (times) / times;
+            if (paired && round % 2 == 1)
+                soxrSeconds = reference.run (referenceTimes) / referenceTimes;
+            secondsPerConversion.push_back (seconds);
+            if (paired)
+            {
+                referenceSeconds.push_back (soxrSeconds);
+                ratios.push_back (soxrSeconds / juce::jmax (1e-12, seconds));
+            }
+        }
+        state.SetIterationTime (quantile (secondsPerConversion, 0.5));
     }
-    if (converter == Converter::zorvi)
-        work.splitOutput = zorvi::audio::detail::convertSampleRateUsing (which.path, signal.split, fromHz, toHz);
 
+    const int length = measured.getLength();
     const int expected = (int) std::lround (signal.split.getNumSamples() * toHz / fromHz);
     if (std::abs (length - expected) > 2)
     {
@@ -340,15 +411,19 @@ void convertFiveSeconds (benchmark::State& state, Case which, double fromHz, dou
         return;
     }
 
-    const Converted out = collect (converter, work, length, numChannels);
+    const Converted out = collect (converter, measured.getWork(), length, numChannels);
     const double inputSamples = (double) signal.split.getNumSamples() * numChannels;
-    const double samplesPerSecond = inputSamples * (double) state.iterations() / juce::jmax (1e-9, seconds);
-    state.counters["samples_per_s"] = samplesPerSecond;
-    const auto pair = std::make_tuple (fromHz, toHz, numChannels);
-    if (converter == Converter::soxrHighQuality)
-        soxrHighQualityRates()[pair] = samplesPerSecond;
-    else if (const auto soxr = soxrHighQualityRates().find (pair); soxr != soxrHighQualityRates().end())
-        state.counters["x_soxr_HQ"] = samplesPerSecond / soxr->second;
+    state.counters["samples_per_s"] = inputSamples / juce::jmax (1e-12, quantile (secondsPerConversion, 0.5));
+    state.counters["rounds"] = roundCount;
+    if (paired)
+    {
+        state.counters["soxr_HQ_samples_per_s"] = inputSamples / juce::jmax (1e-12, quantile (referenceSeconds, 0.5));
+        state.counters["x_soxr_HQ"] = quantile (ratios, 0.5);
+        state.counters["x_soxr_HQ_min"] = quantile (ratios, 0.0);
+        state.counters["x_soxr_HQ_q1"] = quantile (ratios, 0.25);
+        state.counters["x_soxr_HQ_q3"] = quantile (ratios, 0.75);
+        state.counters["x_soxr_HQ_max"] = quantile (ratios, 1.0);
+    }
     state.counters["alias_dB"] = worstAliasDb (signal, out);
     state.counters["thdn_dB"] = thdPlusNoiseDb (signal, out);
 }
@@ -384,7 +459,7 @@ void registerCases()
                 const double from = fromHz, to = toHz;
                 benchmark::RegisterBenchmark (name.toRawUTF8(), [which, from, to, numChannels] (benchmark::State& state) {
                     convertFiveSeconds (state, which, from, to, numChannels);
-                })->Unit (benchmark::kMillisecond)->Iterations (3);
+                })->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
             }
 }
 /** FNV-1a over the bytes of every output sample of a fixed set of conversions; see the top. */

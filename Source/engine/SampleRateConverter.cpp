@@ -25,7 +25,8 @@
 //     them: the same products summed in the same order, with fewer loads.
 //   - one or two channels: each output's taps are summed as a dot product over contiguous source
 //     frames, a vector of taps at a time, with several outputs in flight; each sum adds its taps in
-//     a few interleaved partial sums, which changes only the rounding of the double sum.
+//     a few interleaved partial sums, which changes only the rounding of the double sum. Where the
+//     kernels repeat, outputs one period apart are summed together, sharing each kernel vector.
 //   - exactly twice the source rate: both kernels (at the fractions 0 and 1/2) are symmetric, so
 //     each pair of mirrored source frames is added before it is multiplied, half the multiply-adds;
 //     the sum of two samples and its product are rounded in double precision, again a change in
@@ -903,11 +904,82 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     }
 }
 
-template <typename V, bool Shared>
+/** Dot-product form, one channel of P groups of lanes consecutive outputs, the groups `period`
+    units apart from unit u: the kernels repeat after `period` units, so the groups share every
+    kernel vector, loaded once for all of them, while each reads its own run of source frames (the
+    group's first start, as in dotPass with Shared). Each output adds its taps in the same order as
+    in dotPass, into P x lanes accumulators, enough sums under way to keep the multiply-adds busy
+    with one channel. */
+template <typename V, int P>
+ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, int channel, size_t stride) noexcept
+{
+    constexpr int lanes = Lanes<V>::count;
+    const double* kernel[lanes];
+    for (int n = 0; n < lanes; ++n)
+        kernel[n] = s.kernels[u + n];
+    const double* source[P];
+    for (int p = 0; p < P; ++p)
+        source[p] = s.staged + (size_t) channel * stride + (size_t) (s.starts[u + p * period] - s.sourceBegin);
+
+    V acc[P][lanes];
+    clearSums (acc);
+    const int taps = s.rows;
+    for (int t = 0; t < taps; t += lanes)
+    {
+        V frames[P];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+            frames[p] = loadVector<V> (source[p] + (size_t) t);
+        ZQ_UNROLL
+        for (int n = 0; n < lanes; ++n)
+        {
+            V k = loadAligned<V> (kernel[n] + t);
+            ZQ_IN_REGISTER (k);
+            ZQ_UNROLL
+            for (int p = 0; p < P; ++p)
+                acc[p][n] += k * frames[p];
+        }
+    }
+
+    for (int p = 0; p < P; ++p)
+    {
+        const long long first = s.firstOutput + u + (long long) p * period;
+        const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
+        V sums;
+        sumAcross (acc[p], sums);
+        storeOutputs (s.outputs[channel] + first, sums, count);
+    }
+}
+
+template <typename V, bool Shared, int PeriodPasses>
 ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
-    if (s.channels == 1)
+    const bool periodic = s.kernelPeriod > 0 && s.kernelPeriod < s.units;
+    if (PeriodPasses > 0 && Shared && periodic)
+    {
+        // Units one period apart use the same kernels: PeriodPasses groups of them at a time, one
+        // channel at a time, keep those kernels in the nearest cache and in registers while the
+        // source frames stream past. The groups left over at the end of each run of them go on
+        // with both channels at once where there are two, else in a pass of their own.
+        const int period = s.kernelPeriod;
+        for (int start = 0; start < period; start += lanes)
+        {
+            int u = start;
+            constexpr int passes = std::max (1, PeriodPasses);
+            for (; u + (passes - 1) * period < s.units; u += passes * period)
+                for (int c = 0; c < s.channels; ++c)
+                    dotPeriodPass<V, passes> (s, u, period, c, stride);
+            for (; u < s.units; u += period)
+            {
+                if (s.channels == 2)
+                    dotPass<V, 2, 1, Shared> (s, u, stride);
+                else
+                    dotPeriodPass<V, 1> (s, u, period, 0, stride);
+            }
+        }
+    }
+    else if (s.channels == 1)
     {
         // One channel: two groups of outputs in flight, for as many accumulators as two channels.
         int u = 0;
@@ -921,22 +993,22 @@ ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
         // Units one period apart use the same kernels: taking them one after the other keeps
         // those kernels in the nearest cache while the source frames stream past, in place of a
         // new kernel for every unit.
-        const int period = s.kernelPeriod > 0 && s.kernelPeriod < s.units ? s.kernelPeriod : s.units;
+        const int period = periodic ? s.kernelPeriod : s.units;
         for (int start = 0; start < period; start += lanes)
             for (int u = start; u < s.units; u += period)
                 dotPass<V, 2, 1, Shared> (s, u, stride);
     }
 }
 
-template <typename V>
+template <typename V, int PeriodPasses>
 ZQ_INLINE void runDotProducts (const Stretch& s) noexcept
 {
     const size_t stride = ((size_t) s.sourceFrames + 7) / 8 * 8;
     stageChannels (s, stride);
     if (s.groupsShareStarts)
-        runDotPasses<V, true> (s, stride);
+        runDotPasses<V, true, PeriodPasses> (s, stride);
     else
-        runDotPasses<V, false> (s, stride);
+        runDotPasses<V, false, PeriodPasses> (s, stride);
 }
 
 /** Mirrored form (exactly twice the source rate): for P output pairs at once, the two outputs 2m
@@ -1361,23 +1433,28 @@ struct PathFunctions
     int lanes;
     /** Doubles staged per sample in the block form. */
     int blockCopies;
+    /** Groups of outputs one period apart per pass of the dot-product form, or 0. */
+    int periodPasses;
 };
 
 // Per pass of the block form: channels at most, and accumulators to aim for; per pass of the
 // mirrored form: channel vectors at most, vectors of output frames, and whether one channel
 // vector's pairs share only their right-hand frames in registers (AVX2 sums four pairs that way,
-// eight sums under way). AVX-512 has 32 vector registers, AVX2 and SSE2 have 16 (SSE2 needs one
-// more for the product before the add).
-#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, readLeft, timeVectors, segments)     \
+// eight sums under way); per pass of the dot-product form over kernels that repeat, groups of
+// outputs one period apart (0: both channels of one group per pass, which AVX-512, with sixteen
+// sums under way that way already, measured faster). AVX-512 has 32 vector registers, AVX2 and
+// SSE2 have 16 (SSE2 needs one more for the product before the add).
+#define ZQ_CONVERTER_PATH(name, targetAttribute, VectorType, StagedType, maxChannels, budget, mirroredVectors, mirroredBlocks, readLeft, timeVectors, segments, periodPasses)     \
     targetAttribute void blocks##name (const Stretch& s) { runBlocks<VectorType, StagedType, maxChannels, budget> (s); }      \
-    targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType> (s); }                            \
+    targetAttribute void dotProducts##name (const Stretch& s) { runDotProducts<VectorType, periodPasses> (s); }                            \
     targetAttribute void mirrored##name (const Stretch& s) { runMirrored<VectorType, mirroredVectors, budget, mirroredBlocks, readLeft> (s); }         \
     targetAttribute void mirroredInTime##name (const Stretch& s) { runAlongTime<VectorType, timeVectors, segments> (s); }
 
-ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false)
+constexpr int periodPassesPortable = 4, periodPassesAvx2 = 3, periodPassesAvx512 = 0;
+ZQ_CONVERTER_PATH (Portable, , Vector2, Vector2, 12, 12, 3, 1, false, 3, false, periodPassesPortable)
 #if ZQ_RESAMPLER_HAS_X86_SIMD
-ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true)
-ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, false, 8, true)
+ZQ_CONVERTER_PATH (Avx2, __attribute__ ((target ("avx2,fma"))), Vector4, double, 12, 12, 1, 4, true, 4, true, periodPassesAvx2)
+ZQ_CONVERTER_PATH (Avx512, __attribute__ ((target ("avx512f"))), Vector8, double, 24, 24, 8, 1, false, 8, true, periodPassesAvx512)
 // With 16 registers, the block form's broadcast of each sample costs AVX2 a load per multiply-add;
 // with the channels in the lanes (three channel vectors per pass) a row takes seven loads for
 // twelve. AVX-512 and SSE2 measured slower that way: they keep the form above.
@@ -1389,12 +1466,12 @@ PathFunctions functionsFor (detail::ConverterPath path) noexcept
 {
    #if ZQ_RESAMPLER_HAS_X86_SIMD
     if (path == detail::ConverterPath::avx512)
-        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1 };
+        return { blocksAvx512, nullptr, dotProductsAvx512, mirroredAvx512, mirroredInTimeAvx512, 8 * 8, 8 / 2, 8, 1, periodPassesAvx512 };
     if (path == detail::ConverterPath::avx2)
-        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1 };
+        return { blocksAvx2, blocksAcrossAvx2, dotProductsAvx2, mirroredAvx2, mirroredInTimeAvx2, 4 * 4, 4 * 4 / 2, 4, 1, periodPassesAvx2 };
    #endif
     juce::ignoreUnused (path);
-    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2 };
+    return { blocksPortable, nullptr, dotProductsPortable, mirroredPortable, mirroredInTimePortable, 3 * 2, 2 / 2, 2, 2, periodPassesPortable };
 }
 
 /** Units per stretch at most, so that the lists of starts and kernels stay small. */
@@ -1846,7 +1923,15 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
                                           stagedBytesPerStretch / ((size_t) stagedChannels * (size_t) copies * sizeof (double)));
     const double framesPerUnit = (double) outputsPerUnit * sourceRate / targetRate;
     const long long totalUnits = ((long long) outputLength + outputsPerUnit * unitGroup - 1) / (outputsPerUnit * unitGroup) * unitGroup;
-    const int unitsPerStretch = (int) std::min (totalUnits, (long long) std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup));
+    int unitsPerStretch = (int) std::min (totalUnits, (long long) std::max (unitGroup, std::min (kernels->maxUnits, (int) ((maxFrames - rows) / framesPerUnit)) / unitGroup * unitGroup));
+    // The dot-product form sums several groups of outputs one period of the kernels apart per pass:
+    // a stretch of a whole number of such runs leaves no group over to a slower pass of its own.
+    if (dotProduct && kernels->groupsShareStarts && kernels->period > 0 && functions.periodPasses > 0)
+    {
+        const int run = functions.periodPasses * kernels->period;
+        if (unitsPerStretch >= run)
+            unitsPerStretch = unitsPerStretch / run * run;
+    }
     // Room for the largest stretch, no more than the whole conversion reads; written before read.
     const int stagedFrames = (int) std::min ((long long) maxFrames, (long long) std::ceil ((double) totalUnits * framesPerUnit) + rows + positions.spread (lanes) + 1);
     AlignedDoubles staged ((size_t) stagedChannels * (size_t) copies * ((size_t) stagedFrames + 8), AlignedDoubles::Initial::unset);

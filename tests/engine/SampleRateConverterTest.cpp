@@ -187,14 +187,16 @@ TEST (SampleRateConverter, OutputLengthIsTheRoundedRatio)
 // passes of several, a remainder), kernels shared by the outputs at the same fractional position,
 // blocks whose outputs start and end their taps at different source frames, the staged stretch of
 // the source moving on, the edge taps, doubling the rate with mirrored taps (channels in the lanes
-// where they fill the vectors, consecutive output pairs of one channel where they do not). Whole-number rates with a ratio of
+// where they fill the vectors, consecutive output pairs of one channel where they do not), groups
+// of outputs one period of the kernels apart summed together. Whole-number rates with a ratio of
 // small terms take the shared kernels; 44100 -> 44099 Hz and rates with a fraction interpolate a
 // kernel per output.
 TEST (SampleRateConverter, EveryPathMatchesThePlainDefinition)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
-                                                         { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 } };
+                                                         { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 },
+                                                         { 32000.0, 48000.0 }, { 48000.0, 32000.0 } };
     auto source = makeNoise (27, 5000, 4); // longer than the converter's staged window of 4096 frames
     for (const auto& [from, to] : pairs)
     {
@@ -230,13 +232,15 @@ bool sameWithinRounding (float a, float b)
 // of blocks, lengths around the kernel's length, several stretches of staged source, channel counts
 // on both sides of each pass's width (1-2 channels take the dot-product loop, more the block loop;
 // at twice the rate the mirrored loop, along time for a few channels, across them for more),
-// whole-number ratios small and large, ratios whose kernels are interpolated per output.
+// whole-number ratios small and large, ratios whose kernels are interpolated per output, kernels
+// that repeat after a few outputs (32000 <-> 48000 Hz: one or two channels take several groups of
+// outputs that share their kernels per pass, and the groups left over after them).
 TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
                                                          { 48000.0, 8000.0 }, { 8000.0, 48000.0 }, { 44100.0, 44099.0 },
                                                          { 192000.0, 176400.0 }, { 44100.5, 48000.0 }, { 48000.0, 22050.25 },
-                                                         { 22050.0, 96000.0 }, { 768000.0, 8000.0 } };
+                                                         { 22050.0, 96000.0 }, { 768000.0, 8000.0 }, { 32000.0, 48000.0 }, { 48000.0, 32000.0 } };
     const auto paths = zorvi::audio::detail::getAvailableConverterPaths();
     ASSERT_EQ (paths.back(), zorvi::audio::detail::ConverterPath::portable);
     auto source = makeNoise (25, 20000, 11);
