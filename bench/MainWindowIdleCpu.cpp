@@ -12,14 +12,14 @@
 // Beside each state, in the same period, the floor it is measured against: a bare JUCE
 // application with a 4 ms timer whose callback does nothing and an empty window of the editor's
 // size, run as a process of its own (this program started again with --bare-timer-app) that lives
-// as long as the case. The two take turns, a slice of each in every round, so that both see the
-// same load; each one's message loop waits while the other measures. Each case reports, as medians
-// of the slices (min and max beside them for the whole process):
+// as long as the case. The two take turns of half a second, alternately, so that both see the same
+// load; each one's message loop waits while the other measures. A round sums a number of turns of
+// each; each case reports, as medians of the rounds (min and max beside them for the whole process):
 //   process_cpu_percent, process_min, process_max: the editor's process, every thread;
 //   bare_process_percent, bare_min, bare_max:       the bare application's process;
 //   above_bare_points:                              the difference of the two medians;
-//   above_bare_round_median, _min, _max:            the editor's slice minus the bare application's
-//                                                   slice of the same round: the median and spread;
+//   above_bare_round_median, _min, _max:            the editor's round minus the bare application's
+//                                                   round, the same turns: the median and spread;
 //   cpu_percent, bare_thread_percent:               the message thread of each;
 //   thread_user_percent, bare_thread_user_percent:  the same, user time alone: the thread's own
 //                                                   work without the kernel's share of its wake-ups;
@@ -28,7 +28,7 @@
 //                                                   difference shows where it is spent;
 //   t_<thread>_runs, bare_t_<thread>_runs:          the times per second each was given a processor;
 //   allocations_per_second, bare_allocations_per_second: allocations made on each message thread,
-//                                                   over all the slices;
+//                                                   over all the turns;
 //   page_faults_per_second, bare_page_faults_per_second: the page faults each whole process took;
 // with the captures that happened (0 expected) and the machine's one-minute load average at the
 // start. On a busy machine the figures move with the load: compare runs made in the same
@@ -58,7 +58,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -86,13 +85,15 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
+// Each round gives each of the two one period of the editor's slowest regular check (every 240 UI
+// ticks of 16 ms: whether the controls still match the preset, and the project's unsaved changes), so
+// that every round holds one of them on average, in short turns taken alternately, so that the two
+// see the same load: the load of the shared machine moves within seconds.
 constexpr int rounds = 8;
-// A slice is one period of the editor's slowest regular check (every 240 UI ticks of 16 ms: whether
-// the controls still match the preset, and the project's unsaved changes), so that every slice holds
-// one of them: with shorter slices some would hold it and some not, and the median would move with
-// where the checks fell.
-constexpr int sliceMs = 3840;
-constexpr int settleAfterTurnMs = 300;
+constexpr int turnsPerRound = 8;
+constexpr int turnMs = 480;
+// What piles up while a message loop waits for its turn is served before the turn is measured.
+constexpr int settleAfterTurnMs = 20;
 
 // Serves the message loop (the timer's ticks, the repaints, the window system's events) for a time.
 void runMessageLoopFor (int milliseconds)
@@ -157,80 +158,93 @@ struct ThreadTimes
     }
 };
 
-// What each named group of threads used between two readings: a share of one core, and the times per
-// second it was given a processor (its wake-ups, near enough). A thread that ended between them is
-// left out; one that began counts from nothing.
-struct ThreadShare
+// What a process used while its message loop was served for a time (one turn, or the sum of several):
+// seconds of CPU and counts, turned into shares of one core and rates by the wall time they add up.
+struct Usage
 {
-    double percent = 0.0, runsPerSecond = 0.0;
-};
-using ThreadShares = std::map<std::string, ThreadShare>;
-
-ThreadShares sharesBetween (const ThreadTimes& start, const ThreadTimes& end, double wallSeconds)
-{
-    ThreadShares shares;
-    for (const auto& [id, entry] : end.threads)
+    struct ThreadUse
     {
-        const auto before = start.threads.find (id);
-        const double seconds = entry.seconds - (before != start.threads.end() ? before->second.seconds : 0.0);
-        const double runs = entry.runs - (before != start.threads.end() ? before->second.runs : 0.0);
-        auto& share = shares[entry.name];
-        share.percent += 100.0 * seconds / wallSeconds;
-        share.runsPerSecond += runs / wallSeconds;
-    }
-    return shares;
-}
+        double seconds = 0.0, runs = 0.0;
+    };
 
-// One slice: the message loop served for `milliseconds`, and the CPU the message thread and the
-// whole process used meanwhile, as shares of one core.
-struct Slice
-{
-    double thread = 0.0, process = 0.0;
-    double threadUser = 0.0;           // the message thread's user time alone (its own work, not the wake-ups)
-    double allocationsPerSecond = 0.0; // on the message thread
-    double pageFaultsPerSecond = 0.0;  // the whole process's
-    ThreadShares threads;
+    double wall = 0.0;
+    double thread = 0.0, process = 0.0; // the message thread's CPU seconds, the whole process's
+    double threadUser = 0.0;            // the message thread's user time alone (its own work, not the wake-ups)
+    double allocations = 0.0;           // on the message thread
+    double pageFaults = 0.0;            // the whole process's
+    std::map<std::string, ThreadUse> threads; // by name: CPU seconds and the times given a processor
+
+    void add (const Usage& other)
+    {
+        wall += other.wall;
+        thread += other.thread;
+        process += other.process;
+        threadUser += other.threadUser;
+        allocations += other.allocations;
+        pageFaults += other.pageFaults;
+        for (const auto& [name, use] : other.threads)
+        {
+            threads[name].seconds += use.seconds;
+            threads[name].runs += use.runs;
+        }
+    }
+
+    // A share of one core, in percent, or a rate per second, over the wall time.
+    double percent (double seconds) const { return wall > 0.0 ? 100.0 * seconds / wall : 0.0; }
+    double perSecond (double count) const { return wall > 0.0 ? count / wall : 0.0; }
 };
 
-Slice measureSlice (int milliseconds)
+// One turn: the message loop served for `milliseconds`, and what this process used meanwhile. A
+// thread that ended during the turn is left out of the threads (not out of the process); one that
+// began counts from nothing.
+Usage measureTurn (int milliseconds)
 {
     const auto threadsStart = ThreadTimes::read();
     const double threadStart = cpuSeconds (RUSAGE_THREAD), processStart = cpuSeconds (RUSAGE_SELF);
     const double userStart = cpuSeconds (RUSAGE_THREAD, true);
     const double faultsStart = pageFaults();
     const auto wallStart = std::chrono::steady_clock::now();
-    std::size_t allocations = 0;
+    Usage usage;
     {
         // Only the loop's own allocations: the readings of the threads' times around it allocate too.
         const zorvi::test::ScopedAllocationCounter counter;
         runMessageLoopFor (milliseconds);
-        allocations = counter.getCount();
+        usage.allocations = (double) counter.getCount();
     }
-    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
-    const double faults = pageFaults() - faultsStart;
-    Slice slice { 100.0 * (cpuSeconds (RUSAGE_THREAD) - threadStart) / wall, 100.0 * (cpuSeconds (RUSAGE_SELF) - processStart) / wall,
-                  100.0 * (cpuSeconds (RUSAGE_THREAD, true) - userStart) / wall, (double) allocations / wall, faults / wall, {} };
-    slice.threads = sharesBetween (threadsStart, ThreadTimes::read(), wall);
-    return slice;
+    usage.wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+    usage.pageFaults = pageFaults() - faultsStart;
+    usage.thread = cpuSeconds (RUSAGE_THREAD) - threadStart;
+    usage.process = cpuSeconds (RUSAGE_SELF) - processStart;
+    usage.threadUser = cpuSeconds (RUSAGE_THREAD, true) - userStart;
+    const auto threadsEnd = ThreadTimes::read();
+    for (const auto& [id, entry] : threadsEnd.threads)
+    {
+        const auto before = threadsStart.threads.find (id);
+        const bool known = before != threadsStart.threads.end();
+        auto& use = usage.threads[entry.name];
+        use.seconds += entry.seconds - (known ? before->second.seconds : 0.0);
+        use.runs += entry.runs - (known ? before->second.runs : 0.0);
+    }
+    return usage;
 }
 
-// A slice as one line of text, fields apart by tabs: the five figures, then each group of threads'
-// name, share and runs per second.
-std::string formatSlice (const Slice& slice)
+// A turn's usage as one line of text, fields apart by tabs: the six figures, then each group of
+// threads' name, seconds and runs.
+std::string formatUsage (const Usage& usage)
 {
-    char figures[160];
-    std::snprintf (figures, sizeof (figures), "%.4f\t%.4f\t%.4f\t%.1f\t%.1f", slice.thread, slice.process, slice.threadUser, slice.allocationsPerSecond,
-                   slice.pageFaultsPerSecond);
+    char figures[200];
+    std::snprintf (figures, sizeof (figures), "%.9f\t%.9f\t%.9f\t%.9f\t%.0f\t%.0f", usage.wall, usage.thread, usage.process, usage.threadUser,
+                   usage.allocations, usage.pageFaults);
     std::string line = figures;
-    for (const auto& [name, share] : slice.threads)
+    for (const auto& [name, use] : usage.threads)
     {
-        std::snprintf (figures, sizeof (figures), "\t%.4f\t%.1f", share.percent, share.runsPerSecond);
+        std::snprintf (figures, sizeof (figures), "\t%.9f\t%.0f", use.seconds, use.runs);
         line += "\t" + name + figures;
     }
     return line;
 }
 
-std::optional<Slice> parseSlice (const std::string& line)
+std::optional<Usage> parseUsage (const std::string& line)
 {
     std::vector<std::string> fields;
     std::string::size_type start = 0;
@@ -242,18 +256,24 @@ std::optional<Slice> parseSlice (const std::string& line)
             break;
         start = tab + 1;
     }
-    if (fields.size() < 5 || (fields.size() - 5) % 3 != 0)
+    if (fields.size() < 6 || (fields.size() - 6) % 3 != 0)
         return std::nullopt;
-    Slice slice { std::atof (fields[0].c_str()), std::atof (fields[1].c_str()), std::atof (fields[2].c_str()), std::atof (fields[3].c_str()),
-                  std::atof (fields[4].c_str()), {} };
-    for (std::size_t i = 5; i + 2 < fields.size(); i += 3)
-        slice.threads[fields[i]] = { std::atof (fields[i + 1].c_str()), std::atof (fields[i + 2].c_str()) };
-    return slice;
+    const auto number = [&fields] (std::size_t i) { return std::atof (fields[i].c_str()); };
+    Usage usage;
+    usage.wall = number (0);
+    usage.thread = number (1);
+    usage.process = number (2);
+    usage.threadUser = number (3);
+    usage.allocations = number (4);
+    usage.pageFaults = number (5);
+    for (std::size_t i = 6; i + 2 < fields.size(); i += 3)
+        usage.threads[fields[i]] = { number (i + 1), number (i + 2) };
+    return usage;
 }
 
 // The bare application: this program started again with --bare-timer-app, which shows an empty
 // window of the given size beside a 4 ms timer that does nothing. It lives as long as a case, as the
-// editor does, and measures a slice each time it is asked; while it waits for the question its
+// editor does, and measures a turn each time it is asked; while it waits for the question its
 // message loop waits too, as the editor's does while the bare application measures.
 class BareTimerApp
 {
@@ -270,7 +290,7 @@ public:
             return;
         }
         const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
-        const auto argument = "--bare-timer-app=" + std::to_string (sliceMs) + "," + std::to_string (width) + "," + std::to_string (height);
+        const auto argument = "--bare-timer-app=" + std::to_string (turnMs) + "," + std::to_string (width) + "," + std::to_string (height);
         child = ::fork();
         if (child == 0)
         {
@@ -302,10 +322,10 @@ public:
             ::waitpid (child, nullptr, 0);
     }
 
-    // One slice of the bare application; empty when it does not answer.
-    std::optional<Slice> measure()
+    // One turn of the bare application; empty when it does not answer.
+    std::optional<Usage> measure()
     {
-        if (question < 0 || answers == nullptr || ::write (question, "slice\n", 6) != 6)
+        if (question < 0 || answers == nullptr || ::write (question, "turn\n", 5) != 5)
             return std::nullopt;
         char line[4096];
         while (std::fgets (line, sizeof (line), answers) != nullptr)
@@ -315,7 +335,7 @@ public:
                 continue;
             while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
                 text.pop_back();
-            return parseSlice (text.substr (6));
+            return parseUsage (text.substr (6));
         }
         return std::nullopt;
     }
@@ -328,7 +348,7 @@ private:
 
 int bareTimerAppMain (const char* timerAndSize)
 {
-    int milliseconds = sliceMs, width = 700, height = 573;
+    int milliseconds = turnMs, width = 700, height = 573;
     if (std::sscanf (timerAndSize, "%d,%d,%d", &milliseconds, &width, &height) != 3)
         return 2;
     juce::ScopedJuceInitialiser_GUI juce;
@@ -346,10 +366,10 @@ int bareTimerAppMain (const char* timerAndSize)
     char question[64];
     while (std::fgets (question, sizeof (question), stdin) != nullptr)
     {
-        // What piled up while the loop waited for the question is served before the slice.
+        // What piled up while the loop waited for the question is served before the turn.
         runMessageLoopFor (settleAfterTurnMs);
-        const auto slice = measureSlice (milliseconds);
-        std::printf ("bare:\t%s\n", formatSlice (slice).c_str());
+        const auto usage = measureTurn (milliseconds);
+        std::printf ("bare:\t%s\n", formatUsage (usage).c_str());
         std::fflush (stdout);
     }
     timer.stopTimer();
@@ -366,7 +386,7 @@ double median (std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
-// Counter names made of letters, digits and underscores: "Timer thread" -> "Timer_thread".
+// Counter names made of letters, digits and underscores: "JUCE Timer" -> "JUCE_Timer".
 std::string counterName (const std::string& name)
 {
     std::string result;
@@ -375,19 +395,21 @@ std::string counterName (const std::string& name)
     return result;
 }
 
-// The editor and the bare application in turns, `rounds` slices of each (the editor first in even
-// rounds, the bare application first in odd ones, so that a drift of the load weighs on both
-// alike), reported as the head of this file says.
+// The editor and the bare application in turns, `turnsPerRound` turns of each in every round (the
+// editor first in even turns, the bare application first in odd ones, so that a drift of the load
+// weighs on both alike), `rounds` rounds, reported as the head of this file says.
 void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
 {
-    std::vector<double> thread, process, threadUser, bareThread, bareProcess, bareThreadUser, bareAllocations, differences;
+    std::vector<double> thread, process, threadUser, bareThread, bareProcess, bareThreadUser, differences;
     std::map<std::string, std::vector<double>> threadCounters;
-    std::vector<double> allocations, faults, bareFaults;
+    Usage editorTotal, bareTotal;
+    bool bareAnswered = true;
     BareTimerApp bareApp (window.getWidth(), window.getHeight());
-    const auto keepThreads = [&threadCounters] (const ThreadShares& shares, const std::string& prefix, int round) {
-        for (const auto& [name, share] : shares)
+    const auto keepThreads = [&threadCounters] (const Usage& usage, const std::string& prefix, int round) {
+        for (const auto& [name, use] : usage.threads)
         {
-            for (const auto& [suffix, value] : { std::pair<std::string, double> { "", share.percent }, { "_runs", share.runsPerSecond } })
+            for (const auto& [suffix, value] :
+                 { std::pair<std::string, double> { "", usage.percent (use.seconds) }, { "_runs", usage.perSecond (use.runs) } })
             {
                 auto& values = threadCounters[prefix + counterName (name) + suffix];
                 values.resize ((std::size_t) round, 0.0); // a thread missing from earlier rounds used nothing in them
@@ -397,43 +419,52 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
     };
     for (auto _ : state)
     {
-        for (int round = 0; round < rounds; ++round)
+        for (int round = 0; round < rounds && bareAnswered; ++round)
         {
-            const auto measureEditor = [&] {
-                // What piled up while the editor's loop waited is served before its slice.
-                runMessageLoopFor (settleAfterTurnMs);
-                const auto slice = measureSlice (sliceMs);
-                allocations.push_back (slice.allocationsPerSecond);
-                faults.push_back (slice.pageFaultsPerSecond);
-                thread.push_back (slice.thread);
-                process.push_back (slice.process);
-                threadUser.push_back (slice.threadUser);
-                keepThreads (slice.threads, "t_", round);
-            };
-            const auto measureBare = [&] {
-                const auto bare = bareApp.measure();
-                if (! bare)
-                    return;
-                bareThread.push_back (bare->thread);
-                bareProcess.push_back (bare->process);
-                bareAllocations.push_back (bare->allocationsPerSecond);
-                bareFaults.push_back (bare->pageFaultsPerSecond);
-                bareThreadUser.push_back (bare->threadUser);
-                keepThreads (bare->threads, "bare_t_", round);
-            };
-            if (round % 2 == 0)
+            Usage editor, bare;
+            for (int turn = 0; turn < turnsPerRound && bareAnswered; ++turn)
             {
-                measureEditor();
-                measureBare();
+                const auto measureEditor = [&] {
+                    // What piled up while the editor's loop waited is served before its turn.
+                    runMessageLoopFor (settleAfterTurnMs);
+                    editor.add (measureTurn (turnMs));
+                };
+                const auto measureBare = [&] {
+                    if (const auto usage = bareApp.measure())
+                        bare.add (*usage);
+                    else
+                        bareAnswered = false;
+                };
+                if (turn % 2 == 0)
+                {
+                    measureEditor();
+                    measureBare();
+                }
+                else
+                {
+                    measureBare();
+                    measureEditor();
+                }
             }
-            else
-            {
-                measureBare();
-                measureEditor();
-            }
-            if (bareProcess.size() == process.size())
-                differences.push_back (process.back() - bareProcess.back());
+            if (! bareAnswered)
+                break;
+            thread.push_back (editor.percent (editor.thread));
+            process.push_back (editor.percent (editor.process));
+            threadUser.push_back (editor.percent (editor.threadUser));
+            bareThread.push_back (bare.percent (bare.thread));
+            bareProcess.push_back (bare.percent (bare.process));
+            bareThreadUser.push_back (bare.percent (bare.threadUser));
+            differences.push_back (process.back() - bareProcess.back());
+            keepThreads (editor, "t_", round);
+            keepThreads (bare, "bare_t_", round);
+            editorTotal.add (editor);
+            bareTotal.add (bare);
         }
+    }
+    if (! bareAnswered)
+    {
+        state.SkipWithError ("the bare timer application did not run");
+        return;
     }
     const auto lowest = [] (const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element (v.begin(), v.end()); };
     const auto highest = [] (const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end()); };
@@ -456,14 +487,11 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
         values.resize ((std::size_t) rounds, 0.0);
         state.counters[name] = median (values);
     }
-    // A mean, not a median: work done every few seconds falls in some slices only.
-    const auto mean = [] (const std::vector<double>& v) { return v.empty() ? 0.0 : std::accumulate (v.begin(), v.end(), 0.0) / (double) v.size(); };
-    state.counters["allocations_per_second"] = mean (allocations);
-    state.counters["bare_allocations_per_second"] = mean (bareAllocations);
-    state.counters["page_faults_per_second"] = mean (faults);
-    state.counters["bare_page_faults_per_second"] = mean (bareFaults);
-    if (bareProcess.size() != process.size())
-        state.SkipWithError ("the bare timer application did not run");
+    // Over all the turns: work done every few seconds falls in some rounds only.
+    state.counters["allocations_per_second"] = editorTotal.perSecond (editorTotal.allocations);
+    state.counters["bare_allocations_per_second"] = bareTotal.perSecond (bareTotal.allocations);
+    state.counters["page_faults_per_second"] = editorTotal.perSecond (editorTotal.pageFaults);
+    state.counters["bare_page_faults_per_second"] = bareTotal.perSecond (bareTotal.pageFaults);
 }
 
 // The device's callback as an audio thread would run it: one block every 5.3 ms, each slot's input
