@@ -11,20 +11,28 @@
 //
 // Beside each state, in the same period, the floor it is measured against: a bare JUCE
 // application with a 4 ms timer whose callback does nothing and an empty window of the editor's
-// size, run as a process of its own (this program started again with --bare-timer-app). The two
-// take turns, a slice of each in every round, so that both see the same load; the editor's
-// message loop waits while the bare application runs. Each case reports, as medians of the slices
-// (min and max beside them for the whole process):
+// size, run as a process of its own (this program started again with --bare-timer-app) that lives
+// as long as the case. The two take turns of half a second, alternately, so that both see the same
+// load; each one's message loop waits while the other measures. A round sums a number of turns of
+// each; each case reports, as medians of the rounds (min and max beside them for the whole process):
 //   process_cpu_percent, process_min, process_max: the editor's process, every thread;
 //   bare_process_percent, bare_min, bare_max:       the bare application's process;
 //   above_bare_points:                              the difference of the two medians;
+//   above_bare_round_median, _min, _max:            the editor's round minus the bare application's
+//                                                   round, the same turns: the median and spread;
 //   cpu_percent, bare_thread_percent:               the message thread of each;
 //   thread_user_percent, bare_thread_user_percent:  the same, user time alone: the thread's own
 //                                                   work without the kernel's share of its wake-ups;
-//   allocations_per_second, bare_allocations_per_second: allocations made on each message thread;
+//   t_<thread>, bare_t_<thread>:                    each thread's share, by the thread's name (the
+//                                                   message thread is "message"), so that the
+//                                                   difference shows where it is spent;
+//   t_<thread>_runs, bare_t_<thread>_runs:          the times per second each was given a processor;
+//   allocations_per_second, bare_allocations_per_second: allocations made on each message thread,
+//                                                   over all the turns;
+//   page_faults_per_second, bare_page_faults_per_second: the page faults each whole process took;
 // with the captures that happened (0 expected) and the machine's one-minute load average at the
 // start. On a busy machine the figures move with the load: compare runs made in the same
-// conditions, and the difference above rather than either figure alone.
+// conditions, and the differences above rather than either figure alone.
 //
 // The window needs a display: scripts/bench runs every benchmark program on an Xvfb display of its
 // own (tests/tools/own-display); without a display the cases are skipped. HOME and the XDG folders
@@ -42,15 +50,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 
@@ -70,9 +85,15 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
-constexpr int rounds = 5;
-constexpr int sliceMs = 2000;
-constexpr int settleAfterTurnMs = 300;
+// Each round gives each of the two one period of the editor's slowest regular check (every 240 UI
+// ticks of 16 ms: whether the controls still match the preset, and the project's unsaved changes), so
+// that every round holds one of them on average, in short turns taken alternately, so that the two
+// see the same load: the load of the shared machine moves within seconds.
+constexpr int rounds = 8;
+constexpr int turnsPerRound = 8;
+constexpr int turnMs = 480;
+// What piles up while a message loop waits for its turn is served before the turn is measured.
+constexpr int settleAfterTurnMs = 20;
 
 // Serves the message loop (the timer's ticks, the repaints, the window system's events) for a time.
 void runMessageLoopFor (int milliseconds)
@@ -80,6 +101,15 @@ void runMessageLoopFor (int milliseconds)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
     while (std::chrono::steady_clock::now() < end)
         juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+// The page faults the whole process took so far (the system's first touch of a page, or of one it took
+// back: each one costs a trip through the kernel).
+double pageFaults()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return (double) (usage.ru_minflt + usage.ru_majflt);
 }
 
 // CPU time of the calling thread (RUSAGE_THREAD) or of the whole process (RUSAGE_SELF), in seconds:
@@ -92,47 +122,233 @@ double cpuSeconds (int who, bool userOnly = false)
     return userOnly ? user : user + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1.0e-6;
 }
 
-// One slice: the message loop served for `milliseconds`, and the CPU the message thread and the
-// whole process used meanwhile, as shares of one core.
-struct Slice
+// The CPU time and the number of times it was given a processor, of every thread of this process, read
+// from /proc/self/task/*/schedstat (nanoseconds, exact, unlike the tick-sampled split of getrusage).
+// Threads are named by their name as the system shows it; the thread that runs the message loop (this
+// program's first) is "message".
+struct ThreadTimes
 {
-    double thread = 0.0, process = 0.0;
-    double threadUser = 0.0;           // the message thread's user time alone (its own work, not the wake-ups)
-    double allocationsPerSecond = 0.0; // on the message thread (reported by the bare application)
+    struct Entry
+    {
+        std::string name;
+        double seconds = 0.0;
+        double runs = 0.0;
+    };
+    std::map<long, Entry> threads; // by thread id
+
+    static ThreadTimes read()
+    {
+        ThreadTimes times;
+        const long self = (long) ::getpid();
+        for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+        {
+            const long id = std::strtol (task.path().filename().c_str(), nullptr, 10);
+            std::ifstream schedstat (task.path() / "schedstat");
+            unsigned long long runNs = 0, waitNs = 0, runs = 0;
+            if (! (schedstat >> runNs >> waitNs >> runs))
+                continue;
+            std::string name;
+            if (id == self)
+                name = "message";
+            else
+                std::getline (std::ifstream (task.path() / "comm"), name);
+            times.threads[id] = { name, (double) runNs * 1.0e-9, (double) runs };
+        }
+        return times;
+    }
 };
 
-Slice measureSlice (int milliseconds)
+// What a process used while its message loop was served for a time (one turn, or the sum of several):
+// seconds of CPU and counts, turned into shares of one core and rates by the wall time they add up.
+struct Usage
 {
+    struct ThreadUse
+    {
+        double seconds = 0.0, runs = 0.0;
+    };
+
+    double wall = 0.0;
+    double thread = 0.0, process = 0.0; // the message thread's CPU seconds, the whole process's
+    double threadUser = 0.0;            // the message thread's user time alone (its own work, not the wake-ups)
+    double allocations = 0.0;           // on the message thread
+    double pageFaults = 0.0;            // the whole process's
+    std::map<std::string, ThreadUse> threads; // by name: CPU seconds and the times given a processor
+
+    void add (const Usage& other)
+    {
+        wall += other.wall;
+        thread += other.thread;
+        process += other.process;
+        threadUser += other.threadUser;
+        allocations += other.allocations;
+        pageFaults += other.pageFaults;
+        for (const auto& [name, use] : other.threads)
+        {
+            threads[name].seconds += use.seconds;
+            threads[name].runs += use.runs;
+        }
+    }
+
+    // A share of one core, in percent, or a rate per second, over the wall time.
+    double percent (double seconds) const { return wall > 0.0 ? 100.0 * seconds / wall : 0.0; }
+    double perSecond (double count) const { return wall > 0.0 ? count / wall : 0.0; }
+};
+
+// One turn: the message loop served for `milliseconds`, and what this process used meanwhile. A
+// thread that ended during the turn is left out of the threads (not out of the process); one that
+// began counts from nothing.
+Usage measureTurn (int milliseconds)
+{
+    const auto threadsStart = ThreadTimes::read();
     const double threadStart = cpuSeconds (RUSAGE_THREAD), processStart = cpuSeconds (RUSAGE_SELF);
     const double userStart = cpuSeconds (RUSAGE_THREAD, true);
+    const double faultsStart = pageFaults();
     const auto wallStart = std::chrono::steady_clock::now();
-    runMessageLoopFor (milliseconds);
-    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
-    return { 100.0 * (cpuSeconds (RUSAGE_THREAD) - threadStart) / wall, 100.0 * (cpuSeconds (RUSAGE_SELF) - processStart) / wall,
-             100.0 * (cpuSeconds (RUSAGE_THREAD, true) - userStart) / wall };
+    Usage usage;
+    {
+        // Only the loop's own allocations: the readings of the threads' times around it allocate too.
+        const zorvi::test::ScopedAllocationCounter counter;
+        runMessageLoopFor (milliseconds);
+        usage.allocations = (double) counter.getCount();
+    }
+    usage.wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+    usage.pageFaults = pageFaults() - faultsStart;
+    usage.thread = cpuSeconds (RUSAGE_THREAD) - threadStart;
+    usage.process = cpuSeconds (RUSAGE_SELF) - processStart;
+    usage.threadUser = cpuSeconds (RUSAGE_THREAD, true) - userStart;
+    const auto threadsEnd = ThreadTimes::read();
+    for (const auto& [id, entry] : threadsEnd.threads)
+    {
+        const auto before = threadsStart.threads.find (id);
+        const bool known = before != threadsStart.threads.end();
+        auto& use = usage.threads[entry.name];
+        use.seconds += entry.seconds - (known ? before->second.seconds : 0.0);
+        use.runs += entry.runs - (known ? before->second.runs : 0.0);
+    }
+    return usage;
+}
+
+// A turn's usage as one line of text, fields apart by tabs: the six figures, then each group of
+// threads' name, seconds and runs.
+std::string formatUsage (const Usage& usage)
+{
+    char figures[200];
+    std::snprintf (figures, sizeof (figures), "%.9f\t%.9f\t%.9f\t%.9f\t%.0f\t%.0f", usage.wall, usage.thread, usage.process, usage.threadUser,
+                   usage.allocations, usage.pageFaults);
+    std::string line = figures;
+    for (const auto& [name, use] : usage.threads)
+    {
+        std::snprintf (figures, sizeof (figures), "\t%.9f\t%.0f", use.seconds, use.runs);
+        line += "\t" + name + figures;
+    }
+    return line;
+}
+
+std::optional<Usage> parseUsage (const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;)
+    {
+        const auto tab = line.find ('\t', start);
+        fields.push_back (line.substr (start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            break;
+        start = tab + 1;
+    }
+    if (fields.size() < 6 || (fields.size() - 6) % 3 != 0)
+        return std::nullopt;
+    const auto number = [&fields] (std::size_t i) { return std::atof (fields[i].c_str()); };
+    Usage usage;
+    usage.wall = number (0);
+    usage.thread = number (1);
+    usage.process = number (2);
+    usage.threadUser = number (3);
+    usage.allocations = number (4);
+    usage.pageFaults = number (5);
+    for (std::size_t i = 6; i + 2 < fields.size(); i += 3)
+        usage.threads[fields[i]] = { number (i + 1), number (i + 2) };
+    return usage;
 }
 
 // The bare application: this program started again with --bare-timer-app, which shows an empty
-// window of the given size beside a 4 ms timer that does nothing, settles, measures one slice and
-// prints it. Empty when it could not run.
-std::optional<Slice> runBareTimerApp (int width, int height)
+// window of the given size beside a 4 ms timer that does nothing. It lives as long as a case, as the
+// editor does, and measures a turn each time it is asked; while it waits for the question its
+// message loop waits too, as the editor's does while the bare application measures.
+class BareTimerApp
 {
-    juce::ChildProcess child;
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    const auto argument = "--bare-timer-app=" + juce::String (sliceMs) + "," + juce::String (width) + "," + juce::String (height);
-    if (! child.start (juce::StringArray { self, argument }, juce::ChildProcess::wantStdOut))
+public:
+    BareTimerApp (int width, int height)
+    {
+        int toChild[2] = { -1, -1 }, fromChild[2] = { -1, -1 };
+        if (::pipe2 (toChild, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2 (fromChild, O_CLOEXEC) != 0)
+        {
+            ::close (toChild[0]);
+            ::close (toChild[1]);
+            return;
+        }
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+        const auto argument = "--bare-timer-app=" + std::to_string (turnMs) + "," + std::to_string (width) + "," + std::to_string (height);
+        child = ::fork();
+        if (child == 0)
+        {
+            ::dup2 (toChild[0], STDIN_FILENO);
+            ::dup2 (fromChild[1], STDOUT_FILENO);
+            char* const arguments[] = { const_cast<char*> (self.c_str()), const_cast<char*> (argument.c_str()), nullptr };
+            ::execv (self.c_str(), arguments);
+            ::_exit (127);
+        }
+        ::close (toChild[0]);
+        ::close (fromChild[1]);
+        if (child < 0)
+        {
+            ::close (toChild[1]);
+            ::close (fromChild[0]);
+            return;
+        }
+        question = toChild[1];
+        answers = ::fdopen (fromChild[0], "r");
+    }
+
+    ~BareTimerApp()
+    {
+        if (question >= 0)
+            ::close (question); // the end of its questions ends it
+        if (answers != nullptr)
+            std::fclose (answers);
+        if (child > 0)
+            ::waitpid (child, nullptr, 0);
+    }
+
+    // One turn of the bare application; empty when it does not answer.
+    std::optional<Usage> measure()
+    {
+        if (question < 0 || answers == nullptr || ::write (question, "turn\n", 5) != 5)
+            return std::nullopt;
+        char line[4096];
+        while (std::fgets (line, sizeof (line), answers) != nullptr)
+        {
+            std::string text (line);
+            if (text.rfind ("bare:\t", 0) != 0)
+                continue;
+            while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            return parseUsage (text.substr (6));
+        }
         return std::nullopt;
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (10000);
-    const auto values = juce::StringArray::fromTokens (output.fromLastOccurrenceOf ("bare:", false, false).trim(), " ", "");
-    if (values.size() != 4)
-        return std::nullopt;
-    return Slice { values[0].getDoubleValue(), values[1].getDoubleValue(), values[2].getDoubleValue(), values[3].getDoubleValue() };
-}
+    }
+
+private:
+    pid_t child = -1;
+    int question = -1;
+    FILE* answers = nullptr;
+};
 
 int bareTimerAppMain (const char* timerAndSize)
 {
-    int milliseconds = sliceMs, width = 700, height = 573;
+    int milliseconds = turnMs, width = 700, height = 573;
     if (std::sscanf (timerAndSize, "%d,%d,%d", &milliseconds, &width, &height) != 3)
         return 2;
     juce::ScopedJuceInitialiser_GUI juce;
@@ -146,18 +362,18 @@ int bareTimerAppMain (const char* timerAndSize)
     window.setTopLeftPosition (0, 0);
     window.setVisible (true);
     timer.startTimer (4);
-    runMessageLoopFor (500);
-    Slice slice;
-    std::size_t allocations = 0;
+    runMessageLoopFor (1500);
+    char question[64];
+    while (std::fgets (question, sizeof (question), stdin) != nullptr)
     {
-        const zorvi::test::ScopedAllocationCounter counter;
-        slice = measureSlice (milliseconds);
-        allocations = counter.getCount();
+        // What piled up while the loop waited for the question is served before the turn.
+        runMessageLoopFor (settleAfterTurnMs);
+        const auto usage = measureTurn (milliseconds);
+        std::printf ("bare:\t%s\n", formatUsage (usage).c_str());
+        std::fflush (stdout);
     }
     timer.stopTimer();
     window.removeFromDesktop();
-    std::printf ("bare: %.4f %.4f %.4f %.1f\n", slice.thread, slice.process, slice.threadUser, 1000.0 * (double) allocations / milliseconds);
-    std::fflush (stdout);
     return 0;
 }
 
@@ -170,37 +386,85 @@ double median (std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
-// The editor and the bare application in turns, `rounds` slices of each, reported as above.
+// Counter names made of letters, digits and underscores: "JUCE Timer" -> "JUCE_Timer".
+std::string counterName (const std::string& name)
+{
+    std::string result;
+    for (const char c : name)
+        result += std::isalnum ((unsigned char) c) ? c : '_';
+    return result;
+}
+
+// The editor and the bare application in turns, `turnsPerRound` turns of each in every round (the
+// editor first in even turns, the bare application first in odd ones, so that a drift of the load
+// weighs on both alike), `rounds` rounds, reported as the head of this file says.
 void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
 {
-    std::vector<double> thread, process, threadUser, bareThread, bareProcess, bareThreadUser, bareAllocations;
-    std::int64_t allocations = 0;
-    double measuredSeconds = 0.0;
+    std::vector<double> thread, process, threadUser, bareThread, bareProcess, bareThreadUser, differences;
+    std::map<std::string, std::vector<double>> threadCounters;
+    Usage editorTotal, bareTotal;
+    bool bareAnswered = true;
+    BareTimerApp bareApp (window.getWidth(), window.getHeight());
+    const auto keepThreads = [&threadCounters] (const Usage& usage, const std::string& prefix, int round) {
+        for (const auto& [name, use] : usage.threads)
+        {
+            for (const auto& [suffix, value] :
+                 { std::pair<std::string, double> { "", usage.percent (use.seconds) }, { "_runs", usage.perSecond (use.runs) } })
+            {
+                auto& values = threadCounters[prefix + counterName (name) + suffix];
+                values.resize ((std::size_t) round, 0.0); // a thread missing from earlier rounds used nothing in them
+                values.push_back (value);
+            }
+        }
+    };
     for (auto _ : state)
     {
-        for (int round = 0; round < rounds; ++round)
+        for (int round = 0; round < rounds && bareAnswered; ++round)
         {
-            Slice slice;
+            Usage editor, bare;
+            for (int turn = 0; turn < turnsPerRound && bareAnswered; ++turn)
             {
-                const zorvi::test::ScopedAllocationCounter counter;
-                slice = measureSlice (sliceMs);
-                allocations += (std::int64_t) counter.getCount();
+                const auto measureEditor = [&] {
+                    // What piled up while the editor's loop waited is served before its turn.
+                    runMessageLoopFor (settleAfterTurnMs);
+                    editor.add (measureTurn (turnMs));
+                };
+                const auto measureBare = [&] {
+                    if (const auto usage = bareApp.measure())
+                        bare.add (*usage);
+                    else
+                        bareAnswered = false;
+                };
+                if (turn % 2 == 0)
+                {
+                    measureEditor();
+                    measureBare();
+                }
+                else
+                {
+                    measureBare();
+                    measureEditor();
+                }
             }
-            measuredSeconds += sliceMs / 1000.0;
-            thread.push_back (slice.thread);
-            process.push_back (slice.process);
-            threadUser.push_back (slice.threadUser);
-
-            if (const auto bare = runBareTimerApp (window.getWidth(), window.getHeight()))
-            {
-                bareThread.push_back (bare->thread);
-                bareProcess.push_back (bare->process);
-                bareAllocations.push_back (bare->allocationsPerSecond);
-                bareThreadUser.push_back (bare->threadUser);
-            }
-            // What piled up while the editor's loop waited is served before its next slice.
-            runMessageLoopFor (settleAfterTurnMs);
+            if (! bareAnswered)
+                break;
+            thread.push_back (editor.percent (editor.thread));
+            process.push_back (editor.percent (editor.process));
+            threadUser.push_back (editor.percent (editor.threadUser));
+            bareThread.push_back (bare.percent (bare.thread));
+            bareProcess.push_back (bare.percent (bare.process));
+            bareThreadUser.push_back (bare.percent (bare.threadUser));
+            differences.push_back (process.back() - bareProcess.back());
+            keepThreads (editor, "t_", round);
+            keepThreads (bare, "bare_t_", round);
+            editorTotal.add (editor);
+            bareTotal.add (bare);
         }
+    }
+    if (! bareAnswered)
+    {
+        state.SkipWithError ("the bare timer application did not run");
+        return;
     }
     const auto lowest = [] (const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element (v.begin(), v.end()); };
     const auto highest = [] (const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end()); };
@@ -215,10 +479,19 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
     state.counters["bare_min"] = lowest (bareProcess);
     state.counters["bare_max"] = highest (bareProcess);
     state.counters["above_bare_points"] = median (process) - median (bareProcess);
-    state.counters["allocations_per_second"] = measuredSeconds > 0.0 ? (double) allocations / measuredSeconds : 0.0;
-    state.counters["bare_allocations_per_second"] = median (bareAllocations);
-    if (bareProcess.size() != process.size())
-        state.SkipWithError ("the bare timer application did not run");
+    state.counters["above_bare_round_median"] = median (differences);
+    state.counters["above_bare_round_min"] = lowest (differences);
+    state.counters["above_bare_round_max"] = highest (differences);
+    for (auto& [name, values] : threadCounters)
+    {
+        values.resize ((std::size_t) rounds, 0.0);
+        state.counters[name] = median (values);
+    }
+    // Over all the turns: work done every few seconds falls in some rounds only.
+    state.counters["allocations_per_second"] = editorTotal.perSecond (editorTotal.allocations);
+    state.counters["bare_allocations_per_second"] = bareTotal.perSecond (bareTotal.allocations);
+    state.counters["page_faults_per_second"] = editorTotal.perSecond (editorTotal.pageFaults);
+    state.counters["bare_page_faults_per_second"] = bareTotal.perSecond (bareTotal.pageFaults);
 }
 
 // The device's callback as an audio thread would run it: one block every 5.3 ms, each slot's input
@@ -354,7 +627,7 @@ BENCHMARK (BM_ListeningWithMovingMeters)->Arg (0)->Arg (2)->Unit (benchmark::kSe
 
 int main (int argc, char** argv)
 {
-    // The bare application the cases are measured beside (runBareTimerApp).
+    // The bare application the cases are measured beside (BareTimerApp).
     for (int i = 1; i < argc; ++i)
         if (std::strncmp (argv[i], "--bare-timer-app=", 17) == 0)
         {
