@@ -1693,6 +1693,8 @@ private:
     {
         const int units = G > 0 ? G : group;
         const size_t groupStride = (size_t) units * (size_t) rows;
+        // Held in a local: the stores through `kernels` could otherwise change it for the compiler.
+        const double* const kernelTable = table.data();
         // first and count are whole numbers of groups; group n starts at output first + n, a
         // multiple of `group`, whose pattern is (first + n) mod cycle / patternShift.
         PositionSteps steps (positions, first, units);
@@ -1701,7 +1703,7 @@ private:
         for (int n = 0; n < count; n += units, steps.next())
         {
             const long long start = steps.whole - half + firstRow;
-            const double* kernel = table.data() + (size_t) pattern * groupStride;
+            const double* kernel = kernelTable + (size_t) pattern * groupStride;
             for (int v = 0; v < units; ++v)
             {
                 starts[n + v] = start;
@@ -1862,10 +1864,14 @@ public:
 
     void prepare (long long first, int count, long long* starts, const double** kernels) override
     {
+        // Held in locals: the stores through `kernels` could otherwise change them for the
+        // compiler, which would then read them again for every unit.
+        const double* const shared = coefficients.data();
+        const long long firstStart = first - half + 1;
         for (int n = 0; n < count; ++n)
         {
-            starts[n] = first + n - half + 1;
-            kernels[n] = coefficients.data();
+            starts[n] = firstStart + n;
+            kernels[n] = shared;
         }
     }
 
