@@ -972,11 +972,10 @@ public:
     NextSourcePrefetch (const Stretch& s, long long calls) noexcept : inputs (s.inputs), channels (s.channels)
     {
         constexpr long long framesPerLine = 64 / (long long) sizeof (float);
-        begin = std::max (0LL, s.sourceBegin + s.sourceFrames);
-        end = std::min ((long long) s.length, begin + s.sourceFrames);
-        const long long lines = end > begin ? (end - begin + framesPerLine - 1) / framesPerLine * channels : 0;
+        frame = std::max (0LL, s.sourceBegin + s.sourceFrames);
+        end = std::min ((long long) s.length, frame + s.sourceFrames);
+        const long long lines = end > frame ? (end - frame + framesPerLine - 1) / framesPerLine * channels : 0;
         perCall = calls > 0 ? (int) ((lines + calls - 1) / calls) : 0;
-        frame = begin;
     }
 
     ZQ_INLINE void next() noexcept
@@ -996,7 +995,7 @@ public:
 private:
     const float* const* inputs;
     int channels, channel = 0, perCall = 0;
-    long long begin = 0, end = 0, frame = 0;
+    long long frame = 0, end = 0;
 };
 
 template <typename V, bool Shared, int PeriodPasses>
