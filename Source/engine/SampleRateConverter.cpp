@@ -904,14 +904,15 @@ ZQ_INLINE void dotPass (const Stretch& s, int u, size_t stride) noexcept
     }
 }
 
-/** Dot-product form, one channel of P groups of lanes consecutive outputs, the groups `period`
-    units apart from unit u: the kernels repeat after `period` units, so the groups share every
-    kernel vector, loaded once for all of them, while each reads its own run of source frames (the
-    group's first start, as in dotPass with Shared). Each output adds its taps in the same order as
-    in dotPass, into P x lanes accumulators, enough sums under way to keep the multiply-adds busy
-    with one channel. */
+/** Dot-product form, P groups of lanes consecutive outputs, the groups `period` units apart from
+    unit u, for every channel, one after another: the kernels repeat after `period` units, so the
+    groups share every kernel vector, loaded once for all of them, while each reads its own run of
+    source frames (the group's first start, as in dotPass with Shared). Each output adds its taps in
+    the same order as in dotPass, into P x lanes accumulators, enough sums under way to keep the
+    multiply-adds busy with one channel. The channels share the pass's kernels and starts, found
+    once. */
 template <typename V, int P>
-ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, int channel, size_t stride) noexcept
+ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, size_t stride) noexcept
 {
     constexpr int lanes = Lanes<V>::count;
     const double* kernel[lanes];
@@ -919,37 +920,83 @@ ZQ_INLINE void dotPeriodPass (const Stretch& s, int u, int period, int channel, 
         kernel[n] = s.kernels[u + n];
     const double* source[P];
     for (int p = 0; p < P; ++p)
-        source[p] = s.staged + (size_t) channel * stride + (size_t) (s.starts[u + p * period] - s.sourceBegin);
+        source[p] = s.staged + (size_t) (s.starts[u + p * period] - s.sourceBegin);
+    // Held apart from the stretch, which the output stores could otherwise change for the compiler.
+    const long long first = s.firstOutput + u;
+    int count[P];
+    for (int p = 0; p < P; ++p)
+        count[p] = (int) std::min ((long long) lanes, (long long) s.outputLength - first - (long long) p * period);
+    float* const* const outputs = s.outputs;
+    const int taps = s.rows, channels = s.channels;
 
-    V acc[P][lanes];
-    clearSums (acc);
-    const int taps = s.rows;
-    for (int t = 0; t < taps; t += lanes)
+    for (int c = 0; c < channels; ++c)
     {
-        V frames[P];
-        ZQ_UNROLL
-        for (int p = 0; p < P; ++p)
-            frames[p] = loadVector<V> (source[p] + (size_t) t);
-        ZQ_UNROLL
-        for (int n = 0; n < lanes; ++n)
+        const size_t offset = (size_t) c * stride;
+        V acc[P][lanes];
+        clearSums (acc);
+        for (int t = 0; t < taps; t += lanes)
         {
-            V k = loadAligned<V> (kernel[n] + t);
-            ZQ_IN_REGISTER (k);
+            V frames[P];
             ZQ_UNROLL
             for (int p = 0; p < P; ++p)
-                acc[p][n] += k * frames[p];
+                frames[p] = loadVector<V> (source[p] + offset + (size_t) t);
+            ZQ_UNROLL
+            for (int n = 0; n < lanes; ++n)
+            {
+                V k = loadAligned<V> (kernel[n] + t);
+                ZQ_IN_REGISTER (k);
+                ZQ_UNROLL
+                for (int p = 0; p < P; ++p)
+                    acc[p][n] += k * frames[p];
+            }
+        }
+
+        float* out = outputs[c] + first;
+        V sums[P];
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+            sumAcross (acc[p], sums[p]);
+        ZQ_UNROLL
+        for (int p = 0; p < P; ++p)
+            storeOutputs (out + (size_t) p * (size_t) period, sums[p], count[p]);
+    }
+}
+
+/** Brings the source frames that the next stretch widens into the core's second-level cache, a few
+    lines at a time between the passes of this one, so that their wait on memory overlaps the
+    multiply-adds instead of stalling the widening. The next stretch reads on from about where this
+    one ends; hints only, never past the source's end. */
+class NextSourcePrefetch
+{
+public:
+    NextSourcePrefetch (const Stretch& s, long long calls) noexcept : inputs (s.inputs), channels (s.channels)
+    {
+        constexpr long long framesPerLine = 64 / (long long) sizeof (float);
+        frame = std::max (0LL, s.sourceBegin + s.sourceFrames);
+        end = std::min ((long long) s.length, frame + s.sourceFrames);
+        const long long lines = end > frame ? (end - frame + framesPerLine - 1) / framesPerLine * channels : 0;
+        perCall = calls > 0 ? (int) ((lines + calls - 1) / calls) : 0;
+    }
+
+    ZQ_INLINE void next() noexcept
+    {
+        constexpr long long framesPerLine = 64 / (long long) sizeof (float);
+        for (int n = 0; n < perCall && frame < end; ++n)
+        {
+            __builtin_prefetch (inputs[channel] + frame, 0, 2);
+            if (++channel == channels)
+            {
+                channel = 0;
+                frame += framesPerLine;
+            }
         }
     }
 
-    for (int p = 0; p < P; ++p)
-    {
-        const long long first = s.firstOutput + u + (long long) p * period;
-        const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
-        V sums;
-        sumAcross (acc[p], sums);
-        storeOutputs (s.outputs[channel] + first, sums, count);
-    }
-}
+private:
+    const float* const* inputs;
+    int channels, channel = 0, perCall = 0;
+    long long frame = 0, end = 0;
+};
 
 template <typename V, bool Shared, int PeriodPasses>
 ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
@@ -963,19 +1010,20 @@ ZQ_INLINE void runDotPasses (const Stretch& s, size_t stride) noexcept
         // source frames stream past. The groups left over at the end of each run of them go on
         // with both channels at once where there are two, else in a pass of their own.
         const int period = s.kernelPeriod;
+        NextSourcePrefetch prefetch (s, (period + lanes - 1) / lanes);
         for (int start = 0; start < period; start += lanes)
         {
+            prefetch.next();
             int u = start;
             constexpr int passes = std::max (1, PeriodPasses);
             for (; u + (passes - 1) * period < s.units; u += passes * period)
-                for (int c = 0; c < s.channels; ++c)
-                    dotPeriodPass<V, passes> (s, u, period, c, stride);
+                dotPeriodPass<V, passes> (s, u, period, stride);
             for (; u < s.units; u += period)
             {
                 if (s.channels == 2)
                     dotPass<V, 2, 1, Shared> (s, u, stride);
                 else
-                    dotPeriodPass<V, 1> (s, u, period, 0, stride);
+                    dotPeriodPass<V, 1> (s, u, period, stride);
             }
         }
     }
@@ -1616,25 +1664,16 @@ public:
     {
         if (cycling)
         {
-            // first and count are whole numbers of groups; group n starts at output first + n, a
-            // multiple of `group`, whose pattern is (first + n) mod cycle / patternShift.
-            PositionSteps steps (positions, first, group);
-            const long long patterns = steps.cycle / patternShift, patternStep = (group / patternShift) % patterns;
-            long long pattern = (first % steps.cycle) / patternShift;
-            for (int n = 0; n < count; n += group, steps.next())
+            // A group's units are written together, as many at once as the stores take.
+            switch (group)
             {
-                const long long start = steps.whole - half + firstRow;
-                const double* kernel = table.data() + (size_t) pattern * (size_t) group * (size_t) rows;
-                for (int v = 0; v < group; ++v)
-                {
-                    starts[n + v] = start;
-                    kernels[n + v] = kernel + (size_t) v * (size_t) rows;
-                }
-                pattern += patternStep;
-                if (pattern >= patterns)
-                    pattern -= patterns;
+                case 1: return prepareCycling<1> (first, count, starts, kernels);
+                case 2: return prepareCycling<2> (first, count, starts, kernels);
+                case 4: return prepareCycling<4> (first, count, starts, kernels);
+                case 8: return prepareCycling<8> (first, count, starts, kernels);
+                default: break;
             }
-            return;
+            return prepareCycling<0> (first, count, starts, kernels);
         }
         for (int n = 0; n < count; ++n)
         {
@@ -1647,6 +1686,34 @@ public:
     }
 
 private:
+    /** prepare() from the table of the cycling positions, for groups of G units (0: of `group`). */
+    template <int G>
+    void prepareCycling (long long first, int count, long long* starts, const double** kernels) const noexcept
+    {
+        const int units = G > 0 ? G : group;
+        const size_t groupStride = (size_t) units * (size_t) rows;
+        // Held in a local: the stores through `kernels` could otherwise change it for the compiler.
+        const double* const kernelTable = table.data();
+        // first and count are whole numbers of groups; group n starts at output first + n, a
+        // multiple of `group`, whose pattern is (first + n) mod cycle / patternShift.
+        PositionSteps steps (positions, first, units);
+        const long long patterns = steps.cycle / patternShift, patternStep = (units / patternShift) % patterns;
+        long long pattern = (first % steps.cycle) / patternShift;
+        for (int n = 0; n < count; n += units, steps.next())
+        {
+            const long long start = steps.whole - half + firstRow;
+            const double* kernel = kernelTable + (size_t) pattern * groupStride;
+            for (int v = 0; v < units; ++v)
+            {
+                starts[n + v] = start;
+                kernels[n + v] = kernel + (size_t) v * (size_t) rows;
+            }
+            pattern += patternStep;
+            if (pattern >= patterns)
+                pattern -= patterns;
+        }
+    }
+
     PhaseRows& rowsTable;
     const Positions& positions;
     int half, taps, group;
@@ -1796,10 +1863,14 @@ public:
 
     void prepare (long long first, int count, long long* starts, const double** kernels) override
     {
+        // Held in locals: the stores through `kernels` could otherwise change them for the
+        // compiler, which would then read them again for every unit.
+        const double* const shared = coefficients.data();
+        const long long firstStart = first - half + 1;
         for (int n = 0; n < count; ++n)
         {
-            starts[n] = first + n - half + 1;
-            kernels[n] = coefficients.data();
+            starts[n] = firstStart + n;
+            kernels[n] = shared;
         }
     }
 

@@ -234,7 +234,10 @@ bool sameWithinRounding (float a, float b)
 // at twice the rate the mirrored loop, along time for a few channels, across them for more),
 // whole-number ratios small and large, ratios whose kernels are interpolated per output, kernels
 // that repeat after a few outputs (32000 <-> 48000 Hz: one or two channels take several groups of
-// outputs that share their kernels per pass, and the groups left over after them).
+// outputs that share their kernels per pass, and the groups left over after them), and kernels that
+// repeat after many (96000 -> 44100 Hz, 147 outputs) with a stereo source long enough for the groups
+// of outputs to share their source frames there: passes of both channels over many stretches,
+// ending in a partial period.
 TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
 {
     const std::vector<std::pair<double, double>> pairs { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 },
@@ -243,7 +246,7 @@ TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
                                                          { 22050.0, 96000.0 }, { 768000.0, 8000.0 }, { 32000.0, 48000.0 }, { 48000.0, 32000.0 } };
     const auto paths = zorvi::audio::detail::getAvailableConverterPaths();
     ASSERT_EQ (paths.back(), zorvi::audio::detail::ConverterPath::portable);
-    auto source = makeNoise (25, 20000, 11);
+    auto source = makeNoise (25, 210001, 11);
     struct Shape { int channels; int length; };
     std::vector<Shape> shapes;
     for (const int channels : { 1, 2, 3, 5, 13, 25 })
@@ -251,6 +254,7 @@ TEST (SampleRateConverter, EveryPathMatchesThePortablePath)
             shapes.push_back ({ channels, length });
     for (const int channels : { 1, 2, 3 })
         shapes.push_back ({ channels, 20000 });
+    shapes.push_back ({ 2, 210001 });
 
     for (const auto& [from, to] : pairs)
     {
