@@ -91,7 +91,13 @@ struct EditorStateFields
 //==================================================================================================
 std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
 {
-    // The selected cell's draft takes the panel's current edits first.
+    return createProjectEditorState (createCurrentAudioSetupXml());
+}
+
+std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState (std::unique_ptr<juce::XmlElement> audioSetup)
+{
+    // The selected cell's draft takes the panel's current edits first (the audio setup does not
+    // depend on them).
     reconcileInfoCellEdits();
     storeInfoEditStateInDraft();
 
@@ -104,8 +110,8 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
     element->setAttribute ("punchColumn", recordStartColumn);
     element->setAttribute ("punchRow", recordStartRow);
 
-    if (auto setup = createCurrentAudioSetupXml())
-        element->addChildElement (setup.release());
+    if (audioSetup != nullptr)
+        element->addChildElement (audioSetup.release());
     appendInfoCellDrafts (*element);
     appendBatchState (*element);
 
@@ -234,8 +240,19 @@ void Editor::takeUnsavedChangesBaseline()
 //==================================================================================================
 juce::String Editor::projectFingerprint()
 {
-    const auto state = createProjectEditorState();
-    return zorvi::project::projectFingerprint (*state, processorRef, [this] (int cell) { return infoCellDraftHasPendingEdit (cell); });
+    // The editor's element first, as always: bringing the selected cell's draft up to date
+    // changes nothing of the processor's.
+    auto element = createProjectEditorState();
+    const auto state = processorRef.createStateXml();
+    return zorvi::project::projectFingerprintInPlace (*element, *state, processorRef,
+                                                      [this] (int cell) { return infoCellDraftHasPendingEdit (cell); });
+}
+
+juce::String Editor::projectFingerprint (juce::XmlElement& processorState, std::unique_ptr<juce::XmlElement> audioSetup)
+{
+    auto element = createProjectEditorState (std::move (audioSetup));
+    return zorvi::project::projectFingerprintInPlace (*element, processorState, processorRef,
+                                                      [this] (int cell) { return infoCellDraftHasPendingEdit (cell); });
 }
 
 void Editor::refreshPresetButtonText()
