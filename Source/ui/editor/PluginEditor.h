@@ -1522,8 +1522,9 @@ public:
     // text (a project without an EDITOR element) restores a new project's view: the steppers and
     // LISTEN from the processor, no selection, drafts or batch; text that is no XML restores nothing.
     std::unique_ptr<juce::XmlElement> createProjectEditorState();
-    // The same with an AUDIO_SETUP element made by the caller (null: none).
-    std::unique_ptr<juce::XmlElement> createProjectEditorState (std::unique_ptr<juce::XmlElement> audioSetup);
+    // The same with an AUDIO_SETUP element made by the caller (null: none); for the fingerprint,
+    // only the drafts with an edit pending (the fingerprint drops the others).
+    std::unique_ptr<juce::XmlElement> createProjectEditorState (std::unique_ptr<juce::XmlElement> audioSetup, bool draftsWithEditsOnly);
     std::unique_ptr<juce::XmlElement> restoreProjectEditorState();
     void restoreProjectEditorState (juce::XmlElement& editorState);
     // The steppers, LISTEN and the UI scale after the processor's state was replaced.
@@ -1628,7 +1629,7 @@ private:
     // reads the DRAFT children back (a refused number drops that draft only); the fingerprint
     // counts a draft only with a pending edit; a preset's processing values become pending edits
     // of every recorded cell, and the panel loads the selected cell again.
-    void appendInfoCellDrafts (juce::XmlElement& editorState);
+    void appendInfoCellDrafts (juce::XmlElement& editorState, bool withEditsOnly = false);
     void restoreInfoCellDrafts (const juce::XmlElement& editorState);
     bool infoCellDraftHasPendingEdit (int cellIndex) const;
     void reseedInfoCellDraftsFromPendingSettings();
