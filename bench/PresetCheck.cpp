@@ -37,7 +37,11 @@ int checksPerCase()
 
 void runChecks (benchmark::State& state, bool full)
 {
+    // The standalone application's editor: the one with the project button, whose snapshot of the
+    // preset is taken when the window opens.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     auto processor = std::make_unique<Processor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     processor->setPlayConfigDetails (2, 2, 48000.0, 256);
     processor->prepareToPlay (48000.0, 256);
     processor->resetToDefaultPresetState();
