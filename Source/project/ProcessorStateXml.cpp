@@ -10,6 +10,58 @@ namespace
 using zorvi::project::findChildIgnoringCase;
 
 const juce::Identifier stateTag ("ZORVI_QUENDAL_STATE");
+const juce::Identifier slotsTag ("SLOTS"), slotTag ("SLOT");
+
+// The attribute names the state is written with, made once: the state is written on every check
+// of the preset and of unsaved changes, and a name made from text costs a look-up in the
+// framework's name pool each time.
+namespace attribute
+{
+const juce::Identifier schemaVersion ("schemaVersion"),
+    columns ("columns"),
+    rows ("rows"),
+    clampVelocityStart ("clampVelocityStart"),
+    clampVelocityEnd ("clampVelocityEnd"),
+    clampRoundRobinStart ("clampRoundRobinStart"),
+    clampRoundRobinEnd ("clampRoundRobinEnd"),
+    retriggerMs ("retriggerMs"),
+    leadSlot ("leadSlot"),
+    uiScalePreset ("uiScalePreset"),
+    previewBpm ("previewBpm"),
+    previewDivision ("previewDivision"),
+    sampleStartOffsetMs ("sampleStartOffsetMs"),
+    appliedSampleStartOffsetMs ("appliedSampleStartOffsetMs"),
+    sampleFadeOutMs ("sampleFadeOutMs"),
+    sampleFadeCurve ("sampleFadeCurve"),
+    manualNoiseFloorEnabled ("manualNoiseFloorEnabled"),
+    manualNoiseFloorDb ("manualNoiseFloorDb"),
+    autoEndThresholdDb ("autoEndThresholdDb"),
+    autoEndPadMs ("autoEndPadMs"),
+    appliedManualNoiseFloorEnabled ("appliedManualNoiseFloorEnabled"),
+    appliedManualNoiseFloorDb ("appliedManualNoiseFloorDb"),
+    appliedAutoEndThresholdDb ("appliedAutoEndThresholdDb"),
+    appliedAutoEndPadMs ("appliedAutoEndPadMs"),
+    index ("index"),
+    name ("name"),
+    enabled ("enabled"),
+    solo ("solo"),
+    muted ("muted"),
+    stereo ("stereo"),
+    input ("input"),
+    gainDb ("gainDb"),
+    outputGainDb ("outputGainDb"),
+    polarityInverted ("polarityInverted"),
+    tailManual ("tailManual"),
+    tailEndMs ("tailEndMs"),
+    fadeOutMs ("fadeOutMs"),
+    fadeCurve ("fadeCurve"),
+    appliedTailManual ("appliedTailManual"),
+    appliedTailEndMs ("appliedTailEndMs"),
+    appliedFadeOutMs ("appliedFadeOutMs"),
+    appliedFadeCurve ("appliedFadeCurve"),
+    noiseFloorDb ("noiseFloorDb"),
+    noiseFloorLearned ("noiseFloorLearned");
+} // namespace attribute
 constexpr const char* schemaVersionText = "5";
 
 int clampFadeCurve (int value) noexcept { return (value == 1 || value == 2) ? value : 0; }
@@ -28,7 +80,7 @@ float readDb (const juce::XmlElement& e, const char* name, double fallback, floa
 std::unique_ptr<juce::XmlElement> ZorviQuendalAudioProcessor::createStateXml() const
 {
     auto root = std::make_unique<juce::XmlElement> (stateTag);
-    root->setAttribute ("schemaVersion", schemaVersionText);
+    root->setAttribute (attribute::schemaVersion, schemaVersionText);
 
     {
         const std::lock_guard<std::mutex> lock (samplingPlanMutex);
@@ -36,56 +88,56 @@ std::unique_ptr<juce::XmlElement> ZorviQuendalAudioProcessor::createStateXml() c
     }
 
     const auto clamp = getMatrixClamp();
-    root->setAttribute ("columns", columns.load());
-    root->setAttribute ("rows", rows.load());
-    root->setAttribute ("clampVelocityStart", clamp.velocityStart);
-    root->setAttribute ("clampVelocityEnd", clamp.velocityEnd);
-    root->setAttribute ("clampRoundRobinStart", clamp.roundRobinStart);
-    root->setAttribute ("clampRoundRobinEnd", clamp.roundRobinEnd);
-    root->setAttribute ("retriggerMs", retriggerMs.load());
-    root->setAttribute ("leadSlot", leadSlot.load());
-    root->setAttribute ("uiScalePreset", juce::jlimit (0, 2, uiScalePreset.load()));
-    root->setAttribute ("previewBpm", previewBpm.load());
-    root->setAttribute ("previewDivision", previewDivision.load() == 32 ? 32 : 16);
-    root->setAttribute ("sampleStartOffsetMs", sampleStartOffsetMs.load());
-    root->setAttribute ("appliedSampleStartOffsetMs", appliedSampleStartOffsetMs.load());
-    root->setAttribute ("sampleFadeOutMs", juce::jlimit (10, 5000, fadeOutMs[0].load()));
-    root->setAttribute ("sampleFadeCurve", clampFadeCurve (fadeCurve[0].load()));
-    root->setAttribute ("manualNoiseFloorEnabled", manualNoiseFloorEnabled.load());
-    root->setAttribute ("manualNoiseFloorDb", (double) manualNoiseFloorDb.load());
-    root->setAttribute ("autoEndThresholdDb", autoEndThresholdDb.load());
-    root->setAttribute ("autoEndPadMs", autoEndPadMs.load());
-    root->setAttribute ("appliedManualNoiseFloorEnabled", appliedManualNoiseFloorEnabled.load());
-    root->setAttribute ("appliedManualNoiseFloorDb", (double) appliedManualNoiseFloorDb.load());
-    root->setAttribute ("appliedAutoEndThresholdDb", appliedAutoEndThresholdDb.load());
-    root->setAttribute ("appliedAutoEndPadMs", appliedAutoEndPadMs.load());
+    root->setAttribute (attribute::columns, columns.load());
+    root->setAttribute (attribute::rows, rows.load());
+    root->setAttribute (attribute::clampVelocityStart, clamp.velocityStart);
+    root->setAttribute (attribute::clampVelocityEnd, clamp.velocityEnd);
+    root->setAttribute (attribute::clampRoundRobinStart, clamp.roundRobinStart);
+    root->setAttribute (attribute::clampRoundRobinEnd, clamp.roundRobinEnd);
+    root->setAttribute (attribute::retriggerMs, retriggerMs.load());
+    root->setAttribute (attribute::leadSlot, leadSlot.load());
+    root->setAttribute (attribute::uiScalePreset, juce::jlimit (0, 2, uiScalePreset.load()));
+    root->setAttribute (attribute::previewBpm, previewBpm.load());
+    root->setAttribute (attribute::previewDivision, previewDivision.load() == 32 ? 32 : 16);
+    root->setAttribute (attribute::sampleStartOffsetMs, sampleStartOffsetMs.load());
+    root->setAttribute (attribute::appliedSampleStartOffsetMs, appliedSampleStartOffsetMs.load());
+    root->setAttribute (attribute::sampleFadeOutMs, juce::jlimit (10, 5000, fadeOutMs[0].load()));
+    root->setAttribute (attribute::sampleFadeCurve, clampFadeCurve (fadeCurve[0].load()));
+    root->setAttribute (attribute::manualNoiseFloorEnabled, manualNoiseFloorEnabled.load());
+    root->setAttribute (attribute::manualNoiseFloorDb, (double) manualNoiseFloorDb.load());
+    root->setAttribute (attribute::autoEndThresholdDb, autoEndThresholdDb.load());
+    root->setAttribute (attribute::autoEndPadMs, autoEndPadMs.load());
+    root->setAttribute (attribute::appliedManualNoiseFloorEnabled, appliedManualNoiseFloorEnabled.load());
+    root->setAttribute (attribute::appliedManualNoiseFloorDb, (double) appliedManualNoiseFloorDb.load());
+    root->setAttribute (attribute::appliedAutoEndThresholdDb, appliedAutoEndThresholdDb.load());
+    root->setAttribute (attribute::appliedAutoEndPadMs, appliedAutoEndPadMs.load());
 
-    auto* slotsElement = root->createNewChildElement ("SLOTS");
+    auto* slotsElement = root->createNewChildElement (slotsTag);
     for (int s = 0; s < numCaptureSlots; ++s)
     {
         const auto i = (size_t) s;
         const auto& slot = captureSlots[i];
-        auto* e = slotsElement->createNewChildElement ("SLOT");
-        e->setAttribute ("index", s);
-        e->setAttribute ("name", slot.name);
-        e->setAttribute ("enabled", slot.enabled.load());
-        e->setAttribute ("solo", slot.solo.load());
-        e->setAttribute ("muted", slot.muted.load());
-        e->setAttribute ("stereo", slot.stereo.load());
-        e->setAttribute ("input", slot.input.load());
-        e->setAttribute ("gainDb", (double) slot.gainDb.load());
-        e->setAttribute ("outputGainDb", (double) slot.outputGainDb.load());
-        e->setAttribute ("polarityInverted", slot.polarityInverted.load());
-        e->setAttribute ("tailManual", tailManual[i].load());
-        e->setAttribute ("tailEndMs", juce::jlimit (20, 5000, tailEndMs[i].load()));
-        e->setAttribute ("fadeOutMs", juce::jlimit (10, 5000, fadeOutMs[i].load()));
-        e->setAttribute ("fadeCurve", clampFadeCurve (fadeCurve[i].load()));
-        e->setAttribute ("appliedTailManual", appliedTailManual[i].load());
-        e->setAttribute ("appliedTailEndMs", juce::jlimit (20, 5000, appliedTailEndMs[i].load()));
-        e->setAttribute ("appliedFadeOutMs", juce::jlimit (10, 5000, appliedFadeOutMs[i].load()));
-        e->setAttribute ("appliedFadeCurve", clampFadeCurve (appliedFadeCurve[i].load()));
-        e->setAttribute ("noiseFloorDb", (double) noiseFloorDb[i].load());
-        e->setAttribute ("noiseFloorLearned", noiseFloorLearned[i].load());
+        auto* e = slotsElement->createNewChildElement (slotTag);
+        e->setAttribute (attribute::index, s);
+        e->setAttribute (attribute::name, slot.name);
+        e->setAttribute (attribute::enabled, slot.enabled.load());
+        e->setAttribute (attribute::solo, slot.solo.load());
+        e->setAttribute (attribute::muted, slot.muted.load());
+        e->setAttribute (attribute::stereo, slot.stereo.load());
+        e->setAttribute (attribute::input, slot.input.load());
+        e->setAttribute (attribute::gainDb, (double) slot.gainDb.load());
+        e->setAttribute (attribute::outputGainDb, (double) slot.outputGainDb.load());
+        e->setAttribute (attribute::polarityInverted, slot.polarityInverted.load());
+        e->setAttribute (attribute::tailManual, tailManual[i].load());
+        e->setAttribute (attribute::tailEndMs, juce::jlimit (20, 5000, tailEndMs[i].load()));
+        e->setAttribute (attribute::fadeOutMs, juce::jlimit (10, 5000, fadeOutMs[i].load()));
+        e->setAttribute (attribute::fadeCurve, clampFadeCurve (fadeCurve[i].load()));
+        e->setAttribute (attribute::appliedTailManual, appliedTailManual[i].load());
+        e->setAttribute (attribute::appliedTailEndMs, juce::jlimit (20, 5000, appliedTailEndMs[i].load()));
+        e->setAttribute (attribute::appliedFadeOutMs, juce::jlimit (10, 5000, appliedFadeOutMs[i].load()));
+        e->setAttribute (attribute::appliedFadeCurve, clampFadeCurve (appliedFadeCurve[i].load()));
+        e->setAttribute (attribute::noiseFloorDb, (double) noiseFloorDb[i].load());
+        e->setAttribute (attribute::noiseFloorLearned, noiseFloorLearned[i].load());
     }
     return root;
 }

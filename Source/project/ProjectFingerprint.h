@@ -14,11 +14,22 @@ namespace zorvi::project
     without leading zeros ("" gives "0", "ab" gives "26a7"). */
 juce::String hashProjectText (const juce::String& text);
 
+/** hashProjectText of the element's text (XmlElement::toString in the default format), taken as
+    the text is written: the text itself is never made. */
+juce::String hashProjectElement (const juce::XmlElement& element);
+
 /** The fingerprint of the work, from the editor's EDITOR element (copied, not changed): the
     view-only attributes go, so does every DRAFT of a cell 0..143 for which `draftHasPendingEdit`
     says false; the processor's settings state and counters are added, and the text is hashed. */
 juce::String projectFingerprint (const juce::XmlElement& editorState, const ZorviQuendalAudioProcessor& processor,
                                  const std::function<bool (int cellIndex)>& draftHasPendingEdit);
+
+/** The same fingerprint from an EDITOR element made for it, which it changes (its view-only
+    attributes and unchanged drafts go, the counters are added), and the processor's settings state
+    as createStateXml made it, lent to the element for the hash and given back as it was. */
+juce::String projectFingerprintInPlace (juce::XmlElement& editorState, juce::XmlElement& processorState,
+                                        const ZorviQuendalAudioProcessor& processor,
+                                        const std::function<bool (int cellIndex)>& draftHasPendingEdit);
 
 /** The project button's label: the project file's name without its extension ("Untitled" for
     none), then " — Saving…" while a save runs, else " *" for unsaved work, then " ▾". */

@@ -12,6 +12,7 @@
 #include "ui/toolkit/UiPreferences.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 namespace zorvi::project
@@ -291,9 +292,82 @@ juce::String storeUserPreset (std::vector<UserPreset>& presets, const juce::Stri
     return name;
 }
 
+namespace
+{
+const juce::Identifier snapshotTag ("ZORVI_PRESET_SNAPSHOT");
+
+// Compares the bytes written to it with a text, as they come, and keeps only whether they match.
+class TextCompareStream final : public juce::OutputStream
+{
+public:
+    explicit TextCompareStream (const juce::String& text)
+        : next (text.toRawUTF8()), remaining (text.getNumBytesAsUTF8())
+    {
+    }
+
+    /** Whether everything written so far matched and the text has no more. */
+    bool matchesWholeText() const noexcept { return matching && remaining == 0; }
+
+    void flush() override {}
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return position; }
+
+    bool write (const void* data, size_t size) override
+    {
+        position += (juce::int64) size;
+        if (! matching)
+            return true;
+        if (size > remaining || std::memcmp (next, data, size) != 0)
+        {
+            matching = false;
+            return true;
+        }
+        next += size;
+        remaining -= size;
+        return true;
+    }
+
+    bool writeRepeatedByte (juce::uint8 byte, size_t count) override
+    {
+        position += (juce::int64) count;
+        if (! matching)
+            return true;
+        if (count > remaining)
+        {
+            matching = false;
+            return true;
+        }
+        for (size_t i = 0; i < count; ++i)
+            if ((juce::uint8) next[i] != byte)
+            {
+                matching = false;
+                return true;
+            }
+        next += count;
+        remaining -= count;
+        return true;
+    }
+
+private:
+    const char* next;
+    size_t remaining;
+    bool matching = true;
+    juce::int64 position = 0;
+};
+} // namespace
+
+bool presetSnapshotTextMatches (const juce::String& snapshotText, juce::XmlElement& state, juce::XmlElement* audioSetup)
+{
+    juce::XmlElement snapshot (snapshotTag);
+    const LentChildren lent (snapshot, { &state, audioSetup });
+    TextCompareStream stream (snapshotText);
+    snapshot.writeTo (stream, juce::XmlElement::TextFormat().singleLine());
+    return stream.matchesWholeText();
+}
+
 juce::String createPresetSnapshotText (const juce::XmlElement& state, const juce::XmlElement* audioSetup)
 {
-    juce::XmlElement snapshot ("ZORVI_PRESET_SNAPSHOT");
+    juce::XmlElement snapshot (snapshotTag);
     snapshot.addChildElement (new juce::XmlElement (state));
     if (audioSetup != nullptr)
         snapshot.addChildElement (new juce::XmlElement (*audioSetup));

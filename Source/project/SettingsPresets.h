@@ -142,6 +142,11 @@ juce::String storeUserPreset (std::vector<UserPreset>& presets, const juce::Stri
 /** ZORVI_PRESET_SNAPSHOT holding the state and the audio setup (when given), as one line of XML. */
 juce::String createPresetSnapshotText (const juce::XmlElement& state, const juce::XmlElement* audioSetup);
 
+/** Whether createPresetSnapshotText (state, audioSetup) would give `snapshotText`, found while the
+    text is written, without making it: the two elements are lent to the snapshot for the comparison
+    and given back as they were. */
+bool presetSnapshotTextMatches (const juce::String& snapshotText, juce::XmlElement& state, juce::XmlElement* audioSetup);
+
 //==============================================================================
 // The engine steps; `context` is the standalone holder's device (null without one).
 

@@ -67,4 +67,22 @@ juce::XmlElement* ChildAppender::createNew (juce::StringRef tag)
 {
     return append (new juce::XmlElement (tag));
 }
+
+LentChildren::LentChildren (juce::XmlElement& parentElement, std::initializer_list<juce::XmlElement*> children)
+    : parent (parentElement)
+{
+    jassert (children.size() <= lent.size());
+    ChildAppender appender (parent);
+    size_t count = 0;
+    for (auto* child : children)
+        if (child != nullptr && count < lent.size())
+            lent[count++] = appender.append (child);
+}
+
+LentChildren::~LentChildren()
+{
+    for (auto* child : lent)
+        if (child != nullptr)
+            parent.removeChildElement (child, false);
+}
 } // namespace zorvi::project

@@ -2,7 +2,9 @@
 
 #include <JuceHeader.h>
 
+#include <array>
 #include <functional>
+#include <initializer_list>
 
 // One pass over the lists of the framework's XML element. juce::XmlElement keeps its attributes and
 // its children in singly linked lists, and offers only calls that walk a list from its start each
@@ -44,5 +46,23 @@ public:
 
 private:
     juce::LinkedListPointer<juce::XmlElement>* endOfList;
+};
+
+/** Lends elements owned elsewhere to a parent as its last children while it lives, so that the
+    parent's text can be written or compared without copying them, and takes them back (not
+    deleted) when it goes. At most two; null ones are skipped. Nothing else adds or removes the
+    parent's children meanwhile. */
+class LentChildren
+{
+public:
+    LentChildren (juce::XmlElement& parent, std::initializer_list<juce::XmlElement*> children);
+    ~LentChildren();
+
+    LentChildren (const LentChildren&) = delete;
+    LentChildren& operator= (const LentChildren&) = delete;
+
+private:
+    juce::XmlElement& parent;
+    std::array<juce::XmlElement*, 2> lent {};
 };
 } // namespace zorvi::project

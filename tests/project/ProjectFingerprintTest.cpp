@@ -2,6 +2,7 @@
 // content and which only change the view.
 
 #include "project/ProjectFingerprint.h"
+#include "project/ProjectEngineRecords.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,37 @@ bool hasPendingEdit (int cell)
     return cell == 20 || cell == 21;
 }
 
+// The fingerprint as the text it hashes: the element copied, its view-only parts and unchanged
+// drafts removed, the processor's state and counters added, the whole text made and hashed.
+juce::String fingerprintOfTheText (const juce::XmlElement& editorState, const Processor& processor)
+{
+    juce::XmlElement element (editorState);
+    for (const auto* name : { "selectedColumn", "selectedRow", "selectedSlot", "slotBank", "expanded", "overlay", "view",
+                              "viewStart", "viewEnd" })
+        element.removeAttribute (name);
+    for (auto* child = element.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getTagName().equalsIgnoreCase ("DRAFT") && child->hasAttribute ("cell"))
+        {
+            const int cell = child->getIntAttribute ("cell");
+            if (cell >= 0 && cell < Processor::matrixCellCount && ! hasPendingEdit (cell))
+                element.removeChildElement (child, true);
+        }
+        child = next;
+    }
+    element.addChildElement (processor.createStateXml().release());
+    element.setAttribute ("samplesRevision", processor.sampleEditGeneration.load());
+    element.setAttribute ("review", processor.review.load() ? 1 : 0);
+    element.setAttribute ("stopped", processor.stopped.load() ? 1 : 0);
+    element.setAttribute ("retake", processor.retakeNext.load());
+    element.setAttribute ("source", (int) processor.sourceMode.load());
+    for (int s = 0; s < Processor::numCaptureSlots; ++s)
+        element.setAttribute ("route_" + juce::String (s), zp::getInstrumentOutputRoute (processor, s));
+    element.setAttribute ("instrumentRevision", juce::String (zp::getInstrumentChangeCount (processor)));
+    return zp::hashProjectText (element.toString());
+}
+
 juce::XmlElement& draft (juce::XmlElement& editor, const juce::var& cell)
 {
     auto* element = editor.createNewChildElement ("DRAFT");
@@ -83,6 +115,16 @@ TEST_P (ProjectFingerprintChange, CountsOnlyProjectContent)
     GetParam().change (*editor, *processor);
     const auto after = zp::projectFingerprint (*editor, *processor, hasPendingEdit);
     EXPECT_EQ (after != before, GetParam().counts);
+    EXPECT_EQ (after, fingerprintOfTheText (*editor, *processor)) << "not the hash of the text";
+
+    // Made in place from an element of its own and the processor's state, lent and given back.
+    juce::XmlElement own (*editor);
+    const auto state = processor->createStateXml();
+    const auto stateText = state->toString();
+    EXPECT_EQ (zp::projectFingerprintInPlace (own, *state, *processor, hasPendingEdit), after);
+    EXPECT_EQ (state->toString(), stateText);
+    EXPECT_EQ (state->getNextElement(), nullptr);
+    EXPECT_EQ (own.getChildByName ("ZORVI_QUENDAL_STATE"), nullptr) << "the state stays linked";
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -124,6 +166,53 @@ TEST (ProjectFingerprint, HashOfTheText)
     EXPECT_EQ (zp::hashProjectText (juce::String::fromUTF8 ("\xc3\xa9")), "e9");
     // Wraps modulo 2^64 and prints all sixteen digits when they are needed.
     EXPECT_EQ (zp::hashProjectText (juce::String::repeatedString ("z", 40)).length(), 16);
+}
+
+// Catches a hash taken while the text is written that differs from the hash of the text itself:
+// bytes of a character counted one by one, an escaped character, a line break, the header or a
+// nested element dropped.
+TEST (ProjectFingerprint, HashOfAnElementIsTheHashOfItsText)
+{
+    const auto withChildren = [] {
+        auto e = std::make_unique<juce::XmlElement> ("EDITOR");
+        e->setAttribute ("preset", juce::String::fromUTF8 ("Kick \xe2\x80\x94 \"room\" & <close>"));
+        e->setAttribute ("viewEnd", 0.1);
+        auto* child = e->createNewChildElement ("DRAFT");
+        child->setAttribute ("cell", 3);
+        child->createNewChildElement ("DEEP")->setAttribute ("line", "a\r\nb");
+        e->createNewChildElement ("EMPTY");
+        return e;
+    };
+    const auto withText = [] {
+        auto e = std::make_unique<juce::XmlElement> ("NOTES");
+        e->addTextElement (juce::String::fromUTF8 ("first\nline \xf0\x9f\xa5\x81 & more"));
+        e->createNewChildElement ("AFTER");
+        e->addTextElement ("tail");
+        return e;
+    };
+    const auto nonAsciiNames = [] {
+        auto e = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 ("\xc3\xa9l\xc3\xa9ment"));
+        e->setAttribute (juce::Identifier (juce::String::fromUTF8 ("n\xe2\x82\xacme")), 1);
+        e->createNewChildElement (juce::String::fromUTF8 ("\xf0\x9f\xa5\x81"));
+        return e;
+    };
+    const std::function<std::unique_ptr<juce::XmlElement>()> makers[] = {
+        [] { return std::make_unique<juce::XmlElement> ("E"); },
+        withChildren,
+        withText,
+        nonAsciiNames,
+        [] {
+            auto e = std::make_unique<juce::XmlElement> ("LONG");
+            for (int i = 0; i < 300; ++i)
+                e->setAttribute ("a" + juce::String (i), juce::String::repeatedString ("x", i));
+            return e;
+        },
+    };
+    for (const auto& make : makers)
+    {
+        const auto element = make();
+        EXPECT_EQ (zp::hashProjectElement (*element), zp::hashProjectText (element->toString())) << element->getTagName();
+    }
 }
 
 // Catches a label that shows the unsaved mark during a save, forgets the triangle, or names an

@@ -361,6 +361,44 @@ TEST (SettingsPresetSnapshot, IsOneLineOfBothElements)
     EXPECT_NE (zp::createPresetSnapshotText (*processor->createStateXml(), &setup), text);
 }
 
+// Catches a comparison that answers otherwise than comparing the snapshot texts would (a text
+// that is only the start of the current one, or goes on past it, taken for a match), or that keeps
+// the lent elements linked into the snapshot or changes them.
+TEST (SettingsPresetSnapshot, MatchingWhileWrittenAnswersAsComparingTheTexts)
+{
+    auto processor = zorvi::test::makePreparedProcessor();
+    juce::XmlElement setup ("AUDIO_SETUP");
+    setup.setAttribute ("inputDevice", juce::String::fromUTF8 ("Interface \xc3\xa9 <2>"));
+    const auto state = processor->createStateXml();
+    const auto current = zp::createPresetSnapshotText (*state, &setup);
+    const auto withoutSetup = zp::createPresetSnapshotText (*state, nullptr);
+
+    struct Case { const char* name; juce::String stored; bool withSetup; };
+    const Case cases[] = {
+        { "the same text", current, true },
+        { "the same text, no setup", withoutSetup, false },
+        { "a setup the stored text lacks", withoutSetup, true },
+        { "no setup where the stored text has one", current, false },
+        { "its start only", current.dropLastCharacters (1), true },
+        { "more after it", current + " ", true },
+        { "one character other", current.replaceSection (current.indexOf ("retriggerMs") + 13, 1, "9"), true },
+        { "empty", {}, true },
+    };
+    const auto stateText = state->toString();
+    for (const auto& c : cases)
+    {
+        auto* lentSetup = c.withSetup ? &setup : nullptr;
+        EXPECT_EQ (zp::presetSnapshotTextMatches (c.stored, *state, lentSetup), zp::createPresetSnapshotText (*state, lentSetup) == c.stored)
+            << c.name;
+        EXPECT_EQ (state->toString(), stateText) << c.name;
+        EXPECT_EQ (state->getNextElement(), nullptr) << c.name;
+        EXPECT_EQ (setup.getNextElement(), nullptr) << c.name;
+    }
+    EXPECT_TRUE (zp::presetSnapshotTextMatches (current, *state, &setup));
+    processor->retriggerMs = processor->retriggerMs.load() + 10;
+    EXPECT_FALSE (zp::presetSnapshotTextMatches (current, *processor->createStateXml(), &setup));
+}
+
 //==============================================================================
 namespace
 {

@@ -3,6 +3,8 @@
 // save is running before a parked command runs, and RESUME BATCH… going on where the run stopped.
 
 #include "ProjectUiTestSupport.h"
+#include "project/Fields.h"
+#include "project/XmlLists.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/ProcessorFixture.h"
 #include "ui/PeerInput.h"
@@ -158,6 +160,38 @@ TEST (ProjectBatchState, ARunComesBackAsStoredAndPaused)
 
     // No element: no run.
     EXPECT_FALSE (zorvi::ui::readBatchState (nullptr, processorSettings).active);
+}
+
+// Catches the per-key lists leaving the binder's form for arrays (names_0 .. names_127, then
+// floors_0 .., right after name, each once), which every project written so far holds.
+TEST (ProjectBatchState, PerKeyListsAreWrittenInTheBindersArrayForm)
+{
+    VirtualInstrumentBatchSession stored;
+    stored.request = makeRequest ({ 60 }, 30, juce::File ("/tmp/zq batch"));
+    stored.request.noteNames[0] = juce::String::fromUTF8 ("Kick \"in\" & <\xc3\xa9>");
+    stored.request.noteNames[127] = "G9";
+    stored.request.velocityFloors[0] = 127;
+    stored.request.velocityFloors[100] = 1;
+    stored.name = "Snare";
+    const auto batch = batchElementOf (stored);
+
+    juce::XmlElement expected ("BATCH");
+    auto names = stored.request.noteNames;
+    auto floors = stored.request.velocityFloors;
+    {
+        zorvi::project::Fields fields (expected, false);
+        fields.field ("names", names);
+        fields.field ("floors", floors);
+    }
+    ASSERT_EQ (batch->getAttributeName (5), "name");
+    int index = 6;
+    zorvi::project::forEachAttribute (expected, [&] (const juce::Identifier& name, const juce::String& value) {
+        EXPECT_EQ (batch->getAttributeName (index), name.toString());
+        EXPECT_EQ (batch->getAttributeValue (index), value) << name.toString();
+        ++index;
+    });
+    EXPECT_EQ (index, 6 + 256);
+    EXPECT_EQ (batch->getAttributeName (index), "destination");
 }
 
 // Catches hand-edited or hostile BATCH values that reach the run unchecked: a position outside the

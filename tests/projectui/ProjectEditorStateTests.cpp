@@ -276,7 +276,10 @@ TEST (ProjectEditorState, APunchTargetReplacesTheSavedCursor)
 // The fingerprint and the label
 
 // Catches a look at another cell or slot marking the project unsaved, and the choices that belong
-// to the project not marking it.
+// to the project not marking it; and a periodic check (the window's timer) whose mark or preset
+// tick answers otherwise than the full fingerprint and the snapshot text do, for every kind of
+// input they cover: a processor setting, a slot's name or gain, a batch item, a cell's draft, the
+// recorded samples, an instrument route.
 TEST (ProjectFingerprint, ViewChangesLeaveNoMarkProjectChoicesDo)
 {
     MainWindowHarness window;
@@ -284,31 +287,56 @@ TEST (ProjectFingerprint, ViewChangesLeaveNoMarkProjectChoicesDo)
     window.fill (3, 3, 9, false);
     window.processor().savedProjectFingerprint = e.projectFingerprint();
 
-    struct Change { const char* name; std::function<void (Editor&)> apply; bool counts; };
+    struct Change { const char* name; std::function<void (Editor&)> apply; bool counts; bool leavesPreset; };
     const Change changes[] = {
-        { "selected cell", [] (Editor& x) { x.selectedColumn = 2; x.selectedRow = 1; }, false },
-        { "selected slot", [] (Editor& x) { x.selectedSlot = 3; }, false },
-        { "slot bank", [] (Editor& x) { x.slotBank = 1; }, false },
-        { "expanded", [] (Editor& x) { x.expanded = true; }, false },
-        { "waveform zoom", [] (Editor& x) { x.infoWaveformZoomMode = 2; x.infoViewEndSeconds = 0.5; }, false },
-        { "playback mode", [] (Editor& x) { x.playbackMode = 1; }, true },
-        { "preset name", [] (Editor& x) { x.currentPresetName = "Toms"; }, true },
-        { "export bits", [] (Editor& x) { x.lastExportSettings.bitDepth = 16; }, true },
-        { "dynamics tab", [] (Editor& x) { x.dynamicsTab = true; }, true },
-        { "from here", [] (Editor& x) { x.retakeFromHere = true; }, true },
-        { "recording cursor", [] (Editor& x) { x.recordStartColumn = 1; }, true },
-        { "matrix size", [] (Editor& x) { x.processorRef.setMatrixDimensions (4, 3); }, true },
+        { "selected cell", [] (Editor& x) { x.selectedColumn = 2; x.selectedRow = 1; }, false, false },
+        { "selected slot", [] (Editor& x) { x.selectedSlot = 3; }, false, false },
+        { "slot bank", [] (Editor& x) { x.slotBank = 1; }, false, false },
+        { "expanded", [] (Editor& x) { x.expanded = true; }, false, false },
+        { "waveform zoom", [] (Editor& x) { x.infoWaveformZoomMode = 2; x.infoViewEndSeconds = 0.5; }, false, false },
+        { "playback mode", [] (Editor& x) { x.playbackMode = 1; }, true, false },
+        { "preset name", [] (Editor& x) { x.currentPresetName = "Toms"; }, true, false },
+        { "export bits", [] (Editor& x) { x.lastExportSettings.bitDepth = 16; }, true, false },
+        { "dynamics tab", [] (Editor& x) { x.dynamicsTab = true; }, true, false },
+        { "from here", [] (Editor& x) { x.retakeFromHere = true; }, true, false },
+        { "recording cursor", [] (Editor& x) { x.recordStartColumn = 1; }, true, false },
+        { "matrix size", [] (Editor& x) { x.processorRef.setMatrixDimensions (4, 3); }, true, true },
+        { "retrigger", [] (Editor& x) { x.processorRef.retriggerMs = x.processorRef.retriggerMs.load() + 20; }, true, true },
+        { "slot name", [] (Editor& x) { x.processorRef.setCaptureSlotName (1, "Snare Top"); }, true, true },
+        { "slot output gain", [] (Editor& x) { x.processorRef.captureSlots[2].outputGainDb = -3.5f; }, true, true },
+        { "batch key name", [] (Editor& x) { x.batchSession.request.noteNames[60] = "Crash"; }, true, false },
+        { "batch velocity floor", [] (Editor& x) { x.batchSession.request.velocityFloors[127] = 40; }, true, false },
+        { "batch key", [] (Editor& x) { x.batchSession.request.includedKeys.push_back (62); }, true, false },
+        { "cell draft with an edit", [] (Editor& x) {
+              auto& draft = x.infoCellDrafts[13];
+              draft.valid = true;
+              draft.edits.updateOffset = true;
+              draft.edits.editOffset = -20;
+          }, true, false },
+        { "cell draft without an edit", [] (Editor& x) { x.infoCellDrafts[14].valid = true; }, false, false },
+        { "recorded samples", [] (Editor& x) { ++x.processorRef.sampleEditGeneration; }, true, false },
+        { "instrument route", [] (Editor& x) { x.processorRef.virtualInstrumentOutputBus[3] = x.processorRef.virtualInstrumentOutputBus[3].load() + 1; }, true, false },
     };
     for (const auto& change : changes)
     {
+        SCOPED_TRACE (change.name);
         MainWindowHarness fresh;
         auto& f = fresh.editor();
         fresh.fill (3, 3, 9, false);
         fresh.processor().savedProjectFingerprint = f.projectFingerprint();
+        f.presetSnapshotXml = f.createCurrentPresetSnapshotXml();
         change.apply (f);
-        EXPECT_EQ (f.hasUnsavedProjectChanges(), change.counts) << change.name;
+        EXPECT_EQ (f.hasUnsavedProjectChanges(), change.counts);
         f.refreshPresetButtonText();
-        EXPECT_EQ (f.presetButton.getButtonText().contains ("*"), change.counts) << change.name;
+        EXPECT_EQ (f.presetButton.getButtonText().contains ("*"), change.counts);
+
+        // The window's own check, once in its period, from an unmarked label.
+        f.showProjectButtonLabel (false);
+        for (int tick = 0; tick < 240; ++tick)
+            fresh.uiTick();
+        EXPECT_EQ (f.presetButton.getButtonText().contains ("*"), change.counts);
+        EXPECT_EQ (f.presetDirty, change.leavesPreset);
+        EXPECT_EQ (f.presetDirty, f.createCurrentPresetSnapshotXml() != f.presetSnapshotXml);
     }
 
     // Without a baseline nothing counts.

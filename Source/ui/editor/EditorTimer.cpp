@@ -260,10 +260,7 @@ void Editor::runUiTick()
 
     // Now and then: whether the controls still match the chosen preset.
     if (presetButton.isVisible() && countTo (presetCheckCounter, presetCheckEvery))
-    {
-        presetDirty = createCurrentPresetSnapshotXml() != presetSnapshotXml;
-        refreshPresetButtonText();
-    }
+        checkPresetAndProjectChanges();
 
     // A selected slot that became unavailable gives way to the first available one of the bank.
     if (! processorRef.getCaptureSlotInfo (selectedSlot).available)

@@ -1522,12 +1522,22 @@ public:
     // text (a project without an EDITOR element) restores a new project's view: the steppers and
     // LISTEN from the processor, no selection, drafts or batch; text that is no XML restores nothing.
     std::unique_ptr<juce::XmlElement> createProjectEditorState();
+    // The same with an AUDIO_SETUP element made by the caller (null: none); for the fingerprint,
+    // only the drafts with an edit pending (the fingerprint drops the others).
+    std::unique_ptr<juce::XmlElement> createProjectEditorState (std::unique_ptr<juce::XmlElement> audioSetup, bool draftsWithEditsOnly);
     std::unique_ptr<juce::XmlElement> restoreProjectEditorState();
     void restoreProjectEditorState (juce::XmlElement& editorState);
     // The steppers, LISTEN and the UI scale after the processor's state was replaced.
     void syncEditorControlsFromProcessor();
     // The fingerprint of the work (see zorvi::project::projectFingerprint).
     juce::String projectFingerprint();
+    // The same from the processor's settings state and the audio setup made by the caller (the
+    // state is lent and comes back as it was).
+    juce::String projectFingerprint (juce::XmlElement& processorState, std::unique_ptr<juce::XmlElement> audioSetup);
+    // The periodic check: whether the controls still match the chosen preset (presetDirty) and the
+    // project button's label with its unsaved mark, as takePresetSnapshot's comparison and
+    // refreshPresetButtonText give them, from one build of the processor's settings state.
+    void checkPresetAndProjectChanges();
     // The project button's label ("Kick *" and the like) and tooltip.
     void refreshPresetButtonText();
     // The work as it stands becomes the saved baseline, and the button loses its mark: one
@@ -1619,7 +1629,7 @@ private:
     // reads the DRAFT children back (a refused number drops that draft only); the fingerprint
     // counts a draft only with a pending edit; a preset's processing values become pending edits
     // of every recorded cell, and the panel loads the selected cell again.
-    void appendInfoCellDrafts (juce::XmlElement& editorState);
+    void appendInfoCellDrafts (juce::XmlElement& editorState, bool withEditsOnly = false);
     void restoreInfoCellDrafts (const juce::XmlElement& editorState);
     bool infoCellDraftHasPendingEdit (int cellIndex) const;
     void reseedInfoCellDraftsFromPendingSettings();

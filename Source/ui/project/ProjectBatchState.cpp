@@ -5,7 +5,9 @@
 #include "project/ReadLimits.h"
 #include "project/XmlLists.h"
 
+#include <array>
 #include <stdexcept>
+#include <tuple>
 
 namespace zorvi::ui
 {
@@ -20,24 +22,61 @@ bool isPlainAbsolutePath (const juce::String& path)
 }
 
 juce::String indexed (const char* name, int index) { return juce::String (name) + "_" + juce::String (index); }
+
+// The attribute names of the per-key lists, in the binder's form for arrays (names_0 ..
+// names_127, floors_0 ..), made once: the batch state is written on every check for unsaved
+// changes, and each name made afresh costs a look-up in the framework's name pool.
+struct KeyAttributeNames
+{
+    std::array<juce::Identifier, maximumKeys> names, floors;
+};
+
+const KeyAttributeNames& keyAttributeNames()
+{
+    static const KeyAttributeNames made = [] {
+        KeyAttributeNames n;
+        for (int i = 0; i < maximumKeys; ++i)
+        {
+            n.names[(size_t) i] = indexed ("names", i);
+            n.floors[(size_t) i] = indexed ("floors", i);
+        }
+        return n;
+    }();
+    return made;
+}
 } // namespace
 
 void writeBatchState (juce::XmlElement& batch, const VirtualInstrumentBatchSession& session)
 {
+    static_assert (std::tuple_size_v<decltype (session.request.noteNames)> == maximumKeys);
+    static_assert (std::tuple_size_v<decltype (session.request.velocityFloors)> == maximumKeys);
+
     batch.addChildElement (session.request.plan.toXml().release());
 
-    auto copy = session;
+    // The binder takes what it writes by reference: copies of the few values, not of the session.
+    auto active = session.active, reviewing = session.reviewing;
+    auto index = session.index, saved = session.saved, retry = session.retry;
+    auto name = session.name;
     zorvi::project::Fields fields (batch, false);
-    fields.field ("active", copy.active);
-    fields.field ("reviewing", copy.reviewing);
-    fields.field ("index", copy.index);
-    fields.field ("saved", copy.saved);
-    fields.field ("retry", copy.retry);
-    fields.field ("name", copy.name);
-    fields.field ("names", copy.request.noteNames);
-    fields.field ("floors", copy.request.velocityFloors);
-    batch.setAttribute ("destination", copy.request.destinationFolder);
-    zorvi::project::projectMidiFields (batch, copy.request.settings, false, zorvi::project::editorMidiFieldPrefix);
+    fields.field ("active", active);
+    fields.field ("reviewing", reviewing);
+    fields.field ("index", index);
+    fields.field ("saved", saved);
+    fields.field ("retry", retry);
+    fields.field ("name", name);
+    {
+        // As the binder writes an array (a name as it is, a floor in decimal), appended after the
+        // last attribute: the element started empty, so none of it has these names.
+        const auto& keys = keyAttributeNames();
+        zorvi::project::AttributeAppender appender (batch);
+        for (size_t i = 0; i < (size_t) maximumKeys; ++i)
+            appender.append (keys.names[i], session.request.noteNames[i]);
+        for (size_t i = 0; i < (size_t) maximumKeys; ++i)
+            appender.append (keys.floors[i], juce::String (session.request.velocityFloors[i]));
+    }
+    batch.setAttribute ("destination", session.request.destinationFolder);
+    auto settings = session.request.settings;
+    zorvi::project::projectMidiFields (batch, settings, false, zorvi::project::editorMidiFieldPrefix);
 
     zorvi::project::ChildAppender children (batch);
     for (int key : session.request.includedKeys)

@@ -91,7 +91,13 @@ struct EditorStateFields
 //==================================================================================================
 std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
 {
-    // The selected cell's draft takes the panel's current edits first.
+    return createProjectEditorState (createCurrentAudioSetupXml(), false);
+}
+
+std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState (std::unique_ptr<juce::XmlElement> audioSetup, bool draftsWithEditsOnly)
+{
+    // The selected cell's draft takes the panel's current edits first (the audio setup does not
+    // depend on them).
     reconcileInfoCellEdits();
     storeInfoEditStateInDraft();
 
@@ -104,9 +110,9 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectEditorState()
     element->setAttribute ("punchColumn", recordStartColumn);
     element->setAttribute ("punchRow", recordStartRow);
 
-    if (auto setup = createCurrentAudioSetupXml())
-        element->addChildElement (setup.release());
-    appendInfoCellDrafts (*element);
+    if (audioSetup != nullptr)
+        element->addChildElement (audioSetup.release());
+    appendInfoCellDrafts (*element, draftsWithEditsOnly);
     appendBatchState (*element);
 
     zorvi::MidiSamplingSettings settings;
@@ -234,8 +240,19 @@ void Editor::takeUnsavedChangesBaseline()
 //==================================================================================================
 juce::String Editor::projectFingerprint()
 {
-    const auto state = createProjectEditorState();
-    return zorvi::project::projectFingerprint (*state, processorRef, [this] (int cell) { return infoCellDraftHasPendingEdit (cell); });
+    // The processor's state may be made before the editor's element: bringing the selected cell's
+    // draft up to date changes nothing of the processor's.
+    const auto state = processorRef.createStateXml();
+    return projectFingerprint (*state, createCurrentAudioSetupXml());
+}
+
+juce::String Editor::projectFingerprint (juce::XmlElement& processorState, std::unique_ptr<juce::XmlElement> audioSetup)
+{
+    // The drafts the fingerprint would drop (those without an edit) are not written at all: a
+    // window that has shown every cell holds a draft for each.
+    auto element = createProjectEditorState (std::move (audioSetup), true);
+    return zorvi::project::projectFingerprintInPlace (*element, processorState, processorRef,
+                                                      [this] (int cell) { return infoCellDraftHasPendingEdit (cell); });
 }
 
 void Editor::refreshPresetButtonText()
@@ -267,14 +284,14 @@ void Editor::showProjectButtonLabel (bool unsaved)
 // The INFO panel's cell drafts: every cell the panel has loaded keeps its settings copy and its
 // unapplied edits, saved with the project and shown again after an open.
 
-void Editor::appendInfoCellDrafts (juce::XmlElement& editorState)
+void Editor::appendInfoCellDrafts (juce::XmlElement& editorState, bool withEditsOnly)
 {
     zorvi::project::ChildAppender children (editorState);
     for (int cell = 0; cell < cellCount; ++cell)
     {
-        auto draft = infoCellDrafts[(size_t) cell];
-        if (! draft.valid)
+        if (! infoCellDrafts[(size_t) cell].valid || (withEditsOnly && ! infoCellDraftHasPendingEdit (cell)))
             continue;
+        auto draft = infoCellDrafts[(size_t) cell];
         auto* child = children.createNew ("DRAFT");
         child->setAttribute ("cell", cell);
         zorvi::ui::infoCellDraftFields (*child, draft.valid, draft.settings, draft.edits, false);

@@ -76,6 +76,20 @@ juce::String Editor::createCurrentPresetSnapshotXml() const
     return zorvi::project::createPresetSnapshotText (*state, setup.get());
 }
 
+void Editor::checkPresetAndProjectChanges()
+{
+    // The processor's settings state and the audio setup are made once and serve both comparisons;
+    // neither comparison makes its text. The fingerprint is taken only when the label can show the
+    // mark, as refreshPresetButtonText takes it.
+    const auto state = processorRef.createStateXml();
+    auto setup = createCurrentAudioSetupXml();
+    presetDirty = ! zorvi::project::presetSnapshotTextMatches (presetSnapshotXml, *state, setup.get());
+
+    const auto& baseline = processorRef.savedProjectFingerprint;
+    const bool unsaved = ! projectSaving && baseline.isNotEmpty() && projectFingerprint (*state, std::move (setup)) != baseline;
+    showProjectButtonLabel (unsaved);
+}
+
 void Editor::applyDefaultPreset()
 {
     const auto error = withDeviceContext ([this] (const zorvi::standalone::StandaloneDeviceContext* context) {
