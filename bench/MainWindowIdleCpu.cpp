@@ -21,6 +21,12 @@
 //   above_bare_round_median, _min, _max:            the editor's round minus the bare application's
 //                                                   round, the same turns: the median and spread;
 //   cpu_percent, bare_thread_percent:               the message thread of each;
+//   message_above_bare_points:                      the difference of those two medians, and
+//   message_above_bare_round_median, _min, _max:    each round's difference of the two message
+//                                                   threads: the editor's own excess, without JUCE's
+//                                                   timer thread, whose share (the same code in both
+//                                                   processes) moves the whole process's difference
+//                                                   from run to run by up to half a point;
 //   thread_user_percent, bare_thread_user_percent:  the same, user time alone: the thread's own
 //                                                   work without the kernel's share of its wake-ups;
 //   t_<thread>, bare_t_<thread>:                    each thread's share, by the thread's name (the
@@ -400,7 +406,7 @@ std::string counterName (const std::string& name)
 // weighs on both alike), `rounds` rounds, reported as the head of this file says.
 void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
 {
-    std::vector<double> thread, process, threadUser, bareThread, bareProcess, bareThreadUser, differences;
+    std::vector<double> thread, process, threadUser, bareThread, bareProcess, bareThreadUser, differences, threadDifferences;
     std::map<std::string, std::vector<double>> threadCounters;
     Usage editorTotal, bareTotal;
     bool bareAnswered = true;
@@ -455,6 +461,7 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
             bareProcess.push_back (bare.percent (bare.process));
             bareThreadUser.push_back (bare.percent (bare.threadUser));
             differences.push_back (process.back() - bareProcess.back());
+            threadDifferences.push_back (thread.back() - bareThread.back());
             keepThreads (editor, "t_", round);
             keepThreads (bare, "bare_t_", round);
             editorTotal.add (editor);
@@ -482,6 +489,10 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
     state.counters["above_bare_round_median"] = median (differences);
     state.counters["above_bare_round_min"] = lowest (differences);
     state.counters["above_bare_round_max"] = highest (differences);
+    state.counters["message_above_bare_points"] = median (thread) - median (bareThread);
+    state.counters["message_above_bare_round_median"] = median (threadDifferences);
+    state.counters["message_above_bare_round_min"] = lowest (threadDifferences);
+    state.counters["message_above_bare_round_max"] = highest (threadDifferences);
     for (auto& [name, values] : threadCounters)
     {
         values.resize ((std::size_t) rounds, 0.0);

@@ -168,11 +168,12 @@ bool ZorviQuendalAudioProcessor::isMidiNoteHeld (int note) const noexcept
     return note >= 0 && note < midiNoteCount && heldNotes[(size_t) note].load (std::memory_order_relaxed);
 }
 
-ZorviQuendalAudioProcessor::WaveformDisplaySnapshot ZorviQuendalAudioProcessor::getWaveformDisplaySnapshot() const
+ZorviQuendalAudioProcessor::WaveformDisplaySnapshot ZorviQuendalAudioProcessor::getWaveformDisplaySnapshot (bool withPoints) const
 {
     WaveformDisplaySnapshot snapshot;
-    for (int i = 0; i < waveformRingSize; ++i)
-        snapshot.points[(size_t) i] = waveformPoints[(size_t) i].load (std::memory_order_relaxed);
+    if (withPoints)
+        for (int i = 0; i < waveformRingSize; ++i)
+            snapshot.points[(size_t) i] = waveformPoints[(size_t) i].load (std::memory_order_relaxed);
     snapshot.lastIndex = waveformLastIndex.load();
     snapshot.count = waveformCount.load();
     snapshot.slot = waveformSlot.load();

@@ -155,6 +155,7 @@ ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::getCaptu
                                  : effectiveLeadSlot.load() == slot;
     info.solo = state.solo.load();
     info.muted = state.muted.load();
+    info.hasSamples = hasAudio;
     info.gainDb = state.gainDb.load();
     info.outputGainDb = state.outputGainDb.load();
     info.name = state.name;

@@ -21,6 +21,12 @@ int ZorviQuendalAudioProcessor::countFilledCellsLocked() const noexcept
     return count;
 }
 
+int ZorviQuendalAudioProcessor::getFilledCellCount() const
+{
+    const std::lock_guard<std::mutex> lock (samplesMutex);
+    return countFilledCellsLocked();
+}
+
 bool ZorviQuendalAudioProcessor::libraryHoldsSampleLocked() const noexcept
 {
     return ! samples.empty() || countFilledCellsLocked() > 0;

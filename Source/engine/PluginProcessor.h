@@ -210,6 +210,7 @@ public:
         bool lead = false;
         bool solo = false;
         bool muted = false;
+        bool hasSamples = false; // the library holds audio of the slot (hasSamplesForSlot)
         int inputChannel = -1;
         float gainDb = 0.0f;
         float outputGainDb = 0.0f;
@@ -534,6 +535,8 @@ public:
     void setMatrixClamp (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd);
     void findFirstEmptyActiveCellLocked (int& column, int& row) const;
     bool hasRecordedSamples() const;
+    /** The matrix cells that show a take (getCaptureStats().filledCellCount), read alone. */
+    int getFilledCellCount() const;
     void clearSamples();
     void resetSamplesToReadyState();
 
@@ -1023,7 +1026,9 @@ public:
     //==============================================================================
     // Audio-thread snapshots for the interface
 
-    WaveformDisplaySnapshot getWaveformDisplaySnapshot() const;
+    /** The live waveform ring and its state; withPoints false leaves the points at 0 (a reader that
+        draws them only once lastIndex names one need not copy the ring before). */
+    WaveformDisplaySnapshot getWaveformDisplaySnapshot (bool withPoints = true) const;
     /** Message thread: empties the live waveform history unconditionally (every entry 0, no last
         entry, no preview hold, running peak 0, countdown restarted). The audio thread owns the ring:
         while a callback may run the clear is posted for the start of its next block, otherwise it
@@ -1300,6 +1305,9 @@ public:
     /** Any thread, no lock: the capture routing of the routed instrument outputs. */
     CaptureRouting getVirtualInstrumentRoutingSnapshot() const;
     VirtualInstrumentState getVirtualInstrumentState() const;
+    /** Any thread, no lock: getVirtualInstrumentState().sampling alone, without the texts and the
+        routing the whole state reads. */
+    bool isVirtualInstrumentSampling() const noexcept;
 
     /** Starts key detection on a background task on the given channel (1..16). */
     bool startVirtualInstrumentKeyScan (int channel, juce::String& error);
@@ -1440,6 +1448,11 @@ public:
     std::atomic<int> retriggerSamples { 3087 };
 
 private:
+    /** Whether an instrument run is under way, from the sequence's progress and the run's flags as
+        read by the caller. */
+    bool samplingFrom (const zorvi::MidiSamplingSequence::Progress&, bool recordingFlag, bool calibratingFlag,
+                       bool offlineRendering) const noexcept;
+
     //==============================================================================
     // Audio-thread resets posted by the message thread
 

@@ -514,6 +514,26 @@ void ZorviQuendalAudioProcessor::processVirtualInstrumentRecording (const juce::
 }
 
 //==============================================================================
+bool ZorviQuendalAudioProcessor::samplingFrom (const zorvi::MidiSamplingSequence::Progress& progress, bool recordingFlag,
+                                               bool calibratingFlag, bool offlineRendering) const noexcept
+{
+    // The run's last take may still be recording its tail, or be on its way to the library, after
+    // the sequence has finished: the run is not over until it is filed.
+    const bool lastTakesPending = sourceMode.load() == InputSourceMode::VirtualInstrument
+                                  && (capturing.load() || pendingCaptureFilings.load() > 0);
+    return progress.recording || progress.calibrating || recordingFlag || calibratingFlag || offlineRendering || lastTakesPending;
+}
+
+bool ZorviQuendalAudioProcessor::isVirtualInstrumentSampling() const noexcept
+{
+    // Read in the order getVirtualInstrumentState reads them.
+    const bool calibratingFlag = virtualInstrumentCalibrating.load();
+    const bool recordingFlag = virtualInstrumentRecordingActive.load();
+    const auto progress = samplingSequence.getProgress();
+    const bool offlineRendering = virtualInstrumentOfflineMode.load() && ! keyDetectionActive.load();
+    return samplingFrom (progress, recordingFlag, calibratingFlag, offlineRendering);
+}
+
 ZorviQuendalAudioProcessor::VirtualInstrumentState ZorviQuendalAudioProcessor::getVirtualInstrumentState() const
 {
     VirtualInstrumentState state;
@@ -531,12 +551,7 @@ ZorviQuendalAudioProcessor::VirtualInstrumentState ZorviQuendalAudioProcessor::g
     state.scanning = virtualInstrumentHost.isScanRunning();
     state.offlineRendering = virtualInstrumentOfflineMode.load() && ! keyDetectionActive.load();
     state.calibrating = progress.calibrating || calibratingFlag;
-    // The run's last take may still be recording its tail, or be on its way to the library, after
-    // the sequence has finished: the run is not over until it is filed.
-    const bool lastTakesPending = sourceMode.load() == InputSourceMode::VirtualInstrument
-                                  && (capturing.load() || pendingCaptureFilings.load() > 0);
-    state.sampling = progress.recording || progress.calibrating || recordingFlag || calibratingFlag || state.offlineRendering
-                     || lastTakesPending;
+    state.sampling = samplingFrom (progress, recordingFlag, calibratingFlag, state.offlineRendering);
     state.testing = progress.testing;
     state.complete = (progress.finished && ! calibratingFlag) || virtualInstrumentSamplingComplete.load();
     state.triggersDone = progress.triggersDone;

@@ -275,6 +275,65 @@ TEST (MainWindowTimer, NoiseFloorHintShowsForItsTimeThenFades)
     EXPECT_FLOAT_EQ (e.noiseFloorHintAlpha, 0.0f);
 }
 
+// Catches a hint bubble left where an earlier scale or layout put it: shown, it follows LEARN to
+// its new place and size on the next tick of the timer.
+TEST (MainWindowTimer, NoiseFloorHintFollowsLearnAndTheScale)
+{
+    MainWindowHarness window (true, 2);
+    auto& e = window.editor();
+    e.showNoiseFloorRequiredHint();
+    window.tick (100);
+    ASSERT_TRUE (e.noiseFloorHintBubble.isVisible());
+    const auto placedAt = [&e] { return zorvi::ui::logicalToWindow (zorvi::ui::noiseFloorHintArea (e.learnButtonArea).toFloat(), e.getUiScaleFactor()); };
+    EXPECT_EQ (e.noiseFloorHintBubble.getBounds(), placedAt());
+
+    e.applyUiScalePreset (Editor::uiScale100, false);
+    window.tick();
+    EXPECT_EQ (e.noiseFloorHintBubble.getBounds(), placedAt()) << "at the new scale";
+
+    e.learnButtonArea.translate (5, 3);
+    window.tick();
+    EXPECT_EQ (e.noiseFloorHintBubble.getBounds(), placedAt()) << "below LEARN's new place";
+
+    // Moved by someone else, it is put back.
+    e.noiseFloorHintBubble.setTopLeftPosition (0, 0);
+    window.tick();
+    EXPECT_EQ (e.noiseFloorHintBubble.getBounds(), placedAt()) << "put back";
+}
+
+// Catches controls left open while the instrument works: each of its run's states (the pre-run,
+// the recording, the offline render) locks the
+// source carousel on the next UI tick, and frees it once it ends.
+TEST (MainWindowControlState, AnInstrumentRunLocksTheSource)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (Processor&, bool)> set;
+    };
+    const Row rows[] = {
+        { "the pre-run", [] (Processor& p, bool on) { p.virtualInstrumentCalibrating = on; } },
+        { "the recording", [] (Processor& p, bool on) { p.virtualInstrumentRecordingActive = on; } },
+        { "the offline render", [] (Processor& p, bool on) { p.virtualInstrumentOfflineMode = on; } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MainWindowHarness window;
+        auto& e = window.editor();
+        window.uiTick();
+        ASSERT_TRUE (e.sourceSelector.isEnabled());
+        row.set (window.processor(), true);
+        ASSERT_TRUE (window.processor().getVirtualInstrumentState().sampling);
+        EXPECT_EQ (window.processor().isVirtualInstrumentSampling(), window.processor().getVirtualInstrumentState().sampling);
+        window.uiTick();
+        EXPECT_FALSE (e.sourceSelector.isEnabled());
+        row.set (window.processor(), false);
+        window.uiTick();
+        EXPECT_TRUE (e.sourceSelector.isEnabled());
+    }
+}
+
 // Catches flashes that never decay, or a slot cross-fade that never ends.
 TEST (MainWindowTimer, FlashesAndCrossfadeDecay)
 {

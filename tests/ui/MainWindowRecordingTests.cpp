@@ -323,6 +323,75 @@ TEST (MainWindowReview, UndoRuleOnAFullMatrix)
     })) << "a replaced take goes back to its place";
 }
 
+// Catches review buttons left where an earlier state or scale put them: each input of their
+// placement (a review that becomes ready to ACCEPT, a review stopped with its matrix full, the UI
+// scale, the layout of the steppers they stand in) moves them on the UI tick that follows it, at
+// 100 % and at 200 %.
+TEST (MainWindowReview, ButtonsFollowEveryChangeOfTheirPlace)
+{
+    for (const int preset : { 0, 2 })
+    {
+        SCOPED_TRACE (preset == 0 ? "from 100 %" : "from 200 %");
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        window.learnFloors();
+        window.fill (5, 5, 24, true);
+        // Where the buttons belong now, worked out from the state alone.
+        const auto expectPlaced = [&e] (const char* when) {
+            SCOPED_TRACE (when);
+            const bool acceptOffered = e.liveReviewAcceptOffered();
+            const bool reviewMode = e.processorRef.review.load() && ! e.processorRef.stopped.load();
+            auto areas = zorvi::ui::liveReviewButtonAreas (e.retriggerStepperArea, e.velocityStepperArea, e.roundRobinStepperArea,
+                                                           reviewMode && acceptOffered);
+            if (! reviewMode && acceptOffered)
+                areas[0] = zorvi::ui::stoppedReviewAcceptArea (e.roundRobinStepperArea);
+            for (size_t i = 0; i < areas.size(); ++i)
+                if (e.liveReviewButtons[i].isVisible())
+                {
+                    EXPECT_EQ (e.liveReviewButtons[i].getBounds(), e.toWindowBounds (areas[i].toFloat())) << "button " << i;
+                }
+        };
+        window.uiTick();
+        expectPlaced ("a review of 24 of 25 takes");
+        const auto continueBounds = e.liveReviewButtons[0].getBounds();
+
+        // The last take fills the matrix: ACCEPT takes the wide place.
+        {
+            const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
+            auto& p = window.processor();
+            const int order = p.nextSourceOrder.load();
+            p.samples.push_back (makeTestSample (0.5f, order));
+            p.nextSourceOrder = order + 1;
+            p.rebuildMatrixLocked();
+            p.filledCellCount = (int) p.samples.size();
+            p.matrixComplete = true;
+            ++p.sampleEditGeneration;
+        }
+        window.uiTick();
+        ASSERT_TRUE (e.liveReviewAcceptOffered());
+        expectPlaced ("the matrix full");
+        EXPECT_NE (e.liveReviewButtons[0].getBounds(), continueBounds);
+
+        // The other scale.
+        e.applyUiScalePreset (preset == 0 ? Editor::uiScale200 : Editor::uiScale100, false);
+        window.uiTick();
+        expectPlaced ("the other scale");
+
+        // The steppers the buttons stand in move (a layout that placed them elsewhere).
+        e.retriggerStepperArea.translate (0, 6);
+        e.velocityStepperArea.translate (0, 6);
+        e.roundRobinStepperArea.translate (0, 6);
+        window.uiTick();
+        expectPlaced ("the steppers moved");
+
+        // STOP: ACCEPT stays, alone, in its own place.
+        window.processor().stopped = true;
+        window.uiTick();
+        ASSERT_TRUE (e.liveReviewButtons[0].isVisible());
+        expectPlaced ("the review stopped");
+    }
+}
+
 // Catches an accept-ready review without its wide ACCEPT button, and STOP not ending the review
 // (all but ACCEPT, which a full matrix still needs).
 TEST (MainWindowReview, AcceptReadyAndStop)

@@ -587,6 +587,106 @@ TEST (MainWindowRepaints, EveryChangeIsRepaintedWhereItShows)
     }
 }
 
+// Catches a view whose change check misses one of its inputs, or sees it a tick late: each row
+// changes one thing a view shows, as the audio thread, the program or a user would, and the very
+// next UI tick asks for the view's whole area (where it lies after the change) and leaves nothing
+// stale; at 100 % and at 200 %.
+TEST (MainWindowRepaints, EachInputOfAViewRepaintsItOnTheNextTick)
+{
+    struct Row
+    {
+        const char* name;
+        View view;
+        std::function<void (MainWindowHarness&)> arrange;
+        std::function<void (MainWindowHarness&)> change;
+    };
+    const auto recorded = [] (MainWindowHarness& w) {
+        w.learnFloors();
+        w.processor().setCaptureSlotInput (1, 1, false);
+        w.fill (5, 5, 25, false);
+    };
+    const Row rows[] = {
+        // The slot cards.
+        { "a slot is soloed", View::slotCards, recorded, [] (auto& w) { w.processor().captureSlots[1].solo = true; } },
+        { "a slot is muted", View::slotCards, recorded, [] (auto& w) { w.processor().captureSlots[0].muted = true; } },
+        { "a slot's polarity flips", View::slotCards, recorded, [] (auto& w) { w.processor().toggleCaptureSlotPolarity (0); } },
+        { "the lead moves to another slot", View::slotCards,
+          [] (auto& w) {
+              w.learnFloors();
+              w.processor().setCaptureSlotInput (1, 1, false);
+          },
+          [] (auto& w) { w.processor().setLeadCaptureSlot (1); } },
+        { "a slot turns stereo", View::slotCards, recorded, [] (auto& w) { w.processor().captureSlots[0].stereo = true; } },
+        { "a slot is renamed", View::slotCards, recorded, [] (auto& w) { w.processor().setCaptureSlotName (0, "KICK IN"); } },
+        { "a slot's output gain moves", View::slotCards, recorded, [] (auto& w) { w.processor().captureSlots[1].outputGainDb = -3.0f; } },
+        { "a slot is switched off", View::slotCards, recorded, [] (auto& w) { w.processor().toggleCaptureSlotEnabled (1); } },
+        { "a slot is given an input", View::slotCards, [] (auto&) {}, [] (auto& w) { w.processor().setCaptureSlotInput (2, 0, false); } },
+        { "the first take is filed", View::slotCards,
+          [] (auto& w) {
+              w.learnFloors();
+              w.fill (5, 5, 0, false);
+          },
+          [] (auto& w) { fileOneMoreTake (w.processor(), 0.6f); } },
+        // The live waveform: the first levels in an empty ring.
+        { "the first levels arrive", View::liveWaveform, [] (auto&) {}, [] (auto& w) { feedInput (w.processor(), 12, 0.5f); } },
+        // LISTEN's pulse, which shows only while listening.
+        { "listening starts", View::listenPulse,
+          [] (auto& w) {
+              w.learnFloors();
+              w.processor().noiseFloorDb[0] = -30.0f;
+          },
+          [] (auto& w) {
+              w.processor().setListening (true);
+              w.processor().review = false; // LISTEN's face stands in the header, not the review's buttons
+          } },
+        // The INFO panel's recording lines: the filled cells, listening and a capture.
+        { "a take fills one more cell", View::infoPanel,
+          [] (auto& w) {
+              w.learnFloors();
+              w.fill (5, 5, 7, false);
+          },
+          [] (auto& w) { fileOneMoreTake (w.processor(), 0.6f); } },
+        { "listening starts, in INFO", View::infoPanel,
+          [] (auto& w) {
+              w.learnFloors();
+              w.fill (5, 5, 7, false);
+          },
+          [] (auto& w) { w.processor().listening = true; } },
+        { "a capture starts, in INFO", View::infoPanel,
+          [] (auto& w) {
+              w.learnFloors();
+              w.fill (5, 5, 7, false);
+              w.processor().listening = true;
+          },
+          [] (auto& w) { w.processor().capturing = true; } },
+        { "the matrix grows", View::infoPanel, recorded, [] (auto& w) { w.processor().setMatrixDimensions (6, 5); } },
+        // The matrix of the shown slot, outside a cross-fade.
+        { "the shown slot's output gain moves", View::matrix, recorded, [] (auto& w) { w.processor().captureSlots[0].outputGainDb = 4.0f; } },
+        { "the shown slot is switched off", View::matrix, recorded, [] (auto& w) { w.processor().toggleCaptureSlotEnabled (0); } },
+    };
+    for (const int preset : { 0, 2 })
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.name) + (preset == 0 ? " at 100 %" : " at 200 %"));
+            MainWindowHarness window (true, preset);
+            auto& e = window.editor();
+            row.arrange (window);
+            ScreenMirror mirror (e);
+            runShown (window, mirror, 40);
+            ASSERT_TRUE (mirror.present().isEmpty()) << "the row's window comes to rest before the change";
+            row.change (window);
+            window.uiTick();
+            const auto area = e.viewArea (row.view);
+            ASSERT_FALSE (area.isEmpty());
+            const auto region = mirror.present();
+            EXPECT_TRUE (region.containsRectangle (windowPixels (e, area))) << "asked for " << describe (region) << " only";
+            const auto stale = mirror.staleAgainstWholePaint();
+            EXPECT_EQ (stale.pixels, 0) << "stale at " << stale.bounds.toString();
+        }
+    }
+}
+
 // Catches changes of the INFO panel, the tuner and the Dynamics preview that the program makes
 // without input and that show only once something else repaints: on a library of three columns of
 // levels, each change followed by the ticks after it, compared with a whole new paint.

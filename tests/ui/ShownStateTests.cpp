@@ -55,6 +55,27 @@ TEST (ShownState, EveryDifferenceChangesTheDigest)
     for (size_t i = 0; i < others.size(); ++i)
         EXPECT_NE (base, digestOf (others[i])) << "variant " << i;
 
+    // Areas and points count every coordinate, each in its place: a coordinate that moved, or two
+    // that traded places, changes the digest.
+    const std::vector<std::pair<std::function<void (ShownState&)>, std::function<void (ShownState&)>>> placed = {
+        { [] (auto& s) { s << juce::Rectangle<int> (1, 2, 3, 4); }, [] (auto& s) { s << juce::Rectangle<int> (2, 1, 3, 4); } },
+        { [] (auto& s) { s << juce::Rectangle<int> (1, 2, 3, 4); }, [] (auto& s) { s << juce::Rectangle<int> (1, 2, 3, 5); } },
+        { [] (auto& s) { s << juce::Rectangle<int> (-1, 2, 3, 4); }, [] (auto& s) { s << juce::Rectangle<int> (1, 2, 3, 4); } },
+        { [] (auto& s) { s << juce::Rectangle<float> (1.0f, 2.0f, 3.0f, 4.0f); },
+          [] (auto& s) { s << juce::Rectangle<float> (1.0f, 2.0f, std::nextafter (3.0f, 4.0f), 4.0f); } },
+        { [] (auto& s) { s << juce::Rectangle<float> (1.0f, 2.0f, 3.0f, 4.0f); }, [] (auto& s) { s << juce::Rectangle<float> (2.0f, 1.0f, 3.0f, 4.0f); } },
+        { [] (auto& s) { s << juce::Point<int> (5, 6); }, [] (auto& s) { s << juce::Point<int> (6, 5); } },
+        { [] (auto& s) { s << juce::Point<int> (5, 6); }, [] (auto& s) { s << juce::Point<int> (5, -6); } },
+        { [] (auto& s) { s << juce::Point<float> (5.0f, 6.0f); }, [] (auto& s) { s << juce::Point<float> (5.0f, std::nextafter (6.0f, 7.0f)); } },
+        { [] (auto& s) { s << juce::Point<float> (0.0f, 6.0f); }, [] (auto& s) { s << juce::Point<float> (-0.0f, 6.0f); } },
+        { [] (auto& s) { s << 2.0; }, [] (auto& s) { s << std::nextafter (2.0, 3.0); } },
+    };
+    for (size_t i = 0; i < placed.size(); ++i)
+    {
+        EXPECT_EQ (digestOf (placed[i].first), digestOf (placed[i].first)) << "pair " << i;
+        EXPECT_NE (digestOf (placed[i].first), digestOf (placed[i].second)) << "pair " << i;
+    }
+
     // Arrays count element by element.
     std::array<float, 3> levels { -60.0f, -12.0f, 0.0f };
     const auto before = digestOf ([&levels] (auto& s) { s << levels; });

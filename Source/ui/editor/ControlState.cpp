@@ -67,7 +67,7 @@ void Editor::updateControlState()
     // the input's peak hold.
     const auto stats = processorRef.getCaptureStats();
     const auto mode = processorRef.sourceMode.load();
-    const auto instrument = processorRef.getVirtualInstrumentState();
+    const bool instrumentSampling = processorRef.isVirtualInstrumentSampling();
     capturing = stats.capturing;
     statsReady = stats.readyToTrigger;
     nextTargetColumn = stats.nextColumn;
@@ -94,7 +94,7 @@ void Editor::updateControlState()
     const bool completeAndIdle = ! listening && ! recordingPaused && ! pauseRequested && hasSamples && ! recordStartSet && rangeAll
                                  && stats.matrixComplete;
     const bool idle = ! listening && ! stats.capturing && ! recordingPaused && ! pauseRequested && ! processingActive;
-    const bool instrumentBusy = instrument.sampling || processorRef.keyDetectionActive.load();
+    const bool instrumentBusy = instrumentSampling || processorRef.keyDetectionActive.load();
     const bool sourceLocked = ! idle || instrumentBusy;
     const bool steppersAllowed = idle && ! instrumentBusy;
 
@@ -197,14 +197,23 @@ void Editor::updateLiveReviewControls()
     for (auto* control : { &listenButton, &randButton, &clearButton })
         control->setVisible (! reviewMode);
 
-    // Placement and visibility.
-    auto areas = zorvi::ui::liveReviewButtonAreas (retriggerStepperArea, velocityStepperArea, roundRobinStepperArea, readyToAccept);
-    if (acceptAfterStop)
-        areas[0] = zorvi::ui::stoppedReviewAcceptArea (roundRobinStepperArea);
+    // Placement and visibility. The bounds are set on every tick (a button keeps them when they are
+    // the same), but worked out only when what they follow moved.
+    const LiveReviewPlacement placement { retriggerStepperArea, velocityStepperArea, roundRobinStepperArea, readyToAccept, acceptAfterStop,
+                                          getUiScaleFactor() };
+    if (! liveReviewPlacement.has_value() || ! (*liveReviewPlacement == placement))
+    {
+        auto areas = zorvi::ui::liveReviewButtonAreas (retriggerStepperArea, velocityStepperArea, roundRobinStepperArea, readyToAccept);
+        if (acceptAfterStop)
+            areas[0] = zorvi::ui::stoppedReviewAcceptArea (roundRobinStepperArea);
+        for (size_t i = 0; i < areas.size(); ++i)
+            liveReviewBounds[i] = toWindowBounds (areas[i].toFloat());
+        liveReviewPlacement = placement;
+    }
     for (int i = 0; i < 6; ++i)
     {
         auto& button = liveReviewButtons[(size_t) i];
-        button.setBounds (toWindowBounds (areas[(size_t) i].toFloat()));
+        button.setBounds (liveReviewBounds[(size_t) i]);
         button.setVisible (reviewMode || (i == 0 && acceptAfterStop));
     }
 

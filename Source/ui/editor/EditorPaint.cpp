@@ -240,6 +240,9 @@ zorvi::ui::ListenFaceShown Editor::makeListenFaceShown() const
 zorvi::ui::ListenPulseShown Editor::makeListenPulseShown() const
 {
     zorvi::ui::ListenPulseShown shown;
+    // The bars show only while listening: the face is not made for the answer no.
+    if (! processorRef.listening.load())
+        return shown;
     const auto face = makeListenFaceShown();
     if (! face.shown || ! face.listening || face.transport || face.button.isEmpty())
         return shown;

@@ -81,7 +81,7 @@ void Editor::timerCallback()
         return;
 
     // Audition focus once a cell holds a sample.
-    if (pendingAuditionFocus && isMatrixKeyboardControlAvailable() && isMatrixKeyboardAuditionAvailable())
+    if (pendingAuditionFocus && isMatrixKeyboardAuditionAvailable())
     {
         pendingAuditionFocus = false;
         focusMatrixKeyboardAudition();
@@ -309,9 +309,9 @@ void Editor::runUiTick()
 
 void Editor::drainPunchHits()
 {
-    const auto stats = processorRef.getPunchStats();
-    const auto gain = processorRef.getCaptureSlotInfo (stats.leadSlot).outputGainDb;
     const bool tunerVisible = isRetakeTunerVisible();
+    // The lead slot's gain places a hit on the tuner; without the tuner the hits are only counted.
+    const auto gain = tunerVisible ? processorRef.getCaptureSlotInfo (processorRef.getPunchStats().leadSlot).outputGainDb : 0.0f;
     const double now = clock.nowMs();
 
     // The handler takes the editor and one reference, so that it fits in the std::function without
@@ -444,8 +444,9 @@ void Editor::updateNoiseFloorReadout()
 
 void Editor::updateSlotMeters()
 {
-    const auto stats = processorRef.getPunchStats();
     const bool tunerVisible = isRetakeTunerVisible();
+    // The lead slot's meter feeds the tuner while it shows.
+    const int tunerSlot = tunerVisible ? processorRef.getPunchStats().leadSlot : -1;
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto index = (size_t) slot;
@@ -469,7 +470,7 @@ void Editor::updateSlotMeters()
             --slotPeakHoldTicks[index];
         }
 
-        if (tunerVisible && slot == stats.leadSlot)
+        if (slot == tunerSlot)
         {
             const float gain = processorRef.captureSlots[index].outputGainDb.load();
             tunerInputDb = level + gain;

@@ -109,7 +109,9 @@ bool Editor::isMatrixKeyboardControlAvailable() const
 
 bool Editor::isMatrixKeyboardAuditionAvailable() const
 {
-    if (! isMatrixKeyboardControlAvailable() || processorRef.filledCellCount.load() <= 0)
+    // The count first: an empty matrix (the 4 ms tick asks while audition focus waits for a take)
+    // needs no look at the dialogs.
+    if (processorRef.filledCellCount.load() <= 0 || ! isMatrixKeyboardControlAvailable())
         return false;
     const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
     for (int row = 0; row < rows; ++row)

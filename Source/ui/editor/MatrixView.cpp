@@ -216,7 +216,8 @@ zorvi::ui::MatrixShown Editor::makeMatrixShown()
     shown.crossfading = slotCrossfade < 1.0f && previous != current;
     if (shown.crossfading)
         shown.crossfadeElapsedMs = clock.nowMs() - slotCrossfadeStartMs;
-    const auto previousInfo = processorRef.getCaptureSlotInfo (previous);
+    // The previous slot is the shown one but while the cross-fade runs.
+    const auto previousInfo = previous == current ? currentInfo : processorRef.getCaptureSlotInfo (previous);
     shown.slotActive = currentInfo.active;
     shown.previousSlotActive = previousInfo.active;
     shown.previousSlotGainDb = shown.recorded ? previousInfo.outputGainDb : 0.0f;
@@ -308,9 +309,11 @@ zorvi::ui::MatrixShown Editor::makeMatrixShown()
 zorvi::ui::CellFlashesShown Editor::makeCellFlashesShown() const
 {
     zorvi::ui::CellFlashesShown shown;
-    shown.flash = cellFlash;
-    if (std::none_of (cellFlash.begin(), cellFlash.end(), [] (float value) { return value > 0.0f; }))
+    // A flash fades to 0 and stays there: without one (almost always) nothing is copied.
+    shown.flashing = std::any_of (cellFlash.begin(), cellFlash.end(), [] (float value) { return value != 0.0f; });
+    if (! shown.flashing)
         return shown;
+    shown.flash = cellFlash;
     const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
     const auto geometry = zorvi::ui::makeMatrixGeometry (matrixArea, columns, rows);
     for (int row = 0; row < rows && row < maxMatrixSize; ++row)

@@ -12,14 +12,17 @@ NoiseFloorHintBubble::NoiseFloorHintBubble()
 void NoiseFloorHintBubble::show (juce::Rectangle<int> learn, float uiScale, float opacity)
 {
     const float shown = juce::jlimit (0.0f, 1.0f, opacity);
-    // The bubble with its shadow lies inside its repaint area, in the window's pixels.
-    const auto bounds = logicalToWindow (noiseFloorHintArea (learn).toFloat(), uiScale);
-    if (learn == learnArea && uiScale == scale && shown == alpha && bounds == getBounds() && isVisible() == (shown > 0.0f))
+    // Called on every tick of the window's timer: the same place, scale and opacity, with the
+    // bubble where it was put, leave it as it is without working its place out again.
+    if (placedOnce && learn == learnArea && uiScale == scale && shown == alpha && getBounds() == placed && isVisible() == (shown > 0.0f))
         return;
+    // The bubble with its shadow lies inside its repaint area, in the window's pixels.
+    placed = logicalToWindow (noiseFloorHintArea (learn).toFloat(), uiScale);
+    placedOnce = true;
     learnArea = learn;
     scale = uiScale;
     alpha = shown;
-    setBounds (bounds);
+    setBounds (placed);
     setVisible (shown > 0.0f);
     repaint();
 }

@@ -21,5 +21,7 @@ public:
 private:
     juce::Rectangle<int> learnArea;
     float scale = 1.0f, alpha = 0.0f;
+    juce::Rectangle<int> placed; // the bounds show() last set: those of learnArea at scale
+    bool placedOnce = false;
 };
 } // namespace zorvi::ui

@@ -840,6 +840,21 @@ public:
     // and whether the fixed look (stop's colours, the tooltips) is set.
     std::array<std::optional<juce::Colour>, 2> liveReviewColoursSet;
     bool liveReviewFixedLookSet = false;
+    // The review buttons' window bounds and everything they are worked out from (the three stepper
+    // areas they stand in, where ACCEPT goes, the UI scale): worked out again only when one moved.
+    struct LiveReviewPlacement
+    {
+        juce::Rectangle<int> retrigger, velocity, roundRobin;
+        bool readyToAccept = false, acceptAfterStop = false;
+        float scale = 0.0f;
+        bool operator== (const LiveReviewPlacement& other) const noexcept
+        {
+            return retrigger == other.retrigger && velocity == other.velocity && roundRobin == other.roundRobin
+                   && readyToAccept == other.readyToAccept && acceptAfterStop == other.acceptAfterStop && scale == other.scale;
+        }
+    };
+    std::optional<LiveReviewPlacement> liveReviewPlacement;
+    std::array<juce::Rectangle<int>, 6> liveReviewBounds;
     // What the last layout gave the INFO panel: the shorter panel that leaves room for ACCEPT.
     bool layoutLeavesRoomForAccept = false;
     bool relayingOutForAccept = false;

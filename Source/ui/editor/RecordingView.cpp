@@ -156,8 +156,12 @@ zorvi::ui::RecordingViewShown Editor::makeRecordingViewShown() const
 zorvi::ui::LiveWaveformShown Editor::makeLiveWaveformShown() const
 {
     zorvi::ui::LiveWaveformShown shown;
-    // The live levels in the order they are drawn, oldest first.
-    const auto snapshot = processorRef.getWaveformDisplaySnapshot();
+    // The live levels in the order they are drawn, oldest first. The ring is copied only when it
+    // holds a level: an empty one (nothing heard since the session began or the ring was cleared)
+    // shows no levels, whatever its points hold.
+    auto snapshot = processorRef.getWaveformDisplaySnapshot (false);
+    if (snapshot.lastIndex >= 0)
+        snapshot = processorRef.getWaveformDisplaySnapshot();
     shown.hasLevels = snapshot.lastIndex >= 0;
     if (shown.hasLevels)
         for (int i = 0; i < Processor::waveformRingSize; ++i)

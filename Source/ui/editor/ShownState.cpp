@@ -1,24 +1,10 @@
 #include "ui/editor/ShownState.h"
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 
 namespace zorvi::ui
 {
-ShownState& ShownState::operator<< (float number) noexcept
-{
-    std::uint32_t bits = 0;
-    std::memcpy (&bits, &number, sizeof (bits));
-    return mix (bits);
-}
-
-ShownState& ShownState::operator<< (double number) noexcept
-{
-    std::uint64_t bits = 0;
-    std::memcpy (&bits, &number, sizeof (bits));
-    return mix (bits);
-}
-
 ShownState& ShownState::operator<< (const juce::String& text) noexcept
 {
     mix ((std::uint64_t) text.length());
@@ -67,13 +53,17 @@ void CoveringWindows::update()
     // display server on every call).
     if (window.isVisible() && window.getPeer() != nullptr)
     {
-        const auto windowOnScreen = window.getScreenBounds();
+        // The window's place on the screen is asked for only once another window is there (most
+        // ticks there is none).
+        std::optional<juce::Rectangle<int>> windowOnScreen;
         for (int i = 0; i < desktop.getNumComponents(); ++i)
         {
             auto* other = desktop.getComponent (i);
             if (other == nullptr || other == own || ! other->isVisible() || other->getPeer() == nullptr)
                 continue;
-            const auto overlap = other->getScreenBounds().getIntersection (windowOnScreen);
+            if (! windowOnScreen.has_value())
+                windowOnScreen = window.getScreenBounds();
+            const auto overlap = other->getScreenBounds().getIntersection (*windowOnScreen);
             if (! overlap.isEmpty())
                 now.push_back ({ other, window.getLocalArea (nullptr, overlap) });
         }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -29,13 +30,20 @@ class ShownState
 public:
     ShownState& operator<< (bool value) noexcept { return mix (value ? 1u : 2u); }
     ShownState& operator<< (int value) noexcept { return mix ((std::uint64_t) (std::uint32_t) value); }
-    ShownState& operator<< (float value) noexcept;
-    ShownState& operator<< (double value) noexcept;
+    ShownState& operator<< (float value) noexcept { return mix (bitsOf (value)); }
+    ShownState& operator<< (double value) noexcept
+    {
+        std::uint64_t bits = 0;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return mix (bits);
+    }
     ShownState& operator<< (const juce::String& text) noexcept;
-    ShownState& operator<< (juce::Rectangle<int> area) noexcept { return *this << area.getX() << area.getY() << area.getWidth() << area.getHeight(); }
-    ShownState& operator<< (juce::Rectangle<float> area) noexcept { return *this << area.getX() << area.getY() << area.getWidth() << area.getHeight(); }
-    ShownState& operator<< (juce::Point<float> point) noexcept { return *this << point.x << point.y; }
-    ShownState& operator<< (juce::Point<int> point) noexcept { return *this << point.x << point.y; }
+    // Two 32-bit values share one word: the pair is kept whole (the word is made of both), and an
+    // area costs two steps instead of four.
+    ShownState& operator<< (juce::Rectangle<int> area) noexcept { return mix (pair (area.getX(), area.getY())).mix (pair (area.getWidth(), area.getHeight())); }
+    ShownState& operator<< (juce::Rectangle<float> area) noexcept { return mix (pair (area.getX(), area.getY())).mix (pair (area.getWidth(), area.getHeight())); }
+    ShownState& operator<< (juce::Point<float> point) noexcept { return mix (pair (point.x, point.y)); }
+    ShownState& operator<< (juce::Point<int> point) noexcept { return mix (pair (point.x, point.y)); }
     ShownState& operator<< (juce::Colour colour) noexcept { return mix (colour.getARGB()); }
 
     template <typename Enum, std::enable_if_t<std::is_enum_v<Enum>, int> = 0>
@@ -55,6 +63,19 @@ public:
     std::uint64_t digest() const noexcept { return value; }
 
 private:
+    static std::uint32_t bitsOf (int number) noexcept { return (std::uint32_t) number; }
+    static std::uint32_t bitsOf (float number) noexcept
+    {
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &number, sizeof (bits));
+        return bits;
+    }
+    template <typename Number>
+    static std::uint64_t pair (Number first, Number second) noexcept
+    {
+        return ((std::uint64_t) bitsOf (first) << 32) | (std::uint64_t) bitsOf (second);
+    }
+
     // One multiply and two shifts per word, chained, inline: the UI tick feeds every view's value
     // through here 60 times a second. Each step is a bijection of the running value for a given
     // word (an xor, a multiplication by an odd constant, an xor-shift and a rotation), so two runs

@@ -81,8 +81,10 @@ void SlotCardShown::feed (ShownState& digest) const
     digest << card << selectionFade;
     if (card.isEmpty())
         return;
-    digest << leadStarArea << polarityArea << soloArea << muteArea << nameArea << gainArea << meterArea << available << active
-           << stereo << lead << solo << muted << outputGainDb << nameText << hasSamples << polarityInverted;
+    // The eight flags in one word, each its own bit.
+    const int flags = (available ? 1 : 0) | (active ? 2 : 0) | (stereo ? 4 : 0) | (lead ? 8 : 0) | (solo ? 16 : 0) | (muted ? 32 : 0)
+                      | (hasSamples ? 64 : 0) | (polarityInverted ? 128 : 0);
+    digest << leadStarArea << polarityArea << soloArea << muteArea << nameArea << gainArea << meterArea << flags << outputGainDb << nameText;
 }
 
 void SlotCardsShown::feed (ShownState& digest) const
@@ -142,8 +144,8 @@ void MatrixShown::feed (ShownState& digest) const
 void CellFlashesShown::feed (ShownState& digest) const
 {
     // Without a flash (almost always) the values need not be hashed one by one.
-    digest << area;
-    if (std::any_of (flash.begin(), flash.end(), [] (float value) { return value != 0.0f; }))
+    digest << area << flashing;
+    if (flashing)
         digest << flash;
 }
 

@@ -287,6 +287,7 @@ struct MatrixShown
 // The audition flashes fading on their cells.
 struct CellFlashesShown
 {
+    bool flashing = false; // some cell flashes; without one the maker leaves `flash` at 0
     std::array<float, ShownProcessor::matrixCellCount> flash {};
     juce::Rectangle<int> area; // the flashing cells with their glow
 

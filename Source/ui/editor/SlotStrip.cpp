@@ -54,7 +54,7 @@ zorvi::ui::SlotCardsShown Editor::makeSlotCardsShown() const
         card.muted = info.muted;
         card.outputGainDb = info.outputGainDb;
         card.nameText = info.name;
-        card.hasSamples = processorRef.hasSamplesForSlot (slot);
+        card.hasSamples = info.hasSamples;
         card.polarityInverted = processorRef.captureSlots[index].polarityInverted.load();
     }
     return shown;

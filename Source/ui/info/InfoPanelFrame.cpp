@@ -94,11 +94,12 @@ zorvi::ui::InfoPanelShown Editor::makeInfoPanelShown()
     shown.gripHovered = over ({ infoPanelArea.getRight() - 12, infoPanelArea.getBottom() - 12, 12, 12 }, 4.0f);
 
     // The recording lines and the record range.
-    const auto capture = processorRef.getCaptureStatsKeepingPeakHold();
-    shown.filledCellCount = capture.filledCellCount;
-    shown.capacity = capture.capacity;
-    shown.listening = capture.listening;
-    shown.capturing = capture.capturing;
+    // Read one by one: the whole capture statistics would also work out the routing and the next
+    // cell, which the lines do not show.
+    shown.listening = processorRef.listening.load();
+    shown.capturing = processorRef.capturing.load();
+    shown.capacity = processorRef.columns.load() * processorRef.rows.load();
+    shown.filledCellCount = processorRef.getFilledCellCount();
     shown.pauseRequested = pauseRequested;
     shown.acceptOffered = liveReviewAcceptOffered();
     shown.deviceMissing = isAudioDeviceMissing() && processorRef.sourceMode.load() == Processor::InputSourceMode::LiveInputs;
