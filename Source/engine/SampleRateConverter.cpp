@@ -371,6 +371,7 @@ using FloatVector2 = float __attribute__ ((vector_size (8)));
 using Index8 = long long __attribute__ ((vector_size (64)));
 using Index4 = long long __attribute__ ((vector_size (32)));
 using Index2 = long long __attribute__ ((vector_size (16)));
+using FloatIndex8 = int __attribute__ ((vector_size (32)));
 
 template <typename V> struct Lanes;
 template <> struct Lanes<Vector8> { static constexpr int count = 8; using Float = FloatVector8; };
@@ -556,6 +557,7 @@ ZQ_INLINE void widenTransposed (const float* const (&runs)[Lanes<V>::count], dou
     constexpr int lanes = Lanes<V>::count;
     using Float = typename Lanes<V>::Float;
     V m[lanes];
+    ZQ_UNROLL
     for (int n = 0; n < lanes; ++n)
     {
         Float narrow;
@@ -563,6 +565,9 @@ ZQ_INLINE void widenTransposed (const float* const (&runs)[Lanes<V>::count], dou
         m[n] = __builtin_convertvector (narrow, V);
     }
     transpose (m);
+    // Unrolled, so that each vector is stored from its register: as a loop, the compiler copies
+    // the block through the stack.
+    ZQ_UNROLL
     for (int n = 0; n < lanes; ++n)
         __builtin_memcpy (staged + (size_t) n * frameStride, &m[n], sizeof (V));
 }
@@ -1389,6 +1394,42 @@ ZQ_INLINE void stageSegments (const float* in, long long first, int segment, int
         stageOne (f);
 }
 
+/** Four vectors of floats a and b, joined: a in the low half. */
+ZQ_INLINE FloatVector8 join (FloatVector4 low, FloatVector4 high) noexcept
+{
+    FloatVector8 v;
+    __builtin_memcpy (&v, &low, sizeof (low));
+    __builtin_memcpy (reinterpret_cast<char*> (&v) + sizeof (low), &high, sizeof (high));
+    return v;
+}
+
+/** Writes four consecutive output pairs of each of four segments, held as the even and the odd
+    outputs of one pair per vector (lane n is segment n): narrowed to float first and transposed as
+    floats, half the width of doubles, so that segment n's eight outputs go to out[n] in one store. */
+ZQ_INLINE void storeSegmentPairs (const Vector4 (&even)[4][1], const Vector4 (&odd)[4][1], float* const (&out)[4]) noexcept
+{
+    FloatVector4 e[4], o[4];
+    for (int p = 0; p < 4; ++p)
+    {
+        e[p] = __builtin_convertvector (even[p][0], FloatVector4);
+        o[p] = __builtin_convertvector (odd[p][0], FloatVector4);
+    }
+    // Pairs 0 and 2 in the low and high halves, pairs 1 and 3 likewise; within each half, a 4 x 4
+    // transpose of (even, odd, even, odd) rows.
+    const FloatVector8 evens02 = join (e[0], e[2]), odds02 = join (o[0], o[2]);
+    const FloatVector8 evens13 = join (e[1], e[3]), odds13 = join (o[1], o[3]);
+    const FloatVector8 t0 = ZQ_SHUFFLE (FloatIndex8, evens02, odds02, 0, 8, 1, 9, 4, 12, 5, 13);
+    const FloatVector8 t1 = ZQ_SHUFFLE (FloatIndex8, evens02, odds02, 2, 10, 3, 11, 6, 14, 7, 15);
+    const FloatVector8 t2 = ZQ_SHUFFLE (FloatIndex8, evens13, odds13, 0, 8, 1, 9, 4, 12, 5, 13);
+    const FloatVector8 t3 = ZQ_SHUFFLE (FloatIndex8, evens13, odds13, 2, 10, 3, 11, 6, 14, 7, 15);
+    const FloatVector8 segments[4] { ZQ_SHUFFLE (FloatIndex8, t0, t2, 0, 1, 8, 9, 4, 5, 12, 13),
+                                     ZQ_SHUFFLE (FloatIndex8, t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
+                                     ZQ_SHUFFLE (FloatIndex8, t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                                     ZQ_SHUFFLE (FloatIndex8, t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) };
+    for (int n = 0; n < 4; ++n)
+        __builtin_memcpy (out[n], &segments[n], sizeof (FloatVector8));
+}
+
 /** Mirrored form along time, in segments: the stretch's output pairs are cut into `lanes`
     segments of consecutive pairs, and lane n sums segment n. Each channel's frames are staged with
     the segments side by side (lane n of staged frame f is the segment's frame f), so that the
@@ -1411,34 +1452,22 @@ ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
             V even[P][1], odd[P][1];
             mirroredConsecutivePass<V, 1, P, true> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
             // Lane n holds pairs n x segment + j .. + P - 1: 2 x P consecutive outputs, written
-            // at once where they all exist.
-            bool written[lanes] {};
-            if constexpr (P == lanes)
+            // at once where every segment's all exist (the segments' ends grow with n, so the last
+            // segment's decides), else one at a time.
+            if constexpr (P == 4 && lanes == 4)
             {
-                V evens[lanes], odds[lanes];
-                for (int p = 0; p < P; ++p)
+                const int lastUnit = (lanes - 1) * segment + j;
+                if (lastUnit + P <= s.units && s.firstOutput + 2LL * (lastUnit + P) <= s.outputLength)
                 {
-                    evens[p] = even[p][0];
-                    odds[p] = odd[p][0];
-                }
-                transpose (evens);
-                transpose (odds);
-                for (int n = 0; n < lanes; ++n)
-                {
-                    const int u = n * segment + j;
-                    const long long first = s.firstOutput + 2LL * u;
-                    if (u + P <= s.units && first + 2 * P <= s.outputLength)
-                    {
-                        V low, high;
-                        interleave (evens[n], odds[n], low, high);
-                        storeOutputs (out + first, low, lanes);
-                        storeOutputs (out + first + lanes, high, lanes);
-                        written[n] = true;
-                    }
+                    float* segmentOutputs[lanes];
+                    for (int n = 0; n < lanes; ++n)
+                        segmentOutputs[n] = out + s.firstOutput + 2LL * (n * segment + j);
+                    storeSegmentPairs (even, odd, segmentOutputs);
+                    continue;
                 }
             }
             for (int n = 0; n < lanes; ++n)
-                for (int p = 0; p < P && ! written[n]; ++p)
+                for (int p = 0; p < P; ++p)
                 {
                     const int u = n * segment + j + p;
                     if (u >= s.units)
