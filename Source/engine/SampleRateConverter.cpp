@@ -1394,13 +1394,10 @@ ZQ_INLINE void stageSegments (const float* in, long long first, int segment, int
         stageOne (f);
 }
 
-/** Four vectors of floats a and b, joined: a in the low half. */
+/** low and high side by side in one vector, low first. */
 ZQ_INLINE FloatVector8 join (FloatVector4 low, FloatVector4 high) noexcept
 {
-    FloatVector8 v;
-    __builtin_memcpy (&v, &low, sizeof (low));
-    __builtin_memcpy (reinterpret_cast<char*> (&v) + sizeof (low), &high, sizeof (high));
-    return v;
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 /** Writes four consecutive output pairs of each of four segments, held as the even and the odd
@@ -1409,6 +1406,7 @@ ZQ_INLINE FloatVector8 join (FloatVector4 low, FloatVector4 high) noexcept
 ZQ_INLINE void storeSegmentPairs (const Vector4 (&even)[4][1], const Vector4 (&odd)[4][1], float* const (&out)[4]) noexcept
 {
     FloatVector4 e[4], o[4];
+    ZQ_UNROLL
     for (int p = 0; p < 4; ++p)
     {
         e[p] = __builtin_convertvector (even[p][0], FloatVector4);
@@ -1426,6 +1424,8 @@ ZQ_INLINE void storeSegmentPairs (const Vector4 (&even)[4][1], const Vector4 (&o
                                      ZQ_SHUFFLE (FloatIndex8, t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
                                      ZQ_SHUFFLE (FloatIndex8, t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
                                      ZQ_SHUFFLE (FloatIndex8, t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) };
+    // Unrolled, so that each vector is stored from its register.
+    ZQ_UNROLL
     for (int n = 0; n < 4; ++n)
         __builtin_memcpy (out[n], &segments[n], sizeof (FloatVector8));
 }
