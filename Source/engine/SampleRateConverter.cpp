@@ -549,6 +549,50 @@ ZQ_INLINE void storeFramesOfChannels (const Stretch& s, V (&frames)[Lanes<V>::co
             storeChannelOutputs (s.outputs[firstChannel + n] + first, frames[n], count);
 }
 
+/** low and high side by side in one vector, low first. */
+ZQ_INLINE FloatVector8 join (FloatVector4 low, FloatVector4 high) noexcept
+{
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+/** Eight rows of four doubles, narrowed to float and transposed: column n holds lane n of rows 0
+    to 7. Narrowed first, so that the transpose moves floats, half the width of doubles. */
+ZQ_INLINE void narrowTransposed (const Vector4 (&rows)[8], FloatVector8 (&columns)[4]) noexcept
+{
+    FloatVector4 narrow[8];
+    ZQ_UNROLL
+    for (int r = 0; r < 8; ++r)
+        narrow[r] = __builtin_convertvector (rows[r], FloatVector4);
+    // Rows r and r + 4 in the low and high halves; within each half, a 4 x 4 transpose.
+    const FloatVector8 a = join (narrow[0], narrow[4]), b = join (narrow[1], narrow[5]);
+    const FloatVector8 c = join (narrow[2], narrow[6]), d = join (narrow[3], narrow[7]);
+    const FloatVector8 t0 = ZQ_SHUFFLE (FloatIndex8, a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+    const FloatVector8 t1 = ZQ_SHUFFLE (FloatIndex8, a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+    const FloatVector8 t2 = ZQ_SHUFFLE (FloatIndex8, c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const FloatVector8 t3 = ZQ_SHUFFLE (FloatIndex8, c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    columns[0] = ZQ_SHUFFLE (FloatIndex8, t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    columns[1] = ZQ_SHUFFLE (FloatIndex8, t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    columns[2] = ZQ_SHUFFLE (FloatIndex8, t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    columns[3] = ZQ_SHUFFLE (FloatIndex8, t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+/** storeFramesOfChannels for eight whole output frames of four channels at once (lane n of frame
+    f is channel firstChannel + n): each channel's eight outputs are written in one store. */
+ZQ_INLINE void storeEightFramesOfChannels (const Stretch& s, const Vector4 (&frames)[8], int firstChannel, long long first) noexcept
+{
+    constexpr int prefetchDistance = 64; // outputs ahead, as storeChannelOutputs
+    FloatVector8 columns[4];
+    narrowTransposed (frames, columns);
+    ZQ_UNROLL
+    for (int n = 0; n < 4; ++n)
+        if (firstChannel + n < s.channels)
+        {
+            float* out = s.outputs[firstChannel + n] + first;
+            __builtin_memcpy (out, &columns[n], sizeof (FloatVector8));
+            __builtin_prefetch (out + prefetchDistance, 1, 3);
+        }
+}
+
 /** Widens `lanes` consecutive samples of each of `lanes` runs (run n from runs[n] on) to double and
     stores them transposed: vector n, at staged + n x frameStride, holds sample n of every run. */
 template <typename V>
@@ -1254,6 +1298,22 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
         if (count <= 0)
             break;
+        if constexpr (lanes == 4 && K % 2 == 0)
+        {
+            // Two whole blocks of frames: each channel's eight outputs in one store.
+            if (k % 2 == 0 && (long long) s.outputLength - first >= 2 * lanes)
+            {
+                for (int w = 0; w < W; ++w)
+                {
+                    Vector4 block[2 * lanes];
+                    for (int f = 0; f < 2 * lanes; ++f)
+                        block[f] = frames[k * lanes + f][w];
+                    storeEightFramesOfChannels (s, block, (group + w) * lanes, first);
+                }
+                ++k;
+                continue;
+            }
+        }
         for (int w = 0; w < W; ++w)
         {
             V block[lanes];
@@ -1394,42 +1454,6 @@ ZQ_INLINE void stageSegments (const float* in, long long first, int segment, int
         stageOne (f);
 }
 
-/** low and high side by side in one vector, low first. */
-ZQ_INLINE FloatVector8 join (FloatVector4 low, FloatVector4 high) noexcept
-{
-    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
-}
-
-/** Writes four consecutive output pairs of each of four segments, held as the even and the odd
-    outputs of one pair per vector (lane n is segment n): narrowed to float first and transposed as
-    floats, half the width of doubles, so that segment n's eight outputs go to out[n] in one store. */
-ZQ_INLINE void storeSegmentPairs (const Vector4 (&even)[4][1], const Vector4 (&odd)[4][1], float* const (&out)[4]) noexcept
-{
-    FloatVector4 e[4], o[4];
-    ZQ_UNROLL
-    for (int p = 0; p < 4; ++p)
-    {
-        e[p] = __builtin_convertvector (even[p][0], FloatVector4);
-        o[p] = __builtin_convertvector (odd[p][0], FloatVector4);
-    }
-    // Pairs 0 and 2 in the low and high halves, pairs 1 and 3 likewise; within each half, a 4 x 4
-    // transpose of (even, odd, even, odd) rows.
-    const FloatVector8 evens02 = join (e[0], e[2]), odds02 = join (o[0], o[2]);
-    const FloatVector8 evens13 = join (e[1], e[3]), odds13 = join (o[1], o[3]);
-    const FloatVector8 t0 = ZQ_SHUFFLE (FloatIndex8, evens02, odds02, 0, 8, 1, 9, 4, 12, 5, 13);
-    const FloatVector8 t1 = ZQ_SHUFFLE (FloatIndex8, evens02, odds02, 2, 10, 3, 11, 6, 14, 7, 15);
-    const FloatVector8 t2 = ZQ_SHUFFLE (FloatIndex8, evens13, odds13, 0, 8, 1, 9, 4, 12, 5, 13);
-    const FloatVector8 t3 = ZQ_SHUFFLE (FloatIndex8, evens13, odds13, 2, 10, 3, 11, 6, 14, 7, 15);
-    const FloatVector8 segments[4] { ZQ_SHUFFLE (FloatIndex8, t0, t2, 0, 1, 8, 9, 4, 5, 12, 13),
-                                     ZQ_SHUFFLE (FloatIndex8, t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
-                                     ZQ_SHUFFLE (FloatIndex8, t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
-                                     ZQ_SHUFFLE (FloatIndex8, t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) };
-    // Unrolled, so that each vector is stored from its register.
-    ZQ_UNROLL
-    for (int n = 0; n < 4; ++n)
-        __builtin_memcpy (out[n], &segments[n], sizeof (FloatVector8));
-}
-
 /** Mirrored form along time, in segments: the stretch's output pairs are cut into `lanes`
     segments of consecutive pairs, and lane n sums segment n. Each channel's frames are staged with
     the segments side by side (lane n of staged frame f is the segment's frame f), so that the
@@ -1459,10 +1483,18 @@ ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
                 const int lastUnit = (lanes - 1) * segment + j;
                 if (lastUnit + P <= s.units && s.firstOutput + 2LL * (lastUnit + P) <= s.outputLength)
                 {
-                    float* segmentOutputs[lanes];
+                    // Pair p's even and odd outputs are rows 2p and 2p + 1.
+                    Vector4 rows[8];
+                    for (int p = 0; p < P; ++p)
+                    {
+                        rows[2 * p] = even[p][0];
+                        rows[2 * p + 1] = odd[p][0];
+                    }
+                    FloatVector8 columns[lanes];
+                    narrowTransposed (rows, columns);
+                    ZQ_UNROLL
                     for (int n = 0; n < lanes; ++n)
-                        segmentOutputs[n] = out + s.firstOutput + 2LL * (n * segment + j);
-                    storeSegmentPairs (even, odd, segmentOutputs);
+                        __builtin_memcpy (out + s.firstOutput + 2LL * (n * segment + j), &columns[n], sizeof (FloatVector8));
                     continue;
                 }
             }
