@@ -474,6 +474,8 @@ struct Stretch
     long long sourceBegin = 0; // first source frame staged
     int sourceFrames = 0;
     int units = 0, rows = 0;
+    // The mirrored form's units start one frame apart and share one kernel: only the first unit's
+    // start and kernel are prepared, and unit u reads from starts[0] + u.
     const long long* starts = nullptr;
     const double* const* kernels = nullptr;
     double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
@@ -1277,14 +1279,14 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         const double* centres[P];
         V even[P][W], odd[P][W];
         for (int p = 0; p < P; ++p)
-            centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) group * groupStride;
+            centres[p] = s.staged + (size_t) (u + i + p + half - 1) * frameStride + (size_t) group * groupStride;
         // Consecutive units are centred on consecutive frames.
         if constexpr (readLeft)
-            mirroredConsecutivePass<V, W, P, true> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
+            mirroredConsecutivePass<V, W, P, true> (centres[0], frameStride, s.kernels[0], half, even, odd);
         else if constexpr (sharing > 0)
-            mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
+            mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[0], half, even, odd);
         else
-            mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
+            mirroredPass<V, W, P> (centres, frameStride, s.kernels[0], half, even, odd);
         for (int p = 0; p < P; ++p)
             for (int w = 0; w < W; ++w)
             {
@@ -1394,9 +1396,9 @@ ZQ_INLINE void mirroredInTimePass (const Stretch& s, int u, const double* frames
 {
     constexpr int lanes = Lanes<V>::count;
     const int half = s.rows / 2;
-    const double* centres[1] = { frames + (s.starts[u] + half - 1 - s.sourceBegin) };
+    const double* centres[1] = { frames + (u + half - 1) };
     V even[1][W], odd[1][W];
-    mirroredPass<V, W, 1, false> (centres, 1, s.kernels[u], half, even, odd);
+    mirroredPass<V, W, 1, false> (centres, 1, s.kernels[0], half, even, odd);
     for (int w = 0; w < W; ++w)
     {
         const long long first = s.firstOutput + 2LL * (u + w * lanes);
@@ -1627,6 +1629,9 @@ public:
     int maxUnits = maxUnitsPerStretch;
     /** Units after which the kernels repeat, or 0 where they do not. */
     int period = 0;
+    /** Each unit starts one source frame after the one before it and all share one kernel, so a
+        stretch needs only its first unit prepared. */
+    bool consecutiveStarts = false;
     /** For units [first, first + count): the first source frame each reads, and its kernel, which
         stays valid until the next call. */
     virtual void prepare (long long first, int count, long long* starts, const double** kernels) = 0;
@@ -1940,6 +1945,7 @@ private:
     {
         rows = 2 * halfLength;
         outputsPerUnit = 2;
+        consecutiveStarts = true;
     }
 
     int half;
@@ -2086,14 +2092,15 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     for (long long u = 0; u < totalUnits;)
     {
         int count = (int) std::min ((long long) unitsPerStretch, totalUnits - u);
-        kernels->prepare (u, count, starts.data(), kernelOf.data());
+        kernels->prepare (u, kernels->consecutiveStarts ? 1 : count, starts.data(), kernelOf.data());
+        const auto lastStart = [&] (int units) { return kernels->consecutiveStarts ? starts[0] + units - 1 : starts[(size_t) units - 1]; };
         // Whole groups of units while their source frames fit (the first group always does).
-        while (count > unitGroup && starts[(size_t) count - 1] + rows - starts[0] > stagedFrames)
+        while (count > unitGroup && lastStart (count) + rows - starts[0] > stagedFrames)
             count -= unitGroup;
 
         stretch.firstOutput = u * outputsPerUnit;
         stretch.sourceBegin = starts[0];
-        stretch.sourceFrames = (int) (starts[(size_t) count - 1] + rows - starts[0]);
+        stretch.sourceFrames = (int) (lastStart (count) + rows - starts[0]);
         stretch.units = count;
         runStretch (stretch);
         u += count;
