@@ -578,6 +578,36 @@ ZQ_INLINE void narrowTransposed (const Vector4 (&rows)[8], FloatVector8 (&column
     columns[3] = ZQ_SHUFFLE (FloatIndex8, t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
+/** The same for eight rows of eight doubles: column n holds lane n of rows 0 to 7. */
+ZQ_INLINE void narrowTransposed (const Vector8 (&rows)[8], FloatVector8 (&columns)[8]) noexcept
+{
+    FloatVector8 narrow[8], t[8], u[8];
+    ZQ_UNROLL
+    for (int r = 0; r < 8; ++r)
+        narrow[r] = __builtin_convertvector (rows[r], FloatVector8);
+    ZQ_UNROLL
+    for (int r = 0; r < 8; r += 2)
+    {
+        t[r] = ZQ_SHUFFLE (FloatIndex8, narrow[r], narrow[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[r + 1] = ZQ_SHUFFLE (FloatIndex8, narrow[r], narrow[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    // u[q + 4h] holds lanes q and q + 4 of rows 4h to 4h + 3.
+    ZQ_UNROLL
+    for (int h = 0; h < 2; ++h)
+    {
+        u[4 * h] = ZQ_SHUFFLE (FloatIndex8, t[4 * h], t[4 * h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * h + 1] = ZQ_SHUFFLE (FloatIndex8, t[4 * h], t[4 * h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[4 * h + 2] = ZQ_SHUFFLE (FloatIndex8, t[4 * h + 1], t[4 * h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * h + 3] = ZQ_SHUFFLE (FloatIndex8, t[4 * h + 1], t[4 * h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    ZQ_UNROLL
+    for (int q = 0; q < 4; ++q)
+    {
+        columns[q] = ZQ_SHUFFLE (FloatIndex8, u[q], u[q + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        columns[q + 4] = ZQ_SHUFFLE (FloatIndex8, u[q], u[q + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
 /** storeFramesOfChannels for eight whole output frames of four channels at once (lane n of frame
     f is channel firstChannel + n): each channel's eight outputs are written in one store. */
 ZQ_INLINE void storeEightFramesOfChannels (const Stretch& s, const Vector4 (&frames)[8], int firstChannel, long long first) noexcept
@@ -1480,13 +1510,13 @@ ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
             // Lane n holds pairs n x segment + j .. + P - 1: 2 x P consecutive outputs, written
             // at once where every segment's all exist (the segments' ends grow with n, so the last
             // segment's decides), else one at a time.
-            if constexpr (P == 4 && lanes == 4)
+            if constexpr (P == 4 && lanes >= 4)
             {
                 const int lastUnit = (lanes - 1) * segment + j;
                 if (lastUnit + P <= s.units && s.firstOutput + 2LL * (lastUnit + P) <= s.outputLength)
                 {
                     // Pair p's even and odd outputs are rows 2p and 2p + 1.
-                    Vector4 rows[8];
+                    V rows[8];
                     for (int p = 0; p < P; ++p)
                     {
                         rows[2 * p] = even[p][0];
