@@ -33,7 +33,9 @@
 //     rounding only. Channels that fill the vectors sit side by side in the lanes; fewer take one
 //     channel at a time, with consecutive output pairs in the lanes (SSE2) or with the stretch cut
 //     into as many segments as lanes, side by side (AVX2, AVX-512). Consecutive output pairs share
-//     the frames they read where the registers hold them.
+//     the frames they read where the registers hold them. Where the sums must be transposed into
+//     each channel's order (AVX2, AVX-512), they are narrowed to float first, and each channel
+//     takes eight outputs per store.
 //   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
