@@ -33,7 +33,9 @@
 //     rounding only. Channels that fill the vectors sit side by side in the lanes; fewer take one
 //     channel at a time, with consecutive output pairs in the lanes (SSE2) or with the stretch cut
 //     into as many segments as lanes, side by side (AVX2, AVX-512). Consecutive output pairs share
-//     the frames they read where the registers hold them.
+//     the frames they read where the registers hold them. Where the sums must be transposed into
+//     each channel's order (AVX2, AVX-512), they are narrowed to float first, and each channel
+//     takes eight outputs per store.
 //   The source is widened to double a stretch at a time, in the layout the form reads.
 
 #include "engine/SampleRateConverter.h"
@@ -371,6 +373,7 @@ using FloatVector2 = float __attribute__ ((vector_size (8)));
 using Index8 = long long __attribute__ ((vector_size (64)));
 using Index4 = long long __attribute__ ((vector_size (32)));
 using Index2 = long long __attribute__ ((vector_size (16)));
+using FloatIndex8 = int __attribute__ ((vector_size (32)));
 
 template <typename V> struct Lanes;
 template <> struct Lanes<Vector8> { static constexpr int count = 8; using Float = FloatVector8; };
@@ -473,6 +476,8 @@ struct Stretch
     long long sourceBegin = 0; // first source frame staged
     int sourceFrames = 0;
     int units = 0, rows = 0;
+    // The mirrored form's units start one frame apart and share one kernel: only the first unit's
+    // start and kernel are prepared, and unit u reads from starts[0] + u.
     const long long* starts = nullptr;
     const double* const* kernels = nullptr;
     double* staged = nullptr; // room for sourceFrames x channels widened samples (x 2 when duplicated)
@@ -548,6 +553,80 @@ ZQ_INLINE void storeFramesOfChannels (const Stretch& s, V (&frames)[Lanes<V>::co
             storeChannelOutputs (s.outputs[firstChannel + n] + first, frames[n], count);
 }
 
+/** low and high side by side in one vector, low first. */
+ZQ_INLINE FloatVector8 join (FloatVector4 low, FloatVector4 high) noexcept
+{
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+/** Eight rows of four doubles, narrowed to float and transposed: column n holds lane n of rows 0
+    to 7. Narrowed first, so that the transpose moves floats, half the width of doubles. */
+ZQ_INLINE void narrowTransposed (const Vector4 (&rows)[8], FloatVector8 (&columns)[4]) noexcept
+{
+    FloatVector4 narrow[8];
+    ZQ_UNROLL
+    for (int r = 0; r < 8; ++r)
+        narrow[r] = __builtin_convertvector (rows[r], FloatVector4);
+    // Rows r and r + 4 in the low and high halves; within each half, a 4 x 4 transpose.
+    const FloatVector8 a = join (narrow[0], narrow[4]), b = join (narrow[1], narrow[5]);
+    const FloatVector8 c = join (narrow[2], narrow[6]), d = join (narrow[3], narrow[7]);
+    const FloatVector8 t0 = ZQ_SHUFFLE (FloatIndex8, a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+    const FloatVector8 t1 = ZQ_SHUFFLE (FloatIndex8, a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+    const FloatVector8 t2 = ZQ_SHUFFLE (FloatIndex8, c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const FloatVector8 t3 = ZQ_SHUFFLE (FloatIndex8, c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    columns[0] = ZQ_SHUFFLE (FloatIndex8, t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    columns[1] = ZQ_SHUFFLE (FloatIndex8, t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    columns[2] = ZQ_SHUFFLE (FloatIndex8, t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    columns[3] = ZQ_SHUFFLE (FloatIndex8, t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+/** The same for eight rows of eight doubles: column n holds lane n of rows 0 to 7. */
+ZQ_INLINE void narrowTransposed (const Vector8 (&rows)[8], FloatVector8 (&columns)[8]) noexcept
+{
+    FloatVector8 narrow[8], t[8], u[8];
+    ZQ_UNROLL
+    for (int r = 0; r < 8; ++r)
+        narrow[r] = __builtin_convertvector (rows[r], FloatVector8);
+    ZQ_UNROLL
+    for (int r = 0; r < 8; r += 2)
+    {
+        t[r] = ZQ_SHUFFLE (FloatIndex8, narrow[r], narrow[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[r + 1] = ZQ_SHUFFLE (FloatIndex8, narrow[r], narrow[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    // u[q + 4h] holds lanes q and q + 4 of rows 4h to 4h + 3.
+    ZQ_UNROLL
+    for (int h = 0; h < 2; ++h)
+    {
+        u[4 * h] = ZQ_SHUFFLE (FloatIndex8, t[4 * h], t[4 * h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * h + 1] = ZQ_SHUFFLE (FloatIndex8, t[4 * h], t[4 * h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[4 * h + 2] = ZQ_SHUFFLE (FloatIndex8, t[4 * h + 1], t[4 * h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[4 * h + 3] = ZQ_SHUFFLE (FloatIndex8, t[4 * h + 1], t[4 * h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    ZQ_UNROLL
+    for (int q = 0; q < 4; ++q)
+    {
+        columns[q] = ZQ_SHUFFLE (FloatIndex8, u[q], u[q + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        columns[q + 4] = ZQ_SHUFFLE (FloatIndex8, u[q], u[q + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+/** storeFramesOfChannels for eight whole output frames of four channels at once (lane n of frame
+    f is channel firstChannel + n): each channel's eight outputs are written in one store. */
+ZQ_INLINE void storeEightFramesOfChannels (const Stretch& s, const Vector4 (&frames)[8], int firstChannel, long long first) noexcept
+{
+    constexpr int prefetchDistance = 64; // outputs ahead, as storeChannelOutputs
+    FloatVector8 columns[4];
+    narrowTransposed (frames, columns);
+    ZQ_UNROLL
+    for (int n = 0; n < 4; ++n)
+        if (firstChannel + n < s.channels)
+        {
+            float* out = s.outputs[firstChannel + n] + first;
+            __builtin_memcpy (out, &columns[n], sizeof (FloatVector8));
+            __builtin_prefetch (out + prefetchDistance, 1, 3);
+        }
+}
+
 /** Widens `lanes` consecutive samples of each of `lanes` runs (run n from runs[n] on) to double and
     stores them transposed: vector n, at staged + n x frameStride, holds sample n of every run. */
 template <typename V>
@@ -556,6 +635,7 @@ ZQ_INLINE void widenTransposed (const float* const (&runs)[Lanes<V>::count], dou
     constexpr int lanes = Lanes<V>::count;
     using Float = typename Lanes<V>::Float;
     V m[lanes];
+    ZQ_UNROLL
     for (int n = 0; n < lanes; ++n)
     {
         Float narrow;
@@ -563,6 +643,9 @@ ZQ_INLINE void widenTransposed (const float* const (&runs)[Lanes<V>::count], dou
         m[n] = __builtin_convertvector (narrow, V);
     }
     transpose (m);
+    // Unrolled, so that each vector is stored from its register: as a loop, the compiler copies
+    // the block through the stack.
+    ZQ_UNROLL
     for (int n = 0; n < lanes; ++n)
         __builtin_memcpy (staged + (size_t) n * frameStride, &m[n], sizeof (V));
 }
@@ -1228,14 +1311,14 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         const double* centres[P];
         V even[P][W], odd[P][W];
         for (int p = 0; p < P; ++p)
-            centres[p] = s.staged + (size_t) (s.starts[u + i + p] + half - 1 - s.sourceBegin) * frameStride + (size_t) group * groupStride;
+            centres[p] = s.staged + (size_t) (u + i + p + half - 1) * frameStride + (size_t) group * groupStride;
         // Consecutive units are centred on consecutive frames.
         if constexpr (readLeft)
-            mirroredConsecutivePass<V, W, P, true> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
+            mirroredConsecutivePass<V, W, P, true> (centres[0], frameStride, s.kernels[0], half, even, odd);
         else if constexpr (sharing > 0)
-            mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[u + i], half, even, odd);
+            mirroredConsecutivePass<V, W, P> (centres[0], frameStride, s.kernels[0], half, even, odd);
         else
-            mirroredPass<V, W, P> (centres, frameStride, s.kernels[u + i], half, even, odd);
+            mirroredPass<V, W, P> (centres, frameStride, s.kernels[0], half, even, odd);
         for (int p = 0; p < P; ++p)
             for (int w = 0; w < W; ++w)
             {
@@ -1249,6 +1332,22 @@ ZQ_INLINE void mirroredGroup (const Stretch& s, int u, int group, size_t frameSt
         const int count = (int) std::min ((long long) lanes, (long long) s.outputLength - first);
         if (count <= 0)
             break;
+        if constexpr (lanes == 4 && K % 2 == 0)
+        {
+            // Two whole blocks of frames: each channel's eight outputs in one store.
+            if (k % 2 == 0 && (long long) s.outputLength - first >= 2 * lanes)
+            {
+                for (int w = 0; w < W; ++w)
+                {
+                    Vector4 block[2 * lanes];
+                    for (int f = 0; f < 2 * lanes; ++f)
+                        block[f] = frames[k * lanes + f][w];
+                    storeEightFramesOfChannels (s, block, (group + w) * lanes, first);
+                }
+                ++k;
+                continue;
+            }
+        }
         for (int w = 0; w < W; ++w)
         {
             V block[lanes];
@@ -1329,9 +1428,9 @@ ZQ_INLINE void mirroredInTimePass (const Stretch& s, int u, const double* frames
 {
     constexpr int lanes = Lanes<V>::count;
     const int half = s.rows / 2;
-    const double* centres[1] = { frames + (s.starts[u] + half - 1 - s.sourceBegin) };
+    const double* centres[1] = { frames + (u + half - 1) };
     V even[1][W], odd[1][W];
-    mirroredPass<V, W, 1, false> (centres, 1, s.kernels[u], half, even, odd);
+    mirroredPass<V, W, 1, false> (centres, 1, s.kernels[0], half, even, odd);
     for (int w = 0; w < W; ++w)
     {
         const long long first = s.firstOutput + 2LL * (u + w * lanes);
@@ -1411,34 +1510,30 @@ ZQ_INLINE void runMirroredSegments (const Stretch& s) noexcept
             V even[P][1], odd[P][1];
             mirroredConsecutivePass<V, 1, P, true> (s.staged + (size_t) (j + half - 1) * lanes, lanes, s.kernels[0], half, even, odd);
             // Lane n holds pairs n x segment + j .. + P - 1: 2 x P consecutive outputs, written
-            // at once where they all exist.
-            bool written[lanes] {};
-            if constexpr (P == lanes)
+            // at once where every segment's all exist (the segments' ends grow with n, so the last
+            // segment's decides), else one at a time.
+            if constexpr (P == 4 && lanes >= 4)
             {
-                V evens[lanes], odds[lanes];
-                for (int p = 0; p < P; ++p)
+                const int lastUnit = (lanes - 1) * segment + j;
+                if (lastUnit + P <= s.units && s.firstOutput + 2LL * (lastUnit + P) <= s.outputLength)
                 {
-                    evens[p] = even[p][0];
-                    odds[p] = odd[p][0];
-                }
-                transpose (evens);
-                transpose (odds);
-                for (int n = 0; n < lanes; ++n)
-                {
-                    const int u = n * segment + j;
-                    const long long first = s.firstOutput + 2LL * u;
-                    if (u + P <= s.units && first + 2 * P <= s.outputLength)
+                    // Pair p's even and odd outputs are rows 2p and 2p + 1.
+                    V rows[8];
+                    for (int p = 0; p < P; ++p)
                     {
-                        V low, high;
-                        interleave (evens[n], odds[n], low, high);
-                        storeOutputs (out + first, low, lanes);
-                        storeOutputs (out + first + lanes, high, lanes);
-                        written[n] = true;
+                        rows[2 * p] = even[p][0];
+                        rows[2 * p + 1] = odd[p][0];
                     }
+                    FloatVector8 columns[lanes];
+                    narrowTransposed (rows, columns);
+                    ZQ_UNROLL
+                    for (int n = 0; n < lanes; ++n)
+                        __builtin_memcpy (out + s.firstOutput + 2LL * (n * segment + j), &columns[n], sizeof (FloatVector8));
+                    continue;
                 }
             }
             for (int n = 0; n < lanes; ++n)
-                for (int p = 0; p < P && ! written[n]; ++p)
+                for (int p = 0; p < P; ++p)
                 {
                     const int u = n * segment + j + p;
                     if (u >= s.units)
@@ -1566,6 +1661,9 @@ public:
     int maxUnits = maxUnitsPerStretch;
     /** Units after which the kernels repeat, or 0 where they do not. */
     int period = 0;
+    /** Each unit starts one source frame after the one before it and all share one kernel, so a
+        stretch needs only its first unit prepared. */
+    bool consecutiveStarts = false;
     /** For units [first, first + count): the first source frame each reads, and its kernel, which
         stays valid until the next call. */
     virtual void prepare (long long first, int count, long long* starts, const double** kernels) = 0;
@@ -1879,6 +1977,7 @@ private:
     {
         rows = 2 * halfLength;
         outputsPerUnit = 2;
+        consecutiveStarts = true;
     }
 
     int half;
@@ -2025,14 +2124,15 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     for (long long u = 0; u < totalUnits;)
     {
         int count = (int) std::min ((long long) unitsPerStretch, totalUnits - u);
-        kernels->prepare (u, count, starts.data(), kernelOf.data());
+        kernels->prepare (u, kernels->consecutiveStarts ? 1 : count, starts.data(), kernelOf.data());
+        const auto lastStart = [&] (int units) { return kernels->consecutiveStarts ? starts[0] + units - 1 : starts[(size_t) units - 1]; };
         // Whole groups of units while their source frames fit (the first group always does).
-        while (count > unitGroup && starts[(size_t) count - 1] + rows - starts[0] > stagedFrames)
+        while (count > unitGroup && lastStart (count) + rows - starts[0] > stagedFrames)
             count -= unitGroup;
 
         stretch.firstOutput = u * outputsPerUnit;
         stretch.sourceBegin = starts[0];
-        stretch.sourceFrames = (int) (starts[(size_t) count - 1] + rows - starts[0]);
+        stretch.sourceFrames = (int) (lastStart (count) + rows - starts[0]);
         stretch.units = count;
         runStretch (stretch);
         u += count;
