@@ -149,17 +149,6 @@ TEST (MainWindowControlState, EachInputOfAControlSetsItOnTheNextTick)
             w.fill (5, 5, takes, true);
         };
     };
-    const auto fileLastTake = [] (MainWindowHarness& w) {
-        auto& p = w.processor();
-        const std::lock_guard<std::mutex> lock (p.samplesMutex);
-        const int order = p.nextSourceOrder.load();
-        p.samples.push_back (makeTestSample (0.5f, order));
-        p.nextSourceOrder = order + 1;
-        p.rebuildMatrixLocked();
-        p.filledCellCount = (int) p.samples.size();
-        p.matrixComplete = true;
-        ++p.sampleEditGeneration;
-    };
     const Row rows[] = {
         // The carousel: the processor's source (a project, a preset or a job sets it), EXPORT chosen
         // on the carousel, and EXPORT left by a flow that takes the window elsewhere.
@@ -196,7 +185,7 @@ TEST (MainWindowControlState, EachInputOfAControlSetsItOnTheNextTick)
               w.processor().listening = true;
           },
           [] (auto& w) { w.processor().listening = false; }, primary (resume, pauseTip) },
-        { "the last take fills the matrix", review (24), fileLastTake, primary ("ACCEPT & DISTRIBUTE", acceptTip) },
+        { "the last take fills the matrix", review (24), [] (auto& w) { w.fileTheLastTake(); }, primary ("ACCEPT & DISTRIBUTE", acceptTip) },
         { "a capture starts in a full review", review (25), [] (auto& w) { w.processor().capturing = true; }, primary (pause, pauseTip) },
         // RETAKE's scope.
         { "FROM HERE is chosen", review (3), [] (auto& w) { w.editor().retakeFromHere = true; },
