@@ -115,10 +115,7 @@ void ZorviQuendalAudioProcessor::setLeadCaptureSlot (int slot)
 
 bool ZorviQuendalAudioProcessor::slotHasAudioLocked (int slot) const noexcept
 {
-    for (const auto& sample : samples)
-        if (sample.slotChannelCounts[(size_t) slot] > 0)
-            return true;
-    return false;
+    return libraryHoldsAudioOfAnyLocked (1 << slot);
 }
 
 bool ZorviQuendalAudioProcessor::hasSamplesForSlot (int slot) const
@@ -129,22 +126,88 @@ bool ZorviQuendalAudioProcessor::hasSamplesForSlot (int slot) const
     return slotHasAudioLocked (slot);
 }
 
+int ZorviQuendalAudioProcessor::slotAudioMaskLocked() const noexcept
+{
+    // One walk of the library for every slot at once, ended as soon as each slot has shown audio.
+    constexpr int everySlot = (1 << numCaptureSlots) - 1;
+    int mask = 0;
+    for (const auto& sample : samples)
+    {
+        for (int slot = 0; slot < numCaptureSlots; ++slot)
+            if (sample.slotChannelCounts[(size_t) slot] > 0)
+                mask |= 1 << slot;
+        if (mask == everySlot)
+            break;
+    }
+    return mask;
+}
+
 ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::getCaptureSlotInfo (int slot) const
 {
-    CaptureSlotInfo info;
     if (! isValidSlot (slot))
-        return info;
-
-    const auto& state = captureSlots[(size_t) slot];
-    const int routeCount = virtualInstrumentOutputChannels[(size_t) slot].load();
-    const bool instrumentRouted = sourceMode.load() == InputSourceMode::VirtualInstrument
-                                  && routeCount > 0
-                                  && virtualInstrumentHost.isInstrumentLoaded (0);
+        return {};
     bool hasAudio = false;
     {
         const std::lock_guard<std::mutex> lock (samplesMutex);
         hasAudio = slotHasAudioLocked (slot);
     }
+    return makeCaptureSlotInfo (slot, hasAudio);
+}
+
+void ZorviQuendalAudioProcessor::getCaptureSlotInfos (std::array<CaptureSlotInfo, numCaptureSlots>& infos) const
+{
+    int audioMask = 0;
+    {
+        const std::lock_guard<std::mutex> lock (samplesMutex);
+        audioMask = slotAudioMaskLocked();
+    }
+    for (int slot = 0; slot < numCaptureSlots; ++slot)
+        infos[(size_t) slot] = makeCaptureSlotInfo (slot, ((audioMask >> slot) & 1) != 0);
+}
+
+bool ZorviQuendalAudioProcessor::libraryHoldsAudioOfAnyLocked (int slotMask) const noexcept
+{
+    for (const auto& sample : samples)
+        for (int slot = 0; slot < numCaptureSlots; ++slot)
+            if (((slotMask >> slot) & 1) != 0 && sample.slotChannelCounts[(size_t) slot] > 0)
+                return true;
+    return false;
+}
+
+bool ZorviQuendalAudioProcessor::isAnyCaptureSlotAvailable (bool activeOnly) const
+{
+    // The slots' own state first; the library is locked and walked only for the slots it alone
+    // could make available.
+    int needLibrary = 0;
+    for (int slot = 0; slot < numCaptureSlots; ++slot)
+    {
+        const auto& state = captureSlots[(size_t) slot];
+        int routeCount = 0;
+        const bool instrumentRouted = isCaptureSlotRoutedToInstrument (slot, routeCount);
+        if (activeOnly && ! (state.enabled.load() || instrumentRouted))
+            continue;
+        if (state.input.load() >= 0 || ((importedSlotMask.load() >> slot) & 1) != 0 || instrumentRouted)
+            return true;
+        needLibrary |= 1 << slot;
+    }
+    if (needLibrary == 0)
+        return false;
+    const std::lock_guard<std::mutex> lock (samplesMutex);
+    return libraryHoldsAudioOfAnyLocked (needLibrary);
+}
+
+bool ZorviQuendalAudioProcessor::isCaptureSlotRoutedToInstrument (int slot, int& routeCount) const
+{
+    routeCount = virtualInstrumentOutputChannels[(size_t) slot].load();
+    return sourceMode.load() == InputSourceMode::VirtualInstrument && routeCount > 0 && virtualInstrumentHost.isInstrumentLoaded (0);
+}
+
+ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::makeCaptureSlotInfo (int slot, bool hasAudio) const
+{
+    CaptureSlotInfo info;
+    const auto& state = captureSlots[(size_t) slot];
+    int routeCount = 0;
+    const bool instrumentRouted = isCaptureSlotRoutedToInstrument (slot, routeCount);
 
     const int input = state.input.load();
     info.available = input >= 0 || ((importedSlotMask.load() >> slot) & 1) != 0 || hasAudio || instrumentRouted;

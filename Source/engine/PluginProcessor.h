@@ -508,6 +508,12 @@ public:
     CaptureRouting getCaptureRoutingSnapshot() const;
     void setLeadCaptureSlot (int slot);
     CaptureSlotInfo getCaptureSlotInfo (int slot) const;
+    /** Every slot's getCaptureSlotInfo, made under one lock with one walk of the library: the
+        window's views read the whole bank on every UI tick. */
+    void getCaptureSlotInfos (std::array<CaptureSlotInfo, numCaptureSlots>& infos) const;
+    /** Whether any slot is available (active too, when asked): the `available` (`active`) of
+        getCaptureSlotInfo, the library looked at only for the slots nothing else makes available. */
+    bool isAnyCaptureSlotAvailable (bool activeOnly) const;
     bool hasSamplesForSlot (int slot) const;
     void setCaptureSlotName (int slot, const juce::String& name);
     void toggleCaptureSlotPolarity (int slot);
@@ -1483,6 +1489,14 @@ private:
     bool libraryHoldsSampleLocked() const noexcept;
     void fillRoutingSnapshot (CaptureRouting& routing, bool withNames) const noexcept;
     bool slotHasAudioLocked (int slot) const noexcept;
+    /** Bit n set when the library holds audio of slot n (slotHasAudioLocked for every slot). */
+    int slotAudioMaskLocked() const noexcept;
+    /** Whether the slot takes the hosted instrument's output (and over how many channels). */
+    bool isCaptureSlotRoutedToInstrument (int slot, int& routeCount) const;
+    /** Whether the library holds audio of any slot of the mask. */
+    bool libraryHoldsAudioOfAnyLocked (int slotMask) const noexcept;
+    /** A slot's info, given whether the library holds audio of it. */
+    CaptureSlotInfo makeCaptureSlotInfo (int slot, bool hasAudio) const;
     void setSlotDefaults (int slot);
 
     // Live review helpers (LiveReview.cpp)

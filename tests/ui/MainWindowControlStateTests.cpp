@@ -108,6 +108,109 @@ TEST (MainWindowControlState, CarouselTextsFollowTheSource)
     EXPECT_TRUE (e.retriggerStepper.isEnabled());
 }
 
+// Catches a control whose state the UI tick keeps a record of (the carousel's texts, LISTEN's
+// dimming, the review buttons' texts and tooltip) left as it was when an input changed without the
+// window's own hand: each input changed as the processor, a job, a dialog or a click would, and the
+// control right on the next UI tick, at 100 % and at 200 %.
+TEST (MainWindowControlState, EachInputOfAControlSetsItOnTheNextTick)
+{
+    const juce::String pause (juce::CharPointer_UTF8 ("\xe2\x85\xa1 PAUSE")), resume (juce::CharPointer_UTF8 ("\xe2\x96\xb6 CONTINUE"));
+    const juce::String acceptTip ("Accept and distribute permanently. Review history will be cleared.");
+    const juce::String pauseTip ("Pause after the current tail, or resume the unfinished recording operation.");
+    struct Row
+    {
+        const char* name;
+        std::function<void (MainWindowHarness&)> arrange;
+        std::function<void (MainWindowHarness&)> change;
+        std::function<void (Editor&)> expect;
+    };
+    const auto carousel = [] (const juce::StringArray& expected) {
+        return [expected] (Editor& e) {
+            EXPECT_EQ ((juce::StringArray { e.sourceLeftButton.getButtonText(), e.sourceCentreButton.getButtonText(), e.sourceRightButton.getButtonText() }),
+                       expected);
+        };
+    };
+    const auto dimmed = [] (bool expected) {
+        return [expected] (Editor& e) {
+            EXPECT_EQ ((bool) e.listenButton.getProperties()["forceDimmed"], expected);
+            EXPECT_EQ (e.makeListenFaceShown().dimmed, expected);
+        };
+    };
+    const auto primary = [] (const juce::String& text, const juce::String& tip) {
+        return [text, tip] (Editor& e) {
+            EXPECT_EQ (e.liveReviewButtons[0].getButtonText(), text);
+            EXPECT_EQ (e.liveReviewButtons[0].getTooltip(), tip);
+        };
+    };
+    const auto review = [] (int takes) {
+        return [takes] (MainWindowHarness& w) {
+            w.processor().setCaptureSlotInput (0, 0, false);
+            w.learnFloors();
+            w.fill (5, 5, takes, true);
+        };
+    };
+    const Row rows[] = {
+        // The carousel: the processor's source (a project, a preset or a job sets it), EXPORT chosen
+        // on the carousel, and EXPORT left by a flow that takes the window elsewhere.
+        { "the source becomes the audio files", [] (auto&) {},
+          [] (auto& w) { w.processor().sourceMode = Processor::InputSourceMode::AudioStems; }, carousel ({ "INSTR", "IMPORT", "EXPORT" }) },
+        { "the source becomes the instrument", [] (auto&) {},
+          [] (auto& w) { w.processor().sourceMode = Processor::InputSourceMode::VirtualInstrument; }, carousel ({ "LIVE", "INSTR", "IMPORT" }) },
+        { "EXPORT is chosen", [] (auto&) {}, [] (auto& w) { w.editor().sourceSelector.exportSelected = true; },
+          carousel ({ "IMPORT", "EXPORT", "LIVE" }) },
+        { "EXPORT is left", [] (auto& w) { w.editor().sourceSelector.exportSelected = true; },
+          [] (auto& w) { w.editor().sourceSelector.exportSelected = false; }, carousel ({ "EXPORT", "LIVE", "INSTR" }) },
+        // LISTEN's dimming: the floors learned or forgotten, a slot given an input or taken off.
+        { "the floors are learned", [] (auto& w) { w.processor().setCaptureSlotInput (0, 0, false); }, [] (auto& w) { w.learnFloors(); },
+          dimmed (false) },
+        { "a floor is forgotten",
+          [] (auto& w) {
+              w.processor().setCaptureSlotInput (0, 0, false);
+              w.learnFloors();
+          },
+          [] (auto& w) { w.processor().resetForAudioDeviceChange(); }, dimmed (true) },
+        { "a slot without a floor is given an input", [] (auto& w) { disconnectAllSlots (w.processor()); },
+          [] (auto& w) { w.processor().setCaptureSlotInput (0, 0, false); }, dimmed (true) },
+        { "the only slot without a floor loses its input", [] (auto& w) { w.processor().setCaptureSlotInput (0, 0, false); },
+          [] (auto& w) { disconnectAllSlots (w.processor()); },
+          [] (Editor& e) {
+              EXPECT_FALSE ((bool) e.listenButton.getProperties()["forceDimmed"]);
+              EXPECT_FALSE (e.listenButton.isEnabled());
+              EXPECT_TRUE (e.makeListenFaceShown().dimmed) << "a disabled LISTEN is drawn dimmed";
+          } },
+        // The review's primary button: listening, the matrix filling, stopping and going on.
+        { "listening starts in a review", review (3), [] (auto& w) { w.processor().listening = true; }, primary (pause, pauseTip) },
+        { "listening ends in a review", [review] (auto& w) {
+              review (3) (w);
+              w.processor().listening = true;
+          },
+          [] (auto& w) { w.processor().listening = false; }, primary (resume, pauseTip) },
+        { "the last take fills the matrix", review (24), [] (auto& w) { w.fileTheLastTake(); }, primary ("ACCEPT & DISTRIBUTE", acceptTip) },
+        { "a capture starts in a full review", review (25), [] (auto& w) { w.processor().capturing = true; }, primary (pause, pauseTip) },
+        // RETAKE's scope.
+        { "FROM HERE is chosen", review (3), [] (auto& w) { w.editor().retakeFromHere = true; },
+          [] (Editor& e) { EXPECT_EQ (e.liveReviewButtons[2].getButtonText(), "FROM HERE"); } },
+        { "ONE CELL is chosen again", [review] (auto& w) {
+              review (3) (w);
+              w.editor().retakeFromHere = true;
+          },
+          [] (auto& w) { w.editor().retakeFromHere = false; }, [] (Editor& e) { EXPECT_EQ (e.liveReviewButtons[2].getButtonText(), "ONE CELL"); } },
+    };
+    for (const int preset : { 0, 2 })
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.name) + (preset == 0 ? " at 100 %" : " at 200 %"));
+            MainWindowHarness window (true, preset);
+            row.arrange (window);
+            window.tick (40);
+            row.change (window);
+            window.uiTick();
+            row.expect (window.editor());
+        }
+    }
+}
+
 // Catches the input meter not holding a peak for two refreshes, or not clamped to -60..+12.
 TEST (MainWindowControlState, InputMeterHoldsThenFalls)
 {

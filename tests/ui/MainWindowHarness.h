@@ -129,6 +129,21 @@ public:
         editor().resized();
     }
 
+    // One more take of slot 0 filed after the ones in the library, as the last one of a capture run
+    // that fills the matrix: the library, the matrix table, the counts and the edit generation move.
+    void fileTheLastTake (float peak = 0.5f)
+    {
+        auto& p = processor();
+        const std::lock_guard<std::mutex> lock (p.samplesMutex);
+        const int order = p.nextSourceOrder.load();
+        p.samples.push_back (makeTestSample (peak, order));
+        p.nextSourceOrder = order + 1;
+        p.rebuildMatrixLocked();
+        p.filledCellCount = (int) p.samples.size();
+        p.matrixComplete = true;
+        ++p.sampleEditGeneration;
+    }
+
     void learnFloors()
     {
         processor().noiseFloorDb[0] = -80.0f;

@@ -356,17 +356,7 @@ TEST (MainWindowReview, ButtonsFollowEveryChangeOfTheirPlace)
         const auto continueBounds = e.liveReviewButtons[0].getBounds();
 
         // The last take fills the matrix: ACCEPT takes the wide place.
-        {
-            const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
-            auto& p = window.processor();
-            const int order = p.nextSourceOrder.load();
-            p.samples.push_back (makeTestSample (0.5f, order));
-            p.nextSourceOrder = order + 1;
-            p.rebuildMatrixLocked();
-            p.filledCellCount = (int) p.samples.size();
-            p.matrixComplete = true;
-            ++p.sampleEditGeneration;
-        }
+        window.fileTheLastTake();
         window.uiTick();
         ASSERT_TRUE (e.liveReviewAcceptOffered());
         expectPlaced ("the matrix full");

@@ -28,12 +28,23 @@ juce::String describe (const juce::RectangleList<int>& region)
     return parts.joinIntoString ("; ");
 }
 
-// A take of slot 0 as a capture files it, after the ones already in the library.
-void fileOneMoreTake (Processor& p, float peak)
+// A take of one slot (the first unless told) as a capture files it, after the ones already in the
+// library.
+void fileOneMoreTake (Processor& p, float peak, int slot = 0)
 {
     const std::lock_guard<std::mutex> lock (p.samplesMutex);
     const int order = p.nextSourceOrder.load();
-    p.samples.push_back (makeTestSample (peak, order));
+    auto take = makeTestSample (peak, order);
+    if (slot != 0)
+    {
+        std::swap (take.slotChannelStarts[0], take.slotChannelStarts[(size_t) slot]);
+        std::swap (take.slotChannelCounts[0], take.slotChannelCounts[(size_t) slot]);
+        std::swap (take.slotPeaks[0], take.slotPeaks[(size_t) slot]);
+        std::swap (take.slotRms[0], take.slotRms[(size_t) slot]);
+        std::swap (take.slotWaveformMinimum[0], take.slotWaveformMinimum[(size_t) slot]);
+        std::swap (take.slotWaveformMaximum[0], take.slotWaveformMaximum[(size_t) slot]);
+    }
+    p.samples.push_back (std::move (take));
     p.liveReviewUndo.push_back ({ order, nullptr });
     p.nextSourceOrder = order + 1;
     p.lastRecording = order + 1;
@@ -41,6 +52,12 @@ void fileOneMoreTake (Processor& p, float peak)
     p.filledCellCount = (int) p.samples.size();
     p.matrixComplete = (int) p.samples.size() >= p.columns.load() * p.rows.load();
     ++p.sampleEditGeneration;
+}
+
+void disconnectAllSlots (Processor& processor)
+{
+    for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+        processor.setCaptureSlotInput (slot, -1, false);
 }
 
 // UI ticks, each followed by the paint the window asked for, as the screen would have it.
@@ -627,6 +644,17 @@ TEST (MainWindowRepaints, EachInputOfAViewRepaintsItOnTheNextTick)
               w.fill (5, 5, 0, false);
           },
           [] (auto& w) { fileOneMoreTake (w.processor(), 0.6f); } },
+        { "a take of a slot without an input is filed", View::slotCards, recorded, [] (auto& w) { fileOneMoreTake (w.processor(), 0.6f, 3); } },
+        { "a slot's stems are imported", View::slotCards, recorded, [] (auto& w) { w.processor().importedSlotMask = 1 << 4; } },
+        // LISTEN's face, dimmed while the active slots' floors are missing.
+        { "the floors are learned", View::listenFace, [] (auto& w) { w.processor().setCaptureSlotInput (0, 0, false); },
+          [] (auto& w) { w.learnFloors(); } },
+        { "a floor is forgotten", View::listenFace,
+          [] (auto& w) {
+              w.processor().setCaptureSlotInput (0, 0, false);
+              w.learnFloors();
+          },
+          [] (auto& w) { w.processor().noiseFloorLearned[0] = false; } },
         // The live waveform: the first levels in an empty ring.
         { "the first levels arrive", View::liveWaveform, [] (auto&) {}, [] (auto& w) { feedInput (w.processor(), 12, 0.5f); } },
         // LISTEN's pulse, which shows only while listening.
@@ -663,6 +691,18 @@ TEST (MainWindowRepaints, EachInputOfAViewRepaintsItOnTheNextTick)
         // The matrix of the shown slot, outside a cross-fade.
         { "the shown slot's output gain moves", View::matrix, recorded, [] (auto& w) { w.processor().captureSlots[0].outputGainDb = 4.0f; } },
         { "the shown slot is switched off", View::matrix, recorded, [] (auto& w) { w.processor().toggleCaptureSlotEnabled (0); } },
+        // The plain grid gives way to the slots' matrix when the first slot becomes available, by
+        // any of the ways a slot does.
+        { "a slot is given an input, in the matrix", View::matrix, [] (auto& w) { disconnectAllSlots (w.processor()); },
+          [] (auto& w) { w.processor().setCaptureSlotInput (6, 0, false); } },
+        { "a take of a slot without an input is filed, in the matrix", View::matrix,
+          [] (auto& w) {
+              disconnectAllSlots (w.processor());
+              w.fill (5, 5, 0, false);
+          },
+          [] (auto& w) { fileOneMoreTake (w.processor(), 0.6f, 7); } },
+        { "a slot's stems are imported, in the matrix", View::matrix, [] (auto& w) { disconnectAllSlots (w.processor()); },
+          [] (auto& w) { w.processor().importedSlotMask = 1 << 8; } },
     };
     for (const int preset : { 0, 2 })
     {

@@ -79,9 +79,7 @@ void Editor::updateControlState()
     updateSelectedSlotNameEditorText();
 
     // Whether any slot is active.
-    bool anyActive = false;
-    for (int slot = 0; slot < numSlots && ! anyActive; ++slot)
-        anyActive = processorRef.getCaptureSlotInfo (slot).active;
+    const bool anyActive = processorRef.isAnyCaptureSlotAvailable (true);
 
     const bool live = mode == Mode::LiveInputs;
     const bool listening = stats.listening;
@@ -119,7 +117,14 @@ void Editor::updateControlState()
     // LISTEN: never toggled, no text; dimmed while the floors are missing.
     listenButton.setToggleState (false, juce::dontSendNotification);
     setTextIfChanged (listenButton, {});
-    listenButton.getProperties().set (property::forceDimmed, live && ! completeAndIdle && anyActive && ! stats.noiseFloorsLearned && ! listening);
+    // The dimming is kept by the editor too (the LISTEN face's value reads it there): this is the
+    // property's one writer, and it writes only a change.
+    const bool listenDimmed = live && ! completeAndIdle && anyActive && ! stats.noiseFloorsLearned && ! listening;
+    if (listenDimmed != listenForceDimmed)
+    {
+        listenForceDimmed = listenDimmed;
+        listenButton.getProperties().set (property::forceDimmed, listenDimmed);
+    }
     setEnabledIfChanged (listenButton, live ? (completeAndIdle || listening || anyActive) : true);
 
     // The playback-order button and RESET.
@@ -144,12 +149,18 @@ void Editor::updateControlState()
     }
     setEnabledIfChanged (sourceSelector, ! sourceLocked && ! review);
 
-    // The carousel's three texts around its centre position.
+    // The carousel's three texts around its centre position. This is the three buttons' only text
+    // writer: they are looked at only when the position moved from the one last written for.
     const int centre = sourceSelector.getCarouselPosition();
-    const auto texts = zorvi::ui::carouselTexts (centre);
-    setTextIfChanged (sourceLeftButton, texts[0]);
-    const bool centreChanged = setTextIfChanged (sourceCentreButton, texts[1]);
-    setTextIfChanged (sourceRightButton, texts[2]);
+    bool centreChanged = false;
+    if (centre != carouselTextsPosition)
+    {
+        const auto texts = zorvi::ui::carouselTexts (centre);
+        setTextIfChanged (sourceLeftButton, texts[0]);
+        centreChanged = setTextIfChanged (sourceCentreButton, texts[1]);
+        setTextIfChanged (sourceRightButton, texts[2]);
+        carouselTextsPosition = centre;
+    }
     setEnabledIfChanged (sourceLeftButton, sourceSelector.isEnabled());
     setEnabledIfChanged (sourceRightButton, sourceSelector.isEnabled());
     setEnabledIfChanged (sourceCentreButton, ! sourceLocked && ! review && (centre != 3 || stats.matrixComplete));
@@ -240,14 +251,30 @@ void Editor::updateLiveReviewControls()
     // change: the buttons keep them between ticks.
     const auto& texts = controlTexts();
     auto& primary = liveReviewButtons[0];
-    setTextIfChanged (primary, busy ? texts.pause : (readyToAccept || acceptAfterStop ? texts.accept : texts.resume));
+    // The texts and the tooltip are written only here (and the texts once by the constructor, before
+    // any tick): the one last written is kept, and a button is looked at only when it changes.
+    const auto& primaryText = busy ? texts.pause : (readyToAccept || acceptAfterStop ? texts.accept : texts.resume);
+    if (liveReviewTextsSet.primary != &primaryText)
+    {
+        setTextIfChanged (primary, primaryText);
+        liveReviewTextsSet.primary = &primaryText;
+    }
     const juce::Colour primaryColour (busy ? 0xffffb34fu : 0xffe8bb70u);
     setColourIfChanged (primary, juce::TextButton::buttonColourId, primaryColour, liveReviewColoursSet[0]);
     setColourIfChanged (primary, juce::TextButton::textColourOffId, primaryColour, liveReviewColoursSet[1]);
     const auto& primaryTip = acceptOffered ? texts.acceptTip : texts.pauseTip;
-    if (primary.getTooltip() != primaryTip)
-        primary.setTooltip (primaryTip);
-    setTextIfChanged (liveReviewButtons[2], retakeFromHere ? texts.fromHere : texts.oneCell);
+    if (liveReviewTextsSet.primaryTip != &primaryTip)
+    {
+        if (primary.getTooltip() != primaryTip)
+            primary.setTooltip (primaryTip);
+        liveReviewTextsSet.primaryTip = &primaryTip;
+    }
+    const auto& retakeText = retakeFromHere ? texts.fromHere : texts.oneCell;
+    if (liveReviewTextsSet.retake != &retakeText)
+    {
+        setTextIfChanged (liveReviewButtons[2], retakeText);
+        liveReviewTextsSet.retake = &retakeText;
+    }
 
     if (liveReviewFixedLookSet)
         return;

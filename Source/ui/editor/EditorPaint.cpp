@@ -225,7 +225,7 @@ zorvi::ui::ListenFaceShown Editor::makeListenFaceShown() const
     shown.button = logicalBounds (listenButton, getUiScaleFactor());
     shown.area = listenFaceArea();
     // Disabled, or dimmed while the active noise floors are missing (the face is all LISTEN shows).
-    shown.dimmed = ! listenButton.isEnabled() || (bool) listenButton.getProperties()[zorvi::ui::headerProperty::forceDimmed];
+    shown.dimmed = ! listenButton.isEnabled() || listenForceDimmed;
     shown.hovered = listenButton.isOver();
     shown.listening = processorRef.listening.load();
     shown.playbackRunning = playbackRunning;

@@ -198,8 +198,7 @@ ZorviQuendalAudioProcessor::CaptureSlotInfo Editor::readMatrixShownSlot (zorvi::
     shown.columns = processorRef.columns.load();
     shown.rows = processorRef.rows.load();
     shown.slot = juce::jlimit (0, 9, selectedSlot);
-    for (int slot = 0; slot < numSlots && ! shown.anySlotAvailable; ++slot)
-        shown.anySlotAvailable = processorRef.getCaptureSlotInfo (slot).available;
+    shown.anySlotAvailable = processorRef.isAnyCaptureSlotAvailable (false);
     auto info = processorRef.getCaptureSlotInfo (shown.slot);
     shown.recorded = processorRef.hasRecordedSamples();
     shown.slotGainDb = shown.recorded ? info.outputGainDb : 0.0f;

@@ -839,7 +839,21 @@ public:
     // What updateLiveReviewControls last set on the buttons: the primary button's two colours,
     // and whether the fixed look (stop's colours, the tooltips) is set.
     std::array<std::optional<juce::Colour>, 2> liveReviewColoursSet;
+    // Whether LISTEN is dimmed for missing noise floors: the button's forceDimmed property as
+    // updateControlState, its only writer, last set it.
+    bool listenForceDimmed = false;
+    // The carousel position whose three texts updateControlState, the source buttons' only text
+    // writer, last wrote (-1: none yet).
+    int carouselTextsPosition = -1;
     bool liveReviewFixedLookSet = false;
+    // The primary button's text and tooltip and RETAKE's text as updateLiveReviewControls last wrote
+    // them (one of its fixed texts each; none yet when null).
+    struct
+    {
+        const juce::String* primary = nullptr;
+        const juce::String* primaryTip = nullptr;
+        const juce::String* retake = nullptr;
+    } liveReviewTextsSet;
     // The review buttons' window bounds and everything they are worked out from (the three stepper
     // areas they stand in, where ACCEPT goes, the UI scale): worked out again only when one moved.
     struct LiveReviewPlacement

@@ -30,6 +30,8 @@ zorvi::ui::SlotCardsShown Editor::makeSlotCardsShown() const
     shown.recorded = processorRef.hasRecordedSamples();
     shown.nameEditSlot = slotNameEditSlot;
     shown.area = slotStripArea();
+    std::array<Processor::CaptureSlotInfo, numSlots> infos;
+    processorRef.getCaptureSlotInfos (infos);
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto index = (size_t) slot;
@@ -45,7 +47,7 @@ zorvi::ui::SlotCardsShown Editor::makeSlotCardsShown() const
         card.nameArea = slotNameAreas[index];
         card.gainArea = slotGainAreas[index];
         card.meterArea = slotMeterAreas[index];
-        const auto info = processorRef.getCaptureSlotInfo (slot);
+        const auto& info = infos[index];
         card.available = info.available;
         card.active = info.active;
         card.stereo = info.stereo;
