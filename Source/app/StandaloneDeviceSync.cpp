@@ -27,9 +27,10 @@ juce::BigInteger getActiveStandaloneInputChannels (juce::AudioDeviceManager& dev
 juce::BigInteger makeStandaloneInputMaskForSlots (const ZorviQuendalAudioProcessor& processor, int deviceInputCount)
 {
     std::vector<SlotInputSelection> selections;
-    for (int slot = 0; slot < ZorviQuendalAudioProcessor::numCaptureSlots; ++slot)
+    std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
+    processor.getCaptureSlotInfos (infos);
+    for (const auto& info : infos)
     {
-        const auto info = processor.getCaptureSlotInfo (slot);
         if (info.available)
             selections.push_back ({ info.inputChannel, info.stereo });
     }

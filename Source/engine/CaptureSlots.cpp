@@ -115,7 +115,7 @@ void ZorviQuendalAudioProcessor::setLeadCaptureSlot (int slot)
 
 bool ZorviQuendalAudioProcessor::slotHasAudioLocked (int slot) const noexcept
 {
-    return libraryHoldsAudioOfAnyLocked (1 << slot);
+    return slotsWithAudioLocked (1 << slot, true) != 0;
 }
 
 bool ZorviQuendalAudioProcessor::hasSamplesForSlot (int slot) const
@@ -126,20 +126,19 @@ bool ZorviQuendalAudioProcessor::hasSamplesForSlot (int slot) const
     return slotHasAudioLocked (slot);
 }
 
-int ZorviQuendalAudioProcessor::slotAudioMaskLocked() const noexcept
+int ZorviQuendalAudioProcessor::slotsWithAudioLocked (int slotsAsked, bool anyIsEnough) const noexcept
 {
-    // One walk of the library for every slot at once, ended as soon as each slot has shown audio.
-    constexpr int everySlot = (1 << numCaptureSlots) - 1;
-    int mask = 0;
+    // One walk of the library for all the slots asked, ended as soon as the answer is known.
+    int found = 0;
     for (const auto& sample : samples)
     {
         for (int slot = 0; slot < numCaptureSlots; ++slot)
-            if (sample.slotChannelCounts[(size_t) slot] > 0)
-                mask |= 1 << slot;
-        if (mask == everySlot)
+            if (((slotsAsked >> slot) & 1) != 0 && sample.slotChannelCounts[(size_t) slot] > 0)
+                found |= 1 << slot;
+        if (found == slotsAsked || (anyIsEnough && found != 0))
             break;
     }
-    return mask;
+    return found;
 }
 
 ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::getCaptureSlotInfo (int slot) const
@@ -159,19 +158,10 @@ void ZorviQuendalAudioProcessor::getCaptureSlotInfos (std::array<CaptureSlotInfo
     int audioMask = 0;
     {
         const std::lock_guard<std::mutex> lock (samplesMutex);
-        audioMask = slotAudioMaskLocked();
+        audioMask = slotsWithAudioLocked ((1 << numCaptureSlots) - 1, false);
     }
     for (int slot = 0; slot < numCaptureSlots; ++slot)
         infos[(size_t) slot] = makeCaptureSlotInfo (slot, ((audioMask >> slot) & 1) != 0);
-}
-
-bool ZorviQuendalAudioProcessor::libraryHoldsAudioOfAnyLocked (int slotMask) const noexcept
-{
-    for (const auto& sample : samples)
-        for (int slot = 0; slot < numCaptureSlots; ++slot)
-            if (((slotMask >> slot) & 1) != 0 && sample.slotChannelCounts[(size_t) slot] > 0)
-                return true;
-    return false;
 }
 
 bool ZorviQuendalAudioProcessor::isAnyCaptureSlotAvailable (bool activeOnly) const
@@ -193,7 +183,7 @@ bool ZorviQuendalAudioProcessor::isAnyCaptureSlotAvailable (bool activeOnly) con
     if (needLibrary == 0)
         return false;
     const std::lock_guard<std::mutex> lock (samplesMutex);
-    return libraryHoldsAudioOfAnyLocked (needLibrary);
+    return slotsWithAudioLocked (needLibrary, true) != 0;
 }
 
 bool ZorviQuendalAudioProcessor::isCaptureSlotRoutedToInstrument (int slot, int& routeCount) const

@@ -1489,12 +1489,11 @@ private:
     bool libraryHoldsSampleLocked() const noexcept;
     void fillRoutingSnapshot (CaptureRouting& routing, bool withNames) const noexcept;
     bool slotHasAudioLocked (int slot) const noexcept;
-    /** Bit n set when the library holds audio of slot n (slotHasAudioLocked for every slot). */
-    int slotAudioMaskLocked() const noexcept;
+    /** Of the slots asked (bit n for slot n), those the library holds audio of; with anyIsEnough,
+        the walk ends at the first slot found (enough to tell whether any has audio). */
+    int slotsWithAudioLocked (int slotsAsked, bool anyIsEnough) const noexcept;
     /** Whether the slot takes the hosted instrument's output (and over how many channels). */
     bool isCaptureSlotRoutedToInstrument (int slot, int& routeCount) const;
-    /** Whether the library holds audio of any slot of the mask. */
-    bool libraryHoldsAudioOfAnyLocked (int slotMask) const noexcept;
     /** A slot's info, given whether the library holds audio of it. */
     CaptureSlotInfo makeCaptureSlotInfo (int slot, bool hasAudio) const;
     void setSlotDefaults (int slot);

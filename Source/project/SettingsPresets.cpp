@@ -416,9 +416,10 @@ juce::StringArray applyUserPresetToEngine (ZorviQuendalAudioProcessor& processor
 juce::StringArray listUnavailablePresetInputs (const ZorviQuendalAudioProcessor& processor, int deviceInputCount)
 {
     juce::StringArray lines;
-    for (int slot = 0; slot < ZorviQuendalAudioProcessor::numCaptureSlots; ++slot)
+    std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
+    processor.getCaptureSlotInfos (infos);
+    for (const auto& info : infos)
     {
-        const auto info = processor.getCaptureSlotInfo (slot);
         const int input = info.inputChannel;
         if (info.available && (input < 0 || input >= deviceInputCount || (info.stereo && input + 1 >= deviceInputCount)))
             lines.add (info.name + " input is temporarily unavailable; routing will be restored automatically");

@@ -312,6 +312,72 @@ TEST (CaptureSlots, SlotSnapshot)
     EXPECT_FLOAT_EQ (p->getCaptureSlotInfo (0).meterDb, -100.0f);
 }
 
+// Catches a whole-bank snapshot or an any-slot check that answers otherwise than each slot's own
+// snapshot: a library walk that stops before a late take, counts a slot it was not asked about, or
+// misses a slot that only the library, a stem import or an input makes available.
+TEST (CaptureSlots, TheBankSnapshotAndTheAnySlotCheckAnswerAsEachSlotsSnapshot)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> inputs;     // slots given input 2 x slot (the others have none)
+        int importedMask;
+        std::vector<int> takeMasks;  // one take a mask: the slots it holds audio of
+        std::vector<int> disabled;
+    };
+    const Case cases[] = {
+        { "nothing anywhere", {}, 0, {}, {} },
+        { "an input only", { 3 }, 0, {}, {} },
+        { "stems only", {}, 1 << 7, {}, {} },
+        { "audio only in the last of many takes", {}, 0, { 0, 0, 0, 0, 1 << 9 }, {} },
+        { "audio of several slots over several takes", { 0 }, 0, { 1 << 2, 0, (1 << 5) | (1 << 8), 1 << 2 }, {} },
+        { "audio only of a disabled slot", {}, 0, { 1 << 4 }, { 4 } },
+        { "every source, some slots disabled", { 1, 6 }, 1 << 3, { 1 << 9, 1 << 0 }, { 1, 3, 9 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto p = makePreparedProcessor (32);
+        for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+            p->captureSlots[(size_t) slot].input = -1;
+        for (const int slot : c.inputs)
+            p->captureSlots[(size_t) slot].input = 2 * slot;
+        p->importedSlotMask = c.importedMask;
+        for (const int mask : c.takeMasks)
+        {
+            Processor::CapturedSample sample;
+            for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+                sample.slotChannelCounts[(size_t) slot] = ((mask >> slot) & 1) != 0 ? 1 : 0;
+            p->samples.push_back (std::move (sample));
+        }
+        for (const int slot : c.disabled)
+            p->captureSlots[(size_t) slot].enabled = false;
+
+        std::array<Processor::CaptureSlotInfo, Processor::numCaptureSlots> bank;
+        p->getCaptureSlotInfos (bank);
+        bool anyAvailable = false, anyActive = false;
+        for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+        {
+            SCOPED_TRACE (slot);
+            const auto one = p->getCaptureSlotInfo (slot);
+            const auto& fromBank = bank[(size_t) slot];
+            EXPECT_EQ (fromBank.available, one.available);
+            EXPECT_EQ (fromBank.enabled, one.enabled);
+            EXPECT_EQ (fromBank.active, one.active);
+            EXPECT_EQ (fromBank.hasSamples, one.hasSamples);
+            EXPECT_EQ (fromBank.inputChannel, one.inputChannel);
+            EXPECT_EQ (fromBank.stereo, one.stereo);
+            EXPECT_EQ (fromBank.lead, one.lead);
+            EXPECT_EQ (fromBank.name, one.name);
+            EXPECT_EQ (one.hasSamples, p->hasSamplesForSlot (slot));
+            anyAvailable = anyAvailable || one.available;
+            anyActive = anyActive || one.active;
+        }
+        EXPECT_EQ (p->isAnyCaptureSlotAvailable (false), anyAvailable);
+        EXPECT_EQ (p->isAnyCaptureSlotAvailable (true), anyActive);
+    }
+}
+
 // Catches a hosted-instrument route that does not stand in for the slot's own input.
 TEST (CaptureSlots, InstrumentRouteStandsInForTheInput)
 {

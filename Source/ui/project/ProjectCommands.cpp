@@ -272,9 +272,10 @@ juce::StringArray Editor::listUnavailableSavedInputs() const
             inputs = device->getInputChannelNames().size();
 
     std::vector<zorvi::ui::SavedSlotInput> slots;
-    for (int slot = 0; slot < numSlots; ++slot)
+    std::array<Processor::CaptureSlotInfo, numSlots> infos;
+    processorRef.getCaptureSlotInfos (infos);
+    for (const auto& info : infos)
     {
-        const auto info = processorRef.getCaptureSlotInfo (slot);
         slots.push_back ({ info.name, info.inputChannel, info.stereo });
     }
     return zorvi::ui::listUnavailableSavedInputs (slots, inputs);

@@ -55,9 +55,11 @@ MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePl
                                                                  { zorvi::ui::saveExportNamingTemplate (namingTemplate, layoutXml); });
 
     selectedTailSlot = juce::jlimit (0, 9, initialSlot);
+    std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
+    processor.getCaptureSlotInfos (infos);
     for (int slot = 0; slot < 10; ++slot)
     {
-        const auto info = processor.getCaptureSlotInfo (slot);
+        const auto& info = infos[(size_t) slot];
         slotInputSelections[(size_t) slot] = { info.inputChannel, info.inputChannel >= 0 && info.stereo };
         initialSlotTails[(size_t) slot] = processor.getSlotTailSettings (slot, false);
         slotInputLabels[(size_t) slot].setText ("SL" + juce::String (slot + 1), juce::dontSendNotification);

@@ -305,9 +305,11 @@ void Panel::paint (juce::Graphics& g)
         g.drawText ("OUTPUT LEVELS  /  PLUGIN OUTPUT", inside.removeFromTop (juce::roundToInt (13.0f * s)), juce::Justification::centredLeft, true);
         inside.removeFromTop (juce::roundToInt (2.0f * s));
         const float columnWidth = (float) inside.getWidth() / 10.0f;
+        std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
+        processor.getCaptureSlotInfos (infos);
         for (int slot = 0; slot < 10; ++slot)
         {
-            const bool available = processor.getCaptureSlotInfo (slot).available;
+            const bool available = infos[(size_t) slot].available;
             const float a = available ? 1.0f : 0.28f;
             const auto column = juce::Rectangle<float> ((float) inside.getX() + columnWidth * (float) slot, (float) inside.getY(), columnWidth,
                                                         (float) inside.getHeight())
@@ -372,10 +374,11 @@ void Panel::paint (juce::Graphics& g)
 void Panel::updateMeters()
 {
     bool falling = false;
+    std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
+    processor.getCaptureSlotInfos (infos);
     for (int slot = 0; slot < 10; ++slot)
     {
-        const auto info = processor.getCaptureSlotInfo (slot);
-        const float target = stepMeter (meters[(size_t) slot], processor.takeSetupPanelSlotPeak (slot), info.available);
+        const float target = stepMeter (meters[(size_t) slot], processor.takeSetupPanelSlotPeak (slot), infos[(size_t) slot].available);
         falling = falling || std::abs (meters[(size_t) slot].levelDb - target) > 0.01f;
     }
     const auto block = sectionBounds[1];
