@@ -27,8 +27,7 @@ juce::BigInteger getActiveStandaloneInputChannels (juce::AudioDeviceManager& dev
 juce::BigInteger makeStandaloneInputMaskForSlots (const ZorviQuendalAudioProcessor& processor, int deviceInputCount)
 {
     std::vector<SlotInputSelection> selections;
-    std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
-    processor.getCaptureSlotInfos (infos);
+    const auto infos = processor.getCaptureSlotInfos();
     for (const auto& info : infos)
     {
         if (info.available)

@@ -153,8 +153,10 @@ ZorviQuendalAudioProcessor::CaptureSlotInfo ZorviQuendalAudioProcessor::getCaptu
     return makeCaptureSlotInfo (slot, hasAudio);
 }
 
-void ZorviQuendalAudioProcessor::getCaptureSlotInfos (std::array<CaptureSlotInfo, numCaptureSlots>& infos) const
+std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots>
+ZorviQuendalAudioProcessor::getCaptureSlotInfos() const
 {
+    std::array<CaptureSlotInfo, numCaptureSlots> infos;
     int audioMask = 0;
     {
         const std::lock_guard<std::mutex> lock (samplesMutex);
@@ -162,6 +164,7 @@ void ZorviQuendalAudioProcessor::getCaptureSlotInfos (std::array<CaptureSlotInfo
     }
     for (int slot = 0; slot < numCaptureSlots; ++slot)
         infos[(size_t) slot] = makeCaptureSlotInfo (slot, ((audioMask >> slot) & 1) != 0);
+    return infos;
 }
 
 bool ZorviQuendalAudioProcessor::isAnyCaptureSlotAvailable (bool activeOnly) const

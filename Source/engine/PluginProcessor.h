@@ -510,7 +510,7 @@ public:
     CaptureSlotInfo getCaptureSlotInfo (int slot) const;
     /** Every slot's getCaptureSlotInfo, made under one lock with one walk of the library: the
         window's views read the whole bank on every UI tick. */
-    void getCaptureSlotInfos (std::array<CaptureSlotInfo, numCaptureSlots>& infos) const;
+    std::array<CaptureSlotInfo, numCaptureSlots> getCaptureSlotInfos() const;
     /** Whether any slot is available (active too, when asked): the `available` (`active`) of
         getCaptureSlotInfo, the library looked at only for the slots nothing else makes available. */
     bool isAnyCaptureSlotAvailable (bool activeOnly) const;

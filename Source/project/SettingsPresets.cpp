@@ -416,8 +416,7 @@ juce::StringArray applyUserPresetToEngine (ZorviQuendalAudioProcessor& processor
 juce::StringArray listUnavailablePresetInputs (const ZorviQuendalAudioProcessor& processor, int deviceInputCount)
 {
     juce::StringArray lines;
-    std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
-    processor.getCaptureSlotInfos (infos);
+    const auto infos = processor.getCaptureSlotInfos();
     for (const auto& info : infos)
     {
         const int input = info.inputChannel;

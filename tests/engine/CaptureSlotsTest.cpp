@@ -353,8 +353,7 @@ TEST (CaptureSlots, TheBankSnapshotAndTheAnySlotCheckAnswerAsEachSlotsSnapshot)
         for (const int slot : c.disabled)
             p->captureSlots[(size_t) slot].enabled = false;
 
-        std::array<Processor::CaptureSlotInfo, Processor::numCaptureSlots> bank;
-        p->getCaptureSlotInfos (bank);
+        const auto bank = p->getCaptureSlotInfos();
         bool anyAvailable = false, anyActive = false;
         for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
         {

@@ -30,8 +30,7 @@ zorvi::ui::SlotCardsShown Editor::makeSlotCardsShown() const
     shown.recorded = processorRef.hasRecordedSamples();
     shown.nameEditSlot = slotNameEditSlot;
     shown.area = slotStripArea();
-    std::array<Processor::CaptureSlotInfo, numSlots> infos;
-    processorRef.getCaptureSlotInfos (infos);
+    const auto infos = processorRef.getCaptureSlotInfos();
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto index = (size_t) slot;

@@ -272,8 +272,7 @@ juce::StringArray Editor::listUnavailableSavedInputs() const
             inputs = device->getInputChannelNames().size();
 
     std::vector<zorvi::ui::SavedSlotInput> slots;
-    std::array<Processor::CaptureSlotInfo, numSlots> infos;
-    processorRef.getCaptureSlotInfos (infos);
+    const auto infos = processorRef.getCaptureSlotInfos();
     for (const auto& info : infos)
     {
         slots.push_back ({ info.name, info.inputChannel, info.stereo });

@@ -55,8 +55,7 @@ MinimalAudioSettingsComponent::MinimalAudioSettingsComponent (juce::StandalonePl
                                                                  { zorvi::ui::saveExportNamingTemplate (namingTemplate, layoutXml); });
 
     selectedTailSlot = juce::jlimit (0, 9, initialSlot);
-    std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
-    processor.getCaptureSlotInfos (infos);
+    const auto infos = processor.getCaptureSlotInfos();
     for (int slot = 0; slot < 10; ++slot)
     {
         const auto& info = infos[(size_t) slot];

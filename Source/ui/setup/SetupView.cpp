@@ -305,8 +305,7 @@ void Panel::paint (juce::Graphics& g)
         g.drawText ("OUTPUT LEVELS  /  PLUGIN OUTPUT", inside.removeFromTop (juce::roundToInt (13.0f * s)), juce::Justification::centredLeft, true);
         inside.removeFromTop (juce::roundToInt (2.0f * s));
         const float columnWidth = (float) inside.getWidth() / 10.0f;
-        std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
-        processor.getCaptureSlotInfos (infos);
+        const auto infos = processor.getCaptureSlotInfos();
         for (int slot = 0; slot < 10; ++slot)
         {
             const bool available = infos[(size_t) slot].available;
@@ -374,8 +373,7 @@ void Panel::paint (juce::Graphics& g)
 void Panel::updateMeters()
 {
     bool falling = false;
-    std::array<ZorviQuendalAudioProcessor::CaptureSlotInfo, ZorviQuendalAudioProcessor::numCaptureSlots> infos;
-    processor.getCaptureSlotInfos (infos);
+    const auto infos = processor.getCaptureSlotInfos();
     for (int slot = 0; slot < 10; ++slot)
     {
         const float target = stepMeter (meters[(size_t) slot], processor.takeSetupPanelSlotPeak (slot), infos[(size_t) slot].available);
