@@ -283,13 +283,10 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
         columnCount = juce::jmax (1, columns.load());
         rowCount = juce::jmax (1, rows.load());
 
-        std::array<bool, numCaptureSlots> slotHasAudio {};
-        for (const auto& sample : samples)
-            for (int s = 0; s < numCaptureSlots; ++s)
-                slotHasAudio[(size_t) s] = slotHasAudio[(size_t) s] || sample.slotChannelCounts[(size_t) s] > 0;
+        const int slotsWithAudio = slotsWithAudioLocked ((1 << numCaptureSlots) - 1, false);
         bool soloActive = false;
         for (int s = 0; s < numCaptureSlots; ++s)
-            soloActive = soloActive || (slotHasAudio[(size_t) s] && slots[(size_t) s].solo);
+            soloActive = soloActive || (((slotsWithAudio >> s) & 1) != 0 && slots[(size_t) s].solo);
 
         const double processorRate = getCurrentSampleRate();
         const int usedColumns = juce::jmin (columnCount, (int) maxMatrixSize);
