@@ -77,8 +77,8 @@ std::unique_ptr<Processor> makeLevelLibrary()
         for (int row = 0; row < 12; ++row)
         {
             Processor::CapturedSample sample;
-            sample.audio.setSize (1, 16);
-            sample.audio.clear();
+            sample.audio.writable().setSize (1, 16);
+            sample.audio.writable().clear();
             sample.slotChannelStarts[0] = 0;
             sample.slotChannelCounts[0] = 1;
             sample.slotPeaks[0] = std::pow (10.0f, (-40.0f + 3.0f * (float) column + 0.2f * (float) row) / 20.0f);

@@ -47,9 +47,9 @@ std::unique_ptr<Processor> makeProcessorWithTakes()
     for (int n = 0; n < 4; ++n)
     {
         Processor::CapturedSample sample;
-        sample.audio.setSize (1, takeLength);
+        sample.audio.writable().setSize (1, takeLength);
         for (int i = 0; i < takeLength; ++i)
-            sample.audio.setSample (0, i, 0.25f * std::sin ((float) i * 0.05f * (float) (n + 1)));
+            sample.audio.writable().setSample (0, i, 0.25f * std::sin ((float) i * 0.05f * (float) (n + 1)));
         sample.sampleRate = sampleRate;
         sample.slotChannelStarts[0] = 0;
         sample.slotChannelCounts[0] = 1;

@@ -3,13 +3,22 @@
 // (about 1 GiB of audio).
 //   rounds        five rounds of: a plain copy of the archive (read and write in 128 KiB blocks,
 //                 forced to disk like the save's archive, over the previous copy), saveProjectFile
-//                 over the previous project, openProjectFile into a fresh processor. Side by side,
-//                 so the machine's load hits all three alike; the counters give the median seconds
-//                 of each and each one's speed as a fraction of the copy's.
-//   save/<phase>  the save's steps on their own: snapshot (the copy of the library taken under
-//                 the lock), pack (packProjectArchive into a new file, the audio encoded on the
-//                 way, forced to disk), verify (the read-back), replace (the new archive moved
-//                 over the previous one)
+//                 over the previous project (nothing changed: every member comes from the previous
+//                 file), the same save with nothing to copy from (every member encoded, as the
+//                 first save of a library), openProjectFile into a fresh processor. Side by side,
+//                 so the machine's load hits all alike; the counters give the median seconds of
+//                 each and each one's speed as a fraction of the copy's, and the longest time a
+//                 thread waited for samplesMutex while the saves ran (hold_ms).
+//   save/<phase>  the save's steps on their own: snapshot (the library's records taken under the
+//                 lock, the audio shared), pack (packProjectArchive into a new file, the audio
+//                 encoded on the way, forced to disk), verify (the read-back), replace (the new
+//                 archive moved over the previous one)
+//   save/one_cell a save after one cell's audio changed: the bytes the save wrote itself
+//                 (written_MB: the changed cell's members, the documents, the headers), those it
+//                 took from the previous file (reused_MB, of which kernel_copied_MB the system
+//                 copied between the files), what the process handed to the file system in all
+//                 (wchar_MB) and what it made the page cache write (write_bytes_MB), beside the
+//                 bound: the cell's members and the documents (bound_MB)
 //   open          openProjectFile; the counters give the seconds of each reported phase:
 //                 extract, settings, samples, commit
 //   large_state/save, large_state/open
@@ -32,9 +41,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -68,10 +80,11 @@ struct Workspace
             const std::lock_guard<std::mutex> lock (processor->samplesMutex);
             for (auto& sample : processor->samples)
             {
-                sample.raw.setSize (sample.audio.getNumChannels(), rawFrames);
-                sample.raw.clear();
+                auto& raw = sample.raw.writable();
+                raw.setSize (sample.audio.getNumChannels(), rawFrames);
+                raw.clear();
                 for (int c = 0; c < sample.audio.getNumChannels(); ++c)
-                    sample.raw.copyFrom (c, 24000, sample.audio, c, 0, sample.audio.getNumSamples());
+                    raw.copyFrom (c, 24000, sample.audio.get(), c, 0, sample.audio.getNumSamples());
                 sample.liveSourceStartSearchSample = 20000;
                 sample.sourceZeroStartSample = 24000;
             }
@@ -82,16 +95,76 @@ struct Workspace
         archiveBytes = (double) target.getSize();
     }
 
-    // What the save takes under the lock: a copy of the library, made by several threads.
+    // What the save takes under the lock: the library's records, the audio shared.
     std::vector<Processor::CapturedSample> snapshot() const
     {
-        std::vector<Processor::CapturedSample> library;
+        std::vector<Processor::CapturedSample> library (Processor::matrixCellCount);
         const std::lock_guard<std::mutex> lock (processor->samplesMutex);
         library.resize (processor->samples.size());
-        zp::runInParallel (library.size(), [&] (size_t n) { library[n] = processor->samples[n]; });
+        std::copy (processor->samples.begin(), processor->samples.end(), library.begin());
         return library;
     }
 };
+
+// A thread that takes samplesMutex over and over, as the window and the filing do, and keeps the
+// longest it had to wait for it: how long the save held it at most, as they would feel it.
+class HoldProbe
+{
+public:
+    explicit HoldProbe (std::mutex& mutexToProbe) : mutex (mutexToProbe), thread ([this] { run(); }) {}
+    ~HoldProbe() { stop(); }
+
+    double stop()
+    {
+        if (thread.joinable())
+        {
+            running = false;
+            thread.join();
+        }
+        return longest;
+    }
+
+private:
+    void run()
+    {
+        // Only a lock found taken counts: the wait then is the rest of the save's hold (and the
+        // time this thread takes to run again once it is let go, as the window's would).
+        while (running.load())
+        {
+            if (mutex.try_lock())
+            {
+                mutex.unlock();
+            }
+            else
+            {
+                const auto start = Clock::now();
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                }
+                longest = std::max (longest, secondsSince (start));
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    std::mutex& mutex;
+    std::atomic<bool> running { true };
+    double longest = 0.0;
+    std::thread thread;
+};
+
+// This process's counters of bytes handed to the file system (wchar) and made to be written by it
+// (write_bytes).
+std::map<std::string, double> processWriteCounters()
+{
+    std::map<std::string, double> counters;
+    std::ifstream io ("/proc/self/io");
+    std::string name;
+    double value = 0.0;
+    while (io >> name >> value)
+        counters[name.substr (0, name.size() - 1)] = value;
+    return counters;
+}
 
 Workspace* workspace = nullptr;
 
@@ -108,13 +181,19 @@ double plainCopy()
     return secondsSince (start);
 }
 
-double save (benchmark::State& state)
+double save (benchmark::State& state, double* longestHold = nullptr, zp::PackedArchive* figures = nullptr)
 {
+    HoldProbe probe (workspace->processor->samplesMutex);
     const auto start = Clock::now();
     juce::String error;
-    if (! workspace->processor->saveProjectFile (workspace->target, workspace->editor, error))
+    zp::LargeInstrumentState none;
+    if (! workspace->processor->saveProjectFile (workspace->target, workspace->editor, none, error, figures))
         state.SkipWithError (error.toRawUTF8());
-    return secondsSince (start);
+    const auto seconds = secondsSince (start);
+    const auto held = probe.stop();
+    if (longestHold != nullptr)
+        *longestHold = std::max (*longestHold, held);
+    return seconds;
 }
 
 double open (benchmark::State& state, std::map<std::string, double>* phases)
@@ -156,7 +235,8 @@ double median (std::vector<double> values)
 
 void rounds (benchmark::State& state)
 {
-    std::vector<double> copies, saves, opens;
+    std::vector<double> copies, saves, fullSaves, opens;
+    double longestHold = 0.0;
     for (auto _ : state)
     {
         for (int round = 0; round < 5; ++round)
@@ -164,20 +244,26 @@ void rounds (benchmark::State& state)
             ::sync();
             copies.push_back (plainCopy());
             ::sync();
-            saves.push_back (save (state));
+            saves.push_back (save (state, &longestHold));
+            ::sync();
+            workspace->processor->projectStoredMedia.set (nullptr);
+            fullSaves.push_back (save (state, &longestHold));
             ::sync();
             opens.push_back (open (state, nullptr));
         }
     }
-    const auto copy = median (copies), saved = median (saves), opened = median (opens);
+    const auto copy = median (copies), saved = median (saves), fullSaved = median (fullSaves), opened = median (opens);
     state.counters["copy_s"] = copy;
     state.counters["save_s"] = saved;
+    state.counters["full_save_s"] = fullSaved;
     state.counters["open_s"] = opened;
     state.counters["copy_MB/s"] = workspace->archiveBytes / 1.0e6 / copy;
     state.counters["save_MB/s"] = workspace->archiveBytes / 1.0e6 / saved;
     state.counters["open_MB/s"] = workspace->archiveBytes / 1.0e6 / opened;
     state.counters["save_vs_copy"] = copy / saved;
+    state.counters["full_save_vs_copy"] = copy / fullSaved;
     state.counters["open_vs_copy"] = copy / opened;
+    state.counters["hold_ms"] = longestHold * 1000.0;
     workspace->copyTarget.deleteFile();
 }
 
@@ -215,7 +301,8 @@ void savePack (benchmark::State& state)
         archive.deleteFile();
         ::sync();
         state.ResumeTiming();
-        zp::packProjectArchive (archive, staging->getFolder(), library, {});
+        zp::PackedArchive packed;
+        zp::packProjectArchive (archive, staging->getFolder(), library, nullptr, {}, packed);
     }
     archive.deleteFile();
     reportRate (state);
@@ -245,6 +332,41 @@ void saveReplace (benchmark::State& state)
     }
     workspace->copyTarget.deleteFile();
     reportRate (state);
+}
+
+void saveOneCell (benchmark::State& state)
+{
+    zp::PackedArchive figures;
+    std::map<std::string, double> before, after;
+    double bound = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        save (state); // the previous file: the library as it is now
+        {
+            const std::lock_guard<std::mutex> lock (workspace->processor->samplesMutex);
+            auto& sample = workspace->processor->samples[7];
+            sample.audio.writable().applyGain (0.5f);
+            bound = (double) (44 + 4 * (juce::int64) sample.audio.getNumChannels() * sample.audio.getNumSamples());
+        }
+        ::sync();
+        before = processWriteCounters();
+        state.ResumeTiming();
+        save (state, nullptr, &figures);
+        state.PauseTiming();
+        after = processWriteCounters();
+        state.ResumeTiming();
+    }
+    zp::Directory unpacked;
+    zp::readZip (workspace->target, unpacked.getFolder(), false, {});
+    for (const auto* name : { "project.xml", "manifest.json" })
+        bound += (double) unpacked.getFolder().getChildFile (name).getSize();
+    state.counters["written_MB"] = (double) figures.writtenBytes / 1.0e6;
+    state.counters["reused_MB"] = (double) figures.reusedBytes / 1.0e6;
+    state.counters["kernel_copied_MB"] = (double) figures.kernelCopiedBytes / 1.0e6;
+    state.counters["bound_MB"] = bound / 1.0e6;
+    state.counters["wchar_MB"] = (after["wchar"] - before["wchar"]) / 1.0e6;
+    state.counters["write_bytes_MB"] = (after["write_bytes"] - before["write_bytes"]) / 1.0e6;
 }
 
 void openPhases (benchmark::State& state)
@@ -356,6 +478,7 @@ BENCHMARK (rounds)->Name ("project_save_open/rounds")->Iterations (1)->UseRealTi
 BENCHMARK (saveSnapshot)->Name ("project_save_open/save/snapshot")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (savePack)->Name ("project_save_open/save/pack")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (saveVerify)->Name ("project_save_open/save/verify")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (saveOneCell)->Name ("project_save_open/save/one_cell")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (saveReplace)->Name ("project_save_open/save/replace")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (openPhases)->Name ("project_save_open/open")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (largeStateSave)->Name ("project_save_open/large_state/save")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);

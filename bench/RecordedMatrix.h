@@ -21,8 +21,8 @@ inline void recordFullMatrix (ZorviQuendalAudioProcessor& processor, bool keptFo
     for (int n = 0; n < Processor::matrixCellCount; ++n)
     {
         Processor::CapturedSample sample;
-        sample.audio.setSize (Processor::numCaptureSlots, 256);
-        sample.audio.clear();
+        sample.audio.writable().setSize (Processor::numCaptureSlots, 256);
+        sample.audio.writable().clear();
         sample.sampleRate = 48000.0;
         for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
         {

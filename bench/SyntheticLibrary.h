@@ -44,15 +44,16 @@ inline std::unique_ptr<ZorviQuendalAudioProcessor> makeSyntheticLibrary (const S
     for (int cell = 0; cell < size.columns * size.rows; ++cell)
     {
         Processor::CapturedSample sample;
-        sample.audio.setSize (size.slots * size.channelsPerSlot, size.cellFrames);
+        auto& audio = sample.audio.writable();
+        audio.setSize (size.slots * size.channelsPerSlot, size.cellFrames);
         for (int s = 0; s < size.slots; ++s)
         {
             sample.slotChannelStarts[(size_t) s] = s * size.channelsPerSlot;
             sample.slotChannelCounts[(size_t) s] = size.channelsPerSlot;
         }
-        for (int channel = 0; channel < sample.audio.getNumChannels(); ++channel)
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
         {
-            auto* data = sample.audio.getWritePointer (channel);
+            auto* data = audio.getWritePointer (channel);
             float level = size.firstCellLevel + size.levelStepPerCell * (float) cell;
             for (int i = 0; i < size.cellFrames; ++i, level *= decay)
                 data[i] = level * (random.nextFloat() * 2.0f - 1.0f);

@@ -2,6 +2,7 @@
 #include "audiofile/AudioFileReaders.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace zorvi::audio
@@ -46,10 +47,17 @@ bool OutsideAudioReader::readSamples (int* const* destChannels, int numDestChann
         }
         else if (usesFloatingPointData)
         {
-            auto* samples = reinterpret_cast<float*> (destination);
+            // On the bits, without a branch, so that the pass runs at the speed of memory: a float
+            // whose exponent bits are all set is an infinity or a NaN.
+            auto* samples = reinterpret_cast<std::uint32_t*> (destination);
+            std::uint32_t replaced = 0;
             for (int i = 0; i < numSamples; ++i)
-                if (! std::isfinite (samples[i]))
-                    samples[i] = 0.0f;
+            {
+                const std::uint32_t notFinite = (samples[i] & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+                replaced |= notFinite;
+                samples[i] &= notFinite - 1u;
+            }
+            replacedNonFinite = replacedNonFinite || replaced != 0;
         }
     }
 

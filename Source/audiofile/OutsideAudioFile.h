@@ -33,6 +33,9 @@ public:
         did. The reader then reads only silence, and its caller refuses the file. */
     bool hasFailed() const noexcept { return failed; }
 
+    /** A read met a sample that is not finite (and gave silence in its place). */
+    bool hasReplacedNonFinite() const noexcept { return replacedNonFinite; }
+
     /** The header claimed more audio than the file holds; the reader reads what it holds. */
     bool wasClampedToFile() const noexcept { return clampedToFile; }
 
@@ -57,6 +60,7 @@ protected:
                              juce::int64 startSampleInFile, int numSamples) = 0;
 
     bool failed = false;
+    bool replacedNonFinite = false;
     bool clampedToFile = false;
     bool lengthConfirmed = true;
 };

@@ -8,14 +8,18 @@ namespace zorvi::audio
 {
 namespace
 {
-/** Reads the interleaved samples the header walk located, in blocks of at most 64 KiB (or one
-    frame, when a frame is larger), reading and converting only the channels asked for. */
+// Enough frames per read that a long file costs few system calls, small enough to stay in cache.
+constexpr int bulkBufferBytes = 262144;
+
+/** Reads the interleaved samples the header walk located, in blocks of at most 256 KiB (or one
+    frame, when a frame is larger), reading and converting only the channels asked for. Samples
+    stored as memory holds them (32-bit floats in this machine's byte order) are copied in bulk. */
 class PcmFileReader final : public OutsideAudioReader
 {
 public:
     PcmFileReader (RegularFileStream* ownedStream, const PcmLayout& layoutToRead, const juce::String& formatName)
         : OutsideAudioReader (ownedStream, formatName), stream (*ownedStream), layout (layoutToRead),
-          bufferBytes (juce::jmax (65536, layoutToRead.bytesPerFrame()))
+          bufferBytes (juce::jmax (bulkBufferBytes, layoutToRead.bytesPerFrame()))
     {
         numChannels = (unsigned int) layout.channels;
         sampleRate = layout.sampleRate;
@@ -30,6 +34,9 @@ private:
     bool readFrames (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
                      int numSamples) override
     {
+        if (isStoredAsMemoryFloats())
+            return readMemoryFloats (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+
         const int bytesPerFrame = layout.bytesPerFrame();
         while (numSamples > 0)
         {
@@ -41,6 +48,50 @@ private:
             else
                 convert<juce::AudioData::BigEndian> (destChannels, numDestChannels, startOffsetInDestBuffer, frames);
             startOffsetInDestBuffer += frames;
+            startSampleInFile += frames;
+            numSamples -= frames;
+        }
+        return true;
+    }
+
+    /** 32-bit floats in this machine's byte order: the samples are already what memory holds. */
+    bool isStoredAsMemoryFloats() const noexcept
+    {
+        return layout.floatingPoint && layout.bitsPerSample == 32 && layout.littleEndian == (juce::ByteOrder::isBigEndian() == false);
+    }
+
+    /** Bulk copies without conversion: a single channel is read straight into its destination in
+        one call; interleaved channels are read a block at a time and each channel's samples copied
+        out of it. Destination channels the file lacks are silence, as in the converting path. */
+    bool readMemoryFloats (int* const* destChannels, int numDestChannels, int offset, juce::int64 startSampleInFile, int numSamples)
+    {
+        const int channels = layout.channels;
+        const auto frameBytes = (juce::int64) channels * 4;
+
+        for (int c = channels; c < numDestChannels; ++c)
+            if (destChannels[c] != nullptr)
+                std::memset (destChannels[c] + offset, 0, sizeof (float) * (size_t) numSamples);
+
+        if (channels == 1)
+            return numDestChannels < 1 || destChannels[0] == nullptr
+                || stream.readAt (layout.dataOffset + startSampleInFile * frameBytes, destChannels[0] + offset, (size_t) numSamples * 4);
+
+        const int used = juce::jmin (channels, numDestChannels);
+        while (numSamples > 0)
+        {
+            const int frames = juce::jmin (numSamples, (int) (bufferBytes / frameBytes));
+            if (! stream.readAt (layout.dataOffset + startSampleInFile * frameBytes, buffer.get(), (size_t) frames * (size_t) frameBytes))
+                return false;
+            const auto* source = reinterpret_cast<const float*> (buffer.get());
+            for (int c = 0; c < used; ++c)
+            {
+                if (destChannels[c] == nullptr)
+                    continue;
+                auto* destination = reinterpret_cast<float*> (destChannels[c] + offset);
+                for (int f = 0; f < frames; ++f)
+                    destination[f] = source[(size_t) f * (size_t) channels + (size_t) c];
+            }
+            offset += frames;
             startSampleInFile += frames;
             numSamples -= frames;
         }

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "engine/DetectorArmHold.h"
+#include "engine/SampleAudio.h"
 #include "export/qli/QliRecords.h"
 #include "instrument/InstrumentRecords.h"
 #include "instrument/MidiSamplingPlan.h"
@@ -14,6 +15,7 @@
 #include "processing/PunchInputObserver.h"
 #include "project/ProjectInstrumentState.h"
 #include "project/ProjectMembers.h"
+#include "project/StoredMedia.h"
 
 #include <array>
 #include <atomic>
@@ -39,6 +41,11 @@
     buffers) is never reset by the message thread while a callback may run: it posts a reset request
     (see AudioResetRequest) that the audio thread applies at the start of its next block.
 */
+namespace zorvi::project
+{
+struct PackedArchive;
+}
+
 class ZorviQuendalAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -119,7 +126,8 @@ public:
     struct CapturedSample
     {
         std::array<int, numCaptureSlots> sourceFormat {};
-        juce::AudioBuffer<float> audio;
+        /** Shared with every copy of the sample; changed only through `writable`. */
+        zorvi::audio::SampleAudio audio;
         std::array<juce::String, numCaptureSlots> slotNames;
         std::array<int, numCaptureSlots> slotChannelStarts { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
         std::array<int, numCaptureSlots> slotChannelCounts {};
@@ -147,7 +155,8 @@ public:
         std::array<SampleFadeCurve, numCaptureSlots> requestedSlotFadeCurve {};
         int requestedAutoEndThresholdDb = 6;
         int requestedAutoEndPadMs = 180;
-        juce::AudioBuffer<float> raw;
+        /** The raw capture, shared like `audio`. */
+        zorvi::audio::SampleAudio raw;
         int liveSourceStartSearchSample = 0;
         int sourceZeroStartSample = -1;
         int autoTrimZeroStartSample = -1;
@@ -432,9 +441,11 @@ public:
         member of its own ("stateMember"): written from `largeState.bytes`, or copied from
         `largeState.stored`; with neither, the project is written without that member and the
         element without the name (`largeState.leftOut`). After success `largeState.stored` is where
-        the state stored now is kept (null when none was stored). */
+        the state stored now is kept (null when none was stored). `figures`, when given, receives
+        what the packing wrote (for measurements). */
     bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
-                          zorvi::project::LargeInstrumentState& largeState, juce::String& error);
+                          zorvi::project::LargeInstrumentState& largeState, juce::String& error,
+                          zorvi::project::PackedArchive* figures = nullptr);
 
     /** Editor job thread, while the editor counts as busy. Extracts and reads the whole project and
         checks every value before it changes anything; only then resets the processor and installs
@@ -484,6 +495,11 @@ public:
         job thread, set by the save's completion, read by the instrument's restore and the next
         save. */
     zorvi::project::PublishedValue<std::shared_ptr<const zorvi::project::StoredInstrumentState>> projectInstrumentState;
+    /** Where the library's audio lies, already encoded, in the project file last saved or opened:
+        the next save copies the members of unchanged samples from there instead of encoding them
+        again. Published by the save and the open from their job thread; a cache only (a file
+        changed since is never copied from), so nothing else depends on it. */
+    zorvi::project::PublishedValue<std::shared_ptr<const zorvi::project::StoredMedia>> projectStoredMedia;
     /** What prepareProjectInstrumentRestore made, until the restore takes it; under its mutex. */
     std::shared_ptr<const zorvi::project::PreparedInstrumentRestore> preparedInstrumentRestore;
     std::mutex preparedInstrumentRestoreMutex;

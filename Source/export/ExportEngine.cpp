@@ -352,7 +352,7 @@ bool ZorviQuendalAudioProcessor::exportSamplesToFolder (const juce::File& folder
             {
                 const auto& sample = *sources[k];
                 auto& audio = items[k].audio;
-                audio.makeCopyOf (sample.audio);
+                audio.makeCopyOf (sample.audio.get());
                 // -100 dB or below is the Dynamics model's "silent": the cell's files are still written.
                 const float dynamicsGain = dbToGain (sample.dynamicsGainDb);
                 if (audio.getNumChannels() > 0 && ! audio.hasBeenCleared())

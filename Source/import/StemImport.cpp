@@ -710,7 +710,7 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
                         continue;
                     auto& sample = samples[(size_t) index];
                     sample.layerNormalizationGain = gain;
-                    sample.audio.applyGain (gain);
+                    sample.audio.writable().applyGain (gain);
                     sample.peak *= gain;
                     sample.rms *= gain;
                     updateCapturedSampleLevels (sample);

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "engine/SampleAudio.h"
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -62,8 +64,9 @@ struct AutoTrimPlan
 struct AutoTrimUndoEntry
 {
     std::size_t sampleIndex = 0;
-    /** The processed audio before the trim, moved out of the sample. */
-    juce::AudioBuffer<float> audio;
+    /** The processed audio before the trim, moved out of the sample (still shared with any copy
+        of the sample, such as a save's). */
+    zorvi::audio::SampleAudio audio;
     float peak = 0.0f;
     float rms = 0.0f;
     std::array<float, slotCount> slotPeaks {};

@@ -140,7 +140,7 @@ bool Processor::reapplyCellProcessingSettingsInternal (int column, int row, bool
 
     const int n = (int) items.size();
     std::vector<RebuiltSample> rebuilt ((size_t) n);
-    juce::AudioBuffer<float> raw;
+    zorvi::audio::SampleAudio raw;
     const juce::String changedMessage = "The sample library changed while processing";
     for (int i = 0; i < n; ++i)
     {
@@ -153,9 +153,10 @@ bool Processor::reapplyCellProcessingSettingsInternal (int column, int row, bool
                 message = changedMessage;
                 return false;
             }
-            raw.makeCopyOf (samples[(size_t) item.sampleIndex].raw, true);
+            // Shared, not copied: the capture stays as it is while this job reads it.
+            raw = samples[(size_t) item.sampleIndex].raw;
         }
-        item.request.raw = &raw;
+        item.request.raw = &raw.get();
         item.request.noiseFloors = offline ? &offlineFloors : nullptr;
         item.request.instrumentRender = instrumentRender;
         auto& result = rebuilt[(size_t) i];

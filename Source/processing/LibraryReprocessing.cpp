@@ -64,7 +64,7 @@ bool Processor::reapplyCurrentProcessingSettings (juce::String& message, const P
                     return false;
                 }
                 zorvi::processing::RebuildRequest request;
-                request.raw = &sample.raw;
+                request.raw = &sample.raw.get();
                 request.routing = zorvi::processing::routingOf (sample);
                 request.sampleRate = sample.sampleRate;
                 request.searchStart = sample.liveSourceStartSearchSample;

@@ -35,7 +35,7 @@ bool rebuildFromRaw (const Processor& processor, const RebuildRequest& request, 
     if (measured.audio.getNumSamples() <= 0 || measured.audio.getNumChannels() <= 0)
         return false;
     if (! measured.audio.hasBeenCleared())
-        measured.audio.applyGain (request.layerGain);
+        measured.audio.writable().applyGain (request.layerGain);
     out.settings = request.settings;
 
     measured.slotChannelStarts = request.routing.channelStart;

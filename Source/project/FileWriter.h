@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include <fcntl.h>
@@ -88,6 +89,57 @@ public:
         return true;
     }
 
+    /** Appends `size` bytes of the file open as `source`, read from `sourceOffset`, without
+        passing them through this program where the system can copy between the files itself
+        (copy_file_range, which file systems with shared extents answer without writing the bytes
+        again); otherwise, or where the system refuses, through a buffer of this object's own.
+        False when the source ends early or a read or a write fails (sticky, as every failure). */
+    bool copyFrom (int source, std::int64_t sourceOffset, std::int64_t size)
+    {
+        if (failed || ! pushBuffer())
+            return false;
+
+        auto offset = (off_t) sourceOffset;
+        auto remaining = size;
+        while (remaining > 0 && kernelCopy)
+        {
+            const auto copied = ::copy_file_range (source, &offset, descriptor, nullptr, (std::size_t) remaining, 0);
+            if (copied < 0 && errno == EINTR)
+                continue;
+            if (copied < 0 && remaining == size
+                && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+            {
+                kernelCopy = false; // this pair of files is copied through the buffer from now on
+                break;
+            }
+            if (copied <= 0)
+                return fail();
+            remaining -= copied;
+            copiedBytes += copied;
+        }
+
+        std::vector<std::uint8_t> chunk;
+        while (remaining > 0)
+        {
+            if (chunk.empty())
+                chunk.resize ((std::size_t) std::min<std::int64_t> (remaining, 1 << 20));
+            const auto want = (std::size_t) std::min<std::int64_t> (remaining, (std::int64_t) chunk.size());
+            const auto got = ::pread (source, chunk.data(), want, offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0 || ! writeAll (chunk.data(), (std::size_t) got))
+                return fail();
+            offset += got;
+            remaining -= got;
+        }
+        position += size;
+        return true;
+    }
+
+    /** The bytes appended by the system's own copy between files (copyFrom), which this program
+        neither read nor wrote. */
+    std::int64_t getKernelCopiedBytes() const noexcept { return copiedBytes; }
+
     /** Hands what is buffered to the system, so that other readers of the file see every byte
         written so far. False when a write failed. */
     bool pushToSystem() { return ! failed && pushBuffer(); }
@@ -147,6 +199,8 @@ private:
     std::vector<std::uint8_t> buffer;
     std::size_t used = 0;
     std::int64_t position = 0;
+    std::int64_t copiedBytes = 0;
     bool failed = false;
+    bool kernelCopy = true;
 };
 } // namespace zorvi::project

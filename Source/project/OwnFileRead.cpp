@@ -126,4 +126,12 @@ std::optional<FileIdentity> identifyOwnFile (const juce::File& file)
         return std::nullopt;
     return identityOf (status);
 }
+
+std::optional<FileIdentity> identifyOpenFile (int descriptor)
+{
+    struct stat status {};
+    if (descriptor < 0 || ::fstat (descriptor, &status) != 0)
+        return std::nullopt;
+    return identityOf (status);
+}
 } // namespace zorvi::project

@@ -67,4 +67,7 @@ bool readOwnXmlBytes (const juce::File& file, juce::int64 maxBytes, juce::Memory
 /** The identity of what is at the path now (nothing when nothing is there), without opening it:
     enough to tell that a file read before is still the one there. Any thread. */
 std::optional<FileIdentity> identifyOwnFile (const juce::File& file);
+
+/** The identity of the file open as `descriptor`; nothing when it cannot be taken. Any thread. */
+std::optional<FileIdentity> identifyOpenFile (int descriptor);
 } // namespace zorvi::project

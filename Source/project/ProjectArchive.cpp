@@ -567,15 +567,35 @@ std::string checkedMemberName (const juce::String& name)
 }
 } // namespace
 
-void ArchiveWriter::addMember (const juce::String& name, const void* data, size_t size, std::uint32_t checksum)
+std::int64_t ArchiveWriter::addMember (const juce::String& name, const void* data, size_t size, std::uint32_t checksum)
 {
     const auto nameBytes = checkedMemberName (name);
     auto& out = output->out;
     const auto headerOffset = out.getPosition();
     writeLocalHeader (out, nameBytes, (juce::int64) size, checksum);
+    const auto dataOffset = out.getPosition();
     if (size > 0 && ! out.write (data, size))
         fail ("Project media read/write failed");
     output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
+    return dataOffset;
+}
+
+std::int64_t ArchiveWriter::copyMember (const juce::String& name, int source, std::int64_t offset, std::int64_t size, std::uint32_t checksum)
+{
+    const auto nameBytes = checkedMemberName (name);
+    auto& out = output->out;
+    const auto headerOffset = out.getPosition();
+    writeLocalHeader (out, nameBytes, (juce::int64) size, checksum);
+    const auto dataOffset = out.getPosition();
+    if (size > 0 && ! out.copyFrom (source, offset, size))
+        fail ("Project media read/write failed");
+    output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
+    return dataOffset;
+}
+
+std::int64_t ArchiveWriter::getKernelCopiedBytes() const noexcept
+{
+    return output->out.getKernelCopiedBytes();
 }
 
 void ArchiveWriter::addFile (const juce::String& name, const juce::File& file)
@@ -697,7 +717,8 @@ void writeZip (const juce::File& folder, const juce::File& archive)
 void readZip (const juce::File& archive,
               const juce::File& destination,
               bool verifyOnly,
-              const std::function<void (float)>& progress)
+              const std::function<void (float)>& progress,
+              std::vector<ArchiveMember>* members)
 {
     juce::FileInputStream in (archive);
     if (! in.openedOk())
@@ -725,6 +746,7 @@ void readZip (const juce::File& archive,
     std::vector<std::uint8_t> nameBytes (maxNameBytes);
     std::vector<std::uint8_t> extra (65535);
     juce::HeapBlock<char> buffer (chunkBytes);
+    std::vector<ArchiveMember> passed;
 
     for (int count = 0;;)
     {
@@ -735,7 +757,11 @@ void readZip (const juce::File& archive,
         if (signature == centralHeaderSignature)
         {
             if (count > 0)
+            {
+                if (members != nullptr)
+                    members->swap (passed);
                 return;
+            }
             fail ("Empty project");
         }
 
@@ -846,6 +872,9 @@ void readZip (const juce::File& archive,
 
         if (file != nullptr && ! file->close())
             fail ("Cannot restore project media");
+
+        if (members != nullptr)
+            passed.push_back ({ juce::String::fromUTF8 (name.data(), (int) name.size()), dataStart, size, checksum });
 
         if (++count >= maxMembers)
             fail ("Too many project members");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The project file container: a ZIP archive restricted to one profile (every member stored, ZIP64
 // sizes in every header, UTF-8 names, no data descriptors, no comment, one disk). The writer packs
@@ -46,11 +47,22 @@ public:
     ArchiveWriter (const ArchiveWriter&) = delete;
     ArchiveWriter& operator= (const ArchiveWriter&) = delete;
 
-    /** A member held in memory whose CRC-32 the caller has computed with `crc`. */
-    void addMember (const juce::String& name, const void* data, size_t size, std::uint32_t checksum);
+    /** A member held in memory whose CRC-32 the caller has computed with `crc`. Returns the
+        offset of its first byte in the archive. */
+    std::int64_t addMember (const juce::String& name, const void* data, size_t size, std::uint32_t checksum);
+
+    /** A member whose bytes lie, as they are, in another file open as `source` at `offset`, with
+        the CRC-32 the caller knows for them: copied by the system between the files where it can
+        (FileWriter::copyFrom), never read or encoded by this program. The archive's read-back
+        checks the bytes against the checksum like any member's. Returns the offset of the
+        member's first byte in the archive. */
+    std::int64_t copyMember (const juce::String& name, int source, std::int64_t offset, std::int64_t size, std::uint32_t checksum);
 
     /** A member copied from a file in 1 MiB chunks, its CRC-32 computed on the way. */
     void addFile (const juce::String& name, const juce::File& file);
+
+    /** The archive's bytes so far that copyMember had the system copy. */
+    std::int64_t getKernelCopiedBytes() const noexcept;
 
     /** Writes the central directory and the end records and forces the archive to disk. When
         `whileForcingToDisk` is given, every byte is first handed to the system and the function
@@ -67,16 +79,28 @@ private:
     (a private folder, normally a Directory, created with its parents at the first member when it
     does not exist); with `verifyOnly` true nothing is written and `destination` is not used.
     `progress`, when set, receives the fraction of the archive consumed while member bytes are
-    copied (always below 1).
+    copied (always below 1). `members`, when given, receives every member in archive order once
+    the whole archive has passed (it is left as it was when the archive is refused).
 
     Hostile input: only the member names the project itself writes are accepted (see
     isProjectMemberName); every member file is created new, without following links, strictly
     inside `destination`. Throws std::runtime_error with the user message; in extraction mode the
     members written so far stay in `destination` for its owner to delete. */
+/** Where one member of a sound archive lies: its name, the offset of its first byte from the start
+    of the file, its size and its CRC-32 (as checked). */
+struct ArchiveMember
+{
+    juce::String name;
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+    std::uint32_t checksum = 0;
+};
+
 void readZip (const juce::File& archive,
               const juce::File& destination,
               bool verifyOnly,
-              const std::function<void (float)>& progress);
+              const std::function<void (float)>& progress,
+              std::vector<ArchiveMember>* members = nullptr);
 
 /** True for exactly the member names a project holds: "manifest.json", "project.xml",
     "media/<n>.wav", "media/<n>-raw.wav" and "sources/<k>" with an optional extension of 1 to 8

@@ -3,11 +3,15 @@
 #include "project/ProjectArchive.h"
 #include "audiofile/OutsideAudioFile.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace zorvi::project
 {
@@ -25,7 +29,7 @@ constexpr int samplesPerBlock = 65536;
     throw std::runtime_error (message);
 }
 
-std::uint32_t roundedSampleRate (double sampleRate)
+std::uint32_t roundedSampleRate (double sampleRate) noexcept
 {
     // nearbyint rounds halves to the even neighbour in the default rounding mode.
     const auto rounded = std::nearbyint (sampleRate);
@@ -49,14 +53,10 @@ std::int64_t checkedSampleCount (const juce::AudioBuffer<float>& buffer)
     return samples;
 }
 
-// The 44 header bytes and the interleaved samples, pushed through sink.write (data, size) in
-// blocks, so only one block of samples is ever held here.
+// The 44 header bytes for `samples` samples in all.
 template <typename Sink>
-void writeWave (Sink& out, const juce::AudioBuffer<float>& buffer, double sampleRate)
+void writeWaveHeader (Sink& out, int channels, std::int64_t samples, double sampleRate)
 {
-    const auto channels = buffer.getNumChannels();
-    const auto frames = buffer.getNumSamples();
-    const auto samples = checkedSampleCount (buffer);
     const auto rate = roundedSampleRate (sampleRate);
     const auto dataBytes = (std::uint32_t) (samples * 4);
 
@@ -72,6 +72,17 @@ void writeWave (Sink& out, const juce::AudioBuffer<float>& buffer, double sample
     out.writeLe16 (32);
     out.write ("data", 4);
     out.writeLe32 (dataBytes);
+}
+
+// The 44 header bytes and the interleaved samples, pushed through sink.write (data, size) in
+// blocks, so only one block of samples is ever held here.
+template <typename Sink>
+void writeWave (Sink& out, const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    const auto channels = buffer.getNumChannels();
+    const auto frames = buffer.getNumSamples();
+    const auto samples = checkedSampleCount (buffer);
+    writeWaveHeader (out, channels, samples, sampleRate);
 
     if (samples <= 0)
         return;
@@ -132,6 +143,16 @@ private:
 };
 } // namespace
 
+std::uint32_t mediaSampleRate (double sampleRate) noexcept
+{
+    return roundedSampleRate (sampleRate);
+}
+
+std::int64_t mediaMemberSize (int channels, int frames) noexcept
+{
+    return 44 + 4 * (std::int64_t) juce::jmax (0, channels) * (std::int64_t) juce::jmax (0, frames);
+}
+
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
     // A staged member only lives until its folder is packed, so it is not forced to disk.
@@ -153,8 +174,70 @@ std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sample
     return sink.getChecksum();
 }
 
-juce::AudioBuffer<float> readAudio (const juce::File& file)
+namespace
 {
+// Memory for a whole member, made ready at once: the system is asked to back the range with large
+// pages where it can and to provide every page in one call, instead of one fault per 4 KiB page
+// while the samples are copied in. Only a hint: where the system declines, pages come as they are
+// touched.
+void prepareInBulk (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() < 1 || buffer.getNumSamples() < 1)
+        return;
+    const auto pageBytes = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+    const auto first = reinterpret_cast<std::uintptr_t> (buffer.getWritePointer (0));
+    const auto end = first + (std::uintptr_t) buffer.getNumChannels() * (std::uintptr_t) buffer.getNumSamples() * sizeof (float);
+    const auto alignedFirst = (first + pageBytes - 1) / pageBytes * pageBytes;
+    const auto alignedEnd = end / pageBytes * pageBytes;
+    if (alignedEnd <= alignedFirst)
+        return;
+    auto* start = reinterpret_cast<void*> (alignedFirst);
+    const auto bytes = (size_t) (alignedEnd - alignedFirst);
+   #ifdef MADV_HUGEPAGE
+    ::madvise (start, bytes, MADV_HUGEPAGE);
+   #endif
+   #ifdef MADV_POPULATE_WRITE
+    ::madvise (start, bytes, MADV_POPULATE_WRITE);
+   #endif
+}
+
+// The 44 bytes writeAudio writes before the samples.
+std::array<char, 44> mediaHeader (int channels, int frames, double sampleRate)
+{
+    struct HeaderSink
+    {
+        std::array<char, 44> bytes {};
+        size_t position = 0;
+        void write (const void* data, size_t size)
+        {
+            std::memcpy (bytes.data() + position, data, size);
+            position += size;
+        }
+        void writeLe16 (std::uint32_t value) { writeLe (value, 2); }
+        void writeLe32 (std::uint32_t value) { writeLe (value, 4); }
+        void writeLe (std::uint32_t value, int count)
+        {
+            for (int i = 0; i < count; ++i)
+                bytes[position++] = (char) (std::uint8_t) (value >> (8 * i));
+        }
+    } sink;
+    writeWaveHeader (sink, channels, (std::int64_t) channels * frames, sampleRate);
+    return sink.bytes;
+}
+
+bool startsWithHeader (const juce::File& file, const std::array<char, 44>& header)
+{
+    juce::FileInputStream in (file);
+    std::array<char, 44> read {};
+    return in.openedOk() && in.read (read.data(), (int) read.size()) == (int) read.size() && read == header;
+}
+} // namespace
+
+juce::AudioBuffer<float> readAudio (const juce::File& file, double sampleRate, bool* asWritten)
+{
+    if (asWritten != nullptr)
+        *asWritten = false;
+
     // A project comes from outside: its media are opened through the guarded reader, which walks
     // the header itself and never reads beyond the file. Only a WAV file whose samples are all
     // there is a member; one whose header claims more than the file holds is refused.
@@ -176,9 +259,13 @@ juce::AudioBuffer<float> readAudio (const juce::File& file)
     const auto frames = (int) reader->lengthInSamples;
 
     juce::AudioBuffer<float> buffer (channels, frames);
+    prepareInBulk (buffer);
     if (! reader->read (buffer.getArrayOfWritePointers(), channels, 0, frames))
         fail ("Cannot decode project audio");
 
+    if (asWritten != nullptr)
+        *asWritten = ! reader->hasReplacedNonFinite() && fileBytes == mediaMemberSize (channels, frames)
+                     && startsWithHeader (file, mediaHeader (channels, frames, sampleRate));
     return buffer;
 }
 } // namespace zorvi::project

@@ -26,9 +26,21 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
     they are written. Throws "Audio object too large" as writeAudio does. */
 std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes);
 
+/** The rate a member written at `sampleRate` states: rounded to the nearest integer, halves to
+    even. */
+std::uint32_t mediaSampleRate (double sampleRate) noexcept;
+
+/** The size of the member writeAudio writes for `channels` x `frames` samples. */
+std::int64_t mediaMemberSize (int channels, int frames) noexcept;
+
 /** Reads a 32-bit float WAV file of 1 to 32 channels and 1 to 100,000,000 frames whose samples
     fit in the file ("Invalid project audio" otherwise, also for a file the guarded reader refuses;
     "Cannot decode project audio" when the samples cannot be read). The sample rate must be one the
-    program can use (8000 to 768000 Hz) but is not returned. */
-juce::AudioBuffer<float> readAudio (const juce::File& file);
+    program can use (8000 to 768000 Hz) but is not returned. The buffer's memory is made ready in
+    one step before it is filled, not page by page as the samples arrive.
+
+    `asWritten`, when given, tells whether the file holds exactly the bytes writeAudio writes for
+    the buffer returned at `sampleRate` (its own layout, that rate, every sample finite), so that a
+    later save can copy the member as it is instead of encoding the buffer again. */
+juce::AudioBuffer<float> readAudio (const juce::File& file, double sampleRate = 0.0, bool* asWritten = nullptr);
 } // namespace zorvi::project

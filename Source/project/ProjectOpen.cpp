@@ -19,6 +19,7 @@
 #include "project/ProjectMedia.h"
 #include "project/ProjectPacking.h"
 #include "project/ReadLimits.h"
+#include "project/StoredMedia.h"
 
 #include <atomic>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -205,7 +207,13 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         report (0.0f, "READING PROJECT");
         auto staging = std::make_shared<zp::Directory>();
         const auto& folder = staging->getFolder();
-        zp::readZip (file, folder, false, [&report] (float fraction) { report (0.2f * fraction, "READING PROJECT"); });
+        // Where each member lies in the file, for the next save to copy unchanged audio from; only
+        // while the file is the same before and after it was read.
+        const auto identityBefore = zp::identifyOwnFile (file);
+        std::vector<zp::ArchiveMember> archiveMembers;
+        zp::readZip (file, folder, false, [&report] (float fraction) { report (0.2f * fraction, "READING PROJECT"); }, &archiveMembers);
+        const auto identityAfter = zp::identifyOwnFile (file);
+        const bool unchangedWhileRead = identityBefore.has_value() && identityAfter.has_value() && *identityAfter == *identityBefore;
 
         report (0.2f, "READING SETTINGS");
         auto refusal = zp::XmlRefusal::none;
@@ -251,6 +259,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         // parallel; then the checks that need the audio, again in document order.
         std::vector<CapturedSample> library;
         std::vector<std::pair<juce::File, juce::File>> media;
+        std::vector<std::pair<juce::String, juce::String>> mediaNames;
         library.reserve ((size_t) juce::jmin (total, matrixCellCount));
         for (auto* child : root.getChildIterator())
         {
@@ -272,6 +281,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                                      ? zp::resolveProjectMember (folder, child->getStringAttribute ("raw"), zp::MemberKind::media)
                                      : juce::File();
             media.emplace_back (audioFile, rawFile);
+            mediaNames.emplace_back (child->getStringAttribute ("audio"), child->hasAttribute ("raw") ? child->getStringAttribute ("raw") : juce::String());
             library.push_back (std::move (sample));
         }
 
@@ -283,15 +293,41 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 report (0.3f + 0.6f * (float) (reported + 1) / (float) juce::jmax (total, 1),
                         "RESTORING SAMPLES " + juce::String (reported + 1) + "/" + juce::String (total));
         };
+        // Whether each member holds exactly what the save writes for the audio read from it.
+        std::vector<std::array<bool, 2>> asWritten (library.size(), std::array<bool, 2> {});
         zp::runInParallel (library.size(), [&] (size_t n) {
-            library[n].audio = zp::readAudio (media[n].first);
+            library[n].audio = zp::readAudio (media[n].first, library[n].sampleRate, &asWritten[n][0]);
             if (media[n].second != juce::File())
-                library[n].raw = zp::readAudio (media[n].second);
+                library[n].raw = zp::readAudio (media[n].second, library[n].sampleRate, &asWritten[n][1]);
             const int done = ++loaded;
             if (std::this_thread::get_id() == caller)
                 reportLoaded (done);
         });
         reportLoaded ((int) library.size());
+
+        std::shared_ptr<const zp::StoredMedia> storedMedia;
+        if (unchangedWhileRead)
+        {
+            auto stored = std::make_shared<zp::StoredMedia>();
+            stored->archive = file;
+            stored->identity = *identityAfter;
+            std::unordered_map<juce::String, const zp::ArchiveMember*> byName;
+            for (const auto& member : archiveMembers)
+                byName[member.name] = &member;
+            const auto note = [&] (const zorvi::audio::SampleAudio& audio, const juce::String& name, double rate) {
+                if (const auto found = byName.find (name); found != byName.end())
+                    stored->members[audio.getIdentity()] = { found->second->offset, found->second->size, found->second->checksum,
+                                                              zp::mediaSampleRate (rate) };
+            };
+            for (size_t n = 0; n < library.size(); ++n)
+            {
+                if (asWritten[n][0])
+                    note (library[n].audio, mediaNames[n].first, library[n].sampleRate);
+                if (asWritten[n][1])
+                    note (library[n].raw, mediaNames[n].second, library[n].sampleRate);
+            }
+            storedMedia = std::move (stored);
+        }
 
         long long maxSourceOrder = 0;
         for (const auto& sample : library)
@@ -564,6 +600,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         const auto previousInstrumentState = projectInstrumentState.get();
         projectStagingDirectory.set (std::move (staging));
         projectInstrumentState.set (std::move (storedInstrumentState));
+        projectStoredMedia.set (std::move (storedMedia));
         projectEditorStateXml.set (editorText);
         currentProjectFile.set (file);
         ++sampleEditGeneration;

@@ -36,9 +36,11 @@ void runInParallel (size_t count, const std::function<void (size_t)>& job)
 }
 
 void packProjectArchive (const juce::File& archive, const juce::File& stagingFolder,
-                         std::vector<ZorviQuendalAudioProcessor::CapturedSample>& library,
-                         const std::function<void()>& whileForcingToDisk)
+                         const std::vector<ZorviQuendalAudioProcessor::CapturedSample>& library,
+                         const StoredMediaSource* previous, const std::function<void()>& whileForcingToDisk,
+                         PackedArchive& packed)
 {
+    packed = {};
     std::vector<PackedMember> members;
     for (const auto& file : stagingFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
         members.push_back ({ file.getRelativePathFrom (stagingFolder), file });
@@ -50,22 +52,39 @@ void packProjectArchive (const juce::File& archive, const juce::File& stagingFol
     }
     std::sort (members.begin(), members.end(), [] (const PackedMember& a, const PackedMember& b) { return memberComesBefore (a.name, b.name); });
 
+    const auto audioOf = [&library] (const PackedMember& member) -> const zorvi::audio::SampleAudio& {
+        const auto& sample = library[(size_t) member.sample];
+        return member.raw ? sample.raw : sample.audio;
+    };
+    // The members of unchanged audio, found in the previous file before anything is encoded.
+    std::vector<const StoredMedia::Location*> stored (members.size(), nullptr);
+    if (previous != nullptr)
+        for (size_t k = 0; k < members.size(); ++k)
+            if (members[k].sample >= 0)
+            {
+                const auto& audio = audioOf (members[k]);
+                stored[k] = previous->find (audio.getIdentity(), mediaSampleRate (library[(size_t) members[k].sample].sampleRate),
+                                            mediaMemberSize (audio.getNumChannels(), audio.getNumSamples()));
+            }
+
     // The media members form one run in that order. The next batch of them is encoded on other
     // threads while this one writes the current batch; the two batches' buffers are reused, so the
-    // memory of the encoded members is taken once.
+    // memory of the encoded members is taken once. Members copied from the previous file are not
+    // encoded.
     struct Batch
     {
         size_t begin = 0, end = 0;
         std::vector<std::vector<char>> bytes = std::vector<std::vector<char>> (membersPerBatch);
         std::vector<std::uint32_t> checksums = std::vector<std::uint32_t> (membersPerBatch);
     };
-    const auto encode = [&members, &library] (Batch& batch, size_t begin, size_t end) {
+    const auto encode = [&] (Batch& batch, size_t begin, size_t end) {
         batch.begin = begin;
         batch.end = end;
         runInParallel (end - begin, [&] (size_t k) {
+            if (stored[begin + k] != nullptr)
+                return;
             const auto& member = members[begin + k];
-            const auto& sample = library[(size_t) member.sample];
-            batch.checksums[k] = encodeAudio (member.raw ? sample.raw : sample.audio, sample.sampleRate, batch.bytes[k]);
+            batch.checksums[k] = encodeAudio (audioOf (member), library[(size_t) member.sample].sampleRate, batch.bytes[k]);
         });
     };
     const auto batchEnd = [&members] (size_t begin) {
@@ -76,6 +95,13 @@ void packProjectArchive (const juce::File& archive, const juce::File& stagingFol
     };
 
     ArchiveWriter writer (archive);
+    const auto written = [&] (size_t k, std::int64_t offset, std::int64_t size, std::uint32_t checksum) {
+        const auto& member = members[k];
+        const auto content = audioOf (member).getIdentity();
+        if (content != 0)
+            packed.media[content] = { offset, size, checksum, mediaSampleRate (library[(size_t) member.sample].sampleRate) };
+    };
+
     Batch batches[2];
     for (size_t i = 0; i < members.size();)
     {
@@ -98,17 +124,28 @@ void packProjectArchive (const juce::File& archive, const juce::File& stagingFol
 
             for (auto k = batch.begin; k < batch.end; ++k)
             {
-                const auto& bytes = batch.bytes[k - batch.begin];
-                writer.addMember (members[k].name, bytes.data(), bytes.size(), batch.checksums[k - batch.begin]);
+                if (const auto* location = stored[k])
+                {
+                    ++packed.reusedMembers;
+                    packed.reusedBytes += location->size;
+                    const auto offset = writer.copyMember (members[k].name, previous->getDescriptor(), location->offset,
+                                                           location->size, location->checksum);
+                    written (k, offset, location->size, location->checksum);
+                }
+                else
+                {
+                    const auto& bytes = batch.bytes[k - batch.begin];
+                    const auto checksum = batch.checksums[k - batch.begin];
+                    const auto offset = writer.addMember (members[k].name, bytes.data(), bytes.size(), checksum);
+                    written (k, offset, (std::int64_t) bytes.size(), checksum);
+                }
             }
             i = batch.end;
         }
     }
-
-    // Every member is written and no encoding thread is left.
-    for (auto& sample : library)
-        sample = {};
+    packed.kernelCopiedBytes = writer.getKernelCopiedBytes();
 
     writer.finish (whileForcingToDisk);
+    packed.writtenBytes = archive.getSize() - packed.reusedBytes;
 }
 } // namespace zorvi::project

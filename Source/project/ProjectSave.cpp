@@ -1,7 +1,8 @@
-// Saving a project file: consistent copies of the open work under the processor's locks, the
-// documents and the imported sources staged as plain files in a private folder, everything packed
-// into a new file beside the target (the audio straight from the copies), read back completely,
-// and only then moved over the target. Runs on the editor's job thread.
+// Saving a project file: consistent copies of the open work under the processor's locks (the
+// samples' audio shared, not copied), the documents and the imported sources staged as plain files
+// in a private folder, everything packed into a new file beside the target (the audio of unchanged
+// samples copied from the file last saved or opened, the rest encoded from the shared buffers),
+// read back completely, and only then moved over the target. Runs on the editor's job thread.
 
 #include "engine/PluginProcessor.h"
 #include "project/FileWriter.h"
@@ -11,8 +12,10 @@
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectFileReplace.h"
 #include "project/ProjectPacking.h"
+#include "project/StoredMedia.h"
 #include "project/XmlLists.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -67,7 +70,8 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
 }
 
 bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
-                                                  zp::LargeInstrumentState& largeState, juce::String& error)
+                                                  zp::LargeInstrumentState& largeState, juce::String& error,
+                                                  zp::PackedArchive* figures)
 {
     try
     {
@@ -100,18 +104,22 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         for (int s = 0; s < numCaptureSlots; ++s)
             root.setAttribute ("offlineNoise_" + juce::String (s), (double) offlineNoise[(size_t) s]);
 
-        // One hold for everything the document says about samples and cells. The copies are
-        // made by several threads while this one holds the mutex: the hold lasts for one memory
-        // copy of the library, spread over the cores.
-        std::vector<CapturedSample> library;
+        // One hold for everything the document says about samples and cells. The samples' audio
+        // is shared, not copied (a sample changed later gets audio of its own), and the records are
+        // made before the lock is taken: the hold lasts as long as copying the small fields and
+        // taking a reference to each buffer, whatever the library's length.
+        std::vector<CapturedSample> library (matrixCellCount);
         std::array<MatrixCell, matrixCellCount> table;
+        const juce::String nextSourceOrderName ("nextSourceOrder");
+        int nextOrder = 0;
         {
             const std::lock_guard<std::mutex> lock (samplesMutex);
             library.resize (samples.size());
-            zp::runInParallel (library.size(), [&] (size_t n) { library[n] = samples[n]; });
+            std::copy (samples.begin(), samples.end(), library.begin());
             table = matrixTable;
-            root.setAttribute ("nextSourceOrder", nextSourceOrder.load());
+            nextOrder = nextSourceOrder.load();
         }
+        root.setAttribute (nextSourceOrderName, nextOrder);
 
         zp::writePunchElement (*this, root);
         zp::writeDynamicsElement (*this, root);
@@ -206,11 +214,46 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             fail ("Cannot write project manifest");
 
         zp::ReplacementFile archive (target);
-        // The read-back of the finished archive runs while it is forced to disk.
-        zp::packProjectArchive (archive.getFile(), folder, library, [&archive, &folder] {
-            zp::readZip (archive.getFile(), folder, true, {});
-        });
+        // The members of unchanged samples come from the file last saved or opened, as they lie
+        // there. The read-back of the finished archive runs while it is forced to disk.
+        const zp::StoredMediaSource previous (projectStoredMedia.get());
+        zp::PackedArchive packed;
+        const auto pack = [&] (const zp::StoredMediaSource* from) {
+            zp::packProjectArchive (archive.getFile(), folder, library, from, [&archive, &folder] {
+                zp::readZip (archive.getFile(), folder, true, {});
+            }, packed);
+        };
+        try
+        {
+            pack (&previous);
+        }
+        catch (const std::exception&)
+        {
+            // The read-back checks copied members against their checksums like any other. Should
+            // the previous file have changed in a way its identity did not show, or a copy fail,
+            // the archive is written once more with every member encoded from the library.
+            if (packed.reusedMembers == 0)
+                throw;
+            pack (nullptr);
+        }
+        // The new file's identity as it stands under the target's name (the rename moves its change
+        // time), taken from the file itself, not from whatever the name leads to by then.
+        zp::ReadOnlyFile written (archive.getFile());
         archive.replaceTarget();
+        const auto identity = zp::identifyOpenFile (written.getDescriptor());
+        written.close();
+
+        std::shared_ptr<zp::StoredMedia> stored;
+        if (identity.has_value())
+        {
+            stored = std::make_shared<zp::StoredMedia>();
+            stored->archive = target;
+            stored->identity = *identity;
+            stored->members = std::move (packed.media);
+        }
+        projectStoredMedia.set (std::move (stored));
+        if (figures != nullptr)
+            *figures = std::move (packed);
 
         largeState.stored = storedState;
         largeState.leftOut = leftOut;

@@ -563,3 +563,68 @@ TEST (OutsideAudioFile, ManyChannelsReadOnlyWhatIsAsked)
         for (int i = 0; i < 40; ++i)
             ASSERT_NEAR (firstTwo.getSample (c, i), audio.getSample (c, i), 1.0e-6f);
 }
+
+// Catches the bulk path for 32-bit floats in memory's byte order (a whole channel read in one
+// call, interleaved channels copied out of blocks) reading other bits than the framework's reader,
+// shifting a slice read from the middle, writing a channel the caller left out, or leaving a
+// channel the file lacks unwritten; and a reader that does not tell it replaced a non-finite sample.
+TEST (OutsideAudioFile, FloatsAsMemoryHoldsThemReadInBulkBitForBit)
+{
+    Folder folder;
+    for (const int channels : { 1, 2, 5 })
+    {
+        SCOPED_TRACE (channels);
+        juce::AudioBuffer<float> audio (channels, 150001); // beyond one 256 KiB block for every count
+        juce::Random random (channels);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (c, i, (random.nextFloat() - 0.5f) * 3.0f);
+        audio.setSample (channels - 1, 17, -0.0f);
+        WavSpec spec;
+        spec.formatTag = 3;
+        spec.channels = channels;
+        spec.sampleRate = 48000;
+        spec.bitsPerSample = 32;
+        spec.samples = interleavedSamples (audio, 32, true, true);
+        const auto file = folder.write ("float" + juce::String (channels) + ".wav", makeWav (spec));
+
+        const auto opened = openOutsideAudioFile (file, StreamCheck::asRead);
+        ASSERT_NE (opened.reader, nullptr);
+        auto& reader = *opened.reader;
+        EXPECT_TRUE (sameBits (readAll (reader), audio));
+        EXPECT_FALSE (reader.hasReplacedNonFinite());
+
+        // A slice from the middle into more channels than the file has, one of them left out.
+        const int start = 70001, frames = 50000;
+        juce::AudioBuffer<float> slice (channels + 1, frames);
+        for (int c = 0; c <= channels; ++c)
+            juce::FloatVectorOperations::fill (slice.getWritePointer (c), 9.0f, frames);
+        std::vector<float*> pointers (slice.getArrayOfWritePointers(), slice.getArrayOfWritePointers() + channels + 1);
+        const int leftOut = channels > 1 ? 1 : -1;
+        if (leftOut >= 0)
+            pointers[(size_t) leftOut] = nullptr;
+        ASSERT_TRUE (reader.readSamples (reinterpret_cast<int* const*> (pointers.data()), channels + 1, 0, start, frames));
+        for (int c = 0; c < channels; ++c)
+        {
+            if (c == leftOut)
+                EXPECT_EQ (slice.getSample (c, 0), 9.0f) << "a channel left out is not written";
+            else
+                EXPECT_EQ (std::memcmp (slice.getReadPointer (c), audio.getReadPointer (c, start), sizeof (float) * (size_t) frames), 0) << c;
+        }
+        EXPECT_EQ (slice.getMagnitude (channels, 0, frames), 0.0f) << "the channel the file lacks is silence";
+    }
+
+    juce::AudioBuffer<float> withNan (2, 4);
+    withNan.clear();
+    withNan.setSample (1, 2, std::numeric_limits<float>::quiet_NaN());
+    WavSpec spec;
+    spec.formatTag = 3;
+    spec.channels = 2;
+    spec.bitsPerSample = 32;
+    spec.samples = interleavedSamples (withNan, 32, true, true);
+    const auto opened = openOutsideAudioFile (folder.write ("nan.wav", makeWav (spec)), StreamCheck::asRead);
+    ASSERT_NE (opened.reader, nullptr);
+    const auto read = readAll (*opened.reader);
+    EXPECT_EQ (read.getSample (1, 2), 0.0f);
+    EXPECT_TRUE (opened.reader->hasReplacedNonFinite());
+}

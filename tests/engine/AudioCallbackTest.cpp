@@ -409,8 +409,8 @@ TEST (AudioCallback, OutputMutePausesThePreviewAndThePreviewHoldsTheWaveform)
     auto p = makePreparedProcessor (2, 2);
     {
         Processor::CapturedSample sample;
-        sample.audio.setSize (1, 4000);
-        juce::FloatVectorOperations::fill (sample.audio.getWritePointer (0), 0.5f, 4000);
+        sample.audio.writable().setSize (1, 4000);
+        juce::FloatVectorOperations::fill (sample.audio.writable().getWritePointer (0), 0.5f, 4000);
         sample.sampleRate = 48000.0;
         sample.peak = 0.5f;
         sample.rms = 0.5f;

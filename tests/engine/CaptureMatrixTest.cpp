@@ -351,9 +351,9 @@ TEST_F (MatrixFixture, OverviewPointsSpreadTheSlotsLengthEvenly)
     {
         SCOPED_TRACE (n);
         Processor::CapturedSample sample;
-        sample.audio.setSize (1, n);
+        sample.audio.writable().setSize (1, n);
         for (int i = 0; i < n; ++i)
-            sample.audio.setSample (0, i, (float) (i + 1) / (float) (2 * n));
+            sample.audio.writable().setSample (0, i, (float) (i + 1) / (float) (2 * n));
         sample.slotChannelStarts[0] = 0;
         sample.slotChannelCounts[0] = 1;
         processor.updateCapturedSampleLevels (sample);

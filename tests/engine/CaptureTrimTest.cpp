@@ -209,11 +209,11 @@ TEST_F (TrimFixture, SilentLeadGivesAnEmptyResult)
 TEST_F (TrimFixture, LevelsGiveWaveformOverviewsAndDropSilentSlots)
 {
     Processor::CapturedSample sample;
-    sample.audio.setSize (2, 1024);
-    sample.audio.clear();
+    sample.audio.writable().setSize (2, 1024);
+    sample.audio.writable().clear();
     for (int i = 0; i < 1024; ++i)
-        sample.audio.setSample (0, i, (i % 2 == 0 ? 1.0f : -0.5f) * (float) i / 1024.0f);
-    sample.audio.setSample (1, 10, 1.0e-7f);
+        sample.audio.writable().setSample (0, i, (i % 2 == 0 ? 1.0f : -0.5f) * (float) i / 1024.0f);
+    sample.audio.writable().setSample (1, 10, 1.0e-7f);
     sample.slotChannelStarts[0] = 0;
     sample.slotChannelCounts[0] = 1;
     sample.slotChannelStarts[1] = 1;

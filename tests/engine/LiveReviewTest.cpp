@@ -15,8 +15,8 @@ using zorvi::test::runBlock;
 Processor::CapturedSample makeSample (float peak, int sourceOrder)
 {
     Processor::CapturedSample sample;
-    sample.audio.setSize (1, 64);
-    juce::FloatVectorOperations::fill (sample.audio.getWritePointer (0), peak, 64);
+    sample.audio.writable().setSize (1, 64);
+    juce::FloatVectorOperations::fill (sample.audio.writable().getWritePointer (0), peak, 64);
     sample.sampleRate = 48000.0;
     sample.slotChannelStarts[0] = 0;
     sample.slotChannelCounts[0] = 1;

@@ -25,10 +25,10 @@ constexpr double deviceRate = 48000.0;
 Processor::CapturedSample makeSample (std::initializer_list<float> channelValues, int length, double rate)
 {
     Processor::CapturedSample sample;
-    sample.audio.setSize ((int) channelValues.size(), length);
+    sample.audio.writable().setSize ((int) channelValues.size(), length);
     int channel = 0;
     for (const float value : channelValues)
-        juce::FloatVectorOperations::fill (sample.audio.getWritePointer (channel++), value, length);
+        juce::FloatVectorOperations::fill (sample.audio.writable().getWritePointer (channel++), value, length);
     sample.sampleRate = rate;
     sample.peak = 0.5f;
     sample.rms = 0.3f;
@@ -300,7 +300,7 @@ TEST (Preview, PlaysAtTheDeviceRateThroughTheConverter)
     auto processor = makePreparedProcessor (2, 2, deviceRate, 512);
     auto sample = makeSample ({ 0.0f }, 441, 44100.0);
     for (int i = 0; i < 441; ++i)
-        sample.audio.setSample (0, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 44100.0));
+        sample.audio.writable().setSample (0, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 44100.0));
     giveSlotChannels (sample, 0, 0, 1);
     juce::AudioBuffer<float> expected (2, 441), expectedLevel (1, 441);
     for (int c = 0; c < 2; ++c)
@@ -349,7 +349,7 @@ TEST (Preview, CellsOutsideTheTableOrEmptyAreRefused)
 
     {
         const std::lock_guard<std::mutex> lock (processor->samplesMutex);
-        processor->samples[0].audio.setSize (0, 0);
+        processor->samples[0].audio.writable().setSize (0, 0);
     }
     EXPECT_FALSE (processor->requestPreviewCell (0, 0, 0));
 }

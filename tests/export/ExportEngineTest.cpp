@@ -430,7 +430,7 @@ TEST (ExportEngine, FilesClippedAboveFullScaleAreCounted)
         ExportFixture f;
         f.setMatrixSize (2, 1);
         auto loud = zorvi::test::makeFixtureSample ({ 1, 1 }, 128, plus2Db, 48000.0);
-        loud.audio.setSample (0, 7, -plus2Db); // a second over in the same file
+        loud.audio.writable().setSample (0, 7, -plus2Db); // a second over in the same file
         f.addCell (0, 0, std::move (loud));
         f.addCell (1, 0, zorvi::test::makeFixtureSample ({ 1, 1 }, 128, 0.5f, 48000.0));
         ASSERT_TRUE (f.runExport (makeSettings (true, true, c.format, c.bits))) << f.message;
@@ -470,7 +470,7 @@ TEST (ExportEngine, InvertedCopyCancelsInTheMix)
     ExportFixture f;
     f.setMatrixSize (1, 1);
     auto sample = zorvi::test::makeFixtureSample ({ 1, 1 }, 128, 0.5f, 48000.0);
-    sample.audio.copyFrom (1, 0, sample.audio, 0, 0, 128);
+    sample.audio.writable().copyFrom (1, 0, sample.audio, 0, 0, 128);
     f.addCell (0, 0, std::move (sample));
     f.processor->captureSlots[1].polarityInverted = true;
     ASSERT_TRUE (f.runExport (makeSettings (false, true), "{slot}_{channel_format}_{peak}"));
@@ -599,7 +599,7 @@ TEST (ExportEngine, MemoryExhaustionWhileCopyingIsAnExceptionAndReleasesTheLock)
     {
         auto sample = zorvi::test::makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0);
         // 1 GiB per cell, never touched: it costs address space, not memory.
-        sample.audio.setSize (1, 1 << 28, false, false, false);
+        sample.audio.writable().setSize (1, 1 << 28, false, false, false);
         f.addCell (c, 0, std::move (sample));
     }
 

@@ -52,10 +52,10 @@ inline ZorviQuendalAudioProcessor::CapturedSample makeFixtureSample (const std::
         sample.slotPeaks[s] = peak;
         total += slotChannels[s];
     }
-    sample.audio.setSize (total, frames);
+    sample.audio.writable().setSize (total, frames);
     for (int channel = 0; channel < total; ++channel)
         for (int frame = 0; frame < frames; ++frame)
-            sample.audio.setSample (channel, frame, fixtureSampleValue (peak, channel, frame));
+            sample.audio.writable().setSample (channel, frame, fixtureSampleValue (peak, channel, frame));
     sample.peak = peak;
     sample.sampleRate = sampleRate;
     return sample;

@@ -484,7 +484,7 @@ TEST (InstrumentFileExport, LibraryRefusals)
           [] (ExportFixture& f) {
               f.setMatrixSize (1, 1);
               auto sample = makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0);
-              sample.audio.setSample (0, 10, std::numeric_limits<float>::infinity());
+              sample.audio.writable().setSample (0, 10, std::numeric_limits<float>::infinity());
               f.addCell (0, 0, std::move (sample));
           },
           "MIX contains non-finite audio." },
@@ -514,7 +514,7 @@ TEST (InstrumentFileExport, LibraryRefusals)
           [] (ExportFixture& f) {
               f.setMatrixSize (1, 1);
               auto sample = makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0);
-              sample.audio.setSize (1, (1 << 28) + 1, false, false, false);
+              sample.audio.writable().setSize (1, (1 << 28) + 1, false, false, false);
               f.addCell (0, 0, std::move (sample));
           },
           "QLI render snapshot exceeds the supported memory limit." },
@@ -524,7 +524,7 @@ TEST (InstrumentFileExport, LibraryRefusals)
               for (int c = 0; c < 2; ++c)
               {
                   auto sample = makeFixtureSample ({ 1 }, 64, 0.5f, 48000.0);
-                  sample.audio.setSize (1, (1 << 27) + 1, false, false, false);
+                  sample.audio.writable().setSize (1, (1 << 27) + 1, false, false, false);
                   f.addCell (c, 0, std::move (sample));
               }
           },

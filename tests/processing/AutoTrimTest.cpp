@@ -169,7 +169,7 @@ TEST_F (AutoTrimFixture, PeakAndRmsFollowTheTrimmedAudioAndItsUndo)
     setCurrentStart (0, proposedOnset + 48);
     {
         auto& clicked = sample (1);
-        clicked.audio.setSample (0, 10, 0.95f);
+        clicked.audio.writable().setSample (0, 10, 0.95f);
         processor->updateCapturedSampleLevels (clicked);
         ASSERT_FLOAT_EQ (clicked.peak, 0.95f);
     }

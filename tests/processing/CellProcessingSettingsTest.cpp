@@ -128,7 +128,7 @@ TEST (CellProcessingSettings, TheWaveformSnapshotShowsWhatTheCellPlays)
         auto& processedOnly = processor->samples[(size_t) indexAt (0, 1)];
         processedOnly.raw = {};
         auto& unfound = processor->samples[(size_t) indexAt (1, 0)];
-        unfound.raw.clear();
+        unfound.raw.writable().clear();
         unfound.sourceZeroStartSample = -1;
     }
     snapshot = processor->getInfoWaveformSnapshot (0, 0, 0);

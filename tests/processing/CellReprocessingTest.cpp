@@ -201,7 +201,7 @@ TEST_F (CellReprocessingFixture, FailuresLeaveTheLibraryAsItWas)
         { "no edit", {}, 0, 0, false, {}, "No cell processing changes to apply" },
         { "column 12", {}, 12, 0, false, offsetEdit (-3), "Selected matrix cell is not available" },
         { "column -1", {}, -1, 0, false, offsetEdit (-3), "Selected matrix cell is not available" },
-        { "no zero start to be found", [&] { breakSample (3, [] (auto& s) { s.raw.clear(); s.sourceZeroStartSample = s.autoTrimZeroStartSample = -1; }); },
+        { "no zero start to be found", [&] { breakSample (3, [] (auto& s) { s.raw.writable().clear(); s.sourceZeroStartSample = s.autoTrimZeroStartSample = -1; }); },
           -1, -1, true, offsetEdit (-3), "A matrix cell could not be rebuilt" },
         { "no raw capture", [&] { breakSample (2, [] (auto& s) { s.raw = {}; }); }, -1, -1, true, offsetEdit (-3),
           "Original source audio is not available for this cell" },

@@ -132,7 +132,7 @@ TEST_F (ReloadFixture, AFailedLiveReloadChangesNothing)
         const char* message;
     } rows[] = {
         { "a sample without raw capture", [] (auto& s) { s.raw = {}; }, "Original live capture is not available" },
-        { "a raw capture without a hit", [] (auto& s) { s.raw.clear(); }, "Live sample could not be rebuilt" },
+        { "a raw capture without a hit", [] (auto& s) { s.raw.writable().clear(); }, "Live sample could not be rebuilt" },
     };
     for (const auto& row : rows)
     {

@@ -77,13 +77,13 @@ void fillLevelLibrary (Processor& processor, const std::vector<std::vector<float
         for (size_t r = 0; r < columnLevelsDb[c].size(); ++r)
         {
             Processor::CapturedSample sample;
-            sample.audio.setSize (slots, 512);
+            sample.audio.writable().setSize (slots, 512);
             for (int s = 0; s < slots; ++s)
             {
                 sample.slotChannelStarts[(size_t) s] = s;
                 sample.slotChannelCounts[(size_t) s] = 1;
                 sample.slotPeaks[(size_t) s] = std::pow (10.0f, (columnLevelsDb[c][r] - 1.0f * (float) s) / 20.0f);
-                juce::FloatVectorOperations::fill (sample.audio.getWritePointer (s), sample.slotPeaks[(size_t) s], 512);
+                juce::FloatVectorOperations::fill (sample.audio.writable().getWritePointer (s), sample.slotPeaks[(size_t) s], 512);
             }
             sample.peak = sample.slotPeaks[0];
             sample.sampleRate = rate;

@@ -39,16 +39,16 @@ SavedProject saveAndUnpack (Processor& processor, const juce::File& target)
 Processor::CapturedSample makeSample (int sourceOrder, bool withRaw)
 {
     Processor::CapturedSample sample;
-    sample.audio.setSize (2, 16);
-    sample.audio.clear();
+    sample.audio.writable().setSize (2, 16);
+    sample.audio.writable().clear();
     sample.sampleRate = 48000.0;
     sample.sourceOrder = sourceOrder;
     sample.slotChannelStarts[0] = 0;
     sample.slotChannelCounts[0] = 2;
     if (withRaw)
     {
-        sample.raw.setSize (2, 32);
-        sample.raw.clear();
+        sample.raw.writable().setSize (2, 32);
+        sample.raw.writable().clear();
         sample.liveSourceStartSearchSample = 4;
         sample.sourceZeroStartSample = 8;
     }

@@ -101,8 +101,9 @@ TEST_P (ProjectRoundTrip, OpenedAndSavedAgainGivesTheSameArchive)
         const std::lock_guard<std::mutex> lock (original->samplesMutex);
         auto& sample = original->samples.front();
         ASSERT_GT (sample.raw.getNumSamples(), 8);
-        for (auto* buffer : { &sample.audio, &sample.raw })
+        for (auto* audio : { &sample.audio, &sample.raw })
         {
+            auto* buffer = &audio->writable();
             buffer->setSample (0, 0, fromBits (0x80000000u));
             buffer->setSample (0, 1, fromBits (0x00000001u));
             buffer->setSample (0, 2, fromBits (0x807fffffu));

@@ -68,10 +68,10 @@ void fillLibrary (Processor& processor, int count, int frames, int seed)
     for (int n = 0; n < count; ++n)
     {
         Processor::CapturedSample sample;
-        sample.audio.setSize (2, frames);
+        sample.audio.writable().setSize (2, frames);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < frames; ++i)
-                sample.audio.setSample (c, i, random.nextFloat() - 0.5f);
+                sample.audio.writable().setSample (c, i, random.nextFloat() - 0.5f);
         sample.sampleRate = 48000.0;
         sample.sourceOrder = n;
         sample.slotChannelStarts[0] = 0;

@@ -42,8 +42,8 @@ std::unique_ptr<juce::XmlElement> stateWithColumns (int columns)
 void putSample (Processor& processor)
 {
     Processor::CapturedSample sample;
-    sample.audio.setSize (1, 8);
-    sample.audio.clear();
+    sample.audio.writable().setSize (1, 8);
+    sample.audio.writable().clear();
     sample.sampleRate = 48000.0;
     const std::lock_guard<std::mutex> lock (processor.samplesMutex);
     processor.samples.push_back (std::move (sample));

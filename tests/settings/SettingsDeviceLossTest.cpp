@@ -36,9 +36,9 @@ void fileTakes (ZorviQuendalAudioProcessor& processor, int count)
     {
         ZorviQuendalAudioProcessor::CapturedSample sample;
         const float peak = 0.2f + 0.2f * (float) n;
-        sample.audio.setSize (1, 480);
-        sample.audio.clear();
-        sample.audio.setSample (0, 10, peak);
+        sample.audio.writable().setSize (1, 480);
+        sample.audio.writable().clear();
+        sample.audio.writable().setSample (0, 10, peak);
         sample.raw = sample.audio;
         sample.sampleRate = 48000.0;
         sample.slotChannelStarts[0] = 0;

@@ -176,8 +176,8 @@ TEST (SettingsEditor, ReloadAndApplyRunsTheEditorsJob)
         {
             // A live take without its raw capture cannot be rebuilt.
             ZorviQuendalAudioProcessor::CapturedSample sample;
-            sample.audio.setSize (1, 480);
-            sample.audio.clear();
+            sample.audio.writable().setSize (1, 480);
+            sample.audio.writable().clear();
             sample.sampleRate = 48000.0;
             sample.slotChannelCounts[0] = 1;
             sample.slotChannelStarts[0] = 0;

@@ -23,8 +23,8 @@ void selectTailSlot (Window& window, int slot)
 void fileSampleForSlot (Processor& processor, int slot, int column, int row, int endSamples, int offsetSamples, double rate)
 {
     Processor::CapturedSample sample;
-    sample.audio.setSize (1, 4096);
-    sample.audio.clear();
+    sample.audio.writable().setSize (1, 4096);
+    sample.audio.writable().clear();
     sample.sampleRate = rate;
     sample.slotChannelStarts[(size_t) slot] = 0;
     sample.slotChannelCounts[(size_t) slot] = 1;

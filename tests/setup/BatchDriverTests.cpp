@@ -551,7 +551,7 @@ TEST_F (BatchDriver, TheEndSaysWhenSavesClipped)
         window->fill (1, 1, 1, false);
         {
             const std::lock_guard<std::mutex> lock (processor().samplesMutex);
-            processor().samples[0].audio.setSample (0, 100, plus2Db);
+            processor().samples[0].audio.writable().setSample (0, 100, plus2Db);
         }
         editor().lastExportSettings.bitDepth = bits;
         session() = {};

@@ -109,7 +109,7 @@ TEST (JobAlerts, EveryFailedJobIsSaidOnceInItsOwnWords)
               w.harness().fill (2, 2, 4, false);
               {
                   const std::lock_guard<std::mutex> lock (w.processor().samplesMutex);
-                  w.processor().samples[0].raw.setSize (0, 0);
+                  w.processor().samples[0].raw.writable().setSize (0, 0);
               }
               w.processor().autoEndPadMs = 190;
               w.editor().beginApplySampleProcessing (nullptr);

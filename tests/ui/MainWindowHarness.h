@@ -22,9 +22,9 @@ inline Processor::CapturedSample makeTestSample (float peak, int sourceOrder)
 {
     Processor::CapturedSample sample;
     constexpr int length = 2400;
-    sample.audio.setSize (1, length);
+    sample.audio.writable().setSize (1, length);
     for (int i = 0; i < length; ++i)
-        sample.audio.setSample (0, i, peak * std::exp (-(float) i / 600.0f) * std::sin (2.0f * juce::MathConstants<float>::pi * 200.0f * (float) i / 48000.0f));
+        sample.audio.writable().setSample (0, i, peak * std::exp (-(float) i / 600.0f) * std::sin (2.0f * juce::MathConstants<float>::pi * 200.0f * (float) i / 48000.0f));
     sample.raw = sample.audio;
     sample.sampleRate = 48000.0;
     sample.slotChannelStarts[0] = 0;

@@ -388,7 +388,7 @@ TEST (ExportFlow, ClippedFilesAreSaidAndFloatKeepsThePeak)
     const float plus2Db = std::pow (10.0f, 2.0f / 20.0f);
     {
         const std::lock_guard<std::mutex> lock (processor.samplesMutex);
-        processor.samples[3].audio.setSample (0, 10, plus2Db); // one cell's Kick peaks at +2 dBFS
+        processor.samples[3].audio.writable().setSample (0, 10, plus2Db); // one cell's Kick peaks at +2 dBFS
     }
 
     for (const int bits : { 24, 32 })

@@ -217,7 +217,7 @@ TEST (AutoTrimFlow, AManualRunAlwaysShowsItsReportOnce)
     // A take without its raw capture cannot be analysed: named for review, once.
     int take = 0;
     w.changeSample (1, 0, [&take] (Processor::CapturedSample& sample) {
-        sample.raw.setSize (0, 0);
+        sample.raw.writable().setSize (0, 0);
         take = sample.sourceOrder + 1;
     });
     w.window.alerts.clear();
@@ -257,7 +257,7 @@ TEST (AutoTrimFlow, TheRunAfterAcceptSpeaksOnlyWhenThereIsNews)
     // A take that needs a look by hand is said, though no start moved.
     int take = 0;
     w.changeSample (0, 1, [&take] (Processor::CapturedSample& sample) {
-        sample.raw.setSize (0, 0);
+        sample.raw.writable().setSize (0, 0);
         take = sample.sourceOrder + 1;
     });
     accept();

@@ -358,7 +358,7 @@ TEST_P (InfoPanelEditing, ApplyCellApplyAllAndAFailedApply)
     EXPECT_FALSE (e.infoCellDrafts[0].valid);
 
     // A take without its raw capture cannot be rebuilt: the message, and the edit stays.
-    w.changeSample (1, 1, [] (Processor::CapturedSample& sample) { sample.raw.setSize (0, 0); });
+    w.changeSample (1, 1, [] (Processor::CapturedSample& sample) { sample.raw.writable().setSize (0, 0); });
     w.render();
     w.click (e.infoRegions.offsetValue);
     w.typeValue ("-3");
