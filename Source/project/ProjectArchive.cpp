@@ -718,7 +718,8 @@ void readZip (const juce::File& archive,
               const juce::File& destination,
               bool verifyOnly,
               const std::function<void (float)>& progress,
-              std::vector<ArchiveMember>* members)
+              std::vector<ArchiveMember>* members,
+              bool extractMedia)
 {
     juce::FileInputStream in (archive);
     if (! in.openedOk())
@@ -842,7 +843,7 @@ void readZip (const juce::File& archive,
         VerifyStream verifier;
         std::unique_ptr<DescriptorOutputStream> file;
         juce::OutputStream* out = &verifier;
-        if (! verifyOnly)
+        if (! verifyOnly && (extractMedia || path.folder != "media"))
         {
             if (extractor == nullptr)
                 extractor = std::make_unique<Extractor> (destination);

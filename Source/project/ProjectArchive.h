@@ -80,7 +80,9 @@ private:
     does not exist); with `verifyOnly` true nothing is written and `destination` is not used.
     `progress`, when set, receives the fraction of the archive consumed while member bytes are
     copied (always below 1). `members`, when given, receives every member in archive order once
-    the whole archive has passed (it is left as it was when the archive is refused).
+    the whole archive has passed (it is left as it was when the archive is refused). With
+    `extractMedia` false the media members are checked like every member but not written: their
+    reader takes them from the archive where `members` says they lie.
 
     Hostile input: only the member names the project itself writes are accepted (see
     isProjectMemberName); every member file is created new, without following links, strictly
@@ -100,7 +102,8 @@ void readZip (const juce::File& archive,
               const juce::File& destination,
               bool verifyOnly,
               const std::function<void (float)>& progress,
-              std::vector<ArchiveMember>* members = nullptr);
+              std::vector<ArchiveMember>* members = nullptr,
+              bool extractMedia = true);
 
 /** True for exactly the member names a project holds: "manifest.json", "project.xml",
     "media/<n>.wav", "media/<n>-raw.wav" and "sources/<k>" with an optional extension of 1 to 8

@@ -4,6 +4,8 @@
 #include "audiofile/OutsideAudioFile.h"
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -267,5 +269,124 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double sampleRate, b
         *asWritten = ! reader->hasReplacedNonFinite() && fileBytes == mediaMemberSize (channels, frames)
                      && startsWithHeader (file, mediaHeader (channels, frames, sampleRate));
     return buffer;
+}
+} // namespace zorvi::project
+
+namespace zorvi::project
+{
+namespace
+{
+constexpr double minReadRate = 8000.0;
+constexpr double maxReadRate = 768000.0;
+constexpr int memberBlockBytes = 262144;
+
+bool readAllAt (int descriptor, void* destination, size_t size, std::int64_t offset)
+{
+    auto* bytes = static_cast<char*> (destination);
+    while (size > 0)
+    {
+        const auto got = ::pread (descriptor, bytes, size, (off_t) offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= (size_t) got;
+        offset += got;
+    }
+    return true;
+}
+
+std::uint32_t le32At (const std::array<char, 44>& bytes, size_t at)
+{
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= (std::uint32_t) (std::uint8_t) bytes[at + i] << (8 * i);
+    return value;
+}
+
+// Copies `frames` interleaved samples of `channels` out of `block` into the buffer from `start`,
+// a sample that is not finite (exponent bits all set) as silence. True when one was.
+bool copyOut (const std::uint32_t* block, int channels, int frames, juce::AudioBuffer<float>& buffer, int start)
+{
+    std::uint32_t replaced = 0;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* destination = buffer.getWritePointer (c, start);
+        for (int f = 0; f < frames; ++f)
+        {
+            auto bits = juce::ByteOrder::swapIfBigEndian (block[(size_t) f * (size_t) channels + (size_t) c]);
+            const std::uint32_t notFinite = (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+            replaced |= notFinite;
+            bits &= notFinite - 1u;
+            std::memcpy (destination + f, &bits, sizeof (bits));
+        }
+    }
+    return replaced != 0;
+}
+} // namespace
+
+const ArchiveMember& findMediaMember (const std::vector<ArchiveMember>& members, const juce::String& name)
+{
+    const auto bytes = name.toStdString();
+    if (name.startsWith ("media/") && isProjectMemberName (bytes.data(), bytes.size()))
+        for (const auto& member : members)
+            if (member.name == name)
+                return member;
+    fail ("Missing project media");
+}
+
+juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& member, const juce::File& scratchFolder,
+                                          double sampleRate, bool* asWritten)
+{
+    if (asWritten != nullptr)
+        *asWritten = false;
+
+    std::array<char, 44> header {};
+    if (member.size >= (std::int64_t) header.size() && readAllAt (archive, header.data(), header.size(), member.offset))
+    {
+        const auto channels = (int) (le32At (header, 20) >> 16);
+        const auto rate = le32At (header, 24);
+        const auto dataBytes = (std::int64_t) le32At (header, 40);
+        const auto frameBytes = 4 * (std::int64_t) channels;
+        const auto frames = frameBytes > 0 ? dataBytes / frameBytes : 0;
+        // Only the one layout the save writes, checked to the byte: its header is exactly what
+        // writeAudio writes for these channels, frames and rate.
+        if (channels >= 1 && channels <= maxReadChannels && rate >= minReadRate && rate <= maxReadRate
+            && frames >= 1 && frames <= maxReadFrames && dataBytes == frames * frameBytes && member.size == 44 + dataBytes
+            && header == mediaHeader (channels, (int) frames, (double) rate))
+        {
+            juce::AudioBuffer<float> buffer (channels, (int) frames);
+            prepareInBulk (buffer);
+            const int framesPerBlock = juce::jmax (1, memberBlockBytes / (int) frameBytes);
+            std::vector<std::uint32_t> block ((size_t) framesPerBlock * (size_t) channels);
+            bool replaced = false;
+            for (int start = 0; start < (int) frames; start += framesPerBlock)
+            {
+                const int count = juce::jmin (framesPerBlock, (int) frames - start);
+                if (! readAllAt (archive, block.data(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
+                    fail ("Cannot decode project audio");
+                replaced = copyOut (block.data(), channels, count, buffer, start) || replaced;
+            }
+            if (asWritten != nullptr)
+                *asWritten = ! replaced && header == mediaHeader (channels, (int) frames, sampleRate);
+            return buffer;
+        }
+    }
+
+    // Any other member is read by the guarded reader, as the file the save would have unpacked.
+    static std::atomic<std::uint64_t> scratchCount { 0 };
+    const auto scratch = scratchFolder.getChildFile ("member-" + juce::String ((juce::int64) ++scratchCount) + ".wav");
+    struct Removed
+    {
+        juce::File file;
+        ~Removed() { file.deleteFile(); }
+    } removed { scratch };
+    {
+        FileWriter out (scratch);
+        if (! out.openedOk() || ! out.copyFrom (archive, member.offset, member.size) || ! out.finish (false))
+            fail ("Cannot restore project media");
+    }
+    return readAudio (scratch, sampleRate, asWritten);
 }
 } // namespace zorvi::project

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "project/ProjectArchive.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -43,4 +45,19 @@ std::int64_t mediaMemberSize (int channels, int frames) noexcept;
     the buffer returned at `sampleRate` (its own layout, that rate, every sample finite), so that a
     later save can copy the member as it is instead of encoding the buffer again. */
 juce::AudioBuffer<float> readAudio (const juce::File& file, double sampleRate = 0.0, bool* asWritten = nullptr);
+
+/** The member of `members` (readZip's list of a checked archive) that a sample's "audio" or "raw"
+    attribute names: a media member's name, present in the archive. "Missing project media"
+    otherwise. */
+const ArchiveMember& findMediaMember (const std::vector<ArchiveMember>& members, const juce::String& name);
+
+/** Reads a media member where it lies in the archive open as `archive`, with readAudio's result
+    and refusals: a member of exactly the layout writeAudio writes (its 44-byte header and the
+    samples, nothing else, 1 to 32 channels, 1 to 100,000,000 frames, a rate the program can use)
+    is read straight from the archive, a block at a time, each channel's samples copied out in bulk
+    and any sample that is not finite read as silence; any other member is first copied to a file
+    of its own in `scratchFolder` (a private folder; the file is deleted again) and read by
+    readAudio, so every check of the guarded reader holds for it. `asWritten` as readAudio's. */
+juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& member, const juce::File& scratchFolder,
+                                          double sampleRate, bool* asWritten = nullptr);
 } // namespace zorvi::project

@@ -27,7 +27,6 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include <unistd.h>
 
@@ -207,13 +206,13 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         report (0.0f, "READING PROJECT");
         auto staging = std::make_shared<zp::Directory>();
         const auto& folder = staging->getFolder();
-        // Where each member lies in the file, for the next save to copy unchanged audio from; only
-        // while the file is the same before and after it was read.
-        const auto identityBefore = zp::identifyOwnFile (file);
+        // The media members are checked with the rest but not unpacked: the samples are read from
+        // the file where the check found them, which must then still be the file checked.
+        const auto identityChecked = zp::identifyOwnFile (file);
         std::vector<zp::ArchiveMember> archiveMembers;
-        zp::readZip (file, folder, false, [&report] (float fraction) { report (0.2f * fraction, "READING PROJECT"); }, &archiveMembers);
-        const auto identityAfter = zp::identifyOwnFile (file);
-        const bool unchangedWhileRead = identityBefore.has_value() && identityAfter.has_value() && *identityAfter == *identityBefore;
+        zp::readZip (file, folder, false, [&report] (float fraction) { report (0.2f * fraction, "READING PROJECT"); }, &archiveMembers,
+                     false);
+        const zp::ReadOnlyFile archive (file);
 
         report (0.2f, "READING SETTINGS");
         auto refusal = zp::XmlRefusal::none;
@@ -258,8 +257,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         // Every sample's fields first, in document order; then the audio of all of them, read in
         // parallel; then the checks that need the audio, again in document order.
         std::vector<CapturedSample> library;
-        std::vector<std::pair<juce::File, juce::File>> media;
-        std::vector<std::pair<juce::String, juce::String>> mediaNames;
+        std::vector<std::pair<const zp::ArchiveMember*, const zp::ArchiveMember*>> media;
         library.reserve ((size_t) juce::jmin (total, matrixCellCount));
         for (auto* child : root.getChildIterator())
         {
@@ -276,12 +274,9 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 || ! (sample.layerNormalizationGain >= 0.0f && sample.layerNormalizationGain <= maxLayerNormalizationGain))
                 fail ("Invalid sample metadata");
 
-            const auto audioFile = zp::resolveProjectMember (folder, child->getStringAttribute ("audio"), zp::MemberKind::media);
-            const auto rawFile = child->hasAttribute ("raw")
-                                     ? zp::resolveProjectMember (folder, child->getStringAttribute ("raw"), zp::MemberKind::media)
-                                     : juce::File();
-            media.emplace_back (audioFile, rawFile);
-            mediaNames.emplace_back (child->getStringAttribute ("audio"), child->hasAttribute ("raw") ? child->getStringAttribute ("raw") : juce::String());
+            const auto* audioMember = &zp::findMediaMember (archiveMembers, child->getStringAttribute ("audio"));
+            const auto* rawMember = child->hasAttribute ("raw") ? &zp::findMediaMember (archiveMembers, child->getStringAttribute ("raw")) : nullptr;
+            media.emplace_back (audioMember, rawMember);
             library.push_back (std::move (sample));
         }
 
@@ -296,37 +291,35 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         // Whether each member holds exactly what the save writes for the audio read from it.
         std::vector<std::array<bool, 2>> asWritten (library.size(), std::array<bool, 2> {});
         zp::runInParallel (library.size(), [&] (size_t n) {
-            library[n].audio = zp::readAudio (media[n].first, library[n].sampleRate, &asWritten[n][0]);
-            if (media[n].second != juce::File())
-                library[n].raw = zp::readAudio (media[n].second, library[n].sampleRate, &asWritten[n][1]);
+            library[n].audio = zp::readAudioMember (archive.getDescriptor(), *media[n].first, folder, library[n].sampleRate, &asWritten[n][0]);
+            if (media[n].second != nullptr)
+                library[n].raw = zp::readAudioMember (archive.getDescriptor(), *media[n].second, folder, library[n].sampleRate, &asWritten[n][1]);
             const int done = ++loaded;
             if (std::this_thread::get_id() == caller)
                 reportLoaded (done);
         });
         reportLoaded ((int) library.size());
 
-        std::shared_ptr<const zp::StoredMedia> storedMedia;
-        if (unchangedWhileRead)
+        // The bytes read are the bytes checked only while the file is the one checked: the same
+        // file, unchanged since (a write changes its times).
+        const auto identityRead = zp::identifyOpenFile (archive.getDescriptor());
+        if (! identityChecked.has_value() || ! identityRead.has_value() || *identityRead != *identityChecked)
+            fail ("Project checksum mismatch");
+
+        // Where each sample's audio lies in this file, for the next save to copy it from there
+        // while it stays unchanged: only members that hold exactly what the save writes.
+        auto storedMedia = std::make_shared<zp::StoredMedia>();
+        storedMedia->archive = file;
+        storedMedia->identity = *identityRead;
+        const auto note = [&storedMedia] (const zorvi::audio::SampleAudio& audio, const zp::ArchiveMember& member, double rate) {
+            storedMedia->members[audio.getIdentity()] = { member.offset, member.size, member.checksum, zp::mediaSampleRate (rate) };
+        };
+        for (size_t n = 0; n < library.size(); ++n)
         {
-            auto stored = std::make_shared<zp::StoredMedia>();
-            stored->archive = file;
-            stored->identity = *identityAfter;
-            std::unordered_map<juce::String, const zp::ArchiveMember*> byName;
-            for (const auto& member : archiveMembers)
-                byName[member.name] = &member;
-            const auto note = [&] (const zorvi::audio::SampleAudio& audio, const juce::String& name, double rate) {
-                if (const auto found = byName.find (name); found != byName.end())
-                    stored->members[audio.getIdentity()] = { found->second->offset, found->second->size, found->second->checksum,
-                                                              zp::mediaSampleRate (rate) };
-            };
-            for (size_t n = 0; n < library.size(); ++n)
-            {
-                if (asWritten[n][0])
-                    note (library[n].audio, mediaNames[n].first, library[n].sampleRate);
-                if (asWritten[n][1])
-                    note (library[n].raw, mediaNames[n].second, library[n].sampleRate);
-            }
-            storedMedia = std::move (stored);
+            if (asWritten[n][0])
+                note (library[n].audio, *media[n].first, library[n].sampleRate);
+            if (asWritten[n][1])
+                note (library[n].raw, *media[n].second, library[n].sampleRate);
         }
 
         long long maxSourceOrder = 0;
@@ -600,7 +593,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         const auto previousInstrumentState = projectInstrumentState.get();
         projectStagingDirectory.set (std::move (staging));
         projectInstrumentState.set (std::move (storedInstrumentState));
-        projectStoredMedia.set (std::move (storedMedia));
+        projectStoredMedia.set (std::shared_ptr<const zp::StoredMedia> (std::move (storedMedia)));
         projectEditorStateXml.set (editorText);
         currentProjectFile.set (file);
         ++sampleEditGeneration;

@@ -64,13 +64,24 @@ std::map<juce::String, juce::MemoryBlock> mediaOf (const juce::File& archive)
     return media;
 }
 
-/** Opens `file` into a fresh processor and describes it, or returns the error. */
+/** The library: every sample's rate and a checksum of every bit of its audio and raw capture. */
+juce::String libraryOf (Processor& processor)
+{
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    juce::String text;
+    for (const auto& sample : processor.samples)
+        text << sample.sampleRate << " " << juce::String::toHexString ((juce::int64) audioChecksum (sample.audio)) << " "
+             << juce::String::toHexString ((juce::int64) audioChecksum (sample.raw)) << "\n";
+    return text;
+}
+
+/** Opens `file` into a fresh processor and gives its library, or the error. */
 juce::String reopened (const juce::File& file)
 {
     Processor processor;
     processor.resetToDefaultPresetState();
     const auto error = open (processor, file);
-    return error.isEmpty() ? describe (processor) : "OPEN FAILED: " + error;
+    return error.isEmpty() ? libraryOf (processor) : "OPEN FAILED: " + error;
 }
 
 void changeAudio (Processor& processor, size_t index)
@@ -127,7 +138,7 @@ TEST_F (ProjectUnchangedMembers, OneChangedCellWritesOnlyItsMember)
         mediaBytes += (juce::int64) bytes.getSize();
     // What the save wrote itself: the changed member, the documents and the headers.
     EXPECT_LE (written.writtenBytes, first.getSize() - (mediaBytes - changedMember));
-    EXPECT_EQ (reopened (first), describe (processor));
+    EXPECT_EQ (reopened (first), libraryOf (processor));
 
     // Byte for byte what a save that encodes everything writes.
     processor.projectStoredMedia.set (nullptr);
@@ -148,7 +159,7 @@ TEST_F (ProjectUnchangedMembers, AnOpenedProjectIsCopiedFromByTheNextSave)
     const auto written = saveMeasured (other, second);
     EXPECT_EQ (written.reusedMembers, memberCount);
     EXPECT_EQ (mediaOf (second), mediaOf (first));
-    EXPECT_EQ (reopened (second), describe (other));
+    EXPECT_EQ (reopened (second), libraryOf (other));
 }
 
 // Catches a save that copies from a previous file that is gone or changed (a stale or foreign
@@ -200,7 +211,7 @@ TEST_F (ProjectUnchangedMembers, APreviousFileChangedOrGoneIsNeverCopiedFrom)
 
         const auto written = saveMeasured (processor, second);
         EXPECT_EQ (written.reusedMembers, 0);
-        EXPECT_EQ (reopened (second), describe (processor));
+        EXPECT_EQ (reopened (second), libraryOf (processor));
         // And the next save copies from the file just written.
         EXPECT_EQ (saveMeasured (processor, second).reusedMembers, memberCount);
     }
@@ -301,5 +312,5 @@ TEST_F (ProjectUnchangedMembers, AMemberCopiedWrongIsCaughtAndEncodedAgain)
     const auto written = saveMeasured (processor, second);
     EXPECT_EQ (written.reusedMembers, 0);
     EXPECT_EQ (readBytes (second), readBytes (first));
-    EXPECT_EQ (reopened (second), describe (processor));
+    EXPECT_EQ (reopened (second), libraryOf (processor));
 }
