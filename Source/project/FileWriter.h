@@ -43,6 +43,11 @@ public:
 
     bool openedOk() const noexcept { return descriptor >= 0; }
 
+    /** For a file that will be forced to disk at the end: from now on, each time another `bytes`
+        have reached the system, their writing to disk is started (without waiting for it), so the
+        disk works while the rest is still being written and the final force has little left. */
+    void startWritingToDiskEvery (std::int64_t bytes) noexcept { writebackBytes = bytes; }
+
     /** The offset of the next byte written. */
     std::int64_t getPosition() const noexcept { return position; }
 
@@ -61,6 +66,7 @@ public:
             return false;
         }
         position += (std::int64_t) size;
+        startWritingBack();
         return true;
     }
 
@@ -133,6 +139,7 @@ public:
             remaining -= got;
         }
         position += size;
+        startWritingBack();
         return true;
     }
 
@@ -158,6 +165,16 @@ public:
     }
 
 private:
+    void startWritingBack() noexcept
+    {
+        // Only what the system already holds (the buffer's bytes are not there yet).
+        const auto handed = position - (std::int64_t) used;
+        if (writebackBytes <= 0 || handed - writtenBackTo < writebackBytes)
+            return;
+        ::sync_file_range (descriptor, (off_t) writtenBackTo, (off_t) (handed - writtenBackTo), SYNC_FILE_RANGE_WRITE);
+        writtenBackTo = handed;
+    }
+
     bool writeLe (std::uint64_t value, int bytes)
     {
         std::uint8_t little[8];
@@ -200,6 +217,8 @@ private:
     std::size_t used = 0;
     std::int64_t position = 0;
     std::int64_t copiedBytes = 0;
+    std::int64_t writebackBytes = 0;
+    std::int64_t writtenBackTo = 0;
     bool failed = false;
     bool kernelCopy = true;
 };

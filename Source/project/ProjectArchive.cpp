@@ -47,6 +47,7 @@ constexpr int maxMembers = 4096;
 // in chunks of 1 MiB: the same bytes with a sixteenth of the system calls.
 constexpr std::size_t chunkBytes = 65536;
 constexpr std::size_t writerChunkBytes = 1 << 20;
+constexpr std::int64_t writebackChunkBytes = 32 << 20;
 constexpr int streamBufferBytes = 16384;
 constexpr juce::int64 localHeaderFixedBytes = 30;
 constexpr juce::int64 endRecordBytes = 22;
@@ -549,9 +550,11 @@ ArchiveWriter::ArchiveWriter (const juce::File& archive)
     : output (std::make_unique<Output> (archive))
 {
     // Created or emptied; the finished archive is forced to disk once, before the caller verifies
-    // it and lets it replace a saved project.
+    // it and lets it replace a saved project. Its writing to disk starts as it grows, so the disk
+    // works while the rest is packed.
     if (! output->out.openedOk())
         fail ("Cannot write project");
+    output->out.startWritingToDiskEvery (writebackChunkBytes);
 }
 
 ArchiveWriter::~ArchiveWriter() = default;
