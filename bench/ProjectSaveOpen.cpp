@@ -18,7 +18,8 @@
 //                 took from the previous file (reused_MB, of which kernel_copied_MB the system
 //                 copied between the files), what the process handed to the file system in all
 //                 (wchar_MB) and what it made the page cache write (write_bytes_MB), beside the
-//                 bound: the cell's members and the documents (bound_MB)
+//                 bound: the cell's member, the documents and the archive's own records
+//                 (bound_MB)
 //   open          openProjectFile; the counters give the seconds of each reported phase:
 //                 extract, settings, samples, commit
 //   large_state/save, large_state/open
@@ -357,10 +358,17 @@ void saveOneCell (benchmark::State& state)
         after = processWriteCounters();
         state.ResumeTiming();
     }
-    zp::Directory unpacked;
-    zp::readZip (workspace->target, unpacked.getFolder(), false, {});
-    for (const auto* name : { "project.xml", "manifest.json" })
-        bound += (double) unpacked.getFolder().getChildFile (name).getSize();
+    // The documents and the archive's own records (headers, central directory, end records).
+    std::vector<zp::ArchiveMember> members;
+    zp::readZip (workspace->target, {}, true, {}, &members);
+    double memberBytes = 0.0;
+    for (const auto& member : members)
+    {
+        memberBytes += (double) member.size;
+        if (! member.name.startsWith ("media/"))
+            bound += (double) member.size;
+    }
+    bound += (double) workspace->target.getSize() - memberBytes;
     state.counters["written_MB"] = (double) figures.writtenBytes / 1.0e6;
     state.counters["reused_MB"] = (double) figures.reusedBytes / 1.0e6;
     state.counters["kernel_copied_MB"] = (double) figures.kernelCopiedBytes / 1.0e6;

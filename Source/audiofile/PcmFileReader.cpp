@@ -57,7 +57,7 @@ private:
     /** 32-bit floats in this machine's byte order: the samples are already what memory holds. */
     bool isStoredAsMemoryFloats() const noexcept
     {
-        return layout.floatingPoint && layout.bitsPerSample == 32 && layout.littleEndian == (juce::ByteOrder::isBigEndian() == false);
+        return layout.floatingPoint && layout.bitsPerSample == 32 && layout.littleEndian == ! juce::ByteOrder::isBigEndian();
     }
 
     /** Bulk copies without conversion: a single channel is read straight into its destination in
