@@ -305,22 +305,21 @@ std::uint32_t le32At (const std::array<char, 44>& bytes, size_t at)
     return value;
 }
 
-// Copies `frames` interleaved samples of `channels` out of `block` into the buffer from `start`,
-// a sample that is not finite (exponent bits all set) as silence. True when one was.
-bool copyOut (const std::uint32_t* block, int channels, int frames, juce::AudioBuffer<float>& buffer, int start)
+// Puts `count` stored samples into this machine's form in place, a sample that is not finite
+// (exponent bits all set) as silence; one pass over contiguous memory, without a branch. True when
+// a sample was replaced.
+bool toMemoryForm (float* samples, size_t count)
 {
     std::uint32_t replaced = 0;
-    for (int c = 0; c < channels; ++c)
+    for (size_t i = 0; i < count; ++i)
     {
-        auto* destination = buffer.getWritePointer (c, start);
-        for (int f = 0; f < frames; ++f)
-        {
-            auto bits = juce::ByteOrder::swapIfBigEndian (block[(size_t) f * (size_t) channels + (size_t) c]);
-            const std::uint32_t notFinite = (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
-            replaced |= notFinite;
-            bits &= notFinite - 1u;
-            std::memcpy (destination + f, &bits, sizeof (bits));
-        }
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        bits = juce::ByteOrder::swapIfBigEndian (bits);
+        const std::uint32_t notFinite = (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+        replaced |= notFinite;
+        bits &= notFinite - 1u;
+        std::memcpy (samples + i, &bits, sizeof (bits));
     }
     return replaced != 0;
 }
@@ -358,15 +357,34 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
         {
             juce::AudioBuffer<float> buffer (channels, (int) frames);
             prepareInBulk (buffer);
-            const int framesPerBlock = juce::jmax (1, memberBlockBytes / (int) frameBytes);
-            std::vector<std::uint32_t> block ((size_t) framesPerBlock * (size_t) channels);
             bool replaced = false;
-            for (int start = 0; start < (int) frames; start += framesPerBlock)
+            if (channels == 1)
             {
-                const int count = juce::jmin (framesPerBlock, (int) frames - start);
-                if (! readAllAt (archive, block.data(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
+                // One channel is stored as memory holds it: read straight into place.
+                auto* destination = buffer.getWritePointer (0);
+                if (! readAllAt (archive, destination, (size_t) dataBytes, member.offset + 44))
                     fail ("Cannot decode project audio");
-                replaced = copyOut (block.data(), channels, count, buffer, start) || replaced;
+                replaced = toMemoryForm (destination, (size_t) frames);
+            }
+            else
+            {
+                // Interleaved: a block at a time, each channel's samples then copied out of it.
+                const int framesPerBlock = juce::jmax (1, memberBlockBytes / (int) frameBytes);
+                std::vector<float> block ((size_t) framesPerBlock * (size_t) channels);
+                for (int start = 0; start < (int) frames; start += framesPerBlock)
+                {
+                    const int count = juce::jmin (framesPerBlock, (int) frames - start);
+                    if (! readAllAt (archive, block.data(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
+                        fail ("Cannot decode project audio");
+                    replaced = toMemoryForm (block.data(), (size_t) count * (size_t) channels) || replaced;
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        auto* destination = buffer.getWritePointer (c, start);
+                        const auto* source = block.data() + c;
+                        for (int f = 0; f < count; ++f)
+                            destination[f] = source[(size_t) f * (size_t) channels];
+                    }
+                }
             }
             if (asWritten != nullptr)
                 *asWritten = ! replaced && header == mediaHeader (channels, (int) frames, sampleRate);

@@ -5,9 +5,18 @@
 #include "ProjectTestSupport.h"
 
 #include "project/ProjectArchive.h"
+#include "project/ProjectMedia.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace zorvi::projecttest;
 
@@ -75,4 +84,98 @@ TEST_F (ProjectMediaInPlace, AFileChangedBetweenCheckAndReadIsRefused)
     EXPECT_EQ (open (again, project), "Missing project commit record");
     ASSERT_EQ (save (saved, project), "");
     EXPECT_EQ (open (again, project), "");
+}
+
+// Catches a member read in place that differs in any bit, any refusal or any "as written" answer
+// from the guarded reader reading the same bytes as a file: one, two and three channels with
+// negative zero, a denormal, values beyond +-1, not-a-number and infinities; a member stated at
+// another rate; members of other layouts, which take the guarded reader's own way.
+TEST (ProjectMediaMember, ReadsInPlaceExactlyAsTheGuardedReaderReadsTheFile)
+{
+    namespace zp = zorvi::project;
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto scratch = folder.get().getChildFile ("scratch");
+    ASSERT_TRUE (scratch.createDirectory());
+
+    const auto makeBuffer = [] (int channels, bool finite) {
+        juce::AudioBuffer<float> buffer (channels, 70000); // more than one block of the reader
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, 1.5f * std::sin (0.001f * (float) (i + 977 * c)));
+        buffer.setSample (channels - 1, 3, -0.0f);
+        buffer.setSample (0, 4, 1.0e-40f);
+        if (! finite)
+        {
+            buffer.setSample (0, 5, std::numeric_limits<float>::quiet_NaN());
+            buffer.setSample (channels - 1, 69999, -std::numeric_limits<float>::infinity());
+        }
+        return buffer;
+    };
+
+    struct Case
+    {
+        juce::String name;
+        std::function<void (const juce::File&)> write;
+        double documentRate;
+    };
+    std::vector<Case> cases;
+    for (const int channels : { 1, 2, 3 })
+        for (const bool finite : { true, false })
+            cases.push_back ({ juce::String (channels) + (finite ? " finite" : " with non-finite"),
+                               [=] (const juce::File& f) { zp::writeAudio (f, makeBuffer (channels, finite), 48000.0); }, 48000.0 });
+    cases.push_back ({ "stated at another rate", [=] (const juce::File& f) { zp::writeAudio (f, makeBuffer (2, true), 44100.0); }, 48000.0 });
+    cases.push_back ({ "16-bit", [=] (const juce::File& f) {
+                          juce::WavAudioFormat wav;
+                          f.deleteFile();
+                          std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (f), 48000.0, 2, 16, {}, 0));
+                          ASSERT_NE (writer, nullptr);
+                          const auto buffer = makeBuffer (2, true);
+                          writer->writeFromAudioSampleBuffer (buffer, 0, 100);
+                      }, 48000.0 });
+    cases.push_back ({ "with a chunk of its own", [=] (const juce::File& f) {
+                          zp::writeAudio (f, makeBuffer (2, true), 48000.0);
+                          juce::FileOutputStream out (f);
+                          const char chunk[] = { 'J', 'U', 'N', 'K', 2, 0, 0, 0, 9, 9 };
+                          out.write (chunk, sizeof (chunk));
+                      }, 48000.0 });
+    cases.push_back ({ "without frames", [=] (const juce::File& f) { zp::writeAudio (f, juce::AudioBuffer<float> (2, 0), 48000.0); }, 48000.0 });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name.toStdString());
+        const auto file = folder.get().getChildFile ("member.wav");
+        c.write (file);
+
+        juce::String fileError, memberError;
+        juce::AudioBuffer<float> fromFile, fromMember;
+        bool fileAsWritten = false, memberAsWritten = false;
+        try
+        {
+            fromFile = zp::readAudio (file, c.documentRate, &fileAsWritten);
+        }
+        catch (const std::runtime_error& e)
+        {
+            fileError = e.what();
+        }
+        const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
+        ASSERT_GE (descriptor, 0);
+        const zp::ArchiveMember member { "media/0.wav", 0, file.getSize(), 0 };
+        try
+        {
+            fromMember = zp::readAudioMember (descriptor, member, scratch, c.documentRate, &memberAsWritten);
+        }
+        catch (const std::runtime_error& e)
+        {
+            memberError = e.what();
+        }
+        ::close (descriptor);
+
+        EXPECT_EQ (memberError, fileError);
+        EXPECT_EQ (memberAsWritten, fileAsWritten);
+        ASSERT_EQ (fromMember.getNumChannels(), fromFile.getNumChannels());
+        ASSERT_EQ (fromMember.getNumSamples(), fromFile.getNumSamples());
+        for (int ch = 0; ch < fromFile.getNumChannels(); ++ch)
+            EXPECT_EQ (std::memcmp (fromMember.getReadPointer (ch), fromFile.getReadPointer (ch), sizeof (float) * (size_t) fromFile.getNumSamples()), 0);
+        EXPECT_TRUE (scratch.findChildFiles (juce::File::findFiles, false).isEmpty()) << "a scratch copy stays behind";
+    }
 }
