@@ -1,6 +1,7 @@
-// Opening a project file. The reading phase extracts the archive into a new staging folder, reads
-// every member and builds every record it will install, checking each value; a refusal leaves the
-// processor untouched. The commit ("RESTORING MATRIX") resets the processor and installs the
+// Opening a project file. The reading phase checks the whole archive and extracts its documents
+// and sources into a new staging folder (the audio is read where it lies in the checked file),
+// reads every member and builds every record it will install, checking each value; a refusal
+// leaves the processor untouched. The commit ("RESTORING MATRIX") resets the processor and installs the
 // prepared records with moves, swaps and stores only, so it cannot fail half way.
 //
 // Runs on the editor's job thread while the editor counts as busy. Locks, each taken alone: the
