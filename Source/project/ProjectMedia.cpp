@@ -305,22 +305,39 @@ std::uint32_t le32At (const std::array<char, 44>& bytes, size_t at)
     return value;
 }
 
-// Puts `count` stored samples into this machine's form in place, a sample that is not finite
-// (exponent bits all set) as silence; one pass over contiguous memory, without a branch. True when
-// a sample was replaced.
-bool toMemoryForm (float* samples, size_t count)
+// One stored sample in this machine's form, a sample that is not finite (exponent bits all set) as
+// silence, without a branch; `replaced` gains a bit when it was not finite.
+inline void toMemoryForm (const float* stored, float* destination, std::uint32_t& replaced) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, stored, sizeof (bits));
+    bits = juce::ByteOrder::swapIfBigEndian (bits);
+    const std::uint32_t notFinite = (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+    replaced |= notFinite;
+    bits &= notFinite - 1u;
+    std::memcpy (destination, &bits, sizeof (bits));
+}
+
+// Puts `count` stored samples into this machine's form in place; one pass over contiguous memory.
+// True when a sample was replaced.
+bool toMemoryForm (float* samples, size_t count) noexcept
 {
     std::uint32_t replaced = 0;
     for (size_t i = 0; i < count; ++i)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, samples + i, sizeof (bits));
-        bits = juce::ByteOrder::swapIfBigEndian (bits);
-        const std::uint32_t notFinite = (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
-        replaced |= notFinite;
-        bits &= notFinite - 1u;
-        std::memcpy (samples + i, &bits, sizeof (bits));
-    }
+        toMemoryForm (samples + i, samples + i, replaced);
+    return replaced != 0;
+}
+
+// Puts `frames` stored interleaved frames of `channels` samples into this machine's form, each
+// channel's samples into its own destination. One pass in the stored order: the block is read
+// once, front to back, and every destination written front to back. True when a sample was
+// replaced.
+bool toMemoryForm (const float* interleaved, int frames, int channels, float* const* destinations) noexcept
+{
+    std::uint32_t replaced = 0;
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            toMemoryForm (interleaved++, destinations[c] + f, replaced);
     return replaced != 0;
 }
 } // namespace
@@ -368,22 +385,18 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
             }
             else
             {
-                // Interleaved: a block at a time, each channel's samples then copied out of it.
+                // Interleaved: a block at a time, each sample then put into its channel in one pass.
                 const int framesPerBlock = juce::jmax (1, memberBlockBytes / (int) frameBytes);
                 std::vector<float> block ((size_t) framesPerBlock * (size_t) channels);
+                std::array<float*, maxReadChannels> destinations {};
                 for (int start = 0; start < (int) frames; start += framesPerBlock)
                 {
                     const int count = juce::jmin (framesPerBlock, (int) frames - start);
                     if (! readAllAt (archive, block.data(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
                         fail ("Cannot decode project audio");
-                    replaced = toMemoryForm (block.data(), (size_t) count * (size_t) channels) || replaced;
                     for (int c = 0; c < channels; ++c)
-                    {
-                        auto* destination = buffer.getWritePointer (c, start);
-                        const auto* source = block.data() + c;
-                        for (int f = 0; f < count; ++f)
-                            destination[f] = source[(size_t) f * (size_t) channels];
-                    }
+                        destinations[(size_t) c] = buffer.getWritePointer (c, start);
+                    replaced = toMemoryForm (block.data(), count, channels, destinations.data()) || replaced;
                 }
             }
             if (asWritten != nullptr)
