@@ -528,6 +528,47 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     }
     report (0.76, "CLASSIFYING DYNAMICS");
 
+    // The matrix the review opens with: the measured hits (those of `hitIndices`), first placed by
+    // the layout estimate, then classified. The direct build places its hits by the same proposal,
+    // so a stem imported directly and the same stem built from its unchanged review give one answer.
+    const auto proposeMatrix = [&] (OfflineImportAnalysis& result, const std::vector<int>& hitIndices,
+                                    const zorvi::stemImport::OfflineMatrixLayout& estimate) {
+        const int count = (int) hitIndices.size();
+        result.velocityColumns = juce::jlimit (1, maxMatrixSize, estimate.velocityColumns);
+        result.roundRobinRows = juce::jlimit (1, maxMatrixSize, estimate.roundRobinRows);
+        result.layoutConfidence = estimate.confidence;
+        result.hits.clear();
+        result.hits.reserve ((size_t) count);
+        std::array<int, maxMatrixSize> rowCounters {};
+        const bool perHitColumns = estimate.hasColumnAssignment && (int) estimate.columnOfHit.size() == count;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto i = (size_t) hitIndices[(size_t) k];
+            OfflineImportHit hit;
+            hit.sourceSample = positions[i];
+            hit.timeSeconds = (double) hit.sourceSample / rate;
+            hit.peakDb = zi::gainToDbFloor100 (hitPeaks[i]);
+            hit.dynamicsDb = zi::gainToDbFloor100 (hitLevels[i]);
+            hit.linkedPeakDb = zi::gainToDbFloor100 (hitLinked[i]);
+            hit.attackMass80Db = hitMassDb[i];
+            hit.impactScore = 0.0f;
+            hit.included = true;
+            int column = juce::jmin (k / juce::jmax (result.roundRobinRows, 1), result.velocityColumns - 1);
+            if (perHitColumns)
+                column = juce::jlimit (0, result.velocityColumns - 1, estimate.columnOfHit[(size_t) k]);
+            hit.velocityColumn = column;
+            hit.roundRobinRow = rowCounters[(size_t) column]++;
+            result.hits.push_back (hit);
+        }
+        reclassifyOfflineImportAnalysis (result);
+    };
+    const auto allHits = [] (int count) {
+        std::vector<int> indices ((size_t) count);
+        for (int k = 0; k < count; ++k)
+            indices[(size_t) k] = k;
+        return indices;
+    };
+
     //==========================================================================
     // Analysis result
     if (analysisMode)
@@ -545,36 +586,9 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         result.sampleRate = rate;
         result.leadLengthSamples = leadLength;
         result.leadNoiseFloorGain = rmsFloors[0];
-        result.velocityColumns = juce::jlimit (1, maxMatrixSize, layout.velocityColumns);
-        result.roundRobinRows = juce::jlimit (1, maxMatrixSize, layout.roundRobinRows);
         result.rawCandidateCount = rawCandidates;
         result.automaticRetriggerMs = retrigger;
-        result.layoutConfidence = layout.confidence;
-
-        result.hits.clear();
-        result.hits.reserve ((size_t) hitCount);
-        std::array<int, maxMatrixSize> rowCounters {};
-        const bool perHitColumns = layout.hasColumnAssignment && (int) layout.columnOfHit.size() == hitCount;
-        for (int k = 0; k < hitCount; ++k)
-        {
-            OfflineImportHit hit;
-            hit.sourceSample = positions[(size_t) k];
-            hit.timeSeconds = (double) hit.sourceSample / rate;
-            hit.peakDb = zi::gainToDbFloor100 (hitPeaks[(size_t) k]);
-            hit.dynamicsDb = zi::gainToDbFloor100 (hitLevels[(size_t) k]);
-            hit.linkedPeakDb = zi::gainToDbFloor100 (hitLinked[(size_t) k]);
-            hit.attackMass80Db = hitMassDb[(size_t) k];
-            hit.impactScore = 0.0f;
-            hit.included = true;
-            int column = juce::jmin (k / juce::jmax (result.roundRobinRows, 1), result.velocityColumns - 1);
-            if (perHitColumns)
-                column = juce::jlimit (0, result.velocityColumns - 1, layout.columnOfHit[(size_t) k]);
-            hit.velocityColumn = column;
-            hit.roundRobinRow = rowCounters[(size_t) column]++;
-            result.hits.push_back (hit);
-        }
-
-        reclassifyOfflineImportAnalysis (result);
+        proposeMatrix (result, allHits (hitCount), layout);
 
         result.waveforms.clear();
         OfflineImportWaveform waveform;
@@ -595,17 +609,46 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     }
 
     //==========================================================================
+    // What the build places: in a reviewed build the reviewed layout; in a direct build the proposal
+    // an unchanged review would confirm: the hits it placed, in its cells (the hits it leaves over
+    // are not built, as such a review would not build them either).
+    const auto takeProposal = [&] (const std::vector<int>& hitIndices, const zorvi::stemImport::OfflineMatrixLayout& estimate,
+                                   std::vector<int>& placedIndices) {
+        OfflineImportAnalysis proposal;
+        proposeMatrix (proposal, hitIndices, estimate);
+        zorvi::stemImport::OfflineMatrixLayout placed;
+        placed.velocityColumns = proposal.velocityColumns;
+        placed.roundRobinRows = proposal.roundRobinRows;
+        placed.confidence = proposal.layoutConfidence;
+        placed.hasColumnAssignment = true;
+        placedIndices.clear();
+        for (size_t k = 0; k < proposal.hits.size(); ++k)
+        {
+            const auto& hit = proposal.hits[k];
+            if (! hit.included)
+                continue;
+            placedIndices.push_back (hitIndices[k]);
+            placed.columnOfHit.push_back (hit.velocityColumn);
+            placed.rowOfHit.push_back (hit.roundRobinRow);
+        }
+        return placed;
+    };
+
+    std::vector<int> buildHits = allHits (hitCount);
+    if (! reviewedBuild)
+        layout = takeProposal (allHits (hitCount), layout, buildHits);
+    const int buildCount = (int) buildHits.size();
+
     // Build: slice every stem at every position into a staging list. The library is replaced only
     // after every check has passed, so a failed build leaves the previous one in place.
     std::vector<CapturedSample> staging;
-    staging.reserve ((size_t) hitCount);
-    std::vector<juce::int64> storedPositions;
-    std::vector<float> storedLevels;
-    const auto buildPhase = [hitCount] (int k) { return counted ("BUILDING SAMPLES", k + 1, hitCount); };
-    for (int k = 0; k < hitCount; ++k)
+    staging.reserve ((size_t) buildCount);
+    std::vector<int> storedHits;
+    const auto buildPhase = [buildCount] (int k) { return counted ("BUILDING SAMPLES", k + 1, buildCount); };
+    for (int k = 0; k < buildCount; ++k)
     {
-        const juce::int64 p = positions[(size_t) k];
-        const juce::int64 q = k + 1 < hitCount ? positions[(size_t) k + 1] : leadLength;
+        const juce::int64 p = positions[(size_t) buildHits[(size_t) k]];
+        const juce::int64 q = k + 1 < buildCount ? positions[(size_t) buildHits[(size_t) k + 1]] : leadLength;
         const juce::int64 s = juce::jmax ((juce::int64) 0, p - w50);
         const juce::int64 e = juce::jmin (p + w5s, juce::jmin (q, leadLength));
         const int frames = (int) juce::jmax ((juce::int64) 0, e - s);
@@ -619,33 +662,55 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
             auto& stem = *slots[(size_t) st];
             const int available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) frames, stem.length - s);
             readStem (stem, buffer, routing.channelStart[(size_t) st], 0, s, available);
-            report (0.76 + 0.22 * (k + (double) (st + 1) / n) / hitCount, buildPhase (k));
+            report (0.76 + 0.22 * (k + (double) (st + 1) / n) / buildCount, buildPhase (k));
         }
         if (storeImportedCapture (std::move (buffer), frames, (int) juce::jmin (p, (juce::int64) w50), rate, routing, rmsFloors,
                                   pendingSettings, reviewedBuild, staging))
-        {
-            storedPositions.push_back (p);
-            storedLevels.push_back (hitLevels[(size_t) k]);
-        }
+            storedHits.push_back (buildHits[(size_t) k]);
     }
 
     if (const auto* unreadable = firstFailedStem (opened))
         return fail ("Cannot read " + unreadable->file.getFileName());
-    const int stored = (int) staging.size();
-    if (stored == 0)
+    if (staging.empty())
         return fail ("Detected hits could not be sliced");
-    if (reviewedBuild && stored < hitCount)
+    if (reviewedBuild && (int) staging.size() < buildCount)
     {
+        const auto stored = juce::String ((int) staging.size());
         if (reviewed->midiScheduleAuthoritative)
-            return fail ("The instrument returned usable audio for " + juce::String (stored) + " / " + juce::String (hitCount)
-                         + " MIDI triggers");
-        return fail ("Could only build " + juce::String (stored) + " / " + juce::String (hitCount) + " reviewed audio hits");
+            return fail ("The instrument returned usable audio for " + stored + " / " + juce::String (buildCount) + " MIDI triggers");
+        return fail ("Could only build " + stored + " / " + juce::String (buildCount) + " reviewed audio hits");
     }
     report (0.98, "FINALIZING LIBRARY");
 
+    // A direct build that could not store every placed hit places the ones it stored anew, from
+    // the layout estimate of what it stored, by the same proposal; those left over are dropped.
+    if (! reviewedBuild && (int) staging.size() < buildCount)
+    {
+        std::vector<juce::int64> storedPositions;
+        std::vector<float> storedLevels;
+        for (const int i : storedHits)
+        {
+            storedPositions.push_back (positions[(size_t) i]);
+            storedLevels.push_back (hitLevels[(size_t) i]);
+        }
+        std::vector<int> placedHits;
+        layout = takeProposal (storedHits, zorvi::stemImport::analyseOfflineMatrixLayout (storedPositions, storedLevels, rate),
+                               placedHits);
+        std::vector<CapturedSample> placedSamples;
+        placedSamples.reserve (placedHits.size());
+        size_t next = 0;
+        for (size_t k = 0; k < storedHits.size() && next < placedHits.size(); ++k)
+        {
+            if (storedHits[k] != placedHits[next])
+                continue;
+            placedSamples.push_back (std::move (staging[k]));
+            placedSamples.back().sourceOrder = (int) next++;
+        }
+        staging = std::move (placedSamples);
+    }
+    const int stored = (int) staging.size();
+
     // Matrix size.
-    if (! reviewedBuild && stored < hitCount)
-        layout = zorvi::stemImport::analyseOfflineMatrixLayout (storedPositions, storedLevels, rate);
     int vv = juce::jlimit (1, maxMatrixSize, layout.velocityColumns);
     int rr = juce::jlimit (1, maxMatrixSize, layout.roundRobinRows);
     if (vv * rr < stored)
