@@ -1,6 +1,7 @@
 #include "audiofile/OutsideAudioFile.h"
 #include "audiofile/AudioFileReaders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -47,9 +48,17 @@ bool OutsideAudioReader::readSamples (int* const* destChannels, int numDestChann
         else if (usesFloatingPointData)
         {
             auto* samples = reinterpret_cast<float*> (destination);
+            float largest = largestMagnitudeRead;
             for (int i = 0; i < numSamples; ++i)
-                if (! std::isfinite (samples[i]))
-                    samples[i] = 0.0f;
+            {
+                auto& sample = samples[i];
+                if (! std::isfinite (sample))
+                    sample = 0.0f;
+                else if (std::abs (sample) > largestKeptMagnitude)
+                    sample = std::copysign (largestKeptMagnitude, sample);
+                largest = std::max (largest, std::abs (sample));
+            }
+            largestMagnitudeRead = largest;
         }
     }
 

@@ -1,4 +1,5 @@
 #include "import/StemAnalysis.h"
+#include "audiofile/OutsideAudioFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -292,6 +293,27 @@ int automaticRetriggerMsFor (juce::int64 longestTrimSamples, double sampleRate) 
 {
     const double ms = std::ceil ((double) longestTrimSamples * 1000.0 / juce::jmax (1.0, sampleRate) - 1.0e-9);
     return (int) juce::jlimit (20.0, 500.0, ms);
+}
+
+juce::String overFullScaleNotice (const juce::StringArray& fileNames, const std::vector<float>& peaks)
+{
+    juce::StringArray clauses;
+    const float limit = zorvi::audio::OutsideAudioReader::largestKeptMagnitude;
+    for (int i = 0; i < fileNames.size() && i < (int) peaks.size(); ++i)
+    {
+        const float peak = peaks[(size_t) i];
+        if (! (peak >= farAboveFullScale))
+            continue;
+        const auto db = juce::String ((double) gainToDbFloor100 (juce::jmin (peak, limit)), 1);
+        clauses.add (peak >= limit ? fileNames[i] + " peaks beyond " + db + " dB over full scale, read as that limit"
+                                   : fileNames[i] + " peaks " + db + " dB over full scale");
+    }
+    return clauses.joinIntoString ("; ");
+}
+
+juce::String overFullScaleNoticeOf (const juce::String& summary)
+{
+    return summary.contains ("; ") ? summary.fromFirstOccurrenceOf ("; ", false, false) : juce::String();
 }
 
 juce::String confidenceLabel (float confidence)

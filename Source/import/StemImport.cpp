@@ -569,6 +569,25 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         return indices;
     };
 
+    // Every stem's largest magnitude as read so far, in the caller's order, and the word for those
+    // far above full scale (told in the review and in the build's summary).
+    const auto decodedPeaks = [&opened] {
+        std::vector<float> peaks;
+        for (const auto& stem : opened)
+            peaks.push_back (stem.reader->getLargestMagnitudeRead());
+        return peaks;
+    };
+    const auto fileNames = [&stemFiles] {
+        juce::StringArray names;
+        for (const auto& file : stemFiles)
+            names.add (file.getFileName());
+        return names;
+    };
+    const auto withNotice = [&] (juce::String summary) {
+        const auto notice = zi::overFullScaleNotice (fileNames(), decodedPeaks());
+        return notice.isEmpty() ? summary : summary + "; " + notice;
+    };
+
     //==========================================================================
     // Analysis result
     if (analysisMode)
@@ -601,8 +620,9 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         report (0.98, "BUILDING LEAD OVERVIEW");
 
         const int vv = result.velocityColumns, rr = result.roundRobinRows;
-        message = "Detected " + juce::String (hitCount) + " hits, V" + juce::String (vv) + " x RR" + juce::String (rr) + ", "
-                  + juce::String (hitCount - vv * rr) + " extra (" + zi::confidenceLabel (result.layoutConfidence) + " confidence)";
+        message = withNotice ("Detected " + juce::String (hitCount) + " hits, V" + juce::String (vv) + " x RR" + juce::String (rr) + ", "
+                              + juce::String (hitCount - vv * rr) + " extra (" + zi::confidenceLabel (result.layoutConfidence)
+                              + " confidence)");
         *analysisOut = std::move (result);
         report (1.0, "ANALYSIS READY");
         return true;
@@ -837,6 +857,7 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
                 << juce::String (juce::roundToInt (reviewed->normalizationAmount * 100.0f)) << "%";
     message << " (" << zi::confidenceLabel (layout.confidence) << " layout confidence, AUTO retrigger " << juce::String (retrigger)
             << " ms)";
+    message = withNotice (message);
 
     promotePendingProcessingSettings();
 

@@ -5,6 +5,7 @@
 #include "ImportReviewHarness.h"
 #include "support/CapturedMenu.h"
 #include "support/CraftedAudioFiles.h"
+#include "support/DrawnText.h"
 #include "ui/importreview/LeadStemPopupItem.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -495,6 +496,43 @@ TEST (ImportFlow, BuildSelectsSlotOneSetsTheSteppersAndFocusesTheMatrix)
     EXPECT_EQ ((int) e.roundRobinStepper.getValue(), window.processor().rows.load());
     MainWindowHarness::deliverPostedMessages();
     EXPECT_TRUE (e.hasKeyboardFocus (false));
+}
+
+// Catches a stem far above full scale that the review does not tell, or whose word the build's
+// status line drops: a float room stem with a garbage value of 890,247 beside a clean lead.
+TEST (ImportFlow, AStemFarAboveFullScaleIsToldInTheReviewAndTheReport)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto kick = writeHitStem (folder.get().getChildFile ("kick.wav"), threeLoudnessGroups(), 5200.0, 1, 16);
+    auto audio = zorvi::testing::readWithFramework (kick);
+    audio.setSample (0, audio.getNumSamples() - 100, 890247.0f);
+    zorvi::testing::WavSpec shape;
+    shape.formatTag = 3;
+    shape.bitsPerSample = 32;
+    shape.samples = zorvi::testing::interleavedSamples (audio, 32, true, true);
+    const auto room = folder.get().getChildFile ("room.wav");
+    zorvi::testing::writeAudioBytes (room, zorvi::testing::makeWav (shape));
+
+    ReviewWindow window;
+    auto& e = window.editor();
+    FlowSeams seams (e);
+    e.beginImportAudioStems ({ kick, room }, false);
+    seams.pick (1);
+    ASSERT_TRUE (window.finishJob());
+    ASSERT_NE (e.importAnalysis, nullptr);
+    const juce::String notice = "room.wav peaks 119.0 dB over full scale";
+    EXPECT_EQ (window.overlay().getProperties()["overFullScaleNotice"].toString(), notice);
+    EXPECT_TRUE (e.statusText.endsWith ("; " + notice.toUpperCase())) << e.statusText;
+    bool shown = false;
+    for (const auto& run : zorvi::test::recordDrawnText (window.overlay()))
+        shown = shown || run.text == notice.toUpperCase().removeCharacters (" ");
+    EXPECT_TRUE (shown) << "the review draws the word";
+
+    ASSERT_TRUE (window.overlay().confirmButton.isEnabled());
+    EXPECT_TRUE (window.key (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (window.finishJob());
+    EXPECT_TRUE (e.statusText.startsWith ("IMPORTED 2 STEMS, SLICED ")) << e.statusText;
+    EXPECT_TRUE (e.statusText.endsWith ("; " + notice.toUpperCase())) << e.statusText;
 }
 
 //==================================================================================================
