@@ -564,7 +564,9 @@ TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
         ASSERT_EQ (editor->confirmDialog->getPrimaryButton().getButtonText(), "OPEN");
         click (*app, editor->confirmDialog->getPrimaryButton());
         ASSERT_TRUE (pumpMessagesUntil ([&] { return ! alerts.isEmpty(); }, 20000)) << family.name << ": " << editor->statusText;
-        EXPECT_EQ (alerts, juce::StringArray ("OPEN FAILED/Unsupported project format or version")) << family.name;
+        EXPECT_EQ (alerts, juce::StringArray ("OPEN FAILED/Hostile Session.zorvi was saved by another version of Zorvi Quendal, "
+                                              "or it is not a Zorvi Quendal project."))
+            << family.name;
         EXPECT_EQ (processor->currentProjectFile.get(), project) << family.name;
         EXPECT_EQ (processor->createStateXml()->toString(), state) << family.name;
         EXPECT_EQ (processor->rows.load(), 3) << family.name;

@@ -329,15 +329,17 @@ TEST (ProjectOpen, AFailedOpenChangesNothingAndIsAlerted)
     const auto baseline = w.processor().savedProjectFingerprint;
     const auto recent = e.recentProjects;
 
+    // Random bytes named like a project: the words name the file, not the archive's inner record.
     const auto broken = w.file ("Broken.zorvi");
-    ASSERT_TRUE (broken.replaceWithText ("not a project"));
+    juce::MemoryBlock noise (4096);
+    juce::Random (75).fillBitsRandomly (noise.getData(), noise.getSize());
+    ASSERT_TRUE (broken.replaceWithData (noise.getData(), noise.getSize()));
     e.openProject (broken);
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
-    ASSERT_TRUE (e.statusText.startsWith ("OPEN FAILED: ")) << e.statusText;
-    const auto message = e.statusText.fromFirstOccurrenceOf ("OPEN FAILED: ", false, false);
-    EXPECT_TRUE (message.isNotEmpty());
+    const juce::String message = "Broken.zorvi is not a Zorvi Quendal project, or it is damaged or incomplete.";
+    EXPECT_EQ (e.statusText, "OPEN FAILED: " + message);
     EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/" + message));
     EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_EQ (w.processor().currentProjectFile.get(), kit);
@@ -369,8 +371,9 @@ TEST (ProjectOpen, AHostileInstrumentStateFailsTheOpen)
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
-    EXPECT_EQ (e.statusText, "OPEN FAILED: Invalid instrument state");
-    EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/Invalid instrument state"));
+    const juce::String words = "Hostile.zorvi is damaged: its saved session cannot be read back (invalid instrument state).";
+    EXPECT_EQ (e.statusText, "OPEN FAILED: " + words);
+    EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/" + words));
     EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_FALSE (e.processingActive);
     EXPECT_EQ (w.processor().currentProjectFile.get(), kit);

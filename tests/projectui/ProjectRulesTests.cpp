@@ -2,6 +2,7 @@
 // question it asks, the menu's items, the save target, drops and the dialog texts.
 
 #include "ProjectUiTestSupport.h"
+#include "ui/project/ProjectOpenWords.h"
 
 using namespace zorvi::ui;
 using zorvi::projectui::describeMenu;
@@ -173,4 +174,74 @@ TEST (ProjectRules, FallbackTextsAndSavedInputs)
 
     for (const auto& [stored, limited] : { std::pair { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 0 }, { -2, 0 }, { -1, 0 } })
         EXPECT_EQ (limitPlaybackMode (stored), limited) << stored;
+}
+
+// Catches a failed open that tells the format's inner words ("Missing project commit record") or
+// does not name the file: every reason the open can give, from the archive, the document, its
+// audio, the temporary folder, a running capture and memory, becomes words that name the file;
+// the archive's own words never show, a document's reason only in brackets after the words.
+TEST (ProjectRules, OpenFailureNamesTheFileInTheUsersWords)
+{
+    const juce::File file ("/home/someone/Sessions/Big Kit.zorvi");
+    struct Case
+    {
+        const char* reason;
+        juce::String text;
+    };
+    const juce::String notAProject = "Big Kit.zorvi is not a Zorvi Quendal project, or it is damaged or incomplete.";
+    const juce::String audioMissing = "Big Kit.zorvi is damaged: recorded audio it names is missing or cannot be read.";
+    const juce::String otherVersion = "Big Kit.zorvi was saved by another version of Zorvi Quendal, or it is not a Zorvi Quendal project.";
+    const juce::String cannotUnpack = "Big Kit.zorvi could not be unpacked: the temporary folder cannot be written (is the disk full?).";
+    const Case cases[] = {
+        { "Cannot open project", "Big Kit.zorvi cannot be read: it is missing, or you are not allowed to read it." },
+        { "Truncated project", notAProject },
+        { "Missing project commit record", notAProject },
+        { "Invalid project member header", notAProject },
+        { "Empty project", notAProject },
+        { "Unsupported project archive profile", notAProject },
+        { "Truncated member name", notAProject },
+        { "Unsafe or duplicate project path", notAProject },
+        { "Invalid project extra field", notAProject },
+        { "Missing ZIP64 size", notAProject },
+        { "Invalid media size", notAProject },
+        { "Too many project members", notAProject },
+        { "Project checksum mismatch", "Big Kit.zorvi is damaged: its recorded audio is not what was saved." },
+        { "Project media read/write failed",
+          "Big Kit.zorvi could not be read to its end: the file is damaged, or the disk could not be read or written." },
+        { "Missing project media", audioMissing },
+        { "Cannot decode project audio", audioMissing },
+        { "Invalid project audio", audioMissing },
+        { "Audio object too large", audioMissing },
+        { "Unsupported waveform encoding", audioMissing },
+        { "Invalid waveform value", audioMissing },
+        { "Invalid waveform block", audioMissing },
+        { "Unsupported project format or version", otherVersion },
+        { "Unsupported project settings version", otherVersion },
+        { "Cannot create project staging directory", cannotUnpack },
+        { "Cannot collect project media", cannotUnpack },
+        { "Cannot restore project media", cannotUnpack },
+        { "Cannot stage audio", cannotUnpack },
+        { "Cannot stage instrument state", cannotUnpack },
+        { "Pause capture before opening a project", "Pause capture before opening Big Kit.zorvi." },
+        { "Not enough memory to open project", "There is not enough memory to open Big Kit.zorvi." },
+        { "", "Big Kit.zorvi could not be opened." },
+        { "Processing failed: worker lost", "Big Kit.zorvi could not be opened: Processing failed: worker lost." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (projectOpenFailureText (file, c.reason), c.text) << c.reason;
+
+    // The document's own checks keep their reason, after the words.
+    for (const char* reason : { "Missing Dynamics settings", "Invalid project matrix", "Too many project samples", "Invalid sample metadata",
+                                "Auto Trim anchor outside raw audio", "Invalid sample routing", "Project exceeds matrix capacity",
+                                "Invalid recording counter", "Missing project matrix", "Invalid matrix reference", "Invalid matrix assignment",
+                                "Invalid saved retake range", "Missing source metadata", "Too many source files", "Too many source hits",
+                                "Invalid Punch bounds", "Invalid Punch checkpoint", "Invalid Punch position", "Invalid Punch corridor",
+                                "Invalid dynamics settings", "Invalid applied dynamics settings", "Invalid project number",
+                                "Invalid Auto Trim anchor", "Invalid instrument state", "Invalid source metadata", "Invalid source bit depth",
+                                "Invalid dynamics gain" })
+    {
+        const juce::String r (reason);
+        EXPECT_EQ (projectOpenFailureText (file, r),
+                   "Big Kit.zorvi is damaged: its saved session cannot be read back (" + r.substring (0, 1).toLowerCase() + r.substring (1) + ").");
+    }
 }

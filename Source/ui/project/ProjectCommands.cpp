@@ -11,6 +11,7 @@
 #include "app/StandaloneApp.h"
 #include "project/CheckedXml.h"
 #include "project/RecentProjects.h"
+#include "ui/project/ProjectOpenWords.h"
 #include "ui/project/ProjectRules.h"
 
 #include <stdexcept>
@@ -191,9 +192,10 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
 {
     if (! ok)
     {
-        statusText = "OPEN FAILED: " + message;
+        const auto words = zorvi::ui::projectOpenFailureText (file, message);
+        statusText = "OPEN FAILED: " + words;
         repaint();
-        showFailureAlert ("OPEN FAILED", message);
+        showFailureAlert ("OPEN FAILED", words);
         return;
     }
 
