@@ -377,6 +377,84 @@ TEST (ExportFlow, AFailedOrPartialExportOffersOnlyClose)
     EXPECT_TRUE (processor.hasRecordedSamples());
 }
 
+// Catches a count the window states that is not the model's: the result dialog calling one slot's
+// nine files "Active Slots: 9", its slot and MIX files miscounted against the files on disk, and
+// the next REPLACE CURRENT MATRIX calling the samples just exported "unexported" (while a change
+// after the export is still called so).
+TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
+{
+    struct Case
+    {
+        const char* what;
+        bool kickAndRoom; // else one slot of nine cells
+        bool slots, mix;
+    };
+    const Case cases[] = {
+        { "one slot of nine cells", false, true, false },
+        { "one slot of nine cells with its MIX", false, true, true },
+        { "the MIX alone", false, false, true },
+        { "two slots of six cells", true, true, false },
+        { "two slots of six cells with their MIX", true, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MainWindowHarness window (false);
+        if (c.kickAndRoom)
+            fillKickAndRoom (window);
+        else
+            window.fill (3, 3, 9, false);
+        auto& editor = window.editor();
+        auto& processor = window.processor();
+        processor.modifiedSinceExport = true;
+        zorvi::test::TemporaryFolder output;
+        ChooserSeam chooser;
+        chooser.answer = output.folder.getChildFile ("Kit");
+        chooser.install (editor);
+        editor.lastExportSettings.activeSlots = c.slots;
+        editor.lastExportSettings.mix = c.mix;
+
+        window.click (logicalCentreOf (window, editor.headerExportButton));
+        ASSERT_NE (editor.exportSettings, nullptr);
+        window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+        ASSERT_TRUE (finishJob (window));
+        ASSERT_NE (editor.exportDialog, nullptr);
+        EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
+
+        // The model: the files the export wrote, under the slots' folders and under MIX.
+        int slotFiles = 0, mixFiles = 0;
+        for (const auto& name : filesBelow (chooser.answer))
+            (name.startsWith ("MIX/") ? mixFiles : slotFiles)++;
+        const int cells = (int) processor.samples.size();
+        EXPECT_EQ (slotFiles, c.slots ? cells * (c.kickAndRoom ? 2 : 1) : 0);
+        EXPECT_EQ (mixFiles, c.mix ? cells : 0);
+        // (A MIX that needed clipping protection says so on a line of its own after these.)
+        const auto counts = "Exported " + juce::String (slotFiles + mixFiles) + " of " + juce::String (slotFiles + mixFiles)
+                            + " WAV files.\nFolder: Kit\nSlot files: " + juce::String (slotFiles) + " | Mix files: " + juce::String (mixFiles)
+                            + "\n";
+        EXPECT_TRUE (editor.exportDialog->getMessage().startsWith (counts)) << editor.exportDialog->getMessage();
+        window.click (logicalCentreOf (window, editor.exportDialog->getSecondaryButton()));
+        MainWindowHarness::deliverPostedMessages();
+        ASSERT_EQ (editor.exportDialog, nullptr);
+
+        // The next question counts the same samples, now exported.
+        const auto replaceQuestion = [&] {
+            window.click (logicalCentreOf (window, editor.headerImportButton));
+            EXPECT_NE (editor.importDialog, nullptr);
+            const auto message = editor.importDialog != nullptr ? editor.importDialog->getMessage() : juce::String();
+            if (editor.importDialog != nullptr)
+                window.click (logicalCentreOf (window, editor.importDialog->getSecondaryButton()));
+            MainWindowHarness::deliverPostedMessages();
+            return message;
+        };
+        EXPECT_EQ (replaceQuestion(), "The current matrix contains " + juce::String (cells)
+                                          + " samples.\nLoading new audio will replace the entire matrix.");
+        processor.toggleCaptureSlotPolarity (0);
+        EXPECT_EQ (replaceQuestion(), "The current matrix contains " + juce::String (cells)
+                                          + " unexported samples.\nLoading new audio will replace the entire matrix.");
+    }
+}
+
 // Catches peaks above full scale written clipped without a word, or a 32-bit float export that
 // says so although it keeps them (the file read back holds the +2 dBFS peak).
 TEST (ExportFlow, ClippedFilesAreSaidAndFloatKeepsThePeak)
@@ -402,7 +480,7 @@ TEST (ExportFlow, ClippedFilesAreSaidAndFloatKeepsThePeak)
         ASSERT_TRUE (finishJob (window));
         ASSERT_NE (editor.exportDialog, nullptr);
         EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
-        const juce::String counts = "Exported 12 of 12 WAV files.\nFolder: Kit" + juce::String (bits) + "\nActive Slots: 12 | Mix: 0\n";
+        const juce::String counts = "Exported 12 of 12 WAV files.\nFolder: Kit" + juce::String (bits) + "\nSlot files: 12 | Mix files: 0\n";
         EXPECT_EQ (editor.exportDialog->getMessage(),
                    bits == 24 ? counts + "1 file clipped above full scale; choose 32 BIT to keep the peaks.\n" : counts);
         EXPECT_EQ (editor.exportDialog->getSecondaryButton().getButtonText(), "CLOSE");
@@ -534,7 +612,7 @@ TEST (ExportEndToEnd, ChipsThenAnAiffExport)
 
     ASSERT_NE (editor.exportDialog, nullptr);
     EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
-    EXPECT_EQ (editor.exportDialog->getMessage(), "Exported 12 of 12 AIFF files.\nFolder: Kit\nActive Slots: 12 | Mix: 0\n");
+    EXPECT_EQ (editor.exportDialog->getMessage(), "Exported 12 of 12 AIFF files.\nFolder: Kit\nSlot files: 12 | Mix files: 0\n");
     EXPECT_EQ (editor.statusText, "EXPORTED 12 / 12 AIFF FILES");
     EXPECT_EQ (editor.lastExportSettings.format, 1);
     EXPECT_EQ (editor.lastExportSettings.sampleRate, 44100.0);
