@@ -107,8 +107,10 @@ AudioBytes damaged (AudioBytes bytes, const Format& format, Damage damage)
         case Damage::cutMidFile:
             return bytes.substr (0, middle);
         case Damage::garbageFrames:
+            // For MP3, random contents behind intact frame headers, which the decoder takes as
+            // frames (and turns into values beyond full scale).
             if (format.label == "MP3")
-                return bytes.substr (0, middle) + randomMpegFrames (6, 9) + bytes.substr (middle);
+                return withGarbageMpegFrames (bytes, 6, 9);
             // Random bytes over the middle: broken frames in a compressed stream, loud noise in PCM.
             return bytes.replace (middle, 600, noiseBytes (600, 3));
     }

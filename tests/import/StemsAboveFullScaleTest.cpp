@@ -128,6 +128,9 @@ TEST (StemsAboveFullScale, AreNamedInTheAnalysisAndTheBuild)
         { "room64.wav", doubleWavWith (2.6e38), "room64.wav peaks beyond 120.4 dB over full scale, read as that limit" },
         { "room.aiff", floatAiff (hitsWithOneValue (-890247.0f)), "room.aiff peaks 119.0 dB over full scale" },
         { "overs.wav", floatWav (hitsWithOneValue (2.2f), 32), "overs.wav peaks 6.8 dB over full scale" },
+        // Garbage frames behind intact headers: what the decoder makes of them depends on its build
+        // (its float rounding), so only the start of the word is fixed here.
+        { "garbage.mp3", withGarbageMpegFrames (readAudioBytes (mp3HitsFixture()), 6, 1), "garbage.mp3 peaks " },
         { "hot.wav", floatWav (hitsWithOneValue (1.41f), 32), {} },
         { "integer.wav", {}, {} },
     };
@@ -142,13 +145,16 @@ TEST (StemsAboveFullScale, AreNamedInTheAnalysisAndTheBuild)
         for (const juce::Array<juce::File>& stems : { juce::Array<juce::File> { stem }, juce::Array<juce::File> { lead, stem } })
         {
             SCOPED_TRACE ((juce::String (c.name) + " of " + juce::String (stems.size()) + " stems").toStdString());
-            const auto ending = c.notice.isEmpty() ? juce::String (" ms)") : "; " + c.notice;
-
             Processor::OfflineImportAnalysis analysis;
             juce::String message;
             ASSERT_TRUE (processor.processAudioStems (stems, 0, message, nullptr, &analysis, nullptr)) << message;
             EXPECT_TRUE (message.startsWith ("Detected 1")) << message;
-            EXPECT_EQ (zorvi::stemImport::overFullScaleNoticeOf (message), c.notice) << message;
+            const auto notice = zorvi::stemImport::overFullScaleNoticeOf (message);
+            if (c.notice.endsWith ("peaks "))
+                EXPECT_TRUE (notice.startsWith (c.notice) && notice.endsWith (" dB over full scale")) << message;
+            else
+                EXPECT_EQ (notice, c.notice) << message;
+            const auto ending = notice.isEmpty() ? juce::String (" ms)") : "; " + notice;
 
             ASSERT_TRUE (processor.processAudioStems (stems, 0, message, nullptr, nullptr, &analysis)) << message;
             EXPECT_TRUE (message.startsWith ("Imported ")) << message;
