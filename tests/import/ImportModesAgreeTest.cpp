@@ -232,3 +232,28 @@ TEST_F (ImportModesAgree, DirectImportAndReviewBuildTheSameMatrix)
     // Most cases must reach a matrix, or the comparison proves little.
     EXPECT_GE (built, 18);
 }
+
+// Catches a direct import that builds the hits the review leaves over (a count without an exact
+// grid: 13 hits) and so grows a matrix of its own: both modes give the proposal's matrix.
+TEST_F (ImportModesAgree, HitsTheProposalLeavesOverAreLeftOverInBothModes)
+{
+    std::vector<SyntheticHit> hits;
+    for (int k = 0; k < 13; ++k)
+        hits.push_back ({ framesFor (200.0 + 380.0 * k, rate), 0.06f + 0.05f * (float) (k % 5) + 0.01f * (float) k, 35.0 });
+    auto audio = makeSilence (1, framesFor (5400.0, rate));
+    addDecayingNoiseHits (audio, 0, rate, hits, 7);
+    const auto stem = folder.get().getChildFile ("thirteen.wav");
+    ASSERT_TRUE (writeAudioFile (stem, audio, rate, 24));
+
+    Processor::OfflineImportAnalysis analysis;
+    juce::String message;
+    ASSERT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr)) << message;
+    ASSERT_EQ (analysis.hits.size(), 13u);
+    ASSERT_LT (analysis.velocityColumns * analysis.roundRobinRows, 13) << message;
+
+    const auto reviewed = throughTheReview (stem);
+    const auto directly = direct (stem);
+    ASSERT_TRUE (directly.ok) << directly;
+    EXPECT_EQ (directly, reviewed);
+    EXPECT_EQ ((int) processor.samples.size(), analysis.velocityColumns * analysis.roundRobinRows);
+}
