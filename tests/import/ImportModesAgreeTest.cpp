@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using Processor = ZorviQuendalAudioProcessor;
@@ -190,8 +191,17 @@ struct ImportModesAgree : ::testing::Test
         juce::String message;
         if (! processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr))
             return refusal (message);
+        // The analysis states its counts as the analysis holds them.
+        const int cells = analysis.velocityColumns * analysis.roundRobinRows;
+        const auto extras = std::count_if (analysis.hits.begin(), analysis.hits.end(), [] (const auto& h) { return ! h.included; });
+        EXPECT_TRUE (message.startsWith ("Detected " + juce::String ((int) analysis.hits.size()) + " hits, V"
+                                         + juce::String (analysis.velocityColumns) + " x RR" + juce::String (analysis.roundRobinRows) + ", "
+                                         + juce::String ((int) extras) + " extra ("))
+            << message;
+        EXPECT_EQ ((int) analysis.hits.size() - cells, (int) extras);
         if (! processor.processAudioStems (analysis.sourceFiles, analysis.leadFileIndex, message, nullptr, nullptr, &analysis))
             return refusal ("review refused: " + message);
+        expectSummaryStatesTheMatrix (message);
         return matrixOf (processor);
     }
 
@@ -200,7 +210,21 @@ struct ImportModesAgree : ::testing::Test
         juce::String message;
         if (! processor.processAudioStems ({ stem }, 0, message, nullptr, nullptr, nullptr))
             return refusal (message);
+        expectSummaryStatesTheMatrix (message);
         return matrixOf (processor);
+    }
+
+    /** The build's summary counts what the library and matrix hold. */
+    void expectSummaryStatesTheMatrix (const juce::String& message)
+    {
+        int filled = 0;
+        for (const auto& cell : processor.matrixTable)
+            filled += cell.sampleIndex >= 0 ? 1 : 0;
+        EXPECT_EQ (filled, (int) processor.samples.size());
+        EXPECT_EQ (processor.filledCellCount.load(), filled);
+        EXPECT_TRUE (message.startsWith ("Imported 1 stems, sliced " + juce::String ((int) processor.samples.size()) + " hits into V"
+                                         + juce::String (processor.columns.load()) + " x RR" + juce::String (processor.rows.load()) + " ("))
+            << message;
     }
 };
 } // namespace
