@@ -54,8 +54,6 @@ bool OutsideAudioReader::readSamples (int* const* destChannels, int numDestChann
                 auto& sample = samples[i];
                 if (! std::isfinite (sample))
                     sample = 0.0f;
-                else if (std::abs (sample) > largestKeptMagnitude)
-                    sample = std::copysign (largestKeptMagnitude, sample);
                 largest = std::max (largest, std::abs (sample));
             }
             largestMagnitudeRead = largest;

@@ -17,8 +17,7 @@
       float) the program can use pass, and the sample data is clamped to what the file holds;
     - FLAC, Ogg Vorbis and MP3 are decoded through Debian's libFLAC, libvorbisfile and libmpg123;
       audio ends at the first frame that does not decode, the same in every read;
-    - samples that are not finite are read as silence, and float samples beyond
-      `OutsideAudioReader::largestKeptMagnitude` as that limit.
+    - samples that are not finite are read as silence; finite ones as they are.
 
     Threading: any thread; one reader is used by one thread at a time. */
 namespace zorvi::audio
@@ -34,15 +33,10 @@ public:
         did. The reader then reads only silence, and its caller refuses the file. */
     bool hasFailed() const noexcept { return failed; }
 
-    /** The largest magnitude among the samples read so far (1.0 is full scale). Integer formats
-        never pass full scale; a float file or a decoder (MP3, Ogg Vorbis) may hand back values far
-        above it, which the stem import tells. */
+    /** The largest magnitude among the samples read so far (1.0 is full scale), as they were read.
+        Integer formats never pass full scale; a float file or a decoder (MP3, Ogg Vorbis) may hand
+        back values far above it, which the stem import tells. */
     float getLargestMagnitudeRead() const noexcept { return largestMagnitudeRead; }
-
-    /** Float samples are kept as they decode up to this magnitude (about 120 dB over full scale);
-        larger ones are read as this limit with their sign, so that every level, sum and gain the
-        program computes from them stays a finite number. */
-    static constexpr float largestKeptMagnitude = 1048576.0f;
 
     /** The header claimed more audio than the file holds; the reader reads what it holds. */
     bool wasClampedToFile() const noexcept { return clampedToFile; }

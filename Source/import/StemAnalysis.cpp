@@ -1,5 +1,4 @@
 #include "import/StemAnalysis.h"
-#include "audiofile/OutsideAudioFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -295,10 +294,19 @@ int automaticRetriggerMsFor (juce::int64 longestTrimSamples, double sampleRate) 
     return (int) juce::jlimit (20.0, 500.0, ms);
 }
 
+void limitToKeptMagnitude (float* const* channels, int channelCount, int frames) noexcept
+{
+    for (int c = 0; c < channelCount; ++c)
+        if (auto* samples = channels[c])
+            for (int i = 0; i < frames; ++i)
+                if (std::abs (samples[i]) > largestKeptMagnitude)
+                    samples[i] = std::copysign (largestKeptMagnitude, samples[i]);
+}
+
 juce::String overFullScaleNotice (const juce::StringArray& fileNames, const std::vector<float>& peaks)
 {
     juce::StringArray clauses;
-    const float limit = zorvi::audio::OutsideAudioReader::largestKeptMagnitude;
+    const float limit = largestKeptMagnitude;
     for (int i = 0; i < fileNames.size() && i < (int) peaks.size(); ++i)
     {
         const float peak = peaks[(size_t) i];

@@ -143,6 +143,15 @@ float gainToDbFloor100 (float gain) noexcept;
     lossy decode of one, goes that far over; garbage frames or damaged float data do. */
 constexpr float farAboveFullScale = 2.0f;
 
+/** The import keeps a stem's samples as they decode up to this magnitude (about 120 dB over full
+    scale) and reads larger ones as this limit with their sign, so that every level, sum and gain
+    computed from the samples it builds stays a finite number. */
+constexpr float largestKeptMagnitude = 1048576.0f;
+
+/** Limits `frames` samples of each of `channelCount` channels (null ones skipped) to
+    largestKeptMagnitude, keeping their sign. */
+void limitToKeptMagnitude (float* const* channels, int channelCount, int frames) noexcept;
+
 /** The word for stems that go far above full scale, one clause per such stem in the given order,
     joined by "; " ("kick.mp3 peaks 119.0 dB over full scale"; a stem read at the reader's limit
     "peaks beyond 120.4 dB over full scale, read as that limit"); empty when none does. `peaks`

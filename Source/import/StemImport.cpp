@@ -30,7 +30,8 @@ struct Stem
 
 /** Reads `count` frames from `start` of the stem's used channels into `buffer` (channels from
     `firstChannel`, frames from `destStart`). Frames past the stem's end read as zero; a read that
-    fails reads as zero too and leaves the reader failed, which the call checks after each pass. */
+    fails reads as zero too and leaves the reader failed, which the call checks after each pass.
+    Values beyond the import's largest kept magnitude read as that limit. */
 void readStem (Stem& stem, juce::AudioBuffer<float>& buffer, int firstChannel, int destStart, juce::int64 start, int count)
 {
     if (count <= 0)
@@ -39,6 +40,8 @@ void readStem (Stem& stem, juce::AudioBuffer<float>& buffer, int firstChannel, i
     for (int c = 0; c < stem.channels; ++c)
         destination[c] = buffer.getWritePointer (firstChannel + c, destStart);
     stem.reader->read (destination, stem.channels, start, count);
+    if (stem.reader->usesFloatingPointData)
+        zi::limitToKeptMagnitude (destination, stem.channels, count);
 }
 
 /** The first stem whose reader failed in a pass (its file changed or could not be read), or null. */

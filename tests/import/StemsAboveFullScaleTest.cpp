@@ -20,7 +20,7 @@ using namespace zorvi::testing;
 namespace
 {
 constexpr double rate = 16000.0;
-constexpr float limit = zorvi::audio::OutsideAudioReader::largestKeptMagnitude;
+constexpr float limit = zorvi::stemImport::largestKeptMagnitude;
 
 /** The twelve hits with one sample of `value` late in the stem (after the last hit's tail). */
 juce::AudioBuffer<float> hitsWithOneValue (float value)
@@ -65,25 +65,25 @@ AudioBytes doubleWavWith (double value)
 }
 } // namespace
 
-// Catches the reader passing values far above full scale on unbounded (sums and squares of a
-// float of 2.6e38 are infinite), clipping values a float file legitimately holds above full scale,
-// or not keeping the largest magnitude it read: float WAV of 32 and 64 bits and float AIFF.
-TEST (StemsAboveFullScale, ReaderKeepsWhatDecodesUpToItsLimit)
+// Catches the reader changing finite values a float file holds (a project keeps what it saved,
+// also beyond full scale) or not telling the largest magnitude it read: float WAV of 32 and 64
+// bits and float AIFF; and the import's limit on what it builds from them.
+TEST (StemsAboveFullScale, ReaderTellsTheLargestMagnitudeItRead)
 {
     zorvi::test::ScopedTemporaryFolder folder;
     struct Case
     {
         const char* name;
         AudioBytes bytes;
-        float read; ///< what the late sample reads as
+        float value; ///< the late sample as written (and read)
     };
     const Case cases[] = {
         { "hot.wav", floatWav (hitsWithOneValue (1.41f), 32), 1.41f },
         { "garbage.wav", floatWav (hitsWithOneValue (890247.0f), 32), 890247.0f },
-        { "negative.wav", floatWav (hitsWithOneValue (-2.6e38f), 32), -limit },
-        { "double.wav", doubleWavWith (2.6e38), limit },
+        { "negative.wav", floatWav (hitsWithOneValue (-2.6e38f), 32), -2.6e38f },
+        { "double.wav", doubleWavWith (2.6e38), 2.6e38f },
         { "garbage.aiff", floatAiff (hitsWithOneValue (-890247.0f)), -890247.0f },
-        { "huge.aiff", floatAiff (hitsWithOneValue (2.6e38f)), limit },
+        { "huge.aiff", floatAiff (hitsWithOneValue (2.6e38f)), 2.6e38f },
     };
     for (const auto& c : cases)
     {
@@ -95,9 +95,14 @@ TEST (StemsAboveFullScale, ReaderKeepsWhatDecodesUpToItsLimit)
         auto& reader = *opened.reader;
         juce::AudioBuffer<float> audio (1, (int) reader.lengthInSamples);
         ASSERT_TRUE (reader.read (&audio, 0, audio.getNumSamples(), 0, true, false));
-        EXPECT_EQ (audio.getSample (0, audio.getNumSamples() - 100), c.read);
-        EXPECT_EQ (reader.getLargestMagnitudeRead(), std::abs (c.read));
-        // Every other sample reads as written, and the whole stem sums to a finite number.
+        const int late = audio.getNumSamples() - 100;
+        EXPECT_EQ (audio.getSample (0, late), c.value);
+        EXPECT_EQ (reader.getLargestMagnitudeRead(), std::abs (c.value));
+
+        // What the import builds from it is limited, and sums to a finite number.
+        zorvi::stemImport::limitToKeptMagnitude (audio.getArrayOfWritePointers(), 1, audio.getNumSamples());
+        EXPECT_EQ (audio.getSample (0, late), std::abs (c.value) > limit ? std::copysign (limit, c.value) : c.value);
+        EXPECT_EQ (audio.getSample (0, 10), zorvi::testing::makeTwelveHits (1, rate).getSample (0, 10));
         double sumOfSquares = 0.0;
         for (int i = 0; i < audio.getNumSamples(); ++i)
             sumOfSquares += (double) audio.getSample (0, i) * audio.getSample (0, i);
@@ -166,6 +171,8 @@ TEST (StemsAboveFullScale, AreNamedInTheAnalysisAndTheBuild)
             for (const auto& sample : processor.samples)
             {
                 EXPECT_TRUE (std::isfinite (sample.peak) && std::isfinite (sample.rms));
+                for (int channel = 0; channel < sample.raw.getNumChannels(); ++channel)
+                    EXPECT_LE (sample.raw.getMagnitude (channel, 0, sample.raw.getNumSamples()), limit);
                 EXPECT_TRUE (std::isfinite (sample.raw.getRMSLevel (sample.raw.getNumChannels() - 1, 0, sample.raw.getNumSamples())));
             }
         }
