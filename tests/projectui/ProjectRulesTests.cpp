@@ -226,6 +226,7 @@ TEST (ProjectRules, OpenFailureNamesTheFileInTheUsersWords)
         { "Not enough memory to open project", "There is not enough memory to open Big Kit.zorvi." },
         { "", "Big Kit.zorvi could not be opened." },
         { "Processing failed: worker lost", "Big Kit.zorvi could not be opened: Processing failed: worker lost." },
+        { "A reason not known here", "Big Kit.zorvi could not be opened: A reason not known here." },
     };
     for (const auto& c : cases)
         EXPECT_EQ (projectOpenFailureText (file, c.reason), c.text) << c.reason;

@@ -37,13 +37,21 @@ juce::String projectOpenFailureText (const juce::File& file, const juce::String&
         return "Pause capture before opening " + name + ".";
     if (isOneOf ({ "Not enough memory to open project" }))
         return "There is not enough memory to open " + name + ".";
-    // No reason, or a failure of the job itself rather than of the file.
+    // The document's own checks (its matrix, samples, sources, Punch and Dynamics records, the
+    // numbers and the instrument state it holds): the file is damaged; the check says where.
+    if (isOneOf ({ "Missing Dynamics settings", "Invalid project matrix", "Too many project samples", "Invalid sample metadata",
+                   "Auto Trim anchor outside raw audio", "Invalid sample routing", "Project exceeds matrix capacity",
+                   "Invalid recording counter", "Missing project matrix", "Invalid matrix reference", "Invalid matrix assignment",
+                   "Invalid saved retake range", "Missing source metadata", "Too many source files", "Too many source hits",
+                   "Invalid Punch bounds", "Invalid Punch checkpoint", "Invalid Punch position", "Invalid Punch corridor",
+                   "Invalid dynamics settings", "Invalid applied dynamics settings", "Invalid project number",
+                   "Invalid Auto Trim anchor", "Invalid instrument state", "Invalid source metadata", "Invalid source bit depth",
+                   "Invalid dynamics gain" }))
+        return name + " is damaged: its saved session cannot be read back (" + reason.substring (0, 1).toLowerCase()
+               + reason.substring (1) + ").";
+    // No reason, or one not known here (a failure of the job itself, say): the file and the reason.
     if (reason.isEmpty())
         return name + " could not be opened.";
-    if (reason.startsWith ("Processing failed"))
-        return name + " could not be opened: " + reason + ".";
-    // The document's own checks (its matrix, samples, sources, Punch and Dynamics records).
-    return name + " is damaged: its saved session cannot be read back (" + reason.substring (0, 1).toLowerCase()
-           + reason.substring (1) + ").";
+    return name + " could not be opened: " + reason + ".";
 }
 } // namespace zorvi::ui

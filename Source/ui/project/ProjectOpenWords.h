@@ -7,8 +7,8 @@ namespace zorvi::ui
 {
 // From the reason the open gave: an unreadable file, a file that is no project or is damaged as an
 // archive, damaged or missing recorded audio, another program version, a temporary folder that
-// cannot be written, a running capture, too little memory, a failure of the job itself; any other
-// reason (a damaged document) says the file is damaged and keeps the reason in brackets. Names the
-// file by its name.
+// cannot be written, a running capture, too little memory; a failed check of the document says the
+// file is damaged and keeps the check in brackets; any other reason is given after the file's
+// name. Names the file by its name.
 juce::String projectOpenFailureText (const juce::File& file, const juce::String& reason);
 } // namespace zorvi::ui
