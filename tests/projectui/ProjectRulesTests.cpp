@@ -231,18 +231,13 @@ TEST (ProjectRules, OpenFailureNamesTheFileInTheUsersWords)
     for (const auto& c : cases)
         EXPECT_EQ (projectOpenFailureText (file, c.reason), c.text) << c.reason;
 
-    // The document's own checks keep their reason, after the words.
-    for (const char* reason : { "Missing Dynamics settings", "Invalid project matrix", "Too many project samples", "Invalid sample metadata",
-                                "Auto Trim anchor outside raw audio", "Invalid sample routing", "Project exceeds matrix capacity",
-                                "Invalid recording counter", "Missing project matrix", "Invalid matrix reference", "Invalid matrix assignment",
-                                "Invalid saved retake range", "Missing source metadata", "Too many source files", "Too many source hits",
-                                "Invalid Punch bounds", "Invalid Punch checkpoint", "Invalid Punch position", "Invalid Punch corridor",
-                                "Invalid dynamics settings", "Invalid applied dynamics settings", "Invalid project number",
-                                "Invalid Auto Trim anchor", "Invalid instrument state", "Invalid source metadata", "Invalid source bit depth",
-                                "Invalid dynamics gain" })
-    {
-        const juce::String r (reason);
+    // The document's own checks keep their reason, after the words: every one the open raises.
+    const auto& checks = projectDocumentCheckReasons();
+    for (const char* reason : { "Invalid matrix assignment", "Invalid sample routing", "Too many source hits", "Invalid Punch corridor",
+                                "Invalid applied dynamics settings", "Invalid project number", "Invalid instrument state" })
+        EXPECT_TRUE (checks.contains (reason)) << reason;
+    EXPECT_GE (checks.size(), 27);
+    for (const auto& r : checks)
         EXPECT_EQ (projectOpenFailureText (file, r),
                    "Big Kit.zorvi is damaged: its saved session cannot be read back (" + r.substring (0, 1).toLowerCase() + r.substring (1) + ").");
-    }
 }

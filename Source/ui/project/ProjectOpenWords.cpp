@@ -4,6 +4,21 @@
 
 namespace zorvi::ui
 {
+const juce::StringArray& projectDocumentCheckReasons()
+{
+    static const juce::StringArray reasons {
+        "Missing Dynamics settings", "Invalid project matrix", "Too many project samples", "Invalid sample metadata",
+        "Auto Trim anchor outside raw audio", "Invalid sample routing", "Project exceeds matrix capacity",
+        "Invalid recording counter", "Missing project matrix", "Invalid matrix reference", "Invalid matrix assignment",
+        "Invalid saved retake range", "Missing source metadata", "Too many source files", "Too many source hits",
+        "Invalid Punch bounds", "Invalid Punch checkpoint", "Invalid Punch position", "Invalid Punch corridor",
+        "Invalid dynamics settings", "Invalid applied dynamics settings", "Invalid project number",
+        "Invalid Auto Trim anchor", "Invalid instrument state", "Invalid source metadata", "Invalid source bit depth",
+        "Invalid dynamics gain"
+    };
+    return reasons;
+}
+
 juce::String projectOpenFailureText (const juce::File& file, const juce::String& reason)
 {
     const auto name = file.getFileName();
@@ -37,16 +52,8 @@ juce::String projectOpenFailureText (const juce::File& file, const juce::String&
         return "Pause capture before opening " + name + ".";
     if (isOneOf ({ "Not enough memory to open project" }))
         return "There is not enough memory to open " + name + ".";
-    // The document's own checks (its matrix, samples, sources, Punch and Dynamics records, the
-    // numbers and the instrument state it holds): the file is damaged; the check says where.
-    if (isOneOf ({ "Missing Dynamics settings", "Invalid project matrix", "Too many project samples", "Invalid sample metadata",
-                   "Auto Trim anchor outside raw audio", "Invalid sample routing", "Project exceeds matrix capacity",
-                   "Invalid recording counter", "Missing project matrix", "Invalid matrix reference", "Invalid matrix assignment",
-                   "Invalid saved retake range", "Missing source metadata", "Too many source files", "Too many source hits",
-                   "Invalid Punch bounds", "Invalid Punch checkpoint", "Invalid Punch position", "Invalid Punch corridor",
-                   "Invalid dynamics settings", "Invalid applied dynamics settings", "Invalid project number",
-                   "Invalid Auto Trim anchor", "Invalid instrument state", "Invalid source metadata", "Invalid source bit depth",
-                   "Invalid dynamics gain" }))
+    // The document's own checks: the file is damaged; the check says where.
+    if (projectDocumentCheckReasons().contains (reason))
         return name + " is damaged: its saved session cannot be read back (" + reason.substring (0, 1).toLowerCase()
                + reason.substring (1) + ").";
     // No reason, or one not known here (a failure of the job itself, say): the file and the reason.

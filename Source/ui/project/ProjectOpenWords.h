@@ -11,4 +11,8 @@ namespace zorvi::ui
 // file is damaged and keeps the check in brackets; any other reason is given after the file's
 // name. Names the file by its name.
 juce::String projectOpenFailureText (const juce::File& file, const juce::String& reason);
+
+// The reasons of the document's own checks (its matrix, samples, sources, Punch and Dynamics
+// records, the numbers and the instrument state it holds), case-sensitive.
+const juce::StringArray& projectDocumentCheckReasons();
 } // namespace zorvi::ui
