@@ -186,9 +186,8 @@ juce::String writeInstrumentFile (ZorviQuendalAudioProcessor& processor, const j
     result.filesWritten = 1;
     result.filesAttempted = 1;
     result.cellsExported = (int) instrument.cells.size();
-    // A single-mix file is the cells' MIX; a multi-microphone file keeps the slots apart.
-    result.activeSlotFiles = multiMicrophone ? 1 : 0;
-    result.mixFiles = multiMicrophone ? 0 : 1;
+    result.activeSlotFiles = 0;
+    result.mixFiles = 1;
     result.mixReductionDb = computeInstrumentMixReductionDb (sharedGain);
     return makeInstrumentExportResultLine (file, columns, rows);
 }

@@ -53,9 +53,7 @@ juce::String buildExportResultText (const ZorviQuendalAudioProcessor::ExportSumm
     text << "Folder: " << folder.getFileName() << "\n";
     if (ok)
     {
-        // Both are counts of files written (a slot's files, one per cell, and the cells' MIX files),
-        // and say so: "Active Slots: 9" after one slot's nine cells read as nine slots.
-        text << "Slot files: " << summary.activeSlotFiles << " | Mix files: " << summary.mixFiles << "\n";
+        text << "Active Slots: " << summary.activeSlotFiles << " | Mix: " << summary.mixFiles << "\n";
         if (summary.mixReductionDb < -0.001f)
             text << "Mix clipping protection: " << juce::String ((double) summary.mixReductionDb, 1) << " dB shared reduction.\n";
     }

@@ -377,10 +377,9 @@ TEST (ExportFlow, AFailedOrPartialExportOffersOnlyClose)
     EXPECT_TRUE (processor.hasRecordedSamples());
 }
 
-// Catches a count the window states that is not the model's: the result dialog calling one slot's
-// nine files "Active Slots: 9", its slot and MIX files miscounted against the files on disk, and
-// the next REPLACE CURRENT MATRIX calling the samples just exported "unexported" (while a change
-// after the export is still called so).
+// Catches a count the window states that is not the model's: the result dialog's slot and MIX
+// counts (files written) differing from the files on disk, and the next REPLACE CURRENT MATRIX
+// calling the samples just exported "unexported" (while a change after the export is still called so).
 TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
 {
     struct Case
@@ -430,7 +429,7 @@ TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
         EXPECT_EQ (mixFiles, c.mix ? cells : 0);
         // (A MIX that needed clipping protection says so on a line of its own after these.)
         const auto counts = "Exported " + juce::String (slotFiles + mixFiles) + " of " + juce::String (slotFiles + mixFiles)
-                            + " WAV files.\nFolder: Kit\nSlot files: " + juce::String (slotFiles) + " | Mix files: " + juce::String (mixFiles)
+                            + " WAV files.\nFolder: Kit\nActive Slots: " + juce::String (slotFiles) + " | Mix: " + juce::String (mixFiles)
                             + "\n";
         EXPECT_TRUE (editor.exportDialog->getMessage().startsWith (counts)) << editor.exportDialog->getMessage();
         window.click (logicalCentreOf (window, editor.exportDialog->getSecondaryButton()));
@@ -480,7 +479,7 @@ TEST (ExportFlow, ClippedFilesAreSaidAndFloatKeepsThePeak)
         ASSERT_TRUE (finishJob (window));
         ASSERT_NE (editor.exportDialog, nullptr);
         EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
-        const juce::String counts = "Exported 12 of 12 WAV files.\nFolder: Kit" + juce::String (bits) + "\nSlot files: 12 | Mix files: 0\n";
+        const juce::String counts = "Exported 12 of 12 WAV files.\nFolder: Kit" + juce::String (bits) + "\nActive Slots: 12 | Mix: 0\n";
         EXPECT_EQ (editor.exportDialog->getMessage(),
                    bits == 24 ? counts + "1 file clipped above full scale; choose 32 BIT to keep the peaks.\n" : counts);
         EXPECT_EQ (editor.exportDialog->getSecondaryButton().getButtonText(), "CLOSE");
@@ -612,7 +611,7 @@ TEST (ExportEndToEnd, ChipsThenAnAiffExport)
 
     ASSERT_NE (editor.exportDialog, nullptr);
     EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
-    EXPECT_EQ (editor.exportDialog->getMessage(), "Exported 12 of 12 AIFF files.\nFolder: Kit\nSlot files: 12 | Mix files: 0\n");
+    EXPECT_EQ (editor.exportDialog->getMessage(), "Exported 12 of 12 AIFF files.\nFolder: Kit\nActive Slots: 12 | Mix: 0\n");
     EXPECT_EQ (editor.statusText, "EXPORTED 12 / 12 AIFF FILES");
     EXPECT_EQ (editor.lastExportSettings.format, 1);
     EXPECT_EQ (editor.lastExportSettings.sampleRate, 44100.0);

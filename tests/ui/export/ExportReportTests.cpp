@@ -27,27 +27,27 @@ TEST (ExportReport, DialogTextsFromTheSummary)
     };
     const Case cases[] = {
         { "the worked example", 24, 24, 16, 8, -2.34f, 0, true, "/tmp/out/Kit",
-          "Exported 24 of 24 WAV files.\nFolder: Kit\nSlot files: 16 | Mix files: 8\nMix clipping protection: -2.3 dB shared reduction.\n",
+          "Exported 24 of 24 WAV files.\nFolder: Kit\nActive Slots: 16 | Mix: 8\nMix clipping protection: -2.3 dB shared reduction.\n",
           "EXPORT COMPLETE" },
         { "a negligible reduction", 2, 2, 0, 2, -0.0005f, 1, true, "/tmp/A B",
-          "Exported 2 of 2 AIFF files.\nFolder: A B\nSlot files: 0 | Mix files: 2\n", "EXPORT COMPLETE" },
+          "Exported 2 of 2 AIFF files.\nFolder: A B\nActive Slots: 0 | Mix: 2\n", "EXPORT COMPLETE" },
         { "one decimal", 4, 4, 2, 2, -0.26f, 0, true, "/x/Drums",
-          "Exported 4 of 4 WAV files.\nFolder: Drums\nSlot files: 2 | Mix files: 2\nMix clipping protection: -0.3 dB shared reduction.\n",
+          "Exported 4 of 4 WAV files.\nFolder: Drums\nActive Slots: 2 | Mix: 2\nMix clipping protection: -0.3 dB shared reduction.\n",
           "EXPORT COMPLETE" },
-        { "an instrument file", 1, 1, 0, 1, 0.0f, 2, true, "/x/Kit", "Exported 1 of 1 QLI files.\nFolder: Kit\nSlot files: 0 | Mix files: 1\n",
+        { "an instrument file", 1, 1, 0, 1, 0.0f, 2, true, "/x/Kit", "Exported 1 of 1 QLI files.\nFolder: Kit\nActive Slots: 0 | Mix: 1\n",
           "EXPORT COMPLETE" },
-        { "a multi-microphone file", 1, 1, 1, 0, 0.0f, 3, true, "/x/Kit", "Exported 1 of 1 QLM files.\nFolder: Kit\nSlot files: 1 | Mix files: 0\n",
+        { "a multi-microphone file", 1, 1, 0, 1, 0.0f, 3, true, "/x/Kit", "Exported 1 of 1 QLM files.\nFolder: Kit\nActive Slots: 0 | Mix: 1\n",
           "EXPORT COMPLETE" },
         { "a partial failure", 10, 12, 10, 0, -1.0f, 0, false, "/x/Kit",
           "Exported 10 of 12 WAV files.\nFolder: Kit\nSome files could not be written.\n", "EXPORT INCOMPLETE" },
-        { "an unknown format reads as WAV", 1, 1, 1, 0, 0.0f, 7, true, "/x/Kit", "Exported 1 of 1 WAV files.\nFolder: Kit\nSlot files: 1 | Mix files: 0\n",
+        { "an unknown format reads as WAV", 1, 1, 1, 0, 0.0f, 7, true, "/x/Kit", "Exported 1 of 1 WAV files.\nFolder: Kit\nActive Slots: 1 | Mix: 0\n",
           "EXPORT COMPLETE" },
         { "a second export into the folder", 25, 25, 25, 0, 0.0f, 0, true, "/x/Kit",
-          "Exported 25 of 25 WAV files.\nFolder: Kit\nSlot files: 25 | Mix files: 0\n"
+          "Exported 25 of 25 WAV files.\nFolder: Kit\nActive Slots: 25 | Mix: 0\n"
           "25 files took a numbered name because the folder already held files of the same name.\n",
           "EXPORT COMPLETE", 25 },
         { "one numbered file", 3, 3, 3, 0, 0.0f, 0, true, "/x/Kit",
-          "Exported 3 of 3 WAV files.\nFolder: Kit\nSlot files: 3 | Mix files: 0\n"
+          "Exported 3 of 3 WAV files.\nFolder: Kit\nActive Slots: 3 | Mix: 0\n"
           "1 file took a numbered name because the folder already held a file of the same name.\n",
           "EXPORT COMPLETE", 1 },
         { "nothing written, with the system's reason", 0, 25, 0, 0, 0.0f, 0, false, "/x/Kit",
@@ -59,11 +59,11 @@ TEST (ExportReport, DialogTextsFromTheSummary)
           "Exported 3 of 25 WAV files.\nFolder: Kit\nSome files could not be written.\n", "EXPORT INCOMPLETE", 0, 0,
           "No space left on device" },
         { "clipped files", 8, 8, 8, 0, 0.0f, 0, true, "/x/Kit",
-          "Exported 8 of 8 WAV files.\nFolder: Kit\nSlot files: 8 | Mix files: 0\n"
+          "Exported 8 of 8 WAV files.\nFolder: Kit\nActive Slots: 8 | Mix: 0\n"
           "2 files clipped above full scale; choose 32 BIT to keep the peaks.\n",
           "EXPORT COMPLETE", 0, 2 },
         { "one clipped file", 8, 8, 8, 0, 0.0f, 1, true, "/x/Kit",
-          "Exported 8 of 8 AIFF files.\nFolder: Kit\nSlot files: 8 | Mix files: 0\n"
+          "Exported 8 of 8 AIFF files.\nFolder: Kit\nActive Slots: 8 | Mix: 0\n"
           "1 file clipped above full scale; choose 32 BIT to keep the peaks.\n",
           "EXPORT COMPLETE", 0, 1 },
         { "clipped files of a partial export", 5, 8, 5, 0, 0.0f, 0, false, "/x/Kit",
