@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <optional>
 
 namespace
 {
@@ -632,11 +633,10 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     }
 
     //==========================================================================
-    // What the build places: in a reviewed build the reviewed layout; in a direct build the proposal
-    // an unchanged review would confirm: the hits it placed, in its cells (the hits it leaves over
-    // are not built, as such a review would not build them either).
-    const auto takeProposal = [&] (const std::vector<int>& hitIndices, const zorvi::stemImport::OfflineMatrixLayout& estimate,
-                                   std::vector<int>& placedIndices) {
+    // The proposal for the hits of `hitIndices` as a layout the build can place by (each hit's
+    // cell), when it places every one of them; nothing when it would leave one over.
+    const auto proposalPlacingEvery = [&] (const std::vector<int>& hitIndices, const zorvi::stemImport::OfflineMatrixLayout& estimate)
+        -> std::optional<zorvi::stemImport::OfflineMatrixLayout> {
         OfflineImportAnalysis proposal;
         proposeMatrix (proposal, hitIndices, estimate);
         zorvi::stemImport::OfflineMatrixLayout placed;
@@ -644,34 +644,27 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         placed.roundRobinRows = proposal.roundRobinRows;
         placed.confidence = proposal.layoutConfidence;
         placed.hasColumnAssignment = true;
-        placedIndices.clear();
-        for (size_t k = 0; k < proposal.hits.size(); ++k)
+        for (const auto& hit : proposal.hits)
         {
-            const auto& hit = proposal.hits[k];
             if (! hit.included)
-                continue;
-            placedIndices.push_back (hitIndices[k]);
+                return std::nullopt;
             placed.columnOfHit.push_back (hit.velocityColumn);
             placed.rowOfHit.push_back (hit.roundRobinRow);
         }
         return placed;
     };
 
-    std::vector<int> buildHits = allHits (hitCount);
-    if (! reviewedBuild)
-        layout = takeProposal (allHits (hitCount), layout, buildHits);
-    const int buildCount = (int) buildHits.size();
-
-    // Build: slice every stem at every position into a staging list. The library is replaced only
-    // after every check has passed, so a failed build leaves the previous one in place.
+    // Build: slice every stem at every position (each slice ends at the next position) into a
+    // staging list. The library is replaced only after every check has passed, so a failed build
+    // leaves the previous one in place.
     std::vector<CapturedSample> staging;
-    staging.reserve ((size_t) buildCount);
+    staging.reserve ((size_t) hitCount);
     std::vector<int> storedHits;
-    const auto buildPhase = [buildCount] (int k) { return counted ("BUILDING SAMPLES", k + 1, buildCount); };
-    for (int k = 0; k < buildCount; ++k)
+    const auto buildPhase = [hitCount] (int k) { return counted ("BUILDING SAMPLES", k + 1, hitCount); };
+    for (int k = 0; k < hitCount; ++k)
     {
-        const juce::int64 p = positions[(size_t) buildHits[(size_t) k]];
-        const juce::int64 q = k + 1 < buildCount ? positions[(size_t) buildHits[(size_t) k + 1]] : leadLength;
+        const juce::int64 p = positions[(size_t) k];
+        const juce::int64 q = k + 1 < hitCount ? positions[(size_t) k + 1] : leadLength;
         const juce::int64 s = juce::jmax ((juce::int64) 0, p - w50);
         const juce::int64 e = juce::jmin (p + w5s, juce::jmin (q, leadLength));
         const int frames = (int) juce::jmax ((juce::int64) 0, e - s);
@@ -685,63 +678,52 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
             auto& stem = *slots[(size_t) st];
             const int available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) frames, stem.length - s);
             readStem (stem, buffer, routing.channelStart[(size_t) st], 0, s, available);
-            report (0.76 + 0.22 * (k + (double) (st + 1) / n) / buildCount, buildPhase (k));
+            report (0.76 + 0.22 * (k + (double) (st + 1) / n) / hitCount, buildPhase (k));
         }
         if (storeImportedCapture (std::move (buffer), frames, (int) juce::jmin (p, (juce::int64) w50), rate, routing, rmsFloors,
                                   pendingSettings, reviewedBuild, staging))
-            storedHits.push_back (buildHits[(size_t) k]);
+            storedHits.push_back (k);
     }
 
     if (const auto* unreadable = firstFailedStem (opened))
         return fail ("Cannot read " + unreadable->file.getFileName());
-    if (staging.empty())
+    const int stored = (int) staging.size();
+    if (stored == 0)
         return fail ("Detected hits could not be sliced");
-    if (reviewedBuild && (int) staging.size() < buildCount)
+    if (reviewedBuild && stored < hitCount)
     {
-        const auto stored = juce::String ((int) staging.size());
         if (reviewed->midiScheduleAuthoritative)
-            return fail ("The instrument returned usable audio for " + stored + " / " + juce::String (buildCount) + " MIDI triggers");
-        return fail ("Could only build " + stored + " / " + juce::String (buildCount) + " reviewed audio hits");
+            return fail ("The instrument returned usable audio for " + juce::String (stored) + " / " + juce::String (hitCount)
+                         + " MIDI triggers");
+        return fail ("Could only build " + juce::String (stored) + " / " + juce::String (hitCount) + " reviewed audio hits");
     }
     report (0.98, "FINALIZING LIBRARY");
 
-    // A direct build that could not store every placed hit places the ones it stored anew, from
-    // the layout estimate of what it stored, by the same proposal; those left over are dropped.
-    if (! reviewedBuild && (int) staging.size() < buildCount)
+    // A direct build keeps every hit it stored. It places them by the proposal the review would
+    // open with for the same hits when that proposal places every one of them (so a stem imported
+    // directly and built from its unchanged review give one matrix); when the proposal would leave
+    // a stored hit over, by the layout estimate of what it stored, grown below when it is too small.
+    if (! reviewedBuild)
     {
-        std::vector<juce::int64> storedPositions;
-        std::vector<float> storedLevels;
-        for (const int i : storedHits)
+        if (stored < hitCount)
         {
-            storedPositions.push_back (positions[(size_t) i]);
-            storedLevels.push_back (hitLevels[(size_t) i]);
+            std::vector<juce::int64> storedPositions;
+            std::vector<float> storedLevels;
+            for (const int i : storedHits)
+            {
+                storedPositions.push_back (positions[(size_t) i]);
+                storedLevels.push_back (hitLevels[(size_t) i]);
+            }
+            layout = zorvi::stemImport::analyseOfflineMatrixLayout (storedPositions, storedLevels, rate);
         }
-        std::vector<int> placedHits;
-        layout = takeProposal (storedHits, zorvi::stemImport::analyseOfflineMatrixLayout (storedPositions, storedLevels, rate),
-                               placedHits);
-        std::vector<CapturedSample> placedSamples;
-        placedSamples.reserve (placedHits.size());
-        size_t next = 0;
-        for (size_t k = 0; k < storedHits.size() && next < placedHits.size(); ++k)
-        {
-            if (storedHits[k] != placedHits[next])
-                continue;
-            placedSamples.push_back (std::move (staging[k]));
-            placedSamples.back().sourceOrder = (int) next++;
-        }
-        staging = std::move (placedSamples);
+        if (auto proposal = proposalPlacingEvery (storedHits, layout))
+            layout = std::move (*proposal);
     }
-    const int stored = (int) staging.size();
 
     // Matrix size.
-    int vv = juce::jlimit (1, maxMatrixSize, layout.velocityColumns);
-    int rr = juce::jlimit (1, maxMatrixSize, layout.roundRobinRows);
-    if (vv * rr < stored)
-    {
-        vv = juce::jmin (stored, maxMatrixSize);
-        rr = juce::jlimit (1, maxMatrixSize, (stored + vv - 1) / vv);
-        layout.confidence = 0.0f;
-    }
+    zorvi::stemImport::growLayoutToHold (layout, stored);
+    const int vv = layout.velocityColumns;
+    const int rr = layout.roundRobinRows;
 
     // Swap the staged library in, unless the build was abandoned meanwhile: its owner may already
     // have emptied the library and must not find these samples there later.

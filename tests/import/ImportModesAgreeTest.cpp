@@ -214,6 +214,25 @@ struct ImportModesAgree : ::testing::Test
         return matrixOf (processor);
     }
 
+    /** The library holds one sample per position, in capture order, each holding the untrimmed
+        slice from 50 ms before its position to the next position (at most 5 s after it). */
+    void expectSlicesEndAtTheNextPosition (const std::vector<juce::int64>& positions, juce::int64 leadLength)
+    {
+        std::vector<const Processor::CapturedSample*> byCapture;
+        for (const auto& sample : processor.samples)
+            byCapture.push_back (&sample);
+        std::stable_sort (byCapture.begin(), byCapture.end(), [] (auto* a, auto* b) { return a->sourceOrder < b->sourceOrder; });
+        ASSERT_EQ (byCapture.size(), positions.size());
+        const juce::int64 before = 800, longest = 80000; // 50 ms and 5 s at 16 kHz
+        for (size_t k = 0; k < positions.size(); ++k)
+        {
+            const auto p = positions[k];
+            const auto next = k + 1 < positions.size() ? positions[k + 1] : leadLength;
+            const auto length = std::min ({ p + longest, next, leadLength }) - std::max ((juce::int64) 0, p - before);
+            EXPECT_EQ ((juce::int64) byCapture[k]->raw.getNumSamples(), length) << "hit " << k;
+        }
+    }
+
     /** The build's summary counts what the library and matrix hold. */
     void expectSummaryStatesTheMatrix (const juce::String& message)
     {
@@ -257,9 +276,12 @@ TEST_F (ImportModesAgree, DirectImportAndReviewBuildTheSameMatrix)
     EXPECT_GE (built, 18);
 }
 
-// Catches a direct import that builds the hits the review leaves over (a count without an exact
-// grid: 13 hits) and so grows a matrix of its own: both modes give the proposal's matrix.
-TEST_F (ImportModesAgree, HitsTheProposalLeavesOverAreLeftOverInBothModes)
+// Catches a direct import (and a re-processing without a reviewed analysis, which builds directly)
+// that drops the hits the proposal leaves over (a count without an exact grid: 13 hits). The direct
+// build keeps all 13, each in a cell of a matrix that holds them, sliced at the detected positions;
+// the unchanged review builds only the hits its proposal placed (it names the others "extra", for
+// the user to place by choosing another matrix), each slice ending at the next placed hit.
+TEST_F (ImportModesAgree, HitsTheProposalLeavesOverAreKeptByTheDirectBuild)
 {
     std::vector<SyntheticHit> hits;
     for (int k = 0; k < 13; ++k)
@@ -273,11 +295,59 @@ TEST_F (ImportModesAgree, HitsTheProposalLeavesOverAreLeftOverInBothModes)
     juce::String message;
     ASSERT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr)) << message;
     ASSERT_EQ (analysis.hits.size(), 13u);
-    ASSERT_LT (analysis.velocityColumns * analysis.roundRobinRows, 13) << message;
+    const int cells = analysis.velocityColumns * analysis.roundRobinRows;
+    ASSERT_LT (cells, 13) << message;
+    std::vector<juce::int64> detected, placed;
+    for (const auto& hit : analysis.hits)
+    {
+        detected.push_back (hit.sourceSample);
+        if (hit.included)
+            placed.push_back (hit.sourceSample);
+    }
 
     const auto reviewed = throughTheReview (stem);
+    ASSERT_TRUE (reviewed.ok) << reviewed;
+    EXPECT_EQ ((int) processor.samples.size(), cells);
+    expectSlicesEndAtTheNextPosition (placed, analysis.leadLengthSamples);
+
     const auto directly = direct (stem);
     ASSERT_TRUE (directly.ok) << directly;
-    EXPECT_EQ (directly, reviewed);
-    EXPECT_EQ ((int) processor.samples.size(), analysis.velocityColumns * analysis.roundRobinRows);
+    EXPECT_EQ (processor.samples.size(), 13u);
+    EXPECT_EQ (processor.filledCellCount.load(), 13);
+    EXPECT_GE (processor.columns.load() * processor.rows.load(), 13);
+    expectSlicesEndAtTheNextPosition (detected, analysis.leadLengthSamples);
+
+    // The user's next step: re-processing the library without a reviewed analysis keeps them too.
+    ASSERT_TRUE (processor.reapplyCurrentProcessingSettings (message, {})) << message;
+    EXPECT_TRUE (message.startsWith ("Imported 1 stems, sliced 13 hits into V")) << message;
+    EXPECT_EQ (processor.samples.size(), 13u);
+    EXPECT_EQ (processor.filledCellCount.load(), 13);
+    EXPECT_EQ (matrixOf (processor), directly);
+}
+
+// Catches a direct build whose slices are cut anew where every hit is placed (each slice must
+// end at the next detected position, as the reviewed build of the unchanged review cuts them).
+TEST_F (ImportModesAgree, EverySliceEndsAtTheNextDetectedPosition)
+{
+    for (const auto& format : formats)
+    {
+        SCOPED_TRACE (format.label.toStdString());
+        const auto stem = folder.get().getChildFile ("slices-" + format.label.removeCharacters (" ") + format.extension);
+        writeAudioBytes (stem, validBytes (format, folder.get()));
+
+        Processor::OfflineImportAnalysis analysis;
+        juce::String message;
+        ASSERT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr)) << message;
+        std::vector<juce::int64> detected;
+        for (const auto& hit : analysis.hits)
+            detected.push_back (hit.sourceSample);
+
+        ASSERT_TRUE (direct (stem).ok);
+        ASSERT_EQ (processor.samples.size(), analysis.hits.size()) << "every detected hit is stored and placed";
+        EXPECT_EQ (processor.filledCellCount.load(), (int) analysis.hits.size());
+        expectSlicesEndAtTheNextPosition (detected, analysis.leadLengthSamples);
+
+        ASSERT_TRUE (throughTheReview (stem).ok);
+        expectSlicesEndAtTheNextPosition (detected, analysis.leadLengthSamples);
+    }
 }
