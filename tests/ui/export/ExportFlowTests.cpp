@@ -1,5 +1,7 @@
 #include "KickAndRoomLibrary.h"
 #include "ui/MainWindowHarness.h"
+#include "ui/info/InfoPanelHarness.h"
+#include "ui/editor/SourceSelector.h"
 #include "ui/TokenNamingTestHost.h"
 #include "export/ExportTestSupport.h"
 #include "ui/export/ExportSettingsComponent.h"
@@ -100,6 +102,52 @@ void chooseFromMenu (MainWindowHarness& window, juce::ComboBox& box, int steps)
     keys.key (juce::KeyPress (juce::KeyPress::returnKey));
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! box.isPopupActive(); }, 2000));
     PeerInput::deliverPendingMessages();
+}
+
+// The standalone window's header has no IMPORT and EXPORT buttons: its source carousel's left
+// arrow steps to the position, and its centre runs it.
+void runFromTheCarousel (MainWindowHarness& window, int position)
+{
+    auto& editor = window.editor();
+    for (int i = 0; i < 4 && editor.sourceSelector.getCarouselPosition() != position; ++i)
+        window.click (logicalCentreOf (window, editor.sourceLeftButton));
+    ASSERT_EQ (editor.sourceSelector.getCarouselPosition(), position);
+    window.click (logicalCentreOf (window, editor.sourceCentreButton));
+}
+
+void clickImport (MainWindowHarness& window)
+{
+    if (window.editor().isStandalone())
+        runFromTheCarousel (window, zorvi::ui::carouselImport);
+    else
+        window.click (logicalCentreOf (window, window.editor().headerImportButton));
+}
+
+void clickExport (MainWindowHarness& window)
+{
+    if (window.editor().isStandalone())
+        runFromTheCarousel (window, zorvi::ui::carouselExport);
+    else
+        window.click (logicalCentreOf (window, window.editor().headerExportButton));
+}
+
+// The REPLACE CURRENT MATRIX question IMPORT asks over the library, answered CANCEL.
+juce::String replaceQuestion (MainWindowHarness& window)
+{
+    auto& editor = window.editor();
+    clickImport (window);
+    EXPECT_NE (editor.importDialog, nullptr) << editor.statusText;
+    const auto message = editor.importDialog != nullptr ? editor.importDialog->getMessage() : juce::String();
+    if (editor.importDialog != nullptr)
+        window.click (logicalCentreOf (window, editor.importDialog->getSecondaryButton()));
+    MainWindowHarness::deliverPostedMessages();
+    return message;
+}
+
+juce::String replaceQuestionFor (int samples, bool unexported)
+{
+    return "The current matrix contains " + juce::String (samples) + (unexported ? " unexported" : "")
+           + " samples.\nLoading new audio will replace the entire matrix.";
 }
 
 juce::StringArray filesBelow (const juce::File& folder)
@@ -437,20 +485,146 @@ TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
         ASSERT_EQ (editor.exportDialog, nullptr);
 
         // The next question counts the same samples, now exported.
-        const auto replaceQuestion = [&] {
-            window.click (logicalCentreOf (window, editor.headerImportButton));
-            EXPECT_NE (editor.importDialog, nullptr);
-            const auto message = editor.importDialog != nullptr ? editor.importDialog->getMessage() : juce::String();
-            if (editor.importDialog != nullptr)
-                window.click (logicalCentreOf (window, editor.importDialog->getSecondaryButton()));
-            MainWindowHarness::deliverPostedMessages();
-            return message;
-        };
-        EXPECT_EQ (replaceQuestion(), "The current matrix contains " + juce::String (cells)
-                                          + " samples.\nLoading new audio will replace the entire matrix.");
+        EXPECT_EQ (replaceQuestion (window), replaceQuestionFor (cells, false));
         processor.toggleCaptureSlotPolarity (0);
-        EXPECT_EQ (replaceQuestion(), "The current matrix contains " + juce::String (cells)
-                                          + " unexported samples.\nLoading new audio will replace the entire matrix.");
+        EXPECT_EQ (replaceQuestion (window), replaceQuestionFor (cells, true));
+    }
+}
+
+// Catches the replace question calling just-exported samples "unexported" after the user only
+// looked around (a press that leaves a setting as it was marked the library changed): the INFO
+// panel shown and laid out again, the DYNAMICS tab, a Dynamics slider pressed at its value, RESET
+// with nothing to reset, Settings and the setup panel opened and cancelled, the window resized.
+// The steps that do change something (a Dynamics edit, a slider moved, a slot's polarity, RESET of
+// applied gains) are still called unexported.
+TEST (ExportFlow, StepsThatChangeNothingLeaveTheExportCurrent)
+{
+    using Step = std::function<void (InfoWindow&)>;
+    const auto pressSliderAt = [] (InfoWindow& w, juce::Rectangle<int> Editor::InfoPanelRegions::*slider, float fraction) {
+        const auto area = (w.editor().infoRegions.*slider).toFloat();
+        w.click (juce::Point<float> (area.getX() + fraction * area.getWidth(), area.getCentreY()));
+    };
+    const auto showDynamics = [] (InfoWindow& w) {
+        w.selectCell (1, 1);
+        w.click (w.editor().infoRegions.dynamicsTab);
+        ASSERT_TRUE (w.editor().dynamicsTab);
+        ASSERT_TRUE (w.processor().getDynamicsSnapshot().valid);
+    };
+    struct Case
+    {
+        const char* what;
+        Step step;
+        bool changes;
+    };
+    const Case cases[] = {
+        { "a cell shown in the INFO panel", [] (InfoWindow& w) { w.selectCell (1, 1); }, false },
+        { "the INFO panel expanded and compact again",
+          [] (InfoWindow& w) {
+              w.selectCell (0, 2);
+              w.setExpanded (! w.editor().expanded);
+              w.setExpanded (! w.editor().expanded);
+          },
+          false },
+        { "the DYNAMICS tab and back to WAVEFORM",
+          [&] (InfoWindow& w) {
+              showDynamics (w);
+              w.click (w.editor().infoRegions.waveformTab);
+          },
+          false },
+        { "the amount slider pressed at its value",
+          [&] (InfoWindow& w) {
+              showDynamics (w);
+              pressSliderAt (w, &Editor::InfoPanelRegions::dynamicsAmount, 0.0f);
+              EXPECT_FALSE (w.processor().dynamicsPending.load());
+          },
+          false },
+        { "RESET with nothing to reset",
+          [&] (InfoWindow& w) {
+              showDynamics (w);
+              w.click (w.editor().infoRegions.dynamicsReset);
+          },
+          false },
+        { "Settings opened and cancelled",
+          [] (InfoWindow& w) {
+              fillSettingsWindowSlot (w.editor());
+              w.editor().addAndMakeVisible (*w.editor().audioSettingsWindow);
+              w.render();
+              w.window.clickOn (w.editor().audioSettingsWindow->cancelButton);
+              ASSERT_TRUE (pumpMessagesUntil ([&] { return w.editor().audioSettingsWindow == nullptr; }));
+          },
+          false },
+        { "the setup panel opened and cancelled",
+          [] (InfoWindow& w) {
+              runFromTheCarousel (w.window, zorvi::ui::carouselInstrument);
+              ASSERT_NE (w.editor().virtualInstrumentSetup, nullptr);
+              w.window.clickOn (w.editor().virtualInstrumentSetup->cancelButton);
+              ASSERT_TRUE (pumpMessagesUntil ([&] { return w.editor().virtualInstrumentSetup == nullptr; }));
+          },
+          false },
+        { "the window resized and laid out again",
+          [] (InfoWindow& w) {
+              w.selectCell (2, 0);
+              w.editor().setSize (w.editor().getWidth() + 60, w.editor().getHeight() + 40);
+              w.window.tick (50);
+              w.render();
+          },
+          false },
+        { "a Dynamics curve step", [&] (InfoWindow& w) {
+              showDynamics (w);
+              w.click (w.editor().infoRegions.dynamicsCurve);
+              EXPECT_TRUE (w.processor().dynamicsPending.load());
+          },
+          true },
+        { "the amount slider moved",
+          [&] (InfoWindow& w) {
+              showDynamics (w);
+              pressSliderAt (w, &Editor::InfoPanelRegions::dynamicsAmount, 0.5f);
+              EXPECT_TRUE (w.processor().dynamicsPending.load());
+          },
+          true },
+        { "RESET of applied Dynamics gains",
+          [&] (InfoWindow& w) {
+              showDynamics (w);
+              pressSliderAt (w, &Editor::InfoPanelRegions::dynamicsAmount, 0.9f);
+              ASSERT_TRUE (w.processor().getDynamicsSnapshot().canApply) << w.processor().getDynamicsSnapshot().status;
+              w.click (w.editor().infoRegions.dynamicsApply);
+              ASSERT_TRUE (w.processor().getDynamicsSnapshot().undoAvailable);
+              w.processor().modifiedSinceExport = false; // as if exported with the gains applied
+              w.click (w.editor().infoRegions.dynamicsReset);
+          },
+          true },
+        { "a slot's polarity inverted in the INFO panel",
+          [] (InfoWindow& w) {
+              w.selectCell (1, 1);
+              w.click (w.editor().infoRegions.phaseButton);
+          },
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        InfoWindow w;
+        auto& editor = w.editor();
+        zorvi::test::TemporaryFolder output;
+        ChooserSeam chooser;
+        chooser.answer = output.folder.getChildFile ("Kit");
+        chooser.install (editor);
+        ASSERT_TRUE (w.processor().modifiedSinceExport.load());
+
+        clickExport (w.window);
+        ASSERT_NE (editor.exportSettings, nullptr);
+        w.window.click (logicalCentreOf (w.window, editor.exportSettings->getExportButton()));
+        ASSERT_TRUE (finishJob (w.window));
+        ASSERT_NE (editor.exportDialog, nullptr);
+        ASSERT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
+        w.window.click (logicalCentreOf (w.window, editor.exportDialog->getSecondaryButton()));
+        MainWindowHarness::deliverPostedMessages();
+        ASSERT_FALSE (w.processor().modifiedSinceExport.load());
+
+        c.step (w);
+        w.window.tick (300); // the window's own refreshes after the step
+        const int samples = (int) w.processor().samples.size();
+        EXPECT_EQ (replaceQuestion (w.window), replaceQuestionFor (samples, c.changes));
     }
 }
 
