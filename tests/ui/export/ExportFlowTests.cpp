@@ -131,6 +131,17 @@ void clickExport (MainWindowHarness& window)
         window.click (logicalCentreOf (window, window.editor().headerExportButton));
 }
 
+// Writes the wrapping key an instrument file is encrypted with beside the UI preferences, where
+// the export looks for it; returns the file, for the test to delete.
+juce::File installWrappingKey()
+{
+    const auto keyFile = getUiPreferencesFile().getSiblingFile ("QliWrappingKey.hex");
+    keyFile.getParentDirectory().createDirectory();
+    EXPECT_TRUE (keyFile.replaceWithText ("0000002a\n00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n"));
+    ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
+    return keyFile;
+}
+
 // The REPLACE CURRENT MATRIX question IMPORT asks over the library, answered CANCEL.
 juce::String replaceQuestion (MainWindowHarness& window)
 {
@@ -250,10 +261,7 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
 TEST (ExportFlow, InstrumentExportCancelledFromTheOverlay)
 {
     // The wrapping key the instrument file would be encrypted with.
-    const auto keyFile = getUiPreferencesFile().getSiblingFile ("QliWrappingKey.hex");
-    keyFile.getParentDirectory().createDirectory();
-    ASSERT_TRUE (keyFile.replaceWithText ("0000002a\n00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n"));
-    ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
+    const auto keyFile = installWrappingKey();
 
     KitExportWindow setup;
     auto& window = setup.window;
@@ -426,8 +434,9 @@ TEST (ExportFlow, AFailedOrPartialExportOffersOnlyClose)
 }
 
 // Catches a count the window states that is not the model's: the result dialog's slot and MIX
-// counts (files written) differing from the files on disk, and the next REPLACE CURRENT MATRIX
-// calling the samples just exported "unexported" (while a change after the export is still called so).
+// counts (files written; an instrument file of either kind is one MIX file) differing from the
+// files on disk, and the next REPLACE CURRENT MATRIX calling the samples just exported
+// "unexported" (while a change after the export is still called so).
 TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
 {
     struct Case
@@ -435,6 +444,7 @@ TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
         const char* what;
         bool kickAndRoom; // else one slot of nine cells
         bool slots, mix;
+        int format = 0; // 0 WAV, 2 QLI, 3 QLM
     };
     const Case cases[] = {
         { "one slot of nine cells", false, true, false },
@@ -442,7 +452,10 @@ TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
         { "the MIX alone", false, false, true },
         { "two slots of six cells", true, true, false },
         { "two slots of six cells with their MIX", true, true, true },
+        { "a QLI file of nine cells", false, true, false, 2 },
+        { "a QLM file of two slots of six cells", true, true, false, 3 },
     };
+    const auto keyFile = installWrappingKey();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -463,21 +476,34 @@ TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
 
         window.click (logicalCentreOf (window, editor.headerExportButton));
         ASSERT_NE (editor.exportSettings, nullptr);
+        if (c.format != 0)
+            editor.exportSettings->getFormatBox().setSelectedId (c.format + 1, juce::sendNotificationSync);
         window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
         ASSERT_TRUE (finishJob (window));
-        ASSERT_NE (editor.exportDialog, nullptr);
+        ASSERT_NE (editor.exportDialog, nullptr) << editor.statusText;
         EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
 
-        // The model: the files the export wrote, under the slots' folders and under MIX.
+        // The model: the files the export wrote, under the slots' folders and under MIX, or the
+        // one instrument file.
         int slotFiles = 0, mixFiles = 0;
-        for (const auto& name : filesBelow (chooser.answer))
-            (name.startsWith ("MIX/") ? mixFiles : slotFiles)++;
+        const auto written = c.format == 0 ? filesBelow (chooser.answer) : filesBelow (output.folder);
+        for (const auto& name : written)
+            (name.startsWith ("MIX/") || name.endsWith (".qli") || name.endsWith (".qlm") ? mixFiles : slotFiles)++;
         const int cells = (int) processor.samples.size();
-        EXPECT_EQ (slotFiles, c.slots ? cells * (c.kickAndRoom ? 2 : 1) : 0);
-        EXPECT_EQ (mixFiles, c.mix ? cells : 0);
+        const juce::String word = c.format == 2 ? "QLI" : (c.format == 3 ? "QLM" : "WAV");
+        if (c.format == 0)
+        {
+            EXPECT_EQ (slotFiles, c.slots ? cells * (c.kickAndRoom ? 2 : 1) : 0);
+            EXPECT_EQ (mixFiles, c.mix ? cells : 0);
+        }
+        else
+        {
+            ASSERT_EQ (written.size(), 1) << written.joinIntoString (" ");
+            EXPECT_TRUE (written[0].endsWith ("." + word.toLowerCase())) << written[0];
+        }
         // (A MIX that needed clipping protection says so on a line of its own after these.)
-        const auto counts = "Exported " + juce::String (slotFiles + mixFiles) + " of " + juce::String (slotFiles + mixFiles)
-                            + " WAV files.\nFolder: Kit\nActive Slots: " + juce::String (slotFiles) + " | Mix: " + juce::String (mixFiles)
+        const auto counts = "Exported " + juce::String (slotFiles + mixFiles) + " of " + juce::String (slotFiles + mixFiles) + " "
+                            + word + " files.\nFolder: Kit\nActive Slots: " + juce::String (slotFiles) + " | Mix: " + juce::String (mixFiles)
                             + "\n";
         EXPECT_TRUE (editor.exportDialog->getMessage().startsWith (counts)) << editor.exportDialog->getMessage();
         window.click (logicalCentreOf (window, editor.exportDialog->getSecondaryButton()));
@@ -489,6 +515,7 @@ TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
         processor.toggleCaptureSlotPolarity (0);
         EXPECT_EQ (replaceQuestion (window), replaceQuestionFor (cells, true));
     }
+    keyFile.deleteFile();
 }
 
 // Catches the replace question calling just-exported samples "unexported" after the user only
