@@ -527,51 +527,37 @@ TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
 TEST (ExportFlow, StepsThatChangeNothingLeaveTheExportCurrent)
 {
     using Step = std::function<void (InfoWindow&)>;
-    const auto pressSliderAt = [] (InfoWindow& w, juce::Rectangle<int> Editor::InfoPanelRegions::*slider, float fraction) {
-        const auto area = (w.editor().infoRegions.*slider).toFloat();
-        w.click (juce::Point<float> (area.getX() + fraction * area.getWidth(), area.getCentreY()));
+    using Regions = Editor::InfoPanelRegions;
+    // A press on a control of the INFO panel, and one on the amount slider at a fraction of its width.
+    const auto pressOn = [] (juce::Rectangle<int> Regions::*control) -> Step {
+        return [control] (InfoWindow& w) { w.click (w.editor().infoRegions.*control); };
     };
-    const auto showDynamics = [] (InfoWindow& w) {
-        w.selectCell (1, 1);
-        w.click (w.editor().infoRegions.dynamicsTab);
-        ASSERT_TRUE (w.editor().dynamicsTab);
-        ASSERT_TRUE (w.processor().getDynamicsSnapshot().valid);
+    const auto amountAt = [] (float fraction) -> Step {
+        return [fraction] (InfoWindow& w) {
+            const auto area = w.editor().infoRegions.dynamicsAmount.toFloat();
+            w.click (juce::Point<float> (area.getX() + fraction * area.getWidth(), area.getCentreY()));
+        };
     };
     struct Case
     {
         const char* what;
+        bool inDynamics; // the step starts in the DYNAMICS view of a cell
         Step step;
         bool changes;
     };
     const Case cases[] = {
-        { "a cell shown in the INFO panel", [] (InfoWindow& w) { w.selectCell (1, 1); }, false },
-        { "the INFO panel expanded and compact again",
+        { "a cell shown in the INFO panel", false, [] (InfoWindow& w) { w.selectCell (1, 1); }, false },
+        { "the INFO panel expanded and compact again", false,
           [] (InfoWindow& w) {
               w.selectCell (0, 2);
               w.setExpanded (! w.editor().expanded);
               w.setExpanded (! w.editor().expanded);
           },
           false },
-        { "the DYNAMICS tab and back to WAVEFORM",
-          [&] (InfoWindow& w) {
-              showDynamics (w);
-              w.click (w.editor().infoRegions.waveformTab);
-          },
-          false },
-        { "the amount slider pressed at its value",
-          [&] (InfoWindow& w) {
-              showDynamics (w);
-              pressSliderAt (w, &Editor::InfoPanelRegions::dynamicsAmount, 0.0f);
-              EXPECT_FALSE (w.processor().dynamicsPending.load());
-          },
-          false },
-        { "RESET with nothing to reset",
-          [&] (InfoWindow& w) {
-              showDynamics (w);
-              w.click (w.editor().infoRegions.dynamicsReset);
-          },
-          false },
-        { "Settings opened and cancelled",
+        { "the DYNAMICS tab and back to WAVEFORM", true, pressOn (&Regions::waveformTab), false },
+        { "the amount slider pressed at its value", true, amountAt (0.0f), false },
+        { "RESET with nothing to reset", true, pressOn (&Regions::dynamicsReset), false },
+        { "Settings opened and cancelled", false,
           [] (InfoWindow& w) {
               fillSettingsWindowSlot (w.editor());
               w.editor().addAndMakeVisible (*w.editor().audioSettingsWindow);
@@ -580,7 +566,7 @@ TEST (ExportFlow, StepsThatChangeNothingLeaveTheExportCurrent)
               ASSERT_TRUE (pumpMessagesUntil ([&] { return w.editor().audioSettingsWindow == nullptr; }));
           },
           false },
-        { "the setup panel opened and cancelled",
+        { "the setup panel opened and cancelled", false,
           [] (InfoWindow& w) {
               runFromTheCarousel (w.window, zorvi::ui::carouselInstrument);
               ASSERT_NE (w.editor().virtualInstrumentSetup, nullptr);
@@ -588,7 +574,7 @@ TEST (ExportFlow, StepsThatChangeNothingLeaveTheExportCurrent)
               ASSERT_TRUE (pumpMessagesUntil ([&] { return w.editor().virtualInstrumentSetup == nullptr; }));
           },
           false },
-        { "the window resized and laid out again",
+        { "the window resized and laid out again", false,
           [] (InfoWindow& w) {
               w.selectCell (2, 0);
               w.editor().setSize (w.editor().getWidth() + 60, w.editor().getHeight() + 40);
@@ -596,23 +582,11 @@ TEST (ExportFlow, StepsThatChangeNothingLeaveTheExportCurrent)
               w.render();
           },
           false },
-        { "a Dynamics curve step", [&] (InfoWindow& w) {
-              showDynamics (w);
-              w.click (w.editor().infoRegions.dynamicsCurve);
-              EXPECT_TRUE (w.processor().dynamicsPending.load());
-          },
-          true },
-        { "the amount slider moved",
+        { "a Dynamics curve step", true, pressOn (&Regions::dynamicsCurve), true },
+        { "the amount slider moved", true, amountAt (0.5f), true },
+        { "RESET of applied Dynamics gains", true,
           [&] (InfoWindow& w) {
-              showDynamics (w);
-              pressSliderAt (w, &Editor::InfoPanelRegions::dynamicsAmount, 0.5f);
-              EXPECT_TRUE (w.processor().dynamicsPending.load());
-          },
-          true },
-        { "RESET of applied Dynamics gains",
-          [&] (InfoWindow& w) {
-              showDynamics (w);
-              pressSliderAt (w, &Editor::InfoPanelRegions::dynamicsAmount, 0.9f);
+              amountAt (0.9f) (w);
               ASSERT_TRUE (w.processor().getDynamicsSnapshot().canApply) << w.processor().getDynamicsSnapshot().status;
               w.click (w.editor().infoRegions.dynamicsApply);
               ASSERT_TRUE (w.processor().getDynamicsSnapshot().undoAvailable);
@@ -620,7 +594,7 @@ TEST (ExportFlow, StepsThatChangeNothingLeaveTheExportCurrent)
               w.click (w.editor().infoRegions.dynamicsReset);
           },
           true },
-        { "a slot's polarity inverted in the INFO panel",
+        { "a slot's polarity inverted in the INFO panel", false,
           [] (InfoWindow& w) {
               w.selectCell (1, 1);
               w.click (w.editor().infoRegions.phaseButton);
@@ -648,7 +622,19 @@ TEST (ExportFlow, StepsThatChangeNothingLeaveTheExportCurrent)
         MainWindowHarness::deliverPostedMessages();
         ASSERT_FALSE (w.processor().modifiedSinceExport.load());
 
+        if (c.inDynamics)
+        {
+            w.selectCell (1, 1);
+            w.click (editor.infoRegions.dynamicsTab);
+            ASSERT_TRUE (editor.dynamicsTab);
+            ASSERT_TRUE (w.processor().getDynamicsSnapshot().valid);
+        }
         c.step (w);
+        if (c.inDynamics)
+        {
+            // The press reached its control: an edit is pending until it is applied.
+            EXPECT_EQ (w.processor().dynamicsPending.load(), c.changes && ! w.processor().getDynamicsSnapshot().undoAvailable);
+        }
         w.window.tick (300); // the window's own refreshes after the step
         const int samples = (int) w.processor().samples.size();
         EXPECT_EQ (replaceQuestion (w.window), replaceQuestionFor (samples, c.changes));
