@@ -533,8 +533,9 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     report (0.76, "CLASSIFYING DYNAMICS");
 
     // The matrix the review opens with: the measured hits (those of `hitIndices`), first placed by
-    // the layout estimate, then classified. The direct build places its hits by the same proposal,
-    // so a stem imported directly and the same stem built from its unchanged review give one answer.
+    // the layout estimate, then classified. The direct build places its hits by the same proposal
+    // whenever it places every one of them, so a stem imported directly and the same stem built
+    // from its unchanged review give one answer.
     const auto proposeMatrix = [&] (OfflineImportAnalysis& result, const std::vector<int>& hitIndices,
                                     const zorvi::stemImport::OfflineMatrixLayout& estimate) {
         const int count = (int) hitIndices.size();
