@@ -49,8 +49,15 @@ QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> callback)
     sigemptyset (&action.sa_mask);
     // A call the signal interrupts goes on where it can.
     action.sa_flags = SA_RESTART;
-    ::sigaction (SIGTERM, &action, &previousTerm);
-    ::sigaction (SIGHUP, &action, &previousHangUp);
+    // A signal ignored when the program started stays ignored: that is what whoever started it
+    // asked for (nohup ignores SIGHUP, so that a closed terminal leaves the program running).
+    const auto watch = [&action] (int signalNumber, struct sigaction& previous) {
+        if (::sigaction (signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+            return false;
+        return ::sigaction (signalNumber, &action, &previous) == 0;
+    };
+    watchingTerm = watch (SIGTERM, previousTerm);
+    watchingHangUp = watch (SIGHUP, previousHangUp);
 
     juce::LinuxEventLoop::registerFdCallback (readEnd, [this] (int) { readSignals(); });
 }
@@ -59,8 +66,10 @@ QuitSignalWatcher::~QuitSignalWatcher()
 {
     if (readEnd < 0)
         return;
-    ::sigaction (SIGTERM, &previousTerm, nullptr);
-    ::sigaction (SIGHUP, &previousHangUp, nullptr);
+    if (watchingTerm)
+        ::sigaction (SIGTERM, &previousTerm, nullptr);
+    if (watchingHangUp)
+        ::sigaction (SIGHUP, &previousHangUp, nullptr);
     signalPipe = -1;
     juce::LinuxEventLoop::unregisterFdCallback (readEnd);
     ::close (readEnd);
