@@ -356,7 +356,7 @@ StandaloneApp::~StandaloneApp()
     headlessHolder.reset();
     mainWindow.reset();
     appProperties.reset();
-    // Last: the signals' earlier dispositions come back once nothing is left to write.
+    // Last; the handler stays for the life of the process, so a signal from now on is dropped.
     quitSignals.reset();
 }
 

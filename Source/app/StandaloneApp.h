@@ -171,8 +171,9 @@ public:
         received): a save that has not started is given up (standard error says what was not
         kept) and the program ends at once; a save that runs is finished first, since only its end
         leaves a complete file (its file is intact at every moment), and then the program ends.
-        The watcher stays until the application object goes: a signal during shutdown waits in its
-        pipe and never ends the program midway. A signal ignored at the start (nohup) stays ignored.
+        The watcher stays until the application object goes, and its handler for the life of the
+        process: a signal during shutdown, or later, never ends the program midway. A signal
+        ignored at the start (nohup) stays ignored.
         Message thread (the signal itself is handed over by QuitSignalWatcher). */
     void handleQuitSignal (int signalNumber);
     static constexpr int signalSaveWaitLimitMs = 10000;

@@ -81,11 +81,13 @@ juce::String describeKeptProjects (const std::vector<juce::File>& keptProjects)
 {
     if (keptProjects.empty())
         return {};
-    auto text = "When the system ended Zorvi Quendal, the recorded takes of an untitled project were kept in "
-                + keptProjects.back().getFullPathName() + ".";
+    // The file's name on a line of its own: a whole path is one word no dialog line can hold.
+    auto text = juce::String ("When the system ended Zorvi Quendal, the recorded takes of an untitled project were kept as a project in the "
+                              "program's data folder:\n")
+                + keptProjects.back().getFileName();
     if (keptProjects.size() > 1)
-        text << " " << juce::String ((int) keptProjects.size() - 1) << " more " << (keptProjects.size() == 2 ? "is" : "are")
+        text << "\n" << juce::String ((int) keptProjects.size() - 1) << " more " << (keptProjects.size() == 2 ? "is" : "are")
              << " in the same folder.";
-    return text + " Open it now?";
+    return text + "\nOpen it now?";
 }
 } // namespace zorvi::project

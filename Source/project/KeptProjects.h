@@ -32,8 +32,9 @@ std::vector<juce::File> takeRecordedKeptProjects();
 constexpr int maxToldKeptProjects = 16;
 
 /** The title and message of the start's offer: "TAKES KEPT", and "When the system ended Zorvi
-    Quendal, the recorded takes of an untitled project were kept in <full path>. Open it now?" (for
-    several: the newest named, then "N more are in the same folder."). */
+    Quendal, the recorded takes of an untitled project were kept as a project in the program's
+    data folder:", the newest one's file name on a line of its own, for several "N more are in the
+    same folder.", and "Open it now?". (Standard error named the whole path when they were kept.) */
 extern const char* const keptProjectsTitle;
 juce::String describeKeptProjects (const std::vector<juce::File>& keptProjects);
 } // namespace zorvi::project
