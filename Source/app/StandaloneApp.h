@@ -145,10 +145,10 @@ public:
         that names none (missing, a folder, another extension) is reported with showAlert
         ("OPEN FAILED"). Also the open-document requests of the system. */
     void anotherInstanceStarted (const juce::String& commandLine) override;
-    /** Ignored while the editor's question is being raised; dismisses modal components and tries
-        again 100 ms later; asks the editor when it has unsaved work (once the user lets the work
-        go, the quit is confirmed and asked no more); otherwise ends the message loop. Also the
-        main window's close button. */
+    /** Ignored while the editor's question is being raised, and once a quit signal came (its own
+        end follows its save); dismisses modal components and tries again 100 ms later; asks the
+        editor when it has unsaved work (once the user lets the work go, the quit is confirmed and
+        asked no more); otherwise ends the message loop. Also the main window's close button. */
     void systemRequestedQuit() override;
 
     /** SIGTERM or SIGHUP (a logout, a shutdown, a closed terminal): the program ends as a quit

@@ -804,29 +804,49 @@ TEST_F (ProjectInstrumentFlow, ThePanelReplacesAKeptInstrumentOnlyByTheUsersChoi
 // saved one, whichever way the panel is left; a change the user made stays marked.
 TEST_F (ProjectInstrumentFlow, APanelOpenedAndLeftOnAnUntouchedProjectLeavesItUnchanged)
 {
+    enum class Leave
+    {
+        escapeOnceLoaded,
+        cancelOnceLoaded,
+        escapeWhileLoading
+    };
+    int n = 0;
     for (const bool titled : { false, true })
-        for (const bool viaEscape : { true, false })
+        for (const auto leave : { Leave::escapeOnceLoaded, Leave::cancelOnceLoaded, Leave::escapeWhileLoading })
         {
-            SCOPED_TRACE (juce::String (titled ? "a saved project" : "untitled") + (viaEscape ? ", Escape" : ", CANCEL"));
+            SCOPED_TRACE (juce::String (titled ? "a saved project" : "untitled")
+                          + (leave == Leave::escapeOnceLoaded ? ", Escape" : leave == Leave::cancelOnceLoaded ? ", CANCEL" : ", Escape while loading"));
             auto window = makeWindow();
             auto& e = window->editor();
             ProjectSeams seams (e);
             if (titled)
             {
                 e.saveProject (true, nullptr);
-                seams.choose (folder.get().getChildFile (juce::String ("Untouched ") + (viaEscape ? "1" : "2") + ".zorvi"));
+                seams.choose (folder.get().getChildFile ("Untouched " + juce::String (n++) + ".zorvi"));
                 ASSERT_TRUE (finishJob (*window)) << e.statusText;
             }
             ASSERT_FALSE (e.hasUnsavedProjectChanges());
 
             e.showVirtualInstrumentSetup();
             auto& panel = *e.virtualInstrumentSetup;
-            ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil (
-                [&] { return window->processor().virtualInstrumentHost.isInstrumentLoaded (0) && ! panel.instrumentTaskPending; }, 60000.0))
-                << "the panel did not load the instrument the box shows";
-            if (viaEscape)
+            auto& host = window->processor().virtualInstrumentHost;
+            if (leave == Leave::escapeWhileLoading)
+            {
+                // The panel's automatic load, started here as its posted message starts it (the
+                // framework runs every queued message in one go, the load's end among them), and
+                // the panel left before the load reports.
+                ASSERT_TRUE (panel.instrumentAutoLoadPosted);
+                panel.loadSelectedInstrument (false);
+                ASSERT_TRUE (panel.instrumentTaskPending) << "the load ended before the panel could be left";
                 window->pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
-            else
+                ASSERT_EQ (e.virtualInstrumentSetup, nullptr);
+            }
+            ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return host.isInstrumentLoaded (0) && (e.virtualInstrumentSetup == nullptr || ! panel.instrumentTaskPending); },
+                                                                60000.0))
+                << "the panel did not load the instrument the box shows";
+            if (leave == Leave::escapeOnceLoaded)
+                window->pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+            else if (leave == Leave::cancelOnceLoaded)
                 window->clickOn (panel.cancelButton);
             ASSERT_EQ (e.virtualInstrumentSetup, nullptr);
             e.refreshPresetButtonText();

@@ -108,14 +108,17 @@ void Panel::loadSelectedInstrument (bool openEditorWhenLoaded)
     const bool keepMessage = ! openEditorWhenLoaded && isStatusHeld();
     // An instrument loaded by the panel itself is no work of the user's: a project without unsaved
     // changes stays without them (the user's own choice of an instrument is a change).
+    // Also when the panel was closed before the load ended: the callback is the editor's own.
     const bool automatic = ! openEditorWhenLoaded;
-    const bool projectWasUnchanged = automatic && isProjectUnchanged && isProjectUnchanged();
+    auto keepUnchanged = automatic && isProjectUnchanged && isProjectUnchanged() ? keepProjectUnchanged : std::function<void()>();
     instrumentTaskPending = true;
     if (! keepMessage)
         showProgress ("LOADING " + description.name.toUpperCase());
     updateEnabledState();
     processor.loadVirtualInstrumentAsync (0, description, [safeThis = juce::Component::SafePointer<Panel> (this), openEditorWhenLoaded,
-                                                           keepMessage, projectWasUnchanged] (bool ok, const juce::String& message) {
+                                                           keepMessage, keepUnchanged] (bool ok, const juce::String& message) {
+        if (keepUnchanged)
+            keepUnchanged();
         if (safeThis == nullptr)
             return;
         safeThis->instrumentTaskPending = false;
@@ -131,8 +134,6 @@ void Panel::loadSelectedInstrument (bool openEditorWhenLoaded)
             if (openEditorWhenLoaded)
                 safeThis->openInstrumentEditor();
         }
-        if (projectWasUnchanged && safeThis->keepProjectUnchanged)
-            safeThis->keepProjectUnchanged();
         safeThis->updateEnabledState();
     });
 }
