@@ -678,30 +678,58 @@ void StandaloneApp::saveForQuitSignal (ZorviQuendalAudioProcessorEditor& editor,
         return;
     }
 
-    // An untitled project's takes go to a new file of the program's data folder, which never
-    // replaces another.
-    const auto target = untitled ? zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime()) : projectFile;
-    if (untitled)
-        target.getParentDirectory().createDirectory();
-    // Both the save's completion and the limit end this application's loop, never that of a later
-    // instance.
+    // The save's completion ends this application's loop, never that of a later instance.
     const std::weak_ptr<int> owner = lifetimeToken;
     signalSaveStarted = true;
-    editor.saveForQuitSignal (target, untitled ? zorvi::project::SaveTargetRule::newFileOnly() : zorvi::project::SaveTargetRule::anyFile(),
-                              [this, owner, target, untitled] (bool ok, const juce::String& message) {
-                                  if (owner.lock() == nullptr)
-                                      return;
-                                  if (! ok)
-                                      tellAboutQuitSignal ((untitled ? juce::String ("the recorded takes of the untitled project are not kept: ")
-                                                                     : "the unsaved changes of " + target.getFullPathName() + " are not kept: ")
-                                                           + message);
-                                  else if (untitled)
-                                  {
-                                      zorvi::project::recordKeptProject (target);
-                                      tellAboutQuitSignal ("the recorded takes of the untitled project were kept in " + target.getFullPathName());
-                                  }
-                                  endLoopForSignal();
-                              });
+    if (! untitled)
+    {
+        editor.saveForQuitSignal (projectFile, zorvi::project::SaveTargetRule::anyFile(), [this, owner, projectFile] (bool ok, const juce::String& message) {
+            if (owner.lock() == nullptr)
+                return;
+            if (! ok)
+                tellAboutQuitSignal ("the unsaved changes of " + projectFile.getFullPathName() + " are not kept: " + message);
+            endLoopForSignal();
+        });
+        return;
+    }
+
+    // An untitled project's takes go to a new file of the program's data folder, which never
+    // replaces another: a name another copy of the program took in the same second (both end at
+    // a logout) is given up for the next free one.
+    constexpr int keepAttempts = 8;
+    auto keep = std::make_shared<std::function<void (int)>>();
+    *keep = [this, owner, weakKeep = std::weak_ptr<std::function<void (int)>> (keep)] (int attempt) {
+        auto* current = getActiveEditor();
+        const auto self = weakKeep.lock();
+        if (current == nullptr || self == nullptr)
+        {
+            endLoopForSignal();
+            return;
+        }
+        const auto target = zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime());
+        target.getParentDirectory().createDirectory();
+        current->saveForQuitSignal (target, zorvi::project::SaveTargetRule::newFileOnly(),
+                                    [this, owner, target, attempt, self] (bool ok, const juce::String& message) {
+                                        if (owner.lock() == nullptr)
+                                            return;
+                                        if (! ok && attempt + 1 < keepAttempts && message == zorvi::project::targetCreatedMeanwhileMessage (target))
+                                        {
+                                            (*self) (attempt + 1);
+                                            return;
+                                        }
+                                        if (ok)
+                                        {
+                                            zorvi::project::recordKeptProject (target);
+                                            tellAboutQuitSignal ("the recorded takes of the untitled project were kept in " + target.getFullPathName());
+                                        }
+                                        else
+                                        {
+                                            tellAboutQuitSignal ("the recorded takes of the untitled project are not kept: " + message);
+                                        }
+                                        endLoopForSignal();
+                                    });
+    };
+    (*keep) (0);
 }
 
 juce::String StandaloneApp::describeWorkNotKept()

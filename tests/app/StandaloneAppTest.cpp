@@ -26,6 +26,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <future>
 #include <thread>
 #include <sys/stat.h>
@@ -1466,6 +1468,47 @@ TEST_F (AppFixture, QuitSignalsTogetherAreOneRequestAndAnEndWithoutTheSaveIsTold
         EXPECT_EQ (quits, 1);
         app->shutdown();
     }
+}
+
+// Catches the takes of a copy of the program lost at a logout because another copy, ended by the
+// same signal in the same second, kept its takes under the same name first (the move that refuses a
+// taken name refused, and the takes went): the name is given up for the next free one, and both
+// files stay.
+TEST_F (AppFixture, TakesKeptWhileAnotherCopyKeepsItsOwnAreKeptToo)
+{
+    std::vector<juce::String> lines;
+    auto app = startApp ({}, lines);
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    ASSERT_TRUE (zorvi::test::fileTake (*app->getProcessor(), 0.5f, 128, 48000.0));
+
+    // The other copy's file appears under the first name this one's save moves its archive to.
+    juce::File theirs;
+    zorvi::project::NoReplaceCalls calls;
+    calls.renameNoReplace = [&theirs] (const char* from, const char* to) {
+        const juce::File target (juce::String::fromUTF8 (to));
+        if (theirs == juce::File() && target.getFileName().startsWith ("Untitled takes "))
+        {
+            theirs = target;
+            theirs.replaceWithText ("the other copy's takes");
+        }
+        return ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    };
+    zorvi::project::ScopedNoReplaceCallsOverride otherCopy (calls);
+
+    ASSERT_TRUE (app->isWatchingQuitSignal (SIGTERM));
+    ::kill (::getpid(), SIGTERM);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 60000));
+    ASSERT_NE (theirs, juce::File()) << "the save never moved its archive";
+    EXPECT_EQ (theirs.loadFileAsString(), "the other copy's takes");
+    ASSERT_EQ (lines.size(), 1u);
+    const juce::File ours (lines[0].fromFirstOccurrenceOf (" were kept in ", false, false));
+    EXPECT_NE (ours, theirs);
+    ZorviQuendalAudioProcessor reader;
+    juce::String error;
+    ASSERT_TRUE (reader.openProjectFile (ours, error, {})) << lines[0] << ": " << error;
+    EXPECT_TRUE (reader.hasRecordedSamples());
+    app->shutdown();
 }
 
 // Catches takes kept at a quit signal that the next start never mentions (they would sit in the
