@@ -1249,6 +1249,8 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
         Outcome outcome = Outcome::saved;
         int signalNumber = SIGTERM;
         bool changeTheWork = true;
+        // For a saved outcome: what the file must hold (default: the matrix changeTheWork made).
+        std::function<void (ZorviQuendalAudioProcessor& reopened)> verify = {};
     };
     const auto heldJobs = [] (Editor& e) {
         e.processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
@@ -1313,6 +1315,12 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
               changeTheWork (p); // made while the save runs: saved after it
           },
           [] (auto&, auto& e, auto&) { e.processingFuture.wait(); }, Outcome::saved, SIGTERM, false },
+        { "a slot's name being typed, nothing else changed", true, [] (auto&, auto& e, auto&) {
+              e.beginSlotNameEdit (0);
+              ASSERT_NE (e.slotNameEditor.get(), nullptr);
+              e.slotNameEditor.get()->setText ("Kick In", juce::dontSendNotification);
+          },
+          {}, Outcome::saved, SIGTERM, false, [] (auto& reopened) { EXPECT_EQ (reopened.getCaptureSlotInfo (0).name, "Kick In"); } },
         { "untitled, recorded takes", false, threeTakes, {}, Outcome::kept, SIGTERM, false },
         { "untitled, recorded takes, the SAVE PRESET name page", false, [threeTakes] (auto& a, auto& e, auto& p) {
               threeTakes (a, e, p);
@@ -1364,7 +1372,17 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
         switch (row.outcome)
         {
             case Outcome::saved:
-                EXPECT_EQ (matrixOf (project), std::make_pair (3, 4)) << "the change is not in the project's file";
+                if (row.verify)
+                {
+                    ZorviQuendalAudioProcessor reopened;
+                    juce::String error;
+                    ASSERT_TRUE (reopened.openProjectFile (project, error, {})) << error;
+                    row.verify (reopened);
+                }
+                else
+                {
+                    EXPECT_EQ (matrixOf (project), std::make_pair (3, 4)) << "the change is not in the project's file";
+                }
                 EXPECT_TRUE (lines.empty()) << lines.front();
                 EXPECT_EQ (dataFiles.size(), dataFilesBefore);
                 break;

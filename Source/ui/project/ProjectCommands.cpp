@@ -548,6 +548,9 @@ void Editor::showStandaloneUnexportedSamplesDialog (std::function<void()> onDisc
 
 void Editor::beginQuitForSignal()
 {
+    // What is being typed (a value in the INFO panel, a slot's name) is the user's work: it is
+    // committed, as the window's own quit commits it, so that it counts and is saved.
+    commitVisibleInlineEditors();
     // A parked Open, New or preset would run into a question nobody answers.
     pendingProjectAction = nullptr;
     if (processorRef.listening.load())
