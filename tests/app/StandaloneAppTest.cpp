@@ -1299,6 +1299,11 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
               p.listening = false;
           } },
         { "a take being captured", true, [] (auto&, auto&, auto& p) { p.capturing = true; }, [] (auto&, auto&, auto& p) { p.capturing = false; } },
+        { "instrument sampling on its overlay", true, [] (auto&, auto& e, auto&) { e.virtualSamplingOverlayActive = true; } },
+        { "a paused batch", true, [] (auto&, auto& e, auto&) {
+              e.batchSession.active = true;
+              e.batchSession.paused = true;
+          } },
         { "a job that can be cancelled", true, [] (auto&, auto& e, auto&) {
               startCancellableJob (e);
               ASSERT_TRUE (e.processingActive);
