@@ -154,12 +154,14 @@ public:
     /** SIGTERM or SIGHUP (a logout, a shutdown, a closed terminal): the program ends as a quit
         does, shutdown included (which removes a project's staging folder), without a question, for
         there is nobody to answer it and the desktop does not wait for one. Whatever dialog, page,
-        menu or job is open, the work is kept as it stands:
+        menu or job is open, the work is kept as it stands (what is being typed in the window
+        included):
         - a project with a file and unsaved changes is saved to it first, as Save does (a save is
           published only once complete, so a kill during it leaves the file as it was);
         - an untitled project holding recorded takes is saved as a new project file in the
-          program's data folder (zorvi::project::makeKeptProjectFile), which the next start offers
-          to open; standard error names it;
+          program's data folder (zorvi::project::makeKeptProjectFile; a name another copy took
+          meanwhile is given up for the next free one), which the next start offers to open;
+          standard error names it;
         - other unsaved changes of an untitled project (settings only) cannot be kept without a
           name, and standard error says so.
         What keeps the save from starting is asked to end first (beginQuitForSignal: a recording

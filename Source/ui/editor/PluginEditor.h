@@ -1548,8 +1548,9 @@ public:
     bool hasUnsavedProjectChanges();
 
     // A quit by a signal (the shell's handleQuitSignal), when nobody answers a question: whatever
-    // dialog, page or menu is open, the work is saved as it stands. beginQuitForSignal drops a
-    // parked project action and asks what keeps a save from starting to end: listening pauses after
+    // dialog, page or menu is open, the work is saved as it stands. beginQuitForSignal commits what
+    // is being typed in the window's own editors (an INFO value, a slot name), drops a parked
+    // project action and asks what keeps a save from starting to end: listening pauses after
     // the current hit, instrument sampling and key detection are cancelled (a batch pauses), a job
     // that can be cancelled is. Safe to call again (a job may have started meanwhile).
     void beginQuitForSignal();
