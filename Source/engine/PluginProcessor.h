@@ -12,6 +12,7 @@
 #include "processing/DynamicsModel.h"
 #include "processing/PunchCorridorModel.h"
 #include "processing/PunchInputObserver.h"
+#include "project/ProjectFileReplace.h"
 #include "project/ProjectInstrumentState.h"
 #include "project/ProjectMembers.h"
 
@@ -435,6 +436,11 @@ public:
         the state stored now is kept (null when none was stored). */
     bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
                           zorvi::project::LargeInstrumentState& largeState, juce::String& error);
+    /** The same, moving the archive to `target` only as `rule` allows (a new file never replaces
+        one made there meanwhile; a confirmed file is replaced only while it is still there). */
+    bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
+                          zorvi::project::LargeInstrumentState& largeState, const zorvi::project::SaveTargetRule& rule,
+                          juce::String& error);
 
     /** Editor job thread, while the editor counts as busy. Extracts and reads the whole project and
         checks every value before it changes anything; only then resets the processor and installs

@@ -210,9 +210,14 @@ std::vector<VirtualInstrumentHost::OutputBusInfo> listOutputBuses (juce::AudioPl
 
 std::optional<HostableInstrumentState> HostableInstrumentState::make (const juce::MemoryBlock& state)
 {
+    // No bytes at all hold nothing to keep: the instrument starts from its own defaults. Bytes in
+    // another form are refused like a state the reader refuses, so that the stored bytes are kept
+    // rather than replaced by the defaults the instrument would start from.
     HostableInstrumentState hostable;
-    if (! zorvi::project::isBinaryXml (state.getData(), state.getSize()))
+    if (state.isEmpty())
         return hostable;
+    if (! zorvi::project::isBinaryXml (state.getData(), state.getSize()))
+        return std::nullopt;
 
     zorvi::project::XmlReadLimits limits;
     limits.maximumTreeBytes = state.getSize() + (1u << 20);

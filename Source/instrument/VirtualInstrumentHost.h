@@ -78,9 +78,10 @@ public:
         elements grows more than tenfold); a negative count, or one larger than the text's
         characters carry, which the hosting would allocate whole (a few bytes could ask for
         gigabytes, and a negative one ends the program); a count whose bits pass the hosting's int
-        bit position (2^28 bytes and more), whose end it would hand over as zeros. A block that is
-        not in the binary XML form, which the hosting ignores, becomes the state with neither part,
-        which it ignores alike. */
+        bit position (2^28 bytes and more), whose end it would hand over as zeros; a block that is
+        not in the binary XML form (the hosting would ignore it and leave the instrument at its
+        defaults, which a later save would store in its place). The empty block, which holds
+        nothing, becomes the state with neither part, which the hosting ignores alike. */
     static std::optional<HostableInstrumentState> make (const juce::MemoryBlock& state);
 
     /** The component's bytes; null when the state holds none for it. */

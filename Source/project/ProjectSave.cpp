@@ -69,6 +69,13 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
 bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
                                                   zp::LargeInstrumentState& largeState, juce::String& error)
 {
+    return saveProjectFile (target, editorState, largeState, zp::SaveTargetRule::anyFile(), error);
+}
+
+bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
+                                                  zp::LargeInstrumentState& largeState, const zp::SaveTargetRule& rule,
+                                                  juce::String& error)
+{
     try
     {
         if (listening.load() || capturing.load())
@@ -210,7 +217,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         zp::packProjectArchive (archive.getFile(), folder, library, [&archive, &folder] {
             zp::readZip (archive.getFile(), folder, true, {});
         });
-        archive.replaceTarget();
+        archive.replaceTarget (rule);
 
         largeState.stored = storedState;
         largeState.leftOut = leftOut;

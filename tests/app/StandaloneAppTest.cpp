@@ -4,6 +4,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
+#include "project/KeptProjects.h"
 #include "project/ProjectArchive.h"
 #include "project/RecentProjects.h"
 #include "project/PrivateTemporaryFolder.h"
@@ -18,11 +19,17 @@
 #include "support/FakeAudioDevice.h"
 #include "support/CapturedMenu.h"
 #include "support/HostileXml.h"
+#include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +94,16 @@ protected:
         };
         app->showAlert = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
         app->stopDispatchLoop = [this] { ++quits; };
+        return app;
+    }
+
+    /** An application started with the command line, its quit signals' lines on standard error
+        collected in `lines`. */
+    std::unique_ptr<StandaloneApp> startApp (const juce::String& commandLine, std::vector<juce::String>& lines)
+    {
+        auto app = makeApp();
+        app->tellOnStandardError = [&lines] (const juce::String& line) { lines.push_back (line); };
+        app->initialise (commandLine);
         return app;
     }
 
@@ -1140,35 +1157,441 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         app->shutdown();
     }
 
-    // A save that cannot begin (another one is held): the limit ends the wait; a second signal
-    // ends it at once.
+    // A save of the user's that runs when the signal comes is waited for, whatever the limit; a
+    // second signal says it is finished first and ends nothing before it: after it the program
+    // ends with the work saved.
     for (const bool secondSignal : { false, true })
     {
-        SCOPED_TRACE (secondSignal ? "a second signal" : "the limit");
+        SCOPED_TRACE (secondSignal ? "a second signal" : "one signal");
         auto [app, editor] = startWithTheProject();
         ASSERT_NE (editor, nullptr);
+        std::vector<juce::String> lines;
+        app->tellOnStandardError = [&lines] (const juce::String& line) { lines.push_back (line); };
         app->getProcessor()->setMatrixDimensions (4, 2);
         ASSERT_TRUE (editor->hasUnsavedProjectChanges());
         editor->processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
-        chooserAnswer = sandbox.root().getChildFile (secondSignal ? "Held 2.zorvi" : "Held 1.zorvi");
+        const auto held = sandbox.root().getChildFile (secondSignal ? "Held 2.zorvi" : "Held 1.zorvi");
+        chooserAnswer = held;
         editor->saveProject (true, nullptr);
         ASSERT_TRUE (editor->projectSaving);
         app->handleQuitSignal (SIGTERM);
-        EXPECT_EQ (quits, 0);
         if (secondSignal)
         {
             app->handleQuitSignal (SIGTERM);
-            EXPECT_EQ (quits, 1);
+            EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: SIGTERM: asked again: the save that runs is finished first" });
+        }
+        pumpMessages (50);
+        EXPECT_EQ (quits, 0) << "the program ended while the save ran";
+        editor->processingFuture.wait();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 30000)) << editor->statusText;
+        EXPECT_EQ (editor->statusText, "PROJECT SAVED");
+        EXPECT_FALSE (editor->hasUnsavedProjectChanges());
+        ZorviQuendalAudioProcessor reader;
+        juce::String error;
+        ASSERT_TRUE (reader.openProjectFile (held, error, {})) << error;
+        EXPECT_EQ (reader.columns.load(), 4);
+        pumpMessages (50);
+        EXPECT_EQ (quits, 1) << "ended twice";
+        app->shutdown();
+    }
+}
+
+namespace
+{
+/** The work of a project file as the tests change it: its matrix size. */
+std::pair<int, int> matrixOf (const juce::File& project)
+{
+    ZorviQuendalAudioProcessor reader;
+    juce::String error;
+    if (! reader.openProjectFile (project, error, {}))
+        return { -1, -1 };
+    return { reader.columns.load(), reader.rows.load() };
+}
+
+/** A job of the editor's that runs until it is cancelled. */
+void startCancellableJob (Editor& editor)
+{
+    auto cancel = std::make_shared<std::atomic<bool>> (false);
+    editor.startProcessingOperation (
+        "WORKING",
+        [cancel] (const Editor::ProcessingProgress&, juce::String&) {
+            while (! cancel->load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            return false;
+        },
+        [] (bool, const juce::String&) {}, false, cancel);
+}
+} // namespace
+
+// Catches a quit signal (SIGTERM at logout, SIGHUP) that loses the unsaved work of a titled
+// project because something was open or running when it came (with the SAVE PRESET name page open
+// the program ended after 3.4 s without the save and without a word), or that leaves an untitled
+// project's recorded takes behind: for every state the window can be in, a real signal to the
+// running application saves the work, keeps the takes in the data folder, or says on standard
+// error what was not kept; and the program ends once, with no question left open.
+TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
+{
+    enum class Outcome
+    {
+        saved,       // the titled project's change is in its file
+        kept,        // the untitled takes are in a new file of the data folder
+        told,        // standard error says what was not kept
+        nothing      // nothing was unsaved: the program ends, nothing said
+    };
+    using Step = std::function<void (StandaloneApp&, Editor&, ZorviQuendalAudioProcessor&)>;
+    struct Row
+    {
+        const char* state;
+        bool titled = true;
+        // Entered after the work was changed (changeTheWork), unless the row says otherwise.
+        Step enter;
+        // Called once the signal was taken while the row's state still holds (the program must
+        // not have ended yet); it lets the state end.
+        Step release = {};
+        Outcome outcome = Outcome::saved;
+        int signalNumber = SIGTERM;
+        bool changeTheWork = true;
+        // For a saved outcome: what the file must hold (default: the matrix changeTheWork made).
+        std::function<void (ZorviQuendalAudioProcessor& reopened)> verify = {};
+    };
+    const auto heldJobs = [] (Editor& e) {
+        e.processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
+    };
+    const auto threeTakes = [] (auto&, auto&, auto& p) {
+        for (int take = 0; take < 3; ++take)
+            ASSERT_TRUE (zorvi::test::fileTake (p, 0.5f, 256, 48000.0));
+    };
+    const std::vector<Row> rows {
+        { "idle", true, [] (auto&, auto&, auto&) {} },
+        { "idle, SIGHUP", true, [] (auto&, auto&, auto&) {}, {}, Outcome::saved, SIGHUP },
+        { "the SAVE PRESET name page", true, [] (auto&, auto& e, auto&) {
+              e.showSavePresetAsDialog();
+              ASSERT_NE (e.textInputDialog, nullptr);
+          } },
+        { "the UNSAVED PROJECT question of a quit", true, [] (auto& a, auto& e, auto&) {
+              a.systemRequestedQuit();
+              ASSERT_NE (e.confirmDialog, nullptr);
+          } },
+        { "the REPLACE PROJECT question of a Save As", true, [this] (auto&, auto& e, auto&) {
+              chooserAnswer = makeProject ("Existing.zorvi");
+              e.saveProject (true, nullptr);
+              ASSERT_NE (e.replaceProjectDialog, nullptr);
+          } },
+        { "the settings window", true, [] (auto&, auto& e, auto&) {
+              e.showStandaloneAudioSettings();
+              ASSERT_NE (e.audioSettingsWindow, nullptr);
+          } },
+        { "INSTR's setup panel", true, [] (auto&, auto& e, auto&) {
+              e.showVirtualInstrumentSetup();
+              ASSERT_NE (e.virtualInstrumentSetup, nullptr);
+          } },
+        { "the project menu", true, [] (auto&, auto& e, auto&) {
+              e.presetMenuLauncher = nullptr;
+              e.showPresetMenu();
+              ASSERT_TRUE (pumpMessagesUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 10000));
+          } },
+        { "a modal component of the framework", true, [] (auto&, auto&, auto&) {
+              auto* modal = new juce::Component ("modal");
+              modal->enterModalState (false, nullptr, true);
+          } },
+        { "listening", true, [] (auto&, auto&, auto& p) { p.listening = true; },
+          // The pause was asked for; the device's thread (this fixture's runs no callback) stops.
+          [] (auto&, auto& e, auto& p) {
+              EXPECT_TRUE (e.pauseRequested) << "listening was not asked to pause";
+              p.listening = false;
+          } },
+        { "a take being captured", true, [] (auto&, auto&, auto& p) { p.capturing = true; }, [] (auto&, auto&, auto& p) { p.capturing = false; } },
+        { "instrument sampling on its overlay", true, [] (auto&, auto& e, auto&) { e.virtualSamplingOverlayActive = true; } },
+        { "a paused batch", true, [] (auto&, auto& e, auto&) {
+              e.batchSession.active = true;
+              e.batchSession.paused = true;
+          } },
+        { "a job that can be cancelled", true, [] (auto&, auto& e, auto&) {
+              startCancellableJob (e);
+              ASSERT_TRUE (e.processingActive);
+          } },
+        { "an open waiting for a job", true, [this] (auto&, auto& e, auto&) {
+              startCancellableJob (e);
+              e.openProject (makeProject ("Other.zorvi"));
+              ASSERT_NE (e.pendingProjectAction, nullptr);
+          } },
+        { "a save of the user's running", true, [heldJobs] (auto&, auto& e, auto& p) {
+              heldJobs (e);
+              e.saveProject (false, nullptr);
+              ASSERT_TRUE (e.projectSaving);
+              changeTheWork (p); // made while the save runs: saved after it
+          },
+          [] (auto&, auto& e, auto&) { e.processingFuture.wait(); }, Outcome::saved, SIGTERM, false },
+        { "a slot's name being typed, nothing else changed", true, [] (auto&, auto& e, auto&) {
+              e.beginSlotNameEdit (0);
+              ASSERT_NE (e.slotNameEditor.get(), nullptr);
+              e.slotNameEditor.get()->setText ("Kick In", juce::dontSendNotification);
+          },
+          {}, Outcome::saved, SIGTERM, false, [] (auto& reopened) { EXPECT_EQ (reopened.getCaptureSlotInfo (0).name, "Kick In"); } },
+        { "untitled, recorded takes", false, threeTakes, {}, Outcome::kept, SIGTERM, false },
+        { "untitled, recorded takes, the SAVE PRESET name page", false, [threeTakes] (auto& a, auto& e, auto& p) {
+              threeTakes (a, e, p);
+              e.showSavePresetAsDialog();
+          }, {}, Outcome::kept, SIGTERM, false },
+        { "untitled, settings changed only", false, [] (auto&, auto&, auto&) {}, {}, Outcome::told },
+        { "nothing unsaved", true, [] (auto&, auto&, auto&) {}, {}, Outcome::nothing, SIGTERM, false },
+    };
+
+    int n = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.state);
+        const auto project = makeProject ("Signalled " + juce::String (n++) + ".zorvi");
+        const auto matrixBefore = matrixOf (project);
+        quits = 0;
+        std::vector<juce::String> lines;
+        auto app = startApp (row.titled ? "\"" + project.getFullPathName() + "\"" : juce::String(), lines);
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        if (row.titled)
+        {
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
+        }
+        auto& processor = *app->getProcessor();
+        const auto dataFilesBefore = zorvi::project::getProgramDataFolder().findChildFiles (juce::File::findFiles, false, "*.zorvi").size();
+        if (row.changeTheWork)
+            changeTheWork (processor);
+        row.enter (*app, *editor, processor);
+        // A question shown before the signal may stay (nobody answers it); none is added.
+        const auto* questionBefore = editor->confirmDialog.get();
+
+        ASSERT_TRUE (app->isWatchingQuitSignal (row.signalNumber));
+        ::kill (::getpid(), row.signalNumber);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return app->hasQuitSignal(); }, 10000)) << "the signal did not reach the application";
+        if (row.release)
+        {
+            pumpMessages (30);
+            EXPECT_EQ (quits, 0) << "the program ended before what runs had ended";
+            row.release (*app, *editor, processor);
+        }
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 60000)) << editor->statusText;
+        pumpMessages (50);
+        EXPECT_EQ (quits, 1) << "ended twice";
+        EXPECT_EQ (editor->confirmDialog.get(), questionBefore) << "a question was asked";
+
+        const auto signalName = juce::String (row.signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM");
+        const auto dataFiles = zorvi::project::getProgramDataFolder().findChildFiles (juce::File::findFiles, false, "*.zorvi");
+        switch (row.outcome)
+        {
+            case Outcome::saved:
+                if (row.verify)
+                {
+                    ZorviQuendalAudioProcessor reopened;
+                    juce::String error;
+                    ASSERT_TRUE (reopened.openProjectFile (project, error, {})) << error;
+                    row.verify (reopened);
+                }
+                else
+                {
+                    EXPECT_EQ (matrixOf (project), std::make_pair (3, 4)) << "the change is not in the project's file";
+                }
+                EXPECT_TRUE (lines.empty()) << lines.front();
+                EXPECT_EQ (dataFiles.size(), dataFilesBefore);
+                break;
+            case Outcome::kept:
+            {
+                ASSERT_EQ (dataFiles.size(), dataFilesBefore + 1) << "the takes were not kept";
+                juce::File kept;
+                for (const auto& file : dataFiles)
+                    if (file.getFileName().startsWith ("Untitled takes ") && (kept == juce::File() || file.getLastModificationTime() > kept.getLastModificationTime()))
+                        kept = file;
+                ZorviQuendalAudioProcessor reader;
+                juce::String error;
+                ASSERT_TRUE (reader.openProjectFile (kept, error, {})) << error;
+                EXPECT_EQ (reader.hasRecordedSamples(), true);
+                EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: " + signalName + ": the recorded takes of the untitled project were kept in "
+                                                              + kept.getFullPathName() });
+                break;
+            }
+            case Outcome::told:
+                EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: " + signalName + ": the unsaved changes of the untitled project are not kept" });
+                EXPECT_EQ (dataFiles.size(), dataFilesBefore);
+                break;
+            case Outcome::nothing:
+                EXPECT_TRUE (lines.empty()) << lines.front();
+                EXPECT_EQ (matrixOf (project), matrixBefore);
+                break;
+        }
+        if (editor->processingFuture.valid())
+            editor->processingFuture.wait();
+        app->shutdown();
+        app.reset();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpMessages (20);
+    }
+}
+
+// Catches SIGTERM and SIGHUP sent together (a logout sends both) read as a request made twice, which
+// ended the program at once without the save; and a signal asked again, or a wait for something
+// that never ends, that ends the program without saying what was not kept.
+TEST_F (AppFixture, QuitSignalsTogetherAreOneRequestAndAnEndWithoutTheSaveIsTold)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<int> signalsAtOnce;
+        bool releaseAfter;            // the take ends; else it never does
+        const char* toldEnd;          // "" when the work is saved
+    };
+    const std::vector<Row> rows {
+        { "SIGTERM and SIGHUP together", { SIGTERM, SIGHUP }, true, "" },
+        { "SIGHUP and SIGTERM together", { SIGHUP, SIGTERM }, true, "" },
+        { "SIGTERM asked again", { SIGTERM }, false, " (asked again before it could be saved)" },
+        { "SIGTERM, then the wait's limit", { SIGTERM }, false, " (a recording did not end in time)" },
+    };
+    int n = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto project = makeProject ("Together " + juce::String (n++) + ".zorvi");
+        quits = 0;
+        std::vector<juce::String> lines;
+        auto app = startApp ("\"" + project.getFullPathName() + "\"", lines);
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
+        auto& processor = *app->getProcessor();
+        processor.setMatrixDimensions (6, 2);
+        processor.capturing = true; // a take that holds the save back
+        for (const int signalNumber : row.signalsAtOnce)
+        {
+            ASSERT_TRUE (app->isWatchingQuitSignal (signalNumber));
+            ::kill (::getpid(), signalNumber);
+        }
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return app->hasQuitSignal(); }, 10000));
+        if (juce::String (row.name).contains ("asked again"))
+        {
+            pumpMessages (30);
+            EXPECT_EQ (quits, 0);
+            ::kill (::getpid(), SIGTERM);
+        }
+        if (row.releaseAfter)
+        {
+            pumpMessages (50);
+            EXPECT_EQ (quits, 0) << "the second signal was read as asked again";
+            processor.capturing = false;
+        }
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, StandaloneApp::signalSaveWaitLimitMs + 30000));
+        processor.capturing = false;
+        if (juce::String (row.toldEnd).isEmpty())
+        {
+            EXPECT_EQ (matrixOf (project), std::make_pair (6, 2));
+            EXPECT_TRUE (lines.empty()) << lines.front();
         }
         else
         {
-            EXPECT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 30000)) << "the program waited for ever";
+            EXPECT_NE (matrixOf (project), std::make_pair (6, 2));
+            EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: SIGTERM: the unsaved changes of " + project.getFullPathName() + " are not kept"
+                                                          + row.toldEnd });
         }
         pumpMessages (50);
-        EXPECT_EQ (quits, 1) << "ended twice";
-        editor->processingFuture.wait();
+        EXPECT_EQ (quits, 1);
         app->shutdown();
     }
+}
+
+// Catches the takes of a copy of the program lost at a logout because another copy, ended by the
+// same signal in the same second, kept its takes under the same name first (the move that refuses a
+// taken name refused, and the takes went): the name is given up for the next free one, and both
+// files stay.
+TEST_F (AppFixture, TakesKeptWhileAnotherCopyKeepsItsOwnAreKeptToo)
+{
+    std::vector<juce::String> lines;
+    auto app = startApp ({}, lines);
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    ASSERT_TRUE (zorvi::test::fileTake (*app->getProcessor(), 0.5f, 128, 48000.0));
+
+    // The other copy's file appears under the first name this one's save moves its archive to.
+    juce::File theirs;
+    zorvi::project::NoReplaceCalls calls;
+    calls.renameNoReplace = [&theirs] (const char* from, const char* to) {
+        const juce::File target (juce::String::fromUTF8 (to));
+        if (theirs == juce::File() && target.getFileName().startsWith ("Untitled takes "))
+        {
+            theirs = target;
+            theirs.replaceWithText ("the other copy's takes");
+        }
+        return ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    };
+    zorvi::project::ScopedNoReplaceCallsOverride otherCopy (calls);
+
+    ASSERT_TRUE (app->isWatchingQuitSignal (SIGTERM));
+    ::kill (::getpid(), SIGTERM);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 60000));
+    ASSERT_NE (theirs, juce::File()) << "the save never moved its archive";
+    EXPECT_EQ (theirs.loadFileAsString(), "the other copy's takes");
+    ASSERT_EQ (lines.size(), 1u);
+    const juce::File ours (lines[0].fromFirstOccurrenceOf (" were kept in ", false, false));
+    EXPECT_NE (ours, theirs);
+    ZorviQuendalAudioProcessor reader;
+    juce::String error;
+    ASSERT_TRUE (reader.openProjectFile (ours, error, {})) << lines[0] << ": " << error;
+    EXPECT_TRUE (reader.hasRecordedSamples());
+    app->shutdown();
+}
+
+// Catches takes kept at a quit signal that the next start never mentions (they would sit in the
+// data folder unknown): the next start says where they are and opens them on OPEN; the start after
+// that says nothing more.
+TEST_F (AppFixture, TakesKeptAtASignalAreOfferedAtTheNextStart)
+{
+    juce::File kept;
+    {
+        std::vector<juce::String> lines;
+        auto app = startApp ({}, lines);
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        for (int take = 0; take < 2; ++take)
+            ASSERT_TRUE (zorvi::test::fileTake (*app->getProcessor(), 0.25f, 128, 48000.0));
+        ASSERT_TRUE (app->isWatchingQuitSignal (SIGHUP));
+        ::kill (::getpid(), SIGHUP);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 60000));
+        ASSERT_EQ (lines.size(), 1u);
+        kept = juce::File (lines[0].fromFirstOccurrenceOf (" were kept in ", false, false));
+        ASSERT_TRUE (kept.existsAsFile()) << lines[0];
+        EXPECT_EQ (kept.getParentDirectory(), zorvi::project::getProgramDataFolder());
+        app->shutdown();
+    }
+
+    quits = 0;
+    {
+        auto app = makeApp();
+        app->initialise ({});
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->keptProjectsDialog != nullptr; }, 10000)) << "the kept takes were not offered";
+        EXPECT_EQ (editor->keptProjectsDialog->getTitle(), "TAKES KEPT");
+        EXPECT_TRUE (editor->keptProjectsDialog->getMessage().contains ("\n" + kept.getFileName() + "\n")) << editor->keptProjectsDialog->getMessage();
+        click (*app, editor->keptProjectsDialog->getPrimaryButton());
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+        EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), kept);
+        EXPECT_TRUE (app->getProcessor()->hasRecordedSamples());
+        app->shutdown();
+    }
+
+    {
+        auto app = makeApp();
+        app->initialise ({});
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        pumpMessages (100);
+        EXPECT_EQ (editor->keptProjectsDialog, nullptr) << "offered again";
+        // The positive side of the same path: a take kept now is offered.
+        EXPECT_TRUE (zorvi::project::recordKeptProject (kept));
+        app->shutdown();
+    }
+    auto app = makeApp();
+    app->initialise ({});
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->keptProjectsDialog != nullptr; }, 10000));
+    app->shutdown();
 }
 
 //==============================================================================

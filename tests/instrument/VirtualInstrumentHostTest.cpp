@@ -351,13 +351,15 @@ TEST (HostableInstrumentState, HoldsOnlyWhatTheHostingReadsAndTheSameBytes)
         }
     }
 
-    // A block the hosting ignores (not in the binary form) is handed on as the state with neither
-    // part, which the hosting ignores alike.
-    const auto other = zorvi::HostableInstrumentState::make (juce::MemoryBlock ("ZQTI\0\0\0\0", 8));
-    ASSERT_TRUE (other.has_value());
-    EXPECT_EQ (other->getComponentBytes(), nullptr);
-    EXPECT_EQ (other->getControllerBytes(), nullptr);
-    EXPECT_TRUE (other->makeBlock().isEmpty());
+    // A block the hosting would ignore (not in the binary form) is refused, so that a project keeps
+    // it rather than the defaults the instrument would be left at; the empty block holds nothing
+    // and is handed on as the state with neither part, which the hosting ignores alike.
+    EXPECT_FALSE (zorvi::HostableInstrumentState::make (juce::MemoryBlock ("ZQTI\0\0\0\0", 8)).has_value());
+    const auto empty = zorvi::HostableInstrumentState::make (juce::MemoryBlock());
+    ASSERT_TRUE (empty.has_value());
+    EXPECT_EQ (empty->getComponentBytes(), nullptr);
+    EXPECT_EQ (empty->getControllerBytes(), nullptr);
+    EXPECT_TRUE (empty->makeBlock().isEmpty());
 }
 
 namespace

@@ -4,7 +4,11 @@
 // processor of the tests' own; projects are real files written by the engine.
 
 #include "ProjectUiTestSupport.h"
+#include "project/ProjectFileReplace.h"
 #include "project/RecentProjects.h"
+
+#include <cstdio>
+#include <future>
 
 using namespace zorvi::projectui;
 
@@ -608,6 +612,74 @@ TEST (ProjectSave, AnExistingTargetIsAskedAboutFirst)
     EXPECT_EQ (saved, 1);
     EXPECT_FALSE (bytesOf (existing) == bytes);
     EXPECT_EQ (w.processor().currentProjectFile.get(), existing);
+}
+
+// Catches a Save As that replaces a file another program put under the name while the save ran:
+// a name that was free when chosen (nobody confirmed replacing anything), and a file the user
+// confirmed replacing that another program replaced meanwhile. The other file stays byte for byte,
+// the save says so, the project stays as it was (untitled, unsaved); the user's next step, saving
+// again and confirming that file, replaces it.
+TEST (ProjectSave, SaveAsNeverReplacesAFileNobodyConfirmed)
+{
+    namespace zp = zorvi::project;
+    struct Case
+    {
+        const char* name;
+        bool existsWhenChosen;
+        const char* message;
+    };
+    for (const auto& c : { Case { "a free name, made meanwhile", false, "created" }, Case { "a confirmed file, replaced meanwhile", true, "replaced" } })
+    {
+        SCOPED_TRACE (c.name);
+        ProjectWindow w;
+        auto& e = w.editor();
+        w.window.fill (2, 2, 4, false);
+        const auto target = w.file ("take.zorvi");
+        if (c.existsWhenChosen)
+            w.project ("take.zorvi", 3, 3, 1);
+        int saved = 0;
+
+        // The save's job is held until the other program has written its file.
+        const auto launcher = e.processingWorkerLauncher;
+        e.processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
+        e.saveProject (true, [&saved] { ++saved; });
+        w.seams.choose (target);
+        if (c.existsWhenChosen)
+        {
+            ASSERT_NE (e.replaceProjectDialog, nullptr);
+            clickDialogButton (w.window, e.replaceProjectDialog->getPrimaryButton());
+        }
+        ASSERT_TRUE (e.projectSaving);
+        const auto theirs = w.file ("theirs");
+        ASSERT_TRUE (theirs.replaceWithText ("another program's file"));
+        ASSERT_EQ (::rename (theirs.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()), 0);
+        e.processingFuture.wait();
+        ASSERT_TRUE (finishJob (w.window));
+
+        const auto message = c.existsWhenChosen ? zp::targetReplacedMeanwhileMessage (target) : zp::targetCreatedMeanwhileMessage (target);
+        EXPECT_TRUE (message.contains (c.message)) << message;
+        EXPECT_EQ (e.statusText, "SAVE FAILED: " + message);
+        EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/" + message));
+        EXPECT_EQ (target.loadFileAsString(), "another program's file") << "a file nobody confirmed was replaced";
+        EXPECT_EQ (saved, 0);
+        EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+        EXPECT_EQ (w.folder.get().findChildFiles (juce::File::findFiles, false).size(), 1) << "the refused archive was left behind";
+
+        // The user's next step: saved again to that name, the file there is asked about and, once
+        // confirmed, replaced.
+        e.processingWorkerLauncher = launcher;
+        e.saveProject (true, [&saved] { ++saved; });
+        w.seams.choose (target);
+        ASSERT_NE (e.replaceProjectDialog, nullptr);
+        clickDialogButton (w.window, e.replaceProjectDialog->getPrimaryButton());
+        ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+        EXPECT_EQ (e.statusText, "PROJECT SAVED");
+        EXPECT_EQ (saved, 1);
+        EXPECT_EQ (w.processor().currentProjectFile.get(), target);
+        auto reopened = zorvi::test::makePreparedProcessor();
+        juce::String error;
+        EXPECT_TRUE (reopened->openProjectFile (target, error, {})) << error;
+    }
 }
 
 // Catches a failed save that is only written to the status line (never drawn), that does not name

@@ -10,6 +10,7 @@
 // on top of the window, the button's strip): whole, inside their controls and apart.
 
 #include "ProjectUiTestSupport.h"
+#include "project/KeptProjects.h"
 
 using namespace zorvi::projectui;
 
@@ -181,6 +182,17 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         e.showPresetFallbackDialog ({ "one", "two", "three" });
         saveWindow (window, "preset-fallback-summary", preset);
         e.presetFallbackDialog.reset();
+
+        // The offer of the takes an earlier quit by a signal kept, one and several.
+        const auto dataFolder = zorvi::project::getProgramDataFolder();
+        e.offerKeptProjects ({ dataFolder.getChildFile ("Untitled takes 2026-12-15 23-40-12.zorvi") });
+        ASSERT_NE (e.keptProjectsDialog, nullptr);
+        saveWindow (window, "takes-kept", preset);
+        e.keptProjectsDialog.reset();
+        e.offerKeptProjects ({ dataFolder.getChildFile ("Untitled takes 2026-12-14 08-02-51.zorvi"),
+                               dataFolder.getChildFile ("Untitled takes 2026-12-15 23-40-12.zorvi") });
+        saveWindow (window, "takes-kept-several", preset);
+        e.keptProjectsDialog.reset();
 
         // The name dialog.
         e.showSavePresetAsDialog();

@@ -109,6 +109,22 @@ TEST (SetupScreenshots, States)
         }
 
         makeDrumKnown();
+        {
+            // A project that keeps an instrument it could not restore: nothing is loaded in its
+            // place, and the status line says so.
+            MainWindowHarness window (true, preset);
+            window.processor().projectEditorStateXml.set (
+                "<EDITOR><INSTRUMENT identifier=\"VST3-Grand Piano Library XL-1-2\" name=\"Grand Piano Library XL\"/></EDITOR>");
+            window.editor().showVirtualInstrumentSetup();
+            auto& panel = *window.editor().virtualInstrumentSetup;
+            pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 10000.0);
+            panel.statusHeld = false;
+            panel.timerCallback();
+            EXPECT_FALSE (window.processor().getVirtualInstrumentHost().isInstrumentLoaded (0));
+            EXPECT_EQ (panel.statusLabel.getText(), "PROJECT KEEPS GRAND PIANO LIBRARY XL  /  CHOOSING AN INSTRUMENT REPLACES IT");
+            save (window.editor(), "setup-project-keeps-instrument", preset);
+        }
+
         MainWindowHarness window (true, preset);
         auto& editor = window.editor();
         auto& panel = openAndLoad (editor);

@@ -1537,6 +1537,8 @@ public:
     // Save (to the open project's file) and Save As (always asks); onSaved runs after a successful
     // save only.
     void saveProject (bool saveAs, std::function<void()> onSaved);
+    // How a save ended: ok, or the failure's message.
+    using SaveFinished = std::function<void (bool ok, const juce::String& message)>;
     // New: the factory settings, no library, no instrument, untitled.
     void newProject();
     // The quit guard: asks about unsaved work when the editor is idle; onDiscard lets the
@@ -1544,6 +1546,24 @@ public:
     void showStandaloneUnexportedSamplesDialog (std::function<void()> onDiscard, std::function<void()> onCancel);
     // Whether the work differs from the baseline (false without a baseline). Computes a fingerprint.
     bool hasUnsavedProjectChanges();
+
+    // A quit by a signal (the shell's handleQuitSignal), when nobody answers a question: whatever
+    // dialog, page or menu is open, the work is saved as it stands. beginQuitForSignal commits what
+    // is being typed in the window's own editors (an INFO value, a slot name), drops a parked
+    // project action and asks what keeps a save from starting to end: listening pauses after
+    // the current hit, instrument sampling and key detection are cancelled (a batch pauses), a job
+    // that can be cancelled is. Safe to call again (a job may have started meanwhile).
+    void beginQuitForSignal();
+    // What keeps the save from starting ("a job", "a recording", "instrument sampling"), or "" when
+    // nothing does. A running save is a job.
+    juce::String describeQuitSignalWait() const;
+    // Saves the work to `target` as Save does (no question, no chooser), moving it there as `rule`
+    // allows; onFinished is told how it ended. Only when describeQuitSignalWait() is empty.
+    void saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished);
+    // The start's offer of the takes an earlier quit by a signal kept ("TAKES KEPT"): OPEN opens
+    // the newest, LATER leaves them where they are. Nothing for an empty list.
+    void offerKeptProjects (const std::vector<juce::File>& keptProjects);
+    std::unique_ptr<ChoiceDialogComponent> keptProjectsDialog;
 
     // The editor's part of a project: the EDITOR element (not const: it first brings the selected
     // cell's draft up to date), and its restore from the processor's projectEditorStateXml, which
@@ -1629,7 +1649,12 @@ private:
     // Save after the chooser: any existing target, the open project's own file too, is replaced
     // only after REPLACE PROJECT.
     void confirmProjectSaveTarget (const juce::File& chosen, std::function<void()> onSaved);
-    void startProjectSave (const juce::File& target, std::function<void()> onSaved);
+    // The save job to `target`, moving its archive there only as `rule` allows (see
+    // zorvi::project::SaveTargetRule). onFinished, when set, is told how the save ended, after the
+    // completion (also when it could not start), with the failure's message.
+    void startProjectSave (const juce::File& target, std::function<void()> onSaved,
+                           const zorvi::project::SaveTargetRule& rule = zorvi::project::SaveTargetRule::anyFile(),
+                           SaveFinished onFinished = nullptr);
     void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,
                             const zorvi::project::LargeInstrumentState& largeState, std::function<void()> onSaved, bool ok,
                             const juce::String& message);

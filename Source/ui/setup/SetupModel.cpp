@@ -208,9 +208,14 @@ void Panel::cancelAndRestoreSettings()
     if (processor.keyDetectionActive.load())
         processor.virtualInstrumentCancelRequested = true;
     processor.cancelVirtualInstrumentSampling();
+    // Only the routes changed here go back: setting one again resolves it against the loaded
+    // instrument's buses, which would turn the routes a project keeps for an instrument that is not
+    // loaded into none.
     for (int i = 0; i < 10; ++i)
-        processor.setVirtualInstrumentOutputRoute (i, savedOutputRoutes[(size_t) i]);
-    if (! processor.hasRecordedSamples())
+        if (processor.virtualInstrumentOutputBus[(size_t) i].load() != savedOutputRoutes[(size_t) i])
+            processor.setVirtualInstrumentOutputRoute (i, savedOutputRoutes[(size_t) i]);
+    if (! processor.hasRecordedSamples()
+        && (processor.columns.load() != savedMatrixColumns || processor.rows.load() != savedMatrixRows))
     {
         processor.setMatrixDimensions (savedMatrixColumns, savedMatrixRows);
         if (onMatrixDimensionsChanged)
@@ -228,6 +233,10 @@ void Panel::applyMatrixDimensionsFromControls()
     if (processor.hasRecordedSamples())
         return;
     const auto settings = readSettings();
+    // The same size again changes nothing; setting it would still count as an edit of the library
+    // (the project's unsaved mark).
+    if (settings.velocityLayers == processor.columns.load() && settings.repetitions == processor.rows.load())
+        return;
     processor.setMatrixDimensions (settings.velocityLayers, settings.repetitions);
     if (onMatrixDimensionsChanged)
         onMatrixDimensionsChanged (processor.columns.load(), processor.rows.load());

@@ -425,6 +425,11 @@ void Panel::updateStatusFromState (const VirtualInstrumentState& state, const Ke
         setStatusLine (state.instrumentName.toUpperCase() + "  /  " + countText (routed, "OUTPUT", "OUTPUTS") + " ROUTED", false);
         return;
     }
+    if (keptInstrument.has_value())
+    {
+        setStatusLine (setup::keptInstrumentStatus (keptInstrument->name), false);
+        return;
+    }
     if (availableInstruments.empty())
         setStatusLine ("SCAN OR CHOOSE A VST3 INSTRUMENT", false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <JuceHeader.h>
 #include "engine/PluginProcessor.h"
+#include "project/ProjectInstrumentState.h"
 #include "ui/setup/SetupRules.h"
 #include "ui/setup/VirtualInstrumentBatchRequest.h"
 #include "ui/toolkit/ScaledDialogs.h"
@@ -250,6 +251,12 @@ public:
     using FolderChooserLauncher = std::function<void (const juce::String& title, const juce::File& start, int flags,
                                                       std::function<void (const juce::File&)> onChosen)>;
 
+    /** Whether the open project has no unsaved changes, and its unsaved-change baseline taken
+        again: set by the editor. An instrument the panel loads by itself (no one chose it) leaves a
+        project without unsaved changes without them; empty, the panel asks nothing. */
+    std::function<bool()> isProjectUnchanged;
+    std::function<void()> keepProjectUnchanged;
+
     //==============================================================================================
     VirtualInstrumentSetupComponent (Processor& processor, std::function<void (const MidiSamplingSettings&)> onStart,
                                      std::function<void (const VirtualInstrumentBatchRequest&)> onStartBatch,
@@ -408,6 +415,9 @@ public:
     bool applyingMatrixDimensions = false;
     bool updatingVelocityControls = false;
     bool instrumentAutoLoadPosted = false;
+    /** The instrument the open project keeps while none is loaded (see refreshInstrumentList):
+        nothing is loaded in its place, and the idle status line names it. */
+    std::optional<zorvi::project::KeptInstrument> keptInstrument;
     bool batchStartPending = false;
     /** The panel's text scale (its layout scale s, 1..2), written by resized. */
     float uiScale = 1.0f;
