@@ -10,6 +10,7 @@
 #include "app/ProcessorAudioPath.h"
 #include "engine/PluginProcessor.h"
 #include "support/JackTestSupport.h"
+#include "support/PlainTestProcessor.h"
 #include "support/ProcessorDriver.h"
 #include "support/RealtimeCheck.h"
 #include "support/TestHelpers.h"
@@ -28,18 +29,15 @@ using zorvi::test::ScopedJackCycleCheck;
 namespace
 {
 /** A processor that does on the audio thread what it must never do: allocates and sleeps. */
-class PlantedProcessor final : public juce::AudioProcessor
+class PlantedProcessor final : public zorvi::test::PlainTestProcessor<>
 {
 public:
     PlantedProcessor()
-        : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
+        : PlainTestProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
     {
     }
 
     const juce::String getName() const override { return "Planted"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
     __attribute__ ((noinline)) void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         {
@@ -50,19 +48,6 @@ public:
         buffer.clear();
         ++blocks;
     }
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     std::atomic<int> blocks { 0 };
 };

@@ -6,6 +6,7 @@
 #include "app/ProcessorAudioPath.h"
 #include "engine/PluginProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/PlainTestProcessor.h"
 #include "support/ProcessorDriver.h"
 #include "support/RealtimeCheck.h"
 
@@ -59,11 +60,11 @@ private:
 /** A processor that takes any layout and records what each block brought: channel counts, the
     first sample of each input, the MIDI events; its outputs carry 0.5 + the channel's index / 100.
     Keeps everything in fixed storage, so that it allocates nothing itself. */
-class RecordingProcessor final : public juce::AudioProcessor
+class RecordingProcessor final : public zorvi::test::PlainTestProcessor<>
 {
 public:
     RecordingProcessor()
-        : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
+        : PlainTestProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
     {
     }
 
@@ -74,7 +75,6 @@ public:
         EXPECT_FALSE (inside.load()) << "released while a cycle was in processBlock";
         ++releases;
     }
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
@@ -86,24 +86,11 @@ public:
             firstInput[(size_t) c] = buffer.getSample (c, 0);
         for (const auto metadata : midi)
             if (midiEvents < (int) lastMidi.size())
-                lastMidi[(size_t) midiEvents++] = metadata.getMessage().getRawData()[0];
+                lastMidi[(size_t) midiEvents++] = metadata.data[0];
         for (int c = 0; c < getTotalNumOutputChannels(); ++c)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f + (float) c / 100.0f, buffer.getNumSamples());
         inside = false;
     }
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     std::atomic<bool> inside { false };
     std::atomic<int> prepares { 0 }, releases { 0 }, blocks { 0 };
@@ -139,6 +126,26 @@ struct DeviceBuffers
     int numIns = 0, numOuts = 0;
 };
 
+/** A path playing a processor on a described device that has started; the device stops when the
+    fixture goes. */
+template <typename PlayedProcessor>
+struct PathOnDevice
+{
+    PathOnDevice (int inputs, int outputs, int block) : device (inputs, outputs, block)
+    {
+        path.setProcessor (&processor);
+        path.audioDeviceAboutToStart (&device);
+    }
+
+    ~PathOnDevice() { path.audioDeviceStopped(); }
+
+    juce::AudioDeviceManager manager;
+    std::atomic<bool> muted { false };
+    PlayedProcessor processor;
+    ProcessorAudioPath path { manager, muted };
+    DescribedDevice device;
+};
+
 /** Fails with every forbidden call the marked cycles made. */
 void expectNothingForbidden (const juce::String& what)
 {
@@ -162,13 +169,9 @@ TEST (ProcessorAudioPath, EveryChannelCountReachesTheProcessorWithoutAllocatingO
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.inputs) + " inputs, " + juce::String (c.outputs) + " outputs");
-        juce::AudioDeviceManager manager;
-        std::atomic<bool> muted { false };
-        RecordingProcessor processor;
-        ProcessorAudioPath path (manager, muted);
-        path.setProcessor (&processor);
-        DescribedDevice device (c.inputs, c.outputs, block);
-        path.audioDeviceAboutToStart (&device);
+        PathOnDevice<RecordingProcessor> played (c.inputs, c.outputs, block);
+        auto& processor = played.processor;
+        auto& path = played.path;
         ASSERT_EQ (processor.prepares.load(), 1);
         EXPECT_FALSE (path.isCalledDirectly()) << "only the program's JACK device calls the path directly";
 
@@ -207,13 +210,10 @@ TEST (ProcessorAudioPath, EveryChannelCountReachesTheProcessorWithoutAllocatingO
 // buffers it sized), a shorter one not being honoured, or muted inputs that still sound.
 TEST (ProcessorAudioPath, BlocksOfAnyLengthAreHonouredAndMutedInputsAreSilent)
 {
-    juce::AudioDeviceManager manager;
-    std::atomic<bool> muted { false };
-    RecordingProcessor processor;
-    ProcessorAudioPath path (manager, muted);
-    path.setProcessor (&processor);
-    DescribedDevice device (32, 2, 128);
-    path.audioDeviceAboutToStart (&device);
+    PathOnDevice<RecordingProcessor> played (32, 2, 128);
+    auto& processor = played.processor;
+    auto& path = played.path;
+    auto& muted = played.muted;
     DeviceBuffers buffers (32, 2, 300);
 
     const zorvi::test::ScopedAllocationCounter counter;
@@ -228,7 +228,6 @@ TEST (ProcessorAudioPath, BlocksOfAnyLengthAreHonouredAndMutedInputsAreSilent)
     buffers.cycle (path, 128);
     EXPECT_FLOAT_EQ (processor.firstInput[31], 0.0f) << "a muted input reached the processor";
     EXPECT_EQ (counter.getCount(), 0u);
-    path.audioDeviceStopped();
 }
 
 // Catches MIDI from the input thread that waits for the audio thread or makes it wait (the
@@ -236,13 +235,9 @@ TEST (ProcessorAudioPath, BlocksOfAnyLengthAreHonouredAndMutedInputsAreSilent)
 // that blocks instead of dropping.
 TEST (ProcessorAudioPath, MidiFromTheInputThreadArrivesInTheNextCycleWithoutALock)
 {
-    juce::AudioDeviceManager manager;
-    std::atomic<bool> muted { false };
-    RecordingProcessor processor;
-    ProcessorAudioPath path (manager, muted);
-    path.setProcessor (&processor);
-    DescribedDevice device (2, 2, 64);
-    path.audioDeviceAboutToStart (&device);
+    PathOnDevice<RecordingProcessor> played (2, 2, 64);
+    auto& processor = played.processor;
+    auto& path = played.path;
     DeviceBuffers buffers (2, 2, 64);
 
     std::thread midiThread ([&path] {
@@ -271,7 +266,6 @@ TEST (ProcessorAudioPath, MidiFromTheInputThreadArrivesInTheNextCycleWithoutALoc
         path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
     buffers.cycle (path, 64);
     EXPECT_GT (processor.midiEvents, 100);
-    path.audioDeviceStopped();
 }
 
 // Catches a processor released (or replaced) while a cycle still runs in it, or a change that
@@ -279,13 +273,9 @@ TEST (ProcessorAudioPath, MidiFromTheInputThreadArrivesInTheNextCycleWithoutALoc
 // the processor away and gives it back.
 TEST (ProcessorAudioPath, AProcessorTakenAwayWhileCyclesRunIsReleasedOnlyAfterItsCycle)
 {
-    juce::AudioDeviceManager manager;
-    std::atomic<bool> muted { false };
-    RecordingProcessor processor;
-    ProcessorAudioPath path (manager, muted);
-    path.setProcessor (&processor);
-    DescribedDevice device (32, 2, 64);
-    path.audioDeviceAboutToStart (&device);
+    PathOnDevice<RecordingProcessor> played (32, 2, 64);
+    auto& processor = played.processor;
+    auto& path = played.path;
 
     std::atomic<bool> stop { false };
     std::thread audio ([&] {
@@ -310,7 +300,6 @@ TEST (ProcessorAudioPath, AProcessorTakenAwayWhileCyclesRunIsReleasedOnlyAfterIt
     expectNothingForbidden ("cycles while the processor changed");
     EXPECT_EQ (processor.releases.load(), 50);
     EXPECT_EQ (processor.prepares.load(), 51);
-    path.audioDeviceStopped();
 }
 
 // Catches the program's processor allocating or locking behind the road at 32 inputs: the
@@ -318,13 +307,9 @@ TEST (ProcessorAudioPath, AProcessorTakenAwayWhileCyclesRunIsReleasedOnlyAfterIt
 // path as the device calls it.
 TEST (ProcessorAudioPath, TheProgramsProcessorAtThirtyTwoInputsAllocatesNothing)
 {
-    juce::AudioDeviceManager manager;
-    std::atomic<bool> muted { false };
-    ZorviQuendalAudioProcessor processor;
-    ProcessorAudioPath path (manager, muted);
-    path.setProcessor (&processor);
-    DescribedDevice device (32, 2, 128);
-    path.audioDeviceAboutToStart (&device);
+    PathOnDevice<ZorviQuendalAudioProcessor> played (32, 2, 128);
+    auto& processor = played.processor;
+    auto& path = played.path;
     ASSERT_EQ (processor.getTotalNumInputChannels(), 32);
     processor.resetToDefaultPresetState();
     juce::BigInteger inputs;
@@ -351,5 +336,4 @@ TEST (ProcessorAudioPath, TheProgramsProcessorAtThirtyTwoInputsAllocatesNothing)
     }
     expectNothingForbidden ("listening at 32 inputs");
     EXPECT_GT (processor.getInputLevelDb (31), -100.0f) << "the 32nd input did not reach the processor";
-    path.audioDeviceStopped();
 }

@@ -207,8 +207,11 @@ TEST (CaptureHandOver, WithNoMemoryToSpareEveryTakeIsFiledOrCountedLost)
 // to the range's cell instead of the first empty cell it was played for.
 TEST (CaptureHandOver, ATakeWhoseCellIsChosenLaterKeepsTheRulesItWasPlayedUnder)
 {
-    auto processor = makeListeningProcessor();
+    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
     processor->setMatrixDimensions (2, 2);
+    processor->setListening (true); // an empty library: a live review opens
+    ASSERT_TRUE (processor->review.load());
     play (*processor, makeHits (4, 0.5f));
     ASSERT_TRUE (processor->waitForCaptureFilings());
     processor->setListening (false);

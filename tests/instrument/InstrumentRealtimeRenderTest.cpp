@@ -5,6 +5,7 @@
 
 #include "instrument/VirtualInstrumentHost.h"
 #include "support/AllocationCounter.h"
+#include "support/PlainTestProcessor.h"
 #include "support/RealtimeCheck.h"
 #include "support/TestHelpers.h"
 
@@ -18,20 +19,17 @@ namespace
 {
 /** An instrument of the test's own with one output bus of `channels` discrete channels: each block
     fills channel c with 0.1 + c / 1000, or throws when asked to. */
-class ManyChannelInstrument final : public juce::AudioPluginInstance
+class ManyChannelInstrument final : public zorvi::test::PlainTestProcessor<juce::AudioPluginInstance>
 {
 public:
     ManyChannelInstrument (int channels, bool throwsWhileRendering)
-        : juce::AudioPluginInstance (BusesProperties().withOutput ("Output", juce::AudioChannelSet::discreteChannels (channels))),
+        : PlainTestProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::discreteChannels (channels))),
           throws (throwsWhileRendering)
     {
     }
 
     void fillInPluginDescription (juce::PluginDescription& description) const override { description.name = "Many channels"; }
     const juce::String getName() const override { return "Many channels"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
@@ -42,19 +40,6 @@ public:
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.1f + (float) c / 1000.0f, buffer.getNumSamples());
     }
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     bool throws;
     int lastChannels = 0, lastSamples = 0;
