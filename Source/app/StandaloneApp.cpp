@@ -5,6 +5,7 @@
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
 #include "app/JackAudioDevice.h"
+#include "app/ProcessorAudioPath.h"
 #include "engine/PluginProcessor.h"
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/CheckedXml.h"
@@ -139,15 +140,31 @@ std::function<void()>& scanWorkerEntry()
 
 namespace
 {
-/** JUCE's holder with the guard that lets go of a device that disappears while the program runs.
-    The guard is a member, so it leaves the device manager before the holder's own teardown. */
+/** JUCE's holder with the guard that lets go of a device that disappears while the program runs,
+    and with the program's own road from the device to the processor in place of the framework's
+    player (see ProcessorAudioPath.h): the player is left with no processor and no MIDI input, and
+    the path plays the processor. Both are members, so they leave the device manager before the
+    holder's own teardown. */
 class GuardedPluginHolder : public juce::StandalonePluginHolder
 {
 public:
-    using juce::StandalonePluginHolder::StandalonePluginHolder;
+    GuardedPluginHolder (juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings, const juce::String& preferredDefaultDeviceName,
+                         const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions, const juce::Array<PluginInOuts>& channels,
+                         bool shouldAutoOpenMidiDevices)
+        : juce::StandalonePluginHolder (settingsToUse, takeOwnershipOfSettings, preferredDefaultDeviceName, preferredSetupOptions, channels,
+                                        shouldAutoOpenMidiDevices)
+    {
+        stopPlaying();
+        deviceManager.removeMidiInputDeviceCallback ({}, &player);
+        processorPath.setProcessor (processor.get());
+    }
+
+    /** Message thread: the processor is no longer played (the device goes on, silent). */
+    void stopPlayingProcessor() { processorPath.setProcessor (nullptr); }
 
 private:
     zorvi::standalone::AudioDeviceLossGuard lossGuard { deviceManager };
+    zorvi::standalone::ProcessorAudioPath processorPath { deviceManager, muteInput };
 };
 } // namespace
 
@@ -277,6 +294,8 @@ NativeStandaloneWindow::~NativeStandaloneWindow()
         props->setValue ("windowX", stored.x);
         props->setValue ("windowY", stored.y);
     }
+    if (auto* guarded = dynamic_cast<GuardedPluginHolder*> (pluginHolder.get()))
+        guarded->stopPlayingProcessor();
     pluginHolder->stopPlaying();
     clearContentComponent();
     pluginHolder = nullptr;

@@ -460,6 +460,7 @@ void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescr
         ++slot.changeCounter;
         if (slot.renderBuffer.getNumChannels() != channels || slot.renderBuffer.getNumSamples() != block)
             slot.renderBuffer.setSize (channels, block);
+        slot.renderBlockSize = block;
         slot.prepared = true;
         slot.offline = false;
         slot.failure = noFailure;
@@ -498,6 +499,7 @@ void VirtualInstrumentHost::unloadInstrument (int slotIndex)
     }
     if (slot.renderBuffer.getNumChannels() > 0 || slot.renderBuffer.getNumSamples() > 0)
         slot.renderBuffer.setSize (0, 0);
+    slot.renderBlockSize = 0;
     slot.prepared = false;
     slot.offline = false;
     slot.failure = noFailure;
@@ -633,6 +635,7 @@ void VirtualInstrumentHost::sizeRenderBuffer (Slot& slot, int block)
     const int channels = renderChannelCount (*slot.instance);
     if (slot.renderBuffer.getNumChannels() != channels || slot.renderBuffer.getNumSamples() != block)
         slot.renderBuffer.setSize (channels, block);
+    slot.renderBlockSize = block;
 }
 
 void VirtualInstrumentHost::prepareForRealtime (Slot& slot, double rate, int block)
@@ -755,13 +758,18 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
     else if (! lock.try_lock())
         return silenceFrom (0);
 
-    if (slot.instance == nullptr || ! slot.prepared || slot.renderBuffer.getNumSamples() < n)
+    if (slot.instance == nullptr || ! slot.prepared || slot.renderBlockSize < n)
         return silenceFrom (0);
 
+    // The instance gets a buffer of exactly n samples: the render buffer itself, laid out again
+    // within the room it has for the prepared block, so that nothing is allocated whatever the
+    // instrument's channel count (a buffer that refers to other channels allocates its list of
+    // channels from 32 on).
     auto& instance = *slot.instance;
-    for (int c = 0; c < slot.renderBuffer.getNumChannels(); ++c)
-        slot.renderBuffer.clear (c, 0, n);
-    juce::AudioBuffer<float> view (slot.renderBuffer.getArrayOfWritePointers(), slot.renderBuffer.getNumChannels(), n);
+    auto& view = slot.renderBuffer;
+    if (view.getNumSamples() != n)
+        view.setSize (view.getNumChannels(), n, false, false, true);
+    view.clear();
     try
     {
         instance.processBlock (view, midi);
@@ -769,7 +777,12 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
     catch (...)
     {
         slot.prepared = false;
-        reportFailure (slot, failedWhileRendering);
+        // On the audio thread the failure is only flagged; the window's timer reads the flag and
+        // unloads the instrument (handleInstrumentFailures). An offline render posts it itself.
+        if (offline)
+            reportFailure (slot, failedWhileRendering);
+        else
+            flagFailure (slot, failedWhileRendering);
         return silenceFrom (0);
     }
 
@@ -837,15 +850,29 @@ void VirtualInstrumentHost::releaseAllSlots() noexcept
         slot.offline = false;
         if (slot.renderBuffer.getNumChannels() > 0 || slot.renderBuffer.getNumSamples() > 0)
             slot.renderBuffer.setSize (0, 0);
+        slot.renderBlockSize = 0;
     }
 }
 
 //==============================================================================
-void VirtualInstrumentHost::reportFailure (Slot& slot, int failure) noexcept
+bool VirtualInstrumentHost::flagFailure (Slot& slot, int failure) noexcept
 {
     int expected = noFailure;
-    if (slot.failure.compare_exchange_strong (expected, failure))
+    return slot.failure.compare_exchange_strong (expected, failure);
+}
+
+void VirtualInstrumentHost::reportFailure (Slot& slot, int failure) noexcept
+{
+    if (flagFailure (slot, failure))
         triggerAsyncUpdate();
+}
+
+bool VirtualInstrumentHost::hasUnhandledFailure() const noexcept
+{
+    for (const auto& slot : slots)
+        if (slot->failure.load() != noFailure)
+            return true;
+    return false;
 }
 
 void VirtualInstrumentHost::handleAsyncUpdate()

@@ -112,7 +112,7 @@ private:
 
     An exception thrown by an instance while it is prepared or while it renders leaves its slot
     silent; the slot is then unloaded on the message thread and the failure reported through
-    onInstrumentFailure. */
+    onInstrumentFailure (a real-time render only flags it: the window's timer has it unloaded). */
 class VirtualInstrumentHost : private juce::AsyncUpdater
 {
 public:
@@ -163,6 +163,9 @@ public:
         juce::PluginDescription description;
         std::vector<OutputBusInfo> outputBuses;
         juce::AudioBuffer<float> renderBuffer;
+        /** The block the render buffer has room for (its length as prepared); a block is rendered
+            into it laid out for that block's length, within that room. */
+        int renderBlockSize = 0;
         OfflinePlayHead playHead;
         /** Read without a lock by the snapshots. */
         std::atomic<bool> loaded { false };
@@ -289,8 +292,12 @@ public:
     std::function<void (int slot, const juce::String& message)> onInstrumentFailure;
 
     /** Message thread: unloads the instances that threw and reports them (what the pending
-        asynchronous update does; callable directly). */
+        asynchronous update does; the window's timer calls it when hasUnhandledFailure). */
     void handleInstrumentFailures();
+    /** Whether an instance threw and is not unloaded yet: an instance that throws while it renders
+        in real time is only flagged (the audio thread posts no message), and the window's timer,
+        which reads this, has it unloaded. Any thread. */
+    bool hasUnhandledFailure() const noexcept;
 
 private:
     bool isValidSlot (int slot) const noexcept { return slot >= 0 && slot < (int) slots.size(); }
@@ -308,7 +315,10 @@ private:
     /** Caller holds the slot's processMutex: releases, removes the play head, switches to real
         time and prepares the instance again. May throw what the instance throws. */
     static void prepareForRealtime (Slot& slot, double rate, int blockSize);
-    /** Any thread: marks the slot failed; the message thread unloads it. */
+    /** Any thread: marks the slot failed (true when it was not marked already); nothing else. */
+    static bool flagFailure (Slot& slot, int failure) noexcept;
+    /** Any thread but the audio thread: marks the slot failed and posts its unload to the message
+        thread. */
     void reportFailure (Slot& slot, int failure) noexcept;
     void handleAsyncUpdate() override;
     void completeLoad (int slotIndex, const juce::PluginDescription& description,

@@ -537,7 +537,8 @@ TEST (VirtualInstrumentHost, OfflinePlayHeadFollowsTheRender)
 
 // Catches an instrument exception that escapes the host (into the audio device or the render), or
 // a failed instrument that stays loaded: it is unloaded on the message thread and reported with the
-// message of what failed.
+// message of what failed (a render on the audio thread only flags it; the window's timer, whose
+// step the test takes, has it unloaded).
 TEST (VirtualInstrumentOperations, AnInstrumentThatThrowsIsUnloadedWithItsMessage)
 {
     struct Case { const char* name; const char* bundle; bool throwsOnPrepare; juce::String expected; };
@@ -557,7 +558,11 @@ TEST (VirtualInstrumentOperations, AnInstrumentThatThrowsIsUnloadedWithItsMessag
         else
             runBlocksUntil (*processor, 512, 1, [] { return false; });
 
-        pumpMessagesUntil ([&] { return ! processor->getVirtualInstrumentHost().isInstrumentLoaded (0); }, 5000);
+        pumpMessagesUntil ([&] {
+            if (auto& host = processor->getVirtualInstrumentHost(); host.hasUnhandledFailure())
+                host.handleInstrumentFailures(); // what the window's timer does
+            return ! processor->getVirtualInstrumentHost().isInstrumentLoaded (0);
+        }, 5000);
         EXPECT_FALSE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0)) << c.name;
         EXPECT_EQ (processor->getVirtualInstrumentState().renderError, c.expected) << c.name;
         EXPECT_EQ (processor->virtualInstrumentOutputRoute[0].load(), -1) << c.name;

@@ -149,7 +149,6 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     seenPunchCount = punchStats.inputHitCount;
     punchHitSequence = seenPunchCount;
     lastSampleCount = processorRef.punchPassesCompleted.load();
-    lostTakesTold = processorRef.lostCaptures.load(); // lost before this window: told by the one before
     slotMeterDb.fill (-60.0f);
     slotPeakHoldDb.fill (-60.0f);
     slotPeakHoldTicks.fill (0);

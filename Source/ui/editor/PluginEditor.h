@@ -777,7 +777,6 @@ public:
     bool pendingAuditionFocus = true;
     bool wasRecording = false;
     int lastSampleCount = 0;                 // the processor's punch-pass counter last seen
-    int lostTakesTold = 0;                   // the processor's lost-take count the window has told
     float rangeIndicatorAlpha = 0.0f;
     bool noiseFloorHintVisible = false;
     double noiseFloorHintUntilMs = 0.0;
@@ -809,8 +808,9 @@ public:
     double punchHitHoldUntilMs = 0.0;
 
     // Steps of the timer, in the order it runs them.
-    // Tells, in a failure alert, of takes the capture path lost since the last tick (the hand-over
-    // to the filing was full: the hits are not in the library and must be played again).
+    // Tells, in a failure alert, of takes the capture path lost and no window has told yet (the
+    // hand-over to the filing was full, or had no memory for the take: the hits are not in the
+    // library and must be played again), also those lost while no window was open.
     void tellLostTakes();
     void runVirtualSamplingOverlayStep (bool& endTick);
     void runUiTick();
