@@ -90,7 +90,8 @@ bool refreshRecentProjects (juce::StringArray& list, const juce::File& listFile,
     return true;
 }
 
-std::optional<OwnFileWriteFailure> flushRecentProjects (juce::StringArray& list, const juce::File& listFile, RecentProjectsSync& sync)
+std::optional<OwnFileWriteFailure> flushRecentProjects (juce::StringArray& list, const juce::File& listFile, RecentProjectsSync& sync,
+                                                        zorvi::ui::SettingsLockWait wait)
 {
     if (sync.unwritten.isEmpty())
         return std::nullopt;
@@ -101,7 +102,7 @@ std::optional<OwnFileWriteFailure> flushRecentProjects (juce::StringArray& list,
 
     // The list is worth keeping before the first preset creates the folder.
     listFile.getParentDirectory().createDirectory();
-    const zorvi::ui::SettingsFileLock lock (listFile);
+    const zorvi::ui::SettingsFileLock lock (listFile, wait);
     if (! lock.isLocked())
         return lock.failureWithoutLock();
 

@@ -4,6 +4,7 @@
 
 #include "project/OwnFileRead.h"
 #include "project/UnreadableFiles.h"
+#include "ui/toolkit/SettingsFileLock.h"
 
 #include <optional>
 
@@ -54,6 +55,8 @@ std::optional<OwnFileWriteFailure> rememberProject (juce::StringArray& list, con
 /** The same with a sync of its own: whether the file was written. */
 bool rememberProject (juce::StringArray& list, const juce::File& project, const juce::File& listFile);
 
-/** Writes the projects in `sync.unwritten`, as rememberProject does; nothing when none waits. */
-std::optional<OwnFileWriteFailure> flushRecentProjects (juce::StringArray& list, const juce::File& listFile, RecentProjectsSync& sync);
+/** Writes the projects in `sync.unwritten`, as rememberProject does, waiting for the file's lock as
+    `wait` says; nothing when none waits. */
+std::optional<OwnFileWriteFailure> flushRecentProjects (juce::StringArray& list, const juce::File& listFile, RecentProjectsSync& sync,
+                                                        zorvi::ui::SettingsLockWait wait = zorvi::ui::defaultSettingsLockWait());
 } // namespace zorvi::project

@@ -5,6 +5,7 @@
 #include "ProjectUiTestSupport.h"
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
+#include "support/OtherLockHolder.h"
 #include "ui/PeerInput.h"
 
 #include <array>
@@ -176,6 +177,26 @@ TEST (ProjectMenu, ShowsWhatAnotherCopyWroteWhenItOpens)
     EXPECT_EQ (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile()),
                juce::StringArray (mine.getFullPathName(), theirs.getFullPathName()));
     EXPECT_EQ (e.recentProjects, juce::StringArray (mine.getFullPathName(), theirs.getFullPathName()));
+}
+
+// Catches a project remembered while another copy of the program held the recent list's lock (it
+// writes the list at that moment) that is lost: the window shows it at once and writes it once the
+// lock is free, at the latest when the window goes.
+TEST (ProjectMenu, AProjectRememberedWhileAnotherCopyWritesTheListIsWrittenLater)
+{
+    auto w = std::make_unique<MenuWindow>();
+    const auto mine = w->folder.get().getChildFile ("Mine.zorvi");
+    const auto listFile = zorvi::project::getRecentProjectsFile();
+    ASSERT_TRUE (listFile.getParentDirectory().createDirectory());
+    {
+        const zorvi::test::OtherLockHolder otherCopy (listFile);
+        ASSERT_TRUE (otherCopy.isHeld());
+        w->editor().rememberProject (mine);
+        EXPECT_EQ (w->editor().recentProjects, juce::StringArray (mine.getFullPathName())) << "shown at once";
+        EXPECT_TRUE (zorvi::project::readRecentProjects (listFile).isEmpty()) << "written under the other copy's lock";
+    }
+    w.reset();
+    EXPECT_EQ (zorvi::project::readRecentProjects (listFile), juce::StringArray (mine.getFullPathName()));
 }
 
 // Catches a menu whose items cannot be clicked: the real menu under the button, its last item

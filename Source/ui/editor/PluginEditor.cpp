@@ -223,6 +223,12 @@ Editor::~ZorviQuendalAudioProcessorEditor()
     // No control keeps a pointer to a look-and-feel that goes before it.
     for (auto* child : getChildren())
         child->setLookAndFeel (nullptr);
+
+    // Projects remembered while another copy held the recent list's lock, not written yet: one
+    // last try, waiting for that copy as long as the quit's last saves do.
+    if (! recentProjectsSync.unwritten.isEmpty())
+        zorvi::project::flushRecentProjects (recentProjects, zorvi::project::getRecentProjectsFile(), recentProjectsSync,
+                                             zorvi::ui::SettingsLockWait::bounded);
 }
 
 bool Editor::isStandalone() const
