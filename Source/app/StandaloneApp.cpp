@@ -825,7 +825,7 @@ void StandaloneApp::shutdown()
     // program ran, written again for the window's position) has no window left to be told in: the
     // next start tells it, and standard error now.
     if (const auto notices = zorvi::project::storeUntoldUnreadableFileNotices(); ! notices.empty())
-        std::cerr << zorvi::project::unreadableFilesTitle << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
+        std::cerr << zorvi::project::titleOfFileNotices (notices) << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
 }
 
 //==============================================================================

@@ -506,8 +506,9 @@ public:
         slot's own entry is not looked at; an empty entry matches nothing): trimmed and cut to
         maxNameLength characters; an empty or legacy default name becomes the default one; one equal
         to another slot's name, ignoring case, gets "_" and the slot number, the name cut so that the
-        whole stays within maxNameLength. Once: the result is not compared again. The one rule for a
-        name a user types and a name read from a state or project. */
+        whole stays within maxNameLength, and is compared again (project::makeNameUnique), so that
+        no two slots end with one name. The one rule for a name a user types and a name read from a
+        state or project. */
     static juce::String makeCaptureSlotName (int slot, const juce::String& name, const std::array<juce::String, numCaptureSlots>& names);
 
     int resolveEffectiveLeadSlot (int requestedSlot) const;

@@ -11,6 +11,7 @@
 
 #include "ProjectUiTestSupport.h"
 #include "project/KeptProjects.h"
+#include "project/UnreadableFiles.h"
 
 using namespace zorvi::projectui;
 
@@ -232,6 +233,19 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("UNREADABLE FILE KEPT/Cannot read UserPresets.xml. It was kept as "));
         zorvi::ui::testing::saveAlert (seams.alerts, "unreadable-file-kept", preset, zorvi::ui::AlertKind::failure);
         presetsFile.getSiblingFile ("UserPresets.xml.unreadable").deleteFile();
+
+        // The alert about a file of the program's own that cannot be written: a folder where the
+        // recent list belongs. Taken as written afterwards, so that the next scale tells it anew.
+        const auto recentFile = zorvi::project::getRecentProjectsFile();
+        recentFile.deleteFile();
+        ASSERT_TRUE (recentFile.createDirectory());
+        e.rememberProject (kick);
+        window.uiTick();
+        ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("SETTINGS SAVE FAILED/Cannot write RecentProjects.xml: "))
+            << seams.alerts[seams.alerts.size() - 1];
+        zorvi::ui::testing::saveAlert (seams.alerts, "own-file-not-written", preset, zorvi::ui::AlertKind::failure);
+        ASSERT_TRUE (recentFile.deleteRecursively());
+        zorvi::project::noteOwnFileWritten (recentFile);
 
         // The job overlays.
         saveOverlay (window, "SAVING PROJECT", "overlay-saving", preset);

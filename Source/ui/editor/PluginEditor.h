@@ -2,6 +2,7 @@
 #include <JuceHeader.h>
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
+#include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
@@ -436,6 +437,10 @@ public:
     juce::String statusText { "READY" };     // outcome of the last action; nothing draws it
     std::unique_ptr<zorvi::ui::ScaledFileChooser> projectChooser;
     juce::StringArray recentProjects;
+    // What the window last saw of the recent list's file, and the projects it remembered that the
+    // file does not hold yet.
+    zorvi::project::RecentProjectsSync recentProjectsSync;
+    bool recentProjectsRetryScheduled = false;
     juce::String dropTitle, dropDetail;      // the file-drop highlight's texts
     bool dropHover = false;
 
@@ -583,6 +588,9 @@ public:
     zorvi::project::UserPresetsFileReading userPresetsReading;
     std::unique_ptr<zorvi::project::UserPresetsLoader> userPresetsLoader;
     std::function<void()> presetStoreAfterRead;
+    // Presets this window stored that the file does not hold yet (its write failed): made again
+    // over the file's presets whenever they are read, and written with the next store.
+    std::vector<zorvi::project::UserPresetStore> unwrittenPresetStores;
     juce::String currentPresetName { "DEFAULT" };
     // The preset snapshot text when a preset was last applied, stored or reset, and whether the
     // periodic comparison found the settings changed since.
@@ -1617,8 +1625,13 @@ public:
     void showPresetMenu();
     void handlePresetMenuResult (int menuId);
 
-    // Moves the file to the front of the recent projects and writes their file.
+    // Moves the file to the front of the recent projects and writes their file, merged with what
+    // another copy wrote; a write another copy's lock kept out is tried again a second later.
     void rememberProject (const juce::File& file);
+    // The menu's lists as the files hold them when it opens: read again when another copy of the
+    // program wrote them since (a large presets file on a thread of its own, as at construction).
+    void refreshRecentProjectsFromFile();
+    void refreshUserPresetsFromFile();
 
     // The constructor's last project step, after the held editor state is restored: the baseline
     // when there is none yet.

@@ -493,11 +493,6 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement (zorvi:
     return element;
 }
 
-void Editor::rememberProject (const juce::File& file)
-{
-    zorvi::project::rememberProject (recentProjects, file, zorvi::project::getRecentProjectsFile());
-}
-
 //==================================================================================================
 // New
 
