@@ -349,6 +349,116 @@ TEST_F (AppFixture, TheWindowOpensWhereItWasClosedUnderAFrame)
     windowFrameReader() = previousReader;
 }
 
+// Catches the window's place read from a position the window system has not confirmed: with the
+// frame already known but the content still where it was asked (a quit soon after the start, on a
+// busy machine), each start stored the window one frame higher and one border further left. A
+// fake window manager (a frame of 20 px above and 1 px around, known once the window is shown,
+// and the content moved inside it as the window manager reports it) runs each case over two
+// starts: what the first stores is where the next one puts the window, and it stores it again.
+TEST_F (AppFixture, TheWindowsPlaceIsKeptExactlyAcrossRestarts)
+{
+    const juce::BorderSize<int> frame (20, 1, 1, 1);
+    const juce::Point<int> inside (frame.getLeft(), frame.getTop());
+    const juce::Point<int> stored (449, 200), movedTo (300, 150);
+    struct WindowManager
+    {
+        bool framesTheWindow = true; // tells the frame once the window is shown
+    } manager;
+    const auto previousReader = windowFrameReader();
+    windowFrameReader() = [&manager, frame] (const juce::Component& window) -> std::optional<juce::BorderSize<int>> {
+        if (manager.framesTheWindow && window.getPeer() != nullptr && window.isVisible())
+            return frame;
+        return std::nullopt;
+    };
+    const auto previousDisplay = zorvi::ui::displayUserAreaSource();
+    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> { return juce::Rectangle<int> (0, 0, 2560, 1440); };
+
+    struct Row
+    {
+        const char* name;
+        bool framesTheWindow;
+        bool reportsThePlace;   // the window manager's report of where it put the content arrives before the quit
+        std::function<void (StandaloneApp&, Editor&)> during;
+        juce::Point<int> expected;
+    };
+    const auto nothing = [] (StandaloneApp&, Editor&) {};
+    const std::vector<Row> rows {
+        { "quit before the window system told the place", true, false, nothing, stored },
+        { "placed inside its frame", true, true, nothing, stored },
+        { "no window manager", false, false, nothing, stored },
+        { "moved by the user", true, true,
+          [&] (StandaloneApp& app, Editor&) { app.getMainWindow()->setTopLeftPosition (movedTo + inside); }, movedTo },
+        { "settings opened and closed", true, true,
+          [&] (StandaloneApp& app, Editor& editor) {
+              click (app, editor.settingsButton);
+              ASSERT_NE (editor.audioSettingsWindow, nullptr);
+              click (app, editor.settingsButton);
+              ASSERT_EQ (editor.audioSettingsWindow, nullptr);
+          },
+          stored },
+        { "the reset dialog opened and cancelled", true, true,
+          [&] (StandaloneApp& app, Editor& editor) {
+              click (app, editor.clearButton);
+              ASSERT_NE (editor.clearDialog, nullptr);
+              click (app, editor.clearDialog->getTertiaryButton());
+              ASSERT_TRUE (pumpMessagesUntil ([&editor] { return editor.clearDialog == nullptr; }, 5000));
+          },
+          stored },
+        { "the UI scale menu: 150 %, then 100 %", true, false,
+          [&] (StandaloneApp& app, Editor& editor) {
+              for (const int choice : { 2, 1 })
+              {
+                  editor.uiScaleMenuLauncher = [choice] (const juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void (int)> onResult) { onResult (choice); };
+                  click (app, editor.uiScaleButton);
+                  ASSERT_EQ (editor.getUiScaleFactor(), choice == 2 ? 1.5f : 1.0f);
+              }
+          },
+          stored },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        writeSettings ([&] (juce::PropertySet& file) {
+            file.setValue ("windowX", stored.x);
+            file.setValue ("windowY", stored.y);
+            file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
+        });
+        zorvi::ui::updateUiPreferences ([] (juce::PropertySet& file) { file.setValue ("uiScalePreset", 0); });
+        auto expected = stored;
+        for (int start = 0; start < 2; ++start)
+        {
+            SCOPED_TRACE ("start " + std::to_string (start));
+            manager.framesTheWindow = row.framesTheWindow;
+            auto app = makeApp();
+            app->initialise ({});
+            auto* window = app->getMainWindow();
+            auto* editor = editorOf (*app);
+            if (window == nullptr || editor == nullptr)
+            {
+                app->shutdown();
+                windowFrameReader() = previousReader;
+                zorvi::ui::displayUserAreaSource() = previousDisplay;
+                GTEST_SKIP() << "no display";
+            }
+            // The content is asked where the whole window stood: the window manager frames it there.
+            EXPECT_EQ (window->getScreenPosition(), expected);
+            if (row.reportsThePlace)
+                window->setTopLeftPosition (expected + inside);
+            pumpMessages (20);
+            if (start == 0)
+                row.during (*app, *editor);
+            app->shutdown();
+
+            auto settings = readSettings();
+            EXPECT_EQ (juce::Point<int> (settings->getIntValue ("windowX"), settings->getIntValue ("windowY")), row.expected);
+            expected = row.expected;
+        }
+    }
+    windowFrameReader() = previousReader;
+    zorvi::ui::displayUserAreaSource() = previousDisplay;
+}
+
 // Catches the adjusted setup of a failed start replacing the user's stored one when they quit
 // without choosing another device, and the failure shown with the wrong words.
 TEST_F (AppFixture, FailedStartLeavesTheStoredSetupAsItWasOnQuit)
