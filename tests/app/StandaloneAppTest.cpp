@@ -314,6 +314,38 @@ TEST (StoredWindowPosition, SurvivesStoreAndRestoreWithAndWithoutAKnownFrame)
     EXPECT_EQ (storedWindowPosition (stored, juce::BorderSize<int>()), stored);
 }
 
+// Catches a whole-window place taken from a position the window system has not reported yet, or
+// a report without the frame kept once the frame is known. Each row: what the window reported
+// after the program asked for the content at (449, 200), and the whole window's place then.
+TEST (StoredWindowPosition, FollowsOnlyWhatTheWindowSystemReports)
+{
+    const juce::BorderSize<int> frame (20, 1, 1, 1);
+    const juce::Point<int> asked (449, 200);
+    using Report = std::pair<juce::Point<int>, std::optional<juce::BorderSize<int>>>;
+    const struct
+    {
+        const char* name;
+        std::vector<Report> reports;
+        juce::Point<int> whole;
+    } rows[] = {
+        { "nothing reported", {}, asked },
+        { "the asked position, frame known", { { asked, frame } }, asked },
+        { "framed at the asked place", { { { 450, 220 }, frame } }, asked },
+        { "framed, the frame told later", { { { 450, 220 }, std::nullopt }, { { 450, 220 }, frame } }, asked },
+        { "framed, then moved", { { { 450, 220 }, frame }, { { 301, 170 }, frame } }, { 300, 150 } },
+        { "framed, then moved back to the asked position", { { { 450, 220 }, frame }, { asked, frame } }, { 448, 180 } },
+        { "no window manager, moved", { { { 300, 150 }, std::nullopt } }, { 300, 150 } },
+    };
+    for (const auto& row : rows)
+    {
+        WindowPlace place;
+        place.asked (asked, asked);
+        for (const auto& [content, reportedFrame] : row.reports)
+            place.reported (content, reportedFrame);
+        EXPECT_EQ (place.whole(), row.whole) << row.name;
+    }
+}
+
 // Catches the main window drifting at each start under a window manager's frame (here a fake one
 // of 20 px above and 1 px around): what a quit stores is where the next start puts the window.
 TEST_F (AppFixture, TheWindowOpensWhereItWasClosedUnderAFrame)
