@@ -1390,7 +1390,7 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
 
 namespace
 {
-const juce::String noDeviceLine ("NO AUDIO DEVICE - OPEN SETTINGS");
+const juce::String noDeviceLine ("AUDIO DEVICE IS UNAVAILABLE");
 const juce::String lossAlert ("Audio interface unavailable: The audio device \"system\" (JACK) is no longer available.\n"
                               "Recorded takes are kept. Open Settings to reconnect.");
 
