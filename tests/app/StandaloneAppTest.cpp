@@ -1253,12 +1253,15 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         EXPECT_TRUE (editor != nullptr && pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
         return std::make_pair (std::move (app), editor);
     };
+    const auto earlierLimitPassed = std::make_shared<bool> (false);
     {
         auto [app, editor] = startWithTheProject();
         ASSERT_NE (editor, nullptr);
         changeTheWork (*app->getProcessor());
         ASSERT_TRUE (editor->hasUnsavedProjectChanges());
         app->handleQuitSignal (SIGHUP);
+        // Comes due with the signal's wait limit, which this application outlives.
+        juce::Timer::callAfterDelay (StandaloneApp::signalSaveWaitLimitMs, [earlierLimitPassed] { *earlierLimitPassed = true; });
         EXPECT_EQ (editor->confirmDialog, nullptr);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 20000)) << editor->statusText;
         EXPECT_FALSE (editor->hasUnsavedProjectChanges()) << "the work was not saved";
@@ -1275,7 +1278,7 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
     {
         auto [app, editor] = startWithTheProject();
         ASSERT_NE (editor, nullptr);
-        pumpMessages (StandaloneApp::signalSaveWaitLimitMs + 500);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return *earlierLimitPassed; }, 30000)) << "the earlier wait never came due";
         EXPECT_EQ (quits, 0) << "an earlier application's wait ended this one";
         app->shutdown();
     }
@@ -1294,6 +1297,8 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         editor->saveProject (true, nullptr);
         ASSERT_TRUE (editor->projectSaving);
         app->handleQuitSignal (SIGTERM);
+        const auto limitPassed = std::make_shared<bool> (false);
+        juce::Timer::callAfterDelay (StandaloneApp::signalSaveWaitLimitMs, [limitPassed] { *limitPassed = true; });
         EXPECT_EQ (quits, 0);
         if (secondSignal)
         {
@@ -1304,9 +1309,11 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         {
             EXPECT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 30000)) << "the program waited for ever";
         }
-        pumpMessages (50);
-        EXPECT_EQ (quits, 1) << "ended twice";
+        // Both later ends have come and gone: the limit's time, and the held save, run and told.
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return *limitPassed; }, 30000)) << "the wait limit never came due";
         editor->processingFuture.wait();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! editor->projectSaving; }, 30000)) << "the held save never ended";
+        EXPECT_EQ (quits, 1) << "ended twice";
         app->shutdown();
     }
 }

@@ -305,6 +305,7 @@ void Editor::runUiTick()
 
     // The views whose shown state this tick (or anything since the last one) changed.
     repaintChangedViews();
+    ++uiTicksRun;
 }
 
 void Editor::drainPunchHits()
