@@ -797,11 +797,7 @@ TEST_F (SetupPanel, CancelOnTheFirstVisitKeepsTheInstrumentWithItsRoutes)
 // inspector says why not. The whole table, each row from a panel that can start, and back.
 TEST_F (SetupPanel, StartIsEnabledExactlyWhenAClickCanStartARun)
 {
-    auto& panel = open();
-    loadDrum (panel);
-    pretendDetection (1, 36, 84, 20);
-    panel.refreshMidiNoteMap();
-    panel.refreshInspector();
+    auto& panel = openReadyToSample();
     panel.timerCallback();
     ASSERT_TRUE (panel.startButton.isEnabled());
     ASSERT_EQ (panel.inspectorHintLabel.getText(), "READY TO SAMPLE");
@@ -901,11 +897,7 @@ TEST_F (SetupPanel, StartIsEnabledExactlyWhenAClickCanStartARun)
 // all of them come back and the status line names the instrument again.
 TEST_F (SetupPanel, AMissingDeviceGreysEverythingThatPlaysThroughItAndIsToldInOneWording)
 {
-    auto& panel = open();
-    loadDrum (panel);
-    pretendDetection (1, 36, 84, 20);
-    panel.refreshMidiNoteMap();
-    panel.refreshInspector();
+    auto& panel = openReadyToSample();
     // A tick after whatever the panel said before was read (messages hold the line until then).
     const auto tick = [&panel] {
         panel.actedSinceStatus = true;

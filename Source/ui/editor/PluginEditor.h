@@ -923,6 +923,9 @@ public:
     // The cells and their waveform rings as images (filled by drawMatrixCell and
     // drawCellWaveformRing, swept by drawMatrix).
     zorvi::ui::MatrixCellCache matrixCellCache;
+    // The shown slot's and the previous slot's waveforms, read by each paint of the matrix into
+    // storage kept between paints.
+    std::array<std::vector<Processor::MatrixCellWaveform>, 2> matrixWaveSnapshots;
     mutable zorvi::ui::WaveformRingCache waveformRingCache;
     // The glow of LISTEN's pause bars, its blurred mask kept per radius while listening. Message
     // thread (the paint).
