@@ -272,7 +272,8 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
     }
 
     // The stored position is the whole window's, frame included, as the destructor stores it; the
-    // whole window is kept inside the screen's user area.
+    // whole window is kept inside the screen's user area. Without a stored one, the window manager
+    // frames the window at the centred place asked for its content.
     if (hasStoredPosition)
     {
         const auto frame = zorvi::standalone::windowFrameReader() (*this);
@@ -280,6 +281,11 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
         const juce::Rectangle<int> whole (x, y, getWidth() + border.getLeftAndRight(), getHeight() + border.getTopAndBottom());
         const auto position = zorvi::ui::windowPositionInsideUserArea (whole, displays.getDisplayForRect (whole)->userArea);
         setTopLeftPosition (zorvi::standalone::contentPositionForStoredWindow (position, frame));
+        place.asked (position, getPosition());
+    }
+    else
+    {
+        place.asked (getPosition(), getPosition());
     }
 
     postFocusRequest (false);
@@ -289,10 +295,10 @@ NativeStandaloneWindow::~NativeStandaloneWindow()
 {
     if (auto* props = pluginHolder->settings.get())
     {
-        // The window's own position (this component is its content under the native title bar).
-        const auto stored = zorvi::standalone::storedWindowPosition (getPosition(), zorvi::standalone::windowFrameReader() (*this));
-        props->setValue ("windowX", stored.x);
-        props->setValue ("windowY", stored.y);
+        // The whole window's place (this component is its content under the native title bar).
+        place.reported (getPosition(), zorvi::standalone::windowFrameReader() (*this));
+        props->setValue ("windowX", place.whole().x);
+        props->setValue ("windowY", place.whole().y);
     }
     if (auto* guarded = dynamic_cast<GuardedPluginHolder*> (pluginHolder.get()))
         guarded->stopPlayingProcessor();
@@ -321,6 +327,12 @@ bool NativeStandaloneWindow::keyPressed (const juce::KeyPress& key)
         if (! editor->hasKeyboardFocus (false))
             return editor->keyPressed (key);
     return false;
+}
+
+void NativeStandaloneWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    place.reported (getPosition(), zorvi::standalone::windowFrameReader() (*this));
 }
 
 void NativeStandaloneWindow::activeWindowStatusChanged()

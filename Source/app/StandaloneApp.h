@@ -5,6 +5,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "app/QuitSignals.h"
+#include "app/WindowPlace.h"
 #include "app/StandaloneDeviceSync.h"
 
 #include <functional>
@@ -102,6 +103,8 @@ public:
     juce::AudioProcessorEditor* getActiveEditor() const noexcept;
 
     bool keyPressed (const juce::KeyPress& key) override;
+    /** Follows the window's place: a move the window system reports, or one the program makes. */
+    void moved() override;
     void activeWindowStatusChanged() override;
     /** Asks the application to quit (the quit guard runs); never closes the window directly. */
     void closeButtonPressed() override;
@@ -114,6 +117,8 @@ private:
     void postFocusRequest (bool onlyWhileActive);
 
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    /** Where the whole window stands, stored again on destruction. */
+    zorvi::standalone::WindowPlace place;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeStandaloneWindow)
 };

@@ -663,6 +663,10 @@ public:
     CellInfo getCellInfoForSlot (int slot, int column, int row) const;
     /** 144 records indexed by cell index (column + 12 x row). */
     std::vector<MatrixCellWaveform> getMatrixWaveformSnapshot (int slot) const;
+    /** The same records written into `snapshot`, whose storage is kept: a paint that reads them
+        each time (600 kB a slot) allocates and clears nothing once it has them. Message thread;
+        takes the samples mutex. */
+    void copyMatrixWaveformSnapshot (int slot, std::vector<MatrixCellWaveform>& snapshot) const;
     bool setInputSourceMode (InputSourceMode mode);
 
     /** Message thread. Stops the main preview and every overlap voice. Holds the preview mutex

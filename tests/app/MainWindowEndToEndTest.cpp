@@ -880,7 +880,13 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     auto* editor = this->editor;
     WindowUser user (*editor);
     const auto& regions = editor->infoRegions;
-    const auto settle = [] { zorvi::test::pumpMessages (120); };
+    // The window catches up: two UI ticks at least (each caches what the next click is aimed at and
+    // takes what the audio thread handed over), however late a loaded machine runs them.
+    const auto settle = [editor] {
+        const auto ticks = editor->uiTicksRun;
+        zorvi::test::pumpMessages (120);
+        ASSERT_TRUE (waitFor ([editor, ticks] { return editor->uiTicksRun >= ticks + 2; }, 20000)) << "the window's timer stopped";
+    };
     const auto sampleAt = [&processor] (int column, int row) {
         const std::lock_guard<std::mutex> lock (processor.samplesMutex);
         return processor.samples[(size_t) processor.matrixTable[(size_t) (column + row * 12)].sampleIndex];
@@ -1019,8 +1025,10 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("outside.wav"), std::vector<float> { 0.1f, 0.9f }), "Zorvi Quendal:in_1", 60000), 0);
     ASSERT_TRUE (waitFor ([&processor] { return processor.getPunchStats().rejectedTakes >= 2; }, 10000))
         << processor.getPunchStats().rejectedTakes;
-    settle();
-    EXPECT_NEAR (editor->punchHitDb, 20.0f * std::log10 (0.9f), 3.0f);
+    // The window takes the hits on its UI tick, which a loaded machine may run long after the
+    // takes were refused: the louder hit is waited for, not a fixed time.
+    const float louderHitDb = 20.0f * std::log10 (0.9f);
+    EXPECT_TRUE (waitFor ([editor, louderHitDb] { return std::abs (editor->punchHitDb - louderHitDb) <= 3.0f; }, 20000)) << editor->punchHitDb;
     EXPECT_EQ (processor.getCellInfo (1, 0).captureNumber, filedAtTarget) << "no take was filed";
 
     // The TARGET cannot move while recording; a hit inside the window fills V2/RR1.
@@ -1390,7 +1398,7 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
 
 namespace
 {
-const juce::String noDeviceLine ("NO AUDIO DEVICE - OPEN SETTINGS");
+const juce::String noDeviceLine ("AUDIO DEVICE IS UNAVAILABLE");
 const juce::String lossAlert ("Audio interface unavailable: The audio device \"system\" (JACK) is no longer available.\n"
                               "Recorded takes are kept. Open Settings to reconnect.");
 

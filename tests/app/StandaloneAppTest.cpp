@@ -331,6 +331,38 @@ TEST (StoredWindowPosition, SurvivesStoreAndRestoreWithAndWithoutAKnownFrame)
     EXPECT_EQ (storedWindowPosition (stored, juce::BorderSize<int>()), stored);
 }
 
+// Catches a whole-window place taken from a position the window system has not reported yet, or
+// a report without the frame kept once the frame is known. Each row: what the window reported
+// after the program asked for the content at (449, 200), and the whole window's place then.
+TEST (StoredWindowPosition, FollowsOnlyWhatTheWindowSystemReports)
+{
+    const juce::BorderSize<int> frame (20, 1, 1, 1);
+    const juce::Point<int> asked (449, 200);
+    using Report = std::pair<juce::Point<int>, std::optional<juce::BorderSize<int>>>;
+    const struct
+    {
+        const char* name;
+        std::vector<Report> reports;
+        juce::Point<int> whole;
+    } rows[] = {
+        { "nothing reported", {}, asked },
+        { "the asked position, frame known", { { asked, frame } }, asked },
+        { "framed at the asked place", { { { 450, 220 }, frame } }, asked },
+        { "framed, the frame told later", { { { 450, 220 }, std::nullopt }, { { 450, 220 }, frame } }, asked },
+        { "framed, then moved", { { { 450, 220 }, frame }, { { 301, 170 }, frame } }, { 300, 150 } },
+        { "framed, then moved back to the asked position", { { { 450, 220 }, frame }, { asked, frame } }, { 448, 180 } },
+        { "no window manager, moved", { { { 300, 150 }, std::nullopt } }, { 300, 150 } },
+    };
+    for (const auto& row : rows)
+    {
+        WindowPlace place;
+        place.asked (asked, asked);
+        for (const auto& [content, reportedFrame] : row.reports)
+            place.reported (content, reportedFrame);
+        EXPECT_EQ (place.whole(), row.whole) << row.name;
+    }
+}
+
 // Catches the main window drifting at each start under a window manager's frame (here a fake one
 // of 20 px above and 1 px around): what a quit stores is where the next start puts the window.
 TEST_F (AppFixture, TheWindowOpensWhereItWasClosedUnderAFrame)
@@ -364,6 +396,116 @@ TEST_F (AppFixture, TheWindowOpensWhereItWasClosedUnderAFrame)
         EXPECT_EQ (stored->getIntValue ("windowY"), 200) << "start " << start;
     }
     windowFrameReader() = previousReader;
+}
+
+// Catches the window's place read from a position the window system has not confirmed: with the
+// frame already known but the content still where it was asked (a quit soon after the start, on a
+// busy machine), each start stored the window one frame higher and one border further left. A
+// fake window manager (a frame of 20 px above and 1 px around, known once the window is shown,
+// and the content moved inside it as the window manager reports it) runs each case over two
+// starts: what the first stores is where the next one puts the window, and it stores it again.
+TEST_F (AppFixture, TheWindowsPlaceIsKeptExactlyAcrossRestarts)
+{
+    const juce::BorderSize<int> frame (20, 1, 1, 1);
+    const juce::Point<int> inside (frame.getLeft(), frame.getTop());
+    const juce::Point<int> stored (449, 200), movedTo (300, 150);
+    struct WindowManager
+    {
+        bool framesTheWindow = true; // tells the frame once the window is shown
+    } manager;
+    const auto previousReader = windowFrameReader();
+    windowFrameReader() = [&manager, frame] (const juce::Component& window) -> std::optional<juce::BorderSize<int>> {
+        if (manager.framesTheWindow && window.getPeer() != nullptr && window.isVisible())
+            return frame;
+        return std::nullopt;
+    };
+    const auto previousDisplay = zorvi::ui::displayUserAreaSource();
+    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> { return juce::Rectangle<int> (0, 0, 2560, 1440); };
+
+    struct Row
+    {
+        const char* name;
+        bool framesTheWindow;
+        bool reportsThePlace;   // the window manager's report of where it put the content arrives before the quit
+        std::function<void (StandaloneApp&, Editor&)> during;
+        juce::Point<int> expected;
+    };
+    const auto nothing = [] (StandaloneApp&, Editor&) {};
+    const std::vector<Row> rows {
+        { "quit before the window system told the place", true, false, nothing, stored },
+        { "placed inside its frame", true, true, nothing, stored },
+        { "no window manager", false, false, nothing, stored },
+        { "moved by the user", true, true,
+          [&] (StandaloneApp& app, Editor&) { app.getMainWindow()->setTopLeftPosition (movedTo + inside); }, movedTo },
+        { "settings opened and closed", true, true,
+          [&] (StandaloneApp& app, Editor& editor) {
+              click (app, editor.settingsButton);
+              ASSERT_NE (editor.audioSettingsWindow, nullptr);
+              click (app, editor.settingsButton);
+              ASSERT_EQ (editor.audioSettingsWindow, nullptr);
+          },
+          stored },
+        { "the reset dialog opened and cancelled", true, true,
+          [&] (StandaloneApp& app, Editor& editor) {
+              click (app, editor.clearButton);
+              ASSERT_NE (editor.clearDialog, nullptr);
+              click (app, editor.clearDialog->getTertiaryButton());
+              ASSERT_TRUE (pumpMessagesUntil ([&editor] { return editor.clearDialog == nullptr; }, 5000));
+          },
+          stored },
+        { "the UI scale menu: 150 %, then 100 %", true, false,
+          [&] (StandaloneApp& app, Editor& editor) {
+              for (const int choice : { 2, 1 })
+              {
+                  editor.uiScaleMenuLauncher = [choice] (const juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void (int)> onResult) { onResult (choice); };
+                  click (app, editor.uiScaleButton);
+                  ASSERT_EQ (editor.getUiScaleFactor(), choice == 2 ? 1.5f : 1.0f);
+              }
+          },
+          stored },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        writeSettings ([&] (juce::PropertySet& file) {
+            file.setValue ("windowX", stored.x);
+            file.setValue ("windowY", stored.y);
+            file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
+        });
+        zorvi::ui::updateUiPreferences ([] (juce::PropertySet& file) { file.setValue ("uiScalePreset", 0); });
+        auto expected = stored;
+        for (int start = 0; start < 2; ++start)
+        {
+            SCOPED_TRACE ("start " + std::to_string (start));
+            manager.framesTheWindow = row.framesTheWindow;
+            auto app = makeApp();
+            app->initialise ({});
+            auto* window = app->getMainWindow();
+            auto* editor = editorOf (*app);
+            if (window == nullptr || editor == nullptr)
+            {
+                app->shutdown();
+                windowFrameReader() = previousReader;
+                zorvi::ui::displayUserAreaSource() = previousDisplay;
+                GTEST_SKIP() << "no display";
+            }
+            // The content is asked where the whole window stood: the window manager frames it there.
+            EXPECT_EQ (window->getScreenPosition(), expected);
+            if (row.reportsThePlace)
+                window->setTopLeftPosition (expected + inside);
+            pumpMessages (20);
+            if (start == 0)
+                row.during (*app, *editor);
+            app->shutdown();
+
+            auto settings = readSettings();
+            EXPECT_EQ (juce::Point<int> (settings->getIntValue ("windowX"), settings->getIntValue ("windowY")), row.expected);
+            expected = row.expected;
+        }
+    }
+    windowFrameReader() = previousReader;
+    zorvi::ui::displayUserAreaSource() = previousDisplay;
 }
 
 // Catches the adjusted setup of a failed start replacing the user's stored one when they quit
@@ -1130,12 +1272,15 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         EXPECT_TRUE (editor != nullptr && pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
         return std::make_pair (std::move (app), editor);
     };
+    const auto earlierLimitPassed = std::make_shared<bool> (false);
     {
         auto [app, editor] = startWithTheProject();
         ASSERT_NE (editor, nullptr);
         changeTheWork (*app->getProcessor());
         ASSERT_TRUE (editor->hasUnsavedProjectChanges());
         app->handleQuitSignal (SIGHUP);
+        // Comes due with the signal's wait limit, which this application outlives.
+        juce::Timer::callAfterDelay (StandaloneApp::signalSaveWaitLimitMs, [earlierLimitPassed] { *earlierLimitPassed = true; });
         EXPECT_EQ (editor->confirmDialog, nullptr);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 20000)) << editor->statusText;
         EXPECT_FALSE (editor->hasUnsavedProjectChanges()) << "the work was not saved";
@@ -1152,7 +1297,7 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
     {
         auto [app, editor] = startWithTheProject();
         ASSERT_NE (editor, nullptr);
-        pumpMessages (StandaloneApp::signalSaveWaitLimitMs + 500);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return *earlierLimitPassed; }, 30000)) << "the earlier wait never came due";
         EXPECT_EQ (quits, 0) << "an earlier application's wait ended this one";
         app->shutdown();
     }

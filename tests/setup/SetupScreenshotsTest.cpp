@@ -187,7 +187,7 @@ TEST (SetupScreenshots, States)
         window.processor().releaseResources();
         panel.timerCallback();
         EXPECT_FALSE (panel.startButton.isEnabled());
-        EXPECT_EQ (panel.inspectorHintLabel.getText(), "NO AUDIO DEVICE - OPEN SETTINGS");
+        EXPECT_EQ (panel.inspectorHintLabel.getText(), "AUDIO DEVICE IS UNAVAILABLE");
         save (editor, "setup-no-audio-device", preset);
         window.processor().prepareToPlay (48000.0, 480);
         panel.timerCallback();

@@ -310,6 +310,7 @@ void Editor::runUiTick()
 
     // The views whose shown state this tick (or anything since the last one) changed.
     repaintChangedViews();
+    ++uiTicksRun;
 }
 
 void Editor::drainPunchHits()

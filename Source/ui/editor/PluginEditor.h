@@ -781,6 +781,10 @@ public:
     // Timer and animation state (EditorTimer.cpp)
 
     int tickCounter = 0, scaleFitCounter = 0, deviceSyncCounter = 0, presetCheckCounter = 0, coverCheckCounter = 0;
+    /** How many UI ticks have run since the window was made: what the window shows and keeps is
+        up to date with everything that happened before the last one. Tests that drive the running
+        program wait on it instead of waiting a fixed time. */
+    std::uint64_t uiTicksRun = 0;
     bool spaceHeld = false;
     bool pendingAuditionFocus = true;
     bool wasRecording = false;
@@ -927,6 +931,9 @@ public:
     // The cells and their waveform rings as images (filled by drawMatrixCell and
     // drawCellWaveformRing, swept by drawMatrix).
     zorvi::ui::MatrixCellCache matrixCellCache;
+    // The shown slot's and the previous slot's waveforms, read by each paint of the matrix into
+    // storage kept between paints.
+    std::array<std::vector<Processor::MatrixCellWaveform>, 2> matrixWaveSnapshots;
     mutable zorvi::ui::WaveformRingCache waveformRingCache;
     // The glow of LISTEN's pause bars, its blurred mask kept per radius while listening. Message
     // thread (the paint).

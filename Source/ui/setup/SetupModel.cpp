@@ -139,6 +139,8 @@ void Panel::updateEnabledState()
     const bool detecting = detection.running;
     const bool busy = instrumentTaskPending || scanning || detecting;
     const bool ready = loaded && ! busy;
+    // A detection and a test note play through the audio device, as every run does.
+    const bool deviceRunning = processor.isAudioCallbackPrepared();
     const bool velocityEditable = ! busy && ! selectedVelocityMapsDiffer;
     const int layers = juce::roundToInt (velocityPointCountSlider.getValue());
 
@@ -152,12 +154,13 @@ void Panel::updateEnabledState()
         c->setEnabled (velocityEditable);
     velocityPointMinusButton.setEnabled (velocityEditable && layers > 1);
     velocityPointPlusButton.setEnabled (velocityEditable && layers < 12);
-    for (auto* c : std::initializer_list<juce::Component*> { &pluginUiButton, &testNoteButton, &noteSlider, &channelSlider, keyboard.get(),
+    for (auto* c : std::initializer_list<juce::Component*> { &pluginUiButton, &noteSlider, &channelSlider, keyboard.get(),
                                                              &noteLengthSlider, &triggerIntervalSlider })
         c->setEnabled (ready);
+    testNoteButton.setEnabled (ready && deviceRunning);
 
     const juce::String detectText = detecting ? "STOP" : "DETECT KEYS";
-    detectKeysButton.setEnabled (detecting || (loaded && ! scanning && ! instrumentTaskPending));
+    detectKeysButton.setEnabled (detecting || (loaded && ! scanning && ! instrumentTaskPending && deviceRunning));
     if (detectKeysButton.getButtonText() != detectText)
     {
         detectKeysButton.setButtonText (detectText);
@@ -175,6 +178,14 @@ void Panel::updateEnabledState()
     if (startReason != inspectorStartReason && workingPlan.valid && ! refreshingInspector)
         refreshInspector();
     updateBatchControls();
+}
+
+bool Panel::tellMissingAudioDevice()
+{
+    if (processor.isAudioCallbackPrepared())
+        return false;
+    setStatusLine (noAudioDeviceText(), true);
+    return true;
 }
 
 juce::String Panel::whyStartCannotStart() const

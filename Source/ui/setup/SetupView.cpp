@@ -391,6 +391,16 @@ void Panel::updateStatusFromState (const VirtualInstrumentState& state, const Ke
         return;
     bool isError = false;
     const auto detectionText = keyDetectionStatus (detection, isError);
+    if (detectionText.isNotEmpty() && (detection.running || isError))
+    {
+        setStatusLine (detectionText, isError);
+        return;
+    }
+    // Without an audio device nothing of the instrument can sound: START, DETECT KEYS and TEST
+    // NOTE are greyed, and this says why, above what a finished detection found (a scan's
+    // progress goes on showing).
+    if (state.instrumentLoaded && ! state.scanning && tellMissingAudioDevice())
+        return;
     if (detectionText.isNotEmpty())
     {
         setStatusLine (detectionText, isError);

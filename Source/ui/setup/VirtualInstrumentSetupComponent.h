@@ -364,9 +364,10 @@ public:
         the instrument, so it keeps the routes that belong to it). */
     void rememberOutputRoutes();
     /** Why START cannot start a run now, as the inspector's last line says it, in this order: "NO
-        INSTRUMENT LOADED"; "INSTRUMENT BUSY" for a load, a scan or a key detection; "NO AUDIO
-        DEVICE - OPEN SETTINGS" while no device runs the audio callback (every run and detection
-        plays through it); "NO OUTPUT ROUTED" while no slot takes one of its outputs; then the
+        INSTRUMENT LOADED"; "INSTRUMENT BUSY" for a load, a scan or a key detection; "AUDIO
+        DEVICE IS UNAVAILABLE" while no device runs the audio callback (every run and detection
+        plays through it; the status line says so too, and DETECT KEYS and TEST NOTE are greyed
+        with START); "NO OUTPUT ROUTED" while no slot takes one of its outputs; then the
         mode's keys as its click would refuse them (whyStartFindsNoKey). Empty when it can: START
         is enabled exactly then, and the inspector's READY TO SAMPLE follows it. */
     juce::String whyStartCannotStart() const;
@@ -388,6 +389,9 @@ public:
     // View (SetupView.cpp)
     void updateMeters();
     void updateStatusFromState (const VirtualInstrumentState& state, const KeyDetectionState& detection);
+    /** While no audio device runs, the status line says so as an error ("AUDIO DEVICE IS
+        UNAVAILABLE") and this returns true: nothing of the instrument can sound then. */
+    bool tellMissingAudioDevice();
 
     //==============================================================================================
     Processor& processor;
