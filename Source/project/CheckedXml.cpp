@@ -509,10 +509,12 @@ private:
             waitingChildren.push_back (std::move (child));
     }
 
-    /** Whether a text inside the innermost open element is built: cutToShape keeps no text. */
+    /** Whether a text inside the innermost open element is built: cutToShape keeps no text, and a
+        reader that names the root's children it builds reads no text of the root's own. */
     bool textIsBuilt() const noexcept
     {
-        return ! open.empty() && open.back().element != nullptr && open.back().shape == nullptr;
+        return ! open.empty() && open.back().element != nullptr && open.back().shape == nullptr
+               && ! (open.size() == 1 && limits.builtRootChildren != nullptr);
     }
 
     /** A text element of the text (UTF-8 as the parser handed it back), counted before it is made;
