@@ -193,6 +193,27 @@ TEST (CommandLineProject, TakesOnlyAnExistingZorviFile)
     EXPECT_EQ (getProjectFileFromCommandLine (""), juce::File());
 }
 
+// Catches a named pipe, or a link to one, named as the project on the command line and taken for
+// one: the open waited in the system for a writer, the window stayed dimmed, and the quit waited for
+// the open. Each is told as no project file, and the pipe is left as it was.
+TEST (CommandLineProject, ANamedPipeIsToldAsNoProjectFile)
+{
+    zorvi::test::ScopedTemporaryFolder temporary;
+    const auto pipe = temporary.get().getChildFile ("Kit.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = temporary.get().getChildFile ("Link.zorvi");
+    ASSERT_TRUE (pipe.createSymbolicLink (link, true));
+    for (const auto& file : { pipe, link })
+    {
+        const auto commandLine = "\"" + file.getFullPathName() + "\"";
+        EXPECT_EQ (getProjectFileFromCommandLine (commandLine), juce::File()) << file.getFileName();
+        EXPECT_EQ (describeUnopenableProject (commandLine), "Not a project file: " + file.getFullPathName()) << file.getFileName();
+    }
+    struct stat status {};
+    ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode));
+}
+
 //==============================================================================
 // Start-up and shutdown
 
