@@ -729,12 +729,16 @@ struct InstrumentStateBench
             {
                 bool taken = false;
                 juce::String error;
-                timings["window"].seconds = timed ([&] { taken = instrument.host.setInstrumentState (0, *hostable, error); });
+                auto shared = std::make_shared<const zorvi::HostableInstrumentState> (std::move (*hostable));
+                hostable.reset();
+                timings["window"].seconds = timed ([&] {
+                    taken = instrument.host.setInstrumentState (0, shared, error, zorvi::VirtualInstrumentHost::StateRestore::fromProject);
+                });
                 timings["window"].refused = ! taken;
                 // The reference: the same state handed over as a block, through the hosting's own
                 // parse and decoding on the message thread.
-                const auto stateBlock = zorvi::bench::blockHandedBefore (*hostable);
-                hostable.reset();
+                const auto stateBlock = zorvi::bench::blockHandedBefore (*shared);
+                shared.reset();
                 auto& instance = *instrument.host.getSlot (0).instance;
                 timings["block"].seconds = timed ([&] { instance.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize()); });
             }

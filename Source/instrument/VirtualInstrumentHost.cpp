@@ -12,6 +12,9 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
 namespace zorvi
 {
 namespace
@@ -156,6 +159,26 @@ juce::MemoryBlock decodeHostingText (const HostingText& read)
     for (auto position = (size_t) group * 24, end = (size_t) read.charactersNeeded * 6; position < end; position += 6)
         bytes.setBitRange (position, 6, (int) nextValue());
     return bytes;
+}
+
+/** Whether the library the framework's VST3 hosting opens for the description (in a bundle folder:
+    Contents/<machine>-linux/<bundle name>.so, as the framework names it) is a regular file, or
+    missing (the framework then says so itself): looked at without opening it. */
+bool isLoadableLibraryInPlace (const juce::PluginDescription& description)
+{
+    const auto file = juce::File::createFileWithoutCheckingPath (description.fileOrIdentifier);
+    if (description.pluginFormatName != "VST3" || ! juce::File::isAbsolutePath (description.fileOrIdentifier))
+        return true;
+    auto library = file;
+    if (file.isDirectory())
+    {
+        struct utsname machine {};
+        if (::uname (&machine) != 0)
+            return true;
+        library = file.getChildFile ("Contents").getChildFile (juce::String (machine.machine) + "-linux").getChildFile (file.getFileNameWithoutExtension() + ".so");
+    }
+    struct stat status {};
+    return ::stat (library.getFullPathName().toRawUTF8(), &status) != 0 || S_ISREG (status.st_mode);
 }
 
 int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
@@ -380,7 +403,12 @@ void VirtualInstrumentHost::loadInstrumentAsync (int slot, const juce::PluginDes
         std::unique_ptr<juce::AudioPluginInstance> instance;
         try
         {
-            instance = host->formatManager.createPluginInstance (description, rate, block, error);
+            // The framework opens the plug-in's library on this thread: a named pipe or a device
+            // put in its place since the scan would hold the window until something wrote to it.
+            if (! isLoadableLibraryInPlace (description))
+                error = "Failed to instantiate VST3";
+            else
+                instance = host->formatManager.createPluginInstance (description, rate, block, error);
         }
         catch (...)
         {
@@ -577,27 +605,38 @@ bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& sta
     return saved;
 }
 
-bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error)
+bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error, StateRestore occasion)
 {
-    const auto hostable = HostableInstrumentState::make (state);
+    auto hostable = HostableInstrumentState::make (state);
     if (! hostable.has_value())
     {
         error = "Invalid instrument state";
         return false;
     }
-    return setInstrumentState (slot, *hostable, error);
+    return setInstrumentState (slot, std::make_shared<const HostableInstrumentState> (std::move (*hostable)), error, occasion);
 }
 
-bool VirtualInstrumentHost::setInstrumentState (int slot, const HostableInstrumentState& state, juce::String& error)
+bool VirtualInstrumentHost::setInstrumentState (int slot, std::shared_ptr<const HostableInstrumentState> state, juce::String& error,
+                                                StateRestore occasion)
 {
-    return withInstance (slot, false, "The virtual instrument is no longer loaded",
-                         "The instrument state could not be restored after key detection", error,
+    if (state == nullptr)
+    {
+        error = "Invalid instrument state";
+        return false;
+    }
+    const auto* failure = occasion == StateRestore::fromProject ? "The instrument state could not be restored from the project"
+                                                                : "The instrument state could not be restored after key detection";
+    return withInstance (slot, false, "The virtual instrument is no longer loaded", failure, error,
                          [&state] (juce::AudioPluginInstance& instance) {
-                             // The hosting takes the decoded bytes as they are; an instance of
+                             // The hosting takes the decoded bytes as they are, each part held
+                             // through the state (the pointers share its ownership); an instance of
                              // another kind only through the block of the hosting's own form.
-                             if (! juce::setVST3StateFromDecodedBytes (instance, state.getComponentBytes(), state.getControllerBytes()))
+                             const std::shared_ptr<const juce::MemoryBlock> component (state, state->getComponentBytes());
+                             const std::shared_ptr<const juce::MemoryBlock> controller (state, state->getControllerBytes());
+                             if (! juce::setVST3StateFromDecodedBytes (instance, component != nullptr ? component : nullptr,
+                                                                       controller != nullptr ? controller : nullptr))
                              {
-                                 const auto block = state.makeBlock();
+                                 const auto block = state->makeBlock();
                                  instance.setStateInformation (block.getData(), (int) block.getSize());
                              }
                          });

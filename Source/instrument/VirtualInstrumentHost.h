@@ -217,14 +217,27 @@ public:
     // State and processing mode (message thread)
 
     bool getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const;
+    /** What a state is restored for; an instance that throws is reported in its terms. */
+    enum class StateRestore
+    {
+        /** The state saved before key detection or an offline render: "The instrument state could
+            not be restored after key detection". */
+        afterKeyDetection,
+        /** The state an opened project holds: "The instrument state could not be restored from the
+            project". */
+        fromProject
+    };
     /** Hands the instance what the hosting reads of the state (HostableInstrumentState::make);
         "Invalid instrument state" when the program refuses it, and the instance is not touched. */
-    bool setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error);
+    bool setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error,
+                             StateRestore occasion = StateRestore::afterKeyDetection);
     /** The same for a state made hostable before (a restore checks and decodes the state on the
         open's job thread before it loads the instrument, and lets the stored bytes go before the
         instance is made). The framework's VST3 instances are handed the decoded bytes themselves
-        (juce::setVST3StateFromDecodedBytes), so only the instance's own restore runs here. */
-    bool setInstrumentState (int slot, const HostableInstrumentState& state, juce::String& error);
+        (juce::setVST3StateFromDecodedBytes), so only the instance's own restore runs here; the
+        streams they read share the ownership of `state`, so an instance that keeps one beyond the
+        call reads the same bytes for as long as it holds it, whatever the caller lets go. */
+    bool setInstrumentState (int slot, std::shared_ptr<const HostableInstrumentState> state, juce::String& error, StateRestore occasion);
     /** Switches the instance to non-realtime processing with the offline play head. */
     bool beginOfflineRender (int slot, juce::String& error);
     /** Returns the instance to real-time processing; an exception from the instance propagates
