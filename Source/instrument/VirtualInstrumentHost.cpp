@@ -8,6 +8,7 @@
 #include "project/BinaryXml.h"
 
 #include <algorithm>
+#include <future>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -318,7 +319,9 @@ VirtualInstrumentHost::VirtualInstrumentHost()
     lifetime = std::make_shared<AsyncLifetime>();
     lifetime->host = this;
     scanWorkerExecutable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    loadPluginCache();
+    // The cache is read once per start, on a thread of its own: the window's thread meanwhile goes
+    // on building the window, and only waits for the list where it needs it.
+    firstRead = std::async (std::launch::async, &KnownList::readCache);
 }
 
 VirtualInstrumentHost::~VirtualInstrumentHost()
@@ -327,6 +330,8 @@ VirtualInstrumentHost::~VirtualInstrumentHost()
         return;
     cancelPendingUpdate();
     lifetime->host = nullptr;
+    if (firstRead.valid())
+        firstRead.wait();
     if (scanFuture.valid())
         scanFuture.wait();
     for (int i = 0; i < (int) slots.size(); ++i)
@@ -341,33 +346,56 @@ void VirtualInstrumentHost::readAudioSettings (double& rate, int& block) const
 }
 
 //==============================================================================
-void VirtualInstrumentHost::loadPluginCache()
+std::optional<VirtualInstrumentHost::KnownList> VirtualInstrumentHost::KnownList::readCache()
 {
-    juce::KnownPluginList cached;
-    if (! loadKnownPluginList (cached))
-        return;
-    const std::lock_guard<std::mutex> lock (listMutex);
-    if (auto xml = cached.createXml())
-        knownPlugins.recreateFromXml (*xml);
-}
-
-std::vector<juce::PluginDescription> VirtualInstrumentHost::getAvailableInstruments() const
-{
-    juce::Array<juce::PluginDescription> types;
-    {
-        const std::lock_guard<std::mutex> lock (listMutex);
-        types = knownPlugins.getTypes();
-    }
-    std::vector<juce::PluginDescription> instruments;
-    for (const auto& type : types)
+    KnownList list;
+    if (! loadKnownPluginList (list.plugins))
+        return std::nullopt;
+    for (const auto& type : list.plugins.getTypes())
         if (type.isInstrument && type.pluginFormatName == "VST3")
-            instruments.push_back (type);
-    std::sort (instruments.begin(), instruments.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b) {
+            list.instruments.push_back (type);
+    std::sort (list.instruments.begin(), list.instruments.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b) {
         if (const int maker = a.manufacturerName.compareIgnoreCase (b.manufacturerName); maker != 0)
             return maker < 0;
         return a.name.compareIgnoreCase (b.name) < 0;
     });
-    return instruments;
+    return list;
+}
+
+void VirtualInstrumentHost::takeFirstReadLocked() const
+{
+    if (! firstRead.valid())
+        return;
+    if (auto read = firstRead.get())
+        knownPlugins = std::move (*read);
+}
+
+void VirtualInstrumentHost::installKnownList (KnownList list)
+{
+    const std::lock_guard<std::mutex> lock (listMutex);
+    // A read of an older cache that was never taken must not replace this one later.
+    if (firstRead.valid())
+        firstRead.wait();
+    firstRead = {};
+    knownPlugins = std::move (list);
+}
+
+void VirtualInstrumentHost::loadPluginCache()
+{
+    if (auto read = KnownList::readCache())
+        installKnownList (std::move (*read));
+    else
+    {
+        const std::lock_guard<std::mutex> lock (listMutex);
+        takeFirstReadLocked();
+    }
+}
+
+std::vector<juce::PluginDescription> VirtualInstrumentHost::getAvailableInstruments() const
+{
+    const std::lock_guard<std::mutex> lock (listMutex);
+    takeFirstReadLocked();
+    return knownPlugins.instruments;
 }
 
 //==============================================================================

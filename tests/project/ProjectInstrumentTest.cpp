@@ -23,7 +23,7 @@ protected:
         makeDrumStates (describeTestInstrument (installTestInstrument ("drum")));
     }
 
-    static void TearDownTestSuite() { zorvi::saveKnownPluginList ({}); }
+    static void TearDownTestSuite() { zorvi::saveKnownPluginList (zorvi::KnownPlugins()); }
 
     // The host's cache of known plug-ins: the named bundles of the test instrument.
     static void makeKnown (std::initializer_list<const char*> names)
