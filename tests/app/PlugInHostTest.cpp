@@ -453,6 +453,18 @@ private:
     juce::int64 position = 0;
 };
 
+/** The instance's VST3 component, as a host holds it. */
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
+
 /** A component state of the plug-in's block (the text's terminating zero byte taken away, its
     length claiming `handedBytes` - 9 bytes of text) and a trailer of the framework's wrapper that
     holds no zero byte: eight bytes in place of the zeros before the private section, and its size
@@ -482,13 +494,7 @@ TEST (PlugInHost, AStateWithoutItsZeroByteIsReadNoFurtherThanTheHostsStream)
 {
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
-    struct ComponentOf final : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance->getExtensions (visitor);
-    auto* component = visitor.component;
+    auto* component = componentOf (*instance);
     ASSERT_NE (component, nullptr);
     const auto savedBytes = componentBytesOf (hostStateOf (*instance));
 
@@ -543,13 +549,8 @@ TEST (PlugInHost, AStateHandedOverInPiecesIsRestoredWhole)
 {
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
-    struct ComponentOf final : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance->getExtensions (visitor);
-    ASSERT_NE (visitor.component, nullptr);
+    auto* component = componentOf (*instance);
+    ASSERT_NE (component, nullptr);
 
     auto settings = settingsOf (*instance);
     ASSERT_NE (settings, nullptr);
@@ -565,7 +566,7 @@ TEST (PlugInHost, AStateHandedOverInPiecesIsRestoredWhole)
         ASSERT_GT ((juce::int64) state.getSize(), juce::jmin (piece, (juce::int64) 4096)) << "the state takes more than one read";
 
         SizedStream stream (state, piece);
-        EXPECT_EQ (visitor.component->setState (&stream), Steinberg::kResultTrue);
+        EXPECT_EQ (component->setState (&stream), Steinberg::kResultTrue);
         const auto restored = settingsOf (*instance);
         ASSERT_NE (restored, nullptr);
         EXPECT_EQ (restored->getIntAttribute ("columns"), columns) << "the state read in pieces is the state handed over";

@@ -283,6 +283,20 @@ private:
 
 class Factory final : public IPluginFactory2
 {
+    /** The one class's id, kind and name, in either of the SDK's class records. */
+    template <typename Info>
+    static tresult describeClass (int32 index, Info& info)
+    {
+        if (index != 0)
+            return kInvalidArgument;
+        info = {};
+        std::memcpy (info.cid, instrumentClassId, sizeof (TUID));
+        info.cardinality = PClassInfo::kManyInstances;
+        copyText (info.category, kVstAudioEffectClass, PClassInfo::kCategorySize);
+        copyText (info.name, "ZQ Raw State Instrument", PClassInfo::kNameSize);
+        return kResultOk;
+    }
+
 public:
     tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
     {
@@ -307,26 +321,11 @@ public:
         return kResultOk;
     }
     int32 PLUGIN_API countClasses() override { return 1; }
-    tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override
-    {
-        if (index != 0)
-            return kInvalidArgument;
-        *info = {};
-        std::memcpy (info->cid, instrumentClassId, sizeof (TUID));
-        info->cardinality = PClassInfo::kManyInstances;
-        copyText (info->category, kVstAudioEffectClass, PClassInfo::kCategorySize);
-        copyText (info->name, "ZQ Raw State Instrument", PClassInfo::kNameSize);
-        return kResultOk;
-    }
+    tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override { return describeClass (index, *info); }
     tresult PLUGIN_API getClassInfo2 (int32 index, PClassInfo2* info) override
     {
-        if (index != 0)
+        if (describeClass (index, *info) != kResultOk)
             return kInvalidArgument;
-        *info = {};
-        std::memcpy (info->cid, instrumentClassId, sizeof (TUID));
-        info->cardinality = PClassInfo::kManyInstances;
-        copyText (info->category, kVstAudioEffectClass, PClassInfo::kCategorySize);
-        copyText (info->name, "ZQ Raw State Instrument", PClassInfo::kNameSize);
         copyText (info->subCategories, "Instrument", PClassInfo2::kSubCategoriesSize);
         copyText (info->vendor, "Zorvi Tests", PClassInfo2::kVendorSize);
         copyText (info->version, "1.0.0", PClassInfo2::kVersionSize);
