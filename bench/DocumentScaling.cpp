@@ -602,6 +602,14 @@ std::vector<Dimension> projectDimensions()
         { "project", "attributes on INSTRUMENT", 1000, 3750, projectPaths, grown (attributesOn (instrumentOf)) },
         { "project", "attributes on a SAMPLE", 1000, 3750, projectPaths, grown (attributesOn (sampleOf)) },
         { "project", "attributes on IMPORT", 1000, 3750, projectPaths, grown (attributesOn (importOf)) },
+        { "project", "attributes on each of 18 HITs", 250, 3750, projectPaths,
+          grown ({ [] (juce::XmlElement& root) { markElements (importOf (root)); }, {},
+                   [] (long long n) {
+                       const auto attributes = numberedAttributes (n);
+                       return numberedElements (18, [&attributes] (long long i) { return "<HIT velocityColumn=\"" + std::to_string (i % 3) + "\" " + attributes + "/>"; });
+                   }, {} }) },
+        { "project", "CDATA sections in the root", 100000, 1000000, projectPaths,
+          grown (elementsUnder (rootOf, [] (long long) { return std::string ("<![CDATA[c]]>"); })) },
         { "project", "attributes on ZORVI_QUENDAL_STATE", 1000, 3750, projectPaths, grown (attributesOn (stateOf)) },
         { "project", "length of the preset name (EDITOR)", 1 << 20, 7 << 20, projectPaths, grown (valueOf (editorOf, "preset", "p")) },
         { "project", "length of the INSTRUMENT identifier", 1 << 20, 7 << 20, projectPaths, grown (valueOf (instrumentOf, "identifier", "i")) },

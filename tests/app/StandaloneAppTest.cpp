@@ -492,7 +492,8 @@ TEST_F (AppFixture, ScanWorkerSwitchRunsOnlyTheWorker)
 }
 
 // Catches a project named on the command line (quoted, with spaces, capital extension) that is
-// never opened, and a path that names no project passed over in silence.
+// never opened, a path that names no project passed over in silence, and a named pipe in a
+// project's place that holds the open: each bad path is told and the open project stays.
 TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
 {
     const auto project = makeProject ("Snare Session.ZORVI");
@@ -512,10 +513,14 @@ TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
     ASSERT_TRUE (folder.createDirectory());
     const auto notes = sandbox.root().getChildFile ("notes.txt");
     ASSERT_TRUE (notes.replaceWithText ("x"));
+    // A named pipe in a project's place: the open waited in the system for a writer.
+    const auto pipe = sandbox.root().getChildFile ("Pipe.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     const Case cases[] = {
         { "\"" + missing.getFullPathName() + "\"", "OPEN FAILED/Project file not found: " + missing.getFullPathName() },
         { folder.getFullPathName(), "OPEN FAILED/Not a project file: " + folder.getFullPathName() },
         { notes.getFullPathName(), "OPEN FAILED/Not a project file: " + notes.getFullPathName() },
+        { pipe.getFullPathName(), "OPEN FAILED/Not a project file: " + pipe.getFullPathName() },
     };
     for (const auto& c : cases)
     {
