@@ -250,8 +250,28 @@ void ReplacementFile::replaceTarget (const SaveTargetRule& rule)
     if (rule.kind == SaveTargetRule::Kind::confirmedFile && *current != rule.confirmed)
         fail (targetReplacedMeanwhileMessage (target));
 
-    // Held open across the rename, the previous file is not freed by the rename itself.
-    const int previous = ::open (to.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Held open across the rename, the previous file is not freed by the rename itself. Opened
+    // without blocking: a named pipe with no writer in the target's place would otherwise hold the
+    // save. Only a regular file (or nothing, or a link, which the rename replaces as a name) is
+    // replaced: a pipe, a device or a socket at the path is not a project, and it stays.
+    const int previous = ::open (to.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (previous >= 0)
+    {
+        struct stat status {};
+        if (::fstat (previous, &status) != 0 || ! S_ISREG (status.st_mode))
+        {
+            ::close (previous);
+            fail ("Cannot replace project; previous file was preserved");
+        }
+    }
+    else if (errno != ENOENT && errno != ELOOP)
+    {
+        // Not opened, and not for want of a file: whatever is there (a pipe's or a device's
+        // refusal included) is kept only if the path names no regular file.
+        struct stat status {};
+        if (::lstat (to.toRawUTF8(), &status) == 0 && ! S_ISREG (status.st_mode) && ! S_ISLNK (status.st_mode))
+            fail ("Cannot replace project; previous file was preserved");
+    }
 
     if (::rename (from.toRawUTF8(), to.toRawUTF8()) != 0)
     {

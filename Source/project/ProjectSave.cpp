@@ -170,8 +170,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         {
             const auto& source = sources.getReference (k);
             const auto memberName = zp::sourceMemberName (k, source);
-            if (source.getFullPathName().isEmpty() || ! source.existsAsFile()
-                || ! source.copyFileTo (folder.getChildFile (memberName)))
+            if (source.getFullPathName().isEmpty() || ! zp::copyRegularFile (source, folder.getChildFile (memberName)))
                 fail ("An imported source is missing or unreadable; project was not saved");
 
             auto* element = importChildren.createNew ("SOURCE");

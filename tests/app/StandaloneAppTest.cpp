@@ -210,6 +210,27 @@ TEST (CommandLineProject, TakesOnlyAnExistingZorviFile)
     EXPECT_EQ (getProjectFileFromCommandLine (""), juce::File());
 }
 
+// Catches a named pipe, or a link to one, named as the project on the command line and taken for
+// one: the open waited in the system for a writer, the window stayed dimmed, and the quit waited for
+// the open. Each is told as no project file, and the pipe is left as it was.
+TEST (CommandLineProject, ANamedPipeIsToldAsNoProjectFile)
+{
+    zorvi::test::ScopedTemporaryFolder temporary;
+    const auto pipe = temporary.get().getChildFile ("Kit.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = temporary.get().getChildFile ("Link.zorvi");
+    ASSERT_TRUE (pipe.createSymbolicLink (link, true));
+    for (const auto& file : { pipe, link })
+    {
+        const auto commandLine = "\"" + file.getFullPathName() + "\"";
+        EXPECT_EQ (getProjectFileFromCommandLine (commandLine), juce::File()) << file.getFileName();
+        EXPECT_EQ (describeUnopenableProject (commandLine), "Not a project file: " + file.getFullPathName()) << file.getFileName();
+    }
+    struct stat status {};
+    ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode));
+}
+
 //==============================================================================
 // Start-up and shutdown
 
@@ -630,7 +651,8 @@ TEST_F (AppFixture, ScanWorkerSwitchRunsOnlyTheWorker)
 }
 
 // Catches a project named on the command line (quoted, with spaces, capital extension) that is
-// never opened, and a path that names no project passed over in silence.
+// never opened, a path that names no project passed over in silence, and a named pipe in a
+// project's place that holds the open: each bad path is told and the open project stays.
 TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
 {
     const auto project = makeProject ("Snare Session.ZORVI");
@@ -650,10 +672,14 @@ TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
     ASSERT_TRUE (folder.createDirectory());
     const auto notes = sandbox.root().getChildFile ("notes.txt");
     ASSERT_TRUE (notes.replaceWithText ("x"));
+    // A named pipe in a project's place: the open waited in the system for a writer.
+    const auto pipe = sandbox.root().getChildFile ("Pipe.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     const Case cases[] = {
         { "\"" + missing.getFullPathName() + "\"", "OPEN FAILED/Project file not found: " + missing.getFullPathName() },
         { folder.getFullPathName(), "OPEN FAILED/Not a project file: " + folder.getFullPathName() },
         { notes.getFullPathName(), "OPEN FAILED/Not a project file: " + notes.getFullPathName() },
+        { pipe.getFullPathName(), "OPEN FAILED/Not a project file: " + pipe.getFullPathName() },
     };
     for (const auto& c : cases)
     {

@@ -95,8 +95,8 @@ const std::vector<Writer>& writers()
               return true;
           },
           [] {
-              juce::KnownPluginList list;
-              return zorvi::loadKnownPluginList (list) && list.getBlacklistedFiles() == juce::StringArray (drumPlugIn);
+              zorvi::KnownPlugins list;
+              return zorvi::loadKnownPluginList (list) && list.getBlacklistedFiles() == std::vector<juce::String> { drumPlugIn };
           } },
         { "the recent list", &zp::getRecentProjectsFile,
           [] {

@@ -34,7 +34,7 @@ protected:
         zorvi::saveKnownPluginList (known);
     }
 
-    static void TearDownTestSuite() { zorvi::saveKnownPluginList ({}); }
+    static void TearDownTestSuite() { zorvi::saveKnownPluginList (zorvi::KnownPlugins()); }
 
     // A window whose host knows the test instruments.
     std::unique_ptr<MainWindowHarness> makeWindow()

@@ -4,6 +4,8 @@
 #include "ProjectUiTestSupport.h"
 #include "ui/project/ProjectOpenWords.h"
 
+#include <sys/stat.h>
+
 using namespace zorvi::ui;
 using zorvi::projectui::describeMenu;
 using zorvi::projectui::Editor;
@@ -86,8 +88,9 @@ TEST (ProjectRules, SaveTargetAndChooserStart)
     EXPECT_EQ (fileFromStoredPath (f ("x.zorvi").getFullPathName()), f ("x.zorvi"));
 }
 
-// Catches a drop of several files, a folder or another file taken for a project, and a project
-// with a capital extension refused.
+// Catches a drop of several files, a folder or another file taken for a project, a project with a
+// capital extension refused, and a named pipe (or a link to one) taken for a project: the open
+// waited in the system for a writer, with the window dimmed and a quit that never ended.
 TEST (ProjectRules, DroppedProject)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -97,6 +100,12 @@ TEST (ProjectRules, DroppedProject)
     ASSERT_TRUE (other.replaceWithText ("x"));
     const auto projectFolder = folder.get().getChildFile ("Folder.zorvi");
     ASSERT_TRUE (projectFolder.createDirectory());
+    const auto pipe = folder.get().getChildFile ("Pipe.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto linkToPipe = folder.get().getChildFile ("Link.zorvi");
+    ASSERT_TRUE (pipe.createSymbolicLink (linkToPipe, true));
+    const auto linkToProject = folder.get().getChildFile ("Linked.zorvi");
+    ASSERT_TRUE (project.createSymbolicLink (linkToProject, true));
 
     struct Case { const char* name; juce::StringArray files; juce::String expected; };
     const Case cases[] = {
@@ -105,6 +114,9 @@ TEST (ProjectRules, DroppedProject)
         { "a folder", { projectFolder.getFullPathName() }, {} },
         { "audio", { other.getFullPathName() }, {} },
         { "missing", { folder.get().getChildFile ("gone.zorvi").getFullPathName() }, {} },
+        { "a named pipe", { pipe.getFullPathName() }, {} },
+        { "a link to a named pipe", { linkToPipe.getFullPathName() }, {} },
+        { "a link to a project", { linkToProject.getFullPathName() }, linkToProject.getFullPathName() },
         { "empty", { "" }, {} },
         { "relative", { "SET.ZORVI" }, {} },
         { "none", {}, {} },
@@ -113,24 +125,26 @@ TEST (ProjectRules, DroppedProject)
         EXPECT_EQ (droppedProjectPath (c.files), c.expected) << c.name;
 }
 
-// Catches menu items in another order, with other ids or texts, a missing recent file offered, a
-// tick on a changed preset or on only one of two presets of the current name, and RESUME BATCH…
-// offered while no batch waits.
+// Catches menu items in another order, with other ids or texts, a missing recent file or a named
+// pipe in a recent file's place offered, a tick on a changed preset or on only one of two presets of
+// the current name, and RESUME BATCH… offered while no batch waits.
 TEST (ProjectRules, MenuItems)
 {
     zorvi::test::ScopedTemporaryFolder folder;
     const auto kick = folder.get().getChildFile ("Kick.zorvi");
     ASSERT_TRUE (kick.replaceWithText ("x"));
     const auto gone = folder.get().getChildFile ("Gone.zorvi");
+    const auto pipe = folder.get().getChildFile ("Pipe.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
     ProjectMenuModel model;
-    model.recentProjects = { kick.getFullPathName(), gone.getFullPathName(), "" };
+    model.recentProjects = { kick.getFullPathName(), gone.getFullPathName(), "", pipe.getFullPathName() };
     model.userPresetNames = { "Toms", "Snare", "Toms" };
     model.currentPresetName = "Toms";
     const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6"), dash = juce::String::fromUTF8 ("\xe2\x80\x94");
     EXPECT_EQ (describeMenu (makeProjectMenu (model)),
                lines ({ "10:NEW PROJECT", "11:OPEN PROJECT" + ellipsis, "[RECENT PROJECTS]", "2000:Kick.zorvi", "-2001:Gone.zorvi",
-                                    "-2002:", "[/]", "---", "12:SAVE", "13:SAVE AS" + ellipsis, "---",
+                                    "-2002:", "-2003:Pipe.zorvi", "[/]", "---", "12:SAVE", "13:SAVE AS" + ellipsis, "---",
                                     "[APPLY PRESET " + dash + " settings only]", "1:DEFAULT", "---", "+1000:Toms", "1001:Snare", "+1002:Toms",
                                     "[/]", "3:SAVE SETTINGS AS PRESET" + ellipsis }));
 

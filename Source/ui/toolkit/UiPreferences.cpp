@@ -1,5 +1,6 @@
 #include "ui/toolkit/UiPreferences.h"
 
+#include "instrument/KnownPlugins.h"
 #include "project/OwnFileRead.h"
 #include "project/ReadLimits.h"
 #include "project/UnreadableFiles.h"
@@ -106,15 +107,18 @@ const SettingsRules& getUiPreferencesRules()
             { "virtualInstrumentBatchRangeStart", number },
             { "virtualInstrumentBatchRangeEnd", number },
             { "virtualInstrumentBatchMode", number },
-            // The known-plug-in list grows with the plug-ins installed (about 700 bytes each): it
-            // is bounded by the file alone.
-            { "virtualInstrumentVST3CacheV1", std::numeric_limits<int>::max() },
+            // The known-plug-in list grows with the plug-ins installed, up to what the list keeps
+            // (KnownPlugins: its count of types and files, at twice their usual length).
+            { "virtualInstrumentVST3CacheV1", zorvi::KnownPlugins::maxCacheTextLength },
         };
         made.maximumOtherKeys = 256;
         made.maximumOtherValueLength = 64 * 1024;
-        // Room for the plug-in cache of about twenty thousand plug-in files, with everything else.
-        made.maximumFileBytes = 16 * 1024 * 1024;
-        // The plug-in cache holds an element or two per plug-in; everything else a few hundred.
+        // What the program writes: the plug-in cache at its longest, with room for everything else
+        // (the program's other keys take under 100 KB). The file is read at every start on the
+        // window's thread, so nothing larger is read at all.
+        made.maximumFileBytes = zorvi::KnownPlugins::maxCacheTextLength + 2 * 1024 * 1024;
+        // The plug-in cache holds an element per type, file and LIBRARY entry; everything else a
+        // few hundred.
         made.maximumElements = 100000;
         return made;
     }();
