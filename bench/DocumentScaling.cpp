@@ -25,7 +25,9 @@
 //                write          saveUserPresets of what was read, as a store from the window
 //                               makes it (message thread)
 //   recent list  read, write    readRecentProjects and rememberProject of one more project
-//   plug-in list read           loadKnownPluginList: the plug-in cache in the UI settings read into
+//   plug-in list settings       readUiPreferences: what the window's thread spends at a start on the
+//                               UI settings, the plug-in cache's text within
+//                read           loadKnownPluginList: the plug-in cache in the UI settings read into
 //                               the host's list (what its first read runs, on a thread of its own)
 //                window         the host's construction: what the message thread spends on the
 //                               list before it needs it
@@ -980,9 +982,15 @@ std::vector<Dimension> plugInListDimensions()
                  " infoUpdateTime=\"18c1d2e3f41\" numInputs=\"0\" numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"1e240\"/>";
     };
     const auto blacklisted = [] (long long i) { return "<BLACKLISTED id=\"/home/user/.vst3/Broken " + std::to_string (i) + ".vst3\"/>"; };
-    const std::vector<std::string> paths { "read", "window", "host", "framework" };
+    const std::vector<std::string> paths { "settings", "read", "window", "host", "framework" };
     const auto measure = [] {
         Timings timings;
+        // What the window's thread spends on the UI settings at a start, the cache's text within.
+        bool settingsRead = false;
+        timings["settings"].seconds = timed ([&] {
+            zorvi::ui::readUiPreferences ([&settingsRead] (juce::PropertySet& values) { settingsRead = values.getValue ("zqbench") == "1"; });
+        });
+        timings["settings"].refused = ! settingsRead;
         zorvi::KnownPlugins list;
         bool read = false;
         timings["read"].seconds = timed ([&] { read = zorvi::loadKnownPluginList (list); });
@@ -1010,6 +1018,12 @@ std::vector<Dimension> plugInListDimensions()
           fileDocument (*base, elementsUnder (listOf, type), zorvi::ui::getUiPreferencesFile, measure) },
         { "plug-in list", "blacklisted files", 512, 1024, paths,
           fileDocument (*base, elementsUnder (listOf, blacklisted), zorvi::ui::getUiPreferencesFile, measure) },
+        { "plug-in list", "length of a type's description", 1 << 20, 7 << 20, paths,
+          fileDocument (*base, valueOf ([listOf, type] (juce::XmlElement& root) -> juce::XmlElement& {
+              auto& list = listOf (root);
+              list.addChildElement (zp::parseCheckedXml (juce::String (type (1))).release());
+              return *list.getChildElement (0);
+          }, "descriptiveName", "d"), zorvi::ui::getUiPreferencesFile, measure) },
     };
 }
 

@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <future>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zorvi::projectui;
 
@@ -351,6 +354,52 @@ TEST (ProjectOpen, AFailedOpenChangesNothingAndIsAlerted)
     EXPECT_EQ (e.recentProjects, recent);
     EXPECT_EQ (e.selectedSlot, 2);
     EXPECT_TRUE (w.processor().hasRecordedSamples());
+}
+
+// Catches a named pipe chosen as the project (from the chooser or the recent list) holding the open
+// job in the system: the window stayed dimmed, no alert came, and the window's close waited for the
+// job. The open ends at once with its alert, the open project stays, the pipe is left as it was, and
+// the user's next open and the window's close go through.
+TEST (ProjectOpen, ANamedPipeChosenAsTheProjectIsAlertedAndHoldsNothing)
+{
+    auto w = std::make_unique<ProjectWindow>();
+    auto& e = w->editor();
+    const auto kit = w->project ("Kit.zorvi");
+    w->openAndFinish (kit);
+    const auto baseline = w->processor().savedProjectFingerprint;
+    const auto recent = e.recentProjects;
+
+    const auto pipe = w->file ("Pipe.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    e.openProject (pipe);
+    if (e.confirmDialog != nullptr)
+        clickDialogButton (w->window, e.confirmDialog->getPrimaryButton());
+    const bool finished = finishJob (w->window);
+    if (! finished)
+    {
+        // A job waiting in the system for a writer is let go, so that the window can close.
+        const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close (writer);
+    }
+    ASSERT_TRUE (finished) << "the open waited on the named pipe";
+    EXPECT_EQ (e.statusText, "OPEN FAILED: Cannot open project");
+    EXPECT_EQ (w->seams.alerts, juce::StringArray ("OPEN FAILED/Cannot open project"));
+    EXPECT_EQ (w->processor().currentProjectFile.get(), kit);
+    EXPECT_EQ (w->processor().savedProjectFingerprint, baseline);
+    EXPECT_EQ (e.recentProjects, recent);
+    struct stat status {};
+    ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode));
+
+    // The user's next step: the project is opened again, and the window closes.
+    w->seams.alerts.clear();
+    e.openProject (kit);
+    if (e.confirmDialog != nullptr)
+        clickDialogButton (w->window, e.confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (finishJob (w->window)) << e.statusText;
+    EXPECT_EQ (e.statusText, "PROJECT OPENED");
+    w.reset();
 }
 
 // Catches a project whose instrument state declares a hostile size (2^63 bytes) ending the program,
