@@ -653,6 +653,7 @@ TEST_F (MainWindowCommandLineTest, OpensTheProjectItWasStartedWith)
 
     const auto missing = sandbox.root().getChildFile ("Missing.zorvi");
     running->app->anotherInstanceStarted (missing.getFullPathName());
+    EXPECT_TRUE (waitFor ([this] { return ! running->alerts.isEmpty(); }, 20000)) << "nothing was said";
     zorvi::test::pumpMessages (50);
     EXPECT_EQ (running->alerts, juce::StringArray ("OPEN FAILED: Project file not found: " + missing.getFullPathName()));
 }
@@ -1646,6 +1647,7 @@ TEST_F (MainWindowDeviceLossTest, KilledWhileRecordingTheTakesAreSavedAndRecordi
 
     // The server back and OK in Settings: nothing pending, nothing recording until LISTEN.
     ASSERT_NO_FATAL_FAILURE (reconnect());
+    EXPECT_TRUE (waitFor ([this] { return ! infoLines().contains (noDeviceLine); }, 20000)) << infoLines().joinIntoString (" | ");
     zorvi::test::pumpMessages (1000);
     EXPECT_FALSE (processor->listening.load());
     EXPECT_FALSE (processor->pauseRequested.load());
@@ -1984,11 +1986,18 @@ TEST_F (MainWindowHungServerTest, SettingsOkAsTheServerHangsSaysItOnce)
             auto* device = manager().getCurrentAudioDevice();
             return device == nullptr || ! device->isOpen();
         }, 20000)) << "the device was kept";
+        const auto toldNow = [this] {
+            juce::StringArray told;
+            for (int i = 0; i < running->alerts.size(); ++i)
+                told.add (running->alerts[i]);
+            told.addArray (settingsAlerts);
+            return told;
+        };
+        // The word comes however late a loaded machine runs the window's timer; a second would
+        // come in the device syncs after it.
+        EXPECT_TRUE (waitFor ([&] { return toldNow().size() > alertsBefore; }, 20000)) << "nothing was said";
         zorvi::test::pumpMessages (1500);
-        juce::StringArray told;
-        for (int i = 0; i < running->alerts.size(); ++i)
-            told.add (running->alerts[i]);
-        told.addArray (settingsAlerts);
+        const auto told = toldNow();
         EXPECT_EQ (told.size() - alertsBefore, 1) << told.joinIntoString ("\n");
         EXPECT_FALSE (told.joinIntoString ("\n").contains ("Cannot read the interface sample rate")) << told.joinIntoString ("\n");
         if (hangsFirst)
@@ -2060,6 +2069,7 @@ TEST_F (MainWindowFirstStartTest, SettingsOkOpensTheServerOnceItAnswersAndSaysWh
     user->clickOn (editor->settingsButton);
     ASSERT_NE (editor->audioSettingsWindow, nullptr);
     user->clickOn (editor->audioSettingsWindow->okButton);
+    EXPECT_TRUE (waitFor ([this] { return ! settingsAlerts.isEmpty(); }, 20000)) << "OK said nothing";
     zorvi::test::pumpMessages (200);
     EXPECT_NE (editor->audioSettingsWindow, nullptr) << "OK closed with no device and no word";
     EXPECT_EQ (settingsAlerts, juce::StringArray (notAnsweringInSettings));

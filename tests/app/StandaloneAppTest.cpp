@@ -685,6 +685,7 @@ TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
     {
         alerts.clear();
         app->anotherInstanceStarted (c.commandLine);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return ! alerts.isEmpty(); }, 20000)) << c.commandLine << ": nothing was said";
         pumpMessages (50);
         EXPECT_EQ (alerts, juce::StringArray (c.alert)) << c.commandLine;
         EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), project);
@@ -707,6 +708,11 @@ TEST_F (AppFixture, ACommandLineProjectIsOpenedOnlyByTheApplicationStartedWithIt
     app->initialise ({});
     auto* editor = editorOf (*app);
     SKIP_WITHOUT_WINDOW (editor, app);
+    // The earlier application's open was posted before this mark: once the mark is delivered, so
+    // was the open, however late a loaded machine runs the queue.
+    bool marked = false;
+    juce::MessageManager::callAsync ([&marked] { marked = true; });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return marked; }, 20000)) << "the posted messages were not delivered";
     pumpMessages (500);
     EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), juce::File()) << "an earlier application's open reached this one";
     EXPECT_NE (editor->statusText, "PROJECT OPENED");

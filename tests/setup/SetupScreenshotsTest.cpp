@@ -288,11 +288,22 @@ TEST (SetupScreenshots, Batch)
         save (editor, "batch-overlay", preset);
 
         // The run completes (real time: the test plays the device's blocks); the review card with an
-        // error line.
-        ASSERT_TRUE (runBlocksUntil (window.processor(), 480, 20000, [&window] {
-            window.tick();
-            return window.editor().batchReview != nullptr;
-        })) << editor.statusText;
+        // error line. The blocks are played a few at a time with a pause between: the run's own
+        // workers finish it, and a loaded machine runs them far slower than blocks can be played.
+        const auto reviewed = [&window] {
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+            while (juce::Time::getMillisecondCounterHiRes() < deadline)
+            {
+                if (runBlocksUntil (window.processor(), 480, 10, [&window] {
+                        window.tick();
+                        return window.editor().batchReview != nullptr;
+                    }))
+                    return true;
+                juce::Thread::sleep (5);
+            }
+            return false;
+        };
+        ASSERT_TRUE (reviewed()) << editor.statusText;
         window.editor().stopMatrixPlayback();
         auto& card = *editor.batchReview;
         card.updatePlayButtonText();
