@@ -25,6 +25,16 @@
 //                write          saveUserPresets of what was read, as a store from the window
 //                               makes it (message thread)
 //   recent list  read, write    readRecentProjects and rememberProject of one more project
+//   plug-in list settings       readUiPreferences: what the window's thread spends at a start on the
+//                               UI settings, the plug-in cache's text within
+//                read           loadKnownPluginList: the plug-in cache in the UI settings read into
+//                               the host's list (what its first read runs, on a thread of its own)
+//                window         the host's construction: what the message thread spends on the
+//                               list before it needs it
+//                host           the construction and the first getAvailableInstruments: the most the
+//                               message thread waits for the list at a start
+//                framework      for reference (up to 4,096 types), juce::KnownPluginList::
+//                               recreateFromXml of the same cache: what the host read it with before
 //   plug-in      restore, save  setStateInformation and getStateInformation, as a host restores and
 //   state                       saves a session (message thread)
 //   instrument   prepare        HostableInstrumentState::make of the stored state: what the open's
@@ -64,6 +74,7 @@
 #include "SyntheticLibrary.h"
 
 #include "app/ApplicationSettings.h"
+#include "instrument/VirtualInstrumentHost.h"
 #include "project/CheckedXml.h"
 #include "project/ProjectArchive.h"
 #include "project/RecentProjects.h"
@@ -593,6 +604,14 @@ std::vector<Dimension> projectDimensions()
         { "project", "attributes on INSTRUMENT", 1000, 3750, projectPaths, grown (attributesOn (instrumentOf)) },
         { "project", "attributes on a SAMPLE", 1000, 3750, projectPaths, grown (attributesOn (sampleOf)) },
         { "project", "attributes on IMPORT", 1000, 3750, projectPaths, grown (attributesOn (importOf)) },
+        { "project", "attributes on each of 18 HITs", 250, 3750, projectPaths,
+          grown ({ [] (juce::XmlElement& root) { markElements (importOf (root)); }, {},
+                   [] (long long n) {
+                       const auto attributes = numberedAttributes (n);
+                       return numberedElements (18, [&attributes] (long long i) { return "<HIT velocityColumn=\"" + std::to_string (i % 3) + "\" " + attributes + "/>"; });
+                   }, {} }) },
+        { "project", "CDATA sections in the root", 100000, 1000000, projectPaths,
+          grown (elementsUnder (rootOf, [] (long long) { return std::string ("<![CDATA[c]]>"); })) },
         { "project", "attributes on ZORVI_QUENDAL_STATE", 1000, 3750, projectPaths, grown (attributesOn (stateOf)) },
         { "project", "length of the preset name (EDITOR)", 1 << 20, 7 << 20, projectPaths, grown (valueOf (editorOf, "preset", "p")) },
         { "project", "length of the INSTRUMENT identifier", 1 << 20, 7 << 20, projectPaths, grown (valueOf (instrumentOf, "identifier", "i")) },
@@ -729,12 +748,16 @@ struct InstrumentStateBench
             {
                 bool taken = false;
                 juce::String error;
-                timings["window"].seconds = timed ([&] { taken = instrument.host.setInstrumentState (0, *hostable, error); });
+                auto shared = std::make_shared<const zorvi::HostableInstrumentState> (std::move (*hostable));
+                hostable.reset();
+                timings["window"].seconds = timed ([&] {
+                    taken = instrument.host.setInstrumentState (0, shared, error, zorvi::VirtualInstrumentHost::StateRestore::fromProject);
+                });
                 timings["window"].refused = ! taken;
                 // The reference: the same state handed over as a block, through the hosting's own
                 // parse and decoding on the message thread.
-                const auto stateBlock = zorvi::bench::blockHandedBefore (*hostable);
-                hostable.reset();
+                const auto stateBlock = zorvi::bench::blockHandedBefore (*shared);
+                shared.reset();
                 auto& instance = *instrument.host.getSlot (0).instance;
                 timings["block"].seconds = timed ([&] { instance.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize()); });
             }
@@ -945,6 +968,65 @@ std::vector<Dimension> recentListDimensions()
     }, { "read", "write" });
 }
 
+std::vector<Dimension> plugInListDimensions()
+{
+    const auto base = documentOf ("<PROPERTIES><VALUE name=\"zqbench\" val=\"1\"/>"
+                                  "<VALUE name=\"virtualInstrumentVST3CacheV1\"><KNOWNPLUGINS/></VALUE></PROPERTIES>");
+    const auto listOf = [] (juce::XmlElement& root) -> juce::XmlElement& { return *root.getChildElement (1)->getChildElement (0); };
+    // A plug-in type as the framework's description writes it, each of a file of its own.
+    const auto type = [] (long long i) {
+        const auto n = std::to_string (i);
+        return "<PLUGIN name=\"Synth " + n + "\" descriptiveName=\"Synth " + n + "\" format=\"VST3\" category=\"Instrument|Synth\""
+               " manufacturer=\"Maker " + std::to_string (i % 97) + "\" version=\"1.2.3\" file=\"/home/user/.vst3/Synth " + n
+               + ".vst3\" uniqueId=\"" + std::to_string (100000 + i) + "\" isInstrument=\"1\" fileTime=\"18c1d2e3f40\""
+                 " infoUpdateTime=\"18c1d2e3f41\" numInputs=\"0\" numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"1e240\"/>";
+    };
+    const auto blacklisted = [] (long long i) { return "<BLACKLISTED id=\"/home/user/.vst3/Broken " + std::to_string (i) + ".vst3\"/>"; };
+    const std::vector<std::string> paths { "settings", "read", "window", "host", "framework" };
+    const auto measure = [] {
+        Timings timings;
+        // What the window's thread spends on the UI settings at a start, the cache's text within.
+        bool settingsRead = false;
+        timings["settings"].seconds = timed ([&] {
+            zorvi::ui::readUiPreferences ([&settingsRead] (juce::PropertySet& values) { settingsRead = values.getValue ("zqbench") == "1"; });
+        });
+        timings["settings"].refused = ! settingsRead;
+        zorvi::KnownPlugins list;
+        bool read = false;
+        timings["read"].seconds = timed ([&] { read = zorvi::loadKnownPluginList (list); });
+        timings["read"].refused = ! read;
+        timings["read"].note = juce::String (list.getNumTypes()) + " types, " + juce::String ((int) list.getBlacklistedFiles().size()) + " files kept";
+        // The UI settings read again, as a new start reads them (the process keeps what it read).
+        zorvi::ui::getUiPreferencesFile().setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1));
+        std::unique_ptr<zorvi::VirtualInstrumentHost> host;
+        size_t instruments = 0;
+        timings["window"].seconds = timed ([&] { host = std::make_unique<zorvi::VirtualInstrumentHost>(); });
+        timings["host"].seconds = timings["window"].seconds + timed ([&] { instruments = host->getAvailableInstruments().size(); });
+        timings["host"].note = juce::String ((int) instruments) + " instruments";
+        host.reset();
+        // For reference, what the host did before: the framework's list of the same cache.
+        juce::String text;
+        zorvi::ui::readUiPreferences ([&text] (juce::PropertySet& values) { text = values.getValue ("virtualInstrumentVST3CacheV1"); });
+        const auto xml = zp::parseCheckedXml (text);
+        juce::KnownPluginList framework;
+        if (xml != nullptr && list.getNumTypes() <= 4096)
+            timings["framework"].seconds = timed ([&] { framework.recreateFromXml (*xml); });
+        return timings;
+    };
+    return {
+        { "plug-in list", "plug-in types", 512, 2048, paths,
+          fileDocument (*base, elementsUnder (listOf, type), zorvi::ui::getUiPreferencesFile, measure) },
+        { "plug-in list", "blacklisted files", 512, 1024, paths,
+          fileDocument (*base, elementsUnder (listOf, blacklisted), zorvi::ui::getUiPreferencesFile, measure) },
+        { "plug-in list", "length of a type's description", 1 << 20, 7 << 20, paths,
+          fileDocument (*base, valueOf ([listOf, type] (juce::XmlElement& root) -> juce::XmlElement& {
+              auto& list = listOf (root);
+              list.addChildElement (zp::parseCheckedXml (juce::String (type (1))).release());
+              return *list.getChildElement (0);
+          }, "descriptiveName", "d"), zorvi::ui::getUiPreferencesFile, measure) },
+    };
+}
+
 //==================================================================================================
 // The table.
 
@@ -1120,6 +1202,7 @@ int main (int argc, char** argv)
             runAll (settingsDimensions());
             runAll (presetsDimensions());
             runAll (recentListDimensions());
+            runAll (plugInListDimensions());
             if (const auto dimensions = plugInStateDimensions(); anyWanted (dimensions))
             {
                 PlugInStateBench state;

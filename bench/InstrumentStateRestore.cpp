@@ -208,18 +208,21 @@ void restore (benchmark::State& state, const juce::File& file)
                 == zp::StoredStateRead::read)
             {
                 // As the restore does: the stored bytes go once what the hosting reads is made of them.
-                auto hostable = zorvi::HostableInstrumentState::make (stored);
+                auto made = zorvi::HostableInstrumentState::make (stored);
                 stored.reset();
+                auto hostable = made.has_value() ? std::make_shared<const zorvi::HostableInstrumentState> (std::move (*made)) : nullptr;
+                made.reset();
                 prepareSeconds = std::chrono::duration<double> (Clock::now() - started).count();
                 const auto handing = Clock::now();
-                taken = hostable.has_value() && hostUnderTest->host.setInstrumentState (0, *hostable, error);
+                taken = hostable != nullptr
+                        && hostUnderTest->host.setInstrumentState (0, hostable, error, zorvi::VirtualInstrumentHost::StateRestore::fromProject);
                 windowSeconds = std::chrono::duration<double> (Clock::now() - handing).count();
                 seconds = prepareSeconds + windowSeconds;
                 peakBytes = (double) (statusBytes ("VmHWM") - before);
 
                 // The reference, outside the peak: the same state handed over as a block, as the
                 // window did before, then the hosting's own part of that replayed.
-                if (hostable.has_value())
+                if (hostable != nullptr)
                 {
                     auto block = zorvi::bench::blockHandedBefore (*hostable);
                     hostable.reset();

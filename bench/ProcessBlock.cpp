@@ -1,5 +1,5 @@
 // processBlock cost: ten mono slots routed, live monitor on, listening with no hit, 48 kHz.
-// Reports the mean and the worst time per block, and each as a percentage of the block's
+// Reports the median, the mean and the worst time per block, and each as a percentage of the block's
 // real-time period; and what processBlock allocated, freed, and did else that an audio thread
 // must not (a blocking lock, a wait, a sleep, a file call), counted by the tests' allocation
 // counter and real-time check.
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace
 {
@@ -32,6 +33,10 @@ void processBlockListening (benchmark::State& state)
 
     double worstSeconds = 0.0, totalSeconds = 0.0;
     std::int64_t blocks = 0;
+    // Every block's time, for the median; room is made before the run so that keeping them costs
+    // nothing inside it (blocks past the room count in the mean and the worst only).
+    std::vector<double> blockSeconds;
+    blockSeconds.reserve (1 << 21);
     std::size_t allocations = 0, frees = 0, forbiddenCalls = 0;
     zorvi::test::takeRealtimeViolations (false);
     for (auto _ : state)
@@ -40,12 +45,16 @@ void processBlockListening (benchmark::State& state)
             buffer.copyFrom (c, 0, input, c, 0, blockSize);
         const zorvi::test::ScopedAllocationCounter counter;
         const std::size_t forbiddenBefore = zorvi::test::countRealtimeViolations();
-        const auto start = std::chrono::steady_clock::now();
+        double seconds = 0.0;
         {
+            // Only processBlock is timed, not the check's own bookkeeping around it.
             const zorvi::test::ScopedAudioThread audioThread;
+            const auto start = std::chrono::steady_clock::now();
             processor->processBlock (buffer, midi);
+            seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         }
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        if (blockSeconds.size() < blockSeconds.capacity())
+            blockSeconds.push_back (seconds);
         allocations += counter.getCount();
         frees += counter.getFreeCount();
         forbiddenCalls += zorvi::test::countRealtimeViolations() - forbiddenBefore;
@@ -62,6 +71,15 @@ void processBlockListening (benchmark::State& state)
 
     const double period = blockSize / sampleRate;
     const double mean = blocks > 0 ? totalSeconds / (double) blocks : 0.0;
+    double median = 0.0;
+    if (! blockSeconds.empty())
+    {
+        auto middle = blockSeconds.begin() + (std::ptrdiff_t) (blockSeconds.size() / 2);
+        std::nth_element (blockSeconds.begin(), middle, blockSeconds.end());
+        median = *middle;
+    }
+    state.counters["median_us"] = median * 1.0e6;
+    state.counters["median_pct_of_period"] = 100.0 * median / period;
     state.counters["mean_us"] = mean * 1.0e6;
     state.counters["worst_us"] = worstSeconds * 1.0e6;
     state.counters["mean_pct_of_period"] = 100.0 * mean / period;

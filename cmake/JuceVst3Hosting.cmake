@@ -27,12 +27,16 @@ set(zq_unity_copy "${zq_hosting_dir}/juce_audio_processors.cpp")
 set(zq_hosting_source "${zq_processors_module}/format_types/juce_VST3PluginFormat.cpp")
 set(zq_hosting_patch "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingDecodedState.patch")
 set(zq_hosting_copy "${zq_hosting_dir}/juce_VST3PluginFormat.cpp")
+# The framework files the two patches were made for (JUCE 7.0.5 as Debian ships it): the build stops
+# when either differs (cmake/PatchFile.cmake).
+set(zq_unity_sha256 "8f3f541c570d5851eb03e0e5bd82569aefd2d94a72e44416f691b7aeb0ce409f")
+set(zq_hosting_sha256 "13b7c35dcc6ac2f533110b552642118859a71d161235017d4e71c5fa275c6de4")
 
 add_custom_command(OUTPUT "${zq_unity_copy}" "${zq_hosting_copy}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${zq_hosting_dir}"
-    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${zq_hosting_source}" "-DPATCH=${zq_hosting_patch}" "-DOUTPUT=${zq_hosting_copy}"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${zq_hosting_source}" "-DSOURCE_SHA256=${zq_hosting_sha256}" "-DPATCH=${zq_hosting_patch}" "-DOUTPUT=${zq_hosting_copy}"
             -P "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
-    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${zq_unity_source}" "-DPATCH=${zq_unity_patch}" "-DOUTPUT=${zq_unity_copy}"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${zq_unity_source}" "-DSOURCE_SHA256=${zq_unity_sha256}" "-DPATCH=${zq_unity_patch}" "-DOUTPUT=${zq_unity_copy}"
             -P "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
     DEPENDS "${zq_hosting_source}" "${zq_hosting_patch}" "${zq_unity_source}" "${zq_unity_patch}"
             "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"

@@ -1,5 +1,5 @@
-# The framework's VST3 wrapper is compiled from a copy in the build tree with one change of ours,
-# cmake/JuceVst3WrapperStateSize.patch, applied at build time (cmake/PatchFile.cmake); the
+# The framework's VST3 wrapper is compiled from a copy in the build tree with two changes of ours to
+# how it reads the state a host hands it, cmake/JuceVst3WrapperStateSize.patch, applied at build time (cmake/PatchFile.cmake); the
 # framework's own files under its module path are never changed. Every VST3 plug-in of the build
 # (the program's and the test instrument) is compiled from the copy.
 #
@@ -10,16 +10,22 @@
 # handed more bytes than exist: a state without the zero byte that ends its text was read past its
 # end, and a host whose buffer ended at an unmapped page ended. The patch cuts the section off only
 # when the claimed size fits in the stream; otherwise the whole stream goes to the plug-in as its
-# state, which the plug-in refuses as it refuses any malformed one.
+# state, which the plug-in refuses as it refuses any malformed one. And a host whose stream reports
+# its size but hands the bytes over a piece at a time (a read returns fewer bytes than asked for) had
+# every piece written over the start of the wrapper's block, the rest of it left unset, and a valid
+# state refused while the call reported success: the patch reads each piece after the last.
 
 get_target_property(zq_juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 set(zq_wrapper_source "${zq_juce_modules}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
 set(zq_wrapper_patch "${CMAKE_CURRENT_LIST_DIR}/JuceVst3WrapperStateSize.patch")
 set(zq_wrapper_copy "${CMAKE_BINARY_DIR}/juce-vst3-wrapper/juce_VST3_Wrapper.cpp")
+# The framework file the patch was made for (JUCE 7.0.5 as Debian ships it): the build stops when it
+# differs (cmake/PatchFile.cmake).
+set(zq_wrapper_sha256 "394b2e7f715833b8400e08b500cc1ccaf41dc1e780ab72c00e100a2c18fb4fc9")
 
 add_custom_command(OUTPUT "${zq_wrapper_copy}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/juce-vst3-wrapper"
-    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${zq_wrapper_source}" "-DPATCH=${zq_wrapper_patch}" "-DOUTPUT=${zq_wrapper_copy}"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${zq_wrapper_source}" "-DSOURCE_SHA256=${zq_wrapper_sha256}" "-DPATCH=${zq_wrapper_patch}" "-DOUTPUT=${zq_wrapper_copy}"
             -P "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
     DEPENDS "${zq_wrapper_source}" "${zq_wrapper_patch}" "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
     COMMENT "Patching the framework's VST3 wrapper (cmake/JuceVst3WrapperStateSize.patch)"

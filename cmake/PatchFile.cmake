@@ -1,7 +1,20 @@
-# Run at build time (cmake -P): copies SOURCE to OUTPUT with its line ends made LF, applies PATCH
-# to the copy with GNU patch (no fuzz), and fails the build when the patch does not apply exactly,
-# so that a framework whose source has changed is noticed rather than built unpatched.
-# Arguments: -DSOURCE=<file> -DPATCH=<file> -DOUTPUT=<file>
+# Run at build time (cmake -P): checks that SOURCE is byte for byte the framework file PATCH was made
+# against (its SHA-256 is SOURCE_SHA256), copies it to OUTPUT with its line ends made LF, applies
+# PATCH to the copy with GNU patch (no fuzz), and fails the build when the file differs or the patch
+# does not apply exactly. A framework whose source has changed is noticed before anything is
+# patched: a patch applies its hunks at an offset when lines moved, and a step added outside its
+# context lines would be built without a word, leaving the patched code out of step with it.
+# Arguments: -DSOURCE=<file> -DSOURCE_SHA256=<hex> -DPATCH=<file> -DOUTPUT=<file>
+if(NOT SOURCE_SHA256)
+    message(FATAL_ERROR "No SHA-256 given for ${SOURCE}: the file a patch applies to must be named by its hash")
+endif()
+file(SHA256 "${SOURCE}" actual_sha256)
+string(TOLOWER "${SOURCE_SHA256}" expected_sha256)
+if(NOT actual_sha256 STREQUAL expected_sha256)
+    message(FATAL_ERROR "${SOURCE} is not the file ${PATCH} was made for (SHA-256 ${actual_sha256}, "
+                        "expected ${expected_sha256}): the framework changed; review the patch against it "
+                        "and update the hash")
+endif()
 file(READ "${SOURCE}" text)
 string(REPLACE "\r" "" text "${text}")
 file(WRITE "${OUTPUT}.new" "${text}")

@@ -3,6 +3,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "project/ReadLimits.h"
+#include "project/UnreadableFiles.h"
 #include "ui/toolkit/UiPreferences.h"
 
 #include <map>
@@ -130,35 +131,57 @@ bool SharedPropertiesFile::saveMerged (zorvi::ui::SettingsLockWait wait)
 
     const zorvi::ui::SettingsFileLock fileLock (getFile(), wait);
     if (! fileLock.isLocked())
+    {
+        // Another writer is at it: the changes stay, and the delayed save tries again. A lock that
+        // cannot be made at all (its folder cannot be written) is a write that fails: told once.
+        if (fileLock.isHeldElsewhere())
+            retryLater();
+        else
+            zorvi::project::tellOwnFileNotWritten (getFile(), fileLock.failureWithoutLock());
         return false;
+    }
 
     // The file as it is now, read under the lock; the reader must not save anything itself. A file
-    // that cannot be read gives nothing to merge with: the table is written as it is, once save()
-    // has moved that file aside. One read in part gives what could be read, and is moved aside too.
+    // that cannot be read gives nothing to merge with: the table is written as it is, once the
+    // write has moved that file aside. One read in part gives what could be read, and is moved
+    // aside too.
     auto readerOptions = getOptions();
     readerOptions.doNotSave = true;
     readerOptions.millisecondsBeforeSaving = -1;
     zorvi::ui::SettingsFile reader (getFile(), readerOptions, getRules());
     setFileReading (reader.getFileReading());
 
-    // Keyed tables: the merge is linear in the two.
-    auto& current = getAllProperties();
+    // Keyed tables: the merge is linear in the two. Only this object's own changes (keys set,
+    // changed or removed since the last read or write) go over what the file holds; a changed value
+    // the file does not keep leaves the file's value of that key as it is, and the user is told.
+    const auto& current = getAllProperties();
     const auto mine = keyed (current);
     auto merged = keyed (reader.getFileReading() != zorvi::ui::SettingsFileReading::unreadable ? reader.getAllProperties() : current);
+    const bool ignoreCase = getOptions().ignoreCaseOfKeyNames;
     for (const auto& [key, value] : mine)
-        if (const auto synced = lastSyncedValues.find (key); synced == lastSyncedValues.end() || synced->second != value)
+    {
+        if (const auto synced = lastSyncedValues.find (key); synced != lastSyncedValues.end() && synced->second == value)
+            continue;
+        if (getRules().keeps (key, value, ignoreCase))
             merged[key] = value;
+        else
+            zorvi::project::tellOwnFileValueRefused (getFile(), key);
+    }
     for (const auto& [key, value] : lastSyncedValues)
         if (mine.find (key) == mine.end())
             merged.erase (key);
 
-    current.clear();
-    current.addMap (merged);
-
-    if (! save())
+    // The table becomes what the file holds only once it is written: a failed write leaves this
+    // object's changes as they were (told once by the write), for the next change or the quit.
+    juce::StringPairArray toWrite (ignoreCase);
+    toWrite.addMap (merged);
+    juce::StringPairArray written;
+    if (! writeValues (toWrite, &written))
         return false;
 
-    lastSyncedValues = std::move (merged);
+    getAllProperties() = written;
+    lastSyncedValues = keyed (written);
+    dropPendingChanges();
     return true;
 }
 } // namespace zorvi::standalone

@@ -49,6 +49,13 @@ const zorvi::ui::SettingsRules& getApplicationSettingsRules();
     saveMerged (SettingsLockWait::bounded) before it. A file on disk that cannot be read whole is
     moved aside to its kept name before the table is written.
 
+    A changed value the file does not keep (longer than its key's rule) is not written: the file
+    keeps its earlier value of that key, the rest is written, and the user is told once. A write
+    that fails otherwise (a folder in the file's place, an unreadable file that cannot be kept
+    aside, a folder that may not be written) leaves both the file and this object's table as they
+    were, with the changes pending for the next change or the quit, and is told once; the timer
+    does not try it again by itself.
+
     The file is read under the rules of the file given (getApplicationSettingsRules for the
     application settings; no bounds but the size limit for another).
 

@@ -2,6 +2,7 @@
 
 #include "app/JackAudioDevice.h"
 
+#include "app/CallbackCycles.h"
 #include "app/JackNotificationThreads.h"
 #include "app/JackServerCalls.h"
 
@@ -69,20 +70,55 @@ struct ClientState
     /** The client may be used: not lost, and its close not queued. Message thread. */
     bool isUsable() const noexcept { return ! isLost() && ! closing; }
 
-    /** Counted on libjack's process thread at the start and at the end of every cycle, outside the
-        lock below: a server that stopped answering runs no cycle. */
-    std::atomic<std::uint32_t> cyclesStarted { 0 }, cyclesEnded { 0 };
+    /** Counted on libjack's process thread at the start and at the end of every cycle: a server
+        that stopped answering runs no cycle, and a change of the route below waits for the cycle
+        under way (never the other way round). */
+    CallbackCycles cycles;
 
-    /** Held by the process callback while it runs, and by the message thread while it changes
-        what the process callback reads below. Never held while calling libjack. */
-    juce::CriticalSection callbackLock;
-    juce::AudioIODeviceCallback* callback = nullptr;
-    juce::BigInteger activeInputs, activeOutputs;
+    /** What a cycle reads besides the ports: the callback to call and the ports whose buffers it
+        gets, in channel order. Built on the message thread and never changed once published. */
+    struct ProcessRoute
+    {
+        juce::AudioIODeviceCallback* callback = nullptr;
+        std::vector<std::size_t> inputs, outputs;
+    };
+    /** The route the process thread reads at the start of each cycle; null before the first. */
+    std::atomic<const ProcessRoute*> route { nullptr };
+    /** Message thread: owns the published route. */
+    std::unique_ptr<const ProcessRoute> publishedRoute;
+
+    /** Message thread: publishes a new route and frees the old one once no cycle can read it. The
+        process thread never waits for this: a cycle under way finishes with the route it read,
+        the next one reads the new route. Never called while calling libjack. */
+    void publishRoute (juce::AudioIODeviceCallback* callback, const juce::BigInteger& activeInputs, const juce::BigInteger& activeOutputs)
+    {
+        auto next = std::make_unique<ProcessRoute>();
+        next->callback = callback;
+        for (std::size_t i = 0; i < inputPorts.size(); ++i)
+            if (activeInputs[(int) i] && inputPorts[i] != nullptr)
+                next->inputs.push_back (i);
+        for (std::size_t i = 0; i < outputPorts.size(); ++i)
+            if (activeOutputs[(int) i] && outputPorts[i] != nullptr)
+                next->outputs.push_back (i);
+        route.store (next.get(), std::memory_order_seq_cst);
+        if (isLost())
+        {
+            // libjack may have ended the process thread in the middle of a cycle that then never
+            // ends: the old route is kept rather than waited for.
+            retiredRoutes.push_back (std::move (publishedRoute));
+        }
+        else
+        {
+            cycles.waitForCyclesUnderWay();
+        }
+        publishedRoute = std::move (next);
+    }
+    std::vector<std::unique_ptr<const ProcessRoute>> retiredRoutes;
 
     /** Registered before the client is activated and never changed afterwards; a port that could
         not be registered is null and never used. */
     std::vector<jack_port_t*> inputPorts, outputPorts;
-    /** The channel pointers handed to the callback, sized with the ports. */
+    /** The channel pointers handed to the callback, sized with the ports; process thread only. */
     std::vector<const float*> inputBuffers;
     std::vector<float*> outputBuffers;
 };
@@ -115,25 +151,27 @@ void runWithoutCancellation (void (*body) (Argument), Argument argument)
     ::pthread_setcancelstate (previousState, nullptr);
 }
 
+/** One cycle's audio: nothing here waits or allocates. The route is read once; a change made
+    meanwhile on the message thread reaches the next cycle. */
 void processBlock (ClientState& state, jack_nframes_t frameCount)
 {
-    const juce::ScopedLock lock (state.callbackLock);
+    const auto* route = state.route.load (std::memory_order_seq_cst);
+    if (route == nullptr)
+        return;
 
     int inputs = 0, outputs = 0;
-    for (size_t i = 0; i < state.inputPorts.size(); ++i)
-        if (state.activeInputs[(int) i] && state.inputPorts[i] != nullptr)
-            if (auto* buffer = static_cast<const float*> (jack_port_get_buffer (state.inputPorts[i], frameCount)))
-                state.inputBuffers[(size_t) inputs++] = buffer;
-    for (size_t i = 0; i < state.outputPorts.size(); ++i)
-        if (state.activeOutputs[(int) i] && state.outputPorts[i] != nullptr)
-            if (auto* buffer = static_cast<float*> (jack_port_get_buffer (state.outputPorts[i], frameCount)))
-                state.outputBuffers[(size_t) outputs++] = buffer;
+    for (const auto index : route->inputs)
+        if (auto* buffer = static_cast<const float*> (jack_port_get_buffer (state.inputPorts[index], frameCount)))
+            state.inputBuffers[(size_t) inputs++] = buffer;
+    for (const auto index : route->outputs)
+        if (auto* buffer = static_cast<float*> (jack_port_get_buffer (state.outputPorts[index], frameCount)))
+            state.outputBuffers[(size_t) outputs++] = buffer;
 
-    if (state.callback != nullptr)
+    if (route->callback != nullptr)
     {
         if (inputs + outputs > 0)
-            state.callback->audioDeviceIOCallbackWithContext (state.inputBuffers.data(), inputs, state.outputBuffers.data(), outputs,
-                                                              (int) frameCount, {});
+            route->callback->audioDeviceIOCallbackWithContext (state.inputBuffers.data(), inputs, state.outputBuffers.data(), outputs,
+                                                               (int) frameCount, {});
     }
     else
     {
@@ -152,9 +190,9 @@ struct Cycle
 __attribute__ ((noinline)) void runCycle (const Cycle* cycle)
 {
     auto& state = *cycle->state;
-    state.cyclesStarted.fetch_add (1, std::memory_order_release);
+    state.cycles.begin();
     processBlock (state, cycle->frameCount);
-    state.cyclesEnded.fetch_add (1, std::memory_order_release);
+    state.cycles.end();
 }
 
 __attribute__ ((noinline)) void setServerGone (void* argument) { static_cast<ClientState*> (argument)->serverGone = true; }
@@ -217,8 +255,7 @@ OpenClients& getOpenClients()
     look counts towards the silence). */
 bool hasStoppedAnswering (ClientState& state)
 {
-    return state.silence.look (state.cyclesStarted.load (std::memory_order_acquire), state.cyclesEnded.load (std::memory_order_acquire),
-                               juce::Time::getMillisecondCounter(), state.silenceLimitMs);
+    return state.silence.look (state.cycles.getStarted(), state.cycles.getEnded(), juce::Time::getMillisecondCounter(), state.silenceLimitMs);
 }
 
 /** Message thread: whether any client a device runs shows its server stopped answering. */
@@ -495,6 +532,7 @@ public:
             return;
         }
 
+        publishRoute();
         startTimer (statePollIntervalMs);
     }
 
@@ -512,6 +550,15 @@ public:
 
     /** Whether the device let go of its server because the server stopped answering. */
     bool wasLetGoForNotAnswering() const noexcept { return stoppedAnswering; }
+
+    /** Sets (or, with null, removes) the callback the cycles call in place of the started one. */
+    void attachDirectCallback (juce::AudioIODeviceCallback* newDirectCallback)
+    {
+        if (newDirectCallback == directCallback)
+            return;
+        directCallback = newDirectCallback;
+        publishRoute();
+    }
 
     juce::StringArray getOutputChannelNames() override { return getChannelNames (outputName, JackPortIsInput); }
     juce::StringArray getInputChannelNames() override { return getChannelNames (inputName, JackPortIsOutput); }
@@ -672,18 +719,26 @@ private:
                 function (port, index++);
     }
 
-    /** Sets the callback the process thread calls; returns the one it replaced. */
+    /** Sets the callback the device runs; returns the one it replaced. A device that stops lets
+        go of the direct callback too. */
     juce::AudioIODeviceCallback* swapCallback (juce::AudioIODeviceCallback* newCallback)
     {
         auto* oldCallback = callback;
-        if (client != nullptr)
-        {
-            auto& state = client->getState();
-            const juce::ScopedLock lock (state.callbackLock);
-            state.callback = newCallback;
-        }
         callback = newCallback;
+        if (newCallback == nullptr)
+            directCallback = nullptr;
+        publishRoute();
         return oldCallback;
+    }
+
+    /** Publishes what the process thread calls and with which ports: the direct callback in place
+        of the started one while both are set. Returns once no cycle uses the route before. */
+    void publishRoute()
+    {
+        if (client == nullptr)
+            return;
+        auto* cycleCallback = callback != nullptr && directCallback != nullptr ? directCallback : callback;
+        client->getState().publishRoute (cycleCallback, activeInputChannels, activeOutputChannels);
     }
 
     /** The program's ports that are connected become the active channels; a change restarts the
@@ -710,11 +765,7 @@ private:
         stop();
         activeInputChannels = inputs;
         activeOutputChannels = outputs;
-        {
-            const juce::ScopedLock lock (state.callbackLock);
-            state.activeInputs = inputs;
-            state.activeOutputs = outputs;
-        }
+        publishRoute();
         if (running != nullptr)
             start (running);
         if (notifyChannelsChanged != nullptr)
@@ -801,7 +852,10 @@ private:
     bool deviceIsOpen = false;
     bool stoppedAnswering = false;
     juce::String lastError;
+    /** The callback the device was started with (the device manager's), and the one its cycles
+        call in its place while attached (see attachDirectCallback). */
     juce::AudioIODeviceCallback* callback = nullptr;
+    juce::AudioIODeviceCallback* directCallback = nullptr;
     juce::BigInteger activeInputChannels, activeOutputChannels;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDevice)
@@ -950,6 +1004,15 @@ bool claimJackServerNotAnsweringAlert()
     if (spell == spellTold)
         return false;
     spellTold = spell;
+    return true;
+}
+
+bool attachDirectCallback (juce::AudioIODevice& device, juce::AudioIODeviceCallback* callback)
+{
+    auto* jack = dynamic_cast<JackAudioDevice*> (&device);
+    if (jack == nullptr)
+        return false;
+    jack->attachDirectCallback (callback);
     return true;
 }
 

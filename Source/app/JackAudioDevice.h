@@ -14,7 +14,7 @@ namespace zorvi::standalone
     Why the program has its own: libjack's callbacks run on libjack's threads, and a server that
     stops calls the shutdown callback there while the program may be deleting the device. Here no
     libjack callback ever sees a device: each client has a small shared state (atomic flags, the
-    audio callback under its lock) that libjack's threads may touch and that lives until
+    route of its cycles published atomically) that libjack's threads may touch and that lives until
     jack_client_close has returned. A server's shutdown only marks that state. The device notices
     the mark on the message thread, closes its client there, and only then tells its audio callback
     that it stopped (the loss guard then lets the device go).
@@ -65,6 +65,17 @@ bool isJackServerNotAnswering();
     (the user asked, and is answered), and the device let go for it then adds no second alert.
     True the first time it is asked during a spell (and whenever no spell runs), false after. */
 bool claimJackServerNotAnsweringAlert();
+
+/** The program's own road from a JACK device to the processor (see ProcessorAudioPath.h): while a
+    direct callback is attached, the device's cycles call it in place of the callback the device
+    was started with (the device manager's, which takes the manager's lock and calls every
+    callback of the manager in each cycle). The started callback still hears of every start and
+    stop, and a device that stops lets go of the direct callback; it is attached again by whoever
+    hears of the next start. Null removes it. The change is published without making the process
+    thread wait: a cycle under way ends with what it had, and the call returns once it has.
+    Returns false, attaching nothing, for a device that is not one of the program's JACK devices.
+    Message thread. */
+bool attachDirectCallback (juce::AudioIODevice& device, juce::AudioIODeviceCallback* callback);
 
 /** Whether the device is one of the program's JACK devices that let go of its server because the
     server stopped answering (its callbacks stopped for the silence limit). Message thread. */

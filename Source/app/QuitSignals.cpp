@@ -12,10 +12,18 @@ namespace zorvi::standalone
 {
 namespace
 {
-/** The pipe's end the handler writes to, -1 while no watcher exists. A lock-free atomic, so that
-    the handler may read it. */
+/** The pipe's end the handler writes to, -1 until the first watcher made it. A lock-free atomic,
+    so that the handler may read it. The pipe is the process's for its whole life: no descriptor the
+    handler may be writing to is ever closed (and its number taken by another file). */
 std::atomic<int> signalPipe { -1 };
 static_assert (std::atomic<int>::is_always_lock_free, "the signal handler reads the pipe's end without a lock");
+
+/** The pipe's other end, and which signals the handler was installed for; made once, on the
+    message thread, by the first watcher. */
+int pipeReadEnd = -1;
+bool handlersDecided = false, termHandled = false, hangUpHandled = false;
+/** A watcher exists (one at a time). */
+bool watcherExists = false;
 
 /** The handler: async-signal-safe calls only. A full pipe drops the byte: a signal already waits
     to be read. */
@@ -30,28 +38,57 @@ extern "C" void forwardSignalToPipe (int signalNumber)
     }
     errno = savedErrno;
 }
-} // namespace
 
-QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> callback)
-    : onSignal (std::move (callback))
+/** Makes the pipe and installs the handler, once in the life of the process; whether the pipe
+    exists. A signal ignored when the program started stays ignored: that is what whoever started
+    it asked for (nohup ignores SIGHUP, so that a closed terminal leaves the program running). */
+bool prepareSignalPipe()
 {
-    if (signalPipe.load() >= 0)
-        return;
+    if (handlersDecided)
+        return pipeReadEnd >= 0;
+    handlersDecided = true;
     int ends[2] { -1, -1 };
     if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    readEnd = ends[0];
-    writeEnd = ends[1];
-    signalPipe = writeEnd;
+        return false;
+    pipeReadEnd = ends[0];
+    signalPipe = ends[1];
 
     struct sigaction action {};
     action.sa_handler = forwardSignalToPipe;
     sigemptyset (&action.sa_mask);
     // A call the signal interrupts goes on where it can.
     action.sa_flags = SA_RESTART;
-    ::sigaction (SIGTERM, &action, &previousTerm);
-    ::sigaction (SIGHUP, &action, &previousHangUp);
+    const auto install = [&action] (int signalNumber) {
+        struct sigaction found {};
+        if (::sigaction (signalNumber, nullptr, &found) != 0 || found.sa_handler == SIG_IGN)
+            return false;
+        return ::sigaction (signalNumber, &action, nullptr) == 0;
+    };
+    termHandled = install (SIGTERM);
+    hangUpHandled = install (SIGHUP);
+    return true;
+}
 
+/** Empties the pipe: what came while no watcher existed is not this watcher's to answer. */
+void drain (int readEnd)
+{
+    unsigned char received[64];
+    while (::read (readEnd, received, sizeof (received)) > 0)
+    {
+    }
+}
+} // namespace
+
+QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> callback)
+    : onSignal (std::move (callback))
+{
+    if (watcherExists || ! prepareSignalPipe())
+        return;
+    watcherExists = true;
+    readEnd = pipeReadEnd;
+    drain (readEnd);
+    watchingTerm = termHandled;
+    watchingHangUp = hangUpHandled;
     juce::LinuxEventLoop::registerFdCallback (readEnd, [this] (int) { readSignals(); });
 }
 
@@ -59,12 +96,10 @@ QuitSignalWatcher::~QuitSignalWatcher()
 {
     if (readEnd < 0)
         return;
-    ::sigaction (SIGTERM, &previousTerm, nullptr);
-    ::sigaction (SIGHUP, &previousHangUp, nullptr);
-    signalPipe = -1;
+    // The handler and the pipe stay: a signal from now on waits in the pipe unread, and ends
+    // nothing (the program is on its way out).
     juce::LinuxEventLoop::unregisterFdCallback (readEnd);
-    ::close (readEnd);
-    ::close (writeEnd);
+    watcherExists = false;
 }
 
 void QuitSignalWatcher::readSignals()

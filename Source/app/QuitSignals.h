@@ -14,8 +14,13 @@ namespace zorvi::standalone
 
     The handler does nothing but write the signal's number to a pipe (write(2) is
     async-signal-safe; errno is kept). The message loop watches the pipe's other end and calls
-    onSignal with the number on the message thread. The dispositions found before come back when
-    the object goes. One watcher at a time in a process.
+    onSignal with the number on the message thread; a signal that comes while no loop runs (the
+    program's shutdown) waits in the pipe and ends nothing. The first watcher of the process
+    installs the handler and makes the pipe, and both stay for the life of the process: once the
+    watcher goes a signal is dropped, so that no signal ends the program midway on its way out,
+    however late it comes. A signal that is ignored when the first watcher is made (nohup ignores
+    SIGHUP) is left ignored. One watcher at a time in a process; a later one drops what came in
+    between.
 
     Threads: made and destroyed on the message thread, once the message loop exists; onSignal runs
     there. Child processes the program starts get the default dispositions (exec resets handled
@@ -29,13 +34,18 @@ public:
     /** Whether the handlers are installed (false when the pipe could not be made, or another
         watcher exists: the signals then keep their earlier dispositions). */
     bool isWatching() const noexcept { return readEnd >= 0; }
+    /** Whether the signal (SIGTERM or SIGHUP) is watched: false for one that was ignored. */
+    bool isWatching (int signalNumber) const noexcept
+    {
+        return readEnd >= 0 && (signalNumber == SIGTERM ? watchingTerm : signalNumber == SIGHUP && watchingHangUp);
+    }
 
 private:
     void readSignals();
 
     std::function<void (int)> onSignal;
-    int readEnd = -1, writeEnd = -1;
-    struct sigaction previousTerm {}, previousHangUp {};
+    int readEnd = -1;
+    bool watchingTerm = false, watchingHangUp = false;
 
     JUCE_DECLARE_NON_COPYABLE (QuitSignalWatcher)
 };

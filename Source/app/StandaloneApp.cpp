@@ -5,9 +5,11 @@
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
 #include "app/JackAudioDevice.h"
+#include "app/ProcessorAudioPath.h"
 #include "engine/PluginProcessor.h"
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/CheckedXml.h"
+#include "project/KeptProjects.h"
 #include "project/ProjectArchive.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFileReplace.h"
@@ -18,6 +20,7 @@
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -137,15 +140,31 @@ std::function<void()>& scanWorkerEntry()
 
 namespace
 {
-/** JUCE's holder with the guard that lets go of a device that disappears while the program runs.
-    The guard is a member, so it leaves the device manager before the holder's own teardown. */
+/** JUCE's holder with the guard that lets go of a device that disappears while the program runs,
+    and with the program's own road from the device to the processor in place of the framework's
+    player (see ProcessorAudioPath.h): the player is left with no processor and no MIDI input, and
+    the path plays the processor. Both are members, so they leave the device manager before the
+    holder's own teardown. */
 class GuardedPluginHolder : public juce::StandalonePluginHolder
 {
 public:
-    using juce::StandalonePluginHolder::StandalonePluginHolder;
+    GuardedPluginHolder (juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings, const juce::String& preferredDefaultDeviceName,
+                         const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions, const juce::Array<PluginInOuts>& channels,
+                         bool shouldAutoOpenMidiDevices)
+        : juce::StandalonePluginHolder (settingsToUse, takeOwnershipOfSettings, preferredDefaultDeviceName, preferredSetupOptions, channels,
+                                        shouldAutoOpenMidiDevices)
+    {
+        stopPlaying();
+        deviceManager.removeMidiInputDeviceCallback ({}, &player);
+        processorPath.setProcessor (processor.get());
+    }
+
+    /** Message thread: the processor is no longer played (the device goes on, silent). */
+    void stopPlayingProcessor() { processorPath.setProcessor (nullptr); }
 
 private:
     zorvi::standalone::AudioDeviceLossGuard lossGuard { deviceManager };
+    zorvi::standalone::ProcessorAudioPath processorPath { deviceManager, muteInput };
 };
 } // namespace
 
@@ -253,7 +272,8 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
     }
 
     // The stored position is the whole window's, frame included, as the destructor stores it; the
-    // whole window is kept inside the screen's user area.
+    // whole window is kept inside the screen's user area. Without a stored one, the window manager
+    // frames the window at the centred place asked for its content.
     if (hasStoredPosition)
     {
         const auto frame = zorvi::standalone::windowFrameReader() (*this);
@@ -261,6 +281,11 @@ NativeStandaloneWindow::NativeStandaloneWindow (const juce::String& title, juce:
         const juce::Rectangle<int> whole (x, y, getWidth() + border.getLeftAndRight(), getHeight() + border.getTopAndBottom());
         const auto position = zorvi::ui::windowPositionInsideUserArea (whole, displays.getDisplayForRect (whole)->userArea);
         setTopLeftPosition (zorvi::standalone::contentPositionForStoredWindow (position, frame));
+        place.asked (position, getPosition());
+    }
+    else
+    {
+        place.asked (getPosition(), getPosition());
     }
 
     postFocusRequest (false);
@@ -270,11 +295,13 @@ NativeStandaloneWindow::~NativeStandaloneWindow()
 {
     if (auto* props = pluginHolder->settings.get())
     {
-        // The window's own position (this component is its content under the native title bar).
-        const auto stored = zorvi::standalone::storedWindowPosition (getPosition(), zorvi::standalone::windowFrameReader() (*this));
-        props->setValue ("windowX", stored.x);
-        props->setValue ("windowY", stored.y);
+        // The whole window's place (this component is its content under the native title bar).
+        place.reported (getPosition(), zorvi::standalone::windowFrameReader() (*this));
+        props->setValue ("windowX", place.whole().x);
+        props->setValue ("windowY", place.whole().y);
     }
+    if (auto* guarded = dynamic_cast<GuardedPluginHolder*> (pluginHolder.get()))
+        guarded->stopPlayingProcessor();
     pluginHolder->stopPlaying();
     clearContentComponent();
     pluginHolder = nullptr;
@@ -300,6 +327,12 @@ bool NativeStandaloneWindow::keyPressed (const juce::KeyPress& key)
         if (! editor->hasKeyboardFocus (false))
             return editor->keyPressed (key);
     return false;
+}
+
+void NativeStandaloneWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    place.reported (getPosition(), zorvi::standalone::windowFrameReader() (*this));
 }
 
 void NativeStandaloneWindow::activeWindowStatusChanged()
@@ -331,6 +364,7 @@ void NativeStandaloneWindow::postFocusRequest (bool onlyWhileActive)
 StandaloneApp::StandaloneApp()
 {
     stopDispatchLoop = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
+    tellOnStandardError = [] (const juce::String& line) { std::cerr << line << std::endl; };
     showAlert = [this] (const juce::String& title, const juce::String& message) {
         // An alert window needs a display; without one the message goes to standard error.
         if (! zorvi::standalone::hasDisplay())
@@ -348,11 +382,13 @@ StandaloneApp::StandaloneApp()
 
 StandaloneApp::~StandaloneApp()
 {
-    quitSignals.reset();
+    signalQuitTimer.reset();
     zorvi::standalone::currentHolder = nullptr;
     headlessHolder.reset();
     mainWindow.reset();
     appProperties.reset();
+    // Last; the handler stays for the life of the process, so a signal from now on is dropped.
+    quitSignals.reset();
 }
 
 const juce::String StandaloneApp::getApplicationName() { return "Zorvi Quendal"; }
@@ -491,6 +527,16 @@ void StandaloneApp::initialise (const juce::String& commandLine)
                                                            std::move (holder));
     mainWindow->setVisible (true);
 
+    // Takes an earlier run kept when a signal ended it are offered, once the window is up.
+    if (auto kept = zorvi::project::takeRecordedKeptProjects(); ! kept.empty())
+    {
+        juce::MessageManager::callAsync ([this, owner = std::weak_ptr<int> (lifetimeToken), kept = std::move (kept)] {
+            if (owner.lock() != nullptr)
+                if (auto* editor = getActiveEditor())
+                    editor->offerKeptProjects (kept);
+        });
+    }
+
     // The file named at the start is opened by this application only, never by a later instance
     // (the message outlives a shutdown).
     if (commandLine.trim().isNotEmpty())
@@ -525,7 +571,9 @@ void StandaloneApp::anotherInstanceStarted (const juce::String& commandLine)
 
 void StandaloneApp::systemRequestedQuit()
 {
-    if (quitPromptShowing)
+    // A quit signal's own end (after its save) is the quit; the window's close button or the
+    // system's request meanwhile must not cut it short.
+    if (quitPromptShowing || quitSignalled)
         return;
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
@@ -553,41 +601,185 @@ void StandaloneApp::systemRequestedQuit()
     stopDispatchLoop();
 }
 
+namespace
+{
+/** Runs a function on every tick of a timer. */
+class CallbackTimer : public juce::Timer
+{
+public:
+    explicit CallbackTimer (std::function<void()> callback) : onTick (std::move (callback)) {}
+    void timerCallback() override { onTick(); }
+
+private:
+    std::function<void()> onTick;
+};
+} // namespace
+
 void StandaloneApp::handleQuitSignal (int signalNumber)
 {
-    // The desktop asks again when the first did not end the program soon enough.
-    if (quitSignalled)
+    if (shuttingDown || signalQuitDone)
+        return;
+    // A kind already received asks again; the other kind belongs to the same request (a logout
+    // sends SIGTERM and SIGHUP together).
+    const bool askedAgain = std::find (quitSignalsReceived.begin(), quitSignalsReceived.end(), signalNumber) != quitSignalsReceived.end();
+    if (! askedAgain)
+        quitSignalsReceived.push_back (signalNumber);
+
+    if (! quitSignalled)
+    {
+        quitSignalled = true;
+        quitConfirmed = true;
+        quitSignalName = signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
+        signalQuitStartMs = juce::Time::getMillisecondCounter();
+        // Menus, choosers and alerts of the framework go; the window's own dialogs and pages stay,
+        // and nothing waits for them.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        if (auto* editor = getActiveEditor())
+            editor->beginQuitForSignal();
+        signalQuitTimer = std::make_unique<CallbackTimer> ([this] { stepSignalQuit(); });
+        signalQuitTimer->startTimer (10);
+        stepSignalQuit();
+        return;
+    }
+    if (! askedAgain)
+        return;
+
+    // Asked again: a running save is finished first (its completion ends the loop); anything else
+    // ends now, and standard error says what is not kept.
+    quitSignalAskedAgain = true;
+    if (auto* editor = getActiveEditor(); editor != nullptr && editor->projectSaving)
+    {
+        tellAboutQuitSignal ("asked again: the save that runs is finished first");
+        return;
+    }
+    if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
+        tellAboutQuitSignal (notKept + " (asked again before it could be saved)");
+    endLoopForSignal();
+}
+
+void StandaloneApp::stepSignalQuit()
+{
+    if (signalQuitDone || signalSaveStarted)
+        return;
+    auto* editor = getActiveEditor();
+    auto* processor = getProcessor();
+    if (editor == nullptr || processor == nullptr)
     {
         endLoopForSignal();
         return;
     }
-    quitSignalled = true;
-    quitConfirmed = true;
-    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
 
+    if (const auto wait = editor->describeQuitSignalWait(); wait.isNotEmpty())
+    {
+        // A job or run that started meanwhile is asked to end as well.
+        editor->beginQuitForSignal();
+        // A running save is waited for: its end is the only moment its file is complete.
+        if (editor->projectSaving
+            || (! quitSignalAskedAgain && juce::Time::getMillisecondCounter() - signalQuitStartMs < (juce::uint32) signalSaveWaitLimitMs))
+            return;
+        if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
+            tellAboutQuitSignal (notKept + " (" + wait + " did not end in time)");
+        endLoopForSignal();
+        return;
+    }
+    // Asked again while a save of the user's ran: it has ended, and nothing more is started.
+    if (quitSignalAskedAgain)
+    {
+        if (const auto notKept = describeWorkNotKept(); notKept.isNotEmpty())
+            tellAboutQuitSignal (notKept + " (asked again before it could be saved)");
+        endLoopForSignal();
+        return;
+    }
+    saveForQuitSignal (*editor, *processor);
+}
+
+void StandaloneApp::saveForQuitSignal (ZorviQuendalAudioProcessorEditor& editor, ZorviQuendalAudioProcessor& processor)
+{
+    if (! editor.hasUnsavedProjectChanges())
+    {
+        endLoopForSignal();
+        return;
+    }
+    const auto projectFile = processor.currentProjectFile.get();
+    const bool untitled = projectFile == juce::File();
+    if (untitled && ! processor.hasRecordedSamples())
+    {
+        tellAboutQuitSignal ("the unsaved changes of the untitled project are not kept");
+        endLoopForSignal();
+        return;
+    }
+
+    // The save's completion ends this application's loop, never that of a later instance.
+    const std::weak_ptr<int> owner = lifetimeToken;
+    signalSaveStarted = true;
+    if (! untitled)
+    {
+        editor.saveForQuitSignal (projectFile, zorvi::project::SaveTargetRule::anyFile(), [this, owner, projectFile] (bool ok, const juce::String& message) {
+            if (owner.lock() == nullptr)
+                return;
+            if (! ok)
+                tellAboutQuitSignal ("the unsaved changes of " + projectFile.getFullPathName() + " are not kept: " + message);
+            endLoopForSignal();
+        });
+        return;
+    }
+
+    // An untitled project's takes go to a new file of the program's data folder, which never
+    // replaces another: a name another copy of the program took in the same second (both end at
+    // a logout) is given up for the next free one.
+    constexpr int keepAttempts = 8;
+    auto keep = std::make_shared<std::function<void (int)>>();
+    *keep = [this, owner, weakKeep = std::weak_ptr<std::function<void (int)>> (keep)] (int attempt) {
+        auto* current = getActiveEditor();
+        const auto self = weakKeep.lock();
+        if (current == nullptr || self == nullptr)
+        {
+            endLoopForSignal();
+            return;
+        }
+        const auto target = zorvi::project::makeKeptProjectFile (juce::Time::getCurrentTime());
+        target.getParentDirectory().createDirectory();
+        current->saveForQuitSignal (target, zorvi::project::SaveTargetRule::newFileOnly(),
+                                    [this, owner, target, attempt, self] (bool ok, const juce::String& message) {
+                                        if (owner.lock() == nullptr)
+                                            return;
+                                        if (! ok && attempt + 1 < keepAttempts && message == zorvi::project::targetCreatedMeanwhileMessage (target))
+                                        {
+                                            (*self) (attempt + 1);
+                                            return;
+                                        }
+                                        if (ok)
+                                        {
+                                            zorvi::project::recordKeptProject (target);
+                                            tellAboutQuitSignal ("the recorded takes of the untitled project were kept in " + target.getFullPathName());
+                                        }
+                                        else
+                                        {
+                                            tellAboutQuitSignal ("the recorded takes of the untitled project are not kept: " + message);
+                                        }
+                                        endLoopForSignal();
+                                    });
+    };
+    (*keep) (0);
+}
+
+juce::String StandaloneApp::describeWorkNotKept()
+{
     auto* editor = getActiveEditor();
     auto* processor = getProcessor();
     if (editor == nullptr || processor == nullptr || ! editor->hasUnsavedProjectChanges())
-    {
-        endLoopForSignal();
-        return;
-    }
-    if (processor->currentProjectFile.get() == juce::File())
-    {
-        std::cerr << getApplicationName() << ": " << (signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM")
-                  << ": the unsaved changes of the untitled project are not kept" << std::endl;
-        endLoopForSignal();
-        return;
-    }
-    // Both the save's completion and the limit end this application's loop, never that of a
-    // later instance (the limit's timer outlives a shutdown).
-    const std::weak_ptr<int> owner = lifetimeToken;
-    const auto endLater = [this, owner] {
-        if (owner.lock() != nullptr)
-            endLoopForSignal();
-    };
-    editor->saveProject (false, endLater);
-    juce::Timer::callAfterDelay (signalSaveWaitLimitMs, endLater);
+        return {};
+    const auto file = processor->currentProjectFile.get();
+    if (file != juce::File())
+        return "the unsaved changes of " + file.getFullPathName() + " are not kept";
+    return processor->hasRecordedSamples() ? "the recorded takes of the untitled project are not kept"
+                                           : "the unsaved changes of the untitled project are not kept";
+}
+
+void StandaloneApp::tellAboutQuitSignal (const juce::String& text)
+{
+    if (tellOnStandardError)
+        tellOnStandardError (getApplicationName() + ": " + quitSignalName + ": " + text);
 }
 
 void StandaloneApp::endLoopForSignal()
@@ -595,6 +787,8 @@ void StandaloneApp::endLoopForSignal()
     if (signalQuitDone)
         return;
     signalQuitDone = true;
+    if (signalQuitTimer != nullptr)
+        signalQuitTimer->stopTimer();
     if (stopDispatchLoop)
         stopDispatchLoop();
 }
@@ -603,7 +797,10 @@ void StandaloneApp::shutdown()
 {
     if (scanWorkerMode)
         return;
-    quitSignals.reset();
+    // The signal watcher stays to the end: a signal now waits in its pipe instead of ending the
+    // program while the processor goes, the staging folder is removed and the settings written.
+    shuttingDown = true;
+    signalQuitTimer.reset();
     lifetimeToken.reset();
 
     auto* holder = getPluginHolder();
@@ -640,7 +837,7 @@ void StandaloneApp::shutdown()
     // program ran, written again for the window's position) has no window left to be told in: the
     // next start tells it, and standard error now.
     if (const auto notices = zorvi::project::storeUntoldUnreadableFileNotices(); ! notices.empty())
-        std::cerr << zorvi::project::unreadableFilesTitle << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
+        std::cerr << zorvi::project::titleOfFileNotices (notices) << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
 }
 
 //==============================================================================

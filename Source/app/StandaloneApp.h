@@ -5,11 +5,13 @@
 
 #include "app/ApplicationSettings.h"
 #include "app/QuitSignals.h"
+#include "app/WindowPlace.h"
 #include "app/StandaloneDeviceSync.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ZorviQuendalAudioProcessor;
 class ZorviQuendalAudioProcessorEditor;
@@ -101,6 +103,8 @@ public:
     juce::AudioProcessorEditor* getActiveEditor() const noexcept;
 
     bool keyPressed (const juce::KeyPress& key) override;
+    /** Follows the window's place: a move the window system reports, or one the program makes. */
+    void moved() override;
     void activeWindowStatusChanged() override;
     /** Asks the application to quit (the quit guard runs); never closes the window directly. */
     void closeButtonPressed() override;
@@ -113,6 +117,8 @@ private:
     void postFocusRequest (bool onlyWhileActive);
 
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    /** Where the whole window stands, stored again on destruction. */
+    zorvi::standalone::WindowPlace place;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeStandaloneWindow)
 };
@@ -144,26 +150,49 @@ public:
         that names none (missing, a folder, another extension) is reported with showAlert
         ("OPEN FAILED"). Also the open-document requests of the system. */
     void anotherInstanceStarted (const juce::String& commandLine) override;
-    /** Ignored while the editor's question is being raised; dismisses modal components and tries
-        again 100 ms later; asks the editor when it has unsaved work (once the user lets the work
-        go, the quit is confirmed and asked no more); otherwise ends the message loop. Also the
-        main window's close button. */
+    /** Ignored while the editor's question is being raised, and once a quit signal came (its own
+        end follows its save); dismisses modal components and tries again 100 ms later; asks the
+        editor when it has unsaved work (once the user lets the work go, the quit is confirmed and
+        asked no more); otherwise ends the message loop. Also the main window's close button. */
     void systemRequestedQuit() override;
 
     /** SIGTERM or SIGHUP (a logout, a shutdown, a closed terminal): the program ends as a quit
         does, shutdown included (which removes a project's staging folder), without a question, for
-        there is nobody to answer it and the desktop does not wait for one. Open dialogs are
-        dismissed. Unsaved work of a project that has a file is saved to it first, as the quit
-        question's SAVE does (a save is published only once complete, so a kill during it leaves
-        the file as it was); the program ends when the save is done, or at the latest after
-        signalSaveWaitLimitMs (a failed save, or one still waiting for a running job or a take;
-        shutdown waits for a save that has begun). Unsaved work of an untitled project cannot be
-        kept without a name; it goes, and standard error says so. A second signal ends it at once.
+        there is nobody to answer it and the desktop does not wait for one. Whatever dialog, page,
+        menu or job is open, the work is kept as it stands (what is being typed in the window
+        included):
+        - a project with a file and unsaved changes is saved to it first, as Save does (a save is
+          published only once complete, so a kill during it leaves the file as it was);
+        - an untitled project holding recorded takes is saved as a new project file in the
+          program's data folder (zorvi::project::makeKeptProjectFile; a name another copy took
+          meanwhile is given up for the next free one), which the next start offers to open;
+          standard error names it;
+        - other unsaved changes of an untitled project (settings only) cannot be kept without a
+          name, and standard error says so.
+        What keeps the save from starting is asked to end first (beginQuitForSignal: a recording
+        pauses after its hit, instrument sampling and jobs that can be are cancelled); a running
+        save or open is waited for. When the save cannot start within signalSaveWaitLimitMs, or
+        fails, standard error says what was not kept, and the program ends.
+        One request: SIGTERM and SIGHUP arriving together (a logout sends both) count as one, and
+        any number of the other kind changes nothing. Asked again (a signal of a kind already
+        received): a save that has not started is given up (standard error says what was not
+        kept) and the program ends at once; a save that runs is finished first, since only its end
+        leaves a complete file (its file is intact at every moment), and then the program ends.
+        The watcher stays until the application object goes, and its handler for the life of the
+        process: a signal during shutdown, or later, never ends the program midway. A signal
+        ignored at the start (nohup) stays ignored.
         Message thread (the signal itself is handed over by QuitSignalWatcher). */
     void handleQuitSignal (int signalNumber);
-    static constexpr int signalSaveWaitLimitMs = 3000;
+    static constexpr int signalSaveWaitLimitMs = 10000;
+    /** Whether the signal (SIGTERM or SIGHUP) reaches handleQuitSignal: false before initialise,
+        in scan-worker mode, and for a signal that was ignored at the start. */
+    bool isWatchingQuitSignal (int signalNumber) const noexcept { return quitSignals != nullptr && quitSignals->isWatching (signalNumber); }
+    /** Whether a quit signal has been taken (the program is on its way out). */
+    bool hasQuitSignal() const noexcept { return quitSignalled; }
     /** Ends the message loop once for a quit signal. */
     void endLoopForSignal();
+    /** Standard error's stream for the quit signals' lines; tests replace it. */
+    std::function<void (const juce::String& line)> tellOnStandardError;
 
     /** Creates the holder on a copy of the settings whose device setup opens nothing, gives its
         device manager the program's device types (JACK is the program's own), then opens the
@@ -208,6 +237,26 @@ private:
     /** A quit signal arrived; the message loop was ended for one. */
     bool quitSignalled = false;
     bool signalQuitDone = false;
+    /** The kinds of quit signal received (a kind received again asks again). */
+    std::vector<int> quitSignalsReceived;
+    /** The name of the first quit signal, for standard error ("SIGTERM", "SIGHUP"). */
+    juce::String quitSignalName;
+    /** A signal of a kind already received came: nothing more is started. */
+    bool quitSignalAskedAgain = false;
+    /** The signal quit's save has been started (it ends the loop when it finishes). */
+    bool signalSaveStarted = false;
+    juce::uint32 signalQuitStartMs = 0;
+    /** shutdown() has begun: a signal then changes nothing. */
+    bool shuttingDown = false;
+    /** Polls the editor until the signal quit's save can start (or the wait's limit passes). */
+    std::unique_ptr<juce::Timer> signalQuitTimer;
+    void stepSignalQuit();
+    /** Starts the signal quit's save, or ends the loop when nothing is to be kept. */
+    void saveForQuitSignal (ZorviQuendalAudioProcessorEditor& editor, ZorviQuendalAudioProcessor& processor);
+    /** The line standard error gets: "Zorvi Quendal: SIGTERM: " and the text. */
+    void tellAboutQuitSignal (const juce::String& text);
+    /** What is not kept when the program ends now: "" when nothing unsaved would go. */
+    juce::String describeWorkNotKept();
     /** Held until shutdown: a delayed call meant for this application (a quit retried, a quit
         signal's wait, the open of the file named at the start, the end without a display) checks
         it, so that it never reaches a later instance. */

@@ -1,6 +1,7 @@
 #include "audiofile/OutsideAudioFile.h"
 #include "audiofile/AudioFileReaders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,16 +49,21 @@ bool OutsideAudioReader::readSamples (int* const* destChannels, int numDestChann
         else if (usesFloatingPointData)
         {
             // On the bits, without a branch, so that the pass runs at the speed of memory: a float
-            // whose exponent bits are all set is an infinity or a NaN.
+            // whose exponent bits are all set is an infinity or a NaN, and the magnitudes of finite
+            // floats order as their bits without the sign do.
             auto* samples = reinterpret_cast<std::uint32_t*> (destination);
             std::uint32_t replaced = 0;
+            std::uint32_t largest = 0;
+            std::memcpy (&largest, &largestMagnitudeRead, sizeof (largest));
             for (int i = 0; i < numSamples; ++i)
             {
                 const std::uint32_t notFinite = (samples[i] & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
                 replaced |= notFinite;
                 samples[i] &= notFinite - 1u;
+                largest = std::max (largest, samples[i] & 0x7fffffffu);
             }
             replacedNonFinite = replacedNonFinite || replaced != 0;
+            std::memcpy (&largestMagnitudeRead, &largest, sizeof (largest));
         }
     }
 

@@ -17,7 +17,7 @@
       float) the program can use pass, and the sample data is clamped to what the file holds;
     - FLAC, Ogg Vorbis and MP3 are decoded through Debian's libFLAC, libvorbisfile and libmpg123;
       audio ends at the first frame that does not decode, the same in every read;
-    - samples that are not finite are read as silence.
+    - samples that are not finite are read as silence; finite ones as they are.
 
     Threading: any thread; one reader is used by one thread at a time. */
 namespace zorvi::audio
@@ -35,6 +35,11 @@ public:
 
     /** A read met a sample that is not finite (and gave silence in its place). */
     bool hasReplacedNonFinite() const noexcept { return replacedNonFinite; }
+
+    /** The largest magnitude among the samples read so far (1.0 is full scale), as they were read.
+        Integer formats never pass full scale; a float file or a decoder (MP3, Ogg Vorbis) may hand
+        back values far above it, which the stem import tells. */
+    float getLargestMagnitudeRead() const noexcept { return largestMagnitudeRead; }
 
     /** The header claimed more audio than the file holds; the reader reads what it holds. */
     bool wasClampedToFile() const noexcept { return clampedToFile; }
@@ -62,6 +67,7 @@ protected:
     bool failed = false;
     bool replacedNonFinite = false;
     bool clampedToFile = false;
+    float largestMagnitudeRead = 0.0f;
     bool lengthConfirmed = true;
 };
 

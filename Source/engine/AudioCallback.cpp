@@ -387,6 +387,10 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             slotChannels[(size_t) s][(size_t) c] = c < routing.channelCount[(size_t) s] ? mappedChannel (inputChannelMap, input + c, channels) : -1;
     }
 
+    // Whether every active slot's floor is learned changes on the message thread (read once a
+    // block, as every setting is) and here only when a learning run ends in this block.
+    bool floorsLearned = areActiveNoiseFloorsLearned();
+
     std::array<float, maxCaptureChannels> frame {};
     for (int i = 0; i < numSamples; ++i)
     {
@@ -423,7 +427,11 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
         blockOverall = juce::jmax (blockOverall, leadLevel);
 
         if (noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
+        {
             processNoiseFloorLearnSample (buffer, numIns, i);
+            if (noiseFloorLearnRemaining.load (std::memory_order_relaxed) <= 0)
+                floorsLearned = areActiveNoiseFloorsLearned(); // the run ended: its floors are written
+        }
 
         const bool leadQuietForHold = detectorArmHold.observe (leadLevel);
 
@@ -448,7 +456,7 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
             pushWaveformPoint (level, shown, false);
         }
 
-        runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold);
+        runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold, floorsLearned);
     }
 
     raisePeak (inputPeakHold, blockOverall);
@@ -780,7 +788,7 @@ void ZorviQuendalAudioProcessor::runCaptureStopStep() noexcept
 }
 
 void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing,
-                                                   float leadLevel, float maximumLevel, bool leadQuietForHold) noexcept
+                                                   float leadLevel, float maximumLevel, bool leadQuietForHold, bool floorsLearned) noexcept
 {
     const int cells = columns.load (std::memory_order_relaxed) * rows.load (std::memory_order_relaxed);
     const bool ready = listening.load (std::memory_order_relaxed)
@@ -789,7 +797,7 @@ void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCa
                            || targetedCaptureMode.load (std::memory_order_relaxed) == 1
                            || (! matrixComplete.load (std::memory_order_relaxed) && filledCellCount.load (std::memory_order_relaxed) < cells))
                        && routing.totalChannels > 0
-                       && areActiveNoiseFloorsLearned();
+                       && floorsLearned;
 
     if (ready)
     {

@@ -229,15 +229,15 @@ juce::String ZorviQuendalAudioProcessor::makeCaptureSlotName (int slot, const ju
     if (cleaned.isEmpty() || isLegacyDefaultCaptureSlotName (cleaned, slot))
         cleaned = getDefaultCaptureSlotName (slot);
 
-    for (int other = 0; other < numCaptureSlots; ++other)
-    {
-        if (other != slot && names[(size_t) other].equalsIgnoreCase (cleaned))
-        {
-            const auto suffix = "_" + juce::String (slot + 1);
-            return cleaned.substring (0, zorvi::project::maxNameLength - suffix.length()) + suffix;
-        }
-    }
-    return cleaned;
+    // Another slot's name, ignoring letter case, is told apart by the slot's number; the name that
+    // makes is checked again, so that no two slots share a name (and an export folder).
+    const auto isTaken = [slot, &names] (const juce::String& candidate) {
+        for (int other = 0; other < numCaptureSlots; ++other)
+            if (other != slot && names[(size_t) other].equalsIgnoreCase (candidate))
+                return true;
+        return false;
+    };
+    return isTaken (cleaned) ? zorvi::project::makeNameUnique (cleaned, slot + 1, isTaken) : cleaned;
 }
 
 void ZorviQuendalAudioProcessor::setCaptureSlotName (int slot, const juce::String& name)

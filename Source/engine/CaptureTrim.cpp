@@ -446,6 +446,8 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     const int rowCount = rows.load();
     const int cells = cols * rowCount;
     const int mode = filingOwnTake ? filing.mode : targetedCaptureMode.load();
+    const bool inReview = filingOwnTake ? filing.review : review.load();
+    const bool keepAssignments = filingOwnTake ? filing.preserveAssignments : preserveAssignments.load();
 
     if (mode != 0)
     {
@@ -575,7 +577,7 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
         return true;
     }
 
-    if (review.load())
+    if (inReview)
     {
         const int replacedOrder = retakeSourceOrder.exchange (-1);
         if (replacedOrder >= 0)
@@ -596,7 +598,7 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
         {
             if ((int) samples.size() >= cells)
                 return false;
-            if (preserveAssignments.load())
+            if (keepAssignments)
                 sample.assignedCell = targetColumn + maxMatrixSize * targetRow;
             liveReviewUndo.push_back ({ sample.sourceOrder, nullptr });
             samples.push_back (std::move (sample));
@@ -636,7 +638,7 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
         return true;
     }
 
-    if (preserveAssignments.load())
+    if (keepAssignments)
     {
         int column = targetColumn, row = targetRow;
         const bool targetUsable = column >= 0 && column < cols && row >= 0 && row < rowCount

@@ -7,7 +7,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <new>
+
+#include <unistd.h>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <semaphore.h>
@@ -113,12 +118,12 @@ void ZorviQuendalAudioProcessor::prepareCaptureFiling()
 
     if (captureFilingWorker == nullptr)
     {
-        captureFilingWorker.reset (new CaptureWorker ("Capture filing", *this, &ZorviQuendalAudioProcessor::fileQueuedCaptures));
+        captureFilingWorker.reset (new CaptureWorker ("Take filing", *this, &ZorviQuendalAudioProcessor::fileQueuedCaptures));
         captureFilingWorker->startThread();
     }
     if (captureHandOverWorker == nullptr)
     {
-        captureHandOverWorker.reset (new CaptureWorker ("Capture hand-over", *this, &ZorviQuendalAudioProcessor::takeCaptureHandOvers));
+        captureHandOverWorker.reset (new CaptureWorker ("Take hand-over", *this, &ZorviQuendalAudioProcessor::takeCaptureHandOvers));
         captureHandOverWorker->startThread();
     }
 
@@ -181,6 +186,29 @@ bool ZorviQuendalAudioProcessor::waitForCaptureHandOver (int timeoutMs)
     }
 }
 
+bool ZorviQuendalAudioProcessor::isRoomInCaptureQueue (std::size_t queuedBytes, std::size_t bytes, std::size_t availableBytes) noexcept
+{
+    return queuedBytes == 0 || queuedBytes + bytes <= (availableBytes + queuedBytes) / 4;
+}
+
+std::size_t ZorviQuendalAudioProcessor::readSystemAvailableMemoryBytes() noexcept
+{
+    if (FILE* file = std::fopen ("/proc/meminfo", "r"))
+    {
+        char line[256];
+        unsigned long long kilobytes = 0;
+        bool found = false;
+        while (! found && std::fgets (line, sizeof (line), file) != nullptr)
+            found = std::sscanf (line, "MemAvailable: %llu kB", &kilobytes) == 1;
+        std::fclose (file);
+        if (found)
+            return (std::size_t) kilobytes * 1024;
+    }
+    const long pages = ::sysconf (_SC_AVPHYS_PAGES);
+    const long pageSize = ::sysconf (_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? (std::size_t) pages * (std::size_t) pageSize : 0;
+}
+
 void ZorviQuendalAudioProcessor::takeCaptureHandOvers()
 {
     for (;;)
@@ -199,19 +227,30 @@ void ZorviQuendalAudioProcessor::takeCaptureHandOvers()
 
         auto& job = filingJobs[(size_t) next];
         const int length = job.take.length;
+        const int channels = length > 0 ? juce::jmax (1, job.channels) : 0;
+        const auto bytes = (std::size_t) channels * (std::size_t) length * sizeof (float);
         if (length > 0)
         {
             // A full queue waits for the filing worker, which wakes this one when it takes a take.
+            const auto available = readAvailableMemoryBytes.load()();
             const std::lock_guard<std::mutex> lock (captureQueueMutex);
-            if ((int) queuedCaptures.size() >= maximumQueuedCaptures)
+            if (! isRoomInCaptureQueue (queuedCaptureBytes, bytes, available))
                 return;
         }
 
         // The recording the trimming works on, as the capture path defines it: the first length
-        // frames of the capture channels.
+        // frames of the capture channels. No memory for it loses the take, never the program.
         QueuedCapture queued;
-        queued.recording.setSize (length > 0 ? juce::jmax (1, job.channels) : 0, length);
-        for (int c = 0; c < queued.recording.getNumChannels(); ++c)
+        bool copied = true;
+        try
+        {
+            queued.recording.setSize (channels, length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            copied = false;
+        }
+        for (int c = 0; copied && c < queued.recording.getNumChannels(); ++c)
         {
             if (job.recording.hasBeenCleared() || c >= job.recording.getNumChannels())
                 queued.recording.clear (c, 0, length);
@@ -220,7 +259,7 @@ void ZorviQuendalAudioProcessor::takeCaptureHandOvers()
         }
 
         // Give the big buffer back, clean, so the audio thread can hand over the next capture:
-        // only what the capture wrote is cleared, a few milliseconds at most.
+        // only what the captures wrote is cleared, a few milliseconds at most.
         if (job.dirtyFrames >= job.recording.getNumSamples())
             job.recording.clear();
         else if (! job.recording.hasBeenCleared())
@@ -247,9 +286,27 @@ void ZorviQuendalAudioProcessor::takeCaptureHandOvers()
             continue;
         }
 
+        if (copied)
         {
-            const std::lock_guard<std::mutex> lock (captureQueueMutex);
-            queuedCaptures.push_back (std::move (queued));
+            try
+            {
+                const std::lock_guard<std::mutex> lock (captureQueueMutex);
+                queuedCaptures.push_back (std::move (queued));
+                queuedCaptureBytes += bytes;
+            }
+            catch (const std::bad_alloc&)
+            {
+                copied = false;
+            }
+        }
+        if (! copied)
+        {
+            // Lost as a take the audio thread found no place for: counted, and told by the window.
+            ++droppedCaptures;
+            ++lostCaptures;
+            pendingCaptureFilings.fetch_sub (1);
+            finishReviewStopIfIdle();
+            continue;
         }
         captureFilingWorker->wake.post();
     }
@@ -260,18 +317,18 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
     for (;;)
     {
         QueuedCapture queued;
-        bool queueWasFull = false;
         {
             const std::lock_guard<std::mutex> lock (captureQueueMutex);
             if (queuedCaptures.empty())
                 return;
-            queueWasFull = (int) queuedCaptures.size() >= maximumQueuedCaptures;
             queued = std::move (queuedCaptures.front());
             queuedCaptures.pop_front();
+            const auto bytes = (std::size_t) queued.recording.getNumChannels() * (std::size_t) queued.recording.getNumSamples() * sizeof (float);
+            queuedCaptureBytes -= juce::jmin (queuedCaptureBytes, bytes);
         }
         const auto& take = queued.take;
-        if (queueWasFull)
-            captureHandOverWorker->wake.post(); // it left takes in the hand-over for want of room
+        // The hand-over worker may have left takes for want of room in the queue.
+        captureHandOverWorker->wake.post();
 
         int targetColumn = take.targetColumn;
         int targetRow = take.targetRow;
@@ -279,13 +336,20 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
         if (take.provisional)
         {
             // The capture began while an earlier one was waiting to be filed. Decide what the
-            // detector would have decided had the earlier take already been filed then.
+            // detector would have decided had the earlier take already been filed then: by the
+            // take's own rules, at the positions the earlier filings moved on to.
             file = ! filingStoppedListening && isCaptureTargetAvailable();
             if (file)
             {
                 // An instrument trigger keeps the cell it was played for.
                 if (take.targetedMode != 3)
-                    chooseCaptureTarget (targetColumn, targetRow, true);
+                {
+                    auto rules = readCaptureTargetRules();
+                    rules.review = take.targetRules.review;
+                    rules.preserveAssignments = take.targetRules.preserveAssignments;
+                    rules.targetedMode = take.targetRules.targetedMode;
+                    chooseCaptureTarget (rules, targetColumn, targetRow, true);
+                }
                 if (filledCellCount.load() == 0)
                     writeAppliedProcessingSettings (take.settings);
             }
@@ -294,12 +358,12 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
         {
             filingStoppedListening = false;
             if (take.targetDeferred && take.targetedMode != 3)
-                chooseCaptureTarget (targetColumn, targetRow, true);
+                chooseCaptureTarget (take.targetRules, targetColumn, targetRow, true);
         }
 
         if (file)
             buildAndFileCapture (queued.recording, take.length, take.hitStart, take.routing, take.settings, take.sampleRate,
-                                 take.targetedMode, targetColumn, targetRow);
+                                 take.targetedMode, targetColumn, targetRow, take.targetRules);
 
         pendingCaptureFilings.fetch_sub (1);
         finishReviewStopIfIdle();
@@ -308,33 +372,21 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
 
 void ZorviQuendalAudioProcessor::releaseUsedCaptureBuffer() noexcept
 {
-    // A long abandoned recording is cleared by the hand-over worker; a short one costs little here.
-    if (captureHandOverWorker != nullptr && ! captureBuffer.hasBeenCleared() && captureDirtyFrames > captureBuffer.getNumSamples() / 16)
-    {
-        int job = -1, spare = -1;
-        findFreeFilingSlots (job, spare);
-        if (job >= 0 && spare >= 0)
-        {
-            auto& handOff = handCaptureBufferToJob (job, spare);
-            handOff.take.length = 0;
-            handOff.channels = 0;
-            pendingCaptureDiscards.fetch_add (1);
-            handOff.state.store (1, std::memory_order_release);
-            captureHandOverWorker->wake.post();
-            return;
-        }
-    }
-
-    if (! captureBuffer.hasBeenCleared())
-    {
-        const int frames = juce::jmin (captureDirtyFrames, captureBuffer.getNumSamples());
-        if (frames >= captureBuffer.getNumSamples())
-            captureBuffer.clear();
-        else
-            for (int c = 0; c < captureBuffer.getNumChannels(); ++c)
-                captureBuffer.clear (c, 0, frames);
-    }
-    captureDirtyFrames = 0;
+    // A long abandoned recording is cleared by the hand-over worker when it has a place for it;
+    // otherwise the frames stay until the next capture overwrites them (it reads only frames it
+    // wrote) and the worker clears them with that capture's. The audio thread clears nothing.
+    if (captureHandOverWorker == nullptr || captureBuffer.hasBeenCleared() || captureDirtyFrames <= captureBuffer.getNumSamples() / 16)
+        return;
+    int job = -1, spare = -1;
+    findFreeFilingSlots (job, spare);
+    if (job < 0 || spare < 0)
+        return;
+    auto& handOff = handCaptureBufferToJob (job, spare);
+    handOff.take.length = 0;
+    handOff.channels = 0;
+    pendingCaptureDiscards.fetch_add (1);
+    handOff.state.store (1, std::memory_order_release);
+    captureHandOverWorker->wake.post();
 }
 
 //==============================================================================
@@ -357,13 +409,29 @@ void ZorviQuendalAudioProcessor::chooseTargetedCell (int index, int& column, int
     range.cellAt (index, column, row);
 }
 
-bool ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row, bool mayWait) const
+ZorviQuendalAudioProcessor::CaptureTargetRules ZorviQuendalAudioProcessor::readCaptureTargetRules() const noexcept
+{
+    CaptureTargetRules rules;
+    rules.review = review.load();
+    rules.preserveAssignments = preserveAssignments.load();
+    rules.targetedMode = targetedCaptureMode.load();
+    rules.retakeSourceOrder = retakeSourceOrder.load();
+    rules.retakeCell = retakeCell.load();
+    rules.retakeNext = retakeNext.load();
+    rules.punchIndex = punchIndex.load();
+    rules.columns = columns.load();
+    rules.rows = rows.load();
+    rules.filled = filledCellCount.load();
+    return rules;
+}
+
+bool ZorviQuendalAudioProcessor::chooseCaptureTarget (const CaptureTargetRules& rules, int& column, int& row, bool mayWait) const
 {
     column = -1;
     row = -1;
-    const int cols = columns.load();
-    const int rowCount = rows.load();
-    const int filled = filledCellCount.load();
+    const int cols = rules.columns;
+    const int rowCount = rules.rows;
+    const int filled = rules.filled;
 
     const auto firstEmptyCell = [&] {
         std::unique_lock<std::mutex> lock (samplesMutex, std::defer_lock);
@@ -379,11 +447,11 @@ bool ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row, boo
         return true;
     };
 
-    if (review.load())
+    if (rules.review)
     {
-        if (retakeSourceOrder.load() >= 0)
+        if (rules.retakeSourceOrder >= 0)
         {
-            const int cell = retakeCell.load();
+            const int cell = rules.retakeCell;
             if (cell >= 0 && cell < matrixCellCount)
             {
                 column = cell % maxMatrixSize;
@@ -396,10 +464,10 @@ bool ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row, boo
             column = filled / rowCount;
             row = filled % rowCount;
         }
-        if (preserveAssignments.load())
+        if (rules.preserveAssignments)
         {
-            const int cell = retakeCell.load();
-            if (retakeNext.load() >= 0 && cell >= 0 && cell < matrixCellCount)
+            const int cell = rules.retakeCell;
+            if (rules.retakeNext >= 0 && cell >= 0 && cell < matrixCellCount)
             {
                 column = cell % maxMatrixSize;
                 row = cell / maxMatrixSize;
@@ -412,13 +480,13 @@ bool ZorviQuendalAudioProcessor::chooseCaptureTarget (int& column, int& row, boo
         return true;
     }
 
-    if (targetedCaptureMode.load() != 0)
+    if (rules.targetedMode != 0)
     {
-        chooseTargetedCell (punchIndex.load(), column, row);
+        chooseTargetedCell (rules.punchIndex, column, row);
         return true;
     }
 
-    if (preserveAssignments.load())
+    if (rules.preserveAssignments)
         return firstEmptyCell();
 
     if (rowCount <= 0 || filled >= cols * rowCount)
@@ -445,7 +513,8 @@ void ZorviQuendalAudioProcessor::beginCapture (int hitStartFrame, const CaptureR
     // The library is only tried here: a capture that finds it busy leaves its cell to the filing
     // worker, which chooses it as this would have.
     int column = -1, row = -1;
-    captureTargetDeferred = ! chooseCaptureTarget (column, row, false);
+    activeCaptureTargetRules = readCaptureTargetRules();
+    captureTargetDeferred = ! chooseCaptureTarget (activeCaptureTargetRules, column, row, false);
     captureTargetColumn = column;
     captureTargetRow = row;
 
@@ -456,17 +525,14 @@ void ZorviQuendalAudioProcessor::beginCapture (int hitStartFrame, const CaptureR
 
     clearWaveformRing (true);
 
+    // Frames an earlier capture left (one that was lost or abandoned) are not cleared here: this
+    // capture writes every frame it reads, and the worker clears what is dirty when it takes the
+    // buffer.
     const int capacity = juce::jmax (1, captureLengthSamples);
     if (captureBuffer.getNumChannels() < captureChannelCount || captureBuffer.getNumSamples() != capacity)
     {
         captureBuffer.setSize (maxCaptureChannels, capacity, false, true, true);
         captureBuffer.clear();
-        captureDirtyFrames = 0;
-    }
-    else if (! captureBuffer.hasBeenCleared() && captureDirtyFrames > 0)
-    {
-        for (int c = 0; c < captureBuffer.getNumChannels(); ++c)
-            captureBuffer.clear (c, 0, juce::jmin (captureDirtyFrames, captureBuffer.getNumSamples()));
         captureDirtyFrames = 0;
     }
 
@@ -656,6 +722,7 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
             take.targetedMode = targetedCaptureMode.load();
             take.provisional = provisional;
             take.targetDeferred = targetDeferred;
+            take.targetRules = activeCaptureTargetRules;
             take.sampleRate = getCurrentSampleRate();
             take.routing = activeCaptureRouting;
             take.settings = activeCaptureSettings;
@@ -686,7 +753,8 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
 
 void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<float>& recording, int length, int recordedHitStart,
                                                       const CaptureRouting& routing, const SampleProcessingSettings& settings,
-                                                      double sampleRate, int targetedMode, int targetColumn, int targetRow)
+                                                      double sampleRate, int targetedMode, int targetColumn, int targetRow,
+                                                      const CaptureTargetRules& rules)
 {
     float peak = 0.0f, rms = 0.0f;
     int appliedOffset = 0, onset = -1;
@@ -699,7 +767,7 @@ void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<fl
         return; // a hit too quiet to keep is dropped without a message
 
     auto& target = currentFilingTarget();
-    target = { this, targetColumn, targetRow, targetedMode };
+    target = { this, targetColumn, targetRow, targetedMode, rules.review, rules.preserveAssignments };
     appendCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds, detectedEnds,
                           appliedFades, settings, &recording, recordedHitStart, onset);
     target = {};

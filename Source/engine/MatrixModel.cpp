@@ -393,25 +393,42 @@ ZorviQuendalAudioProcessor::CellInfo ZorviQuendalAudioProcessor::getCellInfoForS
 
 std::vector<ZorviQuendalAudioProcessor::MatrixCellWaveform> ZorviQuendalAudioProcessor::getMatrixWaveformSnapshot (int slot) const
 {
-    std::vector<MatrixCellWaveform> snapshot ((size_t) matrixCellCount);
+    std::vector<MatrixCellWaveform> snapshot;
+    copyMatrixWaveformSnapshot (slot, snapshot);
+    return snapshot;
+}
+
+void ZorviQuendalAudioProcessor::copyMatrixWaveformSnapshot (int slot, std::vector<MatrixCellWaveform>& snapshot) const
+{
+    snapshot.resize ((size_t) matrixCellCount);
+    // A cell without a waveform reads as a new record does (cleared only when it held one).
+    const auto clear = [&snapshot] (int cell) {
+        auto& record = snapshot[(size_t) cell];
+        if (record.valid)
+            record = MatrixCellWaveform {};
+    };
     if (slot < 0 || slot >= numCaptureSlots)
-        return snapshot;
+    {
+        for (int cell = 0; cell < matrixCellCount; ++cell)
+            clear (cell);
+        return;
+    }
 
     const std::lock_guard<std::mutex> lock (samplesMutex);
     for (int cell = 0; cell < matrixCellCount; ++cell)
     {
         const int index = matrixTable[(size_t) cell].sampleIndex;
-        if (index < 0 || index >= (int) samples.size())
+        if (index < 0 || index >= (int) samples.size() || samples[(size_t) index].slotChannelCounts[(size_t) slot] <= 0)
+        {
+            clear (cell);
             continue;
+        }
         const auto& sample = samples[(size_t) index];
-        if (sample.slotChannelCounts[(size_t) slot] <= 0)
-            continue;
         auto& record = snapshot[(size_t) cell];
         record.minimum = sample.slotWaveformMinimum[(size_t) slot];
         record.maximum = sample.slotWaveformMaximum[(size_t) slot];
         record.valid = true;
     }
-    return snapshot;
 }
 
 bool ZorviQuendalAudioProcessor::setInputSourceMode (InputSourceMode mode)

@@ -13,6 +13,7 @@
 #include "processing/DynamicsModel.h"
 #include "processing/PunchCorridorModel.h"
 #include "processing/PunchInputObserver.h"
+#include "project/ProjectFileReplace.h"
 #include "project/ProjectInstrumentState.h"
 #include "project/ProjectMembers.h"
 #include "project/StoredMedia.h"
@@ -446,6 +447,11 @@ public:
     bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
                           zorvi::project::LargeInstrumentState& largeState, juce::String& error,
                           zorvi::project::PackedArchive* figures = nullptr);
+    /** The same, moving the archive to `target` only as `rule` allows (a new file never replaces
+        one made there meanwhile; a confirmed file is replaced only while it is still there). */
+    bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
+                          zorvi::project::LargeInstrumentState& largeState, const zorvi::project::SaveTargetRule& rule,
+                          juce::String& error, zorvi::project::PackedArchive* figures = nullptr);
 
     /** Editor job thread, while the editor counts as busy. Extracts and reads the whole project and
         checks every value before it changes anything; only then resets the processor and installs
@@ -516,8 +522,9 @@ public:
         slot's own entry is not looked at; an empty entry matches nothing): trimmed and cut to
         maxNameLength characters; an empty or legacy default name becomes the default one; one equal
         to another slot's name, ignoring case, gets "_" and the slot number, the name cut so that the
-        whole stays within maxNameLength. Once: the result is not compared again. The one rule for a
-        name a user types and a name read from a state or project. */
+        whole stays within maxNameLength, and is compared again (project::makeNameUnique), so that
+        no two slots end with one name. The one rule for a name a user types and a name read from a
+        state or project. */
     static juce::String makeCaptureSlotName (int slot, const juce::String& name, const std::array<juce::String, numCaptureSlots>& names);
 
     int resolveEffectiveLeadSlot (int requestedSlot) const;
@@ -672,6 +679,10 @@ public:
     CellInfo getCellInfoForSlot (int slot, int column, int row) const;
     /** 144 records indexed by cell index (column + 12 x row). */
     std::vector<MatrixCellWaveform> getMatrixWaveformSnapshot (int slot) const;
+    /** The same records written into `snapshot`, whose storage is kept: a paint that reads them
+        each time (600 kB a slot) allocates and clears nothing once it has them. Message thread;
+        takes the samples mutex. */
+    void copyMatrixWaveformSnapshot (int slot, std::vector<MatrixCellWaveform>& snapshot) const;
     bool setInputSourceMode (InputSourceMode mode);
 
     /** Message thread. Stops the main preview and every overlap voice. Holds the preview mutex
@@ -1092,6 +1103,9 @@ public:
     float getDetectorSlowCoefficient() const noexcept { return detectorSlowCoefficient; }
     int getCaptureBufferChannels() const noexcept { return captureBuffer.getNumChannels(); }
     int getCaptureBufferSamples() const noexcept { return captureBuffer.getNumSamples(); }
+    /** Frames of the capture buffer written since it was last cleared (0 when it is clean). Audio
+        thread, or any thread while no callback runs. */
+    int getCaptureBufferDirtyFrames() const noexcept { return captureBuffer.hasBeenCleared() ? 0 : captureDirtyFrames; }
     int getPreRollBufferSamples() const noexcept { return preRollBuffer.getNumSamples(); }
 
     /** Rounds to the nearest integer with halves to even, as every millisecond-to-samples
@@ -1135,10 +1149,23 @@ public:
     std::atomic<int> lastRecording { 0 };
     std::atomic<int> droppedCaptures { 0 };
     /** Takes lost because no place of the filing hand-over was free when they ended (the workers
-        that take them off the audio thread got no time for far longer than a take lasts): each is
-        counted here and in droppedCaptures, and the window tells the user. Only grows; the audio
-        thread increments it, the editor compares it with the count it has told. */
+        that take them off the audio thread got no time for far longer than a take lasts), or
+        because the hand-over worker found no memory for a take's copy: each is counted here and
+        in droppedCaptures, and the window tells the user. Only grows; the audio thread and the
+        hand-over worker increment it, the editor compares it with lostCapturesTold. */
     std::atomic<int> lostCaptures { 0 };
+    /** The lost takes a window has told: a window that opens tells those lost since (in the
+        plug-in form while its window was closed). Message thread. */
+    std::atomic<int> lostCapturesTold { 0 };
+    /** Hand-over worker: the bytes of memory the system has available for the capture queue;
+        tests replace it. */
+    std::atomic<std::size_t (*)()> readAvailableMemoryBytes { &readSystemAvailableMemoryBytes };
+    /** What /proc/meminfo reports as available, or the free pages where it says nothing. */
+    static std::size_t readSystemAvailableMemoryBytes() noexcept;
+    /** Whether the hand-over may queue a take of `bytes` next to the `queuedBytes` the queue holds
+        with `availableBytes` of memory available: the queue holds at most a quarter of what is
+        available to it (what the system has and what it holds), and always one take. */
+    static bool isRoomInCaptureQueue (std::size_t queuedBytes, std::size_t bytes, std::size_t availableBytes) noexcept;
     std::atomic<int> retriggerMs { 70 };
 
     // Capture slots and inputs
@@ -1550,9 +1577,10 @@ private:
     void runCaptureStopStep() noexcept;
     bool isCaptureActive() const noexcept { return captureActive; }
     /** leadQuietForHold: the lead has stayed below the arm level for the arm hold, this frame
-        included (DetectorArmHold). */
+        included (DetectorArmHold); floorsLearned: areActiveNoiseFloorsLearned as the caller keeps
+        it (once a block, and again when a learning run ends). */
     void runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel,
-                           float maximumLevel, bool leadQuietForHold) noexcept;
+                           float maximumLevel, bool leadQuietForHold, bool floorsLearned) noexcept;
     /** Audio thread, when a capture finishes: the pre-roll ring takes the capture's last frames, so
         that it always holds the input just before the next trigger. */
     void refreshPreRollFromCapture (int recordedLength) noexcept;
@@ -1571,21 +1599,43 @@ private:
         hit has ended. */
     void appendCaptureSample (const std::array<float, maxCaptureChannels>& frame, int channelCount, float leadPeak, float allSlotsPeak) noexcept;
     void finishCapture() noexcept;
-    /** The target cell of a new capture as the current state names it (-1, -1 for none). Where it
-        must search the library for an empty cell it takes the samples mutex: blocking when
-        `mayWait` (the filing worker), only trying it otherwise (the audio thread), and then
-        returns false, the cell undecided, when another thread holds it. */
-    bool chooseCaptureTarget (int& column, int& row, bool mayWait) const;
+    /** What the choice of a take's cell depends on, read when the take begins: a take whose cell
+        is looked for later (the library was busy) is filed by the rules it was played under, not
+        by those of the moment it is filed. */
+    struct CaptureTargetRules
+    {
+        bool review = false;
+        bool preserveAssignments = false;
+        int targetedMode = 0;
+        int retakeSourceOrder = -1;
+        int retakeCell = -1;
+        int retakeNext = -1;
+        int punchIndex = -1;
+        int columns = 0;
+        int rows = 0;
+        int filled = 0;
+    };
+    /** The rules as the state names them now (atomics only; any thread). */
+    CaptureTargetRules readCaptureTargetRules() const noexcept;
+    /** The target cell the rules name (-1, -1 for none). Where it must search the library for an
+        empty cell it takes the samples mutex: blocking when `mayWait` (the filing worker), only
+        trying it otherwise (the audio thread), and then returns false, the cell undecided, when
+        another thread holds it. */
+    bool chooseCaptureTarget (const CaptureTargetRules& rules, int& column, int& row, bool mayWait) const;
     /** The cell of position `index` within the record range, or (-1, -1). */
     void chooseTargetedCell (int index, int& column, int& row) const noexcept;
     /** The detector's readiness apart from the routing and the noise floors. */
     bool isCaptureTargetAvailable() const noexcept;
-    /** Trims a finished recording and files it (or drops it). Filing worker only. */
+    /** Trims a finished recording and files it (or drops it), by the rules the take was played
+        under (the review and the kept assignments of `rules`). Filing worker only. */
     void buildAndFileCapture (const juce::AudioBuffer<float>& recording, int length, int recordedHitStart,
                               const CaptureRouting& routing, const SampleProcessingSettings& settings,
-                              double sampleRate, int targetedMode, int targetColumn, int targetRow);
-    /** Makes the capture buffer clean for the next capture, handing a long recording to the
-        worker to clear instead of clearing it on the audio thread. */
+                              double sampleRate, int targetedMode, int targetColumn, int targetRow,
+                              const CaptureTargetRules& rules);
+    /** After an abandoned capture: hands a long recording to the hand-over worker to clear when
+        it has a place for it. Never clears on the audio thread: a capture reads only frames it
+        wrote itself, so frames left from an earlier one are overwritten before anything reads
+        them, and the worker clears them when the buffer is next handed over. */
     void releaseUsedCaptureBuffer() noexcept;
     /** Finishes a stop of the live review once neither listening nor capturing is set. */
     void finishReviewStopIfIdle() noexcept;
@@ -1596,7 +1646,8 @@ private:
     void stopCaptureWorkers() noexcept;
     /** Hand-over worker: takes every finished capture off the hand-over in order, copying its
         recording out and giving the big buffer back clean, and queues it for filing. Never takes
-        the samples mutex. */
+        the samples mutex. A take whose copy finds no memory is lost, counted in lostCaptures and
+        droppedCaptures, and told by the window, as one the audio thread had no place for. */
     void takeCaptureHandOvers();
     /** Filing worker: files every queued capture in order, waiting for the samples mutex as long
         as another thread holds it. */
@@ -1642,9 +1693,11 @@ private:
     /** Watches the lead in every listening frame, during a capture too, so that a take ending in
         quiet lets the detector arm at once, and one ending on a ringing tail does not. */
     DetectorArmHold detectorArmHold;
-    /** Highest frame written since the capture buffer was last cleared, so a reset clears only
-        what was used. */
+    /** Highest frame written since the capture buffer was last cleared, so that the worker that
+        clears it clears only what was used. */
     int captureDirtyFrames = 0;
+    /** The rules the running capture's cell was chosen by. */
+    CaptureTargetRules activeCaptureTargetRules;
     /** The capture began while an earlier one was still being filed: its readiness and target
         cell are decided again by the filing worker once the earlier one is filed. */
     bool captureProvisional = false;
@@ -1673,8 +1726,9 @@ private:
         int targetedMode = 0;
         bool provisional = false;
         /** The audio thread found the library busy when it looked for the take's empty cell:
-            the filing worker chooses the cell. */
+            the filing worker looks for it, by the take's rules. */
         bool targetDeferred = false;
+        CaptureTargetRules targetRules;
         double sampleRate = 44100.0;
         CaptureRouting routing;
         SampleProcessingSettings settings;
@@ -1716,11 +1770,14 @@ private:
         juce::AudioBuffer<float> recording;
         FinishedTake take;
     };
-    /** Takes waiting for the filing worker, oldest first; guarded by captureQueueMutex, which only
-        the two workers take. At most maximumQueuedCaptures: past that the hand-over worker leaves
-        takes in the hand-over until the filing worker catches up. */
+    /** Takes waiting for the filing worker, oldest first, and the bytes of their recordings;
+        guarded by captureQueueMutex, which only the two workers take. The queue holds at most a
+        quarter of the memory available (what the system has available and what the queue holds),
+        and always room for one take: past that the hand-over worker leaves takes in the hand-over
+        until the filing worker catches up (the filing worker waits for the library, which another
+        thread may hold for seconds while hits go on). */
     std::deque<QueuedCapture> queuedCaptures;
-    static constexpr int maximumQueuedCaptures = 32;
+    std::size_t queuedCaptureBytes = 0;
     /** The cell the take being filed on the calling thread was captured for; the store step
         reads it instead of `captureTargetColumn`, which already belongs to the next capture.
         Per thread, so another caller of the store step never sees it. */
@@ -1731,6 +1788,10 @@ private:
         int row = -1;
         /** The capture mode the take was recorded in (the run may have ended since). */
         int mode = 0;
+        /** Whether a live review ran, and the library's assignments were kept, when the take
+            began: the store step files it by those rules, not by those of the moment it is filed. */
+        bool review = false;
+        bool preserveAssignments = false;
     };
     static FilingTarget& currentFilingTarget() noexcept;
     /** Per slot: the last noise floor in dB the capture step used and its linear value. */

@@ -386,6 +386,17 @@ double relativeMedianDeviation (const std::vector<double>& values, double refere
     return medianOf (std::move (deviations)) / reference;
 }
 
+void growLayoutToHold (OfflineMatrixLayout& layout, int hits) noexcept
+{
+    layout.velocityColumns = std::clamp (layout.velocityColumns, 1, maxMatrixSize);
+    layout.roundRobinRows = std::clamp (layout.roundRobinRows, 1, maxMatrixSize);
+    if (layout.velocityColumns * layout.roundRobinRows >= hits)
+        return;
+    layout.velocityColumns = std::clamp (hits, 1, maxMatrixSize);
+    layout.roundRobinRows = std::clamp ((hits + layout.velocityColumns - 1) / layout.velocityColumns, 1, maxMatrixSize);
+    layout.confidence = 0.0f;
+}
+
 OfflineMatrixLayout analyseOfflineMatrixLayout (const std::vector<juce::int64>& onsets,
                                                 const std::vector<float>& levels,
                                                 double sampleRate)

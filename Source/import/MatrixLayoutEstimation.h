@@ -43,6 +43,12 @@ OfflineMatrixLayout analyseOfflineMatrixLayout (const std::vector<juce::int64>& 
                                                 const std::vector<float>& levels,
                                                 double sampleRate);
 
+/** Sizes a layout for the `hits` a build stored: its columns and rows each limited to 1..12, and
+    when those cells are fewer than the hits, as many columns as hits (at most 12), the rows they
+    need (at most 12) and a confidence of 0. The column and row lists are left as they are.
+    Pure apart from the layout it is given. */
+void growLayoutToHold (OfflineMatrixLayout& layout, int hits) noexcept;
+
 /** median(|v - reference| over values) / reference; 1 when the reference is not above 0 or the list
     is empty. The median of an even count is the mean of the two middle values. Pure. */
 double relativeMedianDeviation (const std::vector<double>& values, double reference);

@@ -294,6 +294,36 @@ int automaticRetriggerMsFor (juce::int64 longestTrimSamples, double sampleRate) 
     return (int) juce::jlimit (20.0, 500.0, ms);
 }
 
+void limitToKeptMagnitude (float* const* channels, int channelCount, int frames) noexcept
+{
+    for (int c = 0; c < channelCount; ++c)
+        if (auto* samples = channels[c])
+            for (int i = 0; i < frames; ++i)
+                if (std::abs (samples[i]) > largestKeptMagnitude)
+                    samples[i] = std::copysign (largestKeptMagnitude, samples[i]);
+}
+
+juce::String overFullScaleNotice (const juce::StringArray& fileNames, const std::vector<float>& peaks)
+{
+    juce::StringArray clauses;
+    const float limit = largestKeptMagnitude;
+    for (int i = 0; i < fileNames.size() && i < (int) peaks.size(); ++i)
+    {
+        const float peak = peaks[(size_t) i];
+        if (! (peak >= farAboveFullScale))
+            continue;
+        const auto db = juce::String ((double) gainToDbFloor100 (juce::jmin (peak, limit)), 1);
+        clauses.add (peak >= limit ? fileNames[i] + " peaks beyond " + db + " dB over full scale, read as that limit"
+                                   : fileNames[i] + " peaks " + db + " dB over full scale");
+    }
+    return clauses.joinIntoString ("; ");
+}
+
+juce::String overFullScaleNoticeOf (const juce::String& summary)
+{
+    return summary.contains ("; ") ? summary.fromFirstOccurrenceOf ("; ", false, false) : juce::String();
+}
+
 juce::String confidenceLabel (float confidence)
 {
     if (confidence >= 0.7f)

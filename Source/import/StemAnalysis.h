@@ -139,6 +139,32 @@ juce::String confidenceLabel (float confidence);
 /** Linear to dB with a -100 floor (-100 for 0 or less). */
 float gainToDbFloor100 (float gain) noexcept;
 
+/** A stem whose audio reaches this magnitude (6 dB over full scale) is told: no recording, and no
+    lossy decode of one, goes that far over; garbage frames or damaged float data do. */
+constexpr float farAboveFullScale = 2.0f;
+
+/** The import keeps a stem's samples as they decode up to this magnitude (about 120 dB over full
+    scale) and reads larger ones as this limit with their sign, so that every level, sum and gain
+    computed from the samples it builds stays a finite number. */
+constexpr float largestKeptMagnitude = 1048576.0f;
+
+/** Limits `frames` samples of each of `channelCount` channels (null ones skipped) to
+    largestKeptMagnitude, keeping their sign. */
+void limitToKeptMagnitude (float* const* channels, int channelCount, int frames) noexcept;
+
+/** The word for stems that go far above full scale, one clause per such stem in the given order,
+    joined by "; " ("kick.mp3 peaks 119.0 dB over full scale"; a stem read at the reader's limit
+    "peaks beyond 120.4 dB over full scale, read as that limit"); empty when none does. `peaks`
+    holds each stem's largest magnitude, in the order of `fileNames`. */
+juce::String overFullScaleNotice (const juce::StringArray& fileNames, const std::vector<float>& peaks);
+
+/** The import's summaries carry that word after a "; " (their own text never holds one): the
+    word of a summary, or empty. */
+juce::String overFullScaleNoticeOf (const juce::String& summary);
+
+/** The review overlay's component property that holds that word for the stems it reviews. */
+inline constexpr const char* overFullScaleNoticeProperty = "overFullScaleNotice";
+
 /** The lead overview: per bucket the lowest and highest channel average, built frame by frame. */
 class LeadOverviewBuilder
 {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <optional>
 
 namespace
 {
@@ -30,7 +31,8 @@ struct Stem
 
 /** Reads `count` frames from `start` of the stem's used channels into `buffer` (channels from
     `firstChannel`, frames from `destStart`). Frames past the stem's end read as zero; a read that
-    fails reads as zero too and leaves the reader failed, which the call checks after each pass. */
+    fails reads as zero too and leaves the reader failed, which the call checks after each pass.
+    Values beyond the import's largest kept magnitude read as that limit. */
 void readStem (Stem& stem, juce::AudioBuffer<float>& buffer, int firstChannel, int destStart, juce::int64 start, int count)
 {
     if (count <= 0)
@@ -39,6 +41,8 @@ void readStem (Stem& stem, juce::AudioBuffer<float>& buffer, int firstChannel, i
     for (int c = 0; c < stem.channels; ++c)
         destination[c] = buffer.getWritePointer (firstChannel + c, destStart);
     stem.reader->read (destination, stem.channels, start, count);
+    if (stem.reader->usesFloatingPointData)
+        zi::limitToKeptMagnitude (destination, stem.channels, count);
 }
 
 /** The first stem whose reader failed in a pass (its file changed or could not be read), or null. */
@@ -528,6 +532,67 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     }
     report (0.76, "CLASSIFYING DYNAMICS");
 
+    // The matrix the review opens with: the measured hits (those of `hitIndices`), first placed by
+    // the layout estimate, then classified. The direct build places its hits by the same proposal
+    // whenever it places every one of them, so a stem imported directly and the same stem built
+    // from its unchanged review give one answer.
+    const auto proposeMatrix = [&] (OfflineImportAnalysis& result, const std::vector<int>& hitIndices,
+                                    const zorvi::stemImport::OfflineMatrixLayout& estimate) {
+        const int count = (int) hitIndices.size();
+        result.velocityColumns = juce::jlimit (1, maxMatrixSize, estimate.velocityColumns);
+        result.roundRobinRows = juce::jlimit (1, maxMatrixSize, estimate.roundRobinRows);
+        result.layoutConfidence = estimate.confidence;
+        result.hits.clear();
+        result.hits.reserve ((size_t) count);
+        std::array<int, maxMatrixSize> rowCounters {};
+        const bool perHitColumns = estimate.hasColumnAssignment && (int) estimate.columnOfHit.size() == count;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto i = (size_t) hitIndices[(size_t) k];
+            OfflineImportHit hit;
+            hit.sourceSample = positions[i];
+            hit.timeSeconds = (double) hit.sourceSample / rate;
+            hit.peakDb = zi::gainToDbFloor100 (hitPeaks[i]);
+            hit.dynamicsDb = zi::gainToDbFloor100 (hitLevels[i]);
+            hit.linkedPeakDb = zi::gainToDbFloor100 (hitLinked[i]);
+            hit.attackMass80Db = hitMassDb[i];
+            hit.impactScore = 0.0f;
+            hit.included = true;
+            int column = juce::jmin (k / juce::jmax (result.roundRobinRows, 1), result.velocityColumns - 1);
+            if (perHitColumns)
+                column = juce::jlimit (0, result.velocityColumns - 1, estimate.columnOfHit[(size_t) k]);
+            hit.velocityColumn = column;
+            hit.roundRobinRow = rowCounters[(size_t) column]++;
+            result.hits.push_back (hit);
+        }
+        reclassifyOfflineImportAnalysis (result);
+    };
+    const auto allHits = [] (int count) {
+        std::vector<int> indices ((size_t) count);
+        for (int k = 0; k < count; ++k)
+            indices[(size_t) k] = k;
+        return indices;
+    };
+
+    // Every stem's largest magnitude as read so far, in the caller's order, and the word for those
+    // far above full scale (told in the review and in the build's summary).
+    const auto decodedPeaks = [&opened] {
+        std::vector<float> peaks;
+        for (const auto& stem : opened)
+            peaks.push_back (stem.reader->getLargestMagnitudeRead());
+        return peaks;
+    };
+    const auto fileNames = [&stemFiles] {
+        juce::StringArray names;
+        for (const auto& file : stemFiles)
+            names.add (file.getFileName());
+        return names;
+    };
+    const auto withNotice = [&] (juce::String summary) {
+        const auto notice = zi::overFullScaleNotice (fileNames(), decodedPeaks());
+        return notice.isEmpty() ? summary : summary + "; " + notice;
+    };
+
     //==========================================================================
     // Analysis result
     if (analysisMode)
@@ -545,36 +610,9 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         result.sampleRate = rate;
         result.leadLengthSamples = leadLength;
         result.leadNoiseFloorGain = rmsFloors[0];
-        result.velocityColumns = juce::jlimit (1, maxMatrixSize, layout.velocityColumns);
-        result.roundRobinRows = juce::jlimit (1, maxMatrixSize, layout.roundRobinRows);
         result.rawCandidateCount = rawCandidates;
         result.automaticRetriggerMs = retrigger;
-        result.layoutConfidence = layout.confidence;
-
-        result.hits.clear();
-        result.hits.reserve ((size_t) hitCount);
-        std::array<int, maxMatrixSize> rowCounters {};
-        const bool perHitColumns = layout.hasColumnAssignment && (int) layout.columnOfHit.size() == hitCount;
-        for (int k = 0; k < hitCount; ++k)
-        {
-            OfflineImportHit hit;
-            hit.sourceSample = positions[(size_t) k];
-            hit.timeSeconds = (double) hit.sourceSample / rate;
-            hit.peakDb = zi::gainToDbFloor100 (hitPeaks[(size_t) k]);
-            hit.dynamicsDb = zi::gainToDbFloor100 (hitLevels[(size_t) k]);
-            hit.linkedPeakDb = zi::gainToDbFloor100 (hitLinked[(size_t) k]);
-            hit.attackMass80Db = hitMassDb[(size_t) k];
-            hit.impactScore = 0.0f;
-            hit.included = true;
-            int column = juce::jmin (k / juce::jmax (result.roundRobinRows, 1), result.velocityColumns - 1);
-            if (perHitColumns)
-                column = juce::jlimit (0, result.velocityColumns - 1, layout.columnOfHit[(size_t) k]);
-            hit.velocityColumn = column;
-            hit.roundRobinRow = rowCounters[(size_t) column]++;
-            result.hits.push_back (hit);
-        }
-
-        reclassifyOfflineImportAnalysis (result);
+        proposeMatrix (result, allHits (hitCount), layout);
 
         result.waveforms.clear();
         OfflineImportWaveform waveform;
@@ -587,20 +625,42 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         report (0.98, "BUILDING LEAD OVERVIEW");
 
         const int vv = result.velocityColumns, rr = result.roundRobinRows;
-        message = "Detected " + juce::String (hitCount) + " hits, V" + juce::String (vv) + " x RR" + juce::String (rr) + ", "
-                  + juce::String (hitCount - vv * rr) + " extra (" + zi::confidenceLabel (result.layoutConfidence) + " confidence)";
+        message = withNotice ("Detected " + juce::String (hitCount) + " hits, V" + juce::String (vv) + " x RR" + juce::String (rr) + ", "
+                              + juce::String (hitCount - vv * rr) + " extra (" + zi::confidenceLabel (result.layoutConfidence)
+                              + " confidence)");
         *analysisOut = std::move (result);
         report (1.0, "ANALYSIS READY");
         return true;
     }
 
     //==========================================================================
-    // Build: slice every stem at every position into a staging list. The library is replaced only
-    // after every check has passed, so a failed build leaves the previous one in place.
+    // The proposal for the hits of `hitIndices` as a layout the build can place by (each hit's
+    // cell), when it places every one of them; nothing when it would leave one over.
+    const auto proposalPlacingEvery = [&] (const std::vector<int>& hitIndices, const zorvi::stemImport::OfflineMatrixLayout& estimate)
+        -> std::optional<zorvi::stemImport::OfflineMatrixLayout> {
+        OfflineImportAnalysis proposal;
+        proposeMatrix (proposal, hitIndices, estimate);
+        zorvi::stemImport::OfflineMatrixLayout placed;
+        placed.velocityColumns = proposal.velocityColumns;
+        placed.roundRobinRows = proposal.roundRobinRows;
+        placed.confidence = proposal.layoutConfidence;
+        placed.hasColumnAssignment = true;
+        for (const auto& hit : proposal.hits)
+        {
+            if (! hit.included)
+                return std::nullopt;
+            placed.columnOfHit.push_back (hit.velocityColumn);
+            placed.rowOfHit.push_back (hit.roundRobinRow);
+        }
+        return placed;
+    };
+
+    // Build: slice every stem at every position (each slice ends at the next position) into a
+    // staging list. The library is replaced only after every check has passed, so a failed build
+    // leaves the previous one in place.
     std::vector<CapturedSample> staging;
     staging.reserve ((size_t) hitCount);
-    std::vector<juce::int64> storedPositions;
-    std::vector<float> storedLevels;
+    std::vector<int> storedHits;
     const auto buildPhase = [hitCount] (int k) { return counted ("BUILDING SAMPLES", k + 1, hitCount); };
     for (int k = 0; k < hitCount; ++k)
     {
@@ -623,10 +683,7 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
         }
         if (storeImportedCapture (std::move (buffer), frames, (int) juce::jmin (p, (juce::int64) w50), rate, routing, rmsFloors,
                                   pendingSettings, reviewedBuild, staging))
-        {
-            storedPositions.push_back (p);
-            storedLevels.push_back (hitLevels[(size_t) k]);
-        }
+            storedHits.push_back (k);
     }
 
     if (const auto* unreadable = firstFailedStem (opened))
@@ -643,17 +700,31 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     }
     report (0.98, "FINALIZING LIBRARY");
 
-    // Matrix size.
-    if (! reviewedBuild && stored < hitCount)
-        layout = zorvi::stemImport::analyseOfflineMatrixLayout (storedPositions, storedLevels, rate);
-    int vv = juce::jlimit (1, maxMatrixSize, layout.velocityColumns);
-    int rr = juce::jlimit (1, maxMatrixSize, layout.roundRobinRows);
-    if (vv * rr < stored)
+    // A direct build keeps every hit it stored. It places them by the proposal the review would
+    // open with for the same hits when that proposal places every one of them (so a stem imported
+    // directly and built from its unchanged review give one matrix); when the proposal would leave
+    // a stored hit over, by the layout estimate of what it stored, grown below when it is too small.
+    if (! reviewedBuild)
     {
-        vv = juce::jmin (stored, maxMatrixSize);
-        rr = juce::jlimit (1, maxMatrixSize, (stored + vv - 1) / vv);
-        layout.confidence = 0.0f;
+        if (stored < hitCount)
+        {
+            std::vector<juce::int64> storedPositions;
+            std::vector<float> storedLevels;
+            for (const int i : storedHits)
+            {
+                storedPositions.push_back (positions[(size_t) i]);
+                storedLevels.push_back (hitLevels[(size_t) i]);
+            }
+            layout = zorvi::stemImport::analyseOfflineMatrixLayout (storedPositions, storedLevels, rate);
+        }
+        if (auto proposal = proposalPlacingEvery (storedHits, layout))
+            layout = std::move (*proposal);
     }
+
+    // Matrix size.
+    zorvi::stemImport::growLayoutToHold (layout, stored);
+    const int vv = layout.velocityColumns;
+    const int rr = layout.roundRobinRows;
 
     // Swap the staged library in, unless the build was abandoned meanwhile: its owner may already
     // have emptied the library and must not find these samples there later.
@@ -772,6 +843,7 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
                 << juce::String (juce::roundToInt (reviewed->normalizationAmount * 100.0f)) << "%";
     message << " (" << zi::confidenceLabel (layout.confidence) << " layout confidence, AUTO retrigger " << juce::String (retrigger)
             << " ms)";
+    message = withNotice (message);
 
     promotePendingProcessingSettings();
 

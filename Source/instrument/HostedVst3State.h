@@ -5,6 +5,8 @@
 
 #include <JuceHeader.h>
 
+#include <memory>
+
 namespace juce
 {
 /** Restores a hosted VST3 instance from its component's and its controller's bytes, decoded before:
@@ -14,8 +16,12 @@ namespace juce
     controller's setComponentState with the component's bytes and the refresh of every parameter
     from the controller, then the controller's setState; a part that is null is left out as the
     hosting leaves out a text the state does not hold. The instance reads the bytes in place through
-    streams that answer as the hosting's own streams do; they are never written. Message thread, as
-    setStateInformation; an exception from the instance propagates. Returns false, having done
-    nothing, when the instance is not one of the hosting's VST3 instances. */
-bool setVST3StateFromDecodedBytes (AudioPluginInstance& instance, const MemoryBlock* componentBytes, const MemoryBlock* controllerBytes);
+    streams that answer as the hosting's own streams do; they are never written. Each stream shares
+    the ownership of its bytes: an instance that keeps a stream beyond the call (and reads it later,
+    on a thread of its own, or after it threw) reads the same bytes for as long as it holds it,
+    whatever the caller lets go. Message thread, as setStateInformation; an exception from the
+    instance propagates. Returns false, having done nothing, when the instance is not one of the
+    hosting's VST3 instances. */
+bool setVST3StateFromDecodedBytes (AudioPluginInstance& instance, std::shared_ptr<const MemoryBlock> componentBytes,
+                                   std::shared_ptr<const MemoryBlock> controllerBytes);
 } // namespace juce

@@ -8,9 +8,13 @@
 #include "project/BinaryXml.h"
 
 #include <algorithm>
+#include <future>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
 
 namespace zorvi
 {
@@ -158,6 +162,26 @@ juce::MemoryBlock decodeHostingText (const HostingText& read)
     return bytes;
 }
 
+/** Whether the library the framework's VST3 hosting opens for the description (in a bundle folder:
+    Contents/<machine>-linux/<bundle name>.so, as the framework names it) is a regular file, or
+    missing (the framework then says so itself): looked at without opening it. */
+bool isLoadableLibraryInPlace (const juce::PluginDescription& description)
+{
+    const auto file = juce::File::createFileWithoutCheckingPath (description.fileOrIdentifier);
+    if (description.pluginFormatName != "VST3" || ! juce::File::isAbsolutePath (description.fileOrIdentifier))
+        return true;
+    auto library = file;
+    if (file.isDirectory())
+    {
+        struct utsname machine {};
+        if (::uname (&machine) != 0)
+            return true;
+        library = file.getChildFile ("Contents").getChildFile (juce::String (machine.machine) + "-linux").getChildFile (file.getFileNameWithoutExtension() + ".so");
+    }
+    struct stat status {};
+    return ::stat (library.getFullPathName().toRawUTF8(), &status) != 0 || S_ISREG (status.st_mode);
+}
+
 int renderChannelCount (const juce::AudioPluginInstance& instance) noexcept
 {
     return juce::jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
@@ -210,9 +234,14 @@ std::vector<VirtualInstrumentHost::OutputBusInfo> listOutputBuses (juce::AudioPl
 
 std::optional<HostableInstrumentState> HostableInstrumentState::make (const juce::MemoryBlock& state)
 {
+    // No bytes at all hold nothing to keep: the instrument starts from its own defaults. Bytes in
+    // another form are refused like a state the reader refuses, so that the stored bytes are kept
+    // rather than replaced by the defaults the instrument would start from.
     HostableInstrumentState hostable;
-    if (! zorvi::project::isBinaryXml (state.getData(), state.getSize()))
+    if (state.isEmpty())
         return hostable;
+    if (! zorvi::project::isBinaryXml (state.getData(), state.getSize()))
+        return std::nullopt;
 
     zorvi::project::XmlReadLimits limits;
     limits.maximumTreeBytes = state.getSize() + (1u << 20);
@@ -295,7 +324,9 @@ VirtualInstrumentHost::VirtualInstrumentHost()
     lifetime = std::make_shared<AsyncLifetime>();
     lifetime->host = this;
     scanWorkerExecutable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    loadPluginCache();
+    // The cache is read once per start, on a thread of its own: the window's thread meanwhile goes
+    // on building the window, and only waits for the list where it needs it.
+    firstRead = std::async (std::launch::async, &KnownList::readCache);
 }
 
 VirtualInstrumentHost::~VirtualInstrumentHost()
@@ -304,6 +335,8 @@ VirtualInstrumentHost::~VirtualInstrumentHost()
         return;
     cancelPendingUpdate();
     lifetime->host = nullptr;
+    if (firstRead.valid())
+        firstRead.wait();
     if (scanFuture.valid())
         scanFuture.wait();
     for (int i = 0; i < (int) slots.size(); ++i)
@@ -318,33 +351,56 @@ void VirtualInstrumentHost::readAudioSettings (double& rate, int& block) const
 }
 
 //==============================================================================
-void VirtualInstrumentHost::loadPluginCache()
+std::optional<VirtualInstrumentHost::KnownList> VirtualInstrumentHost::KnownList::readCache()
 {
-    juce::KnownPluginList cached;
-    if (! loadKnownPluginList (cached))
-        return;
-    const std::lock_guard<std::mutex> lock (listMutex);
-    if (auto xml = cached.createXml())
-        knownPlugins.recreateFromXml (*xml);
-}
-
-std::vector<juce::PluginDescription> VirtualInstrumentHost::getAvailableInstruments() const
-{
-    juce::Array<juce::PluginDescription> types;
-    {
-        const std::lock_guard<std::mutex> lock (listMutex);
-        types = knownPlugins.getTypes();
-    }
-    std::vector<juce::PluginDescription> instruments;
-    for (const auto& type : types)
+    KnownList list;
+    if (! loadKnownPluginList (list.plugins))
+        return std::nullopt;
+    for (const auto& type : list.plugins.getTypes())
         if (type.isInstrument && type.pluginFormatName == "VST3")
-            instruments.push_back (type);
-    std::sort (instruments.begin(), instruments.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b) {
+            list.instruments.push_back (type);
+    std::sort (list.instruments.begin(), list.instruments.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b) {
         if (const int maker = a.manufacturerName.compareIgnoreCase (b.manufacturerName); maker != 0)
             return maker < 0;
         return a.name.compareIgnoreCase (b.name) < 0;
     });
-    return instruments;
+    return list;
+}
+
+void VirtualInstrumentHost::takeFirstReadLocked() const
+{
+    if (! firstRead.valid())
+        return;
+    if (auto read = firstRead.get())
+        knownPlugins = std::move (*read);
+}
+
+void VirtualInstrumentHost::installKnownList (KnownList list)
+{
+    const std::lock_guard<std::mutex> lock (listMutex);
+    // A read of an older cache that was never taken must not replace this one later.
+    if (firstRead.valid())
+        firstRead.wait();
+    firstRead = {};
+    knownPlugins = std::move (list);
+}
+
+void VirtualInstrumentHost::loadPluginCache()
+{
+    if (auto read = KnownList::readCache())
+        installKnownList (std::move (*read));
+    else
+    {
+        const std::lock_guard<std::mutex> lock (listMutex);
+        takeFirstReadLocked();
+    }
+}
+
+std::vector<juce::PluginDescription> VirtualInstrumentHost::getAvailableInstruments() const
+{
+    const std::lock_guard<std::mutex> lock (listMutex);
+    takeFirstReadLocked();
+    return knownPlugins.instruments;
 }
 
 //==============================================================================
@@ -380,7 +436,12 @@ void VirtualInstrumentHost::loadInstrumentAsync (int slot, const juce::PluginDes
         std::unique_ptr<juce::AudioPluginInstance> instance;
         try
         {
-            instance = host->formatManager.createPluginInstance (description, rate, block, error);
+            // The framework opens the plug-in's library on this thread: a named pipe or a device
+            // put in its place since the scan would hold the window until something wrote to it.
+            if (! isLoadableLibraryInPlace (description))
+                error = "Failed to instantiate VST3";
+            else
+                instance = host->formatManager.createPluginInstance (description, rate, block, error);
         }
         catch (...)
         {
@@ -455,6 +516,7 @@ void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescr
         ++slot.changeCounter;
         if (slot.renderBuffer.getNumChannels() != channels || slot.renderBuffer.getNumSamples() != block)
             slot.renderBuffer.setSize (channels, block);
+        slot.renderBlockSize = block;
         slot.prepared = true;
         slot.offline = false;
         slot.failure = noFailure;
@@ -493,6 +555,7 @@ void VirtualInstrumentHost::unloadInstrument (int slotIndex)
     }
     if (slot.renderBuffer.getNumChannels() > 0 || slot.renderBuffer.getNumSamples() > 0)
         slot.renderBuffer.setSize (0, 0);
+    slot.renderBlockSize = 0;
     slot.prepared = false;
     slot.offline = false;
     slot.failure = noFailure;
@@ -577,27 +640,38 @@ bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& sta
     return saved;
 }
 
-bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error)
+bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error, StateRestore occasion)
 {
-    const auto hostable = HostableInstrumentState::make (state);
+    auto hostable = HostableInstrumentState::make (state);
     if (! hostable.has_value())
     {
         error = "Invalid instrument state";
         return false;
     }
-    return setInstrumentState (slot, *hostable, error);
+    return setInstrumentState (slot, std::make_shared<const HostableInstrumentState> (std::move (*hostable)), error, occasion);
 }
 
-bool VirtualInstrumentHost::setInstrumentState (int slot, const HostableInstrumentState& state, juce::String& error)
+bool VirtualInstrumentHost::setInstrumentState (int slot, std::shared_ptr<const HostableInstrumentState> state, juce::String& error,
+                                                StateRestore occasion)
 {
-    return withInstance (slot, false, "The virtual instrument is no longer loaded",
-                         "The instrument state could not be restored after key detection", error,
+    if (state == nullptr)
+    {
+        error = "Invalid instrument state";
+        return false;
+    }
+    const auto* failure = occasion == StateRestore::fromProject ? "The instrument state could not be restored from the project"
+                                                                : "The instrument state could not be restored after key detection";
+    return withInstance (slot, false, "The virtual instrument is no longer loaded", failure, error,
                          [&state] (juce::AudioPluginInstance& instance) {
-                             // The hosting takes the decoded bytes as they are; an instance of
+                             // The hosting takes the decoded bytes as they are, each part held
+                             // through the state (the pointers share its ownership); an instance of
                              // another kind only through the block of the hosting's own form.
-                             if (! juce::setVST3StateFromDecodedBytes (instance, state.getComponentBytes(), state.getControllerBytes()))
+                             const std::shared_ptr<const juce::MemoryBlock> component (state, state->getComponentBytes());
+                             const std::shared_ptr<const juce::MemoryBlock> controller (state, state->getControllerBytes());
+                             if (! juce::setVST3StateFromDecodedBytes (instance, component != nullptr ? component : nullptr,
+                                                                       controller != nullptr ? controller : nullptr))
                              {
-                                 const auto block = state.makeBlock();
+                                 const auto block = state->makeBlock();
                                  instance.setStateInformation (block.getData(), (int) block.getSize());
                              }
                          });
@@ -628,6 +702,7 @@ void VirtualInstrumentHost::sizeRenderBuffer (Slot& slot, int block)
     const int channels = renderChannelCount (*slot.instance);
     if (slot.renderBuffer.getNumChannels() != channels || slot.renderBuffer.getNumSamples() != block)
         slot.renderBuffer.setSize (channels, block);
+    slot.renderBlockSize = block;
 }
 
 void VirtualInstrumentHost::prepareForRealtime (Slot& slot, double rate, int block)
@@ -750,13 +825,18 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
     else if (! lock.try_lock())
         return silenceFrom (0);
 
-    if (slot.instance == nullptr || ! slot.prepared || slot.renderBuffer.getNumSamples() < n)
+    if (slot.instance == nullptr || ! slot.prepared || slot.renderBlockSize < n)
         return silenceFrom (0);
 
+    // The instance gets a buffer of exactly n samples: the render buffer itself, laid out again
+    // within the room it has for the prepared block, so that nothing is allocated whatever the
+    // instrument's channel count (a buffer that refers to other channels allocates its list of
+    // channels from 32 on).
     auto& instance = *slot.instance;
-    for (int c = 0; c < slot.renderBuffer.getNumChannels(); ++c)
-        slot.renderBuffer.clear (c, 0, n);
-    juce::AudioBuffer<float> view (slot.renderBuffer.getArrayOfWritePointers(), slot.renderBuffer.getNumChannels(), n);
+    auto& view = slot.renderBuffer;
+    if (view.getNumSamples() != n)
+        view.setSize (view.getNumChannels(), n, false, false, true);
+    view.clear();
     try
     {
         instance.processBlock (view, midi);
@@ -764,7 +844,12 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
     catch (...)
     {
         slot.prepared = false;
-        reportFailure (slot, failedWhileRendering);
+        // On the audio thread the failure is only flagged; the window's timer reads the flag and
+        // unloads the instrument (handleInstrumentFailures). An offline render posts it itself.
+        if (offline)
+            reportFailure (slot, failedWhileRendering);
+        else
+            flagFailure (slot, failedWhileRendering);
         return silenceFrom (0);
     }
 
@@ -832,15 +917,29 @@ void VirtualInstrumentHost::releaseAllSlots() noexcept
         slot.offline = false;
         if (slot.renderBuffer.getNumChannels() > 0 || slot.renderBuffer.getNumSamples() > 0)
             slot.renderBuffer.setSize (0, 0);
+        slot.renderBlockSize = 0;
     }
 }
 
 //==============================================================================
-void VirtualInstrumentHost::reportFailure (Slot& slot, int failure) noexcept
+bool VirtualInstrumentHost::flagFailure (Slot& slot, int failure) noexcept
 {
     int expected = noFailure;
-    if (slot.failure.compare_exchange_strong (expected, failure))
+    return slot.failure.compare_exchange_strong (expected, failure);
+}
+
+void VirtualInstrumentHost::reportFailure (Slot& slot, int failure) noexcept
+{
+    if (flagFailure (slot, failure))
         triggerAsyncUpdate();
+}
+
+bool VirtualInstrumentHost::hasUnhandledFailure() const noexcept
+{
+    for (const auto& slot : slots)
+        if (slot->failure.load() != noFailure)
+            return true;
+    return false;
 }
 
 void VirtualInstrumentHost::handleAsyncUpdate()

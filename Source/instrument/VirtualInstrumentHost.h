@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "instrument/KnownPlugins.h"
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -25,11 +27,14 @@ juce::File getDeadMansPedalFile();
 /** The request file beside it, "VST3ScanRequest.txt": the one plug-in file a worker scans. */
 juce::File getScanRequestFile();
 /** Writes the list (types, then blacklist) as the cache value "virtualInstrumentVST3CacheV1".
-    Any thread; the preferences file is locked for the whole read-change-write. */
+    Any thread; the preferences file is locked for the whole read-change-write. Linear in the list. */
+void saveKnownPluginList (const KnownPlugins& list);
+/** The same for the framework's list (its types and blacklist as they are). */
 void saveKnownPluginList (const juce::KnownPluginList& list);
-/** Replaces the list with the cached one; false, leaving it unchanged, when the value is missing or
-    does not parse. Any thread. */
-bool loadKnownPluginList (juce::KnownPluginList& list);
+/** Replaces the list with the cached one, read once in time linear in its length and within the
+    list's bounds (KnownPlugins); false, leaving it unchanged, when the value is missing or does not
+    parse. Any thread. */
+bool loadKnownPluginList (KnownPlugins& list);
 /** The scan-worker mode: scans the one plug-in file of the request file, saves the cache and
     returns the process exit code (0 done, 3 bad request). A preferences file it cannot read is left
     as it is, without the cache (leaveUnreadableFilesInPlace). Message thread of a worker process. */
@@ -78,9 +83,10 @@ public:
         elements grows more than tenfold); a negative count, or one larger than the text's
         characters carry, which the hosting would allocate whole (a few bytes could ask for
         gigabytes, and a negative one ends the program); a count whose bits pass the hosting's int
-        bit position (2^28 bytes and more), whose end it would hand over as zeros. A block that is
-        not in the binary XML form, which the hosting ignores, becomes the state with neither part,
-        which it ignores alike. */
+        bit position (2^28 bytes and more), whose end it would hand over as zeros; a block that is
+        not in the binary XML form (the hosting would ignore it and leave the instrument at its
+        defaults, which a later save would store in its place). The empty block, which holds
+        nothing, becomes the state with neither part, which the hosting ignores alike. */
     static std::optional<HostableInstrumentState> make (const juce::MemoryBlock& state);
 
     /** The component's bytes; null when the state holds none for it. */
@@ -111,7 +117,7 @@ private:
 
     An exception thrown by an instance while it is prepared or while it renders leaves its slot
     silent; the slot is then unloaded on the message thread and the failure reported through
-    onInstrumentFailure. */
+    onInstrumentFailure (a real-time render only flags it: the window's timer has it unloaded). */
 class VirtualInstrumentHost : private juce::AsyncUpdater
 {
 public:
@@ -162,6 +168,9 @@ public:
         juce::PluginDescription description;
         std::vector<OutputBusInfo> outputBuses;
         juce::AudioBuffer<float> renderBuffer;
+        /** The block the render buffer has room for (its length as prepared); a block is rendered
+            into it laid out for that block's length, within that room. */
+        int renderBlockSize = 0;
         OfflinePlayHead playHead;
         /** Read without a lock by the snapshots. */
         std::atomic<bool> loaded { false };
@@ -187,9 +196,13 @@ public:
     //==============================================================================
     // Known plug-ins (message thread)
 
-    /** Replaces the known list with the cached one; leaves it as it is when there is none. */
+    /** Replaces the known list with the cached one; leaves it as it is when there is none. Reads
+        the cache on the calling thread, in time linear in its length. The host's own first read,
+        at its construction, runs on a thread of its own instead; the first call that needs the list
+        takes its result (waiting for it if it has not ended). */
     void loadPluginCache();
-    /** The known VST3 instruments, by maker then name, both ignoring case. */
+    /** The known VST3 instruments, by maker then name, both ignoring case: a copy of the list made
+        when the known list was read, so its cost is that of the copy. Any thread. */
     std::vector<juce::PluginDescription> getAvailableInstruments() const;
 
     //==============================================================================
@@ -217,14 +230,27 @@ public:
     // State and processing mode (message thread)
 
     bool getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const;
+    /** What a state is restored for; an instance that throws is reported in its terms. */
+    enum class StateRestore
+    {
+        /** The state saved before key detection or an offline render: "The instrument state could
+            not be restored after key detection". */
+        afterKeyDetection,
+        /** The state an opened project holds: "The instrument state could not be restored from the
+            project". */
+        fromProject
+    };
     /** Hands the instance what the hosting reads of the state (HostableInstrumentState::make);
         "Invalid instrument state" when the program refuses it, and the instance is not touched. */
-    bool setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error);
+    bool setInstrumentState (int slot, const juce::MemoryBlock& state, juce::String& error,
+                             StateRestore occasion = StateRestore::afterKeyDetection);
     /** The same for a state made hostable before (a restore checks and decodes the state on the
         open's job thread before it loads the instrument, and lets the stored bytes go before the
         instance is made). The framework's VST3 instances are handed the decoded bytes themselves
-        (juce::setVST3StateFromDecodedBytes), so only the instance's own restore runs here. */
-    bool setInstrumentState (int slot, const HostableInstrumentState& state, juce::String& error);
+        (juce::setVST3StateFromDecodedBytes), so only the instance's own restore runs here; the
+        streams they read share the ownership of `state`, so an instance that keeps one beyond the
+        call reads the same bytes for as long as it holds it, whatever the caller lets go. */
+    bool setInstrumentState (int slot, std::shared_ptr<const HostableInstrumentState> state, juce::String& error, StateRestore occasion);
     /** Switches the instance to non-realtime processing with the offline play head. */
     bool beginOfflineRender (int slot, juce::String& error);
     /** Returns the instance to real-time processing; an exception from the instance propagates
@@ -288,8 +314,12 @@ public:
     std::function<void (int slot, const juce::String& message)> onInstrumentFailure;
 
     /** Message thread: unloads the instances that threw and reports them (what the pending
-        asynchronous update does; callable directly). */
+        asynchronous update does; the window's timer calls it when hasUnhandledFailure). */
     void handleInstrumentFailures();
+    /** Whether an instance threw and is not unloaded yet: an instance that throws while it renders
+        in real time is only flagged (the audio thread posts no message), and the window's timer,
+        which reads this, has it unloaded. Any thread. */
+    bool hasUnhandledFailure() const noexcept;
 
 private:
     bool isValidSlot (int slot) const noexcept { return slot >= 0 && slot < (int) slots.size(); }
@@ -307,7 +337,10 @@ private:
     /** Caller holds the slot's processMutex: releases, removes the play head, switches to real
         time and prepares the instance again. May throw what the instance throws. */
     static void prepareForRealtime (Slot& slot, double rate, int blockSize);
-    /** Any thread: marks the slot failed; the message thread unloads it. */
+    /** Any thread: marks the slot failed (true when it was not marked already); nothing else. */
+    static bool flagFailure (Slot& slot, int failure) noexcept;
+    /** Any thread but the audio thread: marks the slot failed and posts its unload to the message
+        thread. */
     void reportFailure (Slot& slot, int failure) noexcept;
     void handleAsyncUpdate() override;
     void completeLoad (int slotIndex, const juce::PluginDescription& description,
@@ -318,9 +351,25 @@ private:
                          int timeLimitMs, bool retrySkipped, std::function<void (bool, const juce::String&)> onDone);
     void setScanStatus (const juce::String& text);
 
+    /** The known list and its VST3 instruments, sorted as getAvailableInstruments gives them: made
+        together, off the message thread where they can be (the first read, a scan's end). */
+    struct KnownList
+    {
+        KnownPlugins plugins;
+        std::vector<juce::PluginDescription> instruments;
+
+        /** What the cache holds now; nothing when it holds no list. Any thread. */
+        static std::optional<KnownList> readCache();
+    };
+    /** Takes the first read's result if it has not been taken (waiting for it). Holding listMutex. */
+    void takeFirstReadLocked() const;
+    /** Installs a list read elsewhere. Message thread. */
+    void installKnownList (KnownList list);
+
     juce::AudioPluginFormatManager formatManager;
     mutable std::mutex listMutex;
-    juce::KnownPluginList knownPlugins;
+    mutable KnownList knownPlugins;
+    mutable std::future<std::optional<KnownList>> firstRead;
     std::vector<std::unique_ptr<Slot>> slots;
     std::shared_ptr<AsyncLifetime> lifetime;
     std::future<void> scanFuture;

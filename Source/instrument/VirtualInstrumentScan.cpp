@@ -6,6 +6,7 @@
 #include "project/CheckedXml.h"
 #include "project/OwnFileRead.h"
 #include "project/UnreadableFiles.h"
+#include "project/XmlLists.h"
 #include "ui/toolkit/CountText.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -17,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 
 extern char** environ;
@@ -39,8 +41,9 @@ juce::File getScanFolder()
 juce::StringArray cleanFileList (const juce::StringArray& files)
 {
     juce::StringArray cleaned;
+    std::unordered_set<juce::String> seen;
     for (const auto& file : files)
-        if (file.trim().isNotEmpty() && ! cleaned.contains (file))
+        if (file.trim().isNotEmpty() && seen.insert (file).second)
             cleaned.add (file);
     return cleaned;
 }
@@ -191,25 +194,42 @@ std::vector<std::unique_ptr<juce::XmlElement>> storedLibraryEntries (const juce:
     return entries;
 }
 
+/** The most LIBRARY entries kept: one per plug-in file a worker was handed, listed or skipped. */
+constexpr size_t maxLibraryEntries = (size_t) KnownPlugins::maxLibraryEntries;
+
 /** Writes the list with the stored LIBRARY entries; `scannedFile` (when not empty) gets the
-    fingerprint its libraries have now. */
-void saveKnownPluginList (const juce::KnownPluginList& list, const juce::String& scannedFile)
+    fingerprint its libraries have now. Linear in the list and the entries: each element goes after
+    the last, found once. */
+void saveKnownPluginList (const KnownPlugins& list, const juce::String& scannedFile)
 {
     auto xml = list.createXml();
     ui::updateUiPreferences ([&xml, &scannedFile] (juce::PropertySet& properties) {
-        if (xml != nullptr)
+        project::ChildAppender appender (*xml);
+        auto stored = storedLibraryEntries (properties.getValue (cacheKey));
+        // The entries of files no longer installed stay until the most are kept; the oldest go first.
+        const size_t room = maxLibraryEntries - (scannedFile.isNotEmpty() ? 1 : 0);
+        size_t keptEntries = 0;
+        for (auto& entry : stored)
+            keptEntries += entry->getStringAttribute ("file") != scannedFile ? 1 : 0;
+        size_t toSkip = keptEntries > room ? keptEntries - room : 0;
+        for (auto& entry : stored)
         {
-            for (auto& entry : storedLibraryEntries (properties.getValue (cacheKey)))
-                if (entry->getStringAttribute ("file") != scannedFile)
-                    xml->addChildElement (entry.release());
-            if (scannedFile.isNotEmpty())
+            if (entry->getStringAttribute ("file") == scannedFile)
+                continue;
+            if (toSkip > 0)
             {
-                auto* entry = xml->createNewChildElement (libraryTag);
-                entry->setAttribute ("file", scannedFile);
-                entry->setAttribute ("fingerprint", makeLibraryFingerprint (scannedFile));
+                --toSkip;
+                continue;
             }
+            appender.append (entry.release());
         }
-        properties.setValue (cacheKey, xml != nullptr ? xml->toString() : juce::String());
+        if (scannedFile.isNotEmpty())
+        {
+            auto* entry = appender.createNew (libraryTag);
+            entry->setAttribute ("file", scannedFile);
+            entry->setAttribute ("fingerprint", makeLibraryFingerprint (scannedFile));
+        }
+        properties.setValue (cacheKey, xml->toString());
     });
 }
 
@@ -233,20 +253,22 @@ bool isLibraryUnchanged (const std::map<juce::String, juce::String>& storedFinge
 }
 } // namespace
 
-void saveKnownPluginList (const juce::KnownPluginList& list)
+void saveKnownPluginList (const KnownPlugins& list)
 {
     saveKnownPluginList (list, {});
 }
 
-bool loadKnownPluginList (juce::KnownPluginList& list)
+void saveKnownPluginList (const juce::KnownPluginList& list)
+{
+    saveKnownPluginList (KnownPlugins::from (list), {});
+}
+
+bool loadKnownPluginList (KnownPlugins& list)
 {
     juce::String text;
     ui::readUiPreferences ([&text] (juce::PropertySet& properties) { text = properties.getValue (cacheKey); });
     const auto xml = project::parseCheckedXml (text);
-    if (xml == nullptr)
-        return false;
-    list.recreateFromXml (*xml);
-    return true;
+    return xml != nullptr && list.readFrom (*xml);
 }
 
 juce::String makeScanCountsText (int found, int scanned)
@@ -281,7 +303,7 @@ int runVst3ScanWorker()
     ui::letMessageThreadWaitForSettingsLocks();
 
     juce::VST3PluginFormat format;
-    juce::KnownPluginList list;
+    KnownPlugins list;
     loadKnownPluginList (list);
 
     const auto pedal = getDeadMansPedalFile();
@@ -304,9 +326,7 @@ int runVst3ScanWorker()
     // A file handed to a worker is examined afresh: what the list holds for it may describe an
     // older library, and a file skipped before is only handed over again to be tried again (its
     // library changed, or the user asked), so neither the blacklist nor the crash marker keeps it.
-    for (const auto& type : list.getTypes())
-        if (type.fileOrIdentifier == lines[0])
-            list.removeType (type);
+    list.removeTypesFor (lines[0]);
     list.removeFromBlacklist (lines[0]);
     if (pedal.existsAsFile())
     {
@@ -320,13 +340,24 @@ int runVst3ScanWorker()
         }
     }
     {
-        // Creating the scanner blacklists every file an earlier worker died on.
-        juce::PluginDirectoryScanner scanner (list, format, format.getDefaultLocationsToSearch(), true, pedal, false);
-        scanner.setFilesOrIdentifiersToScan (lines);
-        juce::String name;
-        while (scanner.scanNextFile (true, name))
+        // The framework's scanner works on a list of its own kind, which takes time in the square of
+        // its length: it is given one that holds only what this scan adds (the file's types, and the
+        // files an earlier worker died on, which creating the scanner blacklists), and that is added
+        // to the cached list afterwards. It finds no type of the file either way, nor the file
+        // blacklisted, as the cached list holds neither any more.
+        juce::KnownPluginList scanned;
         {
+            juce::PluginDirectoryScanner scanner (scanned, format, format.getDefaultLocationsToSearch(), true, pedal, false);
+            scanner.setFilesOrIdentifiersToScan (lines);
+            juce::String name;
+            while (scanner.scanNextFile (true, name))
+            {
+            }
         }
+        for (const auto& type : scanned.getTypes())
+            list.addType (type);
+        for (const auto& file : scanned.getBlacklistedFiles())
+            list.addToBlacklist (file);
     }
 
     saveKnownPluginList (list, lines[0]);
@@ -414,7 +445,7 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
     }
     else
     {
-        juce::KnownPluginList list;
+        KnownPlugins list;
         loadKnownPluginList (list);
         getDeadMansPedalFile().getParentDirectory().createDirectory();
         // The crash marker is read by every worker's scanner, which would wait on a named pipe (or
@@ -435,8 +466,7 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
             // updated in place keeps its bundle folder's time. A file skipped before waits for a
             // new library, or for the user to ask again.
             const bool libraryUnchanged = isLibraryUnchanged (libraryFingerprints, file);
-            if (list.getBlacklistedFiles().contains (file) ? ! retrySkipped && libraryUnchanged
-                                                          : list.isListingUpToDate (file, format) && libraryUnchanged)
+            if (list.isBlacklisted (file) ? ! retrySkipped && libraryUnchanged : list.isListingUpToDate (file, format) && libraryUnchanged)
                 continue;
 
             setStatus (juce::File::createFileWithoutCheckingPath (file).getFileNameWithoutExtension());
@@ -499,13 +529,11 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
             if (worker.succeeded())
             {
                 loadKnownPluginList (list);
-                listed = list.getTypeForFile (file) != nullptr;
+                listed = list.hasTypeFor (file);
             }
             if (! listed)
             {
-                for (const auto& type : list.getTypes())
-                    if (type.fileOrIdentifier == file)
-                        list.removeType (type);
+                list.removeTypesFor (file);
                 list.addToBlacklist (file);
                 saveKnownPluginList (list, file);
                 report.skippedFiles.add (file);
@@ -525,14 +553,22 @@ void VirtualInstrumentHost::runScan (std::shared_ptr<AsyncLifetime> token, juce:
         }
     }
 
-    juce::MessageManager::callAsync ([token, ok, text, report, onDone]() mutable {
+    // What the workers left in the cache is read here, off the window's thread; the completion
+    // only installs it.
+    std::shared_ptr<KnownList> known;
+    if (ok)
+        if (auto read = KnownList::readCache())
+            known = std::make_shared<KnownList> (std::move (*read));
+
+    juce::MessageManager::callAsync ([token, ok, text, report, onDone, known]() mutable {
         auto* host = token->host.load();
         if (host == nullptr)
             return;
         auto message = text;
         if (ok)
         {
-            host->loadPluginCache();
+            if (known != nullptr)
+                host->installKnownList (std::move (*known));
             report.found = (int) host->getAvailableInstruments().size();
             host->lastScanReport = report;
             host->lastScanReportTold = false;

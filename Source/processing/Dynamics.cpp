@@ -25,6 +25,13 @@ bool sameSettings (const Processor::DynamicsSettings& a, const Processor::Dynami
            && std::abs (a.amount - b.amount) <= 1.0e-5f && std::abs (a.tightness - b.tightness) <= 1.0e-5f;
 }
 
+/** Every field the same, exactly: the stored record did not change. */
+bool identicalSettings (const Processor::DynamicsSettings& a, const Processor::DynamicsSettings& b) noexcept
+{
+    return a.initialised == b.initialised && a.adaptiveRr == b.adaptiveRr && a.curve == b.curve && a.low == b.low && a.high == b.high
+           && a.amount == b.amount && a.tightness == b.tightness;
+}
+
 /** The newest gain record still describes the library exactly (a NaN gain never matches). */
 bool newestGainRecordMatches (const std::vector<std::vector<Processor::DynamicsUndoGain>>& stack,
                               const std::vector<Processor::CapturedSample>& samples)
@@ -123,6 +130,8 @@ void Processor::setDynamicsSettings (DynamicsSettings settings)
     settings.tightness = juce::jlimit (0.0f, 1.0f, settings.tightness);
     settings.initialised = true;
 
+    const auto pendingBefore = pendingDynamicsSettings;
+    const bool wasPending = dynamicsPending.load();
     const auto effectiveApplied = getDynamicsSnapshotLocked (&appliedDynamicsSettings).settings;
     if (! sameSettings (settings, effectiveApplied))
     {
@@ -136,7 +145,11 @@ void Processor::setDynamicsSettings (DynamicsSettings settings)
         dynamicsPending.exchange (false);
         pendingDynamicsSettings = appliedDynamicsSettings;
     }
-    modifiedSinceExport = true;
+    // A press that leaves the stored settings as they were (a slider pressed at its value, or at
+    // the applied value while nothing is pending) changes nothing the library holds: an export
+    // made before stays current.
+    if (wasPending != dynamicsPending.load() || ! identicalSettings (pendingBefore, pendingDynamicsSettings))
+        modifiedSinceExport = true;
     ++sampleEditGeneration;
 }
 
@@ -228,12 +241,17 @@ void Processor::resetDynamics()
         dynamicsGainUndoStack.push_back (std::move (record));
         dynamicsSettingsUndoStack.push_back (appliedDynamicsSettings);
     }
-    pendingDynamicsSettings = DynamicsSettings();
-    appliedDynamicsSettings = DynamicsSettings();
+    // A reset of what is already at its defaults changes nothing the library holds.
+    const DynamicsSettings defaults;
+    const bool settingsChanged = dynamicsPending.load() || ! identicalSettings (pendingDynamicsSettings, defaults)
+                                 || ! identicalSettings (appliedDynamicsSettings, defaults);
+    pendingDynamicsSettings = defaults;
+    appliedDynamicsSettings = defaults;
     dynamicsPending.exchange (false);
     dynamicsPreviewActive.exchange (false);
 
     refreshPunchTargetsLocked (*this);
-    modifiedSinceExport = true;
+    if (changed || settingsChanged)
+        modifiedSinceExport = true;
     ++sampleEditGeneration;
 }

@@ -509,10 +509,12 @@ private:
             waitingChildren.push_back (std::move (child));
     }
 
-    /** Whether a text inside the innermost open element is built: cutToShape keeps no text. */
+    /** Whether a text inside the innermost open element is built: cutToShape keeps no text, and a
+        reader that names the root's children it builds reads no text of the root's own. */
     bool textIsBuilt() const noexcept
     {
-        return ! open.empty() && open.back().element != nullptr && open.back().shape == nullptr;
+        return ! open.empty() && open.back().element != nullptr && open.back().shape == nullptr
+               && ! (open.size() == 1 && limits.builtRootChildren != nullptr);
     }
 
     /** A text element of the text (UTF-8 as the parser handed it back), counted before it is made;
@@ -672,15 +674,17 @@ private:
     }
 
     /** The attribute name met before in this document, or null for a new one; `position` is the
-        attribute's place in its element. The parser hands every attribute of one name the same
-        text, its table's, for as long as it lives, and elements of one kind (thousands of DRAFTs
-        or HITs) carry the same names in the same order: a name at the address the element before
-        had in that place is that one's, found without hashing or comparing its text (for an
-        element of thousands of attributes, the table's entries are spread over more memory than
-        the caches hold). */
+        attribute's place in its element. Elements of one kind (thousands of DRAFTs or HITs) carry
+        the same names in the same order, and the parser mostly hands every attribute of one name
+        the same text: a name at the address the element before had in that place is most likely
+        that one's, found without hashing (for an element of thousands of attributes, the table's
+        entries are spread over more memory than the caches hold). An address alone proves
+        nothing (a parser may reuse one buffer for different names, as expat's namespace mode
+        does), so the text is compared to confirm it. */
     const juce::Identifier* knownAttributeName (const XML_Char* name, size_t position)
     {
-        if (position < previousNames.size() && previousNames[position].text == name)
+        if (position < previousNames.size() && previousNames[position].text == name && previousNames[position].name != nullptr
+            && std::strcmp (previousNames[position].name->getCharPointer().getAddress(), name) == 0)
             return previousNames[position].name;
         const auto known = attributeNames.find (std::string_view (name));
         return known == attributeNames.end() ? nullptr : known->second.get();

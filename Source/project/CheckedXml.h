@@ -94,9 +94,9 @@ struct XmlReadLimits
         built no further than its limit, a value it drops when longer built whole for that cut to
         judge, and the children it keeps; no text). Everything else is read and counted against the
         bounds above as if it were built, so exactly the same texts are refused; the root's own
-        attributes and text are built. For a reader that uses only some of the root's children (a
-        project's open): its tree takes no more memory than it keeps, however much the text holds
-        beside it. */
+        attributes are built, its own text (CDATA sections included) is not. For a reader that uses
+        only some of the root's children (a project's open): its tree takes no more memory than it
+        keeps, however much the text holds beside it. */
     const std::vector<BuiltRootChild>* builtRootChildren = nullptr;
 
     /** When given and set (from another thread), the read stops soon and gives no tree: for a read

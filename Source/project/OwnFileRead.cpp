@@ -134,4 +134,29 @@ std::optional<FileIdentity> identifyOpenFile (int descriptor)
         return std::nullopt;
     return identityOf (status);
 }
+
+OwnFileSeen seeOwnFile (const juce::File& file)
+{
+    OwnFileSeen seen;
+    seen.seenAtMs = juce::Time::currentTimeMillis();
+    seen.identity = identifyOwnFile (file);
+    seen.seen = true;
+    return seen;
+}
+
+bool mayDiffer (const std::optional<FileIdentity>& now, const OwnFileSeen& seen)
+{
+    constexpr juce::int64 racyWindowMs = 2000;
+    if (! seen.seen || now != seen.identity)
+        return true;
+    if (! now.has_value())
+        return false;
+    const auto changedMs = (juce::int64) now->changed.tv_sec * 1000 + now->changed.tv_nsec / 1000000;
+    return changedMs >= seen.seenAtMs - racyWindowMs;
+}
+
+bool mayHaveChangedSince (const juce::File& file, const OwnFileSeen& seen)
+{
+    return mayDiffer (identifyOwnFile (file), seen);
+}
 } // namespace zorvi::project

@@ -70,4 +70,26 @@ std::optional<FileIdentity> identifyOwnFile (const juce::File& file);
 
 /** The identity of the file open as `descriptor`; nothing when it cannot be taken. Any thread. */
 std::optional<FileIdentity> identifyOpenFile (int descriptor);
+
+/** What a reader saw at a file's path, and when: to tell later, without reading it, whether another
+    writer (another copy of the program) may have replaced it since. */
+struct OwnFileSeen
+{
+    bool seen = false;
+    /** Nothing when nothing was there. */
+    std::optional<FileIdentity> identity;
+    juce::int64 seenAtMs = 0;
+};
+
+/** What is at the path now, seen now. Any thread. */
+OwnFileSeen seeOwnFile (const juce::File& file);
+
+/** Whether the file may differ from what `seen` saw: never seen, another identity, or the same one
+    changed within two seconds before it was seen (a file system stamps its times at a granularity
+    of its own, so a file replaced again within that time, under an inode number used again and the
+    same size, could look unchanged). Any thread. */
+bool mayHaveChangedSince (const juce::File& file, const OwnFileSeen& seen);
+
+/** The same for an identity already taken of what is there now. */
+bool mayDiffer (const std::optional<FileIdentity>& now, const OwnFileSeen& seen);
 } // namespace zorvi::project

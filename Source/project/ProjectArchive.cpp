@@ -1,4 +1,6 @@
 #include "project/ProjectArchive.h"
+
+#include "audiofile/RegularFileStream.h"
 #include "project/PrivateTemporaryFolder.h"
 #include "project/FileWriter.h"
 
@@ -605,14 +607,20 @@ void ArchiveWriter::addFile (const juce::String& name, const juce::File& file)
 {
     const auto nameBytes = checkedMemberName (name);
     auto& out = output->out;
-    const auto size = std::max<juce::int64> (0, file.getSize());
+
+    // The staged files are the save's own, but like every file the program reads, only a regular
+    // file is read, opened without blocking: nothing put in one's place can hold the save. Its size
+    // is the one the descriptor had when it was opened.
+    auto problem = zorvi::audio::RegularFileStream::Problem::none;
+    const auto stream = zorvi::audio::RegularFileStream::open (file, problem);
+    if (stream == nullptr)
+        fail ("Missing collected media");
+    auto& in = *stream;
+
+    const auto size = std::max<juce::int64> (0, in.getTotalLength());
     const auto headerOffset = out.getPosition();
 
     writeLocalHeader (out, nameBytes, size, 0);
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        fail ("Missing collected media");
 
     if (output->buffer == nullptr)
         output->buffer.malloc (writerChunkBytes);
@@ -716,6 +724,25 @@ void writeZip (const juce::File& folder, const juce::File& archive)
     writer.finish();
 }
 
+bool copyRegularFile (const juce::File& source, const juce::File& destination)
+{
+    auto problem = zorvi::audio::RegularFileStream::Problem::none;
+    const auto in = zorvi::audio::RegularFileStream::open (source, problem);
+    if (in == nullptr)
+        return false;
+    FileWriter out (destination);
+    juce::HeapBlock<char> buffer (writerChunkBytes);
+    for (auto remaining = in->getTotalLength(); remaining > 0;)
+    {
+        const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) writerChunkBytes);
+        const auto got = in->read (buffer.get(), want);
+        if (got <= 0 || ! out.write (buffer.get(), (size_t) got))
+            return false;
+        remaining -= got;
+    }
+    return out.finish (false);
+}
+
 //==============================================================================
 void readZip (const juce::File& archive,
               const juce::File& destination,
@@ -724,11 +751,17 @@ void readZip (const juce::File& archive,
               std::vector<ArchiveMember>* members,
               bool extractMedia)
 {
-    juce::FileInputStream in (archive);
-    if (! in.openedOk())
+    // The archive is a path from outside (the command line, a drop, the chooser, the recent list):
+    // only a regular file is read, opened without blocking, so a named pipe or a device in its
+    // place is refused at once instead of holding the open (and the quit, which waits for it). Its
+    // size is the one the opened descriptor has, so the file checked is the file read.
+    auto problem = zorvi::audio::RegularFileStream::Problem::none;
+    const auto stream = zorvi::audio::RegularFileStream::open (archive, problem);
+    if (stream == nullptr)
         fail ("Cannot open project");
+    auto& in = *stream;
 
-    const auto archiveSize = archive.getSize();
+    const auto archiveSize = in.getTotalLength();
     if (archiveSize < emptyArchiveBytes)
         fail ("Truncated project");
 

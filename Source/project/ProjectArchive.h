@@ -105,6 +105,14 @@ void readZip (const juce::File& archive,
               std::vector<ArchiveMember>* members = nullptr,
               bool extractMedia = true);
 
+/** Copies `source` into `destination` (created or emptied; a link in its place is not followed)
+    in 1 MiB chunks: for the save's copies of files the user chose (the imported stems). Only a
+    regular file is copied, opened without blocking and checked on its descriptor, so a named pipe
+    or a device put in its place is refused at once instead of holding the save; the size it had
+    when it was opened is what is copied. False when it is missing, no regular file, cut short
+    meanwhile or not readable, or when the copy cannot be written. Any thread. */
+bool copyRegularFile (const juce::File& source, const juce::File& destination);
+
 /** True for exactly the member names a project holds: "manifest.json", "project.xml",
     "media/<n>.wav", "media/<n>-raw.wav" and "sources/<k>" with an optional extension of 1 to 8
     ASCII letters or digits after a full stop; n and k are decimal numbers of at most 9 digits

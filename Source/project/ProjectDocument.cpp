@@ -1,6 +1,7 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectArchive.h"
 #include "project/ProjectInstrumentState.h"
+#include "project/OwnFileRead.h"
 
 #include <stdexcept>
 
@@ -57,6 +58,11 @@ juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::St
 
 bool isProjectFile (const juce::File& file)
 {
-    return file.existsAsFile() && file.hasFileExtension ("zorvi");
+    // What the path leads to now, without opening it: a named pipe or a device answers existsAsFile
+    // as well, and opening one could wait for as long as nothing writes to it.
+    if (! file.hasFileExtension ("zorvi"))
+        return false;
+    const auto identity = identifyOwnFile (file);
+    return identity.has_value() && identity->regularFile;
 }
 } // namespace zorvi::project

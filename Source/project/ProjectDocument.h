@@ -52,8 +52,9 @@ juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::St
     their own (ProjectInstrumentState.h). */
 constexpr size_t maxInstrumentStateBytes = (size_t) maxProjectXmlBytes / 4 * 3;
 
-/** Whether an open may take the file: an existing file (not a folder) with the extension "zorvi"
-    in any letter case. */
+/** Whether an open may take the file: an existing regular file (not a folder, a named pipe, a
+    device or a socket; a link counts as what it leads to) with the extension "zorvi" in any letter
+    case. Looks at the path without opening it, so it never waits. */
 bool isProjectFile (const juce::File& file);
 
 } // namespace zorvi::project

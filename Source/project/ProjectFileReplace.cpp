@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvi::project
@@ -117,6 +118,24 @@ int removeStaleReplacementFilesIn (const juce::File& folder, const std::function
 }
 } // namespace
 
+std::optional<EntryIdentity> identifyEntry (const juce::File& file)
+{
+    struct stat entry {};
+    if (file.getFullPathName().isEmpty() || ::lstat (file.getFullPathName().toRawUTF8(), &entry) != 0)
+        return std::nullopt;
+    return EntryIdentity { (juce::uint64) entry.st_dev, (juce::uint64) entry.st_ino };
+}
+
+juce::String targetCreatedMeanwhileMessage (const juce::File& target)
+{
+    return "Another program created " + target.getFileName() + " meanwhile; it was left as it is and the project was not saved";
+}
+
+juce::String targetReplacedMeanwhileMessage (const juce::File& target)
+{
+    return "Another program replaced " + target.getFileName() + " after it was confirmed; it was left as it is and the project was not saved";
+}
+
 int removeStaleReplacementFiles (const juce::File& target, int minimumAgeSeconds)
 {
     const auto folder = target.getParentDirectory();
@@ -201,19 +220,73 @@ void releaseInBackground (int descriptor)
 }
 } // namespace
 
-void ReplacementFile::replaceTarget()
+void ReplacementFile::replaceTarget (const SaveTargetRule& rule)
 {
-    // Held open across the rename, the previous file is not freed by the rename itself.
-    const int previous = ::open (target.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const auto from = file.getFullPathName(), to = target.getFullPathName();
+    const auto fail = [] (const juce::String& message) { throw std::runtime_error (message.toStdString()); };
 
-    if (::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    // A new file, or the confirmed file gone meanwhile: a move that refuses a taken name.
+    const auto current = rule.kind == SaveTargetRule::Kind::anyFile ? std::nullopt : identifyEntry (target);
+    if (rule.kind == SaveTargetRule::Kind::newFileOnly || (rule.kind == SaveTargetRule::Kind::confirmedFile && ! current.has_value()))
+    {
+        if (renameWithoutReplacing (from.toRawUTF8(), to.toRawUTF8()) != 0)
+        {
+            const auto reason = errno;
+            if (reason == EEXIST)
+                fail (targetCreatedMeanwhileMessage (target));
+            if (reason != EOPNOTSUPP)
+                fail ("Cannot replace project; previous file was preserved");
+            // No move here refuses a taken name (a file system without hard links, such as FAT):
+            // the name is taken as free only while nothing bears it.
+            if (identifyEntry (target).has_value())
+                fail (targetCreatedMeanwhileMessage (target));
+            if (::rename (from.toRawUTF8(), to.toRawUTF8()) != 0)
+                fail ("Cannot replace project; previous file was preserved");
+        }
+        replaced = true;
+        syncTargetFolder();
+        return;
+    }
+    if (rule.kind == SaveTargetRule::Kind::confirmedFile && *current != rule.confirmed)
+        fail (targetReplacedMeanwhileMessage (target));
+
+    // Held open across the rename, the previous file is not freed by the rename itself. Opened
+    // without blocking: a named pipe with no writer in the target's place would otherwise hold the
+    // save. Only a regular file (or nothing, or a link, which the rename replaces as a name) is
+    // replaced: a pipe, a device or a socket at the path is not a project, and it stays.
+    const int previous = ::open (to.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (previous >= 0)
+    {
+        struct stat status {};
+        if (::fstat (previous, &status) != 0 || ! S_ISREG (status.st_mode))
+        {
+            ::close (previous);
+            fail ("Cannot replace project; previous file was preserved");
+        }
+    }
+    else if (errno != ENOENT && errno != ELOOP)
+    {
+        // Not opened, and not for want of a file: whatever is there (a pipe's or a device's
+        // refusal included) is kept only if the path names no regular file.
+        struct stat status {};
+        if (::lstat (to.toRawUTF8(), &status) == 0 && ! S_ISREG (status.st_mode) && ! S_ISLNK (status.st_mode))
+            fail ("Cannot replace project; previous file was preserved");
+    }
+
+    if (::rename (from.toRawUTF8(), to.toRawUTF8()) != 0)
     {
         if (previous >= 0)
             ::close (previous);
-        throw std::runtime_error ("Cannot replace project; previous file was preserved");
+        fail ("Cannot replace project; previous file was preserved");
     }
     replaced = true;
+    syncTargetFolder();
+    if (previous >= 0)
+        releaseInBackground (previous);
+}
 
+void ReplacementFile::syncTargetFolder()
+{
     // The new name is in place; forcing the folder makes it survive a power loss as well. Some
     // file systems cannot sync a folder, which leaves the rename as durable as they make it.
     const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -222,9 +295,6 @@ void ReplacementFile::replaceTarget()
         ::fsync (folder);
         ::close (folder);
     }
-
-    if (previous >= 0)
-        releaseInBackground (previous);
 }
 
 bool writeXmlReplacing (const juce::XmlElement& element, const juce::File& target)

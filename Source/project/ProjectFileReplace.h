@@ -4,8 +4,50 @@
 
 #include "project/PrivateTemporaryFolder.h"
 
+#include <optional>
+
 namespace zorvi::project
 {
+/** Which file a file system entry is: its device and inode, as lstat gives them. */
+struct EntryIdentity
+{
+    juce::uint64 device = 0, inode = 0;
+    bool operator== (const EntryIdentity& other) const noexcept { return device == other.device && inode == other.inode; }
+    bool operator!= (const EntryIdentity& other) const noexcept { return ! operator== (other); }
+};
+
+/** The entry at the path, not followed when it is a link; nothing when there is none. Any thread. */
+std::optional<EntryIdentity> identifyEntry (const juce::File& file);
+
+/** What a save may do to the file that bears its target's name when it moves its archive there.
+    A Save to the open project's file replaces it (anyFile). A Save As (or the first save of an
+    untitled project) to a name that was free when it was chosen makes a new file and never
+    replaces one another program made there meanwhile (newFileOnly). One to a name whose file the
+    user confirmed replacing replaces that file only: the same file, device and inode, as when the
+    question was asked (confirmedFile); gone meanwhile, the name is taken as a new file. */
+struct SaveTargetRule
+{
+    enum class Kind
+    {
+        anyFile,
+        newFileOnly,
+        confirmedFile
+    };
+    Kind kind = Kind::anyFile;
+    EntryIdentity confirmed;
+
+    static SaveTargetRule anyFile() { return {}; }
+    static SaveTargetRule newFileOnly() { return { Kind::newFileOnly, {} }; }
+    static SaveTargetRule confirmedFile (EntryIdentity identity) { return { Kind::confirmedFile, identity }; }
+};
+
+/** The save's messages when its rule keeps it from moving the archive to the target: "Another
+    program created <name> meanwhile; it was left as it is and the project was not saved" and
+    "Another program replaced <name> after it was confirmed; it was left as it is and the project
+    was not saved". */
+juce::String targetCreatedMeanwhileMessage (const juce::File& target);
+juce::String targetReplacedMeanwhileMessage (const juce::File& target);
+
 /** The temporary file a save packs its archive into: a new file in the target's folder, created
     exclusively (an existing file of that name is never taken over) under a name only this class
     gives: hidden, the target's whole name, 16 random hexadecimal digits and an extension that is
@@ -40,10 +82,19 @@ public:
 
     /** The caller has written and verified the file, and forced it to disk. Throws "Cannot replace
         project; previous file was preserved" when the rename fails; the target is then untouched.
-        The previous file's blocks are freed by the system once a thread of its own lets it go. */
-    void replaceTarget();
+        The previous file's blocks are freed by the system once a thread of its own lets it go.
+        With a rule other than anyFile, the file goes to the target only as the rule allows (see
+        SaveTargetRule): a new file by a move that refuses a taken name (renameWithoutReplacing;
+        on a file system that offers no such move, such as FAT, only while the name is free); a
+        confirmed file only while the name still holds that file. Otherwise it throws the rule's
+        message (targetCreatedMeanwhileMessage, targetReplacedMeanwhileMessage), leaves the target
+        as it is, and the destructor deletes the new archive. */
+    void replaceTarget (const SaveTargetRule& rule = SaveTargetRule::anyFile());
 
 private:
+    /** Forces the target's folder entry to disk (some file systems cannot sync a folder). */
+    void syncTargetFolder();
+
     juce::File target, file;
     int lockDescriptor = -1;
     bool replaced = false;

@@ -208,7 +208,7 @@ void ZorviQuendalAudioProcessor::restoreProjectInstrumentState (const juce::XmlE
         auto outcome = message;
         if (ok)
         {
-            virtualInstrumentHost.setInstrumentState (0, *handed, outcome);
+            virtualInstrumentHost.setInstrumentState (0, handed, outcome, zorvi::VirtualInstrumentHost::StateRestore::fromProject);
             handed.reset();
             for (int s = 0; s < numCaptureSlots; ++s)
                 setVirtualInstrumentOutputRoute (s, routes[(size_t) s]);

@@ -1,4 +1,6 @@
 #include "project/ProjectInstrumentState.h"
+#include "project/CheckedXml.h"
+#include "project/ReadLimits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +11,18 @@
 namespace zorvi::project
 {
 const char* const instrumentStateMemberName = "sources/999999999.state";
+
+std::optional<KeptInstrument> findKeptInstrument (const juce::String& editorStateXml)
+{
+    if (editorStateXml.isEmpty())
+        return std::nullopt;
+    const auto held = parseCheckedXml (editorStateXml);
+    const auto* instrument = held != nullptr ? findChildIgnoringCase (*held, "INSTRUMENT") : nullptr;
+    if (instrument == nullptr || instrument->getStringAttribute ("identifier").isEmpty())
+        return std::nullopt;
+    // The name is only shown: as long as a name may be.
+    return KeptInstrument { instrument->getStringAttribute ("identifier"), limitNameLength (instrument->getStringAttribute ("name")) };
+}
 
 void setInstrumentState (juce::XmlElement& instrument, juce::MemoryBlock&& state, LargeInstrumentState& large)
 {

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <memory>
+#include <optional>
 
 // The hosted instrument's state in a project. A state of up to maxInlineInstrumentStateBytes is
 // held by the INSTRUMENT element itself ("state", base64), as projects always held it; a larger one
@@ -50,6 +51,19 @@ struct LargeInstrumentState
         the project was saved without it (and the element without the name). */
     bool leftOut = false;
 };
+
+/** The instrument an open project names and keeps (its "identifier" and "name"). */
+struct KeptInstrument
+{
+    juce::String identifier, name;
+};
+
+/** The instrument the project's editor state (`projectEditorStateXml`) names, when it names one
+    (an INSTRUMENT element with an identifier). While no instrument is loaded, a save writes that
+    element again as it was: the instrument whose restore found it missing, or whose stored state
+    was refused or too large, keeps its state through every save until the user chooses another
+    instrument. Nothing for an empty or unreadable text. Any thread. */
+std::optional<KeptInstrument> findKeptInstrument (const juce::String& editorStateXml);
 
 /** Puts a state the host handed over into the INSTRUMENT element: as "state" when it is small
     enough, else the element names the member ("stateMember") and the bytes move to `large`. */

@@ -73,6 +73,13 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
                                                   zp::LargeInstrumentState& largeState, juce::String& error,
                                                   zp::PackedArchive* figures)
 {
+    return saveProjectFile (target, editorState, largeState, zp::SaveTargetRule::anyFile(), error, figures);
+}
+
+bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
+                                                  zp::LargeInstrumentState& largeState, const zp::SaveTargetRule& rule,
+                                                  juce::String& error, zp::PackedArchive* figures)
+{
     try
     {
         if (listening.load() || capturing.load())
@@ -171,8 +178,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         {
             const auto& source = sources.getReference (k);
             const auto memberName = zp::sourceMemberName (k, source);
-            if (source.getFullPathName().isEmpty() || ! source.existsAsFile()
-                || ! source.copyFileTo (folder.getChildFile (memberName)))
+            if (source.getFullPathName().isEmpty() || ! zp::copyRegularFile (source, folder.getChildFile (memberName)))
                 fail ("An imported source is missing or unreadable; project was not saved");
 
             auto* element = importChildren.createNew ("SOURCE");
@@ -239,7 +245,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         // The new file's identity as it stands under the target's name (the rename moves its change
         // time), taken from the file itself, not from whatever the name leads to by then.
         zp::ReadOnlyFile written (archive.getFile());
-        archive.replaceTarget();
+        archive.replaceTarget (rule);
         const auto identity = zp::identifyOpenFile (written.getDescriptor());
         written.close();
 

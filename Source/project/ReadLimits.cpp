@@ -14,6 +14,19 @@ juce::String limitNameLength (const juce::String& text)
     return text.substring (0, maxNameLength);
 }
 
+juce::String makeNameUnique (const juce::String& name, int number, const std::function<bool (const juce::String&)>& isTaken)
+{
+    // Each candidate ends in its own "_<number>" or "_<number>_<k>", which no other candidate's end
+    // equals whatever was cut before it.
+    for (int again = 1;; ++again)
+    {
+        const auto suffix = "_" + juce::String (number) + (again == 1 ? juce::String() : "_" + juce::String (again));
+        auto candidate = name.substring (0, maxNameLength - suffix.length()) + suffix;
+        if (! isTaken (candidate))
+            return candidate;
+    }
+}
+
 bool fitsPathLength (const juce::String& path)
 {
     return path.getNumBytesAsUTF8() <= (size_t) maxPathBytes;

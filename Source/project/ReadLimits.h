@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <functional>
 #include <vector>
 
 // How much of a document from outside the program takes (a project, a preset, a plug-in state, the
@@ -19,6 +20,14 @@ constexpr int maxNameLength = 128;
 
 /** The text cut to its first maxNameLength characters. */
 juce::String limitNameLength (const juce::String& text);
+
+/** A name told apart from the names in use: `name` with "_" and `number` appended, cut so that the
+    whole stays within maxNameLength. Cutting can make that another name in use (a name ending in
+    "_2" already, cut at the same place), so the result is checked again: "_<number>_2",
+    "_<number>_3" and so on follow until `isTaken` (which compares as its caller compares names,
+    ignoring letter case say) answers false. The candidates all differ from each other, so among
+    n + 1 of them one is free of n names in use. */
+juce::String makeNameUnique (const juce::String& name, int number, const std::function<bool (const juce::String&)>& isTaken);
 
 /** The deepest nesting read in a settings file. The framework's PropertiesFile (which wrote every
     settings file of earlier versions) stores a value as an element whenever its own parser reads

@@ -2,6 +2,12 @@
 
 #include <JuceHeader.h>
 
+#include "project/OwnFileRead.h"
+#include "project/UnreadableFiles.h"
+#include "ui/toolkit/SettingsFileLock.h"
+
+#include <optional>
+
 // The project files last opened or saved, newest first, at most ten after every update, kept in
 // "RecentProjects.xml" beside the user presets file. Entries are plain paths: nothing checks that
 // they still exist. Message thread.
@@ -19,13 +25,38 @@ juce::File getRecentProjectsFile();
     that megabyte, or unreadable; the checked XML reading refuses document types and deep nesting. */
 juce::StringArray readRecentProjects (const juce::File& listFile);
 
-/** Moves the project's full path to the front of `list` (exact, case-sensitive comparison), keeps
-    at most ten entries and writes the list to `listFile`, creating its folder. A file there that
+/** What a window keeps of the recent list besides the entries it shows: what it last saw of the
+    file, and the projects it remembered that the file does not hold yet (another copy held the
+    file's lock, or the file could not be written), oldest first. Message thread. */
+struct RecentProjectsSync
+{
+    OwnFileSeen seen;
+    juce::StringArray unwritten;
+};
+
+/** For the window's start and its menu: when the file may have changed since `sync.seen` (another
+    copy of the program wrote it), `list` becomes what the file holds now, with the projects not
+    written yet in front (readRecentProjects); otherwise nothing is read. Returns whether it read. */
+bool refreshRecentProjects (juce::StringArray& list, const juce::File& listFile, RecentProjectsSync& sync);
+
+/** Remembers the project by merging the one change into the file, so that another copy's entries
+    are never dropped: under the file's lock (SettingsFileLock, waited for as defaultSettingsLockWait
+    says), the list the file holds is read, the project's full path (after the ones in
+    `sync.unwritten`) is moved to its front (exact, case-sensitive comparison), ten entries are kept
+    and the list is written, creating its folder. `list` becomes that list. A file there that
     readRecentProjects cannot read (another root included) is first moved aside to its kept name
-    (project/UnreadableFiles.h), and nothing is written when it cannot be; the entries past the
-    tenth of a longer list are the list's own to drop. The file is read, moved aside and written
-    under its lock (SettingsFileLock), waited for as defaultSettingsLockWait says, so that another
-    copy of the program writing it at that moment is never taken for an unreadable file. Returns
-    whether the file was written; the list in memory is updated either way. */
+    (project/UnreadableFiles.h), and the change goes over `list` instead. Returns nothing when the
+    file was written. Otherwise why not: the project is then kept in `sync.unwritten` and in front
+    of `list` for the next remember or retry (flushRecentProjects), and a failure other than the
+    lock is told once. */
+std::optional<OwnFileWriteFailure> rememberProject (juce::StringArray& list, const juce::File& project, const juce::File& listFile,
+                                                    RecentProjectsSync& sync);
+
+/** The same with a sync of its own: whether the file was written. */
 bool rememberProject (juce::StringArray& list, const juce::File& project, const juce::File& listFile);
+
+/** Writes the projects in `sync.unwritten`, as rememberProject does, waiting for the file's lock as
+    `wait` says; nothing when none waits. */
+std::optional<OwnFileWriteFailure> flushRecentProjects (juce::StringArray& list, const juce::File& listFile, RecentProjectsSync& sync,
+                                                        zorvi::ui::SettingsLockWait wait = zorvi::ui::defaultSettingsLockWait());
 } // namespace zorvi::project

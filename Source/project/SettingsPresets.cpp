@@ -56,7 +56,7 @@ std::unique_ptr<juce::XmlElement> readPresetsDocument (const juce::File& file, b
     the cut would read as one name, the second unreachable (storing that name replaces the first).
     A cut name equal to another preset's name (ignoring letter case, as a store compares), one not
     cut or an earlier one, is told apart by "_" and its place in the list, the name cut so that the
-    whole stays within maxNameLength: the rule slot names keep. Names not cut stay as they are (two
+    whole stays within maxNameLength and checked again (makeNameUnique): the rule slot names keep. Names not cut stay as they are (two
     presets of one name written so stay two). One keyed pass. */
 void keepCutPresetNamesApart (std::vector<UserPreset>& presets, const std::vector<bool>& nameWasCut)
 {
@@ -71,11 +71,9 @@ void keepCutPresetNamesApart (std::vector<UserPreset>& presets, const std::vecto
         if (! nameWasCut[i])
             continue;
         auto& name = presets[i].name;
-        if (taken.count (name.toLowerCase()) != 0)
-        {
-            const auto suffix = "_" + juce::String (i + 1);
-            name = name.substring (0, maxNameLength - suffix.length()) + suffix;
-        }
+        const auto isTaken = [&taken] (const juce::String& candidate) { return taken.count (candidate.toLowerCase()) != 0; };
+        if (isTaken (name))
+            name = makeNameUnique (name, (int) i + 1, isTaken);
         taken.insert (name.toLowerCase());
     }
 }
@@ -102,7 +100,9 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, UserPresetsFile
     std::vector<UserPreset> presets;
     // What is there before it is read: a file replaced while it is read is then taken for another.
     reading = {};
-    reading.identity = identifyOwnFile (file);
+    const auto seen = seeOwnFile (file);
+    reading.identity = seen.identity;
+    reading.seenAtMs = seen.seenAtMs;
     bool cut = false;
     const auto root = readPresetsDocument (file, cut, abandon);
     reading.readable = root != nullptr || ! reading.identity.has_value();
@@ -141,7 +141,17 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, UserPresetsFile
     return presets;
 }
 
-bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file, UserPresetsFileReading* known)
+namespace
+{
+/** What `reading` found, as a look at the file. */
+OwnFileSeen seenBy (const UserPresetsFileReading& reading)
+{
+    return { true, reading.identity, reading.seenAtMs };
+}
+
+/** Writes the presets with a name and a state to the file, replacing it only by a complete new one.
+    The caller holds the file's lock. */
+bool writePresetsFile (const std::vector<UserPreset>& presets, const juce::File& file)
 {
     // Built in one pass: each preset appended after the last, which the appender keeps. The
     // presets' own elements are lent to the document while it is written, not copied (a thousand
@@ -175,7 +185,21 @@ bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& 
             lent.emplace_back (element, child);
         }
     }
+    return writeXmlReplacing (root, file);
+}
 
+/** What the file there holds now was written (or found) just now. */
+void noteWritten (UserPresetsFileReading& reading, const juce::File& file)
+{
+    reading = {};
+    const auto seen = seeOwnFile (file);
+    reading.identity = seen.identity;
+    reading.seenAtMs = seen.seenAtMs;
+}
+} // namespace
+
+bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file, UserPresetsFileReading* known)
+{
     file.getParentDirectory().createDirectory();
     const zorvi::ui::SettingsFileLock lock (file);
     if (! lock.isLocked())
@@ -186,7 +210,7 @@ bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& 
     if (there.has_value())
     {
         bool readable = false, cut = false;
-        if (known != nullptr && known->identity == there)
+        if (known != nullptr && ! mayDiffer (there, seenBy (*known)))
         {
             readable = known->readable;
             cut = ! known->whole;
@@ -198,14 +222,92 @@ bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& 
         if ((! readable || cut) && ! setAsideUnreadableFile (file, readable))
             return false;
     }
-    if (! writeXmlReplacing (root, file))
+    if (! writePresetsFile (presets, file))
         return false;
     if (known != nullptr)
-    {
-        *known = {};
-        known->identity = identifyOwnFile (file);
-    }
+        noteWritten (*known, file);
     return true;
+}
+
+bool userPresetsFileMayHaveChanged (const juce::File& file, const UserPresetsFileReading& reading)
+{
+    return mayHaveChangedSince (file, seenBy (reading));
+}
+
+void applyUserPresetStores (std::vector<UserPreset>& presets, const std::vector<UserPresetStore>& stores)
+{
+    for (const auto& store : stores)
+        storeUserPreset (presets, store.typedName, store.state != nullptr ? std::make_unique<juce::XmlElement> (*store.state) : nullptr,
+                         store.audioSetup != nullptr ? std::make_unique<juce::XmlElement> (*store.audioSetup) : nullptr);
+}
+
+UserPresetStoreResult storeUserPresetMerged (std::vector<UserPreset>& presets, UserPresetsFileReading& reading,
+                                             std::vector<UserPresetStore>& unwritten, UserPresetStore store, const juce::File& file)
+{
+    UserPresetStoreResult result;
+    const auto name = storedPresetName (store.typedName);
+    if (name.isEmpty() || isBuiltInPresetName (name) || store.state == nullptr)
+        return result;
+
+    // The list the stores go over: the file's as it is now, under its lock. A file that cannot be
+    // read, or not whole, is kept aside before it is written (and not before the store is known to
+    // be made): the stores then go over what could be read of it, or over the window's list.
+    file.getParentDirectory().createDirectory();
+    const zorvi::ui::SettingsFileLock lock (file);
+    std::vector<UserPreset> merged;
+    bool keepAside = false, readInPart = false;
+    if (! lock.isLocked())
+    {
+        result.failure = lock.failureWithoutLock();
+        merged = std::move (presets);
+    }
+    else if (const auto there = identifyOwnFile (file); ! there.has_value())
+    {
+        // No file: no presets but the stores.
+    }
+    else if (! mayDiffer (there, seenBy (reading)) && reading.readable && reading.whole)
+    {
+        merged = std::move (presets); // still the file the window's list was read from or written to
+    }
+    else
+    {
+        UserPresetsFileReading found;
+        auto read = readUserPresets (file, found);
+        keepAside = ! (found.readable && found.whole);
+        readInPart = found.readable;
+        merged = found.readable ? std::move (read) : std::move (presets);
+    }
+
+    // A thousand presets are what the menu tells apart: a new name then stores nothing, and the
+    // file stays as it is.
+    if (isUserPresetListFullFor (merged, store.typedName))
+    {
+        presets = std::move (merged);
+        result.full = true;
+        result.failure.reset();
+        return result;
+    }
+
+    if (keepAside && ! result.failure.has_value())
+        result.failure = keepUnreadableFileAside (file, readInPart);
+    unwritten.push_back (std::move (store));
+    applyUserPresetStores (merged, unwritten);
+    result.name = name;
+    if (! result.failure.has_value())
+    {
+        if (writePresetsFile (merged, file))
+        {
+            unwritten.clear();
+            noteWritten (reading, file);
+            noteOwnFileWritten (file);
+        }
+        else
+        {
+            result.failure = findOwnFileWriteFailure (file);
+        }
+    }
+    presets = std::move (merged);
+    return result;
 }
 
 //==============================================================================

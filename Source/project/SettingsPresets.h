@@ -3,6 +3,7 @@
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
 #include "project/OwnFileRead.h"
+#include "project/UnreadableFiles.h"
 
 #include <atomic>
 #include <functional>
@@ -54,6 +55,8 @@ struct UserPresetsFileReading
 {
     /** What was at the path just before it was read; nothing when nothing was there. */
     std::optional<FileIdentity> identity;
+    /** When that was: a file replaced again within its times' granularity may look the same. */
+    juce::int64 seenAtMs = 0;
     /** Whether the file could be read (a missing one counts as read), and whether all of it was: a
         file that held more presets than are kept, or a preset past its bounds, was read in part. */
     bool readable = true;
@@ -90,6 +93,46 @@ std::vector<UserPreset> readUserPresets (const juce::File& file, UserPresetsFile
     document written (and given back unchanged), so no other thread may look at them meanwhile:
     call it on the thread that owns the list. */
 bool saveUserPresets (const std::vector<UserPreset>& presets, const juce::File& file, UserPresetsFileReading* known = nullptr);
+
+/** Whether the presets file may no longer be what `reading` found (another copy of the program
+    wrote it since): what the menu asks when it opens. Any thread. */
+bool userPresetsFileMayHaveChanged (const juce::File& file, const UserPresetsFileReading& reading);
+
+/** One store the window made: the name as typed, with the settings; kept until the file holds it. */
+struct UserPresetStore
+{
+    juce::String typedName;
+    std::shared_ptr<const juce::XmlElement> state;
+    std::shared_ptr<const juce::XmlElement> audioSetup;
+};
+
+/** Makes the stores in `presets`, in order, each as storeUserPreset does (with copies of their
+    elements): the window's list with what it stored that the file does not hold yet. */
+void applyUserPresetStores (std::vector<UserPreset>& presets, const std::vector<UserPresetStore>& stores);
+
+/** What storeUserPresetMerged did. */
+struct UserPresetStoreResult
+{
+    /** The stored name; empty when nothing was stored (an empty name, "DEFAULT", a full list). */
+    juce::String name;
+    /** A new name for a list that holds maxUserPresets already: nothing stored. */
+    bool full = false;
+    /** Nothing when the file holds the store; else why it does not. */
+    std::optional<OwnFileWriteFailure> failure;
+};
+
+/** Stores a preset by merging the one change into the file, so that another copy's presets are
+    never dropped: under the file's lock (waited for as defaultSettingsLockWait says), the presets
+    the file holds are taken (read again unless it is still what `reading` found, when `presets` is
+    its list), the stores in `unwritten` and then `store` are made in them (storeUserPreset), and
+    the file is written (saveUserPresets's format). A file there that cannot be read, or only in
+    part, is first moved aside to its kept name (the stores then go over what could be read, or
+    over `presets` when nothing could), and nothing is written when it cannot be. `presets` becomes
+    the list made, written or not, so the menu holds the preset this session; `reading` follows
+    the file written. A store that was not written stays in `unwritten` for the next store.
+    Message thread (or the thread that owns the list). */
+UserPresetStoreResult storeUserPresetMerged (std::vector<UserPreset>& presets, UserPresetsFileReading& reading,
+                                             std::vector<UserPresetStore>& unwritten, UserPresetStore store, const juce::File& file);
 
 /** The largest presets file read at once where the window is built: about fifty presets as the
     program writes them, read in a few milliseconds. A larger one (up to maxProjectXmlBytes, a

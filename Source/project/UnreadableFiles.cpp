@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -17,6 +18,7 @@
 namespace zorvi::project
 {
 const char* const unreadableFilesTitle = "UNREADABLE FILE KEPT";
+const char* const unwrittenFilesTitle = "SETTINGS SAVE FAILED";
 
 namespace
 {
@@ -27,7 +29,17 @@ struct NoticeQueue
     std::mutex mutex;
     std::vector<UnreadableFileNotice> notices;
     std::atomic<bool> waiting { false };
+    /** Files whose failed write was told and that were not written since. */
+    std::set<juce::String> unwrittenTold;
+    /** Files and keys whose refused value was told ("<path>\n<key>"). */
+    std::set<juce::String> refusedValuesTold;
 };
+
+void queueNotice (NoticeQueue& queue, UnreadableFileNotice notice)
+{
+    queue.notices.push_back (std::move (notice));
+    queue.waiting = true;
+}
 
 NoticeQueue& noticeQueue()
 {
@@ -99,8 +111,7 @@ bool setAsideUnreadableFile (const juce::File& file, bool partlyRead)
         {
             auto& queue = noticeQueue();
             const std::lock_guard<std::mutex> lock (queue.mutex);
-            queue.notices.push_back ({ file, kept, partlyRead });
-            queue.waiting = true;
+            queueNotice (queue, { file, kept, partlyRead, {} });
             return true;
         }
         if (errno == ENOENT)
@@ -133,8 +144,10 @@ std::vector<UnreadableFileNotice> storeUntoldUnreadableFileNotices()
 {
     auto notices = takeUnreadableFileNotices();
     std::map<juce::String, std::vector<const UnreadableFileNotice*>> byFile;
+    // A write that failed is no file to show at the next start (its file is as it was).
     for (const auto& notice : notices)
-        byFile[notice.original.getFullPathName()].push_back (&notice);
+        if (! isWriteFailureNotice (notice))
+            byFile[notice.original.getFullPathName()].push_back (&notice);
     for (const auto& [path, kept] : byFile)
     {
         // An earlier quit's record not yet told (a start without a window since) is kept with it.
@@ -176,9 +189,87 @@ juce::String describeUnreadableFiles (const std::vector<UnreadableFileNotice>& n
 {
     juce::StringArray paragraphs;
     for (const auto& notice : notices)
-        paragraphs.add ((notice.partlyRead ? "Cannot read all of " : "Cannot read ") + notice.original.getFileName() + ". It was kept as "
+        if (isWriteFailureNotice (notice))
+            paragraphs.add (notice.problem);
+        else
+            paragraphs.add ((notice.partlyRead ? "Cannot read all of " : "Cannot read ") + notice.original.getFileName() + ". It was kept as "
                         + notice.kept.getFullPathName()
                         + (notice.partlyRead ? "; a new file takes its place with what could be read." : "; a new file takes its place."));
     return paragraphs.joinIntoString ("\n\n");
+}
+
+//==============================================================================
+juce::String describeOwnFileWriteFailure (const juce::File& file, OwnFileWriteFailure why)
+{
+    const auto name = file.getFileName();
+    const juce::String after (" What was to be stored in it stays in this session and is tried again at the next change.");
+    switch (why)
+    {
+        case OwnFileWriteFailure::locked: break;
+        case OwnFileWriteFailure::notAFile:
+            return "Cannot write " + name + ": " + file.getFullPathName() + (file.isDirectory() ? " is a folder, not a file." : " is not a file.") + after;
+        case OwnFileWriteFailure::notKeptAside:
+            return "Cannot write " + name + ": it cannot be read, and it could not be kept aside as " + name
+                 + ".unreadable, so it is left as it is at " + file.getFullPathName() + "." + after;
+        case OwnFileWriteFailure::notWritten:
+            return "Cannot write " + name + " in " + file.getParentDirectory().getFullPathName() + "." + after;
+        case OwnFileWriteFailure::tooLarge:
+            return "Cannot write " + name + ": what it would hold is larger than the file keeps, so it is left as it is at "
+                 + file.getFullPathName() + ".";
+    }
+    return {};
+}
+
+std::optional<OwnFileWriteFailure> keepUnreadableFileAside (const juce::File& file, bool partlyRead)
+{
+    if (setAsideUnreadableFile (file, partlyRead))
+        return std::nullopt;
+    return findOwnFileWriteFailure (file) == OwnFileWriteFailure::notAFile ? OwnFileWriteFailure::notAFile : OwnFileWriteFailure::notKeptAside;
+}
+
+OwnFileWriteFailure findOwnFileWriteFailure (const juce::File& file)
+{
+    struct stat status;
+    if (::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 && ! S_ISREG (status.st_mode) && ! S_ISLNK (status.st_mode))
+        return OwnFileWriteFailure::notAFile;
+    if (file.isDirectory())
+        return OwnFileWriteFailure::notAFile; // a link to a folder
+    return OwnFileWriteFailure::notWritten;
+}
+
+void tellOwnFileNotWritten (const juce::File& file, OwnFileWriteFailure why)
+{
+    if (why == OwnFileWriteFailure::locked)
+        return;
+    auto& queue = noticeQueue();
+    const std::lock_guard<std::mutex> lock (queue.mutex);
+    if (! queue.unwrittenTold.insert (file.getFullPathName()).second)
+        return;
+    queueNotice (queue, { file, {}, false, describeOwnFileWriteFailure (file, why) });
+}
+
+void noteOwnFileWritten (const juce::File& file)
+{
+    auto& queue = noticeQueue();
+    const std::lock_guard<std::mutex> lock (queue.mutex);
+    queue.unwrittenTold.erase (file.getFullPathName());
+}
+
+void tellOwnFileValueRefused (const juce::File& file, const juce::String& key)
+{
+    auto& queue = noticeQueue();
+    const std::lock_guard<std::mutex> lock (queue.mutex);
+    if (! queue.refusedValuesTold.insert (file.getFullPathName() + "\n" + key).second)
+        return;
+    queueNotice (queue, { file, {}, false,
+                          file.getFileName() + " was written without the new value of \"" + key + "\": it is longer than the file keeps." });
+}
+
+const char* titleOfFileNotices (const std::vector<UnreadableFileNotice>& notices)
+{
+    for (const auto& notice : notices)
+        if (! isWriteFailureNotice (notice))
+            return unreadableFilesTitle;
+    return notices.empty() ? unreadableFilesTitle : unwrittenFilesTitle;
 }
 } // namespace zorvi::project

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <optional>
 #include <vector>
 
 // The program's own files that it both reads and writes (the application settings, the UI
@@ -21,13 +22,16 @@
 // reads, queues for its window and removes.
 namespace zorvi::project
 {
-/** One file that was moved aside: where it was and where it is now. */
+/** One file that was moved aside: where it was and where it is now. Or, with `problem` set, one
+    that could not be written (or was written without one of its values): `kept` is then empty. */
 struct UnreadableFileNotice
 {
     juce::File original;
     juce::File kept;
     /** Its reader kept part of it: what it could read is in the new file. */
     bool partlyRead = false;
+    /** What went wrong with writing the file, as one sentence for the user; empty for a kept file. */
+    juce::String problem {};
 };
 
 /** Called by a writer that found `file` unreadable, just before it writes the file again (holding
@@ -68,9 +72,64 @@ void queueStoredUnreadableFileNotices (const std::vector<juce::File>& ownFiles);
 /** What the user is told about the notices, one paragraph per file: "Cannot read <file name>. It was
     kept as <kept full path>; a new file takes its place." For a file read in part: "Cannot read all
     of <file name>. It was kept as <kept full path>; a new file takes its place with what could be
-    read." */
+    read." For a write failure, its problem sentence. */
 juce::String describeUnreadableFiles (const std::vector<UnreadableFileNotice>& notices);
 
 /** The title of that message. */
 extern const char* const unreadableFilesTitle;
+
+//==============================================================================
+// A file of its own that the program cannot write (a folder in its place, a file it cannot read and
+// cannot keep aside, a folder it may not write in) is left as it is, and what was to be stored in it
+// stays where it was (the settings' pending changes, the window's lists) to be written at the next
+// change. The user is told once, as a stored preset's failure is, in the same queue as the kept
+// files: not at every retry, but again once the file was written and fails anew.
+
+/** Why a write of one of the program's own files did not happen. */
+enum class OwnFileWriteFailure
+{
+    /** Another process (or thread) held the file's lock: tried again later, never told. */
+    locked,
+    /** A folder (or another entry that is no file) is in the file's place. */
+    notAFile,
+    /** The file could not be read, and could not be moved aside to a kept name. */
+    notKeptAside,
+    /** The file system refused the write (a folder that may not be written, a full disk). */
+    notWritten,
+    /** What it would hold is larger than the file keeps. */
+    tooLarge
+};
+
+/** setAsideUnreadableFile for a writer that tells what it could not write: nothing when the name
+    may now be written, else why not (notAFile for a folder in the file's place, notKeptAside when
+    the file could not be moved). Any thread. */
+std::optional<OwnFileWriteFailure> keepUnreadableFileAside (const juce::File& file, bool partlyRead = false);
+
+/** The sentence for the user about a write of `file` that failed for `why`. */
+juce::String describeOwnFileWriteFailure (const juce::File& file, OwnFileWriteFailure why);
+
+/** What made a write of `file` that just failed fail, when the lock was held: a folder in its
+    place, or a write the file system refused. Any thread. */
+OwnFileWriteFailure findOwnFileWriteFailure (const juce::File& file);
+
+/** Queues a notice that `file` was not written, for `why` (nothing for `locked`), unless one was
+    queued since the file was last written (noteOwnFileWritten). Any thread. */
+void tellOwnFileNotWritten (const juce::File& file, OwnFileWriteFailure why);
+
+/** Called by a writer whose write of `file` succeeded: a later failure is told again. Any thread. */
+void noteOwnFileWritten (const juce::File& file);
+
+/** Queues a notice that `file` was written without the new value of `key`, which is longer than
+    the file keeps; once per file and key in the life of the process. Any thread. */
+void tellOwnFileValueRefused (const juce::File& file, const juce::String& key);
+
+/** Whether the notice is about a file that was not written (or written without a value). */
+inline bool isWriteFailureNotice (const UnreadableFileNotice& notice) { return notice.problem.isNotEmpty(); }
+
+/** The title of the message about files that could not be written. */
+extern const char* const unwrittenFilesTitle;
+
+/** The title that fits the notices: unwrittenFilesTitle when every one is a write failure, else
+    unreadableFilesTitle. */
+const char* titleOfFileNotices (const std::vector<UnreadableFileNotice>& notices);
 } // namespace zorvi::project

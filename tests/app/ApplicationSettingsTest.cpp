@@ -4,6 +4,7 @@
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
 #include "project/UnreadableFiles.h"
+#include "support/OtherLockHolder.h"
 #include "support/TestHelpers.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -146,30 +147,7 @@ TEST (SharedPropertiesFile, DestructionSavesPendingChangesMerged)
 //==============================================================================
 // Another holder of the file's lock
 
-namespace
-{
-/** Another process's hold on a settings file's lock: an flock of "<file>.lock" through a
-    descriptor of its own, which this process's SettingsFileLock cannot take either. */
-class OtherLockHolder
-{
-public:
-    explicit OtherLockHolder (const juce::File& settingsFile)
-        : descriptor (::open ((settingsFile.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        held = descriptor >= 0 && ::flock (descriptor, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~OtherLockHolder()
-    {
-        if (descriptor >= 0)
-            ::close (descriptor);
-    }
-    bool isHeld() const noexcept { return held; }
-
-private:
-    int descriptor = -1;
-    bool held = false;
-};
-} // namespace
+using zorvi::test::OtherLockHolder;
 
 // Catches a save that cannot take the lock and writes its whole table anyway, unlocked and unmerged
 // (the destructor after a failed merged save did): a key another instance stored since this one
@@ -310,7 +288,8 @@ std::vector<LockedFileWriter> lockedFileWriters (std::unique_ptr<SharedPropertie
               juce::StringArray list;
               zorvi::project::rememberProject (list, juce::File (value), zorvi::project::getRecentProjectsFile());
           },
-          [] (const juce::String& value) { return zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile()) == juce::StringArray (value); } },
+          // The window's project goes in front of the other copy's, which stays.
+          [] (const juce::String& value) { return zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile())[0] == value; } },
     };
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/ApplicationSettings.h"
 #include "app/AudioDeviceStartup.h"
 #include "app/JackAudioDevice.h"
+#include "app/ProcessorAudioPath.h"
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
 #include "support/InstrumentTestSupport.h"
@@ -26,8 +27,9 @@ using namespace zorvi::test::jack;
 
 namespace
 {
-/** A processor played by the JACK device of the test's server, as the standalone holder plays it.
-    However the test ends, the device stops calling the player before the player goes. */
+/** A processor played by the JACK device of the test's server, as the standalone holder plays it:
+    through the program's own path from the device to the processor. However the test ends, the
+    device stops calling the path before the path goes. */
 struct ProcessorOnTheDevice
 {
     explicit ProcessorOnTheDevice (juce::AudioProcessor::WrapperType wrapperType = juce::AudioProcessor::wrapperType_Undefined)
@@ -39,19 +41,16 @@ struct ProcessorOnTheDevice
         auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
         openingError = openStartupAudioDevice (manager, saved.get(), true).error;
         applyStartupProcessorState (*processor, manager);
-        player.setProcessor (processor.get());
-        manager.addAudioCallback (&player);
+        path = std::make_unique<ProcessorAudioPath> (manager, muteInput);
+        path->setProcessor (processor.get());
     }
 
-    ~ProcessorOnTheDevice()
-    {
-        manager.removeAudioCallback (&player);
-        player.setProcessor (nullptr);
-    }
+    ~ProcessorOnTheDevice() { path = nullptr; }
 
     juce::AudioDeviceManager manager;
     std::unique_ptr<ZorviQuendalAudioProcessor> processor;
-    juce::AudioProcessorPlayer player;
+    std::atomic<bool> muteInput { false };
+    std::unique_ptr<ProcessorAudioPath> path;
     juce::String openingError;
 };
 
@@ -169,7 +168,7 @@ TEST_F (LosslessJackServerFixture, HitsPlayedIntoTheFirstInputFillTheMatrixInOrd
     const auto hits = writeHitsFile (sandbox.root().getChildFile ("hits.wav"), 25);
     ASSERT_EQ (play (hits, "Zorvi Quendal:in_1", 120000), 0);
     zorvi::test::pumpMessagesUntil ([&] { return processor.filledCellCount.load() >= 25; }, 10000);
-    manager.removeAudioCallback (&device.player);
+    device.path = nullptr; // the device stops calling the processor
 
     ASSERT_EQ (processor.columns.load(), 5);
     ASSERT_EQ (processor.rows.load(), 5);

@@ -653,6 +653,7 @@ TEST_F (MainWindowCommandLineTest, OpensTheProjectItWasStartedWith)
 
     const auto missing = sandbox.root().getChildFile ("Missing.zorvi");
     running->app->anotherInstanceStarted (missing.getFullPathName());
+    EXPECT_TRUE (waitFor ([this] { return ! running->alerts.isEmpty(); }, 20000)) << "nothing was said";
     zorvi::test::pumpMessages (50);
     EXPECT_EQ (running->alerts, juce::StringArray ("OPEN FAILED: Project file not found: " + missing.getFullPathName()));
 }
@@ -880,7 +881,13 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     auto* editor = this->editor;
     WindowUser user (*editor);
     const auto& regions = editor->infoRegions;
-    const auto settle = [] { zorvi::test::pumpMessages (120); };
+    // The window catches up: two UI ticks at least (each caches what the next click is aimed at and
+    // takes what the audio thread handed over), however late a loaded machine runs them.
+    const auto settle = [editor] {
+        const auto ticks = editor->uiTicksRun;
+        zorvi::test::pumpMessages (120);
+        ASSERT_TRUE (waitFor ([editor, ticks] { return editor->uiTicksRun >= ticks + 2; }, 20000)) << "the window's timer stopped";
+    };
     const auto sampleAt = [&processor] (int column, int row) {
         const std::lock_guard<std::mutex> lock (processor.samplesMutex);
         return processor.samples[(size_t) processor.matrixTable[(size_t) (column + row * 12)].sampleIndex];
@@ -1019,8 +1026,10 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("outside.wav"), std::vector<float> { 0.1f, 0.9f }), "Zorvi Quendal:in_1", 60000), 0);
     ASSERT_TRUE (waitFor ([&processor] { return processor.getPunchStats().rejectedTakes >= 2; }, 10000))
         << processor.getPunchStats().rejectedTakes;
-    settle();
-    EXPECT_NEAR (editor->punchHitDb, 20.0f * std::log10 (0.9f), 3.0f);
+    // The window takes the hits on its UI tick, which a loaded machine may run long after the
+    // takes were refused: the louder hit is waited for, not a fixed time.
+    const float louderHitDb = 20.0f * std::log10 (0.9f);
+    EXPECT_TRUE (waitFor ([editor, louderHitDb] { return std::abs (editor->punchHitDb - louderHitDb) <= 3.0f; }, 20000)) << editor->punchHitDb;
     EXPECT_EQ (processor.getCellInfo (1, 0).captureNumber, filedAtTarget) << "no take was filed";
 
     // The TARGET cannot move while recording; a hit inside the window fills V2/RR1.
@@ -1390,7 +1399,7 @@ TEST_F (MainWindowJackTest, LivesThroughTheServerGoingAwayInEveryState)
 
 namespace
 {
-const juce::String noDeviceLine ("NO AUDIO DEVICE - OPEN SETTINGS");
+const juce::String noDeviceLine ("AUDIO DEVICE IS UNAVAILABLE");
 const juce::String lossAlert ("Audio interface unavailable: The audio device \"system\" (JACK) is no longer available.\n"
                               "Recorded takes are kept. Open Settings to reconnect.");
 
@@ -1638,6 +1647,7 @@ TEST_F (MainWindowDeviceLossTest, KilledWhileRecordingTheTakesAreSavedAndRecordi
 
     // The server back and OK in Settings: nothing pending, nothing recording until LISTEN.
     ASSERT_NO_FATAL_FAILURE (reconnect());
+    EXPECT_TRUE (waitFor ([this] { return ! infoLines().contains (noDeviceLine); }, 20000)) << infoLines().joinIntoString (" | ");
     zorvi::test::pumpMessages (1000);
     EXPECT_FALSE (processor->listening.load());
     EXPECT_FALSE (processor->pauseRequested.load());
@@ -1976,11 +1986,18 @@ TEST_F (MainWindowHungServerTest, SettingsOkAsTheServerHangsSaysItOnce)
             auto* device = manager().getCurrentAudioDevice();
             return device == nullptr || ! device->isOpen();
         }, 20000)) << "the device was kept";
+        const auto toldNow = [this] {
+            juce::StringArray told;
+            for (int i = 0; i < running->alerts.size(); ++i)
+                told.add (running->alerts[i]);
+            told.addArray (settingsAlerts);
+            return told;
+        };
+        // The word comes however late a loaded machine runs the window's timer; a second would
+        // come in the device syncs after it.
+        EXPECT_TRUE (waitFor ([&] { return toldNow().size() > alertsBefore; }, 20000)) << "nothing was said";
         zorvi::test::pumpMessages (1500);
-        juce::StringArray told;
-        for (int i = 0; i < running->alerts.size(); ++i)
-            told.add (running->alerts[i]);
-        told.addArray (settingsAlerts);
+        const auto told = toldNow();
         EXPECT_EQ (told.size() - alertsBefore, 1) << told.joinIntoString ("\n");
         EXPECT_FALSE (told.joinIntoString ("\n").contains ("Cannot read the interface sample rate")) << told.joinIntoString ("\n");
         if (hangsFirst)
@@ -2052,6 +2069,7 @@ TEST_F (MainWindowFirstStartTest, SettingsOkOpensTheServerOnceItAnswersAndSaysWh
     user->clickOn (editor->settingsButton);
     ASSERT_NE (editor->audioSettingsWindow, nullptr);
     user->clickOn (editor->audioSettingsWindow->okButton);
+    EXPECT_TRUE (waitFor ([this] { return ! settingsAlerts.isEmpty(); }, 20000)) << "OK said nothing";
     zorvi::test::pumpMessages (200);
     EXPECT_NE (editor->audioSettingsWindow, nullptr) << "OK closed with no device and no word";
     EXPECT_EQ (settingsAlerts, juce::StringArray (notAnsweringInSettings));

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -391,7 +392,11 @@ namespace
 class SizedStream final : public Steinberg::IBStream, public Steinberg::ISizeableStream
 {
 public:
-    explicit SizedStream (const juce::MemoryBlock& block) : bytes (block) {}
+    /** `mostPerRead`: the most bytes one read hands over (a host that reads its file in pieces). */
+    explicit SizedStream (const juce::MemoryBlock& block, juce::int64 mostPerRead = std::numeric_limits<juce::int64>::max())
+        : bytes (block), piece (mostPerRead)
+    {
+    }
 
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
     {
@@ -412,7 +417,7 @@ public:
 
     Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
     {
-        const auto count = (Steinberg::int32) juce::jlimit ((juce::int64) 0, (juce::int64) numBytes, size() - position);
+        const auto count = (Steinberg::int32) juce::jlimit ((juce::int64) 0, juce::jmin ((juce::int64) numBytes, piece), size() - position);
         std::memcpy (buffer, static_cast<const char*> (bytes.getData()) + position, (size_t) count);
         position += count;
         if (numBytesRead != nullptr)
@@ -444,8 +449,21 @@ private:
     juce::int64 size() const { return (juce::int64) bytes.getSize(); }
 
     const juce::MemoryBlock& bytes;
+    const juce::int64 piece;
     juce::int64 position = 0;
 };
+
+/** The instance's VST3 component, as a host holds it. */
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
 
 /** A component state of the plug-in's block (the text's terminating zero byte taken away, its
     length claiming `handedBytes` - 9 bytes of text) and a trailer of the framework's wrapper that
@@ -476,13 +494,7 @@ TEST (PlugInHost, AStateWithoutItsZeroByteIsReadNoFurtherThanTheHostsStream)
 {
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
-    struct ComponentOf final : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr()); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance->getExtensions (visitor);
-    auto* component = visitor.component;
+    auto* component = componentOf (*instance);
     ASSERT_NE (component, nullptr);
     const auto savedBytes = componentBytesOf (hostStateOf (*instance));
 
@@ -526,4 +538,37 @@ TEST (PlugInHost, AStateWithoutItsZeroByteIsReadNoFurtherThanTheHostsStream)
     instance->prepareToPlay (rate, blockSize);
     EXPECT_TRUE (passesThroughUnchanged (*instance, 2)) << "the instance still runs";
     instance->releaseResources();
+}
+
+// Catches a host whose stream reports its size but hands the state over a piece at a time (at most
+// 1,000 or 4,096 bytes a read, as a host reading its session file in pieces does): the framework's
+// wrapper wrote every piece over the start of its block and handed the rest on unset, so a valid
+// state was refused while the call reported success. Each piece now follows the last, and the state
+// is restored whatever the pieces' size; the whole stream in one read still is.
+TEST (PlugInHost, AStateHandedOverInPiecesIsRestoredWhole)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto* component = componentOf (*instance);
+    ASSERT_NE (component, nullptr);
+
+    auto settings = settingsOf (*instance);
+    ASSERT_NE (settings, nullptr);
+    // An attribute no reader takes makes the state take several reads of each size.
+    settings->setAttribute ("unread", juce::String::repeatedString ("x", 9000));
+    int columns = settings->getIntAttribute ("columns");
+    for (const juce::int64 piece : { (juce::int64) 1000, (juce::int64) 4096, (juce::int64) 1, std::numeric_limits<juce::int64>::max() })
+    {
+        SCOPED_TRACE (piece);
+        columns = columns == 11 ? 7 : 11;
+        settings->setAttribute ("columns", columns);
+        const auto state = withFrameworkTrailer (zorvi::test::makeStateBlock (settings->toString (juce::XmlElement::TextFormat().singleLine())), {});
+        ASSERT_GT ((juce::int64) state.getSize(), juce::jmin (piece, (juce::int64) 4096)) << "the state takes more than one read";
+
+        SizedStream stream (state, piece);
+        EXPECT_EQ (component->setState (&stream), Steinberg::kResultTrue);
+        const auto restored = settingsOf (*instance);
+        ASSERT_NE (restored, nullptr);
+        EXPECT_EQ (restored->getIntAttribute ("columns"), columns) << "the state read in pieces is the state handed over";
+    }
 }

@@ -4,6 +4,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
+#include "project/KeptProjects.h"
 #include "project/ProjectArchive.h"
 #include "project/RecentProjects.h"
 #include "project/PrivateTemporaryFolder.h"
@@ -18,11 +19,17 @@
 #include "support/FakeAudioDevice.h"
 #include "support/CapturedMenu.h"
 #include "support/HostileXml.h"
+#include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +94,16 @@ protected:
         };
         app->showAlert = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
         app->stopDispatchLoop = [this] { ++quits; };
+        return app;
+    }
+
+    /** An application started with the command line, its quit signals' lines on standard error
+        collected in `lines`. */
+    std::unique_ptr<StandaloneApp> startApp (const juce::String& commandLine, std::vector<juce::String>& lines)
+    {
+        auto app = makeApp();
+        app->tellOnStandardError = [&lines] (const juce::String& line) { lines.push_back (line); };
+        app->initialise (commandLine);
         return app;
     }
 
@@ -191,6 +208,27 @@ TEST (CommandLineProject, TakesOnlyAnExistingZorviFile)
     EXPECT_EQ (getProjectFileFromCommandLine ("\"" + other.getFullPathName() + "\""), juce::File());
     EXPECT_EQ (getProjectFileFromCommandLine (temporary.get().getChildFile ("missing.zorvi").getFullPathName()), juce::File());
     EXPECT_EQ (getProjectFileFromCommandLine (""), juce::File());
+}
+
+// Catches a named pipe, or a link to one, named as the project on the command line and taken for
+// one: the open waited in the system for a writer, the window stayed dimmed, and the quit waited for
+// the open. Each is told as no project file, and the pipe is left as it was.
+TEST (CommandLineProject, ANamedPipeIsToldAsNoProjectFile)
+{
+    zorvi::test::ScopedTemporaryFolder temporary;
+    const auto pipe = temporary.get().getChildFile ("Kit.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = temporary.get().getChildFile ("Link.zorvi");
+    ASSERT_TRUE (pipe.createSymbolicLink (link, true));
+    for (const auto& file : { pipe, link })
+    {
+        const auto commandLine = "\"" + file.getFullPathName() + "\"";
+        EXPECT_EQ (getProjectFileFromCommandLine (commandLine), juce::File()) << file.getFileName();
+        EXPECT_EQ (describeUnopenableProject (commandLine), "Not a project file: " + file.getFullPathName()) << file.getFileName();
+    }
+    struct stat status {};
+    ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode));
 }
 
 //==============================================================================
@@ -314,6 +352,38 @@ TEST (StoredWindowPosition, SurvivesStoreAndRestoreWithAndWithoutAKnownFrame)
     EXPECT_EQ (storedWindowPosition (stored, juce::BorderSize<int>()), stored);
 }
 
+// Catches a whole-window place taken from a position the window system has not reported yet, or
+// a report without the frame kept once the frame is known. Each row: what the window reported
+// after the program asked for the content at (449, 200), and the whole window's place then.
+TEST (StoredWindowPosition, FollowsOnlyWhatTheWindowSystemReports)
+{
+    const juce::BorderSize<int> frame (20, 1, 1, 1);
+    const juce::Point<int> asked (449, 200);
+    using Report = std::pair<juce::Point<int>, std::optional<juce::BorderSize<int>>>;
+    const struct
+    {
+        const char* name;
+        std::vector<Report> reports;
+        juce::Point<int> whole;
+    } rows[] = {
+        { "nothing reported", {}, asked },
+        { "the asked position, frame known", { { asked, frame } }, asked },
+        { "framed at the asked place", { { { 450, 220 }, frame } }, asked },
+        { "framed, the frame told later", { { { 450, 220 }, std::nullopt }, { { 450, 220 }, frame } }, asked },
+        { "framed, then moved", { { { 450, 220 }, frame }, { { 301, 170 }, frame } }, { 300, 150 } },
+        { "framed, then moved back to the asked position", { { { 450, 220 }, frame }, { asked, frame } }, { 448, 180 } },
+        { "no window manager, moved", { { { 300, 150 }, std::nullopt } }, { 300, 150 } },
+    };
+    for (const auto& row : rows)
+    {
+        WindowPlace place;
+        place.asked (asked, asked);
+        for (const auto& [content, reportedFrame] : row.reports)
+            place.reported (content, reportedFrame);
+        EXPECT_EQ (place.whole(), row.whole) << row.name;
+    }
+}
+
 // Catches the main window drifting at each start under a window manager's frame (here a fake one
 // of 20 px above and 1 px around): what a quit stores is where the next start puts the window.
 TEST_F (AppFixture, TheWindowOpensWhereItWasClosedUnderAFrame)
@@ -347,6 +417,116 @@ TEST_F (AppFixture, TheWindowOpensWhereItWasClosedUnderAFrame)
         EXPECT_EQ (stored->getIntValue ("windowY"), 200) << "start " << start;
     }
     windowFrameReader() = previousReader;
+}
+
+// Catches the window's place read from a position the window system has not confirmed: with the
+// frame already known but the content still where it was asked (a quit soon after the start, on a
+// busy machine), each start stored the window one frame higher and one border further left. A
+// fake window manager (a frame of 20 px above and 1 px around, known once the window is shown,
+// and the content moved inside it as the window manager reports it) runs each case over two
+// starts: what the first stores is where the next one puts the window, and it stores it again.
+TEST_F (AppFixture, TheWindowsPlaceIsKeptExactlyAcrossRestarts)
+{
+    const juce::BorderSize<int> frame (20, 1, 1, 1);
+    const juce::Point<int> inside (frame.getLeft(), frame.getTop());
+    const juce::Point<int> stored (449, 200), movedTo (300, 150);
+    struct WindowManager
+    {
+        bool framesTheWindow = true; // tells the frame once the window is shown
+    } manager;
+    const auto previousReader = windowFrameReader();
+    windowFrameReader() = [&manager, frame] (const juce::Component& window) -> std::optional<juce::BorderSize<int>> {
+        if (manager.framesTheWindow && window.getPeer() != nullptr && window.isVisible())
+            return frame;
+        return std::nullopt;
+    };
+    const auto previousDisplay = zorvi::ui::displayUserAreaSource();
+    zorvi::ui::displayUserAreaSource() = [] (juce::Rectangle<int>) -> std::optional<juce::Rectangle<int>> { return juce::Rectangle<int> (0, 0, 2560, 1440); };
+
+    struct Row
+    {
+        const char* name;
+        bool framesTheWindow;
+        bool reportsThePlace;   // the window manager's report of where it put the content arrives before the quit
+        std::function<void (StandaloneApp&, Editor&)> during;
+        juce::Point<int> expected;
+    };
+    const auto nothing = [] (StandaloneApp&, Editor&) {};
+    const std::vector<Row> rows {
+        { "quit before the window system told the place", true, false, nothing, stored },
+        { "placed inside its frame", true, true, nothing, stored },
+        { "no window manager", false, false, nothing, stored },
+        { "moved by the user", true, true,
+          [&] (StandaloneApp& app, Editor&) { app.getMainWindow()->setTopLeftPosition (movedTo + inside); }, movedTo },
+        { "settings opened and closed", true, true,
+          [&] (StandaloneApp& app, Editor& editor) {
+              click (app, editor.settingsButton);
+              ASSERT_NE (editor.audioSettingsWindow, nullptr);
+              click (app, editor.settingsButton);
+              ASSERT_EQ (editor.audioSettingsWindow, nullptr);
+          },
+          stored },
+        { "the reset dialog opened and cancelled", true, true,
+          [&] (StandaloneApp& app, Editor& editor) {
+              click (app, editor.clearButton);
+              ASSERT_NE (editor.clearDialog, nullptr);
+              click (app, editor.clearDialog->getTertiaryButton());
+              ASSERT_TRUE (pumpMessagesUntil ([&editor] { return editor.clearDialog == nullptr; }, 5000));
+          },
+          stored },
+        { "the UI scale menu: 150 %, then 100 %", true, false,
+          [&] (StandaloneApp& app, Editor& editor) {
+              for (const int choice : { 2, 1 })
+              {
+                  editor.uiScaleMenuLauncher = [choice] (const juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void (int)> onResult) { onResult (choice); };
+                  click (app, editor.uiScaleButton);
+                  ASSERT_EQ (editor.getUiScaleFactor(), choice == 2 ? 1.5f : 1.0f);
+              }
+          },
+          stored },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        writeSettings ([&] (juce::PropertySet& file) {
+            file.setValue ("windowX", stored.x);
+            file.setValue ("windowY", stored.y);
+            file.setValue ("audioSetup", "<DEVICESETUP deviceType=\"Fake\" audioInputDeviceName=\"Interface\" audioOutputDeviceName=\"Interface\"/>");
+        });
+        zorvi::ui::updateUiPreferences ([] (juce::PropertySet& file) { file.setValue ("uiScalePreset", 0); });
+        auto expected = stored;
+        for (int start = 0; start < 2; ++start)
+        {
+            SCOPED_TRACE ("start " + std::to_string (start));
+            manager.framesTheWindow = row.framesTheWindow;
+            auto app = makeApp();
+            app->initialise ({});
+            auto* window = app->getMainWindow();
+            auto* editor = editorOf (*app);
+            if (window == nullptr || editor == nullptr)
+            {
+                app->shutdown();
+                windowFrameReader() = previousReader;
+                zorvi::ui::displayUserAreaSource() = previousDisplay;
+                GTEST_SKIP() << "no display";
+            }
+            // The content is asked where the whole window stood: the window manager frames it there.
+            EXPECT_EQ (window->getScreenPosition(), expected);
+            if (row.reportsThePlace)
+                window->setTopLeftPosition (expected + inside);
+            pumpMessages (20);
+            if (start == 0)
+                row.during (*app, *editor);
+            app->shutdown();
+
+            auto settings = readSettings();
+            EXPECT_EQ (juce::Point<int> (settings->getIntValue ("windowX"), settings->getIntValue ("windowY")), row.expected);
+            expected = row.expected;
+        }
+    }
+    windowFrameReader() = previousReader;
+    zorvi::ui::displayUserAreaSource() = previousDisplay;
 }
 
 // Catches the adjusted setup of a failed start replacing the user's stored one when they quit
@@ -471,7 +651,8 @@ TEST_F (AppFixture, ScanWorkerSwitchRunsOnlyTheWorker)
 }
 
 // Catches a project named on the command line (quoted, with spaces, capital extension) that is
-// never opened, and a path that names no project passed over in silence.
+// never opened, a path that names no project passed over in silence, and a named pipe in a
+// project's place that holds the open: each bad path is told and the open project stays.
 TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
 {
     const auto project = makeProject ("Snare Session.ZORVI");
@@ -491,15 +672,20 @@ TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
     ASSERT_TRUE (folder.createDirectory());
     const auto notes = sandbox.root().getChildFile ("notes.txt");
     ASSERT_TRUE (notes.replaceWithText ("x"));
+    // A named pipe in a project's place: the open waited in the system for a writer.
+    const auto pipe = sandbox.root().getChildFile ("Pipe.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     const Case cases[] = {
         { "\"" + missing.getFullPathName() + "\"", "OPEN FAILED/Project file not found: " + missing.getFullPathName() },
         { folder.getFullPathName(), "OPEN FAILED/Not a project file: " + folder.getFullPathName() },
         { notes.getFullPathName(), "OPEN FAILED/Not a project file: " + notes.getFullPathName() },
+        { pipe.getFullPathName(), "OPEN FAILED/Not a project file: " + pipe.getFullPathName() },
     };
     for (const auto& c : cases)
     {
         alerts.clear();
         app->anotherInstanceStarted (c.commandLine);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return ! alerts.isEmpty(); }, 20000)) << c.commandLine << ": nothing was said";
         pumpMessages (50);
         EXPECT_EQ (alerts, juce::StringArray (c.alert)) << c.commandLine;
         EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), project);
@@ -522,6 +708,11 @@ TEST_F (AppFixture, ACommandLineProjectIsOpenedOnlyByTheApplicationStartedWithIt
     app->initialise ({});
     auto* editor = editorOf (*app);
     SKIP_WITHOUT_WINDOW (editor, app);
+    // The earlier application's open was posted before this mark: once the mark is delivered, so
+    // was the open, however late a loaded machine runs the queue.
+    bool marked = false;
+    juce::MessageManager::callAsync ([&marked] { marked = true; });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return marked; }, 20000)) << "the posted messages were not delivered";
     pumpMessages (500);
     EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), juce::File()) << "an earlier application's open reached this one";
     EXPECT_NE (editor->statusText, "PROJECT OPENED");
@@ -564,7 +755,9 @@ TEST_F (AppFixture, AHostileProjectOnTheCommandLineIsRefusedAndTheOpenOneStays)
         ASSERT_EQ (editor->confirmDialog->getPrimaryButton().getButtonText(), "OPEN");
         click (*app, editor->confirmDialog->getPrimaryButton());
         ASSERT_TRUE (pumpMessagesUntil ([&] { return ! alerts.isEmpty(); }, 20000)) << family.name << ": " << editor->statusText;
-        EXPECT_EQ (alerts, juce::StringArray ("OPEN FAILED/Unsupported project format or version")) << family.name;
+        EXPECT_EQ (alerts, juce::StringArray ("OPEN FAILED/Hostile Session.zorvi was saved by another version of Zorvi Quendal, "
+                                              "or it is not a Zorvi Quendal project."))
+            << family.name;
         EXPECT_EQ (processor->currentProjectFile.get(), project) << family.name;
         EXPECT_EQ (processor->createStateXml()->toString(), state) << family.name;
         EXPECT_EQ (processor->rows.load(), 3) << family.name;
@@ -1111,12 +1304,15 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         EXPECT_TRUE (editor != nullptr && pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
         return std::make_pair (std::move (app), editor);
     };
+    const auto earlierLimitPassed = std::make_shared<bool> (false);
     {
         auto [app, editor] = startWithTheProject();
         ASSERT_NE (editor, nullptr);
         changeTheWork (*app->getProcessor());
         ASSERT_TRUE (editor->hasUnsavedProjectChanges());
         app->handleQuitSignal (SIGHUP);
+        // Comes due with the signal's wait limit, which this application outlives.
+        juce::Timer::callAfterDelay (StandaloneApp::signalSaveWaitLimitMs, [earlierLimitPassed] { *earlierLimitPassed = true; });
         EXPECT_EQ (editor->confirmDialog, nullptr);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 20000)) << editor->statusText;
         EXPECT_FALSE (editor->hasUnsavedProjectChanges()) << "the work was not saved";
@@ -1133,40 +1329,446 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
     {
         auto [app, editor] = startWithTheProject();
         ASSERT_NE (editor, nullptr);
-        pumpMessages (StandaloneApp::signalSaveWaitLimitMs + 500);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return *earlierLimitPassed; }, 30000)) << "the earlier wait never came due";
         EXPECT_EQ (quits, 0) << "an earlier application's wait ended this one";
         app->shutdown();
     }
 
-    // A save that cannot begin (another one is held): the limit ends the wait; a second signal
-    // ends it at once.
+    // A save of the user's that runs when the signal comes is waited for, whatever the limit; a
+    // second signal says it is finished first and ends nothing before it: after it the program
+    // ends with the work saved.
     for (const bool secondSignal : { false, true })
     {
-        SCOPED_TRACE (secondSignal ? "a second signal" : "the limit");
+        SCOPED_TRACE (secondSignal ? "a second signal" : "one signal");
         auto [app, editor] = startWithTheProject();
         ASSERT_NE (editor, nullptr);
+        std::vector<juce::String> lines;
+        app->tellOnStandardError = [&lines] (const juce::String& line) { lines.push_back (line); };
         app->getProcessor()->setMatrixDimensions (4, 2);
         ASSERT_TRUE (editor->hasUnsavedProjectChanges());
         editor->processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
-        chooserAnswer = sandbox.root().getChildFile (secondSignal ? "Held 2.zorvi" : "Held 1.zorvi");
+        const auto held = sandbox.root().getChildFile (secondSignal ? "Held 2.zorvi" : "Held 1.zorvi");
+        chooserAnswer = held;
         editor->saveProject (true, nullptr);
         ASSERT_TRUE (editor->projectSaving);
         app->handleQuitSignal (SIGTERM);
-        EXPECT_EQ (quits, 0);
         if (secondSignal)
         {
             app->handleQuitSignal (SIGTERM);
-            EXPECT_EQ (quits, 1);
+            EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: SIGTERM: asked again: the save that runs is finished first" });
+        }
+        pumpMessages (50);
+        EXPECT_EQ (quits, 0) << "the program ended while the save ran";
+        editor->processingFuture.wait();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 30000)) << editor->statusText;
+        EXPECT_EQ (editor->statusText, "PROJECT SAVED");
+        EXPECT_FALSE (editor->hasUnsavedProjectChanges());
+        ZorviQuendalAudioProcessor reader;
+        juce::String error;
+        ASSERT_TRUE (reader.openProjectFile (held, error, {})) << error;
+        EXPECT_EQ (reader.columns.load(), 4);
+        pumpMessages (50);
+        EXPECT_EQ (quits, 1) << "ended twice";
+        app->shutdown();
+    }
+}
+
+namespace
+{
+/** The work of a project file as the tests change it: its matrix size. */
+std::pair<int, int> matrixOf (const juce::File& project)
+{
+    ZorviQuendalAudioProcessor reader;
+    juce::String error;
+    if (! reader.openProjectFile (project, error, {}))
+        return { -1, -1 };
+    return { reader.columns.load(), reader.rows.load() };
+}
+
+/** A job of the editor's that runs until it is cancelled. */
+void startCancellableJob (Editor& editor)
+{
+    auto cancel = std::make_shared<std::atomic<bool>> (false);
+    editor.startProcessingOperation (
+        "WORKING",
+        [cancel] (const Editor::ProcessingProgress&, juce::String&) {
+            while (! cancel->load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            return false;
+        },
+        [] (bool, const juce::String&) {}, false, cancel);
+}
+} // namespace
+
+// Catches a quit signal (SIGTERM at logout, SIGHUP) that loses the unsaved work of a titled
+// project because something was open or running when it came (with the SAVE PRESET name page open
+// the program ended after 3.4 s without the save and without a word), or that leaves an untitled
+// project's recorded takes behind: for every state the window can be in, a real signal to the
+// running application saves the work, keeps the takes in the data folder, or says on standard
+// error what was not kept; and the program ends once, with no question left open.
+TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
+{
+    enum class Outcome
+    {
+        saved,       // the titled project's change is in its file
+        kept,        // the untitled takes are in a new file of the data folder
+        told,        // standard error says what was not kept
+        nothing      // nothing was unsaved: the program ends, nothing said
+    };
+    using Step = std::function<void (StandaloneApp&, Editor&, ZorviQuendalAudioProcessor&)>;
+    struct Row
+    {
+        const char* state;
+        bool titled = true;
+        // Entered after the work was changed (changeTheWork), unless the row says otherwise.
+        Step enter;
+        // Called once the signal was taken while the row's state still holds (the program must
+        // not have ended yet); it lets the state end.
+        Step release = {};
+        Outcome outcome = Outcome::saved;
+        int signalNumber = SIGTERM;
+        bool changeTheWork = true;
+        // For a saved outcome: what the file must hold (default: the matrix changeTheWork made).
+        std::function<void (ZorviQuendalAudioProcessor& reopened)> verify = {};
+    };
+    const auto heldJobs = [] (Editor& e) {
+        e.processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
+    };
+    const auto threeTakes = [] (auto&, auto&, auto& p) {
+        for (int take = 0; take < 3; ++take)
+            ASSERT_TRUE (zorvi::test::fileTake (p, 0.5f, 256, 48000.0));
+    };
+    const std::vector<Row> rows {
+        { "idle", true, [] (auto&, auto&, auto&) {} },
+        { "idle, SIGHUP", true, [] (auto&, auto&, auto&) {}, {}, Outcome::saved, SIGHUP },
+        { "the SAVE PRESET name page", true, [] (auto&, auto& e, auto&) {
+              e.showSavePresetAsDialog();
+              ASSERT_NE (e.textInputDialog, nullptr);
+          } },
+        { "the UNSAVED PROJECT question of a quit", true, [] (auto& a, auto& e, auto&) {
+              a.systemRequestedQuit();
+              ASSERT_NE (e.confirmDialog, nullptr);
+          } },
+        { "the REPLACE PROJECT question of a Save As", true, [this] (auto&, auto& e, auto&) {
+              chooserAnswer = makeProject ("Existing.zorvi");
+              e.saveProject (true, nullptr);
+              ASSERT_NE (e.replaceProjectDialog, nullptr);
+          } },
+        { "the settings window", true, [] (auto&, auto& e, auto&) {
+              e.showStandaloneAudioSettings();
+              ASSERT_NE (e.audioSettingsWindow, nullptr);
+          } },
+        { "INSTR's setup panel", true, [] (auto&, auto& e, auto&) {
+              e.showVirtualInstrumentSetup();
+              ASSERT_NE (e.virtualInstrumentSetup, nullptr);
+          } },
+        { "the project menu", true, [] (auto&, auto& e, auto&) {
+              e.presetMenuLauncher = nullptr;
+              e.showPresetMenu();
+              ASSERT_TRUE (pumpMessagesUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 10000));
+          } },
+        { "a modal component of the framework", true, [] (auto&, auto&, auto&) {
+              auto* modal = new juce::Component ("modal");
+              modal->enterModalState (false, nullptr, true);
+          } },
+        { "listening", true, [] (auto&, auto&, auto& p) { p.listening = true; },
+          // The pause was asked for; the device's thread (this fixture's runs no callback) stops.
+          [] (auto&, auto& e, auto& p) {
+              EXPECT_TRUE (e.pauseRequested) << "listening was not asked to pause";
+              p.listening = false;
+          } },
+        { "a take being captured", true, [] (auto&, auto&, auto& p) { p.capturing = true; }, [] (auto&, auto&, auto& p) { p.capturing = false; } },
+        { "instrument sampling on its overlay", true, [] (auto&, auto& e, auto&) { e.virtualSamplingOverlayActive = true; } },
+        { "a paused batch", true, [] (auto&, auto& e, auto&) {
+              e.batchSession.active = true;
+              e.batchSession.paused = true;
+          } },
+        { "a job that can be cancelled", true, [] (auto&, auto& e, auto&) {
+              startCancellableJob (e);
+              ASSERT_TRUE (e.processingActive);
+          } },
+        { "an open waiting for a job", true, [this] (auto&, auto& e, auto&) {
+              startCancellableJob (e);
+              e.openProject (makeProject ("Other.zorvi"));
+              ASSERT_NE (e.pendingProjectAction, nullptr);
+          } },
+        { "a save of the user's running", true, [heldJobs] (auto&, auto& e, auto& p) {
+              heldJobs (e);
+              e.saveProject (false, nullptr);
+              ASSERT_TRUE (e.projectSaving);
+              changeTheWork (p); // made while the save runs: saved after it
+          },
+          [] (auto&, auto& e, auto&) { e.processingFuture.wait(); }, Outcome::saved, SIGTERM, false },
+        { "a slot's name being typed, nothing else changed", true, [] (auto&, auto& e, auto&) {
+              e.beginSlotNameEdit (0);
+              ASSERT_NE (e.slotNameEditor.get(), nullptr);
+              e.slotNameEditor.get()->setText ("Kick In", juce::dontSendNotification);
+          },
+          {}, Outcome::saved, SIGTERM, false, [] (auto& reopened) { EXPECT_EQ (reopened.getCaptureSlotInfo (0).name, "Kick In"); } },
+        { "untitled, recorded takes", false, threeTakes, {}, Outcome::kept, SIGTERM, false },
+        { "untitled, recorded takes, the SAVE PRESET name page", false, [threeTakes] (auto& a, auto& e, auto& p) {
+              threeTakes (a, e, p);
+              e.showSavePresetAsDialog();
+          }, {}, Outcome::kept, SIGTERM, false },
+        { "untitled, settings changed only", false, [] (auto&, auto&, auto&) {}, {}, Outcome::told },
+        { "nothing unsaved", true, [] (auto&, auto&, auto&) {}, {}, Outcome::nothing, SIGTERM, false },
+    };
+
+    int n = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.state);
+        const auto project = makeProject ("Signalled " + juce::String (n++) + ".zorvi");
+        const auto matrixBefore = matrixOf (project);
+        quits = 0;
+        std::vector<juce::String> lines;
+        auto app = startApp (row.titled ? "\"" + project.getFullPathName() + "\"" : juce::String(), lines);
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        if (row.titled)
+        {
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
+        }
+        auto& processor = *app->getProcessor();
+        const auto dataFilesBefore = zorvi::project::getProgramDataFolder().findChildFiles (juce::File::findFiles, false, "*.zorvi").size();
+        if (row.changeTheWork)
+            changeTheWork (processor);
+        row.enter (*app, *editor, processor);
+        // A question shown before the signal may stay (nobody answers it); none is added.
+        const auto* questionBefore = editor->confirmDialog.get();
+
+        ASSERT_TRUE (app->isWatchingQuitSignal (row.signalNumber));
+        ::kill (::getpid(), row.signalNumber);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return app->hasQuitSignal(); }, 10000)) << "the signal did not reach the application";
+        if (row.release)
+        {
+            pumpMessages (30);
+            EXPECT_EQ (quits, 0) << "the program ended before what runs had ended";
+            row.release (*app, *editor, processor);
+        }
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 60000)) << editor->statusText;
+        pumpMessages (50);
+        EXPECT_EQ (quits, 1) << "ended twice";
+        EXPECT_EQ (editor->confirmDialog.get(), questionBefore) << "a question was asked";
+
+        const auto signalName = juce::String (row.signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM");
+        const auto dataFiles = zorvi::project::getProgramDataFolder().findChildFiles (juce::File::findFiles, false, "*.zorvi");
+        switch (row.outcome)
+        {
+            case Outcome::saved:
+                if (row.verify)
+                {
+                    ZorviQuendalAudioProcessor reopened;
+                    juce::String error;
+                    ASSERT_TRUE (reopened.openProjectFile (project, error, {})) << error;
+                    row.verify (reopened);
+                }
+                else
+                {
+                    EXPECT_EQ (matrixOf (project), std::make_pair (3, 4)) << "the change is not in the project's file";
+                }
+                EXPECT_TRUE (lines.empty()) << lines.front();
+                EXPECT_EQ (dataFiles.size(), dataFilesBefore);
+                break;
+            case Outcome::kept:
+            {
+                ASSERT_EQ (dataFiles.size(), dataFilesBefore + 1) << "the takes were not kept";
+                juce::File kept;
+                for (const auto& file : dataFiles)
+                    if (file.getFileName().startsWith ("Untitled takes ") && (kept == juce::File() || file.getLastModificationTime() > kept.getLastModificationTime()))
+                        kept = file;
+                ZorviQuendalAudioProcessor reader;
+                juce::String error;
+                ASSERT_TRUE (reader.openProjectFile (kept, error, {})) << error;
+                EXPECT_EQ (reader.hasRecordedSamples(), true);
+                EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: " + signalName + ": the recorded takes of the untitled project were kept in "
+                                                              + kept.getFullPathName() });
+                break;
+            }
+            case Outcome::told:
+                EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: " + signalName + ": the unsaved changes of the untitled project are not kept" });
+                EXPECT_EQ (dataFiles.size(), dataFilesBefore);
+                break;
+            case Outcome::nothing:
+                EXPECT_TRUE (lines.empty()) << lines.front();
+                EXPECT_EQ (matrixOf (project), matrixBefore);
+                break;
+        }
+        if (editor->processingFuture.valid())
+            editor->processingFuture.wait();
+        app->shutdown();
+        app.reset();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpMessages (20);
+    }
+}
+
+// Catches SIGTERM and SIGHUP sent together (a logout sends both) read as a request made twice, which
+// ended the program at once without the save; and a signal asked again, or a wait for something
+// that never ends, that ends the program without saying what was not kept.
+TEST_F (AppFixture, QuitSignalsTogetherAreOneRequestAndAnEndWithoutTheSaveIsTold)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<int> signalsAtOnce;
+        bool releaseAfter;            // the take ends; else it never does
+        const char* toldEnd;          // "" when the work is saved
+    };
+    const std::vector<Row> rows {
+        { "SIGTERM and SIGHUP together", { SIGTERM, SIGHUP }, true, "" },
+        { "SIGHUP and SIGTERM together", { SIGHUP, SIGTERM }, true, "" },
+        { "SIGTERM asked again", { SIGTERM }, false, " (asked again before it could be saved)" },
+        { "SIGTERM, then the wait's limit", { SIGTERM }, false, " (a recording did not end in time)" },
+    };
+    int n = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto project = makeProject ("Together " + juce::String (n++) + ".zorvi");
+        quits = 0;
+        std::vector<juce::String> lines;
+        auto app = startApp ("\"" + project.getFullPathName() + "\"", lines);
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
+        auto& processor = *app->getProcessor();
+        processor.setMatrixDimensions (6, 2);
+        processor.capturing = true; // a take that holds the save back
+        for (const int signalNumber : row.signalsAtOnce)
+        {
+            ASSERT_TRUE (app->isWatchingQuitSignal (signalNumber));
+            ::kill (::getpid(), signalNumber);
+        }
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return app->hasQuitSignal(); }, 10000));
+        if (juce::String (row.name).contains ("asked again"))
+        {
+            pumpMessages (30);
+            EXPECT_EQ (quits, 0);
+            ::kill (::getpid(), SIGTERM);
+        }
+        if (row.releaseAfter)
+        {
+            pumpMessages (50);
+            EXPECT_EQ (quits, 0) << "the second signal was read as asked again";
+            processor.capturing = false;
+        }
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, StandaloneApp::signalSaveWaitLimitMs + 30000));
+        processor.capturing = false;
+        if (juce::String (row.toldEnd).isEmpty())
+        {
+            EXPECT_EQ (matrixOf (project), std::make_pair (6, 2));
+            EXPECT_TRUE (lines.empty()) << lines.front();
         }
         else
         {
-            EXPECT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 30000)) << "the program waited for ever";
+            EXPECT_NE (matrixOf (project), std::make_pair (6, 2));
+            EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: SIGTERM: the unsaved changes of " + project.getFullPathName() + " are not kept"
+                                                          + row.toldEnd });
         }
         pumpMessages (50);
-        EXPECT_EQ (quits, 1) << "ended twice";
-        editor->processingFuture.wait();
+        EXPECT_EQ (quits, 1);
         app->shutdown();
     }
+}
+
+// Catches the takes of a copy of the program lost at a logout because another copy, ended by the
+// same signal in the same second, kept its takes under the same name first (the move that refuses a
+// taken name refused, and the takes went): the name is given up for the next free one, and both
+// files stay.
+TEST_F (AppFixture, TakesKeptWhileAnotherCopyKeepsItsOwnAreKeptToo)
+{
+    std::vector<juce::String> lines;
+    auto app = startApp ({}, lines);
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    ASSERT_TRUE (zorvi::test::fileTake (*app->getProcessor(), 0.5f, 128, 48000.0));
+
+    // The other copy's file appears under the first name this one's save moves its archive to.
+    juce::File theirs;
+    zorvi::project::NoReplaceCalls calls;
+    calls.renameNoReplace = [&theirs] (const char* from, const char* to) {
+        const juce::File target (juce::String::fromUTF8 (to));
+        if (theirs == juce::File() && target.getFileName().startsWith ("Untitled takes "))
+        {
+            theirs = target;
+            theirs.replaceWithText ("the other copy's takes");
+        }
+        return ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    };
+    zorvi::project::ScopedNoReplaceCallsOverride otherCopy (calls);
+
+    ASSERT_TRUE (app->isWatchingQuitSignal (SIGTERM));
+    ::kill (::getpid(), SIGTERM);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 60000));
+    ASSERT_NE (theirs, juce::File()) << "the save never moved its archive";
+    EXPECT_EQ (theirs.loadFileAsString(), "the other copy's takes");
+    ASSERT_EQ (lines.size(), 1u);
+    const juce::File ours (lines[0].fromFirstOccurrenceOf (" were kept in ", false, false));
+    EXPECT_NE (ours, theirs);
+    ZorviQuendalAudioProcessor reader;
+    juce::String error;
+    ASSERT_TRUE (reader.openProjectFile (ours, error, {})) << lines[0] << ": " << error;
+    EXPECT_TRUE (reader.hasRecordedSamples());
+    app->shutdown();
+}
+
+// Catches takes kept at a quit signal that the next start never mentions (they would sit in the
+// data folder unknown): the next start says where they are and opens them on OPEN; the start after
+// that says nothing more.
+TEST_F (AppFixture, TakesKeptAtASignalAreOfferedAtTheNextStart)
+{
+    juce::File kept;
+    {
+        std::vector<juce::String> lines;
+        auto app = startApp ({}, lines);
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        for (int take = 0; take < 2; ++take)
+            ASSERT_TRUE (zorvi::test::fileTake (*app->getProcessor(), 0.25f, 128, 48000.0));
+        ASSERT_TRUE (app->isWatchingQuitSignal (SIGHUP));
+        ::kill (::getpid(), SIGHUP);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 60000));
+        ASSERT_EQ (lines.size(), 1u);
+        kept = juce::File (lines[0].fromFirstOccurrenceOf (" were kept in ", false, false));
+        ASSERT_TRUE (kept.existsAsFile()) << lines[0];
+        EXPECT_EQ (kept.getParentDirectory(), zorvi::project::getProgramDataFolder());
+        app->shutdown();
+    }
+
+    quits = 0;
+    {
+        auto app = makeApp();
+        app->initialise ({});
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->keptProjectsDialog != nullptr; }, 10000)) << "the kept takes were not offered";
+        EXPECT_EQ (editor->keptProjectsDialog->getTitle(), "TAKES KEPT");
+        EXPECT_TRUE (editor->keptProjectsDialog->getMessage().contains ("\n" + kept.getFileName() + "\n")) << editor->keptProjectsDialog->getMessage();
+        click (*app, editor->keptProjectsDialog->getPrimaryButton());
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+        EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), kept);
+        EXPECT_TRUE (app->getProcessor()->hasRecordedSamples());
+        app->shutdown();
+    }
+
+    {
+        auto app = makeApp();
+        app->initialise ({});
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        pumpMessages (100);
+        EXPECT_EQ (editor->keptProjectsDialog, nullptr) << "offered again";
+        // The positive side of the same path: a take kept now is offered.
+        EXPECT_TRUE (zorvi::project::recordKeptProject (kept));
+        app->shutdown();
+    }
+    auto app = makeApp();
+    app->initialise ({});
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->keptProjectsDialog != nullptr; }, 10000));
+    app->shutdown();
 }
 
 //==============================================================================

@@ -17,11 +17,18 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <semaphore.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -201,13 +208,24 @@ void routeTenStereoSlots (Processor& processor)
 class HeldLock
 {
 public:
-    explicit HeldLock (std::mutex& m) : mutex (m)
+    explicit HeldLock (std::mutex& m)
+        : HeldLock ([&m] { m.lock(); }, [&m] { m.unlock(); })
     {
-        thread = std::thread ([this] {
-            const std::lock_guard<std::mutex> hold (mutex);
+    }
+
+    explicit HeldLock (juce::SpinLock& lock)
+        : HeldLock ([&lock] { lock.enter(); }, [&lock] { lock.exit(); })
+    {
+    }
+
+    HeldLock (std::function<void()> take, std::function<void()> give)
+    {
+        thread = std::thread ([this, take, give] {
+            take();
             held = true;
             while (! released.load() && zorvi::test::countRealtimeViolations() == 0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            give();
         });
         while (! held.load())
             std::this_thread::yield();
@@ -223,7 +241,6 @@ public:
     }
 
 private:
-    std::mutex& mutex;
     std::atomic<bool> held { false }, released { false };
     std::thread thread;
 };
@@ -231,9 +248,13 @@ private:
 
 //==============================================================================
 // Catches a check that misses a kind of forbidden call (the states below would then pass over it)
-// or fails calls that never wait.
+// or fails calls that never wait; and, where the build switches the check's interposers off (a
+// sanitizer owns those calls), a self-test that fails for that instead of saying so.
 TEST (AudioThreadCheck, SeesEveryKindOfForbiddenCallAndNothingElse)
 {
+    if (! zorvi::test::areCLibraryCallsChecked())
+        GTEST_SKIP() << "this build does not interpose the C library's calls (a sanitizer intercepts them itself): the real-time "
+                        "check sees only the C++ allocation operators and the waits seen as context switches here";
     zorvi::test::takeRealtimeViolations();
     std::mutex mutex;
     std::condition_variable condition;
@@ -297,6 +318,50 @@ TEST (AudioThreadCheck, SeesEveryKindOfForbiddenCallAndNothingElse)
         if (descriptor >= 0)
             ::close (descriptor);
     });
+    // The kinds the check once missed, each planted in a branch it drove.
+    FILE* nowhere = std::fopen ("/dev/null", "w");
+    ASSERT_NE (nowhere, nullptr);
+    expectSeen ("fputs (a file call)", [nowhere] {
+        const char* volatile text = "zq"; // a text the compiler cannot turn into another call
+        std::fputs (text, nowhere);
+    });
+    std::fclose (nowhere);
+    expectSeen ("stat (a file call)", [] {
+        struct stat status {};
+        ::stat ("/", &status);
+    });
+    expectSeen ("a condition's wake-up", [&condition] { condition.notify_one(); });
+    expectSeen ("mmap (a memory mapping)", [] {
+        void* page = ::mmap (nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED)
+            ::munmap (page, 4096);
+    });
+    expectSeen ("munmap (a memory mapping)", [] {
+        void* page = ::mmap (nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED)
+            ::munmap (page, 4096);
+    });
+    expectSeen ("flock (a blocking lock)", [] { ::flock (-1, LOCK_EX); });
+    expectSeen ("writev (a file or socket call)", [] {
+        const struct iovec nothing {};
+        ::writev (-1, &nothing, 1);
+    });
+    expectSeen ("an allocation", [] { std::free (::reallocarray (nullptr, 4, 4)); });
+    expectSeen ("a wait", [] { ::waitpid (-1, nullptr, WNOHANG); });
+    // A sleep the C library never sees: the system call made inline. Only the thread's giving up
+    // of the processor shows it. Run once unmarked first, so that its code is in place.
+    const auto sleepInline = [] {
+        struct timespec duration { 0, 2000000 };
+#if defined(__x86_64__)
+        long result = 0;
+        asm volatile ("syscall" : "=a"(result) : "a"((long) SYS_nanosleep), "D"(&duration), "S"((long) 0) : "rcx", "r11", "memory");
+        juce::ignoreUnused (result);
+#else
+        ::syscall (SYS_nanosleep, &duration, nullptr);
+#endif
+    };
+    sleepInline();
+    expectSeen ("a voluntary context switch", sleepInline);
     sem_destroy (&semaphore);
 }
 
@@ -654,8 +719,208 @@ void plugInForm()
 }
 
 //==============================================================================
+// Catches a wait in the live path's stops and discards: PAUSE between takes (the stop step), STOP
+// in the middle of a long take with a free place in the hand-over (the worker clears it) and with
+// none (both spare buffers out: the frames are left, never cleared on the audio thread), and the
+// live path meeting a capture that listening no longer owns (the idle path abandons it).
+void pauseStopAndDiscards()
+{
+    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
+    zorvi::testing::ProcessorDriver::markFloorsLearned (*processor);
+    processor->setMatrixDimensions (12, 12);
+    AudioThread audio (*processor, 2);
+    AudioThread unpaced (*processor, 2, false);
+    const auto letTheWorkerFile = [&processor] { processor->waitForCaptureFilings(); };
+    // Quiet first (the detector arms), then loud noise that keeps a take running.
+    auto loud = zorvi::testing::makeSilence (2, framesFor (750.0, rate));
+    {
+        auto noise = zorvi::testing::makeSilence (2, framesFor (600.0, rate));
+        zorvi::testing::addSteadyNoise (noise, 0, 0.5f, 3);
+        loud.copyFrom (0, framesFor (150.0, rate), noise, 0, 0, noise.getNumSamples());
+    }
+    zorvi::test::takeRealtimeViolations();
+
+    processor->setListening (true);
+    audio.play (makeHits (2, 1, 600.0, 0.5f), letTheWorkerFile);
+    processor->pauseRequested = true; // PAUSE: the next frame outside a take stops
+    audio.playSilence (framesFor (20.0, rate));
+    EXPECT_FALSE (processor->listening.load()) << "the stop step did not run";
+
+    processor->setListening (true);
+    audio.play (loud);
+    ASSERT_TRUE (processor->capturing.load());
+    processor->requestDetectorReset(); // what STOP posts
+    audio.playSilence (framesFor (20.0, rate));
+    EXPECT_FALSE (processor->capturing.load());
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+
+    processor->setListening (true);
+    {
+        // Both spare buffers out: the long take's frames have no place to be cleared.
+        HeldLock heldWorker (processor->captureQueueMutex);
+        unpaced.play (makeHits (2, 2, 600.0, 0.5f));
+        unpaced.play (loud);
+        ASSERT_TRUE (processor->capturing.load());
+        processor->requestDetectorReset();
+        unpaced.playSilence (framesFor (20.0, rate));
+        EXPECT_GT (processor->getCaptureBufferDirtyFrames(), 0) << "the long take's frames were cleared on the audio thread";
+        heldWorker.release();
+    }
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+
+    processor->setListening (true);
+    audio.play (loud);
+    ASSERT_TRUE (processor->capturing.load());
+    processor->listening = false; // as the end of an instrument run clears it under a capture
+    audio.playSilence (framesFor (20.0, rate));
+    EXPECT_FALSE (processor->capturing.load()) << "the idle path kept a capture nobody listens for";
+    ASSERT_TRUE (processor->waitForCaptureFilings());
+    expectNothingForbidden ("pausing, stopping and discarding takes");
+}
+
+// Catches a wait in the monitor mix of real input: every slot mixed, one soloed, muted, inverted,
+// at another output gain, the ramp in and out, and a device with a single output channel.
+void monitorMixWithRealInput()
+{
+    auto processor = zorvi::test::makePreparedProcessor (4, 2, rate, blockSize);
+    for (int s = 0; s < 3; ++s)
+    {
+        processor->captureSlots[(size_t) s].enabled = true;
+        processor->setCaptureSlotInput (s, s, s == 2);
+    }
+    AudioThread audio (*processor, 4);
+    auto noise = zorvi::testing::makeSilence (4, framesFor (100.0, rate));
+    for (int c = 0; c < 4; ++c)
+        zorvi::testing::addSteadyNoise (noise, c, 0.1f, (juce::uint32) c + 1);
+    zorvi::test::takeRealtimeViolations();
+
+    processor->liveMonitorEnabled = true;
+    audio.play (noise);
+    EXPECT_GT (audio.block.getMagnitude (0, 0, audio.block.getNumSamples()), 0.0f) << "the monitor mix did not run";
+    processor->captureSlots[1].solo = true;
+    processor->captureSlots[1].polarityInverted = true;
+    processor->captureSlots[1].outputGainDb = -6.0f;
+    audio.play (noise);
+    processor->captureSlots[1].muted = true;
+    audio.play (noise);
+    processor->liveMonitorEnabled = false;
+    audio.play (noise);
+
+    processor->releaseResources();
+    processor->setPlayConfigDetails (4, 1, rate, blockSize);
+    processor->prepareToPlay (rate, blockSize);
+    processor->captureSlots[1].muted = false;
+    processor->liveMonitorEnabled = true;
+    AudioThread mono (*processor, 4);
+    mono.play (noise);
+    expectNothingForbidden ("the monitor mix of real input");
+}
+
+// Catches a wait in the preview when the message thread holds its lock (the block skips the voices)
+// and when voices end inside a block, the main voice and the overlap voices.
+void previewLockHeldAndVoicesEnding()
+{
+    auto processor = zorvi::test::makePreparedProcessor (2, 2, rate, blockSize);
+    zorvi::processingtest::fillLiveLibrary (*processor, 2, 2, 1);
+    AudioThread audio (*processor, 2);
+    zorvi::test::takeRealtimeViolations();
+
+    ASSERT_TRUE (processor->requestPreviewCell (0, 0, 0));
+    audio.playSilence (framesFor (30.0, rate));
+    {
+        HeldLock heldPreview (processor->previewMutex);
+        audio.playSilence (framesFor (30.0, rate));
+    }
+    // Several cells one after the other: the earlier ones go on as overlap voices and end.
+    for (int cell = 0; cell < 4; ++cell)
+    {
+        processor->requestPreviewCell (cell / 2, cell % 2, 0);
+        audio.playSilence (framesFor (7.0, rate));
+    }
+    const bool ended = audio.runUntil ([&processor] { return processor->getPreviewVoicesSnapshot().mainPosition < 0; }, 20000);
+    EXPECT_TRUE (ended) << "the preview never ended";
+    audio.playSilence (framesFor (30.0, rate));
+    expectNothingForbidden ("the preview with its lock held and voices ending");
+}
+
+// Catches a wait when the hosted instrument is absent (instrument mode with none loaded), busy (its
+// lock held elsewhere), throwing while it renders, and when the calibration ends while the message
+// thread holds the run's settings or the sequence.
+void instrumentAbsentBusyThrowingAndCalibrationHeld()
+{
+    auto processor = zorvi::test::makeStandaloneProcessor (2, 2, rate, blockSize);
+    AudioThread audio (*processor, 2);
+    zorvi::test::takeRealtimeViolations();
+
+    processor->sourceMode = Processor::InputSourceMode::VirtualInstrument;
+    audio.runUntil ([] { return false; }, 20);
+    expectNothingForbidden ("instrument mode with no instrument");
+
+    zorvi::test::loadTestInstrument (*processor, "drum");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    ASSERT_TRUE (processor->setInputSourceMode (Processor::InputSourceMode::VirtualInstrument));
+    {
+        HeldLock heldInstrument (processor->virtualInstrumentMutex);
+        audio.runUntil ([] { return false; }, 20);
+    }
+    expectNothingForbidden ("the instrument busy");
+
+    // The sequence held by the message thread (the block schedules nothing), then the calibration
+    // run with the run's settings held (its end, which reads them, waits for the next block).
+    juce::String error;
+    ASSERT_TRUE (processor->startVirtualInstrumentSampling (zorvi::test::makeRun (2, 1, 60, 30, 2), error)) << error;
+    {
+        HeldLock heldSequence (processor->samplingSequence.busy);
+        audio.runUntil ([] { return false; }, 10);
+    }
+    {
+        HeldLock heldSettings (processor->virtualInstrumentRunSettingsLock);
+        audio.runUntil ([] { return false; }, 3000);
+    }
+    const bool calibrated = audio.runUntil ([&processor] { return ! processor->virtualInstrumentCalibrating.load(); }, 20000);
+    EXPECT_TRUE (calibrated) << "the calibration did not end once its locks were let go";
+    processor->cancelVirtualInstrumentSampling();
+    audio.runUntil ([] { return false; }, 20);
+    expectNothingForbidden ("the calibration with its locks held");
+
+    auto throwing = zorvi::test::makeStandaloneProcessor (2, 2, rate, blockSize);
+    zorvi::test::loadTestInstrument (*throwing, "throwprocess");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    ASSERT_TRUE (throwing->setInputSourceMode (Processor::InputSourceMode::VirtualInstrument));
+    AudioThread throwingAudio (*throwing, 2);
+    zorvi::test::takeRealtimeViolations();
+    throwingAudio.runUntil ([] { return false; }, 10);
+    EXPECT_TRUE (throwing->getVirtualInstrumentHost().hasUnhandledFailure()) << "the instrument did not throw";
+    // The exception's own heap calls are the plug-in's; a lock or a write (a message posted) is not.
+    for (const auto& violation : zorvi::test::takeRealtimeViolations())
+        if (! violation.isAPlugInsOwnThrow())
+            ADD_FAILURE() << "while the instrument throws: " << violation.describe();
+}
+
+//==============================================================================
 // The states the audio thread goes through, each driven to its end by its function above. A state
 // of the engine that is not in this table is not checked.
+//
+// Every branch reachable from the callback, and the state that drives it:
+//   the held-note table, the input meters                 every state
+//   live path, learning while idle and while listening    ListeningAndLearn
+//   detection, capture, hand-over, filing (library held)   HitsBackToBackWithTheFilingHeld
+//   a take with no place in the hand-over (lost, counted)  ATakeWithNoPlaceInTheHandOver
+//   the stop step (PAUSE), STOP in a take, the discards    PauseStopAndDiscards
+//   the idle path meeting an active capture                PauseStopAndDiscards
+//   the live review, retakes, kept assignments, deferred   ReviewAndPlaybackAll
+//   the monitor mix of real input, solo, mute, one output  MonitorMixWithRealInput
+//   the preview voices, the output muted                   Preview
+//   the preview's lock held, voices ending in a block      PreviewLockHeldAndVoicesEnding
+//   the punch observer and corridors                       PunchIn
+//   the instrument: monitoring, test note, calibration,
+//     recording, cancel                                    InstrumentSamplingInRealTime
+//   the instrument absent, busy, throwing; calibration
+//     ending with the run's settings or sequence held      InstrumentAbsentBusyThrowingAndCalibrationHeld
+//   prepareToPlay under a take, another rate, fewer inputs DeviceLostAndBack
+//   the plug-in form, the host's bypass                    PlugInForm
+// The road from the device to processBlock (the JACK device and the path) is checked in
+// tests/app/AudioThreadRealPathTest.cpp.
 struct EngineState
 {
     const char* name;
@@ -672,6 +937,10 @@ const EngineState everyState[] = {
     { "InstrumentSamplingInRealTime", instrumentSamplingInRealTime },
     { "DeviceLostAndBack", deviceLostAndBack },
     { "PlugInForm", plugInForm },
+    { "PauseStopAndDiscards", pauseStopAndDiscards },
+    { "MonitorMixWithRealInput", monitorMixWithRealInput },
+    { "PreviewLockHeldAndVoicesEnding", previewLockHeldAndVoicesEnding },
+    { "InstrumentAbsentBusyThrowingAndCalibrationHeld", instrumentAbsentBusyThrowingAndCalibrationHeld },
 };
 
 void PrintTo (const EngineState& state, std::ostream* stream) { *stream << state.name; }

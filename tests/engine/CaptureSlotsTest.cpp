@@ -3,6 +3,8 @@
 
 #include "support/ProcessorFixture.h"
 
+#include "project/ReadLimits.h"
+
 #include <gtest/gtest.h>
 
 using Processor = ZorviQuendalAudioProcessor;
@@ -71,9 +73,55 @@ TEST (CaptureSlots, NamesAreCleanedAndMadeUnique)
         p->setCaptureSlotName (c.slot, c.name);
         EXPECT_EQ (p->captureSlots[(size_t) c.slot].name, juce::String (c.stored)) << c.name;
     }
-    // The suffix is added once and not compared again.
+    // A name that clashes gets the slot number once; the result is free, so it stays.
     p->setCaptureSlotName (6, "KICK_5");
     EXPECT_EQ (p->captureSlots[6].name, "KICK_5_7");
+}
+
+// Catches two slots left with one name (one export folder for both) when the name made unique by
+// the slot number is cut to the longest name and so equals another slot's name again, or when the
+// suffixed name is taken already: every slot ends with a name of its own, within the longest name.
+TEST (CaptureSlots, NamesMadeUniqueAreCheckedAgainAfterTheSuffix)
+{
+    const auto a126 = juce::String::repeatedString ("A", 126);
+    const auto a128 = juce::String::repeatedString ("A", 128);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<int, juce::String>> others; // slots named before
+        int slot;
+        juce::String typed;
+    };
+    const Case cases[] = {
+        { "cut to the other slot's name, suffixed to it again", { { 0, a126 + "_2" } }, 1, a126 + "_2tail" },
+        { "the suffixed name is taken", { { 0, "KICK" }, { 2, "KICK_2" } }, 1, "kick" },
+        { "the suffixed name and the next are taken", { { 0, "KICK" }, { 2, "KICK_2" }, { 3, "KICK_2_2" } }, 1, "KICK" },
+        { "a full-length name, cut twice", { { 0, a128 }, { 2, a126 + "_2" } }, 1, a128 + "more" },
+        { "every other slot holds a candidate",
+          { { 0, "X" }, { 2, "X_2" }, { 3, "X_2_2" }, { 4, "X_2_3" }, { 5, "X_2_4" }, { 6, "X_2_5" }, { 7, "X_2_6" }, { 8, "X_2_7" }, { 9, "X_2_8" } },
+          1, "x" },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makePreparedProcessor();
+        for (const auto& [slot, name] : c.others)
+            p->setCaptureSlotName (slot, name);
+        p->setCaptureSlotName (c.slot, c.typed);
+        const auto name = p->captureSlots[(size_t) c.slot].name;
+        EXPECT_LE (name.length(), zorvi::project::maxNameLength) << c.what;
+        for (int other = 0; other < ZorviQuendalAudioProcessor::numCaptureSlots; ++other)
+        {
+            if (other != c.slot)
+            {
+                EXPECT_FALSE (p->captureSlots[(size_t) other].name.equalsIgnoreCase (name)) << c.what << ": slot " << other << " is " << name;
+            }
+        }
+        // The same rule for a name read from a state: the static helper the state reader uses.
+        std::array<juce::String, ZorviQuendalAudioProcessor::numCaptureSlots> names;
+        for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
+            names[(size_t) s] = p->captureSlots[(size_t) s].name;
+        EXPECT_EQ (ZorviQuendalAudioProcessor::makeCaptureSlotName (c.slot, c.typed, names), name) << c.what;
+    }
 }
 
 // Catches a routing that does not pack slots in slot order, mislabels the lead or exceeds 20.

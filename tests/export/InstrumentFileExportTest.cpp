@@ -169,6 +169,9 @@ TEST (InstrumentFileExport, QlmMicrophonesComeFromEnabledRecordedSlots)
 
     ASSERT_TRUE (f.runExport (instrumentSettings (qlmFormat))) << f.message;
     EXPECT_EQ (f.message, "Exported Snare.qlm (2 VV x 2 RR)");
+    // The result dialog's counts: an instrument file of either kind is one MIX file, no slot file.
+    EXPECT_EQ (f.summary.activeSlotFiles, 0);
+    EXPECT_EQ (f.summary.mixFiles, 1);
     const auto decoded = decodeExport (f.output.folder.getChildFile ("Snare.qlm"), key);
     const auto& instrument = decoded.instrument;
 

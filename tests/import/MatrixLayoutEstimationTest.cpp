@@ -265,4 +265,42 @@ TEST (MatrixLayoutEstimation, AnyInputGivesAValidLayout)
         }
     }
 }
+
+// Catches a build whose matrix cannot hold the hits it stored, a grown matrix that keeps the
+// estimate's confidence (the summary would call a guess "HIGH"), or a layout grown that held them.
+TEST (MatrixLayoutEstimation, ALayoutTooSmallForTheStoredHitsGrows)
+{
+    struct Case
+    {
+        const char* name;
+        int columns, rows, hits;
+        int grownColumns, grownRows;
+        float confidence;
+    };
+    const Case cases[] = {
+        { "30 hits in 4 x 5 switch to 12 x 3 with confidence 0", 4, 5, 30, 12, 3, 0.0f },
+        { "13 hits in 4 x 3 switch to 12 x 2", 4, 3, 13, 12, 2, 0.0f },
+        { "5 hits in an empty estimate switch to 5 x 1", 0, 0, 5, 5, 1, 0.0f },
+        { "144 hits fill 12 x 12 and keep the estimate", 12, 12, 144, 12, 12, 0.8f },
+        { "12 hits in 3 x 4 keep the estimate", 3, 4, 12, 3, 4, 0.8f },
+        { "11 hits in 3 x 4 keep the estimate", 3, 4, 11, 3, 4, 0.8f },
+        { "sizes beyond 12 are limited first: 20 hits fit 12 x 2", 15, 2, 20, 12, 2, 0.8f },
+        { "limited below the hits: 30 hits in 2 x 14 switch to 12 x 3", 2, 14, 30, 12, 3, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        OfflineMatrixLayout layout;
+        layout.velocityColumns = c.columns;
+        layout.roundRobinRows = c.rows;
+        layout.confidence = 0.8f;
+        layout.hasColumnAssignment = true;
+        layout.columnOfHit.assign ((size_t) c.hits, 0);
+        zorvi::stemImport::growLayoutToHold (layout, c.hits);
+        EXPECT_EQ (layout.velocityColumns, c.grownColumns);
+        EXPECT_EQ (layout.roundRobinRows, c.grownRows);
+        EXPECT_EQ (layout.confidence, c.confidence);
+        EXPECT_EQ (layout.columnOfHit.size(), (size_t) c.hits) << "the placement is left as it was";
+    }
+}
 } // namespace

@@ -8,8 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <thread>
+#include <unistd.h>
 
 using zorvi::VirtualInstrumentHost;
 using namespace zorvi::test;
@@ -205,6 +213,96 @@ TEST (VirtualInstrumentOperations, ALoadRoutesTheFirstUsableBusToSL1Only)
     EXPECT_EQ (processor->virtualInstrumentOutputRoute[0].load(), -1);
 }
 
+namespace
+{
+/** What the raw test instrument's reader thread read of the stream it kept: its report as the
+    instrument writes it into its state ("ZQRS", then bytes read, their FNV-1a hash and the
+    stream's length, little-endian 64-bit each); nothing when the state is not such a report. */
+struct KeptStreamReport
+{
+    juce::uint64 bytes = 0, hash = 0, length = 0;
+};
+
+std::optional<KeptStreamReport> readKeptStreamReport (const juce::MemoryBlock& hostState)
+{
+    const auto bytes = componentBytesOf (hostState);
+    if (bytes.getSize() != 28 || std::memcmp (bytes.getData(), "ZQRS", 4) != 0)
+        return std::nullopt;
+    const auto* data = static_cast<const char*> (bytes.getData());
+    return KeptStreamReport { juce::ByteOrder::littleEndianInt64 (data + 4), juce::ByteOrder::littleEndianInt64 (data + 12),
+                              juce::ByteOrder::littleEndianInt64 (data + 20) };
+}
+
+juce::uint64 fnv1a (const juce::MemoryBlock& bytes)
+{
+    juce::uint64 hash = 1469598103934665603ull;
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        hash = (hash ^ (juce::uint8) bytes[i]) * 1099511628211ull;
+    return hash;
+}
+} // namespace
+
+// Catches a restored state whose bytes an instrument still reads after the call has ended: the
+// program handed the decoded bytes over in place and let them go when the call returned, so an
+// instrument that keeps the stream (a raw VST3 instrument that reads it on a thread of its own,
+// across the call's end) read freed memory, and one that threw after keeping it was not even given
+// a copy. The bytes are large enough for the allocator to give them back to the system when they
+// are freed, so such a read ends the test program. The stream shares the ownership of the bytes:
+// whether the instrument returns or throws, its reader reads every byte handed over, unchanged,
+// after the restore's caller let go of the state, and a throw is reported as the project's.
+TEST (VirtualInstrumentHost, AKeptStateStreamIsReadWholeAfterTheCallEnds)
+{
+    // Blocks of 256 KiB and more come from their own mappings and are unmapped when freed.
+    mallopt (M_MMAP_THRESHOLD, 256 * 1024);
+
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto description = describeTestInstrument (installRawStateInstrument());
+    ASSERT_TRUE (description.isInstrument) << "the raw test instrument was not found";
+    const auto loaded = loadInstrument (host, description);
+    ASSERT_TRUE (loaded.first) << loaded.second;
+
+    struct Case
+    {
+        const char* name;
+        char firstByte;
+        const char* error;
+    };
+    for (const auto& c : { Case { "returns", 'R', "" }, Case { "throws", 'T', "The instrument state could not be restored from the project" } })
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock component (4 * 1024 * 1024 + 123);
+        juce::Random random (42);
+        for (size_t i = 0; i < component.getSize(); ++i)
+            component[i] = (char) random.nextInt (256);
+        component[0] = c.firstByte;
+        const auto expectedHash = fnv1a (component);
+
+        auto made = zorvi::HostableInstrumentState::make (hostStateAround (component));
+        ASSERT_TRUE (made.has_value());
+        auto hostable = std::make_shared<const zorvi::HostableInstrumentState> (std::move (*made));
+        made.reset();
+        ASSERT_NE (hostable->getComponentBytes(), nullptr);
+        ASSERT_EQ (hostable->getComponentBytes()->getSize(), component.getSize());
+
+        juce::String error;
+        const bool taken = host.setInstrumentState (0, hostable, error, VirtualInstrumentHost::StateRestore::fromProject);
+        EXPECT_EQ (taken, c.firstByte != 'T');
+        EXPECT_EQ (error, c.error);
+        // The restore's caller lets go of what it handed over, as the project's restore does.
+        hostable.reset();
+
+        // Asked for its state, the instrument lets its reader read the rest and reports it.
+        juce::MemoryBlock state;
+        ASSERT_TRUE (host.getInstrumentState (0, state, error)) << error;
+        const auto report = readKeptStreamReport (state);
+        ASSERT_TRUE (report.has_value()) << "the instrument gave no report";
+        EXPECT_EQ (report->length, component.getSize());
+        EXPECT_EQ (report->bytes, component.getSize()) << "the reader read the whole stream";
+        EXPECT_EQ (report->hash, expectedHash) << "the reader read the bytes handed over";
+    }
+}
+
 // Catches a state that does not reach the instrument, a hostile state that reaches the framework's
 // recursive reader, or an instrument that throws while saving or restoring it taking the program down
 // instead of failing with the message.
@@ -351,13 +449,15 @@ TEST (HostableInstrumentState, HoldsOnlyWhatTheHostingReadsAndTheSameBytes)
         }
     }
 
-    // A block the hosting ignores (not in the binary form) is handed on as the state with neither
-    // part, which the hosting ignores alike.
-    const auto other = zorvi::HostableInstrumentState::make (juce::MemoryBlock ("ZQTI\0\0\0\0", 8));
-    ASSERT_TRUE (other.has_value());
-    EXPECT_EQ (other->getComponentBytes(), nullptr);
-    EXPECT_EQ (other->getControllerBytes(), nullptr);
-    EXPECT_TRUE (other->makeBlock().isEmpty());
+    // A block the hosting would ignore (not in the binary form) is refused, so that a project keeps
+    // it rather than the defaults the instrument would be left at; the empty block holds nothing
+    // and is handed on as the state with neither part, which the hosting ignores alike.
+    EXPECT_FALSE (zorvi::HostableInstrumentState::make (juce::MemoryBlock ("ZQTI\0\0\0\0", 8)).has_value());
+    const auto empty = zorvi::HostableInstrumentState::make (juce::MemoryBlock());
+    ASSERT_TRUE (empty.has_value());
+    EXPECT_EQ (empty->getComponentBytes(), nullptr);
+    EXPECT_EQ (empty->getControllerBytes(), nullptr);
+    EXPECT_TRUE (empty->makeBlock().isEmpty());
 }
 
 namespace
@@ -535,7 +635,8 @@ TEST (VirtualInstrumentHost, OfflinePlayHeadFollowsTheRender)
 
 // Catches an instrument exception that escapes the host (into the audio device or the render), or
 // a failed instrument that stays loaded: it is unloaded on the message thread and reported with the
-// message of what failed.
+// message of what failed (a render on the audio thread only flags it; the window's timer, whose
+// step the test takes, has it unloaded).
 TEST (VirtualInstrumentOperations, AnInstrumentThatThrowsIsUnloadedWithItsMessage)
 {
     struct Case { const char* name; const char* bundle; bool throwsOnPrepare; juce::String expected; };
@@ -555,7 +656,11 @@ TEST (VirtualInstrumentOperations, AnInstrumentThatThrowsIsUnloadedWithItsMessag
         else
             runBlocksUntil (*processor, 512, 1, [] { return false; });
 
-        pumpMessagesUntil ([&] { return ! processor->getVirtualInstrumentHost().isInstrumentLoaded (0); }, 5000);
+        pumpMessagesUntil ([&] {
+            if (auto& host = processor->getVirtualInstrumentHost(); host.hasUnhandledFailure())
+                host.handleInstrumentFailures(); // what the window's timer does
+            return ! processor->getVirtualInstrumentHost().isInstrumentLoaded (0);
+        }, 5000);
         EXPECT_FALSE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0)) << c.name;
         EXPECT_EQ (processor->getVirtualInstrumentState().renderError, c.expected) << c.name;
         EXPECT_EQ (processor->virtualInstrumentOutputRoute[0].load(), -1) << c.name;
@@ -584,4 +689,46 @@ TEST (VirtualInstrumentOperations, ScanningNeedsTheStandaloneApplication)
     EXPECT_TRUE (done);
     EXPECT_FALSE (ok);
     EXPECT_EQ (message, "Virtual Instrument hosting is available in Standalone only");
+}
+
+// Catches a load that opens a plug-in library replaced by a named pipe since the scan (the bundle
+// the cache names now holds a pipe where its library was): the framework opens the library on the
+// window's thread, which waited for a writer for as long as none came. The load fails with the
+// framework's own words at once, the instrument already loaded stays, and the pipe is left.
+TEST (VirtualInstrumentHost, ALibraryReplacedByANamedPipeIsNotOpened)
+{
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto drum = installAndDescribe ("drum");
+    ASSERT_TRUE (drum.isInstrument);
+    ASSERT_TRUE (loadInstrument (host, drum).first);
+
+    const auto bundle = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/pipelibrary.vst3");
+    struct utsname machine {};
+    ASSERT_EQ (::uname (&machine), 0);
+    const auto library = bundle.getChildFile ("Contents").getChildFile (juce::String (machine.machine) + "-linux/pipelibrary.so");
+    ASSERT_TRUE (library.getParentDirectory().createDirectory());
+    ASSERT_EQ (::mkfifo (library.getFullPathName().toRawUTF8(), 0600), 0);
+    auto description = drum;
+    description.fileOrIdentifier = bundle.getFullPathName();
+
+    // Should the load wait on the pipe after all, a writer comes after a generous deadline, so that
+    // the test fails rather than hangs.
+    std::atomic<bool> finished { false };
+    std::thread rescue ([&] {
+        for (int waited = 0; waited < 1200 && ! finished.load(); ++waited)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        if (! finished.load())
+            if (const int writer = ::open (library.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0)
+                ::close (writer);
+    });
+    const auto result = loadInstrument (host, description);
+    finished = true;
+    rescue.join();
+    EXPECT_FALSE (result.first);
+    EXPECT_EQ (result.second, "Failed to instantiate VST3");
+    EXPECT_EQ (host.getInstrumentName (0), drum.name) << "the instrument already loaded stays";
+    struct stat status {};
+    ASSERT_EQ (::lstat (library.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode));
 }

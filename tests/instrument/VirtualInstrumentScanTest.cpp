@@ -6,6 +6,7 @@
 #include "support/InstrumentTestSupport.h"
 #include "support/TestHelpers.h"
 #include "project/UnreadableFiles.h"
+#include "project/XmlLists.h"
 #include "ui/toolkit/SettingsFile.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -78,9 +79,12 @@ protected:
 
     static CachedList cachedList()
     {
-        juce::KnownPluginList list;
+        zorvi::KnownPlugins list;
         zorvi::loadKnownPluginList (list);
-        return { list.getTypes(), list.getBlacklistedFiles() };
+        juce::StringArray blacklist;
+        for (const auto& file : list.getBlacklistedFiles())
+            blacklist.add (file);
+        return { juce::Array<juce::PluginDescription> (list.getTypes().data(), (int) list.getTypes().size()), blacklist };
     }
 
     static bool listsTypeFor (const CachedList& list, const juce::String& path)
@@ -434,7 +438,7 @@ TEST (PluginCache, EveryMalformedFamilyLeavesTheKnownListAsItWas)
     juce::String cache;
     zorvi::ui::readUiPreferences ([&cache] (juce::PropertySet& p) { cache = p.getValue ("virtualInstrumentVST3CacheV1"); });
     ASSERT_TRUE (cache.contains ("KNOWNPLUGINS")) << cache;
-    juce::KnownPluginList read;
+    zorvi::KnownPlugins read;
     ASSERT_TRUE (zorvi::loadKnownPluginList (read));
     ASSERT_EQ (read.getNumTypes(), 1);
 
@@ -443,6 +447,118 @@ TEST (PluginCache, EveryMalformedFamilyLeavesTheKnownListAsItWas)
         zorvi::ui::updateUiPreferences ([&] (juce::PropertySet& p) { p.setValue ("virtualInstrumentVST3CacheV1", withHostileMarkup (cache, family)); });
         EXPECT_FALSE (zorvi::loadKnownPluginList (read)) << family.name;
         EXPECT_EQ (read.getNumTypes(), 1) << family.name;
-        EXPECT_EQ (read.getBlacklistedFiles(), juce::StringArray ("/plugins/Broken.vst3")) << family.name;
+        EXPECT_EQ (read.getBlacklistedFiles(), std::vector<juce::String> { "/plugins/Broken.vst3" }) << family.name;
     }
+}
+
+namespace
+{
+juce::PluginDescription typeOf (const juce::String& file, int uniqueId, const juce::String& name, bool instrument = true)
+{
+    juce::PluginDescription type;
+    type.name = name;
+    type.descriptiveName = name;
+    type.pluginFormatName = "VST3";
+    type.manufacturerName = "Maker";
+    type.fileOrIdentifier = file;
+    type.uniqueId = uniqueId;
+    type.deprecatedUid = uniqueId;
+    type.isInstrument = instrument;
+    return type;
+}
+
+/** The types as "file|uid|name" lines, in a fixed order, and the blacklist as a set. */
+juce::StringArray typeLines (const juce::Array<juce::PluginDescription>& types)
+{
+    juce::StringArray lines;
+    for (const auto& type : types)
+        lines.add (type.fileOrIdentifier + "|" + juce::String (type.uniqueId) + "|" + type.name);
+    lines.sort (false);
+    return lines;
+}
+} // namespace
+
+// Catches a plug-in list that the program reads otherwise than the framework's list would (a type
+// of the same file and ids as an earlier one kept twice or not replacing it, a blacklisted file
+// kept twice, a LIBRARY entry or another element taken for a type), for the table of caches a scan
+// and its workers write. The program no longer reads the cache with the framework's list, which
+// compared each type with every one before it (16,000 types took 37 s on the window's thread).
+TEST (PluginCache, TheListReadsAsTheFrameworksListReadsIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::PluginDescription> types;
+        juce::StringArray blacklist;
+    };
+    const Case cases[] = {
+        { "empty", {}, {} },
+        { "distinct types and files", { typeOf ("/a.vst3", 1, "A"), typeOf ("/b.vst3", 2, "B"), typeOf ("/b.vst3", 3, "B2") }, { "/x.vst3", "/y.vst3" } },
+        { "the same type twice, renamed", { typeOf ("/a.vst3", 1, "Old"), typeOf ("/b.vst3", 2, "B"), typeOf ("/a.vst3", 1, "New") }, {} },
+        { "the same file blacklisted twice", { typeOf ("/a.vst3", 1, "A", false) }, { "/x.vst3", "/x.vst3", "/z.vst3" } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::XmlElement cache ("KNOWNPLUGINS");
+        for (const auto& type : c.types)
+            cache.addChildElement (type.createXml().release());
+        for (const auto& file : c.blacklist)
+            cache.createNewChildElement ("BLACKLISTED")->setAttribute ("id", file);
+        cache.createNewChildElement ("LIBRARY")->setAttribute ("file", "/a.vst3");
+
+        juce::KnownPluginList framework;
+        framework.recreateFromXml (cache);
+        zorvi::KnownPlugins read;
+        ASSERT_TRUE (read.readFrom (cache)) << c.name;
+        EXPECT_EQ (typeLines (juce::Array<juce::PluginDescription> (read.getTypes().data(), (int) read.getTypes().size())), typeLines (framework.getTypes()))
+            << c.name;
+        juce::StringArray frameworkBlacklist (framework.getBlacklistedFiles());
+        frameworkBlacklist.removeDuplicates (false);
+        EXPECT_EQ (juce::StringArray (read.getBlacklistedFiles().data(), (int) read.getBlacklistedFiles().size()), frameworkBlacklist) << c.name;
+
+        // Written and read again, it is the same list.
+        zorvi::KnownPlugins again;
+        ASSERT_TRUE (again.readFrom (*read.createXml())) << c.name;
+        EXPECT_EQ (again.createXml()->toString(), read.createXml()->toString()) << c.name;
+    }
+
+    zorvi::KnownPlugins untouched;
+    untouched.addType (typeOf ("/kept.vst3", 9, "Kept"));
+    EXPECT_FALSE (untouched.readFrom (juce::XmlElement ("SOMETHING_ELSE")));
+    EXPECT_EQ (untouched.getNumTypes(), 1) << "a value that is no list leaves the list as it was";
+}
+
+// Catches a plug-in list that takes whatever a cache holds: one of more types or blacklisted files
+// than a scan can give keeps the first ones up to the bounds, through the host's own read too, and
+// the host lists the kept instruments in its order (by maker, then name).
+TEST (PluginCache, ACacheBeyondTheBoundsKeepsItsFirstEntries)
+{
+    const ScopedSettingsSandbox sandbox;
+    zorvi::KnownPlugins written;
+    juce::XmlElement cache ("KNOWNPLUGINS");
+    {
+        zorvi::project::ChildAppender appender (cache);
+        for (int i = 0; i < zorvi::KnownPlugins::maxTypes + 10; ++i)
+            appender.append (typeOf ("/p" + juce::String (i) + ".vst3", i + 1, "P" + juce::String (i), i % 2 == 0).createXml().release());
+        for (int i = 0; i < zorvi::KnownPlugins::maxBlacklistedFiles + 10; ++i)
+            appender.createNew ("BLACKLISTED")->setAttribute ("id", "/broken" + juce::String (i) + ".vst3");
+    }
+    zorvi::ui::updateUiPreferences ([&cache] (juce::PropertySet& p) { p.setValue ("virtualInstrumentVST3CacheV1", cache.toString()); });
+
+    zorvi::KnownPlugins read;
+    ASSERT_TRUE (zorvi::loadKnownPluginList (read));
+    ASSERT_EQ (read.getNumTypes(), zorvi::KnownPlugins::maxTypes);
+    EXPECT_EQ (read.getTypes().back().name, "P" + juce::String (zorvi::KnownPlugins::maxTypes - 1));
+    ASSERT_EQ ((int) read.getBlacklistedFiles().size(), zorvi::KnownPlugins::maxBlacklistedFiles);
+    EXPECT_TRUE (read.isBlacklisted ("/broken0.vst3"));
+    EXPECT_FALSE (read.isBlacklisted ("/broken" + juce::String (zorvi::KnownPlugins::maxBlacklistedFiles) + ".vst3"));
+    EXPECT_FALSE (read.addType (typeOf ("/new.vst3", 99999, "New"))) << "nothing is added beyond the bound";
+    EXPECT_TRUE (read.addType (typeOf ("/p0.vst3", 1, "P0 renamed"))) << "a known type is still replaced";
+
+    VirtualInstrumentHost host;
+    const auto instruments = host.getAvailableInstruments();
+    EXPECT_EQ ((int) instruments.size(), zorvi::KnownPlugins::maxTypes / 2);
+    EXPECT_TRUE (std::is_sorted (instruments.begin(), instruments.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b) {
+        return a.name.compareIgnoreCase (b.name) < 0;
+    }));
 }

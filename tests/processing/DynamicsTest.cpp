@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 using namespace zorvi::processingtest;
@@ -199,6 +200,61 @@ TEST_F (DynamicsFixture, ResetRecordsAStepOnlyWhenAGainChanged)
         EXPECT_EQ (gain, 0.0f);
     processor->undoDynamics();
     EXPECT_TRUE (std::isnan (gains (*processor)[4])) << "the undo restores what was there";
+}
+
+// Catches the library marked changed since its export by a Dynamics operation that changed
+// nothing (settings equal to those stored, RESET of what is at its defaults), and a change that is
+// no longer marked; the edit generation still moves with each, so the views refresh.
+TEST_F (DynamicsFixture, OnlyAChangeMarksTheLibraryUnexported)
+{
+    using Operation = std::function<void (Processor&)>;
+    const auto setTo = [] (Processor::DynamicsSettings settings) { return [settings] (Processor& p) { p.setDynamicsSettings (settings); }; };
+    const auto measured = [] (Processor& p) { return p.getDynamicsSnapshot().settings; };
+    const auto withCurve = [] (Processor::DynamicsSettings settings, int curve) {
+        settings.curve = curve;
+        return settings;
+    };
+    Processor::DynamicsSettings appliedAsMeasured; // the applied settings follow the measured columns
+    appliedAsMeasured.low = -39.0f;
+    appliedAsMeasured.high = -19.0f;
+    struct Case
+    {
+        const char* what;
+        Operation before; // run before the export
+        Operation operation;
+        bool changes;
+    };
+    const Case cases[] = {
+        { "the settings as the model shows them", {}, [&] (Processor& p) { p.setDynamicsSettings (measured (p)); }, false },
+        { "the applied settings again", [&] (Processor& p) { p.setDynamicsSettings (balanced()); p.applyDynamics(); },
+          setTo (balanced()), false },
+        { "the pending settings again", setTo (balanced()), setTo (balanced()), false },
+        { "RESET of the defaults", {}, [] (Processor& p) { p.resetDynamics(); }, false },
+        { "new pending settings", {}, setTo (balanced()), true },
+        { "pending settings back to the applied ones", setTo (balanced()), setTo (appliedAsMeasured), true },
+        { "another curve", {}, [&] (Processor& p) { p.setDynamicsSettings (withCurve (measured (p), 2)); }, true },
+        { "RESET of pending settings", setTo (balanced()), [] (Processor& p) { p.resetDynamics(); }, true },
+        { "RESET of applied gains", [&] (Processor& p) { p.setDynamicsSettings (balanced()); p.applyDynamics(); },
+          [] (Processor& p) { p.resetDynamics(); }, true },
+        { "RESET of a gain set by hand", [] (Processor& p) {
+              const std::lock_guard<std::mutex> lock (p.samplesMutex);
+              p.samples[2].dynamicsGainDb = 0.5f;
+          },
+          [] (Processor& p) { p.resetDynamics(); }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makeProcessor();
+        fillLevelLibrary (*processor, threeColumns);
+        if (c.before)
+            c.before (*processor);
+        processor->modifiedSinceExport = false; // as a successful export leaves it
+        const int generation = processor->sampleEditGeneration.load();
+        c.operation (*processor);
+        EXPECT_EQ (processor->modifiedSinceExport.load(), c.changes);
+        EXPECT_EQ (processor->sampleEditGeneration.load(), generation + 1);
+    }
 }
 
 // Catches cancel or undo acting while the library is busy, or refusals that touch anything.

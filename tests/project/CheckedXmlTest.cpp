@@ -591,8 +591,9 @@ std::string times (const std::string& unit, int count)
     return text;
 }
 
-/** The whole tree of the text with the root children the caller does not build taken out and the
-    shaped ones cut down to their shapes: what a read that builds only those must give, once cut. */
+/** The whole tree of the text with the root children the caller does not build and the root's own
+    text taken out, and the shaped ones cut down to their shapes: what a read that builds only those
+    must give, once cut. */
 std::unique_ptr<juce::XmlElement> wholeTreeCutDown (const std::string& text)
 {
     auto tree = zp::parseCheckedXml (text.data(), text.size());
@@ -602,7 +603,10 @@ std::unique_ptr<juce::XmlElement> wholeTreeCutDown (const std::string& text)
     for (auto* child : tree->getChildIterator())
     {
         if (child->isTextElement())
+        {
+            unbuilt.push_back (child);
             continue;
+        }
         if (child->getTagName().equalsIgnoreCase ("S"))
             zp::cutToShape (*child, shapedChild);
         else if (! child->getTagName().equalsIgnoreCase ("W"))
@@ -616,13 +620,16 @@ std::unique_ptr<juce::XmlElement> wholeTreeCutDown (const std::string& text)
 
 // Catches a read that builds only some of the root's children and gives another tree than the whole
 // read cut down would: a child of another tag kept, a shaped child's attribute, child or text kept
-// that the cut drops, a long value cut at another character (multibyte characters, escaped control
-// characters and literal escape markers at the cut) or dropped before the caller could judge it.
+// that the cut drops, the root's own text or CDATA sections built (a project of 5 million CDATA
+// sections beside its elements took over 380 MiB that nothing read), a long value cut at another
+// character (multibyte characters, escaped control characters and literal escape markers at the
+// cut) or dropped before the caller could judge it.
 TEST (CheckedXml, RootChildrenBuiltToTheirShapesAreTheWholeTreeCutDown)
 {
     const std::string marker = "\xEF\xB7\x90"; // U+FDD0, the reader's own escape marker, as text
     const std::string cases[] = {
         "<U a=\"1\"><V>t<![CDATA[c]]></V></U>text<W a=\"1\"><V b=\"2\">t</V><![CDATA[kept]]></W><U/>",
+        "<![CDATA[root]]><![CDATA[]]><W/>" + times ("<![CDATA[x]]>", 1000) + "more text<![CDATA[ ]]>",
         "<w x=\"1\"/><s name=\"a\" other=\"2\"/><u><S name=\"inside\"/></u>",
         "<S name=\"n\" other=\"o\" x1=\"1\">text<K n=\"k\" m=\"2\"/><Q><K n=\"q\"/></Q><K n=\"k2\">t</K><k n=\"k3\"/>"
         "<L v=\"1\" z=\"2\"><K n=\"z\">deep</K><K/><K/></L><L v=\"2\"/><![CDATA[c]]></S><S name=\"second\"/>",

@@ -23,7 +23,7 @@ protected:
         makeDrumStates (describeTestInstrument (installTestInstrument ("drum")));
     }
 
-    static void TearDownTestSuite() { zorvi::saveKnownPluginList ({}); }
+    static void TearDownTestSuite() { zorvi::saveKnownPluginList (zorvi::KnownPlugins()); }
 
     // The host's cache of known plug-ins: the named bundles of the test instrument.
     static void makeKnown (std::initializer_list<const char*> names)
@@ -197,12 +197,13 @@ TEST_F (ProjectInstrument, NoIdentifierUnloadsAndClearsTheRoutes)
         EXPECT_EQ (processor->virtualInstrumentOutputBus[(size_t) s].load(), -1);
 }
 
-// Catches routes skipped when the instrument refuses its state, and a refusal that is not reported.
+// Catches routes skipped when the instrument refuses its state, a refusal that is not reported,
+// and one reported as a key detection's when the project's state was refused.
 TEST_F (ProjectInstrument, ARefusedStateStillGetsTheRoutes)
 {
     const auto refusing = known ("throwstate");
     routeEverySlotInFile();
-    EXPECT_EQ (restore (element (refusing, refusing.createIdentifierString())), "The instrument state could not be restored after key detection");
+    EXPECT_EQ (restore (element (refusing, refusing.createIdentifierString())), "The instrument state could not be restored from the project");
     EXPECT_TRUE (loadedBundle().contains ("throwstate.vst3"));
     EXPECT_EQ (processor->virtualInstrumentOutputBus[0].load(), 0);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -468,4 +469,148 @@ TEST_F (ProjectSave, WhatAKilledSaveOfALongNameLeavesIsRemovedLater)
     EXPECT_EQ (zorvi::project::removeStaleProjectReplacementFiles ({ other.getFullPathName() }), 1);
     EXPECT_FALSE (killedOther.exists());
     EXPECT_TRUE (running.getFile().existsAsFile()) << "a running save's file went";
+}
+
+namespace
+{
+/** Saves with the rule; the error text ("" on success). */
+juce::String saveUnder (Processor& processor, const juce::File& target, const zorvi::project::SaveTargetRule& rule)
+{
+    zorvi::project::LargeInstrumentState none;
+    juce::String error;
+    processor.saveProjectFile (target, *makeEditorState(), none, rule, error);
+    return error;
+}
+
+/** The file system's moves as a save meets them, with another program that makes `competitor`
+    (a plain file holding "theirs") just before the save moves its archive there. */
+class CompetingFileSystem
+{
+public:
+    enum class Moves
+    {
+        noReplaceRename,  // the rename refuses a taken name itself (local file systems)
+        linkFallback,     // no such rename, hard links (network file systems)
+        neither           // neither (a file system without hard links)
+    };
+
+    explicit CompetingFileSystem (Moves moves)
+    {
+        zorvi::project::NoReplaceCalls replaced;
+        replaced.renameNoReplace = [this, moves] (const char* from, const char* to) {
+            compete (to);
+            if (moves != Moves::noReplaceRename)
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            return ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+        };
+        replaced.link = [this, moves] (const char* existing, const char* newName) {
+            compete (newName);
+            if (moves == Moves::neither)
+            {
+                errno = EPERM;
+                return -1;
+            }
+            return ::link (existing, newName);
+        };
+        calls = std::make_unique<zorvi::project::ScopedNoReplaceCallsOverride> (replaced);
+    }
+
+    juce::File competitor;
+
+private:
+    void compete (const char* path)
+    {
+        if (competitor != juce::File() && competitor.getFullPathName() == juce::String::fromUTF8 (path) && ! competitor.exists())
+            competitor.replaceWithText ("theirs");
+    }
+
+    std::unique_ptr<zorvi::project::ScopedNoReplaceCallsOverride> calls;
+};
+} // namespace
+
+// Catches a Save As that replaces a file another program made under the chosen name while the save
+// ran (the name was free when chosen, so nobody confirmed replacing anything), on every kind of
+// file system the move meets, and a confirmed replace that replaces another file than the one the
+// user confirmed (replaced by another program meanwhile): the other file stays byte for byte, the
+// save says so and leaves no archive behind; a free name, the confirmed file, or a confirmed file
+// gone meanwhile are saved.
+TEST_F (ProjectSave, ASaveReplacesOnlyWhatItMayReplace)
+{
+    namespace zp = zorvi::project;
+    auto processor = zorvi::test::makePreparedProcessor();
+    fillLibrary (*processor, 1, 64, 3);
+    using Moves = CompetingFileSystem::Moves;
+    for (const auto moves : { Moves::noReplaceRename, Moves::linkFallback, Moves::neither })
+    {
+        const auto name = juce::String (moves == Moves::noReplaceRename ? "rename" : moves == Moves::linkFallback ? "link" : "neither");
+        SCOPED_TRACE (name);
+        CompetingFileSystem fileSystem (moves);
+        const auto place = folder.get().getChildFile (name);
+        ASSERT_TRUE (place.createDirectory());
+
+        // A free name: a new file.
+        const auto fresh = place.getChildFile ("fresh.zorvi");
+        EXPECT_EQ (saveUnder (*processor, fresh, zp::SaveTargetRule::newFileOnly()), "");
+        auto reopened = zorvi::test::makePreparedProcessor();
+        EXPECT_EQ (open (*reopened, fresh), "");
+
+        // Made by another program while the save ran: kept, and the save says so.
+        const auto contested = place.getChildFile ("contested.zorvi");
+        fileSystem.competitor = contested;
+        EXPECT_EQ (saveUnder (*processor, contested, zp::SaveTargetRule::newFileOnly()), zp::targetCreatedMeanwhileMessage (contested));
+        fileSystem.competitor = juce::File();
+        EXPECT_EQ (contested.loadFileAsString(), "theirs") << "another program's file was replaced";
+        EXPECT_EQ (namesIn (place), juce::StringArray ({ "contested.zorvi", "fresh.zorvi" })) << "the refused archive was left behind";
+    }
+
+    // A confirmed replace: the confirmed file is replaced; another file in its place is not; a
+    // confirmed file gone meanwhile leaves a free name.
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> meanwhile;
+        bool saved;
+    };
+    const std::vector<Case> cases {
+        { "the confirmed file", [] (const juce::File&) {}, true },
+        { "the confirmed file written in place", [] (const juce::File& f) {
+              juce::FileOutputStream out (f);
+              out.writeText ("more", false, false, nullptr);
+          }, true },
+        { "replaced by another file", [] (const juce::File& f) {
+              const auto other = f.getSiblingFile ("other");
+              other.replaceWithText ("theirs");
+              ASSERT_EQ (::rename (other.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0);
+          }, false },
+        { "gone", [] (const juce::File& f) { f.deleteFile(); }, true },
+    };
+    for (size_t n = 0; n < cases.size(); ++n)
+    {
+        const auto& c = cases[n];
+        SCOPED_TRACE (c.name);
+        const auto place = folder.get().getChildFile ("confirmed " + juce::String ((int) n));
+        ASSERT_TRUE (place.createDirectory());
+        const auto target = place.getChildFile ("song.zorvi");
+        ASSERT_TRUE (target.replaceWithText ("the confirmed file"));
+        const auto confirmed = zp::identifyEntry (target);
+        ASSERT_TRUE (confirmed.has_value());
+        c.meanwhile (target);
+        const auto before = target.existsAsFile() ? target.loadFileAsString() : juce::String();
+        const auto error = saveUnder (*processor, target, zp::SaveTargetRule::confirmedFile (*confirmed));
+        if (c.saved)
+        {
+            EXPECT_EQ (error, "");
+            auto reopened = zorvi::test::makePreparedProcessor();
+            EXPECT_EQ (open (*reopened, target), "");
+        }
+        else
+        {
+            EXPECT_EQ (error, zp::targetReplacedMeanwhileMessage (target));
+            EXPECT_EQ (target.loadFileAsString(), before) << "a file the user did not confirm was replaced";
+        }
+        EXPECT_EQ (namesIn (place), juce::StringArray ({ "song.zorvi" }));
+    }
 }

@@ -164,12 +164,14 @@ TEST_F (SettingsPresetsFile, ANameIsCutToTheLengthOfAFileName)
 // Catches presets whose names an earlier version kept longer than 128 characters collapsing into
 // one name when cut (the second then hidden: storing that name replaced only the first), and the
 // suffix given to a name that was not cut: a cut name equal to another's, ignoring case, gets "_"
-// and its place in the list within the 128 characters; names written alike stay alike; every
-// preset survives a save and a second read unchanged.
+// and its place in the list within the 128 characters, checked again so that the suffixed name is
+// no other preset's either; names written alike stay alike; every preset survives a save and a
+// second read unchanged.
 TEST_F (SettingsPresetsFile, CutNamesAreToldApartAsSlotNamesAre)
 {
     const auto base = juce::String::repeatedString ("Snare ", 22); // 132 characters
     const auto cut = base.substring (0, zp::maxNameLength).trim();
+    const auto a126 = juce::String::repeatedString ("A", 126), a128 = juce::String::repeatedString ("A", 128);
     const auto suffixed = [] (const juce::String& name, int place) {
         const auto suffix = "_" + juce::String (place);
         return name.substring (0, zp::maxNameLength - suffix.length()) + suffix;
@@ -187,6 +189,9 @@ TEST_F (SettingsPresetsFile, CutNamesAreToldApartAsSlotNamesAre)
           { cut, "Kick", suffixed (cut, 3), suffixed (cut, 4) } },
         { "two short names written alike", { "Kick", "KICK" }, { "Kick", "KICK" } },
         { "one long name", { base + "Top" }, { cut } },
+        // The suffixed name is checked again: it is another preset's name, so the next one is taken.
+        { "a cut name whose suffixed form is another's name", { a126 + "_2", a126 + "_2tail" }, { a126 + "_2", a126.substring (0, 124) + "_2_2" } },
+        { "a cut name whose suffixed form is a later name", { a128 + "x", a128, a126 + "_1" }, { a126.substring (0, 124) + "_1_2", a128, a126 + "_1" } },
     };
     for (const auto& c : cases)
     {

@@ -95,8 +95,8 @@ const std::vector<Writer>& writers()
               return true;
           },
           [] {
-              juce::KnownPluginList list;
-              return zorvi::loadKnownPluginList (list) && list.getBlacklistedFiles() == juce::StringArray (drumPlugIn);
+              zorvi::KnownPlugins list;
+              return zorvi::loadKnownPluginList (list) && list.getBlacklistedFiles() == std::vector<juce::String> { drumPlugIn };
           } },
         { "the recent list", &zp::getRecentProjectsFile,
           [] {
@@ -107,7 +107,8 @@ const std::vector<Writer>& writers()
               juce::StringArray list;
               return zp::rememberProject (list, juce::File ("/projects/new.zorvi"), zp::getRecentProjectsFile());
           },
-          [] { return zp::readRecentProjects (zp::getRecentProjectsFile()) == juce::StringArray ("/projects/new.zorvi"); } },
+          // The write is the list's first entry (a readable list keeps the seed's behind it).
+          [] { return zp::readRecentProjects (zp::getRecentProjectsFile())[0] == "/projects/new.zorvi"; } },
         { "the presets", &zp::getUserPresetsFile,
           [] {
               std::vector<zp::UserPreset> presets;

@@ -41,7 +41,7 @@ protected:
         zorvi::saveKnownPluginList (known);
     }
 
-    static void TearDownTestSuite() { zorvi::saveKnownPluginList ({}); }
+    static void TearDownTestSuite() { zorvi::saveKnownPluginList (zorvi::KnownPlugins()); }
 
     void SetUp() override
     {

@@ -4,7 +4,14 @@
 // processor of the tests' own; projects are real files written by the engine.
 
 #include "ProjectUiTestSupport.h"
+#include "project/ProjectFileReplace.h"
 #include "project/RecentProjects.h"
+
+#include <cstdio>
+#include <future>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zorvi::projectui;
 
@@ -329,15 +336,17 @@ TEST (ProjectOpen, AFailedOpenChangesNothingAndIsAlerted)
     const auto baseline = w.processor().savedProjectFingerprint;
     const auto recent = e.recentProjects;
 
+    // Random bytes named like a project: the words name the file, not the archive's inner record.
     const auto broken = w.file ("Broken.zorvi");
-    ASSERT_TRUE (broken.replaceWithText ("not a project"));
+    juce::MemoryBlock noise (4096);
+    juce::Random (75).fillBitsRandomly (noise.getData(), noise.getSize());
+    ASSERT_TRUE (broken.replaceWithData (noise.getData(), noise.getSize()));
     e.openProject (broken);
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
-    ASSERT_TRUE (e.statusText.startsWith ("OPEN FAILED: ")) << e.statusText;
-    const auto message = e.statusText.fromFirstOccurrenceOf ("OPEN FAILED: ", false, false);
-    EXPECT_TRUE (message.isNotEmpty());
+    const juce::String message = "Broken.zorvi is not a Zorvi Quendal project, or it is damaged or incomplete.";
+    EXPECT_EQ (e.statusText, "OPEN FAILED: " + message);
     EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/" + message));
     EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_EQ (w.processor().currentProjectFile.get(), kit);
@@ -345,6 +354,52 @@ TEST (ProjectOpen, AFailedOpenChangesNothingAndIsAlerted)
     EXPECT_EQ (e.recentProjects, recent);
     EXPECT_EQ (e.selectedSlot, 2);
     EXPECT_TRUE (w.processor().hasRecordedSamples());
+}
+
+// Catches a named pipe chosen as the project (from the chooser or the recent list) holding the open
+// job in the system: the window stayed dimmed, no alert came, and the window's close waited for the
+// job. The open ends at once with its alert, the open project stays, the pipe is left as it was, and
+// the user's next open and the window's close go through.
+TEST (ProjectOpen, ANamedPipeChosenAsTheProjectIsAlertedAndHoldsNothing)
+{
+    auto w = std::make_unique<ProjectWindow>();
+    auto& e = w->editor();
+    const auto kit = w->project ("Kit.zorvi");
+    w->openAndFinish (kit);
+    const auto baseline = w->processor().savedProjectFingerprint;
+    const auto recent = e.recentProjects;
+
+    const auto pipe = w->file ("Pipe.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    e.openProject (pipe);
+    if (e.confirmDialog != nullptr)
+        clickDialogButton (w->window, e.confirmDialog->getPrimaryButton());
+    const bool finished = finishJob (w->window);
+    if (! finished)
+    {
+        // A job waiting in the system for a writer is let go, so that the window can close.
+        const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close (writer);
+    }
+    ASSERT_TRUE (finished) << "the open waited on the named pipe";
+    EXPECT_EQ (e.statusText, "OPEN FAILED: Cannot open project");
+    EXPECT_EQ (w->seams.alerts, juce::StringArray ("OPEN FAILED/Cannot open project"));
+    EXPECT_EQ (w->processor().currentProjectFile.get(), kit);
+    EXPECT_EQ (w->processor().savedProjectFingerprint, baseline);
+    EXPECT_EQ (e.recentProjects, recent);
+    struct stat status {};
+    ASSERT_EQ (::lstat (pipe.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_TRUE (S_ISFIFO (status.st_mode));
+
+    // The user's next step: the project is opened again, and the window closes.
+    w->seams.alerts.clear();
+    e.openProject (kit);
+    if (e.confirmDialog != nullptr)
+        clickDialogButton (w->window, e.confirmDialog->getPrimaryButton());
+    ASSERT_TRUE (finishJob (w->window)) << e.statusText;
+    EXPECT_EQ (e.statusText, "PROJECT OPENED");
+    w.reset();
 }
 
 // Catches a project whose instrument state declares a hostile size (2^63 bytes) ending the program,
@@ -369,8 +424,9 @@ TEST (ProjectOpen, AHostileInstrumentStateFailsTheOpen)
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
-    EXPECT_EQ (e.statusText, "OPEN FAILED: Invalid instrument state");
-    EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/Invalid instrument state"));
+    const juce::String words = "Hostile.zorvi is damaged: its saved session cannot be read back (invalid instrument state).";
+    EXPECT_EQ (e.statusText, "OPEN FAILED: " + words);
+    EXPECT_EQ (w.seams.alerts, juce::StringArray ("OPEN FAILED/" + words));
     EXPECT_EQ (w.seams.alertKinds, std::vector<zorvi::ui::AlertKind> { zorvi::ui::AlertKind::failure }) << "a failure shows the warning icon";
     EXPECT_FALSE (e.processingActive);
     EXPECT_EQ (w.processor().currentProjectFile.get(), kit);
@@ -605,6 +661,74 @@ TEST (ProjectSave, AnExistingTargetIsAskedAboutFirst)
     EXPECT_EQ (saved, 1);
     EXPECT_FALSE (bytesOf (existing) == bytes);
     EXPECT_EQ (w.processor().currentProjectFile.get(), existing);
+}
+
+// Catches a Save As that replaces a file another program put under the name while the save ran:
+// a name that was free when chosen (nobody confirmed replacing anything), and a file the user
+// confirmed replacing that another program replaced meanwhile. The other file stays byte for byte,
+// the save says so, the project stays as it was (untitled, unsaved); the user's next step, saving
+// again and confirming that file, replaces it.
+TEST (ProjectSave, SaveAsNeverReplacesAFileNobodyConfirmed)
+{
+    namespace zp = zorvi::project;
+    struct Case
+    {
+        const char* name;
+        bool existsWhenChosen;
+        const char* message;
+    };
+    for (const auto& c : { Case { "a free name, made meanwhile", false, "created" }, Case { "a confirmed file, replaced meanwhile", true, "replaced" } })
+    {
+        SCOPED_TRACE (c.name);
+        ProjectWindow w;
+        auto& e = w.editor();
+        w.window.fill (2, 2, 4, false);
+        const auto target = w.file ("take.zorvi");
+        if (c.existsWhenChosen)
+            w.project ("take.zorvi", 3, 3, 1);
+        int saved = 0;
+
+        // The save's job is held until the other program has written its file.
+        const auto launcher = e.processingWorkerLauncher;
+        e.processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
+        e.saveProject (true, [&saved] { ++saved; });
+        w.seams.choose (target);
+        if (c.existsWhenChosen)
+        {
+            ASSERT_NE (e.replaceProjectDialog, nullptr);
+            clickDialogButton (w.window, e.replaceProjectDialog->getPrimaryButton());
+        }
+        ASSERT_TRUE (e.projectSaving);
+        const auto theirs = w.file ("theirs");
+        ASSERT_TRUE (theirs.replaceWithText ("another program's file"));
+        ASSERT_EQ (::rename (theirs.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()), 0);
+        e.processingFuture.wait();
+        ASSERT_TRUE (finishJob (w.window));
+
+        const auto message = c.existsWhenChosen ? zp::targetReplacedMeanwhileMessage (target) : zp::targetCreatedMeanwhileMessage (target);
+        EXPECT_TRUE (message.contains (c.message)) << message;
+        EXPECT_EQ (e.statusText, "SAVE FAILED: " + message);
+        EXPECT_EQ (w.seams.alerts, juce::StringArray ("SAVE FAILED/" + message));
+        EXPECT_EQ (target.loadFileAsString(), "another program's file") << "a file nobody confirmed was replaced";
+        EXPECT_EQ (saved, 0);
+        EXPECT_EQ (w.processor().currentProjectFile.get(), juce::File());
+        EXPECT_EQ (w.folder.get().findChildFiles (juce::File::findFiles, false).size(), 1) << "the refused archive was left behind";
+
+        // The user's next step: saved again to that name, the file there is asked about and, once
+        // confirmed, replaced.
+        e.processingWorkerLauncher = launcher;
+        e.saveProject (true, [&saved] { ++saved; });
+        w.seams.choose (target);
+        ASSERT_NE (e.replaceProjectDialog, nullptr);
+        clickDialogButton (w.window, e.replaceProjectDialog->getPrimaryButton());
+        ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+        EXPECT_EQ (e.statusText, "PROJECT SAVED");
+        EXPECT_EQ (saved, 1);
+        EXPECT_EQ (w.processor().currentProjectFile.get(), target);
+        auto reopened = zorvi::test::makePreparedProcessor();
+        juce::String error;
+        EXPECT_TRUE (reopened->openProjectFile (target, error, {})) << error;
+    }
 }
 
 // Catches a failed save that is only written to the status line (never drawn), that does not name

@@ -3,12 +3,14 @@
 // busy until it reports, and a project whose instrument is missing keeping its element.
 
 #include "ProjectUiTestSupport.h"
+#include "ui/UiTestSupport.h"
 #include "instrument/VirtualInstrumentHost.h"
 #include "project/CheckedXml.h"
 #include "project/ProjectInstrumentState.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/PlugInStateBlocks.h"
 #include "support/ProcessorFixture.h"
+#include "ui/toolkit/UiPreferences.h"
 
 #include <cstring>
 #include <optional>
@@ -32,7 +34,7 @@ protected:
         zorvi::saveKnownPluginList (known);
     }
 
-    static void TearDownTestSuite() { zorvi::saveKnownPluginList ({}); }
+    static void TearDownTestSuite() { zorvi::saveKnownPluginList (zorvi::KnownPlugins()); }
 
     // A window whose host knows the test instruments.
     std::unique_ptr<MainWindowHarness> makeWindow()
@@ -56,6 +58,15 @@ void finishOpenJob (MainWindowHarness& window)
     // message not delivered here.
     for (int i = 0; i < 3000 && e.processingResultReady; ++i)
         window.tick();
+}
+
+// Opens the project through the command, its job and the instrument restore after it.
+void openAndRestore (MainWindowHarness& window, const juce::File& project, double timeoutMs = 60000.0)
+{
+    auto& e = window.editor();
+    e.openProject (project);
+    finishOpenJob (window);
+    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return ! e.processingActive; }, timeoutMs));
 }
 
 juce::String phaseOf (Editor& e)
@@ -110,9 +121,7 @@ TEST_F (ProjectInstrumentFlow, ASixtyMebibyteStateSavesAndOpensAgain)
     auto window = makeWindow();
     auto& e = window->editor();
     ProjectSeams seams (e);
-    e.openProject (project);
-    finishOpenJob (*window);
-    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&e] { return ! e.processingActive; }, 120000.0));
+    openAndRestore (*window, project, 120000.0);
     EXPECT_EQ (e.statusText, "PROJECT OPENED");
     EXPECT_TRUE (seams.alerts.isEmpty()) << seams.alerts.joinIntoString ("\n");
     EXPECT_EQ (window->processor().filledCellCount.load(), 4);
@@ -391,6 +400,16 @@ juce::MemoryBlock withComponentText (const juce::MemoryBlock& state, const juce:
     return zorvi::test::makeStateBlock (text.substring (0, start) + componentText + text.substring (end));
 }
 
+// Bytes that are no state in the framework's binary XML form (which the hosting would ignore and
+// leave the instrument at its defaults): text the size given.
+juce::MemoryBlock notBinaryXml (size_t size)
+{
+    juce::MemoryBlock bytes (size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (char) ('a' + (int) (i % 26));
+    return bytes;
+}
+
 // The instrument's own bytes in a host state, with `padding` zero bytes after them (the drum reads
 // only its count).
 juce::MemoryBlock withPaddedComponent (const juce::MemoryBlock& state, size_t padding)
@@ -462,7 +481,8 @@ juce::int32 restoreCountOf (const juce::MemoryBlock& hostState)
 // Catches a stored instrument state the program refuses, or cannot take into the memory available,
 // that leaves the instrument loaded with its default state (the next save stored that default and
 // the user's state was gone), an alert that does not say the state is kept, a kept state that a
-// save does not write back byte for byte, a state the user replaced by loading an instrument that
+// save does not write back byte for byte (a state not in the binary XML form was taken for an
+// empty one: defaults loaded, no word, and the first save replaced it), a state the user replaced by loading an instrument that
 // is still saved, a limit that leaves a copy out, and a state whose root holds many references that
 // does not reach the instrument.
 TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstrumentIsReplaced)
@@ -496,6 +516,8 @@ TEST_F (ProjectInstrumentFlow, AStoredStateIsRestoredOrKeptAsItWasUntilTheInstru
         { "small elements that grow tenfold as a tree", withInsideRoot (fresh, juce::String::repeatedString ("<e/>", 400000)), cannotBeRead },
         { "a negative count", withComponentText (fresh, "-1.AAAA"), cannotBeRead },
         { "a count its text does not carry", withComponentText (fresh, "999999.AAAA"), cannotBeRead },
+        { "not in the binary XML form", notBinaryXml (240), cannotBeRead },
+        { "stored on its own, not in the binary XML form", notBinaryXml (5 * 1024 * 1024 + 7), cannotBeRead },
         { "stored on its own, too deep", withInsideRoot (large, juce::String::repeatedString ("<a>", 40) + juce::String::repeatedString ("</a>", 40)),
           cannotBeRead },
         { "stored on its own, within the memory available", large, {}, largeBytes * zp::instrumentStateRestorePeakMultiple },
@@ -616,4 +638,223 @@ TEST_F (ProjectInstrumentFlow, TheOpensJobReadsTheStoredStateAndTheWindowOnlyHan
     juce::String error;
     ASSERT_TRUE (host.getInstrumentState (0, restored, error)) << error;
     EXPECT_EQ (restoreCountOf (restored), restoreCountOf (state) + 1) << "the stored state did not reach the instrument";
+}
+
+namespace
+{
+// The INSTRUMENT element the project file holds: the element as saved, and the state it stores.
+struct SavedInstrument
+{
+    juce::String identifier, name;
+    juce::MemoryBlock state;
+};
+
+SavedInstrument savedInstrumentOf (const juce::File& project)
+{
+    SavedInstrument saved;
+    auto processor = zorvi::test::makePreparedProcessor();
+    juce::String error;
+    EXPECT_TRUE (processor->openProjectFile (project, error, {})) << error;
+    const auto held = juce::parseXML (processor->projectEditorStateXml.get());
+    if (const auto* instrument = held != nullptr ? held->getChildByName ("INSTRUMENT") : nullptr)
+    {
+        saved.identifier = instrument->getStringAttribute ("identifier");
+        saved.name = instrument->getStringAttribute ("name");
+    }
+    saved.state = storedStateOf (project);
+    return saved;
+}
+} // namespace
+
+// Catches INSTR's setup panel loading an instrument nobody chose in place of the one a project
+// keeps (its instrument missing, or its stored state refused): the remembered or the first
+// instrument was loaded when the panel opened, so the next save stored that instrument's default
+// state and identifier in place of the kept ones. Every way through the panel that chooses no
+// instrument (Escape, CANCEL, OK, a rescan, a second visit) leaves the kept state, identifier and
+// routes as they were, and the project without unsaved changes; the user's own choice of an
+// instrument replaces them.
+TEST_F (ProjectInstrumentFlow, ThePanelReplacesAKeptInstrumentOnlyByTheUsersChoice)
+{
+    const auto drum = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument ("drum"));
+    auto missing = drum;
+    missing.name = "Missing Piano";
+    missing.fileOrIdentifier = "/nowhere/Missing Piano.vst3";
+    missing.uniqueId = 0x12345;
+    const struct
+    {
+        const char* name;
+        juce::PluginDescription instrument;
+        juce::MemoryBlock state;
+    } kinds[] {
+        { "its stored state refused", drum, notBinaryXml (240) },
+        { "its instrument missing", missing, drumState() },
+    };
+
+    using Exit = std::function<void (MainWindowHarness&, zorvi::ui::VirtualInstrumentSetupComponent&)>;
+    const struct
+    {
+        const char* name;
+        Exit leave;
+    } exits[] {
+        { "Escape", [] (MainWindowHarness& w, auto&) { w.pressKey (juce::KeyPress (juce::KeyPress::escapeKey)); } },
+        { "CANCEL", [] (MainWindowHarness& w, auto& panel) { w.clickOn (panel.cancelButton); } },
+        { "OK", [] (MainWindowHarness& w, auto& panel) { w.clickOn (panel.okButton); } },
+        { "a rescan, then CANCEL", [] (MainWindowHarness& w, auto& panel) {
+              // Scanned by the program's own scan worker, which finds the same instruments again.
+              w.processor().getVirtualInstrumentHost().setScanWorkerExecutable (zorvi::test::getApplicationExecutable());
+              w.clickOn (panel.rescanButton);
+              ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 120000.0));
+              ASSERT_FALSE (panel.availableInstruments.empty()) << panel.statusLabel.getText();
+              w.clickOn (panel.cancelButton);
+          } },
+    };
+
+    int n = 0;
+    for (const auto& kind : kinds)
+        for (const auto& exit : exits)
+        {
+            SCOPED_TRACE (juce::String (kind.name) + ", " + exit.name);
+            const auto project = folder.get().getChildFile ("Kept " + juce::String (n++) + ".zorvi");
+            writeProjectWithState (project, kind.instrument, kind.state);
+            const auto before = savedInstrumentOf (project);
+            ASSERT_EQ (before.identifier, kind.instrument.createIdentifierString());
+
+            auto window = makeWindow();
+            auto& e = window->editor();
+            ProjectSeams seams (e);
+            // The instrument a user chose in an earlier session is remembered: the panel would load it.
+            zorvi::ui::updateUiPreferences ([&drum] (juce::PropertySet& file) { file.setValue ("virtualInstrumentSelectedPlugin", drum.createIdentifierString()); });
+            openAndRestore (*window, project);
+            ASSERT_EQ (seams.alerts.size(), 1) << "the open did not say the state is retained";
+            EXPECT_TRUE (seams.alerts[0].contains ("instrument state is retained in the project")) << seams.alerts[0];
+            auto& processor = window->processor();
+            std::array<int, 10> routes {};
+            for (size_t s = 0; s < routes.size(); ++s)
+                routes[s] = processor.virtualInstrumentOutputBus[s].load();
+            ASSERT_FALSE (e.hasUnsavedProjectChanges());
+
+            for (int visit = 0; visit < 2; ++visit)
+            {
+                e.showVirtualInstrumentSetup();
+                auto* panel = e.virtualInstrumentSetup.get();
+                ASSERT_NE (panel, nullptr);
+                // What the panel decided when it opened: nothing to load, the project's instrument named.
+                EXPECT_FALSE (panel->instrumentAutoLoadPosted) << "the panel would load an instrument in place of the kept one";
+                window->deliverPostedMessages();
+                panel->statusHeld = false;
+                panel->timerCallback();
+                EXPECT_EQ (panel->statusLabel.getText(), zorvi::ui::setup::keptInstrumentStatus (kind.instrument.name));
+                // A known kept instrument is the entry the box shows.
+                if (kind.instrument.fileOrIdentifier == drum.fileOrIdentifier)
+                {
+                    const int shown = panel->instrumentBox.getSelectedId() - 1;
+                    ASSERT_TRUE (shown >= 0 && shown < (int) panel->availableInstruments.size());
+                    EXPECT_EQ (panel->availableInstruments[(size_t) shown].createIdentifierString(), drum.createIdentifierString());
+                }
+                exit.leave (*window, *panel);
+                window->deliverPostedMessages();
+                EXPECT_EQ (e.virtualInstrumentSetup, nullptr) << "the panel did not close";
+                EXPECT_FALSE (processor.virtualInstrumentHost.isInstrumentLoaded (0)) << "an instrument nobody chose was loaded";
+                for (size_t s = 0; s < routes.size(); ++s)
+                    EXPECT_EQ (processor.virtualInstrumentOutputBus[s].load(), routes[s]) << "the route of SL" << (s + 1);
+                if (std::strcmp (exit.name, "OK") != 0)
+                {
+                    EXPECT_FALSE (e.hasUnsavedProjectChanges()) << "a panel left without a change marked the project changed";
+                }
+            }
+
+            // Saved to its file: the kept identifier and state, byte for byte.
+            e.saveProject (false, nullptr);
+            ASSERT_TRUE (finishJob (*window)) << e.statusText;
+            EXPECT_EQ (e.statusText, "PROJECT SAVED");
+            const auto after = savedInstrumentOf (project);
+            EXPECT_EQ (after.identifier, before.identifier);
+            EXPECT_EQ (after.name, before.name);
+            EXPECT_TRUE (after.state == before.state) << "the kept state was replaced";
+        }
+
+    // The user's own choice of an instrument in the panel replaces the kept one.
+    const auto project = folder.get().getChildFile ("Chosen.zorvi");
+    writeProjectWithState (project, missing, drumState());
+    auto window = makeWindow();
+    auto& e = window->editor();
+    ProjectSeams seams (e);
+    openAndRestore (*window, project);
+    e.showVirtualInstrumentSetup();
+    auto& panel = *e.virtualInstrumentSetup;
+    // The entry the box shows, chosen in its list.
+    auto* list = zorvi::ui::testing::openList (panel.instrumentBox);
+    ASSERT_NE (list, nullptr);
+    list->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    zorvi::ui::testing::closeLists();
+    auto& host = window->processor().virtualInstrumentHost;
+    ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return host.isInstrumentLoaded (0) && ! panel.instrumentTaskPending; }, 60000.0))
+        << panel.statusLabel.getText();
+    host.hideInstrumentEditor (0);
+    EXPECT_TRUE (e.hasUnsavedProjectChanges()) << "the user's choice of an instrument is a change";
+    window->clickOn (panel.okButton);
+    e.saveProject (false, nullptr);
+    ASSERT_TRUE (finishJob (*window)) << e.statusText;
+    EXPECT_EQ (savedInstrumentOf (project).identifier, host.getInstrumentDescription (0).createIdentifierString());
+}
+
+// Catches INSTR's setup panel opened and left on an untouched project marking it changed ("UNTITLED
+// *", and the quit asking about unsaved work): the instrument the panel loads by itself (the one
+// the box shows, when none is loaded) is no change of the user's, on an untitled project and on a
+// saved one, whichever way the panel is left; a change the user made stays marked.
+TEST_F (ProjectInstrumentFlow, APanelOpenedAndLeftOnAnUntouchedProjectLeavesItUnchanged)
+{
+    enum class Leave
+    {
+        escapeOnceLoaded,
+        cancelOnceLoaded,
+        escapeWhileLoading
+    };
+    int n = 0;
+    for (const bool titled : { false, true })
+        for (const auto leave : { Leave::escapeOnceLoaded, Leave::cancelOnceLoaded, Leave::escapeWhileLoading })
+        {
+            SCOPED_TRACE (juce::String (titled ? "a saved project" : "untitled")
+                          + (leave == Leave::escapeOnceLoaded ? ", Escape" : leave == Leave::cancelOnceLoaded ? ", CANCEL" : ", Escape while loading"));
+            auto window = makeWindow();
+            auto& e = window->editor();
+            ProjectSeams seams (e);
+            if (titled)
+            {
+                e.saveProject (true, nullptr);
+                seams.choose (folder.get().getChildFile ("Untouched " + juce::String (n++) + ".zorvi"));
+                ASSERT_TRUE (finishJob (*window)) << e.statusText;
+            }
+            ASSERT_FALSE (e.hasUnsavedProjectChanges());
+
+            e.showVirtualInstrumentSetup();
+            auto& panel = *e.virtualInstrumentSetup;
+            auto& host = window->processor().virtualInstrumentHost;
+            if (leave == Leave::escapeWhileLoading)
+            {
+                // The panel's automatic load, started here as its posted message starts it (the
+                // framework runs every queued message in one go, the load's end among them), and
+                // the panel left before the load reports.
+                ASSERT_TRUE (panel.instrumentAutoLoadPosted);
+                panel.loadSelectedInstrument (false);
+                ASSERT_TRUE (panel.instrumentTaskPending) << "the load ended before the panel could be left";
+                window->pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+                ASSERT_EQ (e.virtualInstrumentSetup, nullptr);
+            }
+            ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return host.isInstrumentLoaded (0) && (e.virtualInstrumentSetup == nullptr || ! panel.instrumentTaskPending); },
+                                                                60000.0))
+                << "the panel did not load the instrument the box shows";
+            if (leave == Leave::escapeOnceLoaded)
+                window->pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+            else if (leave == Leave::cancelOnceLoaded)
+                window->clickOn (panel.cancelButton);
+            ASSERT_EQ (e.virtualInstrumentSetup, nullptr);
+            e.refreshPresetButtonText();
+            EXPECT_FALSE (e.hasUnsavedProjectChanges()) << "the panel's own load marked the project changed";
+            EXPECT_FALSE (e.presetButton.getButtonText().contains ("*")) << e.presetButton.getButtonText();
+
+            // A change of the user's is still one.
+            window->processor().setMatrixDimensions (7, 3);
+            EXPECT_TRUE (e.hasUnsavedProjectChanges());
+        }
 }

@@ -5,6 +5,7 @@
 #include "ProjectUiTestSupport.h"
 #include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
+#include "support/OtherLockHolder.h"
 #include "ui/PeerInput.h"
 
 #include <array>
@@ -121,6 +122,81 @@ TEST (ProjectMenu, ShownAtTheButtonAndDispatched)
     e.showPresetMenu();
     w.seams.pick (10);
     EXPECT_EQ (w.window.processor().currentProjectFile.get(), juce::File());
+}
+
+// Catches a window whose menus show the lists it read at its start, and whose stores write them
+// back over what another copy of the program added meanwhile (that copy's recent project and its
+// preset "A1" gone without a word): the menu shows what the files hold when it opens, a preset of
+// the other copy's applies, and the window's own project and preset are added beside the other
+// copy's in the files.
+TEST (ProjectMenu, ShowsWhatAnotherCopyWroteWhenItOpens)
+{
+    MenuWindow w;
+    auto& e = w.editor();
+    const auto theirs = w.folder.get().getChildFile ("Theirs.zorvi");
+    ASSERT_TRUE (theirs.replaceWithText ("x"));
+
+    // The other copy, started after this window: its own lists, read from the files at its start.
+    {
+        juce::StringArray recent;
+        zorvi::project::RecentProjectsSync recentSync;
+        zorvi::project::refreshRecentProjects (recent, zorvi::project::getRecentProjectsFile(), recentSync);
+        ASSERT_FALSE (zorvi::project::rememberProject (recent, theirs, zorvi::project::getRecentProjectsFile(), recentSync).has_value());
+
+        zorvi::project::UserPresetsFileReading reading;
+        auto presets = zorvi::project::readUserPresets (zorvi::project::getUserPresetsFile(), reading);
+        std::vector<zorvi::project::UserPresetStore> unwritten;
+        auto state = std::shared_ptr<juce::XmlElement> (w.window.processor().createStateXml());
+        state->setAttribute ("columns", 3);
+        const auto stored = zorvi::project::storeUserPresetMerged (presets, reading, unwritten, { "A1", state, nullptr },
+                                                                   zorvi::project::getUserPresetsFile());
+        ASSERT_EQ (stored.name, "A1");
+        ASSERT_FALSE (stored.failure.has_value());
+    }
+
+    e.showPresetMenu();
+    auto items = describeMenu (w.seams.menu);
+    EXPECT_TRUE (items.contains ("2000:Theirs.zorvi")) << items.joinIntoString (" | ");
+    EXPECT_TRUE (items.contains ("1000:A1")) << items.joinIntoString (" | ");
+    w.seams.pick (1000);
+    MainWindowHarness::deliverPostedMessages();
+    EXPECT_EQ (e.currentPresetName, "A1");
+    EXPECT_EQ (w.window.processor().columns.load(), 3) << "the other copy's preset applied";
+
+    // The window's own store and project go beside the other copy's.
+    e.showSavePresetAsDialog();
+    w.typeName ("B1");
+    EXPECT_EQ (e.statusText, "PRESET SAVED");
+    juce::StringArray names;
+    for (const auto& preset : zorvi::project::readUserPresets (zorvi::project::getUserPresetsFile()))
+        names.add (preset.name);
+    EXPECT_EQ (names, juce::StringArray ({ "A1", "B1" }));
+
+    const auto mine = w.folder.get().getChildFile ("Mine.zorvi");
+    e.rememberProject (mine);
+    EXPECT_EQ (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile()),
+               juce::StringArray (mine.getFullPathName(), theirs.getFullPathName()));
+    EXPECT_EQ (e.recentProjects, juce::StringArray (mine.getFullPathName(), theirs.getFullPathName()));
+}
+
+// Catches a project remembered while another copy of the program held the recent list's lock (it
+// writes the list at that moment) that is lost: the window shows it at once and writes it once the
+// lock is free, at the latest when the window goes.
+TEST (ProjectMenu, AProjectRememberedWhileAnotherCopyWritesTheListIsWrittenLater)
+{
+    auto w = std::make_unique<MenuWindow>();
+    const auto mine = w->folder.get().getChildFile ("Mine.zorvi");
+    const auto listFile = zorvi::project::getRecentProjectsFile();
+    ASSERT_TRUE (listFile.getParentDirectory().createDirectory());
+    {
+        const zorvi::test::OtherLockHolder otherCopy (listFile);
+        ASSERT_TRUE (otherCopy.isHeld());
+        w->editor().rememberProject (mine);
+        EXPECT_EQ (w->editor().recentProjects, juce::StringArray (mine.getFullPathName())) << "shown at once";
+        EXPECT_TRUE (zorvi::project::readRecentProjects (listFile).isEmpty()) << "written under the other copy's lock";
+    }
+    w.reset();
+    EXPECT_EQ (zorvi::project::readRecentProjects (listFile), juce::StringArray (mine.getFullPathName()));
 }
 
 // Catches a menu whose items cannot be clicked: the real menu under the button, its last item

@@ -2,6 +2,9 @@
 // question it asks, the menu's items, the save target, drops and the dialog texts.
 
 #include "ProjectUiTestSupport.h"
+#include "ui/project/ProjectOpenWords.h"
+
+#include <sys/stat.h>
 
 using namespace zorvi::ui;
 using zorvi::projectui::describeMenu;
@@ -85,8 +88,9 @@ TEST (ProjectRules, SaveTargetAndChooserStart)
     EXPECT_EQ (fileFromStoredPath (f ("x.zorvi").getFullPathName()), f ("x.zorvi"));
 }
 
-// Catches a drop of several files, a folder or another file taken for a project, and a project
-// with a capital extension refused.
+// Catches a drop of several files, a folder or another file taken for a project, a project with a
+// capital extension refused, and a named pipe (or a link to one) taken for a project: the open
+// waited in the system for a writer, with the window dimmed and a quit that never ended.
 TEST (ProjectRules, DroppedProject)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -96,6 +100,12 @@ TEST (ProjectRules, DroppedProject)
     ASSERT_TRUE (other.replaceWithText ("x"));
     const auto projectFolder = folder.get().getChildFile ("Folder.zorvi");
     ASSERT_TRUE (projectFolder.createDirectory());
+    const auto pipe = folder.get().getChildFile ("Pipe.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto linkToPipe = folder.get().getChildFile ("Link.zorvi");
+    ASSERT_TRUE (pipe.createSymbolicLink (linkToPipe, true));
+    const auto linkToProject = folder.get().getChildFile ("Linked.zorvi");
+    ASSERT_TRUE (project.createSymbolicLink (linkToProject, true));
 
     struct Case { const char* name; juce::StringArray files; juce::String expected; };
     const Case cases[] = {
@@ -104,6 +114,9 @@ TEST (ProjectRules, DroppedProject)
         { "a folder", { projectFolder.getFullPathName() }, {} },
         { "audio", { other.getFullPathName() }, {} },
         { "missing", { folder.get().getChildFile ("gone.zorvi").getFullPathName() }, {} },
+        { "a named pipe", { pipe.getFullPathName() }, {} },
+        { "a link to a named pipe", { linkToPipe.getFullPathName() }, {} },
+        { "a link to a project", { linkToProject.getFullPathName() }, linkToProject.getFullPathName() },
         { "empty", { "" }, {} },
         { "relative", { "SET.ZORVI" }, {} },
         { "none", {}, {} },
@@ -112,24 +125,26 @@ TEST (ProjectRules, DroppedProject)
         EXPECT_EQ (droppedProjectPath (c.files), c.expected) << c.name;
 }
 
-// Catches menu items in another order, with other ids or texts, a missing recent file offered, a
-// tick on a changed preset or on only one of two presets of the current name, and RESUME BATCH…
-// offered while no batch waits.
+// Catches menu items in another order, with other ids or texts, a missing recent file or a named
+// pipe in a recent file's place offered, a tick on a changed preset or on only one of two presets of
+// the current name, and RESUME BATCH… offered while no batch waits.
 TEST (ProjectRules, MenuItems)
 {
     zorvi::test::ScopedTemporaryFolder folder;
     const auto kick = folder.get().getChildFile ("Kick.zorvi");
     ASSERT_TRUE (kick.replaceWithText ("x"));
     const auto gone = folder.get().getChildFile ("Gone.zorvi");
+    const auto pipe = folder.get().getChildFile ("Pipe.zorvi");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
     ProjectMenuModel model;
-    model.recentProjects = { kick.getFullPathName(), gone.getFullPathName(), "" };
+    model.recentProjects = { kick.getFullPathName(), gone.getFullPathName(), "", pipe.getFullPathName() };
     model.userPresetNames = { "Toms", "Snare", "Toms" };
     model.currentPresetName = "Toms";
     const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6"), dash = juce::String::fromUTF8 ("\xe2\x80\x94");
     EXPECT_EQ (describeMenu (makeProjectMenu (model)),
                lines ({ "10:NEW PROJECT", "11:OPEN PROJECT" + ellipsis, "[RECENT PROJECTS]", "2000:Kick.zorvi", "-2001:Gone.zorvi",
-                                    "-2002:", "[/]", "---", "12:SAVE", "13:SAVE AS" + ellipsis, "---",
+                                    "-2002:", "-2003:Pipe.zorvi", "[/]", "---", "12:SAVE", "13:SAVE AS" + ellipsis, "---",
                                     "[APPLY PRESET " + dash + " settings only]", "1:DEFAULT", "---", "+1000:Toms", "1001:Snare", "+1002:Toms",
                                     "[/]", "3:SAVE SETTINGS AS PRESET" + ellipsis }));
 
@@ -173,4 +188,70 @@ TEST (ProjectRules, FallbackTextsAndSavedInputs)
 
     for (const auto& [stored, limited] : { std::pair { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 0 }, { -2, 0 }, { -1, 0 } })
         EXPECT_EQ (limitPlaybackMode (stored), limited) << stored;
+}
+
+// Catches a failed open that tells the format's inner words ("Missing project commit record") or
+// does not name the file: every reason the open can give, from the archive, the document, its
+// audio, the temporary folder, a running capture and memory, becomes words that name the file;
+// the archive's own words never show, a document's reason only in brackets after the words.
+TEST (ProjectRules, OpenFailureNamesTheFileInTheUsersWords)
+{
+    const juce::File file ("/home/someone/Sessions/Big Kit.zorvi");
+    struct Case
+    {
+        const char* reason;
+        juce::String text;
+    };
+    const juce::String notAProject = "Big Kit.zorvi is not a Zorvi Quendal project, or it is damaged or incomplete.";
+    const juce::String audioMissing = "Big Kit.zorvi is damaged: recorded audio it names is missing or cannot be read.";
+    const juce::String otherVersion = "Big Kit.zorvi was saved by another version of Zorvi Quendal, or it is not a Zorvi Quendal project.";
+    const juce::String cannotUnpack = "Big Kit.zorvi could not be unpacked: the temporary folder cannot be written (is the disk full?).";
+    const Case cases[] = {
+        { "Cannot open project", "Big Kit.zorvi cannot be read: it is missing, or you are not allowed to read it." },
+        { "Truncated project", notAProject },
+        { "Missing project commit record", notAProject },
+        { "Invalid project member header", notAProject },
+        { "Empty project", notAProject },
+        { "Unsupported project archive profile", notAProject },
+        { "Truncated member name", notAProject },
+        { "Unsafe or duplicate project path", notAProject },
+        { "Invalid project extra field", notAProject },
+        { "Missing ZIP64 size", notAProject },
+        { "Invalid media size", notAProject },
+        { "Too many project members", notAProject },
+        { "Project checksum mismatch", "Big Kit.zorvi is damaged: its recorded audio is not what was saved." },
+        { "Project media read/write failed",
+          "Big Kit.zorvi could not be read to its end: the file is damaged, or the disk could not be read or written." },
+        { "Missing project media", audioMissing },
+        { "Cannot decode project audio", audioMissing },
+        { "Invalid project audio", audioMissing },
+        { "Audio object too large", audioMissing },
+        { "Unsupported waveform encoding", audioMissing },
+        { "Invalid waveform value", audioMissing },
+        { "Invalid waveform block", audioMissing },
+        { "Unsupported project format or version", otherVersion },
+        { "Unsupported project settings version", otherVersion },
+        { "Cannot create project staging directory", cannotUnpack },
+        { "Cannot collect project media", cannotUnpack },
+        { "Cannot restore project media", cannotUnpack },
+        { "Cannot stage audio", cannotUnpack },
+        { "Cannot stage instrument state", cannotUnpack },
+        { "Pause capture before opening a project", "Pause capture before opening Big Kit.zorvi." },
+        { "Not enough memory to open project", "There is not enough memory to open Big Kit.zorvi." },
+        { "", "Big Kit.zorvi could not be opened." },
+        { "Processing failed: worker lost", "Big Kit.zorvi could not be opened: Processing failed: worker lost." },
+        { "A reason not known here", "Big Kit.zorvi could not be opened: A reason not known here." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (projectOpenFailureText (file, c.reason), c.text) << c.reason;
+
+    // The document's own checks keep their reason, after the words: every one the open raises.
+    const auto& checks = projectDocumentCheckReasons();
+    for (const char* reason : { "Invalid matrix assignment", "Invalid sample routing", "Too many source hits", "Invalid Punch corridor",
+                                "Invalid applied dynamics settings", "Invalid project number", "Invalid instrument state" })
+        EXPECT_TRUE (checks.contains (reason)) << reason;
+    EXPECT_GE (checks.size(), 27);
+    for (const auto& r : checks)
+        EXPECT_EQ (projectOpenFailureText (file, r),
+                   "Big Kit.zorvi is damaged: its saved session cannot be read back (" + r.substring (0, 1).toLowerCase() + r.substring (1) + ").");
 }

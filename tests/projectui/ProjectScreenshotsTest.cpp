@@ -10,6 +10,8 @@
 // on top of the window, the button's strip): whole, inside their controls and apart.
 
 #include "ProjectUiTestSupport.h"
+#include "project/KeptProjects.h"
+#include "project/UnreadableFiles.h"
 
 using namespace zorvi::projectui;
 
@@ -182,6 +184,17 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         saveWindow (window, "preset-fallback-summary", preset);
         e.presetFallbackDialog.reset();
 
+        // The offer of the takes an earlier quit by a signal kept, one and several.
+        const auto dataFolder = zorvi::project::getProgramDataFolder();
+        e.offerKeptProjects ({ dataFolder.getChildFile ("Untitled takes 2026-12-15 23-40-12.zorvi") });
+        ASSERT_NE (e.keptProjectsDialog, nullptr);
+        saveWindow (window, "takes-kept", preset);
+        e.keptProjectsDialog.reset();
+        e.offerKeptProjects ({ dataFolder.getChildFile ("Untitled takes 2026-12-14 08-02-51.zorvi"),
+                               dataFolder.getChildFile ("Untitled takes 2026-12-15 23-40-12.zorvi") });
+        saveWindow (window, "takes-kept-several", preset);
+        e.keptProjectsDialog.reset();
+
         // The name dialog.
         e.showSavePresetAsDialog();
         ASSERT_NE (e.textInputDialog, nullptr);
@@ -220,6 +233,19 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("UNREADABLE FILE KEPT/Cannot read UserPresets.xml. It was kept as "));
         zorvi::ui::testing::saveAlert (seams.alerts, "unreadable-file-kept", preset, zorvi::ui::AlertKind::failure);
         presetsFile.getSiblingFile ("UserPresets.xml.unreadable").deleteFile();
+
+        // The alert about a file of the program's own that cannot be written: a folder where the
+        // recent list belongs. Taken as written afterwards, so that the next scale tells it anew.
+        const auto recentFile = zorvi::project::getRecentProjectsFile();
+        recentFile.deleteFile();
+        ASSERT_TRUE (recentFile.createDirectory());
+        e.rememberProject (kick);
+        window.uiTick();
+        ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("SETTINGS SAVE FAILED/Cannot write RecentProjects.xml: "))
+            << seams.alerts[seams.alerts.size() - 1];
+        zorvi::ui::testing::saveAlert (seams.alerts, "own-file-not-written", preset, zorvi::ui::AlertKind::failure);
+        ASSERT_TRUE (recentFile.deleteRecursively());
+        zorvi::project::noteOwnFileWritten (recentFile);
 
         // The job overlays.
         saveOverlay (window, "SAVING PROJECT", "overlay-saving", preset);

@@ -33,11 +33,12 @@ juce::String suffixFor (float scale)
 // after the device's ports: a stereo pair's names, a JACK server's port names or the name of an
 // input the device lost do not fit it at any scale and end in "..."; the box's list, which opens
 // at the box, shows the names of the program's own devices whole (a JACK server's long port names
-// are fitted into its fixed row width as well). A box still shows its channel numbers, or that its
-// input is unavailable (the one such item of its list).
+// are fitted into its fixed row width as well). A box still shows its channel numbers; a choice
+// the device does not offer ("Unavailable: Stereo 2-3") is shown whole, on two lines.
 const std::vector<zorvi::ui::testing::EllipsisAllowed> slotBoxNames {
-    { "Stereo 3-4: In 3 / In 4", "Stereo 3-4" }, { "Unavailable: Stereo 2-3" }, { "Unavailable: Mono 1" }, { "Unavailable: Mono 7" },
-    { "Mono 1: system:capture_1", "Mono 1" },     { "Stereo 3-4: system:capture_3 / system:capture_4", "Stereo 3-4" }
+    { "Stereo 3-4: In 3 / In 4", "Stereo 3-4" },
+    { "Mono 1: system:capture_1", "Mono 1" },
+    { "Stereo 3-4: system:capture_3 / system:capture_4", "Stereo 3-4" }
 };
 
 void saveWindow (MinimalAudioSettingsComponent& window, const juce::String& name, float scale)

@@ -127,6 +127,18 @@ protected:
         }
     }
 
+    // The panel on the loaded `drum` whose keys 36..84 a detection on channel 1 found sounding
+    // (floor 20), its key map and inspector refreshed: START can start.
+    Panel& openReadyToSample()
+    {
+        auto& panel = open();
+        loadDrum (panel);
+        pretendDetection (1, 36, 84, 20);
+        panel.refreshMidiNoteMap();
+        panel.refreshInspector();
+        return panel;
+    }
+
     // Chooses the entry a box shows from its open list, as a user does (Return on the entry the
     // list opens on), and lets the answers arrive.
     void chooseShownEntry (juce::ComboBox& box)

@@ -3,6 +3,7 @@
 
 #include "setup/SetupPanelFixture.h"
 #include "support/DrawnText.h"
+#include "ui/editor/EditorRules.h"
 #include "ui/toolkit/UiPreferences.h"
 
 // Catches a panel that opens twice, lists the instrument under another name, loads nothing, routes
@@ -796,11 +797,7 @@ TEST_F (SetupPanel, CancelOnTheFirstVisitKeepsTheInstrumentWithItsRoutes)
 // inspector says why not. The whole table, each row from a panel that can start, and back.
 TEST_F (SetupPanel, StartIsEnabledExactlyWhenAClickCanStartARun)
 {
-    auto& panel = open();
-    loadDrum (panel);
-    pretendDetection (1, 36, 84, 20);
-    panel.refreshMidiNoteMap();
-    panel.refreshInspector();
+    auto& panel = openReadyToSample();
     panel.timerCallback();
     ASSERT_TRUE (panel.startButton.isEnabled());
     ASSERT_EQ (panel.inspectorHintLabel.getText(), "READY TO SAMPLE");
@@ -831,7 +828,7 @@ TEST_F (SetupPanel, StartIsEnabledExactlyWhenAClickCanStartARun)
         { "an instrument task running", [&panel] { panel.instrumentTaskPending = true; }, [&panel] { panel.instrumentTaskPending = false; },
           "INSTRUMENT BUSY" },
         { "no audio device", [this] { processor().releaseResources(); }, [this] { processor().prepareToPlay (48000.0, 480); },
-          "NO AUDIO DEVICE - OPEN SETTINGS" },
+          "AUDIO DEVICE IS UNAVAILABLE" },
         { "no output routed", [&panel] { panel.routeBoxes[0].setSelectedId (1, juce::sendNotificationSync); },
           [&panel] { panel.routeBoxes[0].setSelectedId (2, juce::sendNotificationSync); }, "NO OUTPUT ROUTED" },
         { "SINGLE on an excluded key", [&panel] { panel.workingPlan.keys[36].include = -1; }, [&panel] { panel.workingPlan.keys[36].include = 0; },
@@ -891,6 +888,55 @@ TEST_F (SetupPanel, StartIsEnabledExactlyWhenAClickCanStartARun)
     panel.timerCallback();
     EXPECT_FALSE (panel.startButton.isEnabled());
     EXPECT_EQ (panel.whyStartCannotStart(), "NO INSTRUMENT LOADED");
+}
+
+// Catches a missing audio device told in two wordings, or in the inspector only, and a control
+// that needs the device left enabled to refuse when clicked (DETECT KEYS did). Without a device,
+// every control whose action plays through it is greyed alike, the status line says why in the
+// processor's own words (the words of its refusals), and the inspector agrees; the device back,
+// all of them come back and the status line names the instrument again.
+TEST_F (SetupPanel, AMissingDeviceGreysEverythingThatPlaysThroughItAndIsToldInOneWording)
+{
+    auto& panel = openReadyToSample();
+    // A tick after whatever the panel said before was read (messages hold the line until then).
+    const auto tick = [&panel] {
+        panel.actedSinceStatus = true;
+        panel.statusHeld = false;
+        panel.timerCallback();
+    };
+    tick();
+    juce::Component* const needTheDevice[] = { &panel.startButton, &panel.detectKeysButton, &panel.testNoteButton };
+    for (auto* control : needTheDevice)
+        ASSERT_TRUE (control->isEnabled());
+    const auto statusWithTheDevice = panel.statusLabel.getText();
+    ASSERT_TRUE (statusWithTheDevice.startsWith ("KEY DETECTION COMPLETE")) << statusWithTheDevice;
+
+    processor().releaseResources();
+    tick();
+    const auto wording = zorvi::ui::noAudioDeviceText();
+    EXPECT_EQ (wording, "AUDIO DEVICE IS UNAVAILABLE");
+    for (auto* control : needTheDevice)
+        EXPECT_FALSE (control->isEnabled()) << control->getName() << " " << dynamic_cast<juce::Button*> (control)->getButtonText();
+    EXPECT_EQ (panel.statusLabel.getText(), wording);
+    EXPECT_TRUE (panel.statusIsError);
+    EXPECT_EQ (panel.inspectorHintLabel.getText(), wording);
+    EXPECT_TRUE (panel.keyboard->isEnabled()) << "keys are still chosen and edited without a device";
+
+    // The processor's refusals say the same, as a key played on the keyboard shows it.
+    juce::String error;
+    EXPECT_FALSE (processor().startVirtualInstrumentKeyScan (1, error));
+    EXPECT_EQ (error.toUpperCase(), wording);
+    EXPECT_FALSE (processor().testVirtualInstrument (panel.readSettings(), error));
+    EXPECT_EQ (error.toUpperCase(), wording);
+    panel.auditionNote (60, 100);
+    EXPECT_EQ (panel.statusLabel.getText(), wording);
+
+    processor().prepareToPlay (48000.0, 480);
+    tick();
+    for (auto* control : needTheDevice)
+        EXPECT_TRUE (control->isEnabled());
+    EXPECT_EQ (panel.statusLabel.getText(), statusWithTheDevice);
+    EXPECT_EQ (panel.inspectorHintLabel.getText(), "READY TO SAMPLE");
 }
 
 namespace

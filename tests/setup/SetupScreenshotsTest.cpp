@@ -109,6 +109,22 @@ TEST (SetupScreenshots, States)
         }
 
         makeDrumKnown();
+        {
+            // A project that keeps an instrument it could not restore: nothing is loaded in its
+            // place, and the status line says so.
+            MainWindowHarness window (true, preset);
+            window.processor().projectEditorStateXml.set (
+                "<EDITOR><INSTRUMENT identifier=\"VST3-Grand Piano Library XL-1-2\" name=\"Grand Piano Library XL\"/></EDITOR>");
+            window.editor().showVirtualInstrumentSetup();
+            auto& panel = *window.editor().virtualInstrumentSetup;
+            pumpMessagesUntil ([&panel] { return ! panel.instrumentTaskPending; }, 10000.0);
+            panel.statusHeld = false;
+            panel.timerCallback();
+            EXPECT_FALSE (window.processor().getVirtualInstrumentHost().isInstrumentLoaded (0));
+            EXPECT_EQ (panel.statusLabel.getText(), "PROJECT KEEPS GRAND PIANO LIBRARY XL  /  CHOOSING AN INSTRUMENT REPLACES IT");
+            save (window.editor(), "setup-project-keeps-instrument", preset);
+        }
+
         MainWindowHarness window (true, preset);
         auto& editor = window.editor();
         auto& panel = openAndLoad (editor);
@@ -171,7 +187,7 @@ TEST (SetupScreenshots, States)
         window.processor().releaseResources();
         panel.timerCallback();
         EXPECT_FALSE (panel.startButton.isEnabled());
-        EXPECT_EQ (panel.inspectorHintLabel.getText(), "NO AUDIO DEVICE - OPEN SETTINGS");
+        EXPECT_EQ (panel.inspectorHintLabel.getText(), "AUDIO DEVICE IS UNAVAILABLE");
         save (editor, "setup-no-audio-device", preset);
         window.processor().prepareToPlay (48000.0, 480);
         panel.timerCallback();
@@ -272,11 +288,22 @@ TEST (SetupScreenshots, Batch)
         save (editor, "batch-overlay", preset);
 
         // The run completes (real time: the test plays the device's blocks); the review card with an
-        // error line.
-        ASSERT_TRUE (runBlocksUntil (window.processor(), 480, 20000, [&window] {
-            window.tick();
-            return window.editor().batchReview != nullptr;
-        })) << editor.statusText;
+        // error line. The blocks are played a few at a time with a pause between: the run's own
+        // workers finish it, and a loaded machine runs them far slower than blocks can be played.
+        const auto reviewed = [&window] {
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+            while (juce::Time::getMillisecondCounterHiRes() < deadline)
+            {
+                if (runBlocksUntil (window.processor(), 480, 10, [&window] {
+                        window.tick();
+                        return window.editor().batchReview != nullptr;
+                    }))
+                    return true;
+                juce::Thread::sleep (5);
+            }
+            return false;
+        };
+        ASSERT_TRUE (reviewed()) << editor.statusText;
         window.editor().stopMatrixPlayback();
         auto& card = *editor.batchReview;
         card.updatePlayButtonText();

@@ -53,6 +53,8 @@ void* __libc_malloc (std::size_t);
 void* __libc_calloc (std::size_t, std::size_t);
 void* __libc_realloc (void*, std::size_t);
 void* __libc_memalign (std::size_t, std::size_t);
+void* __libc_valloc (std::size_t);
+void* __libc_pvalloc (std::size_t);
 void __libc_free (void*);
 }
 
@@ -97,6 +99,14 @@ bool releaseGuarded (void* p) noexcept
 }
 } // namespace
 
+namespace
+{
+// The one failed allocation (ScopedFailedAllocation): the size it waits for (0: none), and whether
+// it was made.
+std::atomic<std::size_t> failedBytes { 0 };
+std::atomic<bool> failedMade { false };
+} // namespace
+
 extern "C"
 {
 void* malloc (std::size_t size)
@@ -105,7 +115,34 @@ void* malloc (std::size_t size)
     if (guardedBytes.load (std::memory_order_relaxed) != 0)
         if (void* block = placeGuarded (size))
             return block;
+    if (failedBytes.load (std::memory_order_relaxed) != 0)
+        if (auto expected = size; size != 0 && failedBytes.compare_exchange_strong (expected, 0))
+        {
+            failedMade = true;
+            return nullptr;
+        }
     return __libc_malloc (size);
+}
+
+void* valloc (std::size_t size) noexcept
+{
+    noteAllocation ("valloc (an allocation)");
+    return __libc_valloc (size);
+}
+
+void* pvalloc (std::size_t size) noexcept
+{
+    noteAllocation ("pvalloc (an allocation)");
+    return __libc_pvalloc (size);
+}
+
+void* reallocarray (void* p, std::size_t count, std::size_t size) noexcept
+{
+    noteAllocation ("reallocarray (an allocation)");
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow (count, size, &bytes))
+        return nullptr;
+    return __libc_realloc (p, bytes);
 }
 
 void* calloc (std::size_t count, std::size_t size)
@@ -231,7 +268,25 @@ ScopedGuardedAllocation::~ScopedGuardedAllocation() { guardedBytes = 0; }
 bool ScopedGuardedAllocation::wasPlaced() const noexcept { return guardedPlaced; }
 
 bool ScopedGuardedAllocation::isAvailable() noexcept { return true; }
+
+
+ScopedFailedAllocation::ScopedFailedAllocation (std::size_t bytes)
+{
+    failedMade = false;
+    failedBytes = bytes;
+}
+
+ScopedFailedAllocation::~ScopedFailedAllocation() { failedBytes = 0; }
+
+bool ScopedFailedAllocation::wasMade() const noexcept { return failedMade; }
+
+bool ScopedFailedAllocation::isAvailable() noexcept { return true; }
 #else
+ScopedFailedAllocation::ScopedFailedAllocation (std::size_t) {}
+ScopedFailedAllocation::~ScopedFailedAllocation() = default;
+bool ScopedFailedAllocation::wasMade() const noexcept { return false; }
+bool ScopedFailedAllocation::isAvailable() noexcept { return false; }
+
 ScopedGuardedAllocation::ScopedGuardedAllocation (std::size_t) {}
 ScopedGuardedAllocation::~ScopedGuardedAllocation() = default;
 bool ScopedGuardedAllocation::wasPlaced() const noexcept { return false; }

@@ -41,4 +41,22 @@ public:
     /** Whether allocations can be placed in this program. */
     static bool isAvailable() noexcept;
 };
+
+/** Makes the next allocation (through malloc, by any thread) of exactly `bytes` bytes made while it
+    lives fail, as when memory runs out: malloc returns null, and the framework's buffers and the
+    C++ operators throw std::bad_alloc. One allocation only. Under a sanitizer, which owns malloc,
+    nothing fails (isAvailable is false). */
+class ScopedFailedAllocation
+{
+public:
+    explicit ScopedFailedAllocation (std::size_t bytes);
+    ~ScopedFailedAllocation();
+
+    ScopedFailedAllocation (const ScopedFailedAllocation&) = delete;
+    ScopedFailedAllocation& operator= (const ScopedFailedAllocation&) = delete;
+
+    /** Whether the allocation was made (and failed). */
+    bool wasMade() const noexcept;
+    static bool isAvailable() noexcept;
+};
 } // namespace zorvi::test

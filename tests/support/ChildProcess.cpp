@@ -96,6 +96,24 @@ bool ScopedChildProcess::isRunning()
     return true;
 }
 
+int ScopedChildProcess::waitForExit (int timeoutMilliseconds)
+{
+    if (pid <= 0)
+        return -1;
+    int status = 0;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    do
+    {
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            return status;
+        }
+        juce::Thread::sleep (2);
+    } while (juce::Time::getMillisecondCounter() < end);
+    return -1;
+}
+
 int ScopedChildProcess::stop (int graceMilliseconds, int signal)
 {
     if (pid <= 0)

@@ -31,6 +31,9 @@ public:
         SIGKILL; returns the exit status or -1. */
     int stop (int graceMilliseconds = 3000, int signal = SIGTERM);
     pid_t getPid() const noexcept { return pid; }
+    /** Waits up to timeoutMilliseconds for the child to end by itself; its wait status (as
+        waitpid gives it), or -1 when it is still running (it is left running) or was not started. */
+    int waitForExit (int timeoutMilliseconds);
 
 private:
     pid_t pid = -1;

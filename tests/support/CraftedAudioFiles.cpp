@@ -230,6 +230,25 @@ AudioBytes randomMpegFrames (int count, std::uint32_t seed)
     return out;
 }
 
+AudioBytes withGarbageMpegFrames (const AudioBytes& stream, int count, std::uint32_t seed)
+{
+    // Frame starts: a sync word (eleven set bits) with the first frame's header bytes.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= stream.size(); ++i)
+        if (stream.compare (i, 3, stream, 0, 3) == 0 && (starts.empty() || i - starts.back() >= 48))
+            starts.push_back (i);
+    auto out = stream;
+    std::uint32_t state = seed * 2654435761u + 1u;
+    const size_t first = starts.size() / 2;
+    for (size_t k = first; k < first + (size_t) count && k + 1 < starts.size(); ++k)
+        for (size_t i = starts[k] + 4; i < starts[k + 1]; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            out[i] = (char) (state >> 24);
+        }
+    return out;
+}
+
 juce::File mp3HitsFixture()
 {
     return juce::File (ZQ_TEST_FIXTURES).getChildFile ("hits.mp3");

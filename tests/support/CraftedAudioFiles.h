@@ -77,6 +77,12 @@ AudioBytes readAudioBytes (const juce::File& file);
     random bytes: valid frame structure, meaningless content. */
 AudioBytes randomMpegFrames (int count, std::uint32_t seed);
 
+/** An MPEG audio stream with the contents of `count` frames from its middle replaced by random
+    bytes behind their intact headers, as a damaged download holds them: the decoder takes them as
+    frames of the stream and can turn them into values far beyond full scale. Frames are found by
+    their sync words and the distance to the next. */
+AudioBytes withGarbageMpegFrames (const AudioBytes& stream, int count, std::uint32_t seed);
+
 /** The MP3 fixture kept in the tests: twelve decaying noise hits, mono, 16 kHz, 5.2 s, encoded
     once with LAME (with its Info frame). Null file when the source folder is unknown. */
 juce::File mp3HitsFixture();

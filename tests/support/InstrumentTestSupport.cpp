@@ -25,6 +25,18 @@ juce::File installTestInstrument (const juce::String& name)
     return bundle;
 }
 
+juce::File installRawStateInstrument()
+{
+    const auto bundle = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/ZqRawState.vst3");
+    const auto library = bundle.getChildFile ("Contents/x86_64-linux/ZqRawState.so");
+    if (! library.existsAsFile())
+    {
+        library.getParentDirectory().createDirectory();
+        juce::File (ZQ_RAW_STATE_INSTRUMENT_LIBRARY).copyFileTo (library);
+    }
+    return bundle;
+}
+
 void replaceTestInstrumentLibrary (const juce::File& bundle, const juce::String& behaviour)
 {
     const auto library = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");

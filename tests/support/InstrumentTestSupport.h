@@ -18,6 +18,11 @@ juce::File getTestInstrumentLibrary();
     private folder); the bundle's name picks its behaviour. Returns the bundle folder. */
 juce::File installTestInstrument (const juce::String& name);
 
+/** Installs the raw test instrument (tests/tools/raw_state_instrument: it keeps the state stream it
+    is handed and reads it on a thread of its own after the call) as "ZqRawState.vst3" in ~/.vst3 of
+    the current HOME. Returns the bundle folder. */
+juce::File installRawStateInstrument();
+
 /** Replaces an installed bundle's library, in place, by the test instrument's library marked to
     behave as the bundle `behaviour` would (the bundle folder itself is left as it is). */
 void replaceTestInstrumentLibrary (const juce::File& bundle, const juce::String& behaviour);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <sstream>
 
@@ -22,14 +23,24 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <jack/jack.h>
 #include <linux/futex.h>
+#include <vector>
 
 // The real-time check. A marked thread (the test's audio thread) must never allocate, free, take
 // a blocking lock, wait, yield, sleep, or touch a file or a socket. The C library's entry points for
@@ -208,18 +219,61 @@ std::vector<std::string> describeFrames (const std::vector<void*>& frames)
 #define ZQ_NEXT(name) reinterpret_cast<decltype (&::name)> (next (next_##name, #name))
 #define ZQ_SLOT(name) std::atomic<void*> next_##name { nullptr };
 
+namespace
+{
+/** The calling thread's voluntary context switches and page faults so far. */
+void readSwitches (long& switches, long& faults) noexcept
+{
+    struct rusage usage {};
+    if (::getrusage (RUSAGE_THREAD, &usage) != 0)
+        return;
+    switches = usage.ru_nvcsw;
+    faults = usage.ru_majflt + usage.ru_minflt;
+}
+} // namespace
+
 namespace zorvi::test
 {
-ScopedAudioThread::ScopedAudioThread() noexcept : wasMarked (marked) { marked = true; }
-ScopedAudioThread::~ScopedAudioThread() { marked = wasMarked; }
+ScopedAudioThread::ScopedAudioThread() noexcept : wasMarked (marked)
+{
+    if (! wasMarked)
+        readSwitches (switchesAtMark, faultsAtMark);
+    marked = true;
+}
+
+ScopedAudioThread::~ScopedAudioThread()
+{
+    if (! wasMarked)
+    {
+        long switches = switchesAtMark, faults = faultsAtMark;
+        readSwitches (switches, faults);
+        // A page touched for the first time (code run once, a deeper stack) may make the thread
+        // wait in the kernel too, which is the system's doing and not a call: a scope with a page
+        // fault is not judged by its switches.
+        if (switches != switchesAtMark && faults == faultsAtMark)
+            record ("a voluntary context switch (a wait: the thread slept or blocked in the kernel, by whatever call)");
+    }
+    marked = wasMarked;
+}
 
 bool isMarkedAudioThread() noexcept { return marked; }
+
+bool areCLibraryCallsChecked() noexcept { return ZQ_INTERPOSE_SYSTEM_CALLS != 0; }
 
 void noteRealtimeHeapCall (const char* call) noexcept { record (call); }
 
 std::size_t countRealtimeViolations() noexcept { return totalCalls.load(); }
 
 bool RealtimeViolation::isBlockingLock() const { return call.find ("(a blocking lock)") != std::string::npos; }
+
+bool RealtimeViolation::isAPlugInsOwnThrow() const
+{
+    // The exception's allocations and frees show up wherever the unwinding and the catch leave
+    // their frames (often none of their own, after tail calls): any heap call counts here.
+    if (call.find ("(an allocation)") != std::string::npos || call.find ("(a free)") != std::string::npos)
+        return true;
+    return isBlockingLock() && passesThrough ("juce::VST3PluginInstance::process");
+}
 
 bool RealtimeViolation::passesThrough (const std::string& functionPrefix) const
 {
@@ -286,6 +340,71 @@ std::vector<RealtimeViolation> takeRealtimeViolations (bool symbolise)
 }
 } // namespace zorvi::test
 
+//==============================================================================
+// The program's JACK process cycles, marked from the program's callback entry to its return.
+namespace
+{
+std::atomic<int> jackCycleChecks { 0 };
+std::atomic<long> checkedJackCycles { 0 };
+std::atomic<void*> next_jack_set_process_callback { nullptr };
+
+/** What the program gave libjack for one client; libjack gets the trampoline and this. Kept for
+    the program's life (a client's callback may run until libjack has closed it). */
+struct ProcessCallback
+{
+    JackProcessCallback callback;
+    void* argument;
+};
+
+std::mutex& processCallbacksLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::unique_ptr<ProcessCallback>>& processCallbacks()
+{
+    static std::vector<std::unique_ptr<ProcessCallback>> callbacks;
+    return callbacks;
+}
+
+int runProcessCallback (jack_nframes_t frames, void* argument)
+{
+    const auto* entry = static_cast<const ProcessCallback*> (argument);
+    if (jackCycleChecks.load (std::memory_order_acquire) <= 0)
+        return entry->callback (frames, entry->argument);
+    int result = 0;
+    {
+        const zorvi::test::ScopedAudioThread audioThread;
+        result = entry->callback (frames, entry->argument);
+    }
+    checkedJackCycles.fetch_add (1);
+    return result;
+}
+} // namespace
+
+extern "C" int jack_set_process_callback (jack_client_t* client, JackProcessCallback callback, void* argument)
+{
+    using Function = int (*) (jack_client_t*, JackProcessCallback, void*);
+    const auto real = reinterpret_cast<Function> (next (next_jack_set_process_callback, "jack_set_process_callback"));
+    if (callback == nullptr)
+        return real (client, callback, argument);
+    ProcessCallback* entry = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock (processCallbacksLock());
+        processCallbacks().push_back (std::make_unique<ProcessCallback> (ProcessCallback { callback, argument }));
+        entry = processCallbacks().back().get();
+    }
+    return real (client, runProcessCallback, entry);
+}
+
+namespace zorvi::test
+{
+ScopedJackCycleCheck::ScopedJackCycleCheck() noexcept { jackCycleChecks.fetch_add (1, std::memory_order_release); }
+ScopedJackCycleCheck::~ScopedJackCycleCheck() { jackCycleChecks.fetch_sub (1, std::memory_order_release); }
+long ScopedJackCycleCheck::countCheckedCycles() noexcept { return checkedJackCycles.load(); }
+} // namespace zorvi::test
+
 #if ZQ_INTERPOSE_SYSTEM_CALLS
 namespace
 {
@@ -341,6 +460,76 @@ ZQ_SLOT (epoll_wait)
 ZQ_SLOT (epoll_pwait)
 ZQ_SLOT (dlopen)
 ZQ_SLOT (syscall)
+ZQ_SLOT (pthread_rwlock_timedrdlock)
+ZQ_SLOT (pthread_rwlock_timedwrlock)
+ZQ_SLOT (pthread_rwlock_clockrdlock)
+ZQ_SLOT (pthread_rwlock_clockwrlock)
+ZQ_SLOT (pthread_cond_signal)
+ZQ_SLOT (pthread_cond_broadcast)
+ZQ_SLOT (pthread_barrier_wait)
+ZQ_SLOT (sigwait)
+ZQ_SLOT (sigwaitinfo)
+ZQ_SLOT (sigtimedwait)
+ZQ_SLOT (sigsuspend)
+ZQ_SLOT (pause)
+ZQ_SLOT (wait)
+ZQ_SLOT (waitpid)
+ZQ_SLOT (waitid)
+ZQ_SLOT (wait3)
+ZQ_SLOT (wait4)
+ZQ_SLOT (fputs)
+ZQ_SLOT (fputc)
+ZQ_SLOT (putc)
+ZQ_SLOT (puts)
+ZQ_SLOT (fwrite)
+ZQ_SLOT (fflush)
+ZQ_SLOT (vfprintf)
+ZQ_SLOT (vprintf)
+ZQ_SLOT (vdprintf)
+ZQ_SLOT (perror)
+ZQ_SLOT (__vfprintf_chk)
+ZQ_SLOT (__vprintf_chk)
+ZQ_SLOT (stat)
+ZQ_SLOT (stat64)
+ZQ_SLOT (lstat)
+ZQ_SLOT (lstat64)
+ZQ_SLOT (fstat)
+ZQ_SLOT (fstat64)
+ZQ_SLOT (fstatat)
+ZQ_SLOT (fstatat64)
+ZQ_SLOT (statx)
+ZQ_SLOT (access)
+ZQ_SLOT (faccessat)
+ZQ_SLOT (mkdir)
+ZQ_SLOT (mkdirat)
+ZQ_SLOT (rmdir)
+ZQ_SLOT (unlink)
+ZQ_SLOT (unlinkat)
+ZQ_SLOT (rename)
+ZQ_SLOT (renameat)
+ZQ_SLOT (renameat2)
+ZQ_SLOT (ioctl)
+ZQ_SLOT (readv)
+ZQ_SLOT (writev)
+ZQ_SLOT (preadv)
+ZQ_SLOT (pwritev)
+ZQ_SLOT (preadv64)
+ZQ_SLOT (pwritev64)
+ZQ_SLOT (mmap)
+ZQ_SLOT (mmap64)
+ZQ_SLOT (munmap)
+ZQ_SLOT (mremap)
+ZQ_SLOT (brk)
+ZQ_SLOT (sbrk)
+ZQ_SLOT (flock)
+ZQ_SLOT (fcntl)
+ZQ_SLOT (fcntl64)
+ZQ_SLOT (lockf)
+ZQ_SLOT (lockf64)
+
+/** The fortified printing functions, declared only where _FORTIFY_SOURCE is on. */
+extern "C" int __vfprintf_chk (FILE*, int, const char*, va_list);
+extern "C" int __vprintf_chk (int, const char*, va_list);
 
 /** The mode argument of open and its kin, present only when a file may be created. */
 mode_t modeArgument (int flags, va_list arguments) noexcept
@@ -452,6 +641,11 @@ long syscall (long number, ...) noexcept
         const int operation = (int) a[1] & FUTEX_CMD_MASK;
         if (operation == FUTEX_WAIT || operation == FUTEX_WAIT_BITSET || operation == FUTEX_LOCK_PI || operation == FUTEX_WAIT_REQUEUE_PI)
             record ("futex wait (a wait)");
+    }
+    else if (number != SYS_gettid && number != SYS_getpid && number != SYS_clock_gettime && number != SYS_getcpu)
+    {
+        // Any other system call made by number: a file, a sleep, a signal, a memory mapping.
+        record ("syscall by number (a system call)");
     }
     return ZQ_NEXT (syscall) (number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
@@ -695,6 +889,474 @@ int epoll_pwait (int descriptor, struct epoll_event* events, int count, int time
 {
     record ("epoll_pwait (a wait on descriptors)");
     return ZQ_NEXT (epoll_pwait) (descriptor, events, count, timeout, mask);
+}
+
+// Timed read-write locks and barriers
+int pthread_rwlock_timedrdlock (pthread_rwlock_t* lock, const struct timespec* timeout) noexcept
+{
+    record ("pthread_rwlock_timedrdlock (a blocking lock)");
+    return ZQ_NEXT (pthread_rwlock_timedrdlock) (lock, timeout);
+}
+
+int pthread_rwlock_timedwrlock (pthread_rwlock_t* lock, const struct timespec* timeout) noexcept
+{
+    record ("pthread_rwlock_timedwrlock (a blocking lock)");
+    return ZQ_NEXT (pthread_rwlock_timedwrlock) (lock, timeout);
+}
+
+int pthread_rwlock_clockrdlock (pthread_rwlock_t* lock, clockid_t clock, const struct timespec* timeout) noexcept
+{
+    record ("pthread_rwlock_clockrdlock (a blocking lock)");
+    return ZQ_NEXT (pthread_rwlock_clockrdlock) (lock, clock, timeout);
+}
+
+int pthread_rwlock_clockwrlock (pthread_rwlock_t* lock, clockid_t clock, const struct timespec* timeout) noexcept
+{
+    record ("pthread_rwlock_clockwrlock (a blocking lock)");
+    return ZQ_NEXT (pthread_rwlock_clockwrlock) (lock, clock, timeout);
+}
+
+int pthread_barrier_wait (pthread_barrier_t* barrier) noexcept
+{
+    record ("pthread_barrier_wait (a wait)");
+    return ZQ_NEXT (pthread_barrier_wait) (barrier);
+}
+
+// Wake-ups of threads that wait on a condition (a condition variable's notify): the waker goes
+// through the condition's internal lock and the kernel.
+int pthread_cond_signal (pthread_cond_t* condition) noexcept
+{
+    record ("pthread_cond_signal (a condition's wake-up)");
+    return ZQ_NEXT (pthread_cond_signal) (condition);
+}
+
+int pthread_cond_broadcast (pthread_cond_t* condition) noexcept
+{
+    record ("pthread_cond_broadcast (a condition's wake-up)");
+    return ZQ_NEXT (pthread_cond_broadcast) (condition);
+}
+
+// Waits for signals and for other processes
+int sigwait (const sigset_t* set, int* signal)
+{
+    record ("sigwait (a wait)");
+    return ZQ_NEXT (sigwait) (set, signal);
+}
+
+int sigwaitinfo (const sigset_t* set, siginfo_t* info)
+{
+    record ("sigwaitinfo (a wait)");
+    return ZQ_NEXT (sigwaitinfo) (set, info);
+}
+
+int sigtimedwait (const sigset_t* set, siginfo_t* info, const struct timespec* timeout)
+{
+    record ("sigtimedwait (a wait)");
+    return ZQ_NEXT (sigtimedwait) (set, info, timeout);
+}
+
+int sigsuspend (const sigset_t* set)
+{
+    record ("sigsuspend (a wait)");
+    return ZQ_NEXT (sigsuspend) (set);
+}
+
+int pause()
+{
+    record ("pause (a wait)");
+    return ZQ_NEXT (pause)();
+}
+
+pid_t wait (int* status)
+{
+    record ("wait (a wait)");
+    return ZQ_NEXT (wait) (status);
+}
+
+pid_t waitpid (pid_t pid, int* status, int options)
+{
+    record ("waitpid (a wait)");
+    return ZQ_NEXT (waitpid) (pid, status, options);
+}
+
+int waitid (idtype_t type, id_t id, siginfo_t* info, int options)
+{
+    record ("waitid (a wait)");
+    return ZQ_NEXT (waitid) (type, id, info, options);
+}
+
+pid_t wait3 (int* status, int options, struct rusage* usage) noexcept
+{
+    record ("wait3 (a wait)");
+    return ZQ_NEXT (wait3) (status, options, usage);
+}
+
+pid_t wait4 (pid_t pid, int* status, int options, struct rusage* usage) noexcept
+{
+    record ("wait4 (a wait)");
+    return ZQ_NEXT (wait4) (pid, status, options, usage);
+}
+
+// Standard output (it writes to a file, and takes the stream's lock). putchar and vprintf are
+// inline calls of putc and vfprintf here.
+int fputs (const char* text, FILE* stream)
+{
+    record ("fputs (a file call)");
+    return ZQ_NEXT (fputs) (text, stream);
+}
+
+int fputc (int character, FILE* stream)
+{
+    record ("fputc (a file call)");
+    return ZQ_NEXT (fputc) (character, stream);
+}
+
+int putc (int character, FILE* stream)
+{
+    record ("putc (a file call)");
+    return ZQ_NEXT (putc) (character, stream);
+}
+
+int puts (const char* text)
+{
+    record ("puts (a file call)");
+    return ZQ_NEXT (puts) (text);
+}
+
+size_t fwrite (const void* data, size_t size, size_t count, FILE* stream)
+{
+    record ("fwrite (a file call)");
+    return ZQ_NEXT (fwrite) (data, size, count, stream);
+}
+
+int fflush (FILE* stream)
+{
+    record ("fflush (a file call)");
+    return ZQ_NEXT (fflush) (stream);
+}
+
+int vfprintf (FILE* stream, const char* format, va_list arguments)
+{
+    record ("vfprintf (a file call)");
+    return ZQ_NEXT (vfprintf) (stream, format, arguments);
+}
+
+int fprintf (FILE* stream, const char* format, ...)
+{
+    record ("fprintf (a file call)");
+    va_list arguments;
+    va_start (arguments, format);
+    const int result = ZQ_NEXT (vfprintf) (stream, format, arguments);
+    va_end (arguments);
+    return result;
+}
+
+int printf (const char* format, ...)
+{
+    record ("printf (a file call)");
+    va_list arguments;
+    va_start (arguments, format);
+    const int result = ZQ_NEXT (vprintf) (format, arguments);
+    va_end (arguments);
+    return result;
+}
+
+int vdprintf (int descriptor, const char* format, va_list arguments)
+{
+    record ("vdprintf (a file call)");
+    return ZQ_NEXT (vdprintf) (descriptor, format, arguments);
+}
+
+int dprintf (int descriptor, const char* format, ...)
+{
+    record ("dprintf (a file call)");
+    va_list arguments;
+    va_start (arguments, format);
+    const int result = ZQ_NEXT (vdprintf) (descriptor, format, arguments);
+    va_end (arguments);
+    return result;
+}
+
+void perror (const char* text)
+{
+    record ("perror (a file call)");
+    ZQ_NEXT (perror) (text);
+}
+
+// The fortified forms a program built with _FORTIFY_SOURCE calls instead.
+int __vfprintf_chk (FILE* stream, int flag, const char* format, va_list arguments)
+{
+    record ("__vfprintf_chk (a file call)");
+    return ZQ_NEXT (__vfprintf_chk) (stream, flag, format, arguments);
+}
+
+int __vprintf_chk (int flag, const char* format, va_list arguments)
+{
+    record ("__vprintf_chk (a file call)");
+    return ZQ_NEXT (__vprintf_chk) (flag, format, arguments);
+}
+
+int __fprintf_chk (FILE* stream, int flag, const char* format, ...)
+{
+    record ("__fprintf_chk (a file call)");
+    va_list arguments;
+    va_start (arguments, format);
+    const int result = ZQ_NEXT (__vfprintf_chk) (stream, flag, format, arguments);
+    va_end (arguments);
+    return result;
+}
+
+int __printf_chk (int flag, const char* format, ...)
+{
+    record ("__printf_chk (a file call)");
+    va_list arguments;
+    va_start (arguments, format);
+    const int result = ZQ_NEXT (__vprintf_chk) (flag, format, arguments);
+    va_end (arguments);
+    return result;
+}
+
+// The file system's metadata: status, access, folders, names
+int stat (const char* path, struct stat* status) noexcept
+{
+    record ("stat (a file call)");
+    return ZQ_NEXT (stat) (path, status);
+}
+
+int stat64 (const char* path, struct stat64* status) noexcept
+{
+    record ("stat64 (a file call)");
+    return ZQ_NEXT (stat64) (path, status);
+}
+
+int lstat (const char* path, struct stat* status) noexcept
+{
+    record ("lstat (a file call)");
+    return ZQ_NEXT (lstat) (path, status);
+}
+
+int lstat64 (const char* path, struct stat64* status) noexcept
+{
+    record ("lstat64 (a file call)");
+    return ZQ_NEXT (lstat64) (path, status);
+}
+
+int fstat (int descriptor, struct stat* status) noexcept
+{
+    record ("fstat (a file call)");
+    return ZQ_NEXT (fstat) (descriptor, status);
+}
+
+int fstat64 (int descriptor, struct stat64* status) noexcept
+{
+    record ("fstat64 (a file call)");
+    return ZQ_NEXT (fstat64) (descriptor, status);
+}
+
+int fstatat (int directory, const char* path, struct stat* status, int flags) noexcept
+{
+    record ("fstatat (a file call)");
+    return ZQ_NEXT (fstatat) (directory, path, status, flags);
+}
+
+int fstatat64 (int directory, const char* path, struct stat64* status, int flags) noexcept
+{
+    record ("fstatat64 (a file call)");
+    return ZQ_NEXT (fstatat64) (directory, path, status, flags);
+}
+
+int statx (int directory, const char* path, int flags, unsigned int mask, struct statx* status) noexcept
+{
+    record ("statx (a file call)");
+    return ZQ_NEXT (statx) (directory, path, flags, mask, status);
+}
+
+int access (const char* path, int mode) noexcept
+{
+    record ("access (a file call)");
+    return ZQ_NEXT (access) (path, mode);
+}
+
+int faccessat (int directory, const char* path, int mode, int flags) noexcept
+{
+    record ("faccessat (a file call)");
+    return ZQ_NEXT (faccessat) (directory, path, mode, flags);
+}
+
+int mkdir (const char* path, mode_t mode) noexcept
+{
+    record ("mkdir (a file call)");
+    return ZQ_NEXT (mkdir) (path, mode);
+}
+
+int mkdirat (int directory, const char* path, mode_t mode) noexcept
+{
+    record ("mkdirat (a file call)");
+    return ZQ_NEXT (mkdirat) (directory, path, mode);
+}
+
+int rmdir (const char* path) noexcept
+{
+    record ("rmdir (a file call)");
+    return ZQ_NEXT (rmdir) (path);
+}
+
+int unlink (const char* path) noexcept
+{
+    record ("unlink (a file call)");
+    return ZQ_NEXT (unlink) (path);
+}
+
+int unlinkat (int directory, const char* path, int flags) noexcept
+{
+    record ("unlinkat (a file call)");
+    return ZQ_NEXT (unlinkat) (directory, path, flags);
+}
+
+int rename (const char* from, const char* to) noexcept
+{
+    record ("rename (a file call)");
+    return ZQ_NEXT (rename) (from, to);
+}
+
+int renameat (int fromDirectory, const char* from, int toDirectory, const char* to) noexcept
+{
+    record ("renameat (a file call)");
+    return ZQ_NEXT (renameat) (fromDirectory, from, toDirectory, to);
+}
+
+int renameat2 (int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags) noexcept
+{
+    record ("renameat2 (a file call)");
+    return ZQ_NEXT (renameat2) (fromDirectory, from, toDirectory, to, flags);
+}
+
+// Device control and gathered reads and writes
+int ioctl (int descriptor, unsigned long request, ...) noexcept
+{
+    va_list arguments;
+    va_start (arguments, request);
+    void* argument = va_arg (arguments, void*);
+    va_end (arguments);
+    record ("ioctl (a file call)");
+    return ZQ_NEXT (ioctl) (descriptor, request, argument);
+}
+
+ssize_t readv (int descriptor, const struct iovec* vectors, int count)
+{
+    record ("readv (a file or socket call)");
+    return ZQ_NEXT (readv) (descriptor, vectors, count);
+}
+
+ssize_t writev (int descriptor, const struct iovec* vectors, int count)
+{
+    record ("writev (a file or socket call)");
+    return ZQ_NEXT (writev) (descriptor, vectors, count);
+}
+
+ssize_t preadv (int descriptor, const struct iovec* vectors, int count, off_t offset)
+{
+    record ("preadv (a file call)");
+    return ZQ_NEXT (preadv) (descriptor, vectors, count, offset);
+}
+
+ssize_t pwritev (int descriptor, const struct iovec* vectors, int count, off_t offset)
+{
+    record ("pwritev (a file call)");
+    return ZQ_NEXT (pwritev) (descriptor, vectors, count, offset);
+}
+
+ssize_t preadv64 (int descriptor, const struct iovec* vectors, int count, off64_t offset)
+{
+    record ("preadv64 (a file call)");
+    return ZQ_NEXT (preadv64) (descriptor, vectors, count, offset);
+}
+
+ssize_t pwritev64 (int descriptor, const struct iovec* vectors, int count, off64_t offset)
+{
+    record ("pwritev64 (a file call)");
+    return ZQ_NEXT (pwritev64) (descriptor, vectors, count, offset);
+}
+
+// Memory mappings and the program break: the kernel maps and zeroes pages, and takes the
+// process's memory lock, which every page fault of every thread also takes.
+void* mmap (void* address, size_t length, int protection, int flags, int descriptor, off_t offset) noexcept
+{
+    record ("mmap (a memory mapping)");
+    return ZQ_NEXT (mmap) (address, length, protection, flags, descriptor, offset);
+}
+
+void* mmap64 (void* address, size_t length, int protection, int flags, int descriptor, off64_t offset) noexcept
+{
+    record ("mmap64 (a memory mapping)");
+    return ZQ_NEXT (mmap64) (address, length, protection, flags, descriptor, offset);
+}
+
+int munmap (void* address, size_t length) noexcept
+{
+    record ("munmap (a memory mapping)");
+    return ZQ_NEXT (munmap) (address, length);
+}
+
+void* mremap (void* address, size_t oldLength, size_t newLength, int flags, ...) noexcept
+{
+    va_list arguments;
+    va_start (arguments, flags);
+    void* newAddress = (flags & MREMAP_FIXED) != 0 ? va_arg (arguments, void*) : nullptr;
+    va_end (arguments);
+    record ("mremap (a memory mapping)");
+    return ZQ_NEXT (mremap) (address, oldLength, newLength, flags, newAddress);
+}
+
+int brk (void* end) noexcept
+{
+    record ("brk (a memory mapping)");
+    return ZQ_NEXT (brk) (end);
+}
+
+void* sbrk (intptr_t increment) noexcept
+{
+    record ("sbrk (a memory mapping)");
+    return ZQ_NEXT (sbrk) (increment);
+}
+
+// File locks (a lock another process may hold) and other descriptor controls
+int flock (int descriptor, int operation) noexcept
+{
+    record ((operation & LOCK_NB) != 0 ? "flock (a file call)" : "flock (a blocking lock)");
+    return ZQ_NEXT (flock) (descriptor, operation);
+}
+
+int fcntl (int descriptor, int command, ...)
+{
+    va_list arguments;
+    va_start (arguments, command);
+    void* argument = va_arg (arguments, void*);
+    va_end (arguments);
+    record (command == F_SETLKW || command == F_OFD_SETLKW ? "fcntl (a blocking lock)" : "fcntl (a file call)");
+    return ZQ_NEXT (fcntl) (descriptor, command, argument);
+}
+
+int fcntl64 (int descriptor, int command, ...)
+{
+    va_list arguments;
+    va_start (arguments, command);
+    void* argument = va_arg (arguments, void*);
+    va_end (arguments);
+    record (command == F_SETLKW || command == F_OFD_SETLKW ? "fcntl64 (a blocking lock)" : "fcntl64 (a file call)");
+    return ZQ_NEXT (fcntl64) (descriptor, command, argument);
+}
+
+int lockf (int descriptor, int command, off_t length)
+{
+    record (command == F_LOCK ? "lockf (a blocking lock)" : "lockf (a file call)");
+    return ZQ_NEXT (lockf) (descriptor, command, length);
+}
+
+int lockf64 (int descriptor, int command, off64_t length)
+{
+    record (command == F_LOCK ? "lockf64 (a blocking lock)" : "lockf64 (a file call)");
+    return ZQ_NEXT (lockf64) (descriptor, command, length);
 }
 }
 #endif

@@ -30,7 +30,15 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilli
         if (condition())
             return true;
         if (juce::Time::getMillisecondCounter() >= end)
+        {
+            // The time is up only once what was posted before it has been delivered: a loaded
+            // machine can hold this thread past the deadline before it dispatched a thing (a
+            // click's posted action, a window's answer). Bounded, for a queue that never empties.
+            for (int i = 0; i < 10000 && ! condition() && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+            {
+            }
             return condition();
+        }
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     }

@@ -8,10 +8,11 @@
 namespace zorvi::test
 {
 /** Dispatches the message thread's pending messages for the given time (tests run no message loop
-    of their own; JUCE's modal loops are switched off in this build). */
+    of their own; JUCE's modal loops are switched off in this build), and then those still pending. */
 void pumpMessages (int milliseconds);
 
-/** Pumps messages until the condition holds or the time runs out; returns the condition. */
+/** Pumps messages until the condition holds or the time runs out (and the messages pending then
+    are delivered); returns the condition. */
 bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 
 /** Sets an environment variable for the life of the object and restores it afterwards. */

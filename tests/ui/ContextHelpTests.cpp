@@ -6,6 +6,8 @@
 #include "ui/settings/TokenNamingEditorComponent.h"
 #include "ui/toolkit/ContextHelp.h"
 
+#include <set>
+
 using namespace zorvi::ui::testing;
 
 namespace
@@ -450,4 +452,91 @@ TEST (ContextHelp, BoxPlacement)
                    "Switch between automatic END and a manual clamp at the current end. Moving the clamp stages an edit; returning to AUTO "
                    "discards the manual end, not Fade edits.")),
                20);
+}
+
+namespace
+{
+// Where the main window has a sentence to show: the centre of every child component and of every
+// area the window paints a control in, then a grid across the window for any sentence those miss.
+std::vector<juce::Point<float>> placesWithHelp (MainWindowHarness& window)
+{
+    auto& e = window.editor();
+    std::vector<juce::Point<float>> places;
+    std::set<juce::String> sentences;
+    const auto add = [&] (juce::Point<float> p, bool always) {
+        const auto text = e.getHelpTextForPosition (p);
+        if (text.isNotEmpty() && (always || sentences.count (text) == 0))
+        {
+            sentences.insert (text);
+            places.push_back (p);
+        }
+    };
+    for (auto* child : e.getChildren())
+        if (child->isVisible() && ! child->getBounds().isEmpty())
+            add (window.centreOf (*child), true);
+    for (const auto& area : { e.learnButtonArea, e.waveformDisplayArea, e.velocityStepperArea, e.roundRobinStepperArea,
+                              e.retriggerStepperArea, e.helpToggleArea, e.uiScaleButtonArea, e.matrixArea, e.infoPanelArea })
+        add (centreOf (area), true);
+    for (const auto* areas : { &e.slotCardAreas, &e.slotNameAreas, &e.slotLeadStarAreas, &e.slotPolarityAreas, &e.slotSoloAreas,
+                               &e.slotMuteAreas, &e.slotGainAreas, &e.slotMeterAreas })
+        for (const auto& area : *areas)
+            if (! area.isEmpty())
+                add (centreOf (area), true);
+    add (e.getCellBounds (e.matrixArea, 0, 0).getCentre(), true);
+    for (float y = 2.0f; y < 573.0f; y += 10.0f)
+        for (float x = 2.0f; x < 700.0f; x += 10.0f)
+            add ({ x, y }, false);
+    return places;
+}
+
+// How many pixels of the box's area differ between the window painted with the box and without it.
+int pixelsTheBoxChanges (Editor& e)
+{
+    const auto area = (e.makeHelpBoxShown().area.toFloat() * e.getUiScaleFactor()).getSmallestIntegerContainer().getIntersection (e.getLocalBounds());
+    const auto withBox = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    const auto text = e.hoverHelpText;
+    e.hoverHelpText.clear();
+    const auto withoutBox = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    e.hoverHelpText = text;
+    int changed = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (withBox.getPixelAt (x, y) != withoutBox.getPixelAt (x, y))
+                ++changed;
+    return changed;
+}
+} // namespace
+
+// Catches a help box that is found but not drawn: at 150 % and 200 % the box over LISTEN, a
+// stepper, the header's carousel or SETTINGS was left out of the window's paint, while the one over
+// a matrix cell showed. Every place with a sentence, at every scale, through the pointer's moves
+// and the UI tick, painted as a whole window is.
+TEST (ContextHelp, BoxPaintedOverEveryControlWithATextAtEveryScale)
+{
+    for (const int preset : { 0, 1, 2 })
+    {
+        SCOPED_TRACE ("scale preset " + std::to_string (preset));
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        window.clickOn (e.helpButton);
+        ASSERT_TRUE (e.helpMode);
+        const auto places = placesWithHelp (window);
+        EXPECT_GE (places.size(), 30u);
+        for (const auto& p : places)
+        {
+            const auto sentence = e.getHelpTextForPosition (p);
+            SCOPED_TRACE (p.toString() + ": " + sentence);
+            window.move ({ 1.0f, 1.0f }); // away first: every place waits its own delay
+            window.uiTick();
+            window.move (p);
+            window.uiTick();
+            ASSERT_TRUE (e.hoverHelpText.isEmpty());
+            e.clock.advance (zorvi::ui::hoverHelpDelayMs);
+            window.uiTick();
+            ASSERT_EQ (e.hoverHelpText, sentence);
+            // At least the box's outline: twice its width and height in the window's pixels.
+            const auto box = e.makeHelpBoxShown().area.toFloat() * e.getUiScaleFactor();
+            EXPECT_GE (pixelsTheBoxChanges (e), juce::roundToInt (box.getWidth() + box.getHeight()) * 2);
+        }
+    }
 }

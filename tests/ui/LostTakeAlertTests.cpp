@@ -76,3 +76,34 @@ TEST (LostTakeAlert, EachLossIsToldOnceWithHowManyHitsToPlayAgain)
     reopened.timerCallback();
     EXPECT_EQ (window.alerts.size(), 2);
 }
+
+// Catches takes lost while no window was open (the plug-in form's window closed) never told: the
+// window that opens later marked every earlier loss as told. It tells them once, when it opens.
+TEST (LostTakeAlert, TakesLostWhileNoWindowWasOpenAreToldWhenOneOpens)
+{
+    MainWindowHarness window;
+    auto& processor = window.processor();
+    window.learnFloors();
+    processor.setMatrixDimensions (12, 12);
+    window.closeEditor();
+    processor.setListening (true);
+    ASSERT_TRUE (processor.listening.load());
+    {
+        const std::lock_guard<std::mutex> heldWorker (processor.captureQueueMutex);
+        playHits (processor, 3);
+        ASSERT_EQ (processor.lostCaptures.load(), 1);
+    }
+    ASSERT_TRUE (processor.waitForCaptureFilings());
+
+    Editor opened (processor);
+    opened.stopTimer();
+    juce::StringArray alerts;
+    opened.importAlertLauncher = [&alerts] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message) {
+        alerts.add (title + "/" + message);
+    };
+    opened.timerCallback();
+    ASSERT_EQ (alerts.size(), 1) << "the loss made while no window was open was not told";
+    EXPECT_EQ (alerts[0], "TAKE LOST/A hit was recorded but could not be filed in time, so it is not in the library. Play it again.");
+    opened.timerCallback();
+    EXPECT_EQ (alerts.size(), 1) << "told twice";
+}

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <limits>
 
 using zorvi::ui::SettingsFile;
@@ -408,29 +410,49 @@ TEST (SettingsFile, KeepsWhatItsRulesKeep)
 }
 
 // Catches a save that writes what its own reader would refuse (the next start would keep the file
-// aside and lose the rest with it): such a table is not written, and the file stays as it was.
+// aside and lose the rest with it), and one such value that fails the whole save (the other changes
+// never written): the refused value is left out, the rest is written and reads back whole, and the
+// user is told once which key was not written.
 TEST (SettingsFile, WritesNothingItsReaderWouldRefuse)
 {
     const ScopedSettingsSandbox sandbox;
     const auto path = sandbox.root().getChildFile ("rules.settings");
+    struct Case
     {
-        SettingsFile file (path, optionsFor(), smallRules());
-        file.setValue ("a", "kept");
-        ASSERT_TRUE (file.save());
-    }
-    const auto before = path.loadFileAsString();
-    const std::function<void (SettingsFile&)> changes[] = {
-        [] (SettingsFile& file) { file.setValue ("refused", "123456789"); },
-        [] (SettingsFile& file) { file.setValue ("b", "12345678901234567"); },
-        [] (SettingsFile& file) { file.setValue ("b", "1"); file.setValue ("c", "2"); },
-        [] (SettingsFile& file) { file.setValue ("refused", "<x><y/></x>"); file.setValue ("b", "<x><y/><y/></x>"); },
+        std::function<void (SettingsFile&)> change;
+        std::map<juce::String, juce::String> written;
+        const char* refusedKey;
     };
-    for (const auto& change : changes)
+    const Case cases[] = {
+        { [] (SettingsFile& file) { file.setValue ("refused", "123456789"); }, { { "a", "kept" } }, "refused" },
+        { [] (SettingsFile& file) { file.setValue ("b", "12345678901234567"); }, { { "a", "kept" } }, "b" },
+        { [] (SettingsFile& file) { file.setValue ("b", "1"); file.setValue ("c", "2"); }, { { "a", "kept" }, { "b", "1" } }, "c" },
+        { [] (SettingsFile& file) { file.setValue ("refused", "<x><y/></x>"); file.setValue ("b", "<x><y/><y/></x>"); },
+          { { "a", "kept" }, { "b", "<x><y/><y/></x>" } }, "refused" },
+    };
+    int number = 0;
+    for (const auto& c : cases)
     {
+        // A file of its own for each: a refused key is told once for its file.
+        const auto path = sandbox.root().getChildFile ("refusing" + juce::String (++number) + ".settings");
+        {
+            SettingsFile file (path, optionsFor(), smallRules());
+            file.setValue ("a", "kept");
+            ASSERT_TRUE (file.save());
+        }
+        zorvi::project::takeUnreadableFileNotices();
         SettingsFile file (path, optionsFor(), smallRules());
-        change (file);
-        EXPECT_FALSE (file.save());
-        EXPECT_EQ (path.loadFileAsString(), before);
+        c.change (file);
+        EXPECT_TRUE (file.save()) << c.refusedKey << ": the rest is written";
+        const auto read = zorvi::ui::readSettingsFile (path, smallRules(), false);
+        EXPECT_EQ (read.reading, zorvi::ui::SettingsFileReading::whole) << c.refusedKey;
+        std::map<juce::String, juce::String> held;
+        for (int i = 0; i < read.values.size(); ++i)
+            held[read.values.getAllKeys()[i]] = read.values.getAllValues()[i];
+        EXPECT_EQ (held, c.written) << c.refusedKey;
+        const auto notices = zorvi::project::takeUnreadableFileNotices();
+        ASSERT_EQ (notices.size(), 1u) << c.refusedKey;
+        EXPECT_TRUE (notices[0].problem.contains ("\"" + juce::String (c.refusedKey) + "\"")) << notices[0].problem;
     }
     SettingsFile file (path, optionsFor(), smallRules());
     file.setValue ("cut", "123456789");

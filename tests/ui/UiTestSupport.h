@@ -4,6 +4,7 @@
 
 #include "app/AudioDeviceStartup.h"
 #include "support/DrawnText.h"
+#include "support/TestHelpers.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/ScaledDialogs.h"
 
@@ -55,27 +56,17 @@ inline void fillSettingsWindowSlot (ZorviQuendalAudioProcessorEditor& editor)
     editor.audioSettingsWindow->setBounds (editor.getLocalBounds());
 }
 
-// Runs the message loop of the test thread (the message thread) for the given time.
+// Runs the message loop of the test thread (the message thread) for the given time, then delivers
+// what is still pending (a loaded machine may not have let it dispatch anything before the time was up).
 inline void pumpMessagesFor (double milliseconds)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+    zorvi::test::pumpMessages (juce::roundToInt (milliseconds));
 }
 
 // Runs the message loop until the condition holds or the time is up; returns the condition.
 inline bool pumpMessagesUntil (const std::function<bool()>& condition, double timeoutMs = 5000.0)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
+    return zorvi::test::pumpMessagesUntil (condition, juce::roundToInt (timeoutMs));
 }
 
 // A processor built as the given plug-in wrapper (the standalone application's or none), so that

@@ -493,17 +493,22 @@ void Editor::drawRecordRangeOverlay (juce::Graphics& g, const zorvi::ui::MatrixS
 void Editor::paintOverChildren (juce::Graphics& g)
 {
     const float scale = getUiScaleFactor();
+    // Which of them lie in the region being painted is asked in the window's pixels, before the
+    // scaling transform: under it the same question would be asked of the scaled-up rectangles.
     const auto inRegion = [&g, scale] (juce::Rectangle<int> logical) {
         return ! logical.isEmpty() && g.clipRegionIntersects (zorvi::ui::logicalToWindow (logical.toFloat(), scale).expanded (1));
     };
+    const auto help = makeHelpBoxShown();
+    const auto drop = makeDropHighlightShown();
+    const bool paintHelp = help.shown && inRegion (help.area);
+    const bool paintDrop = drop.shown && inRegion (drop.area);
     g.addTransform (juce::AffineTransform::scale (scale));
 
     // Over the children, each above the one before. (The noise-floor hint's bubble is a child of
     // its own, so that what covers the window covers it too.)
 
     // The help box near the pointer.
-    const auto help = makeHelpBoxShown();
-    if (help.shown && inRegion (help.area))
+    if (paintHelp)
     {
         const auto& layout = helpTooltipLayout.layoutFor (help.text, scale);
         const auto box = zorvi::ui::helpTooltipBox (help.anchor, zorvi::ui::helpTooltipTextHeight (layout)).toFloat();
@@ -516,8 +521,7 @@ void Editor::paintOverChildren (juce::Graphics& g)
     }
 
     // The file-drop highlight, over everything.
-    const auto drop = makeDropHighlightShown();
-    if (drop.shown && inRegion (drop.area))
+    if (paintDrop)
     {
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xc2));
         const auto box = zorvi::ui::dropHighlightBox();

@@ -37,7 +37,7 @@ juce::String twoDigits (int number)
 
 juce::String noAudioDeviceText()
 {
-    return "NO AUDIO DEVICE - OPEN SETTINGS";
+    return "AUDIO DEVICE IS UNAVAILABLE";
 }
 
 std::array<juce::String, 3> carouselTexts (int centrePosition)

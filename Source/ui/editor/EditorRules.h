@@ -24,7 +24,9 @@ juce::String formatGainReadout (float gainDb);
 // A 1-based cell number with at least two digits ("03", "12").
 juce::String twoDigits (int number);
 
-// What recording says while no audio device runs: "NO AUDIO DEVICE - OPEN SETTINGS".
+// What the program says wherever something needs the audio device and none runs (recording, the
+// INFO line, the instrument setup's status line and START): "AUDIO DEVICE IS UNAVAILABLE", the
+// processor's own refusal of a run, a key detection or a test note in the status lines' upper case.
 juce::String noAudioDeviceText();
 
 // The carousel's texts left, centre and right for a centre position (0 LIVE, 1 INSTR, 2 IMPORT, 3

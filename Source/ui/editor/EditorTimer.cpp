@@ -30,11 +30,11 @@ bool countTo (int& counter, int period)
 
 void Editor::tellLostTakes()
 {
+    // The count told lives in the processor: a window that opens (the plug-in form's, after it
+    // was closed) tells what was lost meanwhile, and nothing that an earlier window told.
     const int lost = processorRef.lostCaptures.load();
-    if (lost == lostTakesTold)
-        return;
-    const int newlyLost = lost - lostTakesTold;
-    lostTakesTold = lost;
+    const int told = processorRef.lostCapturesTold.exchange (lost);
+    const int newlyLost = lost - told;
     if (newlyLost <= 0)
         return;
     showFailureAlert ("TAKE LOST", newlyLost == 1 ? juce::String ("A hit was recorded but could not be filed in time, so it is not in the "
@@ -61,6 +61,11 @@ void Editor::timerCallback()
 
     // A lost take is told at once, also while a job or instrument sampling runs.
     tellLostTakes();
+
+    // An instrument that threw while it rendered on the audio thread is only flagged there: it is
+    // unloaded, and its failure reported, from here.
+    if (auto& host = processorRef.getVirtualInstrumentHost(); host.hasUnhandledFailure())
+        host.handleInstrumentFailures();
 
     // A menu, an alert or another window of the program that closed over the window has its area
     // repainted, at the UI tick's pace and also while a job runs.
@@ -305,6 +310,7 @@ void Editor::runUiTick()
 
     // The views whose shown state this tick (or anything since the last one) changed.
     repaintChangedViews();
+    ++uiTicksRun;
 }
 
 void Editor::drainPunchHits()

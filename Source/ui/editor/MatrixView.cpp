@@ -431,15 +431,26 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
         }
     }
 
-    // Waveform snapshots: the shown slot's, and the previous one's while cross-fading.
-    std::vector<Processor::MatrixCellWaveform> currentWaves, previousWaves;
+    // Waveform snapshots: the shown slot's, and the previous one's while cross-fading. Read into
+    // the window's own two buffers: made anew on every paint of a cross-fade, their 1.2 MB were
+    // mapped, cleared and unmapped each time.
+    // Their counts say which were read for this paint.
+    auto& currentWaves = matrixWaveSnapshots[0];
+    auto& previousWaves = matrixWaveSnapshots[1];
+    size_t currentWaveCount = 0, previousWaveCount = 0;
     if (anyCellInRegion)
-        currentWaves = processorRef.getMatrixWaveformSnapshot (current);
+    {
+        processorRef.copyMatrixWaveformSnapshot (current, currentWaves);
+        currentWaveCount = currentWaves.size();
+    }
     double elapsed = 430.0;
     if (crossfading)
     {
         if (anyCellInRegion)
-            previousWaves = processorRef.getMatrixWaveformSnapshot (previous);
+        {
+            processorRef.copyMatrixWaveformSnapshot (previous, previousWaves);
+            previousWaveCount = previousWaves.size();
+        }
         elapsed = shown.crossfadeElapsedMs;
     }
 
@@ -489,9 +500,9 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
             look.background = alpha (cellColour.interpolatedWith (juce::Colours::black, towardsBlack), activity);
 
             // Rings.
-            if (crossfading && weight < 0.999f && (size_t) index < previousWaves.size())
+            if (crossfading && weight < 0.999f && (size_t) index < previousWaveCount)
                 look.rings[0] = { &previousWaves[(size_t) index], colourPrevious, previousActivity * (1.0f - weight) };
-            if (weight > 0.001f && (size_t) index < currentWaves.size())
+            if (weight > 0.001f && (size_t) index < currentWaveCount)
                 look.rings[1] = { &currentWaves[(size_t) index], colourCurrent, currentActivity * weight };
 
             // Border.

@@ -149,7 +149,6 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     seenPunchCount = punchStats.inputHitCount;
     punchHitSequence = seenPunchCount;
     lastSampleCount = processorRef.punchPassesCompleted.load();
-    lostTakesTold = processorRef.lostCaptures.load(); // lost before this window: told by the one before
     slotMeterDb.fill (-60.0f);
     slotPeakHoldDb.fill (-60.0f);
     slotPeakHoldTicks.fill (0);
@@ -160,7 +159,7 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     // Captures filed before the window opened count as already seen.
     seenCaptureCount = processorRef.nextSourceOrder.load();
 
-    recentProjects = zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile());
+    refreshRecentProjectsFromFile();
 
     // The project's editor state, then the unsaved-changes baseline: taken after the restore, the
     // restored view does not count as unsaved work.
@@ -223,6 +222,12 @@ Editor::~ZorviQuendalAudioProcessorEditor()
     // No control keeps a pointer to a look-and-feel that goes before it.
     for (auto* child : getChildren())
         child->setLookAndFeel (nullptr);
+
+    // Projects remembered while another copy held the recent list's lock, not written yet: one
+    // last try, waiting for that copy as long as the quit's last saves do.
+    if (! recentProjectsSync.unwritten.isEmpty())
+        zorvi::project::flushRecentProjects (recentProjects, zorvi::project::getRecentProjectsFile(), recentProjectsSync,
+                                             zorvi::ui::SettingsLockWait::bounded);
 }
 
 bool Editor::isStandalone() const
@@ -621,9 +626,13 @@ void Editor::tellUnreadableFilesKept()
 {
     if (! zorvi::project::hasUnreadableFileNotices())
         return;
-    const auto notices = zorvi::project::takeUnreadableFileNotices();
-    if (! notices.empty())
-        showFailureAlert (zorvi::project::unreadableFilesTitle, zorvi::project::describeUnreadableFiles (notices));
+    // Files kept aside in one message, files that could not be written in another.
+    std::vector<zorvi::project::UnreadableFileNotice> kept, unwritten;
+    for (auto& notice : zorvi::project::takeUnreadableFileNotices())
+        (zorvi::project::isWriteFailureNotice (notice) ? unwritten : kept).push_back (std::move (notice));
+    for (const auto* notices : { &kept, &unwritten })
+        if (! notices->empty())
+            showFailureAlert (zorvi::project::titleOfFileNotices (*notices), zorvi::project::describeUnreadableFiles (*notices));
 }
 
 zorvi::ui::VirtualSamplingStatus Editor::getVirtualSamplingStatus() const

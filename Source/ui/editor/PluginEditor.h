@@ -2,6 +2,7 @@
 #include <JuceHeader.h>
 #include "app/StandaloneDeviceSync.h"
 #include "engine/PluginProcessor.h"
+#include "project/RecentProjects.h"
 #include "project/SettingsPresets.h"
 #include "ui/editor/EditorClock.h"
 #include "ui/editor/EditorRules.h"
@@ -436,6 +437,10 @@ public:
     juce::String statusText { "READY" };     // outcome of the last action; nothing draws it
     std::unique_ptr<zorvi::ui::ScaledFileChooser> projectChooser;
     juce::StringArray recentProjects;
+    // What the window last saw of the recent list's file, and the projects it remembered that the
+    // file does not hold yet.
+    zorvi::project::RecentProjectsSync recentProjectsSync;
+    bool recentProjectsRetryScheduled = false;
     juce::String dropTitle, dropDetail;      // the file-drop highlight's texts
     bool dropHover = false;
 
@@ -583,6 +588,9 @@ public:
     zorvi::project::UserPresetsFileReading userPresetsReading;
     std::unique_ptr<zorvi::project::UserPresetsLoader> userPresetsLoader;
     std::function<void()> presetStoreAfterRead;
+    // Presets this window stored that the file does not hold yet (its write failed): made again
+    // over the file's presets whenever they are read, and written with the next store.
+    std::vector<zorvi::project::UserPresetStore> unwrittenPresetStores;
     juce::String currentPresetName { "DEFAULT" };
     // The preset snapshot text when a preset was last applied, stored or reset, and whether the
     // periodic comparison found the settings changed since.
@@ -773,11 +781,14 @@ public:
     // Timer and animation state (EditorTimer.cpp)
 
     int tickCounter = 0, scaleFitCounter = 0, deviceSyncCounter = 0, presetCheckCounter = 0, coverCheckCounter = 0;
+    /** How many UI ticks have run since the window was made: what the window shows and keeps is
+        up to date with everything that happened before the last one. Tests that drive the running
+        program wait on it instead of waiting a fixed time. */
+    std::uint64_t uiTicksRun = 0;
     bool spaceHeld = false;
     bool pendingAuditionFocus = true;
     bool wasRecording = false;
     int lastSampleCount = 0;                 // the processor's punch-pass counter last seen
-    int lostTakesTold = 0;                   // the processor's lost-take count the window has told
     float rangeIndicatorAlpha = 0.0f;
     bool noiseFloorHintVisible = false;
     double noiseFloorHintUntilMs = 0.0;
@@ -809,8 +820,9 @@ public:
     double punchHitHoldUntilMs = 0.0;
 
     // Steps of the timer, in the order it runs them.
-    // Tells, in a failure alert, of takes the capture path lost since the last tick (the hand-over
-    // to the filing was full: the hits are not in the library and must be played again).
+    // Tells, in a failure alert, of takes the capture path lost and no window has told yet (the
+    // hand-over to the filing was full, or had no memory for the take: the hits are not in the
+    // library and must be played again), also those lost while no window was open.
     void tellLostTakes();
     void runVirtualSamplingOverlayStep (bool& endTick);
     void runUiTick();
@@ -919,6 +931,9 @@ public:
     // The cells and their waveform rings as images (filled by drawMatrixCell and
     // drawCellWaveformRing, swept by drawMatrix).
     zorvi::ui::MatrixCellCache matrixCellCache;
+    // The shown slot's and the previous slot's waveforms, read by each paint of the matrix into
+    // storage kept between paints.
+    std::array<std::vector<Processor::MatrixCellWaveform>, 2> matrixWaveSnapshots;
     mutable zorvi::ui::WaveformRingCache waveformRingCache;
     // The glow of LISTEN's pause bars, its blurred mask kept per radius while listening. Message
     // thread (the paint).
@@ -1537,6 +1552,8 @@ public:
     // Save (to the open project's file) and Save As (always asks); onSaved runs after a successful
     // save only.
     void saveProject (bool saveAs, std::function<void()> onSaved);
+    // How a save ended: ok, or the failure's message.
+    using SaveFinished = std::function<void (bool ok, const juce::String& message)>;
     // New: the factory settings, no library, no instrument, untitled.
     void newProject();
     // The quit guard: asks about unsaved work when the editor is idle; onDiscard lets the
@@ -1544,6 +1561,24 @@ public:
     void showStandaloneUnexportedSamplesDialog (std::function<void()> onDiscard, std::function<void()> onCancel);
     // Whether the work differs from the baseline (false without a baseline). Computes a fingerprint.
     bool hasUnsavedProjectChanges();
+
+    // A quit by a signal (the shell's handleQuitSignal), when nobody answers a question: whatever
+    // dialog, page or menu is open, the work is saved as it stands. beginQuitForSignal commits what
+    // is being typed in the window's own editors (an INFO value, a slot name), drops a parked
+    // project action and asks what keeps a save from starting to end: listening pauses after
+    // the current hit, instrument sampling and key detection are cancelled (a batch pauses), a job
+    // that can be cancelled is. Safe to call again (a job may have started meanwhile).
+    void beginQuitForSignal();
+    // What keeps the save from starting ("a job", "a recording", "instrument sampling"), or "" when
+    // nothing does. A running save is a job.
+    juce::String describeQuitSignalWait() const;
+    // Saves the work to `target` as Save does (no question, no chooser), moving it there as `rule`
+    // allows; onFinished is told how it ended. Only when describeQuitSignalWait() is empty.
+    void saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished);
+    // The start's offer of the takes an earlier quit by a signal kept ("TAKES KEPT"): OPEN opens
+    // the newest, LATER leaves them where they are. Nothing for an empty list.
+    void offerKeptProjects (const std::vector<juce::File>& keptProjects);
+    std::unique_ptr<ChoiceDialogComponent> keptProjectsDialog;
 
     // The editor's part of a project: the EDITOR element (not const: it first brings the selected
     // cell's draft up to date), and its restore from the processor's projectEditorStateXml, which
@@ -1597,8 +1632,13 @@ public:
     void showPresetMenu();
     void handlePresetMenuResult (int menuId);
 
-    // Moves the file to the front of the recent projects and writes their file.
+    // Moves the file to the front of the recent projects and writes their file, merged with what
+    // another copy wrote; a write another copy's lock kept out is tried again a second later.
     void rememberProject (const juce::File& file);
+    // The menu's lists as the files hold them when it opens: read again when another copy of the
+    // program wrote them since (a large presets file on a thread of its own, as at construction).
+    void refreshRecentProjectsFromFile();
+    void refreshUserPresetsFromFile();
 
     // The constructor's last project step, after the held editor state is restored: the baseline
     // when there is none yet.
@@ -1629,7 +1669,12 @@ private:
     // Save after the chooser: any existing target, the open project's own file too, is replaced
     // only after REPLACE PROJECT.
     void confirmProjectSaveTarget (const juce::File& chosen, std::function<void()> onSaved);
-    void startProjectSave (const juce::File& target, std::function<void()> onSaved);
+    // The save job to `target`, moving its archive there only as `rule` allows (see
+    // zorvi::project::SaveTargetRule). onFinished, when set, is told how the save ended, after the
+    // completion (also when it could not start), with the failure's message.
+    void startProjectSave (const juce::File& target, std::function<void()> onSaved,
+                           const zorvi::project::SaveTargetRule& rule = zorvi::project::SaveTargetRule::anyFile(),
+                           SaveFinished onFinished = nullptr);
     void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,
                             const zorvi::project::LargeInstrumentState& largeState, std::function<void()> onSaved, bool ok,
                             const juce::String& message);

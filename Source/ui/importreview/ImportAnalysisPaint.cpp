@@ -2,6 +2,7 @@
 // panel, the knob captions, the hit information and the two normalisation knobs. The waveform view
 // and the mini matrix have their own files.
 
+#include "import/StemAnalysis.h"
 #include "ui/importreview/ImportAnalysisComponent.h"
 #include "ui/importreview/ImportReviewRules.h"
 #include "ui/toolkit/HeaderStyling.h"
@@ -99,6 +100,15 @@ void ImportAnalysisComponent::paint (juce::Graphics& g)
     g.setFont (boldFont (12.0f * s));
     g.drawFittedText ("IMPORT ANALYSIS", content.getX(), content.getY(), content.getWidth(), titleHeight,
                       juce::Justification::centredLeft, 1, 0.75f);
+    // A stem that decodes far above full scale, beside the title, right of its text.
+    if (const auto notice = getProperties()[zorvi::stemImport::overFullScaleNoticeProperty].toString(); notice.isNotEmpty())
+    {
+        const int titleWidth = juce::roundToInt (boldFont (12.0f * s).getStringWidthFloat ("IMPORT ANALYSIS")) + R (16);
+        g.setColour (juce::Colour (0xf0d86a3au));
+        g.setFont (boldFont (11.0f * s));
+        g.drawFittedText (notice.toUpperCase(), content.getX() + titleWidth, content.getY(), juce::jmax (content.getWidth() - titleWidth, 0),
+                          titleHeight, juce::Justification::centredRight, 1, 0.68f);
+    }
 
     const juce::Rectangle<int> statistics (content.getX(), content.getY() + titleHeight, content.getWidth(),
                                            layout.header.getHeight() - titleHeight);

@@ -2,6 +2,7 @@
 // drop) through the replace question, the file chooser and the lead menu to the analysis job, the
 // review overlay and the build job that fills the matrix with the approved hits.
 
+#include "import/StemAnalysis.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/importreview/ImportReviewRules.h"
 #include "ui/importreview/LeadStemPopupItem.h"
@@ -170,7 +171,13 @@ void Editor::importSelectedAudioStems (const juce::Array<juce::File>& files, int
         [this, analysis] (bool ok, const juce::String& message) {
             statusText = message.toUpperCase();
             if (ok)
+            {
                 showImportAnalysis (std::move (*analysis));
+                // A stem far above full scale is told in the review as well as on the status line.
+                if (importAnalysis != nullptr)
+                    importAnalysis->getProperties().set (zorvi::stemImport::overFullScaleNoticeProperty,
+                                                         zorvi::stemImport::overFullScaleNoticeOf (message));
+            }
             updateControlState();
             repaint();
             reportJobEnd ("IMPORT FAILED", ok, message);

@@ -10,7 +10,10 @@
 #include "ui/editor/PluginEditor.h"
 #include "app/StandaloneApp.h"
 #include "project/CheckedXml.h"
+#include "project/KeptProjects.h"
+#include "project/ProjectFileReplace.h"
 #include "project/RecentProjects.h"
+#include "ui/project/ProjectOpenWords.h"
 #include "ui/project/ProjectRules.h"
 
 #include <stdexcept>
@@ -191,9 +194,10 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
 {
     if (! ok)
     {
-        statusText = "OPEN FAILED: " + message;
+        const auto words = zorvi::ui::projectOpenFailureText (file, message);
+        statusText = "OPEN FAILED: " + words;
         repaint();
-        showFailureAlert ("OPEN FAILED", message);
+        showFailureAlert ("OPEN FAILED", words);
         return;
     }
 
@@ -319,10 +323,14 @@ void Editor::confirmProjectSaveTarget (const juce::File& chosen, std::function<v
 {
     if (chosen.getFullPathName().isEmpty())
         return;
+    // A name that is free makes a new file, which never replaces one another program makes there
+    // while the save runs; an existing file is replaced only after REPLACE PROJECT, and only while
+    // it is the file the question was about.
     const auto target = zorvi::ui::projectSaveTarget (chosen);
-    if (! target.exists())
+    const auto existing = zorvi::project::identifyEntry (target);
+    if (! existing.has_value())
     {
-        startProjectSave (target, std::move (onSaved));
+        startProjectSave (target, std::move (onSaved), zorvi::project::SaveTargetRule::newFileOnly());
         return;
     }
     if (replaceProjectDialog != nullptr)
@@ -331,26 +339,32 @@ void Editor::confirmProjectSaveTarget (const juce::File& chosen, std::function<v
         return;
     }
     const juce::Component::SafePointer<Editor> safeThis (this);
+    const auto rule = zorvi::project::SaveTargetRule::confirmedFile (*existing);
     showChoiceDialog (replaceProjectDialog, "REPLACE PROJECT", target.getFileName() + " already exists. Replace it?", "REPLACE", "CANCEL",
-                      [safeThis, target, onSaved] {
+                      [safeThis, target, onSaved, rule] {
                           if (safeThis != nullptr)
-                              safeThis->startProjectSave (target, onSaved);
+                              safeThis->startProjectSave (target, onSaved, rule);
                       },
                       [] {});
 }
 
-void Editor::startProjectSave (const juce::File& target, std::function<void()> onSaved)
+void Editor::startProjectSave (const juce::File& target, std::function<void()> onSaved, const zorvi::project::SaveTargetRule& rule,
+                               SaveFinished onFinished)
 {
     // A job started while the chooser or the question was open: the save waits for it like any
     // other project command, rather than being refused by the runner.
     if (processingActive)
     {
         if (refuseSaveThatCannotWait())
+        {
+            if (onFinished)
+                onFinished (false, zorvi::ui::projectSaveBlockedReason (pendingProjectAction != nullptr, projectSaving));
             return;
+        }
         const juce::Component::SafePointer<Editor> safeThis (this);
-        whenProjectIdle ([safeThis, target, onSaved] {
+        whenProjectIdle ([safeThis, target, onSaved, rule, onFinished] {
             if (safeThis != nullptr)
-                safeThis->startProjectSave (target, onSaved);
+                safeThis->startProjectSave (target, onSaved, rule, onFinished);
         });
         return;
     }
@@ -367,6 +381,8 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
         statusText = e.what();
         repaint();
         showFailureAlert ("SAVE FAILED", e.what());
+        if (onFinished)
+            onFinished (false, juce::String::fromUTF8 (e.what()));
         return;
     }
 
@@ -377,12 +393,14 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
     const juce::Component::SafePointer<Editor> safeThis (this);
     startProcessingOperation (
         "SAVING PROJECT",
-        [&processor, target, editorState, largeState] (const ProcessingProgress&, juce::String& error) {
-            return processor.saveProjectFile (target, *editorState, *largeState, error);
+        [&processor, target, editorState, largeState, rule] (const ProcessingProgress&, juce::String& error) {
+            return processor.saveProjectFile (target, *editorState, *largeState, rule, error);
         },
-        [safeThis, target, editorState, largeState, onSaved] (bool ok, const juce::String& message) {
+        [safeThis, target, editorState, largeState, onSaved, onFinished] (bool ok, const juce::String& message) {
             if (safeThis != nullptr)
                 safeThis->finishProjectSave (target, *editorState, *largeState, onSaved, ok, message);
+            if (onFinished)
+                onFinished (ok, message);
         },
         true, nullptr);
 }
@@ -475,11 +493,6 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement (zorvi:
     return element;
 }
 
-void Editor::rememberProject (const juce::File& file)
-{
-    zorvi::project::rememberProject (recentProjects, file, zorvi::project::getRecentProjectsFile());
-}
-
 //==================================================================================================
 // New
 
@@ -528,6 +541,57 @@ void Editor::showStandaloneUnexportedSamplesDialog (std::function<void()> onDisc
         if (safeThis != nullptr)
             safeThis->confirmProjectChange (onDiscard, false);
     });
+}
+
+void Editor::beginQuitForSignal()
+{
+    // What is being typed (a value in the INFO panel, a slot's name) is the user's work: it is
+    // committed, as the window's own quit commits it, so that it counts and is saved.
+    commitVisibleInlineEditors();
+    // A parked Open, New or preset would run into a question nobody answers.
+    pendingProjectAction = nullptr;
+    if (processorRef.listening.load())
+        requestRecordingPause();
+    if (virtualSamplingOverlayActive && ! (batchSession.active && batchSession.paused))
+        cancelVirtualInstrumentSamplingOverlay();
+    if (processorRef.keyDetectionActive.load())
+        processorRef.virtualInstrumentCancelRequested = true;
+    // A save or an open has no cancel flag: it is waited for.
+    if (processingActive && processingCancelFlag != nullptr)
+        processingCancelFlag->store (true);
+}
+
+juce::String Editor::describeQuitSignalWait() const
+{
+    if (processingActive || projectSaving)
+        return projectSaving ? "a save" : "a job";
+    if (processorRef.listening.load() || processorRef.capturing.load())
+        return "a recording";
+    if (virtualSamplingOverlayActive)
+        return "instrument sampling";
+    return {};
+}
+
+void Editor::saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished)
+{
+    if (pauseRequested)
+        completePendingRecordingPause();
+    startProjectSave (target, nullptr, rule, std::move (onFinished));
+}
+
+void Editor::offerKeptProjects (const std::vector<juce::File>& keptProjects)
+{
+    if (keptProjects.empty())
+        return;
+    const auto newest = keptProjects.back();
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    showChoiceDialog (keptProjectsDialog, zorvi::project::keptProjectsTitle, zorvi::project::describeKeptProjects (keptProjects), "OPEN",
+                      "LATER",
+                      [safeThis, newest] {
+                          if (safeThis != nullptr)
+                              safeThis->openProject (newest);
+                      },
+                      [] {});
 }
 
 bool Editor::hasUnsavedProjectChanges()

@@ -12,6 +12,10 @@ static_assert (zorvi::ui::firstUserPresetId + zorvi::project::maxUserPresets <= 
 
 void Editor::showPresetMenu()
 {
+    // What the files hold now: another copy of the program may have added to them.
+    refreshRecentProjectsFromFile();
+    refreshUserPresetsFromFile();
+
     zorvi::ui::ProjectMenuModel model;
     model.recentProjects = recentProjects;
     for (const auto& preset : userPresets)
@@ -65,4 +69,39 @@ void Editor::handlePresetMenuResult (int menuId)
     if (const int index = menuId - firstRecentProjectId; index < recentProjects.size())
         if (const auto file = fileFromStoredPath (recentProjects[index]); file != juce::File())
             openProject (file);
+}
+
+void Editor::refreshRecentProjectsFromFile()
+{
+    zorvi::project::refreshRecentProjects (recentProjects, zorvi::project::getRecentProjectsFile(), recentProjectsSync);
+}
+
+namespace
+{
+// Another copy holds the list's lock for the moment it writes: the window tries again a second
+// later (never waiting for it), until the list is written or fails for another reason (told once).
+void retryRecentProjectsLater (juce::Component::SafePointer<Editor> safeThis)
+{
+    if (safeThis == nullptr || safeThis->recentProjectsRetryScheduled)
+        return;
+    safeThis->recentProjectsRetryScheduled = true;
+    juce::Timer::callAfterDelay (1000, [safeThis] {
+        if (safeThis == nullptr)
+            return;
+        safeThis->recentProjectsRetryScheduled = false;
+        const auto file = zorvi::project::getRecentProjectsFile();
+        const auto failure = zorvi::project::flushRecentProjects (safeThis->recentProjects, file, safeThis->recentProjectsSync);
+        if (failure == zorvi::project::OwnFileWriteFailure::locked)
+            retryRecentProjectsLater (safeThis);
+        else if (failure.has_value())
+            zorvi::project::tellOwnFileNotWritten (file, *failure);
+    });
+}
+} // namespace
+
+void Editor::rememberProject (const juce::File& file)
+{
+    const auto failure = zorvi::project::rememberProject (recentProjects, file, zorvi::project::getRecentProjectsFile(), recentProjectsSync);
+    if (failure == zorvi::project::OwnFileWriteFailure::locked)
+        retryRecentProjectsLater (this);
 }

@@ -1,4 +1,5 @@
 #include "ui/project/ProjectRules.h"
+#include "project/OwnFileRead.h"
 #include "project/ProjectDocument.h"
 
 namespace zorvi::ui
@@ -74,7 +75,10 @@ juce::PopupMenu makeProjectMenu (const ProjectMenuModel& model)
     {
         const auto file = fileFromStoredPath (model.recentProjects[i]);
         const auto label = file != juce::File() ? file.getFileName() : model.recentProjects[i];
-        recent.addItem (firstRecentProjectId + i, label, file != juce::File() && file.existsAsFile());
+        // Only a path that leads to a regular file now (a pipe or a device there would only fail
+        // the open), looked at without opening it.
+        const auto identity = file != juce::File() ? zorvi::project::identifyOwnFile (file) : std::nullopt;
+        recent.addItem (firstRecentProjectId + i, label, identity.has_value() && identity->regularFile);
     }
     menu.addSubMenu ("RECENT PROJECTS", recent, ! model.recentProjects.isEmpty());
 

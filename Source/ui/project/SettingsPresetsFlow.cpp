@@ -154,7 +154,9 @@ void Editor::showSavePresetAsDialog()
 
 void Editor::takeReadUserPresets (std::vector<UserPreset> presets, const zorvi::project::UserPresetsFileReading& reading)
 {
+    // What the file holds, with what this window stored that it does not hold yet.
     userPresets = std::move (presets);
+    zorvi::project::applyUserPresetStores (userPresets, unwrittenPresetStores);
     userPresetsReading = reading;
     if (auto store = std::exchange (presetStoreAfterRead, nullptr))
         store();
@@ -181,8 +183,12 @@ void Editor::storeUserPreset (const juce::String& typedName, std::unique_ptr<juc
         return;
     }
 
-    // The menu tells a thousand presets apart, and no more: a new name then replaces nothing.
-    if (zorvi::project::isUserPresetListFullFor (userPresets, typedName))
+    // Merged into the file as it is now: another copy's presets stay. The menu tells a thousand
+    // presets apart, and no more: a new name then replaces nothing.
+    const auto result = zorvi::project::storeUserPresetMerged (userPresets, userPresetsReading, unwrittenPresetStores,
+                                                               { typedName, std::move (state), std::move (audioSetup) },
+                                                               zorvi::project::getUserPresetsFile());
+    if (result.full)
     {
         const auto most = juce::String (zorvi::project::maxUserPresets);
         statusText = "PRESET SAVE FAILED: The preset menu holds " + most + " presets";
@@ -191,17 +197,28 @@ void Editor::storeUserPreset (const juce::String& typedName, std::unique_ptr<juc
                                                     + " presets. Save under the name of one you no longer need to replace it.");
         return;
     }
-    const auto name = zorvi::project::storeUserPreset (userPresets, typedName, std::move (state), std::move (audioSetup));
-    if (name.isEmpty())
+    if (result.name.isEmpty())
         return;
 
-    currentPresetName = name;
-    const bool written = zorvi::project::saveUserPresets (userPresets, zorvi::project::getUserPresetsFile(), &userPresetsReading);
+    currentPresetName = result.name;
     takePresetSnapshot();
-    // The preset stays in the menu for this session either way; the user hears when it will not
-    // be there next time.
+    // The preset stays in the menu for this session either way (and is written with the next
+    // store); the user hears when it will not be there next time.
+    const bool written = ! result.failure.has_value();
     statusText = written ? juce::String ("PRESET SAVED") : "PRESET SAVE FAILED: Cannot write user presets file";
     repaint();
     if (! written)
         showFailureAlert ("PRESET SAVE FAILED", "Cannot write user presets file");
+}
+
+void Editor::refreshUserPresetsFromFile()
+{
+    // A large file still being read, or one that is still what the window read or wrote: nothing.
+    const auto file = zorvi::project::getUserPresetsFile();
+    if ((userPresetsLoader != nullptr && ! userPresetsLoader->isDone()) || ! zorvi::project::userPresetsFileMayHaveChanged (file, userPresetsReading))
+        return;
+    userPresetsLoader = zorvi::project::startReadingUserPresets (
+        file, [this] (std::vector<UserPreset> presets, const zorvi::project::UserPresetsFileReading& reading) {
+            takeReadUserPresets (std::move (presets), reading);
+        });
 }

@@ -174,3 +174,27 @@ void MinimalAudioSettingsLookAndFeel::drawComboBoxTextWhenNothingSelected (juce:
     g.drawFittedText (box.getTextWhenNothingSelected(), textArea, label.getJustificationType(),
                       juce::jmax (1, (int) ((float) textArea.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
 }
+
+void MinimalAudioSettingsLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    auto* box = dynamic_cast<juce::ComboBox*> (label.getParentComponent());
+    const auto text = label.getText();
+    const int colon = text.indexOf (": ");
+    const int chosen = box != nullptr ? box->getSelectedId() : 0;
+    const auto font = getLabelFont (label);
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds()).toFloat();
+    const bool unavailable = chosen != 0 && ! box->isItemEnabled (chosen) && colon > 0 && ! label.isBeingEdited();
+    if (! unavailable || font.getStringWidthFloat (text) <= area.getWidth())
+    {
+        juce::LookAndFeel_V4::drawLabel (g, label);
+        return;
+    }
+
+    const float lineHeight = area.getHeight() * 0.5f;
+    g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
+    g.setFont (font.withHeight (juce::jmin (font.getHeight(), lineHeight)));
+    const auto horizontal = label.getJustificationType().getOnlyHorizontalFlags() | juce::Justification::verticallyCentred;
+    const auto firstLine = area.withHeight (lineHeight).getSmallestIntegerContainer();
+    g.drawFittedText (text.substring (0, colon + 1), firstLine, horizontal, 1, 0.72f);
+    g.drawFittedText (text.substring (colon + 2), firstLine.translated (0, juce::roundToInt (lineHeight)), horizontal, 1, 0.72f);
+}

@@ -37,6 +37,12 @@ public:
         the box's label draws a chosen item's text: the framework's own version measures it from
         the box's edge instead, so it sat against the frame. */
     void drawComboBoxTextWhenNothingSelected (juce::Graphics&, juce::ComboBox&, juce::Label&) override;
+    /** A box's choice that is visibly not available (its item disabled, as a slot input the device
+        does not offer: "Unavailable: Stereo 2-3"), when it does not fit on one line, in two: the
+        words before the colon above the choice they qualify, each fitted to the box. On one line
+        the slot boxes are too narrow to show which input it is. Every other label as the
+        framework draws it. */
+    void drawLabel (juce::Graphics&, juce::Label&) override;
 
     /** Sets the UI scale s (1..2) and the text height: the preferred height in pixels, within
         11 .. maxFontHeight logical pixels, that is within 11 s .. maxFontHeight s pixels, so that

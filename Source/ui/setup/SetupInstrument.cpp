@@ -33,22 +33,34 @@ ScanReport withEarlierSkips (const ScanReport& earlier, ScanReport latest)
 void Panel::refreshInstrumentList()
 {
     auto& host = processor.getVirtualInstrumentHost();
-    const juce::String loadedName = isInstrumentLoaded() ? host.getInstrumentName (0) : juce::String();
+    const bool loaded = isInstrumentLoaded();
+    const juce::String loadedName = loaded ? host.getInstrumentName (0) : juce::String();
     juce::String remembered;
     readUiPreferences ([&remembered] (juce::PropertySet& file) { remembered = file.getValue ("virtualInstrumentSelectedPlugin"); });
     availableInstruments = host.getAvailableInstruments();
 
+    // A project whose instrument was not restored (missing, or its stored state refused or too
+    // large) keeps that state: every save writes it again while no instrument is loaded. Only the
+    // user's choice of an instrument replaces it, so nothing is loaded in its place here; the box
+    // shows the project's instrument where it is known.
+    keptInstrument = loaded ? std::nullopt : zorvi::project::findKeptInstrument (processor.projectEditorStateXml.get());
+
     const juce::ScopedValueSetter<bool> guard (updatingInstrumentList, true);
     instrumentBox.clear (juce::dontSendNotification);
-    int match = 0;
+    int match = 0, keptMatch = 0;
     for (size_t i = 0; i < availableInstruments.size(); ++i)
     {
         const auto& d = availableInstruments[i];
         instrumentBox.addItem (d.manufacturerName.isNotEmpty() ? d.manufacturerName + " - " + d.name : d.name, (int) i + 1);
-        if ((remembered.isNotEmpty() && d.createIdentifierString() == remembered) || (loadedName.isNotEmpty() && d.name == loadedName))
+        const auto identifier = d.createIdentifierString();
+        if ((remembered.isNotEmpty() && identifier == remembered) || (loadedName.isNotEmpty() && d.name == loadedName))
             match = (int) i + 1;
+        if (keptInstrument.has_value() && keptMatch == 0 && identifier == keptInstrument->identifier)
+            keptMatch = (int) i + 1;
     }
-    if (match > 0)
+    if (keptMatch > 0)
+        instrumentBox.setSelectedId (keptMatch, juce::dontSendNotification);
+    else if (match > 0)
         instrumentBox.setSelectedId (match, juce::dontSendNotification);
     else if (! availableInstruments.empty())
         instrumentBox.setSelectedId (1, juce::dontSendNotification);
@@ -67,14 +79,16 @@ void Panel::refreshInstrumentList()
     }
 
     // The entry the box shows is the one loaded: the remembered instrument, or the first one when
-    // none is remembered (or it is gone), is loaded once when nothing is, without its window.
-    if (! instrumentAutoLoadPosted && instrumentBox.getSelectedId() > 0 && ! isInstrumentLoaded())
+    // none is remembered (or it is gone), is loaded once when nothing is, without its window;
+    // never in place of an instrument the project keeps.
+    if (! instrumentAutoLoadPosted && ! keptInstrument.has_value() && instrumentBox.getSelectedId() > 0 && ! loaded)
     {
         instrumentAutoLoadPosted = true;
         juce::MessageManager::callAsync ([safeThis] {
             // Not for a panel closed meanwhile (the editor has taken it off already).
             if (safeThis != nullptr && safeThis->getParentComponent() != nullptr && ! safeThis->instrumentTaskPending
-                && ! safeThis->isInstrumentLoaded())
+                && ! safeThis->isInstrumentLoaded()
+                && ! zorvi::project::findKeptInstrument (safeThis->processor.projectEditorStateXml.get()).has_value())
                 safeThis->loadSelectedInstrument (false);
         });
     }
@@ -92,12 +106,19 @@ void Panel::loadSelectedInstrument (bool openEditorWhenLoaded)
     // An automatic load leaves a message being read (a scan's result) where it is; the idle text
     // names the instrument once the message has been read. Its error is shown all the same.
     const bool keepMessage = ! openEditorWhenLoaded && isStatusHeld();
+    // An instrument loaded by the panel itself is no work of the user's: a project without unsaved
+    // changes stays without them (the user's own choice of an instrument is a change).
+    // Also when the panel was closed before the load ended: the callback is the editor's own.
+    const bool automatic = ! openEditorWhenLoaded;
+    auto keepUnchanged = automatic && isProjectUnchanged && isProjectUnchanged() ? keepProjectUnchanged : std::function<void()>();
     instrumentTaskPending = true;
     if (! keepMessage)
         showProgress ("LOADING " + description.name.toUpperCase());
     updateEnabledState();
     processor.loadVirtualInstrumentAsync (0, description, [safeThis = juce::Component::SafePointer<Panel> (this), openEditorWhenLoaded,
-                                                           keepMessage] (bool ok, const juce::String& message) {
+                                                           keepMessage, keepUnchanged] (bool ok, const juce::String& message) {
+        if (keepUnchanged)
+            keepUnchanged();
         if (safeThis == nullptr)
             return;
         safeThis->instrumentTaskPending = false;
@@ -106,6 +127,7 @@ void Panel::loadSelectedInstrument (bool openEditorWhenLoaded)
             safeThis->showStatus (message.toUpperCase(), ! ok);
         if (ok)
         {
+            safeThis->keptInstrument.reset();
             safeThis->rememberOutputRoutes();
             safeThis->refreshOutputRouting();
             safeThis->refreshMidiNoteMap();

@@ -139,6 +139,8 @@ void Panel::updateEnabledState()
     const bool detecting = detection.running;
     const bool busy = instrumentTaskPending || scanning || detecting;
     const bool ready = loaded && ! busy;
+    // A detection and a test note play through the audio device, as every run does.
+    const bool deviceRunning = processor.isAudioCallbackPrepared();
     const bool velocityEditable = ! busy && ! selectedVelocityMapsDiffer;
     const int layers = juce::roundToInt (velocityPointCountSlider.getValue());
 
@@ -152,12 +154,13 @@ void Panel::updateEnabledState()
         c->setEnabled (velocityEditable);
     velocityPointMinusButton.setEnabled (velocityEditable && layers > 1);
     velocityPointPlusButton.setEnabled (velocityEditable && layers < 12);
-    for (auto* c : std::initializer_list<juce::Component*> { &pluginUiButton, &testNoteButton, &noteSlider, &channelSlider, keyboard.get(),
+    for (auto* c : std::initializer_list<juce::Component*> { &pluginUiButton, &noteSlider, &channelSlider, keyboard.get(),
                                                              &noteLengthSlider, &triggerIntervalSlider })
         c->setEnabled (ready);
+    testNoteButton.setEnabled (ready && deviceRunning);
 
     const juce::String detectText = detecting ? "STOP" : "DETECT KEYS";
-    detectKeysButton.setEnabled (detecting || (loaded && ! scanning && ! instrumentTaskPending));
+    detectKeysButton.setEnabled (detecting || (loaded && ! scanning && ! instrumentTaskPending && deviceRunning));
     if (detectKeysButton.getButtonText() != detectText)
     {
         detectKeysButton.setButtonText (detectText);
@@ -175,6 +178,14 @@ void Panel::updateEnabledState()
     if (startReason != inspectorStartReason && workingPlan.valid && ! refreshingInspector)
         refreshInspector();
     updateBatchControls();
+}
+
+bool Panel::tellMissingAudioDevice()
+{
+    if (processor.isAudioCallbackPrepared())
+        return false;
+    setStatusLine (noAudioDeviceText(), true);
+    return true;
 }
 
 juce::String Panel::whyStartCannotStart() const
@@ -208,9 +219,14 @@ void Panel::cancelAndRestoreSettings()
     if (processor.keyDetectionActive.load())
         processor.virtualInstrumentCancelRequested = true;
     processor.cancelVirtualInstrumentSampling();
+    // Only the routes changed here go back: setting one again resolves it against the loaded
+    // instrument's buses, which would turn the routes a project keeps for an instrument that is not
+    // loaded into none.
     for (int i = 0; i < 10; ++i)
-        processor.setVirtualInstrumentOutputRoute (i, savedOutputRoutes[(size_t) i]);
-    if (! processor.hasRecordedSamples())
+        if (processor.virtualInstrumentOutputBus[(size_t) i].load() != savedOutputRoutes[(size_t) i])
+            processor.setVirtualInstrumentOutputRoute (i, savedOutputRoutes[(size_t) i]);
+    if (! processor.hasRecordedSamples()
+        && (processor.columns.load() != savedMatrixColumns || processor.rows.load() != savedMatrixRows))
     {
         processor.setMatrixDimensions (savedMatrixColumns, savedMatrixRows);
         if (onMatrixDimensionsChanged)
@@ -228,6 +244,10 @@ void Panel::applyMatrixDimensionsFromControls()
     if (processor.hasRecordedSamples())
         return;
     const auto settings = readSettings();
+    // The same size again changes nothing; setting it would still count as an edit of the library
+    // (the project's unsaved mark).
+    if (settings.velocityLayers == processor.columns.load() && settings.repetitions == processor.rows.load())
+        return;
     processor.setMatrixDimensions (settings.velocityLayers, settings.repetitions);
     if (onMatrixDimensionsChanged)
         onMatrixDimensionsChanged (processor.columns.load(), processor.rows.load());

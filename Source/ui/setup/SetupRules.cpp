@@ -546,6 +546,12 @@ juce::String keyDetectionStatus (const KeyDetectionState& detection, bool& isErr
     return {};
 }
 
+juce::String keptInstrumentStatus (const juce::String& instrumentName)
+{
+    const auto name = instrumentName.trim().toUpperCase();
+    return "PROJECT KEEPS " + (name.isNotEmpty() ? name : juce::String ("ITS INSTRUMENT")) + "  /  CHOOSING AN INSTRUMENT REPLACES IT";
+}
+
 juce::String scanResultStatus (int found, int scanned, const juce::StringArray& skippedNames,
                                const std::function<bool (const juce::String&)>& fits)
 {

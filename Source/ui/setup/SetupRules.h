@@ -184,6 +184,11 @@ int renderModeIdFor (int storedValue) noexcept;
 //==================================================================================================
 // Texts
 
+/** The idle status line while the open project keeps an instrument that is not loaded (missing,
+    or its stored state not restored): "PROJECT KEEPS " and the name upper-cased (or "ITS
+    INSTRUMENT" without one), then "  /  CHOOSING AN INSTRUMENT REPLACES IT". */
+juce::String keptInstrumentStatus (const juce::String& instrumentName);
+
 // The line under the keyboard for the selection (empty selection: empty text).
 juce::String selectionText (const juce::BigInteger& selected, const std::array<juce::String, 128>& noteNames,
                             bool currentDetected, int currentFloor);

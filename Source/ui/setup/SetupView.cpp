@@ -391,6 +391,16 @@ void Panel::updateStatusFromState (const VirtualInstrumentState& state, const Ke
         return;
     bool isError = false;
     const auto detectionText = keyDetectionStatus (detection, isError);
+    if (detectionText.isNotEmpty() && (detection.running || isError))
+    {
+        setStatusLine (detectionText, isError);
+        return;
+    }
+    // Without an audio device nothing of the instrument can sound: START, DETECT KEYS and TEST
+    // NOTE are greyed, and this says why, above what a finished detection found (a scan's
+    // progress goes on showing).
+    if (state.instrumentLoaded && ! state.scanning && tellMissingAudioDevice())
+        return;
     if (detectionText.isNotEmpty())
     {
         setStatusLine (detectionText, isError);
@@ -423,6 +433,11 @@ void Panel::updateStatusFromState (const VirtualInstrumentState& state, const Ke
         for (const auto& bus : processor.virtualInstrumentOutputBus)
             routed += bus.load() >= 0 ? 1 : 0;
         setStatusLine (state.instrumentName.toUpperCase() + "  /  " + countText (routed, "OUTPUT", "OUTPUTS") + " ROUTED", false);
+        return;
+    }
+    if (keptInstrument.has_value())
+    {
+        setStatusLine (setup::keptInstrumentStatus (keptInstrument->name), false);
         return;
     }
     if (availableInstruments.empty())

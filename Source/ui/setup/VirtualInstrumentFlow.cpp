@@ -42,6 +42,11 @@ void Editor::showVirtualInstrumentSetup()
             safeThis->repaint();
         });
     virtualInstrumentSetup->folderChooserLauncher = batchFolderChooserLauncher;
+    virtualInstrumentSetup->isProjectUnchanged = [safeThis] { return safeThis != nullptr && ! safeThis->hasUnsavedProjectChanges(); };
+    virtualInstrumentSetup->keepProjectUnchanged = [safeThis] {
+        if (safeThis != nullptr && safeThis->processorRef.savedProjectFingerprint.isNotEmpty())
+            safeThis->markProjectSaved();
+    };
     virtualInstrumentSetup->setVisible (true);
     addChildComponent (*virtualInstrumentSetup);
     virtualInstrumentSetup->setBounds (getLocalBounds());

@@ -1,6 +1,7 @@
 #pragma once
 #include <JuceHeader.h>
 #include "engine/PluginProcessor.h"
+#include "project/ProjectInstrumentState.h"
 #include "ui/setup/SetupRules.h"
 #include "ui/setup/VirtualInstrumentBatchRequest.h"
 #include "ui/toolkit/ScaledDialogs.h"
@@ -250,6 +251,12 @@ public:
     using FolderChooserLauncher = std::function<void (const juce::String& title, const juce::File& start, int flags,
                                                       std::function<void (const juce::File&)> onChosen)>;
 
+    /** Whether the open project has no unsaved changes, and its unsaved-change baseline taken
+        again: set by the editor. An instrument the panel loads by itself (no one chose it) leaves a
+        project without unsaved changes without them; empty, the panel asks nothing. */
+    std::function<bool()> isProjectUnchanged;
+    std::function<void()> keepProjectUnchanged;
+
     //==============================================================================================
     VirtualInstrumentSetupComponent (Processor& processor, std::function<void (const MidiSamplingSettings&)> onStart,
                                      std::function<void (const VirtualInstrumentBatchRequest&)> onStartBatch,
@@ -357,9 +364,10 @@ public:
         the instrument, so it keeps the routes that belong to it). */
     void rememberOutputRoutes();
     /** Why START cannot start a run now, as the inspector's last line says it, in this order: "NO
-        INSTRUMENT LOADED"; "INSTRUMENT BUSY" for a load, a scan or a key detection; "NO AUDIO
-        DEVICE - OPEN SETTINGS" while no device runs the audio callback (every run and detection
-        plays through it); "NO OUTPUT ROUTED" while no slot takes one of its outputs; then the
+        INSTRUMENT LOADED"; "INSTRUMENT BUSY" for a load, a scan or a key detection; "AUDIO
+        DEVICE IS UNAVAILABLE" while no device runs the audio callback (every run and detection
+        plays through it; the status line says so too, and DETECT KEYS and TEST NOTE are greyed
+        with START); "NO OUTPUT ROUTED" while no slot takes one of its outputs; then the
         mode's keys as its click would refuse them (whyStartFindsNoKey). Empty when it can: START
         is enabled exactly then, and the inspector's READY TO SAMPLE follows it. */
     juce::String whyStartCannotStart() const;
@@ -381,6 +389,9 @@ public:
     // View (SetupView.cpp)
     void updateMeters();
     void updateStatusFromState (const VirtualInstrumentState& state, const KeyDetectionState& detection);
+    /** While no audio device runs, the status line says so as an error ("AUDIO DEVICE IS
+        UNAVAILABLE") and this returns true: nothing of the instrument can sound then. */
+    bool tellMissingAudioDevice();
 
     //==============================================================================================
     Processor& processor;
@@ -408,6 +419,9 @@ public:
     bool applyingMatrixDimensions = false;
     bool updatingVelocityControls = false;
     bool instrumentAutoLoadPosted = false;
+    /** The instrument the open project keeps while none is loaded (see refreshInstrumentList):
+        nothing is loaded in its place, and the idle status line names it. */
+    std::optional<zorvi::project::KeptInstrument> keptInstrument;
     bool batchStartPending = false;
     /** The panel's text scale (its layout scale s, 1..2), written by resized. */
     float uiScale = 1.0f;

@@ -119,6 +119,12 @@ SettingsRules SettingsRules::unbounded()
     return rules;
 }
 
+bool SettingsRules::keeps (const juce::String& name, const juce::String& value, bool ignoreCase) const
+{
+    auto copy = value;
+    return applyRule (*this, find (name, ignoreCase), copy);
+}
+
 const SettingsRules::Key* SettingsRules::find (const juce::String& name, bool ignoreCase) const
 {
     // A few dozen keys at most: a look through them costs less than a table.
@@ -181,27 +187,49 @@ bool SettingsFile::save()
 {
     const juce::ScopedLock tableLock (getLock());
     stopTimer();
-
-    if (options.doNotSave || file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+    if (! writeValues (getAllProperties()))
         return false;
+    needsWriting = false;
+    return true;
+}
+
+bool SettingsFile::writeValues (const juce::StringPairArray& table, juce::StringPairArray* written)
+{
+    const juce::ScopedLock tableLock (getLock());
+    if (options.doNotSave || file == juce::File())
+        return false;
+    const auto fail = [this] (zorvi::project::OwnFileWriteFailure why) {
+        zorvi::project::tellOwnFileNotWritten (file, why);
+        return false;
+    };
+    if (file.isDirectory())
+        return fail (zorvi::project::OwnFileWriteFailure::notAFile);
+    if (! file.getParentDirectory().createDirectory())
+        return fail (zorvi::project::OwnFileWriteFailure::notWritten);
 
     // The document, built in one pass: each entry appended after the last, which the appender keeps.
     juce::XmlElement document (fileTag);
     zorvi::project::ChildAppender appender (document);
-    const auto& table = getAllProperties();
     const auto& names = table.getAllKeys();
     const auto& values = table.getAllValues();
     int otherKeys = 0;
-    size_t elements = 1 + (size_t) table.size(); // the root and the entries
+    size_t elements = 1; // the root
+    std::map<juce::String, juce::String> kept; // keyed: the framework's set searches every key
     for (int i = 0; i < table.size(); ++i)
     {
         auto value = values[i];
         const auto* rule = rules.find (names[i], options.ignoreCaseOfKeyNames);
-        // What this file would refuse to read is not written: the program reads back what it wrote.
+        // What this file would refuse to read is not written (the program reads back what it
+        // wrote): that one value is left out, or cut where its rule says so, and the rest written.
         if (! applyRule (rules, rule, value) || (rule == nullptr && ++otherKeys > rules.maximumOtherKeys))
-            return false;
+        {
+            zorvi::project::tellOwnFileValueRefused (file, names[i]);
+            continue;
+        }
 
+        kept.emplace (names[i], value);
         auto* entry = appender.createNew (valueTag);
+        ++elements;
         entry->setAttribute (nameAttribute, names[i]);
         auto element = zorvi::project::parseCheckedXml (value, maximumStoredValueDepth);
         if (element != nullptr && zorvi::project::canBeWrittenOnOneLine (*element))
@@ -216,20 +244,30 @@ bool SettingsFile::save()
     juce::MemoryOutputStream text;
     document.writeTo (text, {});
     if ((juce::int64) text.getDataSize() > rules.maximumFileBytes || elements > rules.maximumElements)
-        return false;
+        return fail (zorvi::project::OwnFileWriteFailure::tooLarge);
 
     // The table holds nothing (or not all) of a file that could not be read whole: that file is
     // kept, not written over.
-    if (reading != SettingsFileReading::whole
-        && ! zorvi::project::setAsideUnreadableFile (file, reading == SettingsFileReading::partly))
-        return false;
+    if (reading != SettingsFileReading::whole)
+        if (const auto notKept = zorvi::project::keepUnreadableFileAside (file, reading == SettingsFileReading::partly))
+            return fail (*notKept);
 
     juce::TemporaryFile replacement (file);
     if (! replacement.getFile().replaceWithData (text.getData(), text.getDataSize()) || ! replacement.overwriteTargetFileWithTemporary())
-        return false;
+        return fail (zorvi::project::findOwnFileWriteFailure (file));
+    zorvi::project::noteOwnFileWritten (file);
     reading = SettingsFileReading::whole;
-    needsWriting = false;
+    if (written != nullptr)
+    {
+        *written = juce::StringPairArray (options.ignoreCaseOfKeyNames);
+        written->addMap (kept);
+    }
     return true;
+}
+
+void SettingsFile::retryLater()
+{
+    startTimer (juce::jmax (1000, options.millisecondsBeforeSaving));
 }
 
 bool SettingsFile::saveIfNeeded()
@@ -267,6 +305,9 @@ void SettingsFile::dropPendingChanges()
 
 void SettingsFile::timerCallback()
 {
+    // Once: a save that cannot take the file's lock asks for another try (retryLater); one that
+    // failed otherwise has told the user and waits for the next change or the quit.
+    stopTimer();
     savePendingChanges();
 }
 } // namespace zorvi::ui

@@ -51,6 +51,10 @@ struct SettingsRules
 
     /** The rule of one of the program's keys, or nullptr for another writer's key. */
     const Key* find (const juce::String& name, bool ignoreCase) const;
+
+    /** Whether the file keeps `value` under `name`: it fits its key's length, or its rule cuts it.
+        (Another writer's key also counts against maximumOtherKeys, which this does not look at.) */
+    bool keeps (const juce::String& name, const juce::String& value, bool ignoreCase) const;
 };
 
 /** How much of a settings file was read. */
@@ -120,10 +124,13 @@ public:
     const SettingsRules& getRules() const noexcept { return rules; }
 
     /** Writes the whole table to the file (through a temporary file that replaces it). A file that
-        could not be read whole (isValidFile() false) is first moved aside to its kept name. False
-        when the options forbid saving, the folder cannot be made, the unreadable file could not be
-        moved aside (it is then left as it is), the table holds a value the rules would refuse or a
-        file larger than they allow (the file is then left as it is), or the write failed. */
+        could not be read whole (isValidFile() false) is first moved aside to its kept name. A value
+        the rules refuse is left out of the file (one whose rule cuts it is written cut), and the
+        rest written; the user is told once (project/UnreadableFiles.h). False when the options
+        forbid saving, or, told once until the file is written again: the file's place holds a
+        folder, the folder cannot be made, the unreadable file could not be moved aside (it is then
+        left as it is), the file would be larger than the rules allow (the file is then left as it
+        is), or the write failed. The table is kept either way. */
     bool save();
 
     /** save() when a value changed since the last save. */
@@ -140,6 +147,16 @@ protected:
         subclass that writes in a way of its own replaces it. Called on the thread of the change,
         or on the message thread for the delayed save. */
     virtual bool savePendingChanges();
+
+    /** Writes `table` (not this object's) to the file as save() writes its own, without marking
+        the changes saved: for a subclass that writes what it merged, and takes it as its table
+        only once it is written. `written` receives what the file holds then (the values the
+        rules cut, cut; those they refuse, left out). */
+    bool writeValues (const juce::StringPairArray& table, juce::StringPairArray* written = nullptr);
+
+    /** Runs the delayed save again a period later (at least a second): for a subclass whose save
+        found the file's lock held by another writer. Any thread. */
+    void retryLater();
 
     /** For a subclass that has read the file again itself: how much that read took, which save()
         then goes by. Call with the table's lock held. */

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -16,14 +17,14 @@ namespace
 {
 /** One recursive mutex per lock file, between the threads of this process: a thread that holds one
     file's lock never keeps another thread from another file. */
-std::recursive_mutex& mutexFor (const juce::String& lockPath)
+std::recursive_timed_mutex& mutexFor (const juce::String& lockPath)
 {
     static std::mutex tableMutex;
-    static std::map<juce::String, std::unique_ptr<std::recursive_mutex>> table;
+    static std::map<juce::String, std::unique_ptr<std::recursive_timed_mutex>> table;
     const std::lock_guard<std::mutex> lock (tableMutex);
     auto& entry = table[lockPath];
     if (entry == nullptr)
-        entry = std::make_unique<std::recursive_mutex>();
+        entry = std::make_unique<std::recursive_timed_mutex>();
     return *entry;
 }
 
@@ -33,6 +34,7 @@ struct HeldLock
     juce::String lockPath;
     int depth = 0;
     bool locked = false;
+    bool heldElsewhere = false;
 };
 
 std::vector<HeldLock>& heldLocks()
@@ -78,21 +80,19 @@ SettingsFileLock::SettingsFileLock (const juce::File& settingsFile, SettingsLock
         // Nested in an access to the same file on this thread: the outer lock covers it.
         ++outer->depth;
         locked = outer->locked;
+        heldElsewhere = outer->heldElsewhere;
         nested = true;
         return;
     }
 
-    const auto giveUpAtMs = juce::Time::getMillisecondCounter() + (wait == SettingsLockWait::bounded ? boundedWaitMs : 0u);
-    guard = std::unique_lock<std::recursive_mutex> (mutexFor (lockPath), std::defer_lock);
-    if (wait == SettingsLockWait::once)
+    // One bound for the whole wait: for another thread of this process (which may itself be held
+    // by another process, or stuck in a read of a slow file system) and for another process.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (wait == SettingsLockWait::bounded ? boundedWaitMs : 0);
+    guard = std::unique_lock<std::recursive_timed_mutex> (mutexFor (lockPath), std::defer_lock);
+    if (! (wait == SettingsLockWait::once ? guard.try_lock() : guard.try_lock_until (giveUpAt)))
     {
-        if (! guard.try_lock())
-            return;
-    }
-    else
-    {
-        // Another thread of this process holds it for as long as its own bounded access takes.
-        guard.lock();
+        heldElsewhere = true;
+        return;
     }
 
     settingsFile.getParentDirectory().createDirectory();
@@ -108,12 +108,15 @@ SettingsFileLock::SettingsFileLock (const juce::File& settingsFile, SettingsLock
             }
             if (errno != EWOULDBLOCK && errno != EINTR)
                 break;
-            if (wait == SettingsLockWait::once || juce::Time::getMillisecondCounter() > giveUpAtMs)
+            if (wait == SettingsLockWait::once || std::chrono::steady_clock::now() > giveUpAt)
+            {
+                heldElsewhere = true;
                 break;
+            }
             juce::Thread::sleep (2);
         }
     }
-    heldLocks().push_back ({ lockPath, 1, locked });
+    heldLocks().push_back ({ lockPath, 1, locked, heldElsewhere });
 }
 
 SettingsFileLock::~SettingsFileLock()

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "project/UnreadableFiles.h"
+
 #include <mutex>
 
 namespace zorvi::ui
@@ -13,8 +15,9 @@ enum class SettingsLockWait
         another process holding the lock (a second copy stopped in a debugger, or busy) never
         freezes the window; the caller tries again later. */
     once,
-    /** Up to two seconds: threads without a window to freeze (a scan, the scan worker's process),
-        and the quit's one last save. */
+    /** Up to two seconds in all, for another thread of this process and another process alike:
+        threads without a window to freeze (a scan, the scan worker's process), and the quit's one
+        last save. */
     bounded
 };
 
@@ -32,8 +35,9 @@ void letMessageThreadWaitForSettingsLocks();
     beside the file between processes (the window, the scan worker, other copies). The lock file
     lives in the user's own folder, never under a predictable name in a shared temporary folder.
 
-    A holder that never lets go (a hung or stopped process) must not freeze the interface: the lock
-    waits as `wait` says, then the access goes ahead unlocked, and isLocked() tells the caller. A
+    A holder that never lets go (a hung or stopped process, or a thread of this process held by one)
+    must not freeze the interface: the lock waits as `wait` says, the same bound for the mutex and
+    the file lock together, then the access goes ahead unlocked, and isLocked() tells the caller. A
     reader may then read; a writer writes nothing, since it could drop what the holder is storing.
     Any thread. */
 class SettingsFileLock
@@ -46,11 +50,24 @@ public:
         thread does). */
     bool isLocked() const noexcept { return locked; }
 
+    /** Without the lock: whether another holder kept it (another process, or another thread of
+        this one), so that a try later may take it. False when the lock file itself could not be
+        made (its folder cannot be written): a writer then fails as its write would. */
+    bool isHeldElsewhere() const noexcept { return heldElsewhere; }
+
+    /** What a writer without the lock reports: `locked` when it is held elsewhere, else that the
+        file cannot be written. */
+    zorvi::project::OwnFileWriteFailure failureWithoutLock() const noexcept
+    {
+        return heldElsewhere ? zorvi::project::OwnFileWriteFailure::locked : zorvi::project::OwnFileWriteFailure::notWritten;
+    }
+
 private:
-    std::unique_lock<std::recursive_mutex> guard;
+    std::unique_lock<std::recursive_timed_mutex> guard;
     juce::String lockPath;
     int descriptor = -1;
     bool locked = false;
+    bool heldElsewhere = false;
     bool nested = false;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFileLock)

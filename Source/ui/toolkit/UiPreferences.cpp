@@ -1,7 +1,9 @@
 #include "ui/toolkit/UiPreferences.h"
 
+#include "instrument/KnownPlugins.h"
 #include "project/OwnFileRead.h"
 #include "project/ReadLimits.h"
+#include "project/UnreadableFiles.h"
 
 #include <cstdlib>
 #include <limits>
@@ -105,15 +107,18 @@ const SettingsRules& getUiPreferencesRules()
             { "virtualInstrumentBatchRangeStart", number },
             { "virtualInstrumentBatchRangeEnd", number },
             { "virtualInstrumentBatchMode", number },
-            // The known-plug-in list grows with the plug-ins installed (about 700 bytes each): it
-            // is bounded by the file alone.
-            { "virtualInstrumentVST3CacheV1", std::numeric_limits<int>::max() },
+            // The known-plug-in list grows with the plug-ins installed, up to what the list keeps
+            // (KnownPlugins: its count of types and files, at twice their usual length).
+            { "virtualInstrumentVST3CacheV1", zorvi::KnownPlugins::maxCacheTextLength },
         };
         made.maximumOtherKeys = 256;
         made.maximumOtherValueLength = 64 * 1024;
-        // Room for the plug-in cache of about twenty thousand plug-in files, with everything else.
-        made.maximumFileBytes = 16 * 1024 * 1024;
-        // The plug-in cache holds an element or two per plug-in; everything else a few hundred.
+        // What the program writes: the plug-in cache at its longest, with room for everything else
+        // (the program's other keys take under 100 KB). The file is read at every start on the
+        // window's thread, so nothing larger is read at all.
+        made.maximumFileBytes = zorvi::KnownPlugins::maxCacheTextLength + 2 * 1024 * 1024;
+        // The plug-in cache holds an element per type, file and LIBRARY entry; everything else a
+        // few hundred.
         made.maximumElements = 100000;
         return made;
     }();
@@ -128,16 +133,6 @@ juce::PropertiesFile::Options writingOptions()
     auto options = getUiPreferencesOptions();
     options.millisecondsBeforeSaving = -1;
     return options;
-}
-
-/** How long after a change a file's identity alone is not trusted: a file system stamps its times
-    at a granularity of its own (ticks of milliseconds; two seconds on some), so a file replaced
-    again within that time, under the same inode number and size, could look unchanged. */
-constexpr juce::int64 racyWindowMs = 2000;
-
-juce::int64 millisecondsOf (const timespec& time)
-{
-    return (juce::int64) time.tv_sec * 1000 + time.tv_nsec / 1000000;
 }
 
 /** The file as this process last read or wrote it, and its changes not written yet. */
@@ -188,16 +183,13 @@ struct PreferencesStore
         }
         if (haveRead)
         {
+            // Unchanged, unless it was replaced within its times' granularity of the read: then its
+            // bytes say.
             const auto now = zorvi::project::identifyOwnFile (file);
-            if (now == identity)
-            {
-                // Unchanged, unless it was replaced within its times' granularity of the read: then
-                // its bytes say.
-                if (! now.has_value() || millisecondsOf (now->changed) < readAtMs - racyWindowMs)
-                    return;
-                read (true);
+            if (! zorvi::project::mayDiffer (now, { true, identity, readAtMs }))
                 return;
-            }
+            read (now == identity);
+            return;
         }
         read (false);
     }
@@ -299,6 +291,7 @@ bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change
             {
                 if (rule == nullptr || rule->overLength == SettingsRules::OverLength::refuse)
                 {
+                    zorvi::project::tellOwnFileValueRefused (file, key);
                     kept = false;
                     continue;
                 }
@@ -329,7 +322,12 @@ bool flushUiPreferences (SettingsLockWait wait)
     const SettingsFileLock fileLock (file, wait);
     if (! fileLock.isLocked())
     {
-        scheduleRetry();
+        // Another writer is at it: a try a moment later. A lock that cannot be made at all (the
+        // folder cannot be written) fails as the write would: told once, the changes kept.
+        if (fileLock.isHeldElsewhere())
+            scheduleRetry();
+        else
+            zorvi::project::tellOwnFileNotWritten (file, fileLock.failureWithoutLock());
         return false;
     }
 
@@ -340,14 +338,14 @@ bool flushUiPreferences (SettingsLockWait wait)
     preferences.read (true);
     SettingsFileContents merged { preferences.currentValues(), preferences.contents.reading };
     SettingsFile writer (file, writingOptions(), getUiPreferencesRules(), merged);
-    // Written or not, the changes go: a file that cannot be written (or kept aside) loses them, as
-    // a write that fails always did; only the lock is waited for.
-    preferences.pending.clear();
+    // A file that cannot be written (or kept aside) keeps the changes waiting in the process, seen
+    // by its reads, for the next update or the quit; the write has told the user once.
     if (! writer.save())
     {
         preferences.read (false);
         return false;
     }
+    preferences.pending.clear();
     // Read back as it is written (a value that is XML is stored as its element).
     preferences.read (false);
     return true;

@@ -46,9 +46,10 @@ const SettingsRules& getUiPreferencesRules();
 // the call, nor read or update the preferences itself.
 // The update answers whether the file holds the change afterwards. False when it could not be
 // written now: another process held the lock (the change then waits, as above), a value is longer
-// than its key keeps (it is dropped), the file could not be written, or a file that could not be
-// read could not be moved aside to its kept name; callers that can do nothing about a failed write
-// may ignore it. A file that could not be read whole is kept aside before it is written (see
+// than its key keeps (that value is dropped, the others written, and the user told once), the file
+// could not be written, or a file that could not be read could not be moved aside to its kept name
+// (the change then waits too, for the next update or the quit, and the user is told once); callers
+// that can do nothing about a failed write may ignore it. A file that could not be read whole is kept aside before it is written (see
 // SettingsFile).
 void readUiPreferences (const std::function<void (juce::PropertySet&)>& reader);
 bool updateUiPreferences (const std::function<void (juce::PropertySet&)>& change);

@@ -1,5 +1,7 @@
 #include "KickAndRoomLibrary.h"
 #include "ui/MainWindowHarness.h"
+#include "ui/info/InfoPanelHarness.h"
+#include "ui/editor/SourceSelector.h"
 #include "ui/TokenNamingTestHost.h"
 #include "export/ExportTestSupport.h"
 #include "ui/export/ExportSettingsComponent.h"
@@ -102,6 +104,63 @@ void chooseFromMenu (MainWindowHarness& window, juce::ComboBox& box, int steps)
     PeerInput::deliverPendingMessages();
 }
 
+// The standalone window's header has no IMPORT and EXPORT buttons: its source carousel's left
+// arrow steps to the position, and its centre runs it.
+void runFromTheCarousel (MainWindowHarness& window, int position)
+{
+    auto& editor = window.editor();
+    for (int i = 0; i < 4 && editor.sourceSelector.getCarouselPosition() != position; ++i)
+        window.click (logicalCentreOf (window, editor.sourceLeftButton));
+    ASSERT_EQ (editor.sourceSelector.getCarouselPosition(), position);
+    window.click (logicalCentreOf (window, editor.sourceCentreButton));
+}
+
+void clickImport (MainWindowHarness& window)
+{
+    if (window.editor().isStandalone())
+        runFromTheCarousel (window, zorvi::ui::carouselImport);
+    else
+        window.click (logicalCentreOf (window, window.editor().headerImportButton));
+}
+
+void clickExport (MainWindowHarness& window)
+{
+    if (window.editor().isStandalone())
+        runFromTheCarousel (window, zorvi::ui::carouselExport);
+    else
+        window.click (logicalCentreOf (window, window.editor().headerExportButton));
+}
+
+// Writes the wrapping key an instrument file is encrypted with beside the UI preferences, where
+// the export looks for it; returns the file, for the test to delete.
+juce::File installWrappingKey()
+{
+    const auto keyFile = getUiPreferencesFile().getSiblingFile ("QliWrappingKey.hex");
+    keyFile.getParentDirectory().createDirectory();
+    EXPECT_TRUE (keyFile.replaceWithText ("0000002a\n00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n"));
+    ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
+    return keyFile;
+}
+
+// The REPLACE CURRENT MATRIX question IMPORT asks over the library, answered CANCEL.
+juce::String replaceQuestion (MainWindowHarness& window)
+{
+    auto& editor = window.editor();
+    clickImport (window);
+    EXPECT_NE (editor.importDialog, nullptr) << editor.statusText;
+    const auto message = editor.importDialog != nullptr ? editor.importDialog->getMessage() : juce::String();
+    if (editor.importDialog != nullptr)
+        window.click (logicalCentreOf (window, editor.importDialog->getSecondaryButton()));
+    MainWindowHarness::deliverPostedMessages();
+    return message;
+}
+
+juce::String replaceQuestionFor (int samples, bool unexported)
+{
+    return "The current matrix contains " + juce::String (samples) + (unexported ? " unexported" : "")
+           + " samples.\nLoading new audio will replace the entire matrix.";
+}
+
 juce::StringArray filesBelow (const juce::File& folder)
 {
     juce::StringArray names;
@@ -202,10 +261,7 @@ TEST (ExportFlow, ChooserRequestCancelAndEmptyMatrix)
 TEST (ExportFlow, InstrumentExportCancelledFromTheOverlay)
 {
     // The wrapping key the instrument file would be encrypted with.
-    const auto keyFile = getUiPreferencesFile().getSiblingFile ("QliWrappingKey.hex");
-    keyFile.getParentDirectory().createDirectory();
-    ASSERT_TRUE (keyFile.replaceWithText ("0000002a\n00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n"));
-    ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
+    const auto keyFile = installWrappingKey();
 
     KitExportWindow setup;
     auto& window = setup.window;
@@ -375,6 +431,214 @@ TEST (ExportFlow, AFailedOrPartialExportOffersOnlyClose)
     EXPECT_EQ (alertTitle, "EXPORT FAILED");
     EXPECT_EQ (alertMessage, "Cannot create output folder " + blocker.getChildFile ("Kit").getFullPathName() + ": Not a directory");
     EXPECT_TRUE (processor.hasRecordedSamples());
+}
+
+// Catches a count the window states that is not the model's: the result dialog's slot and MIX
+// counts (files written; an instrument file of either kind is one MIX file) differing from the
+// files on disk, and the next REPLACE CURRENT MATRIX calling the samples just exported
+// "unexported" (while a change after the export is still called so).
+TEST (ExportFlow, CountsTheWindowStatesAreTheModels)
+{
+    struct Case
+    {
+        const char* what;
+        bool kickAndRoom; // else one slot of nine cells
+        bool slots, mix;
+        int format = 0; // 0 WAV, 2 QLI, 3 QLM
+    };
+    const Case cases[] = {
+        { "one slot of nine cells", false, true, false },
+        { "one slot of nine cells with its MIX", false, true, true },
+        { "the MIX alone", false, false, true },
+        { "two slots of six cells", true, true, false },
+        { "two slots of six cells with their MIX", true, true, true },
+        { "a QLI file of nine cells", false, true, false, 2 },
+        { "a QLM file of two slots of six cells", true, true, false, 3 },
+    };
+    const auto keyFile = installWrappingKey();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MainWindowHarness window (false);
+        if (c.kickAndRoom)
+            fillKickAndRoom (window);
+        else
+            window.fill (3, 3, 9, false);
+        auto& editor = window.editor();
+        auto& processor = window.processor();
+        processor.modifiedSinceExport = true;
+        zorvi::test::TemporaryFolder output;
+        ChooserSeam chooser;
+        chooser.answer = output.folder.getChildFile ("Kit");
+        chooser.install (editor);
+        editor.lastExportSettings.activeSlots = c.slots;
+        editor.lastExportSettings.mix = c.mix;
+
+        window.click (logicalCentreOf (window, editor.headerExportButton));
+        ASSERT_NE (editor.exportSettings, nullptr);
+        if (c.format != 0)
+            editor.exportSettings->getFormatBox().setSelectedId (c.format + 1, juce::sendNotificationSync);
+        window.click (logicalCentreOf (window, editor.exportSettings->getExportButton()));
+        ASSERT_TRUE (finishJob (window));
+        ASSERT_NE (editor.exportDialog, nullptr) << editor.statusText;
+        EXPECT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
+
+        // The model: the files the export wrote, under the slots' folders and under MIX, or the
+        // one instrument file.
+        int slotFiles = 0, mixFiles = 0;
+        const auto written = c.format == 0 ? filesBelow (chooser.answer) : filesBelow (output.folder);
+        for (const auto& name : written)
+            (name.startsWith ("MIX/") || name.endsWith (".qli") || name.endsWith (".qlm") ? mixFiles : slotFiles)++;
+        const int cells = (int) processor.samples.size();
+        const juce::String word = c.format == 2 ? "QLI" : (c.format == 3 ? "QLM" : "WAV");
+        if (c.format == 0)
+        {
+            EXPECT_EQ (slotFiles, c.slots ? cells * (c.kickAndRoom ? 2 : 1) : 0);
+            EXPECT_EQ (mixFiles, c.mix ? cells : 0);
+        }
+        else
+        {
+            ASSERT_EQ (written.size(), 1) << written.joinIntoString (" ");
+            EXPECT_TRUE (written[0].endsWith ("." + word.toLowerCase())) << written[0];
+        }
+        // (A MIX that needed clipping protection says so on a line of its own after these.)
+        const auto counts = "Exported " + juce::String (slotFiles + mixFiles) + " of " + juce::String (slotFiles + mixFiles) + " "
+                            + word + " files.\nFolder: Kit\nActive Slots: " + juce::String (slotFiles) + " | Mix: " + juce::String (mixFiles)
+                            + "\n";
+        EXPECT_TRUE (editor.exportDialog->getMessage().startsWith (counts)) << editor.exportDialog->getMessage();
+        window.click (logicalCentreOf (window, editor.exportDialog->getSecondaryButton()));
+        MainWindowHarness::deliverPostedMessages();
+        ASSERT_EQ (editor.exportDialog, nullptr);
+
+        // The next question counts the same samples, now exported.
+        EXPECT_EQ (replaceQuestion (window), replaceQuestionFor (cells, false));
+        processor.toggleCaptureSlotPolarity (0);
+        EXPECT_EQ (replaceQuestion (window), replaceQuestionFor (cells, true));
+    }
+    keyFile.deleteFile();
+}
+
+// Catches the replace question calling just-exported samples "unexported" after the user only
+// looked around (a press that leaves a setting as it was marked the library changed): the INFO
+// panel shown and laid out again, the DYNAMICS tab, a Dynamics slider pressed at its value, RESET
+// with nothing to reset, Settings and the setup panel opened and cancelled, the window resized.
+// The steps that do change something (a Dynamics edit, a slider moved, a slot's polarity, RESET of
+// applied gains) are still called unexported.
+TEST (ExportFlow, StepsThatChangeNothingLeaveTheExportCurrent)
+{
+    using Step = std::function<void (InfoWindow&)>;
+    using Regions = Editor::InfoPanelRegions;
+    // A press on a control of the INFO panel, and one on the amount slider at a fraction of its width.
+    const auto pressOn = [] (juce::Rectangle<int> Regions::*control) -> Step {
+        return [control] (InfoWindow& w) { w.click (w.editor().infoRegions.*control); };
+    };
+    const auto amountAt = [] (float fraction) -> Step {
+        return [fraction] (InfoWindow& w) {
+            const auto area = w.editor().infoRegions.dynamicsAmount.toFloat();
+            w.click (juce::Point<float> (area.getX() + fraction * area.getWidth(), area.getCentreY()));
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        bool inDynamics; // the step starts in the DYNAMICS view of a cell
+        Step step;
+        bool changes;
+    };
+    const Case cases[] = {
+        { "a cell shown in the INFO panel", false, [] (InfoWindow& w) { w.selectCell (1, 1); }, false },
+        { "the INFO panel expanded and compact again", false,
+          [] (InfoWindow& w) {
+              w.selectCell (0, 2);
+              w.setExpanded (! w.editor().expanded);
+              w.setExpanded (! w.editor().expanded);
+          },
+          false },
+        { "the DYNAMICS tab and back to WAVEFORM", true, pressOn (&Regions::waveformTab), false },
+        { "the amount slider pressed at its value", true, amountAt (0.0f), false },
+        { "RESET with nothing to reset", true, pressOn (&Regions::dynamicsReset), false },
+        { "Settings opened and cancelled", false,
+          [] (InfoWindow& w) {
+              fillSettingsWindowSlot (w.editor());
+              w.editor().addAndMakeVisible (*w.editor().audioSettingsWindow);
+              w.render();
+              w.window.clickOn (w.editor().audioSettingsWindow->cancelButton);
+              ASSERT_TRUE (pumpMessagesUntil ([&] { return w.editor().audioSettingsWindow == nullptr; }));
+          },
+          false },
+        { "the setup panel opened and cancelled", false,
+          [] (InfoWindow& w) {
+              runFromTheCarousel (w.window, zorvi::ui::carouselInstrument);
+              ASSERT_NE (w.editor().virtualInstrumentSetup, nullptr);
+              w.window.clickOn (w.editor().virtualInstrumentSetup->cancelButton);
+              ASSERT_TRUE (pumpMessagesUntil ([&] { return w.editor().virtualInstrumentSetup == nullptr; }));
+          },
+          false },
+        { "the window resized and laid out again", false,
+          [] (InfoWindow& w) {
+              w.selectCell (2, 0);
+              w.editor().setSize (w.editor().getWidth() + 60, w.editor().getHeight() + 40);
+              w.window.tick (50);
+              w.render();
+          },
+          false },
+        { "a Dynamics curve step", true, pressOn (&Regions::dynamicsCurve), true },
+        { "the amount slider moved", true, amountAt (0.5f), true },
+        { "RESET of applied Dynamics gains", true,
+          [&] (InfoWindow& w) {
+              amountAt (0.9f) (w);
+              ASSERT_TRUE (w.processor().getDynamicsSnapshot().canApply) << w.processor().getDynamicsSnapshot().status;
+              w.click (w.editor().infoRegions.dynamicsApply);
+              ASSERT_TRUE (w.processor().getDynamicsSnapshot().undoAvailable);
+              w.processor().modifiedSinceExport = false; // as if exported with the gains applied
+              w.click (w.editor().infoRegions.dynamicsReset);
+          },
+          true },
+        { "a slot's polarity inverted in the INFO panel", false,
+          [] (InfoWindow& w) {
+              w.selectCell (1, 1);
+              w.click (w.editor().infoRegions.phaseButton);
+          },
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        InfoWindow w;
+        auto& editor = w.editor();
+        zorvi::test::TemporaryFolder output;
+        ChooserSeam chooser;
+        chooser.answer = output.folder.getChildFile ("Kit");
+        chooser.install (editor);
+        ASSERT_TRUE (w.processor().modifiedSinceExport.load());
+
+        clickExport (w.window);
+        ASSERT_NE (editor.exportSettings, nullptr);
+        w.window.click (logicalCentreOf (w.window, editor.exportSettings->getExportButton()));
+        ASSERT_TRUE (finishJob (w.window));
+        ASSERT_NE (editor.exportDialog, nullptr);
+        ASSERT_EQ (editor.exportDialog->getTitle(), "EXPORT COMPLETE");
+        w.window.click (logicalCentreOf (w.window, editor.exportDialog->getSecondaryButton()));
+        MainWindowHarness::deliverPostedMessages();
+        ASSERT_FALSE (w.processor().modifiedSinceExport.load());
+
+        if (c.inDynamics)
+        {
+            w.selectCell (1, 1);
+            w.click (editor.infoRegions.dynamicsTab);
+            ASSERT_TRUE (editor.dynamicsTab);
+            ASSERT_TRUE (w.processor().getDynamicsSnapshot().valid);
+        }
+        c.step (w);
+        if (c.inDynamics)
+        {
+            // The press reached its control: an edit is pending until it is applied.
+            EXPECT_EQ (w.processor().dynamicsPending.load(), c.changes && ! w.processor().getDynamicsSnapshot().undoAvailable);
+        }
+        w.window.tick (300); // the window's own refreshes after the step
+        const int samples = (int) w.processor().samples.size();
+        EXPECT_EQ (replaceQuestion (w.window), replaceQuestionFor (samples, c.changes));
+    }
 }
 
 // Catches peaks above full scale written clipped without a word, or a 32-bit float export that

@@ -36,7 +36,7 @@ TEST (ExportReport, DialogTextsFromTheSummary)
           "EXPORT COMPLETE" },
         { "an instrument file", 1, 1, 0, 1, 0.0f, 2, true, "/x/Kit", "Exported 1 of 1 QLI files.\nFolder: Kit\nActive Slots: 0 | Mix: 1\n",
           "EXPORT COMPLETE" },
-        { "a multi-microphone file", 1, 1, 1, 0, 0.0f, 3, true, "/x/Kit", "Exported 1 of 1 QLM files.\nFolder: Kit\nActive Slots: 1 | Mix: 0\n",
+        { "a multi-microphone file", 1, 1, 0, 1, 0.0f, 3, true, "/x/Kit", "Exported 1 of 1 QLM files.\nFolder: Kit\nActive Slots: 0 | Mix: 1\n",
           "EXPORT COMPLETE" },
         { "a partial failure", 10, 12, 10, 0, -1.0f, 0, false, "/x/Kit",
           "Exported 10 of 12 WAV files.\nFolder: Kit\nSome files could not be written.\n", "EXPORT INCOMPLETE" },

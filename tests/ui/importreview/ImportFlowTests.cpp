@@ -5,6 +5,8 @@
 #include "ImportReviewHarness.h"
 #include "support/CapturedMenu.h"
 #include "support/CraftedAudioFiles.h"
+#include "support/DrawnText.h"
+#include "ui/export/ExportSettingsComponent.h"
 #include "ui/importreview/LeadStemPopupItem.h"
 #include "ui/toolkit/UiPreferences.h"
 
@@ -495,6 +497,83 @@ TEST (ImportFlow, BuildSelectsSlotOneSetsTheSteppersAndFocusesTheMatrix)
     EXPECT_EQ ((int) e.roundRobinStepper.getValue(), window.processor().rows.load());
     MainWindowHarness::deliverPostedMessages();
     EXPECT_TRUE (e.hasKeyboardFocus (false));
+}
+
+// Catches a stem far above full scale that the review does not tell, or whose word the build's
+// status line drops: a float room stem with a garbage value of 890,247 beside a clean lead.
+TEST (ImportFlow, AStemFarAboveFullScaleIsToldInTheReviewAndTheReport)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto kick = writeHitStem (folder.get().getChildFile ("kick.wav"), threeLoudnessGroups(), 5200.0, 1, 16);
+    auto audio = zorvi::testing::readWithFramework (kick);
+    audio.setSample (0, audio.getNumSamples() - 100, 890247.0f);
+    zorvi::testing::WavSpec shape;
+    shape.formatTag = 3;
+    shape.bitsPerSample = 32;
+    shape.samples = zorvi::testing::interleavedSamples (audio, 32, true, true);
+    const auto room = folder.get().getChildFile ("room.wav");
+    zorvi::testing::writeAudioBytes (room, zorvi::testing::makeWav (shape));
+
+    ReviewWindow window;
+    auto& e = window.editor();
+    FlowSeams seams (e);
+    e.beginImportAudioStems ({ kick, room }, false);
+    seams.pick (1);
+    ASSERT_TRUE (window.finishJob());
+    ASSERT_NE (e.importAnalysis, nullptr);
+    const juce::String notice = "room.wav peaks 119.0 dB over full scale";
+    EXPECT_EQ (window.overlay().getProperties()["overFullScaleNotice"].toString(), notice);
+    EXPECT_TRUE (e.statusText.endsWith ("; " + notice.toUpperCase())) << e.statusText;
+    bool shown = false;
+    for (const auto& run : zorvi::test::recordDrawnText (window.overlay()))
+        shown = shown || run.text == notice.toUpperCase().removeCharacters (" ");
+    EXPECT_TRUE (shown) << "the review draws the word";
+
+    ASSERT_TRUE (window.overlay().confirmButton.isEnabled());
+    EXPECT_TRUE (window.key (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (window.finishJob());
+    EXPECT_TRUE (e.statusText.startsWith ("IMPORTED 2 STEMS, SLICED ")) << e.statusText;
+    EXPECT_TRUE (e.statusText.endsWith ("; " + notice.toUpperCase())) << e.statusText;
+}
+
+// Catches the replace question calling an imported matrix "unexported" right after it was
+// exported, the road a new user takes: import, review, build, export, then import again.
+TEST (ImportFlow, AnExportedImportIsNotCalledUnexported)
+{
+    zorvi::test::ScopedTemporaryFolder folder;
+    const auto kick = writeHitStem (folder.get().getChildFile ("kick.wav"), threeLoudnessGroups(), 5200.0, 1, 16);
+    ReviewWindow window;
+    auto& e = window.editor();
+    FlowSeams seams (e);
+    e.beginImportAudioStems ({ kick }, false);
+    ASSERT_TRUE (window.finishJob());
+    ASSERT_NE (e.importAnalysis, nullptr);
+    EXPECT_TRUE (window.key (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (window.finishJob());
+    auto& p = window.processor();
+    const int samples = (int) p.samples.size();
+    ASSERT_GT (samples, 0);
+    EXPECT_TRUE (p.modifiedSinceExport.load());
+
+    e.exportChooserLauncher = [&folder] (const juce::String&, const juce::File&, int, std::function<void (const juce::File&)> onChosen) {
+        onChosen (folder.get().getChildFile ("Kit"));
+    };
+    window.clickButton (e.headerExportButton);
+    ASSERT_NE (e.exportSettings, nullptr);
+    window.clickButton (e.exportSettings->getExportButton());
+    ASSERT_TRUE (window.finishJob());
+    ASSERT_NE (e.exportDialog, nullptr);
+    EXPECT_EQ (e.exportDialog->getTitle(), "EXPORT COMPLETE");
+    window.clickButton (e.exportDialog->getSecondaryButton());
+    MainWindowHarness::deliverPostedMessages();
+    for (int i = 0; i < 300; ++i)
+        window.harness().tick(); // the window's own refreshes after the export
+    EXPECT_FALSE (p.modifiedSinceExport.load());
+
+    window.clickButton (e.headerImportButton);
+    ASSERT_NE (e.importDialog, nullptr);
+    EXPECT_EQ (e.importDialog->getMessage(),
+               "The current matrix contains " + juce::String (samples) + " samples.\nLoading new audio will replace the entire matrix.");
 }
 
 //==================================================================================================

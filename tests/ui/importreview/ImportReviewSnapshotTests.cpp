@@ -3,6 +3,7 @@
 // and for its texts: whole, inside their controls and apart.
 
 #include "ImportReviewHarness.h"
+#include "import/StemAnalysis.h"
 #include "ui/importreview/LeadStemPopupItem.h"
 
 using namespace zorvi::ui::testing;
@@ -113,6 +114,15 @@ TEST (ImportReviewSnapshot, States)
             overlay.timerCallback();
             EXPECT_EQ (overlay.cellHoverAmounts[(size_t) (10 * 12 + 11)], 1.0f);
             save (window, "bubble", preset);
+        }
+        {
+            // Two stems that decode far above full scale, told beside the title.
+            ReviewWindow window (false, preset);
+            auto& overlay = window.open (makeSyntheticAnalysis (3, 4, 12));
+            overlay.getProperties().set (zorvi::stemImport::overFullScaleNoticeProperty,
+                                         "room.mp3 peaks 119.0 dB over full scale; kick.wav peaks 8.2 dB over full scale");
+            overlay.repaint();
+            save (window, "over-full-scale", preset);
         }
         {
             // The lead menu, as the window system shows it.

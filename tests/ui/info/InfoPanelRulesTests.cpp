@@ -337,7 +337,7 @@ TEST (InfoPanelRules, AutoTrimReport)
 TEST (InfoPanelRules, RecordingLine)
 {
     struct Case { bool review, pauseRequested, listening, capturing, acceptOffered, missing; const char* expected; };
-    const char* noDevice = "NO AUDIO DEVICE - OPEN SETTINGS";
+    const char* noDevice = "AUDIO DEVICE IS UNAVAILABLE";
     const Case cases[] = {
         { true, true, true, false, false, false, "FINISHING HIT..." },
         { true, false, false, true, false, false, "FINISHING HIT..." },

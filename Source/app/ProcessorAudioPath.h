@@ -1,0 +1,116 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "app/CallbackCycles.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace zorvi::standalone
+{
+/** The program's own road from the audio device to the processor's processBlock, in place of the
+    framework's processor player.
+
+    Why the program has its own: the framework's road takes, in every cycle, the device manager's
+    lock, the player's lock, its MIDI collector's lock and the processor's callback lock, which the
+    message thread and the MIDI thread also take; and the player wraps the channels in a buffer
+    that allocates once the processor has 32 channels or more. Here a cycle takes no lock and
+    allocates nothing, for any channel count:
+    - the processor, its channel counts and its buffers are published by the message thread with
+      an atomic pointer; a cycle reads them once (see CallbackCycles.h). While a change is made the
+      audio thread goes on with what it read, then plays silence until the prepared processor is
+      published again; it never waits;
+    - the device's inputs are copied into a buffer of the processor's own, sized for every channel
+      when the device starts, and its outputs copied back (a few hundred samples a cycle);
+    - MIDI from the inputs arrives through a fixed ring of bytes written by the MIDI thread and read
+      by the audio thread, and goes into a MIDI buffer reserved for a full ring;
+    - with the program's JACK device the device's cycles call this path directly, not through the
+      device manager (see attachDirectCallback in JackAudioDevice.h). Other devices call it
+      through the manager, whose lock they then take.
+
+    Registered with the device manager as an audio callback and as the callback of every enabled
+    MIDI input while it lives; the manager tells it of every device start and stop, on which it
+    prepares and releases the processor as the player did (the channel layout it asks the processor
+    for is the player's choice: the device's channels, else for a device with one input or none the
+    processor's default inputs, else as many inputs as outputs).
+
+    Threads: constructed, destroyed and given its processor on the message thread; the device's
+    start and stop arrive there too (a device that fails may report its stop on its own thread);
+    the cycles run on the audio thread, the MIDI on the MIDI thread. Lifetime: must not outlive the
+    device manager or the processor it plays. */
+class ProcessorAudioPath final : public juce::AudioIODeviceCallback,
+                                 public juce::MidiInputCallback
+{
+public:
+    /** `muteInput`: the standalone holder's input mute, read in every cycle (inputs muted play as
+        silence). */
+    ProcessorAudioPath (juce::AudioDeviceManager& deviceManager, const std::atomic<bool>& muteInput);
+    ~ProcessorAudioPath() override;
+
+    /** Message thread: the processor to play, or null for none. A running device goes on without a
+        wait: the old processor is released once no cycle uses it, the new one prepared for the
+        device and published. */
+    void setProcessor (juce::AudioProcessor* processorToPlay);
+    juce::AudioProcessor* getProcessor() const noexcept { return processor; }
+
+    /** Message thread: whether the running device calls this path directly (the program's JACK
+        device) rather than through the device manager. */
+    bool isCalledDirectly() const noexcept { return attachedDirectly; }
+
+    /** The bytes of MIDI the ring holds between two cycles; messages beyond are dropped. */
+    static constexpr int midiRingBytes = 16384;
+    /** The bytes reserved for one cycle's MIDI buffer: a full ring of the shortest messages, each
+        of which takes six more bytes there than its own. */
+    static constexpr int midiBufferBytes = midiRingBytes * 2;
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+private:
+    /** Message thread: prepares the processor for the running device and publishes it. */
+    void startPlaying();
+    /** Takes the processor out of the cycles, waits for the cycle under way, releases it. */
+    void stopPlaying();
+    /** Audio thread: moves the MIDI waiting in the ring into `midi`, spread over `numSamples` by
+        arrival (everything is taken even when there is no processor, so nothing arrives late). */
+    void takeMidi (int numSamples) noexcept;
+
+    juce::AudioDeviceManager& manager;
+    const std::atomic<bool>& inputMuted;
+
+    // Message thread.
+    juce::AudioProcessor* processor = nullptr;
+    juce::AudioIODevice* runningDevice = nullptr;
+    bool attachedDirectly = false;
+    bool processorPrepared = false;
+
+    // Written by the message thread while no processor is published, read by the cycles.
+    int processorInputs = 0, processorOutputs = 0, maximumBlockSize = 0;
+    juce::AudioBuffer<float> channels;
+    juce::MidiBuffer midi;
+
+    /** The prepared processor the cycles play; null while none is (see CallbackCycles.h). */
+    std::atomic<juce::AudioProcessor*> playing { nullptr };
+    CallbackCycles cycles;
+
+    // MIDI ring: records of a header and the message's bytes, written by the MIDI thread (the
+    // device manager calls its MIDI callbacks one at a time), read by the audio thread.
+    struct MidiRecordHeader
+    {
+        double arrivalMs = 0.0;
+        std::uint32_t size = 0;
+    };
+    juce::AbstractFifo midiFifo { midiRingBytes };
+    std::array<std::uint8_t, midiRingBytes> midiRing {};
+    /** Audio thread: when the last cycle took its MIDI. */
+    double lastCycleMs = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorAudioPath)
+};
+} // namespace zorvi::standalone

@@ -1,0 +1,339 @@
+// The program's own road from the audio device to processBlock: for every channel count a device
+// can have, its cycles reach the processor with the device's inputs and give back its outputs,
+// allocating nothing and taking no lock; MIDI from the input thread arrives without a lock; a
+// processor changed while cycles run is released only once no cycle uses it.
+
+#include "app/ProcessorAudioPath.h"
+#include "engine/PluginProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/PlainTestProcessor.h"
+#include "support/ProcessorDriver.h"
+#include "support/RealtimeCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using zorvi::standalone::ProcessorAudioPath;
+
+namespace
+{
+/** A stopped device that only describes itself: the path is told of its start by the test, and
+    its cycles are run by the test. */
+class DescribedDevice final : public juce::AudioIODevice
+{
+public:
+    DescribedDevice (int inputs, int outputs, int blockSize, double rate = 48000.0)
+        : juce::AudioIODevice ("Described", "Test"), block (blockSize), sampleRate (rate)
+    {
+        activeInputs.setRange (0, inputs, true);
+        activeOutputs.setRange (0, outputs, true);
+    }
+
+    juce::StringArray getOutputChannelNames() override { return {}; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { sampleRate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { block }; }
+    int getDefaultBufferSize() override { return block; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return block; }
+    double getCurrentSampleRate() override { return sampleRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    int block;
+    double sampleRate;
+    juce::BigInteger activeInputs, activeOutputs;
+};
+
+/** A processor that takes any layout and records what each block brought: channel counts, the
+    first sample of each input, the MIDI events; its outputs carry 0.5 + the channel's index / 100.
+    Keeps everything in fixed storage, so that it allocates nothing itself. */
+class RecordingProcessor final : public zorvi::test::PlainTestProcessor<>
+{
+public:
+    RecordingProcessor()
+        : PlainTestProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
+    {
+    }
+
+    const juce::String getName() const override { return "Recording"; }
+    void prepareToPlay (double, int) override { ++prepares; }
+    void releaseResources() override
+    {
+        EXPECT_FALSE (inside.load()) << "released while a cycle was in processBlock";
+        ++releases;
+    }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        inside = true;
+        ++blocks;
+        lastSamples = buffer.getNumSamples();
+        lastChannels = buffer.getNumChannels();
+        for (int c = 0; c < getTotalNumInputChannels() && c < (int) firstInput.size(); ++c)
+            firstInput[(size_t) c] = buffer.getSample (c, 0);
+        for (const auto metadata : midi)
+            if (midiEvents < (int) lastMidi.size())
+                lastMidi[(size_t) midiEvents++] = metadata.data[0];
+        for (int c = 0; c < getTotalNumOutputChannels(); ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f + (float) c / 100.0f, buffer.getNumSamples());
+        inside = false;
+    }
+
+    std::atomic<bool> inside { false };
+    std::atomic<int> prepares { 0 }, releases { 0 }, blocks { 0 };
+    int lastSamples = 0, lastChannels = 0, midiEvents = 0;
+    std::array<float, 64> firstInput {};
+    std::array<int, 256> lastMidi {};
+};
+
+/** The device's side of a cycle: inputs carrying 0.01 x (channel + 1), outputs to be written. */
+struct DeviceBuffers
+{
+    DeviceBuffers (int inputs, int outputs, int frames) : in (juce::jmax (1, inputs), frames), out (juce::jmax (1, outputs), frames)
+    {
+        for (int c = 0; c < inputs; ++c)
+            juce::FloatVectorOperations::fill (in.getWritePointer (c), 0.01f * (float) (c + 1), frames);
+        for (int c = 0; c < inputs; ++c)
+            inputs_[(size_t) c] = in.getReadPointer (c);
+        for (int c = 0; c < outputs; ++c)
+            outputs_[(size_t) c] = out.getWritePointer (c);
+        numIns = inputs;
+        numOuts = outputs;
+    }
+
+    void cycle (ProcessorAudioPath& path, int frames)
+    {
+        out.clear();
+        path.audioDeviceIOCallbackWithContext (inputs_.data(), numIns, outputs_.data(), numOuts, frames, {});
+    }
+
+    juce::AudioBuffer<float> in, out;
+    std::array<const float*, 64> inputs_ {};
+    std::array<float*, 64> outputs_ {};
+    int numIns = 0, numOuts = 0;
+};
+
+/** A path playing a processor on a described device that has started; the device stops when the
+    fixture goes. */
+template <typename PlayedProcessor>
+struct PathOnDevice
+{
+    PathOnDevice (int inputs, int outputs, int block) : device (inputs, outputs, block)
+    {
+        path.setProcessor (&processor);
+        path.audioDeviceAboutToStart (&device);
+    }
+
+    ~PathOnDevice() { path.audioDeviceStopped(); }
+
+    juce::AudioDeviceManager manager;
+    std::atomic<bool> muted { false };
+    PlayedProcessor processor;
+    ProcessorAudioPath path { manager, muted };
+    DescribedDevice device;
+};
+
+/** Fails with every forbidden call the marked cycles made. */
+void expectNothingForbidden (const juce::String& what)
+{
+    for (const auto& violation : zorvi::test::takeRealtimeViolations())
+        ADD_FAILURE() << what << ": " << violation.describe();
+}
+} // namespace
+
+// Catches a road from the device to the processor that allocates or takes a lock in a cycle for
+// some channel count (the framework's player allocated on every block from 32 channels on, and
+// took four locks), that gives the processor other inputs than the device's, or that does not give
+// back its outputs (a device channel beyond the processor's is silent).
+TEST (ProcessorAudioPath, EveryChannelCountReachesTheProcessorWithoutAllocatingOrLocking)
+{
+    struct Case
+    {
+        int inputs, outputs;
+    };
+    const Case cases[] = { { 0, 2 }, { 1, 2 }, { 2, 2 }, { 10, 2 }, { 20, 1 }, { 31, 2 }, { 32, 2 }, { 33, 2 }, { 40, 4 } };
+    constexpr int block = 64;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.inputs) + " inputs, " + juce::String (c.outputs) + " outputs");
+        PathOnDevice<RecordingProcessor> played (c.inputs, c.outputs, block);
+        auto& processor = played.processor;
+        auto& path = played.path;
+        ASSERT_EQ (processor.prepares.load(), 1);
+        EXPECT_FALSE (path.isCalledDirectly()) << "only the program's JACK device calls the path directly";
+
+        DeviceBuffers buffers (c.inputs, c.outputs, block);
+        zorvi::test::takeRealtimeViolations();
+        {
+            const zorvi::test::ScopedAllocationCounter counter;
+            for (int i = 0; i < 20; ++i)
+            {
+                const zorvi::test::ScopedAudioThread audioThread;
+                buffers.cycle (path, block);
+            }
+            EXPECT_EQ (counter.getCount(), 0u);
+            EXPECT_EQ (counter.getFreeCount(), 0u);
+        }
+        expectNothingForbidden ("a cycle");
+        ASSERT_EQ (processor.blocks.load(), 20);
+        EXPECT_EQ (processor.getTotalNumInputChannels(), c.inputs) << "the device's own layout, which the processor takes";
+        for (int ch = 0; ch < juce::jmin (c.inputs, 64); ++ch)
+            EXPECT_FLOAT_EQ (processor.firstInput[(size_t) ch], 0.01f * (float) (ch + 1)) << "input " << ch;
+        if (c.inputs == 0)
+        {
+            EXPECT_FLOAT_EQ (processor.firstInput[0], 0.0f);
+        }
+        for (int ch = 0; ch < c.outputs; ++ch)
+        {
+            const float expected = ch < processor.getTotalNumOutputChannels() ? 0.5f + (float) ch / 100.0f : 0.0f;
+            EXPECT_FLOAT_EQ (buffers.out.getSample (ch, block - 1), expected) << "output " << ch;
+        }
+        path.audioDeviceStopped();
+        EXPECT_EQ (processor.releases.load(), 1);
+    }
+}
+
+// Catches a device block longer than the one prepared reaching the processor whole (past the
+// buffers it sized), a shorter one not being honoured, or muted inputs that still sound.
+TEST (ProcessorAudioPath, BlocksOfAnyLengthAreHonouredAndMutedInputsAreSilent)
+{
+    PathOnDevice<RecordingProcessor> played (32, 2, 128);
+    auto& processor = played.processor;
+    auto& path = played.path;
+    auto& muted = played.muted;
+    DeviceBuffers buffers (32, 2, 300);
+
+    const zorvi::test::ScopedAllocationCounter counter;
+    buffers.cycle (path, 300);
+    EXPECT_EQ (processor.blocks.load(), 3) << "300 frames in parts of at most 128";
+    EXPECT_EQ (processor.lastSamples, 300 - 256);
+    EXPECT_FLOAT_EQ (buffers.out.getSample (1, 299), 0.51f);
+    buffers.cycle (path, 50);
+    EXPECT_EQ (processor.lastSamples, 50);
+    EXPECT_FLOAT_EQ (processor.firstInput[31], 0.32f);
+    muted = true;
+    buffers.cycle (path, 128);
+    EXPECT_FLOAT_EQ (processor.firstInput[31], 0.0f) << "a muted input reached the processor";
+    EXPECT_EQ (counter.getCount(), 0u);
+}
+
+// Catches MIDI from the input thread that waits for the audio thread or makes it wait (the
+// framework's collector takes a lock on both sides), that is lost or arrives twice, or a full ring
+// that blocks instead of dropping.
+TEST (ProcessorAudioPath, MidiFromTheInputThreadArrivesInTheNextCycleWithoutALock)
+{
+    PathOnDevice<RecordingProcessor> played (2, 2, 64);
+    auto& processor = played.processor;
+    auto& path = played.path;
+    DeviceBuffers buffers (2, 2, 64);
+
+    std::thread midiThread ([&path] {
+        path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+        const juce::uint8 sysex[] = { 0x01, 0x02, 0x03 };
+        path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::createSysExMessage (sysex, 3));
+        path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 60));
+    });
+    midiThread.join();
+    zorvi::test::takeRealtimeViolations();
+    {
+        const zorvi::test::ScopedAudioThread audioThread;
+        buffers.cycle (path, 64);
+    }
+    expectNothingForbidden ("a cycle with MIDI");
+    ASSERT_EQ (processor.midiEvents, 3);
+    EXPECT_EQ (processor.lastMidi[0], 0x90);
+    EXPECT_EQ (processor.lastMidi[1], 0xf0);
+    EXPECT_EQ (processor.lastMidi[2], 0x80);
+    buffers.cycle (path, 64);
+    EXPECT_EQ (processor.midiEvents, 3) << "MIDI arrived twice";
+
+    // More than the ring holds: the rest is dropped, nothing waits, and what fits arrives.
+    processor.midiEvents = 0;
+    for (int i = 0; i < 2000; ++i)
+        path.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    buffers.cycle (path, 64);
+    EXPECT_GT (processor.midiEvents, 100);
+}
+
+// Catches a processor released (or replaced) while a cycle still runs in it, or a change that
+// makes the audio thread wait: cycles run on a thread of their own while the message thread takes
+// the processor away and gives it back.
+TEST (ProcessorAudioPath, AProcessorTakenAwayWhileCyclesRunIsReleasedOnlyAfterItsCycle)
+{
+    PathOnDevice<RecordingProcessor> played (32, 2, 64);
+    auto& processor = played.processor;
+    auto& path = played.path;
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        DeviceBuffers buffers (32, 2, 64);
+        while (! stop.load())
+        {
+            const zorvi::test::ScopedAudioThread audioThread;
+            buffers.cycle (path, 64);
+        }
+    });
+    zorvi::test::takeRealtimeViolations();
+    for (int i = 0; i < 50; ++i)
+    {
+        const int before = processor.blocks.load();
+        while (processor.blocks.load() == before && processor.blocks.load() < 1000000)
+            std::this_thread::yield();
+        path.setProcessor (nullptr);
+        path.setProcessor (&processor);
+    }
+    stop = true;
+    audio.join();
+    expectNothingForbidden ("cycles while the processor changed");
+    EXPECT_EQ (processor.releases.load(), 50);
+    EXPECT_EQ (processor.prepares.load(), 51);
+}
+
+// Catches the program's processor allocating or locking behind the road at 32 inputs: the
+// processor listening on ten stereo slots over the top twenty of 32 device inputs, through the
+// path as the device calls it.
+TEST (ProcessorAudioPath, TheProgramsProcessorAtThirtyTwoInputsAllocatesNothing)
+{
+    PathOnDevice<ZorviQuendalAudioProcessor> played (32, 2, 128);
+    auto& processor = played.processor;
+    auto& path = played.path;
+    ASSERT_EQ (processor.getTotalNumInputChannels(), 32);
+    processor.resetToDefaultPresetState();
+    juce::BigInteger inputs;
+    inputs.setRange (0, 32, true);
+    processor.setStandaloneInputChannelMap (inputs);
+    for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
+    {
+        processor.captureSlots[(size_t) s].enabled = true;
+        processor.setCaptureSlotInput (s, 12 + 2 * s, true);
+    }
+    zorvi::testing::ProcessorDriver::markFloorsLearned (processor);
+    processor.liveMonitorEnabled = true;
+    processor.setListening (true);
+    ASSERT_TRUE (processor.listening.load());
+
+    DeviceBuffers buffers (32, 2, 128);
+    for (int c = 0; c < 32; ++c)
+        juce::FloatVectorOperations::fill (buffers.in.getWritePointer (c), 0.001f, 128);
+    zorvi::test::takeRealtimeViolations();
+    for (int i = 0; i < 200; ++i)
+    {
+        const zorvi::test::ScopedAudioThread audioThread;
+        buffers.cycle (path, 128);
+    }
+    expectNothingForbidden ("listening at 32 inputs");
+    EXPECT_GT (processor.getInputLevelDb (31), -100.0f) << "the 32nd input did not reach the processor";
+}
