@@ -758,7 +758,7 @@ void readZip (const juce::File& archive,
     auto problem = zorvi::audio::RegularFileStream::Problem::none;
     const auto stream = zorvi::audio::RegularFileStream::open (archive, problem);
     if (stream == nullptr)
-        fail ("Cannot open project");
+        fail (problem == zorvi::audio::RegularFileStream::Problem::notARegularFile ? "Not a project file" : "Cannot open project");
     auto& in = *stream;
 
     const auto archiveSize = in.getTotalLength();

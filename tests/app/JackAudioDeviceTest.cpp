@@ -542,8 +542,10 @@ TEST (JackNotificationThreads, OnlyAThreadAsleepReadingASocketCountsAsWaiting)
     EXPECT_EQ (::write (pipeEnds[1], "x", 1), 1);
     onSocket.join();
     onPipe.join();
-    EXPECT_EQ (threads::findThreadActivity (socketReader), threads::ThreadActivity::gone);
-    EXPECT_EQ (threads::findThreadActivity (pipeReader), threads::ThreadActivity::gone);
+    // A joined thread's entry in /proc goes a moment after the join returns (the kernel wakes the
+    // joiner before it has removed the task), so "gone" is waited for.
+    EXPECT_TRUE (waitFor ([&] { return threads::findThreadActivity (socketReader) == threads::ThreadActivity::gone; }, 10000));
+    EXPECT_TRUE (waitFor ([&] { return threads::findThreadActivity (pipeReader) == threads::ThreadActivity::gone; }, 10000));
     for (const int fd : { sockets[0], sockets[1], pipeEnds[0], pipeEnds[1] })
         ::close (fd);
 }

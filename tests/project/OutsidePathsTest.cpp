@@ -75,7 +75,7 @@ TEST (OutsidePaths, OnlyARegularFileIsAProjectFile)
 }
 
 // Catches an open that waits in the system on a named pipe (or a link to one) named as the project
-// from the chooser or the recent list: it is refused with "Cannot open project" as soon as it is
+// from the chooser or the recent list: it is refused with "Not a project file" as soon as it is
 // tried, the processor keeps what it held, and the pipe stays.
 TEST (OutsidePaths, ANamedPipeIsNotOpenedAsAProject)
 {
@@ -92,7 +92,7 @@ TEST (OutsidePaths, ANamedPipeIsNotOpenedAsAProject)
     for (const auto& file : { pipe, link })
     {
         SCOPED_TRACE (file.getFileName().toStdString());
-        EXPECT_EQ (endsWithoutAWriter (pipe, [&] { return open (*processor, file); }), "Cannot open project");
+        EXPECT_EQ (endsWithoutAWriter (pipe, [&] { return open (*processor, file); }), "Not a project file");
         EXPECT_EQ (describe (*processor), before) << "the refused open changed the session";
     }
     EXPECT_TRUE (isNamedPipe (pipe));

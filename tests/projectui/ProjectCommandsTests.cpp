@@ -383,8 +383,8 @@ TEST (ProjectOpen, ANamedPipeChosenAsTheProjectIsAlertedAndHoldsNothing)
             ::close (writer);
     }
     ASSERT_TRUE (finished) << "the open waited on the named pipe";
-    EXPECT_EQ (e.statusText, "OPEN FAILED: Cannot open project");
-    EXPECT_EQ (w->seams.alerts, juce::StringArray ("OPEN FAILED/Cannot open project"));
+    EXPECT_EQ (e.statusText, "OPEN FAILED: Pipe.zorvi is not a Zorvi Quendal project file.");
+    EXPECT_EQ (w->seams.alerts, juce::StringArray ("OPEN FAILED/Pipe.zorvi is not a Zorvi Quendal project file."));
     EXPECT_EQ (w->processor().currentProjectFile.get(), kit);
     EXPECT_EQ (w->processor().savedProjectFingerprint, baseline);
     EXPECT_EQ (e.recentProjects, recent);

@@ -208,6 +208,7 @@ TEST (ProjectRules, OpenFailureNamesTheFileInTheUsersWords)
     const juce::String cannotUnpack = "Big Kit.zorvi could not be unpacked: the temporary folder cannot be written (is the disk full?).";
     const Case cases[] = {
         { "Cannot open project", "Big Kit.zorvi cannot be read: it is missing, or you are not allowed to read it." },
+        { "Not a project file", "Big Kit.zorvi is not a Zorvi Quendal project file." },
         { "Truncated project", notAProject },
         { "Missing project commit record", notAProject },
         { "Invalid project member header", notAProject },

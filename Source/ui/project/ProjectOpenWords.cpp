@@ -31,6 +31,9 @@ juce::String projectOpenFailureText (const juce::File& file, const juce::String&
 
     if (isOneOf ({ "Cannot open project" }))
         return name + " cannot be read: it is missing, or you are not allowed to read it.";
+    // A folder, a named pipe, a device or a socket in a project's place.
+    if (isOneOf ({ "Not a project file" }))
+        return name + " is not a Zorvi Quendal project file.";
     // The archive itself: cut short, not an archive at all, or one this program did not write.
     if (isOneOf ({ "Truncated project", "Missing project commit record", "Invalid project member header", "Empty project",
                    "Unsupported project archive profile", "Truncated member name", "Unsafe or duplicate project path",
