@@ -212,10 +212,15 @@ TEST (CaptureHandOver, ATakeWhoseCellIsChosenLaterKeepsTheRulesItWasPlayedUnder)
     processor->setMatrixDimensions (2, 2);
     processor->setListening (true); // an empty library: a live review opens
     ASSERT_TRUE (processor->review.load());
-    play (*processor, makeHits (4, 0.5f));
-    ASSERT_TRUE (processor->waitForCaptureFilings());
+    // One take at a time, each filed before the next: played faster than real time, four takes
+    // in a row can outrun the hand-over, which then rightly counts one lost.
+    for (juce::uint32 take = 1; take <= 4; ++take)
+    {
+        play (*processor, makeHits (1, 0.5f, take));
+        ASSERT_TRUE (processor->waitForCaptureFilings());
+    }
     processor->setListening (false);
-    ASSERT_EQ (processor->getCaptureStats().sampleCount, 4);
+    ASSERT_EQ (processor->getCaptureStats().sampleCount, 4) << "lost " << processor->lostCaptures.load();
     ASSERT_TRUE (processor->acceptLiveReview());
     ASSERT_TRUE (processor->resizeMatrixPreservingSamples (3, 2));
     ASSERT_TRUE (processor->preserveAssignments.load());
