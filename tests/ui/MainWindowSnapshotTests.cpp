@@ -1,6 +1,6 @@
 // Pictures of the main window in its states at 100 % and 200 %, for a look by eye
 // (scripts/screenshots-main-window): recording, review, playback, markers, dialogs, the carousel,
-// About and a help box. Each state is also checked for a few things it must show, and for its
+// About, a help box and a slot change half way along its cross-fade. Each state is also checked for a few things it must show, and for its
 // texts: whole, inside their controls and apart.
 
 #include "MainWindowHarness.h"
@@ -296,6 +296,35 @@ TEST (MainWindowSnapshot, States)
             window.editor().fileDragEnter (juce::StringArray { stem.getFullPathName(), other.getFullPathName() }, 10, 10);
             EXPECT_TRUE (window.editor().dropHover);
             save (window, "drop", preset);
+        }
+        {
+            // A slot change half way along its wave: the full 12 x 12 matrix, the cells above the wave
+            // in slot 2's colours and rings, those below it still in slot 1's, both rings faded in
+            // between.
+            MainWindowHarness window (true, preset);
+            window.learnFloors();
+            window.processor().setCaptureSlotInput (1, 1, false);
+            window.fill (12, 12, 144, false);
+            {
+                const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
+                for (auto& sample : window.processor().samples)
+                {
+                    sample.slotChannelCounts[1] = 1;
+                    sample.slotWaveformMinimum[1] = sample.slotWaveformMinimum[0];
+                    sample.slotWaveformMaximum[1] = sample.slotWaveformMaximum[0];
+                    for (auto& value : sample.slotWaveformMaximum[1])
+                        value *= 0.4f;
+                }
+                ++window.processor().sampleEditGeneration;
+            }
+            window.uiTick();
+            window.render();
+            auto& e = window.editor();
+            e.selectCaptureSlot (1, false);
+            window.tick (52);
+            ASSERT_GT (e.slotCrossfade, 0.3f);
+            ASSERT_LT (e.slotCrossfade, 0.7f);
+            saveAsIs (window, "slot-crossfade", preset);
         }
     }
 }

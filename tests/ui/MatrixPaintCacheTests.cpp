@@ -260,3 +260,164 @@ TEST (MatrixPaintCache, ANewSlotsRingsAreMadeBeforeTheCrossFadeIsPainted)
         }
     }
 }
+
+namespace
+{
+// A window showing a recorded 5 x 5 matrix whose slot 1 holds audio of its own (a waveform unlike
+// slot 0's), slot 0 shown and kept.
+void prepareTwoSlots (MainWindowHarness& window)
+{
+    window.learnFloors();
+    window.processor().setCaptureSlotInput (1, 1, false);
+    window.fill (5, 5, 25, false);
+    {
+        const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
+        for (auto& sample : window.processor().samples)
+        {
+            sample.slotChannelCounts[1] = 1;
+            sample.slotWaveformMinimum[1] = sample.slotWaveformMinimum[0];
+            sample.slotWaveformMaximum[1] = sample.slotWaveformMaximum[0];
+            for (auto& value : sample.slotWaveformMaximum[1])
+                value *= 0.4f;
+        }
+        ++window.processor().sampleEditGeneration;
+    }
+    window.uiTick();
+    renderWarm (window);
+}
+
+// ARGB pixels from a fixed seed, premultiplied as the renderer keeps them; about a third of them
+// wholly transparent, as most of a ring's images are.
+juce::Image makeNoiseImage (int width, int height, int seed)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    juce::Random random (seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (random.nextInt (3) != 0)
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256),
+                                                      (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256)));
+    return image;
+}
+} // namespace
+
+// Catches a canvas blend whose rounding, opacity or placement differs from the renderer's: over
+// a table of opacities (none, faint, the renderer's two blends either side of 253, full) and
+// placements (inside, across each edge), blending a ring's image into a canvas gives, bit for bit,
+// the pixels that Graphics::setOpacity and drawImageAt give in that canvas.
+TEST (MatrixPaintCache, ACanvasBlendGivesTheRenderersPixels)
+{
+    const auto source = makeNoiseImage (23, 17, 7);
+    for (const float opacity : { 0.0f, 0.001f, 0.1f, 0.42f, 0.5f, 0.98f, 0.99f, 0.995f, 1.0f })
+    {
+        for (const auto offset : { juce::Point<int> (5, 6), juce::Point<int> (-7, -4), juce::Point<int> (30, 25), juce::Point<int> (-3, 28) })
+        {
+            SCOPED_TRACE ("opacity " + juce::String (opacity) + " at " + offset.toString());
+            const auto below = makeNoiseImage (40, 36, 11);
+            auto expected = below.createCopy();
+            {
+                juce::Graphics g (expected);
+                g.setOpacity (opacity);
+                g.drawImageAt (source, offset.x, offset.y);
+            }
+            // The canvas sits at a physical position of its own; the source is placed relative to it.
+            const zorvi::ui::CellCanvas canvas { below.createCopy(), { 100, 200 } };
+            zorvi::ui::blendIntoCanvas (canvas, source, canvas.origin + offset, opacity);
+            // The stored (premultiplied) values, compared as they are.
+            const juce::Image::BitmapData made (canvas.image, juce::Image::BitmapData::readOnly), wanted (expected, juce::Image::BitmapData::readOnly);
+            int different = 0;
+            for (int y = 0; y < below.getHeight(); ++y)
+                for (int x = 0; x < below.getWidth(); ++x)
+                    different += *reinterpret_cast<const juce::uint32*> (made.getPixelPointer (x, y))
+                                         != *reinterpret_cast<const juce::uint32*> (wanted.getPixelPointer (x, y))
+                                     ? 1
+                                     : 0;
+            EXPECT_EQ (different, 0);
+        }
+    }
+}
+
+// Catches a cell composed in the canvas that shows other pixels than the renderer draws straight
+// into the window (a ring blended off its grid, at another opacity, under the background or over
+// the border, a label laid out anew at another place): along a running cross-fade at 100 % and
+// 200 %, where every fading cell is composed so, the window's picture is the one a window that
+// composes nothing gives.
+TEST (MatrixPaintCache, CellsComposedInTheCanvasShowWhatTheRendererDraws)
+{
+    for (int preset : { 0, 2 })
+    {
+        MainWindowHarness window (true, preset);
+        prepareTwoSlots (window);
+        auto& e = window.editor();
+        e.selectCaptureSlot (1, false);
+        for (const int ticks : { 5, 25, 45, 70 })
+        {
+            SCOPED_TRACE ("preset " + juce::String (preset) + ", " + juce::String (ticks) + " ticks into the cross-fade");
+            window.tick (ticks - (ticks == 5 ? 0 : 20));
+            const int composed = e.matrixCellCache.canvasCellCount();
+            const auto shown = window.render();
+            EXPECT_GT (e.matrixCellCache.canvasCellCount(), composed) << "no fading cell was composed in the canvas";
+
+            e.matrixCellCache.composeInCanvas = false;
+            const auto direct = renderFresh (window);
+            e.matrixCellCache.composeInCanvas = true;
+            EXPECT_EQ (countDifferentPixels (shown, direct), 0);
+        }
+    }
+}
+
+// Catches a stale level text: the layouts of the cells' labels are made once and drawn again on
+// the paints of a cross-fade, and every change of a label's text or box (a new take, another slot,
+// another matrix size, another UI scale and so window size) makes the next paint show what a
+// window with nothing kept shows.
+TEST (MatrixPaintCache, LabelLayoutsAreKeptUntilTheirTextOrBoxChanges)
+{
+    struct Change
+    {
+        const char* name;
+        std::function<void (MainWindowHarness&)> apply;
+        bool newLayouts;
+    };
+    const std::vector<Change> changes {
+        { "nothing", [] (MainWindowHarness&) {}, false },
+        { "a new take in a cell (another level)",
+          [] (MainWindowHarness& w) {
+              const std::lock_guard<std::mutex> lock (w.processor().samplesMutex);
+              sampleInCell (w.processor(), 1, 3) = makeTestSample (0.31f, 98);
+              ++w.processor().sampleEditGeneration;
+          },
+          true },
+        { "another slot shown",
+          [] (MainWindowHarness& w) {
+              auto& e = w.editor();
+              e.previousSelectedSlot = e.selectedSlot = 1;
+              e.slotCrossfade = 1.0f;
+          },
+          false },
+        { "another matrix size (every box moves)",
+          [] (MainWindowHarness& w) {
+              w.processor().setMatrixDimensions (4, 6);
+              w.editor().resized();
+          },
+          true },
+        { "another UI scale (the window is resized)", [] (MainWindowHarness& w) { w.editor().applyUiScalePreset (Editor::uiScale100, false); },
+          false },
+    };
+    for (const auto& change : changes)
+    {
+        MainWindowHarness window (true, 2);
+        prepareTwoSlots (window);
+        auto& e = window.editor();
+        const int made = e.matrixCellCache.labelLayoutsMade();
+        window.render();
+        EXPECT_EQ (e.matrixCellCache.labelLayoutsMade(), made) << change.name << ": a paint of the same cells laid out a label again";
+
+        change.apply (window);
+        const auto next = window.render();
+        if (change.newLayouts)
+        {
+            EXPECT_GT (e.matrixCellCache.labelLayoutsMade(), made) << change.name;
+        }
+        EXPECT_EQ (countDifferentPixels (next, renderFresh (window)), 0) << change.name;
+    }
+}

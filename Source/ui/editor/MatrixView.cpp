@@ -31,15 +31,15 @@ juce::Colour ringFillColour (juce::Colour colour)
 } // namespace
 
 void Editor::drawCellWaveformRing (juce::Graphics& g, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
-                                   juce::Colour colour, float opacity, int columns, int rows) const
+                                   juce::Colour colour, float opacity, int columns, int rows, const zorvi::ui::CellCanvas* canvas) const
 {
     zorvi::ui::WaveformRingCache::Look look;
     int count = 0;
     if (opacity <= 0.001f || ! cellRingLook (cell, waveform, colour, columns, rows, look, count))
         return;
-    if (waveformRingCache.drawKept (g, cell, waveform, count, look, opacity))
+    if (waveformRingCache.drawKept (g, cell, waveform, count, look, opacity, canvas))
         return;
-    waveformRingCache.drawAndKeep (g, cell, waveform, count, look, opacity, cellRingPath (cell, waveform, count));
+    waveformRingCache.drawAndKeep (g, cell, waveform, count, look, opacity, cellRingPath (cell, waveform, count), canvas);
 }
 
 bool Editor::cellRingLook (juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform, juce::Colour colour, int columns, int rows,
@@ -120,14 +120,14 @@ void Editor::prepareMatrixRings()
     }
 }
 
-void Editor::drawMatrixCell (juce::Graphics& g, const zorvi::ui::MatrixCellLook& look) const
+void Editor::drawMatrixCell (juce::Graphics& g, const zorvi::ui::MatrixCellLook& look, const zorvi::ui::CellCanvas* canvas)
 {
     const auto cell = look.cell;
     g.setColour (look.background);
     g.fillRect (cell);
     for (const auto& ring : look.rings)
         if (ring.waveform != nullptr)
-            drawCellWaveformRing (g, cell, *ring.waveform, ring.colour, ring.opacity, look.columns, look.rows);
+            drawCellWaveformRing (g, cell, *ring.waveform, ring.colour, ring.opacity, look.columns, look.rows, canvas);
     g.setColour (look.border);
     g.drawRect (cell, 1.0f);
 
@@ -150,12 +150,12 @@ void Editor::drawMatrixCell (juce::Graphics& g, const zorvi::ui::MatrixCellLook&
         if (look.previousLabel.text.isNotEmpty())
         {
             g.setColour (look.previousLabel.colour);
-            g.drawFittedText (look.previousLabel.text, look.textBox, juce::Justification::centred, 1, 0.64f);
+            matrixCellCache.drawLabel (g, look.cellIndex, 0, look.previousLabel.text, look.textBox, labelFont);
         }
         if (look.shownLabel.text.isNotEmpty() && ! look.morph)
         {
             g.setColour (look.shownLabel.colour);
-            g.drawFittedText (look.shownLabel.text, look.textBox, juce::Justification::centred, 1, 0.64f);
+            matrixCellCache.drawLabel (g, look.cellIndex, 1, look.shownLabel.text, look.textBox, labelFont);
         }
         else if (look.shownLabel.text.isNotEmpty())
         {
@@ -492,6 +492,7 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
 
             zorvi::ui::MatrixCellLook look;
             look.cell = cell;
+            look.cellIndex = index;
             look.columns = columns;
             look.rows = rows;
 
@@ -552,7 +553,8 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
             look.punchCorner = infoCurrent.punchRecorded || infoPrevious.punchRecorded
                                || (! infoCurrent.hasSample && shown.sample (index).punchRecorded);
 
-            if (matrixCellCache.draw (g, index, look, [this, &look] (juce::Graphics& target) { drawMatrixCell (target, look); }))
+            if (matrixCellCache.draw (g, index, look,
+                                      [this, &look] (juce::Graphics& target, const zorvi::ui::CellCanvas* canvas) { drawMatrixCell (target, look, canvas); }))
                 for (const auto& ring : look.rings)
                     if (ring.waveform != nullptr)
                         waveformRingCache.touch (cell, ringFillColour (ring.colour));

@@ -22,7 +22,57 @@ juce::Rectangle<int> physicalArea (juce::Rectangle<float> area, float pixelScale
 {
     return area.transformedBy (juce::AffineTransform::scale (pixelScale)).getSmallestIntegerContainer();
 }
+
+// A Graphics that draws an image's pixels as a context of the pixel scale draws the window's, the
+// image's top-left pixel at a physical position.
+void placeAtPixels (juce::Graphics& g, juce::Point<int> origin, float pixelScale)
+{
+    g.addTransform (juce::AffineTransform::scale (pixelScale).translated ((float) -origin.x, (float) -origin.y));
+}
 } // namespace
+
+void blendIntoCanvas (const CellCanvas& canvas, const juce::Image& source, juce::Point<int> sourceOrigin, float opacity)
+{
+    // The opacity as Graphics::setOpacity turns it into the fill's alpha, and the blend of the
+    // renderer's image fill along each row of the placed image: its first pixel scaled by
+    // alpha + 1, the others by 255 x (alpha + 1) / 256 (not scaled at all from 254 on).
+    const juce::uint32 alpha = juce::Colours::black.withAlpha (juce::jlimit (0.0f, 1.0f, opacity)).getAlpha();
+    if (alpha == 0 || ! source.isValid() || ! canvas.image.isValid())
+        return;
+    const juce::uint32 firstScale = alpha + 1, restScale = (255u * firstScale) >> 8;
+    const bool restScaled = restScale < 0xfe;
+    const auto placed = juce::Rectangle<int> (sourceOrigin.x - canvas.origin.x, sourceOrigin.y - canvas.origin.y, source.getWidth(), source.getHeight());
+    const auto area = placed.getIntersection (canvas.image.getBounds());
+    if (area.isEmpty())
+        return;
+    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (canvas.image, juce::Image::BitmapData::readWrite);
+    jassert (from.pixelFormat == juce::Image::ARGB && to.pixelFormat == juce::Image::ARGB);
+    constexpr juce::uint32 mask = 0x00ff00ffu;
+    const auto clampComponents = [] (juce::uint32 x) noexcept { return (x | (0x01000100u - ((x >> 8) & mask))) & mask; };
+    const auto blend = [&clampComponents] (juce::uint32 pixel, juce::uint32 below, bool scaled, juce::uint32 scale) noexcept {
+        juce::uint32 rb = pixel & mask, ag = (pixel >> 8) & mask;
+        if (scaled)
+        {
+            rb = ((scale * rb) >> 8) & mask;
+            ag = ((scale * ag) >> 8) & mask;
+        }
+        const juce::uint32 keep = 0x100u - (ag >> 16);
+        rb += (((below & mask) * keep) >> 8) & mask;
+        ag += ((((below >> 8) & mask) * keep) >> 8) & mask;
+        return clampComponents (rb) | (clampComponents (ag) << 8);
+    };
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        const auto* in = reinterpret_cast<const juce::uint32*> (from.getPixelPointer (area.getX() - placed.getX(), y - placed.getY()));
+        auto* out = reinterpret_cast<juce::uint32*> (to.getPixelPointer (area.getX(), y));
+        out[0] = blend (in[0], out[0], true, firstScale);
+        // A transparent pixel adds nothing and keeps the one below as it is.
+        for (int i = 1; i < area.getWidth(); ++i)
+            if (in[i] != 0)
+                out[i] = blend (in[i], out[i], restScaled, restScale);
+    }
+}
 
 namespace
 {
@@ -296,7 +346,7 @@ void WaveformRingCache::touch (juce::Rectangle<float> cell, juce::Colour fill) n
 }
 
 bool WaveformRingCache::drawKept (juce::Graphics& g, juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look,
-                                  float opacity)
+                                  float opacity, const CellCanvas* canvas)
 {
     const auto found = entries.find (keyOf (cell, look));
     if (! g.clipRegionIntersects (cell.getSmallestIntegerContainer().expanded (2)))
@@ -312,7 +362,7 @@ bool WaveformRingCache::drawKept (juce::Graphics& g, juce::Rectangle<float> cell
     if (! matches (entry, cell, waveform, pointCount, look, g.getInternalContext().getPhysicalPixelScaleFactor()))
         return false;
     entry.lastPass = pass;
-    blend (g, entry, opacity);
+    blend (g, entry, opacity, canvas);
     return true;
 }
 
@@ -336,9 +386,9 @@ void WaveformRingCache::keep (juce::Rectangle<float> cell, const Waveform& wavef
 }
 
 void WaveformRingCache::drawAndKeep (juce::Graphics& g, juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look,
-                                     float opacity, const juce::Path& ring)
+                                     float opacity, const juce::Path& ring, const CellCanvas* canvas)
 {
-    blend (g, rasterise (cell, waveform, pointCount, look, g.getInternalContext().getPhysicalPixelScaleFactor(), ring), opacity);
+    blend (g, rasterise (cell, waveform, pointCount, look, g.getInternalContext().getPhysicalPixelScaleFactor(), ring), opacity, canvas);
 }
 
 WaveformRingCache::Entry& WaveformRingCache::rasterise (juce::Rectangle<float> cell, const Waveform& waveform, int pointCount, const Look& look,
@@ -373,32 +423,43 @@ WaveformRingCache::Entry& WaveformRingCache::rasterise (juce::Rectangle<float> c
     return entry;
 }
 
-void WaveformRingCache::blend (juce::Graphics& g, const Entry& entry, float opacity)
+void WaveformRingCache::blend (juce::Graphics& g, const Entry& entry, float opacity, const CellCanvas* canvas)
 {
+    if (canvas != nullptr)
+    {
+        blendIntoCanvas (*canvas, entry.fill, entry.origin, opacity);
+        blendIntoCanvas (*canvas, entry.stroke, entry.origin, opacity);
+        return;
+    }
     blendAtPixels (g, entry.fill, entry.origin, entry.pixelScale, opacity);
     blendAtPixels (g, entry.stroke, entry.origin, entry.pixelScale, opacity);
 }
 
 //==================================================================================================
-bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLook& look, const std::function<void (juce::Graphics&)>& drawCell)
+bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLook& look, const CellPainter& drawCell)
 {
     // A flash glows up to 5 units beyond its cell; nothing else leaves it.
     if (! g.clipRegionIntersects (look.cell.getSmallestIntegerContainer().expanded (8)))
         return false;
     if (entries.empty())
         clear();
-    if (cellIndex < 0 || cellIndex >= (int) entries.size() || look.flash > 0.001f)
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (look.flash > 0.001f)
     {
-        drawCell (g);
+        drawCell (g, nullptr);
+        return false;
+    }
+    if (cellIndex < 0 || cellIndex >= (int) entries.size())
+    {
+        drawThroughCanvas (g, look, scale, drawCell);
         return false;
     }
 
     auto& entry = entries[(size_t) cellIndex];
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (! sameLook (entry, look, scale))
     {
         keep (entry, look, scale);
-        drawCell (g);
+        drawThroughCanvas (g, look, scale, drawCell);
         return false;
     }
 
@@ -406,7 +467,7 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
     {
         if (imagesLeft <= 0)
         {
-            drawCell (g);
+            drawThroughCanvas (g, look, scale, drawCell);
             return false;
         }
         --imagesLeft;
@@ -414,12 +475,67 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
         const auto area = physicalArea (look.cell.expanded (2.0f), scale);
         entry.origin = area.getPosition();
         entry.image = juce::Image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true, juce::SoftwareImageType());
+        const CellCanvas target { entry.image, entry.origin };
         juce::Graphics imageGraphics (entry.image);
-        imageGraphics.addTransform (juce::AffineTransform::scale (scale).translated ((float) -area.getX(), (float) -area.getY()));
-        drawCell (imageGraphics);
+        placeAtPixels (imageGraphics, entry.origin, scale);
+        drawCell (imageGraphics, composeInCanvas ? &target : nullptr);
     }
     blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
     return true;
+}
+
+void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook& look, float pixelScale, const CellPainter& drawCell)
+{
+    if (! composeInCanvas)
+    {
+        drawCell (g, nullptr);
+        return;
+    }
+    ++canvasCells;
+    // The area a kept image of the cell would have, cleared at the top-left of the canvas image.
+    const auto area = physicalArea (look.cell.expanded (2.0f), pixelScale);
+    const int width = juce::jmax (1, area.getWidth()), height = juce::jmax (1, area.getHeight());
+    if (! canvas.isValid() || canvas.getWidth() < width || canvas.getHeight() < height)
+        canvas = juce::Image (juce::Image::ARGB, juce::jmax (width, canvas.isValid() ? canvas.getWidth() : 0),
+                              juce::jmax (height, canvas.isValid() ? canvas.getHeight() : 0), false, juce::SoftwareImageType());
+    {
+        const juce::Image::BitmapData pixels (canvas, 0, 0, width, height, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+            std::fill_n (pixels.getLinePointer (y), (size_t) width * (size_t) pixels.pixelStride, (juce::uint8) 0);
+    }
+    const CellCanvas target { canvas.getClippedImage ({ 0, 0, width, height }), area.getPosition() };
+    {
+        juce::Graphics canvasGraphics (target.image);
+        placeAtPixels (canvasGraphics, target.origin, pixelScale);
+        drawCell (canvasGraphics, &target);
+    }
+    blendAtPixels (g, target.image, target.origin, pixelScale, 1.0f);
+}
+
+void MatrixCellCache::drawLabel (juce::Graphics& g, int cellIndex, int which, const juce::String& text, juce::Rectangle<int> box, const juce::Font& font)
+{
+    if (text.isEmpty() || box.isEmpty() || ! g.clipRegionIntersects (box))
+        return; // as Graphics::drawFittedText
+    const int slot = 2 * cellIndex + which;
+    if (cellIndex < 0 || which < 0 || which > 1 || slot >= 2 * ZorviQuendalAudioProcessor::matrixCellCount)
+    {
+        g.drawFittedText (text, box, juce::Justification::centred, 1, 0.64f);
+        return;
+    }
+    if (labels.empty())
+        labels.resize ((size_t) (2 * ZorviQuendalAudioProcessor::matrixCellCount));
+    auto& label = labels[(size_t) slot];
+    if (label.text != text || label.box != box || label.font != font)
+    {
+        label.text = text;
+        label.box = box;
+        label.font = font;
+        label.glyphs.clear();
+        label.glyphs.addFittedText (font, text, (float) box.getX(), (float) box.getY(), (float) box.getWidth(), (float) box.getHeight(),
+                                    juce::Justification::centred, 1, 0.64f);
+        ++layoutsMade;
+    }
+    label.glyphs.draw (g);
 }
 
 void MatrixCellCache::clear()
@@ -427,6 +543,7 @@ void MatrixCellCache::clear()
     // One entry per cell (two waveforms of its own each: 1.2 MB for the whole matrix), made here
     // rather than in the first paint; entries already made are reset in place.
     entries.assign ((size_t) ZorviQuendalAudioProcessor::matrixCellCount, Entry {});
+    labels.clear();
 }
 
 int MatrixCellCache::countImages() const noexcept

@@ -49,6 +49,22 @@ private:
     int made = 0, enlargedCount = 0;
 };
 
+// An image a matrix cell is being composed in, its top-left pixel at a physical position of the
+// window (the clip of its Graphics is the image's whole area). Kept rings are blended straight
+// into its pixels, with the renderer's own blend and rounding, and the transparent pixels of a
+// ring's images (most of its stroke's, the hole and the corners of its fill) are passed over: the
+// renderer would blend every pixel of both images' whole areas.
+struct CellCanvas
+{
+    juce::Image image;
+    juce::Point<int> origin;
+};
+
+// Blends an image made at the canvas's pixel scale into the canvas at an opacity, its top-left
+// pixel at a physical position: to the values Graphics::setOpacity and drawImageTransformed give
+// for a whole-pixel placement.
+void blendIntoCanvas (const CellCanvas&, const juce::Image& source, juce::Point<int> sourceOrigin, float opacity);
+
 // The mini waveform rings of the matrix cells, each kept as two images (its fill and its stroke)
 // at the physical resolution of the context it was drawn into. A paint then blends two small
 // images per ring instead of filling and stroking a closed path of up to 1024 points; at full
@@ -81,12 +97,14 @@ public:
     // Draws a kept ring at the opacity and returns true; also true, drawing nothing, when the cell
     // lies outside the clip (a kept ring then stays). False when no image matches: build the path
     // and call drawAndKeep.
-    bool drawKept (juce::Graphics&, juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float opacity);
+    // With a canvas, the Graphics draws into it and the ring is blended into its pixels.
+    bool drawKept (juce::Graphics&, juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float opacity,
+                   const CellCanvas* canvas = nullptr);
 
     // Rasterises the ring (a closed path in the same logical units as the cell) with the look,
     // keeps its images and draws them at the opacity.
     void drawAndKeep (juce::Graphics&, juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float opacity,
-                      const juce::Path& ring);
+                      const juce::Path& ring, const CellCanvas* canvas = nullptr);
 
     // Whether a ring is kept as a paint at this physical pixel scale would find it.
     bool holds (juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float pixelScale) const;
@@ -123,7 +141,7 @@ private:
     static Key keyOf (juce::Rectangle<float> cell, const Look&) noexcept;
     static bool matches (const Entry&, juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float pixelScale) noexcept;
     Entry& rasterise (juce::Rectangle<float> cell, const Waveform&, int pointCount, const Look&, float pixelScale, const juce::Path& ring);
-    static void blend (juce::Graphics&, const Entry&, float opacity);
+    static void blend (juce::Graphics&, const Entry&, float opacity, const CellCanvas*);
 
     std::map<Key, Entry> entries;
     std::uint64_t pass = 0;
@@ -151,6 +169,7 @@ struct MatrixCellLook
     };
 
     juce::Rectangle<float> cell;
+    int cellIndex = -1; // row x 12 + column: where the cell cache keeps its label texts
     int columns = 1, rows = 1;
     juce::Colour background, border;
     std::array<Ring, 2> rings;       // the previous slot's, then the shown slot's
@@ -172,18 +191,39 @@ struct MatrixCellLook
 // in) never pay for an image. A pass makes at most imagesPerPass images, so the paint after a
 // change of every cell (a new window, scale or matrix size) costs little more than a direct one.
 // A flashing cell is always drawn directly: its glow reaches over the neighbouring cells, which
-// are drawn after it.
+// are drawn after it. Any other cell not blended from its image is composed in one image kept for
+// the purpose (its rings blended into its pixels, see CellCanvas) and blended from there, as a kept
+// image is: the pixels a kept image of the same look gives.
+// The cells' level texts are kept laid out (see drawLabel), for the cells drawn on every paint.
 class MatrixCellCache
 {
 public:
     static constexpr int imagesPerPass = 48;
+    // Draws a cell: into the Graphics, and with a canvas, into the canvas that Graphics paints.
+    using CellPainter = std::function<void (juce::Graphics&, const CellCanvas*)>;
 
     // Starts a paint of the matrix (the image budget).
     void beginPass() noexcept { imagesLeft = imagesPerPass; }
     // Draws the cell at the index (row x 12 + column) through drawCell, which paints the look into
     // the Graphics it is given. True when the pixels came from the kept image (drawCell not run).
-    bool draw (juce::Graphics&, int cellIndex, const MatrixCellLook&, const std::function<void (juce::Graphics&)>& drawCell);
+    bool draw (juce::Graphics&, int cellIndex, const MatrixCellLook&, const CellPainter& drawCell);
     void clear();
+
+    // Draws a level text of a cell (which: 0 the previous slot's, 1 the shown slot's) in the
+    // current colour, fitted into the box on one line at a horizontal scale of at least 0.64, as
+    // Graphics::drawFittedText draws it, from a layout kept while the text, the box and the font
+    // stay the same (the framework's own cache of layouts is searched by comparing texts, which
+    // cost more than the drawing on a paint of a cross-fade).
+    void drawLabel (juce::Graphics&, int cellIndex, int which, const juce::String& text, juce::Rectangle<int> box, const juce::Font&);
+    // Label layouts made since the start (for tests): drawing a kept one again adds none.
+    int labelLayoutsMade() const noexcept { return layoutsMade; }
+    // Cells composed in the canvas since the start (for tests).
+    int canvasCellCount() const noexcept { return canvasCells; }
+
+    // Whether the cells not blended from a kept image are composed in the canvas (and kept images
+    // get their rings blended into their pixels): off, they and their rings are drawn by the
+    // renderer straight into the window, as tests compare.
+    bool composeInCanvas = true;
     // Cells with an image (for tests).
     int countImages() const noexcept;
 
@@ -200,7 +240,20 @@ private:
     static bool sameLook (const Entry&, const MatrixCellLook&, float pixelScale);
     static void keep (Entry&, const MatrixCellLook&, float pixelScale);
 
+    struct Label
+    {
+        juce::String text;
+        juce::Rectangle<int> box;
+        juce::Font font;
+        juce::GlyphArrangement glyphs;
+    };
+    // Composes the cell in the canvas image (grown as needed, never shrunk) and blends it.
+    void drawThroughCanvas (juce::Graphics&, const MatrixCellLook&, float pixelScale, const CellPainter&);
+
     std::vector<Entry> entries;
+    std::vector<Label> labels; // two per cell index
+    juce::Image canvas;
     int imagesLeft = imagesPerPass;
+    int layoutsMade = 0, canvasCells = 0;
 };
 } // namespace zorvi::ui

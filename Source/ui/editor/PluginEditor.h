@@ -913,8 +913,9 @@ public:
     void drawSelectedSlotMeter (juce::Graphics&, const zorvi::ui::SlotMeterShown&);
     void drawListenFace (juce::Graphics&, const zorvi::ui::ListenFaceShown&, const zorvi::ui::ListenPulseShown&);
     void drawRecordRangeOverlay (juce::Graphics&, const zorvi::ui::MatrixShown&);
+    // With a canvas (the cell composed in an image), the ring is blended into its pixels.
     void drawCellWaveformRing (juce::Graphics&, juce::Rectangle<float> cell, const Processor::MatrixCellWaveform& waveform,
-                               juce::Colour colour, float alpha, int columns, int rows) const;
+                               juce::Colour colour, float alpha, int columns, int rows, const zorvi::ui::CellCanvas* canvas = nullptr) const;
     // A cell's ring: its look and point count (false when the cell shows none), and its path.
     bool cellRingLook (juce::Rectangle<float> cell, const Processor::MatrixCellWaveform&, juce::Colour colour, int columns, int rows,
                        zorvi::ui::WaveformRingCache::Look& look, int& pointCount) const;
@@ -927,7 +928,7 @@ public:
     juce::Rectangle<float> getCellBounds (juce::Rectangle<int> area, int column, int row) const;
 
     // One cell of the cell pass, from its look (directly, or into the cell cache's image).
-    void drawMatrixCell (juce::Graphics&, const zorvi::ui::MatrixCellLook&) const;
+    void drawMatrixCell (juce::Graphics&, const zorvi::ui::MatrixCellLook&, const zorvi::ui::CellCanvas* canvas);
     // The cells and their waveform rings as images (filled by drawMatrixCell and
     // drawCellWaveformRing, swept by drawMatrix).
     zorvi::ui::MatrixCellCache matrixCellCache;
