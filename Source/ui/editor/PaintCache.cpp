@@ -23,6 +23,38 @@ juce::Rectangle<int> physicalArea (juce::Rectangle<float> area, float pixelScale
     return area.transformedBy (juce::AffineTransform::scale (pixelScale)).getSmallestIntegerContainer();
 }
 
+// The part of an image that holds anything (the whole image when it all does, nothing when it is
+// wholly transparent), with the physical position of its top-left pixel: blending only that part
+// leaves out the transparent margin kept round a cell for the edges of its drawing, which the
+// renderer would blend pixel by pixel all the same.
+std::pair<juce::Image, juce::Point<int>> withoutTransparentMargin (const juce::Image& image, juce::Point<int> origin)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    jassert (pixels.pixelFormat == juce::Image::ARGB);
+    int left = pixels.width, right = 0, top = pixels.height, bottom = 0;
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        const auto* row = reinterpret_cast<const juce::uint32*> (pixels.getLinePointer (y));
+        int first = 0, last = pixels.width;
+        while (first < last && row[first] == 0) // a transparent premultiplied pixel is all zero
+            ++first;
+        if (first == last)
+            continue;
+        while (row[last - 1] == 0)
+            --last;
+        left = juce::jmin (left, first);
+        right = juce::jmax (right, last);
+        top = juce::jmin (top, y);
+        bottom = juce::jmax (bottom, y + 1);
+    }
+    if (left >= right || top >= bottom)
+        return {};
+    const auto content = juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom);
+    if (content == image.getBounds())
+        return { image, origin };
+    return { image.getClippedImage (content), origin + content.getPosition() };
+}
+
 // A Graphics that draws an image's pixels as a context of the pixel scale draws the window's, the
 // image's top-left pixel at a physical position.
 void placeAtPixels (juce::Graphics& g, juce::Point<int> origin, float pixelScale)
@@ -479,6 +511,10 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
         juce::Graphics imageGraphics (entry.image);
         placeAtPixels (imageGraphics, entry.origin, scale);
         drawCell (imageGraphics, composeInCanvas ? &target : nullptr);
+        // (a wholly transparent cell, were there one, keeps its image: it is not made again)
+        const auto drawn = withoutTransparentMargin (entry.image, entry.origin);
+        if (drawn.first.isValid())
+            std::tie (entry.image, entry.origin) = drawn;
     }
     blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
     return true;
@@ -509,7 +545,9 @@ void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook
         placeAtPixels (canvasGraphics, target.origin, pixelScale);
         drawCell (canvasGraphics, &target);
     }
-    blendAtPixels (g, target.image, target.origin, pixelScale, 1.0f);
+    const auto drawn = withoutTransparentMargin (target.image, target.origin);
+    if (drawn.first.isValid())
+        blendAtPixels (g, drawn.first, drawn.second, pixelScale, 1.0f);
 }
 
 void MatrixCellCache::drawLabel (juce::Graphics& g, int cellIndex, int which, const juce::String& text, juce::Rectangle<int> box, const juce::Font& font)
