@@ -129,6 +129,23 @@ public:
         editor().resized();
     }
 
+    // Gives every take audio on a slot of its own: slot 0's waveform with its minima (or its
+    // maxima) scaled, so that the slot's rings differ from slot 0's; the edit generation moves.
+    void giveSlotItsOwnWaveforms (int slot, float scale, bool scaleMaxima)
+    {
+        auto& p = processor();
+        const std::lock_guard<std::mutex> lock (p.samplesMutex);
+        for (auto& sample : p.samples)
+        {
+            sample.slotChannelCounts[(size_t) slot] = 1;
+            sample.slotWaveformMinimum[(size_t) slot] = sample.slotWaveformMinimum[0];
+            sample.slotWaveformMaximum[(size_t) slot] = sample.slotWaveformMaximum[0];
+            for (auto& value : scaleMaxima ? sample.slotWaveformMaximum[(size_t) slot] : sample.slotWaveformMinimum[(size_t) slot])
+                value *= scale;
+        }
+        ++p.sampleEditGeneration;
+    }
+
     // One more take of slot 0 filed after the ones in the library, as the last one of a capture run
     // that fills the matrix: the library, the matrix table, the counts and the edit generation move.
     void fileTheLastTake (float peak = 0.5f)

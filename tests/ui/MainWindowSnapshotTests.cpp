@@ -298,25 +298,14 @@ TEST (MainWindowSnapshot, States)
             save (window, "drop", preset);
         }
         {
-            // A slot change half way along its wave: the full 12 x 12 matrix, the cells above the wave
-            // in slot 2's colours and rings, those below it still in slot 1's, both rings faded in
-            // between.
+            // A slot change half way along its wave, to a slot with rings of its own: the full 12 x 12
+            // matrix, the cells above the wave in slot 2's colours and rings, those below it still in
+            // slot 1's, both rings faded in between.
             MainWindowHarness window (true, preset);
             window.learnFloors();
             window.processor().setCaptureSlotInput (1, 1, false);
             window.fill (12, 12, 144, false);
-            {
-                const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
-                for (auto& sample : window.processor().samples)
-                {
-                    sample.slotChannelCounts[1] = 1;
-                    sample.slotWaveformMinimum[1] = sample.slotWaveformMinimum[0];
-                    sample.slotWaveformMaximum[1] = sample.slotWaveformMaximum[0];
-                    for (auto& value : sample.slotWaveformMaximum[1])
-                        value *= 0.4f;
-                }
-                ++window.processor().sampleEditGeneration;
-            }
+            window.giveSlotItsOwnWaveforms (1, 0.4f, true);
             window.uiTick();
             window.render();
             auto& e = window.editor();

@@ -227,19 +227,8 @@ TEST (MatrixPaintCache, ANewSlotsRingsAreMadeBeforeTheCrossFadeIsPainted)
             window.learnFloors();
             window.processor().setCaptureSlotInput (1, 1, false);
             window.fill (5, 5, 25, false);
-            {
-                // Slot 1 holds audio of its own in every take, with a waveform unlike slot 0's.
-                const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
-                for (auto& sample : window.processor().samples)
-                {
-                    sample.slotChannelCounts[1] = 1;
-                    sample.slotWaveformMinimum[1] = sample.slotWaveformMinimum[0];
-                    sample.slotWaveformMaximum[1] = sample.slotWaveformMaximum[0];
-                    for (auto& value : sample.slotWaveformMinimum[1])
-                        value *= 0.5f;
-                }
-                ++window.processor().sampleEditGeneration;
-            }
+            // Slot 1 holds audio of its own in every take, with a waveform unlike slot 0's.
+            window.giveSlotItsOwnWaveforms (1, 0.5f, false);
             window.uiTick();
             auto& e = window.editor();
             renderWarm (window);
@@ -270,18 +259,7 @@ void prepareTwoSlots (MainWindowHarness& window)
     window.learnFloors();
     window.processor().setCaptureSlotInput (1, 1, false);
     window.fill (5, 5, 25, false);
-    {
-        const std::lock_guard<std::mutex> lock (window.processor().samplesMutex);
-        for (auto& sample : window.processor().samples)
-        {
-            sample.slotChannelCounts[1] = 1;
-            sample.slotWaveformMinimum[1] = sample.slotWaveformMinimum[0];
-            sample.slotWaveformMaximum[1] = sample.slotWaveformMaximum[0];
-            for (auto& value : sample.slotWaveformMaximum[1])
-                value *= 0.4f;
-        }
-        ++window.processor().sampleEditGeneration;
-    }
+    window.giveSlotItsOwnWaveforms (1, 0.4f, true);
     window.uiTick();
     renderWarm (window);
 }
