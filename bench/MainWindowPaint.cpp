@@ -6,7 +6,8 @@
 // grid of points across the window. Each figure is the mean and the worst of its iterations (of
 // its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows; the paints
 // also give their first iteration on its own (a new window: no cell or ring image is kept yet);
-// their mean and worst are those of the later iterations.
+// their mean and worst are those of the later iterations; cpu_mean_ms and cpu_worst_ms give the
+// painting thread's processor time alike.
 // The idle paint also gives the first touch of a new paint buffer of the window's size
 // (new_buffer_ms), which the window system pays when it makes one, and the wait for the
 // background's resampling (background_wait_ms, below); the paints go into a buffer written before,
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 
 namespace
@@ -84,29 +86,45 @@ struct Window
 };
 
 // Times each iteration and reports, in milliseconds, the first and the mean and the worst of the
-// others, and the mean's share of the 16 ms UI tick.
+// others, and the mean's share of the 16 ms UI tick; beside them the same of the processor time the
+// painting thread used (cpu_*), which a loaded machine's waits for a core do not inflate.
+static double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+}
+
 template <typename Work>
 void measure (benchmark::State& state, Work&& work)
 {
     double first = 0.0, worst = 0.0, total = 0.0;
+    double cpuFirst = 0.0, cpuWorst = 0.0, cpuTotal = 0.0;
     std::int64_t count = 0;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
         work();
+        const double cpuMs = threadCpuMs() - cpuStart;
         const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
         if (count++ == 0)
         {
             first = ms;
+            cpuFirst = cpuMs;
             continue;
         }
         worst = std::max (worst, ms);
         total += ms;
+        cpuWorst = std::max (cpuWorst, cpuMs);
+        cpuTotal += cpuMs;
     }
     const double mean = count > 1 ? total / (double) (count - 1) : first;
     state.counters["mean_ms"] = mean;
     state.counters["first_ms"] = first;
     state.counters["worst_ms"] = worst;
+    state.counters["cpu_mean_ms"] = count > 1 ? cpuTotal / (double) (count - 1) : cpuFirst;
+    state.counters["cpu_worst_ms"] = cpuWorst;
     state.counters["share_of_16ms"] = mean / uiTickMs;
 }
 
