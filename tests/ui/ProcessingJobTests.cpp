@@ -33,8 +33,8 @@ struct JobFixture : EditorFixture
 
     juce::String phaseText()
     {
-        const std::lock_guard<std::mutex> lock (editor.processingTextLock);
-        return editor.processingPhaseText;
+        const std::lock_guard<std::mutex> lock (editor.processingJob->textLock);
+        return editor.processingJob->phaseText;
     }
 };
 } // namespace
@@ -122,7 +122,7 @@ TEST (ProcessingJobRunner, ProgressNeverDecreasesAndPhasesAreUpperCase)
     for (int i = 1; i <= 4; ++i)
     {
         ASSERT_TRUE (pumpMessagesUntil ([&] { return step.load() >= i; }));
-        progressSeen.push_back (editor.processingProgress.load());
+        progressSeen.push_back (editor.processingJob->progress.load());
         phasesSeen.push_back (fixture.phaseText());
         seen = i;
     }
