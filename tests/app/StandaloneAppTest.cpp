@@ -109,6 +109,31 @@ protected:
         return app;
     }
 
+    /** An application started on the project, once the project is open (with a window), whose
+        end past a job left behind only sets `processEnded` (the test process goes on). */
+    std::unique_ptr<StandaloneApp> startAppOn (const juce::File& project, std::vector<juce::String>& lines, bool& processEnded)
+    {
+        quits = 0;
+        auto app = startApp ("\"" + project.getFullPathName() + "\"", lines);
+        app->endProcessWithJobsLeft = [&processEnded] { processEnded = true; };
+        if (auto* editor = editorOf (*app))
+        {
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+        }
+        return app;
+    }
+
+    /** Opens the project as the system asks (an open-document request), past the question before
+        the open project goes. */
+    ::testing::AssertionResult openFromOutside (StandaloneApp& app, Editor& editor, const juce::File& project)
+    {
+        app.anotherInstanceStarted ("\"" + project.getFullPathName() + "\"");
+        if (! pumpMessagesUntil ([&] { return editor.confirmDialog != nullptr; }, 10000))
+            return ::testing::AssertionFailure() << "no question before the open";
+        click (app, editor.confirmDialog->getPrimaryButton());
+        return ::testing::AssertionSuccess();
+    }
+
     /** The main window's editor, with its alerts and choosers answered by the test; null without a
         display (the test is then skipped). */
     Editor* editorOf (StandaloneApp& app)
@@ -1965,24 +1990,16 @@ TEST_F (AppFixture, AJobStuckInTheSystemDoesNotHoldTheQuit)
         const auto stuckStem = writeStem (sandbox.root().getChildFile ("Stuck kick " + juce::String (n) + ".wav"));
         const auto stuckBytes = stuckProject.loadFileAsString();
         ++n;
-        quits = 0;
         std::vector<juce::String> lines;
-        auto app = startApp ("\"" + project.getFullPathName() + "\"", lines);
+        bool processEnded = false;
+        auto app = startAppOn (project, lines, processEnded);
         auto* editor = editorOf (*app);
         SKIP_WITHOUT_WINDOW (editor, app);
-        bool processEnded = false;
-        app->endProcessWithJobsLeft = [&processEnded] { processEnded = true; };
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
         auto* processor = app->getProcessor();
 
         StuckFiles stuck;
         if (juce::String (row.title) == "OPENING PROJECT")
-        {
-            // Opened from outside, as the system asks, past the question before the project goes.
-            app->anotherInstanceStarted ("\"" + stuckProject.getFullPathName() + "\"");
-            ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->confirmDialog != nullptr; }, 10000));
-            click (*app, editor->confirmDialog->getPrimaryButton());
-        }
+            ASSERT_TRUE (openFromOutside (*app, *editor, stuckProject));
         else
             editor->importSelectedAudioStems ({ stuckStem }, 0);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return stuck.readersHeld() > 0; }, 20000));
@@ -2037,20 +2054,14 @@ TEST_F (AppFixture, TheQuitQuestionComesPastAStuckJobAndTheNextOpenWorks)
         juce::String error;
         ASSERT_TRUE (maker.saveProjectFile (next, juce::XmlElement ("EDITOR"), error)) << error;
     }
-    quits = 0;
+    StuckFiles stuck;
     std::vector<juce::String> lines;
-    auto app = startApp ("\"" + project.getFullPathName() + "\"", lines);
+    bool processEnded = false;
+    auto app = startAppOn (project, lines, processEnded);
     auto* editor = editorOf (*app);
     SKIP_WITHOUT_WINDOW (editor, app);
-    bool processEnded = false;
-    app->endProcessWithJobsLeft = [&processEnded] { processEnded = true; };
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
+    ASSERT_TRUE (openFromOutside (*app, *editor, stuckProject));
     auto* processor = app->getProcessor();
-
-    StuckFiles stuck;
-    app->anotherInstanceStarted ("\"" + stuckProject.getFullPathName() + "\"");
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->confirmDialog != nullptr; }, 10000));
-    click (*app, editor->confirmDialog->getPrimaryButton());
     ASSERT_TRUE (pumpMessagesUntil ([&] { return stuck.readersHeld() > 0; }, 20000));
     const auto job = editor->processingJob;
     processor->setMatrixDimensions (6, 2); // work the quit asks about
