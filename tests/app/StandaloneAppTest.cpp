@@ -4,6 +4,7 @@
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
 #include "audiofile/RegularFileStream.h"
+#include "export/ExportAudioFile.h"
 #include "engine/PluginProcessor.h"
 #include "project/KeptProjects.h"
 #include "project/ProjectArchive.h"
@@ -1916,8 +1917,9 @@ TEST_F (AppFixture, ShutdownStopsTheProcessorBeforeTheWindowGoes)
 
 namespace
 {
-/** A file system stuck in the system for the files whose names start with "Stuck": a reader that
-    opens one waits there, as on a hung network mount, until the test lets it go. */
+/** A file system stuck in the system for the files whose paths hold a name starting with "Stuck":
+    a reader that opens one, or an export that creates one, waits there, as on a hung network
+    mount, until the test lets it go. */
 class StuckFiles
 {
 public:
@@ -1925,11 +1927,13 @@ public:
     {
         holding = true;
         zorvi::audio::RegularFileStream::openedHookForTests = &hold;
+        zorvi::exporting::createdFileHookForTests = &hold;
     }
     ~StuckFiles()
     {
         release();
         zorvi::audio::RegularFileStream::openedHookForTests = nullptr;
+        zorvi::exporting::createdFileHookForTests = nullptr;
     }
     void release() { holding = false; }
     int readersHeld() const { return held.load(); }
@@ -1937,7 +1941,7 @@ public:
 private:
     static void hold (const juce::File& file)
     {
-        if (! file.getFileName().startsWith ("Stuck"))
+        if (! file.getFullPathName().contains ("/Stuck"))
             return;
         ++held;
         while (holding.load())
@@ -1965,7 +1969,7 @@ juce::File writeStem (const juce::File& file)
 // read is still stuck: the project file holds the work as it was before the job (nothing of a
 // left open lands in it), the settings are written, standard error names the job left behind,
 // and the process is ended without destroying what the job can still touch. Once the read comes
-// back, the job changes nothing.
+// back, the job changes nothing. An export stuck creating its first file is left the same way.
 TEST_F (AppFixture, AJobStuckInTheSystemDoesNotHoldTheQuit)
 {
     enum class Quit { sigterm, sighup, closeButton };
@@ -1978,6 +1982,7 @@ TEST_F (AppFixture, AJobStuckInTheSystemDoesNotHoldTheQuit)
     const std::vector<Row> rows {
         { "an open, SIGTERM", "OPENING PROJECT", Quit::sigterm },
         { "a stem import, SIGHUP", "ANALYZING FILES", Quit::sighup },
+        { "an export, SIGTERM", "EXPORTING AUDIO", Quit::sigterm },
         { "an open, the close button", "OPENING PROJECT", Quit::closeButton },
         { "a stem import, the close button", "ANALYZING FILES", Quit::closeButton },
     };
@@ -1999,10 +2004,22 @@ TEST_F (AppFixture, AJobStuckInTheSystemDoesNotHoldTheQuit)
 
         StuckFiles stuck;
         if (juce::String (row.title) == "OPENING PROJECT")
+        {
             ASSERT_TRUE (openFromOutside (*app, *editor, stuckProject));
-        else
+        }
+        else if (juce::String (row.title) == "ANALYZING FILES")
+        {
             editor->importSelectedAudioStems ({ stuckStem }, 0);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return stuck.readersHeld() > 0; }, 20000));
+        }
+        else
+        {
+            for (int take = 0; take < 3; ++take)
+                ASSERT_TRUE (zorvi::test::fileTake (*processor, 0.5f, 256, 48000.0));
+            auto settings = editor->lastExportSettings;
+            settings.activeSlots = true;
+            editor->startExportJob (sandbox.root().getChildFile ("Stuck export " + juce::String (n)), settings);
+        }
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return stuck.readersHeld() > 0; }, 20000)) << editor->statusText;
         ASSERT_TRUE (editor->processingActive);
         const auto job = editor->processingJob;
         // The signal path saves a change made meanwhile; the close button's quit has nothing
