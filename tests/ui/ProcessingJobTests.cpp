@@ -321,7 +321,7 @@ TEST (ProcessingJobRunner, AJobLeftBehindTouchesNothingOfTheEditorAndCommitsNoth
         pumpMessagesFor (50);
         EXPECT_EQ (fixture.doneCalls, 0);
         EXPECT_FALSE (editor.processingActive);
-        EXPECT_TRUE (editor.describeLeftProcessingJobs().isEmpty());
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.describeLeftProcessingJobs().isEmpty(); }));
     }
 }
 

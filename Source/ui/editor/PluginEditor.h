@@ -497,7 +497,7 @@ public:
     // or another job is neither waited for nor left. Returns the title of the job left behind, or
     // "" when none was.
     juce::String leaveProcessingJob (int waitMs, bool anyButASave);
-    // The titles of the jobs left behind that have not ended yet (message thread).
+    // The titles of the jobs left behind whose worker has not ended yet (message thread).
     juce::StringArray describeLeftProcessingJobs();
     // The titles of the jobs left behind not taken by an earlier call (each is told once).
     juce::StringArray takeUntoldLeftProcessingJobs();

@@ -177,9 +177,11 @@ juce::StringArray Editor::takeUntoldLeftProcessingJobs()
 
 juce::StringArray Editor::describeLeftProcessingJobs()
 {
+    // A job has left its worker only once its future is ready: its completion is posted then.
     juce::StringArray titles;
     for (const auto& left : leftProcessingJobs)
-        if (! left.state->hasEnded())
+        if (! left.state->hasEnded()
+            || (left.future.valid() && left.future.wait_for (std::chrono::seconds (0)) != std::future_status::ready))
             titles.add (left.state->title);
     return titles;
 }
