@@ -502,6 +502,8 @@ public:
     // The titles of the jobs left behind not taken by an earlier call (each is told once).
     juce::StringArray takeUntoldLeftProcessingJobs();
 
+    // The running (or the last) job's state, a fresh one at each start and when a job is left
+    // behind; the pointer itself is the message thread's.
     std::shared_ptr<zorvi::ui::ProcessingJobState> processingJob = std::make_shared<zorvi::ui::ProcessingJobState>();
     std::future<void> processingFuture;
     // Jobs left behind, with their futures (which never wait when the default worker ran them).

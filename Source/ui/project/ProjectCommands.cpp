@@ -566,7 +566,8 @@ void Editor::beginQuitForSignal()
         cancelVirtualInstrumentSamplingOverlay();
     if (processorRef.keyDetectionActive.load())
         processorRef.virtualInstrumentCancelRequested = true;
-    // A save or an open has no cancel flag: it is waited for.
+    // A save or an open has no cancel flag: a save is waited for; an open (or an import) still
+    // running a few seconds on is left behind by the shell (StandaloneApp::stepSignalQuit).
     if (processingActive && processingCancelFlag != nullptr)
         processingCancelFlag->store (true);
 }
