@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 namespace zorvi::standalone
@@ -162,9 +163,25 @@ public:
     /** Message thread: the processor is no longer played (the device goes on, silent). */
     void stopPlayingProcessor() { processorPath.setProcessor (nullptr); }
 
+    /** Message thread: the processor is not destroyed with this holder, for a job left behind may
+        still touch it; the program then ends without destroying it. */
+    void keepProcessorWhenDeleted() { keepProcessor = true; }
+
+    // Before the framework's holder deletes the processor (its destructor calls its own
+    // deletePlugin, never an override).
+    ~GuardedPluginHolder() override
+    {
+        if (! keepProcessor)
+            return;
+        stopPlaying();
+        processorPath.setProcessor (nullptr);
+        [[maybe_unused]] auto* kept = processor.release();
+    }
+
 private:
     zorvi::standalone::AudioDeviceLossGuard lossGuard { deviceManager };
     zorvi::standalone::ProcessorAudioPath processorPath { deviceManager, muteInput };
+    bool keepProcessor = false;
 };
 } // namespace
 
@@ -365,6 +382,11 @@ StandaloneApp::StandaloneApp()
 {
     stopDispatchLoop = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
     tellOnStandardError = [] (const juce::String& line) { std::cerr << line << std::endl; };
+    endProcessWithJobsLeft = [] {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit (0);
+    };
     showAlert = [this] (const juce::String& title, const juce::String& message) {
         // An alert window needs a display; without one the message goes to standard error.
         if (! zorvi::standalone::hasDisplay())
@@ -673,6 +695,20 @@ void StandaloneApp::stepSignalQuit()
     {
         // A job or run that started meanwhile is asked to end as well.
         editor->beginQuitForSignal();
+        // A job whose result the quit does not need (an open, an import, an export) that has not
+        // ended within the few seconds it was given is stuck in the system: it is left behind,
+        // and the project as it was before it is saved.
+        if (! editor->projectSaving
+            && juce::Time::getMillisecondCounter() - signalQuitStartMs >= (juce::uint32) ZorviQuendalAudioProcessorEditor::jobLeaveWaitMs)
+        {
+            if (editor->leaveProcessingJob (0, false).isNotEmpty())
+            {
+                for (const auto& title : editor->takeUntoldLeftProcessingJobs())
+                    tellAboutQuitSignal (describeJobLeftBehind (title));
+                stepSignalQuit();
+                return;
+            }
+        }
         // A running save is waited for: its end is the only moment its file is complete.
         if (editor->projectSaving
             || (! quitSignalAskedAgain && juce::Time::getMillisecondCounter() - signalQuitStartMs < (juce::uint32) signalSaveWaitLimitMs))
@@ -803,7 +839,30 @@ void StandaloneApp::shutdown()
     signalQuitTimer.reset();
     lifetimeToken.reset();
 
+    // A job still running is asked to stop and given a few seconds; one stuck in the system (a
+    // read on a hung network file system) is left behind, and with it everything it may touch:
+    // the processor is kept, and the program ends below, once every last save is done, without
+    // destroying what the job can still reach. A save is waited for as before.
+    juce::StringArray jobsLeft;
+    if (auto* editor = getActiveEditor())
+    {
+        editor->leaveProcessingJob (ZorviQuendalAudioProcessorEditor::jobLeaveWaitMs, true);
+        for (const auto& title : editor->takeUntoldLeftProcessingJobs())
+            if (tellOnStandardError)
+                tellOnStandardError (getApplicationName() + ": " + describeJobLeftBehind (title));
+        jobsLeft = editor->describeLeftProcessingJobs();
+    }
+
     auto* holder = getPluginHolder();
+    if (! jobsLeft.isEmpty())
+    {
+        if (auto* guarded = dynamic_cast<GuardedPluginHolder*> (holder))
+            guarded->keepProcessorWhenDeleted();
+        // The project's extracted copy goes now, as the processor's end would remove it; a job
+        // that still reads from it holds its own share.
+        if (auto* processor = getProcessor())
+            processor->projectStagingDirectory.set (nullptr);
+    }
     if (auto* processor = getProcessor())
         processor->prepareForStandaloneShutdown();
 
@@ -838,6 +897,16 @@ void StandaloneApp::shutdown()
     // next start tells it, and standard error now.
     if (const auto notices = zorvi::project::storeUntoldUnreadableFileNotices(); ! notices.empty())
         std::cerr << zorvi::project::titleOfFileNotices (notices) << ": " << zorvi::project::describeUnreadableFiles (notices) << std::endl;
+
+    // Every save is done. A job left behind may still wake up and touch the kept processor, the
+    // framework's objects or the program's statics: the process ends here, destroying nothing.
+    if (! jobsLeft.isEmpty() && endProcessWithJobsLeft)
+        endProcessWithJobsLeft();
+}
+
+juce::String StandaloneApp::describeJobLeftBehind (const juce::String& title)
+{
+    return title + " did not end when asked (it is stuck reading or writing a file): it is left behind and its result is not kept";
 }
 
 //==============================================================================

@@ -90,7 +90,8 @@ std::function<void()>& scanWorkerEntry();
     settings window.
 
     Message thread only. Destruction order: the position is stored, the player stops, the editor
-    goes (its destructor may wait for a running job), then the holder and the processor. */
+    goes (its destructor waits for a running job that the quit did not leave behind), then the
+    holder and the processor (kept, not destroyed, when a job was left behind). */
 class NativeStandaloneWindow : public juce::DocumentWindow
 {
 public:
@@ -145,6 +146,11 @@ public:
     const juce::String getApplicationVersion() override;
     bool moreThanOneInstanceAllowed() override;
     void initialise (const juce::String& commandLine) override;
+    /** The last saves (settings, UI settings, the recent list, the window's place), in a fixed
+        order. A job still running gets the editor's jobLeaveWaitMs to end when asked (a save is
+        waited for); one stuck in the system is left behind, standard error says so, the
+        processor it may touch is not destroyed and, once every last save is done, the process
+        ends through endProcessWithJobsLeft. Without a job left the quit runs as it always did. */
     void shutdown() override;
     /** Opens the project file the command line names through the editor's openProject; a path
         that names none (missing, a folder, another extension) is reported with showAlert
@@ -171,8 +177,13 @@ public:
           name, and standard error says so.
         What keeps the save from starting is asked to end first (beginQuitForSignal: a recording
         pauses after its hit, instrument sampling and jobs that can be are cancelled); a running
-        save or open is waited for. When the save cannot start within signalSaveWaitLimitMs, or
-        fails, standard error says what was not kept, and the program ends.
+        save is waited for. A job whose result the quit does not need (an open, a stem analysis or
+        build, an export) gets the editor's jobLeaveWaitMs to end; one still running then is stuck
+        in the system: it is left behind (standard error says so, its result is not kept, and an
+        open left changes nothing), the save goes on with the project as it was, and shutdown
+        ends the process without destroying what the job touches. When the save cannot start
+        within signalSaveWaitLimitMs, or fails, standard error says what was not kept, and the
+        program ends.
         One request: SIGTERM and SIGHUP arriving together (a logout sends both) count as one, and
         any number of the other kind changes nothing. Asked again (a signal of a kind already
         received): a save that has not started is given up (standard error says what was not
@@ -211,6 +222,14 @@ public:
 
     /** The processor's editor while one is shown (the main window's), else null. */
     ZorviQuendalAudioProcessorEditor* getActiveEditor() const noexcept;
+
+    /** Ends the process at the end of shutdown when a job was left behind (stuck in the system,
+        it did not end when the quit asked it to): after every last save, without destructors or
+        static destructors, which could free what the job still touches. Status 0, for the quit
+        asked for is complete. Replaced by tests, which go on with the processor kept. */
+    std::function<void()> endProcessWithJobsLeft;
+    /** The line standard error gets for a job left behind (after the program's name). */
+    static juce::String describeJobLeftBehind (const juce::String& title);
 
     /** Ends the message loop (JUCE's quit); replaced by tests that run no loop of their own. */
     std::function<void()> stopDispatchLoop;

@@ -8,6 +8,8 @@
 
 namespace zorvi::audio
 {
+std::atomic<void (*) (const juce::File&)> RegularFileStream::openedHookForTests { nullptr };
+
 std::unique_ptr<RegularFileStream> RegularFileStream::open (const juce::File& file, Problem& problem)
 {
     problem = Problem::cannotOpen;
@@ -35,7 +37,10 @@ std::unique_ptr<RegularFileStream> RegularFileStream::open (const juce::File& fi
     }
 
     problem = Problem::none;
-    return std::unique_ptr<RegularFileStream> (new RegularFileStream (descriptor, (juce::int64) info.st_size));
+    auto stream = std::unique_ptr<RegularFileStream> (new RegularFileStream (descriptor, (juce::int64) info.st_size));
+    if (auto* hook = openedHookForTests.load())
+        hook (file);
+    return stream;
 }
 
 RegularFileStream::RegularFileStream (int descriptorToUse, juce::int64 lengthWhenOpened)

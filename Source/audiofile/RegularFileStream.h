@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
 #include <memory>
 
 namespace zorvi::audio
@@ -26,6 +27,11 @@ public:
 
     /** Opens `file` when it is a regular file; never blocks on a pipe or a device. */
     static std::unique_ptr<RegularFileStream> open (const juce::File& file, Problem& problem);
+
+    /** Tests only (the program never sets it): called with each file once it is opened, on the
+        opening thread, before the stream is handed over; a test holds a reader there as a file
+        system stuck in the system would. */
+    static std::atomic<void (*) (const juce::File&)> openedHookForTests;
 
     ~RegularFileStream() override;
 

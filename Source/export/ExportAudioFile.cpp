@@ -15,6 +15,8 @@
 
 namespace zorvi::exporting
 {
+std::atomic<void (*) (const juce::File&)> createdFileHookForTests { nullptr };
+
 namespace
 {
 int convertFloatToInt (float sample) noexcept
@@ -140,9 +142,13 @@ public:
         errno = 0;
         descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (descriptor < 0)
+        {
             failure.record();
-        else
-            buffer.reset (new char[exportStreamBufferBytes]);
+            return;
+        }
+        buffer.reset (new char[exportStreamBufferBytes]);
+        if (auto* hook = createdFileHookForTests.load())
+            hook (file);
     }
 
     ~ExclusiveFileOutputStream() override

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
+
 /** Writing one exported WAV or AIFF file. Any thread (the export job's); no locks. */
 namespace zorvi::exporting
 {
@@ -37,4 +39,9 @@ struct ExportFileResult
     never leaves a truncated file under its final name. */
 ExportFileResult writeExportAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
                                        juce::AudioFormat& format, int bitsPerSample);
+
+/** Tests only (the program never sets it): called with each export file once it is created, on
+    the writing thread, before anything is written; a test holds a writer there as a file system
+    stuck in the system would. */
+extern std::atomic<void (*) (const juce::File&)> createdFileHookForTests;
 } // namespace zorvi::exporting

@@ -3,6 +3,7 @@
 // stem at the hits into a new library. Runs on a background job; see processAudioStems.
 
 #include "audiofile/OutsideAudioFile.h"
+#include "engine/JobCommitGate.h"
 #include "engine/PluginProcessor.h"
 #include "import/MatrixLayoutEstimation.h"
 #include "import/StemAnalysis.h"
@@ -730,6 +731,11 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
     // have emptied the library and must not find these samples there later.
     const auto isAbandoned = [abandoned] { return abandoned != nullptr && abandoned->load(); };
     if (isAbandoned())
+        return fail ("The build was cancelled");
+    // A build that a quit left behind (a stem's read stuck in the system) changes nothing from
+    // here on; the gate is held until the call returns, so the quit's save never sees half of it.
+    std::unique_lock<std::mutex> commitHold;
+    if (! zorvi::JobCommitGate::enterForCallingThread (commitHold))
         return fail ("The build was cancelled");
     clearSamples();
     setMatrixDimensions (vv, rr);

@@ -7,6 +7,7 @@
 // Runs on the editor's job thread while the editor counts as busy. Locks, each taken alone: the
 // samples mutex (three times in the commit), the import mutex (once), the sampling-plan mutex.
 
+#include "engine/JobCommitGate.h"
 #include "engine/PluginProcessor.h"
 #include "import/StemAnalysis.h"
 #include "project/EditorStateShape.h"
@@ -572,8 +573,13 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         const juce::String loadedPhase ("PROJECT LOADED");
 
         //======================================================================
-        // Commit: nothing is tested and nothing is allocated from here on.
+        // Commit: nothing is tested and nothing is allocated from here on. An open that a quit
+        // left behind (its read stuck in the system) changes nothing: the project that was there
+        // is the one the quit saves.
         report (0.95f, "RESTORING MATRIX");
+        std::unique_lock<std::mutex> commitHold;
+        if (! zorvi::JobCommitGate::enterForCallingThread (commitHold))
+            fail ("The open was cancelled");
 
         resetSamplesToReadyState();
         installStateXmlValues (stateValues);
@@ -644,6 +650,8 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         projectEditorStateXml.set (editorText);
         currentProjectFile.set (file);
         ++sampleEditGeneration;
+        if (commitHold.owns_lock())
+            commitHold.unlock();
 
         error.clear();
         // The open is complete: a report that fails cannot undo it.

@@ -3,6 +3,8 @@
 
 #include "app/AudioDeviceStartup.h"
 #include "app/StandaloneApp.h"
+#include "audiofile/RegularFileStream.h"
+#include "export/ExportAudioFile.h"
 #include "engine/PluginProcessor.h"
 #include "project/KeptProjects.h"
 #include "project/ProjectArchive.h"
@@ -18,6 +20,7 @@
 #include "ui/settings/NamingTemplateStorage.h"
 #include "support/FakeAudioDevice.h"
 #include "support/CapturedMenu.h"
+#include "support/CraftedAudioFiles.h"
 #include "support/HostileXml.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
@@ -105,6 +108,31 @@ protected:
         app->tellOnStandardError = [&lines] (const juce::String& line) { lines.push_back (line); };
         app->initialise (commandLine);
         return app;
+    }
+
+    /** An application started on the project, once the project is open (with a window), whose
+        end past a job left behind only sets `processEnded` (the test process goes on). */
+    std::unique_ptr<StandaloneApp> startAppOn (const juce::File& project, std::vector<juce::String>& lines, bool& processEnded)
+    {
+        quits = 0;
+        auto app = startApp ("\"" + project.getFullPathName() + "\"", lines);
+        app->endProcessWithJobsLeft = [&processEnded] { processEnded = true; };
+        if (auto* editor = editorOf (*app))
+        {
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+        }
+        return app;
+    }
+
+    /** Opens the project as the system asks (an open-document request), past the question before
+        the open project goes. */
+    ::testing::AssertionResult openFromOutside (StandaloneApp& app, Editor& editor, const juce::File& project)
+    {
+        app.anotherInstanceStarted ("\"" + project.getFullPathName() + "\"");
+        if (! pumpMessagesUntil ([&] { return editor.confirmDialog != nullptr; }, 10000))
+            return ::testing::AssertionFailure() << "no question before the open";
+        click (app, editor.confirmDialog->getPrimaryButton());
+        return ::testing::AssertionSuccess();
     }
 
     /** The main window's editor, with its alerts and choosers answered by the test; null without a
@@ -1882,4 +1910,206 @@ TEST_F (AppFixture, ShutdownStopsTheProcessorBeforeTheWindowGoes)
     EXPECT_EQ (app->getProcessor(), nullptr);
     EXPECT_EQ (app->getMainWindow(), nullptr);
     EXPECT_TRUE (getApplicationSettingsFile().existsAsFile()) << "the settings were not saved last";
+}
+
+//==============================================================================
+// Jobs stuck in the system
+
+namespace
+{
+/** A file system stuck in the system for the files whose paths hold a name starting with "Stuck":
+    a reader that opens one, or an export that creates one, waits there, as on a hung network
+    mount, until the test lets it go. */
+class StuckFiles
+{
+public:
+    StuckFiles()
+    {
+        holding = true;
+        zorvi::audio::RegularFileStream::openedHookForTests = &hold;
+        zorvi::exporting::createdFileHookForTests = &hold;
+    }
+    ~StuckFiles()
+    {
+        release();
+        zorvi::audio::RegularFileStream::openedHookForTests = nullptr;
+        zorvi::exporting::createdFileHookForTests = nullptr;
+    }
+    void release() { holding = false; }
+    int readersHeld() const { return held.load(); }
+
+private:
+    static void hold (const juce::File& file)
+    {
+        if (! file.getFullPathName().contains ("/Stuck"))
+            return;
+        ++held;
+        while (holding.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        --held;
+    }
+    static inline std::atomic<bool> holding { false };
+    static inline std::atomic<int> held { 0 };
+};
+
+/** A short mono WAV file that any reader accepts. */
+juce::File writeStem (const juce::File& file)
+{
+    zorvi::testing::WavSpec spec;
+    spec.samples.assign (3200, '\0');
+    zorvi::testing::writeAudioBytes (file, zorvi::testing::makeWav (spec));
+    return file;
+}
+} // namespace
+
+// Catches a quit held by a job stuck in the system (a read on a hung network file system): the
+// editor's teardown and the quit signal's wait for an open waited for the job with no bound, and
+// only SIGKILL ended the program. For an open and a stem import stuck in their read, and for each
+// way the program is asked to quit (SIGTERM, SIGHUP, the close button), the quit goes on while the
+// read is still stuck: the project file holds the work as it was before the job (nothing of a
+// left open lands in it), the settings are written, standard error names the job left behind,
+// and the process is ended without destroying what the job can still touch. Once the read comes
+// back, the job changes nothing. An export stuck creating its first file is left the same way.
+TEST_F (AppFixture, AJobStuckInTheSystemDoesNotHoldTheQuit)
+{
+    enum class Quit { sigterm, sighup, closeButton };
+    struct Row
+    {
+        const char* name;
+        const char* title;   // the job's, as standard error names it
+        Quit quit;
+    };
+    const std::vector<Row> rows {
+        { "an open, SIGTERM", "OPENING PROJECT", Quit::sigterm },
+        { "a stem import, SIGHUP", "ANALYZING FILES", Quit::sighup },
+        { "an export, SIGTERM", "EXPORTING AUDIO", Quit::sigterm },
+        { "an open, the close button", "OPENING PROJECT", Quit::closeButton },
+        { "a stem import, the close button", "ANALYZING FILES", Quit::closeButton },
+    };
+    int n = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto project = makeProject ("Work " + juce::String (n) + ".zorvi");
+        const auto stuckProject = makeProject ("Stuck " + juce::String (n) + ".zorvi");
+        const auto stuckStem = writeStem (sandbox.root().getChildFile ("Stuck kick " + juce::String (n) + ".wav"));
+        const auto stuckBytes = stuckProject.loadFileAsString();
+        ++n;
+        std::vector<juce::String> lines;
+        bool processEnded = false;
+        auto app = startAppOn (project, lines, processEnded);
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        auto* processor = app->getProcessor();
+
+        StuckFiles stuck;
+        if (juce::String (row.title) == "OPENING PROJECT")
+        {
+            ASSERT_TRUE (openFromOutside (*app, *editor, stuckProject));
+        }
+        else if (juce::String (row.title) == "ANALYZING FILES")
+        {
+            editor->importSelectedAudioStems ({ stuckStem }, 0);
+        }
+        else
+        {
+            for (int take = 0; take < 3; ++take)
+                ASSERT_TRUE (zorvi::test::fileTake (*processor, 0.5f, 256, 48000.0));
+            auto settings = editor->lastExportSettings;
+            settings.activeSlots = true;
+            editor->startExportJob (sandbox.root().getChildFile ("Stuck export " + juce::String (n)), settings);
+        }
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return stuck.readersHeld() > 0; }, 20000)) << editor->statusText;
+        ASSERT_TRUE (editor->processingActive);
+        const auto job = editor->processingJob;
+        // The signal path saves a change made meanwhile; the close button's quit has nothing
+        // unsaved to ask about.
+        if (row.quit != Quit::closeButton)
+            processor->setMatrixDimensions (6, 2);
+
+        if (row.quit == Quit::closeButton)
+            app->getMainWindow()->closeButtonPressed();
+        else
+            ::kill (::getpid(), row.quit == Quit::sigterm ? SIGTERM : SIGHUP);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, StandaloneApp::signalSaveWaitLimitMs + 30000));
+        app->shutdown();
+
+        // All of it while the read is still stuck.
+        EXPECT_GT (stuck.readersHeld(), 0) << "the quit waited for the job";
+        EXPECT_TRUE (processEnded) << "the process was not ended past the job left behind";
+        const auto signalName = row.quit == Quit::sigterm ? "SIGTERM: " : row.quit == Quit::sighup ? "SIGHUP: " : "";
+        EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: " + juce::String (signalName)
+                                                      + StandaloneApp::describeJobLeftBehind (row.title) });
+        EXPECT_EQ (matrixOf (project), row.quit == Quit::closeButton ? std::make_pair (2, 3) : std::make_pair (6, 2))
+            << "the work as it was is not what the project file holds";
+        EXPECT_TRUE (readSettings()->containsKey ("windowX")) << "the settings were not written";
+        EXPECT_EQ (stuckProject.loadFileAsString(), stuckBytes);
+
+        // The read comes back: the job left behind ends without changing the processor kept for it.
+        stuck.release();
+        ASSERT_TRUE (job->waitForEnd (30000));
+        EXPECT_EQ (processor->columns.load(), row.quit == Quit::closeButton ? 2 : 6);
+        EXPECT_EQ (processor->currentProjectFile.get(), project);
+        app.reset();
+        pumpMessages (20);
+        delete processor;
+    }
+}
+
+// Catches the window's quit question about unsaved work parked behind a job stuck in the system
+// for ever (the close button did nothing), and a runner left busy by a job left behind: the
+// question comes once the job is left; after CANCEL the user's next open works, and the left
+// job, when its read comes back, changes nothing of the project opened since.
+TEST_F (AppFixture, TheQuitQuestionComesPastAStuckJobAndTheNextOpenWorks)
+{
+    const auto project = makeProject ("Work.zorvi");
+    const auto stuckProject = makeProject ("Stuck.zorvi");
+    const auto next = sandbox.root().getChildFile ("Next.zorvi");
+    {
+        ZorviQuendalAudioProcessor maker;
+        maker.setMatrixDimensions (4, 5);
+        juce::String error;
+        ASSERT_TRUE (maker.saveProjectFile (next, juce::XmlElement ("EDITOR"), error)) << error;
+    }
+    StuckFiles stuck;
+    std::vector<juce::String> lines;
+    bool processEnded = false;
+    auto app = startAppOn (project, lines, processEnded);
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+    ASSERT_TRUE (openFromOutside (*app, *editor, stuckProject));
+    auto* processor = app->getProcessor();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return stuck.readersHeld() > 0; }, 20000));
+    const auto job = editor->processingJob;
+    processor->setMatrixDimensions (6, 2); // work the quit asks about
+
+    app->getMainWindow()->closeButtonPressed();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->confirmDialog != nullptr; }, 30000)) << "the question never came";
+    EXPECT_GT (stuck.readersHeld(), 0);
+    EXPECT_FALSE (editor->processingActive);
+    click (*app, editor->confirmDialog->getTertiaryButton()); // CANCEL
+    EXPECT_EQ (quits, 0);
+
+    // The next step: an open of another project, which works as ever (its question answered
+    // DON'T SAVE).
+    editor->openProject (next);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->confirmDialog != nullptr; }, 20000));
+    click (*app, editor->confirmDialog->getSecondaryButton());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED" && ! editor->processingActive; }, 20000))
+        << editor->statusText;
+    EXPECT_EQ (processor->columns.load(), 4);
+    EXPECT_EQ (processor->currentProjectFile.get(), next);
+
+    // The left open's read comes back: it changes nothing.
+    stuck.release();
+    ASSERT_TRUE (job->waitForEnd (30000));
+    pumpMessages (50);
+    EXPECT_EQ (processor->columns.load(), 4);
+    EXPECT_EQ (processor->currentProjectFile.get(), next);
+    EXPECT_EQ (editor->statusText, "PROJECT OPENED");
+
+    // Nothing left runs: the quit is the ordinary one, and standard error tells what was left.
+    app->shutdown();
+    EXPECT_FALSE (processEnded);
+    EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: " + StandaloneApp::describeJobLeftBehind ("OPENING PROJECT") });
 }

@@ -71,8 +71,8 @@ void openAndRestore (MainWindowHarness& window, const juce::File& project, doubl
 
 juce::String phaseOf (Editor& e)
 {
-    const std::lock_guard<std::mutex> lock (e.processingTextLock);
-    return e.processingPhaseText;
+    const std::lock_guard<std::mutex> lock (e.processingJob->textLock);
+    return e.processingJob->phaseText;
 }
 
 // The recorded audio of a processor, as one number.

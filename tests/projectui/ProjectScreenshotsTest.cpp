@@ -107,8 +107,8 @@ void saveOverlay (MainWindowHarness& window, const juce::String& phase, const ju
     e.processingActive = true;
     e.processingResultReady = false;
     {
-        const std::lock_guard<std::mutex> lock (e.processingTextLock);
-        e.processingPhaseText = phase;
+        const std::lock_guard<std::mutex> lock (e.processingJob->textLock);
+        e.processingJob->phaseText = phase;
     }
     e.processingDisplayedProgress = 0.45f;
     e.processingOverlay.setVisible (true);

@@ -142,8 +142,8 @@ TEST_F (BatchDriver, PauseResumeSaveAndCancel)
     EXPECT_TRUE (session().pauseQueued);
     EXPECT_EQ (editor().statusText, "BATCH WILL PAUSE AFTER CURRENT SAVE");
     {
-        const std::lock_guard<std::mutex> lock (editor().processingTextLock);
-        EXPECT_EQ (editor().processingPhaseText, "SAVING CURRENT INSTRUMENT  /  PAUSE QUEUED");
+        const std::lock_guard<std::mutex> lock (editor().processingJob->textLock);
+        EXPECT_EQ (editor().processingJob->phaseText, "SAVING CURRENT INSTRUMENT  /  PAUSE QUEUED");
     }
     ASSERT_TRUE (untilJobDone());
     EXPECT_TRUE (session().paused);

@@ -314,8 +314,8 @@ public:
     // The title or phase the processing overlay shows.
     juce::String jobText()
     {
-        const std::lock_guard<std::mutex> lock (editor().processingTextLock);
-        return editor().processingPhaseText;
+        const std::lock_guard<std::mutex> lock (editor().processingJob->textLock);
+        return editor().processingJob->phaseText;
     }
 
     std::vector<std::function<void()>> heldJobs;

@@ -33,8 +33,8 @@ struct JobFixture : EditorFixture
 
     juce::String phaseText()
     {
-        const std::lock_guard<std::mutex> lock (editor.processingTextLock);
-        return editor.processingPhaseText;
+        const std::lock_guard<std::mutex> lock (editor.processingJob->textLock);
+        return editor.processingJob->phaseText;
     }
 };
 } // namespace
@@ -122,7 +122,7 @@ TEST (ProcessingJobRunner, ProgressNeverDecreasesAndPhasesAreUpperCase)
     for (int i = 1; i <= 4; ++i)
     {
         ASSERT_TRUE (pumpMessagesUntil ([&] { return step.load() >= i; }));
-        progressSeen.push_back (editor.processingProgress.load());
+        progressSeen.push_back (editor.processingJob->progress.load());
         phasesSeen.push_back (fixture.phaseText());
         seen = i;
     }
@@ -240,4 +240,113 @@ TEST (ProcessingJobRunner, ClosingTheEditorCancelsAndWaitsForTheJob)
     EXPECT_TRUE (jobReturned.load());
     pumpMessagesFor (30);
     EXPECT_EQ (doneCalls, 0);
+}
+
+// Catches a job left behind that still reaches the editor (its progress, its phase, its
+// completion), a runner left busy by it, a commit it may still make once left, and a save or a
+// job that is not leavable left by a quit that saves next: for each kind of job and each kind of
+// quit, what is left and what is waited for, and the next job runs as ever.
+TEST (ProcessingJobRunner, AJobLeftBehindTouchesNothingOfTheEditorAndCommitsNothing)
+{
+    struct Row
+    {
+        const char* name;
+        Editor::JobLeaving leaving;
+        bool anyButASave;   // the program's last quit; else a quit that saves next
+        bool left;
+    };
+    const Row rows[] = {
+        { "leavable, a quit that saves next", Editor::JobLeaving::leavable, false, true },
+        { "leavable, the last quit", Editor::JobLeaving::leavable, true, true },
+        { "not leavable, a quit that saves next", Editor::JobLeaving::waitedFor, false, false },
+        { "not leavable, the last quit", Editor::JobLeaving::waitedFor, true, true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        JobFixture fixture;
+        auto& editor = fixture.editor;
+        std::atomic<bool> stuck { true }, committed { false }, commitRefused { false };
+        editor.startProcessingOperation ("OPENING PROJECT", [&] (const Editor::ProcessingProgress& progress, juce::String&)
+        {
+            while (stuck.load())
+                juce::Thread::sleep (1);
+            progress (0.9f, "restoring matrix");
+            std::unique_lock<std::mutex> hold;
+            if (! zorvi::JobCommitGate::enterForCallingThread (hold))
+            {
+                commitRefused = true;
+                return false;
+            }
+            committed = true;
+            return true;
+        }, fixture.recordDone(), false, nullptr, row.leaving);
+        const auto state = editor.processingJob;
+
+        const auto title = editor.leaveProcessingJob (row.anyButASave ? 50 : 0, row.anyButASave);
+        if (! row.left)
+        {
+            // Neither waited for nor left: the job runs on, and ends as ever.
+            EXPECT_EQ (title, "");
+            EXPECT_TRUE (editor.processingActive);
+            stuck = false;
+            ASSERT_TRUE (fixture.waitForDone());
+            EXPECT_TRUE (committed.load());
+            continue;
+        }
+        EXPECT_EQ (title, "OPENING PROJECT");
+        EXPECT_FALSE (editor.processingActive);
+        EXPECT_FALSE (editor.processingOverlay.isVisible());
+        EXPECT_EQ (editor.describeLeftProcessingJobs(), juce::StringArray ("OPENING PROJECT"));
+        EXPECT_EQ (editor.takeUntoldLeftProcessingJobs(), juce::StringArray ("OPENING PROJECT"));
+        EXPECT_TRUE (editor.takeUntoldLeftProcessingJobs().isEmpty()) << "told twice";
+
+        // The next job runs while the left one is still stuck.
+        bool nextDone = false;
+        editor.startProcessingOperation ("EXPORTING AUDIO", [] (const auto&, juce::String&) { return true; },
+                                         [&nextDone] (bool ok, const juce::String&) { nextDone = ok; }, false, nullptr);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return nextDone; }));
+
+        // The left job comes back: its progress stays its own, its commit is refused, its
+        // completion is dropped.
+        stuck = false;
+        ASSERT_TRUE (state->waitForEnd (10000));
+        EXPECT_TRUE (commitRefused.load());
+        EXPECT_FALSE (committed.load());
+        EXPECT_NE (editor.processingJob, state);
+        {
+            const std::lock_guard<std::mutex> lock (editor.processingJob->textLock);
+            EXPECT_NE (editor.processingJob->phaseText, "RESTORING MATRIX");
+        }
+        pumpMessagesFor (50);
+        EXPECT_EQ (fixture.doneCalls, 0);
+        EXPECT_FALSE (editor.processingActive);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.describeLeftProcessingJobs().isEmpty(); }));
+    }
+}
+
+// Catches a save left behind by a quit: a save is waited for by the last quit and neither waited
+// for nor left by a quit that saves next (which waits for its end itself).
+TEST (ProcessingJobRunner, ASaveIsNeverLeftBehind)
+{
+    for (const bool anyButASave : { false, true })
+    {
+        SCOPED_TRACE (anyButASave ? "the last quit" : "a quit that saves next");
+        JobFixture fixture;
+        auto& editor = fixture.editor;
+        std::atomic<bool> written { false };
+        editor.projectSaving = true;
+        editor.startProcessingOperation ("SAVING PROJECT", [&written] (const auto&, juce::String&)
+        {
+            juce::Thread::sleep (100);
+            written = true;
+            return true;
+        }, fixture.recordDone(), true, nullptr, Editor::JobLeaving::leavable);
+        EXPECT_EQ (editor.leaveProcessingJob (0, anyButASave), "");
+        EXPECT_EQ (written.load(), anyButASave) << "the last quit waits for the save";
+        EXPECT_TRUE (editor.describeLeftProcessingJobs().isEmpty());
+        ASSERT_TRUE (fixture.waitForDone());
+        EXPECT_TRUE (written.load());
+        editor.projectSaving = false;
+    }
 }

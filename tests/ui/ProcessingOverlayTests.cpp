@@ -144,8 +144,8 @@ TEST (ProcessingOverlaySnapshot, CardAndBarAtBothScales)
             editor.processingOverlay.setBounds (0, 0, juce::roundToInt (700 * f), juce::roundToInt (573 * f));
             editor.processingDisplayedProgress = 0.42f;
             {
-                const std::lock_guard<std::mutex> lock (editor.processingTextLock);
-                editor.processingPhaseText = "WRITING SAMPLES";
+                const std::lock_guard<std::mutex> lock (editor.processingJob->textLock);
+                editor.processingJob->phaseText = "WRITING SAMPLES";
             }
             const auto image = renderComponent (editor.processingOverlay);
             const auto picture = juce::String ("processing-overlay-") + (withCancel ? "cancel-" : "") + juce::String (juce::roundToInt (100 * f)) + "pct";

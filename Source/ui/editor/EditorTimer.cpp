@@ -81,6 +81,13 @@ void Editor::timerCallback()
             return;
     }
 
+    // The quit's question about unsaved work waits for a job; one whose result the quit does not
+    // need that has not ended within a few seconds of being asked is stuck in the system: it is
+    // left behind, and the question comes.
+    if (pendingProjectAction && quitQuestionParkedMs >= 0.0 && processingActive
+        && clock.nowMs() - quitQuestionParkedMs >= (double) jobLeaveWaitMs)
+        leaveProcessingJob (0, false);
+
     // While a job runs, only its progress is served: nothing below runs.
     if (updateProcessingOperation())
         return;
@@ -99,6 +106,7 @@ void Editor::timerCallback()
             completePendingRecordingPause();
         auto action = std::move (pendingProjectAction);
         pendingProjectAction = nullptr;
+        quitQuestionParkedMs = -1.0;
         action();
         return;
     }

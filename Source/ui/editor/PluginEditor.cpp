@@ -11,6 +11,8 @@
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
+#include <thread>
+
 using Editor = ZorviQuendalAudioProcessorEditor;
 namespace property = zorvi::ui::headerProperty;
 
@@ -89,7 +91,16 @@ Editor::ZorviQuendalAudioProcessorEditor (ZorviQuendalAudioProcessor& p)
     headerLookAndFeel.setColour (juce::PopupMenu::textColourId, zorvi::ui::optionsGold);
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, zorvi::ui::optionsGold.withAlpha ((juce::uint8) 0x33));
     headerLookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, lightText);
-    processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::async, std::move (work)); };
+    processingWorkerLauncher = [] (std::function<void()> work) {
+        // A thread of its own, detached: its future is a promise's, which never waits when it goes.
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        std::thread ([work = std::move (work), done] {
+            work();
+            done->set_value();
+        }).detach();
+        return future;
+    };
     exportChooserLauncher = [this] (const juce::String& title, const juce::File& start, int flags,
                                     std::function<void (const juce::File&)> onChosen)
     { launchExportChooser (title, start, flags, std::move (onChosen)); };
@@ -200,8 +211,9 @@ Editor::~ZorviQuendalAudioProcessorEditor()
     cancelStepperValueEdit();
     cancelSlotGainValueEdit();
 
-    // The job may still touch the processor and this editor's job state: wait for it. Its
-    // completion callback is not run.
+    // A running job may still touch the processor: it is waited for (a quit of the standalone
+    // program has already left behind one stuck in the system; see leaveProcessingJob). Its
+    // completion callback is not run. Jobs left behind touch only their own state.
     if (processingFuture.valid())
         processingFuture.wait();
 

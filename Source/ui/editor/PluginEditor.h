@@ -19,6 +19,7 @@
 #include "ui/setup/VirtualInstrumentSetupComponent.h"
 #include "ui/toolkit/ContextHelp.h"
 #include "ui/toolkit/InlineTextEditor.h"
+#include "ui/toolkit/ProcessingJobState.h"
 #include "ui/toolkit/ProcessingOverlayText.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/ToolkitColours.h"
@@ -264,7 +265,7 @@ public:
 
     // The progress card over the whole editor while a background job or an instrument sampling run
     // is active. Drawn in logical units; reads the editor's job state (the phase text under
-    // processingTextLock) and takes every click while visible.
+    // processingJob->textLock) and takes every click while visible.
     class ProcessingOverlayComponent : public juce::Component
     {
     public:
@@ -461,25 +462,59 @@ public:
     //----------------------------------------------------------------------------------------------
     // Background jobs (ui/toolkit/ProcessingJobRunner.cpp). At most one job runs; a start while one
     // runs is refused silently and its onDone never runs. onDone always runs on the message thread,
-    // on a timer tick after the start.
+    // on a timer tick after the start. The job's own state (phase, progress, cancel flag, end,
+    // commit gate) is shared by the job and the editor (zorvi::ui::ProcessingJobState): a job the
+    // editor stops waiting for (leaveProcessingJob) touches nothing of the editor afterwards.
     using ProcessingProgress = std::function<void (float, const juce::String&)>;
     using ProcessingJob = std::function<bool (const ProcessingProgress& progress, juce::String& error)>;
     using ProcessingDone = std::function<void (bool ok, const juce::String& message)>;
-    // Starts the worker of a job; returns its future. Throws what std::async throws when no thread
-    // can be created. Replaceable so that tests can make the start fail.
+    // Starts the worker of a job; returns a future that is ready when the work has run. Throws
+    // what starting a thread throws when none can be created. Replaceable so that tests can hold
+    // the work or make the start fail. The default worker is a thread of its own whose future does
+    // not wait in its destructor, so that a job left behind holds nothing on its way out.
     using ProcessingWorkerLauncher = std::function<std::future<void> (std::function<void()>)>;
+    // Whether a quit may leave the job behind when it does not end in time (see ProcessingJobState).
+    enum class JobLeaving { waitedFor, leavable };
 
     void startProcessingOperation (const juce::String& title, ProcessingJob job, ProcessingDone onDone,
-                                   bool keepCapture, std::shared_ptr<std::atomic<bool>> cancel);
+                                   bool keepCapture, std::shared_ptr<std::atomic<bool>> cancel,
+                                   JobLeaving leaving = JobLeaving::waitedFor);
     // The job runner's step of the editor timer; true when the tick must end here (a job is active).
     bool updateProcessingOperation();
     void finishProcessingOperation();
 
+    // How long a quit waits for a job it asked to stop before it leaves it behind: a job that is
+    // not stuck in the system ends within moments of its cancel flag or its reader's next block
+    // (well under a second on a machine under load); three seconds keep a quit that a logout asked
+    // for well within the time a desktop session waits for its programs.
+    static constexpr int jobLeaveWaitMs = 3000;
+    // A quit's step (message thread): the running job is asked to stop and waited for at most
+    // `waitMs`; one that has not ended by then is left behind: the runner is idle again at once,
+    // the job's completion is dropped and its commit gate closed, so that it never changes the
+    // processor afterwards. Which jobs may be left: with `anyButASave` (the program's last quit,
+    // which saves no project after it) every job but a save, which is waited for without a bound
+    // as before; without it (a quit that saves the project next) only a leavable job, and a save
+    // or another job is neither waited for nor left. Returns the title of the job left behind, or
+    // "" when none was.
+    juce::String leaveProcessingJob (int waitMs, bool anyButASave);
+    // The titles of the jobs left behind whose worker has not ended yet (message thread).
+    juce::StringArray describeLeftProcessingJobs();
+    // The titles of the jobs left behind not taken by an earlier call (each is told once).
+    juce::StringArray takeUntoldLeftProcessingJobs();
+
+    // The running (or the last) job's state, a fresh one at each start and when a job is left
+    // behind; the pointer itself is the message thread's.
+    std::shared_ptr<zorvi::ui::ProcessingJobState> processingJob = std::make_shared<zorvi::ui::ProcessingJobState>();
     std::future<void> processingFuture;
+    // Jobs left behind, with their futures (which never wait when the default worker ran them).
+    struct LeftProcessingJob
+    {
+        std::shared_ptr<zorvi::ui::ProcessingJobState> state;
+        std::future<void> future;
+        bool told = false;
+    };
+    std::vector<LeftProcessingJob> leftProcessingJobs;
     std::shared_ptr<std::atomic<bool>> processingCancelFlag;
-    std::atomic<float> processingProgress { 0.0f };  // written by the worker, read by the timer
-    std::mutex processingTextLock;                   // guards processingPhaseText
-    juce::String processingPhaseText { "PREPARING" };
     ProcessingDone processingOnDone;
     juce::String processingResultMessage;
     float processingDisplayedProgress = 0.0f;
@@ -597,6 +632,9 @@ public:
     juce::String presetSnapshotXml;
     bool presetDirty = false;
     std::function<void()> pendingProjectAction; // parked by the project commands, run by the timer
+    // When the parked action is the quit's question, the time it was parked (the clock's), else -1:
+    // a leavable job still running jobLeaveWaitMs later is left behind (EditorTimer.cpp).
+    double quitQuestionParkedMs = -1.0;
 
     //----------------------------------------------------------------------------------------------
     // Hosted-instrument sampling overlay and batch (the overlay step of the timer reads them).
@@ -1558,7 +1596,8 @@ public:
     // New: the factory settings, no library, no instrument, untitled.
     void newProject();
     // The quit guard: asks about unsaved work when the editor is idle; onDiscard lets the
-    // application quit, onCancel (called at once) lets the shell ask again later.
+    // application quit, onCancel (called at once) lets the shell ask again later. A running job is
+    // asked to stop; a leavable one still running jobLeaveWaitMs later is left behind.
     void showStandaloneUnexportedSamplesDialog (std::function<void()> onDiscard, std::function<void()> onCancel);
     // Whether the work differs from the baseline (false without a baseline). Computes a fingerprint.
     bool hasUnsavedProjectChanges();

@@ -128,7 +128,7 @@ void Editor::startExportJob (const juce::File& folder, const Processor::ExportSe
                                       cancel != nullptr && cancel->load());
             editor->repaint();
         },
-        false, cancel);
+        false, cancel, JobLeaving::leavable);
 }
 
 void Editor::showExportCompleteDialog (const Processor::ExportSummary& summary, const juce::File& folder,

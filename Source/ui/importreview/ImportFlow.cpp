@@ -182,7 +182,7 @@ void Editor::importSelectedAudioStems (const juce::Array<juce::File>& files, int
             repaint();
             reportJobEnd ("IMPORT FAILED", ok, message);
         },
-        false, nullptr);
+        false, nullptr, JobLeaving::leavable);
 }
 
 void Editor::showImportAnalysis (Processor::OfflineImportAnalysis analysis)
@@ -237,7 +237,7 @@ void Editor::confirmImportAnalysis()
             repaint();
             reportJobEnd ("IMPORT FAILED", ok, message);
         },
-        false, nullptr);
+        false, nullptr, JobLeaving::leavable);
 }
 
 void Editor::reportJobEnd (const juce::String& failureTitle, bool ok, const juce::String& message, bool cancelled)

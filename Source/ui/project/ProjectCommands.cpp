@@ -187,7 +187,7 @@ void Editor::startProjectOpen (const juce::File& file)
             if (safeThis != nullptr)
                 safeThis->finishProjectOpen (file, ok, message);
         },
-        true, nullptr);
+        true, nullptr, JobLeaving::leavable);
 }
 
 void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::String& message)
@@ -231,8 +231,8 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
             processingActive = true;
             processingResultReady = false;
             {
-                const std::lock_guard<std::mutex> lock (processingTextLock);
-                processingPhaseText = "RESTORING INSTRUMENT";
+                const std::lock_guard<std::mutex> lock (processingJob->textLock);
+                processingJob->phaseText = "RESTORING INSTRUMENT";
             }
             processingOverlay.setVisible (true);
             processingOverlay.toFront (false);
@@ -537,10 +537,19 @@ void Editor::showStandaloneUnexportedSamplesDialog (std::function<void()> onDisc
     if (onCancel)
         onCancel();
     const juce::Component::SafePointer<Editor> safeThis (this);
+    const bool parkedBefore = pendingProjectAction != nullptr;
     whenProjectIdle ([safeThis, onDiscard] {
         if (safeThis != nullptr)
             safeThis->confirmProjectChange (onDiscard, false);
     });
+    // Parked behind a job: the job is asked to stop, and one stuck in the system is left behind
+    // after a few seconds (EditorTimer.cpp), so that the question comes.
+    if (! parkedBefore && pendingProjectAction != nullptr && processingActive)
+    {
+        quitQuestionParkedMs = clock.nowMs();
+        if (processingCancelFlag != nullptr)
+            processingCancelFlag->store (true);
+    }
 }
 
 void Editor::beginQuitForSignal()
@@ -550,13 +559,15 @@ void Editor::beginQuitForSignal()
     commitVisibleInlineEditors();
     // A parked Open, New or preset would run into a question nobody answers.
     pendingProjectAction = nullptr;
+    quitQuestionParkedMs = -1.0;
     if (processorRef.listening.load())
         requestRecordingPause();
     if (virtualSamplingOverlayActive && ! (batchSession.active && batchSession.paused))
         cancelVirtualInstrumentSamplingOverlay();
     if (processorRef.keyDetectionActive.load())
         processorRef.virtualInstrumentCancelRequested = true;
-    // A save or an open has no cancel flag: it is waited for.
+    // A save or an open has no cancel flag: a save is waited for; an open (or an import) still
+    // running a few seconds on is left behind by the shell (StandaloneApp::stepSignalQuit).
     if (processingActive && processingCancelFlag != nullptr)
         processingCancelFlag->store (true);
 }

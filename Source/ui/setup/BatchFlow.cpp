@@ -116,8 +116,8 @@ void Editor::pauseBatchProcessing()
         session.pauseQueued = true;
         statusText = "BATCH WILL PAUSE AFTER CURRENT SAVE";
         {
-            const std::lock_guard<std::mutex> lock (processingTextLock);
-            processingPhaseText = "SAVING CURRENT INSTRUMENT  /  PAUSE QUEUED";
+            const std::lock_guard<std::mutex> lock (processingJob->textLock);
+            processingJob->phaseText = "SAVING CURRENT INSTRUMENT  /  PAUSE QUEUED";
         }
         processingOverlay.repaint();
         repaint();
@@ -325,5 +325,5 @@ void Editor::saveCurrentBatchInstrument (const juce::String& name)
                 editor->pauseBatchProcessing();
             }
         },
-        false, cancel);
+        false, cancel, JobLeaving::leavable);
 }

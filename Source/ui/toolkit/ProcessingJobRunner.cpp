@@ -13,7 +13,7 @@ constexpr float finishedDisplayedProgress = 0.995f;
 } // namespace
 
 void Editor::startProcessingOperation (const juce::String& title, ProcessingJob job, ProcessingDone onDone,
-                                       bool keepCapture, std::shared_ptr<std::atomic<bool>> cancel)
+                                       bool keepCapture, std::shared_ptr<std::atomic<bool>> cancel, JobLeaving leaving)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -29,66 +29,73 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     listenButton.setToggleState (false, juce::dontSendNotification);
     closeInfoValueEditorWithoutCommit();
 
+    // The job's own state, shared with its worker: a job left behind writes only into this.
+    auto state = std::make_shared<zorvi::ui::ProcessingJobState>();
+    state->title = title;
+    state->leavable = leaving == JobLeaving::leavable;
+    state->cancel = cancel;
+    state->phaseText = title;
+    processingJob = state;
+
     processingCancelFlag = std::move (cancel);
     processingActive = true;
     processingResultReady = false;
     processingSucceeded = false;
     processingResultMessage = {};
     processingOnDone = std::move (onDone);
-    processingProgress.store (0.0f, std::memory_order_relaxed);
     processingDisplayedProgress = 0.0f;
     processingStartMs = clock.nowMs();
-    {
-        const std::lock_guard<std::mutex> lock (processingTextLock);
-        processingPhaseText = title;
-    }
 
     processingOverlay.setVisible (true);
     processingOverlay.toFront (false);
     processingOverlay.repaint();
 
-    auto work = [safeThis = juce::Component::SafePointer<Editor> (this), editor = this, job = std::move (job)]
+    auto work = [safeThis = juce::Component::SafePointer<Editor> (this), state, job = std::move (job)]
     {
-        // Called by the job on its own thread, one call at a time. The plain pointer is safe: the
-        // editor's destructor waits for this thread before any member goes away.
-        const ProcessingProgress progress = [editor] (float fraction, const juce::String& text)
+        // Called by the job on its own thread, one call at a time; writes only into the job's state.
+        const ProcessingProgress progress = [state] (float fraction, const juce::String& text)
         {
             if (! std::isnan (fraction))
             {
                 const float clamped = juce::jlimit (0.0f, 1.0f, fraction);
-                if (clamped > editor->processingProgress.load (std::memory_order_relaxed))
-                    editor->processingProgress.store (clamped, std::memory_order_relaxed);
+                if (clamped > state->progress.load (std::memory_order_relaxed))
+                    state->progress.store (clamped, std::memory_order_relaxed);
             }
             if (text.isNotEmpty())
             {
-                const std::lock_guard<std::mutex> lock (editor->processingTextLock);
-                editor->processingPhaseText = text.toUpperCase();
+                const std::lock_guard<std::mutex> lock (state->textLock);
+                state->phaseText = text.toUpperCase();
             }
         };
 
         juce::String error;
         bool ok = false;
-        try
         {
-            ok = job (progress, error); // an empty job throws std::bad_function_call
-
-        }
-        catch (const std::exception& e)
-        {
-            ok = false;
-            error = "Processing failed: " + juce::String (e.what());
-        }
-        catch (...)
-        {
-            ok = false;
-            error = "Processing failed";
+            // What the job commits to the processor goes through its gate, closed once it is left.
+            const zorvi::JobCommitGate::ScopedCurrent currentGate (&state->gate);
+            try
+            {
+                ok = job (progress, error); // an empty job throws std::bad_function_call
+            }
+            catch (const std::exception& e)
+            {
+                ok = false;
+                error = "Processing failed: " + juce::String (e.what());
+            }
+            catch (...)
+            {
+                ok = false;
+                error = "Processing failed";
+            }
         }
 
         progress (1.0f, ok ? "COMPLETE" : "PROCESSING FAILED");
+        state->markEnded();
 
-        juce::MessageManager::callAsync ([safeThis, ok, error]
+        // A job left behind (no longer the editor's) ends unheard.
+        juce::MessageManager::callAsync ([safeThis, state, ok, error]
         {
-            if (safeThis == nullptr)
+            if (safeThis == nullptr || safeThis->processingJob != state || state->gate.isLeft())
                 return;
             safeThis->processingSucceeded = ok;
             safeThis->processingResultMessage = error;
@@ -109,12 +116,9 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
         processingActive = false;
         processingCancelFlag.reset();
         processingOverlay.setVisible (false);
-        processingProgress.store (0.0f, std::memory_order_relaxed);
+        processingJob = std::make_shared<zorvi::ui::ProcessingJobState>();
+        processingJob->phaseText = "PROCESSING FAILED";
         processingDisplayedProgress = 0.0f;
-        {
-            const std::lock_guard<std::mutex> lock (processingTextLock);
-            processingPhaseText = "PROCESSING FAILED";
-        }
         auto callback = std::move (processingOnDone);
         processingOnDone = nullptr;
         juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<Editor> (this), callback, message]
@@ -125,12 +129,69 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     }
 }
 
+juce::String Editor::leaveProcessingJob (int waitMs, bool anyButASave)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto state = processingJob;
+    if (! processingActive || ! processingFuture.valid())
+        return {};
+    if (processingCancelFlag != nullptr)
+        processingCancelFlag->store (true);
+    if (projectSaving || ! (anyButASave || state->leavable))
+    {
+        if (anyButASave)
+            processingFuture.wait();
+        return {};
+    }
+    if (state->waitForEnd (waitMs))
+    {
+        processingFuture.wait();
+        return {};
+    }
+
+    // Still running: its gate closes (a commit in progress, in memory, ends first), the runner
+    // forgets it and is idle again. Its completion, when it comes, finds another state here.
+    state->gate.leave();
+    leftProcessingJobs.push_back ({ state, std::move (processingFuture) });
+    processingFuture = {};
+    processingActive = false;
+    processingResultReady = false;
+    processingCancelFlag.reset();
+    processingOnDone = nullptr;
+    processingResultMessage = {};
+    processingDisplayedProgress = 0.0f;
+    processingJob = std::make_shared<zorvi::ui::ProcessingJobState>();
+    processingOverlay.setVisible (false);
+    return state->title;
+}
+
+juce::StringArray Editor::takeUntoldLeftProcessingJobs()
+{
+    juce::StringArray titles;
+    for (auto& left : leftProcessingJobs)
+        if (! std::exchange (left.told, true))
+            titles.add (left.state->title);
+    return titles;
+}
+
+juce::StringArray Editor::describeLeftProcessingJobs()
+{
+    // A job has left its worker only once its future is ready: its completion is posted then.
+    juce::StringArray titles;
+    for (const auto& left : leftProcessingJobs)
+        if (! left.state->hasEnded()
+            || (left.future.valid() && left.future.wait_for (std::chrono::seconds (0)) != std::future_status::ready))
+            titles.add (left.state->title);
+    return titles;
+}
+
 bool Editor::updateProcessingOperation()
 {
     if (! processingActive)
         return false;
 
-    const float target = processingProgress.load (std::memory_order_relaxed);
+    const float target = processingJob->progress.load (std::memory_order_relaxed);
     const float displayed = processingDisplayedProgress;
     const float eased = displayed + (target - displayed) * progressEasing;
     processingDisplayedProgress = std::abs (target - eased) < progressSnap ? target : eased;
@@ -160,7 +221,8 @@ void Editor::finishProcessingOperation()
     const bool ok = processingSucceeded;
     const auto message = processingResultMessage;
     processingResultMessage = {};
-    processingProgress.store (0.0f, std::memory_order_relaxed);
+    processingJob->progress.store (0.0f, std::memory_order_relaxed);
+    processingJob->progress.store (0.0f, std::memory_order_relaxed);
     processingDisplayedProgress = 0.0f;
 
     if (callback)

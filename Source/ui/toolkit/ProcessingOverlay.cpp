@@ -49,8 +49,8 @@ void Overlay::paint (juce::Graphics& g)
     }
     else
     {
-        const std::lock_guard<std::mutex> lock (owner.processingTextLock);
-        status = zorvi::ui::processingJobStatusText (owner.processingPhaseText, hasCancel && owner.processingCancelFlag->load());
+        const std::lock_guard<std::mutex> lock (owner.processingJob->textLock);
+        status = zorvi::ui::processingJobStatusText (owner.processingJob->phaseText, hasCancel && owner.processingCancelFlag->load());
     }
     const auto title = zorvi::ui::processingOverlayTitle (samplingMode, batch);
 
