@@ -1,7 +1,8 @@
 // What the main window costs the message thread: one full paint at 100 % and 200 % of a 12 x 12
 // matrix recorded on all ten slots, idle, in the middle of a slot cross-fade (two waveform
 // snapshots, two cell passes), along a running cross-fade (a new frame of the wave on every paint)
-// and while a hit is captured (the markers, the listening frame and the live input ring); one UI
+// and the same running cross-fade as the UI tick repaints it (only the views it changed), and while
+// a hit is captured (the markers, the listening frame and the live input ring); one UI
 // tick of the editor timer; and the context-help lookup, which runs on every mouse move, over a
 // grid of points across the window. Each figure is the mean and the worst of its iterations (of
 // its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows; the paints
@@ -19,6 +20,7 @@
 #include "RecordedMatrix.h"
 #include "WindowPaintTiming.h"
 
+#include "ui/editor/EditorGeometry.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
@@ -177,6 +179,43 @@ void BM_PaintDuringSlotCrossfadeWave (benchmark::State& state)
     });
 }
 
+// The same wave as the window's UI tick paints it: the tick repaints only the views whose shown
+// state changed (during the wave, the matrix view), so each frame paints the window clipped to
+// what the tick asked for; the tick's own step is timed with it. repainted_share is the part of
+// the window's area the last frame repainted.
+void BM_RepaintDuringSlotCrossfadeWave (benchmark::State& state)
+{
+    Window window ((int) state.range (0));
+    auto& editor = *window.editor;
+    editor.selectedSlot = 0;
+    editor.previousSelectedSlot = 0;
+    editor.slotCrossfade = 1.0f;
+    juce::RectangleList<int> asked;
+    editor.onRepaintLogical = [&asked, &editor] (juce::Rectangle<int> area) {
+        asked.add (zorvi::ui::logicalToWindowClipped (area, editor.getUiScaleFactor(), editor.getLocalBounds()));
+    };
+    window.paint(); // what the screen shows before the wave starts
+    measure (state, [&window, &editor, &asked] {
+        editor.clock.advance (16.0);
+        if (editor.slotCrossfade >= 1.0f)
+        {
+            editor.previousSelectedSlot = editor.selectedSlot;
+            editor.selectedSlot = 1 - editor.selectedSlot;
+            editor.slotCrossfadeStartMs = editor.clock.nowMs();
+        }
+        editor.slotCrossfade = (float) juce::jlimit (0.0, 1.0, (editor.clock.nowMs() - editor.slotCrossfadeStartMs) / 430.0);
+        asked.clear();
+        editor.repaintChangedViews();
+        juce::Graphics g (window.image);
+        if (g.reduceClipRegion (asked))
+            editor.paintEntireComponent (g, true);
+    });
+    double area = 0.0;
+    for (const auto& r : asked)
+        area += (double) r.getWidth() * (double) r.getHeight();
+    state.counters["repainted_share"] = area / ((double) editor.getWidth() * (double) editor.getHeight());
+}
+
 void BM_PaintDuringCapture (benchmark::State& state)
 {
     Window window ((int) state.range (0));
@@ -250,6 +289,7 @@ void BM_UiTick (benchmark::State& state)
 BENCHMARK (BM_PaintIdle)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (BM_PaintDuringSlotCrossfade)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (BM_PaintDuringSlotCrossfadeWave)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (54);
+BENCHMARK (BM_RepaintDuringSlotCrossfadeWave)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (54);
 BENCHMARK (BM_PaintDuringCapture)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (BM_UiTick)->Unit (benchmark::kMillisecond)->Iterations (200);
 BENCHMARK (BM_HelpTextForPosition)->Unit (benchmark::kMillisecond)->Iterations (5);
