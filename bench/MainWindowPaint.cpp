@@ -159,22 +159,33 @@ void BM_PaintDuringSlotCrossfade (benchmark::State& state)
 
 // The wave as it runs: 16 ms between paints, so the cells that fade change on every paint; a new
 // slot change (to and fro between slots 1 and 2) starts whenever the last one has finished.
+void startWave (Editor& editor)
+{
+    editor.selectedSlot = 0;
+    editor.previousSelectedSlot = 0;
+    editor.slotCrossfade = 1.0f;
+}
+
+void stepWave (Editor& editor)
+{
+    editor.clock.advance (16.0);
+    if (editor.slotCrossfade >= 1.0f)
+    {
+        editor.previousSelectedSlot = editor.selectedSlot;
+        editor.selectedSlot = 1 - editor.selectedSlot;
+        editor.slotCrossfadeStartMs = editor.clock.nowMs();
+    }
+    editor.slotCrossfade = (float) juce::jlimit (0.0, 1.0, (editor.clock.nowMs() - editor.slotCrossfadeStartMs) / 430.0);
+}
+
+// The wave painted whole on every frame.
 void BM_PaintDuringSlotCrossfadeWave (benchmark::State& state)
 {
     Window window ((int) state.range (0));
     auto& editor = *window.editor;
-    editor.selectedSlot = 0;
-    editor.previousSelectedSlot = 0;
-    editor.slotCrossfade = 1.0f;
+    startWave (editor);
     measure (state, [&window, &editor] {
-        editor.clock.advance (16.0);
-        if (editor.slotCrossfade >= 1.0f)
-        {
-            editor.previousSelectedSlot = editor.selectedSlot;
-            editor.selectedSlot = 1 - editor.selectedSlot;
-            editor.slotCrossfadeStartMs = editor.clock.nowMs();
-        }
-        editor.slotCrossfade = (float) juce::jlimit (0.0, 1.0, (editor.clock.nowMs() - editor.slotCrossfadeStartMs) / 430.0);
+        stepWave (editor);
         window.paint();
     });
 }
@@ -187,23 +198,14 @@ void BM_RepaintDuringSlotCrossfadeWave (benchmark::State& state)
 {
     Window window ((int) state.range (0));
     auto& editor = *window.editor;
-    editor.selectedSlot = 0;
-    editor.previousSelectedSlot = 0;
-    editor.slotCrossfade = 1.0f;
+    startWave (editor);
     juce::RectangleList<int> asked;
     editor.onRepaintLogical = [&asked, &editor] (juce::Rectangle<int> area) {
         asked.add (zorvi::ui::logicalToWindowClipped (area, editor.getUiScaleFactor(), editor.getLocalBounds()));
     };
     window.paint(); // what the screen shows before the wave starts
     measure (state, [&window, &editor, &asked] {
-        editor.clock.advance (16.0);
-        if (editor.slotCrossfade >= 1.0f)
-        {
-            editor.previousSelectedSlot = editor.selectedSlot;
-            editor.selectedSlot = 1 - editor.selectedSlot;
-            editor.slotCrossfadeStartMs = editor.clock.nowMs();
-        }
-        editor.slotCrossfade = (float) juce::jlimit (0.0, 1.0, (editor.clock.nowMs() - editor.slotCrossfadeStartMs) / 430.0);
+        stepWave (editor);
         asked.clear();
         editor.repaintChangedViews();
         juce::Graphics g (window.image);
