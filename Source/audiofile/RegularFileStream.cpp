@@ -53,25 +53,33 @@ RegularFileStream::~RegularFileStream()
     ::close (descriptor);
 }
 
+bool readAllAt (int descriptor, void* destination, size_t bytes, juce::int64 offset)
+{
+    auto* out = static_cast<char*> (destination);
+    while (bytes > 0)
+    {
+        const auto got = ::pread (descriptor, out, bytes, (off_t) offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        bytes -= (size_t) got;
+        offset += got;
+    }
+    return true;
+}
+
 bool RegularFileStream::readAt (juce::int64 offset, void* destination, size_t bytes)
 {
     if (offset < 0 || offset > length || (juce::int64) bytes > length - offset)
         return false;
 
-    auto* out = static_cast<char*> (destination);
-    size_t done = 0;
-    while (done < bytes)
+    // The opened length promised these bytes: a short read means the file was cut or cannot be read.
+    if (! readAllAt (descriptor, destination, bytes, offset))
     {
-        const auto got = ::pread (descriptor, out + done, bytes - done, (off_t) (offset + (juce::int64) done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            // The opened length promised these bytes: the file was cut or cannot be read.
-            failed = true;
-            return false;
-        }
-        done += (size_t) got;
+        failed = true;
+        return false;
     }
     return true;
 }

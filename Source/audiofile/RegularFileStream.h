@@ -7,6 +7,11 @@
 
 namespace zorvi::audio
 {
+/** Reads exactly `bytes` from the file open as `descriptor` at `offset`, with pread (no file
+    position is used, so several threads may read one descriptor), again after an interrupted call;
+    false when the file ends first or a read fails. */
+bool readAllAt (int descriptor, void* destination, size_t bytes, juce::int64 offset);
+
 /** A read-only stream over one regular file, opened without blocking and kept open by descriptor,
     so that the reader keeps reading the file it checked even when the path is moved or replaced
     meanwhile. Its length is the file's size when it was opened; bytes appended later are not

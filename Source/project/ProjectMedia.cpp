@@ -2,10 +2,10 @@
 #include "project/FileWriter.h"
 #include "project/ProjectArchive.h"
 #include "audiofile/OutsideAudioFile.h"
+#include "audiofile/RegularFileStream.h"
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -280,23 +280,6 @@ constexpr double minReadRate = 8000.0;
 constexpr double maxReadRate = 768000.0;
 constexpr int memberBlockBytes = 262144;
 
-bool readAllAt (int descriptor, void* destination, size_t size, std::int64_t offset)
-{
-    auto* bytes = static_cast<char*> (destination);
-    while (size > 0)
-    {
-        const auto got = ::pread (descriptor, bytes, size, (off_t) offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= (size_t) got;
-        offset += got;
-    }
-    return true;
-}
-
 std::uint32_t le32At (const std::array<char, 44>& bytes, size_t at)
 {
     std::uint32_t value = 0;
@@ -359,7 +342,7 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
         *asWritten = false;
 
     std::array<char, 44> header {};
-    if (member.size >= (std::int64_t) header.size() && readAllAt (archive, header.data(), header.size(), member.offset))
+    if (member.size >= (std::int64_t) header.size() && zorvi::audio::readAllAt (archive, header.data(), header.size(), member.offset))
     {
         const auto channels = (int) (le32At (header, 20) >> 16);
         const auto rate = le32At (header, 24);
@@ -379,7 +362,7 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
             {
                 // One channel is stored as memory holds it: read straight into place.
                 auto* destination = buffer.getWritePointer (0);
-                if (! readAllAt (archive, destination, (size_t) dataBytes, member.offset + 44))
+                if (! zorvi::audio::readAllAt (archive, destination, (size_t) dataBytes, member.offset + 44))
                     fail ("Cannot decode project audio");
                 replaced = toMemoryForm (destination, (size_t) frames);
             }
@@ -392,7 +375,7 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
                 for (int start = 0; start < (int) frames; start += framesPerBlock)
                 {
                     const int count = juce::jmin (framesPerBlock, (int) frames - start);
-                    if (! readAllAt (archive, block.data(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
+                    if (! zorvi::audio::readAllAt (archive, block.data(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
                         fail ("Cannot decode project audio");
                     for (int c = 0; c < channels; ++c)
                         destinations[(size_t) c] = buffer.getWritePointer (c, start);
