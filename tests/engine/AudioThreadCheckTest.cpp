@@ -5,6 +5,7 @@
 // polls the processor as the editor does, so the audio thread's try-locks meet held locks.
 
 #include "processing/ProcessingTestSupport.h"
+#include "support/AllocationCounter.h"
 #include "support/InstrumentTestSupport.h"
 #include "support/ProcessorDriver.h"
 #include "support/ProcessorFixture.h"
@@ -15,9 +16,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -949,6 +954,36 @@ void PrintTo (const EngineState& state, std::ostream* stream) { *stream << state
 class AudioThreadCheckInState : public ::testing::TestWithParam<EngineState>
 {
 };
+
+// The test programs' reallocarray is realloc's: a block placed against a guard page grows into an
+// ordinary block with its bytes (the C library cannot take it back), and a size that overflows is
+// refused as the C library refuses it.
+TEST (AudioThreadCheck, ReallocarrayMovesAGuardedBlockAsReallocDoes)
+{
+    volatile std::size_t tooMany = SIZE_MAX; // not known to the compiler, which would refuse the call
+    errno = 0;
+    EXPECT_EQ (::reallocarray (nullptr, tooMany, 2), nullptr);
+    EXPECT_EQ (errno, ENOMEM);
+
+    if (! zorvi::test::ScopedGuardedAllocation::isAvailable())
+        GTEST_SKIP() << "allocations are not placed in this program";
+    constexpr std::size_t bytes = 4001;
+    void* block = nullptr;
+    {
+        zorvi::test::ScopedGuardedAllocation guard (bytes);
+        block = std::malloc (bytes);
+        ASSERT_TRUE (guard.wasPlaced());
+    }
+    ASSERT_NE (block, nullptr);
+    std::memset (block, 0x5a, bytes);
+    auto* grown = static_cast<unsigned char*> (::reallocarray (block, 2, bytes));
+    ASSERT_NE (grown, nullptr);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < bytes; ++i)
+        kept += grown[i] == 0x5a ? 1 : 0;
+    EXPECT_EQ (kept, bytes);
+    std::free (grown);
+}
 
 // One check through every state: the audio thread's blocks run marked, and any allocation, free,
 // blocking lock, wait, yield, sleep, file or socket call made in them fails with its stack.

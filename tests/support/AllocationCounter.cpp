@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -105,6 +106,25 @@ namespace
 // it was made.
 std::atomic<std::size_t> failedBytes { 0 };
 std::atomic<bool> failedMade { false };
+
+/** What realloc and reallocarray do: a guarded block is moved to an ordinary one (as much of it as
+    there is before the guard page) and given back to the system; any other goes to the C library. */
+void* reallocate (void* p, std::size_t size) noexcept
+{
+    if (p != nullptr && guardedBlock.load() == p)
+    {
+        void* moved = __libc_malloc (size);
+        if (moved != nullptr)
+        {
+            const auto available = (std::size_t) (static_cast<char*> (guardedMapping) + guardedMappingBytes - (std::size_t) ::sysconf (_SC_PAGESIZE)
+                                                  - static_cast<char*> (p));
+            std::memcpy (moved, p, std::min (size, available));
+            releaseGuarded (p);
+        }
+        return moved;
+    }
+    return __libc_realloc (p, size);
+}
 } // namespace
 
 extern "C"
@@ -141,8 +161,11 @@ void* reallocarray (void* p, std::size_t count, std::size_t size) noexcept
     noteAllocation ("reallocarray (an allocation)");
     std::size_t bytes = 0;
     if (__builtin_mul_overflow (count, size, &bytes))
+    {
+        errno = ENOMEM;
         return nullptr;
-    return __libc_realloc (p, bytes);
+    }
+    return reallocate (p, bytes);
 }
 
 void* calloc (std::size_t count, std::size_t size)
@@ -154,20 +177,7 @@ void* calloc (std::size_t count, std::size_t size)
 void* realloc (void* p, std::size_t size)
 {
     noteAllocation ("realloc (an allocation)");
-    if (p != nullptr && guardedBlock.load() == p)
-    {
-        // Moved to an ordinary block: as much of it as there is before the guard page.
-        void* moved = __libc_malloc (size);
-        if (moved != nullptr)
-        {
-            const auto available = (std::size_t) (static_cast<char*> (guardedMapping) + guardedMappingBytes - (std::size_t) ::sysconf (_SC_PAGESIZE)
-                                                  - static_cast<char*> (p));
-            std::memcpy (moved, p, std::min (size, available));
-            releaseGuarded (p);
-        }
-        return moved;
-    }
-    return __libc_realloc (p, size);
+    return reallocate (p, size);
 }
 
 void free (void* p)

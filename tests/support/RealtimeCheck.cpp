@@ -218,6 +218,17 @@ std::vector<std::string> describeFrames (const std::vector<void*>& frames)
 
 #define ZQ_NEXT(name) reinterpret_cast<decltype (&::name)> (next (next_##name, #name))
 #define ZQ_SLOT(name) std::atomic<void*> next_##name { nullptr };
+// One entry point that records the call, as `what`, when the calling thread is marked and forwards it
+// to the C library: the return type, the name, the parameter list and the arguments that forward it.
+#define ZQ_PASS_ON_WITH(result, name, parameters, arguments, what, specification) \
+    result name parameters specification                                             \
+    {                                                                                \
+        record (#name " (" what ")");                                                \
+        return ZQ_NEXT (name) arguments;                                             \
+    }
+#define ZQ_PASS_ON(result, name, parameters, arguments, what) ZQ_PASS_ON_WITH (result, name, parameters, arguments, what, )
+// The same for an entry point the C library declares as throwing nothing.
+#define ZQ_PASS_ON_NOEXCEPT(result, name, parameters, arguments, what) ZQ_PASS_ON_WITH (result, name, parameters, arguments, what, noexcept)
 
 namespace
 {
@@ -543,84 +554,21 @@ mode_t modeArgument (int flags, va_list arguments) noexcept
 extern "C"
 {
 // Blocking locks (the try-locks are not interposed: they never wait).
-int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
-{
-    record ("pthread_mutex_lock (a blocking lock)");
-    return ZQ_NEXT (pthread_mutex_lock) (mutex);
-}
-
-int pthread_mutex_timedlock (pthread_mutex_t* mutex, const struct timespec* timeout) noexcept
-{
-    record ("pthread_mutex_timedlock (a blocking lock)");
-    return ZQ_NEXT (pthread_mutex_timedlock) (mutex, timeout);
-}
-
-int pthread_mutex_clocklock (pthread_mutex_t* mutex, clockid_t clock, const struct timespec* timeout) noexcept
-{
-    record ("pthread_mutex_clocklock (a blocking lock)");
-    return ZQ_NEXT (pthread_mutex_clocklock) (mutex, clock, timeout);
-}
-
-int pthread_rwlock_rdlock (pthread_rwlock_t* lock) noexcept
-{
-    record ("pthread_rwlock_rdlock (a blocking lock)");
-    return ZQ_NEXT (pthread_rwlock_rdlock) (lock);
-}
-
-int pthread_rwlock_wrlock (pthread_rwlock_t* lock) noexcept
-{
-    record ("pthread_rwlock_wrlock (a blocking lock)");
-    return ZQ_NEXT (pthread_rwlock_wrlock) (lock);
-}
-
-int pthread_spin_lock (pthread_spinlock_t* lock) noexcept
-{
-    record ("pthread_spin_lock (a blocking lock)");
-    return ZQ_NEXT (pthread_spin_lock) (lock);
-}
+ZQ_PASS_ON_NOEXCEPT (int, pthread_mutex_lock, (pthread_mutex_t* mutex), (mutex), "a blocking lock")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_mutex_timedlock, (pthread_mutex_t* mutex, const struct timespec* timeout), (mutex, timeout), "a blocking lock")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_mutex_clocklock, (pthread_mutex_t* mutex, clockid_t clock, const struct timespec* timeout), (mutex, clock, timeout), "a blocking lock")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_rwlock_rdlock, (pthread_rwlock_t* lock), (lock), "a blocking lock")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_rwlock_wrlock, (pthread_rwlock_t* lock), (lock), "a blocking lock")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_spin_lock, (pthread_spinlock_t* lock), (lock), "a blocking lock")
 
 // Waits
-int pthread_cond_wait (pthread_cond_t* condition, pthread_mutex_t* mutex)
-{
-    record ("pthread_cond_wait (a wait)");
-    return ZQ_NEXT (pthread_cond_wait) (condition, mutex);
-}
-
-int pthread_cond_timedwait (pthread_cond_t* condition, pthread_mutex_t* mutex, const struct timespec* timeout)
-{
-    record ("pthread_cond_timedwait (a wait)");
-    return ZQ_NEXT (pthread_cond_timedwait) (condition, mutex, timeout);
-}
-
-int pthread_cond_clockwait (pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock, const struct timespec* timeout)
-{
-    record ("pthread_cond_clockwait (a wait)");
-    return ZQ_NEXT (pthread_cond_clockwait) (condition, mutex, clock, timeout);
-}
-
-int pthread_join (pthread_t thread, void** result)
-{
-    record ("pthread_join (a wait)");
-    return ZQ_NEXT (pthread_join) (thread, result);
-}
-
-int sem_wait (sem_t* semaphore)
-{
-    record ("sem_wait (a wait)");
-    return ZQ_NEXT (sem_wait) (semaphore);
-}
-
-int sem_timedwait (sem_t* semaphore, const struct timespec* timeout)
-{
-    record ("sem_timedwait (a wait)");
-    return ZQ_NEXT (sem_timedwait) (semaphore, timeout);
-}
-
-int sem_clockwait (sem_t* semaphore, clockid_t clock, const struct timespec* timeout)
-{
-    record ("sem_clockwait (a wait)");
-    return ZQ_NEXT (sem_clockwait) (semaphore, clock, timeout);
-}
+ZQ_PASS_ON (int, pthread_cond_wait, (pthread_cond_t* condition, pthread_mutex_t* mutex), (condition, mutex), "a wait")
+ZQ_PASS_ON (int, pthread_cond_timedwait, (pthread_cond_t* condition, pthread_mutex_t* mutex, const struct timespec* timeout), (condition, mutex, timeout), "a wait")
+ZQ_PASS_ON (int, pthread_cond_clockwait, (pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock, const struct timespec* timeout), (condition, mutex, clock, timeout), "a wait")
+ZQ_PASS_ON (int, pthread_join, (pthread_t thread, void** result), (thread, result), "a wait")
+ZQ_PASS_ON (int, sem_wait, (sem_t* semaphore), (semaphore), "a wait")
+ZQ_PASS_ON (int, sem_timedwait, (sem_t* semaphore, const struct timespec* timeout), (semaphore, timeout), "a wait")
+ZQ_PASS_ON (int, sem_clockwait, (sem_t* semaphore, clockid_t clock, const struct timespec* timeout), (semaphore, clock, timeout), "a wait")
 
 int sched_yield() noexcept
 {
@@ -651,29 +599,10 @@ long syscall (long number, ...) noexcept
 }
 
 // Sleeps
-int nanosleep (const struct timespec* duration, struct timespec* remaining)
-{
-    record ("nanosleep (a sleep)");
-    return ZQ_NEXT (nanosleep) (duration, remaining);
-}
-
-int clock_nanosleep (clockid_t clock, int flags, const struct timespec* duration, struct timespec* remaining)
-{
-    record ("clock_nanosleep (a sleep)");
-    return ZQ_NEXT (clock_nanosleep) (clock, flags, duration, remaining);
-}
-
-int usleep (useconds_t microseconds)
-{
-    record ("usleep (a sleep)");
-    return ZQ_NEXT (usleep) (microseconds);
-}
-
-unsigned int sleep (unsigned int seconds)
-{
-    record ("sleep (a sleep)");
-    return ZQ_NEXT (sleep) (seconds);
-}
+ZQ_PASS_ON (int, nanosleep, (const struct timespec* duration, struct timespec* remaining), (duration, remaining), "a sleep")
+ZQ_PASS_ON (int, clock_nanosleep, (clockid_t clock, int flags, const struct timespec* duration, struct timespec* remaining), (clock, flags, duration, remaining), "a sleep")
+ZQ_PASS_ON (int, usleep, (useconds_t microseconds), (microseconds), "a sleep")
+ZQ_PASS_ON (unsigned int, sleep, (unsigned int seconds), (seconds), "a sleep")
 
 // Files
 int open (const char* path, int flags, ...)
@@ -716,250 +645,55 @@ int openat64 (int directory, const char* path, int flags, ...)
     return ZQ_NEXT (openat64) (directory, path, flags, mode);
 }
 
-int creat (const char* path, mode_t mode)
-{
-    record ("creat (a file call)");
-    return ZQ_NEXT (creat) (path, mode);
-}
-
-ssize_t read (int descriptor, void* data, size_t size)
-{
-    record ("read (a file or socket call)");
-    return ZQ_NEXT (read) (descriptor, data, size);
-}
-
-ssize_t write (int descriptor, const void* data, size_t size)
-{
-    record ("write (a file or socket call)");
-    return ZQ_NEXT (write) (descriptor, data, size);
-}
-
-ssize_t pread (int descriptor, void* data, size_t size, off_t offset)
-{
-    record ("pread (a file call)");
-    return ZQ_NEXT (pread) (descriptor, data, size, offset);
-}
-
-ssize_t pwrite (int descriptor, const void* data, size_t size, off_t offset)
-{
-    record ("pwrite (a file call)");
-    return ZQ_NEXT (pwrite) (descriptor, data, size, offset);
-}
-
-ssize_t pread64 (int descriptor, void* data, size_t size, off64_t offset)
-{
-    record ("pread64 (a file call)");
-    return ZQ_NEXT (pread64) (descriptor, data, size, offset);
-}
-
-ssize_t pwrite64 (int descriptor, const void* data, size_t size, off64_t offset)
-{
-    record ("pwrite64 (a file call)");
-    return ZQ_NEXT (pwrite64) (descriptor, data, size, offset);
-}
-
-int close (int descriptor)
-{
-    record ("close (a file or socket call)");
-    return ZQ_NEXT (close) (descriptor);
-}
-
-int fsync (int descriptor)
-{
-    record ("fsync (a file call)");
-    return ZQ_NEXT (fsync) (descriptor);
-}
-
-int fdatasync (int descriptor)
-{
-    record ("fdatasync (a file call)");
-    return ZQ_NEXT (fdatasync) (descriptor);
-}
-
-FILE* fopen (const char* path, const char* mode)
-{
-    record ("fopen (a file call)");
-    return ZQ_NEXT (fopen) (path, mode);
-}
-
-FILE* fopen64 (const char* path, const char* mode)
-{
-    record ("fopen64 (a file call)");
-    return ZQ_NEXT (fopen64) (path, mode);
-}
-
-void* dlopen (const char* path, int flags) noexcept
-{
-    record ("dlopen (a file call)");
-    return ZQ_NEXT (dlopen) (path, flags);
-}
+ZQ_PASS_ON (int, creat, (const char* path, mode_t mode), (path, mode), "a file call")
+ZQ_PASS_ON (ssize_t, read, (int descriptor, void* data, size_t size), (descriptor, data, size), "a file or socket call")
+ZQ_PASS_ON (ssize_t, write, (int descriptor, const void* data, size_t size), (descriptor, data, size), "a file or socket call")
+ZQ_PASS_ON (ssize_t, pread, (int descriptor, void* data, size_t size, off_t offset), (descriptor, data, size, offset), "a file call")
+ZQ_PASS_ON (ssize_t, pwrite, (int descriptor, const void* data, size_t size, off_t offset), (descriptor, data, size, offset), "a file call")
+ZQ_PASS_ON (ssize_t, pread64, (int descriptor, void* data, size_t size, off64_t offset), (descriptor, data, size, offset), "a file call")
+ZQ_PASS_ON (ssize_t, pwrite64, (int descriptor, const void* data, size_t size, off64_t offset), (descriptor, data, size, offset), "a file call")
+ZQ_PASS_ON (int, close, (int descriptor), (descriptor), "a file or socket call")
+ZQ_PASS_ON (int, fsync, (int descriptor), (descriptor), "a file call")
+ZQ_PASS_ON (int, fdatasync, (int descriptor), (descriptor), "a file call")
+ZQ_PASS_ON (FILE*, fopen, (const char* path, const char* mode), (path, mode), "a file call")
+ZQ_PASS_ON (FILE*, fopen64, (const char* path, const char* mode), (path, mode), "a file call")
+ZQ_PASS_ON_NOEXCEPT (void*, dlopen, (const char* path, int flags), (path, flags), "a file call")
 
 // Sockets
-int socket (int domain, int type, int protocol) noexcept
-{
-    record ("socket (a socket call)");
-    return ZQ_NEXT (socket) (domain, type, protocol);
-}
-
-int connect (int descriptor, const struct sockaddr* address, socklen_t length)
-{
-    record ("connect (a socket call)");
-    return ZQ_NEXT (connect) (descriptor, address, length);
-}
-
-int accept (int descriptor, struct sockaddr* address, socklen_t* length)
-{
-    record ("accept (a socket call)");
-    return ZQ_NEXT (accept) (descriptor, address, length);
-}
-
-int accept4 (int descriptor, struct sockaddr* address, socklen_t* length, int flags)
-{
-    record ("accept4 (a socket call)");
-    return ZQ_NEXT (accept4) (descriptor, address, length, flags);
-}
-
-ssize_t send (int descriptor, const void* data, size_t size, int flags)
-{
-    record ("send (a socket call)");
-    return ZQ_NEXT (send) (descriptor, data, size, flags);
-}
-
-ssize_t sendto (int descriptor, const void* data, size_t size, int flags, const struct sockaddr* address, socklen_t length)
-{
-    record ("sendto (a socket call)");
-    return ZQ_NEXT (sendto) (descriptor, data, size, flags, address, length);
-}
-
-ssize_t sendmsg (int descriptor, const struct msghdr* message, int flags)
-{
-    record ("sendmsg (a socket call)");
-    return ZQ_NEXT (sendmsg) (descriptor, message, flags);
-}
-
-ssize_t recv (int descriptor, void* data, size_t size, int flags)
-{
-    record ("recv (a socket call)");
-    return ZQ_NEXT (recv) (descriptor, data, size, flags);
-}
-
-ssize_t recvfrom (int descriptor, void* data, size_t size, int flags, struct sockaddr* address, socklen_t* length)
-{
-    record ("recvfrom (a socket call)");
-    return ZQ_NEXT (recvfrom) (descriptor, data, size, flags, address, length);
-}
-
-ssize_t recvmsg (int descriptor, struct msghdr* message, int flags)
-{
-    record ("recvmsg (a socket call)");
-    return ZQ_NEXT (recvmsg) (descriptor, message, flags);
-}
-
-int poll (struct pollfd* descriptors, nfds_t count, int timeout)
-{
-    record ("poll (a wait on descriptors)");
-    return ZQ_NEXT (poll) (descriptors, count, timeout);
-}
-
-int ppoll (struct pollfd* descriptors, nfds_t count, const struct timespec* timeout, const sigset_t* mask)
-{
-    record ("ppoll (a wait on descriptors)");
-    return ZQ_NEXT (ppoll) (descriptors, count, timeout, mask);
-}
-
-int select (int count, fd_set* reads, fd_set* writes, fd_set* errors, struct timeval* timeout)
-{
-    record ("select (a wait on descriptors)");
-    return ZQ_NEXT (select) (count, reads, writes, errors, timeout);
-}
-
-int pselect (int count, fd_set* reads, fd_set* writes, fd_set* errors, const struct timespec* timeout, const sigset_t* mask)
-{
-    record ("pselect (a wait on descriptors)");
-    return ZQ_NEXT (pselect) (count, reads, writes, errors, timeout, mask);
-}
-
-int epoll_wait (int descriptor, struct epoll_event* events, int count, int timeout)
-{
-    record ("epoll_wait (a wait on descriptors)");
-    return ZQ_NEXT (epoll_wait) (descriptor, events, count, timeout);
-}
-
-int epoll_pwait (int descriptor, struct epoll_event* events, int count, int timeout, const sigset_t* mask)
-{
-    record ("epoll_pwait (a wait on descriptors)");
-    return ZQ_NEXT (epoll_pwait) (descriptor, events, count, timeout, mask);
-}
+ZQ_PASS_ON_NOEXCEPT (int, socket, (int domain, int type, int protocol), (domain, type, protocol), "a socket call")
+ZQ_PASS_ON (int, connect, (int descriptor, const struct sockaddr* address, socklen_t length), (descriptor, address, length), "a socket call")
+ZQ_PASS_ON (int, accept, (int descriptor, struct sockaddr* address, socklen_t* length), (descriptor, address, length), "a socket call")
+ZQ_PASS_ON (int, accept4, (int descriptor, struct sockaddr* address, socklen_t* length, int flags), (descriptor, address, length, flags), "a socket call")
+ZQ_PASS_ON (ssize_t, send, (int descriptor, const void* data, size_t size, int flags), (descriptor, data, size, flags), "a socket call")
+ZQ_PASS_ON (ssize_t, sendto, (int descriptor, const void* data, size_t size, int flags, const struct sockaddr* address, socklen_t length), (descriptor, data, size, flags, address, length), "a socket call")
+ZQ_PASS_ON (ssize_t, sendmsg, (int descriptor, const struct msghdr* message, int flags), (descriptor, message, flags), "a socket call")
+ZQ_PASS_ON (ssize_t, recv, (int descriptor, void* data, size_t size, int flags), (descriptor, data, size, flags), "a socket call")
+ZQ_PASS_ON (ssize_t, recvfrom, (int descriptor, void* data, size_t size, int flags, struct sockaddr* address, socklen_t* length), (descriptor, data, size, flags, address, length), "a socket call")
+ZQ_PASS_ON (ssize_t, recvmsg, (int descriptor, struct msghdr* message, int flags), (descriptor, message, flags), "a socket call")
+ZQ_PASS_ON (int, poll, (struct pollfd* descriptors, nfds_t count, int timeout), (descriptors, count, timeout), "a wait on descriptors")
+ZQ_PASS_ON (int, ppoll, (struct pollfd* descriptors, nfds_t count, const struct timespec* timeout, const sigset_t* mask), (descriptors, count, timeout, mask), "a wait on descriptors")
+ZQ_PASS_ON (int, select, (int count, fd_set* reads, fd_set* writes, fd_set* errors, struct timeval* timeout), (count, reads, writes, errors, timeout), "a wait on descriptors")
+ZQ_PASS_ON (int, pselect, (int count, fd_set* reads, fd_set* writes, fd_set* errors, const struct timespec* timeout, const sigset_t* mask), (count, reads, writes, errors, timeout, mask), "a wait on descriptors")
+ZQ_PASS_ON (int, epoll_wait, (int descriptor, struct epoll_event* events, int count, int timeout), (descriptor, events, count, timeout), "a wait on descriptors")
+ZQ_PASS_ON (int, epoll_pwait, (int descriptor, struct epoll_event* events, int count, int timeout, const sigset_t* mask), (descriptor, events, count, timeout, mask), "a wait on descriptors")
 
 // Timed read-write locks and barriers
-int pthread_rwlock_timedrdlock (pthread_rwlock_t* lock, const struct timespec* timeout) noexcept
-{
-    record ("pthread_rwlock_timedrdlock (a blocking lock)");
-    return ZQ_NEXT (pthread_rwlock_timedrdlock) (lock, timeout);
-}
-
-int pthread_rwlock_timedwrlock (pthread_rwlock_t* lock, const struct timespec* timeout) noexcept
-{
-    record ("pthread_rwlock_timedwrlock (a blocking lock)");
-    return ZQ_NEXT (pthread_rwlock_timedwrlock) (lock, timeout);
-}
-
-int pthread_rwlock_clockrdlock (pthread_rwlock_t* lock, clockid_t clock, const struct timespec* timeout) noexcept
-{
-    record ("pthread_rwlock_clockrdlock (a blocking lock)");
-    return ZQ_NEXT (pthread_rwlock_clockrdlock) (lock, clock, timeout);
-}
-
-int pthread_rwlock_clockwrlock (pthread_rwlock_t* lock, clockid_t clock, const struct timespec* timeout) noexcept
-{
-    record ("pthread_rwlock_clockwrlock (a blocking lock)");
-    return ZQ_NEXT (pthread_rwlock_clockwrlock) (lock, clock, timeout);
-}
-
-int pthread_barrier_wait (pthread_barrier_t* barrier) noexcept
-{
-    record ("pthread_barrier_wait (a wait)");
-    return ZQ_NEXT (pthread_barrier_wait) (barrier);
-}
+ZQ_PASS_ON_NOEXCEPT (int, pthread_rwlock_timedrdlock, (pthread_rwlock_t* lock, const struct timespec* timeout), (lock, timeout), "a blocking lock")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_rwlock_timedwrlock, (pthread_rwlock_t* lock, const struct timespec* timeout), (lock, timeout), "a blocking lock")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_rwlock_clockrdlock, (pthread_rwlock_t* lock, clockid_t clock, const struct timespec* timeout), (lock, clock, timeout), "a blocking lock")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_rwlock_clockwrlock, (pthread_rwlock_t* lock, clockid_t clock, const struct timespec* timeout), (lock, clock, timeout), "a blocking lock")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_barrier_wait, (pthread_barrier_t* barrier), (barrier), "a wait")
 
 // Wake-ups of threads that wait on a condition (a condition variable's notify): the waker goes
 // through the condition's internal lock and the kernel.
-int pthread_cond_signal (pthread_cond_t* condition) noexcept
-{
-    record ("pthread_cond_signal (a condition's wake-up)");
-    return ZQ_NEXT (pthread_cond_signal) (condition);
-}
-
-int pthread_cond_broadcast (pthread_cond_t* condition) noexcept
-{
-    record ("pthread_cond_broadcast (a condition's wake-up)");
-    return ZQ_NEXT (pthread_cond_broadcast) (condition);
-}
+ZQ_PASS_ON_NOEXCEPT (int, pthread_cond_signal, (pthread_cond_t* condition), (condition), "a condition's wake-up")
+ZQ_PASS_ON_NOEXCEPT (int, pthread_cond_broadcast, (pthread_cond_t* condition), (condition), "a condition's wake-up")
 
 // Waits for signals and for other processes
-int sigwait (const sigset_t* set, int* signal)
-{
-    record ("sigwait (a wait)");
-    return ZQ_NEXT (sigwait) (set, signal);
-}
-
-int sigwaitinfo (const sigset_t* set, siginfo_t* info)
-{
-    record ("sigwaitinfo (a wait)");
-    return ZQ_NEXT (sigwaitinfo) (set, info);
-}
-
-int sigtimedwait (const sigset_t* set, siginfo_t* info, const struct timespec* timeout)
-{
-    record ("sigtimedwait (a wait)");
-    return ZQ_NEXT (sigtimedwait) (set, info, timeout);
-}
-
-int sigsuspend (const sigset_t* set)
-{
-    record ("sigsuspend (a wait)");
-    return ZQ_NEXT (sigsuspend) (set);
-}
+ZQ_PASS_ON (int, sigwait, (const sigset_t* set, int* signal), (set, signal), "a wait")
+ZQ_PASS_ON (int, sigwaitinfo, (const sigset_t* set, siginfo_t* info), (set, info), "a wait")
+ZQ_PASS_ON (int, sigtimedwait, (const sigset_t* set, siginfo_t* info, const struct timespec* timeout), (set, info, timeout), "a wait")
+ZQ_PASS_ON (int, sigsuspend, (const sigset_t* set), (set), "a wait")
 
 int pause()
 {
@@ -967,79 +701,21 @@ int pause()
     return ZQ_NEXT (pause)();
 }
 
-pid_t wait (int* status)
-{
-    record ("wait (a wait)");
-    return ZQ_NEXT (wait) (status);
-}
-
-pid_t waitpid (pid_t pid, int* status, int options)
-{
-    record ("waitpid (a wait)");
-    return ZQ_NEXT (waitpid) (pid, status, options);
-}
-
-int waitid (idtype_t type, id_t id, siginfo_t* info, int options)
-{
-    record ("waitid (a wait)");
-    return ZQ_NEXT (waitid) (type, id, info, options);
-}
-
-pid_t wait3 (int* status, int options, struct rusage* usage) noexcept
-{
-    record ("wait3 (a wait)");
-    return ZQ_NEXT (wait3) (status, options, usage);
-}
-
-pid_t wait4 (pid_t pid, int* status, int options, struct rusage* usage) noexcept
-{
-    record ("wait4 (a wait)");
-    return ZQ_NEXT (wait4) (pid, status, options, usage);
-}
+ZQ_PASS_ON (pid_t, wait, (int* status), (status), "a wait")
+ZQ_PASS_ON (pid_t, waitpid, (pid_t pid, int* status, int options), (pid, status, options), "a wait")
+ZQ_PASS_ON (int, waitid, (idtype_t type, id_t id, siginfo_t* info, int options), (type, id, info, options), "a wait")
+ZQ_PASS_ON_NOEXCEPT (pid_t, wait3, (int* status, int options, struct rusage* usage), (status, options, usage), "a wait")
+ZQ_PASS_ON_NOEXCEPT (pid_t, wait4, (pid_t pid, int* status, int options, struct rusage* usage), (pid, status, options, usage), "a wait")
 
 // Standard output (it writes to a file, and takes the stream's lock). putchar and vprintf are
 // inline calls of putc and vfprintf here.
-int fputs (const char* text, FILE* stream)
-{
-    record ("fputs (a file call)");
-    return ZQ_NEXT (fputs) (text, stream);
-}
-
-int fputc (int character, FILE* stream)
-{
-    record ("fputc (a file call)");
-    return ZQ_NEXT (fputc) (character, stream);
-}
-
-int putc (int character, FILE* stream)
-{
-    record ("putc (a file call)");
-    return ZQ_NEXT (putc) (character, stream);
-}
-
-int puts (const char* text)
-{
-    record ("puts (a file call)");
-    return ZQ_NEXT (puts) (text);
-}
-
-size_t fwrite (const void* data, size_t size, size_t count, FILE* stream)
-{
-    record ("fwrite (a file call)");
-    return ZQ_NEXT (fwrite) (data, size, count, stream);
-}
-
-int fflush (FILE* stream)
-{
-    record ("fflush (a file call)");
-    return ZQ_NEXT (fflush) (stream);
-}
-
-int vfprintf (FILE* stream, const char* format, va_list arguments)
-{
-    record ("vfprintf (a file call)");
-    return ZQ_NEXT (vfprintf) (stream, format, arguments);
-}
+ZQ_PASS_ON (int, fputs, (const char* text, FILE* stream), (text, stream), "a file call")
+ZQ_PASS_ON (int, fputc, (int character, FILE* stream), (character, stream), "a file call")
+ZQ_PASS_ON (int, putc, (int character, FILE* stream), (character, stream), "a file call")
+ZQ_PASS_ON (int, puts, (const char* text), (text), "a file call")
+ZQ_PASS_ON (size_t, fwrite, (const void* data, size_t size, size_t count, FILE* stream), (data, size, count, stream), "a file call")
+ZQ_PASS_ON (int, fflush, (FILE* stream), (stream), "a file call")
+ZQ_PASS_ON (int, vfprintf, (FILE* stream, const char* format, va_list arguments), (stream, format, arguments), "a file call")
 
 int fprintf (FILE* stream, const char* format, ...)
 {
@@ -1061,11 +737,7 @@ int printf (const char* format, ...)
     return result;
 }
 
-int vdprintf (int descriptor, const char* format, va_list arguments)
-{
-    record ("vdprintf (a file call)");
-    return ZQ_NEXT (vdprintf) (descriptor, format, arguments);
-}
+ZQ_PASS_ON (int, vdprintf, (int descriptor, const char* format, va_list arguments), (descriptor, format, arguments), "a file call")
 
 int dprintf (int descriptor, const char* format, ...)
 {
@@ -1084,17 +756,8 @@ void perror (const char* text)
 }
 
 // The fortified forms a program built with _FORTIFY_SOURCE calls instead.
-int __vfprintf_chk (FILE* stream, int flag, const char* format, va_list arguments)
-{
-    record ("__vfprintf_chk (a file call)");
-    return ZQ_NEXT (__vfprintf_chk) (stream, flag, format, arguments);
-}
-
-int __vprintf_chk (int flag, const char* format, va_list arguments)
-{
-    record ("__vprintf_chk (a file call)");
-    return ZQ_NEXT (__vprintf_chk) (flag, format, arguments);
-}
+ZQ_PASS_ON (int, __vfprintf_chk, (FILE* stream, int flag, const char* format, va_list arguments), (stream, flag, format, arguments), "a file call")
+ZQ_PASS_ON (int, __vprintf_chk, (int flag, const char* format, va_list arguments), (flag, format, arguments), "a file call")
 
 int __fprintf_chk (FILE* stream, int flag, const char* format, ...)
 {
@@ -1117,119 +780,25 @@ int __printf_chk (int flag, const char* format, ...)
 }
 
 // The file system's metadata: status, access, folders, names
-int stat (const char* path, struct stat* status) noexcept
-{
-    record ("stat (a file call)");
-    return ZQ_NEXT (stat) (path, status);
-}
-
-int stat64 (const char* path, struct stat64* status) noexcept
-{
-    record ("stat64 (a file call)");
-    return ZQ_NEXT (stat64) (path, status);
-}
-
-int lstat (const char* path, struct stat* status) noexcept
-{
-    record ("lstat (a file call)");
-    return ZQ_NEXT (lstat) (path, status);
-}
-
-int lstat64 (const char* path, struct stat64* status) noexcept
-{
-    record ("lstat64 (a file call)");
-    return ZQ_NEXT (lstat64) (path, status);
-}
-
-int fstat (int descriptor, struct stat* status) noexcept
-{
-    record ("fstat (a file call)");
-    return ZQ_NEXT (fstat) (descriptor, status);
-}
-
-int fstat64 (int descriptor, struct stat64* status) noexcept
-{
-    record ("fstat64 (a file call)");
-    return ZQ_NEXT (fstat64) (descriptor, status);
-}
-
-int fstatat (int directory, const char* path, struct stat* status, int flags) noexcept
-{
-    record ("fstatat (a file call)");
-    return ZQ_NEXT (fstatat) (directory, path, status, flags);
-}
-
-int fstatat64 (int directory, const char* path, struct stat64* status, int flags) noexcept
-{
-    record ("fstatat64 (a file call)");
-    return ZQ_NEXT (fstatat64) (directory, path, status, flags);
-}
-
-int statx (int directory, const char* path, int flags, unsigned int mask, struct statx* status) noexcept
-{
-    record ("statx (a file call)");
-    return ZQ_NEXT (statx) (directory, path, flags, mask, status);
-}
-
-int access (const char* path, int mode) noexcept
-{
-    record ("access (a file call)");
-    return ZQ_NEXT (access) (path, mode);
-}
-
-int faccessat (int directory, const char* path, int mode, int flags) noexcept
-{
-    record ("faccessat (a file call)");
-    return ZQ_NEXT (faccessat) (directory, path, mode, flags);
-}
-
-int mkdir (const char* path, mode_t mode) noexcept
-{
-    record ("mkdir (a file call)");
-    return ZQ_NEXT (mkdir) (path, mode);
-}
-
-int mkdirat (int directory, const char* path, mode_t mode) noexcept
-{
-    record ("mkdirat (a file call)");
-    return ZQ_NEXT (mkdirat) (directory, path, mode);
-}
-
-int rmdir (const char* path) noexcept
-{
-    record ("rmdir (a file call)");
-    return ZQ_NEXT (rmdir) (path);
-}
-
-int unlink (const char* path) noexcept
-{
-    record ("unlink (a file call)");
-    return ZQ_NEXT (unlink) (path);
-}
-
-int unlinkat (int directory, const char* path, int flags) noexcept
-{
-    record ("unlinkat (a file call)");
-    return ZQ_NEXT (unlinkat) (directory, path, flags);
-}
-
-int rename (const char* from, const char* to) noexcept
-{
-    record ("rename (a file call)");
-    return ZQ_NEXT (rename) (from, to);
-}
-
-int renameat (int fromDirectory, const char* from, int toDirectory, const char* to) noexcept
-{
-    record ("renameat (a file call)");
-    return ZQ_NEXT (renameat) (fromDirectory, from, toDirectory, to);
-}
-
-int renameat2 (int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags) noexcept
-{
-    record ("renameat2 (a file call)");
-    return ZQ_NEXT (renameat2) (fromDirectory, from, toDirectory, to, flags);
-}
+ZQ_PASS_ON_NOEXCEPT (int, stat, (const char* path, struct stat* status), (path, status), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, stat64, (const char* path, struct stat64* status), (path, status), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, lstat, (const char* path, struct stat* status), (path, status), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, lstat64, (const char* path, struct stat64* status), (path, status), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, fstat, (int descriptor, struct stat* status), (descriptor, status), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, fstat64, (int descriptor, struct stat64* status), (descriptor, status), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, fstatat, (int directory, const char* path, struct stat* status, int flags), (directory, path, status, flags), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, fstatat64, (int directory, const char* path, struct stat64* status, int flags), (directory, path, status, flags), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, statx, (int directory, const char* path, int flags, unsigned int mask, struct statx* status), (directory, path, flags, mask, status), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, access, (const char* path, int mode), (path, mode), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, faccessat, (int directory, const char* path, int mode, int flags), (directory, path, mode, flags), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, mkdir, (const char* path, mode_t mode), (path, mode), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, mkdirat, (int directory, const char* path, mode_t mode), (directory, path, mode), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, rmdir, (const char* path), (path), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, unlink, (const char* path), (path), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, unlinkat, (int directory, const char* path, int flags), (directory, path, flags), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, rename, (const char* from, const char* to), (from, to), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, renameat, (int fromDirectory, const char* from, int toDirectory, const char* to), (fromDirectory, from, toDirectory, to), "a file call")
+ZQ_PASS_ON_NOEXCEPT (int, renameat2, (int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags), (fromDirectory, from, toDirectory, to, flags), "a file call")
 
 // Device control and gathered reads and writes
 int ioctl (int descriptor, unsigned long request, ...) noexcept
@@ -1242,61 +811,18 @@ int ioctl (int descriptor, unsigned long request, ...) noexcept
     return ZQ_NEXT (ioctl) (descriptor, request, argument);
 }
 
-ssize_t readv (int descriptor, const struct iovec* vectors, int count)
-{
-    record ("readv (a file or socket call)");
-    return ZQ_NEXT (readv) (descriptor, vectors, count);
-}
-
-ssize_t writev (int descriptor, const struct iovec* vectors, int count)
-{
-    record ("writev (a file or socket call)");
-    return ZQ_NEXT (writev) (descriptor, vectors, count);
-}
-
-ssize_t preadv (int descriptor, const struct iovec* vectors, int count, off_t offset)
-{
-    record ("preadv (a file call)");
-    return ZQ_NEXT (preadv) (descriptor, vectors, count, offset);
-}
-
-ssize_t pwritev (int descriptor, const struct iovec* vectors, int count, off_t offset)
-{
-    record ("pwritev (a file call)");
-    return ZQ_NEXT (pwritev) (descriptor, vectors, count, offset);
-}
-
-ssize_t preadv64 (int descriptor, const struct iovec* vectors, int count, off64_t offset)
-{
-    record ("preadv64 (a file call)");
-    return ZQ_NEXT (preadv64) (descriptor, vectors, count, offset);
-}
-
-ssize_t pwritev64 (int descriptor, const struct iovec* vectors, int count, off64_t offset)
-{
-    record ("pwritev64 (a file call)");
-    return ZQ_NEXT (pwritev64) (descriptor, vectors, count, offset);
-}
+ZQ_PASS_ON (ssize_t, readv, (int descriptor, const struct iovec* vectors, int count), (descriptor, vectors, count), "a file or socket call")
+ZQ_PASS_ON (ssize_t, writev, (int descriptor, const struct iovec* vectors, int count), (descriptor, vectors, count), "a file or socket call")
+ZQ_PASS_ON (ssize_t, preadv, (int descriptor, const struct iovec* vectors, int count, off_t offset), (descriptor, vectors, count, offset), "a file call")
+ZQ_PASS_ON (ssize_t, pwritev, (int descriptor, const struct iovec* vectors, int count, off_t offset), (descriptor, vectors, count, offset), "a file call")
+ZQ_PASS_ON (ssize_t, preadv64, (int descriptor, const struct iovec* vectors, int count, off64_t offset), (descriptor, vectors, count, offset), "a file call")
+ZQ_PASS_ON (ssize_t, pwritev64, (int descriptor, const struct iovec* vectors, int count, off64_t offset), (descriptor, vectors, count, offset), "a file call")
 
 // Memory mappings and the program break: the kernel maps and zeroes pages, and takes the
 // process's memory lock, which every page fault of every thread also takes.
-void* mmap (void* address, size_t length, int protection, int flags, int descriptor, off_t offset) noexcept
-{
-    record ("mmap (a memory mapping)");
-    return ZQ_NEXT (mmap) (address, length, protection, flags, descriptor, offset);
-}
-
-void* mmap64 (void* address, size_t length, int protection, int flags, int descriptor, off64_t offset) noexcept
-{
-    record ("mmap64 (a memory mapping)");
-    return ZQ_NEXT (mmap64) (address, length, protection, flags, descriptor, offset);
-}
-
-int munmap (void* address, size_t length) noexcept
-{
-    record ("munmap (a memory mapping)");
-    return ZQ_NEXT (munmap) (address, length);
-}
+ZQ_PASS_ON_NOEXCEPT (void*, mmap, (void* address, size_t length, int protection, int flags, int descriptor, off_t offset), (address, length, protection, flags, descriptor, offset), "a memory mapping")
+ZQ_PASS_ON_NOEXCEPT (void*, mmap64, (void* address, size_t length, int protection, int flags, int descriptor, off64_t offset), (address, length, protection, flags, descriptor, offset), "a memory mapping")
+ZQ_PASS_ON_NOEXCEPT (int, munmap, (void* address, size_t length), (address, length), "a memory mapping")
 
 void* mremap (void* address, size_t oldLength, size_t newLength, int flags, ...) noexcept
 {
@@ -1308,17 +834,8 @@ void* mremap (void* address, size_t oldLength, size_t newLength, int flags, ...)
     return ZQ_NEXT (mremap) (address, oldLength, newLength, flags, newAddress);
 }
 
-int brk (void* end) noexcept
-{
-    record ("brk (a memory mapping)");
-    return ZQ_NEXT (brk) (end);
-}
-
-void* sbrk (intptr_t increment) noexcept
-{
-    record ("sbrk (a memory mapping)");
-    return ZQ_NEXT (sbrk) (increment);
-}
+ZQ_PASS_ON_NOEXCEPT (int, brk, (void* end), (end), "a memory mapping")
+ZQ_PASS_ON_NOEXCEPT (void*, sbrk, (intptr_t increment), (increment), "a memory mapping")
 
 // File locks (a lock another process may hold) and other descriptor controls
 int flock (int descriptor, int operation) noexcept
