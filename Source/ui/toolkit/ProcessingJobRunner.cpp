@@ -222,7 +222,6 @@ void Editor::finishProcessingOperation()
     const auto message = processingResultMessage;
     processingResultMessage = {};
     processingJob->progress.store (0.0f, std::memory_order_relaxed);
-    processingJob->progress.store (0.0f, std::memory_order_relaxed);
     processingDisplayedProgress = 0.0f;
 
     if (callback)
