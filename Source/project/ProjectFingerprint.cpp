@@ -147,7 +147,8 @@ juce::String projectFingerprint (const juce::XmlElement& editorState, const Zorv
 }
 
 juce::String projectFingerprintInPlace (juce::XmlElement& element, juce::XmlElement& processorState,
-                                        const ZorviQuendalAudioProcessor& processor, const std::function<bool (int)>& draftHasPendingEdit)
+                                        const ZorviQuendalAudioProcessor& processor, const std::function<bool (int)>& draftHasPendingEdit,
+                                        bool withInstrument)
 {
     static const juce::Identifier draftTag ("DRAFT"), cellAttribute ("cell"), samplesRevision ("samplesRevision"), review ("review"),
         stopped ("stopped"), retake ("retake"), source ("source"), instrumentRevision ("instrumentRevision");
@@ -175,9 +176,12 @@ juce::String projectFingerprintInPlace (juce::XmlElement& element, juce::XmlElem
     element.setAttribute (stopped, processor.stopped.load() ? 1 : 0);
     element.setAttribute (retake, processor.retakeNext.load());
     element.setAttribute (source, (int) processor.sourceMode.load());
-    for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
-        element.setAttribute (routeAttributes()[(size_t) s], getInstrumentOutputRoute (processor, s));
-    element.setAttribute (instrumentRevision, juce::String (getInstrumentChangeCount (processor)));
+    if (withInstrument)
+    {
+        for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
+            element.setAttribute (routeAttributes()[(size_t) s], getInstrumentOutputRoute (processor, s));
+        element.setAttribute (instrumentRevision, juce::String (getInstrumentChangeCount (processor)));
+    }
 
     return hashProjectElement (element);
 }

@@ -26,10 +26,13 @@ juce::String projectFingerprint (const juce::XmlElement& editorState, const Zorv
 
 /** The same fingerprint from an EDITOR element made for it, which it changes (its view-only
     attributes and unchanged drafts go, the counters are added), and the processor's settings state
-    as createStateXml made it, lent to the element for the hash and given back as it was. */
+    as createStateXml made it, lent to the element for the hash and given back as it was.
+    `withInstrument` false leaves out what only the hosted instrument changes (the instrument's
+    change count and its output routes): what a load of an instrument alone leaves as it was. */
 juce::String projectFingerprintInPlace (juce::XmlElement& editorState, juce::XmlElement& processorState,
                                         const ZorviQuendalAudioProcessor& processor,
-                                        const std::function<bool (int cellIndex)>& draftHasPendingEdit);
+                                        const std::function<bool (int cellIndex)>& draftHasPendingEdit,
+                                        bool withInstrument = true);
 
 /** The project button's label: the project file's name without its extension ("Untitled" for
     none), then " — Saving…" while a save runs, else " *" for unsaved work, then " ▾". */

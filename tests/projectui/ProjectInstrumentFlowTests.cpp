@@ -808,14 +808,18 @@ TEST_F (ProjectInstrumentFlow, APanelOpenedAndLeftOnAnUntouchedProjectLeavesItUn
     {
         escapeOnceLoaded,
         cancelOnceLoaded,
-        escapeWhileLoading
+        escapeWhileLoading,
+        editWhileLoading
     };
     int n = 0;
     for (const bool titled : { false, true })
-        for (const auto leave : { Leave::escapeOnceLoaded, Leave::cancelOnceLoaded, Leave::escapeWhileLoading })
+        for (const auto leave : { Leave::escapeOnceLoaded, Leave::cancelOnceLoaded, Leave::escapeWhileLoading, Leave::editWhileLoading })
         {
             SCOPED_TRACE (juce::String (titled ? "a saved project" : "untitled")
-                          + (leave == Leave::escapeOnceLoaded ? ", Escape" : leave == Leave::cancelOnceLoaded ? ", CANCEL" : ", Escape while loading"));
+                          + (leave == Leave::escapeOnceLoaded    ? ", Escape"
+                             : leave == Leave::cancelOnceLoaded  ? ", CANCEL"
+                             : leave == Leave::escapeWhileLoading ? ", Escape while loading"
+                                                                  : ", Escape and an edit while loading"));
             auto window = makeWindow();
             auto& e = window->editor();
             ProjectSeams seams (e);
@@ -830,7 +834,7 @@ TEST_F (ProjectInstrumentFlow, APanelOpenedAndLeftOnAnUntouchedProjectLeavesItUn
             e.showVirtualInstrumentSetup();
             auto& panel = *e.virtualInstrumentSetup;
             auto& host = window->processor().virtualInstrumentHost;
-            if (leave == Leave::escapeWhileLoading)
+            if (leave == Leave::escapeWhileLoading || leave == Leave::editWhileLoading)
             {
                 // The panel's automatic load, started here as its posted message starts it (the
                 // framework runs every queued message in one go, the load's end among them), and
@@ -838,6 +842,9 @@ TEST_F (ProjectInstrumentFlow, APanelOpenedAndLeftOnAnUntouchedProjectLeavesItUn
                 ASSERT_TRUE (panel.instrumentAutoLoadPosted);
                 panel.loadSelectedInstrument (false);
                 ASSERT_TRUE (panel.instrumentTaskPending) << "the load ended before the panel could be left";
+                // A change of the user's, made before the load reports, stays unsaved work.
+                if (leave == Leave::editWhileLoading)
+                    window->processor().setMatrixDimensions (7, 3);
                 window->pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
                 ASSERT_EQ (e.virtualInstrumentSetup, nullptr);
             }
@@ -850,6 +857,12 @@ TEST_F (ProjectInstrumentFlow, APanelOpenedAndLeftOnAnUntouchedProjectLeavesItUn
                 window->clickOn (panel.cancelButton);
             ASSERT_EQ (e.virtualInstrumentSetup, nullptr);
             e.refreshPresetButtonText();
+            if (leave == Leave::editWhileLoading)
+            {
+                EXPECT_TRUE (e.hasUnsavedProjectChanges()) << "the panel's own load marked the user's change saved";
+                EXPECT_TRUE (e.presetButton.getButtonText().contains ("*")) << e.presetButton.getButtonText();
+                continue;
+            }
             EXPECT_FALSE (e.hasUnsavedProjectChanges()) << "the panel's own load marked the project changed";
             EXPECT_FALSE (e.presetButton.getButtonText().contains ("*")) << e.presetButton.getButtonText();
 

@@ -1633,11 +1633,13 @@ public:
     void restoreProjectEditorState (juce::XmlElement& editorState);
     // The steppers, LISTEN and the UI scale after the processor's state was replaced.
     void syncEditorControlsFromProcessor();
-    // The fingerprint of the work (see zorvi::project::projectFingerprint).
-    juce::String projectFingerprint();
+    // The fingerprint of the work (see zorvi::project::projectFingerprint); without the instrument,
+    // what a load of an instrument alone leaves as it was.
+    juce::String projectFingerprint (bool withInstrument = true);
     // The same from the processor's settings state and the audio setup made by the caller (the
     // state is lent and comes back as it was).
-    juce::String projectFingerprint (juce::XmlElement& processorState, std::unique_ptr<juce::XmlElement> audioSetup);
+    juce::String projectFingerprint (juce::XmlElement& processorState, std::unique_ptr<juce::XmlElement> audioSetup,
+                                     bool withInstrument = true);
     // The periodic check: whether the controls still match the chosen preset (presetDirty) and the
     // project button's label with its unsaved mark, as takePresetSnapshot's comparison and
     // refreshPresetButtonText give them, from one build of the processor's settings state.

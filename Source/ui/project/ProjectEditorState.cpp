@@ -238,21 +238,21 @@ void Editor::takeUnsavedChangesBaseline()
 }
 
 //==================================================================================================
-juce::String Editor::projectFingerprint()
+juce::String Editor::projectFingerprint (bool withInstrument)
 {
     // The processor's state may be made before the editor's element: bringing the selected cell's
     // draft up to date changes nothing of the processor's.
     const auto state = processorRef.createStateXml();
-    return projectFingerprint (*state, createCurrentAudioSetupXml());
+    return projectFingerprint (*state, createCurrentAudioSetupXml(), withInstrument);
 }
 
-juce::String Editor::projectFingerprint (juce::XmlElement& processorState, std::unique_ptr<juce::XmlElement> audioSetup)
+juce::String Editor::projectFingerprint (juce::XmlElement& processorState, std::unique_ptr<juce::XmlElement> audioSetup, bool withInstrument)
 {
     // The drafts the fingerprint would drop (those without an edit) are not written at all: a
     // window that has shown every cell holds a draft for each.
     auto element = createProjectEditorState (std::move (audioSetup), true);
     return zorvi::project::projectFingerprintInPlace (*element, processorState, processorRef,
-                                                      [this] (int cell) { return infoCellDraftHasPendingEdit (cell); });
+                                                      [this] (int cell) { return infoCellDraftHasPendingEdit (cell); }, withInstrument);
 }
 
 void Editor::refreshPresetButtonText()

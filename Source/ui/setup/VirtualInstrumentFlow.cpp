@@ -42,9 +42,20 @@ void Editor::showVirtualInstrumentSetup()
             safeThis->repaint();
         });
     virtualInstrumentSetup->folderChooserLauncher = batchFolderChooserLauncher;
-    virtualInstrumentSetup->isProjectUnchanged = [safeThis] { return safeThis != nullptr && ! safeThis->hasUnsavedProjectChanges(); };
-    virtualInstrumentSetup->keepProjectUnchanged = [safeThis] {
-        if (safeThis != nullptr && safeThis->processorRef.savedProjectFingerprint.isNotEmpty())
+    // The panel's own load of an instrument leaves an unchanged project unchanged, and nothing
+    // more: what else the user changed while it loaded (the panel left, the window in use) stays
+    // unsaved work. The project without its instrument is taken when the load starts and compared
+    // when it ends.
+    auto withoutInstrumentAtStart = std::make_shared<juce::String>();
+    virtualInstrumentSetup->isProjectUnchanged = [safeThis, withoutInstrumentAtStart] {
+        if (safeThis == nullptr || safeThis->hasUnsavedProjectChanges())
+            return false;
+        *withoutInstrumentAtStart = safeThis->projectFingerprint (false);
+        return true;
+    };
+    virtualInstrumentSetup->keepProjectUnchanged = [safeThis, withoutInstrumentAtStart] {
+        if (safeThis != nullptr && safeThis->processorRef.savedProjectFingerprint.isNotEmpty()
+            && safeThis->projectFingerprint (false) == *withoutInstrumentAtStart)
             safeThis->markProjectSaved();
     };
     virtualInstrumentSetup->setVisible (true);
