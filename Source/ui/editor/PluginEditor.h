@@ -462,8 +462,8 @@ public:
     //----------------------------------------------------------------------------------------------
     // Background jobs (ui/toolkit/ProcessingJobRunner.cpp). At most one job runs; a start while one
     // runs is refused silently and its onDone never runs. onDone always runs on the message thread,
-    // on a timer tick after the start. The job's own state (phase, progress, cancel flag, end,
-    // commit gate) is shared by the job and the editor (zorvi::ui::ProcessingJobState): a job the
+    // on a timer tick after the start. The job's own state (phase, progress, end, commit gate)
+    // is shared by the job and the editor (zorvi::ui::ProcessingJobState): a job the
     // editor stops waiting for (leaveProcessingJob) touches nothing of the editor afterwards.
     using ProcessingProgress = std::function<void (float, const juce::String&)>;
     using ProcessingJob = std::function<bool (const ProcessingProgress& progress, juce::String& error)>;

@@ -33,7 +33,6 @@ void Editor::startProcessingOperation (const juce::String& title, ProcessingJob 
     auto state = std::make_shared<zorvi::ui::ProcessingJobState>();
     state->title = title;
     state->leavable = leaving == JobLeaving::leavable;
-    state->cancel = cancel;
     state->phaseText = title;
     processingJob = state;
 

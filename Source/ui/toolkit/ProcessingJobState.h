@@ -11,10 +11,11 @@
 
 namespace zorvi::ui
 {
-/** What a background job and the window share about it: the phase shown, the progress, the
-    cancel flag, its end and its commit gate. Held by the job's worker and by the editor, each
-    through a shared pointer, so that a job the window no longer waits for (a quit left it, stuck
-    in the system) writes only into this, never into the editor, which may be gone.
+/** What a background job and the window share about it: the phase shown, the progress, its end
+    and its commit gate (its cancel flag is shared apart, by the job and the editor). Held by the
+    job's worker and by the editor, each through a shared pointer, so that a job the window no
+    longer waits for (a quit left it, stuck in the system) writes only into this, never into the
+    editor, which may be gone.
 
     `leavable`: a quit that saves the project next may leave the job behind: its result is not
     needed and whatever it changes in the processor goes through the commit gate (an open, a stem
@@ -29,7 +30,6 @@ struct ProcessingJobState
 {
     juce::String title;
     bool leavable = false;
-    std::shared_ptr<std::atomic<bool>> cancel;
 
     std::atomic<float> progress { 0.0f };
     std::mutex textLock;
