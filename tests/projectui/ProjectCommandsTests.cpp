@@ -589,6 +589,19 @@ TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
     EXPECT_EQ (e.statusText, "PROJECT SAVED");
     EXPECT_FALSE (e.hasUnsavedProjectChanges());
     EXPECT_GE (w.file ("take.zorvi").getLastModificationTime(), before);
+
+    // A change that reaches the processor while the save runs (a take the capture files goes on
+    // during a save) is not in the file: it stays unsaved work, and the next save keeps it.
+    e.saveProject (false, nullptr);
+    ASSERT_TRUE (e.projectSaving);
+    w.processor().setMatrixDimensions (3, 3);
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_EQ (e.statusText, "PROJECT SAVED");
+    EXPECT_TRUE (e.hasUnsavedProjectChanges()) << "a change made while the save ran was marked saved";
+    EXPECT_TRUE (e.presetButton.getButtonText().contains ("*")) << e.presetButton.getButtonText();
+    e.saveProject (false, nullptr);
+    ASSERT_TRUE (finishJob (w.window));
+    EXPECT_FALSE (e.hasUnsavedProjectChanges());
     e.saveProject (true, nullptr);
     ASSERT_EQ (w.seams.chooserCalls.size(), 2u);
     EXPECT_EQ (w.seams.chooserCalls[1].start, w.file ("take.zorvi"));

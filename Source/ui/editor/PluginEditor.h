@@ -1717,9 +1717,11 @@ private:
     void startProjectSave (const juce::File& target, std::function<void()> onSaved,
                            const zorvi::project::SaveTargetRule& rule = zorvi::project::SaveTargetRule::anyFile(),
                            SaveFinished onFinished = nullptr);
+    // `savedFingerprint`: the work's fingerprint taken with the save's state, the baseline once
+    // saved (what reached the processor while the save ran stays unsaved work).
     void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,
-                            const zorvi::project::LargeInstrumentState& largeState, std::function<void()> onSaved, bool ok,
-                            const juce::String& message);
+                            const zorvi::project::LargeInstrumentState& largeState, const juce::String& savedFingerprint,
+                            std::function<void()> onSaved, bool ok, const juce::String& message);
     // A save that cannot wait at the idle gate (an action waits there already, or a save runs) is
     // said as failed, so that what waits for it (a quit, an open) is not dropped unnoticed; true
     // then. False when the gate can take it.

@@ -386,6 +386,10 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
         return;
     }
 
+    // The baseline the save sets: the work as the save takes it. A take the capture files while
+    // the save runs is not in the file and must stay unsaved work.
+    const auto savedFingerprint = projectFingerprint();
+
     projectSaving = true;
     refreshPresetButtonText();
 
@@ -396,9 +400,9 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
         [&processor, target, editorState, largeState, rule] (const ProcessingProgress&, juce::String& error) {
             return processor.saveProjectFile (target, *editorState, *largeState, rule, error);
         },
-        [safeThis, target, editorState, largeState, onSaved, onFinished] (bool ok, const juce::String& message) {
+        [safeThis, target, editorState, largeState, savedFingerprint, onSaved, onFinished] (bool ok, const juce::String& message) {
             if (safeThis != nullptr)
-                safeThis->finishProjectSave (target, *editorState, *largeState, onSaved, ok, message);
+                safeThis->finishProjectSave (target, *editorState, *largeState, savedFingerprint, onSaved, ok, message);
             if (onFinished)
                 onFinished (ok, message);
         },
@@ -406,8 +410,8 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
 }
 
 void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,
-                                const zorvi::project::LargeInstrumentState& largeState, std::function<void()> onSaved, bool ok,
-                                const juce::String& message)
+                                const zorvi::project::LargeInstrumentState& largeState, const juce::String& savedFingerprint,
+                                std::function<void()> onSaved, bool ok, const juce::String& message)
 {
     projectSaving = false;
     if (! ok)
@@ -431,7 +435,8 @@ void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement
         processorRef.projectEditorStateXml.set (editorState.toString());
     }
     processorRef.projectInstrumentState.set (largeState.stored);
-    markProjectSaved();
+    processorRef.savedProjectFingerprint = savedFingerprint;
+    refreshPresetButtonText();
     rememberProject (target);
     statusText = largeState.leftOut ? "PROJECT SAVED WITHOUT INSTRUMENT STATE" : "PROJECT SAVED";
     if (largeState.leftOut)
