@@ -1558,7 +1558,8 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
             ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000));
         }
         auto& processor = *app->getProcessor();
-        const auto dataFilesBefore = zorvi::project::getProgramDataFolder().findChildFiles (juce::File::findFiles, false, "*.zorvi").size();
+        const auto dataFilesListedBefore = zorvi::project::getProgramDataFolder().findChildFiles (juce::File::findFiles, false, "*.zorvi");
+        const auto dataFilesBefore = dataFilesListedBefore.size();
         if (row.changeTheWork)
             changeTheWork (processor);
         row.enter (*app, *editor, processor);
@@ -1601,9 +1602,11 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
             case Outcome::kept:
             {
                 ASSERT_EQ (dataFiles.size(), dataFilesBefore + 1) << "the takes were not kept";
+                // The file this quit added (two quits within one second give the second a numbered name,
+                // and file times here have whole seconds, so the newest by time cannot tell them apart).
                 juce::File kept;
                 for (const auto& file : dataFiles)
-                    if (file.getFileName().startsWith ("Untitled takes ") && (kept == juce::File() || file.getLastModificationTime() > kept.getLastModificationTime()))
+                    if (file.getFileName().startsWith ("Untitled takes ") && ! dataFilesListedBefore.contains (file))
                         kept = file;
                 ZorviQuendalAudioProcessor reader;
                 juce::String error;
