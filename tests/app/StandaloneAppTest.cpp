@@ -1462,6 +1462,7 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
     const auto heldJobs = [] (Editor& e) {
         e.processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
     };
+    const auto ownLauncher = std::make_shared<Editor::ProcessingWorkerLauncher>();
     const auto threeTakes = [] (auto&, auto&, auto& p) {
         for (int take = 0; take < 3; ++take)
             ASSERT_TRUE (zorvi::test::fileTake (p, 0.5f, 256, 48000.0));
@@ -1520,13 +1521,18 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
               e.openProject (makeProject ("Other.zorvi"));
               ASSERT_NE (e.pendingProjectAction, nullptr);
           } },
-        { "a save of the user's running", true, [heldJobs] (auto&, auto& e, auto& p) {
+        { "a save of the user's running", true, [heldJobs, ownLauncher] (auto&, auto& e, auto& p) {
+              *ownLauncher = e.processingWorkerLauncher;
               heldJobs (e);
               e.saveProject (false, nullptr);
               ASSERT_TRUE (e.projectSaving);
-              changeTheWork (p); // made while the save runs: saved after it
+              changeTheWork (p); // made while the save runs: saved after it, by the quit's own save
           },
-          [] (auto&, auto& e, auto&) { e.processingFuture.wait(); }, Outcome::saved, SIGTERM, false },
+          [ownLauncher] (auto&, auto& e, auto&) {
+              e.processingWorkerLauncher = *ownLauncher; // the quit's save runs as the program's do
+              e.processingFuture.wait();
+          },
+          Outcome::saved, SIGTERM, false },
         { "a slot's name being typed, nothing else changed", true, [] (auto&, auto& e, auto&) {
               e.beginSlotNameEdit (0);
               ASSERT_NE (e.slotNameEditor.get(), nullptr);
