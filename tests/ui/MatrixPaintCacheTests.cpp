@@ -299,18 +299,24 @@ TEST (MatrixPaintCache, ACanvasBlendGivesTheRenderersPixels)
                 g.drawImageAt (source, offset.x, offset.y);
             }
             // The canvas sits at a physical position of its own; the source is placed relative to it.
-            const zorvi::ui::CellCanvas canvas { below.createCopy(), { 100, 200 } };
-            zorvi::ui::blendIntoCanvas (canvas, source, canvas.origin + offset, opacity);
-            // The stored (premultiplied) values, compared as they are.
-            const juce::Image::BitmapData made (canvas.image, juce::Image::BitmapData::readOnly), wanted (expected, juce::Image::BitmapData::readOnly);
-            int different = 0;
-            for (int y = 0; y < below.getHeight(); ++y)
-                for (int x = 0; x < below.getWidth(); ++x)
-                    different += *reinterpret_cast<const juce::uint32*> (made.getPixelPointer (x, y))
-                                         != *reinterpret_cast<const juce::uint32*> (wanted.getPixelPointer (x, y))
-                                     ? 1
-                                     : 0;
-            EXPECT_EQ (different, 0);
+            // Blended over every pixel, and only over the image's coloured runs, as kept rings are.
+            const auto runs = zorvi::ui::findColouredRuns (source);
+            for (const auto* runsGiven : { (const std::vector<zorvi::ui::ColouredRun>*) nullptr, &runs })
+            {
+                const zorvi::ui::CellCanvas canvas { below.createCopy(), { 100, 200 } };
+                zorvi::ui::blendIntoCanvas (canvas, source, canvas.origin + offset, opacity, runsGiven);
+                // The stored (premultiplied) values, compared as they are.
+                const juce::Image::BitmapData made (canvas.image, juce::Image::BitmapData::readOnly),
+                    wanted (expected, juce::Image::BitmapData::readOnly);
+                int different = 0;
+                for (int y = 0; y < below.getHeight(); ++y)
+                    for (int x = 0; x < below.getWidth(); ++x)
+                        different += *reinterpret_cast<const juce::uint32*> (made.getPixelPointer (x, y))
+                                             != *reinterpret_cast<const juce::uint32*> (wanted.getPixelPointer (x, y))
+                                         ? 1
+                                         : 0;
+                EXPECT_EQ (different, 0) << (runsGiven != nullptr ? "over the coloured runs" : "over every pixel");
+            }
         }
     }
 }
@@ -341,6 +347,58 @@ TEST (MatrixPaintCache, CellsComposedInTheCanvasShowWhatTheRendererDraws)
             e.matrixCellCache.composeInCanvas = true;
             EXPECT_EQ (countDifferentPixels (shown, direct), 0);
         }
+    }
+}
+
+// Catches a tick of a running cross-fade that repaints fewer cells than its wave changed (a cell
+// left showing an earlier moment of the wave, or a label's edge cut off at its cell): along a
+// whole cross-fade at 100 % and 200 %, a picture repainted only where each tick asks stays, pixel
+// for pixel, the one a whole paint gives; and in the middle of the wave a tick asks for less than
+// the matrix.
+TEST (MatrixPaintCache, ATickOfTheWaveRepaintsTheCellsItChanged)
+{
+    for (int preset : { 0, 2 })
+    {
+        SCOPED_TRACE ("preset " + juce::String (preset));
+        MainWindowHarness window (true, preset);
+        prepareTwoSlots (window);
+        auto& e = window.editor();
+        const float scale = e.getUiScaleFactor();
+        juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (screen);
+            e.paintEntireComponent (g, true);
+        }
+        juce::RectangleList<int> asked;
+        e.onRepaintLogical = [&] (juce::Rectangle<int> area) { asked.add (zorvi::ui::logicalToWindowClipped (area, scale, e.getLocalBounds())); };
+        window.uiTick();
+        asked.clear();
+
+        e.selectCaptureSlot (1, false);
+        const auto matrixArea = zorvi::ui::logicalToWindowClipped (zorvi::ui::matrixViewArea (e.matrixArea), scale, e.getLocalBounds());
+        int frames = 0, partialFrames = 0;
+        while (e.slotCrossfade < 1.0f && frames < 60)
+        {
+            window.uiTick();
+            ++frames;
+            partialFrames += ! asked.isEmpty() && asked.containsRectangle (matrixArea) ? 0 : 1;
+            {
+                juce::Graphics g (screen);
+                if (g.reduceClipRegion (asked))
+                    e.paintEntireComponent (g, true);
+            }
+            asked.clear();
+            ASSERT_EQ (countDifferentPixels (screen, window.render()), 0) << "frame " << frames;
+        }
+        window.uiTick(); // the cross-fade's end
+        {
+            juce::Graphics g (screen);
+            if (g.reduceClipRegion (asked))
+                e.paintEntireComponent (g, true);
+        }
+        EXPECT_EQ (countDifferentPixels (screen, window.render()), 0) << "after the cross-fade";
+        EXPECT_GE (frames, 20);
+        EXPECT_GT (partialFrames, frames / 2) << "the ticks of the wave repainted the whole matrix";
     }
 }
 

@@ -165,3 +165,49 @@ TEST (ShownViews, APaintOfAnotherValueIsRepaintedWholeByTheNextComparison)
     EXPECT_TRUE (views.refresh (TestView::second, state (5), here, repaint));
     EXPECT_EQ (repainted, std::vector<juce::Rectangle<int>> { here });
 }
+
+// Catches a view repainted only in parts when the screen's picture is not the value the parts are
+// told apart from: the parts alone only when the picture is known, in place, and of `before`; the
+// view whole when it was painted from another value, moved, or was never seen; nothing when the
+// value is the one on record.
+TEST (ShownViews, RepaintsOnlyThePartsThatMovedWhenTheRestIsWhatTheScreenShows)
+{
+    const std::vector<juce::Rectangle<int>> parts { { 12, 12, 4, 4 }, { 20, 20, 4, 4 } };
+    struct Case
+    {
+        const char* name;
+        std::function<void (Views&)> before;
+        int recordedBefore;
+        juce::Rectangle<int> area;
+        std::vector<juce::Rectangle<int>> expected;
+    };
+    const auto refreshedAt1 = [] (Views& views) { views.refresh (TestView::first, state (1), here, [] (auto) {}); };
+    const std::vector<Case> cases {
+        { "the parts of the picture on record", refreshedAt1, 1, here, parts },
+        { "never seen", [] (Views&) {}, 1, here, { here } },
+        { "the record is another value", refreshedAt1, 7, here, { here } },
+        { "painted from another value meanwhile",
+          [refreshedAt1] (Views& views) {
+              refreshedAt1 (views);
+              views.painted (TestView::first, state (5));
+          },
+          1, here, { here } },
+        { "the view moved", refreshedAt1, 1, there, { here, there } },
+    };
+    for (const auto& c : cases)
+    {
+        Views views;
+        c.before (views);
+        std::vector<juce::Rectangle<int>> repainted;
+        EXPECT_TRUE (views.refreshParts (TestView::first, state (2), state (c.recordedBefore), c.area, parts,
+                                         [&repainted] (juce::Rectangle<int> area) { repainted.push_back (area); }))
+            << c.name;
+        EXPECT_EQ (repainted, c.expected) << c.name;
+        EXPECT_FALSE (views.refresh (TestView::first, state (2), c.area, [] (auto) {})) << c.name << ": the new value is on record";
+    }
+
+    // The value on record already: nothing to repaint.
+    Views views;
+    refreshedAt1 (views);
+    EXPECT_FALSE (views.refreshParts (TestView::first, state (1), state (1), here, parts, [] (auto) { FAIL() << "repainted"; }));
+}

@@ -52,10 +52,46 @@ void Editor::repaintChangedViews()
 
 void Editor::refreshView (View view)
 {
+    if (view == View::matrix)
+    {
+        refreshMatrixView();
+        return;
+    }
     withShownValue (*this, view, [this, view] (const auto& value) {
         shownViews.refresh (view, zorvi::ui::shownStateOf (value), zorvi::ui::areaOf (value),
                             [this] (juce::Rectangle<int> changed) { repaintLogical (changed); });
     });
+}
+
+void Editor::refreshMatrixView()
+{
+    const auto shown = makeMatrixShown();
+    const auto area = zorvi::ui::areaOf (shown);
+    const auto repaint = [this] (juce::Rectangle<int> changed) { repaintLogical (changed); };
+    const double waveBefore = matrixWaveOnRecordMs;
+    matrixWaveOnRecordMs = shown.crossfading ? shown.crossfadeElapsedMs : -1.0;
+    if (! shown.crossfading || waveBefore < 0.0 || waveBefore == shown.crossfadeElapsedMs)
+    {
+        shownViews.refresh (View::matrix, zorvi::ui::shownStateOf (shown), area, repaint);
+        return;
+    }
+
+    // The value as it was when only the wave has moved since, and the cells whose weight the wave
+    // changed, each with the margin its drawing may reach beyond it (a label's antialiased edge).
+    auto before = shown;
+    before.crossfadeElapsedMs = waveBefore;
+    std::vector<juce::Rectangle<int>> changedCells;
+    const auto geometry = zorvi::ui::makeMatrixGeometry (shown.area, shown.columns, shown.rows);
+    for (int row = 0; row < shown.rows && row < maxMatrixSize; ++row)
+    {
+        for (int column = 0; column < shown.columns && column < maxMatrixSize; ++column)
+        {
+            const int index = row * maxMatrixSize + column;
+            if (zorvi::ui::slotCrossfadeWeight (index, waveBefore) != zorvi::ui::slotCrossfadeWeight (index, shown.crossfadeElapsedMs))
+                changedCells.push_back (geometry.cell (column, row).getSmallestIntegerContainer().expanded (3));
+        }
+    }
+    shownViews.refreshParts (View::matrix, zorvi::ui::shownStateOf (shown), zorvi::ui::shownStateOf (before), area, changedCells, repaint);
 }
 
 juce::Rectangle<int> Editor::viewArea (View view)

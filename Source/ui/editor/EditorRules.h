@@ -76,6 +76,8 @@ float smoothstep (float t);
 // The cross-fade weight of matrix cell index i (0..143) after a slot change elapsedMs ago: each cell
 // fades over 150 ms, starting 280 x i / 143 ms after the change.
 float slotCrossfadeWeight (int cellIndex, double elapsedMs);
+// The whole cross-fade: the last cell's fade ends with it.
+constexpr double slotCrossfadeMs = 430.0;
 
 //==================================================================================================
 // Animations

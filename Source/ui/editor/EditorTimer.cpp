@@ -304,7 +304,7 @@ void Editor::runUiTick()
     // The slot cross-fade.
     if (slotCrossfade < 1.0f)
     {
-        slotCrossfade = (float) juce::jlimit (0.0, 1.0, (now - slotCrossfadeStartMs) / 430.0);
+        slotCrossfade = (float) juce::jlimit (0.0, 1.0, (now - slotCrossfadeStartMs) / zorvi::ui::slotCrossfadeMs);
         if (slotCrossfade >= 1.0f)
             previousSelectedSlot = selectedSlot;
     }

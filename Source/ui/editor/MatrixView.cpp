@@ -213,8 +213,10 @@ zorvi::ui::MatrixShown Editor::makeMatrixShown()
     const int current = shown.slot, previous = juce::jlimit (0, 9, previousSelectedSlot);
     shown.previousSlot = previous;
     shown.crossfading = slotCrossfade < 1.0f && previous != current;
+    // The wave's time as the UI tick last stepped it: a paint between two ticks draws the value the
+    // tick compared (and repainted the changed cells of), not a later moment.
     if (shown.crossfading)
-        shown.crossfadeElapsedMs = clock.nowMs() - slotCrossfadeStartMs;
+        shown.crossfadeElapsedMs = (double) slotCrossfade * zorvi::ui::slotCrossfadeMs;
     // The previous slot is the shown one but while the cross-fade runs.
     const auto previousInfo = previous == current ? currentInfo : processorRef.getCaptureSlotInfo (previous);
     shown.slotActive = currentInfo.active;
@@ -443,7 +445,7 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
         processorRef.copyMatrixWaveformSnapshot (current, currentWaves);
         currentWaveCount = currentWaves.size();
     }
-    double elapsed = 430.0;
+    double elapsed = zorvi::ui::slotCrossfadeMs;
     if (crossfading)
     {
         if (anyCellInRegion)

@@ -63,7 +63,62 @@ void placeAtPixels (juce::Graphics& g, juce::Point<int> origin, float pixelScale
 }
 } // namespace
 
-void blendIntoCanvas (const CellCanvas& canvas, const juce::Image& source, juce::Point<int> sourceOrigin, float opacity)
+std::vector<ColouredRun> findColouredRuns (const juce::Image& image)
+{
+    std::vector<ColouredRun> runs;
+    if (! image.isValid())
+        return runs;
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    jassert (pixels.pixelFormat == juce::Image::ARGB);
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        const auto* row = reinterpret_cast<const juce::uint32*> (pixels.getLinePointer (y));
+        for (int x = 0; x < pixels.width;)
+        {
+            if (row[x] == 0) // a transparent premultiplied pixel is all zero
+            {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < pixels.width && row[x] != 0)
+                ++x;
+            runs.push_back ({ y, start, x });
+        }
+    }
+    return runs;
+}
+
+namespace
+{
+// The renderer's blend of premultiplied pixels over others along a row, each source pixel first
+// scaled (when `scaled`) by scale / 256. Without a branch, so that the compiler takes several
+// pixels per instruction; a transparent source pixel leaves the one below exactly as it was.
+void blendRow (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled, juce::uint32 scale) noexcept
+{
+    constexpr juce::uint32 mask = 0x00ff00ffu;
+    const auto clampComponents = [] (juce::uint32 x) noexcept { return (x | (0x01000100u - ((x >> 8) & mask))) & mask; };
+    const auto blendOne = [&clampComponents] (juce::uint32 rb, juce::uint32 ag, juce::uint32 below) noexcept {
+        const juce::uint32 keep = 0x100u - (ag >> 16);
+        rb += (((below & mask) * keep) >> 8) & mask;
+        ag += ((((below >> 8) & mask) * keep) >> 8) & mask;
+        return clampComponents (rb) | (clampComponents (ag) << 8);
+    };
+    if (scaled)
+    {
+        for (int i = 0; i < count; ++i)
+            out[i] = blendOne (((scale * (in[i] & mask)) >> 8) & mask, ((scale * ((in[i] >> 8) & mask)) >> 8) & mask, out[i]);
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+            out[i] = blendOne (in[i] & mask, (in[i] >> 8) & mask, out[i]);
+    }
+}
+} // namespace
+
+void blendIntoCanvas (const CellCanvas& canvas, const juce::Image& source, juce::Point<int> sourceOrigin, float opacity,
+                      const std::vector<ColouredRun>* runs)
 {
     // The opacity as Graphics::setOpacity turns it into the fill's alpha, and the blend of the
     // renderer's image fill along each row of the placed image: its first pixel scaled by
@@ -80,30 +135,32 @@ void blendIntoCanvas (const CellCanvas& canvas, const juce::Image& source, juce:
     const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (canvas.image, juce::Image::BitmapData::readWrite);
     jassert (from.pixelFormat == juce::Image::ARGB && to.pixelFormat == juce::Image::ARGB);
-    constexpr juce::uint32 mask = 0x00ff00ffu;
-    const auto clampComponents = [] (juce::uint32 x) noexcept { return (x | (0x01000100u - ((x >> 8) & mask))) & mask; };
-    const auto blend = [&clampComponents] (juce::uint32 pixel, juce::uint32 below, bool scaled, juce::uint32 scale) noexcept {
-        juce::uint32 rb = pixel & mask, ag = (pixel >> 8) & mask;
-        if (scaled)
+
+    // Blends the stretch [start, end) of a row of the area (canvas coordinates).
+    const auto blendStretch = [&] (int y, int start, int end) {
+        start = juce::jmax (start, area.getX());
+        end = juce::jmin (end, area.getRight());
+        if (start >= end || y < area.getY() || y >= area.getBottom())
+            return;
+        const auto* in = reinterpret_cast<const juce::uint32*> (from.getPixelPointer (start - placed.getX(), y - placed.getY()));
+        auto* out = reinterpret_cast<juce::uint32*> (to.getPixelPointer (start, y));
+        if (start == area.getX())
         {
-            rb = ((scale * rb) >> 8) & mask;
-            ag = ((scale * ag) >> 8) & mask;
+            blendRow (in, out, 1, true, firstScale);
+            ++in;
+            ++out;
+            ++start;
         }
-        const juce::uint32 keep = 0x100u - (ag >> 16);
-        rb += (((below & mask) * keep) >> 8) & mask;
-        ag += ((((below >> 8) & mask) * keep) >> 8) & mask;
-        return clampComponents (rb) | (clampComponents (ag) << 8);
+        blendRow (in, out, end - start, restScaled, restScale);
     };
-    for (int y = area.getY(); y < area.getBottom(); ++y)
+    if (runs == nullptr)
     {
-        const auto* in = reinterpret_cast<const juce::uint32*> (from.getPixelPointer (area.getX() - placed.getX(), y - placed.getY()));
-        auto* out = reinterpret_cast<juce::uint32*> (to.getPixelPointer (area.getX(), y));
-        out[0] = blend (in[0], out[0], true, firstScale);
-        // A transparent pixel adds nothing and keeps the one below as it is.
-        for (int i = 1; i < area.getWidth(); ++i)
-            if (in[i] != 0)
-                out[i] = blend (in[i], out[i], restScaled, restScale);
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            blendStretch (y, area.getX(), area.getRight());
+        return;
     }
+    for (const auto& run : *runs)
+        blendStretch (run.y + placed.getY(), run.start + placed.getX(), run.end + placed.getX());
 }
 
 namespace
@@ -450,6 +507,8 @@ WaveformRingCache::Entry& WaveformRingCache::rasterise (juce::Rectangle<float> c
     entry.origin = area.getPosition();
     entry.fill = rasteriseShape (ring, look.fill);
     entry.stroke = rasteriseShape (outline, look.stroke);
+    entry.fillRuns = findColouredRuns (entry.fill);
+    entry.strokeRuns = findColouredRuns (entry.stroke);
     entry.lastPass = pass;
     ++rasterised;
     return entry;
@@ -459,8 +518,8 @@ void WaveformRingCache::blend (juce::Graphics& g, const Entry& entry, float opac
 {
     if (canvas != nullptr)
     {
-        blendIntoCanvas (*canvas, entry.fill, entry.origin, opacity);
-        blendIntoCanvas (*canvas, entry.stroke, entry.origin, opacity);
+        blendIntoCanvas (*canvas, entry.fill, entry.origin, opacity, &entry.fillRuns);
+        blendIntoCanvas (*canvas, entry.stroke, entry.origin, opacity, &entry.strokeRuns);
         return;
     }
     blendAtPixels (g, entry.fill, entry.origin, entry.pixelScale, opacity);

@@ -60,10 +60,21 @@ struct CellCanvas
     juce::Point<int> origin;
 };
 
+// A stretch of one row of an image, from its first coloured pixel to the one after its last.
+struct ColouredRun
+{
+    int y = 0, start = 0, end = 0;
+};
+// The stretches of an ARGB image's rows that hold any colour, top to bottom and left to right:
+// what a blend of the image has to visit (a transparent pixel keeps the one below as it is).
+std::vector<ColouredRun> findColouredRuns (const juce::Image&);
+
 // Blends an image made at the canvas's pixel scale into the canvas at an opacity, its top-left
 // pixel at a physical position: to the values Graphics::setOpacity and drawImageTransformed give
-// for a whole-pixel placement.
-void blendIntoCanvas (const CellCanvas&, const juce::Image& source, juce::Point<int> sourceOrigin, float opacity);
+// for a whole-pixel placement. With the image's coloured runs (findColouredRuns), only they are
+// visited; the pixels are the same.
+void blendIntoCanvas (const CellCanvas&, const juce::Image& source, juce::Point<int> sourceOrigin, float opacity,
+                      const std::vector<ColouredRun>* runs = nullptr);
 
 // The mini waveform rings of the matrix cells, each kept as two images (its fill and its stroke)
 // at the physical resolution of the context it was drawn into. A paint then blends two small
@@ -132,6 +143,7 @@ private:
         float pixelScale = 1.0f;
         juce::Point<int> origin; // physical position of the images' top-left pixel
         juce::Image fill, stroke;
+        std::vector<ColouredRun> fillRuns, strokeRuns; // most of a ring's box is transparent
         std::uint64_t lastPass = 0;
     };
     // Where a ring sits: the cell's position and its fill colour (the slot's, so the two rings of a

@@ -753,6 +753,10 @@ public:
     void repaintChangedViews();
     // The same for one view (the 4 ms tick's animations use it between UI ticks).
     void refreshView (View);
+    // The matrix view's refresh: a tick that moves only a slot cross-fade's wave repaints the cells
+    // it changed.
+    void refreshMatrixView();
+    double matrixWaveOnRecordMs = -1.0; // the wave's time in the matrix value last compared
     // Where a view lies now, in logical units (its value's area).
     juce::Rectangle<int> viewArea (View);
 

@@ -114,6 +114,25 @@ public:
         return true;
     }
 
+    /** As refresh, for a value that may differ from the one on record only in parts of the view:
+        `before` is the value with those parts as they were. When the screen's picture of the view
+        is known, its area has not moved and `before` is the value on record, only `parts` are
+        repainted and the value is recorded; otherwise the view is refreshed whole. */
+    bool refreshParts (View view, const ShownState& shown, const ShownState& before, juce::Rectangle<int> area,
+                       const std::vector<juce::Rectangle<int>>& parts, const std::function<void (juce::Rectangle<int>)>& repaintArea)
+    {
+        auto& entry = entries[(size_t) view];
+        if (! (entry.known && entry.area == area && entry.digest == before.digest()))
+            return refresh (view, shown, area, repaintArea);
+        if (entry.digest == shown.digest())
+            return false;
+        for (const auto& part : parts)
+            if (! part.isEmpty())
+                repaintArea (part.getIntersection (area));
+        entry.digest = shown.digest();
+        return true;
+    }
+
     /** A paint drew the view (all of it or a part) from a value that lies in `area`. Drawn from
         another value than the one on record, the view's pixels now come from two values, or from
         one the tick has not seen: the record becomes unknown, and the next refresh repaints the

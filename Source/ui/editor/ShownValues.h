@@ -243,7 +243,7 @@ struct MatrixShown
     int columns = 1, rows = 1;
     int slot = 0, previousSlot = 0;
     bool crossfading = false;
-    double crossfadeElapsedMs = 430.0;
+    double crossfadeElapsedMs = 430.0; // the whole cross-fade: every cell shows the slot
     bool anySlotAvailable = false;
     bool slotActive = false, previousSlotActive = false;
     float slotGainDb = 0.0f, previousSlotGainDb = 0.0f; // 0 while nothing is recorded
