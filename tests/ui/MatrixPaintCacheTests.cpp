@@ -350,6 +350,40 @@ TEST (MatrixPaintCache, CellsComposedInTheCanvasShowWhatTheRendererDraws)
     }
 }
 
+// Catches a slot change whose first paints draw every cell anew: a cell the wave has not reached
+// shows the previous slot exactly as before the change, so its kept image serves, and only the
+// cells the wave has reached are composed; the picture is still the one the renderer draws.
+TEST (MatrixPaintCache, CellsTheWaveHasNotReachedKeepTheirImages)
+{
+    for (int preset : { 0, 2 })
+    {
+        SCOPED_TRACE ("preset " + juce::String (preset));
+        MainWindowHarness window (true, preset);
+        prepareTwoSlots (window);
+        auto& e = window.editor();
+        ASSERT_EQ (e.matrixCellCache.countImages(), 25);
+        e.selectCaptureSlot (1, false);
+        window.uiTick();
+        ASSERT_TRUE (e.slotCrossfade > 0.0f && e.slotCrossfade < 1.0f);
+        // The cells the wave has reached: in a 5 x 5 matrix, indices row x 12 + column.
+        int reached = 0;
+        for (int row = 0; row < 5; ++row)
+            for (int column = 0; column < 5; ++column)
+                reached += zorvi::ui::slotCrossfadeWeight (row * 12 + column, (double) e.slotCrossfade * zorvi::ui::slotCrossfadeMs) > 0.0f ? 1 : 0;
+        ASSERT_GT (reached, 0);
+        ASSERT_LT (reached, 25);
+
+        const int composed = e.matrixCellCache.canvasCellCount();
+        const auto shown = window.render();
+        EXPECT_EQ (e.matrixCellCache.canvasCellCount() - composed, reached);
+
+        e.matrixCellCache.composeInCanvas = false;
+        const auto direct = renderFresh (window);
+        e.matrixCellCache.composeInCanvas = true;
+        EXPECT_EQ (countDifferentPixels (shown, direct), 0);
+    }
+}
+
 // Catches a tick of a running cross-fade that repaints fewer cells than its wave changed (a cell
 // left showing an earlier moment of the wave, or a label's edge cut off at its cell): along a
 // whole cross-fade at 100 % and 200 %, a picture repainted only where each tick asks stays, pixel

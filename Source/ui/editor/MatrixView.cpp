@@ -555,6 +555,14 @@ void Editor::drawMatrix (juce::Graphics& g, const zorvi::ui::MatrixShown& shown,
             look.punchCorner = infoCurrent.punchRecorded || infoPrevious.punchRecorded
                                || (! infoCurrent.hasSample && shown.sample (index).punchRecorded);
 
+            // A cell the wave has not reached yet shows the previous slot alone, drawn exactly as
+            // that slot's cell was before the change: one ring and one text are drawn the same in
+            // either place, so they take the shown slot's, and the cell's kept image still serves.
+            if (look.rings[1].waveform == nullptr && look.rings[0].waveform != nullptr)
+                std::swap (look.rings[0], look.rings[1]);
+            if (look.shownLabel.text.isEmpty() && look.previousLabel.text.isNotEmpty())
+                std::swap (look.previousLabel, look.shownLabel);
+
             if (matrixCellCache.draw (g, index, look,
                                       [this, &look] (juce::Graphics& target, const zorvi::ui::CellCanvas* canvas) { drawMatrixCell (target, look, canvas); }))
                 for (const auto& ring : look.rings)
