@@ -45,6 +45,17 @@ juce::Image renderFresh (MainWindowHarness& window)
     return window.render();
 }
 
+// What the window shows with nothing kept and nothing composed: every cell drawn by the renderer
+// straight into the window.
+juce::Image renderByTheRendererAlone (MainWindowHarness& window)
+{
+    auto& cells = window.editor().matrixCellCache;
+    cells.composeInCanvas = false;
+    const auto direct = renderFresh (window);
+    cells.composeInCanvas = true;
+    return direct;
+}
+
 // A recorded 5 x 5 matrix on slot 1 (slot 2 with an input but no audio), painted until kept.
 void prepare (MainWindowHarness& window)
 {
@@ -342,10 +353,7 @@ TEST (MatrixPaintCache, CellsComposedInTheCanvasShowWhatTheRendererDraws)
             const auto shown = window.render();
             EXPECT_GT (e.matrixCellCache.canvasCellCount(), composed) << "no fading cell was composed in the canvas";
 
-            e.matrixCellCache.composeInCanvas = false;
-            const auto direct = renderFresh (window);
-            e.matrixCellCache.composeInCanvas = true;
-            EXPECT_EQ (countDifferentPixels (shown, direct), 0);
+            EXPECT_EQ (countDifferentPixels (shown, renderByTheRendererAlone (window)), 0);
         }
     }
 }
@@ -377,10 +385,7 @@ TEST (MatrixPaintCache, CellsTheWaveHasNotReachedKeepTheirImages)
         const auto shown = window.render();
         EXPECT_EQ (e.matrixCellCache.canvasCellCount() - composed, reached);
 
-        e.matrixCellCache.composeInCanvas = false;
-        const auto direct = renderFresh (window);
-        e.matrixCellCache.composeInCanvas = true;
-        EXPECT_EQ (countDifferentPixels (shown, direct), 0);
+        EXPECT_EQ (countDifferentPixels (shown, renderByTheRendererAlone (window)), 0);
     }
 }
 
