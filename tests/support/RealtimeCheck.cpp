@@ -219,9 +219,10 @@ std::vector<std::string> describeFrames (const std::vector<void*>& frames)
 #define ZQ_NEXT(name) reinterpret_cast<decltype (&::name)> (next (next_##name, #name))
 #define ZQ_SLOT(name) std::atomic<void*> next_##name { nullptr };
 // One entry point that records the call, as `what`, when the calling thread is marked and forwards it
-// to the C library: the return type, the name, the parameter list and the arguments that forward it.
-#define ZQ_PASS_ON_WITH(result, name, parameters, arguments, what, specification) \
-    result name parameters specification                                             \
+// to the C library: the return type, the name, the parameter list, the arguments that forward it and
+// whether it may throw (empty, or noexcept).
+#define ZQ_PASS_ON_WITH(result, name, parameters, arguments, what, throwing) \
+    result name parameters throwing                                             \
     {                                                                                \
         record (#name " (" what ")");                                                \
         return ZQ_NEXT (name) arguments;                                             \
