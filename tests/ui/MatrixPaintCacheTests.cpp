@@ -332,6 +332,176 @@ TEST (MatrixPaintCache, ACanvasBlendGivesTheRenderersPixels)
     }
 }
 
+namespace
+{
+// An image of raw stored values: most pixels premultiplied as the renderer makes them, some with a
+// component above their alpha (which the blend clamps), some transparent.
+juce::Image makeRawNoiseImage (int width, int height, int seed)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    juce::Random random (seed);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            auto* pixel = reinterpret_cast<juce::uint32*> (pixels.getPixelPointer (x, y));
+            const int kind = random.nextInt (5);
+            if (kind == 0)
+                *pixel = 0;
+            else if (kind == 1)
+                *pixel = (juce::uint32) random.nextInt(); // any stored value
+            else
+                *pixel = juce::Colour ((juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256),
+                                       (juce::uint8) random.nextInt (256))
+                             .getPixelARGB()
+                             .getNativeARGB();
+        }
+    }
+    return image;
+}
+
+int countDifferentStoredValues (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int different = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            different += *reinterpret_cast<const juce::uint32*> (da.getPixelPointer (x, y)) != *reinterpret_cast<const juce::uint32*> (db.getPixelPointer (x, y))
+                             ? 1
+                             : 0;
+    return different;
+}
+} // namespace
+
+// Catches a kept cell blended straight into the window's pixels other than the renderer blends it:
+// placed off by a pixel, past the clip (a rectangle, a list of them with a hole as the window's
+// children make, one partly off the image), rounded or clamped otherwise, at 100 %, 150 % and
+// 200 % under a component's offset; and a clip the blend cannot follow (a path's) or another
+// format left to the renderer.
+TEST (MatrixPaintCache, AStraightBlendGivesTheRenderersPixels)
+{
+    // An ARGB image of raw values, and an opaque RGB one (the window's background is such).
+    const auto argb = makeRawNoiseImage (37, 29, 3);
+    const auto rgb = argb.convertedToFormat (juce::Image::RGB);
+    struct Clip
+    {
+        const char* name;
+        bool straight;
+        std::function<void (juce::Graphics&)> apply;
+    };
+    const std::vector<Clip> clips {
+        { "the whole image", true, [] (juce::Graphics&) {} },
+        { "a rectangle", true, [] (juce::Graphics& g) { g.reduceClipRegion (juce::Rectangle<int> (8, 6, 30, 20)); } },
+        { "rectangles round a hole", true, [] (juce::Graphics& g) { g.excludeClipRegion (juce::Rectangle<int> (10, 9, 7, 5)); } },
+        { "a rectangle partly off the image", true, [] (juce::Graphics& g) { g.reduceClipRegion (juce::Rectangle<int> (-20, 20, 60, 80)); } },
+        { "nothing", true, [] (juce::Graphics& g) { g.reduceClipRegion (juce::Rectangle<int> (500, 500, 4, 4)); } },
+        { "a path", false, [] (juce::Graphics& g) {
+             juce::Path ellipse;
+             ellipse.addEllipse (3.0f, 4.0f, 30.0f, 22.0f);
+             g.reduceClipRegion (ellipse);
+         } },
+    };
+    for (const auto* source : { &argb, &rgb })
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+    {
+        for (const auto& clip : clips)
+        {
+            for (const auto origin : { juce::Point<int> (9, 7), juce::Point<int> (-11, -5), juce::Point<int> (70, 48), juce::Point<int> (0, 0) })
+            {
+                SCOPED_TRACE (juce::String (source == &rgb ? "RGB, " : "ARGB, ") + juce::String (scale) + " x, " + clip.name + ", at " + origin.toString());
+                const auto below = makeRawNoiseImage (96, 72, 19);
+                auto expected = below.createCopy(), made = below.createCopy();
+                // At low resampling quality, as kept cells are drawn: the renderer then places an
+                // image at 150 % on the nearest whole pixel rather than resampling it.
+                const auto prepare = [&] (juce::Graphics& g) {
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    g.setOrigin (2, 3);
+                    clip.apply (g);
+                    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+                };
+                {
+                    juce::Graphics g (expected);
+                    prepare (g);
+                    g.setOpacity (1.0f);
+                    g.drawImageTransformed (*source, juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / scale));
+                }
+                bool straight = false;
+                {
+                    juce::Graphics g (made);
+                    prepare (g);
+                    straight = zorvi::ui::blendStraightAtPixels (g, *source, origin, scale);
+                }
+                EXPECT_EQ (straight, clip.straight);
+                if (straight)
+                    EXPECT_EQ (countDifferentStoredValues (made, expected), 0);
+                else
+                    EXPECT_EQ (countDifferentStoredValues (made, below), 0) << "a refused blend drew something";
+            }
+        }
+    }
+
+    // An image of another format, or a placement the renderer would resample, is the renderer's.
+    auto target = makeRawNoiseImage (20, 20, 5);
+    juce::Graphics g (target);
+    EXPECT_FALSE (zorvi::ui::blendStraightAtPixels (g, juce::Image (juce::Image::SingleChannel, 8, 8, true), { 1, 1 }, 1.0f));
+    g.addTransform (juce::AffineTransform::translation (0.5f, 0.0f));
+    EXPECT_FALSE (zorvi::ui::blendStraightAtPixels (g, argb, { 1, 1 }, 1.0f));
+}
+
+// Catches an opaque fill put straight into the window's pixels other than the renderer fills it
+// (off by a pixel, past the clip, another colour), and one that stands in where the renderer would
+// blend (a translucent colour) or cover edge pixels in part (edges between pixels at 150 %).
+TEST (MatrixPaintCache, AStraightFillGivesTheRenderersPixels)
+{
+    struct Case
+    {
+        float scale;
+        juce::Rectangle<float> area;
+        juce::Colour colour;
+        bool straight;
+    };
+    const juce::Colour opaque (0xff123456u), translucent (0x80123456u);
+    const std::vector<Case> cases {
+        { 1.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, opaque, true },
+        { 2.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, opaque, true },
+        { 2.0f, { -10.0f, -6.0f, 80.0f, 60.0f }, juce::Colours::black, true },
+        { 1.5f, { 6.0f, 4.0f, 40.0f, 30.0f }, opaque, true },
+        { 1.5f, { 5.0f, 4.0f, 41.0f, 30.0f }, opaque, false },
+        { 2.0f, { 5.25f, 4.0f, 40.0f, 30.0f }, opaque, false },
+        { 2.0f, { 5.0f, 4.0f, 40.0f, 30.0f }, translucent, false },
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool hole : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.scale) + " x, " + c.area.toString() + ", " + c.colour.toDisplayString (true) + (hole ? ", round a hole" : ""));
+            const auto below = makeRawNoiseImage (96, 72, 23);
+            auto expected = below.createCopy(), made = below.createCopy();
+            const auto prepare = [&] (juce::Graphics& g) {
+                g.setOrigin (1, 2);
+                if (hole)
+                    g.excludeClipRegion (juce::Rectangle<int> (20, 15, 9, 6));
+                g.addTransform (juce::AffineTransform::scale (c.scale));
+                g.setColour (c.colour);
+            };
+            {
+                juce::Graphics g (expected);
+                prepare (g);
+                g.fillRect (c.area);
+            }
+            bool straight = false;
+            {
+                juce::Graphics g (made);
+                prepare (g);
+                straight = zorvi::ui::fillOpaqueStraight (g, c.area, c.colour);
+            }
+            EXPECT_EQ (straight, c.straight);
+            EXPECT_EQ (countDifferentStoredValues (made, straight ? expected : below), 0);
+        }
+    }
+}
+
 // Catches a cell composed in the canvas that shows other pixels than the renderer draws straight
 // into the window (a ring blended off its grid, at another opacity, under the background or over
 // the border, a label laid out anew at another place): along a running cross-fade at 100 % and

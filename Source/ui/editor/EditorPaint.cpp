@@ -66,7 +66,13 @@ void Editor::paint (juce::Graphics& g)
         if (backgroundImage.isValid())
         {
             if (g.clipRegionIntersects (getLocalBounds()))
-                g.drawImageAt (resampledBackground.get (backgroundImage, getWidth(), getHeight()), 0, 0);
+            {
+                // Copied straight into the window's pixels where the renderer allows it: its own
+                // copy converts the opaque pixels one at a time.
+                const auto background = resampledBackground.get (backgroundImage, getWidth(), getHeight());
+                if (! zorvi::ui::blendStraightAtPixels (g, background, {}, 1.0f))
+                    g.drawImageAt (background, 0, 0);
+            }
         }
         else
         {
@@ -95,7 +101,8 @@ void Editor::paint (juce::Graphics& g)
 
         // The work area's black, then the logo.
         g.setColour (juce::Colours::black);
-        g.fillRect (contentArea);
+        if (! zorvi::ui::fillOpaqueStraight (g, contentArea.toFloat(), juce::Colours::black))
+            g.fillRect (contentArea);
         if (paintLogo)
             logoDrawable->drawWithin (g, logoArea.toFloat(), juce::RectanglePlacement::centred, 1.0f);
     }

@@ -1,16 +1,41 @@
 #include "ui/editor/PaintCache.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace zorvi::ui
 {
 namespace
 {
+void blendRow (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled, juce::uint32 scale) noexcept;
+
+// The software renderer's state of the moment (its target image, transform and clip), which the
+// framework keeps to the renderer: its state stack is protected, and a class derived from the
+// renderer may take that member's address. Never made; only its static function is used.
+struct SoftwareRendererState : juce::LowLevelGraphicsSoftwareRenderer
+{
+    using State = juce::RenderingHelpers::SoftwareRendererSavedState;
+    using RectangleClip = juce::RenderingHelpers::ClipRegions<State>::RectangleListRegion;
+
+    static State* of (juce::Graphics& g)
+    {
+        auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+        return renderer != nullptr ? (renderer->*(&SoftwareRendererState::stack)).operator->() : nullptr;
+    }
+};
+
 // Blends an image made at the context's own pixel scale, its top-left pixel at a physical
 // position: a whole-pixel blit, never a resampling.
 void blendAtPixels (juce::Graphics& g, const juce::Image& image, juce::Point<int> origin, float pixelScale, float opacity)
 {
+    if (opacity >= 1.0f && blendStraightAtPixels (g, image, origin, pixelScale))
+        return;
     const juce::Graphics::ScopedSaveState saved (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.setOpacity (juce::jlimit (0.0f, 1.0f, opacity));
@@ -92,27 +117,50 @@ std::vector<ColouredRun> findColouredRuns (const juce::Image& image)
 namespace
 {
 // The renderer's blend of premultiplied pixels over others along a row, each source pixel first
-// scaled (when `scaled`) by scale / 256. Without a branch, so that the compiler takes several
-// pixels per instruction; a transparent source pixel leaves the one below exactly as it was.
+// scaled (when `scaled`) by scale / 256; a transparent source pixel leaves the one below exactly as
+// it was. Every product of a component (at most 255) and a factor (at most 256) fits in 16 bits,
+// so four pixels are taken at once in 16-bit lanes where the processor has them; the rest one by
+// one, to the same values.
 void blendRow (const juce::uint32* __restrict in, juce::uint32* __restrict out, int count, bool scaled, juce::uint32 scale) noexcept
 {
+    int i = 0;
+#if defined(__SSE2__)
+    {
+        const __m128i lowBytes = _mm_set1_epi16 (0x00ff), whole = _mm_set1_epi16 (0x0100), largest = _mm_set1_epi16 (0x00ff);
+        const __m128i factor = _mm_set1_epi16 ((short) scale);
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128i source = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + i));
+            const __m128i below = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (out + i));
+            __m128i rb = _mm_and_si128 (source, lowBytes), ag = _mm_srli_epi16 (source, 8);
+            if (scaled)
+            {
+                rb = _mm_srli_epi16 (_mm_mullo_epi16 (rb, factor), 8);
+                ag = _mm_srli_epi16 (_mm_mullo_epi16 (ag, factor), 8);
+            }
+            // 256 - alpha in both lanes of each pixel (alpha is the upper lane of its ag).
+            const __m128i keep = _mm_sub_epi16 (whole, _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (ag, 0xf5), 0xf5));
+            rb = _mm_add_epi16 (rb, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_and_si128 (below, lowBytes), keep), 8));
+            ag = _mm_add_epi16 (ag, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_srli_epi16 (below, 8), keep), 8));
+            const __m128i blended = _mm_or_si128 (_mm_min_epi16 (rb, largest), _mm_slli_epi16 (_mm_min_epi16 (ag, largest), 8));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), blended);
+        }
+    }
+#endif
     constexpr juce::uint32 mask = 0x00ff00ffu;
     const auto clampComponents = [] (juce::uint32 x) noexcept { return (x | (0x01000100u - ((x >> 8) & mask))) & mask; };
-    const auto blendOne = [&clampComponents] (juce::uint32 rb, juce::uint32 ag, juce::uint32 below) noexcept {
+    for (; i < count; ++i)
+    {
+        juce::uint32 rb = in[i] & mask, ag = (in[i] >> 8) & mask;
+        if (scaled)
+        {
+            rb = ((scale * rb) >> 8) & mask;
+            ag = ((scale * ag) >> 8) & mask;
+        }
         const juce::uint32 keep = 0x100u - (ag >> 16);
-        rb += (((below & mask) * keep) >> 8) & mask;
-        ag += ((((below >> 8) & mask) * keep) >> 8) & mask;
-        return clampComponents (rb) | (clampComponents (ag) << 8);
-    };
-    if (scaled)
-    {
-        for (int i = 0; i < count; ++i)
-            out[i] = blendOne (((scale * (in[i] & mask)) >> 8) & mask, ((scale * ((in[i] >> 8) & mask)) >> 8) & mask, out[i]);
-    }
-    else
-    {
-        for (int i = 0; i < count; ++i)
-            out[i] = blendOne (in[i] & mask, (in[i] >> 8) & mask, out[i]);
+        rb += (((out[i] & mask) * keep) >> 8) & mask;
+        ag += ((((out[i] >> 8) & mask) * keep) >> 8) & mask;
+        out[i] = clampComponents (rb) | (clampComponents (ag) << 8);
     }
 }
 } // namespace
@@ -161,6 +209,133 @@ void blendIntoCanvas (const CellCanvas& canvas, const juce::Image& source, juce:
     }
     for (const auto& run : *runs)
         blendStretch (run.y + placed.getY(), run.start + placed.getX(), run.end + placed.getX());
+}
+
+namespace
+{
+// The renderer's state when a straight blit or fill can stand in for it: a software renderer over
+// an ARGB image, clipped to a list of rectangles (none: the clip is empty).
+struct StraightTarget
+{
+    SoftwareRendererState::State* state = nullptr;
+    const SoftwareRendererState::RectangleClip* clip = nullptr;
+};
+
+std::optional<StraightTarget> straightTargetOf (juce::Graphics& g)
+{
+    auto* state = SoftwareRendererState::of (g);
+    if (state == nullptr)
+        return {};
+    if (state->clip == nullptr)
+        return StraightTarget { state, nullptr };
+    const auto* clip = dynamic_cast<const SoftwareRendererState::RectangleClip*> (state->clip.get());
+    if (clip == nullptr || ! state->image.isValid() || state->image.getFormat() != juce::Image::ARGB)
+        return {};
+    return StraightTarget { state, clip };
+}
+
+// An opaque RGB row copied over ARGB pixels, as the renderer sets each one (alpha full, the three
+// components as they are). Where the framework keeps an RGB pixel as blue, green, red in memory
+// (a little-endian machine but a Mac), each pixel but the last is read as four bytes, its own
+// three and the next one's first, whose place the full alpha then takes.
+void copyOpaqueRow (const juce::uint8* __restrict in, juce::uint32* __restrict out, int count) noexcept
+{
+    static_assert (sizeof (juce::PixelRGB) == 3);
+    int i = 0;
+#if JUCE_LITTLE_ENDIAN && ! JUCE_MAC
+    for (; i + 1 < count; ++i)
+    {
+        juce::uint32 value;
+        std::memcpy (&value, in + 3 * i, sizeof (value));
+        out[i] = value | 0xff000000u;
+    }
+#endif
+    for (; i < count; ++i)
+    {
+        const auto& pixel = *reinterpret_cast<const juce::PixelRGB*> (in + 3 * i);
+        out[i] = 0xff000000u | ((juce::uint32) pixel.getRed() << 16) | ((juce::uint32) pixel.getGreen() << 8) | (juce::uint32) pixel.getBlue();
+    }
+}
+} // namespace
+
+bool blendStraightAtPixels (juce::Graphics& g, const juce::Image& image, juce::Point<int> origin, float pixelScale)
+{
+    if (! image.isValid() || (image.getFormat() != juce::Image::ARGB && image.getFormat() != juce::Image::RGB))
+        return false;
+    const auto target = straightTargetOf (g);
+    if (! target.has_value())
+        return false;
+    if (target->clip == nullptr)
+        return true; // nothing left to draw into, as the renderer finds too
+    auto& state = *target->state;
+
+    // The placement the renderer works out for drawImageTransformed: a translation within its
+    // tolerance, rounded to whole pixels through 256ths as it rounds (at any resampling quality
+    // but the lowest, only when it lies within a few 256ths of whole pixels: else it resamples).
+    const auto placement = state.transform.getTransformWith (
+        juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / pixelScale));
+    if (! SoftwareRendererState::State::isOnlyTranslationAllowingError (placement, 0.002f))
+        return false;
+    const int x256 = (int) (placement.getTranslationX() * 256.0f), y256 = (int) (placement.getTranslationY() * 256.0f);
+    if (state.interpolationQuality != juce::Graphics::lowResamplingQuality && ((x256 | y256) & 224) != 0)
+        return false;
+    const int x = (x256 + 128) >> 8, y = (y256 + 128) >> 8;
+    const juce::Rectangle<int> placed (x, y, image.getWidth(), image.getHeight());
+    const auto area = placed.getIntersection (state.image.getBounds());
+    if (area.isEmpty())
+        return true;
+
+    // At full opacity the renderer blends each covered pixel over the target unscaled (an opaque
+    // one simply replaces it), whatever rectangle of the clip it lies in: the same, a row at a time.
+    const bool opaque = image.getFormat() == juce::Image::RGB;
+    const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (state.image, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
+    for (const auto& rectangle : target->clip->clip)
+    {
+        const auto part = rectangle.getIntersection (area);
+        for (int row = part.getY(); row < part.getBottom(); ++row)
+        {
+            const auto* in = from.getPixelPointer (part.getX() - x, row - y);
+            auto* out = reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX() - area.getX(), row - area.getY()));
+            if (opaque)
+                copyOpaqueRow (in, out, part.getWidth());
+            else
+                blendRow (reinterpret_cast<const juce::uint32*> (in), out, part.getWidth(), false, 0);
+        }
+    }
+    return true;
+}
+
+bool fillOpaqueStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+{
+    if (! colour.isOpaque())
+        return false;
+    const auto target = straightTargetOf (g);
+    if (! target.has_value() || target->state->transform.isRotated)
+        return false;
+    if (target->clip == nullptr)
+        return true;
+    auto& state = *target->state;
+
+    // Edges as the renderer rasterises a rectangle, in 256ths of a pixel: on whole pixels, every
+    // pixel inside is covered wholly, and an opaque colour replaces it.
+    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
+    const int left = juce::roundToInt (256.0f * placed.getX()), top = juce::roundToInt (256.0f * placed.getY());
+    const int right = juce::roundToInt (256.0f * placed.getRight()), bottom = juce::roundToInt (256.0f * placed.getBottom());
+    if (((left | top | right | bottom) & 255) != 0)
+        return false;
+    const auto pixels = juce::Rectangle<int>::leftTopRightBottom (left >> 8, top >> 8, right >> 8, bottom >> 8).getIntersection (state.image.getBounds());
+    if (pixels.isEmpty())
+        return true;
+    const juce::uint32 value = colour.getPixelARGB().getNativeARGB();
+    const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
+    for (const auto& rectangle : target->clip->clip)
+    {
+        const auto part = rectangle.getIntersection (pixels);
+        for (int row = part.getY(); row < part.getBottom(); ++row)
+            std::fill_n (reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), (size_t) part.getWidth(), value);
+    }
+    return true;
 }
 
 namespace

@@ -76,6 +76,19 @@ std::vector<ColouredRun> findColouredRuns (const juce::Image&);
 void blendIntoCanvas (const CellCanvas&, const juce::Image& source, juce::Point<int> sourceOrigin, float opacity,
                       const std::vector<ColouredRun>* runs = nullptr);
 
+// Blends an image made at the context's pixel scale at full opacity, its top-left pixel at a
+// physical position, straight into the software renderer's target: the pixels drawImageTransformed
+// gives for that whole-pixel placement, a whole row at a time (the renderer blends them one by one,
+// which is most of a 200 % window's paint). An RGB image is opaque and copied. False, drawing
+// nothing, where it cannot (another renderer, a clip that is not a list of rectangles, another
+// pixel format, a placement the renderer would resample): draw through the renderer then.
+bool blendStraightAtPixels (juce::Graphics&, const juce::Image&, juce::Point<int> origin, float pixelScale);
+
+// Fills a rectangle (the context's units) with an opaque colour straight into the software
+// renderer's target, as fillRect does where the rectangle's edges fall on whole pixels. False,
+// drawing nothing, where it cannot (a colour that is not opaque, edges between pixels, as above).
+bool fillOpaqueStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
+
 // The mini waveform rings of the matrix cells, each kept as two images (its fill and its stroke)
 // at the physical resolution of the context it was drawn into. A paint then blends two small
 // images per ring instead of filling and stroking a closed path of up to 1024 points; at full
