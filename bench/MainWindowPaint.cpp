@@ -158,10 +158,16 @@ void BM_PaintDuringSlotCrossfade (benchmark::State& state)
 }
 
 // The wave as it runs: 16 ms between paints, so the cells that fade change on every paint; a new
-// slot change (to and fro between slots 1 and 2) starts whenever the last one has finished.
+// slot change (to and fro between the first two slots) starts whenever the last one has finished.
+// A click on a card makes the rings of the slot it chooses before the wave starts, outside any
+// paint: both slots' rings are made so here, untimed.
 void startWave (Editor& editor)
 {
-    editor.selectedSlot = 0;
+    for (const int slot : { 1, 0 })
+    {
+        editor.selectedSlot = slot;
+        editor.prepareMatrixRings();
+    }
     editor.previousSelectedSlot = 0;
     editor.slotCrossfade = 1.0f;
 }

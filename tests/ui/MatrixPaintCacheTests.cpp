@@ -1,6 +1,7 @@
-// The matrix cells and waveform rings that the main window keeps as images: a kept cell shows the
-// pixels a fresh paint shows, and every change of what a cell draws (a new take, a trim, the slot's
-// gain or state, a flash, the matrix size, the UI scale) reaches the screen on the next paint.
+// The views the main window keeps as images: the matrix cells and their waveform rings, and the
+// slot cards. A kept view shows the pixels a fresh paint shows, and every change of what it draws
+// (a new take, a trim, the slot's gain or state, a flash, the matrix size, the UI scale) reaches the
+// screen on the next paint.
 
 #include "MainWindowHarness.h"
 
@@ -664,5 +665,50 @@ TEST (MatrixPaintCache, LabelLayoutsAreKeptUntilTheirTextOrBoxChanges)
             EXPECT_GT (e.matrixCellCache.labelLayoutsMade(), made) << change.name;
         }
         EXPECT_EQ (countDifferentPixels (next, renderFresh (window)), 0) << change.name;
+    }
+}
+
+// Catches a slot card kept as a picture that shows other pixels than the card drawn directly, one
+// made again while nothing changed, or one that keeps its old picture after a change of what it
+// shows: at 100 % and 200 %, through the changes a user makes (solo, mute, the gain, another slot
+// chosen), each of which shows on the next paints, which come from kept pictures again.
+TEST (SlotCardPictures, ShowWhatTheCardsDrawAndFollowEveryChange)
+{
+    for (int preset : { 0, 2 })
+    {
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        auto& p = window.processor();
+        const auto direct = [&window, &e] {
+            e.slotCardPictures.enabled = false;
+            const auto shown = window.render();
+            e.slotCardPictures.enabled = true;
+            return shown;
+        };
+        prepareTwoSlots (window); // two slots with inputs, a recorded library
+        const int made = e.slotCardPictures.imagesMade();
+        EXPECT_GT (made, 0) << "preset " << preset << ": no card was kept";
+        const auto kept = window.render();
+        EXPECT_EQ (e.slotCardPictures.imagesMade(), made) << "preset " << preset << ": a picture was made again with nothing changed";
+        EXPECT_EQ (countDifferentPixels (kept, direct()), 0) << "preset " << preset;
+
+        const std::vector<std::pair<const char*, std::function<void()>>> changes {
+            { "the first slot soloed", [&] { window.click (e.slotSoloAreas[0].toFloat().getCentre()); } },
+            { "the second slot muted", [&] { window.click (e.slotMuteAreas[1].toFloat().getCentre()); } },
+            { "the first slot's gain lowered", [&] { p.captureSlots[0].outputGainDb = -30.0f; } },
+            { "the second slot chosen", [&] { e.selectCaptureSlot (1, false); } },
+        };
+        for (const auto& [name, change] : changes)
+        {
+            SCOPED_TRACE (juce::String ("preset ") + juce::String (preset) + ", " + name);
+            const auto before = window.render();
+            const int madeBefore = e.slotCardPictures.imagesMade();
+            change();
+            window.tick (40); // the selection outline's fade ends
+            const auto after = renderWarm (window);
+            EXPECT_GT (countDifferentPixels (after, before), 0) << "the change does not show";
+            EXPECT_GT (e.slotCardPictures.imagesMade(), madeBefore) << "no card was kept anew";
+            EXPECT_EQ (countDifferentPixels (after, direct()), 0);
+        }
     }
 }

@@ -263,21 +263,33 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
 {
     // Slot plates, the selection outline and the selected slot's meter; the selected card last,
     // so its outline lies over its neighbours'. A card or the meter outside the region being
-    // painted is left out (the meter moves on its own many times a second).
+    // painted is left out (the meter moves on its own many times a second). A card with its plate
+    // is kept as a picture under a digest of what it shows (the selection outline, which fades,
+    // is drawn apart): the strip is repainted whole with the window on every press.
+    const auto cardDigest = [&shown] (int slot, bool selected) {
+        auto card = shown.cards[(size_t) slot];
+        card.selectionFade = 0.0f;
+        zorvi::ui::ShownState digest;
+        card.feed (digest);
+        digest << shown.recorded << (shown.nameEditSlot == slot) << selected << slot;
+        return digest.digest();
+    };
     for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto& info = shown.cards[(size_t) slot];
         const auto card = info.card;
         if (slot == shown.selected || card.getWidth() <= 0 || card.getHeight() <= 0 || ! g.clipRegionIntersects (card.expanded (1)))
             continue;
-        const auto colour = zorvi::ui::getCaptureSlotPaletteColour (slot);
-        const juce::Rectangle<float> plate ((float) card.getX() + 0.5f, (float) card.getY() + 0.5f, juce::jmax ((float) card.getWidth() - 3.0f, 0.0f),
-                                            juce::jmax ((float) card.getHeight() - 1.0f, 0.0f));
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xbd));
-        g.fillRoundedRectangle (plate, 3.0f);
-        g.setColour (colour.withAlpha ((juce::uint8) (info.active ? 0x7d : 0x2a)));
-        g.drawRoundedRectangle (plate, 3.0f, 1.0f);
-        drawSlotContent (g, shown, slot, false);
+        slotCardPictures.draw (g, slot, cardDigest (slot, false), card.toFloat().expanded (2.0f), [&] (juce::Graphics& target) {
+            const auto colour = zorvi::ui::getCaptureSlotPaletteColour (slot);
+            const juce::Rectangle<float> plate ((float) card.getX() + 0.5f, (float) card.getY() + 0.5f, juce::jmax ((float) card.getWidth() - 3.0f, 0.0f),
+                                                juce::jmax ((float) card.getHeight() - 1.0f, 0.0f));
+            target.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xbd));
+            target.fillRoundedRectangle (plate, 3.0f);
+            target.setColour (colour.withAlpha ((juce::uint8) (info.active ? 0x7d : 0x2a)));
+            target.drawRoundedRectangle (plate, 3.0f, 1.0f);
+            drawSlotContent (target, shown, slot, false);
+        });
     }
     for (int slot = 0; slot < numSlots; ++slot)
     {
@@ -307,10 +319,12 @@ void Editor::drawSlotStrip (juce::Graphics& g, const zorvi::ui::SlotCardsShown& 
         const auto card = info.card.toFloat();
         if (g.clipRegionIntersects (info.card.expanded (1)))
         {
-            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xeb));
-            g.fillRoundedRectangle (card.getX() + 0.5f, card.getY() + 0.5f, juce::jmax (card.getWidth() - 1.0f, 0.0f),
-                                    juce::jmax (card.getHeight() - 1.0f, 0.0f), 3.0f);
-            drawSlotContent (g, shown, slot, true);
+            slotCardPictures.draw (g, numSlots + slot, cardDigest (slot, true), card.expanded (2.0f), [&] (juce::Graphics& target) {
+                target.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xeb));
+                target.fillRoundedRectangle (card.getX() + 0.5f, card.getY() + 0.5f, juce::jmax (card.getWidth() - 1.0f, 0.0f),
+                                             juce::jmax (card.getHeight() - 1.0f, 0.0f), 3.0f);
+                drawSlotContent (target, shown, slot, true);
+            });
         }
         const float amount = info.selectionFade;
         g.setColour (alpha (zorvi::ui::getCaptureSlotPaletteColour (slot), amount * (info.active ? 0.98f : 0.196f)));

@@ -702,6 +702,46 @@ void WaveformRingCache::blend (juce::Graphics& g, const Entry& entry, float opac
 }
 
 //==================================================================================================
+bool KeptPictures::draw (juce::Graphics& g, int key, std::uint64_t digest, juce::Rectangle<float> area, const Painter& paint)
+{
+    if (! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
+        return false;
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    auto& entry = entries[key];
+    const bool same = entry.digest == digest && entry.pixelScale == scale && entry.area == area;
+    if (! enabled || ! same)
+    {
+        // Drawn directly; the next paint of the same picture makes its image.
+        entry = { digest, scale, area, {}, {} };
+        paint (g);
+        return false;
+    }
+    if (! entry.image.isValid())
+    {
+        const auto pixels = physicalArea (area, scale);
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, pixels.getWidth()), juce::jmax (1, pixels.getHeight()), true, juce::SoftwareImageType());
+        {
+            juce::Graphics imageGraphics (image);
+            placeAtPixels (imageGraphics, pixels.getPosition(), scale);
+            paint (imageGraphics);
+        }
+        ++made;
+        const auto drawn = withoutTransparentMargin (image, pixels.getPosition());
+        if (! drawn.first.isValid())
+        {
+            entry.image = image; // wholly transparent: kept, and drawing it shows nothing
+            entry.origin = pixels.getPosition();
+        }
+        else
+        {
+            std::tie (entry.image, entry.origin) = drawn;
+        }
+    }
+    blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
+    return true;
+}
+
+//==================================================================================================
 bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLook& look, const CellPainter& drawCell)
 {
     // A flash glows up to 5 units beyond its cell; nothing else leaves it.

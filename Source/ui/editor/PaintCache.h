@@ -174,6 +174,41 @@ private:
 };
 
 //==================================================================================================
+// Small pictures of the window (the slot cards) kept as images at the context's physical
+// resolution, each under a key and a digest of everything it draws (a ShownState digest). While the
+// digest stays, the picture is blended from its image, straight into the window's pixels where the
+// renderer allows; as the matrix cells are, a picture seen for the first time is drawn directly and
+// its image made when the next paint brings the same digest, so a picture that changes on every
+// paint never pays for one. The context draws at whole pixels of its scale, as the editor's views do.
+class KeptPictures
+{
+public:
+    using Painter = std::function<void (juce::Graphics&)>;
+
+    // Draws the picture under the key through paint, or from its kept image: `area` (the context's
+    // units) holds everything paint draws. True when the pixels came from the kept image.
+    bool draw (juce::Graphics&, int key, std::uint64_t digest, juce::Rectangle<float> area, const Painter& paint);
+    void clear() { entries.clear(); }
+
+    // Images made since the start (for tests): a picture drawn again from its image adds none.
+    int imagesMade() const noexcept { return made; }
+    // Off, every picture is drawn through its painter, as tests compare.
+    bool enabled = true;
+
+private:
+    struct Entry
+    {
+        std::uint64_t digest = 0;
+        float pixelScale = 0.0f;
+        juce::Rectangle<float> area;
+        juce::Point<int> origin;
+        juce::Image image;
+    };
+    std::map<int, Entry> entries;
+    int made = 0;
+};
+
+//==================================================================================================
 // Everything one cell of the matrix view draws, worked out by the cell pass from the editor's and
 // the processor's state. Drawing a cell reads nothing else (the rings' point count follows the
 // matrix size held here), so two equal looks give the same pixels.

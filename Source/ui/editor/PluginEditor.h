@@ -974,6 +974,7 @@ public:
     // The cells and their waveform rings as images (filled by drawMatrixCell and
     // drawCellWaveformRing, swept by drawMatrix).
     zorvi::ui::MatrixCellCache matrixCellCache;
+    zorvi::ui::KeptPictures slotCardPictures; // the slot cards with their plates
     // The shown slot's and the previous slot's waveforms, read by each paint of the matrix into
     // storage kept between paints.
     std::array<std::vector<Processor::MatrixCellWaveform>, 2> matrixWaveSnapshots;
