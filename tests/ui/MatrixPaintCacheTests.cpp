@@ -336,7 +336,8 @@ TEST (MatrixPaintCache, ACanvasBlendGivesTheRenderersPixels)
 namespace
 {
 // An image of raw stored values: most pixels premultiplied as the renderer makes them, some with a
-// component above their alpha (which the blend clamps), some transparent.
+// component above their alpha (which the blend clamps), some transparent; stretches of eight wholly
+// opaque or wholly transparent pixels among them, as a kept cell's interior and margin are.
 juce::Image makeRawNoiseImage (int width, int height, int seed)
 {
     juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
@@ -344,11 +345,20 @@ juce::Image makeRawNoiseImage (int width, int height, int seed)
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < height; ++y)
     {
+        int stretch = 0, stretchKind = 0;
         for (int x = 0; x < width; ++x)
         {
             auto* pixel = reinterpret_cast<juce::uint32*> (pixels.getPixelPointer (x, y));
-            const int kind = random.nextInt (5);
-            if (kind == 0)
+            if (stretch == 0)
+            {
+                stretch = 8;
+                stretchKind = random.nextInt (4); // 0: transparent, 1: opaque, else mixed
+            }
+            --stretch;
+            const int kind = stretchKind == 0 ? 0 : (stretchKind == 1 ? 3 : random.nextInt (5));
+            if (kind == 3 && stretchKind == 1)
+                *pixel = 0xff000000u | (juce::uint32) random.nextInt (0x1000000);
+            else if (kind == 0)
                 *pixel = 0;
             else if (kind == 1)
                 *pixel = (juce::uint32) random.nextInt(); // any stored value
@@ -499,6 +509,58 @@ TEST (MatrixPaintCache, AStraightFillGivesTheRenderersPixels)
             }
             EXPECT_EQ (straight, c.straight);
             EXPECT_EQ (countDifferentStoredValues (made, straight ? expected : below), 0);
+        }
+    }
+}
+
+// Catches a kept cell border that fills other pixels than Graphics::drawRect: its table built under
+// another transform or clip, or kept past a change of either, the cell or the scale; at 100 %, 150 %
+// and 200 %, in a canvas placed as the cache places one (a scale and a whole-pixel shift) and in a
+// clip with a hole, in two colours from one table; a clip that is not rectangles is left to the
+// renderer.
+TEST (MatrixPaintCache, AKeptBorderFillsWhatDrawRectFills)
+{
+    zorvi::ui::MatrixCellCache cache;
+    const std::vector<juce::Rectangle<float>> cells { { 3.3f, 2.7f, 21.45f, 17.9f }, { 10.0f, 6.0f, 20.0f, 16.0f }, { -4.6f, 9.25f, 30.1f, 12.3f } };
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+    {
+        for (const int clipKind : { 0, 1, 2 })
+        {
+            for (size_t c = 0; c < cells.size(); ++c)
+            {
+                const auto cell = cells[c];
+                SCOPED_TRACE (juce::String (scale) + " x, clip " + juce::String (clipKind) + ", " + cell.toString());
+                const auto prepare = [&] (juce::Graphics& g) {
+                    g.addTransform (juce::AffineTransform::scale (scale).translated (-5.0f, -3.0f));
+                    if (clipKind == 1)
+                        g.excludeClipRegion (juce::Rectangle<int> (14, 10, 12, 9));
+                    else if (clipKind == 2)
+                    {
+                        juce::Path ellipse;
+                        ellipse.addEllipse (2.0f, 2.0f, 30.0f, 24.0f);
+                        g.reduceClipRegion (ellipse);
+                    }
+                };
+                const int madeBefore = cache.borderTablesMade();
+                for (const auto colour : { juce::Colour (0xc83a7bd5u), juce::Colour (0x5ff0a040u), juce::Colour (0xff20e0a0u) })
+                {
+                    const auto below = makeRawNoiseImage (80, 64, 31);
+                    auto expected = below.createCopy(), made = below.createCopy();
+                    {
+                        juce::Graphics g (expected);
+                        prepare (g);
+                        g.setColour (colour);
+                        g.drawRect (cell, 1.0f);
+                    }
+                    {
+                        juce::Graphics g (made);
+                        prepare (g);
+                        cache.drawBorder (g, (int) c, cell, colour);
+                    }
+                    EXPECT_EQ (countDifferentStoredValues (made, expected), 0) << colour.toDisplayString (true);
+                }
+                EXPECT_EQ (cache.borderTablesMade() - madeBefore, clipKind == 2 ? 0 : 1) << "a table per cell, scale and clip, kept for the other colours";
+            }
         }
     }
 }

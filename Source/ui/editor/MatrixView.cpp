@@ -128,8 +128,7 @@ void Editor::drawMatrixCell (juce::Graphics& g, const zorvi::ui::MatrixCellLook&
     for (const auto& ring : look.rings)
         if (ring.waveform != nullptr)
             drawCellWaveformRing (g, cell, *ring.waveform, ring.colour, ring.opacity, look.columns, look.rows, canvas);
-    g.setColour (look.border);
-    g.drawRect (cell, 1.0f);
+    matrixCellCache.drawBorder (g, look.cellIndex, cell, look.border);
 
     if (look.filled)
     {

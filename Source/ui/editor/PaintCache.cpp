@@ -128,9 +128,22 @@ void blendRow (const juce::uint32* __restrict in, juce::uint32* __restrict out, 
     {
         const __m128i lowBytes = _mm_set1_epi16 (0x00ff), whole = _mm_set1_epi16 (0x0100), largest = _mm_set1_epi16 (0x00ff);
         const __m128i factor = _mm_set1_epi16 ((short) scale);
+        const __m128i colourBits = _mm_set1_epi32 (0x00ffffff), allBits = _mm_set1_epi32 (-1), none = _mm_setzero_si128();
         for (; i + 4 <= count; i += 4)
         {
             const __m128i source = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + i));
+            if (! scaled)
+            {
+                // Four opaque pixels replace the ones below, four transparent ones leave them: the
+                // blend's own result, without its arithmetic (most of a kept cell is either).
+                if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_or_si128 (source, colourBits), allBits)) == 0xffff)
+                {
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), source);
+                    continue;
+                }
+                if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (source, none)) == 0xffff)
+                    continue;
+            }
             const __m128i below = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (out + i));
             __m128i rb = _mm_and_si128 (source, lowBytes), ag = _mm_srli_epi16 (source, 8);
             if (scaled)
@@ -850,12 +863,73 @@ void MatrixCellCache::drawLabel (juce::Graphics& g, int cellIndex, int which, co
     label.glyphs.draw (g);
 }
 
+void MatrixCellCache::drawBorder (juce::Graphics& g, int cellIndex, juce::Rectangle<float> cell, juce::Colour colour)
+{
+    // The sides as Graphics::drawRect lays them out.
+    juce::RectangleList<float> sides;
+    {
+        auto r = cell;
+        sides.addWithoutMerging (r.removeFromTop (1.0f));
+        sides.addWithoutMerging (r.removeFromBottom (1.0f));
+        sides.addWithoutMerging (r.removeFromLeft (1.0f));
+        sides.addWithoutMerging (r.removeFromRight (1.0f));
+    }
+    auto* state = SoftwareRendererState::of (g);
+    const auto* clip = state != nullptr && state->clip != nullptr ? dynamic_cast<const SoftwareRendererState::RectangleClip*> (state->clip.get()) : nullptr;
+    if (clip == nullptr || state->transform.isRotated || sides.getNumRectangles() == 1 || cellIndex < 0
+        || cellIndex >= ZorviQuendalAudioProcessor::matrixCellCount)
+    {
+        g.setColour (colour);
+        g.drawRect (cell, 1.0f);
+        return;
+    }
+
+    if (borders.empty())
+        borders.resize ((size_t) ZorviQuendalAudioProcessor::matrixCellCount);
+    auto& kept = borders[(size_t) cellIndex];
+    const auto transform = state->transform.getTransform();
+    const auto sameClip = [&kept, clip] {
+        if (kept.clip.getNumRectangles() != clip->clip.getNumRectangles())
+            return false;
+        for (int i = 0; i < kept.clip.getNumRectangles(); ++i)
+            if (kept.clip.getRectangle (i) != clip->clip.getRectangle (i))
+                return false;
+        return true;
+    };
+    if (! kept.built || kept.cell != cell || kept.transform != transform || kept.onlyTranslated != state->transform.isOnlyTranslated || ! sameClip())
+    {
+        // As the renderer fills a list of rectangles: transformed as its state transforms them,
+        // one edge table, the parts outside the clip taken away.
+        if (state->transform.isOnlyTranslated)
+            sides.offsetAll (state->transform.offset.toFloat());
+        else
+            sides.transformAll (transform);
+        juce::EdgeTable table (sides);
+        juce::RectangleList<int> outside (table.getMaximumBounds());
+        if (outside.subtract (clip->clip))
+            for (const auto& part : outside)
+                table.excludeRectangle (part);
+        kept.cell = cell;
+        kept.transform = transform;
+        kept.onlyTranslated = state->transform.isOnlyTranslated;
+        kept.clip = clip->clip;
+        kept.table.reset();
+        if (! table.isEmpty())
+            kept.table.emplace (std::move (table));
+        kept.built = true;
+        ++bordersMade;
+    }
+    if (kept.table.has_value())
+        state->fillWithSolidColour (*kept.table, colour.getPixelARGB(), false);
+}
+
 void MatrixCellCache::clear()
 {
     // One entry per cell (two waveforms of its own each: 1.2 MB for the whole matrix), made here
     // rather than in the first paint; entries already made are reset in place.
     entries.assign ((size_t) ZorviQuendalAudioProcessor::matrixCellCount, Entry {});
     labels.clear();
+    borders.clear();
 }
 
 int MatrixCellCache::countImages() const noexcept

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -277,6 +278,15 @@ public:
     void drawLabel (juce::Graphics&, int cellIndex, int which, const juce::String& text, juce::Rectangle<int> box, const juce::Font&);
     // Label layouts made since the start (for tests): drawing a kept one again adds none.
     int labelLayoutsMade() const noexcept { return layoutsMade; }
+
+    // Draws a cell's border in a colour, as Graphics::drawRect (cell, 1) draws it: through the
+    // renderer's own fill, from the edge table it would build for the border (the four sides under
+    // the context's transform, cut to its clip), kept while the cell, the transform and the clip
+    // stay the same. A fading cell is composed anew on every paint, always in the same place of the
+    // canvas, and building that table costs more than filling it.
+    void drawBorder (juce::Graphics&, int cellIndex, juce::Rectangle<float> cell, juce::Colour);
+    // Border tables built since the start (for tests): drawing a kept one again adds none.
+    int borderTablesMade() const noexcept { return bordersMade; }
     // Cells composed in the canvas since the start (for tests).
     int canvasCellCount() const noexcept { return canvasCells; }
 
@@ -310,10 +320,21 @@ private:
     // Composes the cell in the canvas image (grown as needed, never shrunk) and blends it.
     void drawThroughCanvas (juce::Graphics&, const MatrixCellLook&, float pixelScale, const CellPainter&);
 
+    struct Border
+    {
+        juce::Rectangle<float> cell;
+        juce::AffineTransform transform;
+        bool onlyTranslated = true;
+        juce::RectangleList<int> clip;
+        std::optional<juce::EdgeTable> table; // none: not built, or nothing of it lies in the clip
+        bool built = false;
+    };
+
     std::vector<Entry> entries;
     std::vector<Label> labels; // two per cell index
+    std::vector<Border> borders; // one per cell index
     juce::Image canvas;
     int imagesLeft = imagesPerPass;
-    int layoutsMade = 0, canvasCells = 0;
+    int layoutsMade = 0, canvasCells = 0, bordersMade = 0;
 };
 } // namespace zorvi::ui
