@@ -184,12 +184,22 @@ void stepWave (Editor& editor)
     editor.slotCrossfade = (float) juce::jlimit (0.0, 1.0, (editor.clock.nowMs() - editor.slotCrossfadeStartMs) / 430.0);
 }
 
+// The window as a user finds it when choosing a slot: shown and painted whole before (the first
+// paints of a new window draw every cell and keep its image, a few dozen a paint; BM_PaintIdle
+// times those), so that the wave's paints are timed, not a new window's.
+void paintUntilKept (Window& window)
+{
+    for (int i = 0; i < 5; ++i)
+        window.paint();
+}
+
 // The wave painted whole on every frame.
 void BM_PaintDuringSlotCrossfadeWave (benchmark::State& state)
 {
     Window window ((int) state.range (0));
     auto& editor = *window.editor;
     startWave (editor);
+    paintUntilKept (window);
     measure (state, [&window, &editor] {
         stepWave (editor);
         window.paint();
@@ -209,7 +219,7 @@ void BM_RepaintDuringSlotCrossfadeWave (benchmark::State& state)
     editor.onRepaintLogical = [&asked, &editor] (juce::Rectangle<int> area) {
         asked.add (zorvi::ui::logicalToWindowClipped (area, editor.getUiScaleFactor(), editor.getLocalBounds()));
     };
-    window.paint(); // what the screen shows before the wave starts
+    paintUntilKept (window); // what the screen shows before the wave starts
     measure (state, [&window, &editor, &asked] {
         stepWave (editor);
         asked.clear();
