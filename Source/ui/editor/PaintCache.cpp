@@ -34,10 +34,12 @@ struct SoftwareRendererState : juce::LowLevelGraphicsSoftwareRenderer
 // position: a whole-pixel blit, never a resampling.
 void blendAtPixels (juce::Graphics& g, const juce::Image& image, juce::Point<int> origin, float pixelScale, float opacity)
 {
+    const juce::Graphics::ScopedSaveState saved (g);
+    // At the lowest quality the renderer places the image on the nearest whole pixel (at 150 % the
+    // placement misses it by a rounding error), so the straight blend may stand in there too.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     if (opacity >= 1.0f && blendStraightAtPixels (g, image, origin, pixelScale))
         return;
-    const juce::Graphics::ScopedSaveState saved (g);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.setOpacity (juce::jlimit (0.0f, 1.0f, opacity));
     g.drawImageTransformed (image, juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / pixelScale));
 }
