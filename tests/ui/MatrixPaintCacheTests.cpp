@@ -452,10 +452,16 @@ TEST (MatrixPaintCache, AStraightBlendGivesTheRenderersPixels)
         }
     }
 
-    // An image of another format, or a placement the renderer would resample, is the renderer's.
+    // An image of another format, a context whose opacity is not full, or a placement the renderer
+    // would resample, is the renderer's.
     auto target = makeRawNoiseImage (20, 20, 5);
     juce::Graphics g (target);
     EXPECT_FALSE (zorvi::ui::blendStraightAtPixels (g, juce::Image (juce::Image::SingleChannel, 8, 8, true), { 1, 1 }, 1.0f));
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setOpacity (0.5f); // the renderer would draw the image half faded
+        EXPECT_FALSE (zorvi::ui::blendStraightAtPixels (g, argb, { 1, 1 }, 1.0f));
+    }
     g.addTransform (juce::AffineTransform::translation (0.5f, 0.0f));
     EXPECT_FALSE (zorvi::ui::blendStraightAtPixels (g, argb, { 1, 1 }, 1.0f));
 }

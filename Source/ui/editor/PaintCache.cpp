@@ -38,9 +38,9 @@ void blendAtPixels (juce::Graphics& g, const juce::Image& image, juce::Point<int
     // At the lowest quality the renderer places the image on the nearest whole pixel (at 150 % the
     // placement misses it by a rounding error), so the straight blend may stand in there too.
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.setOpacity (juce::jlimit (0.0f, 1.0f, opacity));
     if (opacity >= 1.0f && blendStraightAtPixels (g, image, origin, pixelScale))
         return;
-    g.setOpacity (juce::jlimit (0.0f, 1.0f, opacity));
     g.drawImageTransformed (image, juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / pixelScale));
 }
 
@@ -278,7 +278,7 @@ bool blendStraightAtPixels (juce::Graphics& g, const juce::Image& image, juce::P
     if (! image.isValid() || (image.getFormat() != juce::Image::ARGB && image.getFormat() != juce::Image::RGB))
         return false;
     const auto target = straightTargetOf (g);
-    if (! target.has_value())
+    if (! target.has_value() || target->state->fillType.colour.getAlpha() != 0xff) // the renderer draws an image at the fill's opacity
         return false;
     if (target->clip == nullptr)
         return true; // nothing left to draw into, as the renderer finds too

@@ -77,12 +77,12 @@ std::vector<ColouredRun> findColouredRuns (const juce::Image&);
 void blendIntoCanvas (const CellCanvas&, const juce::Image& source, juce::Point<int> sourceOrigin, float opacity,
                       const std::vector<ColouredRun>* runs = nullptr);
 
-// Blends an image made at the context's pixel scale at full opacity, its top-left pixel at a
-// physical position, straight into the software renderer's target: the pixels drawImageTransformed
-// gives for that whole-pixel placement, a whole row at a time (the renderer blends them one by one,
-// which is most of a 200 % window's paint). An RGB image is opaque and copied. False, drawing
-// nothing, where it cannot (another renderer, a clip that is not a list of rectangles, another
-// pixel format, a placement the renderer would resample): draw through the renderer then.
+// Blends an image made at the context's pixel scale, its top-left pixel at a physical position,
+// straight into the software renderer's target: the pixels drawImageTransformed gives for that
+// whole-pixel placement, a whole row at a time (the renderer blends them one by one, which is most
+// of a 200 % window's paint). An RGB image is opaque and copied. False, drawing nothing, where it
+// cannot (another renderer, a clip that is not a list of rectangles, another pixel format, a
+// placement the renderer would resample, an opacity that is not full): draw through the renderer.
 bool blendStraightAtPixels (juce::Graphics&, const juce::Image&, juce::Point<int> origin, float pixelScale);
 
 // Fills a rectangle (the context's units) with an opaque colour straight into the software
