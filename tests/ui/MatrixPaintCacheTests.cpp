@@ -597,6 +597,49 @@ TEST (MatrixPaintCache, CellsComposedInTheCanvasShowWhatTheRendererDraws)
     }
 }
 
+// Catches a window whose first whole paint after it was shown draws every cell again (a press
+// anywhere repaints it whole): the UI ticks after a paint make the images of the cells it drew
+// without one, a few a tick, and the next paint blends them all, composing none, and shows what the
+// renderer draws. Cells caught in a cross-fade get none ahead.
+TEST (MatrixPaintCache, TicksKeepTheCellsAPaintDrewForTheNextPaint)
+{
+    for (int preset : { 0, 2 })
+    {
+        SCOPED_TRACE ("preset " + juce::String (preset));
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        window.learnFloors();
+        window.processor().setCaptureSlotInput (1, 1, false);
+        window.fill (5, 5, 25, false);
+        window.giveSlotItsOwnWaveforms (1, 0.4f, true);
+        window.tick (200); // every flash of the filled takes over
+        e.matrixCellCache.clear();
+        window.render(); // the first paint: every cell drawn, none kept
+        EXPECT_EQ (e.matrixCellCache.countImages(), 0);
+        window.uiTick();
+        EXPECT_EQ (e.matrixCellCache.countImages(), zorvi::ui::cellImagesPerTick);
+        for (int i = 0; i < 3; ++i)
+            window.uiTick();
+        EXPECT_EQ (e.matrixCellCache.countImages(), 25);
+        const int composed = e.matrixCellCache.canvasCellCount();
+        const auto shown = window.render();
+        EXPECT_EQ (e.matrixCellCache.canvasCellCount(), composed) << "a cell was drawn again";
+        EXPECT_EQ (countDifferentPixels (shown, renderByTheRendererAlone (window)), 0);
+
+        // Half way along a slot change, the cells the wave has reached are fading: none is kept.
+        e.selectCaptureSlot (1, false);
+        window.tick (40);
+        e.matrixCellCache.clear();
+        window.render();
+        e.matrixCellCache.keepAhead (100, [&e] (juce::Graphics& g, const zorvi::ui::MatrixCellLook& look, const zorvi::ui::CellCanvas* canvas) {
+            e.drawMatrixCell (g, look, canvas);
+        });
+        const int kept = e.matrixCellCache.countImages();
+        EXPECT_GT (kept, 0) << "the cells the wave has not reached or has passed are still";
+        EXPECT_LT (kept, 25) << "a fading cell was kept ahead";
+    }
+}
+
 // Catches a slot change whose first paints draw every cell anew: a cell the wave has not reached
 // shows the previous slot exactly as before the change, so its kept image serves, and only the
 // cells the wave has reached are composed; the picture is still the one the renderer draws.

@@ -79,6 +79,9 @@ float slotCrossfadeWeight (int cellIndex, double elapsedMs);
 // The whole cross-fade: the last cell's fade ends with it.
 constexpr double slotCrossfadeMs = 430.0;
 
+// Matrix cell images a UI tick makes between paints (each about a tenth of a millisecond at 200 %).
+constexpr int cellImagesPerTick = 12;
+
 //==================================================================================================
 // Animations
 

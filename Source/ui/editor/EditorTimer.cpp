@@ -316,6 +316,13 @@ void Editor::runUiTick()
     if (processorRef.sampleEditGeneration.load() != preparedRingsGeneration)
         prepareMatrixRings();
 
+    // Cell images the last paints drew without (a new window's, scale's or matrix size's), made
+    // between paints a few at a time, so that the next whole paint blends them.
+    matrixCellCache.keepAhead (zorvi::ui::cellImagesPerTick,
+                               [this] (juce::Graphics& g, const zorvi::ui::MatrixCellLook& look, const zorvi::ui::CellCanvas* canvas) {
+                                   drawMatrixCell (g, look, canvas);
+                               });
+
     // The views whose shown state this tick (or anything since the last one) changed.
     repaintChangedViews();
     ++uiTicksRun;

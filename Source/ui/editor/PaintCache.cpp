@@ -780,6 +780,7 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
     if (! sameLook (entry, look, scale))
     {
         keep (entry, look, scale);
+        imagesWanted = true;
         drawThroughCanvas (g, look, scale, drawCell);
         return false;
     }
@@ -788,25 +789,58 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
     {
         if (imagesLeft <= 0)
         {
+            imagesWanted = true;
             drawThroughCanvas (g, look, scale, drawCell);
             return false;
         }
         --imagesLeft;
-        // Two units of margin hold any antialiased edge of a label's glyphs.
-        const auto area = physicalArea (look.cell.expanded (2.0f), scale);
-        entry.origin = area.getPosition();
-        entry.image = juce::Image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true, juce::SoftwareImageType());
-        const CellCanvas target { entry.image, entry.origin };
-        juce::Graphics imageGraphics (entry.image);
-        placeAtPixels (imageGraphics, entry.origin, scale);
-        drawCell (imageGraphics, composeInCanvas ? &target : nullptr);
-        // (a wholly transparent cell, were there one, keeps its image: it is not made again)
-        const auto drawn = withoutTransparentMargin (entry.image, entry.origin);
-        if (drawn.first.isValid())
-            std::tie (entry.image, entry.origin) = drawn;
+        makeImage (entry, drawCell);
     }
     blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
     return true;
+}
+
+void MatrixCellCache::makeImage (Entry& entry, const CellPainter& drawCell)
+{
+    // Two units of margin hold any antialiased edge of a label's glyphs.
+    const float scale = entry.pixelScale;
+    const auto area = physicalArea (entry.look.cell.expanded (2.0f), scale);
+    entry.origin = area.getPosition();
+    entry.image = juce::Image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true, juce::SoftwareImageType());
+    const CellCanvas target { entry.image, entry.origin };
+    {
+        juce::Graphics imageGraphics (entry.image);
+        placeAtPixels (imageGraphics, entry.origin, scale);
+        drawCell (imageGraphics, composeInCanvas ? &target : nullptr);
+    }
+    // (a wholly transparent cell, were there one, keeps its image: it is not made again)
+    const auto drawn = withoutTransparentMargin (entry.image, entry.origin);
+    if (drawn.first.isValid())
+        std::tie (entry.image, entry.origin) = drawn;
+}
+
+int MatrixCellCache::keepAhead (int budget, const LookPainter& drawLook)
+{
+    if (! imagesWanted)
+        return 0;
+    int made = 0;
+    bool more = false;
+    for (auto& entry : entries)
+    {
+        const auto& look = entry.look;
+        const bool still = look.rings[0].waveform == nullptr && look.previousLabel.text.isEmpty() && ! look.morph && look.flash <= 0.001f;
+        if (! entry.seen || entry.image.isValid() || ! still)
+            continue;
+        if (made >= budget)
+        {
+            more = true;
+            break;
+        }
+        makeImage (entry, [&drawLook, &look] (juce::Graphics& g, const CellCanvas* canvas) { drawLook (g, look, canvas); });
+        ++made;
+    }
+    imagesWanted = more;
+    return made;
 }
 
 void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook& look, float pixelScale, const CellPainter& drawCell)

@@ -265,6 +265,14 @@ public:
 
     // Starts a paint of the matrix (the image budget).
     void beginPass() noexcept { imagesLeft = imagesPerPass; }
+
+    // Makes, away from any paint, the images of up to `budget` cells whose look a paint drew without
+    // one and that holds still (no cross-fade, flash or Dynamics morph in it): the images the next
+    // paint of the same looks would make. The first whole paint after a new window, scale or matrix
+    // size was shown (a press anywhere) then blends them instead of drawing every cell. Returns how
+    // many were made; cheap when there is none to make.
+    using LookPainter = std::function<void (juce::Graphics&, const MatrixCellLook&, const CellCanvas*)>;
+    int keepAhead (int budget, const LookPainter& drawLook);
     // Draws the cell at the index (row x 12 + column) through drawCell, which paints the look into
     // the Graphics it is given. True when the pixels came from the kept image (drawCell not run).
     bool draw (juce::Graphics&, int cellIndex, const MatrixCellLook&, const CellPainter& drawCell);
@@ -309,6 +317,8 @@ private:
     };
     static bool sameLook (const Entry&, const MatrixCellLook&, float pixelScale);
     static void keep (Entry&, const MatrixCellLook&, float pixelScale);
+    // Draws the entry's look into a new image of its own, as a paint keeps it.
+    void makeImage (Entry&, const CellPainter& drawCell);
 
     struct Label
     {
@@ -335,6 +345,7 @@ private:
     std::vector<Border> borders; // one per cell index
     juce::Image canvas;
     int imagesLeft = imagesPerPass;
+    bool imagesWanted = false; // a paint drew a cell that has no image
     int layoutsMade = 0, canvasCells = 0, bordersMade = 0;
 };
 } // namespace zorvi::ui
