@@ -88,6 +88,28 @@ void placeAtPixels (juce::Graphics& g, juce::Point<int> origin, float pixelScale
 {
     g.addTransform (juce::AffineTransform::scale (pixelScale).translated ((float) -origin.x, (float) -origin.y));
 }
+
+// A kept image of a drawing that lies within an area (logical units), made at a pixel scale: the
+// area's physical pixels drawn as the window's would be, then without their transparent margin
+// (a wholly transparent drawing keeps the whole image, which shows nothing and is not made again).
+// The painter is given the image's Graphics and the canvas it paints.
+std::pair<juce::Image, juce::Point<int>> makeKeptImage (juce::Rectangle<float> area, float pixelScale,
+                                                        const std::function<void (juce::Graphics&, const CellCanvas&)>& paint)
+{
+    const auto pixels = physicalArea (area, pixelScale);
+    const CellCanvas target { juce::Image (juce::Image::ARGB, juce::jmax (1, pixels.getWidth()), juce::jmax (1, pixels.getHeight()), true,
+                                           juce::SoftwareImageType()),
+                              pixels.getPosition() };
+    {
+        juce::Graphics imageGraphics (target.image);
+        placeAtPixels (imageGraphics, target.origin, pixelScale);
+        paint (imageGraphics, target);
+    }
+    auto drawn = withoutTransparentMargin (target.image, target.origin);
+    if (! drawn.first.isValid())
+        return { target.image, target.origin };
+    return drawn;
+}
 } // namespace
 
 std::vector<ColouredRun> findColouredRuns (const juce::Image& image)
@@ -733,24 +755,8 @@ bool KeptPictures::draw (juce::Graphics& g, int key, std::uint64_t digest, juce:
     }
     if (! entry.image.isValid())
     {
-        const auto pixels = physicalArea (area, scale);
-        juce::Image image (juce::Image::ARGB, juce::jmax (1, pixels.getWidth()), juce::jmax (1, pixels.getHeight()), true, juce::SoftwareImageType());
-        {
-            juce::Graphics imageGraphics (image);
-            placeAtPixels (imageGraphics, pixels.getPosition(), scale);
-            paint (imageGraphics);
-        }
+        std::tie (entry.image, entry.origin) = makeKeptImage (area, scale, [&paint] (juce::Graphics& target, const CellCanvas&) { paint (target); });
         ++made;
-        const auto drawn = withoutTransparentMargin (image, pixels.getPosition());
-        if (! drawn.first.isValid())
-        {
-            entry.image = image; // wholly transparent: kept, and drawing it shows nothing
-            entry.origin = pixels.getPosition();
-        }
-        else
-        {
-            std::tie (entry.image, entry.origin) = drawn;
-        }
     }
     blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
     return true;
@@ -803,20 +809,10 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
 void MatrixCellCache::makeImage (Entry& entry, const CellPainter& drawCell)
 {
     // Two units of margin hold any antialiased edge of a label's glyphs.
-    const float scale = entry.pixelScale;
-    const auto area = physicalArea (entry.look.cell.expanded (2.0f), scale);
-    entry.origin = area.getPosition();
-    entry.image = juce::Image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true, juce::SoftwareImageType());
-    const CellCanvas target { entry.image, entry.origin };
-    {
-        juce::Graphics imageGraphics (entry.image);
-        placeAtPixels (imageGraphics, entry.origin, scale);
-        drawCell (imageGraphics, composeInCanvas ? &target : nullptr);
-    }
-    // (a wholly transparent cell, were there one, keeps its image: it is not made again)
-    const auto drawn = withoutTransparentMargin (entry.image, entry.origin);
-    if (drawn.first.isValid())
-        std::tie (entry.image, entry.origin) = drawn;
+    std::tie (entry.image, entry.origin) = makeKeptImage (entry.look.cell.expanded (2.0f), entry.pixelScale,
+                                                          [this, &drawCell] (juce::Graphics& target, const CellCanvas& canvas) {
+                                                              drawCell (target, composeInCanvas ? &canvas : nullptr);
+                                                          });
 }
 
 int MatrixCellCache::keepAhead (int budget, const LookPainter& drawLook)
