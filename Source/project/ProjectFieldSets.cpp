@@ -196,6 +196,30 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
     fields.field ("preserveAutomaticTailToBoundary", sample.preserveAutomaticTailToBoundary);
 }
 
+const ElementShape& projectSampleShape()
+{
+    static const ElementShape shape = [] {
+        auto attributes = numbersWrittenBy ([] (juce::XmlElement& element) {
+            Processor::CapturedSample sample;
+            projectSampleFields (element, sample, false);
+            Fields fields (element, false);
+            fields.field ("slotWaveformMinimum", sample.slotWaveformMinimum);
+            fields.field ("slotWaveformMaximum", sample.slotWaveformMaximum);
+        });
+        // The slot names are names (read cut to maxNameLength).
+        for (auto& attribute : attributes)
+            if (attribute.name.startsWith ("slotNames_"))
+                attribute = nameAttribute (attribute.name);
+        // The media members' names: one longer than any member name can be stays longer.
+        for (const auto* name : { "audio", "raw" })
+            attributes.push_back ({ name, maxPathBytes + 1, AttributeShape::Longer::cut });
+        ElementShape waveforms { "WAVEFORMS", 1, {}, { nameAttribute ("encoding") } };
+        waveforms.mostTextCharacters = maxWaveformTextLength + 1;
+        return ElementShape { "SAMPLE", Processor::matrixCellCount + 1, { waveforms }, attributes };
+    }();
+    return shape;
+}
+
 void projectAnalysisFields (juce::XmlElement& element, Processor::OfflineImportAnalysis& analysis, bool reading)
 {
     Fields fields (element, reading);
