@@ -518,9 +518,12 @@ struct ProjectBench
             if (dispatchOneMessage() < 0.0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         };
-        // The open's command, with nothing unsaved to ask about.
+        // The open's command, with nothing unsaved to ask about, and OPEN pressed where the window
+        // asks whether the open project is to be replaced.
         editor->markProjectSaved();
         editor->openProject (archive);
+        if (editor->confirmDialog != nullptr)
+            editor->confirmDialog->getPrimaryButton().triggerClick();
         for (int i = 0; i < 1000 && ! editor->processingActive; ++i)
             pump();
         const bool started = editor->processingActive;
@@ -1303,6 +1306,10 @@ void printChildrenHeader()
 void runChildren()
 {
     const auto first = options.first > 0 ? options.first : (options.large ? (15ll << 19) : (1ll << 20));
+    // What the first open of a process makes once (the framework's and the reader's own tables) is
+    // not a document's: one plain open first.
+    if (! options.once)
+        projectBench->openMeasured (projectBench->writeGrown (childKinds[0].growth (rootOf), 0));
     printChildrenHeader();
     for (const auto& child : projectChildren)
     {
@@ -1323,10 +1330,10 @@ void runChildren()
                 line << padded (juce::String (documentBytes / 1048576.0, 1), 8, true) << padded (juce::String (open.seconds * 1000.0, 1), 9, true)
                      << padded (juce::String (open.peakBytes / 1048576.0, 1), 9, true)
                      << padded (juce::String (open.peakBytes / documentBytes, 2), 6, true)
-                     << padded (window < 0.0 ? juce::String ("-") : juce::String (window * 1000.0, 0), 8, true);
+                     << padded (window < 0.0 ? juce::String ("-") : juce::String (juce::roundToInt (window * 1000.0)), 8, true);
                 note = open.opened ? "opened" : "refused: " + open.error;
                 if (! options.once && opened != open.opened)
-                    note << " (the window's open differs)";
+                    note << " (the window's open differs: " << projectBench->editor->statusText << ")";
                 if (options.once)
                     break;
             }

@@ -500,8 +500,8 @@ private:
 public:
     size_t rootChildrenLeftOut() const noexcept { return leftOut; }
 
-    /** Refuses the text for passing a bound found outside the parser's events. */
-    void refuseOverLimits() { refuse (XmlRefusal::overLimits); }
+    /** Refuses the text for what was found outside the parser's events. */
+    void refuseFor (XmlRefusal why) { refuse (why); }
 
 private:
 
@@ -1150,46 +1150,50 @@ struct ParserDeleter
 };
 
 /** The parser is handed the text in pieces of at least this size: with what it keeps of the
-    piece before (a kilobyte, and a token that did not end there) it fits in the megabyte buffer the
-    parser makes for the first, so that buffer is not made again for every piece. */
-constexpr size_t basePieceBytes = (1u << 20) - (1u << 16);
+    piece before (a kilobyte, and a token that did not end there) it fits in the buffer the parser
+    makes for the first, so that buffer is not made again for every piece. */
+constexpr size_t basePieceBytes = (1u << 17) - (1u << 12);
 /** ... and of at most this size: its buffer doubles up to the size it needs, held in an int. */
 constexpr size_t maxPieceBytes = (1u << 30) - (1u << 16);
 
-/** A start tag the parser holds unfinished is looked at once it is this long: shorter, it cannot
-    hold more attributes than a document may name (each takes at least five bytes). */
-constexpr size_t longTagBytes = 128 * 1024;
-
-/** Whether a token the parser holds unfinished (its text so far) is a start tag of more attributes
-    than one document may name, which the reader refuses whatever follows. The parser takes every
-    attribute of a start tag in, in memory of its own, before a handler sees any (4 million of
-    them took over 800 MB and two minutes): such a tag is refused before it ends. */
-bool isStartTagOfTooManyAttributes (const char* token, size_t size) noexcept
+/** Whether the text from `tag` on starts with a start tag of more attributes than one document may
+    name, which the reader refuses whatever else it holds (overLimits; malformed when a name that is
+    not ASCII comes first, as the reader finds it first); none when not. The parser takes every
+    attribute of a start tag in, in memory of its own, before a handler sees any (4 million of them
+    took over 800 MB and two minutes), so a start tag the parser holds unfinished at the end of a
+    piece is looked at to its end before the parser reads on. One that ends within a piece holds
+    fewer: an attribute takes at least five bytes. */
+XmlRefusal refusalOfLongStartTag (const char* tag, size_t size) noexcept
 {
-    if (size < 2 || token[0] != '<' || token[1] == '/' || token[1] == '!' || token[1] == '?')
-        return false;
+    static_assert (basePieceBytes < 5 * ((size_t) maxXmlAttributeNames + 1));
+    if (size < 2 || tag[0] != '<' || tag[1] == '/' || tag[1] == '!' || tag[1] == '?')
+        return XmlRefusal::none;
     size_t attributes = 0;
-    for (size_t i = 2; i < size; ++i)
+    for (size_t i = 1; i < size; ++i)
     {
-        const char c = token[i];
+        const auto c = (unsigned char) tag[i];
         if (c == '"' || c == '\'')
         {
-            const auto* close = static_cast<const char*> (std::memchr (token + i + 1, c, size - i - 1));
+            const auto* close = static_cast<const char*> (std::memchr (tag + i + 1, c, size - i - 1));
             if (close == nullptr)
                 break;
-            i = (size_t) (close - token);
+            i = (size_t) (close - tag);
         }
         else if (c == '=')
         {
             if (++attributes > (size_t) maxXmlAttributeNames)
-                return true;
+                return XmlRefusal::overLimits;
         }
-        else if (c == '>')
+        else if (c >= 0x80)
+        {
+            return XmlRefusal::malformed; // outside a value, a letter of a name
+        }
+        else if (c == '>' || c == '<')
         {
             break;
         }
     }
-    return false;
+    return XmlRefusal::none;
 }
 
 /** `owned`, when given, holds the text, and is let go of once a copy with escapes is read instead. */
@@ -1243,6 +1247,7 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
     // with the next one, so the next piece is at least as long as what it still holds: such a
     // token is read about twice whatever its length, rather than once per piece.
     bool parsed = true;
+    size_t tagLookedAt = numBytes;
     for (size_t offset = 0, pending = 0; parsed && offset < numBytes;)
     {
         if (limits.abandon != nullptr && limits.abandon->load (std::memory_order_relaxed))
@@ -1254,10 +1259,14 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
         // The place of the last event: what follows it is what the parser still holds.
         const auto lastEvent = XML_GetCurrentByteIndex (parser.get());
         pending = lastEvent >= 0 && (size_t) lastEvent <= offset ? offset - (size_t) lastEvent : offset;
-        if (parsed && ! last && pending >= longTagBytes && isStartTagOfTooManyAttributes (text + offset - pending, pending))
+        if (const auto held = offset - pending; parsed && ! last && pending > 0 && held != tagLookedAt)
         {
-            builder.refuseOverLimits();
-            parsed = false;
+            tagLookedAt = held;
+            if (const auto refused = refusalOfLongStartTag (text + held, numBytes - held); refused != XmlRefusal::none)
+            {
+                builder.refuseFor (refused);
+                parsed = false;
+            }
         }
     }
     rootChildrenLeftOut = builder.rootChildrenLeftOut();

@@ -202,10 +202,13 @@ const ElementShape& projectSampleShape()
         auto attributes = numbersWrittenBy ([] (juce::XmlElement& element) {
             Processor::CapturedSample sample;
             projectSampleFields (element, sample, false);
-            Fields fields (element, false);
-            fields.field ("slotWaveformMinimum", sample.slotWaveformMinimum);
-            fields.field ("slotWaveformMaximum", sample.slotWaveformMaximum);
         });
+        // The overviews one value per attribute, named as the binder names a nested array
+        // (written through it, each name would be looked for among all those before it).
+        for (const auto* name : { "slotWaveformMinimum", "slotWaveformMaximum" })
+            for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+                for (int point = 0; point < Processor::waveformPointsPerSlot; ++point)
+                    attributes.push_back (numberAttribute (juce::String (name) + "_" + juce::String (slot) + "_" + juce::String (point)));
         // The slot names are names (read cut to maxNameLength).
         for (auto& attribute : attributes)
             if (attribute.name.startsWith ("slotNames_"))
