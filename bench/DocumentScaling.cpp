@@ -1277,7 +1277,7 @@ const ChildKind childKinds[] = {
                           {} };
       } },
     { "attributes", [] (std::function<juce::XmlElement& (juce::XmlElement&)> find) {
-          return Growth { [find] (juce::XmlElement& root) { markAttributes (find (root)); }, [] (long long bytes) { return numberedAttributes (bytes / 12); },
+          return Growth { [find] (juce::XmlElement& root) { markAttributes (find (root)); }, [] (long long bytes) { return numberedAttributes (bytes / 13); },
                           {}, {} };
       } },
 };

@@ -6,6 +6,10 @@
 //
 // Runs on the editor's job thread while the editor counts as busy. Locks, each taken alone: the
 // samples mutex (three times in the commit), the import mutex (once), the sampling-plan mutex.
+// Reading the document holds none of them, nor anything the window waits on but the framework's
+// pool of names, a moment for each name new to it; the document builds no more than the open reads
+// of it (ProjectDocumentShape.h), so its memory stays near the document's own size whatever the
+// document holds, and the window's thread later reads only the EDITOR element as its shape keeps it.
 
 #include "engine/JobCommitGate.h"
 #include "engine/PluginProcessor.h"
