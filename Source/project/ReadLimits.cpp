@@ -86,6 +86,13 @@ void cutAttributes (juce::XmlElement& element, const std::vector<AttributeShape>
     for (const auto& [name, value] : kept)
         appender.append (name, value);
 }
+
+/** Whether the element has the shape's tag (any but a text's for a shape of none), letter case
+    ignored. */
+bool hasTagOf (const juce::XmlElement& element, const ElementShape& shape)
+{
+    return ! element.isTextElement() && (shape.tag == nullptr || element.getTagName().equalsIgnoreCase (shape.tag));
+}
 } // namespace
 
 void cutToShape (juce::XmlElement& element, const ElementShape& shape)
@@ -155,21 +162,11 @@ void cutToShape (juce::XmlElement& element, const ElementShape& shape)
         children.append (child.release());
 }
 
-bool hasTagOf (const juce::XmlElement& element, const ElementShape& shape)
-{
-    return ! element.isTextElement() && (shape.tag == nullptr || element.getTagName().equalsIgnoreCase (shape.tag));
-}
-
 int keyOf (const juce::XmlElement& element, const ElementShape& shape)
 {
     if (shape.keyAttribute == nullptr || ! element.hasAttribute (shape.keyAttribute))
         return -1;
-    return keyOf (element.getStringAttribute (shape.keyAttribute), shape);
-}
-
-int keyOf (const juce::String& value, const ElementShape& shape)
-{
-    const auto key = value.getIntValue();
+    const auto key = element.getStringAttribute (shape.keyAttribute).getIntValue();
     return key >= 0 && key < shape.keys ? key : -1;
 }
 } // namespace zorvi::project

@@ -141,13 +141,7 @@ struct ElementShape
     and children; the work to copy the kept ones is bounded by the shape. */
 void cutToShape (juce::XmlElement& element, const ElementShape& shape);
 
-/** Whether the element has the shape's tag (any but a text's for a shape of none), letter case
-    ignored. */
-bool hasTagOf (const juce::XmlElement& element, const ElementShape& shape);
-
 /** The key of an element of a keyed shape (its value of the key attribute, read as
-    juce::String::getIntValue reads it), or -1 when it has none of the shape's keys: the first
-    from the element, the second from the attribute's value. */
+    juce::String::getIntValue reads it), or -1 when it has none of the shape's keys. */
 int keyOf (const juce::XmlElement& element, const ElementShape& shape);
-int keyOf (const juce::String& value, const ElementShape& shape);
 } // namespace zorvi::project
