@@ -371,16 +371,16 @@ private:
         const ElementShape* shape = nullptr;
         std::vector<int> taken;
         /** Of a shape of keyed children (ElementShape::keyAttribute), where the last built child of
-            each key of each such shape waits (none: no child yet); and, for an element of such a
-            shape, its key. */
-        std::vector<std::vector<size_t>> lastOfKey;
-        int key = -1;
-        /** How many of its waiting children have been left out since (each waits as null). */
+            each key of each such shape waits (none: no child yet; made with the first such child);
+            how many of its waiting children have been left out since (each waits as null); and, for
+            an element of such a shape, its key. */
+        std::unique_ptr<std::vector<std::vector<size_t>>> lastOfKey;
         size_t leftOutWaiting = 0;
-        /** For an element whose shape keeps its text (ElementShape::mostTextCharacters), the text
-            kept so far and its length in characters. */
-        juce::String keptText;
-        int keptCharacters = 0;
+        int key = -1;
+        /** The tag of its last child and the shape of its children that the tag has (none: no
+            shape), so that a run of children of one tag finds it once. */
+        const juce::Identifier* lastChildTag = nullptr;
+        size_t lastChildShape = none;
     };
 
     /** Whether an element of the tag, inside the open ones, is built, and to which shape (null:
@@ -389,7 +389,7 @@ private:
         (BuiltRootChild) and inside an element built to a shape: there only the children that
         cutToShape would keep, in document order (a child of a keyed shape is built, and left out
         again when a later one of the same key closes; one without a key is not, makeElement). */
-    std::pair<bool, const ElementShape*> whatIsBuilt (std::string_view tag)
+    std::pair<bool, const ElementShape*> whatIsBuilt (std::string_view tag, const juce::Identifier* pooledTag)
     {
         if (open.empty())
             return { true, limits.documentShape };
@@ -406,18 +406,23 @@ private:
         if (parent.shape == nullptr)
             return { true, nullptr };
         const auto& shapes = parent.shape->children;
-        for (size_t s = 0; s < shapes.size(); ++s)
+        if (pooledTag != parent.lastChildTag)
         {
-            if (shapes[s].tag != nullptr && ! equalsIgnoringAsciiCase (tag, shapes[s].tag))
-                continue;
-            if (shapes[s].keyAttribute != nullptr)
-                return { true, &shapes[s] };
-            if (parent.taken[s] >= shapes[s].most)
-                return { false, nullptr };
-            ++parent.taken[s];
-            return { true, &shapes[s] };
+            parent.lastChildTag = pooledTag;
+            parent.lastChildShape = none;
+            for (size_t s = 0; s < shapes.size() && parent.lastChildShape == none; ++s)
+                if (shapes[s].tag == nullptr || equalsIgnoringAsciiCase (tag, shapes[s].tag))
+                    parent.lastChildShape = s;
         }
-        return { false, nullptr };
+        const auto s = parent.lastChildShape;
+        if (s == none)
+            return { false, nullptr };
+        if (shapes[s].keyAttribute != nullptr)
+            return { true, &shapes[s] };
+        if (parent.taken[s] >= shapes[s].most)
+            return { false, nullptr };
+        ++parent.taken[s];
+        return { true, &shapes[s] };
     }
 
     /** The shape's attribute of the name, or null when it names none (letter case counts). */
@@ -483,7 +488,11 @@ private:
         pendingText.clear();
         runOpen = false;
         if (textOwner != none && textOwner >= open.size())
+        {
             textOwner = none;
+            keptText.clear();
+            keptCharacters = 0;
+        }
         skipping = true;
     }
 
@@ -560,8 +569,7 @@ private:
     /** How many more characters the element that keeps text takes. */
     int keptRoom() const noexcept
     {
-        const auto& owner = open[textOwner];
-        return owner.shape->mostTextCharacters - owner.keptCharacters;
+        return open[textOwner].shape->mostTextCharacters - keptCharacters;
     }
 
     /** The bytes a text element of `size` bytes of text takes. */
@@ -582,10 +590,9 @@ private:
         room left needs: keptBytesFor) to the text the element that keeps text has kept. */
     void keepText (const char* utf8, size_t size)
     {
-        auto& owner = open[textOwner];
         const auto piece = decodeParsedPrefix (utf8, size, keptRoom(), textHasEscapes);
-        owner.keptText += piece;
-        owner.keptCharacters += piece.length();
+        keptText += piece;
+        keptCharacters += piece.length();
     }
 
     /** The most bytes of a text that a kept text of `room` characters can need: each character is
@@ -712,7 +719,7 @@ private:
         const auto* tag = nameIn (elementNames, tagName, bytes);
         if (tag == nullptr)
             return false;
-        const auto [built, shape] = whatIsBuilt (tagName);
+        const auto [built, shape] = whatIsBuilt (tagName, tag);
         elementAttributes.clear();
         newAttributeNames.clear();
         currentNames.clear();
@@ -883,8 +890,10 @@ private:
             if (self.textOwner == self.open.size())
             {
                 self.textOwner = none;
-                if (closed.keptText.isNotEmpty())
-                    closed.element->addTextElement (closed.keptText);
+                if (self.keptText.isNotEmpty())
+                    closed.element->addTextElement (self.keptText);
+                self.keptText.clear();
+                self.keptCharacters = 0;
             }
 
             if (self.open.empty())
@@ -906,8 +915,9 @@ private:
         auto& parent = open.back();
         const auto& shapes = parent.shape->children;
         const auto s = (size_t) (closed.shape - shapes.data());
-        parent.lastOfKey.resize (shapes.size());
-        auto& last = parent.lastOfKey[s];
+        if (parent.lastOfKey == nullptr)
+            parent.lastOfKey = std::make_unique<std::vector<std::vector<size_t>>> (shapes.size());
+        auto& last = (*parent.lastOfKey)[s];
         last.resize ((size_t) closed.shape->keys, none);
         if (auto& at = last[(size_t) closed.key]; at != none)
         {
@@ -937,7 +947,7 @@ private:
             ++to;
         }
         waitingChildren.erase (waitingChildren.begin() + (std::ptrdiff_t) to, waitingChildren.end());
-        for (auto& places : parent.lastOfKey)
+        for (auto& places : *parent.lastOfKey)
             for (auto& at : places)
                 if (at != none)
                     at = movedTo[at - first];
@@ -1077,8 +1087,11 @@ private:
     bool runAsciiBlank = true, runDecodedBlank = true, runAfterMarker = false;
     TextUse cdataUse = TextUse::built;
     size_t cdataBytes = 0;
-    // The open element whose shape keeps its text (none: no such element is open).
+    // The open element whose shape keeps its text (none: no such element is open), and the text it
+    // has kept so far with its length in characters.
     size_t textOwner = none;
+    juce::String keptText;
+    int keptCharacters = 0;
     const char* source = nullptr;
     size_t sourceSize = 0;
     // The names met so far, each looked up in the framework's pool once; the views are of the
