@@ -50,16 +50,17 @@
 //                               the message thread, then the instrument's
 //
 // The project's children (--children): each child the open reads (the first of a kind), and the
-// root, holding what no reader reads of it, in four kinds: one CDATA section, small elements
-// ("<a/>"), elements nested 14 deep, and attributes on the child's own start tag; each at n and 8n
-// bytes of it (quick: 1 and 8 MB; --large: 7.5 and 60 MB, the largest document the open takes). Per
-// size: the document's size, the open's time (openProjectFile on the benchmark's thread), the most
-// the process's resident memory grew during it (its high-water mark, reset before; the C
-// library's free memory given back first) and that growth over the document's size, and the longest
-// the window waited during the same open started as the user starts it (the editor's job, its
-// progress and its completion, until the window is idle again): the latest a message posted every
-// 5 ms from another thread was run by the message loop. With --once the first size's open runs
-// alone, for a count of its instructions under callgrind:
+// root, holding what no reader reads of it, in five kinds: one CDATA section, small elements
+// ("<a/>"), elements nested 14 deep, one attribute of a long value and many attributes on the
+// child's own start tag; each at n and 8n bytes of it (quick: 1 and 8 MB; --large: 7.5 and 60 MB,
+// the largest document the open takes). Per size: the document's size, the open's time
+// (openProjectFile on the benchmark's thread), the most the process's resident memory grew during
+// it (its high-water mark, reset before; the C library's free memory given back first) and that
+// growth over the document's size, and the longest the window waited during the same open started
+// as the user starts it (the editor's job, its progress and its completion, until the window is
+// idle again): the latest a message posted every 5 ms from another thread was run by the message
+// loop. With --once the first size's open runs alone, for a count of its instructions under
+// callgrind (the first open of a process makes the document's shape, once):
 //   valgrind --tool=callgrind --toggle-collect='ZorviQuendalAudioProcessor::openProjectFile*'
 //            zq_bench_DocumentScaling --children --once --first=<bytes> --only='<child>: <kind>'
 //
@@ -1275,6 +1276,10 @@ const ChildKind childKinds[] = {
                               return repeated (unit, bytes / (long long) unit.size());
                           },
                           {} };
+      } },
+    { "one long value", [] (std::function<juce::XmlElement& (juce::XmlElement&)> find) {
+          return Growth { [find] (juce::XmlElement& root) { markAttributes (find (root)); },
+                          [] (long long bytes) { return "zqLong=\"" + std::string ((size_t) bytes, 'v') + "\""; }, {}, {} };
       } },
     { "attributes", [] (std::function<juce::XmlElement& (juce::XmlElement&)> find) {
           return Growth { [find] (juce::XmlElement& root) { markAttributes (find (root)); }, [] (long long bytes) { return numberedAttributes (bytes / 13); },

@@ -4,6 +4,7 @@
 #include "project/ReadLimits.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -208,7 +209,11 @@ const ElementShape& projectSampleShape()
         for (const auto* name : { "slotWaveformMinimum", "slotWaveformMaximum" })
             for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
                 for (int point = 0; point < Processor::waveformPointsPerSlot; ++point)
-                    attributes.push_back (numberAttribute (juce::String (name) + "_" + juce::String (slot) + "_" + juce::String (point)));
+                {
+                    char text[64];
+                    std::snprintf (text, sizeof (text), "%s_%d_%d", name, slot, point);
+                    attributes.push_back (numberAttribute (text));
+                }
         // The slot names are names (read cut to maxNameLength).
         for (auto& attribute : attributes)
             if (attribute.name.startsWith ("slotNames_"))

@@ -931,16 +931,17 @@ TEST (CheckedXml, ADocumentShapeRefusesWhatTheWholeReadRefuses)
 }
 
 // Catches a read to a document shape that builds or copies what the shape leaves out, wherever it
-// lies: a 16 MB CDATA section or text (with references, which the parser hands over in pieces) in
-// the root, in an element not read or in one read to a shape; 4 million small elements or elements
-// nested 14 deep inside one read to a shape; a text kept only in its first characters; a million
+// lies: a 4 MB CDATA section or text (with references, which the parser hands over in pieces) in
+// the root, in an element not read or in one read to a shape; a million small elements or elements
+// nested 14 deep inside one read to a shape; a text kept only in its first characters; 250,000
 // children of which a keyed shape keeps four. Each such text built whole or copied takes its size
-// again or more; read to the shape, the heap grows by the parser's buffer and little else.
+// again or more; read to the shape, the heap grows by the parser's buffer (about 140 KB) and little
+// else.
 TEST (CheckedXml, NothingTheDocumentShapeLeavesOutIsBuiltOrCopied)
 {
     if (! zorvi::test::ScopedHeapPeak::isAvailable())
         GTEST_SKIP() << "the heap is not measured under a sanitizer";
-    constexpr size_t size = 16u << 20;
+    constexpr size_t size = 4u << 20;
     const auto nestedElements = [] (size_t bytes) {
         const auto unit = times ("<E>", 14) + times ("</E>", 14);
         return times (unit, (int) (bytes / unit.size()));
@@ -972,7 +973,7 @@ TEST (CheckedXml, NothingTheDocumentShapeLeavesOutIsBuiltOrCopied)
             peak = heap.getPeakBytes();
         }
         ASSERT_NE (tree, nullptr) << c.what;
-        EXPECT_LT (peak, c.text.size() / 4) << c.what << ": " << peak << " bytes for a text of " << c.text.size();
+        EXPECT_LT (peak, c.text.size() / 8) << c.what << ": " << peak << " bytes for a text of " << c.text.size();
     }
 }
 
