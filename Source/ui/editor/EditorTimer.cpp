@@ -8,6 +8,7 @@
 #include "ui/toolkit/UiScale.h"
 
 #include <cmath>
+#include <utility>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -43,6 +44,21 @@ void Editor::tellLostTakes()
                                                                                "they are not in the library. Play them again.");
 }
 
+void Editor::tellInstrumentStoppedAnswering()
+{
+    const bool stopped = processorRef.hasInstrumentStoppedAnswering();
+    if (std::exchange (instrumentStoppedAnsweringTold, stopped) || ! stopped)
+        return;
+    const auto name = processorRef.getVirtualInstrumentHost().getInstrumentName (0);
+    processorRef.setVirtualInstrumentRenderError (zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage());
+    statusText = "INSTRUMENT STOPPED ANSWERING";
+    showFailureAlert ("INSTRUMENT STOPPED ANSWERING",
+                      "The instrument " + (name.isNotEmpty() ? name + " " : juce::String())
+                          + "stopped answering: its audio did not return, so the program no longer waits for it and leaves it as it is. "
+                            "A save keeps the state the instrument last gave. Start the program again to play or record with it.");
+    repaint();
+}
+
 void Editor::timerCallback()
 {
     const double now = clock.nowMs();
@@ -59,8 +75,10 @@ void Editor::timerCallback()
     // A held stepper repeats.
     updateStepperHold();
 
-    // A lost take is told at once, also while a job or instrument sampling runs.
+    // A lost take is told at once, also while a job or instrument sampling runs; so is an
+    // instrument that stopped answering.
     tellLostTakes();
+    tellInstrumentStoppedAnswering();
 
     // An instrument that threw while it rendered on the audio thread is only flagged there: it is
     // unloaded, and its failure reported, from here.

@@ -32,6 +32,16 @@ juce::String savedWithoutInstrumentStateText()
     return "The instrument state was no longer at hand: the project was saved without it.";
 }
 
+juce::String savedWithLastInstrumentStateText (std::optional<juce::Time> givenAt)
+{
+    if (! givenAt.has_value())
+        return "The instrument stopped answering: the project holds the instrument state it held before, as it was opened or last saved.";
+    const auto now = juce::Time::getCurrentTime();
+    const bool today = givenAt->getYear() == now.getYear() && givenAt->getDayOfYear() == now.getDayOfYear();
+    return "The instrument stopped answering: the project holds the state it last gave, at " + givenAt->formatted ("%H:%M:%S")
+           + (today ? juce::String() : givenAt->formatted (" on %Y-%m-%d")) + ".";
+}
+
 juce::String projectSaveBlockedReason (bool actionWaiting, bool saveRunning)
 {
     if (actionWaiting)
