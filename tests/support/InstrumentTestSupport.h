@@ -23,6 +23,36 @@ juce::File installTestInstrument (const juce::String& name);
     the current HOME. Returns the bundle folder. */
 juce::File installRawStateInstrument();
 
+/** Installs the raw hanging instrument (tests/tools/raw_hanging_instrument: its process() stops
+    returning on command) as "ZqRawHang.vst3" in ~/.vst3 of the current HOME. Returns the bundle. */
+juce::File installRawHangingInstrument();
+
+/** The command of the raw hanging instrument's render, through the functions its library exports,
+    in the library a host of this process loaded from the bundle (or loads later: the same file is
+    one library). Releases a held render when it goes. */
+class HangingInstrumentControl
+{
+public:
+    explicit HangingInstrumentControl (const juce::File& bundle);
+    ~HangingInstrumentControl();
+    HangingInstrumentControl (const HangingInstrumentControl&) = delete;
+    HangingInstrumentControl& operator= (const HangingInstrumentControl&) = delete;
+
+    /** Whether the library and its functions were found. */
+    bool isValid() const noexcept { return holdNext != nullptr && releaseHeld != nullptr && isHeldNow != nullptr; }
+    /** The next render, on whichever thread, waits until release(). */
+    void holdNextProcess() { holdNext(); }
+    void release() { releaseHeld(); }
+    /** Whether a render waits now. */
+    bool isHeld() const { return isHeldNow(); }
+
+private:
+    void* library = nullptr;
+    void (*holdNext)() = nullptr;
+    void (*releaseHeld)() = nullptr;
+    bool (*isHeldNow)() = nullptr;
+};
+
 /** Replaces an installed bundle's library, in place, by the test instrument's library marked to
     behave as the bundle `behaviour` would (the bundle folder itself is left as it is). */
 void replaceTestInstrumentLibrary (const juce::File& bundle, const juce::String& behaviour);

@@ -49,13 +49,10 @@ void Editor::tellInstrumentStoppedAnswering()
     const bool stopped = processorRef.hasInstrumentStoppedAnswering();
     if (std::exchange (instrumentStoppedAnsweringTold, stopped) || ! stopped)
         return;
-    const auto name = processorRef.getVirtualInstrumentHost().getInstrumentName (0);
     processorRef.setVirtualInstrumentRenderError (zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage());
     statusText = "INSTRUMENT STOPPED ANSWERING";
     showFailureAlert ("INSTRUMENT STOPPED ANSWERING",
-                      "The instrument " + (name.isNotEmpty() ? name + " " : juce::String())
-                          + "stopped answering: its audio did not return, so the program no longer waits for it and leaves it as it is. "
-                            "A save keeps the state the instrument last gave. Start the program again to play or record with it.");
+                      zorvi::ui::instrumentStoppedAnsweringText (processorRef.getVirtualInstrumentHost().getInstrumentName (0)));
     repaint();
 }
 

@@ -59,6 +59,10 @@ juce::String savedWithoutInstrumentStateText();
 // saved since).
 juce::String savedWithLastInstrumentStateText (std::optional<juce::Time> givenAt);
 
+// The alert's text when the hosted instrument (named, when it has a name) stopped answering: its
+// render did not return, and the program no longer waits for it.
+juce::String instrumentStoppedAnsweringText (const juce::String& instrumentName);
+
 // Why a save cannot wait at the idle gate, which holds one action and takes none while a save
 // runs: "another project action is waiting", else "another save is running"; empty when it can.
 juce::String projectSaveBlockedReason (bool actionWaiting, bool saveRunning);
