@@ -4,6 +4,7 @@
 #include "app/AudioDeviceLossGuard.h"
 #include "app/JackAudioDevice.h"
 #include "app/JackNotificationThreads.h"
+#include "support/HeldCall.h"
 #include "support/JackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -113,31 +113,13 @@ struct HeldCallback final : juce::AudioIODeviceCallback
         for (int channel = 0; channel < outputCount; ++channel)
             juce::FloatVectorOperations::clear (outputs[channel], samples);
         ++blocks;
-        if (holdNext.exchange (false))
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            held = true;
-            changed.wait (lock, [this] { return released; });
-            held = false;
-        }
+        hold.enter();
     }
     void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
     void audioDeviceStopped() override {}
 
-    void release()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            released = true;
-        }
-        changed.notify_all();
-    }
-
     std::atomic<int> blocks { 0 };
-    std::atomic<bool> holdNext { false }, held { false };
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
+    zorvi::test::HeldCall hold;
 };
 
 /** A device manager with the program's device types and its loss guard, set to open the JACK
@@ -528,11 +510,11 @@ TEST_F (JackServerFixture, ACycleThatNeverEndsHoldsNoDeviceChange)
     HeldCallback held;
     ASSERT_TRUE (zorvi::standalone::attachDirectCallback (*manager.getCurrentAudioDevice(), &held));
     ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return held.blocks.load() > 4; }, 20000));
-    held.holdNext = true;
-    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return held.held.load(); }, 20000));
+    held.hold.holdNext();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return held.hold.isHeld(); }, 20000));
 
     manager.closeAudioDevice();
-    EXPECT_TRUE (held.held.load()) << "the close waited for the held cycle";
+    EXPECT_TRUE (held.hold.isHeld()) << "the close waited for the held cycle";
     EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 1) << "the client of the held cycle was closed or forgotten";
 
     const int before = started.blocks.load();
@@ -541,8 +523,8 @@ TEST_F (JackServerFixture, ACycleThatNeverEndsHoldsNoDeviceChange)
         << "the device opened while a cycle was held ran no cycle";
     EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 2);
 
-    held.release();
-    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! held.held.load(); }, 20000));
+    held.hold.release();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! held.hold.isHeld(); }, 20000));
     system.jack->scanForDevices();
     EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 1) << "the client left open was not closed once its cycle ended";
     manager.removeAudioCallback (&started);

@@ -2124,6 +2124,10 @@ ProjectContents readProject (const juce::File& project)
 class MainWindowHungInstrumentTest : public MainWindowCommandLineTest
 {
 protected:
+    // Nothing is played into the program; a server that waited for the held client in every cycle
+    // would hold the other clients too.
+    MainWindowHungInstrumentTest() { lossless = false; }
+
     void SetUp() override
     {
         MainWindowCommandLineTest::SetUp();

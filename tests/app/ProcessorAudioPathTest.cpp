@@ -6,6 +6,7 @@
 #include "app/ProcessorAudioPath.h"
 #include "engine/PluginProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HeldCall.h"
 #include "support/PlainTestProcessor.h"
 #include "support/ProcessorDriver.h"
 #include "support/RealtimeCheck.h"
@@ -117,39 +118,19 @@ public:
     void prepareToPlay (double, int) override { ++prepares; }
     void releaseResources() override
     {
-        EXPECT_FALSE (held.load()) << "released while a cycle was held inside it";
+        EXPECT_FALSE (hold.isHeld()) << "released while a cycle was held inside it";
         ++releases;
     }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         ++blocks;
-        if (holdNext.exchange (false))
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            held = true;
-            changed.wait (lock, [this] { return released; });
-            held = false;
-        }
+        hold.enter();
         buffer.clear();
     }
 
-    void release()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            released = true;
-        }
-        changed.notify_all();
-    }
-
-    std::atomic<bool> holdNext { false }, held { false };
+    zorvi::test::HeldCall hold;
     std::atomic<int> prepares { 0 }, releases { 0 }, blocks { 0 };
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
 };
 
 /** The device's side of a cycle: inputs carrying 0.01 x (channel + 1), outputs to be written. */
@@ -451,15 +432,15 @@ TEST (ProcessorAudioPath, ACycleThatNeverEndsIsLeftWithAllItUses)
     auto& path = played.path;
     ASSERT_EQ (held.prepares.load(), 1);
 
-    held.holdNext = true;
+    held.hold.holdNext();
     std::thread audio ([&] {
         DeviceBuffers buffers (2, 2, 64);
         buffers.cycle (path, 64);
     });
-    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&held] { return held.held.load(); }, 20000));
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&held] { return held.hold.isHeld(); }, 20000));
 
     path.audioDeviceStopped();
-    EXPECT_TRUE (held.held.load()) << "the stop waited for the held cycle";
+    EXPECT_TRUE (held.hold.isHeld()) << "the stop waited for the held cycle";
     EXPECT_TRUE (path.isLeftInCycle());
     EXPECT_EQ (held.releases.load(), 0);
 
@@ -468,9 +449,9 @@ TEST (ProcessorAudioPath, ACycleThatNeverEndsIsLeftWithAllItUses)
     path.audioDeviceAboutToStart (&played.device);
     EXPECT_EQ (other.prepares.load(), 0) << "a processor was prepared while the held cycle uses the path's buffers";
     path.audioDeviceStopped();
-    EXPECT_TRUE (held.held.load());
+    EXPECT_TRUE (held.hold.isHeld());
 
-    held.release();
+    held.hold.release();
     audio.join();
     EXPECT_FALSE (path.isLeftInCycle());
     path.audioDeviceAboutToStart (&played.device);
