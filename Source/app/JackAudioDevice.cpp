@@ -687,10 +687,21 @@ public:
         stop();
         if (client != nullptr)
             client->getState().running = false;
-        // A process thread in a cycle that does not end would keep the deactivation waiting for
-        // ever (see closeClient): the client stays active, its cycle left running.
-        if (usableClient() != nullptr && ! client->getState().cycles.isCycleLeftUnderWay())
-            getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] { jack_deactivate (state->handle); });
+        if (usableClient() != nullptr)
+        {
+            // A process thread in a cycle that does not end would keep the deactivation waiting
+            // for ever (see closeClient): the client stays active, its cycle left running, and
+            // only the connections the deactivation drops are dropped, port by port.
+            if (! client->getState().cycles.isCycleLeftUnderWay())
+                getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] { jack_deactivate (state->handle); });
+            else
+                getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] {
+                    for (const auto* ports : { &state->inputPorts, &state->outputPorts })
+                        for (auto* port : *ports)
+                            if (port != nullptr)
+                                jack_port_disconnect (state->handle, port);
+                });
+        }
         deviceIsOpen = false;
     }
 

@@ -2190,6 +2190,7 @@ protected:
 
         // The render stops returning; the window tells it.
         control->holdNextProcess();
+        zorvi::test::ReleaseWatchdog watchdog (*control, 180000);
         ASSERT_TRUE (waitFor ([this] { return control->isHeld(); }, 20000));
         ASSERT_TRUE (waitFor ([this] { return alertTitled ("INSTRUMENT STOPPED ANSWERING").isNotEmpty(); }, 20000))
             << running->alerts.joinIntoString ("\n");
@@ -2253,6 +2254,8 @@ protected:
 
         // The render returns: once its cycle has ended (its client, left open, is then closed by
         // the next scan), the processor kept for it may go.
+        watchdog.stop();
+        EXPECT_FALSE (watchdog.fired()) << "the window waited for the held render";
         control->release();
         const auto& renders = kept->getVirtualInstrumentHost().getSlot (0).renderWatch;
         ASSERT_TRUE (waitFor ([&renders] { return renders.getEnded() == renders.getBegan(); }, 20000));

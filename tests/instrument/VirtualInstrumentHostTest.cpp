@@ -736,48 +736,6 @@ TEST (VirtualInstrumentHost, ALibraryReplacedByANamedPipeIsNotOpened)
     EXPECT_TRUE (S_ISFIFO (status.st_mode));
 }
 
-namespace
-{
-/** Releases a held render after a minute, should the test wait for it (a call that waits without
-    a bound would hold the test program for ever); whether it had to. */
-class ReleaseWatchdog
-{
-public:
-    explicit ReleaseWatchdog (HangingInstrumentControl& control)
-        : thread ([this, &control] {
-              std::unique_lock<std::mutex> lock (mutex);
-              if (! changed.wait_for (lock, std::chrono::seconds (60), [this] { return done; }))
-              {
-                  fired = true;
-                  control.release();
-              }
-          })
-    {
-    }
-
-    ~ReleaseWatchdog() { stop(); }
-
-    void stop()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            done = true;
-        }
-        changed.notify_all();
-        if (thread.joinable())
-            thread.join();
-    }
-
-    std::atomic<bool> fired { false };
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    std::thread thread;
-};
-} // namespace
-
 // Catches a call that waits for an instrument whose render never returns (its process() stops, here
 // held inside a real-time render on a thread of its own), and one that stops waiting but then
 // frees or changes what the render still uses. The instrument is told stopped answering; every
@@ -807,7 +765,7 @@ TEST (VirtualInstrumentHost, ARenderThatNeverReturnsIsLeftAndNoCallWaitsForIt)
         juce::MidiBuffer midi;
         host.renderSlot (0, output, 512, midi, false);
     });
-    ReleaseWatchdog watchdog (control);
+    ReleaseWatchdog watchdog (control, 60000);
     ASSERT_TRUE (pumpMessagesUntil ([&control] { return control.isHeld(); }, 20000));
     ASSERT_TRUE (pumpMessagesUntil ([&host] { return host.hasInstrumentStoppedAnswering (0); }, 20000));
 
@@ -859,7 +817,7 @@ TEST (VirtualInstrumentHost, ARenderThatNeverReturnsIsLeftAndNoCallWaitsForIt)
     control.release();
     audio.join();
     watchdog.stop();
-    EXPECT_FALSE (watchdog.fired.load()) << "a call waited for the held render";
+    EXPECT_FALSE (watchdog.fired()) << "a call waited for the held render";
     EXPECT_FALSE (host.hasInstrumentStoppedAnswering (0)) << "the instrument does not answer again after its render returned";
     juce::MemoryBlock after;
     ASSERT_TRUE (host.getInstrumentState (0, after, error)) << error;
@@ -901,7 +859,7 @@ TEST (VirtualInstrumentOperations, AnInstrumentThatStopsAnsweringHoldsNoOperatio
                 processor->processBlock (block, midi);
             });
         }
-        ReleaseWatchdog watchdog (control);
+        ReleaseWatchdog watchdog (control, 60000);
         ASSERT_TRUE (pumpMessagesUntil ([&control] { return control.isHeld(); }, 20000));
         ASSERT_TRUE (pumpMessagesUntil ([&processor] { return processor->hasInstrumentStoppedAnswering(); }, 20000));
 
@@ -926,7 +884,7 @@ TEST (VirtualInstrumentOperations, AnInstrumentThatStopsAnsweringHoldsNoOperatio
         if (audio.joinable())
             audio.join();
         watchdog.stop();
-        EXPECT_FALSE (watchdog.fired.load()) << "an operation waited for the held render";
+        EXPECT_FALSE (watchdog.fired()) << "an operation waited for the held render";
         EXPECT_TRUE (pumpMessagesUntil ([&processor] { return ! processor->hasInstrumentStoppedAnswering(); }, 20000))
             << "the instrument does not answer again after its render returned";
         processor->waitForVirtualInstrumentOfflineRender();

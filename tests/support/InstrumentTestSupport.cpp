@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <dlfcn.h>
 
 namespace zorvi::test
@@ -60,6 +61,34 @@ HangingInstrumentControl::HangingInstrumentControl (const juce::File& bundle)
     holdNext = reinterpret_cast<void (*)()> (::dlsym (library, "zqRawHangHoldNextProcess"));
     releaseHeld = reinterpret_cast<void (*)()> (::dlsym (library, "zqRawHangRelease"));
     isHeldNow = reinterpret_cast<bool (*)()> (::dlsym (library, "zqRawHangIsHeld"));
+}
+
+ReleaseWatchdog::ReleaseWatchdog (HangingInstrumentControl& control, int releaseAfterMs)
+    : thread ([this, &control, releaseAfterMs] {
+          std::unique_lock<std::mutex> lock (mutex);
+          if (! changed.wait_for (lock, std::chrono::milliseconds (releaseAfterMs), [this] { return stopped; }))
+          {
+              releasedHeld = true;
+              control.release();
+          }
+      })
+{
+}
+
+ReleaseWatchdog::~ReleaseWatchdog()
+{
+    stop();
+}
+
+void ReleaseWatchdog::stop()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        stopped = true;
+    }
+    changed.notify_all();
+    if (thread.joinable())
+        thread.join();
 }
 
 HangingInstrumentControl::~HangingInstrumentControl()

@@ -4,8 +4,11 @@
 #include "ui/setup/VirtualInstrumentBatchRequest.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +73,28 @@ juce::File getPlugInBundle();
 /** A processor constructed as the standalone application's and prepared as the shell leaves it. */
 std::unique_ptr<ZorviQuendalAudioProcessor> makeStandaloneProcessor (int numInputs = 2, int numOutputs = 2,
                                                                     double sampleRate = 48000.0, int blockSize = 512);
+
+/** Releases a held render of the raw hanging instrument after a while, should the test wait for it
+    (a call that waits without a bound would otherwise hold the test program for ever), unless it
+    is stopped first; whether it had to. */
+class ReleaseWatchdog
+{
+public:
+    ReleaseWatchdog (HangingInstrumentControl& control, int releaseAfterMs);
+    ~ReleaseWatchdog();
+    ReleaseWatchdog (const ReleaseWatchdog&) = delete;
+    ReleaseWatchdog& operator= (const ReleaseWatchdog&) = delete;
+
+    void stop();
+    bool fired() const noexcept { return releasedHeld.load(); }
+
+private:
+    std::atomic<bool> releasedHeld { false };
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    std::thread thread;
+};
 
 /** Loads and waits for the completion (pumping messages); the outcome and message. */
 std::pair<bool, juce::String> loadInstrument (ZorviQuendalAudioProcessor& processor, const juce::PluginDescription& description);
