@@ -52,9 +52,10 @@
 // The project's children (--children): each child the open reads (the first of a kind), and the
 // root, holding what no reader reads of it, in five kinds: one CDATA section, small elements
 // ("<a/>"), elements nested 14 deep, one attribute of a long value and many attributes on the
-// child's own start tag; each at n and 8n bytes of it (quick: 1 and 8 MB; --large: 7.5 and 60 MB,
-// the largest document the open takes). Per size: the document's size, the open's time
-// (openProjectFile on the benchmark's thread), the most the process's resident memory grew during
+// child's own start tag; each at n, 2n, 4n and 8n bytes of it (quick: n is 1 MB; --large: 7.5 MB,
+// so that 8n is the largest document the open takes), a line a size. Per size: the document's size,
+// the open's time (openProjectFile on the benchmark's thread) and its growth exponent over the size
+// before (log2 of the ratio of the times), the most the process's resident memory grew during
 // it (its high-water mark, reset before; the C library's free memory given back first) and that
 // growth over the document's size, and the longest the window waited during the same open started
 // as the user starts it (the editor's job, its progress and its completion, until the window is
@@ -1301,11 +1302,10 @@ const ProjectChild projectChildren[] = {
 
 void printChildrenHeader()
 {
-    juce::String line = padded ("child: kind", 38) + padded ("n MB", 6, true);
-    for (const auto* size : { "n", "8n" })
-        line << padded (juce::String ("doc ") + size, 8, true) << padded ("open ms", 9, true) << padded ("peak MB", 9, true)
-             << padded ("x doc", 6, true) << padded ("window", 8, true);
-    std::printf ("%s\n", (line + padded ("load", 5, true) + "note").toRawUTF8());
+    const auto line = padded ("child: kind", 38) + padded ("size", 5) + padded ("doc MB", 8, true) + padded ("open ms", 9, true)
+                      + padded ("e", 6, true) + padded ("peak MB", 9, true) + padded ("x doc", 6, true) + padded ("window ms", 10, true)
+                      + padded ("load", 5, true) + "note";
+    std::printf ("%s\n", line.toRawUTF8());
 }
 
 void runChildren()
@@ -1323,27 +1323,32 @@ void runChildren()
             const auto label = juce::String (child.name) + ": " + kind.name;
             if (options.only.isNotEmpty() && ! label.containsIgnoreCase (options.only))
                 continue;
-            juce::String line = padded (label, 38) + padded (juce::String ((double) first / 1048576.0, 1), 6, true);
-            juce::String note;
-            for (const auto bytes : { first, first * 8 })
+            // n, 2n, 4n and 8n bytes of it; e is log2 of the open's time over that of the size before.
+            double previousSeconds = -1.0;
+            for (int step = 0; step < (options.once ? 1 : 4); ++step)
             {
+                const auto bytes = first << step;
                 const auto archive = projectBench->writeGrown (kind.growth (child.find), bytes);
                 const auto documentBytes = (double) projectBench->caseFolder.getChildFile ("project.xml").getSize();
                 const auto open = projectBench->openMeasured (archive);
                 bool opened = false;
                 const auto window = options.once ? -1.0 : projectBench->openInWindow (archive, opened);
-                line << padded (juce::String (documentBytes / 1048576.0, 1), 8, true) << padded (juce::String (open.seconds * 1000.0, 1), 9, true)
-                     << padded (juce::String (open.peakBytes / 1048576.0, 1), 9, true)
-                     << padded (juce::String (open.peakBytes / documentBytes, 2), 6, true)
-                     << padded (window < 0.0 ? juce::String ("-") : juce::String (juce::roundToInt (window * 1000.0)), 8, true);
-                note = open.opened ? "opened" : "refused: " + open.error;
+                auto note = open.opened ? juce::String ("opened") : "refused: " + open.error;
                 if (! options.once && opened != open.opened)
                     note << " (the window's open differs: " << projectBench->editor->statusText << ")";
-                if (options.once)
-                    break;
+                const auto exponent = previousSeconds > 0.0 && open.seconds > 0.0 ? juce::String (std::log2 (open.seconds / previousSeconds), 2)
+                                                                                   : juce::String();
+                previousSeconds = open.seconds;
+                const auto line = padded (label, 38) + padded (step == 0 ? juce::String ("n") : juce::String (1 << step) + "n", 5)
+                                  + padded (juce::String (documentBytes / 1048576.0, 1), 8, true)
+                                  + padded (juce::String (open.seconds * 1000.0, 1), 9, true) + padded (exponent, 6, true)
+                                  + padded (juce::String (open.peakBytes / 1048576.0, 1), 9, true)
+                                  + padded (juce::String (open.peakBytes / documentBytes, 2), 6, true)
+                                  + padded (window < 0.0 ? juce::String ("-") : juce::String (juce::roundToInt (window * 1000.0)), 10, true)
+                                  + padded (juce::String (loadAverage(), 1), 5, true) + note;
+                std::printf ("%s\n", line.toRawUTF8());
+                std::fflush (stdout);
             }
-            std::printf ("%s\n", (line + padded (juce::String (loadAverage(), 1), 5, true) + note).toRawUTF8());
-            std::fflush (stdout);
         }
     }
 }
