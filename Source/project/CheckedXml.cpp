@@ -1175,9 +1175,11 @@ constexpr size_t maxPieceBytes = (1u << 30) - (1u << 16);
     attribute of a start tag in, in memory of its own, before a handler sees any (4 million of them
     took over 800 MB and two minutes), so a start tag the parser holds unfinished at the end of a
     piece is looked at to its end before the parser reads on. One that ends within a piece holds
-    fewer: an attribute takes at least five bytes. */
-XmlRefusal refusalOfLongStartTag (const char* tag, size_t size) noexcept
+    fewer: an attribute takes at least five bytes. `length` is set to the start tag's length up to
+    its ">", or 0 when the text does not start with a start tag ending there. */
+XmlRefusal refusalOfLongStartTag (const char* tag, size_t size, size_t& length) noexcept
 {
+    length = 0;
     static_assert (basePieceBytes < 5 * ((size_t) maxXmlAttributeNames + 1));
     if (size < 2 || tag[0] != '<' || tag[1] == '/' || tag[1] == '!' || tag[1] == '?')
         return XmlRefusal::none;
@@ -1203,6 +1205,8 @@ XmlRefusal refusalOfLongStartTag (const char* tag, size_t size) noexcept
         }
         else if (c == '>' || c == '<')
         {
+            if (c == '>')
+                length = i + 1;
             break;
         }
     }
@@ -1258,14 +1262,18 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
     // The parser copies each piece into a buffer of its own, which stays small while tokens do. A
     // token that does not end in a piece (a start tag, a comment) it reads again from its start
     // with the next one, so the next piece is at least as long as what it still holds: such a
-    // token is read about twice whatever its length, rather than once per piece.
+    // token is read about twice whatever its length, rather than once per piece. A start tag is
+    // handed over to its end at once (its values may be long): the parser's buffer then grows once
+    // to the tag's size, and the tag is read twice.
     bool parsed = true;
     size_t tagLookedAt = numBytes;
-    for (size_t offset = 0, pending = 0; parsed && offset < numBytes;)
+    for (size_t offset = 0, pending = 0, tagRest = 0; parsed && offset < numBytes;)
     {
         if (limits.abandon != nullptr && limits.abandon->load (std::memory_order_relaxed))
             return nullptr;
-        const auto length = std::min ({ numBytes - offset, std::max (basePieceBytes, pending), maxPieceBytes });
+        const auto wanted = tagRest > 0 ? tagRest : pending;
+        tagRest = 0;
+        const auto length = std::min ({ numBytes - offset, std::max (basePieceBytes, wanted), maxPieceBytes });
         const bool last = offset + length == numBytes;
         parsed = XML_Parse (parser.get(), text + offset, (int) length, last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
         offset += length;
@@ -1275,10 +1283,15 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
         if (const auto held = offset - pending; parsed && ! last && pending > 0 && held != tagLookedAt)
         {
             tagLookedAt = held;
-            if (const auto refused = refusalOfLongStartTag (text + held, numBytes - held); refused != XmlRefusal::none)
+            size_t tagLength = 0;
+            if (const auto refused = refusalOfLongStartTag (text + held, numBytes - held, tagLength); refused != XmlRefusal::none)
             {
                 builder.refuseFor (refused);
                 parsed = false;
+            }
+            else if (tagLength > pending)
+            {
+                tagRest = tagLength - pending;
             }
         }
     }

@@ -1012,3 +1012,40 @@ TEST (CheckedXml, AStartTagOfMoreAttributesThanADocumentNamesIsRefusedBeforeItEn
     ASSERT_NE (tree, nullptr);
     EXPECT_EQ (tree->getChildElement (0)->getNumAttributes(), zp::maxXmlAttributeNames);
 }
+
+// Catches a start tag that the reader hands the parser to its end at once (a long one) read other
+// than the framework reads it: a long value on the root, on an element that starts anywhere among
+// the parser's pieces or right after another long one, a ">" inside a value, references in one, a
+// long comment (no start tag) beside them; and one that never ends, or holds a "<", that is not
+// refused.
+TEST (CheckedXml, LongStartTagsReadAsTheFrameworkReadsThem)
+{
+    const auto value = [] (size_t bytes) { return std::string (bytes, 'v'); };
+    const std::string cases[] = {
+        "<R long=\"" + value (1u << 20) + "\"><W a=\"1\"/>text</R>",
+        "<R>" + times ("<W a=\"1\"/>", 20011) + "<S name='n' long='" + value (300000) + "'>in</S><W/></R>",
+        "<R><S a=\"" + value (200000) + "\"/><S b=\"" + value (400000) + "\"/>" + "<S c=\"" + value (100) + "\"/></R>",
+        "<R><S a='" + value (150000) + ">" + value (150000) + "' b=\">\">after</S></R>",
+        "<R><S a=\"" + times ("&amp;x&#65;", 60000) + "\"/></R>",
+        "<R><!--" + value (500000) + "--><S a=\"" + value (500000) + "\"/><!--" + value (200000) + "--></R>",
+        "<R>" + times ("<W/>", 31000) + "<S a=\"1\"\n b=\"" + value (20) + "\" c=\"" + value (700000) + "\"   ></S></R>",
+    };
+    for (const auto& text : cases)
+    {
+        auto refusal = zp::XmlRefusal::malformed;
+        const auto ours = zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &refusal);
+        const auto framework = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        ASSERT_NE (framework, nullptr) << text.substr (0, 80);
+        ASSERT_NE (ours, nullptr) << text.substr (0, 80);
+        EXPECT_EQ (refusal, zp::XmlRefusal::none);
+        EXPECT_TRUE (ours->isEquivalentTo (framework.get(), false)) << text.substr (0, 80);
+    }
+
+    for (const auto& text : { "<R><S a=\"" + value (300000) + "/></R>", "<R><S a=\"" + value (300000) + "<\"/></R>",
+                              "<R><S a=\"" + value (300000) + "\"" })
+    {
+        auto refusal = zp::XmlRefusal::none;
+        EXPECT_EQ (zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &refusal), nullptr) << text.substr (0, 80);
+        EXPECT_EQ (refusal, zp::XmlRefusal::malformed);
+    }
+}
