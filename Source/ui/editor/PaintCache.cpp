@@ -377,43 +377,177 @@ bool fillOpaqueStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::C
 
 namespace
 {
+// A pixel with the colour's even and odd components (premultiplied) scaled by factor / 256 blended
+// over it, as the renderer's PixelARGB::blend does.
+inline juce::uint32 blendScaledColour (juce::uint32 below, juce::uint32 colourEven, juce::uint32 colourOdd, juce::uint32 factor) noexcept
+{
+    constexpr juce::uint32 mask = 0x00ff00ffu;
+    const auto clampComponents = [] (juce::uint32 x) noexcept { return (x | (0x01000100u - ((x >> 8) & mask))) & mask; };
+    juce::uint32 rb = ((factor * colourEven) >> 8) & mask, ag = ((factor * colourOdd) >> 8) & mask;
+    const juce::uint32 keep = 0x100u - (ag >> 16);
+    rb += (((below & mask) * keep) >> 8) & mask;
+    ag += ((((below >> 8) & mask) * keep) >> 8) & mask;
+    return clampComponents (rb) | (clampComponents (ag) << 8);
+}
+
+// One row of a mask filled with a colour (premultiplied, as the renderer keeps it) over ARGB
+// pixels, as the renderer's solid fill does it through the edge table the mask makes of the clip:
+// the row falls into runs of equal mask values, and the first pixel of each run is blended with
+// the colour scaled by value / 256 (a full 255 leaves it unscaled), every other one with the colour
+// scaled by (value + 1) / 256. A value of 0 leaves the pixel as it was either way. The first
+// pixel of the row starts a run.
+void fillMaskRow (const juce::uint8* __restrict mask, juce::uint32* __restrict out, int count, juce::uint32 colour) noexcept
+{
+    const juce::uint32 colourEven = colour & 0x00ff00ffu, colourOdd = (colour >> 8) & 0x00ff00ffu;
+    const auto factorAt = [mask] (int i) noexcept {
+        const juce::uint32 value = mask[i];
+        return value + ((i > 0 && value == mask[i - 1]) || value == 255 ? 1u : 0u);
+    };
+    if (count <= 0)
+        return;
+    out[0] = blendScaledColour (out[0], colourEven, colourOdd, factorAt (0));
+    int i = 1;
+#if defined(__SSE2__)
+    {
+        // Four pixels at a time in 16-bit lanes (every product of a component and a factor, at most
+        // 256, fits), to the same values.
+        const __m128i none = _mm_setzero_si128(), whole = _mm_set1_epi16 (0x0100), largest = _mm_set1_epi16 (0x00ff);
+        const __m128i one = _mm_set1_epi16 (1), full = _mm_set1_epi16 (255);
+        const __m128i source = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) colour), none);
+        const __m128i colourLanes = _mm_unpacklo_epi64 (source, source); // the colour's four components, twice
+        const auto blendTwo = [&] (__m128i belowTwo, __m128i factors) {
+            const __m128i scaled = _mm_srli_epi16 (_mm_mullo_epi16 (colourLanes, factors), 8);
+            const __m128i keep = _mm_sub_epi16 (whole, _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (scaled, 0xff), 0xff));
+            return _mm_min_epi16 (_mm_add_epi16 (scaled, _mm_srli_epi16 (_mm_mullo_epi16 (belowTwo, keep), 8)), largest);
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            juce::uint32 values, previous;
+            std::memcpy (&values, mask + i, sizeof (values));
+            std::memcpy (&previous, mask + i - 1, sizeof (previous));
+            const __m128i value = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) values), none);
+            const __m128i before = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) previous), none);
+            const __m128i continued = _mm_or_si128 (_mm_cmpeq_epi16 (value, before), _mm_cmpeq_epi16 (value, full));
+            const __m128i factor = _mm_add_epi16 (value, _mm_and_si128 (continued, one));
+            const __m128i spread = _mm_unpacklo_epi16 (factor, factor); // each pixel's factor in the lanes of its components
+            const __m128i below = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (out + i));
+            const __m128i low = blendTwo (_mm_unpacklo_epi8 (below, none), _mm_unpacklo_epi32 (spread, spread));
+            const __m128i high = blendTwo (_mm_unpackhi_epi8 (below, none), _mm_unpackhi_epi32 (spread, spread));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_packus_epi16 (low, high));
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = blendScaledColour (out[i], colourEven, colourOdd, factorAt (i));
+}
+} // namespace
+
+bool fillMaskStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<int> position)
+{
+    if (! mask.isValid() || mask.getFormat() != juce::Image::SingleChannel)
+        return false;
+    const auto target = straightTargetOf (g);
+    if (! target.has_value() || ! target->state->fillType.isColour())
+        return false;
+    if (target->clip == nullptr)
+        return true; // nothing left to draw into, as the renderer finds too
+    auto& state = *target->state;
+
+    // The placement the renderer works out for an image as the clip's coverage: a translation
+    // (exactly), rounded to whole pixels through 256ths as it rounds (at any resampling quality but
+    // the lowest, only when it lies within a few 256ths of whole pixels: else it resamples).
+    const auto placement = state.transform.getTransformWith (juce::AffineTransform::translation ((float) position.x, (float) position.y));
+    if (! placement.isOnlyTranslation())
+        return false;
+    const int x256 = (int) (placement.getTranslationX() * 256.0f), y256 = (int) (placement.getTranslationY() * 256.0f);
+    if (state.interpolationQuality != juce::Graphics::lowResamplingQuality && ((x256 | y256) & 224) != 0)
+        return false;
+    const juce::Rectangle<int> placed ((x256 + 128) >> 8, (y256 + 128) >> 8, mask.getWidth(), mask.getHeight());
+    const auto area = placed.getIntersection (state.image.getBounds());
+    if (area.isEmpty())
+        return true;
+
+    // The clip's rectangles over the mask. Where two share a row the renderer's runs could
+    // continue from one into the other: that is left to the renderer.
+    std::vector<juce::Rectangle<int>> parts;
+    for (const auto& rectangle : target->clip->clip)
+        if (const auto part = rectangle.getIntersection (area); ! part.isEmpty())
+            parts.push_back (part);
+    for (size_t a = 0; a < parts.size(); ++a)
+        for (size_t b = a + 1; b < parts.size(); ++b)
+            if (parts[a].getY() < parts[b].getBottom() && parts[b].getY() < parts[a].getBottom())
+                return false;
+
+    const juce::uint32 colour = state.fillType.colour.getPixelARGB().getNativeARGB();
+    const juce::Image::BitmapData from (mask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
+    if (from.pixelStride != 1 || to.pixelFormat != juce::Image::ARGB)
+        return false;
+    for (const auto& part : parts)
+        for (int row = part.getY(); row < part.getBottom(); ++row)
+            fillMaskRow (from.getPixelPointer (part.getX() - placed.getX(), row - placed.getY()),
+                         reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), part.getWidth(), colour);
+    return true;
+}
+
+namespace
+{
 // The rounded mean of three mask values, as the shadow's blur takes it.
 inline juce::uint8 meanOfThree (unsigned a, unsigned b, unsigned c) noexcept
 {
     return (juce::uint8) ((juce::uint16) (a + b + c + 1u) / (juce::uint16) 3u);
 }
 
-// One pass of the shadow's blur along the columns of a single-channel image, every column at once:
-// each value becomes the rounded mean of itself and its two neighbours, a zero standing beyond
-// either end. Row by row, so that the pass runs over whole rows in order (and the compiler can
-// take many columns per instruction) instead of striding down each column. `previous` and `kept`
-// hold one row each.
-void averageDownColumns (juce::uint8* data, int width, int height, int lineStride, std::vector<juce::uint8>& previousRow,
-                         std::vector<juce::uint8>& keptRow)
+// The mask as the blur works on it: rows of `stride` values (a whole number of vector widths, with
+// at least one zero after the mask's own values), between a row of zeros above and one below.
+constexpr int blurVectorBytes = 32;
+
+// One pass of the blur over a grid: each value becomes the rounded mean of itself and its
+// neighbours `step` before and after it (the next column, or the next row), from `in` to `out`.
+// The values beyond the mask's edges are the grid's zeros.
+__attribute__ ((always_inline)) inline void meanPass (const juce::uint8* __restrict in, juce::uint8* __restrict out, std::ptrdiff_t step,
+                                                      std::ptrdiff_t count) noexcept
 {
-    juce::uint8* __restrict previous = previousRow.data();
-    juce::uint8* __restrict kept = keptRow.data();
-    juce::uint8* __restrict row = data;
-    std::copy (row, row + width, previous);
-    for (int x = 0; x < width; ++x)
-        row[x] = meanOfThree (previous[x], 0u, row[x + lineStride]);
-    for (int y = 1; y < height - 1; ++y)
-    {
-        row += lineStride;
-        const juce::uint8* __restrict below = row + lineStride;
-        std::copy (row, row + width, kept);
-        for (int x = 0; x < width; ++x)
-            row[x] = meanOfThree (previous[x], kept[x], below[x]);
-        std::swap (previous, kept);
-    }
-    row += lineStride;
-    for (int x = 0; x < width; ++x)
-        row[x] = meanOfThree (previous[x], row[x], 0u);
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+        out[i] = meanOfThree (in[i - step], in[i], in[i + step]);
 }
 
+// The passes along the rows, then as many down the columns, over the grid's rows (`grid` and
+// `spare` point at the first of them): an even number in all, so the result ends in `grid`. A row
+// pass leaves means in the zeros after each row, which are set back to zero before the next pass.
+__attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes) noexcept
+{
+    const auto count = (std::ptrdiff_t) stride * height;
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        meanPass (grid, spare, 1, count);
+        for (int y = 0; y < height; ++y)
+            std::fill (spare + (std::ptrdiff_t) y * stride + width, spare + (std::ptrdiff_t) (y + 1) * stride, (juce::uint8) 0);
+        std::swap (grid, spare);
+    }
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        meanPass (grid, spare, stride, count);
+        std::swap (grid, spare);
+    }
+}
+
+void blurGridPortable (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes) noexcept
+{
+    blurGrid (grid, spare, width, stride, height, passes);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__ ((target ("avx2"))) void blurGridAvx2 (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes) noexcept
+{
+    blurGrid (grid, spare, width, stride, height, passes);
+}
+#endif
+
 // The blur juce::DropShadow gives its mask, to the same values: 2 x radius passes of the
-// three-value mean along each row, then as many down each column. The row passes run over the
-// transposed image, so that both directions work on whole rows.
+// three-value mean along each row, then as many down each column, a zero standing beyond each
+// edge. Each pass runs over the whole grid in memory order, whole rows at a time in either
+// direction, as wide as the processor takes them.
 void blurShadowMask (juce::Image& mask, int radius)
 {
     const juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readWrite);
@@ -421,19 +555,27 @@ void blurShadowMask (juce::Image& mask, int radius)
     if (width <= 2 || height <= 2 || passes <= 0)
         return;
 
-    std::vector<juce::uint8> transposed ((size_t) width * (size_t) height);
+    const int stride = (width + blurVectorBytes) / blurVectorBytes * blurVectorBytes;
+    const auto gridSize = (size_t) stride * (size_t) (height + 2);
+    static thread_local std::vector<juce::uint8> grids;
+    grids.assign (2 * gridSize, 0);
+    auto* grid = grids.data() + stride;
+    auto* spare = grids.data() + gridSize + stride;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            transposed[(size_t) x * (size_t) height + (size_t) y] = pixels.getLinePointer (y)[x * pixels.pixelStride];
-    std::vector<juce::uint8> previous ((size_t) juce::jmax (width, height)), kept (previous.size());
-    for (int pass = 0; pass < passes; ++pass)
-        averageDownColumns (transposed.data(), height, width, height, previous, kept);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels.getLinePointer (y)[x * pixels.pixelStride] = transposed[(size_t) x * (size_t) height + (size_t) y];
+            grid[(size_t) y * (size_t) stride + (size_t) x] = pixels.getLinePointer (y)[x * pixels.pixelStride];
 
-    for (int pass = 0; pass < passes; ++pass)
-        averageDownColumns (pixels.data, width, height, pixels.lineStride, previous, kept);
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    if (avx2)
+        blurGridAvx2 (grid, spare, width, stride, height, passes);
+    else
+#endif
+        blurGridPortable (grid, spare, width, stride, height, passes);
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.getLinePointer (y)[x * pixels.pixelStride] = grid[(size_t) y * (size_t) stride + (size_t) x];
 }
 } // namespace
 
@@ -531,13 +673,16 @@ void fillMaskAt (juce::Graphics& g, const juce::Image& mask, juce::Point<int> or
 {
     if (! drawsAtTwice (g))
     {
-        g.drawImageAt (mask, origin.x, origin.y, true);
+        if (! fillMaskStraight (g, mask, origin))
+            g.drawImageAt (mask, origin.x, origin.y, true);
         return;
     }
     const auto made = enlarged != nullptr ? juce::Image() : enlargeMaskTwice (mask);
+    const auto& large = enlarged != nullptr ? *enlarged : made;
     const juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::scale (0.5f));
-    g.drawImageAt (enlarged != nullptr ? *enlarged : made, 2 * origin.x, 2 * origin.y, true);
+    if (! fillMaskStraight (g, large, origin * 2))
+        g.drawImageAt (large, 2 * origin.x, 2 * origin.y, true);
 }
 
 // The part of a shadow's mask that juce::DropShadow::drawForPath makes: the path's bounds grown by

@@ -90,6 +90,14 @@ bool blendStraightAtPixels (juce::Graphics&, const juce::Image&, juce::Point<int
 // drawing nothing, where it cannot (a colour that is not opaque, edges between pixels, as above).
 bool fillOpaqueStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
 
+// Fills a single-channel mask (a shadow's) with the current colour straight into the software
+// renderer's target, its top-left pixel at a position in the context's units: the pixels
+// Graphics::drawImageAt (mask, x, y, true) gives where that places the mask on whole pixels (the
+// renderer takes the mask as the clip's coverage and fills the clip, pixel by pixel). False,
+// drawing nothing, where it cannot (another renderer or fill, a clip that is not a list of
+// rectangles or has two of them in one row of the mask, a placement the renderer would resample).
+bool fillMaskStraight (juce::Graphics&, const juce::Image& mask, juce::Point<int> position);
+
 // The mini waveform rings of the matrix cells, each kept as two images (its fill and its stroke)
 // at the physical resolution of the context it was drawn into. A paint then blends two small
 // images per ring instead of filling and stroking a closed path of up to 1024 points; at full
