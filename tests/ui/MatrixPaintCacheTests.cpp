@@ -823,3 +823,49 @@ TEST (SlotCardPictures, ShowWhatTheCardsDrawAndFollowEveryChange)
         }
     }
 }
+
+// Catches the paint after a change of every cell (a new window, scale or matrix size) drawing the
+// still cells again to keep their images (a whole paint three times the cost of a kept one): the
+// first paint keeps what it composed, so the next paint, with no UI tick between, draws and
+// composes no cell, blends all of them, and shows the first paint's pixels exactly. A cell the
+// slot change is fading keeps nothing.
+TEST (MatrixPaintCache, APaintKeepsWhatItComposedForTheNextPaint)
+{
+    for (int preset : { 0, 2 })
+    {
+        SCOPED_TRACE ("preset " + juce::String (preset));
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        window.learnFloors();
+        window.processor().setCaptureSlotInput (1, 1, false);
+        window.fill (5, 5, 25, false);
+        window.giveSlotItsOwnWaveforms (1, 0.4f, true);
+        window.tick (200);
+        e.matrixCellCache.clear();
+        const int composedBefore = e.matrixCellCache.canvasCellCount();
+        const auto first = window.render();
+        EXPECT_EQ (e.matrixCellCache.canvasCellCount() - composedBefore, 25);
+        const int composed = e.matrixCellCache.canvasCellCount(), drawn = e.matrixCellCache.imagesDrawnCount();
+        const auto second = window.render();
+        EXPECT_EQ (e.matrixCellCache.countImages(), 25);
+        EXPECT_EQ (e.matrixCellCache.canvasCellCount(), composed) << "a cell was composed again";
+        EXPECT_EQ (e.matrixCellCache.imagesDrawnCount(), drawn) << "a cell was drawn again for its image";
+        EXPECT_EQ (countDifferentStoredValues (second, first), 0);
+        EXPECT_EQ (countDifferentPixels (second, renderByTheRendererAlone (window)), 0);
+
+        // Half way along a slot change, a frame apart: the cells the wave is fading are composed
+        // on every paint and get no image; the others keep theirs.
+        e.selectCaptureSlot (1, false);
+        window.tick (40);
+        ASSERT_TRUE (e.slotCrossfade > 0.0f && e.slotCrossfade < 1.0f);
+        e.matrixCellCache.clear();
+        window.render();
+        window.uiTick();
+        ASSERT_TRUE (e.slotCrossfade > 0.0f && e.slotCrossfade < 1.0f);
+        const auto during = window.render();
+        const int kept = e.matrixCellCache.countImages();
+        EXPECT_GT (kept, 0);
+        EXPECT_LT (kept, 25) << "a fading cell was kept";
+        EXPECT_EQ (countDifferentPixels (during, renderByTheRendererAlone (window)), 0);
+    }
+}

@@ -89,6 +89,19 @@ void placeAtPixels (juce::Graphics& g, juce::Point<int> origin, float pixelScale
     g.addTransform (juce::AffineTransform::scale (pixelScale).translated ((float) -origin.x, (float) -origin.y));
 }
 
+// An ARGB image of its own holding the same stored values as another (which may be a part of a
+// larger one).
+juce::Image copyOfPixels (const juce::Image& image)
+{
+    juce::Image copy (juce::Image::ARGB, image.getWidth(), image.getHeight(), false, juce::SoftwareImageType());
+    const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (copy, juce::Image::BitmapData::writeOnly);
+    jassert (from.pixelFormat == juce::Image::ARGB);
+    for (int y = 0; y < from.height; ++y)
+        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) from.width * sizeof (juce::uint32));
+    return copy;
+}
+
 // A kept image of a drawing that lies within an area (logical units), made at a pixel scale: the
 // area's physical pixels drawn as the window's would be, then without their transparent margin
 // (a wholly transparent drawing keeps the whole image, which shows nothing and is not made again).
@@ -932,27 +945,45 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
     {
         keep (entry, look, scale);
         imagesWanted = true;
-        drawThroughCanvas (g, look, scale, drawCell);
+        drawThroughCanvas (g, look, scale, drawCell, holdsStill (look) ? &entry : nullptr);
         return false;
     }
 
     if (! entry.image.isValid())
     {
-        if (imagesLeft <= 0)
+        if (entry.composed.isValid())
+            makeImage (entry, drawCell); // what the first paint composed: no budget spent
+        else if (imagesLeft <= 0)
         {
             imagesWanted = true;
             drawThroughCanvas (g, look, scale, drawCell);
             return false;
         }
-        --imagesLeft;
-        makeImage (entry, drawCell);
+        else
+        {
+            --imagesLeft;
+            makeImage (entry, drawCell);
+        }
     }
     blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
     return true;
 }
 
+bool MatrixCellCache::holdsStill (const MatrixCellLook& look) noexcept
+{
+    return look.rings[0].waveform == nullptr && look.previousLabel.text.isEmpty() && ! look.morph && look.flash <= 0.001f;
+}
+
 void MatrixCellCache::makeImage (Entry& entry, const CellPainter& drawCell)
 {
+    if (entry.composed.isValid())
+    {
+        entry.image = std::move (entry.composed);
+        entry.origin = entry.composedOrigin;
+        entry.composed = {};
+        return;
+    }
+    ++imagesDrawn;
     // Two units of margin hold any antialiased edge of a label's glyphs.
     std::tie (entry.image, entry.origin) = makeKeptImage (entry.look.cell.expanded (2.0f), entry.pixelScale,
                                                           [this, &drawCell] (juce::Graphics& target, const CellCanvas& canvas) {
@@ -969,8 +1000,7 @@ int MatrixCellCache::keepAhead (int budget, const LookPainter& drawLook)
     for (auto& entry : entries)
     {
         const auto& look = entry.look;
-        const bool still = look.rings[0].waveform == nullptr && look.previousLabel.text.isEmpty() && ! look.morph && look.flash <= 0.001f;
-        if (! entry.seen || entry.image.isValid() || ! still)
+        if (! entry.seen || entry.image.isValid() || ! holdsStill (look))
             continue;
         if (made >= budget)
         {
@@ -984,7 +1014,7 @@ int MatrixCellCache::keepAhead (int budget, const LookPainter& drawLook)
     return made;
 }
 
-void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook& look, float pixelScale, const CellPainter& drawCell)
+void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook& look, float pixelScale, const CellPainter& drawCell, Entry* keepIn)
 {
     if (! composeInCanvas)
     {
@@ -1012,6 +1042,13 @@ void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook
     const auto drawn = withoutTransparentMargin (target.image, target.origin);
     if (drawn.first.isValid())
         blendAtPixels (g, drawn.first, drawn.second, pixelScale, 1.0f);
+    if (keepIn != nullptr)
+    {
+        // The pixels makeKeptImage gives for the look: the drawing without its transparent
+        // margin, or the whole cleared area when nothing of it shows.
+        std::tie (keepIn->composed, keepIn->composedOrigin) = drawn.first.isValid() ? std::pair (copyOfPixels (drawn.first), drawn.second)
+                                                                                    : std::pair (copyOfPixels (target.image), target.origin);
+    }
 }
 
 void MatrixCellCache::drawLabel (juce::Graphics& g, int cellIndex, int which, const juce::String& text, juce::Rectangle<int> box, const juce::Font& font)
@@ -1150,6 +1187,7 @@ void MatrixCellCache::keep (Entry& entry, const MatrixCellLook& look, float pixe
     entry.look = look;
     entry.pixelScale = pixelScale;
     entry.image = {};
+    entry.composed = {};
     for (size_t i = 0; i < look.rings.size(); ++i)
     {
         // The kept pointer only marks that the cell had this ring; the copy is what is compared.
