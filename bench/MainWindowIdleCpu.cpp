@@ -77,13 +77,6 @@
 #include <vector>
 
 
-namespace juce
-{
-// JUCE's own message-queue step (Linux): dispatches one message, waiting for one when none is pending
-// and returnIfNoPendingMessages is false.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 juce::JUCEApplicationBase* juce_CreateApplication();
 
 namespace
@@ -103,13 +96,7 @@ constexpr int turnMs = 480;
 // What piles up while a message loop waits for its turn is served before the turn is measured.
 constexpr int settleAfterTurnMs = 20;
 
-// Serves the message loop (the timer's ticks, the repaints, the window system's events) for a time.
-void runMessageLoopFor (int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-    while (std::chrono::steady_clock::now() < end)
-        juce::dispatchNextMessageOnSystemQueue (false);
-}
+using zorvi::bench::runMessageLoopFor;
 
 // The page faults the whole process took so far (the system's first touch of a page, or of one it took
 // back: each one costs a trip through the kernel).

@@ -4,9 +4,9 @@
 // and the same running cross-fade as the UI tick repaints it (only the views it changed), and while
 // a hit is captured (the markers, the listening frame and the live input ring); the frames of a
 // window listening with its meters, live waveform and LISTEN's pulse moving, as the UI tick
-// repaints them (only the views that changed); one UI
-// tick of the editor timer; and the context-help lookup, which runs on every mouse move, over a
-// grid of points across the window. Each figure is the mean and the worst of its iterations (of
+// repaints them (only the views that changed); the whole window on the display painted after a
+// rest, as the window system paints it; one UI tick of the editor timer; and the context-help
+// lookup, which runs on every mouse move, over a grid of points across the window. Each figure is the mean and the worst of its iterations (of
 // its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows; the paints
 // also give their first iteration on its own (a new window: no cell or ring image is kept yet);
 // their mean and worst are those of the later iterations; cpu_mean_ms and cpu_worst_ms give the
@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -365,6 +366,48 @@ void BM_HelpTextForPosition (benchmark::State& state)
     state.counters["worst_ms"] = worst;
 }
 
+// The whole window as the window system paints it when a press comes after the window has shown
+// nothing new for a while (rest_ms): the editor on the display with its own timer and the message
+// loop served meanwhile, then the whole window repainted and the repaint carried out at once. The
+// framework on Linux gives back the buffer a window paints into after three seconds without a
+// repaint; a paint after a longer rest writes into a new one. page_faults is the mean number the
+// process took during a timed paint.
+void BM_WholePaintAfterRest (benchmark::State& state)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        state.SkipWithError ("no display: run it on Xvfb (tests/tools/own-display)");
+        return;
+    }
+    const int preset = (int) state.range (0), restMs = (int) state.range (1);
+    zorvi::ui::updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
+    auto processor = makeRecordedProcessor();
+    auto editor = std::make_unique<Editor> (*processor);
+    editor->addToDesktop (0);
+    editor->setTopLeftPosition (0, 0);
+    editor->setVisible (true);
+    zorvi::bench::runMessageLoopFor (1500); // mapped, painted, its cells kept
+    auto* peer = editor->getPeer();
+    double faults = 0.0;
+    int paints = 0;
+    const auto pageFaults = [] {
+        rusage usage {};
+        ::getrusage (RUSAGE_SELF, &usage);
+        return (double) (usage.ru_minflt + usage.ru_majflt);
+    };
+    measure (state, [restMs] { zorvi::bench::runMessageLoopFor (restMs); },
+             [&] {
+                 const double before = pageFaults();
+                 editor->repaint();
+                 if (peer != nullptr)
+                     peer->performAnyPendingRepaintsNow();
+                 faults += pageFaults() - before;
+                 ++paints;
+             });
+    state.counters["page_faults"] = paints > 0 ? faults / paints : 0.0;
+    editor->removeFromDesktop();
+}
+
 void BM_UiTick (benchmark::State& state)
 {
     Window window (0);
@@ -382,10 +425,16 @@ BENCHMARK (BM_PaintDuringSlotCrossfadeWave)->Arg (0)->Arg (2)->Unit (benchmark::
 BENCHMARK (BM_RepaintDuringSlotCrossfadeWave)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (54);
 BENCHMARK (BM_RepaintWhileListening)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (120);
 BENCHMARK (BM_PaintDuringCapture)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK (BM_WholePaintAfterRest)->Args ({ 2, 500 })->Args ({ 2, 3500 })->Unit (benchmark::kMillisecond)->Iterations (6);
 BENCHMARK (BM_UiTick)->Unit (benchmark::kMillisecond)->Iterations (200);
 BENCHMARK (BM_HelpTextForPosition)->Unit (benchmark::kMillisecond)->Iterations (5);
 
+juce::JUCEApplicationBase* juce_CreateApplication();
+
 int main (int argc, char** argv)
 {
+    // Counted as the JUCE application it is, so that JUCE installs its X error handlers before the
+    // first window on the display (a bare Xvfb lacks window-manager atoms the window touches).
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return zorvi::bench::runWindowBenchmarks (argc, argv);
 }
