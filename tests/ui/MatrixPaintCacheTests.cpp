@@ -869,3 +869,74 @@ TEST (MatrixPaintCache, APaintKeepsWhatItComposedForTheNextPaint)
         EXPECT_EQ (countDifferentPixels (during, renderByTheRendererAlone (window)), 0);
     }
 }
+
+// Catches a rounded rectangle (the recording view's plate) filled straight into the window's pixels
+// other than the renderer fills it (a translucent colour blended or rounded otherwise, a side off
+// by a pixel, past the clip), and one filled straight where the renderer covers pixels in part: a
+// clip reaching the corners' rows, sides between pixels at 150 %.
+TEST (MatrixPaintCache, AStraightRoundedRectangleGivesTheRenderersPixels)
+{
+    struct Case
+    {
+        const char* name;
+        float scale;
+        juce::Rectangle<float> area;
+        juce::Rectangle<int> clip; // window pixels, as the window's views are clipped
+        bool straight;
+    };
+    const std::vector<Case> cases {
+        { "100 %, rows between the corners", 1.0f, { 4.0f, 3.0f, 60.0f, 40.0f }, { 0, 10, 90, 20 }, true },
+        { "200 %, rows between the corners", 2.0f, { 4.0f, 3.0f, 30.0f, 24.0f }, { 4, 14, 80, 24 }, true },
+        { "200 %, a clip inside the sides", 2.0f, { 4.0f, 3.0f, 30.0f, 24.0f }, { 20, 16, 20, 18 }, true },
+        { "150 %, whole-pixel sides", 1.5f, { 4.0f, 3.0f, 30.0f, 30.0f }, { 0, 12, 90, 20 }, true },
+        { "200 %, the clip off the shape", 2.0f, { 4.0f, 3.0f, 30.0f, 24.0f }, { 80, 0, 8, 8 }, true },
+        { "200 %, a clip reaching a corner", 2.0f, { 4.0f, 3.0f, 30.0f, 24.0f }, { 4, 8, 80, 24 }, false },
+        { "100 %, the whole shape", 1.0f, { 4.0f, 3.0f, 60.0f, 40.0f }, { 0, 0, 96, 72 }, false },
+        { "150 %, sides between pixels", 1.5f, { 5.0f, 3.0f, 30.0f, 30.0f }, { 0, 12, 90, 20 }, false },
+    };
+    const juce::Colour colours[] = { juce::Colours::black.withAlpha ((juce::uint8) 0x2e), juce::Colour (0xff123456u), juce::Colour (0x80fedcbau),
+                                     juce::Colours::transparentBlack };
+    for (const auto& c : cases)
+        for (const auto colour : colours)
+            for (const bool besideAnother : { false, true })
+            {
+                SCOPED_TRACE (juce::String (c.name) + ", " + colour.toDisplayString (true) + (besideAnother ? ", a clip of two rectangles side by side" : ""));
+                const auto below = makeRawNoiseImage (96, 72, 29);
+                auto expected = below.createCopy(), made = below.createCopy();
+                const auto prepare = [&] (juce::Graphics& g) {
+                    if (besideAnother)
+                    {
+                        juce::RectangleList<int> parts (c.clip.withWidth (c.clip.getWidth() / 2));
+                        parts.addWithoutMerging (c.clip.withTrimmedLeft (c.clip.getWidth() / 2));
+                        g.reduceClipRegion (parts);
+                    }
+                    else
+                    {
+                        g.reduceClipRegion (c.clip);
+                    }
+                    g.setOrigin (1, 2);
+                    g.addTransform (juce::AffineTransform::scale (c.scale));
+                    g.setColour (colour);
+                };
+                {
+                    juce::Graphics g (expected);
+                    prepare (g);
+                    g.fillRoundedRectangle (c.area, 2.0f);
+                }
+                bool straight = false;
+                {
+                    juce::Graphics g (made);
+                    prepare (g);
+                    straight = zorvi::ui::fillRoundedRectangleStraight (g, c.area, 2.0f);
+                }
+                EXPECT_EQ (straight, c.straight);
+                if (straight)
+                {
+                    EXPECT_EQ (countDifferentStoredValues (made, expected), 0);
+                }
+                else
+                {
+                    EXPECT_EQ (countDifferentStoredValues (made, below), 0) << "a refused fill drew something";
+                }
+            }
+}

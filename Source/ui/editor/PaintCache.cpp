@@ -390,6 +390,91 @@ bool fillOpaqueStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::C
 
 namespace
 {
+// A colour (premultiplied, as the renderer keeps it) blended over a row of ARGB pixels, as the
+// renderer's PixelARGB::blend does over a wholly covered run; an opaque one replaces them.
+void blendColourRow (juce::uint32* __restrict out, int count, juce::uint32 colour) noexcept
+{
+    if ((colour >> 24) == 0xffu)
+    {
+        std::fill_n (out, (size_t) juce::jmax (0, count), colour);
+        return;
+    }
+    constexpr juce::uint32 mask = 0x00ff00ffu;
+    const juce::uint32 colourEven = colour & mask, colourOdd = (colour >> 8) & mask, keep = 0x100u - (colour >> 24);
+    int i = 0;
+#if defined(__SSE2__)
+    {
+        const __m128i none = _mm_setzero_si128(), largest = _mm_set1_epi16 (0x00ff), factor = _mm_set1_epi16 ((short) keep);
+        const __m128i source = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) colour), none);
+        const __m128i colourLanes = _mm_unpacklo_epi64 (source, source);
+        const auto blendTwo = [&] (__m128i belowTwo) {
+            return _mm_min_epi16 (_mm_add_epi16 (colourLanes, _mm_srli_epi16 (_mm_mullo_epi16 (belowTwo, factor), 8)), largest);
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128i below = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (out + i));
+            const __m128i low = blendTwo (_mm_unpacklo_epi8 (below, none)), high = blendTwo (_mm_unpackhi_epi8 (below, none));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_packus_epi16 (low, high));
+        }
+    }
+#endif
+    const auto clampComponents = [] (juce::uint32 x) noexcept { return (x | (0x01000100u - ((x >> 8) & mask))) & mask; };
+    for (; i < count; ++i)
+    {
+        const juce::uint32 rb = colourEven + ((((out[i] & mask) * keep) >> 8) & mask);
+        const juce::uint32 ag = colourOdd + (((((out[i] >> 8) & mask) * keep) >> 8) & mask);
+        out[i] = clampComponents (rb) | (clampComponents (ag) << 8);
+    }
+}
+} // namespace
+
+bool fillRoundedRectangleStraight (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize)
+{
+    const auto target = straightTargetOf (g);
+    if (! target.has_value() || target->state->transform.isRotated || ! target->state->fillType.isColour())
+        return false;
+    if (target->clip == nullptr || area.isEmpty())
+        return true; // nothing drawn, as the renderer finds too
+    auto& state = *target->state;
+
+    // The shape as Path::addRoundedRectangle makes it (corners no larger than half a side) under
+    // the context's transform: straight sides between the corners' rows.
+    const float cornerY = juce::jmin (cornerSize, area.getHeight() * 0.5f);
+    const auto placed = state.transform.isOnlyTranslated ? state.transform.translated (area) : state.transform.transformed (area);
+    const float scaleY = area.getHeight() > 0.0f ? placed.getHeight() / area.getHeight() : 1.0f;
+    const float straightTop = placed.getY() + cornerY * scaleY, straightBottom = placed.getBottom() - cornerY * scaleY;
+    const int left = juce::roundToInt (256.0f * placed.getX()), right = juce::roundToInt (256.0f * placed.getRight());
+    if (((left | right) & 255) != 0)
+        return false;
+    const auto bounds = placed.getSmallestIntegerContainer().getIntersection (state.image.getBounds());
+    const auto columns = juce::Range<int> (left >> 8, right >> 8);
+
+    // Every part of the clip over the shape lies in whole rows between the corners.
+    const auto& clip = target->clip->clip;
+    for (const auto& rectangle : clip)
+    {
+        const auto part = rectangle.getIntersection (bounds);
+        if (! part.isEmpty() && ((float) part.getY() < straightTop || (float) part.getBottom() > straightBottom))
+            return false;
+    }
+    const juce::uint32 colour = state.fillType.colour.getPixelARGB().getNativeARGB();
+    const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
+    if (to.pixelFormat != juce::Image::ARGB)
+        return false;
+    for (const auto& rectangle : clip)
+    {
+        const auto part = rectangle.getIntersection (bounds);
+        const auto span = columns.getIntersectionWith ({ part.getX(), part.getRight() });
+        if (part.isEmpty() || span.isEmpty())
+            continue;
+        for (int row = part.getY(); row < part.getBottom(); ++row)
+            blendColourRow (reinterpret_cast<juce::uint32*> (to.getPixelPointer (span.getStart(), row)), span.getLength(), colour);
+    }
+    return true;
+}
+
+namespace
+{
 // A pixel with the colour's even and odd components (premultiplied) scaled by factor / 256 blended
 // over it, as the renderer's PixelARGB::blend does.
 inline juce::uint32 blendScaledColour (juce::uint32 below, juce::uint32 colourEven, juce::uint32 colourOdd, juce::uint32 factor) noexcept
@@ -455,10 +540,13 @@ void fillMaskRow (const juce::uint8* __restrict mask, juce::uint32* __restrict o
 }
 } // namespace
 
-bool fillMaskStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<int> position)
+namespace
 {
-    if (! mask.isValid() || mask.getFormat() != juce::Image::SingleChannel)
-        return false;
+// Fills a single-channel mask of a size, its row y given by rowAt (y) (the value of each column in
+// turn), as fillMaskStraight describes; false, drawing nothing, where that cannot be done.
+template <typename RowAt>
+bool fillMaskRowsStraight (juce::Graphics& g, int width, int height, juce::Point<int> position, RowAt&& rowAt)
+{
     const auto target = straightTargetOf (g);
     if (! target.has_value() || ! target->state->fillType.isColour())
         return false;
@@ -475,32 +563,48 @@ bool fillMaskStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<i
     const int x256 = (int) (placement.getTranslationX() * 256.0f), y256 = (int) (placement.getTranslationY() * 256.0f);
     if (state.interpolationQuality != juce::Graphics::lowResamplingQuality && ((x256 | y256) & 224) != 0)
         return false;
-    const juce::Rectangle<int> placed ((x256 + 128) >> 8, (y256 + 128) >> 8, mask.getWidth(), mask.getHeight());
+    const juce::Rectangle<int> placed ((x256 + 128) >> 8, (y256 + 128) >> 8, width, height);
     const auto area = placed.getIntersection (state.image.getBounds());
     if (area.isEmpty())
         return true;
 
     // The clip's rectangles over the mask. Where two share a row the renderer's runs could
     // continue from one into the other: that is left to the renderer.
-    std::vector<juce::Rectangle<int>> parts;
-    for (const auto& rectangle : target->clip->clip)
-        if (const auto part = rectangle.getIntersection (area); ! part.isEmpty())
-            parts.push_back (part);
-    for (size_t a = 0; a < parts.size(); ++a)
-        for (size_t b = a + 1; b < parts.size(); ++b)
-            if (parts[a].getY() < parts[b].getBottom() && parts[b].getY() < parts[a].getBottom())
+    const auto& clip = target->clip->clip;
+    for (auto a = clip.begin(); a != clip.end(); ++a)
+    {
+        const auto first = a->getIntersection (area);
+        if (first.isEmpty())
+            continue;
+        for (auto b = a + 1; b != clip.end(); ++b)
+            if (const auto second = b->getIntersection (area);
+                ! second.isEmpty() && first.getY() < second.getBottom() && second.getY() < first.getBottom())
                 return false;
+    }
 
-    const juce::uint32 colour = state.fillType.colour.getPixelARGB().getNativeARGB();
-    const juce::Image::BitmapData from (mask, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
-    if (from.pixelStride != 1 || to.pixelFormat != juce::Image::ARGB)
+    if (to.pixelFormat != juce::Image::ARGB)
         return false;
-    for (const auto& part : parts)
+    const juce::uint32 colour = state.fillType.colour.getPixelARGB().getNativeARGB();
+    for (const auto& rectangle : clip)
+    {
+        const auto part = rectangle.getIntersection (area);
         for (int row = part.getY(); row < part.getBottom(); ++row)
-            fillMaskRow (from.getPixelPointer (part.getX() - placed.getX(), row - placed.getY()),
+            fillMaskRow (rowAt (row - placed.getY()) + (part.getX() - placed.getX()),
                          reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), part.getWidth(), colour);
+    }
     return true;
+}
+} // namespace
+
+bool fillMaskStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<int> position)
+{
+    if (! mask.isValid() || mask.getFormat() != juce::Image::SingleChannel)
+        return false;
+    const juce::Image::BitmapData from (mask, juce::Image::BitmapData::readOnly);
+    if (from.pixelStride != 1)
+        return false;
+    return fillMaskRowsStraight (g, from.width, from.height, position, [&from] (int y) -> const juce::uint8* { return from.getLinePointer (y); });
 }
 
 namespace
@@ -606,17 +710,14 @@ bool drawsAtTwice (const juce::Graphics& g)
 // in 256ths and the renderer's rounding, the two nearest along an edge and the nearest at a
 // corner. Drawn at the window's own pixels, the enlarged mask is then copied through instead of
 // resampled again at every pixel on every paint.
-juce::Image enlargeMaskTwice (const juce::Image& mask)
+void enlargeRowTwice (const juce::Image::BitmapData& source, int v, juce::uint8* out, int outStride)
 {
-    const int width = mask.getWidth(), height = mask.getHeight();
-    juce::Image large (juce::Image::SingleChannel, 2 * width, 2 * height, false, juce::SoftwareImageType());
-    const juce::Image::BitmapData source (mask, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData target (large, juce::Image::BitmapData::writeOnly);
+    const int width = source.width, height = source.height;
     const int lastX = width - 1, lastY = height - 1;
     const auto at = [&source] (int x, int y) { return (juce::uint32) *source.getPixelPointer (x, y); };
 
     // Target pixel u samples the mask at (u + 0.5) / 2 - 0.5: in 256ths, 128 u - 64.
-    const auto valueAt = [&] (int u, int v) {
+    const auto valueAt = [&] (int u) {
         const int sampleX = 128 * u - 64, x = sampleX >> 8, sampleY = 128 * v - 64, y = sampleY >> 8;
         const auto fx = (juce::uint32) (sampleX & 255), fy = (juce::uint32) (sampleY & 255);
         const bool insideX = x >= 0 && x < lastX, insideY = y >= 0 && y < lastY;
@@ -637,46 +738,65 @@ juce::Image enlargeMaskTwice (const juce::Image& mask)
         return (juce::uint8) at (juce::jlimit (0, lastX, x), juce::jlimit (0, lastY, y));
     };
 
-    const bool packed = source.pixelStride == 1 && target.pixelStride == 1;
-    for (int v = 0; v < 2 * height; ++v)
+    if (source.pixelStride != 1 || outStride != 1 || width < 2)
     {
-        juce::uint8* out = target.getLinePointer (v);
-        if (! packed || width < 2)
+        for (int u = 0; u < 2 * width; ++u)
+            out[u * outStride] = valueAt (u);
+        return;
+    }
+    // Between the first and the last target column, pixel pairs 2i + 1 and 2i + 2 both lie
+    // between mask columns i and i + 1, a quarter and three quarters of the way.
+    out[0] = valueAt (0);
+    out[2 * width - 1] = valueAt (2 * width - 1);
+    const int sampleY = 128 * v - 64, y = sampleY >> 8;
+    const auto fy = (juce::uint32) (sampleY & 255);
+    if (y >= 0 && y < lastY)
+    {
+        const juce::uint8* __restrict upper = source.getLinePointer (y);
+        const juce::uint8* __restrict lower = source.getLinePointer (y + 1);
+        const juce::uint32 near0 = 192u * (256u - fy), far0 = 64u * (256u - fy), near1 = 192u * fy, far1 = 64u * fy;
+        for (int i = 0; i < lastX; ++i)
         {
-            for (int u = 0; u < 2 * width; ++u)
-                out[u * target.pixelStride] = valueAt (u, v);
-            continue;
-        }
-        // Between the first and the last target column, pixel pairs 2i + 1 and 2i + 2 both lie
-        // between mask columns i and i + 1, a quarter and three quarters of the way.
-        out[0] = valueAt (0, v);
-        out[2 * width - 1] = valueAt (2 * width - 1, v);
-        const int sampleY = 128 * v - 64, y = sampleY >> 8;
-        const auto fy = (juce::uint32) (sampleY & 255);
-        if (y >= 0 && y < lastY)
-        {
-            const juce::uint8* __restrict upper = source.getLinePointer (y);
-            const juce::uint8* __restrict lower = source.getLinePointer (y + 1);
-            const juce::uint32 near0 = 192u * (256u - fy), far0 = 64u * (256u - fy), near1 = 192u * fy, far1 = 64u * fy;
-            for (int i = 0; i < lastX; ++i)
-            {
-                const juce::uint32 a = upper[i], b = upper[i + 1], c = lower[i], d = lower[i + 1];
-                out[2 * i + 1] = (juce::uint8) ((256u * 128u + a * near0 + b * far0 + d * far1 + c * near1) >> 16);
-                out[2 * i + 2] = (juce::uint8) ((256u * 128u + a * far0 + b * near0 + d * near1 + c * far1) >> 16);
-            }
-        }
-        else
-        {
-            const juce::uint8* __restrict row = source.getLinePointer (y < 0 ? 0 : lastY);
-            for (int i = 0; i < lastX; ++i)
-            {
-                const juce::uint32 a = row[i], b = row[i + 1];
-                out[2 * i + 1] = (juce::uint8) ((128u + a * 192u + b * 64u) >> 8);
-                out[2 * i + 2] = (juce::uint8) ((128u + a * 64u + b * 192u) >> 8);
-            }
+            const juce::uint32 a = upper[i], b = upper[i + 1], c = lower[i], d = lower[i + 1];
+            out[2 * i + 1] = (juce::uint8) ((256u * 128u + a * near0 + b * far0 + d * far1 + c * near1) >> 16);
+            out[2 * i + 2] = (juce::uint8) ((256u * 128u + a * far0 + b * near0 + d * near1 + c * far1) >> 16);
         }
     }
+    else
+    {
+        const juce::uint8* __restrict row = source.getLinePointer (y < 0 ? 0 : lastY);
+        for (int i = 0; i < lastX; ++i)
+        {
+            const juce::uint32 a = row[i], b = row[i + 1];
+            out[2 * i + 1] = (juce::uint8) ((128u + a * 192u + b * 64u) >> 8);
+            out[2 * i + 2] = (juce::uint8) ((128u + a * 64u + b * 192u) >> 8);
+        }
+    }
+}
+
+juce::Image enlargeMaskTwice (const juce::Image& mask)
+{
+    juce::Image large (juce::Image::SingleChannel, 2 * mask.getWidth(), 2 * mask.getHeight(), false, juce::SoftwareImageType());
+    const juce::Image::BitmapData source (mask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (large, juce::Image::BitmapData::writeOnly);
+    for (int v = 0; v < target.height; ++v)
+        enlargeRowTwice (source, v, target.getLinePointer (v), target.pixelStride);
     return large;
+}
+
+// Fills the mask enlarged twice (the values enlargeMaskTwice gives) as fillMaskStraight fills an
+// image, each row enlarged only when the clip reaches it, without an image of the whole.
+bool fillMaskEnlargedStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<int> position)
+{
+    if (! mask.isValid() || mask.getFormat() != juce::Image::SingleChannel)
+        return false;
+    const juce::Image::BitmapData source (mask, juce::Image::BitmapData::readOnly);
+    static thread_local std::vector<juce::uint8> row;
+    row.resize ((size_t) (2 * source.width));
+    return fillMaskRowsStraight (g, 2 * source.width, 2 * source.height, position, [&source] (int v) -> const juce::uint8* {
+        enlargeRowTwice (source, v, row.data(), 1);
+        return row.data();
+    });
 }
 
 // Fills a blurred mask with the current colour, its top-left at a logical position. Under a scale
@@ -690,12 +810,11 @@ void fillMaskAt (juce::Graphics& g, const juce::Image& mask, juce::Point<int> or
             g.drawImageAt (mask, origin.x, origin.y, true);
         return;
     }
-    const auto made = enlarged != nullptr ? juce::Image() : enlargeMaskTwice (mask);
-    const auto& large = enlarged != nullptr ? *enlarged : made;
     const juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::scale (0.5f));
-    if (! fillMaskStraight (g, large, origin * 2))
-        g.drawImageAt (large, 2 * origin.x, 2 * origin.y, true);
+    if (enlarged != nullptr ? fillMaskStraight (g, *enlarged, origin * 2) : fillMaskEnlargedStraight (g, mask, origin * 2))
+        return;
+    g.drawImageAt (enlarged != nullptr ? *enlarged : enlargeMaskTwice (mask), 2 * origin.x, 2 * origin.y, true);
 }
 
 // The part of a shadow's mask that juce::DropShadow::drawForPath makes: the path's bounds grown by
