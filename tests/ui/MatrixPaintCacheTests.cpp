@@ -5,6 +5,8 @@
 
 #include "MainWindowHarness.h"
 
+#include <optional>
+
 using namespace zorvi::ui::testing;
 
 namespace
@@ -94,13 +96,15 @@ TEST (MatrixPaintCache, KeptCellsShowWhatADirectPaintShows)
 }
 
 // Catches a stale cell: after each change, the next paint of a window whose cells were all kept
-// must show what a window with nothing kept shows.
+// must show what a window with nothing kept shows, and the cell the change is about (where there is
+// one) must show other pixels than before: a change the paint never showed would pass otherwise.
 TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
 {
     struct Change
     {
         const char* name;
         std::function<void (MainWindowHarness&)> apply;
+        std::optional<juce::Point<int>> probed = juce::Point<int> (2, 1); // column, row; none: the layout moves
     };
     const std::vector<Change> changes {
         { "a new take in a cell (level and ring)",
@@ -118,7 +122,7 @@ TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
         { "the slot's output gain (colours and darkness)", [] (MainWindowHarness& w) { w.processor().captureSlots[0].outputGainDb = -30.0f; } },
         { "the slot switched off", [] (MainWindowHarness& w) { w.processor().toggleCaptureSlotEnabled (0); } },
         { "a cell auditioned (the flash)", [] (MainWindowHarness& w) { w.editor().cellFlash[1 * 12 + 2] = 0.9f; } },
-        { "a cell selected", [] (MainWindowHarness& w) { w.editor().selectAndPreviewMatrixCell (3, 3, true); } },
+        { "a cell selected", [] (MainWindowHarness& w) { w.editor().selectAndPreviewMatrixCell (3, 3, true); }, juce::Point<int> (3, 3) },
         { "another slot shown", [] (MainWindowHarness& w) {
               auto& e = w.editor();
               e.previousSelectedSlot = e.selectedSlot = 1;
@@ -136,8 +140,10 @@ TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
           [] (MainWindowHarness& w) {
               w.processor().setMatrixDimensions (4, 6);
               w.editor().resized();
-          } },
-        { "another UI scale (the window is resized)", [] (MainWindowHarness& w) { w.editor().applyUiScalePreset (Editor::uiScale100, false); } },
+          },
+          std::nullopt },
+        { "another UI scale (the window is resized)", [] (MainWindowHarness& w) { w.editor().applyUiScalePreset (Editor::uiScale100, false); },
+          std::nullopt },
     };
 
     for (const auto& change : changes)
@@ -145,12 +151,19 @@ TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
         MainWindowHarness window (true, 2);
         prepare (window);
         ASSERT_EQ (window.editor().matrixCellCache.countImages(), 25) << change.name;
+        const auto before = window.render();
         change.apply (window);
         const auto next = window.render();
         const auto later = window.render();
         const auto fresh = renderFresh (window);
         EXPECT_EQ (countDifferentPixels (next, fresh), 0) << change.name;
         EXPECT_EQ (countDifferentPixels (later, fresh), 0) << change.name << " (kept again)";
+        if (change.probed.has_value())
+        {
+            auto& e = window.editor();
+            const auto cell = (e.getCellBounds (e.matrixArea, change.probed->x, change.probed->y) * e.getUiScaleFactor()).getSmallestIntegerContainer();
+            EXPECT_GT (countDifferentPixels (next.getClippedImage (cell), before.getClippedImage (cell)), 0) << change.name << ": the cell shows nothing new";
+        }
     }
 }
 
@@ -870,73 +883,3 @@ TEST (MatrixPaintCache, APaintKeepsWhatItComposedForTheNextPaint)
     }
 }
 
-// Catches a rounded rectangle (the recording view's plate) filled straight into the window's pixels
-// other than the renderer fills it (a translucent colour blended or rounded otherwise, a side off
-// by a pixel, past the clip), and one filled straight where the renderer covers pixels in part: a
-// clip reaching the corners' rows, sides between pixels at 150 %.
-TEST (MatrixPaintCache, AStraightRoundedRectangleGivesTheRenderersPixels)
-{
-    struct Case
-    {
-        const char* name;
-        float scale;
-        juce::Rectangle<float> area;
-        juce::Rectangle<int> clip; // window pixels, as the window's views are clipped
-        bool straight;
-    };
-    const std::vector<Case> cases {
-        { "100 %, rows between the corners", 1.0f, { 4.0f, 3.0f, 60.0f, 40.0f }, { 0, 10, 90, 20 }, true },
-        { "200 %, rows between the corners", 2.0f, { 4.0f, 3.0f, 30.0f, 24.0f }, { 4, 14, 80, 24 }, true },
-        { "200 %, a clip inside the sides", 2.0f, { 4.0f, 3.0f, 30.0f, 24.0f }, { 20, 16, 20, 18 }, true },
-        { "150 %, whole-pixel sides", 1.5f, { 4.0f, 3.0f, 30.0f, 30.0f }, { 0, 12, 90, 20 }, true },
-        { "200 %, the clip off the shape", 2.0f, { 4.0f, 3.0f, 30.0f, 24.0f }, { 80, 0, 8, 8 }, true },
-        { "200 %, a clip reaching a corner", 2.0f, { 4.0f, 3.0f, 30.0f, 24.0f }, { 4, 8, 80, 24 }, false },
-        { "100 %, the whole shape", 1.0f, { 4.0f, 3.0f, 60.0f, 40.0f }, { 0, 0, 96, 72 }, false },
-        { "150 %, sides between pixels", 1.5f, { 5.0f, 3.0f, 30.0f, 30.0f }, { 0, 12, 90, 20 }, false },
-    };
-    const juce::Colour colours[] = { juce::Colours::black.withAlpha ((juce::uint8) 0x2e), juce::Colour (0xff123456u), juce::Colour (0x80fedcbau),
-                                     juce::Colours::transparentBlack };
-    for (const auto& c : cases)
-        for (const auto colour : colours)
-            for (const bool besideAnother : { false, true })
-            {
-                SCOPED_TRACE (juce::String (c.name) + ", " + colour.toDisplayString (true) + (besideAnother ? ", a clip of two rectangles side by side" : ""));
-                const auto below = makeRawNoiseImage (96, 72, 29);
-                auto expected = below.createCopy(), made = below.createCopy();
-                const auto prepare = [&] (juce::Graphics& g) {
-                    if (besideAnother)
-                    {
-                        juce::RectangleList<int> parts (c.clip.withWidth (c.clip.getWidth() / 2));
-                        parts.addWithoutMerging (c.clip.withTrimmedLeft (c.clip.getWidth() / 2));
-                        g.reduceClipRegion (parts);
-                    }
-                    else
-                    {
-                        g.reduceClipRegion (c.clip);
-                    }
-                    g.setOrigin (1, 2);
-                    g.addTransform (juce::AffineTransform::scale (c.scale));
-                    g.setColour (colour);
-                };
-                {
-                    juce::Graphics g (expected);
-                    prepare (g);
-                    g.fillRoundedRectangle (c.area, 2.0f);
-                }
-                bool straight = false;
-                {
-                    juce::Graphics g (made);
-                    prepare (g);
-                    straight = zorvi::ui::fillRoundedRectangleStraight (g, c.area, 2.0f);
-                }
-                EXPECT_EQ (straight, c.straight);
-                if (straight)
-                {
-                    EXPECT_EQ (countDifferentStoredValues (made, expected), 0);
-                }
-                else
-                {
-                    EXPECT_EQ (countDifferentStoredValues (made, below), 0) << "a refused fill drew something";
-                }
-            }
-}

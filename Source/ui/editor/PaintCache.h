@@ -90,14 +90,6 @@ bool blendStraightAtPixels (juce::Graphics&, const juce::Image&, juce::Point<int
 // drawing nothing, where it cannot (a colour that is not opaque, edges between pixels, as above).
 bool fillOpaqueStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
 
-// Fills a rounded rectangle (the context's units) with the current colour straight into the
-// software renderer's target, as Graphics::fillRoundedRectangle does where the clip reaches only
-// rows between the corners and the sides lie on whole pixels: every pixel between the sides
-// covered wholly, the colour blended over it (or put in place, when opaque). False, drawing
-// nothing, where it cannot (a clip reaching the corners' rows, sides between pixels, another
-// renderer or fill, as above).
-bool fillRoundedRectangleStraight (juce::Graphics&, juce::Rectangle<float> area, float cornerSize);
-
 // Fills a single-channel mask (a shadow's) with the current colour straight into the software
 // renderer's target, its top-left pixel at a position in the context's units: the pixels
 // Graphics::drawImageAt (mask, x, y, true) gives where that places the mask on whole pixels (the

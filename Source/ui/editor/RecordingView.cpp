@@ -202,9 +202,7 @@ void Editor::drawWaveformDisplay (juce::Graphics& g, const zorvi::ui::RecordingV
     const juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (juce::Rectangle<float> (x + 3.0f, y + 3.0f, juce::jmax (w - 6.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f)).toNearestInt());
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x2e));
-    const juce::Rectangle<float> plate (x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f));
-    if (! zorvi::ui::fillRoundedRectangleStraight (g, plate, 2.0f)) // the envelope's rows, between the plate's corners
-        g.fillRoundedRectangle (plate, 2.0f);
+    g.fillRoundedRectangle (x + 4.0f, y + 3.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 6.0f, 0.0f), 2.0f);
 
     // The envelope, split where the learning band hides it.
     juce::Colour centreLineColour = alpha (zorvi::ui::optionsGold, (float) 0x33 / 255.0f);
