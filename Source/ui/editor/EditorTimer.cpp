@@ -18,6 +18,8 @@ constexpr int uiTickEvery = 4;
 constexpr int scaleFitEvery = 60;
 constexpr int deviceSyncEvery = 30;
 constexpr int presetCheckEvery = 240;
+// Within the three seconds after which the framework on Linux gives back a window's paint buffer.
+constexpr int paintBufferKeepEvery = 120;
 
 // Counts a UI tick; true (and reset) when the counter had reached its period.
 bool countTo (int& counter, int period)
@@ -260,6 +262,17 @@ void Editor::runUiTick()
     // Now and then: the scale still fits the display.
     if (countTo (scaleFitCounter, scaleFitEvery))
         applyUiScaleFit();
+
+#if JUCE_LINUX
+    // Now and then, on Linux: the window's paint buffer is kept. The framework gives it back after
+    // three seconds in which it painted nothing, and the first paint after such a rest (a press on
+    // an idle window) then writes into a new buffer of the window's size, whose first touch of
+    // every page costs as much as the paint itself at 200 %. Carrying out the pending repaints
+    // marks the buffer as used; with none pending (an idle window) nothing is painted.
+    if (countTo (paintBufferKeepCounter, paintBufferKeepEvery))
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
+#endif
 
     // Hover help follows the pointer (nowhere: outside the window).
     if (helpMode)

@@ -823,6 +823,7 @@ public:
     // Timer and animation state (EditorTimer.cpp)
 
     int tickCounter = 0, scaleFitCounter = 0, deviceSyncCounter = 0, presetCheckCounter = 0, coverCheckCounter = 0;
+    int paintBufferKeepCounter = 0;
     /** How many UI ticks have run since the window was made: what the window shows and keeps is
         up to date with everything that happened before the last one. Tests that drive the running
         program wait on it instead of waiting a fixed time. */
