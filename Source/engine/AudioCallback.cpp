@@ -38,9 +38,8 @@ struct ListeningLevels
     std::array<std::array<float, frames>, ZorviQuendalAudioProcessor::numCaptureSlots> slot;
     std::array<float, frames> lead, maximum;
 
-    /** The levels of frames [first, first + length) (length at most `frames`); true when the lead
-        reaches the trigger level in one of them. */
-    bool measure (const Slots& inputs, const ZorviQuendalAudioProcessor::CaptureRouting& routing, int first, int length) noexcept
+    /** The levels of frames [first, first + length) (length at most `frames`). */
+    void measure (const Slots& inputs, const ZorviQuendalAudioProcessor::CaptureRouting& routing, int first, int length) noexcept
     {
         std::fill (maximum.begin(), maximum.begin() + length, 0.0f);
         for (size_t s = 0; s < inputs.size(); ++s)
@@ -67,10 +66,6 @@ struct ListeningLevels
             std::copy (slot[leadSlot].begin(), slot[leadSlot].begin() + length, lead.begin());
         else
             std::fill (lead.begin(), lead.begin() + length, 0.0f);
-        bool reaches = false;
-        for (int f = 0; f < length; ++f)
-            reaches = reaches || lead[(size_t) f] >= triggerLevel;
-        return reaches;
     }
 
     /** The running maximum from `from` over values[0, count). */
@@ -466,18 +461,14 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
         }
 
     // The frames go a chunk at a time: the chunk's levels are found first, a vector of frames at a
-    // time, then its frames are stepped through one by one. In a chunk where no capture runs or can
-    // begin (no frame reaches the trigger level) and no floor is learned, every frame goes to the
-    // pre-roll ring and nothing reads the ring meanwhile: the frames the loop takes are written to
-    // it together, channel by channel, after the loop.
+    // time, then its frames are stepped through one by one.
     std::array<float, maxCaptureChannels> frame {};
     ListeningLevels levels;
     bool ended = false;
     for (int chunk = 0; chunk < numSamples && ! ended; chunk += ListeningLevels::frames)
     {
         const int chunkLength = juce::jmin (ListeningLevels::frames, numSamples - chunk);
-        const bool reachesTrigger = levels.measure (slotInputs, routing, chunk, chunkLength);
-        const bool quiet = ! captureActive && ! reachesTrigger && noiseFloorLearnMask.load (std::memory_order_relaxed) == 0;
+        levels.measure (slotInputs, routing, chunk, chunkLength);
         int taken = 0;
         for (; taken < chunkLength; ++taken)
         {
@@ -497,9 +488,8 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
 
             const float leadLevel = levels.lead[(size_t) taken];
             const float maximumLevel = levels.maximum[(size_t) taken];
-            if (! quiet)
-                for (int c = 0; c < routing.totalChannels; ++c)
-                    frame[(size_t) c] = frameInputs[(size_t) c] != nullptr ? frameInputs[(size_t) c][i] : 0.0f;
+            for (int c = 0; c < routing.totalChannels; ++c)
+                frame[(size_t) c] = frameInputs[(size_t) c] != nullptr ? frameInputs[(size_t) c][i] : 0.0f;
 
             if (noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
             {
@@ -526,14 +516,9 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
                 pushWaveformPoint (level, shown, false);
             }
 
-            if (quiet)
-                updateDetector (routing, leadLevel, leadQuietForHold, floorsLearned); // cannot trigger in this chunk
-            else
-                runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold, floorsLearned);
+            runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold, floorsLearned);
         }
 
-        if (quiet)
-            writePreRollFrames (frameInputs, routing.totalChannels, chunk, taken);
         for (int s = 0; s < numCaptureSlots; ++s)
             if (routing.channelCount[(size_t) s] > 0)
                 blockSlotPeak[(size_t) s] = ListeningLevels::largest (blockSlotPeak[(size_t) s], levels.slot[(size_t) s].data(), taken);
@@ -889,7 +874,8 @@ void ZorviQuendalAudioProcessor::runCaptureStopStep() noexcept
     }
 }
 
-bool ZorviQuendalAudioProcessor::updateDetector (const CaptureRouting& routing, float leadLevel, bool leadQuietForHold, bool floorsLearned) noexcept
+void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing,
+                                                   float leadLevel, float maximumLevel, bool leadQuietForHold, bool floorsLearned) noexcept
 {
     const int cells = columns.load (std::memory_order_relaxed) * rows.load (std::memory_order_relaxed);
     const bool ready = listening.load (std::memory_order_relaxed)
@@ -911,25 +897,15 @@ bool ZorviQuendalAudioProcessor::updateDetector (const CaptureRouting& routing, 
         if (detectorArmed.load (std::memory_order_relaxed) && leadLevel >= triggerLevel)
         {
             detectorArmed = false;
-            return true;
+            // The triggering frame goes into the capture, not into the pre-roll ring.
+            beginCapture (-1, nullptr);
+            appendCaptureSample (frame, routing.totalChannels, leadLevel, maximumLevel);
+            return;
         }
     }
     else if (detectorArmed.load (std::memory_order_relaxed))
     {
         detectorArmed = false;
-    }
-    return false;
-}
-
-void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing,
-                                                   float leadLevel, float maximumLevel, bool leadQuietForHold, bool floorsLearned) noexcept
-{
-    if (updateDetector (routing, leadLevel, leadQuietForHold, floorsLearned))
-    {
-        // The triggering frame goes into the capture, not into the pre-roll ring.
-        beginCapture (-1, nullptr);
-        appendCaptureSample (frame, routing.totalChannels, leadLevel, maximumLevel);
-        return;
     }
 
     writePreRollFrame (frame, routing.totalChannels);
@@ -949,41 +925,4 @@ void ZorviQuendalAudioProcessor::writePreRollFrame (const std::array<float, maxC
     }
     const int next = preRollWriteIndex + 1;
     preRollWriteIndex = next < length ? next : next % length;
-}
-
-void ZorviQuendalAudioProcessor::writePreRollFrames (const std::array<const float*, maxCaptureChannels>& inputs, int channelCount, int first,
-                                                     int count) noexcept
-{
-    const int length = juce::jmin (preRollSamples, preRollBuffer.getNumSamples());
-    if (length <= 0 || count <= 0)
-        return;
-    if (preRollWriteIndex < 0 || preRollWriteIndex >= length)
-    {
-        // Not a place in the ring (it was shortened): frame by frame, as the ring wraps it.
-        std::array<float, maxCaptureChannels> frame {};
-        for (int i = first; i < first + count; ++i)
-        {
-            for (int c = 0; c < channelCount; ++c)
-                frame[(size_t) c] = inputs[(size_t) c] != nullptr ? inputs[(size_t) c][i] : 0.0f;
-            writePreRollFrame (frame, channelCount);
-        }
-        return;
-    }
-
-    const int channels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels());
-    for (int done = 0; done < count;)
-    {
-        // Up to the ring's end, then on from its start.
-        const int run = juce::jmin (count - done, length - preRollWriteIndex);
-        for (int c = 0; c < channels; ++c)
-        {
-            float* ring = preRollBuffer.getWritePointer (c, preRollWriteIndex);
-            if (const float* samples = c < channelCount ? inputs[(size_t) c] : nullptr; samples != nullptr)
-                juce::FloatVectorOperations::copy (ring, samples + first + done, run);
-            else
-                juce::FloatVectorOperations::clear (ring, run);
-        }
-        done += run;
-        preRollWriteIndex = (preRollWriteIndex + run) % length;
-    }
 }

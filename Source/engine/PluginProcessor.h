@@ -1596,18 +1596,11 @@ private:
         it (once a block, and again when a learning run ends). */
     void runDetectionStep (const std::array<float, maxCaptureChannels>& frame, const CaptureRouting& routing, float leadLevel,
                            float maximumLevel, bool leadQuietForHold, bool floorsLearned) noexcept;
-    /** The detector's arming for one listening frame, as runDetectionStep steps it; true when the
-        frame triggers a capture (the detector is then disarmed), which the caller begins. */
-    bool updateDetector (const CaptureRouting& routing, float leadLevel, bool leadQuietForHold, bool floorsLearned) noexcept;
     /** Audio thread, when a capture finishes: the pre-roll ring takes the capture's last frames, so
         that it always holds the input just before the next trigger. */
     void refreshPreRollFromCapture (int recordedLength) noexcept;
     /** Audio thread: one frame into the pre-roll ring (channels beyond channelCount silent). */
     void writePreRollFrame (const std::array<float, maxCaptureChannels>& frame, int channelCount) noexcept;
-    /** Audio thread: `count` consecutive frames from frame `first` of the given samples (one run
-        per place of the frame, null or beyond channelCount silent) into the pre-roll ring, as
-        writePreRollFrame writes them one at a time. */
-    void writePreRollFrames (const std::array<const float*, maxCaptureChannels>& inputs, int channelCount, int first, int count) noexcept;
     /** The routing of the routed instrument outputs; names only when asked for (never on the
         audio thread, where a name released last would be freed). */
     void fillVirtualInstrumentRouting (CaptureRouting& routing, bool withNames) const noexcept;
