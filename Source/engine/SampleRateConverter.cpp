@@ -334,6 +334,8 @@ public:
     }
 
     bool cycles() const noexcept { return whole; }
+    /** True when the target rate is exactly twice the source rate (the mirrored form's case). */
+    bool doubles() const noexcept { return whole && cycle == 2 && step == 1; }
     long long getCycle() const noexcept { return cycle; }
     long long getStep() const noexcept { return step; }
 
@@ -2000,6 +2002,21 @@ std::vector<ConverterPath> getAvailableConverterPaths()
     return paths;
 }
 
+/** The path that converts this many channels between these rates fastest on this processor. */
+static ConverterPath chooseConverterPath (int numChannels, double sourceRate, double targetRate)
+{
+    static const auto paths = getAvailableConverterPaths();
+    // The dot-product form (one or two channels, at other than exactly twice the source rate):
+    // AVX2's loop sums several groups of outputs one period of the kernels apart per pass and
+    // measured faster than AVX-512's; every other form runs fastest on the widest path.
+    const Positions positions (sourceRate, targetRate);
+    if (numChannels <= dotProductChannels && ! positions.doubles())
+        for (const auto path : paths)
+            if (path == ConverterPath::avx2)
+                return path;
+    return paths.front();
+}
+
 juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
 {
     const int numChannels = source.getNumChannels();
@@ -2048,8 +2065,7 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     std::unique_ptr<Kernels> kernels;
     auto runStretch = functions.blocks;
     int copies = functions.blockCopies, unitGroup = 1, stagedChannels = numChannels;
-    if (positions.cycles() && positions.getCycle() == 2 && positions.getStep() == 1
-        && (kernels = MirroredKernels::make (phaseRows, halfLength)) != nullptr)
+    if (positions.doubles() && (kernels = MirroredKernels::make (phaseRows, halfLength)) != nullptr)
     {
         copies = 1;
         if (mirroredPays)
@@ -2143,8 +2159,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
 
 juce::AudioBuffer<float> convertSampleRate (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
 {
-    static const auto fastestPath = detail::getAvailableConverterPaths().front();
-    return detail::convertSampleRateUsing (fastestPath, source, sourceRate, targetRate);
+    return detail::convertSampleRateUsing (detail::chooseConverterPath (source.getNumChannels(), sourceRate, targetRate), source, sourceRate,
+                                           targetRate);
 }
 
 bool convertPreviewRate (juce::AudioBuffer<float>& stereo, juce::AudioBuffer<float>& level, double sourceRate, double targetRate)
