@@ -334,8 +334,6 @@ public:
     }
 
     bool cycles() const noexcept { return whole; }
-    /** True when the target rate is exactly twice the source rate (the mirrored form's case). */
-    bool doubles() const noexcept { return whole && cycle == 2 && step == 1; }
     long long getCycle() const noexcept { return cycle; }
     long long getStep() const noexcept { return step; }
 
@@ -2006,11 +2004,15 @@ std::vector<ConverterPath> getAvailableConverterPaths()
 static ConverterPath chooseConverterPath (int numChannels, double sourceRate, double targetRate)
 {
     static const auto paths = getAvailableConverterPaths();
-    // The dot-product form (one or two channels, at other than exactly twice the source rate):
-    // AVX2's loop sums several groups of outputs one period of the kernels apart per pass and
-    // measured faster than AVX-512's; every other form runs fastest on the widest path.
+    // The dot-product form over kernels that repeat after many outputs (44100 <-> 48000 Hz,
+    // 96000 -> 44100 Hz), for one channel, or for two when the rate falls: AVX2's loop sums several
+    // groups of outputs one period apart per pass and measured faster than AVX-512's (up to 1.7x
+    // on one channel). Over kernels that repeat after a few outputs (whole-number ratios) and in
+    // every other form the widest path measured fastest.
+    constexpr long long shortCycle = 4;
     const Positions positions (sourceRate, targetRate);
-    if (numChannels <= dotProductChannels && ! positions.doubles())
+    if (numChannels <= dotProductChannels && positions.cycles() && positions.getCycle() > shortCycle
+        && (numChannels == 1 || targetRate < sourceRate))
         for (const auto path : paths)
             if (path == ConverterPath::avx2)
                 return path;
@@ -2065,7 +2067,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
     std::unique_ptr<Kernels> kernels;
     auto runStretch = functions.blocks;
     int copies = functions.blockCopies, unitGroup = 1, stagedChannels = numChannels;
-    if (positions.doubles() && (kernels = MirroredKernels::make (phaseRows, halfLength)) != nullptr)
+    if (positions.cycles() && positions.getCycle() == 2 && positions.getStep() == 1
+        && (kernels = MirroredKernels::make (phaseRows, halfLength)) != nullptr)
     {
         copies = 1;
         if (mirroredPays)
