@@ -7,8 +7,8 @@
 // 48000 -> 96000, 96000 -> 44100, 96000 -> 48000, 44100 -> 96000, 48000 -> 192000, 192000 ->
 // 48000 Hz). The program's converter runs on every instruction-set path this processor has
 // (AVX-512, AVX2 with FMA, portable), and on the path convertSampleRate chooses for the channel
-// count ("chosen"). Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine, the others
-// noise; a mono case has the sweep alone.
+// count and the rates ("chosen"). Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine,
+// the others noise; a mono case has the sweep alone.
 //
 // soxr at the program's quality ("soxr_matched"): soxr's HQ recipe with 15 bits of precision, the
 // passband ending at 0.90 and the stopband beginning at 1.0 of the lower Nyquist frequency, a
