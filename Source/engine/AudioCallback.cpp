@@ -47,6 +47,7 @@ struct ListeningLevels
             const int count = routing.channelCount[s];
             if (count <= 0)
                 continue;
+            // Each maximum keeps its first argument against a NaN, so a NaN sample counts as silence.
             float* peak = slot[s].data();
             if (const float* samples = inputs[s][0]; samples != nullptr)
                 for (int f = 0; f < length; ++f)
@@ -68,12 +69,11 @@ struct ListeningLevels
             std::fill (lead.begin(), lead.begin() + length, 0.0f);
     }
 
-    /** The running maximum from `from` over values[0, count). */
+    /** The running maximum from `from` over values[0, count). The levels are never NaN (a NaN
+        sample counts as silence), so the vector maximum, in any order, is the same. */
     static float largest (float from, const float* values, int count) noexcept
     {
-        for (int f = 0; f < count; ++f)
-            from = juce::jmax (from, values[f]);
-        return from;
+        return count > 0 ? juce::jmax (from, juce::FloatVectorOperations::findMaximum (values, count)) : from;
     }
 };
 
