@@ -84,17 +84,23 @@ TEST_F (ProjectSave, RefusedWhileListening)
 }
 
 // Catches a missing stem that is saved as nothing, or a failed save that costs the previous file.
+// (A stem the previous file holds is taken from there: ProjectSaveSourcesTest.)
 TEST_F (ProjectSave, AMissingStemFailsAndKeepsThePreviousFile)
 {
+    const auto target = folder.get().getChildFile ("kit.zorvi");
+    {
+        auto earlier = zorvi::test::makePreparedProcessor();
+        fillLibrary (*earlier, 2, 64, 3);
+        ASSERT_EQ (save (*earlier, target), "");
+    }
+    const auto previous = readBytes (target);
     auto processor = makeLiveProcessor();
     importThreeStems (*processor, folder.get().getChildFile ("stems"));
-    const auto target = folder.get().getChildFile ("kit.zorvi");
-    ASSERT_EQ (save (*processor, target), "");
-    const auto previous = readBytes (target);
 
-    folder.get().getChildFile ("stems/snare.aiff").deleteFile();
+    const auto snare = folder.get().getChildFile ("stems/snare.aiff");
+    snare.deleteFile();
     const int stagingBefore = countStagingFolders();
-    EXPECT_EQ (save (*processor, target), "An imported source is missing or unreadable; project was not saved");
+    EXPECT_EQ (save (*processor, target), "The imported stem " + snare.getFullPathName() + " was moved or deleted; the project was not saved");
     EXPECT_TRUE (readBytes (target) == previous);
     EXPECT_EQ (countStagingFolders(), stagingBefore);
     EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "kit.zorvi", "stems" }));
