@@ -311,7 +311,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         std::shared_ptr<const zp::StoredInstrumentState> storedState;
         std::shared_ptr<const juce::MemoryBlock> stateBytes;
         const zp::StoredMedia::Location* previousState = nullptr;
-        bool leftOut = false;
+        bool leftOut = false, storesState = false;
         auto* instrument = zp::findChildIgnoringCase (*editorElement, "INSTRUMENT");
         if (instrument != nullptr && instrument->hasAttribute ("stateMember"))
         {
@@ -325,6 +325,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             if (storedState != nullptr || stateBytes != nullptr || previousState != nullptr)
             {
                 instrument->setAttribute ("stateMember", zp::instrumentStateMemberName);
+                storesState = true;
             }
             else
             {
@@ -362,7 +363,7 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             others[1].bytes = documentBytes;
             for (size_t k = 0; k < sourcesToPack.size(); ++k)
                 others.push_back (takeSource (sourcesToPack[k], from, previous, stagingFolder, notedSources[k]));
-            if (instrument == nullptr || leftOut)
+            if (! storesState)
                 return;
             zp::OtherMember state;
             state.name = zp::instrumentStateMemberName;

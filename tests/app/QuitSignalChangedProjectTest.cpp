@@ -250,7 +250,9 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
             EXPECT_EQ (matrixOf (kept[0]), std::make_pair (3, 4)) << "the work kept beside is not this copy's";
             EXPECT_EQ (sourcesIn (kept[0]), stems);
         }
-        EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("\n");
+        // Only a save that failed is told in the window too, while it is there.
+        EXPECT_EQ (alerts.size(), fault == Fault::both ? 1 : 0) << alerts.joinIntoString ("\n");
+        alerts.clear();
         app->shutdown();
         app.reset();
         pumpMessages (20);

@@ -250,7 +250,8 @@ constexpr const char* loopFolderVariable = "ZQ_PROJECT_SAVE_LOOP";
 }
 
 // Run only as a child of the test below: saves two projects alternately onto one target until it
-// is killed. Before the loop it saves each once as a reference and once onto the target.
+// is killed. Before the loop it saves each once as a reference and once onto the target, and opens
+// the first, as a program with an open project holds its staging folder (a save makes none).
 TEST (DISABLED_ProjectSaveLoop, SavesTwoProjectsAlternately)
 {
     const juce::File loop (juce::SystemStats::getEnvironmentVariable (loopFolderVariable, {}));
@@ -264,6 +265,8 @@ TEST (DISABLED_ProjectSaveLoop, SavesTwoProjectsAlternately)
     ASSERT_EQ (save (*first, loop.getChildFile ("first.zorvi")), "");
     ASSERT_EQ (save (*second, loop.getChildFile ("second.zorvi")), "");
     ASSERT_EQ (save (*first, target), "");
+    auto opened = zorvi::test::makePreparedProcessor();
+    ASSERT_EQ (open (*opened, loop.getChildFile ("first.zorvi")), "");
     loop.getChildFile ("ready").create();
 
     for (int round = 0;; ++round)
@@ -297,10 +300,10 @@ TEST_F (ProjectSave, AKilledSaveLeavesOneCompleteTarget)
     zorvi::project::removeAbandonedStagingFolders (0);
 }
 
-// Catches a killed save whose temporary archive beside the target and staging folder stay for
-// good (each as large as the project): the next save of the target and the start of the program
-// remove its temporary files, the start of the program the staging folders, but never those of a
-// save that still runs.
+// Catches a killed save whose temporary archive beside the target and staging folder (its open
+// project's) stay for good (each as large as the project): the next save of the target and the
+// start of the program remove its temporary files, the start of the program the staging folders,
+// but never those of a save that still runs.
 TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
 {
     const auto loop = folder.get().getChildFile ("loop");

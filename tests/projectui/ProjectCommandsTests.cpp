@@ -785,8 +785,7 @@ TEST (ProjectSave, AFileAnotherCopySavedIsAskedAbout)
         ASSERT_NE (e.replaceProjectDialog, nullptr);
         EXPECT_EQ (e.replaceProjectDialog->getTitle(), "PROJECT FILE CHANGED");
         EXPECT_EQ (e.replaceProjectDialog->getMessage(), "song.zorvi was changed by another program or another copy of Zorvi Quendal since it "
-                                                          "was opened or saved here. Save this project under another name, or replace that "
-                                                          "file with it?");
+                                                          "was opened or saved here. Save under another name, or replace it?");
         EXPECT_EQ (e.replaceProjectDialog->getPrimaryButton().getButtonText(), juce::String::fromUTF8 ("SAVE AS\xe2\x80\xa6"));
         EXPECT_EQ (e.replaceProjectDialog->getSecondaryButton().getButtonText(), "REPLACE");
         EXPECT_EQ (e.replaceProjectDialog->getTertiaryButton().getButtonText(), "CANCEL");

@@ -7,7 +7,7 @@ const char* const projectChangedTitle = "PROJECT FILE CHANGED";
 
 juce::String projectChangedQuestion (const juce::File& project)
 {
-    return zorvi::project::describeChangedSince (project.getFileName()) + ". Save this project under another name, or replace that file with it?";
+    return zorvi::project::describeChangedSince (project.getFileName()) + ". Save under another name, or replace it?";
 }
 
 juce::String changesKeptBesideText (const juce::File& project, const juce::File& kept)

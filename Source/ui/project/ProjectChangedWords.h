@@ -10,7 +10,7 @@ namespace zorvi::ui
 extern const char* const projectChangedTitle;
 
 // "<name> was changed by another program or another copy of Zorvi Quendal since it was opened or
-// saved here. Save this project under another name, or replace that file with it?"
+// saved here. Save under another name, or replace it?"
 juce::String projectChangedQuestion (const juce::File& project);
 
 // "<project path> was changed by another program or another copy of Zorvi Quendal since it was
