@@ -413,6 +413,16 @@ void openPhases (benchmark::State& state)
             state.counters[name + "_s"] = total / (double) state.iterations();
 }
 //==============================================================================
+// The library of the smaller projects: 3 x 4 cells of 2 slots.
+std::unique_ptr<Processor> makeSmallLibrary()
+{
+    zorvi::bench::SyntheticLibrarySize size;
+    size.columns = 3;
+    size.rows = 4;
+    size.slots = 2;
+    return zorvi::bench::makeSyntheticLibrary (size);
+}
+
 constexpr size_t largeStateBytes = 256 * 1024 * 1024;
 
 struct LargeStateProject
@@ -425,11 +435,7 @@ struct LargeStateProject
 
     LargeStateProject()
     {
-        zorvi::bench::SyntheticLibrarySize size;
-        size.columns = 3;
-        size.rows = 4;
-        size.slots = 2;
-        processor = zorvi::bench::makeSyntheticLibrary (size);
+        processor = makeSmallLibrary();
 
         juce::MemoryBlock state (largeStateBytes);
         juce::Random random (11);
@@ -528,11 +534,7 @@ struct SourcesProject
 
     SourcesProject()
     {
-        zorvi::bench::SyntheticLibrarySize size;
-        size.columns = 3;
-        size.rows = 4;
-        size.slots = 2;
-        imported = zorvi::bench::makeSyntheticLibrary (size);
+        imported = makeSmallLibrary();
         stems.createDirectory();
         juce::Array<juce::File> files;
         juce::Random random (5);

@@ -11,8 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
-// Where the library's audio already lies, encoded, in a project file: what lets a save take the
-// members of unchanged samples from the previous file instead of encoding them again.
+// The project file last opened or saved: its identity then, which a later Save compares the file
+// at its path with; where the library's audio already lies in it, encoded, what lets a save take
+// the members of unchanged samples from there instead of encoding them again; and where its
+// imported sources and the instrument's stored state lie, for a save that no longer finds them
+// where the work names them.
 namespace zorvi::project
 {
 /** The media members of one project file, by the identity of the sample audio they hold
@@ -31,12 +34,12 @@ struct StoredMedia
         std::uint32_t rate = 0;
     };
 
-    /** A member that holds a copy of a file: an imported source, by the path the work names it by
-        (the open's extracted file, or the user's stem), with that file's identity when the member
-        was made from it (nothing when it was not at hand then); or the instrument's state stored
-        on its own (no path needed: the project has one). A save whose file is gone, moved or
+    /** A member that holds a copy of an imported source, by the path the work names it by (the
+        open's extracted file, or the user's stem), with that file's identity when the member was
+        made from it (nothing when it was not at hand then). A save whose file is gone, moved or
         unreadable (a clean-up of temporary files took the open's folder) takes the member from
-        here while this file is unchanged. */
+        here while this file is unchanged, as it does the instrument's state stored on its own
+        (`instrumentState`: a project has one). */
     struct FileMember
     {
         juce::File file;
@@ -113,9 +116,8 @@ public:
     bool holdsSource (const juce::File& path) const;
     bool holdsInstrumentState() const noexcept { return media != nullptr && media->instrumentState.has_value(); }
 
-    /** The file the media describe, and whether it is open (unchanged since they were noted). */
+    /** The file the media describe. */
     juce::File getArchive() const { return media != nullptr ? media->archive : juce::File(); }
-    bool isOpen() const noexcept { return file != nullptr; }
 
 private:
     std::shared_ptr<const StoredMedia> media;

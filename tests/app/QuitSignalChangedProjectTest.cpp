@@ -30,28 +30,27 @@ namespace
 {
 constexpr const char* otherCopyVariable = "ZQ_OTHER_COPY_PROJECT";
 
-std::pair<int, int> matrixOf (const juce::File& project)
+/** What a project file holds of the work these tests change: its matrix and its sources, as an
+    open gives them (a matrix of -1 x -1 when it does not open). */
+struct HeldWork
 {
-    ZorviQuendalAudioProcessor reader;
-    juce::String error;
-    if (! reader.openProjectFile (project, error, {}))
-        return { -1, -1 };
-    return { reader.columns.load(), reader.rows.load() };
-}
+    std::pair<int, int> matrix { -1, -1 };
+    std::vector<juce::MemoryBlock> sources;
+};
 
-/** The sources a project file holds, as an open gives them. */
-std::vector<juce::MemoryBlock> sourcesIn (const juce::File& project)
+HeldWork heldBy (const juce::File& project)
 {
+    HeldWork held;
     ZorviQuendalAudioProcessor reader;
     juce::String error;
-    std::vector<juce::MemoryBlock> held;
     if (! reader.openProjectFile (project, error, {}))
         return held;
+    held.matrix = { reader.columns.load(), reader.rows.load() };
     const std::lock_guard<std::mutex> lock (reader.importMutex);
     for (const auto& source : reader.importedSourceFiles)
     {
-        held.emplace_back();
-        source.loadFileAsData (held.back());
+        held.sources.emplace_back();
+        source.loadFileAsData (held.sources.back());
     }
     return held;
 }
@@ -236,8 +235,9 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
         else if (fault == Fault::temporaryFolderRemoved)
         {
             EXPECT_TRUE (lines.empty()) << lines.front();
-            EXPECT_EQ (matrixOf (project), std::make_pair (3, 4)) << "the work is not in the project's file";
-            EXPECT_EQ (sourcesIn (project), stems);
+            const auto held = heldBy (project);
+            EXPECT_EQ (held.matrix, std::make_pair (3, 4)) << "the work is not in the project's file";
+            EXPECT_EQ (held.sources, stems);
             EXPECT_TRUE (kept.isEmpty());
         }
         else
@@ -247,8 +247,9 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
             EXPECT_TRUE (now == theirs) << "the other file was replaced";
             ASSERT_EQ (kept.size(), 1) << (lines.empty() ? juce::String() : lines.front());
             EXPECT_EQ (lines, std::vector<juce::String> { "Zorvi Quendal: SIGTERM: " + zorvi::ui::changesKeptBesideText (project, kept[0]) });
-            EXPECT_EQ (matrixOf (kept[0]), std::make_pair (3, 4)) << "the work kept beside is not this copy's";
-            EXPECT_EQ (sourcesIn (kept[0]), stems);
+            const auto held = heldBy (kept[0]);
+            EXPECT_EQ (held.matrix, std::make_pair (3, 4)) << "the work kept beside is not this copy's";
+            EXPECT_EQ (held.sources, stems);
         }
         // Only a save that failed is told in the window too, while it is there.
         EXPECT_EQ (alerts.size(), fault == Fault::both ? 1 : 0) << alerts.joinIntoString ("\n");
