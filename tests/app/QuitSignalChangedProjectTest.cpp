@@ -2,7 +2,8 @@
 // what another copy of the program (a real process here) or another program wrote to its file
 // since this copy opened it: the file stays, the work is kept beside it and standard error says
 // where; and without the open project's temporary folder (a clean-up of temporary files took it):
-// the sources come from the project file.
+// the sources come from the project file. A quit by the close button asks, and quits once the
+// answer's save is done.
 
 #include "app/StandaloneApp.h"
 #include "engine/PluginProcessor.h"
@@ -92,6 +93,10 @@ protected:
         editor->importAlertLauncher = [this] (zorvi::ui::AlertKind, const juce::String& title, const juce::String& message) {
             alerts.add (title + "/" + message);
         };
+        editor->projectChooserLauncher = [this] (const juce::String&, const juce::File&, int, std::function<void (const juce::File&)> onChosen) {
+            ++chooserCalls;
+            onChosen (chooserAnswer);
+        };
         EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
         return app;
     }
@@ -112,11 +117,26 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    /** A click at the centre of a component of the main window, through the window's peer. */
+    void click (StandaloneApp& app, juce::Component& component)
+    {
+        auto* peer = app.getMainWindow()->getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto at = peer->getComponent().getLocalPoint (&component, component.getLocalBounds().getCentre()).toFloat();
+        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
+                                    juce::MouseInputSource::defaultOrientation, eventTime += 40);
+        pumpMessages (30);
+    }
+
     zorvi::test::ScopedSettingsSandbox sandbox;
     zorvi::test::ScopedTemporaryFolder folder;
     std::vector<juce::String> lines;
     juce::StringArray alerts;
     int quits = 0;
+    int chooserCalls = 0;
+    juce::File chooserAnswer;
+    juce::int64 eventTime = juce::Time::currentTimeMillis();
 };
 } // namespace
 
@@ -254,6 +274,87 @@ TEST_F (QuitSignalChangedProject, TheWorkIsKeptAndNothingReplacedUnasked)
         // Only a save that failed is told in the window too, while it is there.
         EXPECT_EQ (alerts.size(), fault == Fault::both ? 1 : 0) << alerts.joinIntoString ("\n");
         alerts.clear();
+        app->shutdown();
+        app.reset();
+        pumpMessages (20);
+    }
+}
+
+// Catches a quit by the close button whose SAVE replaces what another copy of the program (a real
+// process) saved to the project's file since this copy opened it, or quits on a save that stopped:
+// the window asks about the changed file; CANCEL keeps the window and both works as they are,
+// SAVE AS… saves under the name chosen and REPLACE over the file, each then quits.
+TEST_F (QuitSignalChangedProject, TheCloseButtonAsksAboutAChangedFileAndQuitsAfterTheAnswer)
+{
+    enum class Answer
+    {
+        cancel,
+        saveAs,
+        replace
+    };
+    for (const auto answer : { Answer::cancel, Answer::saveAs, Answer::replace })
+    {
+        SCOPED_TRACE (answer == Answer::cancel ? "CANCEL" : answer == Answer::saveAs ? "SAVE AS" : "REPLACE");
+        const auto place = folder.get().getChildFile ("answer " + juce::String ((int) answer));
+        ASSERT_TRUE (place.createDirectory());
+        const auto project = place.getChildFile ("Session.zorvi");
+        {
+            ZorviQuendalAudioProcessor maker;
+            maker.setMatrixDimensions (2, 3);
+            juce::String error;
+            ASSERT_TRUE (maker.saveProjectFile (project, juce::XmlElement ("EDITOR"), error)) << error;
+        }
+        auto app = startOn (project);
+        if (app == nullptr)
+            GTEST_SKIP() << "no display: no window and no editor";
+        auto* editor = app->getActiveEditor();
+        app->getProcessor()->setMatrixDimensions (3, 4);
+        ASSERT_TRUE (anotherCopySaves (project));
+        juce::MemoryBlock theirs;
+        project.loadFileAsData (theirs);
+
+        app->getMainWindow()->closeButtonPressed();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->confirmDialog != nullptr; }, 10000)) << "the quit did not ask";
+        EXPECT_EQ (editor->confirmDialog->getTitle(), "UNSAVED PROJECT");
+        click (*app, editor->confirmDialog->getPrimaryButton());
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->replaceProjectDialog != nullptr; }, 20000)) << editor->statusText;
+        EXPECT_EQ (editor->replaceProjectDialog->getTitle(), "PROJECT FILE CHANGED");
+        EXPECT_EQ (quits, 0) << "the quit went on past a save that stopped";
+        juce::MemoryBlock now;
+        project.loadFileAsData (now);
+        EXPECT_TRUE (now == theirs) << "the other copy's work was replaced unasked";
+
+        const auto chosen = place.getChildFile ("Session mine.zorvi");
+        chooserAnswer = chosen;
+        switch (answer)
+        {
+            case Answer::cancel:
+                click (*app, editor->replaceProjectDialog->getTertiaryButton());
+                pumpMessages (50);
+                EXPECT_EQ (quits, 0);
+                EXPECT_TRUE (editor->hasUnsavedProjectChanges());
+                break;
+            case Answer::saveAs:
+                click (*app, editor->replaceProjectDialog->getPrimaryButton());
+                break;
+            case Answer::replace:
+                click (*app, editor->replaceProjectDialog->getSecondaryButton());
+                break;
+        }
+        if (answer != Answer::cancel)
+        {
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return quits > 0; }, 30000)) << editor->statusText;
+            EXPECT_EQ (editor->statusText, "PROJECT SAVED");
+            EXPECT_EQ (chooserCalls, answer == Answer::saveAs ? 1 : 0);
+        }
+        const auto mine = answer == Answer::saveAs ? chosen : project;
+        EXPECT_EQ (heldBy (project).matrix, answer == Answer::replace ? std::make_pair (3, 4) : std::make_pair (4, 4));
+        if (answer == Answer::saveAs)
+        {
+            EXPECT_EQ (heldBy (mine).matrix, std::make_pair (3, 4));
+        }
+        EXPECT_TRUE (alerts.isEmpty()) << alerts.joinIntoString ("\n");
+        chooserCalls = 0;
         app->shutdown();
         app.reset();
         pumpMessages (20);
