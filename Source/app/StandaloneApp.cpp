@@ -758,11 +758,15 @@ void StandaloneApp::saveForQuitSignal (ZorviQuendalAudioProcessorEditor& editor,
     signalSaveStarted = true;
     if (! untitled)
     {
-        editor.saveForQuitSignal (projectFile, zorvi::project::SaveTargetRule::anyFile(), [this, owner, projectFile] (bool ok, const juce::String& message) {
+        // Saved to its file while that is the one this copy opened or saved; changed since by
+        // another copy or another program, the file stays and the work is kept beside it.
+        editor.saveOpenProjectForQuitSignal ([this, owner, projectFile] (bool ok, const juce::String& message) {
             if (owner.lock() == nullptr)
                 return;
             if (! ok)
                 tellAboutQuitSignal ("the unsaved changes of " + projectFile.getFullPathName() + " are not kept: " + message);
+            else if (message.isNotEmpty())
+                tellAboutQuitSignal (message);
             endLoopForSignal();
         });
         return;

@@ -45,6 +45,7 @@
 namespace zorvi::project
 {
 struct PackedArchive;
+struct ChangedSaveTarget;
 }
 
 class ZorviQuendalAudioProcessor : public juce::AudioProcessor
@@ -448,10 +449,18 @@ public:
                           zorvi::project::LargeInstrumentState& largeState, juce::String& error,
                           zorvi::project::PackedArchive* figures = nullptr);
     /** The same, moving the archive to `target` only as `rule` allows (a new file never replaces
-        one made there meanwhile; a confirmed file is replaced only while it is still there). */
+        one made there meanwhile; a confirmed file is replaced only while it is still there; the
+        open project's file only while it is the one this copy opened or last saved, checked before
+        anything is made and again just before the move: else targetChangedSinceMessage, and
+        `changed`, when given, receives what is there). The imported sources and the instrument's
+        stored state are read where the work names them, or, no longer at hand there (a clean-up
+        of temporary files took the open project's folder), copied from the file last saved or
+        opened while it is unchanged; a save that has neither names the true cause. Nothing is
+        written in the temporary folder but a large instrument state kept for later saves. */
     bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
                           zorvi::project::LargeInstrumentState& largeState, const zorvi::project::SaveTargetRule& rule,
-                          juce::String& error, zorvi::project::PackedArchive* figures = nullptr);
+                          juce::String& error, zorvi::project::PackedArchive* figures = nullptr,
+                          zorvi::project::ChangedSaveTarget* changed = nullptr);
 
     /** Editor job thread, while the editor counts as busy. Extracts and reads the whole project and
         checks every value before it changes anything; only then resets the processor and installs
@@ -501,10 +510,12 @@ public:
         job thread, set by the save's completion, read by the instrument's restore and the next
         save. */
     zorvi::project::PublishedValue<std::shared_ptr<const zorvi::project::StoredInstrumentState>> projectInstrumentState;
-    /** Where the library's audio lies, already encoded, in the project file last saved or opened:
-        the next save copies the members of unchanged samples from there instead of encoding them
-        again. Published by the save and the open from their job thread; a cache only (a file
-        changed since is never copied from), so nothing else depends on it. */
+    /** The project file last saved or opened, with its identity then, and where the library's
+        audio, the imported sources and the instrument's stored state lie in it: the next save
+        copies the members of unchanged samples from there instead of encoding them again, takes
+        a source or the state from there when its file is no longer at hand (a file changed since
+        is never copied from), and a plain Save replaces that file only while it is unchanged
+        (ruleForSavingOver). Published by the save and the open from their job thread. */
     zorvi::project::PublishedValue<std::shared_ptr<const zorvi::project::StoredMedia>> projectStoredMedia;
     /** What prepareProjectInstrumentRestore made, until the restore takes it; under its mutex. */
     std::shared_ptr<const zorvi::project::PreparedInstrumentRestore> preparedInstrumentRestore;

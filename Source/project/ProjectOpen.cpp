@@ -389,6 +389,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         OfflineImportAnalysis analysis;
         zp::projectAnalysisFields (*importElement, analysis, true);
         juce::Array<juce::File> sources;
+        juce::StringArray sourceMembers;
         for (auto* child : importElement->getChildIterator())
         {
             if (child->getTagName().equalsIgnoreCase ("SOURCE"))
@@ -396,6 +397,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 if (sources.size() >= maxSources)
                     fail ("Too many source files");
                 const auto path = child->getStringAttribute ("path");
+                sourceMembers.add (path);
                 auto source = zp::resolveProjectMember (folder, path, zp::MemberKind::source);
                 const auto named = zp::namedSourceFile (folder, sources.size(), path, child->getStringAttribute ("name"));
                 // A second name for the same extracted file; the member keeps its own.
@@ -414,6 +416,9 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             }
         }
         analysis.sourceFiles = sources;
+        // Where each source lies in this file, for a save that no longer finds the extracted copy.
+        for (int k = 0; k < sources.size(); ++k)
+            zp::noteSourceMember (*storedMedia, archiveMembers, sourceMembers[k], sources[k]);
         for (const auto& source : sources)
         {
             analysis.sourceSizes.push_back (juce::jmax ((juce::int64) 0, source.getSize()));
@@ -465,6 +470,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 {
                     storedInstrumentState = std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState {
                         staging, zp::resolveProjectMember (folder, instrument->getStringAttribute ("stateMember"), zp::MemberKind::instrumentState) });
+                    zp::noteInstrumentStateMember (*storedMedia, archiveMembers, instrument->getStringAttribute ("stateMember"));
                     // The restore and the save take the member; a state beside it is read by nothing.
                     instrument->removeAttribute ("state");
                 }

@@ -1626,6 +1626,12 @@ public:
     // Saves the work to `target` as Save does (no question, no chooser), moving it there as `rule`
     // allows; onFinished is told how it ended. Only when describeQuitSignalWait() is empty.
     void saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished);
+    // Saves the work of the titled project to its file as saveForQuitSignal does, while that file
+    // is the one this copy opened or last saved; when another copy or another program changed it
+    // since, it is left as it is and the work goes to a new file beside it (makeChangesKeptFile):
+    // onFinished is then told ok with the words for standard error (changesKeptBesideText); an
+    // empty message after a plain save. Only when describeQuitSignalWait() is empty.
+    void saveOpenProjectForQuitSignal (SaveFinished onFinished);
     // The start's offer of the takes an earlier quit by a signal kept ("TAKES KEPT"): OPEN opens
     // the newest, LATER leaves them where they are. Nothing for an empty list.
     void offerKeptProjects (const std::vector<juce::File>& keptProjects);
@@ -1708,8 +1714,12 @@ public:
     LeadMenuLauncher presetMenuLauncher;
     // Shows the UI-scale menu; the default shows it asynchronously. Tests replace it.
     LeadMenuLauncher uiScaleMenuLauncher;
-    // "REPLACE PROJECT": the chosen save target exists already.
+    // "REPLACE PROJECT": the chosen save target exists already; or "PROJECT FILE CHANGED": the
+    // open project's file changed since this copy opened or saved it.
     std::unique_ptr<ChoiceDialogComponent> replaceProjectDialog;
+    // The rule of a plain Save over the open project's file: only while it is the file this copy
+    // opened or last saved (zorvi::project::ruleForSavingOver).
+    zorvi::project::SaveTargetRule ruleForSavingOpenProject() const;
 
 private:
     void launchProjectChooser (const juce::String& title, const juce::File& start, int flags,
@@ -1733,6 +1743,12 @@ private:
     void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,
                             const zorvi::project::LargeInstrumentState& largeState, const juce::String& savedFingerprint,
                             std::function<void()> onSaved, bool ok, const juce::String& message);
+    // A save the open project's file stopped, changed since this copy opened or saved it (`found`
+    // is what is there): the status line says so and, when `ask`, "PROJECT FILE CHANGED" offers
+    // SAVE AS… (a new name), REPLACE (exactly the file found) and CANCEL; onSaved runs after the
+    // save the answer starts.
+    void finishChangedProjectSave (const juce::File& target, const zorvi::project::FileIdentity& found, const juce::String& message,
+                                   std::function<void()> onSaved, bool ask);
     // A save that cannot wait at the idle gate (an action waits there already, or a save runs) is
     // said as failed, so that what waits for it (a quit, an open) is not dropped unnoticed; true
     // then. False when the gate can take it.
