@@ -866,6 +866,10 @@ public:
     // hand-over to the filing was full, or had no memory for the take: the hits are not in the
     // library and must be played again), also those lost while no window was open.
     void tellLostTakes();
+    /** Tells, once, the takes filed since the last look that are missing audio (the device dropped
+        cycles while they were recorded): their number, that audio is missing, and that their cells
+        are marked, to be taken again. */
+    void tellDamagedTakes();
     void runVirtualSamplingOverlayStep (bool& endTick);
     void runUiTick();
     void updateLearningAnimation();
