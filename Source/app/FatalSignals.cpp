@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace zorvi::standalone
@@ -95,7 +96,10 @@ extern "C" void tellBrokenPipe (int)
 }
 
 /** Installs `handler` for the signal unless the signal is ignored, or handled by another part of
-    the program, already. */
+    the program, already; and lets the signal through the calling thread's mask (which the threads
+    made later inherit): a fault signal that is blocked when it is raised ends the program at once,
+    without its handler, and a mask is often inherited by accident from whatever started the
+    program. */
 bool installUnlessTaken (int signalNumber, void (*handler) (int), int flags)
 {
     struct sigaction found {};
@@ -109,7 +113,13 @@ bool installUnlessTaken (int signalNumber, void (*handler) (int), int flags)
     action.sa_handler = handler;
     sigemptyset (&action.sa_mask);
     action.sa_flags = flags;
-    return ::sigaction (signalNumber, &action, nullptr) == 0;
+    if (::sigaction (signalNumber, &action, nullptr) != 0)
+        return false;
+    sigset_t letThrough;
+    sigemptyset (&letThrough);
+    sigaddset (&letThrough, signalNumber);
+    ::pthread_sigmask (SIG_UNBLOCK, &letThrough, nullptr);
+    return true;
 }
 } // namespace
 

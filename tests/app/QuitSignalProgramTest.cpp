@@ -128,6 +128,7 @@ TEST_F (QuitSignalProgram, WhateverEndsTheProgramSaysSoAndABrokenPipeEndsNothing
         ASSERT_TRUE (start (program));
         const auto pid = program.getPid();
         EXPECT_NE (signalMask (pid, "SigCgt") & bitOf (SIGPIPE), 0u) << "SIGPIPE is not handled";
+        EXPECT_EQ (signalMask (pid, "SigBlk") & bitOf (SIGPIPE), 0u) << "SIGPIPE is held off: a handler would never hear of it";
         for (int i = 0; i < 3; ++i)
             ::kill (pid, SIGPIPE);
         EXPECT_EQ (program.waitForExit (1500), -1) << "a broken pipe ended the program: " << log.loadFileAsString();
@@ -138,7 +139,8 @@ TEST_F (QuitSignalProgram, WhateverEndsTheProgramSaysSoAndABrokenPipeEndsNothing
         const int status = program.waitForExit (60000);
         EXPECT_TRUE (status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the quit after it: " << status;
     }
-    for (const int signalNumber : { SIGSEGV, SIGABRT, SIGINT, SIGUSR1 })
+    // (SIGINT is the framework's: it quits the program as a quit does.)
+    for (const int signalNumber : { SIGSEGV, SIGABRT, SIGUSR1, SIGALRM })
     {
         SCOPED_TRACE (juce::String ("signal ") + juce::String (signalNumber));
         zorvi::test::ScopedChildProcess program;
