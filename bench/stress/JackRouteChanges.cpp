@@ -8,10 +8,13 @@
 // manager as the window's device sync does (the device closes and opens again); then 50 ms of
 // messages. A change that fails, a device lost, or a device that no longer runs is counted and told.
 //
-// Usage: zq_stress_jack_route_changes <changes> [--default-signals]. Prints one line per 50 changes
-// and a last line with the counts; exits 0 when every change was made, 1 when one failed, 2 when the
-// first open failed. --default-signals leaves every signal's disposition as the system gives it (as
-// the program had it before it told its fatal signals and outlived a broken pipe).
+// Usage: zq_stress_jack_route_changes <changes> [--default-signals] [--stall-every N]. Prints one
+// line per 50 changes and a last line with the counts; exits 0 when every change was made, 1 when one
+// failed, 2 when the first open failed. --default-signals leaves every signal's disposition as the
+// system gives it (as the program had it before it told its fatal signals and outlived a broken
+// pipe). --stall-every N stops the server (SIGSTOP) for 1.5 s every N changes, as a machine too
+// loaded to answer in time holds it, so that the changes meet a server that does not answer and
+// then answers again.
 
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -53,8 +57,17 @@ juce::AudioDeviceManager::AudioDeviceSetup makeSetup (bool secondInputOn)
 int main (int argc, char** argv)
 {
     const int changes = argc > 1 ? std::atoi (argv[1]) : 1000;
+    bool defaultSignals = false;
+    int stallEvery = 0;
+    for (int i = 2; i < argc; ++i)
+    {
+        if (std::string (argv[i]) == "--default-signals")
+            defaultSignals = true;
+        else if (std::string (argv[i]) == "--stall-every" && i + 1 < argc)
+            stallEvery = std::atoi (argv[++i]);
+    }
     // What the program does: a fatal signal is told, a broken pipe does not end it.
-    if (argc <= 2 || std::string (argv[2]) != "--default-signals")
+    if (! defaultSignals)
         zorvi::standalone::reportFatalEnds ("zq_stress_jack_route_changes");
 
     juce::ScopedJuceInitialiser_GUI juce;
@@ -85,9 +98,15 @@ int main (int argc, char** argv)
         std::cerr << "the server did not answer" << std::endl;
         return 2;
     }
-    if (const auto error = zorvi::standalone::applyAudioDeviceSetup (manager, jack, true, makeSetup (true)); error.isNotEmpty())
+    // A server just started on a loaded machine may not answer in time at first.
+    juce::String openError;
+    const bool opened = pumpMessagesUntil ([&] {
+        openError = zorvi::standalone::applyAudioDeviceSetup (manager, jack, true, makeSetup (true));
+        return openError.isEmpty();
+    }, 60000);
+    if (! opened)
     {
-        std::cerr << "the first open failed: " << error << std::endl;
+        std::cerr << "the first open failed: " << openError << std::endl;
         return 2;
     }
     std::atomic<bool> muteInput { false };
@@ -101,6 +120,9 @@ int main (int argc, char** argv)
     }
 
     int failed = 0, lost = 0;
+    // The thread that lets a stopped server run again; joined before the next stop and before the end,
+    // so that the server is never left stopped.
+    std::thread resume;
     const auto start = juce::Time::getMillisecondCounter();
     for (int change = 1; change <= changes; ++change)
     {
@@ -109,6 +131,16 @@ int main (int argc, char** argv)
             ++lost;
             std::cout << "change " << change << ": the device was lost: " << zorvi::standalone::getAudioDeviceLosses (manager).lastDevice
                       << std::endl;
+        }
+        if (stallEvery > 0 && change % stallEvery == 0)
+        {
+            if (resume.joinable())
+                resume.join();
+            ::kill (server.getPid(), SIGSTOP);
+            resume = std::thread ([pid = server.getPid()] {
+                juce::Thread::sleep (1500);
+                ::kill (pid, SIGCONT);
+            });
         }
         const auto error = zorvi::standalone::applyAudioDeviceSetup (manager, jack, true, makeSetup (change % 2 == 0));
         if (error.isNotEmpty())
@@ -128,6 +160,8 @@ int main (int argc, char** argv)
     }
     std::cout << "changes " << changes << ", failed " << failed << ", lost " << lost << ", "
               << (juce::Time::getMillisecondCounter() - start) / 1000 << " s" << std::endl;
+    if (resume.joinable())
+        resume.join();
     path.setProcessor (nullptr);
     manager.closeAudioDevice();
     server.stop (20000, SIGTERM);
