@@ -4,6 +4,7 @@
 #include "app/AudioDeviceLossGuard.h"
 #include "app/JackAudioDevice.h"
 #include "app/JackNotificationThreads.h"
+#include "support/HeldCall.h"
 #include "support/JackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ struct DirectBusyCallback final : juce::AudioIODeviceCallback
         if (stayBusy.exchange (false))
         {
             busy = true;
-            busyUntil (release, 1500);
+            busyUntil (release, busyMs);
             busy = false;
         }
     }
@@ -136,6 +137,7 @@ struct DirectBusyCallback final : juce::AudioIODeviceCallback
     std::atomic<int> blocks { 0 }, stops { 0 };
     std::atomic<bool> stayBusy { false }, busy { false }, release { false }, stoppedWhileBusy { false };
     bool attached = false;
+    int busyMs = 1500;
 };
 
 /** A JACK client of the test's own whose one output feeds the program's first input, so that the
@@ -194,6 +196,25 @@ private:
     jack_port_t* port = nullptr;
     std::atomic<int> stallMs { 0 };
     std::atomic<bool> stall { false }, stalling { false }, release { false };
+};
+
+/** A callback that, once asked, does not return from one block until released, whenever that is:
+    a cycle that runs a hosted instrument whose render never returns. */
+struct HeldCallback final : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int outputCount, int samples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int channel = 0; channel < outputCount; ++channel)
+            juce::FloatVectorOperations::clear (outputs[channel], samples);
+        ++blocks;
+        hold.enter();
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    std::atomic<int> blocks { 0 };
+    zorvi::test::HeldCall hold;
 };
 
 /** A device manager with the program's device types and its loss guard, set to open the JACK
@@ -573,12 +594,14 @@ TEST_F (JackServerFixture, AClientClosedWhileItsCallbackIsBusyLeavesTheProgramRu
 // still inside it: the device retired the old route without waiting when the server had gone away,
 // and the program's audio path, called directly by the cycles with no lock between, may then be
 // released or freed by its owner while the cycle goes on reading it. The cycle holds libjack's
-// cancellation off while it runs, so it ends; it is waited for, and only then is the stop told.
+// cancellation off while it runs, so it ends; one that ends within the device's bound on that wait
+// (here a block busy for 300 ms) is waited for, and only then is the stop told.
 TEST_F (JackServerFixture, ADirectCallbackHearsOfTheStopOnlyAfterTheLostServersLastCycle)
 {
     JackSystemDevice system;
     auto& manager = system.manager;
     DirectBusyCallback callback;
+    callback.busyMs = 300;
     manager.addAudioCallback (&callback);
     ASSERT_EQ (system.open(), "");
     ASSERT_TRUE (callback.attached) << "the device does not call the callback directly";
@@ -631,6 +654,43 @@ TEST_F (JackServerFixture, ASlowServerThatAnswersIsKept)
     EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > blocks + 4; }, 20000)) << "the device does not run again";
     manager.removeAudioCallback (&callback);
     manager.closeAudioDevice();
+}
+
+// Catches a device change held for ever by a cycle that never ends (a cycle runs a hosted
+// instrument's code, which may never return; the program's own road is attached to the device
+// directly): the stop waited for the cycle with no bound, and the close's deactivation joins the
+// client's thread. The device closes while the cycle is held, its client left open; a device opened
+// meanwhile runs its cycles; once the held cycle ends, the next scan closes the client left open.
+TEST_F (JackServerFixture, ACycleThatNeverEndsHoldsNoDeviceChange)
+{
+    JackSystemDevice system;
+    auto& manager = system.manager;
+    RecordingCallback started;
+    manager.addAudioCallback (&started);
+    ASSERT_EQ (system.open(), "");
+    HeldCallback held;
+    ASSERT_TRUE (zorvi::standalone::attachDirectCallback (*manager.getCurrentAudioDevice(), &held));
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return held.blocks.load() > 4; }, 20000));
+    held.hold.holdNext();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return held.hold.isHeld(); }, 20000));
+
+    manager.closeAudioDevice();
+    EXPECT_TRUE (held.hold.isHeld()) << "the close waited for the held cycle";
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 1) << "the client of the held cycle was closed or forgotten";
+
+    const int before = started.blocks.load();
+    ASSERT_EQ (system.open(), "");
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return started.blocks.load() > before + 4; }, 20000))
+        << "the device opened while a cycle was held ran no cycle";
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 2);
+
+    held.hold.release();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! held.hold.isHeld(); }, 20000));
+    system.jack->scanForDevices();
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 1) << "the client left open was not closed once its cycle ended";
+    manager.removeAudioCallback (&started);
+    manager.closeAudioDevice();
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
 }
 
 // Catches a program ended by libjack's cancellation landing on the program's own callbacks before

@@ -8,6 +8,7 @@
 #include "ui/toolkit/UiScale.h"
 
 #include <cmath>
+#include <utility>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -54,6 +55,18 @@ void Editor::tellDamagedTakes()
     showFailureAlert ("TAKE MISSING AUDIO", zorvi::ui::describeDamagedTakes (newlyDamaged, last));
 }
 
+void Editor::tellInstrumentStoppedAnswering()
+{
+    const bool stopped = processorRef.hasInstrumentStoppedAnswering();
+    if (std::exchange (instrumentStoppedAnsweringTold, stopped) || ! stopped)
+        return;
+    processorRef.setVirtualInstrumentRenderError (zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage());
+    statusText = "INSTRUMENT STOPPED ANSWERING";
+    showFailureAlert ("INSTRUMENT STOPPED ANSWERING",
+                      zorvi::ui::instrumentStoppedAnsweringText (processorRef.getVirtualInstrumentHost().getInstrumentName (0)));
+    repaint();
+}
+
 void Editor::timerCallback()
 {
     const double now = clock.nowMs();
@@ -71,9 +84,10 @@ void Editor::timerCallback()
     updateStepperHold();
 
     // A lost take is told at once, also while a job or instrument sampling runs; so is one that is
-    // missing audio.
+    // missing audio, and an instrument that stopped answering.
     tellLostTakes();
     tellDamagedTakes();
+    tellInstrumentStoppedAnswering();
 
     // An instrument that threw while it rendered on the audio thread is only flagged there: it is
     // unloaded, and its failure reported, from here.

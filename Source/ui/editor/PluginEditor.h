@@ -870,6 +870,11 @@ public:
         cycles while they were recorded): their number, that audio is missing, and that their cells
         are marked, to be taken again. */
     void tellDamagedTakes();
+    // Tells, once a spell, in a failure alert and the instrument's error text, that the hosted
+    // instrument stopped answering (its render did not return: the processor no longer waits for
+    // it). The spell ends when its render returns after all.
+    void tellInstrumentStoppedAnswering();
+    bool instrumentStoppedAnsweringTold = false;
     void runVirtualSamplingOverlayStep (bool& endTick);
     void runUiTick();
     void updateLearningAnimation();
