@@ -4,6 +4,7 @@
 
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
+#include "app/FatalSignals.h"
 #include "app/JackAudioDevice.h"
 #include "app/ProcessorAudioPath.h"
 #include "engine/PluginProcessor.h"
@@ -499,6 +500,9 @@ std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder(
 
 void StandaloneApp::initialise (const juce::String& commandLine)
 {
+    // Whatever ends the program from now on says so on standard error.
+    zorvi::standalone::reportFatalEnds (JucePlugin_Name);
+
     if (zorvi::standalone::isScanWorkerCommandLine (commandLine))
     {
         scanWorkerMode = true;

@@ -298,6 +298,15 @@ void ZorviQuendalAudioProcessor::pushLiveWaveformFromInputBuffer (const juce::Au
 //==============================================================================
 // One block
 
+void ZorviQuendalAudioProcessor::noteDroppedDeviceCycles (int cycles) noexcept
+{
+    if (cycles <= 0)
+        return;
+    droppedDeviceCycles.fetch_add ((std::uint32_t) cycles);
+    lastDroppedCycles = (std::uint32_t) cycles;
+    lastDroppedCycleFrame = inputFramesSeen; // where the next block begins
+}
+
 void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -305,6 +314,8 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
     const int numIns = getTotalNumInputChannels();
     const int numOuts = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
+    currentBlockStartFrame = inputFramesSeen;
+    inputFramesSeen += juce::jmax (0, numSamples);
 
     // Outputs beyond the inputs start silent (the inputs are read below, never these).
     for (int c = numIns; c < numOuts && c < buffer.getNumChannels(); ++c)
@@ -571,7 +582,20 @@ bool ZorviQuendalAudioProcessor::processInstrumentBlock (juce::AudioBuffer<float
     const auto events = samplingSequence.processBlock (numSamples, ! captureActive, virtualInstrumentMidiBuffer);
 
     if (! captureActive && ! virtualInstrumentRecordingActive.load() && virtualInstrumentMonitor.load())
-        virtualInstrumentMidiBuffer.addEvents (midi, 0, numSamples, 0);
+    {
+        // Within the room reserved: the road from the device never hands more, and whatever a
+        // caller hands beyond it is dropped rather than made room for here.
+        for (const auto metadata : midi)
+        {
+            if (metadata.samplePosition >= numSamples)
+                break;
+            if (metadata.samplePosition < 0)
+                continue;
+            if (virtualInstrumentMidiBuffer.data.size() + metadata.numBytes + zorvi::midiBufferEventOverheadBytes > virtualInstrumentMidiBufferBytes)
+                break;
+            virtualInstrumentMidiBuffer.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+        }
+    }
     // The held-note flags follow what the instrument is sent, the sequence's notes included; the
     // instrument may consume its buffer, so they are taken before it renders.
     updateHeldNotes (virtualInstrumentMidiBuffer);

@@ -168,6 +168,7 @@ extern "C"
 void* malloc (std::size_t size)
 {
     noteAllocation ("malloc (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     if (guardedBytes.load (std::memory_order_relaxed) != 0)
         if (void* block = placeGuarded (size))
             return block;
@@ -183,18 +184,21 @@ void* malloc (std::size_t size)
 void* valloc (std::size_t size) noexcept
 {
     noteAllocation ("valloc (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     return handedOut (__libc_valloc (size));
 }
 
 void* pvalloc (std::size_t size) noexcept
 {
     noteAllocation ("pvalloc (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     return handedOut (__libc_pvalloc (size));
 }
 
 void* reallocarray (void* p, std::size_t count, std::size_t size) noexcept
 {
     noteAllocation ("reallocarray (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     std::size_t bytes = 0;
     if (__builtin_mul_overflow (count, size, &bytes))
     {
@@ -207,18 +211,21 @@ void* reallocarray (void* p, std::size_t count, std::size_t size) noexcept
 void* calloc (std::size_t count, std::size_t size)
 {
     noteAllocation ("calloc (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     return handedOut (__libc_calloc (count, size));
 }
 
 void* realloc (void* p, std::size_t size)
 {
     noteAllocation ("realloc (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     return reallocate (p, size);
 }
 
 void free (void* p)
 {
     noteFree (p, "free (a free)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     if (! releaseGuarded (p))
     {
         noteHeapBytes (p, false);
@@ -229,18 +236,21 @@ void free (void* p)
 void* memalign (std::size_t alignment, std::size_t size)
 {
     noteAllocation ("memalign (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     return handedOut (__libc_memalign (alignment, size));
 }
 
 void* aligned_alloc (std::size_t alignment, std::size_t size)
 {
     noteAllocation ("aligned_alloc (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     return handedOut (__libc_memalign (alignment, size));
 }
 
 int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 {
     noteAllocation ("posix_memalign (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     void* p = handedOut (__libc_memalign (alignment, size));
     if (p == nullptr)
         return 12; // ENOMEM

@@ -46,6 +46,17 @@ void Editor::tellLostTakes()
                                                                                "they are not in the library. Play them again.");
 }
 
+void Editor::tellDamagedTakes()
+{
+    // The count told lives in the processor, as for lost takes.
+    const int damaged = processorRef.damagedTakesFiled.load();
+    const int last = processorRef.lastDamagedTakeNumber.load();
+    const int newlyDamaged = damaged - processorRef.damagedTakesTold.exchange (damaged);
+    if (newlyDamaged <= 0)
+        return;
+    showFailureAlert ("TAKE MISSING AUDIO", zorvi::ui::describeDamagedTakes (newlyDamaged, last));
+}
+
 void Editor::tellInstrumentStoppedAnswering()
 {
     const bool stopped = processorRef.hasInstrumentStoppedAnswering();
@@ -74,9 +85,10 @@ void Editor::timerCallback()
     // A held stepper repeats.
     updateStepperHold();
 
-    // A lost take is told at once, also while a job or instrument sampling runs; so is an
-    // instrument that stopped answering.
+    // A lost take is told at once, also while a job or instrument sampling runs; so is one that is
+    // missing audio, and an instrument that stopped answering.
     tellLostTakes();
+    tellDamagedTakes();
     tellInstrumentStoppedAnswering();
 
     // An instrument that threw while it rendered on the audio thread is only flagged there: it is
