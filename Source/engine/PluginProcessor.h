@@ -45,6 +45,7 @@
 namespace zorvi::project
 {
 struct PackedArchive;
+enum class ProjectFailureKind;
 }
 
 class ZorviQuendalAudioProcessor : public juce::AudioProcessor
@@ -457,9 +458,11 @@ public:
         checks every value before it changes anything; only then resets the processor and installs
         the prepared records in one commit that does not allocate. `progress` (may be empty) gets
         fractions 0..1 with upper-case phase texts. On any refusal the processor, its project
-        members and the previous staging folder stay as they were. */
+        members and the previous staging folder stay as they were; `failureKind`, when given,
+        receives the refusal's kind (zorvi::project::ProjectFailure), by which the window words it. */
     bool openProjectFile (const juce::File& file, juce::String& error,
-                          const std::function<void (float, const juce::String&)>& progress);
+                          const std::function<void (float, const juce::String&)>& progress,
+                          zorvi::project::ProjectFailureKind* failureKind = nullptr);
 
     /** Message thread. Brings back the hosted instrument a project's INSTRUMENT element names: the
         first known instrument that matches is loaded into host slot 0 asynchronously, then its

@@ -1711,7 +1711,9 @@ private:
     // Open after the file is known: the question, then the job.
     void confirmAndOpenProject (const juce::File& file);
     void startProjectOpen (const juce::File& file);
-    void finishProjectOpen (const juce::File& file, bool ok, const juce::String& message);
+    // `failureKind`: the open's refusal's kind, by which OPEN FAILED words it.
+    void finishProjectOpen (const juce::File& file, bool ok, const juce::String& message,
+                            zorvi::project::ProjectFailureKind failureKind);
     void finishProjectInstrumentRestore (const juce::String& message);
     // Save after the chooser: any existing target, the open project's own file too, is replaced
     // only after REPLACE PROJECT.

@@ -173,28 +173,31 @@ void Editor::startProjectOpen (const juce::File& file)
     // The editor's destructor waits for the job, so the processor outlives it.
     auto& processor = processorRef;
     const juce::Component::SafePointer<Editor> safeThis (this);
+    // The refusal's kind travels beside its message, from the job to the window's words.
+    auto failureKind = std::make_shared<zorvi::project::ProjectFailureKind> (zorvi::project::ProjectFailureKind::other);
     startProcessingOperation (
         "OPENING PROJECT",
-        [&processor, file] (const ProcessingProgress& progress, juce::String& error) {
-            if (! processor.openProjectFile (file, error, progress))
+        [&processor, file, failureKind] (const ProcessingProgress& progress, juce::String& error) {
+            if (! processor.openProjectFile (file, error, progress, failureKind.get()))
                 return false;
             // The instrument's stored state is read and checked here, off the window's thread: the
             // restore after the open only hands it over.
             processor.prepareProjectInstrumentRestore();
             return true;
         },
-        [safeThis, file] (bool ok, const juce::String& message) {
+        [safeThis, file, failureKind] (bool ok, const juce::String& message) {
             if (safeThis != nullptr)
-                safeThis->finishProjectOpen (file, ok, message);
+                safeThis->finishProjectOpen (file, ok, message, *failureKind);
         },
         true, nullptr, JobLeaving::leavable);
 }
 
-void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::String& message)
+void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::String& message,
+                                zorvi::project::ProjectFailureKind failureKind)
 {
     if (! ok)
     {
-        const auto words = zorvi::ui::projectOpenFailureText (file, message);
+        const auto words = zorvi::ui::projectOpenFailureText (file, failureKind, message);
         statusText = "OPEN FAILED: " + words;
         repaint();
         showFailureAlert ("OPEN FAILED", words);
