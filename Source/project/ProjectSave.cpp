@@ -84,6 +84,10 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
     {
         if (listening.load() || capturing.load())
             fail ("Pause capture before saving");
+        // A folder whose path leaves no room for the temporary file beside the target is told
+        // before anything is written.
+        if (const auto problem = zp::replacementFileProblem (target); problem.isNotEmpty())
+            throw std::runtime_error (problem.toStdString());
 
         const auto staging = std::make_shared<zp::Directory>();
         const auto& folder = staging->getFolder();
