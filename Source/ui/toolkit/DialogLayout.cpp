@@ -43,13 +43,65 @@ juce::String breakDialogSentences (const juce::String& text)
     return result;
 }
 
+juce::String breakLongWords (const juce::String& text, const juce::Font& font, float maxWidth)
+{
+    // A word longer than this many lines shows its first and its last lines round an ellipsis.
+    constexpr int mostLines = 6, firstLines = 2, lastLines = mostLines - firstLines - 1;
+    juce::String result;
+    juce::String word;
+    const auto fits = [&font, maxWidth] (const juce::String& piece) { return font.getStringWidthFloat (piece) <= maxWidth; };
+    const auto flushWord = [&] {
+        juce::StringArray pieces;
+        while (word.length() > 1 && ! fits (word))
+        {
+            // The longest start that fits (at least one character), grown a character at a time.
+            int fitting = 1;
+            while (fitting < word.length() && fits (word.substring (0, fitting + 1)))
+                ++fitting;
+            int cut = fitting;
+            for (int i = fitting; i > fitting / 2; --i)
+                if (word[i - 1] == '/' || word[i - 1] == '\\')
+                {
+                    cut = i;
+                    break;
+                }
+            pieces.add (word.substring (0, cut));
+            word = word.substring (cut);
+        }
+        pieces.add (word);
+        word.clear();
+        if (pieces.size() > mostLines)
+        {
+            pieces.removeRange (firstLines, pieces.size() - firstLines - lastLines);
+            pieces.insert (firstLines, juce::String::fromUTF8 ("\xe2\x80\xa6"));
+        }
+        result << pieces.joinIntoString ("\n");
+    };
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (juce::CharacterFunctions::isWhitespace (c))
+        {
+            flushWord();
+            result << juce::String::charToString (c);
+        }
+        else
+        {
+            word << juce::String::charToString (c);
+        }
+    }
+    flushWord();
+    return result;
+}
+
 juce::TextLayout dialogMessageLayout (const juce::String& text, float maxWidth, float fontHeight)
 {
     juce::AttributedString attributed;
     attributed.setJustification (juce::Justification::centred);
     attributed.setWordWrap (juce::AttributedString::byWord);
     attributed.setLineSpacing (0.0f);
-    attributed.append (breakDialogSentences (text), juce::Font (fontHeight, juce::Font::bold), juce::Colour (0xe6f6f1e2u));
+    const juce::Font font (fontHeight, juce::Font::bold);
+    attributed.append (breakLongWords (breakDialogSentences (text), font, maxWidth), font, juce::Colour (0xe6f6f1e2u));
 
     juce::TextLayout layout;
     layout.createLayout (attributed, maxWidth);

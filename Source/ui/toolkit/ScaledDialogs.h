@@ -53,7 +53,8 @@ private:
     missing folder shows nothing and offers no way to make it). */
 juce::File findChooserStartFolder (std::initializer_list<juce::File> preferredFolders);
 
-/** The framework's alert window at a UI scale. */
+/** The framework's alert window at a UI scale. A word of its message too long for a line (a path)
+    is broken over lines (breakLongWords), as the framework would otherwise run it past the alert. */
 class ScaledAlertWindow : public juce::AlertWindow
 {
 public:
