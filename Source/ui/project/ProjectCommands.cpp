@@ -204,6 +204,8 @@ void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::Str
         return;
     }
 
+    // What the project that was there had open goes with it, before the opened one shows its own.
+    closeProjectDialogs();
     const auto root = restoreProjectEditorState();
     // A batch the project brought back left the matrix as the project holds it.
     batchSession.matrixGeneration = processorRef.sampleEditGeneration.load();
@@ -518,6 +520,7 @@ void Editor::newProject()
 
 void Editor::resetToNewProject()
 {
+    closeProjectDialogs();
     resetBatchForNewProject();
     processorRef.unloadVirtualInstrument (0);
     applyDefaultPreset();
@@ -525,6 +528,20 @@ void Editor::resetToNewProject()
     retakeFromHere = false;
     detachFromProjectAfterReset();
     resized();
+    repaint();
+}
+
+void Editor::closeProjectDialogs()
+{
+    for (auto* slot : { &confirmDialog, &replaceProjectDialog, &presetFallbackDialog, &exportDialog, &clearDialog, &punchDialog,
+                        &importDialog, &virtualInstrumentDialog, &choiceDialog, &noticeDialog })
+        slot->reset();
+    textInputDialog.reset();
+    exportSettings.reset();
+    importAnalysis.reset();
+    if (virtualInstrumentSetup != nullptr)
+        closeVirtualInstrumentSetup (false);
+    showOnlyFrontCard();
     repaint();
 }
 
