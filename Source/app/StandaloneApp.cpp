@@ -88,7 +88,8 @@ juce::String describeArgumentsNotUtf8 (int argumentCount, const char* const* arg
             continue;
         // The argument as far as it reads: each byte outside a whole, shortest UTF-8 character (a
         // stray continuation, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF)
-        // shows as the replacement character. An overlong form would read, and name another file.
+        // shows as "?", as a listing of the folder shows it. An overlong form would read, and
+        // name another file.
         const auto* bytes = reinterpret_cast<const unsigned char*> (arguments[i]);
         juce::String shown;
         bool allWhole = true;
@@ -108,7 +109,7 @@ juce::String describeArgumentsNotUtf8 (int argumentCount, const char* const* arg
             static constexpr juce::juce_wchar shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
             whole = whole && c >= shortest[length] && c <= 0x10ffff && ! (c >= 0xd800 && c <= 0xdfff);
             allWhole = allWhole && whole;
-            shown << juce::String::charToString (whole ? c : (juce::juce_wchar) 0xfffd);
+            shown << juce::String::charToString (whole ? c : (juce::juce_wchar) '?');
             k += whole ? (size_t) length : 1;
         }
         if (! allWhole)

@@ -753,7 +753,7 @@ TEST_F (AppFixture, AProjectNameThatIsNotUtf8IsToldAsSuchAtTheStart)
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! alerts.isEmpty(); }, 20000)) << "nothing was said";
     pumpMessages (200);
     EXPECT_EQ (alerts, juce::StringArray ("OPEN FAILED/Project file name is not UTF-8 text: " + juce::String (folder)
-                                          + juce::String::fromUTF8 ("/Caf\xef\xbf\xbd Kit.zorvi") + " (rename the file to open it)"));
+                                          + "/Caf? Kit.zorvi (rename the file to open it)"));
     EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), juce::File());
     EXPECT_EQ (chooserCalls, 0);
     ::unlink (rawName.c_str());
@@ -762,7 +762,7 @@ TEST_F (AppFixture, AProjectNameThatIsNotUtf8IsToldAsSuchAtTheStart)
     // Every other argument, and every UTF-8 name, is taken as it is.
     const char* utf8[] = { "ZorviQuendal", "--flag", "/home/u/Caf\xc3\xa9 Kit.zorvi" };
     EXPECT_EQ (zorvi::standalone::describeArgumentsNotUtf8 (3, utf8), "");
-    // Overlong forms and surrogates are not UTF-8 either; a cut sequence shows one mark per byte.
+    // Overlong forms and surrogates are not UTF-8 either; a cut sequence shows one "?" per byte.
     for (const auto* bad : { "/a/\xc0\xaf.zorvi", "/a/\xed\xa0\x80.zorvi", "/a/\xe2\x82.zorvi" })
     {
         const char* these[] = { "ZorviQuendal", bad };
@@ -770,7 +770,7 @@ TEST_F (AppFixture, AProjectNameThatIsNotUtf8IsToldAsSuchAtTheStart)
     }
     const char* cut[] = { "ZorviQuendal", "/a/\xe2\x82.zorvi" };
     EXPECT_EQ (zorvi::standalone::describeArgumentsNotUtf8 (2, cut),
-               juce::String::fromUTF8 ("Project file name is not UTF-8 text: /a/\xef\xbf\xbd\xef\xbf\xbd.zorvi (rename the file to open it)"));
+               "Project file name is not UTF-8 text: /a/??.zorvi (rename the file to open it)");
 }
 
 // Catches the open of a project named on the command line, posted at the start, reaching a later

@@ -264,6 +264,17 @@ struct ImportModesAgree : ::testing::Test
         return matrixOf (processor);
     }
 
+    /** Analyses the stem: the positions it detects, in order, and the analysis itself. */
+    std::vector<juce::int64> detectedPositions (const juce::File& stem, Processor::OfflineImportAnalysis& analysis)
+    {
+        juce::String message;
+        EXPECT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr)) << message;
+        std::vector<juce::int64> positions;
+        for (const auto& hit : analysis.hits)
+            positions.push_back (hit.sourceSample);
+        return positions;
+    }
+
     /** The library holds one sample per position, in capture order, each holding the untrimmed
         slice from 50 ms before its position to the next position (at most 5 s after it). */
     void expectSlicesEndAtTheNextPosition (const std::vector<juce::int64>& positions, juce::int64 leadLength)
@@ -371,20 +382,12 @@ TEST_F (ImportModesAgree, EveryHitOfAQuietStemIsBuiltByBothModes)
 // which moves a refined attack by a few samples).
 TEST_F (ImportModesAgree, ACutMp3StemKeepsTheWholeFilesTiming)
 {
-    const auto analysed = [this] (const juce::File& stem) {
-        Processor::OfflineImportAnalysis analysis;
-        juce::String message;
-        EXPECT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr)) << message;
-        std::vector<juce::int64> positions;
-        for (const auto& hit : analysis.hits)
-            positions.push_back (hit.sourceSample);
-        return positions;
-    };
+    Processor::OfflineImportAnalysis wholeAnalysis, cutAnalysis;
     const auto bytes = readAudioBytes (mp3HitsFixture());
-    const auto whole = analysed (mp3HitsFixture());
+    const auto whole = detectedPositions (mp3HitsFixture(), wholeAnalysis);
     const auto cut = folder.get().getChildFile ("cut.mp3");
     writeAudioBytes (cut, bytes.substr (0, bytes.size() / 2));
-    const auto ofCut = analysed (cut);
+    const auto ofCut = detectedPositions (cut, cutAnalysis);
     ASSERT_GE (ofCut.size(), 5u);
     ASSERT_GE (whole.size(), ofCut.size());
     for (size_t k = 0; k + 1 < ofCut.size(); ++k) // the last may be cut by the file's end
@@ -451,11 +454,8 @@ TEST_F (ImportModesAgree, EverySliceEndsAtTheNextDetectedPosition)
         writeAudioBytes (stem, validBytes (format, folder.get()));
 
         Processor::OfflineImportAnalysis analysis;
-        juce::String message;
-        ASSERT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr)) << message;
-        std::vector<juce::int64> detected;
-        for (const auto& hit : analysis.hits)
-            detected.push_back (hit.sourceSample);
+        const auto detected = detectedPositions (stem, analysis);
+        ASSERT_FALSE (detected.empty());
 
         ASSERT_TRUE (direct (stem).ok);
         ASSERT_EQ (processor.samples.size(), analysis.hits.size()) << "every detected hit is stored and placed";

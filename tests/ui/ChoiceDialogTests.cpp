@@ -136,6 +136,19 @@ TEST (DialogMessageLayout, ALongPathIsBrokenIntoLinesThatFit)
     for (const auto& line : shortened)
         for (const auto& word : juce::StringArray::fromTokens (line, " ", {}))
             EXPECT_LE (font.getStringWidthFloat (word), width) << word;
+
+    // A path with spaces in its names is one path too: broken and shortened alike, its start and
+    // its file name kept, the words after it on its last line.
+    juce::String spaced = "/home/someone/Sessions";
+    while (spaced.getNumBytesAsUTF8() < 4000)
+        spaced << "/Drum Recordings " << spaced.length();
+    const auto spacedLines = lines (breakLongWords ("Cannot write " + spaced + "/Kit.zorvi: File name too long", font, width));
+    ASSERT_EQ (spacedLines.size(), 6);
+    EXPECT_TRUE (spacedLines[0].startsWith ("Cannot write /home/someone/Sessions/Drum Recordings"));
+    EXPECT_EQ (spacedLines[2], juce::String::fromUTF8 ("\xe2\x80\xa6"));
+    EXPECT_TRUE (spacedLines[5].endsWith ("/Kit.zorvi: File name too long")) << spacedLines[5];
+    for (int i = 1; i < 5; ++i)
+        EXPECT_LE (font.getStringWidthFloat (spacedLines[i]), width) << spacedLines[i];
 }
 
 namespace

@@ -45,52 +45,75 @@ juce::String breakDialogSentences (const juce::String& text)
 
 juce::String breakLongWords (const juce::String& text, const juce::Font& font, float maxWidth)
 {
-    // A word longer than this many lines shows its first and its last lines round an ellipsis.
+    // A unit longer than this many lines shows its first and its last lines round an ellipsis.
     constexpr int mostLines = 6, firstLines = 2, lastLines = mostLines - firstLines - 1;
-    juce::String result;
-    juce::String word;
     const auto fits = [&font, maxWidth] (const juce::String& piece) { return font.getStringWidthFloat (piece) <= maxWidth; };
-    const auto flushWord = [&] {
+
+    // A unit too wide for a line in lines that fit: each ends after its last "/" or "\\" in its
+    // second half, else after its last space there, else after its last character that fits.
+    const auto breakUnit = [&] (juce::String unit) {
         juce::StringArray pieces;
-        while (word.length() > 1 && ! fits (word))
+        while (unit.length() > 1 && ! fits (unit))
         {
-            // The longest start that fits (at least one character), grown a character at a time.
             int fitting = 1;
-            while (fitting < word.length() && fits (word.substring (0, fitting + 1)))
+            while (fitting < unit.length() && fits (unit.substring (0, fitting + 1)))
                 ++fitting;
             int cut = fitting;
-            for (int i = fitting; i > fitting / 2; --i)
-                if (word[i - 1] == '/' || word[i - 1] == '\\')
+            for (const juce::String marks : { "/\\", " " })
+            {
+                int found = -1;
+                for (int i = fitting; i > fitting / 2 && found < 0; --i)
+                    if (marks.containsChar (unit[i - 1]))
+                        found = i;
+                if (found > 0)
                 {
-                    cut = i;
+                    cut = found;
                     break;
                 }
-            pieces.add (word.substring (0, cut));
-            word = word.substring (cut);
+            }
+            pieces.add (unit.substring (0, cut).trimEnd());
+            unit = unit.substring (cut).trimStart();
         }
-        pieces.add (word);
-        word.clear();
+        pieces.add (unit);
         if (pieces.size() > mostLines)
         {
             pieces.removeRange (firstLines, pieces.size() - firstLines - lastLines);
             pieces.insert (firstLines, juce::String::fromUTF8 ("\xe2\x80\xa6"));
         }
-        result << pieces.joinIntoString ("\n");
+        return pieces.joinIntoString ("\n");
     };
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+
+    // The units: single words, and paths (a word that starts with "/" with the words after it on
+    // its line, up to one that ends with ":" or ";"), which may hold spaces.
+    juce::String result;
+    const int length = text.length();
+    for (int i = 0; i < length;)
     {
-        const auto c = p.getAndAdvance();
-        if (juce::CharacterFunctions::isWhitespace (c))
+        if (juce::CharacterFunctions::isWhitespace (text[i]))
         {
-            flushWord();
-            result << juce::String::charToString (c);
+            result << juce::String::charToString (text[i++]);
+            continue;
         }
-        else
+        int end = i;
+        while (end < length && ! juce::CharacterFunctions::isWhitespace (text[end]))
+            ++end;
+        if (text[i] == '/')
         {
-            word << juce::String::charToString (c);
+            while (end < length && text[end - 1] != ':' && text[end - 1] != ';')
+            {
+                int next = end;
+                while (next < length && text[next] == ' ')
+                    ++next;
+                if (next == end || next >= length || juce::CharacterFunctions::isWhitespace (text[next]))
+                    break;
+                end = next;
+                while (end < length && ! juce::CharacterFunctions::isWhitespace (text[end]))
+                    ++end;
+            }
         }
+        result << breakUnit (text.substring (i, end));
+        i = end;
     }
-    flushWord();
     return result;
 }
 

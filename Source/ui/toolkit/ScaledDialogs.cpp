@@ -247,10 +247,14 @@ namespace
 constexpr float widestAlertWord = 280.0f;
 } // namespace
 
+juce::String ScaledAlertWindow::messageAsShown (const juce::String& message)
+{
+    return breakLongWords (message, juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont(), widestAlertWord);
+}
+
 ScaledAlertWindow::ScaledAlertWindow (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
                                       juce::Component* associatedComponent, float uiScale)
-    : juce::AlertWindow (title, breakLongWords (message, juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont(), widestAlertWord),
-                         icon, associatedComponent),
+    : juce::AlertWindow (title, messageAsShown (message), icon, associatedComponent),
       scale (uiScale),
       associated (associatedComponent)
 {

@@ -60,6 +60,9 @@ class ScaledAlertWindow : public juce::AlertWindow
 public:
     ScaledAlertWindow (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
                        juce::Component* associatedComponent, float uiScale);
+
+    /** The message as the alert shows it: its long words and paths broken (and shortened). */
+    static juce::String messageAsShown (const juce::String& message);
     float getDesktopScaleFactor() const override;
 
     /** Before it is shown, once laid out: centred on its component, else on the program's active
