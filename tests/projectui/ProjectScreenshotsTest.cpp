@@ -196,8 +196,11 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
             e.showOnlyFrontCard();
             zorvi::ui::testing::saveAlert ({ "SAVE FAILED/Cannot write " + deep + "/Kit.zorvi: File name too long" }, "save-failed-long-path",
                                            preset, zorvi::ui::AlertKind::failure);
-            zorvi::ui::testing::saveAlert ({ "SAVE FAILED/" + zorvi::project::replacementFileProblem (juce::File (deep + "/Kit.zorvi")) },
-                                           "save-failed-folder-too-long", preset, zorvi::ui::AlertKind::failure);
+            // A folder whose own path leaves no room for the temporary file beside the project.
+            const auto deeper = deep + "/Overheads " + juce::String::repeatedString ("0", 90);
+            const auto noRoom = zorvi::project::replacementFileProblem (juce::File (deeper + "/Kit.zorvi"));
+            EXPECT_NE (noRoom, "");
+            zorvi::ui::testing::saveAlert ({ "SAVE FAILED/" + noRoom }, "save-failed-folder-too-long", preset, zorvi::ui::AlertKind::failure);
         }
 
         // OPEN FAILED for a file changed while it was read, and for a name that is not UTF-8.
