@@ -14,10 +14,28 @@ juce::Rectangle<int> shrinkNotBelowZero (juce::Rectangle<int> r, int dx, int dy)
 {
     return { r.getX() + dx, r.getY() + dy, juce::jmax (0, r.getWidth() - 2 * dx), juce::jmax (0, r.getHeight() - 2 * dy) };
 }
+// A string's characters, read by index in constant time.
+struct CharsOf
+{
+    explicit CharsOf (const juce::String& s)
+    {
+        for (auto t = s.getCharPointer(); ! t.isEmpty();)
+            chars.push_back (t.getAndAdvance());
+    }
+    int length() const noexcept { return (int) chars.size(); }
+    juce::juce_wchar operator[] (int index) const noexcept { return juce::isPositiveAndBelow (index, length()) ? chars[(size_t) index] : 0; }
+    juce::String substring (int start, int end) const
+    {
+        return juce::String (juce::CharPointer_UTF32 (chars.data() + start), juce::CharPointer_UTF32 (chars.data() + end));
+    }
+    std::vector<juce::juce_wchar> chars;
+};
 } // namespace
 
-juce::String breakDialogSentences (const juce::String& text)
+juce::String breakDialogSentences (const juce::String& message)
 {
+    // Read by index from UTF-32: the string's own index walks its UTF-8 from the start each time.
+    const CharsOf text (message);
     juce::String result;
     const int length = text.length();
     int index = 0;
@@ -118,8 +136,9 @@ private:
 };
 } // namespace
 
-juce::String breakLongWords (const juce::String& text, const juce::Font& font, float maxWidth)
+juce::String breakLongWords (const juce::String& message, const juce::Font& font, float maxWidth)
 {
+    const CharsOf text (message);
     // A unit longer than this many lines shows its first and its last lines round an ellipsis.
     constexpr int mostLines = 6, firstLines = 2, lastLines = mostLines - firstLines - 1;
     const auto fits = [&font, maxWidth] (const juce::String& piece) { return font.getStringWidthFloat (piece) <= maxWidth; };
