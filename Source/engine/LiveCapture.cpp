@@ -361,6 +361,8 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
                 chooseCaptureTarget (take.targetRules, targetColumn, targetRow, true);
         }
 
+        if (auto* hold = beforeFilingCapture.load())
+            hold();
         if (file)
             buildAndFileCapture (queued.recording, take.length, take.hitStart, take.routing, take.settings, take.sampleRate,
                                  take.targetedMode, targetColumn, targetRow, take.targetRules);
