@@ -400,17 +400,20 @@ TEST (KeptProjectsRecord, TwoCopiesAddingWhileTheOfferIsAnsweredLoseNoLine)
     }
     ASSERT_TRUE (zp::getProgramDataFolder().getChildFile ("go").replaceWithText ("go"));
     int answers = 0;
-    while (writers[0]->isRunning() || writers[1]->isRunning())
+    std::vector<int> statuses (writers.size(), -1);
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 120000;
+    while ((statuses[0] == -1 || statuses[1] == -1) && juce::Time::getMillisecondCounter() < giveUpAt)
     {
         // The offer answered: a project no longer offered, while the others add theirs.
         zp::forgetKeptProjects ({ forgotten[(size_t) (answers++ % 2)] });
         pumpMessages (2);
+        for (size_t w = 0; w < writers.size(); ++w)
+            if (statuses[w] == -1)
+                statuses[w] = writers[w]->waitForExit (0);
     }
     for (size_t w = 0; w < writers.size(); ++w)
-    {
-        const int status = writers[w]->waitForExit (1000);
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << sandbox.root().getChildFile (copies[(int) w] + ".log").loadFileAsString();
-    }
+        EXPECT_TRUE (WIFEXITED (statuses[w]) && WEXITSTATUS (statuses[w]) == 0)
+            << sandbox.root().getChildFile (copies[(int) w] + ".log").loadFileAsString();
     EXPECT_GT (answers, 1);
     ASSERT_TRUE (pumpMessagesUntil ([] { return zp::countWaitingOwnFileChanges() == 0; }, 10000));
 

@@ -57,12 +57,6 @@ const char* nameOf (Moment moment)
     return "";
 }
 
-/** The takes in the library once the moment's take is filed: the one recorded before, and the
-    moment's own unless it had no hit yet. */
-int takesAfter (Moment moment)
-{
-    return moment == Moment::preRoll ? 1 : 2;
-}
 
 // The filing worker held inside a take (the moment "being filed") until the test lets it go.
 std::atomic<bool> filingHeld { false };
@@ -75,6 +69,13 @@ void holdFiling()
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
+/** The takes in the library (filed to the matrix, or waiting in the live review). */
+int takesIn (ZorviQuendalAudioProcessor& processor)
+{
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    return (int) processor.samples.size();
+}
+
 /** The program's device as the tests play it: blocks of its size through processBlock on the
     message thread (the fake device never calls back), a hit of decaying noise on the first input. */
 class TakePlayer
@@ -82,30 +83,52 @@ class TakePlayer
 public:
     explicit TakePlayer (ZorviQuendalAudioProcessor& p) : processor (p), rate (p.getSampleRate()), blockSize (juce::jmax (32, p.getBlockSize())) {}
 
-    /** Listening on a 4 x 4 matrix with the floors learned. */
+    /** Listening (again): what LISTEN does. */
+    ::testing::AssertionResult listenAgain()
+    {
+        processor.setListening (true);
+        return check (processor.listening.load(), "listening");
+    }
+
+    /** Listening on the first input, on a 4 x 4 matrix with the floors learned. */
     ::testing::AssertionResult listen()
     {
+        processor.captureSlots[0].enabled = true;
+        processor.setCaptureSlotInput (0, 0, false);
+        // The device's first input open, as the window's device step opens it for the slot.
+        juce::BigInteger open;
+        open.setBit (0);
+        processor.setStandaloneInputChannelMap (open);
         zorvi::testing::ProcessorDriver::markFloorsLearned (processor);
         processor.setMatrixDimensions (4, 4);
         processor.setListening (true);
         if (! processor.listening.load())
-            return ::testing::AssertionFailure() << "listening did not start";
+        {
+            juce::String why;
+            for (const auto& info : processor.getCaptureSlotInfos())
+                why << info.name << " input " << info.inputChannel << (info.available ? " available" : " unavailable") << "; ";
+            return ::testing::AssertionFailure() << "listening did not start: " << why << " rate " << processor.getSampleRate()
+                                                 << " dynamics " << (int) processor.dynamicsPending.load() << " targeted " << processor.targetedCaptureMode.load()
+                                                 << " complete " << (int) processor.matrixComplete.load();
+        }
         return ::testing::AssertionSuccess();
     }
 
     /** Plays silence, then a hit, and silence until the take is filed. */
     ::testing::AssertionResult recordATake()
     {
-        const int before = processor.filledCellCount.load();
+        const int before = takesIn (processor);
         playSilence (ms (30));
         startHit();
         play (ms (20));
+        if (! processor.capturing.load())
+            return ::testing::AssertionFailure() << "the hit was not taken";
         for (int guard = 0; processor.capturing.load() && guard < 10 * (int) rate / blockSize; ++guard)
             playSilence (blockSize);
         if (processor.capturing.load() || ! processor.waitForCaptureFilings (30000))
             return ::testing::AssertionFailure() << "the take did not end";
-        if (processor.filledCellCount.load() != before + 1)
-            return ::testing::AssertionFailure() << "the take was not filed: " << processor.filledCellCount.load();
+        if (takesIn (processor) != before + 1)
+            return ::testing::AssertionFailure() << "the take was not filed: " << takesIn (processor);
         return ::testing::AssertionSuccess();
     }
 
@@ -124,6 +147,9 @@ public:
         if (moment == Moment::inTheTail)
             return check (processor.capturing.load(), "in the tail");
 
+        // The recording was paused during the hit: once the take ends nothing is listening, and
+        // only the take on its way to the library is left.
+        processor.pauseRequested = true;
         if (moment == Moment::justEnded)
             handOverHeld = std::unique_lock<std::mutex> (processor.captureQueueMutex);
         else
@@ -136,7 +162,7 @@ public:
             playSilence (blockSize);
         if (moment == Moment::beingFiled && ! pumpMessagesUntil ([] { return filingReached.load(); }, 30000))
             return ::testing::AssertionFailure() << "the filing worker never reached the take";
-        return check (! processor.capturing.load() && processor.countCaptureFilings() == 1, nameOf (moment));
+        return check (! processor.listening.load() && ! processor.capturing.load() && processor.countCaptureFilings() == 1, nameOf (moment));
     }
 
     void release()
@@ -208,6 +234,13 @@ struct Row
     bool titled;
 
     juce::String describe() const { return juce::String (nameOf (moment)) + (titled ? ", titled" : ", untitled"); }
+
+    /** A take recorded before the moment: saved to a project with a file (so that only the
+        moment's take is unsaved); in an untitled project only before a pre-roll (so that there is
+        something to keep), the moment's take being its first otherwise. */
+    int takesBefore() const { return titled || moment == Moment::preRoll ? 1 : 0; }
+    /** The takes in the library once the moment's take is filed. */
+    int takesAfter() const { return takesBefore() + (moment == Moment::preRoll ? 0 : 1); }
 };
 
 std::vector<Row> allRows()
@@ -241,11 +274,11 @@ int takesIn (const juce::File& project)
     juce::String error;
     if (! reader.openProjectFile (project, error, {}))
         return -1;
-    return reader.filledCellCount.load();
+    return takesIn (reader);
 }
 
-/** The row's application started, one take recorded and, for a project with a file, saved (so that
-    only the moment's take is unsaved), then the moment reached. */
+/** The row's application started, the takes before the moment recorded (and saved to a project
+    with a file), then the moment reached. */
 ::testing::AssertionResult startRow (const Row& row, const juce::File& project, std::unique_ptr<TestApplication>& running,
                                      std::unique_ptr<TakePlayer>& player)
 {
@@ -258,14 +291,26 @@ int takesIn (const juce::File& project)
     player = std::make_unique<TakePlayer> (running->processor());
     if (auto listening = player->listen(); ! listening)
         return listening;
+    if (row.takesBefore() == 0)
+        return player->reach (row.moment);
     if (auto recorded = player->recordATake(); ! recorded)
         return recorded;
     if (row.titled)
     {
+        // The save pauses listening (after the hit under way) and waits for it.
         editor->saveProject (false, nullptr);
-        if (! pumpMessagesUntil ([editor] { return ! editor->projectSaving && ! editor->processingActive; }, 30000)
-            || editor->statusText != "PROJECT SAVED" || editor->hasUnsavedProjectChanges())
+        if (! pumpMessagesUntil (
+                [&] {
+                    player->playBlock();
+                    return editor->statusText == "PROJECT SAVED" && ! editor->projectSaving;
+                },
+                30000)
+            || editor->hasUnsavedProjectChanges())
             return ::testing::AssertionFailure() << "the first take was not saved: " << editor->statusText;
+        if (auto listening = player->listenAgain(); ! listening)
+            return listening;
+        if (editor->hasUnsavedProjectChanges())
+            return ::testing::AssertionFailure() << "listening again changed the work";
     }
     return player->reach (row.moment);
 }
@@ -358,7 +403,7 @@ TEST (QuitAtEveryMomentOfATake, ASignalFromAnotherProcessKeepsTheTake)
         const juce::String signalName (row.titled ? "SIGTERM" : "SIGHUP");
         if (row.titled)
         {
-            EXPECT_EQ (takesIn (projectOf (folder, n)), takesAfter (row.moment)) << "the project's file";
+            EXPECT_EQ (takesIn (projectOf (folder, n)), row.takesAfter()) << "the project's file";
             EXPECT_TRUE (lines.isEmpty()) << lines.joinIntoString ("\n");
             continue;
         }
@@ -366,7 +411,7 @@ TEST (QuitAtEveryMomentOfATake, ASignalFromAnotherProcessKeepsTheTake)
         const juce::String keptPrefix ("Zorvi Quendal: " + signalName + ": the recorded takes of the untitled project were kept in ");
         ASSERT_TRUE (lines[0].startsWith (keptPrefix)) << lines[0];
         const juce::File kept (lines[0].fromFirstOccurrenceOf (keptPrefix, false, false));
-        EXPECT_EQ (takesIn (kept), takesAfter (row.moment)) << "the kept project";
+        EXPECT_EQ (takesIn (kept), row.takesAfter()) << "the kept project";
         const auto offered = zorvi::project::readRecordedKeptProjects();
         EXPECT_TRUE (std::find (offered.begin(), offered.end(), kept) != offered.end()) << "not offered at the next start";
         EXPECT_EQ (offered.size(), keptBefore.size() + 1);
@@ -418,12 +463,12 @@ TEST (QuitAtEveryMomentOfATake, TheCloseButtonsQuestionComesOnceTheTakeIsFiled)
                 return editor->confirmDialog != nullptr || running->quits > 0;
             },
             60000));
-        EXPECT_EQ (running->processor().filledCellCount.load(), takesAfter (row.moment)) << "decided before the take was filed";
+        EXPECT_EQ (takesIn (running->processor()), row.takesAfter()) << "decided before the take was filed";
         if (! unsaved)
         {
             EXPECT_EQ (editor->confirmDialog, nullptr);
             EXPECT_EQ (running->quits, 1);
-            EXPECT_EQ (takesIn (project), 1);
+            EXPECT_EQ (takesIn (project), row.takesBefore());
             continue;
         }
         ASSERT_NE (editor->confirmDialog, nullptr);
@@ -432,7 +477,7 @@ TEST (QuitAtEveryMomentOfATake, TheCloseButtonsQuestionComesOnceTheTakeIsFiled)
         save->triggerClick();
         ASSERT_TRUE (pumpMessagesUntil ([&] { return running->quits > 0; }, 60000)) << editor->statusText;
         EXPECT_EQ (chooserCalls, row.titled ? 0 : 1);
-        EXPECT_EQ (takesIn (row.titled ? project : answer), takesAfter (row.moment));
+        EXPECT_EQ (takesIn (row.titled ? project : answer), row.takesAfter());
         EXPECT_TRUE (running->lines.isEmpty()) << running->lines.joinIntoString ("\n");
     }
 }
