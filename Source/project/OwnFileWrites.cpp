@@ -137,6 +137,29 @@ std::optional<OwnFileWriteFailure> tryChange (const juce::String& key, zorvi::ui
     return failure;
 }
 
+bool isFolderGone (const juce::File& file)
+{
+    return file != juce::File() && ! file.getParentDirectory().isDirectory();
+}
+
+/** Whether the folder of the change's file went away since the change was made (removed by the
+    user or a cleaner): no try makes it again. */
+bool isFolderGone (const juce::String& key)
+{
+    auto& changes = waiting();
+    const std::lock_guard<std::mutex> lock (changes.mutex);
+    const auto found = changes.changes.find (key);
+    return found != changes.changes.end() && isFolderGone (found->second.file);
+}
+
+bool isWaitingForLock (const juce::String& key)
+{
+    auto& changes = waiting();
+    const std::lock_guard<std::mutex> lock (changes.mutex);
+    const auto found = changes.changes.find (key);
+    return found != changes.changes.end() && found->second.why == OwnFileWriteFailure::locked;
+}
+
 juce::StringArray waitingKeys (bool all)
 {
     auto& changes = waiting();
@@ -216,14 +239,7 @@ void retryWaitingOwnFileChanges (bool all)
     {
         // A folder that went away since the change was made (removed by the user or a cleaner) is
         // not made again by a try in the background; the quit says what it could not write.
-        juce::File file;
-        {
-            auto& changes = waiting();
-            const std::lock_guard<std::mutex> lock (changes.mutex);
-            if (const auto found = changes.changes.find (key); found != changes.changes.end())
-                file = found->second.file;
-        }
-        if (file != juce::File() && ! file.getParentDirectory().isDirectory())
+        if (isFolderGone (key))
             continue;
         tryChange (key, zorvi::ui::SettingsLockWait::once);
     }
@@ -232,37 +248,29 @@ void retryWaitingOwnFileChanges (bool all)
 std::vector<UnwrittenOwnFileChange> writeWaitingOwnFileChanges (int waitMs)
 {
     const auto giveUpAt = nowMs() + juce::jmax (0, waitMs);
-    for (;;)
+    for (bool first = true;; first = false)
     {
-        bool folderGone = false;
         for (const auto& key : waitingKeys (true))
         {
-            juce::File file;
-            {
-                auto& changes = waiting();
-                const std::lock_guard<std::mutex> lock (changes.mutex);
-                if (const auto found = changes.changes.find (key); found != changes.changes.end())
-                    file = found->second.file;
-            }
-            if (file != juce::File() && ! file.getParentDirectory().isDirectory())
-            {
-                folderGone = true;
+            if (isFolderGone (key))
                 continue;
-            }
+            // After the first round, only what waits for a lock is tried again.
+            if (! first && ! isWaitingForLock (key))
+                continue;
             tryChange (key, zorvi::ui::SettingsLockWait::once);
         }
-        const int left = countWaitingOwnFileChanges();
-        if (left == 0 || nowMs() >= giveUpAt)
+        if (countWaitingOwnFileChanges() == 0 || nowMs() >= giveUpAt)
             break;
-        // Only changes whose folder is gone are left: no wait brings it back.
-        if (folderGone)
+        // Only a lock another holder keeps is waited out: a file that cannot be written, or whose
+        // folder is gone, does not change by waiting.
         {
             auto& changes = waiting();
             const std::lock_guard<std::mutex> lock (changes.mutex);
-            const bool onlyGone = std::all_of (changes.changes.begin(), changes.changes.end(), [] (const auto& entry) {
-                return entry.second.file != juce::File() && ! entry.second.file.getParentDirectory().isDirectory();
+            const bool anyLocked = std::any_of (changes.changes.begin(), changes.changes.end(), [] (const auto& entry) {
+                const auto& change = entry.second;
+                return change.why == OwnFileWriteFailure::locked && ! isFolderGone (change.file);
             });
-            if (onlyGone)
+            if (! anyLocked)
                 break;
         }
         juce::Thread::sleep (5);
@@ -274,8 +282,7 @@ std::vector<UnwrittenOwnFileChange> writeWaitingOwnFileChanges (int waitMs)
         const std::lock_guard<std::mutex> lock (changes.mutex);
         for (const auto& [key, change] : changes.changes)
         {
-            const bool gone = change.file != juce::File() && ! change.file.getParentDirectory().isDirectory();
-            left.push_back ({ change.order, { change.file, change.what, gone ? OwnFileWriteFailure::notWritten : change.why } });
+            left.push_back ({ change.order, { change.file, change.what, isFolderGone (change.file) ? OwnFileWriteFailure::notWritten : change.why } });
         }
         changes.changes.clear();
     }

@@ -60,10 +60,11 @@ struct UnwrittenOwnFileChange
     OwnFileWriteFailure why = OwnFileWriteFailure::locked;
 };
 
-/** The quit: tries every waiting change in turns, none of the tries waiting for a lock, until every
-    one is written or `waitMs` has passed since the call (one bounded wait for all of them together,
-    however many wait). What is still not written is forgotten and given back, oldest first. Message
-    thread. */
+/** The quit: tries every waiting change, then again in turns those that met another holder's lock
+    (none of the tries waits for a lock), until every one is written or `waitMs` has passed since
+    the call (one bounded wait for all of them together, however many wait; a file that cannot be
+    written is not waited for). What is still not written is forgotten and given back, oldest
+    first. Message thread. */
 std::vector<UnwrittenOwnFileChange> writeWaitingOwnFileChanges (int waitMs);
 
 /** The line standard error gets for one of them (after the program's name): "not written to <full
