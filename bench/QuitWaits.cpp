@@ -1,5 +1,5 @@
 // What a quit waits for, in wall time: the takes still on their way to the library when it comes
-// (1, 4 or 8 takes of 20 channels that ended close together, as blocks run as fast as the processor
+// (1, 4 or 8 takes of ten slots that ended close together, as blocks run as fast as the processor
 // runs them), which it waits for before it decides what to save; and its one bounded wait for the
 // files several copies write (the presets, the recent list, the settings, the UI settings and the
 // record of kept projects, each with a change waiting), when the locks are free, when another
@@ -16,6 +16,7 @@
 #include "ui/toolkit/UiPreferences.h"
 
 #include "JuceBenchmarkMain.h"
+#include "ListeningProcessor.h"
 #include "PrivateHome.h"
 
 #include <benchmark/benchmark.h>
@@ -30,22 +31,7 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 128;
-constexpr int inputs = 20;
-
-void setUpTwentyChannels (ZorviQuendalAudioProcessor& processor)
-{
-    processor.resetToDefaultPresetState();
-    for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
-        processor.setCaptureSlotInput (s, 2 * s, true);
-    processor.setPlayConfigDetails (inputs, 2, rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
-    processor.setMatrixDimensions (12, 12);
-    for (int s = 0; s < ZorviQuendalAudioProcessor::numCaptureSlots; ++s)
-    {
-        processor.noiseFloorDb[(size_t) s] = -80.0f;
-        processor.noiseFloorLearned[(size_t) s] = true;
-    }
-}
+constexpr int inputs = 10;
 
 /** Plays `takes` hits of decaying noise on every input, each to its end, blocks run as fast as the
     processor runs them: the takes end a few milliseconds apart and wait to be filed. */
@@ -75,8 +61,8 @@ void playTakes (ZorviQuendalAudioProcessor& processor, int takes, juce::Random& 
 void BM_QuitWaitsForTakesBeingFiled (benchmark::State& state)
 {
     const int takes = (int) state.range (0);
-    ZorviQuendalAudioProcessor processor;
-    setUpTwentyChannels (processor);
+    const auto listening = zorvi::bench::makeListeningProcessor (rate, blockSize);
+    auto& processor = *listening;
     juce::Random random (7);
     int filed = 0;
     for (auto _ : state)

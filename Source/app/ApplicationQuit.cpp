@@ -107,7 +107,7 @@ void ApplicationQuit::requestByUser()
 {
     // A quit signal's own end (after its save) is the quit; the window's close button or the
     // system's request meanwhile must not cut it short.
-    if (promptShowing || signalled || ending)
+    if (quitPromptShowing || signalled || ending)
         return;
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
@@ -122,25 +122,25 @@ void ApplicationQuit::requestByUser()
 
     auto* editor = shell.getQuitEditor();
     auto* processor = shell.getQuitProcessor();
-    if (! confirmed && editor != nullptr && processor != nullptr)
+    if (! quitConfirmed && editor != nullptr && processor != nullptr)
     {
         // What the quit decides on includes every take that has ended: one under way is waited for.
         if (waitForTakes (*editor, *processor))
             return;
         if (editor->hasUnsavedProjectChanges())
         {
-            promptShowing = true;
+            quitPromptShowing = true;
             const std::weak_ptr<int> owner = lifetimeToken;
             editor->showStandaloneUnexportedSamplesDialog (
                 [this, owner] {
                     if (owner.lock() == nullptr)
                         return;
-                    confirmed = true;
+                    quitConfirmed = true;
                     requestByUser();
                 },
                 [this, owner] {
                     if (owner.lock() != nullptr)
-                        promptShowing = false;
+                        quitPromptShowing = false;
                 });
             return;
         }
@@ -175,7 +175,7 @@ void ApplicationQuit::requestBySignal (int signalNumber)
     if (! signalled)
     {
         signalled = true;
-        confirmed = true;
+        quitConfirmed = true;
         signalName = signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
         signalStartMs = juce::Time::getMillisecondCounter();
         takesTimer.reset();

@@ -163,8 +163,8 @@ private:
     QuitShell& shell;
     const juce::String applicationName;
 
-    bool confirmed = false;
-    bool promptShowing = false;
+    bool quitConfirmed = false;
+    bool quitPromptShowing = false;
     bool waitingForTakes = false;
     juce::uint32 takesWaitStartMs = 0;
     std::optional<Decision> decision;

@@ -59,8 +59,8 @@ constexpr int maxToldKeptProjects = 16;
     recorded takes that no project file held were kept as a project in the program's data
     folder:", the newest one's file name on a line of its own, for several "N more are in the
     same folder.", and "Open it now?". (Standard error named the whole path when they were kept.)
-    The buttons: OPEN (the newest), LATER (offered again at the next start), and "DON'T OFFER
-    AGAIN" (the files stay where they are). */
+    The buttons: OPEN (the newest), LATER (offered again at the next start), and "DON'T ASK" (not
+    offered again; the files stay where they are). */
 extern const char* const keptProjectsTitle;
 juce::String describeKeptProjects (const std::vector<juce::File>& keptProjects);
 } // namespace zorvi::project

@@ -1807,7 +1807,7 @@ TEST_F (AppFixture, TakesKeptAtASignalAreOfferedUntilOpenedOrDeclined)
         EXPECT_TRUE (dialog.getMessage().contains ("\n" + kept.getFileName() + "\n")) << dialog.getMessage();
         EXPECT_EQ (dialog.getPrimaryButton().getButtonText(), "OPEN");
         EXPECT_EQ (dialog.getSecondaryButton().getButtonText(), "LATER");
-        EXPECT_EQ (dialog.getTertiaryButton().getButtonText(), "DON'T OFFER AGAIN");
+        EXPECT_EQ (dialog.getTertiaryButton().getButtonText(), "DON'T ASK");
         click (*app, answer == Answer::open      ? dialog.getPrimaryButton()
                      : answer == Answer::later ? dialog.getSecondaryButton()
                                                 : dialog.getTertiaryButton());
@@ -1825,7 +1825,7 @@ TEST_F (AppFixture, TakesKeptAtASignalAreOfferedUntilOpenedOrDeclined)
     EXPECT_TRUE (startAndAnswer (Answer::later)) << "the kept takes were not offered";
     EXPECT_TRUE (startAndAnswer (Answer::later)) << "not offered again after LATER";
     EXPECT_TRUE (startAndAnswer (Answer::dontOfferAgain));
-    EXPECT_FALSE (startAndAnswer (Answer::none)) << "offered again after DON'T OFFER AGAIN";
+    EXPECT_FALSE (startAndAnswer (Answer::none)) << "offered again after DON'T ASK";
     EXPECT_TRUE (kept.existsAsFile()) << "the takes went with the offer";
 
     // Kept again (another quit), then opened: offered no more.

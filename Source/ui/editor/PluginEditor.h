@@ -1627,7 +1627,7 @@ public:
     // after Save. False with the failure's message in `error`. Nothing is shown.
     bool saveProjectAtEnd (const juce::File& target, const zorvi::project::SaveTargetRule& rule, juce::String& error);
     // The start's offer of the takes an earlier quit kept ("TAKES KEPT"): OPEN opens the newest and
-    // offers it no more, LATER offers them all again at the next start, DON'T OFFER AGAIN leaves
+    // offers it no more, LATER offers them all again at the next start, DON'T ASK leaves
     // them where they are and offers them no more. Nothing for an empty list.
     void offerKeptProjects (const std::vector<juce::File>& keptProjects);
     std::unique_ptr<ChoiceDialogComponent> keptProjectsDialog;

@@ -638,7 +638,7 @@ void Editor::offerKeptProjects (const std::vector<juce::File>& keptProjects)
             if (safeThis != nullptr)
                 safeThis->openProject (newest);
         },
-        [] {}, "DON'T OFFER AGAIN", [keptProjects] { zorvi::project::forgetKeptProjects (keptProjects); });
+        [] {}, "DON'T ASK", [keptProjects] { zorvi::project::forgetKeptProjects (keptProjects); });
 }
 
 bool Editor::hasUnsavedProjectChanges()
