@@ -414,15 +414,15 @@ void ApplicationQuit::end()
     }
 
     // 4. The window, the device and the processor go (the processor kept when something left
-    // behind may touch it).
-    shell.closeWindowAndProcessor (left.keepsProcessor());
+    // behind may touch it, a hosted instrument that stopped answering included).
+    const bool processorKept = shell.closeWindowAndProcessor (left.keepsProcessor());
 
     // 5. The files several copies write: one bounded wait for every change that still waits.
     writeOwnFilesAtEnd();
 
     // 6. Every save is done. What was left behind may still wake up and touch the kept processor,
     // the framework's objects or the program's statics: the process ends here, destroying nothing.
-    if (left.keepsProcessor())
+    if (processorKept)
         shell.endProcessLeavingBehind();
 }
 

@@ -30,8 +30,10 @@ public:
     virtual void writeStandardErrorLine (const juce::String& line) = 0;
     /** The window goes, then the holder with the device (which stores its last setup in the
         settings) and the processor, which is kept alive, not destroyed, with `keepProcessor`
-        (something left behind may still touch it). */
-    virtual void closeWindowAndProcessor (bool keepProcessor) = 0;
+        (something left behind may still touch it). True when the processor was kept: asked for, or
+        the hosted instrument stopped answering (its render never returned), which is told on
+        standard error and left behind with the processor it runs in. */
+    virtual bool closeWindowAndProcessor (bool keepProcessor) = 0;
     /** Hands what the settings files hold unwritten to the own-file writes (a try that does not
         wait; what meets a lock waits there). */
     virtual void saveOwnSettings() = 0;
