@@ -8,6 +8,7 @@
 #include "project/ProjectFileReplace.h"
 #include "project/UnreadableFiles.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/project/ProjectChangedWords.h"
 #include "ui/project/ProjectRules.h"
 
 #include <algorithm>
@@ -36,9 +37,9 @@ juce::uint32 millisecondsSince (juce::uint32 start)
     return juce::Time::getMillisecondCounter() - start;
 }
 
-/** An untitled project's takes go to a new file of the data folder, which never replaces another:
-    a name another copy of the program took in the same second (both end at a logout) is given up
-    for the next free one, this many times. */
+/** Work kept in a new file (an untitled project's takes in the data folder, changes beside a
+    project another copy changed) never replaces another: a name another copy of the program took
+    in the same second (both end at a logout) is given up for the next free one, this many times. */
 constexpr int keepAttempts = 8;
 } // namespace
 
@@ -287,11 +288,15 @@ void ApplicationQuit::saveForSignal (Editor& editor, ZorviQuendalAudioProcessor&
     }
     // The save's completion ends this quit's loop, never that of a later application.
     const std::weak_ptr<int> owner = lifetimeToken;
-    editor.saveForQuitSignal (projectFile, zorvi::project::SaveTargetRule::anyFile(), [this, owner, projectFile] (bool ok, const juce::String& message) {
+    // Saved to its file while that is the one this copy opened or saved; changed since by another
+    // copy or another program, the file stays and the work is kept beside it.
+    editor.saveOpenProjectForQuitSignal ([this, owner, projectFile] (bool ok, const juce::String& message) {
         if (owner.lock() == nullptr)
             return;
         if (! ok)
             tell ("the unsaved changes of " + projectFile.getFullPathName() + " are not kept: " + message);
+        else if (message.isNotEmpty())
+            tell (message);
         if (auto* processor = shell.getQuitProcessor(); ok && processor != nullptr)
             decision = Decision { false, processor->savedProjectFingerprint };
         else
@@ -455,8 +460,27 @@ void ApplicationQuit::keepWorkNoDecisionCovered (Editor& editor, ZorviQuendalAud
     juce::String error;
     if (file != juce::File() && ! letGo)
     {
-        if (! editor.saveProjectAtEnd (file, zorvi::project::SaveTargetRule::anyFile(), error))
+        // Its file while that is the one this copy opened or saved; changed since by another copy
+        // or another program, the file stays and the work is kept beside it.
+        if (editor.saveProjectAtEnd (file, editor.ruleForSavingOpenProject(), error))
+            return;
+        if (error != zorvi::project::targetChangedSinceMessage (file))
+        {
             tell ("the unsaved changes of " + file.getFullPathName() + " are not kept: " + error);
+            return;
+        }
+        for (int attempt = 0; attempt < keepAttempts; ++attempt)
+        {
+            const auto beside = zorvi::project::makeChangesKeptFile (file, juce::Time::getCurrentTime());
+            if (editor.saveProjectAtEnd (beside, zorvi::project::SaveTargetRule::newFileOnly(), error))
+            {
+                tell (zorvi::ui::changesKeptBesideText (file, beside));
+                return;
+            }
+            if (error != zorvi::project::targetCreatedMeanwhileMessage (beside))
+                break;
+        }
+        tell ("the unsaved changes of " + file.getFullPathName() + " are not kept: " + zorvi::ui::changesNotKeptBesideText (file, error));
         return;
     }
     if (! processor.hasRecordedSamples())

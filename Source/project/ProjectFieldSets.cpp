@@ -1,9 +1,11 @@
 #include "project/ProjectFieldSets.h"
 #include "project/CheckedXml.h"
 #include "project/Fields.h"
+#include "project/ProjectFailure.h"
 #include "project/ReadLimits.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -20,9 +22,9 @@ constexpr size_t waveformBlockBytes = (size_t) waveformValueCount * 4;
 constexpr int maxWaveformTextLength = 81920;
 constexpr double maxDynamicsGainDb = 120.0;
 
-[[noreturn]] void fail (const char* message)
+[[noreturn]] void fail (ProjectFailureKind kind, const char* message)
 {
-    throw std::runtime_error (message);
+    failProject (kind, message);
 }
 
 juce::String slotAttribute (const char* name, int slot)
@@ -75,12 +77,12 @@ void writeWaveforms (juce::XmlElement& element, const Processor::CapturedSample&
 void readWaveforms (const juce::XmlElement& waveforms, Processor::CapturedSample& sample)
 {
     if (waveforms.getStringAttribute ("encoding") != waveformEncoding)
-        fail ("Unsupported waveform encoding");
+        fail (ProjectFailureKind::audioDamaged, "Unsupported waveform encoding");
 
     const auto text = waveforms.getAllSubText();
     juce::MemoryBlock block;
     if (text.length() > maxWaveformTextLength || ! readBase64Block (text, waveformBlockBytes, block) || block.getSize() != waveformBlockBytes)
-        fail ("Invalid waveform block");
+        fail (ProjectFailureKind::audioDamaged, "Invalid waveform block");
 
     juce::MemoryInputStream in (block, false);
     for (auto* overviews : { &sample.slotWaveformMinimum, &sample.slotWaveformMaximum })
@@ -91,7 +93,7 @@ void readWaveforms (const juce::XmlElement& waveforms, Processor::CapturedSample
             {
                 const auto bits = (juce::uint32) in.readInt();
                 if ((bits & 0x7f800000u) == 0x7f800000u)
-                    fail ("Invalid waveform value");
+                    fail (ProjectFailureKind::audioDamaged, "Invalid waveform value");
                 std::memcpy (&value, &bits, sizeof (value));
             }
         }
@@ -140,7 +142,7 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
         }
         const int value = readTestedInteger (fields.valueFor (name));
         if (! isAcceptedSourceBitDepth (value))
-            fail ("Invalid source bit depth");
+            fail (ProjectFailureKind::documentCheck, "Invalid source bit depth");
         sample.sourceFormat[(size_t) s] = value;
     }
 
@@ -172,7 +174,7 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
         const auto text = fields.valueFor ("autoTrimZeroStartSample");
         const int anchor = element.hasAttribute ("autoTrimZeroStartSample") ? readTestedInteger (text) : -1;
         if (anchor != -1 && anchor != sample.sourceZeroStartSample)
-            fail ("Invalid Auto Trim anchor");
+            fail (ProjectFailureKind::documentCheck, "Invalid Auto Trim anchor");
         sample.autoTrimZeroStartSample = anchor;
     }
 
@@ -189,11 +191,42 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
         auto pointer = text.getCharPointer();
         const double gain = juce::CharacterFunctions::readDoubleValue (pointer);
         if (! std::isfinite (gain) || std::abs (gain) > maxDynamicsGainDb)
-            fail ("Invalid dynamics gain");
+            fail (ProjectFailureKind::documentCheck, "Invalid dynamics gain");
         sample.dynamicsGainDb = (float) gain;
     }
 
     fields.field ("preserveAutomaticTailToBoundary", sample.preserveAutomaticTailToBoundary);
+}
+
+const ElementShape& projectSampleShape()
+{
+    static const ElementShape shape = [] {
+        auto attributes = numbersWrittenBy ([] (juce::XmlElement& element) {
+            Processor::CapturedSample sample;
+            projectSampleFields (element, sample, false);
+        });
+        // The overviews one value per attribute, named as the binder names a nested array
+        // (written through it, each name would be looked for among all those before it).
+        for (const auto* name : { "slotWaveformMinimum", "slotWaveformMaximum" })
+            for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+                for (int point = 0; point < Processor::waveformPointsPerSlot; ++point)
+                {
+                    char text[64];
+                    std::snprintf (text, sizeof (text), "%s_%d_%d", name, slot, point);
+                    attributes.push_back (numberAttribute (text));
+                }
+        // The slot names are names (read cut to maxNameLength).
+        for (auto& attribute : attributes)
+            if (attribute.name.startsWith ("slotNames_"))
+                attribute = nameAttribute (attribute.name);
+        // The media members' names: one longer than any member name can be stays longer.
+        for (const auto* name : { "audio", "raw" })
+            attributes.push_back ({ name, maxPathBytes + 1, AttributeShape::Longer::cut });
+        ElementShape waveforms { "WAVEFORMS", 1, {}, { nameAttribute ("encoding") } };
+        waveforms.mostTextCharacters = maxWaveformTextLength + 1;
+        return ElementShape { "SAMPLE", Processor::matrixCellCount + 1, { waveforms }, attributes };
+    }();
+    return shape;
 }
 
 void projectAnalysisFields (juce::XmlElement& element, Processor::OfflineImportAnalysis& analysis, bool reading)

@@ -1,6 +1,7 @@
 #include "project/ProjectMedia.h"
 #include "project/FileWriter.h"
 #include "project/ProjectArchive.h"
+#include "project/ProjectFailure.h"
 #include "audiofile/OutsideAudioFile.h"
 #include "audiofile/RegularFileStream.h"
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -26,9 +28,9 @@ constexpr std::int64_t maxReadFrames = 100000000;
 constexpr int streamBufferBytes = 16384;
 constexpr int samplesPerBlock = 65536;
 
-[[noreturn]] void fail (const char* message)
+[[noreturn]] void fail (ProjectFailureKind kind, const char* message)
 {
-    throw std::runtime_error (message);
+    failProject (kind, message);
 }
 
 std::uint32_t roundedSampleRate (double sampleRate) noexcept
@@ -51,7 +53,7 @@ std::int64_t checkedSampleCount (const juce::AudioBuffer<float>& buffer)
 {
     const auto samples = (std::int64_t) buffer.getNumChannels() * (std::int64_t) buffer.getNumSamples();
     if (samples >= sampleLimit || buffer.getNumChannels() > maxWrittenChannels)
-        fail ("Audio object too large");
+        fail (ProjectFailureKind::audioDamaged, "Audio object too large");
     return samples;
 }
 
@@ -160,12 +162,12 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
     // A staged member only lives until its folder is packed, so it is not forced to disk.
     FileWriter out (file, streamBufferBytes);
     if (! out.openedOk())
-        fail ("Cannot stage audio");
+        fail (ProjectFailureKind::stagingUnwritable, "Cannot stage audio");
 
     writeWave (out, buffer, sampleRate);
 
     if (! out.finish (false))
-        fail ("Cannot stage audio");
+        fail (ProjectFailureKind::stagingUnwritable, "Cannot stage audio");
 }
 
 std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes)
@@ -255,7 +257,7 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double sampleRate, b
         || reader->numChannels < 1 || reader->numChannels > (unsigned int) maxReadChannels
         || reader->lengthInSamples < 1 || reader->lengthInSamples > maxReadFrames
         || fileBytes < 4 * (std::int64_t) reader->numChannels * reader->lengthInSamples)
-        fail ("Invalid project audio");
+        fail (ProjectFailureKind::audioDamaged, "Invalid project audio");
 
     const auto channels = (int) reader->numChannels;
     const auto frames = (int) reader->lengthInSamples;
@@ -263,7 +265,7 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double sampleRate, b
     juce::AudioBuffer<float> buffer (channels, frames);
     prepareInBulk (buffer);
     if (! reader->read (buffer.getArrayOfWritePointers(), channels, 0, frames))
-        fail ("Cannot decode project audio");
+        fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
 
     if (asWritten != nullptr)
         *asWritten = ! reader->hasReplacedNonFinite() && fileBytes == mediaMemberSize (channels, frames)
@@ -311,17 +313,40 @@ bool toMemoryForm (float* samples, size_t count) noexcept
     return replaced != 0;
 }
 
-// Puts `frames` stored interleaved frames of `channels` samples into this machine's form, each
-// channel's samples into its own destination. One pass in the stored order: the block is read
-// once, front to back, and every destination written front to back. True when a sample was
-// replaced.
-bool toMemoryForm (const float* interleaved, int frames, int channels, float* const* destinations) noexcept
+// Copies `frames` interleaved frames of `Channels` samples, each sample into its channel's
+// destination. One pass in the stored order, the channel count fixed so that the inner loop is
+// unrolled and every destination's pointer stays in a register.
+template <int Channels>
+void deinterleave (const float* interleaved, int frames, float* const* destinations) noexcept
 {
-    std::uint32_t replaced = 0;
-    for (int f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
-            toMemoryForm (interleaved++, destinations[c] + f, replaced);
-    return replaced != 0;
+    std::array<float*, (size_t) Channels> to {};
+    for (int c = 0; c < Channels; ++c)
+        to[(size_t) c] = destinations[c];
+    for (int f = 0; f < frames; ++f, interleaved += Channels)
+        for (int c = 0; c < Channels; ++c)
+            to[(size_t) c][f] = interleaved[c];
+}
+
+using Deinterleaver = void (*) (const float*, int, float* const*) noexcept;
+
+template <size_t... Index>
+constexpr std::array<Deinterleaver, sizeof... (Index)> makeDeinterleavers (std::index_sequence<Index...>) noexcept
+{
+    return { { &deinterleave<(int) Index + 1>... } };
+}
+
+// One copy for every channel count a member may have.
+constexpr auto deinterleavers = makeDeinterleavers (std::make_index_sequence<(size_t) maxReadChannels>());
+
+// Puts `frames` stored interleaved frames of `channels` samples into this machine's form, each
+// channel's samples into its own destination: the block is first put into memory form in place,
+// one pass over contiguous memory, then copied out frame by frame. True when a sample was
+// replaced.
+bool toMemoryForm (float* interleaved, int frames, int channels, float* const* destinations) noexcept
+{
+    const auto replaced = toMemoryForm (interleaved, (size_t) frames * (size_t) channels);
+    deinterleavers[(size_t) channels - 1] (interleaved, frames, destinations);
+    return replaced;
 }
 } // namespace
 
@@ -332,7 +357,7 @@ const ArchiveMember& findMediaMember (const std::vector<ArchiveMember>& members,
         for (const auto& member : members)
             if (member.name == name)
                 return member;
-    fail ("Missing project media");
+    fail (ProjectFailureKind::audioDamaged, "Missing project media");
 }
 
 juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& member, const juce::File& scratchFolder,
@@ -363,7 +388,7 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
                 // One channel is stored as memory holds it: read straight into place.
                 auto* destination = buffer.getWritePointer (0);
                 if (! zorvi::audio::readAllAt (archive, destination, (size_t) dataBytes, member.offset + 44))
-                    fail ("Cannot decode project audio");
+                    fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
                 replaced = toMemoryForm (destination, (size_t) frames);
             }
             else
@@ -376,7 +401,7 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
                 {
                     const int count = juce::jmin (framesPerBlock, (int) frames - start);
                     if (! zorvi::audio::readAllAt (archive, block.data(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
-                        fail ("Cannot decode project audio");
+                        fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
                     for (int c = 0; c < channels; ++c)
                         destinations[(size_t) c] = buffer.getWritePointer (c, start);
                     replaced = toMemoryForm (block.data(), count, channels, destinations.data()) || replaced;
@@ -399,7 +424,7 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
     {
         FileWriter out (scratch);
         if (! out.openedOk() || ! out.copyFrom (archive, member.offset, member.size) || ! out.finish (false))
-            fail ("Cannot restore project media");
+            fail (ProjectFailureKind::stagingUnwritable, "Cannot restore project media");
     }
     return readAudio (scratch, sampleRate, asWritten);
 }

@@ -1,9 +1,10 @@
 // Pictures of the main window in its states at 100 % and 200 %, for a look by eye
-// (scripts/screenshots-main-window): recording, review, playback, markers, dialogs, the carousel,
+// (scripts/screenshots-main-window): recording, review, playback, markers, dialogs, refusal notices, the carousel,
 // About, a help box and a slot change half way along its cross-fade. Each state is also checked for a few things it must show, and for its
 // texts: whole, inside their controls and apart.
 
 #include "MainWindowHarness.h"
+#include "ui/editor/EditorGeometry.h"
 #include "ui/toolkit/ContextHelp.h"
 
 using namespace zorvi::ui::testing;
@@ -230,11 +231,51 @@ TEST (MainWindowSnapshot, States)
             saveAsIs (window, "review-from-here", preset);
         }
         {
+            // A review in which take #6 lost audio to the device's dropped cycles: its cell framed
+            // and its number red with AUDIO MISSING, selected, the INFO panel on it; the same in a
+            // 12 x 12 matrix, where the cell has room for the number and a "!" only.
+            for (const int size : { 4, 12 })
+            {
+                MainWindowHarness window (true, preset);
+                window.learnFloors();
+                window.fill (size, size, size == 4 ? 16 : 100, true);
+                {
+                    auto& p = window.processor();
+                    const std::lock_guard<std::mutex> lock (p.samplesMutex);
+                    for (auto& sample : p.samples)
+                        if (sample.sourceOrder == 5)
+                            sample.droppedDeviceCycles = 3;
+                    ++p.sampleEditGeneration;
+                }
+                window.editor().refreshLiveReviewSelection();
+                window.editor().selectedColumn = 1;
+                window.editor().selectedRow = 1;
+                window.editor().loadSelectedCellProcessingSettings (true);
+                window.editor().refreshInfoWaveformSnapshot (true);
+                save (window, size == 4 ? "review-audio-missing" : "review-audio-missing-12x12", preset);
+            }
+        }
+        {
             MainWindowHarness window (true, preset);
             window.fill (3, 3, 9, false);
             window.clickOn (window.editor().clearButton);
             ASSERT_NE (window.editor().clearDialog, nullptr);
             save (window, "reset-dialog", preset);
+        }
+        {
+            // Refusals told in the window: the lead star over recorded samples, a resize that
+            // would drop recorded cells.
+            MainWindowHarness window (true, preset);
+            window.fill (5, 5, 25, false);
+            window.processor().setCaptureSlotInput (1, 1, false);
+            window.click (window.editor().slotLeadStarAreas[1].toFloat().getCentre());
+            ASSERT_NE (window.editor().noticeDialog, nullptr);
+            save (window, "notice-lead", preset);
+            window.clickOn (window.editor().noticeDialog->getPrimaryButton());
+            const auto& stepper = window.editor().velocityStepperArea;
+            window.click ({ (float) stepper.getX() + 4.0f, zorvi::ui::stepperValueBox (stepper).toFloat().getCentreY() });
+            ASSERT_NE (window.editor().noticeDialog, nullptr);
+            save (window, "notice-resize", preset);
         }
         {
             // The carousel at each of its four positions.

@@ -225,7 +225,10 @@ inline void saveAlert (const juce::StringArray& alerts, const juce::String& name
     }
     for (const auto& fault : zorvi::test::findTextLayoutFaults (runs))
         EXPECT_FALSE (fault.contains ("lies over an icon")) << name << ": " << fault;
-    for (const auto& part : juce::StringArray::fromTokens (recorded.replaceCharacter ('/', ' '), true))
+    // (A path of thousands of bytes is shown shortened: the parts the alert shows.)
+    const auto shown = recorded.upToFirstOccurrenceOf ("/", true, false)
+                       + zorvi::ui::ScaledAlertWindow::messageAsShown (recorded.fromFirstOccurrenceOf ("/", false, false));
+    for (const auto& part : juce::StringArray::fromTokens (shown.replaceCharacter ('/', ' '), true))
         EXPECT_TRUE (drawn.contains (part)) << name << ": " << part << " not drawn in " << drawn;
 }
 

@@ -29,6 +29,14 @@ juce::String twoDigits (int number);
 // processor's own refusal of a run, a key detection or a test note in the status lines' upper case.
 juce::String noAudioDeviceText();
 
+// The messages of the recording refusals told in a notice (the title is the refusal's status text).
+inline constexpr const char* activeInputSlotsNotice =
+    "Recording could not start. Switch on the slots you record with, and give them inputs in SETTINGS.";
+inline constexpr const char* liveSourceNotice = "Recording over recorded cells needs the LIVE source. Choose LIVE first.";
+inline constexpr const char* completeMatrixNotice = "A retake records over a complete matrix. Record every cell first.";
+inline constexpr const char* neighbourBoundsNotice =
+    "Recording cannot start at the REC START cell. Check the round-robin bounds of the cells beside it.";
+
 // The carousel's texts left, centre and right for a centre position (0 LIVE, 1 INSTR, 2 IMPORT, 3
 // EXPORT; the ring wraps).
 std::array<juce::String, 3> carouselTexts (int centrePosition);
@@ -93,6 +101,11 @@ float approach (float value, float target, float risingRate, float fallingRate, 
 // The REPLACE CURRENT MATRIX question: "The current matrix contains N [unexported ]samples.\n"
 // followed by what the action will do.
 juce::String replaceMatrixMessage (int sampleCount, bool unexported, const juce::String& consequence);
+
+// The TAKE MISSING AUDIO alert for `count` takes filed with cycles the audio device dropped, the
+// last of them numbered `lastNumber`: which take, that audio is missing, where it is marked and that
+// it is to be taken again.
+juce::String describeDamagedTakes (int count, int lastNumber);
 
 // Where the instrument run's progress bar aims: calibration fills the first fifth; recording maps
 // done / total (total taken as at least 2, else 1) to 0.8 x value + 0.2 when the pre-run is on; it

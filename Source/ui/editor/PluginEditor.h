@@ -435,7 +435,10 @@ public:
     //==============================================================================================
     // Members, in the order the constructor builds them
 
-    juce::String statusText { "READY" };     // outcome of the last action; nothing draws it
+    // The outcome of the last action in words. Nothing draws it: what the user must see of an
+    // outcome (a refusal, a failure, a warning after a build) the step that has it draws itself,
+    // in a notice (showRefusalNotice), a dialog, an alert, the job overlay or the panel it concerns.
+    juce::String statusText { "READY" };
     std::unique_ptr<zorvi::ui::ScaledFileChooser> projectChooser;
     juce::StringArray recentProjects;
     // What the window last saw of the recent list's file, and the projects it remembered that the
@@ -611,6 +614,27 @@ public:
     // posted, and run once while the slot still holds that dialog.
     void showTextInputDialog (const juce::String& title, const juce::String& subtitle, const juce::String& initialText,
                               std::function<void (juce::String)> acceptAction, std::function<void()> cancelAction);
+    // A refusal of what the user just asked for, told where the user looks: `statusWords` become the
+    // status text and the title of an in-window notice whose message says why and what to do, with
+    // OK. A notice already open is replaced by the new one.
+    void showRefusalNotice (const juce::String& statusWords, const juce::String& title, const juce::String& message);
+    std::unique_ptr<ChoiceDialogComponent> noticeDialog;
+    // Cards are never drawn over each other: of the cards open in the window (the choice dialogs,
+    // the text prompt, the export settings card and the batch review card), only the front one
+    // shows; one opened or brought to the front over another hides that one until it is the front
+    // card again (it closed, or was closed, above). A card its own flow hides (the batch review
+    // while the batch pauses) stays as its flow left it. Called wherever a card opens, comes to the
+    // front or closes, and on every UI tick for the closes made elsewhere.
+    void showOnlyFrontCard();
+    // A card's own flow hides it (the batch review while the batch pauses): it stays hidden until
+    // that flow shows it again, whatever cards open and close in front of it.
+    void hideCardForItsFlow (juce::Component& card);
+    // A new project, an open, RESET ALL and NEW SESSION leave the work that was there: every card
+    // and page that acts on or tells of it closes (the questions, EXPORT COMPLETE, the export
+    // settings card, the preset fallback, the import review, the instrument setup panel; the batch
+    // goes with its session). The settings window, the About panel and TAKES KEPT belong to the
+    // program, not to a project, and stay.
+    void closeProjectDialogs();
 
     //----------------------------------------------------------------------------------------------
     // Presets and projects (read at construction; the flows are in the "Projects and presets"
@@ -823,6 +847,7 @@ public:
     // Timer and animation state (EditorTimer.cpp)
 
     int tickCounter = 0, scaleFitCounter = 0, deviceSyncCounter = 0, presetCheckCounter = 0, coverCheckCounter = 0;
+    int paintBufferKeepCounter = 0;
     /** How many UI ticks have run since the window was made: what the window shows and keeps is
         up to date with everything that happened before the last one. Tests that drive the running
         program wait on it instead of waiting a fixed time. */
@@ -866,6 +891,10 @@ public:
     // hand-over to the filing was full, or had no memory for the take: the hits are not in the
     // library and must be played again), also those lost while no window was open.
     void tellLostTakes();
+    /** Tells, once, the takes filed since the last look that are missing audio (the device dropped
+        cycles while they were recorded): their number, that audio is missing, and that their cells
+        are marked, to be taken again. */
+    void tellDamagedTakes();
     // Tells, once a spell, in a failure alert and the instrument's error text, that the hosted
     // instrument stopped answering (its render did not return: the processor no longer waits for
     // it). The spell ends when its render returns after all.
@@ -1631,6 +1660,12 @@ public:
     // thread, as Save does, moving it there as `rule` allows; the project is then that file's, as
     // after Save. False with the failure's message in `error`. Nothing is shown.
     bool saveProjectAtEnd (const juce::File& target, const zorvi::project::SaveTargetRule& rule, juce::String& error);
+    // Saves the work of the titled project to its file as saveForQuitSignal does, while that file
+    // is the one this copy opened or last saved; when another copy or another program changed it
+    // since, it is left as it is and the work goes to a new file beside it (makeChangesKeptFile):
+    // onFinished is then told ok with the words for standard error (changesKeptBesideText); an
+    // empty message after a plain save. Only when describeQuitSignalWait() is empty.
+    void saveOpenProjectForQuitSignal (SaveFinished onFinished);
     // The start's offer of the takes an earlier quit kept ("TAKES KEPT"): OPEN opens the newest and
     // offers it no more, LATER offers them all again at the next start, DON'T ASK leaves
     // them where they are and offers them no more. Nothing for an empty list.
@@ -1723,8 +1758,12 @@ public:
     LeadMenuLauncher presetMenuLauncher;
     // Shows the UI-scale menu; the default shows it asynchronously. Tests replace it.
     LeadMenuLauncher uiScaleMenuLauncher;
-    // "REPLACE PROJECT": the chosen save target exists already.
+    // "REPLACE PROJECT": the chosen save target exists already; or "PROJECT FILE CHANGED": the
+    // open project's file changed since this copy opened or saved it.
     std::unique_ptr<ChoiceDialogComponent> replaceProjectDialog;
+    // The rule of a plain Save over the open project's file: only while it is the file this copy
+    // opened or last saved (zorvi::project::ruleForSavingOver).
+    zorvi::project::SaveTargetRule ruleForSavingOpenProject() const;
 
 private:
     void launchProjectChooser (const juce::String& title, const juce::File& start, int flags,
@@ -1732,7 +1771,9 @@ private:
     // Open after the file is known: the question, then the job.
     void confirmAndOpenProject (const juce::File& file);
     void startProjectOpen (const juce::File& file);
-    void finishProjectOpen (const juce::File& file, bool ok, const juce::String& message);
+    // `failureKind`: the open's refusal's kind, by which OPEN FAILED words it.
+    void finishProjectOpen (const juce::File& file, bool ok, const juce::String& message,
+                            zorvi::project::ProjectFailureKind failureKind);
     void finishProjectInstrumentRestore (const juce::String& message);
     // Save after the chooser: any existing target, the open project's own file too, is replaced
     // only after REPLACE PROJECT.
@@ -1748,6 +1789,12 @@ private:
     void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,
                             const zorvi::project::LargeInstrumentState& largeState, const juce::String& savedFingerprint,
                             std::function<void()> onSaved, bool ok, const juce::String& message);
+    // A save the open project's file stopped, changed since this copy opened or saved it (`found`
+    // is what is there): the status line says so and, when `ask`, "PROJECT FILE CHANGED" offers
+    // SAVE AS… (a new name), REPLACE (exactly the file found) and CANCEL; onSaved runs after the
+    // save the answer starts.
+    void finishChangedProjectSave (const juce::File& target, const zorvi::project::FileIdentity& found, const juce::String& message,
+                                   std::function<void()> onSaved, bool ask);
     // A save that cannot wait at the idle gate (an action waits there already, or a save runs) is
     // said as failed, so that what waits for it (a quit, an open) is not dropped unnoticed; true
     // then. False when the gate can take it.

@@ -216,6 +216,7 @@ void Editor::showChoiceDialog (std::unique_ptr<ChoiceDialogComponent>& slot, con
             if (safeThis == nullptr || dialog == nullptr || slotPointer->get() != dialog)
                 return;
             slotPointer->reset();
+            safeThis->showOnlyFrontCard();
             safeThis->repaint();
             if (action)
                 action();
@@ -231,5 +232,65 @@ void Editor::showChoiceDialog (std::unique_ptr<ChoiceDialogComponent>& slot, con
     addAndMakeVisible (*slot);
     slot->setBounds (0, 0, getWidth(), getHeight());
     slot->toFront (true);
+    showOnlyFrontCard();
     repaint();
+}
+
+void Editor::showRefusalNotice (const juce::String& statusWords, const juce::String& title, const juce::String& message)
+{
+    statusText = statusWords;
+    noticeDialog.reset();
+    showChoiceDialog (noticeDialog, title, message, "OK", {}, [] {}, {});
+    updateControlState();
+}
+
+namespace
+{
+// Set on a card while a card in front of it keeps it hidden.
+const juce::Identifier hiddenBehindCard ("hiddenBehindCard");
+
+bool isCard (juce::Component& child)
+{
+    return dynamic_cast<Editor::ChoiceDialogComponent*> (&child) != nullptr || dynamic_cast<Editor::TextInputDialogComponent*> (&child) != nullptr
+           || dynamic_cast<zorvi::ui::ExportSettingsComponent*> (&child) != nullptr
+           || dynamic_cast<zorvi::ui::BatchReviewComponent*> (&child) != nullptr;
+}
+} // namespace
+
+void Editor::hideCardForItsFlow (juce::Component& card)
+{
+    card.getProperties().remove (hiddenBehindCard);
+    card.setVisible (false);
+}
+
+void Editor::showOnlyFrontCard()
+{
+    // From the front: the first card open shows, every card behind it is hidden.
+    bool frontFound = false;
+    for (int i = getNumChildComponents(); --i >= 0;)
+    {
+        auto* child = getChildComponent (i);
+        if (child == nullptr || ! isCard (*child))
+            continue;
+        auto& properties = child->getProperties();
+        const bool hiddenHere = properties.contains (hiddenBehindCard);
+        if (! child->isVisible() && ! hiddenHere)
+            continue; // hidden by its own flow: not open as far as showing goes
+        if (! frontFound)
+        {
+            frontFound = true;
+            if (hiddenHere)
+            {
+                properties.remove (hiddenBehindCard);
+                child->setVisible (true);
+                if (auto* prompt = dynamic_cast<TextInputDialogComponent*> (child))
+                    prompt->getTextEditor().grabKeyboardFocus();
+            }
+        }
+        else if (child->isVisible())
+        {
+            properties.set (hiddenBehindCard, true);
+            child->setVisible (false);
+        }
+    }
 }

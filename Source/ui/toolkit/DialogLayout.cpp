@@ -43,13 +43,88 @@ juce::String breakDialogSentences (const juce::String& text)
     return result;
 }
 
+juce::String breakLongWords (const juce::String& text, const juce::Font& font, float maxWidth)
+{
+    // A unit longer than this many lines shows its first and its last lines round an ellipsis.
+    constexpr int mostLines = 6, firstLines = 2, lastLines = mostLines - firstLines - 1;
+    const auto fits = [&font, maxWidth] (const juce::String& piece) { return font.getStringWidthFloat (piece) <= maxWidth; };
+
+    // A unit too wide for a line in lines that fit: each ends after its last "/" or "\\" in its
+    // second half, else after its last space there, else after its last character that fits.
+    const auto breakUnit = [&] (juce::String unit) {
+        juce::StringArray pieces;
+        while (unit.length() > 1 && ! fits (unit))
+        {
+            int fitting = 1;
+            while (fitting < unit.length() && fits (unit.substring (0, fitting + 1)))
+                ++fitting;
+            int cut = fitting;
+            for (const juce::String marks : { "/\\", " " })
+            {
+                int found = -1;
+                for (int i = fitting; i > fitting / 2 && found < 0; --i)
+                    if (marks.containsChar (unit[i - 1]))
+                        found = i;
+                if (found > 0)
+                {
+                    cut = found;
+                    break;
+                }
+            }
+            pieces.add (unit.substring (0, cut).trimEnd());
+            unit = unit.substring (cut).trimStart();
+        }
+        pieces.add (unit);
+        if (pieces.size() > mostLines)
+        {
+            pieces.removeRange (firstLines, pieces.size() - firstLines - lastLines);
+            pieces.insert (firstLines, juce::String::fromUTF8 ("\xe2\x80\xa6"));
+        }
+        return pieces.joinIntoString ("\n");
+    };
+
+    // The units: single words, and paths (a word that starts with "/" with the words after it on
+    // its line, up to one that ends with ":" or ";"), which may hold spaces.
+    juce::String result;
+    const int length = text.length();
+    for (int i = 0; i < length;)
+    {
+        if (juce::CharacterFunctions::isWhitespace (text[i]))
+        {
+            result << juce::String::charToString (text[i++]);
+            continue;
+        }
+        int end = i;
+        while (end < length && ! juce::CharacterFunctions::isWhitespace (text[end]))
+            ++end;
+        if (text[i] == '/')
+        {
+            while (end < length && text[end - 1] != ':' && text[end - 1] != ';')
+            {
+                int next = end;
+                while (next < length && text[next] == ' ')
+                    ++next;
+                if (next == end || next >= length || juce::CharacterFunctions::isWhitespace (text[next]))
+                    break;
+                end = next;
+                while (end < length && ! juce::CharacterFunctions::isWhitespace (text[end]))
+                    ++end;
+            }
+        }
+        result << breakUnit (text.substring (i, end));
+        i = end;
+    }
+    return result;
+}
+
 juce::TextLayout dialogMessageLayout (const juce::String& text, float maxWidth, float fontHeight)
 {
     juce::AttributedString attributed;
     attributed.setJustification (juce::Justification::centred);
     attributed.setWordWrap (juce::AttributedString::byWord);
     attributed.setLineSpacing (0.0f);
-    attributed.append (breakDialogSentences (text), juce::Font (fontHeight, juce::Font::bold), juce::Colour (0xe6f6f1e2u));
+    const juce::Font font (fontHeight, juce::Font::bold);
+    attributed.append (breakLongWords (breakDialogSentences (text), font, maxWidth), font, juce::Colour (0xe6f6f1e2u));
 
     juce::TextLayout layout;
     layout.createLayout (attributed, maxWidth);

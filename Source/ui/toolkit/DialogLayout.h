@@ -11,6 +11,17 @@ juce::TextLayout dialogMessageLayout (const juce::String& text, float maxWidth, 
 // The text dialogMessageLayout lays out: the message with those sentence breaks made line feeds.
 juce::String breakDialogSentences (const juce::String& text);
 
+// The text with every word (a run without spaces or line feeds), and every path (a word that
+// starts with "/", with the words after it on its line up to one that ends with ":" or ";"), that is
+// wider than maxWidth in the font broken by line feeds into lines that fit: after the last "/" or
+// "\\" of a line when one lies in its second half, else after its last space there, else after its
+// last character that fits; one of more than six such lines keeps its first two and its last three,
+// with a line "…" between them (a path of 4,000 bytes keeps its start and its file name, and the
+// text after it stays in sight). The framework's layout breaks lines only at spaces, so a long path
+// would otherwise run past the card or alert, or make it taller than the window. Other words, the
+// spaces and the text's own line feeds stay as they are.
+juce::String breakLongWords (const juce::String& text, const juce::Font& font, float maxWidth);
+
 // Dialog scale: editor width / 700, limited to 1..2.
 float dialogScale (int editorWidth);
 
