@@ -84,11 +84,14 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     printTheStackOnAbortOrCrash();
     ::testing::UnitTest::GetInstance()->listeners().Append (new UnreadableFileNoticesPerTest());
-    ::testing::UnitTest::GetInstance()->listeners().Append (new KeptProjectsPerTest());
 
     std::unique_ptr<zorvi::test::ScopedSettingsSandbox> privateSettings;
     if (std::getenv ("ZQ_TEST_PRIVATE_HOME") == nullptr)
     {
+        // Only the program a test run starts clears the record before each test: a child a test
+        // starts (another copy, another lock holder) shares that test's folders, and clearing it
+        // at its own start would remove the lines the test wrote there.
+        ::testing::UnitTest::GetInstance()->listeners().Append (new KeptProjectsPerTest());
         privateSettings = std::make_unique<zorvi::test::ScopedSettingsSandbox>();
         ::setenv ("ZQ_TEST_PRIVATE_HOME", privateSettings->root().getFullPathName().toRawUTF8(), 1);
         // The temporary folder too: test programs run side by side, and one program's project
