@@ -1,10 +1,10 @@
 // What a card's or an alert's message costs the message thread when it names a path: the card's
-// geometry and message layout (what one paint of a card makes, twice: once for its size and once
-// to draw) at 100 % and 200 %, and the alert's shown message, for a short message (the anchor: a
-// name of a few words), a path of 200 bytes, one of 4,000 bytes without spaces and one of 4,000
-// bytes whose folder names hold spaces. The long words and paths are broken by measuring their
-// starts in the font, so their cost grows with the line's length; the 4,000-byte path is shortened
-// to six lines.
+// geometry and message layout as a card's first paint makes them (twice: once for its size and
+// once to draw) and as its later paints find them kept, at 100 % and 200 %, and the alert's shown
+// message, for a short message (the anchor: a name of a few words), a path of 200 bytes, one of
+// 4,000 bytes without spaces and one of 4,000 bytes whose folder names hold spaces. A long word or
+// path is measured in the font once, and each of its lines once more; the 4,000-byte path is
+// shortened to six lines.
 
 #include "JuceBenchmarkMain.h"
 
@@ -49,6 +49,22 @@ void cardLayout (benchmark::State& state)
     state.SetLabel (juce::String (kinds[state.range (0)]).toStdString() + ", " + std::to_string (100 * scale) + " %");
 }
 
+// A later paint's layout work of an unchanged card: its layouts kept from the first paint.
+void cardLayoutKept (benchmark::State& state)
+{
+    const auto message = messageOf ((int) state.range (0));
+    const int scale = (int) state.range (1);
+    const int width = 700 * scale, height = 520 * scale;
+    zorvi::ui::DialogMessageLayoutCache forSize, toDraw;
+    for (auto _ : state)
+    {
+        const auto geometry = zorvi::ui::choiceDialogGeometry (width, height, message, forSize);
+        const auto& layout = toDraw.get (message, (float) geometry.inner.getWidth(), 11.0f * geometry.scale);
+        benchmark::DoNotOptimize (layout.getHeight());
+    }
+    state.SetLabel (juce::String (kinds[state.range (0)]).toStdString() + ", " + std::to_string (100 * scale) + " %");
+}
+
 // The alert's message as it shows it (made once, when the alert opens).
 void alertMessage (benchmark::State& state)
 {
@@ -60,5 +76,6 @@ void alertMessage (benchmark::State& state)
 } // namespace
 
 BENCHMARK (cardLayout)->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2 } })->Unit (benchmark::kMillisecond);
+BENCHMARK (cardLayoutKept)->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2 } })->Unit (benchmark::kMillisecond);
 BENCHMARK (alertMessage)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 ZQ_BENCHMARK_MAIN_WITH_JUCE()

@@ -183,25 +183,29 @@ void changeOneMediaByteKeepingTheTimes (const juce::File& file)
 }
 
 // Catches a save that copies from a previous file that is gone or changed (a stale or foreign
-// member in the new file), or that fails instead of encoding the audio itself. Each change shows in
-// the file's identity (a file changed in place with its times put back too: its change time moves),
-// so the save takes nothing from it.
+// member in the new file), or that fails instead of encoding the audio itself. A file deleted or
+// replaced shows in its identity, so the save takes nothing from it; one changed in place with its
+// times put back keeps the identity the save goes by (the change time is left out of it, as a
+// permission change or a sync client's attribute moves it too), and the read-back of the new
+// archive finds the stale member, so the save writes every member again from the library.
 TEST_F (ProjectUnchangedMembers, APreviousFileChangedOrGoneIsNeverCopiedFrom)
 {
     struct Case
     {
         const char* what;
         std::function<void (const juce::File&)> change;
+        bool refusedByItsIdentity;
     };
     const std::vector<Case> cases {
-        { "deleted", [] (const juce::File& file) { ASSERT_TRUE (file.deleteFile()); } },
+        { "deleted", [] (const juce::File& file) { ASSERT_TRUE (file.deleteFile()); }, true },
         { "replaced by another project", [] (const juce::File& file) {
              Processor foreign;
              foreign.resetToDefaultPresetState();
              fillLibrary (foreign, sampleCount, frames, 99);
              ASSERT_EQ (save (foreign, file), "");
-         } },
-        { "changed in place with its times put back", [] (const juce::File& file) { changeOneMediaByteKeepingTheTimes (file); } },
+         },
+          true },
+        { "changed in place with its times put back", [] (const juce::File& file) { changeOneMediaByteKeepingTheTimes (file); }, false },
     };
     for (const auto& c : cases)
     {
@@ -214,9 +218,9 @@ TEST_F (ProjectUnchangedMembers, APreviousFileChangedOrGoneIsNeverCopiedFrom)
         saveMeasured (processor, first);
         c.change (first);
 
-        // The identity refuses the file before anything is copied from it.
+        // The identity refuses a file deleted or replaced before anything is copied from it.
         const zp::StoredMediaSource source (processor.projectStoredMedia.get());
-        EXPECT_LT (source.getDescriptor(), 0);
+        EXPECT_EQ (source.getDescriptor() < 0, c.refusedByItsIdentity);
 
         const auto written = saveMeasured (processor, second);
         EXPECT_EQ (written.reusedMembers, 0);

@@ -14,6 +14,25 @@ juce::Colour dialogAccent (bool orange)
     return orange ? orangeAccent : zorvi::ui::optionsGold;
 }
 
+// The card's message, laid out for its size and to draw (two widths that may differ by rounding),
+// kept on the card so that it is broken and laid out again only when the card's width changes.
+struct MessageLayouts : juce::ReferenceCountedObject
+{
+    zorvi::ui::DialogMessageLayoutCache forSize, toDraw;
+};
+
+const juce::Identifier messageLayoutsProperty ("messageLayouts");
+
+MessageLayouts& messageLayoutsOf (juce::Component& card)
+{
+    auto& properties = card.getProperties();
+    if (auto* kept = dynamic_cast<MessageLayouts*> (properties[messageLayoutsProperty].getObject()))
+        return *kept;
+    auto* made = new MessageLayouts();
+    properties.set (messageLayoutsProperty, juce::var (made));
+    return *made;
+}
+
 void styleDialogButton (juce::TextButton& button, juce::Colour textColour, juce::LookAndFeel& lookAndFeel)
 {
     button.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
@@ -146,7 +165,7 @@ void ChoiceDialog::setOrangeTheme (bool shouldUseOrange)
 
 void ChoiceDialog::resized()
 {
-    const auto geometry = zorvi::ui::choiceDialogGeometry (getWidth(), getHeight(), message);
+    const auto geometry = zorvi::ui::choiceDialogGeometry (getWidth(), getHeight(), message, messageLayoutsOf (*this).forSize);
     const bool threeButtons = tertiaryButton.getButtonText().isNotEmpty();
     const auto bounds = zorvi::ui::choiceDialogButtonBounds (geometry.inner, geometry.scale, threeButtons);
     primaryButton.setBounds (bounds.primary);
@@ -160,7 +179,8 @@ void ChoiceDialog::resized()
 
 void ChoiceDialog::paint (juce::Graphics& g)
 {
-    const auto geometry = zorvi::ui::choiceDialogGeometry (getWidth(), getHeight(), message);
+    auto& layouts = messageLayoutsOf (*this);
+    const auto geometry = zorvi::ui::choiceDialogGeometry (getWidth(), getHeight(), message, layouts.forSize);
     const float s = geometry.scale;
     const auto accent = dialogAccent (orangeTheme);
     zorvi::ui::detail::paintDialogCard (g, geometry.card, s, juce::Colour (orangeTheme ? 0x1ac44b08u : 0x1af2e8d1u), accent);
@@ -174,7 +194,7 @@ void ChoiceDialog::paint (juce::Graphics& g)
     inner.removeFromBottom (juce::roundToInt (30.0f * s));
     g.setColour (juce::Colour (0xe6f6f1e2u));
     g.setFont (juce::Font (11.0f * s, juce::Font::bold));
-    const auto layout = zorvi::ui::dialogMessageLayout (message, (float) geometry.inner.getWidth(), 11.0f * s);
+    const auto& layout = layouts.toDraw.get (message, (float) geometry.inner.getWidth(), 11.0f * s);
     const float top = (float) inner.getY() + ((float) inner.getHeight() - layout.getHeight()) / 2.0f;
     layout.draw (g, { (float) inner.getX(), top, (float) inner.getWidth(), layout.getHeight() });
 }

@@ -22,6 +22,20 @@ juce::String breakDialogSentences (const juce::String& text);
 // spaces and the text's own line feeds stay as they are.
 juce::String breakLongWords (const juce::String& text, const juce::Font& font, float maxWidth);
 
+// The message laid out by dialogMessageLayout, laid out again only when its text, width or font
+// height changes: a card that paints again unchanged does not break and lay out its message again.
+class DialogMessageLayoutCache
+{
+public:
+    const juce::TextLayout& get (const juce::String& message, float maxWidth, float fontHeight);
+
+private:
+    juce::String text;
+    float width = 0.0f, height = 0.0f;
+    bool laidOut = false;
+    juce::TextLayout layout;
+};
+
 // Dialog scale: editor width / 700, limited to 1..2.
 float dialogScale (int editorWidth);
 
@@ -33,6 +47,8 @@ struct ChoiceDialogGeometry
     juce::Rectangle<int> inner;
 };
 ChoiceDialogGeometry choiceDialogGeometry (int width, int height, const juce::String& message);
+// The same, with the message's layout for the card's size taken from (and kept in) layouts.
+ChoiceDialogGeometry choiceDialogGeometry (int width, int height, const juce::String& message, DialogMessageLayoutCache& layouts);
 
 // Bounds of the primary, secondary and (three-button layout only) tertiary button in the inner area.
 struct ChoiceDialogButtonBounds
