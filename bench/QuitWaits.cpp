@@ -41,6 +41,12 @@ void playTakes (ZorviQuendalAudioProcessor& processor, int takes, juce::Random& 
     juce::MidiBuffer midi;
     for (int take = 0; take < takes; ++take)
     {
+        // Silence arms the detector once it has lasted the arm hold, as between a drummer's hits.
+        for (int guard = 0; guard < 64 && ! processor.detectorArmed.load(); ++guard)
+        {
+            block.clear();
+            processor.processBlock (block, midi);
+        }
         float level = 0.5f;
         for (int guard = 0; guard < 2000; ++guard)
         {
@@ -70,7 +76,7 @@ void BM_QuitWaitsForTakesBeingFiled (benchmark::State& state)
         state.PauseTiming();
         processor.setMatrixDimensions (12, 12);
         processor.clearSamples();
-        processor.listening = true;
+        processor.setListening (true);
         playTakes (processor, takes, random);
         state.ResumeTiming();
         // What the quit does before it decides: every take that ended is filed.
