@@ -93,7 +93,7 @@ constexpr char letCallsThrough = 0; // SYSCALL_DISPATCH_FILTER_ALLOW
 constexpr char blockCalls = 1;      // SYSCALL_DISPATCH_FILTER_BLOCK
 thread_local char dispatchSelector = letCallsThrough;
 /** The dispatch is armed for this thread (its prctl made); 0 not yet tried, 1 armed, -1 refused. */
-thread_local int dispatchArmed = 0;
+[[maybe_unused]] thread_local int dispatchArmed = 0;
 
 constexpr int maximumFrames = 48;
 constexpr std::size_t capacity = 512;
@@ -450,7 +450,7 @@ struct ScopedWakeMadeBy
 constexpr const char* semaphorePostWake = "sem_post (a wake-up of a waiting thread: a semaphore's post)";
 constexpr const char* lockReleaseWake = "pthread_mutex_unlock (a wake-up of a waiting thread: a lock's release)";
 
-void noteSystemCall (long number, long secondArgument, MadeThrough how) noexcept
+[[maybe_unused]] void noteSystemCall (long number, long secondArgument, MadeThrough how) noexcept
 {
     const char* text = describeSystemCall (number, secondArgument, how);
     if (text == nullptr)
