@@ -17,6 +17,8 @@
 #include "project/SettingsPresets.h"
 #include "project/UnreadableFiles.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/project/ProjectRules.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -71,6 +73,11 @@ juce::File getProjectFileFromCommandLine (const juce::String& commandLine)
 juce::String describeUnopenableProject (const juce::String& commandLine)
 {
     return describeUnopenableFile (commandLineFile (commandLine));
+}
+
+juce::String describeUnopenableProjectFile (const juce::File& file)
+{
+    return describeUnopenableFile (file);
 }
 
 juce::StandalonePluginHolder* getCurrentPluginHolder()
@@ -510,8 +517,13 @@ void StandaloneApp::initialise (const juce::String& commandLine)
 
     // Staging folders of earlier runs that were killed (or crashed) hold whole projects.
     zorvi::project::removeAbandonedStagingFolders();
-    // So do the temporary files of killed saves, beside the projects last used.
-    zorvi::project::removeStaleProjectReplacementFiles (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile()));
+    // So do the temporary files of killed saves, beside the projects last used. Those folders are
+    // the user's, on any drive: each is cleaned on a thread of its own that nothing waits for, so a
+    // drive that stops answering holds neither the start nor a quit.
+    for (const auto& folder : zorvi::project::foldersOfProjects (zorvi::project::readRecentProjects (zorvi::project::getRecentProjectsFile())))
+        zorvi::ui::runOutsidePathWork (folder, [] (const juce::File& projectFolder) {
+            zorvi::project::removeStaleProjectReplacementFilesIn (projectFolder);
+        });
     // So do their offline bounce folders: a whole render of every routed output.
     ZorviQuendalAudioProcessor::removeAbandonedOfflineBounceFolders();
 
@@ -579,16 +591,24 @@ ZorviQuendalAudioProcessorEditor* StandaloneApp::getActiveEditor() const noexcep
 
 void StandaloneApp::anotherInstanceStarted (const juce::String& commandLine)
 {
-    // Blank, or a project file, once the problem is ruled out.
+    // The path is the user's, on any drive that may stop answering: the window's open looks at it
+    // off this thread and tells what it refuses in the words of describeUnopenableProjectFile.
     const auto file = zorvi::standalone::commandLineFile (commandLine);
-    if (const auto problem = zorvi::standalone::describeUnopenableFile (file); problem.isNotEmpty())
+    if (file == juce::File())
+        return;
+    if (auto* editor = getActiveEditor())
     {
-        if (showAlert)
-            showAlert ("OPEN FAILED", problem);
+        editor->openProject (file);
         return;
     }
-    if (auto* editor = getActiveEditor(); editor != nullptr && file != juce::File())
-        editor->openProject (file);
+    // No window: only what is refused is told.
+    zorvi::ui::askOutsidePath<juce::String> (
+        file, zorvi::standalone::describeUnopenableProjectFile,
+        [this, owner = std::weak_ptr<int> (lifetimeToken), file] (std::optional<juce::String> problem) {
+            const auto words = problem.value_or (zorvi::ui::projectNotAnsweringText (file));
+            if (owner.lock() != nullptr && words.isNotEmpty() && showAlert)
+                showAlert ("OPEN FAILED", words);
+        });
 }
 
 void StandaloneApp::systemRequestedQuit()

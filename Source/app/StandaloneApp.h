@@ -35,6 +35,11 @@ juce::File getProjectFileFromCommandLine (const juce::String& commandLine);
     extension) followed by the full path. */
 juce::String describeUnopenableProject (const juce::String& commandLine);
 
+/** The same words for a file, whatever route named it (the command line, another copy, a drop, a
+    chooser, the recent projects): "" for a project file. Looks at the path, which is the user's on
+    any drive: never on the window's thread. Any other thread. */
+juce::String describeUnopenableProjectFile (const juce::File& file);
+
 /** The holder of the running application (the main window's, else the headless one), or null
     outside the standalone application. Message thread. */
 juce::StandalonePluginHolder* getCurrentPluginHolder();

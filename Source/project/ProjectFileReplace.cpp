@@ -143,18 +143,27 @@ int removeStaleReplacementFiles (const juce::File& target, int minimumAgeSeconds
     return removeStaleReplacementFilesIn (folder, [&targetPart] (const juce::String& part) { return part == targetPart; }, minimumAgeSeconds);
 }
 
-int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths, int minimumAgeSeconds)
+juce::Array<juce::File> foldersOfProjects (const juce::StringArray& projectPaths)
 {
     juce::Array<juce::File> folders;
     for (const auto& path : projectPaths)
         if (juce::File::isAbsolutePath (path))
             folders.addIfNotAlreadyThere (juce::File (path).getParentDirectory());
+    return folders;
+}
 
+int removeStaleProjectReplacementFilesIn (const juce::File& folder, int minimumAgeSeconds)
+{
+    return removeStaleReplacementFilesIn (folder, [] (const juce::String& name) {
+        return name.endsWithIgnoreCase (".zorvi");
+    }, minimumAgeSeconds);
+}
+
+int removeStaleProjectReplacementFiles (const juce::StringArray& projectPaths, int minimumAgeSeconds)
+{
     int removed = 0;
-    for (const auto& folder : folders)
-        removed += removeStaleReplacementFilesIn (folder, [] (const juce::String& name) {
-            return name.endsWithIgnoreCase (".zorvi");
-        }, minimumAgeSeconds);
+    for (const auto& folder : foldersOfProjects (projectPaths))
+        removed += removeStaleProjectReplacementFilesIn (folder, minimumAgeSeconds);
     return removed;
 }
 

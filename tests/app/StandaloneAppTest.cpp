@@ -11,6 +11,7 @@
 #include "project/RecentProjects.h"
 #include "project/PrivateTemporaryFolder.h"
 #include "project/SettingsPresets.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/UiScale.h"
@@ -313,6 +314,8 @@ TEST_F (AppFixture, StartRemovesWhatKilledSavesLeftBesideRecentProjects)
 
     auto app = makeApp();
     app->initialise ({});
+    // The clean-up runs on threads of its own, which the start does not wait for.
+    ASSERT_TRUE (pumpMessagesUntil ([] { return zorvi::ui::countOutsidePathWorkRunning() == 0; }, 20000));
     EXPECT_FALSE (leftover.exists());
     EXPECT_EQ (version.loadFileAsString(), "a version");
     EXPECT_TRUE (justMade.existsAsFile());
@@ -1519,7 +1522,8 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
         { "an open waiting for a job", true, [this] (auto&, auto& e, auto&) {
               startCancellableJob (e);
               e.openProject (makeProject ("Other.zorvi"));
-              ASSERT_NE (e.pendingProjectAction, nullptr);
+              // The file is looked at off the window's thread first.
+              ASSERT_TRUE (pumpMessagesUntil ([&e] { return e.pendingProjectAction != nullptr; }, 20000));
           } },
         { "a save of the user's running", true, [heldJobs, ownLauncher] (auto&, auto& e, auto& p) {
               *ownLauncher = e.processingWorkerLauncher;

@@ -305,6 +305,7 @@ TEST_F (ProjectBatch, AProjectSavedDuringTheBatchResumesAtItsKey)
 
     // Open: the run waits, with no dialog and no card, until RESUME BATCH….
     e().openProject (project);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_TRUE (settle ([this] { return ! e().processingActive; })) << e().statusText;
     ASSERT_TRUE (window->processor().virtualInstrumentHost.isInstrumentLoaded (0)) << e().statusText;
     EXPECT_TRUE (session().active);
@@ -344,6 +345,7 @@ TEST_F (ProjectBatch, ResumeAsksBeforeReplacingSamplesTheBatchDidNotMake)
     ASSERT_EQ (e().statusText, "PROJECT SAVED");
     e().newProject();
     e().openProject (project);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_TRUE (settle ([this] { return ! e().processingActive; })) << e().statusText;
     ASSERT_TRUE (session().paused);
 

@@ -190,6 +190,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
 
     // A project is open and unchanged: "OPEN PROJECT"; CANCEL keeps it, OPEN replaces it.
     e.openProject (second);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr);
     EXPECT_EQ (e.confirmDialog->getTitle(), "OPEN PROJECT");
     EXPECT_EQ (e.confirmDialog->getMessage(), "Replace the current project with the selected one?");
@@ -201,6 +202,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     EXPECT_FALSE (e.processingActive);
     EXPECT_EQ (w.processor().currentProjectFile.get(), first);
     e.openProject (second);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_EQ (w.processor().currentProjectFile.get(), second);
@@ -217,6 +219,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     w.window.fill (2, 2, 4, false);
     w.processor().savedProjectFingerprint = e.projectFingerprint();
     e.openProject (first);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr);
     EXPECT_EQ (e.confirmDialog->getTitle(), "UNSAVED PROJECT");
     EXPECT_EQ (e.confirmDialog->getMessage(), "Save changes before leaving this project?");
@@ -226,6 +229,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     // A command that needs a question while one is shown is dropped; one that needs none runs.
     auto* shown = e.confirmDialog.get();
     e.openProject (second);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     EXPECT_EQ (e.confirmDialog.get(), shown);
     EXPECT_FALSE (e.processingActive);
     e.saveProject (false, nullptr);
@@ -237,6 +241,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     EXPECT_EQ (e.confirmDialog, nullptr);
     EXPECT_FALSE (e.processingActive);
     e.openProject (first);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     clickDialogButton (w.window, e.confirmDialog->getSecondaryButton());
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_EQ (w.processor().currentProjectFile.get(), first);
@@ -342,6 +347,7 @@ TEST (ProjectOpen, AFailedOpenChangesNothingAndIsAlerted)
     juce::Random (75).fillBitsRandomly (noise.getData(), noise.getSize());
     ASSERT_TRUE (broken.replaceWithData (noise.getData(), noise.getSize()));
     e.openProject (broken);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
@@ -372,6 +378,7 @@ TEST (ProjectOpen, ANamedPipeChosenAsTheProjectIsAlertedAndHoldsNothing)
     const auto pipe = w->file ("Pipe.zorvi");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     e.openProject (pipe);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     if (e.confirmDialog != nullptr)
         clickDialogButton (w->window, e.confirmDialog->getPrimaryButton());
     const bool finished = finishJob (w->window);
@@ -395,6 +402,7 @@ TEST (ProjectOpen, ANamedPipeChosenAsTheProjectIsAlertedAndHoldsNothing)
     // The user's next step: the project is opened again, and the window closes.
     w->seams.alerts.clear();
     e.openProject (kit);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     if (e.confirmDialog != nullptr)
         clickDialogButton (w->window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w->window)) << e.statusText;
@@ -421,6 +429,7 @@ TEST (ProjectOpen, AHostileInstrumentStateFailsTheOpen)
     const auto hostile = w.project ("Hostile.zorvi", 3, 2, 6, &state);
 
     e.openProject (hostile);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
@@ -486,6 +495,7 @@ TEST (ProjectOpen, AProjectWithMoreDraftsThanCellsOpensAndSavesAgain)
     w.saveAs (again);
     EXPECT_EQ (e.statusText, "PROJECT SAVED");
     e.openProject (again);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     ASSERT_NE (e.confirmDialog, nullptr) << "the open project's takes would be replaced";
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
@@ -526,6 +536,7 @@ TEST (ProjectOpen, WithoutADeviceEverySavedInputIsReported)
         p.setCaptureSlotInput (1, 1, true);
     });
     e.openProject (two);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
     ASSERT_NE (e.presetFallbackDialog, nullptr);
@@ -539,6 +550,7 @@ TEST (ProjectOpen, WithoutADeviceEverySavedInputIsReported)
         p.setCaptureSlotInput (2, 2, false);
     });
     e.openProject (three);
+    MainWindowHarness::deliverPostedMessages(); // the file is looked at off the window's thread first
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
     ASSERT_TRUE (finishJob (w.window));
     ASSERT_NE (e.presetFallbackDialog, nullptr);

@@ -2,6 +2,7 @@
 #include "UiTestSupport.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestHelpers.h"
+#include "ui/toolkit/OutsidePathWork.h"
 #include "ui/toolkit/UiPreferences.h"
 #include "ui/toolkit/UiScale.h"
 
@@ -247,8 +248,11 @@ public:
         return used;
     }
 
+    // What was posted, once the window's looks at outside paths (each on a thread of its own) have
+    // answered or passed their bound.
     static void deliverPostedMessages()
     {
+        pumpMessagesUntil ([] { return zorvi::ui::countOutsideWorkWaiting() == 0; }, 20000.0);
         for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
         {
         }
