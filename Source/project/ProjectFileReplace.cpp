@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -91,18 +92,36 @@ juce::String targetOfReplacementName (const juce::String& entryName)
     return name.substring (1, digitsStart - 1);
 }
 
+// The names of the folder's entries, as the system lists them, without a look at any entry.
+juce::StringArray listEntryNames (const juce::File& folder)
+{
+    juce::StringArray names;
+    DIR* listing = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (listing == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir (listing))
+    {
+        const auto name = juce::String::fromUTF8 (entry->d_name);
+        if (name != "." && name != "..")
+            names.add (name);
+    }
+    ::closedir (listing);
+    return names;
+}
+
 // Deletes, in `folder`, the temporary files whose target part `isOurs` accepts that nobody holds and
 // that were left unchanged for `minimumAgeSeconds`.
 int removeStaleReplacementFilesIn (const juce::File& folder, const std::function<bool (const juce::String& targetPart)>& isOurs,
                                    int minimumAgeSeconds)
 {
     int removed = 0;
-    // Every name is listed: the framework splits a wildcard at commas and semicolons, which a
-    // project's name may hold.
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    // The names alone are read: the folder is the user's and may hold anything, a mount point
+    // whose drive stopped answering among it (the framework's listing looks at every entry it
+    // finds). Only an entry named as ours is looked at, by lockAbandonedEntry.
+    for (const auto& name : listEntryNames (folder))
     {
-        const auto candidate = entry.getFile();
-        const auto targetPart = targetOfReplacementName (candidate.getFileName());
+        const auto candidate = folder.getChildFile (name);
+        const auto targetPart = targetOfReplacementName (name);
         if (targetPart.isEmpty() || ! isOurs (targetPart))
             continue;
 

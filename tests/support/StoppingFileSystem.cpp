@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <linux/fuse.h>
 #include <poll.h>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zorvi::test
@@ -46,6 +50,59 @@ StoppingFileSystem::StoppingFileSystem (const juce::File& point)
     }
     mounted = true;
     server = std::thread ([this] { serve(); });
+
+    // A watchdog of its own process: should this process end without the destructor (a crash, an
+    // abort, a kill), its threads that wait on the file system would hold it in the system for
+    // ever (the server that would answer them is one of its own threads, and the process keeps its
+    // files, the device among them, until every thread has ended). The watchdog learns of the end
+    // from the system (the parent's death signal) and forces the file system off, which ends every
+    // wait with an error. Signals sent to the whole group leave it alone.
+    int ends[2];
+    if (::pipe2 (ends, O_CLOEXEC) == 0)
+    {
+        const auto point = mountPoint.getFullPathName().toStdString();
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::close (device);
+            ::close (ends[1]);
+            for (const int ignored : { SIGTERM, SIGHUP, SIGINT, SIGQUIT })
+                ::signal (ignored, SIG_IGN);
+            sigset_t deathSignal;
+            ::sigemptyset (&deathSignal);
+            ::sigaddset (&deathSignal, SIGUSR1);
+            ::sigprocmask (SIG_BLOCK, &deathSignal, nullptr);
+            const int deaths = ::signalfd (-1, &deathSignal, SFD_CLOEXEC);
+            ::prctl (PR_SET_PDEATHSIG, SIGUSR1);
+            bool done = false;
+            if (::getppid() == parent && deaths >= 0)
+            {
+                pollfd watched[2] { { ends[0], POLLIN, 0 }, { deaths, POLLIN, 0 } };
+                while (::poll (watched, 2, -1) < 0 && errno == EINTR)
+                {
+                }
+                char said = 0;
+                done = (watched[0].revents & POLLIN) != 0 && ::read (ends[0], &said, 1) == 1;
+            }
+            if (! done)
+            {
+                ::umount2 (point.c_str(), MNT_FORCE);
+                ::umount2 (point.c_str(), MNT_DETACH);
+            }
+            ::_exit (0);
+        }
+        ::close (ends[0]);
+        if (child > 0)
+        {
+            watchdog = child;
+            watchdogPipe = ends[1];
+        }
+        else
+        {
+            ::close (ends[1]);
+        }
+    }
 }
 
 StoppingFileSystem::~StoppingFileSystem()
@@ -59,6 +116,13 @@ StoppingFileSystem::~StoppingFileSystem()
     stopping = true;
     server.join();
     ::close (device);
+    if (watchdog > 0)
+    {
+        const char done = 'x';
+        [[maybe_unused]] const auto written = ::write (watchdogPipe, &done, 1);
+        ::close (watchdogPipe);
+        ::waitpid (watchdog, nullptr, 0);
+    }
 }
 
 juce::File StoppingFileSystem::addFile (const juce::String& name, const juce::MemoryBlock& bytes)

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace zorvi::test
 {
 /** A drive that stops answering, made for a test: a file system of the test's own, served over the
@@ -59,6 +61,8 @@ private:
     juce::String failure;
     bool mounted = false;
     int device = -1;
+    pid_t watchdog = -1;
+    int watchdogPipe = -1;
     std::atomic<bool> stopping { false };
     std::thread server;
 

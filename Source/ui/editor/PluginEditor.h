@@ -1708,6 +1708,7 @@ public:
     void rememberProject (const juce::File& file);
     // The menu's lists as the files hold them when it opens: read again when another copy of the
     // program wrote them since (a large presets file on a thread of its own, as at construction).
+    // The recent entries' checks start again (RecentProjectChecks).
     void refreshRecentProjectsFromFile();
     void refreshUserPresetsFromFile();
 

@@ -23,9 +23,9 @@ void Editor::showPresetMenu()
     refreshUserPresetsFromFile();
 
     // The recent projects lie on the user's drives, any of which may stop answering: their paths
-    // are looked at off this thread, and the menu opens once each has answered or its bound has
-    // passed (at once for a path whose earlier check still has not answered), showing what is known.
-    recentProjectChecks.start (recentProjects);
+    // are looked at off this thread (the refresh above asked again), and the menu opens once each
+    // has answered or its bound has passed (at once for a path whose earlier check still has not
+    // answered), showing what is known.
     presetMenuWaiting = true;
     const juce::Component::SafePointer<Editor> safeThis (this);
     zorvi::ui::whenOutsideWorkReady (
@@ -99,6 +99,9 @@ void Editor::handlePresetMenuResult (int menuId)
 void Editor::refreshRecentProjectsFromFile()
 {
     zorvi::project::refreshRecentProjects (recentProjects, zorvi::project::getRecentProjectsFile(), recentProjectsSync);
+    // What the entries are is asked for now, off this thread (from the window's start on, so that
+    // the first menu finds the answers, or an entry that does not answer past its bound).
+    recentProjectChecks.start (recentProjects);
 }
 
 namespace

@@ -47,6 +47,8 @@ struct FlowSeams : zorvi::test::CapturedMenu
         auto answer = std::move (chooserAnswer);
         chooserAnswer = nullptr;
         answer (files);
+        // The chosen stems are looked at off the window's thread before the import goes on.
+        MainWindowHarness::deliverPostedMessages();
     }
 };
 
@@ -362,6 +364,7 @@ TEST (ImportFlow, LeadMenuThroughItsSeam)
         ReviewWindow window (true, preset);
         FlowSeams seams (window.editor());
         window.editor().beginImportAudioStems ({ kick, snare, room }, false);
+        MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
         ASSERT_EQ (seams.menuCalls, 1);
         juce::StringArray names;
         std::vector<int> ids;
@@ -395,6 +398,7 @@ TEST (ImportFlow, LeadMenuThroughItsSeam)
         EXPECT_FALSE (window.editor().processingActive);
 
         window.editor().beginImportAudioStems ({ kick, snare, room }, false);
+        MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
         seams.pick (2);
         ASSERT_TRUE (window.finishJob());
         ASSERT_NE (window.editor().importAnalysis, nullptr);
@@ -405,6 +409,7 @@ TEST (ImportFlow, LeadMenuThroughItsSeam)
     ReviewWindow plugin (false);
     FlowSeams seams (plugin.editor());
     plugin.editor().beginImportAudioStems ({ kick, snare }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     EXPECT_EQ (seams.options.getTargetComponent(), &plugin.editor().headerImportButton);
 }
 
@@ -417,6 +422,7 @@ TEST (ImportFlow, RealLeadMenuIsClicked)
     ReviewWindow window;
     window.editor().grabKeyboardFocus();
     window.editor().beginImportAudioStems ({ kick, snare }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
 
     zorvi::ui::LeadStemPopupItem* item = nullptr;
     ASSERT_TRUE (pumpMessagesUntil ([&item] { return (item = findLeadItem ("snare")) != nullptr && item->isShowing(); }));
@@ -455,6 +461,7 @@ TEST (ImportFlow, FailedAnalysis)
     ReviewWindow window;
     FlowSeams seams (window.editor());
     window.editor().beginImportAudioStems ({ a, b }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     seams.pick (1);
     ASSERT_TRUE (window.finishJob());
     EXPECT_EQ (window.editor().statusText, "ALL STEMS MUST USE THE SAME SAMPLE RATE");
@@ -474,6 +481,7 @@ TEST (ImportFlow, BuildSelectsSlotOneSetsTheSteppersAndFocusesTheMatrix)
     e.selectedColumn = e.selectedRow = 2;
 
     e.beginImportAudioStems (stems, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     seams.pick (1);
     ASSERT_TRUE (window.finishJob());
     ASSERT_NE (e.importAnalysis, nullptr);
@@ -518,6 +526,7 @@ TEST (ImportFlow, AStemFarAboveFullScaleIsToldInTheReviewAndTheReport)
     auto& e = window.editor();
     FlowSeams seams (e);
     e.beginImportAudioStems ({ kick, room }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     seams.pick (1);
     ASSERT_TRUE (window.finishJob());
     ASSERT_NE (e.importAnalysis, nullptr);
@@ -546,6 +555,7 @@ TEST (ImportFlow, AnExportedImportIsNotCalledUnexported)
     auto& e = window.editor();
     FlowSeams seams (e);
     e.beginImportAudioStems ({ kick }, false);
+    MainWindowHarness::deliverPostedMessages(); // the stems are looked at off the window's thread first
     ASSERT_TRUE (window.finishJob());
     ASSERT_NE (e.importAnalysis, nullptr);
     EXPECT_TRUE (window.key (juce::KeyPress (juce::KeyPress::returnKey)));
