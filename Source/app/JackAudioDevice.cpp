@@ -49,6 +49,9 @@ struct ClientState
     pid_t notificationThread = 0;
     /** Message thread: set once the close is queued; the client is not used after that. */
     bool closing = false;
+    /** Message thread: the client was to be closed while its process thread was in a cycle that
+        does not end (see closeClient); it is closed once that cycle has ended. */
+    bool leftInCycle = false;
     /** Message thread: set while a device has the client activated, so that its callbacks tell
         whether the server answers. */
     bool running = false;
@@ -101,16 +104,11 @@ struct ClientState
             if (activeOutputs[(int) i] && outputPorts[i] != nullptr)
                 next->outputs.push_back (i);
         route.store (next.get(), std::memory_order_seq_cst);
-        if (isLost())
-        {
-            // libjack may have ended the process thread in the middle of a cycle that then never
-            // ends: the old route is kept rather than waited for.
+        // libjack may have ended the process thread in the middle of a cycle that then never ends,
+        // and a cycle runs a hosted instrument's code, which may never return: the old route is
+        // then kept, with this state, rather than waited for.
+        if (isLost() || ! cycles.waitForCyclesUnderWay (silenceLimitMs))
             retiredRoutes.push_back (std::move (publishedRoute));
-        }
-        else
-        {
-            cycles.waitForCyclesUnderWay();
-        }
         publishedRoute = std::move (next);
     }
     std::vector<std::unique_ptr<const ProcessRoute>> retiredRoutes;
@@ -305,6 +303,16 @@ void closeClient (const std::shared_ptr<ClientState>& state, bool waitForServer)
         return;
     state->closing = true;
     state->running = false;
+    // libjack's deactivation and close both join the client's process thread, and a thread in a
+    // cycle that does not end (a hosted instrument that never returns) would keep them, and every
+    // call queued behind them, waiting for ever. Such a client is left open as it is: the list
+    // keeps its state (and so what its cycle reads) for as long as that cycle runs, and the next
+    // open closes the client once the cycle has ended (closeClientsOfLostServers).
+    if (state->cycles.isCycleLeftUnderWay())
+    {
+        state->leftInCycle = true;
+        return;
+    }
     auto close = [state] {
         if (! state->freedByLibjack)
         {
@@ -416,7 +424,8 @@ public:
     /** Closes the client of a server known not to answer, without waiting for the server. */
     void leaveToClose() { closeClient (state, false); }
 
-    /** Closes every open client whose server went away. */
+    /** Closes every open client whose server went away, and every client left open in a cycle
+        that has ended since. */
     static void closeClientsOfLostServers()
     {
         std::vector<std::shared_ptr<ClientState>> lost;
@@ -424,8 +433,19 @@ public:
             auto& clients = getOpenClients();
             const std::lock_guard<std::mutex> guard (clients.lock);
             for (auto& state : clients.entries)
-                if (state->isLost() && ! state->closing)
+            {
+                if (state->leftInCycle && ! state->cycles.isCycleLeftUnderWay())
+                {
+                    // Its close was never queued: it is queued now, as for any client.
+                    state->leftInCycle = false;
+                    state->closing = false;
                     lost.push_back (state);
+                }
+                else if (state->isLost() && ! state->closing)
+                {
+                    lost.push_back (state);
+                }
+            }
         }
         for (auto& state : lost)
             closeClient (state, true);
@@ -668,7 +688,20 @@ public:
         if (client != nullptr)
             client->getState().running = false;
         if (usableClient() != nullptr)
-            getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] { jack_deactivate (state->handle); });
+        {
+            // A process thread in a cycle that does not end would keep the deactivation waiting
+            // for ever (see closeClient): the client stays active, its cycle left running, and
+            // only the connections the deactivation drops are dropped, port by port.
+            if (! client->getState().cycles.isCycleLeftUnderWay())
+                getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] { jack_deactivate (state->handle); });
+            else
+                getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] {
+                    for (const auto* ports : { &state->inputPorts, &state->outputPorts })
+                        for (auto* port : *ports)
+                            if (port != nullptr)
+                                jack_port_disconnect (state->handle, port);
+                });
+        }
         deviceIsOpen = false;
     }
 

@@ -36,6 +36,12 @@ namespace zorvi::standalone
     JackServerCalls.h); an open device whose callbacks stopped for its silence limit lets go of its
     server as of one that went away, its client closed whenever the server answers again.
 
+    A cycle also runs a hosted instrument's code, which may never return. A change of what the
+    cycles read waits for the cycle under way only for the silence limit, and keeps what that cycle
+    may still read; a client whose process thread is in such a cycle is neither deactivated nor
+    closed (libjack joins that thread in both, and would wait for ever): it stays open, its ports
+    registered, until an open after that cycle ended closes it.
+
     Threads: the type and its devices are made, asked and deleted on the message thread. */
 std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType();
 
@@ -44,8 +50,10 @@ std::unique_ptr<juce::AudioIODeviceType> createJackAudioDeviceType();
 void addProgramAudioDeviceTypes (juce::AudioDeviceManager& deviceManager);
 
 /** How many JACK clients the program holds open now (device clients and a scan's client). A
-    client of a server that went away counts until the program has closed it, and one of a server
-    that stopped answering until its close has ended. Message thread. */
+    client of a server that went away counts until the program has closed it, one of a server
+    that stopped answering until its close has ended, and one whose process thread is in a cycle
+    that does not end (a hosted instrument that never returns) until an open after that cycle ended
+    has closed it. Message thread. */
 int countOpenJackClients();
 
 /** Whether the type is the program's JACK type (the one createJackAudioDeviceType makes). */

@@ -104,7 +104,7 @@ void ProcessorAudioPath::audioDeviceStopped()
 
 void ProcessorAudioPath::startPlaying()
 {
-    if (processor == nullptr || runningDevice == nullptr)
+    if (processor == nullptr || runningDevice == nullptr || isLeftInCycle())
         return;
 
     const double sampleRate = runningDevice->getCurrentSampleRate();
@@ -118,7 +118,8 @@ void ProcessorAudioPath::startPlaying()
     processor->setPlayConfigDetails (layout.ins, layout.outs, sampleRate, blockSize);
     processor->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
     processor->prepareToPlay (sampleRate, blockSize);
-    processorPrepared = true;
+    preparedProcessor = processor;
+    cycleEndLimitMs = CallbackCycles::findCycleEndLimitMs (blockSize, sampleRate);
 
     // Everything a cycle uses is sized here, for every channel the processor has.
     processorInputs = processor->getTotalNumInputChannels();
@@ -136,10 +137,14 @@ void ProcessorAudioPath::startPlaying()
 void ProcessorAudioPath::stopPlaying()
 {
     playing.store (nullptr, std::memory_order_seq_cst);
-    cycles.waitForCyclesUnderWay();
-    if (processorPrepared && processor != nullptr)
-        processor->releaseResources();
-    processorPrepared = false;
+    // A cycle that does not end (a hosted instrument that never returns from its render) still
+    // uses the processor it read and this path's buffers: the processor is neither released nor
+    // prepared again while it runs (see isLeftInCycle), and stays prepared as it is.
+    if (! cycles.waitForCyclesUnderWay (cycleEndLimitMs))
+        return;
+    if (preparedProcessor != nullptr)
+        preparedProcessor->releaseResources();
+    preparedProcessor = nullptr;
 }
 
 void ProcessorAudioPath::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,

@@ -39,7 +39,8 @@ namespace zorvi::standalone
     Threads: constructed, destroyed and given its processor on the message thread; the device's
     start and stop arrive there too (a device that fails may report its stop on its own thread);
     the cycles run on the audio thread, the MIDI on the MIDI thread. Lifetime: must not outlive the
-    device manager or the processor it plays. */
+    device manager or the processor it plays; one left in a cycle (isLeftInCycle) must not be
+    destroyed at all. */
 class ProcessorAudioPath final : public juce::AudioIODeviceCallback,
                                  public juce::MidiInputCallback
 {
@@ -54,6 +55,13 @@ public:
         device and published. */
     void setProcessor (juce::AudioProcessor* processorToPlay);
     juce::AudioProcessor* getProcessor() const noexcept { return processor; }
+
+    /** Whether a cycle this path stopped waiting for is still running in it: the processor's code
+        did not return (a hosted instrument that never returns from its render) for the cycle's
+        limit (CallbackCycles). While it is, no processor is prepared, released or played, and this
+        path, the processor it played and everything they hold must be kept alive, never destroyed
+        (the thread may yet return into them). Any thread. */
+    bool isLeftInCycle() const noexcept { return cycles.isCycleLeftUnderWay(); }
 
     /** Message thread: whether the running device calls this path directly (the program's JACK
         device) rather than through the device manager. */
@@ -75,7 +83,8 @@ public:
 private:
     /** Message thread: prepares the processor for the running device and publishes it. */
     void startPlaying();
-    /** Takes the processor out of the cycles, waits for the cycle under way, releases it. */
+    /** Takes the processor out of the cycles, waits for the cycle under way, releases it. A cycle
+        that has not ended within its limit is left running: the processor is not released. */
     void stopPlaying();
     /** Audio thread: moves the MIDI waiting in the ring into `midi`, spread over `numSamples` by
         arrival (everything is taken even when there is no processor, so nothing arrives late). */
@@ -88,7 +97,10 @@ private:
     juce::AudioProcessor* processor = nullptr;
     juce::AudioIODevice* runningDevice = nullptr;
     bool attachedDirectly = false;
-    bool processorPrepared = false;
+    /** The processor prepared for the running device, until it is released. */
+    juce::AudioProcessor* preparedProcessor = nullptr;
+    /** How long a stop waits for the cycle under way (CallbackCycles), for the device's periods. */
+    int cycleEndLimitMs = CallbackCycles::findCycleEndLimitMs (0, 0.0);
 
     // Written by the message thread while no processor is published, read by the cycles.
     int processorInputs = 0, processorOutputs = 0, maximumBlockSize = 0;

@@ -164,30 +164,38 @@ public:
     {
         stopPlaying();
         deviceManager.removeMidiInputDeviceCallback ({}, &player);
-        processorPath.setProcessor (processor.get());
+        processorPath->setProcessor (processor.get());
     }
 
     /** Message thread: the processor is no longer played (the device goes on, silent). */
-    void stopPlayingProcessor() { processorPath.setProcessor (nullptr); }
+    void stopPlayingProcessor() { processorPath->setProcessor (nullptr); }
 
     /** Message thread: the processor is not destroyed with this holder, for a job left behind may
         still touch it; the program then ends without destroying it. */
     void keepProcessorWhenDeleted() { keepProcessor = true; }
 
     // Before the framework's holder deletes the processor (its destructor calls its own
-    // deletePlugin, never an override).
+    // deletePlugin, never an override). A device cycle the path stopped waiting for (a hosted
+    // instrument whose render never returned) still runs in the processor and in the path: both
+    // are kept then, never destroyed, whatever else the holder's teardown does.
     ~GuardedPluginHolder() override
     {
+        processorPath->setProcessor (nullptr);
+        if (processorPath->isLeftInCycle())
+        {
+            keepProcessor = true;
+            [[maybe_unused]] auto* keptPath = processorPath.release();
+        }
         if (! keepProcessor)
             return;
         stopPlaying();
-        processorPath.setProcessor (nullptr);
         [[maybe_unused]] auto* kept = processor.release();
     }
 
 private:
     zorvi::standalone::AudioDeviceLossGuard lossGuard { deviceManager };
-    zorvi::standalone::ProcessorAudioPath processorPath { deviceManager, muteInput };
+    std::unique_ptr<zorvi::standalone::ProcessorAudioPath> processorPath =
+        std::make_unique<zorvi::standalone::ProcessorAudioPath> (deviceManager, muteInput);
     bool keepProcessor = false;
 };
 } // namespace
@@ -886,6 +894,17 @@ void StandaloneApp::shutdown()
     if (auto* processor = getProcessor())
         processor->prepareForStandaloneShutdown();
 
+    // A hosted instrument that stopped answering (its render never returned) is left behind as a
+    // stuck job is: the processor it runs in is kept, and the program ends after its saves.
+    const bool instrumentLeft = getProcessor() != nullptr && getProcessor()->hasInstrumentStoppedAnswering();
+    if (instrumentLeft)
+    {
+        if (auto* guarded = dynamic_cast<GuardedPluginHolder*> (holder))
+            guarded->keepProcessorWhenDeleted();
+        if (tellOnStandardError)
+            tellOnStandardError (getApplicationName() + ": " + describeInstrumentLeftBehind());
+    }
+
     // When the start-up open failed and nobody changed the device since, the stored setup is put
     // back as it was, instead of the adjusted setup of the failed attempt.
     bool restoreStartupSetup = false;
@@ -920,13 +939,18 @@ void StandaloneApp::shutdown()
 
     // Every save is done. A job left behind may still wake up and touch the kept processor, the
     // framework's objects or the program's statics: the process ends here, destroying nothing.
-    if (! jobsLeft.isEmpty() && endProcessWithJobsLeft)
+    if ((! jobsLeft.isEmpty() || instrumentLeft) && endProcessWithJobsLeft)
         endProcessWithJobsLeft();
 }
 
 juce::String StandaloneApp::describeJobLeftBehind (const juce::String& title)
 {
     return title + " did not end when asked (it is stuck reading or writing a file): it is left behind and its result is not kept";
+}
+
+juce::String StandaloneApp::describeInstrumentLeftBehind()
+{
+    return "the instrument stopped answering (its audio did not return): it is left behind";
 }
 
 //==============================================================================

@@ -229,12 +229,17 @@ public:
     ZorviQuendalAudioProcessorEditor* getActiveEditor() const noexcept;
 
     /** Ends the process at the end of shutdown when a job was left behind (stuck in the system,
-        it did not end when the quit asked it to): after every last save, without destructors or
-        static destructors, which could free what the job still touches. Status 0, for the quit
-        asked for is complete. Replaced by tests, which go on with the processor kept. */
+        it did not end when the quit asked it to) or the hosted instrument stopped answering (its
+        render on the audio thread or a job's never returned): after every last save, without
+        destructors or static destructors, which could free what the job or the render still
+        touches. Status 0, for the quit asked for is complete. Replaced by tests, which go on with
+        the processor kept. */
     std::function<void()> endProcessWithJobsLeft;
     /** The line standard error gets for a job left behind (after the program's name). */
     static juce::String describeJobLeftBehind (const juce::String& title);
+    /** The line standard error gets for an instrument that stopped answering, left behind with the
+        processor it runs in (after the program's name). */
+    static juce::String describeInstrumentLeftBehind();
 
     /** Ends the message loop (JUCE's quit); replaced by tests that run no loop of their own. */
     std::function<void()> stopDispatchLoop;

@@ -1379,6 +1379,16 @@ public:
     /** Any thread, no lock: getVirtualInstrumentState().sampling alone, without the texts and the
         routing the whole state reads. */
     bool isVirtualInstrumentSampling() const noexcept;
+    /** Any thread: whether the hosted instrument stopped answering: a render of it has not returned
+        for the host's limit (VirtualInstrumentHost::hasInstrumentStoppedAnswering), or work left
+        for it (an offline render or key detection that waitForVirtualInstrumentOfflineRender
+        stopped waiting for) has not ended. Nothing waits for it then, and the instrument's
+        operations refuse with "The instrument stopped answering"; a quit leaves the processor
+        behind (never destroys it) after its saves, as it leaves one a stuck job may touch.
+        In the plug-in form the host owns the audio thread and the processor never renders a hosted
+        instrument (hosting is the standalone program's), so this stays false there; a host's cycle
+        that stops is the host's to watch. */
+    bool hasInstrumentStoppedAnswering() const;
 
     /** Starts key detection on a background task on the given channel (1..16). */
     bool startVirtualInstrumentKeyScan (int channel, juce::String& error);
@@ -1389,8 +1399,9 @@ public:
     bool launchVirtualInstrumentOfflineRender (const zorvi::MidiSamplingSettings& settings, bool automatic, juce::String& error);
     /** The render task's body (render thread); publishes its outcome through the members below. */
     void runVirtualInstrumentOfflineRender (zorvi::MidiSamplingSettings settings, bool automatic);
-    /** Any thread: waits for the running offline render or key detection; on the message thread it
-        then finishes the lifecycle. Does not request a stop. */
+    /** Any thread: waits for the running offline render or key detection, until it ends or the
+        instrument stopped answering (then it is left in leftInstrumentWork); on the message thread
+        it then finishes the lifecycle. Does not request a stop. */
     void waitForVirtualInstrumentOfflineRender();
     /** Message thread only (does nothing elsewhere): returns the instrument to real time, restores
         a state key detection saved and publishes a finished offline build. */
@@ -1460,8 +1471,12 @@ public:
     bool calibrationEndPending = false;
 
     /** The one background job of the instrument: offline render or key detection. */
-    std::mutex virtualInstrumentWorkerMutex;
+    mutable std::mutex virtualInstrumentWorkerMutex;
     std::future<void> virtualInstrumentWorkerFuture;
+    /** Jobs left running because their instrument stopped answering; never waited for (their
+        futures would wait when destroyed, so the processor is never destroyed while one runs).
+        Under virtualInstrumentWorkerMutex. */
+    std::vector<std::future<void>> leftInstrumentWork;
     mutable std::mutex virtualInstrumentRenderTextMutex;
     juce::String virtualInstrumentRenderError;
     juce::String virtualInstrumentRenderNotice;

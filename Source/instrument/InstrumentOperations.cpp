@@ -76,6 +76,17 @@ void ZorviQuendalAudioProcessor::setVirtualInstrumentOutputRoute (int slot, int 
     virtualInstrumentIntervalMs = 0;
 }
 
+bool ZorviQuendalAudioProcessor::hasInstrumentStoppedAnswering() const
+{
+    if (virtualInstrumentHost.hasInstrumentStoppedAnswering (0))
+        return true;
+    const std::lock_guard<std::mutex> lock (virtualInstrumentWorkerMutex);
+    for (const auto& work : leftInstrumentWork)
+        if (work.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+            return true;
+    return false;
+}
+
 void ZorviQuendalAudioProcessor::unloadVirtualInstrument (int)
 {
     cancelVirtualInstrumentSampling();

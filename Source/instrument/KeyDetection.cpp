@@ -294,11 +294,16 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentKeyScan (int channel, juc
     {
         const std::lock_guard<std::mutex> lock (virtualInstrumentWorkerMutex);
         virtualInstrumentWorkerFuture = std::async (std::launch::async, [this, midiChannel] {
-            const std::lock_guard<std::mutex> instrumentLock (virtualInstrumentMutex);
+            // Held by a real-time render that never returned, the instrument is not probed either.
+            std::unique_lock<std::mutex> instrumentLock (virtualInstrumentMutex, std::defer_lock);
+            const bool instrumentHeld = virtualInstrumentHost.lockUnlessStoppedAnswering (instrumentLock, 0);
             KeyDetectionRun detection (*this, midiChannel);
             try
             {
-                detection.run();
+                if (instrumentHeld)
+                    detection.run();
+                else
+                    detection.errorText = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
             }
             catch (const std::exception& e)
             {

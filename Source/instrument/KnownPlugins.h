@@ -12,15 +12,18 @@ namespace zorvi
 /** The plug-in cache's list of known plug-in types and blacklisted plug-in files, as the cache value
     "virtualInstrumentVST3CacheV1" holds it (a KNOWNPLUGINS element: one PLUGIN element per type as
     juce::PluginDescription::createXml writes it, then one BLACKLISTED element per file, its path
-    in "id"), read, looked up and changed in time linear in its length.
+    in "id"), read in time linear in its length.
 
     The framework's juce::KnownPluginList holds the same, but compares each type it is given with
     every type before it (and inserts it at the front), so reading a cache of n types takes n * n / 2
     comparisons and moves: 16,000 types took 37 s, and 30,000 kept the window from opening for
-    minutes. Here a type is found by its file and ids in a table, so reading and every change take
-    constant time each. What the framework's list makes of a cache, this one makes too: a type of
-    the same file and ids as one before it replaces that one in its place, and the blacklist keeps
-    each file once.
+    minutes. Here a type is found by its file and ids in a table, so a lookup and an addition take
+    constant time each, and reading the whole list linear time. A removal (removeTypesFor,
+    removeFromBlacklist) takes time linear in the list, which keeps its order: the scan makes one
+    for each file it hands to a worker, beside reading and writing the whole list for that file
+    anyway. What the framework's list makes of a cache, this one makes too: a type of the same file
+    and ids as one before it replaces that one in its place, and the blacklist keeps each file
+    once.
 
     It keeps no more than a scan can give it: at most maxTypes types and maxBlacklistedFiles files;
     what a cache holds beyond them is not read, and nothing beyond them is added (the first ones
@@ -67,10 +70,11 @@ public:
     /** Adds the type, or replaces the type of the same file and ids in its place. False when it
         would pass maxTypes. */
     bool addType (const juce::PluginDescription& type);
-    /** Removes every type of the file. */
+    /** Removes every type of the file; linear in the list when it has one (none: constant). */
     void removeTypesFor (const juce::String& file);
     /** False when it would pass maxBlacklistedFiles; true when the file is (already) listed. */
     bool addToBlacklist (const juce::String& file);
+    /** Linear in the blacklist when the file is on it (not: constant). */
     void removeFromBlacklist (const juce::String& file);
 
 private:

@@ -10,6 +10,7 @@
 #include "project/PrivateTemporaryFolder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -100,8 +101,17 @@ void ZorviQuendalAudioProcessor::waitForVirtualInstrumentOfflineRender()
         const std::lock_guard<std::mutex> lock (virtualInstrumentWorkerMutex);
         job = std::move (virtualInstrumentWorkerFuture);
     }
-    if (job.valid())
-        job.wait();
+    // A job whose instrument stopped answering (its render, or the real-time one it waits for,
+    // never returned) is not waited for: it is kept, never destroyed (the future would wait for
+    // it), and so is the processor it works in (hasInstrumentStoppedAnswering).
+    while (job.valid() && job.wait_for (std::chrono::milliseconds (20)) != std::future_status::ready)
+    {
+        if (virtualInstrumentHost.hasInstrumentStoppedAnswering (0))
+        {
+            const std::lock_guard<std::mutex> lock (virtualInstrumentWorkerMutex);
+            leftInstrumentWork.push_back (std::move (job));
+        }
+    }
     if (zorvi::instrument::isOnMessageThread())
         finishVirtualInstrumentOfflineLifecycle();
 }
@@ -180,9 +190,12 @@ void ZorviQuendalAudioProcessor::finishVirtualInstrumentOfflineLifecycle()
 //==============================================================================
 void ZorviQuendalAudioProcessor::runVirtualInstrumentOfflineRender (zorvi::MidiSamplingSettings settings, bool)
 {
-    const std::lock_guard<std::mutex> instrumentLock (virtualInstrumentMutex);
-
+    // Held by a real-time render that never returned, the instrument is not rendered here either.
+    std::unique_lock<std::mutex> instrumentLock (virtualInstrumentMutex, std::defer_lock);
     juce::String error;
+    if (! virtualInstrumentHost.lockUnlessStoppedAnswering (instrumentLock, 0))
+        error = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+
     std::vector<RenderedSlot> renderedSlots;
     renderedSlots.reserve ((size_t) numCaptureSlots);
     std::vector<RenderedTrigger> triggers;

@@ -73,6 +73,8 @@ juce::String ZorviQuendalAudioProcessor::checkVirtualInstrumentReady() const
         return "Audio device is unavailable";
     if (! virtualInstrumentHost.isInstrumentLoaded (0))
         return "Load a VST3 instrument first";
+    if (hasInstrumentStoppedAnswering())
+        return zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
     return {};
 }
 
@@ -97,7 +99,13 @@ bool ZorviQuendalAudioProcessor::startVirtualInstrumentSampling (const zorvi::Mi
     virtualInstrumentOfflineMode = offline;
 
     {
-        const std::lock_guard<std::mutex> instrumentLock (virtualInstrumentMutex);
+        std::unique_lock<std::mutex> instrumentLock (virtualInstrumentMutex, std::defer_lock);
+        if (! virtualInstrumentHost.lockUnlessStoppedAnswering (instrumentLock, 0))
+        {
+            virtualInstrumentOfflineMode = false;
+            error = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+            return false;
+        }
         {
             const std::lock_guard<std::mutex> planLock (samplingPlanMutex);
             samplingSettings = s;
@@ -205,6 +213,11 @@ bool ZorviQuendalAudioProcessor::testVirtualInstrument (const zorvi::MidiSamplin
         error = "Stop the offline render before auditioning notes";
         return false;
     }
+    if (hasInstrumentStoppedAnswering())
+    {
+        error = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+        return false;
+    }
 
     const auto s = zorvi::MidiSamplingSequence::sanitise (settings);
     {
@@ -237,8 +250,9 @@ void ZorviQuendalAudioProcessor::cancelVirtualInstrumentSampling (bool)
 
     if (! virtualInstrumentOfflineMode.load())
     {
-        const std::lock_guard<std::mutex> lock (virtualInstrumentMutex);
-        if (capturing.load())
+        // A render that never returned holds the lock for ever; nothing renders to take a reset.
+        std::unique_lock<std::mutex> lock (virtualInstrumentMutex, std::defer_lock);
+        if (virtualInstrumentHost.lockUnlessStoppedAnswering (lock, 0) && capturing.load())
             requestAudioReset (resetDetectorRequest);
     }
 }

@@ -287,6 +287,11 @@ juce::String VirtualInstrumentHost::getFailureMessage (int failure)
     return {};
 }
 
+juce::String VirtualInstrumentHost::getStoppedAnsweringMessage()
+{
+    return "The instrument stopped answering";
+}
+
 //==============================================================================
 juce::Optional<juce::AudioPlayHead::PositionInfo> VirtualInstrumentHost::OfflinePlayHead::getPosition() const
 {
@@ -340,7 +345,13 @@ VirtualInstrumentHost::~VirtualInstrumentHost()
     if (scanFuture.valid())
         scanFuture.wait();
     for (int i = 0; i < (int) slots.size(); ++i)
+    {
         unloadInstrument (i);
+        // A render that never returned is still inside the instance: the slot, and with it the
+        // instance and its library, is left to the end of the program rather than destroyed.
+        if (slots[(size_t) i]->renderWatch.getBegan() != slots[(size_t) i]->renderWatch.getEnded())
+            [[maybe_unused]] auto* left = slots[(size_t) i].release();
+    }
 }
 
 void VirtualInstrumentHost::readAudioSettings (double& rate, int& block) const
@@ -500,10 +511,27 @@ void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescr
         return fail (getFailureMessage (failedWhilePreparing));
     }
 
+    // The state the instrument starts with: what a save keeps should it stop answering before it
+    // was ever asked for its state.
+    std::shared_ptr<const juce::MemoryBlock> startState;
+    try
+    {
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        startState = std::make_shared<const juce::MemoryBlock> (std::move (state));
+    }
+    catch (...)
+    {
+    }
+
     auto& slot = *slots[(size_t) slotIndex];
     std::unique_ptr<juce::AudioPluginInstance> previous;
     {
-        const std::lock_guard<std::mutex> lock (slot.processMutex);
+        // The instrument loaded before that stopped answering stays as it is: the new one is not
+        // loaded in its place.
+        std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+        if (! lockSlot (slot, lock))
+            return fail (getStoppedAnsweringMessage());
         slot.editorWindow = nullptr; // the old editor goes before its instance
         if (slot.instance != nullptr)
         {
@@ -527,6 +555,7 @@ void VirtualInstrumentHost::completeLoad (int slotIndex, const juce::PluginDescr
         }
         slot.loaded = true;
     }
+    keepState (slot, std::move (startState));
     previous = nullptr;
 
     if (onDone)
@@ -538,7 +567,11 @@ void VirtualInstrumentHost::unloadInstrument (int slotIndex)
     if (! isValidSlot (slotIndex))
         return;
     auto& slot = *slots[(size_t) slotIndex];
-    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    // An instrument that stopped answering stays loaded as it is: its render may still return
+    // into it.
+    std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+    if (! lockSlot (slot, lock))
+        return;
     slot.loaded = false;
     slot.editorWindow = nullptr;
     if (slot.instance != nullptr)
@@ -559,6 +592,8 @@ void VirtualInstrumentHost::unloadInstrument (int slotIndex)
     slot.prepared = false;
     slot.offline = false;
     slot.failure = noFailure;
+    lock.unlock();
+    keepState (slot, nullptr);
 }
 
 //==============================================================================
@@ -599,6 +634,51 @@ juce::uint64 VirtualInstrumentHost::getInstrumentRevision (int slot) const
     return isValidSlot (slot) ? slots[(size_t) slot]->changeCounter.load() : 0;
 }
 
+bool VirtualInstrumentHost::hasInstrumentStoppedAnswering (int slot) const noexcept
+{
+    return isValidSlot (slot)
+           && slots[(size_t) slot]->renderWatch.hasStoppedAnswering (juce::Time::getMillisecondCounter(), getStoppedAnsweringLimitMs());
+}
+
+bool VirtualInstrumentHost::lockUnlessStoppedAnswering (std::unique_lock<std::mutex>& lock, int slot) const
+{
+    if (! isValidSlot (slot))
+    {
+        lock.lock();
+        return true;
+    }
+    return zorvi::lockUnlessStoppedAnswering (lock, slots[(size_t) slot]->renderWatch, getStoppedAnsweringLimitMs());
+}
+
+bool VirtualInstrumentHost::lockSlot (Slot& slot, std::unique_lock<std::mutex>& lock) const
+{
+    return zorvi::lockUnlessStoppedAnswering (lock, slot.renderWatch, getStoppedAnsweringLimitMs());
+}
+
+void VirtualInstrumentHost::keepState (Slot& slot, std::shared_ptr<const juce::MemoryBlock> given)
+{
+    const std::lock_guard<std::mutex> lock (slot.keptStateMutex);
+    slot.keptState = std::move (given);
+    slot.keptStateTime = juce::Time::getCurrentTime();
+}
+
+bool VirtualInstrumentHost::getKeptInstrumentState (int slotIndex, juce::MemoryBlock& state, juce::Time& givenAt) const
+{
+    if (! isValidSlot (slotIndex))
+        return false;
+    auto& slot = *slots[(size_t) slotIndex];
+    std::shared_ptr<const juce::MemoryBlock> given;
+    {
+        const std::lock_guard<std::mutex> lock (slot.keptStateMutex);
+        given = slot.keptState;
+        givenAt = slot.keptStateTime;
+    }
+    if (given == nullptr)
+        return false;
+    state = *given;
+    return true;
+}
+
 //==============================================================================
 template <typename Operation>
 bool VirtualInstrumentHost::withInstance (int slotIndex, bool needsPreparedInstance, const char* missingMessage,
@@ -610,7 +690,12 @@ bool VirtualInstrumentHost::withInstance (int slotIndex, bool needsPreparedInsta
         return false;
     }
     auto& slot = *slots[(size_t) slotIndex];
-    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+    if (! lockSlot (slot, lock))
+    {
+        error = getStoppedAnsweringMessage();
+        return false;
+    }
     if (slot.instance == nullptr || (needsPreparedInstance && ! slot.prepared))
     {
         error = missingMessage;
@@ -637,6 +722,8 @@ bool VirtualInstrumentHost::getInstrumentState (int slot, juce::MemoryBlock& sta
                                      [&state] (juce::AudioPluginInstance& instance) { instance.getStateInformation (state); });
     if (! saved)
         state.reset();
+    else
+        keepState (*slots[(size_t) slot], std::make_shared<const juce::MemoryBlock> (state));
     return saved;
 }
 
@@ -648,11 +735,25 @@ bool VirtualInstrumentHost::setInstrumentState (int slot, const juce::MemoryBloc
         error = "Invalid instrument state";
         return false;
     }
-    return setInstrumentState (slot, std::make_shared<const HostableInstrumentState> (std::move (*hostable)), error, occasion);
+    if (! restoreState (slot, std::make_shared<const HostableInstrumentState> (std::move (*hostable)), error, occasion))
+        return false;
+    // The state it now holds is the one handed over, which came from it before.
+    keepState (*slots[(size_t) slot], std::make_shared<const juce::MemoryBlock> (state));
+    return true;
 }
 
 bool VirtualInstrumentHost::setInstrumentState (int slot, std::shared_ptr<const HostableInstrumentState> state, juce::String& error,
                                                 StateRestore occasion)
+{
+    if (! restoreState (slot, std::move (state), error, occasion))
+        return false;
+    // What it was handed (an opened project's state) is the project's: nothing of it is kept here.
+    keepState (*slots[(size_t) slot], nullptr);
+    return true;
+}
+
+bool VirtualInstrumentHost::restoreState (int slot, std::shared_ptr<const HostableInstrumentState> state, juce::String& error,
+                                          StateRestore occasion)
 {
     if (state == nullptr)
     {
@@ -734,7 +835,12 @@ bool VirtualInstrumentHost::beginOfflineRender (int slotIndex, juce::String& err
     readAudioSettings (rate, block);
 
     auto& slot = *slots[(size_t) slotIndex];
-    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+    if (! lockSlot (slot, lock))
+    {
+        error = getStoppedAnsweringMessage();
+        return false;
+    }
     if (slot.instance == nullptr)
     {
         error = "The virtual instrument is no longer loaded";
@@ -790,8 +896,9 @@ void VirtualInstrumentHost::endOfflineRender (int slotIndex)
     readAudioSettings (rate, block);
 
     auto& slot = *slots[(size_t) slotIndex];
-    const std::lock_guard<std::mutex> lock (slot.processMutex);
-    if (slot.instance != nullptr && slot.offline)
+    // One that stopped answering stays as it is, and renders nothing.
+    std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+    if (lockSlot (slot, lock) && slot.instance != nullptr && slot.offline)
         prepareForRealtime (slot, rate, block);
 }
 
@@ -820,9 +927,7 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
 
     auto& slot = *slots[(size_t) slotIndex];
     std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
-    if (offline)
-        lock.lock();
-    else if (! lock.try_lock())
+    if (offline ? ! lockSlot (slot, lock) : ! lock.try_lock())
         return silenceFrom (0);
 
     if (slot.instance == nullptr || ! slot.prepared || slot.renderBlockSize < n)
@@ -837,12 +942,16 @@ bool VirtualInstrumentHost::renderSlot (int slotIndex, juce::AudioBuffer<float>&
     if (view.getNumSamples() != n)
         view.setSize (view.getNumChannels(), n, false, false, true);
     view.clear();
+    // Counted for the watch (hasInstrumentStoppedAnswering): the render may never return.
+    slot.renderWatch.begin (juce::Time::getMillisecondCounter());
     try
     {
         instance.processBlock (view, midi);
+        slot.renderWatch.end();
     }
     catch (...)
     {
+        slot.renderWatch.end();
         slot.prepared = false;
         // On the audio thread the failure is only flagged; the window's timer reads the flag and
         // unloads the instrument (handleInstrumentFailures). An offline render posts it itself.
@@ -885,11 +994,13 @@ void VirtualInstrumentHost::prepareAllSlots (double newRate, int newBlockSize) n
         sampleRate = rate;
         blockSize = block;
     }
+    stoppedAnsweringLimitMs.store (InstrumentRenderWatch::findLimitMs (block, rate), std::memory_order_relaxed);
     for (auto& s : slots)
     {
         auto& slot = *s;
-        const std::lock_guard<std::mutex> lock (slot.processMutex);
-        if (slot.instance == nullptr)
+        // An instrument that stopped answering is left as it is.
+        std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+        if (! lockSlot (slot, lock) || slot.instance == nullptr)
             continue;
         try
         {
@@ -908,7 +1019,10 @@ void VirtualInstrumentHost::releaseAllSlots() noexcept
     for (auto& s : slots)
     {
         auto& slot = *s;
-        const std::lock_guard<std::mutex> lock (slot.processMutex);
+        // An instrument that stopped answering is left as it is: prepared, its buffer in use.
+        std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+        if (! lockSlot (slot, lock))
+            continue;
         if (slot.instance != nullptr)
         {
             releaseInstance (slot);
@@ -970,7 +1084,12 @@ bool VirtualInstrumentHost::showInstrumentEditor (int slotIndex, juce::String& e
         return false;
     }
     auto& slot = *slots[(size_t) slotIndex];
-    const std::lock_guard<std::mutex> lock (slot.processMutex);
+    std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+    if (! lockSlot (slot, lock))
+    {
+        error = getStoppedAnsweringMessage();
+        return false;
+    }
     if (slot.instance == nullptr)
     {
         error = "Load an instrument first";
@@ -1023,8 +1142,8 @@ void VirtualInstrumentHost::hideInstrumentEditor (int slotIndex)
     if (! isValidSlot (slotIndex))
         return;
     auto& slot = *slots[(size_t) slotIndex];
-    const std::lock_guard<std::mutex> lock (slot.processMutex);
-    if (slot.editorWindow != nullptr)
+    std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+    if (lockSlot (slot, lock) && slot.editorWindow != nullptr)
         slot.editorWindow->setVisible (false);
 }
 
@@ -1033,8 +1152,8 @@ bool VirtualInstrumentHost::isInstrumentEditorVisible (int slotIndex) const
     if (! isValidSlot (slotIndex))
         return false;
     auto& slot = *slots[(size_t) slotIndex];
-    const std::lock_guard<std::mutex> lock (slot.processMutex);
-    return slot.editorWindow != nullptr && slot.editorWindow->isVisible();
+    std::unique_lock<std::mutex> lock (slot.processMutex, std::defer_lock);
+    return lockSlot (slot, lock) && slot.editorWindow != nullptr && slot.editorWindow->isVisible();
 }
 
 } // namespace zorvi

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "instrument/InstrumentRenderWatch.h"
 #include "instrument/KnownPlugins.h"
 
 #include <array>
@@ -117,7 +118,21 @@ private:
 
     An exception thrown by an instance while it is prepared or while it renders leaves its slot
     silent; the slot is then unloaded on the message thread and the failure reported through
-    onInstrumentFailure (a real-time render only flags it: the window's timer has it unloaded). */
+    onInstrumentFailure (a real-time render only flags it: the window's timer has it unloaded).
+
+    An instance whose render does not return (its process() never ends) holds its slot's lock for
+    ever. Each render is counted (the slot's renderWatch), and one under way for the limit makes the
+    instrument count as stopped answering (hasInstrumentStoppedAnswering). No call waits for it:
+    every call that takes a slot's lock outside a render takes it with that limit, and not at all
+    once the instrument stopped answering, and then does nothing of its work and says "The
+    instrument stopped answering" (getStoppedAnsweringMessage). Such an instance is left as it is,
+    never released, unloaded or destroyed, since its render may still return into it: an unload
+    leaves it loaded, and the host's destructor leaves its slot to the end of the program. A save
+    takes the state the instance last gave instead (getKeptInstrumentState). A render that returns
+    after all ends the spell, and the slot is usable again. Calls on the message thread into the
+    instance itself (its state, its editor, the block run when it is prepared) are not bounded:
+    they run on the caller's thread, and an instance that never returns from them holds that
+    thread. */
 class VirtualInstrumentHost : private juce::AsyncUpdater
 {
 public:
@@ -161,7 +176,10 @@ public:
 
         /** The instrument revision (parameter and processor changes, loads, unloads). */
         std::atomic<juce::uint64> changeCounter { 0 };
+        /** Held by a render; every other taker takes it with the limit (lockSlot). */
         std::mutex processMutex;
+        /** Counts the instance's renders, on the thread that renders (see InstrumentRenderWatch). */
+        InstrumentRenderWatch renderWatch;
         std::mutex infoMutex;
         std::unique_ptr<juce::AudioPluginInstance> instance;
         std::unique_ptr<juce::DocumentWindow> editorWindow;
@@ -179,6 +197,13 @@ public:
         /** Set by the thread on which the instance threw (any thread): the message to report, and
             the unload the message thread still owes. */
         std::atomic<int> failure { 0 };
+        /** The state the instance last gave (at its load, and every getInstrumentState that
+            succeeded; a state handed back to it from such a copy counts too) and when; null before
+            any, and after a project's state was restored (the project holds that one). Under
+            keptStateMutex, which is taken alone. Costs a copy of the state in memory. */
+        std::shared_ptr<const juce::MemoryBlock> keptState;
+        juce::Time keptStateTime;
+        mutable std::mutex keptStateMutex;
     };
 
     /** The failures that make the host unload an instance: 1 while preparing, 2 while rendering. */
@@ -189,6 +214,9 @@ public:
         failedWhileRendering = 2
     };
     static juce::String getFailureMessage (int failure);
+    /** "The instrument stopped answering": the error of a call refused because a render of the
+        instance has not returned for the limit. */
+    static juce::String getStoppedAnsweringMessage();
 
     VirtualInstrumentHost();
     ~VirtualInstrumentHost() override;
@@ -222,6 +250,17 @@ public:
     juce::String getInstrumentName (int slot) const;
     juce::PluginDescription getInstrumentDescription (int slot) const;
     juce::uint64 getInstrumentRevision (int slot) const;
+    /** Whether a render of the slot's instance has been under way for the limit (half a second, or
+        ten blocks of the prepared size where they take longer): its process() did not return, and
+        nothing waits for it any more. Any thread, no lock. */
+    bool hasInstrumentStoppedAnswering (int slot) const noexcept;
+    /** The limit after which a render counts as not answering, for the prepared rate and block. */
+    int getStoppedAnsweringLimitMs() const noexcept { return stoppedAnsweringLimitMs.load (std::memory_order_relaxed); }
+    /** Takes `lock`, made with std::defer_lock over a mutex that a render of the slot's instance
+        holds while it runs (the processor's own instrument lock), as the host takes its slots'
+        locks: false, the lock not taken, once the instrument stopped answering. Any thread but the
+        rendering one. */
+    bool lockUnlessStoppedAnswering (std::unique_lock<std::mutex>& lock, int slot) const;
     int getNumSlots() const noexcept { return (int) slots.size(); }
     /** A slot itself, for inspection; whoever touches its fields takes its locks as documented. */
     Slot& getSlot (int index) noexcept { return *slots[(size_t) index]; }
@@ -229,7 +268,15 @@ public:
     //==============================================================================
     // State and processing mode (message thread)
 
+    /** The instance's state, asked of it now; a copy is kept as the slot's last given state. False
+        with an error when none is loaded, the instance threw, or it stopped answering (the error
+        is then getStoppedAnsweringMessage()). */
     bool getInstrumentState (int slot, juce::MemoryBlock& state, juce::String& error) const;
+    /** The state the instance last gave (getInstrumentState, its load, or a state handed back to it
+        that it gave before) and the time it gave it: what a save stores while it does not answer.
+        False, leaving both as they are, when it gave none, or when an opened project's state was
+        restored since (the project holds that one). Any thread. */
+    bool getKeptInstrumentState (int slot, juce::MemoryBlock& state, juce::Time& givenAt) const;
     /** What a state is restored for; an instance that throws is reported in its terms. */
     enum class StateRestore
     {
@@ -323,8 +370,16 @@ public:
 
 private:
     bool isValidSlot (int slot) const noexcept { return slot >= 0 && slot < (int) slots.size(); }
+    /** Takes the slot's lock outside a render: false, the lock not taken, when a render holding it
+        has stopped answering (lockUnlessStoppedAnswering). */
+    bool lockSlot (Slot& slot, std::unique_lock<std::mutex>& lock) const;
+    /** Keeps a state the slot's instance gave (Slot::keptState); null forgets it. */
+    static void keepState (Slot& slot, std::shared_ptr<const juce::MemoryBlock> given);
+    /** setInstrumentState without the kept state's update. */
+    bool restoreState (int slot, std::shared_ptr<const HostableInstrumentState> state, juce::String& error, StateRestore occasion);
     /** Runs an operation on a slot's instance under its lock; the messages for a missing (or, when
-        asked, unprepared) instance and for an exception go to error. */
+        asked, unprepared) instance, for an instance that stopped answering and for an exception go
+        to error. */
     template <typename Operation>
     bool withInstance (int slot, bool needsPreparedInstance, const char* missingMessage, const char* failureMessage,
                        juce::String& error, Operation&& operation) const;
@@ -382,6 +437,8 @@ private:
     mutable std::mutex audioSettingsMutex;
     double sampleRate = 44100.0;
     int blockSize = 512;
+    /** InstrumentRenderWatch::findLimitMs of the prepared rate and block. */
+    std::atomic<int> stoppedAnsweringLimitMs { InstrumentRenderWatch::findLimitMs (512, 44100.0) };
     juce::File scanWorkerExecutable;
     int scanWorkerTimeLimitMs = 60000;
 

@@ -50,6 +50,13 @@ struct LargeInstrumentState
     /** After a save: the element named a state stored on its own that was no longer at hand, so
         the project was saved without it (and the element without the name). */
     bool leftOut = false;
+    /** Set by the save command when the instrument stopped answering, so that the state saved is
+        the one it last gave (VirtualInstrumentHost::getKeptInstrumentState): when it gave it. */
+    std::optional<juce::Time> lastGivenStateTime;
+    /** Set by the save command when the instrument stopped answering without having given a state
+        since the project's was restored into it: the save writes the project's INSTRUMENT element
+        (and its state) as the project held it. */
+    bool projectHeldState = false;
 };
 
 /** The instrument an open project names and keeps (its "identifier" and "name"). */

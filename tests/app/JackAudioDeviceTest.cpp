@@ -4,6 +4,7 @@
 #include "app/AudioDeviceLossGuard.h"
 #include "app/JackAudioDevice.h"
 #include "app/JackNotificationThreads.h"
+#include "support/HeldCall.h"
 #include "support/JackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,25 @@ struct BusyCallback final : juce::AudioIODeviceCallback
 
     std::atomic<int> blocks { 0 };
     std::atomic<bool> stayBusy { false }, busy { false }, release { false };
+};
+
+/** A callback that, once asked, does not return from one block until released, whenever that is:
+    a cycle that runs a hosted instrument whose render never returns. */
+struct HeldCallback final : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int outputCount, int samples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int channel = 0; channel < outputCount; ++channel)
+            juce::FloatVectorOperations::clear (outputs[channel], samples);
+        ++blocks;
+        hold.enter();
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    std::atomic<int> blocks { 0 };
+    zorvi::test::HeldCall hold;
 };
 
 /** A device manager with the program's device types and its loss guard, set to open the JACK
@@ -473,6 +493,43 @@ TEST_F (JackServerFixture, AClientClosedWhileItsCallbackIsBusyLeavesTheProgramRu
         manager.removeAudioCallback (&callback);
         manager.closeAudioDevice();
     }
+}
+
+// Catches a device change held for ever by a cycle that never ends (a cycle runs a hosted
+// instrument's code, which may never return; the program's own road is attached to the device
+// directly): the stop waited for the cycle with no bound, and the close's deactivation joins the
+// client's thread. The device closes while the cycle is held, its client left open; a device opened
+// meanwhile runs its cycles; once the held cycle ends, the next scan closes the client left open.
+TEST_F (JackServerFixture, ACycleThatNeverEndsHoldsNoDeviceChange)
+{
+    JackSystemDevice system;
+    auto& manager = system.manager;
+    RecordingCallback started;
+    manager.addAudioCallback (&started);
+    ASSERT_EQ (system.open(), "");
+    HeldCallback held;
+    ASSERT_TRUE (zorvi::standalone::attachDirectCallback (*manager.getCurrentAudioDevice(), &held));
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return held.blocks.load() > 4; }, 20000));
+    held.hold.holdNext();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return held.hold.isHeld(); }, 20000));
+
+    manager.closeAudioDevice();
+    EXPECT_TRUE (held.hold.isHeld()) << "the close waited for the held cycle";
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 1) << "the client of the held cycle was closed or forgotten";
+
+    const int before = started.blocks.load();
+    ASSERT_EQ (system.open(), "");
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return started.blocks.load() > before + 4; }, 20000))
+        << "the device opened while a cycle was held ran no cycle";
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 2);
+
+    held.hold.release();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! held.hold.isHeld(); }, 20000));
+    system.jack->scanForDevices();
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 1) << "the client left open was not closed once its cycle ended";
+    manager.removeAudioCallback (&started);
+    manager.closeAudioDevice();
+    EXPECT_EQ (zorvi::standalone::countOpenJackClients(), 0);
 }
 
 // Catches a program ended by libjack's cancellation landing on the program's own callbacks before

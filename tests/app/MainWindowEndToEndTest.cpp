@@ -6,14 +6,22 @@
 #include "support/JackTestSupport.h"
 #include "processing/ProcessingTestSupport.h"
 #include "app/AudioDeviceStartup.h"
+#include "app/JackAudioDevice.h"
 #include "app/StandaloneApp.h"
+#include "app/ApplicationSettings.h"
 #include "engine/PluginProcessor.h"
 #include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PluginEditor.h"
 #include "ui/settings/SettingsAlerts.h"
+#include "ui/project/ProjectRules.h"
+#include "ui/toolkit/SettingsFile.h"
+#include "ui/toolkit/UiPreferences.h"
 #include "ui/UiTestSupport.h"
+#include "support/OtherLockHolder.h"
 
+#include <csignal>
 #include <map>
+#include <unistd.h>
 
 using namespace zorvi::test::jack;
 using Editor = ZorviQuendalAudioProcessorEditor;
@@ -2080,4 +2088,212 @@ TEST_F (MainWindowFirstStartTest, SettingsOkOpensTheServerOnceItAnswersAndSaysWh
     EXPECT_TRUE (settingsAlerts.isEmpty()) << settingsAlerts.joinIntoString ("\n");
     ASSERT_NO_FATAL_FAILURE (listen());
     ASSERT_NO_FATAL_FAILURE (playHits ("one.wav", { 0.5f }, 1));
+}
+
+//==================================================================================================
+// A hosted instrument that stops answering
+
+namespace
+{
+// What a project file holds: its matrix and its INSTRUMENT element's state (as an open of it reads
+// them, in a processor of its own).
+struct ProjectContents
+{
+    int columns = -1, rows = -1;
+    juce::String instrumentState;
+};
+
+ProjectContents readProject (const juce::File& project)
+{
+    ZorviQuendalAudioProcessor reader;
+    juce::String error;
+    ProjectContents contents;
+    if (! reader.openProjectFile (project, error, {}))
+        return contents;
+    contents.columns = reader.columns.load();
+    contents.rows = reader.rows.load();
+    if (const auto editorState = juce::parseXML (reader.projectEditorStateXml.get()))
+        if (const auto* instrument = editorState->getChildByName ("INSTRUMENT"))
+            contents.instrumentState = instrument->getStringAttribute ("state");
+    return contents;
+}
+
+// The application on its two-by-two project, playing the raw hanging instrument as its source (its
+// render runs in every cycle of the JACK device), the process's end past what the quit leaves
+// behind only counted.
+class MainWindowHungInstrumentTest : public MainWindowCommandLineTest
+{
+protected:
+    // Nothing is played into the program; a server that waited for the held client in every cycle
+    // would hold the other clients too.
+    MainWindowHungInstrumentTest() { lossless = false; }
+
+    void SetUp() override
+    {
+        MainWindowCommandLineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        running->app->endProcessWithJobsLeft = [this] { ++processEnds; };
+        running->app->tellOnStandardError = [this] (const juce::String& line) { standardError.add (line); };
+        zorvi::ui::getSettingsAlerts().showMessage = [this] (const juce::String& title, const juce::String& message, juce::Component*) {
+            running->alerts.add (title + "/" + message);
+        };
+        ASSERT_TRUE (waitFor ([this] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+
+        const auto bundle = zorvi::test::installRawHangingInstrument();
+        control = std::make_unique<zorvi::test::HangingInstrumentControl> (bundle);
+        ASSERT_TRUE (control->isValid()) << "the raw hanging instrument's library was not found";
+        const auto loaded = zorvi::test::loadInstrument (*processor, zorvi::test::describeTestInstrument (bundle));
+        ASSERT_TRUE (loaded.first) << loaded.second;
+        user = std::make_unique<WindowUser> (*editor);
+        user->click ({ 643.0f, 27.5f });
+        ASSERT_EQ (editor->statusText, "SOURCE VIRTUAL INSTRUMENT");
+        const auto blocks = processor->getVirtualInstrumentHost().getSlot (0).renderWatch.getEnded();
+        ASSERT_TRUE (waitFor ([this, blocks] { return processor->getVirtualInstrumentHost().getSlot (0).renderWatch.getEnded() > blocks + 4; }, 20000))
+            << "the device does not render the instrument";
+    }
+
+    void TearDown() override
+    {
+        zorvi::ui::getSettingsAlerts() = zorvi::ui::SettingsAlerts::makeDefault();
+        if (control != nullptr)
+            control->release();
+        MainWindowCommandLineTest::TearDown();
+    }
+
+    // Ctrl+S, and the status it ends with.
+    juce::String save()
+    {
+        editor->statusText = {};
+        editor->grabKeyboardFocus();
+        user->key (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 's'));
+        waitFor ([this] { return editor->statusText.startsWith ("PROJECT SAVED") || editor->statusText.startsWith ("SAVE FAILED"); }, 30000);
+        return editor->statusText;
+    }
+
+    // What the window told with the title, or nothing.
+    juce::String alertTitled (const juce::String& title) const
+    {
+        for (const auto& alert : running->alerts)
+            if (alert.startsWith (title + ": "))
+                return alert.fromFirstOccurrenceOf (": ", false, false);
+        return {};
+    }
+
+
+    // Save, device change and quit (by SIGTERM or by the close button) while the render is held.
+    void runUpToTheQuit (bool bySignal)
+    {
+        ASSERT_EQ (save(), "PROJECT SAVED");
+        const auto given = readProject (project).instrumentState;
+        ASSERT_TRUE (given.isNotEmpty()) << "the project holds no instrument state";
+
+        // The render stops returning; the window tells it.
+        control->holdNextProcess();
+        zorvi::test::ReleaseWatchdog watchdog (*control, 180000);
+        ASSERT_TRUE (waitFor ([this] { return control->isHeld(); }, 20000));
+        ASSERT_TRUE (waitFor ([this] { return alertTitled ("INSTRUMENT STOPPED ANSWERING").isNotEmpty(); }, 20000))
+            << running->alerts.joinIntoString ("\n");
+        EXPECT_EQ (alertTitled ("INSTRUMENT STOPPED ANSWERING"), zorvi::ui::instrumentStoppedAnsweringText ("ZQ Raw Hanging Instrument"));
+
+        // Ctrl+S: the work, with the state the instrument gave at the last save.
+        processor->setMatrixDimensions (3, 3);
+        EXPECT_EQ (save(), "PROJECT SAVED WITH THE INSTRUMENT'S LAST STATE");
+        EXPECT_TRUE (alertTitled ("PROJECT SAVED").startsWith ("The instrument stopped answering: the project holds the state it last gave, at "))
+            << running->alerts.joinIntoString ("\n");
+        const auto saved = readProject (project);
+        EXPECT_EQ (std::make_pair (saved.columns, saved.rows), std::make_pair (3, 3));
+        EXPECT_EQ (saved.instrumentState, given) << "the state saved is not the one the instrument last gave";
+
+        // Settings: SL1 on Mono 3, OK; the device opens the three inputs.
+        user->clickOn (editor->settingsButton);
+        ASSERT_NE (editor->audioSettingsWindow, nullptr);
+        editor->audioSettingsWindow->slotInputBoxes[0].setSelectedId (1002, juce::sendNotificationSync);
+        user->clickOn (editor->audioSettingsWindow->okButton);
+        ASSERT_TRUE (waitFor ([this] { return editor->audioSettingsWindow == nullptr; }, 20000)) << running->alerts.joinIntoString ("\n");
+        auto& manager = running->app->getPluginHolder()->deviceManager;
+        ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveInputChannels().toString (2), "111");
+
+        // A UI setting changed while another copy holds that file's lock waits for the quit.
+        {
+            const zorvi::test::OtherLockHolder otherCopy (zorvi::ui::getUiPreferencesFile());
+            ASSERT_TRUE (otherCopy.isHeld());
+            EXPECT_FALSE (zorvi::ui::updateUiPreferences ([] (juce::PropertySet& file) { file.setValue ("lastImportFolder", "/hung kits"); }));
+        }
+
+        // The quit, with more unsaved work.
+        processor->setMatrixDimensions (4, 2);
+        auto* kept = processor;
+        if (bySignal)
+        {
+            ::kill (::getpid(), SIGTERM);
+        }
+        else
+        {
+            running->app->getMainWindow()->closeButtonPressed();
+            ASSERT_TRUE (waitFor ([this] { return editor->confirmDialog != nullptr; }, 20000)) << "the quit did not ask";
+            user->clickOn (editor->confirmDialog->getPrimaryButton());
+        }
+        ASSERT_TRUE (waitFor ([this] { return running->loopStops > 0; }, 60000)) << editor->statusText;
+        running->app->shutdown();
+        EXPECT_EQ (processEnds, 1) << "the process was not ended past the instrument left behind";
+        EXPECT_TRUE (standardError.contains ("Zorvi Quendal: " + StandaloneApp::describeInstrumentLeftBehind()))
+            << standardError.joinIntoString ("\n");
+        EXPECT_TRUE (control->isHeld()) << "the render returned before the quit ended";
+
+        const auto quitSaved = readProject (project);
+        EXPECT_EQ (std::make_pair (quitSaved.columns, quitSaved.rows), std::make_pair (4, 2)) << "the quit did not save the work";
+        EXPECT_EQ (quitSaved.instrumentState, given);
+        const juce::PropertiesFile settings (zorvi::standalone::getApplicationSettingsOptions());
+        EXPECT_TRUE (settings.containsKey ("windowX")) << "the settings were not written";
+        EXPECT_TRUE (settings.getValue ("audioSetup").contains ("\"111\"")) << settings.getValue ("audioSetup");
+        EXPECT_EQ (zorvi::ui::SettingsFile (zorvi::ui::getUiPreferencesFile(), zorvi::ui::getUiPreferencesOptions()).getValue ("lastImportFolder"),
+                   "/hung kits")
+            << "the UI settings were not written";
+
+        // The render returns: once its cycle has ended (its client, left open, is then closed by
+        // the next scan), the processor kept for it may go.
+        watchdog.stop();
+        EXPECT_FALSE (watchdog.fired()) << "the window waited for the held render";
+        control->release();
+        const auto& renders = kept->getVirtualInstrumentHost().getSlot (0).renderWatch;
+        ASSERT_TRUE (waitFor ([&renders] { return renders.getEnded() == renders.getBegan(); }, 20000));
+        const auto jack = zorvi::standalone::createJackAudioDeviceType();
+        EXPECT_TRUE (waitFor ([&jack] {
+            jack->scanForDevices();
+            if (zorvi::standalone::countOpenJackClients() == 0)
+                return true;
+            juce::Thread::sleep (100);
+            return false;
+        }, 20000)) << "the client left in the held cycle was not closed once the cycle ended";
+        running.reset();
+        if (zorvi::standalone::countOpenJackClients() == 0)
+            delete kept;
+    }
+
+    std::unique_ptr<zorvi::test::HangingInstrumentControl> control;
+    std::unique_ptr<WindowUser> user;
+    int processEnds = 0;
+    juce::StringArray standardError;
+};
+} // namespace
+
+// Catches a window that waits for a hosted instrument whose render never returns (the instrument's
+// process() stops on command, inside the JACK device's cycle): Ctrl+S waited on the instrument's
+// lock, the device change on the cycle and the deactivation of its client, and every quit before
+// the settings were written, until only SIGKILL ended the program and the work was lost. For a quit
+// by the close button (its question answered SAVE) and by SIGTERM: the window tells that the
+// instrument stopped answering; Ctrl+S saves the work with the state the instrument last gave and
+// says so; a device change in Settings goes through; the quit saves the work, the settings and the
+// UI settings, says on standard error that the instrument is left behind and ends the process
+// without destroying the processor. Once the render returns, the client left open is closed.
+TEST_F (MainWindowHungInstrumentTest, AnInstrumentThatStopsAnsweringHoldsNothingUpToTheCloseButtonsQuit)
+{
+    runUpToTheQuit (false);
+}
+
+TEST_F (MainWindowHungInstrumentTest, AnInstrumentThatStopsAnsweringHoldsNothingUpToTheQuitSignal)
+{
+    runUpToTheQuit (true);
 }

@@ -6,15 +6,21 @@
 #include "app/ProcessorAudioPath.h"
 #include "engine/PluginProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HeldCall.h"
 #include "support/PlainTestProcessor.h"
 #include "support/ProcessorDriver.h"
 #include "support/RealtimeCheck.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+using zorvi::standalone::CallbackCycles;
 using zorvi::standalone::ProcessorAudioPath;
 
 namespace
@@ -97,6 +103,34 @@ public:
     int lastSamples = 0, lastChannels = 0, midiEvents = 0;
     std::array<float, 64> firstInput {};
     std::array<int, 256> lastMidi {};
+};
+
+/** A processor whose processBlock, once asked, does not return until released: a hosted
+    instrument's render that never returns, as the path sees it. Counts what the path does to it. */
+class HoldingProcessor final : public zorvi::test::PlainTestProcessor<>
+{
+public:
+    HoldingProcessor()
+        : PlainTestProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
+    {
+    }
+
+    void prepareToPlay (double, int) override { ++prepares; }
+    void releaseResources() override
+    {
+        EXPECT_FALSE (hold.isHeld()) << "released while a cycle was held inside it";
+        ++releases;
+    }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        ++blocks;
+        hold.enter();
+        buffer.clear();
+    }
+
+    zorvi::test::HeldCall hold;
+    std::atomic<int> prepares { 0 }, releases { 0 }, blocks { 0 };
 };
 
 /** The device's side of a cycle: inputs carrying 0.01 x (channel + 1), outputs to be written. */
@@ -336,4 +370,96 @@ TEST (ProcessorAudioPath, TheProgramsProcessorAtThirtyTwoInputsAllocatesNothing)
     }
     expectNothingForbidden ("listening at 32 inputs");
     EXPECT_GT (processor.getInputLevelDb (31), -100.0f) << "the 32nd input did not reach the processor";
+}
+
+// Catches a wait for the cycle under way that never gives up on a cycle that does not end (a cycle
+// runs a hosted instrument's code), one that gives up on a cycle that ends in time, and one that
+// waits again, for its limit, on the cycle given up on before: a cycle ended by another thread is
+// waited for; one held past the limit is given up on and reported left; a second wait gives up at
+// once (a watchdog ends the cycle later, so a wait that waited for it would return true); once it
+// ended, the cycles after it are waited for as before.
+TEST (CallbackCycles, AWaitGivesUpOnACycleThatDoesNotEndAndNeverWaitsForItAgain)
+{
+    CallbackCycles cycles;
+    EXPECT_TRUE (cycles.waitForCyclesUnderWay (0)) << "no cycle under way";
+
+    cycles.begin();
+    std::thread ender ([&cycles] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        cycles.end();
+    });
+    EXPECT_TRUE (cycles.waitForCyclesUnderWay (600000)) << "a cycle that ends is waited for";
+    ender.join();
+    EXPECT_FALSE (cycles.isCycleLeftUnderWay());
+
+    cycles.begin();
+    EXPECT_FALSE (cycles.waitForCyclesUnderWay (50));
+    EXPECT_TRUE (cycles.isCycleLeftUnderWay());
+
+    std::mutex mutex;
+    std::condition_variable secondWaitDone;
+    bool done = false;
+    std::thread watchdog ([&] {
+        std::unique_lock<std::mutex> lock (mutex);
+        secondWaitDone.wait_for (lock, std::chrono::seconds (30), [&done] { return done; });
+        cycles.end();
+    });
+    EXPECT_FALSE (cycles.waitForCyclesUnderWay (600000)) << "the cycle given up on was waited for again";
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        done = true;
+    }
+    secondWaitDone.notify_all();
+    watchdog.join();
+
+    EXPECT_FALSE (cycles.isCycleLeftUnderWay()) << "the cycle ended";
+    EXPECT_TRUE (cycles.waitForCyclesUnderWay (0));
+    cycles.begin();
+    cycles.end();
+    EXPECT_TRUE (cycles.waitForCyclesUnderWay (0));
+}
+
+// Catches a device stop or a processor change that waits for ever on a cycle held inside the
+// processor (a hosted instrument whose render never returns), and one that stops waiting but then
+// releases, prepares or plays what the held cycle still uses: the stop and the change return while
+// the cycle is held, nothing is released or prepared (not even for a device that starts again) and
+// the path reports itself left; once the cycle ends, the next stop releases the processor it held
+// and the next start prepares and plays again.
+TEST (ProcessorAudioPath, ACycleThatNeverEndsIsLeftWithAllItUses)
+{
+    PathOnDevice<HoldingProcessor> played (2, 2, 64);
+    auto& held = played.processor;
+    auto& path = played.path;
+    ASSERT_EQ (held.prepares.load(), 1);
+
+    held.hold.holdNext();
+    std::thread audio ([&] {
+        DeviceBuffers buffers (2, 2, 64);
+        buffers.cycle (path, 64);
+    });
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&held] { return held.hold.isHeld(); }, 20000));
+
+    path.audioDeviceStopped();
+    EXPECT_TRUE (held.hold.isHeld()) << "the stop waited for the held cycle";
+    EXPECT_TRUE (path.isLeftInCycle());
+    EXPECT_EQ (held.releases.load(), 0);
+
+    HoldingProcessor other;
+    path.setProcessor (&other);
+    path.audioDeviceAboutToStart (&played.device);
+    EXPECT_EQ (other.prepares.load(), 0) << "a processor was prepared while the held cycle uses the path's buffers";
+    path.audioDeviceStopped();
+    EXPECT_TRUE (held.hold.isHeld());
+
+    held.hold.release();
+    audio.join();
+    EXPECT_FALSE (path.isLeftInCycle());
+    path.audioDeviceAboutToStart (&played.device);
+    EXPECT_EQ (held.releases.load(), 1) << "the processor the held cycle used was not released once it ended";
+    EXPECT_EQ (other.prepares.load(), 1);
+    DeviceBuffers buffers (2, 2, 64);
+    buffers.cycle (path, 64);
+    EXPECT_EQ (other.blocks.load(), 1);
+    path.audioDeviceStopped();
+    path.setProcessor (nullptr);
 }

@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -731,4 +734,159 @@ TEST (VirtualInstrumentHost, ALibraryReplacedByANamedPipeIsNotOpened)
     struct stat status {};
     ASSERT_EQ (::lstat (library.getFullPathName().toRawUTF8(), &status), 0);
     EXPECT_TRUE (S_ISFIFO (status.st_mode));
+}
+
+// Catches a call that waits for an instrument whose render never returns (its process() stops, here
+// held inside a real-time render on a thread of its own), and one that stops waiting but then
+// frees or changes what the render still uses. The instrument is told stopped answering; every
+// call that needs its slot returns while the render is held, with "The instrument stopped
+// answering" where it reports, and changes nothing: the state, a restore, a reset, offline mode,
+// the editor, the slot's preparation and release, an unload (it stays loaded), the load of another
+// instrument (the held one stays), an offline render. The state it last gave is kept for a save.
+// Once the render returns, the instrument answers again and every call works.
+TEST (VirtualInstrumentHost, ARenderThatNeverReturnsIsLeftAndNoCallWaitsForIt)
+{
+    VirtualInstrumentHost host;
+    host.prepareAllSlots (48000.0, 512);
+    const auto bundle = installRawHangingInstrument();
+    HangingInstrumentControl control (bundle);
+    ASSERT_TRUE (control.isValid()) << "the raw hanging instrument's library was not found";
+    const auto description = describeTestInstrument (bundle);
+    ASSERT_TRUE (description.isInstrument);
+    ASSERT_TRUE (loadInstrument (host, description).first);
+    juce::MemoryBlock given;
+    juce::String error;
+    ASSERT_TRUE (host.getInstrumentState (0, given, error)) << error;
+    EXPECT_FALSE (host.hasInstrumentStoppedAnswering (0));
+
+    control.holdNextProcess();
+    juce::AudioBuffer<float> output (2, 512);
+    std::thread audio ([&host, &output] {
+        juce::MidiBuffer midi;
+        host.renderSlot (0, output, 512, midi, false);
+    });
+    ReleaseWatchdog watchdog (control, 60000);
+    ASSERT_TRUE (pumpMessagesUntil ([&control] { return control.isHeld(); }, 20000));
+    ASSERT_TRUE (pumpMessagesUntil ([&host] { return host.hasInstrumentStoppedAnswering (0); }, 20000));
+
+    const auto stopped = VirtualInstrumentHost::getStoppedAnsweringMessage();
+    EXPECT_EQ (stopped, "The instrument stopped answering");
+    struct Call
+    {
+        const char* name;
+        std::function<bool (juce::String&)> call;
+    };
+    const std::vector<Call> calls {
+        { "the state", [&host] (juce::String& e) { juce::MemoryBlock s; return host.getInstrumentState (0, s, e); } },
+        { "a restore", [&host, &given] (juce::String& e) { return host.setInstrumentState (0, given, e); } },
+        { "a project's restore", [&host, &given] (juce::String& e) {
+              return host.setInstrumentState (0, std::make_shared<const zorvi::HostableInstrumentState> (*zorvi::HostableInstrumentState::make (given)), e,
+                                              VirtualInstrumentHost::StateRestore::fromProject);
+          } },
+        { "a reset", [&host] (juce::String& e) { return host.resetInstrument (0, e); } },
+        { "offline mode", [&host] (juce::String& e) { return host.beginOfflineRender (0, e); } },
+        { "the editor", [&host] (juce::String& e) { return host.showInstrumentEditor (0, e); } },
+    };
+    for (const auto& c : calls)
+    {
+        error.clear();
+        EXPECT_FALSE (c.call (error)) << c.name;
+        EXPECT_EQ (error, stopped) << c.name;
+    }
+    juce::AudioBuffer<float> offline (2, 512);
+    juce::MidiBuffer midi;
+    EXPECT_FALSE (host.renderSlot (0, offline, 512, midi, true)) << "an offline render";
+    host.hideInstrumentEditor (0);
+    EXPECT_FALSE (host.isInstrumentEditorVisible (0));
+    host.endOfflineRender (0);
+    host.releaseAllSlots();
+    host.prepareAllSlots (48000.0, 256);
+    host.unloadInstrument (0);
+    EXPECT_TRUE (host.isInstrumentLoaded (0)) << "the held instrument was unloaded under its render";
+    const auto other = loadInstrument (host, installAndDescribe ("drum"));
+    EXPECT_FALSE (other.first);
+    EXPECT_EQ (other.second, stopped);
+    EXPECT_EQ (host.getInstrumentName (0), description.name) << "the held instrument was replaced under its render";
+
+    juce::MemoryBlock kept;
+    juce::Time givenAt;
+    ASSERT_TRUE (host.getKeptInstrumentState (0, kept, givenAt));
+    EXPECT_EQ (kept, given) << "the state kept is not the one the instrument last gave";
+    EXPECT_TRUE (control.isHeld()) << "the render returned before the calls were made";
+
+    control.release();
+    audio.join();
+    watchdog.stop();
+    EXPECT_FALSE (watchdog.fired()) << "a call waited for the held render";
+    EXPECT_FALSE (host.hasInstrumentStoppedAnswering (0)) << "the instrument does not answer again after its render returned";
+    juce::MemoryBlock after;
+    ASSERT_TRUE (host.getInstrumentState (0, after, error)) << error;
+    EXPECT_NE (after, given) << "the instrument gives a new state after it answers again";
+    host.unloadInstrument (0);
+    EXPECT_FALSE (host.isInstrumentLoaded (0));
+}
+
+// Catches the processor's instrument operations, and its shutdown's, waiting for an instrument whose
+// render never returns: in a real-time render on the audio thread (the processor's own instrument
+// lock held with it) and in an offline render's job. While the render is held the processor reports
+// the instrument stopped answering; a start, a test note and key detection refuse with the message;
+// a cancel, an unload (the instrument stays), the wait for the job (left running) and the
+// shutdown's preparation return; once the render returns, the instrument answers again.
+TEST (VirtualInstrumentOperations, AnInstrumentThatStopsAnsweringHoldsNoOperation)
+{
+    for (const bool offlineRender : { false, true })
+    {
+        SCOPED_TRACE (offlineRender ? "an offline render" : "a real-time render");
+        auto processor = makeStandaloneProcessor (2, 2, 48000.0, 512);
+        const auto bundle = installRawHangingInstrument();
+        HangingInstrumentControl control (bundle);
+        ASSERT_TRUE (control.isValid());
+        ASSERT_TRUE (loadInstrument (*processor, describeTestInstrument (bundle)).first);
+        ASSERT_TRUE (processor->setInputSourceMode (ZorviQuendalAudioProcessor::InputSourceMode::VirtualInstrument));
+
+        control.holdNextProcess();
+        std::thread audio;
+        if (offlineRender)
+        {
+            juce::String error;
+            ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (2, 1, 60, 1, 1), error)) << error;
+        }
+        else
+        {
+            audio = std::thread ([&processor] {
+                auto block = makeBlock (*processor, 512);
+                juce::MidiBuffer midi;
+                processor->processBlock (block, midi);
+            });
+        }
+        ReleaseWatchdog watchdog (control, 60000);
+        ASSERT_TRUE (pumpMessagesUntil ([&control] { return control.isHeld(); }, 20000));
+        ASSERT_TRUE (pumpMessagesUntil ([&processor] { return processor->hasInstrumentStoppedAnswering(); }, 20000));
+
+        const auto stopped = zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage();
+        processor->waitForVirtualInstrumentOfflineRender();
+        EXPECT_TRUE (processor->hasInstrumentStoppedAnswering()) << "the work left for the instrument is not told";
+        juce::String error;
+        EXPECT_FALSE (processor->startVirtualInstrumentSampling (makeRun (2, 1, 60, 1, 2), error));
+        EXPECT_EQ (error, stopped);
+        EXPECT_FALSE (processor->testVirtualInstrument (makeRun (2, 1, 60, 1, 2), error));
+        EXPECT_EQ (error, stopped);
+        EXPECT_FALSE (processor->startVirtualInstrumentKeyScan (1, error));
+        EXPECT_EQ (error, stopped);
+        processor->cancelVirtualInstrumentSampling();
+        processor->unloadVirtualInstrument (0);
+        EXPECT_TRUE (processor->getVirtualInstrumentHost().isInstrumentLoaded (0));
+        EXPECT_TRUE (processor->setInputSourceMode (ZorviQuendalAudioProcessor::InputSourceMode::LiveInputs));
+        processor->prepareForStandaloneShutdown();
+        EXPECT_TRUE (control.isHeld()) << "the render returned before the operations were made";
+
+        control.release();
+        if (audio.joinable())
+            audio.join();
+        watchdog.stop();
+        EXPECT_FALSE (watchdog.fired()) << "an operation waited for the held render";
+        EXPECT_TRUE (pumpMessagesUntil ([&processor] { return ! processor->hasInstrumentStoppedAnswering(); }, 20000))
+            << "the instrument does not answer again after its render returned";
+        processor->waitForVirtualInstrumentOfflineRender();
+    }
 }

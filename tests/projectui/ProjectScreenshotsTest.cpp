@@ -2,8 +2,9 @@
 // deleted, one on a drive that does not answer) and its presets, drops refused, the questions (UNSAVED PROJECT, OPEN PROJECT, REPLACE PROJECT, and
 // REPLACE CURRENT MATRIX of RESUME BATCH… over samples the batch did not make), the
 // PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the
-// alerts about an instrument state that is not restored or not saved and about a presets file that
-// could not be read and was kept aside, the job overlays of a save,
+// alerts about an instrument state that is not restored or not saved, about an instrument that
+// stopped answering and the save that kept its last state, and about a presets file that could not
+// be read and was kept aside, the job overlays of a save,
 // an open and an instrument restore, and the project button's three labels.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-projects) the pictures are written for a look
 // by eye; in every run each render is checked for its size and for its texts (the menus, what is
@@ -250,6 +251,16 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         ASSERT_TRUE (finishJob (window)) << e.statusText;
         zorvi::ui::testing::saveAlert (seams.alerts, "saved-without-instrument-state", preset, zorvi::ui::AlertKind::failure);
         e.processorRef.projectEditorStateXml.set ({});
+
+        // The alerts about an instrument that stopped answering, and a save that kept the state it
+        // last gave (at a time of the day before, and without one: the project's own).
+        zorvi::ui::testing::saveAlert ({ "INSTRUMENT STOPPED ANSWERING/" + zorvi::ui::instrumentStoppedAnsweringText ("Grand Piano Library XL") },
+                                       "instrument-stopped-answering", preset, zorvi::ui::AlertKind::failure);
+        zorvi::ui::testing::saveAlert ({ "PROJECT SAVED/"
+                                         + zorvi::ui::savedWithLastInstrumentStateText (juce::Time::getCurrentTime() - juce::RelativeTime::days (1)) },
+                                       "saved-with-last-instrument-state", preset, zorvi::ui::AlertKind::failure);
+        zorvi::ui::testing::saveAlert ({ "PROJECT SAVED/" + zorvi::ui::savedWithLastInstrumentStateText (std::nullopt) },
+                                       "saved-with-project-instrument-state", preset, zorvi::ui::AlertKind::failure);
 
         // The alert about a presets file that could not be read, kept aside when a preset is stored.
         const auto presetsFile = zorvi::project::getUserPresetsFile();

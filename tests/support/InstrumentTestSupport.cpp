@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <dlfcn.h>
 
 namespace zorvi::test
@@ -25,16 +26,77 @@ juce::File installTestInstrument (const juce::String& name)
     return bundle;
 }
 
-juce::File installRawStateInstrument()
+namespace
 {
-    const auto bundle = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/ZqRawState.vst3");
-    const auto library = bundle.getChildFile ("Contents/x86_64-linux/ZqRawState.so");
+/** Installs a built library as the bundle `name`.vst3 in ~/.vst3 of the current HOME. */
+juce::File installBundle (const juce::String& name, const juce::File& builtLibrary)
+{
+    const auto bundle = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/" + name + ".vst3");
+    const auto library = bundle.getChildFile ("Contents/x86_64-linux/" + name + ".so");
     if (! library.existsAsFile())
     {
         library.getParentDirectory().createDirectory();
-        juce::File (ZQ_RAW_STATE_INSTRUMENT_LIBRARY).copyFileTo (library);
+        builtLibrary.copyFileTo (library);
     }
     return bundle;
+}
+} // namespace
+
+juce::File installRawStateInstrument()
+{
+    return installBundle ("ZqRawState", juce::File (ZQ_RAW_STATE_INSTRUMENT_LIBRARY));
+}
+
+juce::File installRawHangingInstrument()
+{
+    return installBundle ("ZqRawHang", juce::File (ZQ_RAW_HANGING_INSTRUMENT_LIBRARY));
+}
+
+HangingInstrumentControl::HangingInstrumentControl (const juce::File& bundle)
+{
+    const auto path = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    library = ::dlopen (path.getFullPathName().toRawUTF8(), RTLD_NOW);
+    if (library == nullptr)
+        return;
+    holdNext = reinterpret_cast<void (*)()> (::dlsym (library, "zqRawHangHoldNextProcess"));
+    releaseHeld = reinterpret_cast<void (*)()> (::dlsym (library, "zqRawHangRelease"));
+    isHeldNow = reinterpret_cast<bool (*)()> (::dlsym (library, "zqRawHangIsHeld"));
+}
+
+ReleaseWatchdog::ReleaseWatchdog (HangingInstrumentControl& control, int releaseAfterMs)
+    : thread ([this, &control, releaseAfterMs] {
+          std::unique_lock<std::mutex> lock (mutex);
+          if (! changed.wait_for (lock, std::chrono::milliseconds (releaseAfterMs), [this] { return stopped; }))
+          {
+              releasedHeld = true;
+              control.release();
+          }
+      })
+{
+}
+
+ReleaseWatchdog::~ReleaseWatchdog()
+{
+    stop();
+}
+
+void ReleaseWatchdog::stop()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        stopped = true;
+    }
+    changed.notify_all();
+    if (thread.joinable())
+        thread.join();
+}
+
+HangingInstrumentControl::~HangingInstrumentControl()
+{
+    if (releaseHeld != nullptr)
+        releaseHeld();
+    if (library != nullptr)
+        ::dlclose (library);
 }
 
 void replaceTestInstrumentLibrary (const juce::File& bundle, const juce::String& behaviour)

@@ -4,8 +4,11 @@
 #include "ui/setup/VirtualInstrumentBatchRequest.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +25,36 @@ juce::File installTestInstrument (const juce::String& name);
     is handed and reads it on a thread of its own after the call) as "ZqRawState.vst3" in ~/.vst3 of
     the current HOME. Returns the bundle folder. */
 juce::File installRawStateInstrument();
+
+/** Installs the raw hanging instrument (tests/tools/raw_hanging_instrument: its process() stops
+    returning on command) as "ZqRawHang.vst3" in ~/.vst3 of the current HOME. Returns the bundle. */
+juce::File installRawHangingInstrument();
+
+/** The command of the raw hanging instrument's render, through the functions its library exports,
+    in the library a host of this process loaded from the bundle (or loads later: the same file is
+    one library). Releases a held render when it goes. */
+class HangingInstrumentControl
+{
+public:
+    explicit HangingInstrumentControl (const juce::File& bundle);
+    ~HangingInstrumentControl();
+    HangingInstrumentControl (const HangingInstrumentControl&) = delete;
+    HangingInstrumentControl& operator= (const HangingInstrumentControl&) = delete;
+
+    /** Whether the library and its functions were found. */
+    bool isValid() const noexcept { return holdNext != nullptr && releaseHeld != nullptr && isHeldNow != nullptr; }
+    /** The next render, on whichever thread, waits until release(). */
+    void holdNextProcess() { holdNext(); }
+    void release() { releaseHeld(); }
+    /** Whether a render waits now. */
+    bool isHeld() const { return isHeldNow(); }
+
+private:
+    void* library = nullptr;
+    void (*holdNext)() = nullptr;
+    void (*releaseHeld)() = nullptr;
+    bool (*isHeldNow)() = nullptr;
+};
 
 /** Replaces an installed bundle's library, in place, by the test instrument's library marked to
     behave as the bundle `behaviour` would (the bundle folder itself is left as it is). */
@@ -40,6 +73,28 @@ juce::File getPlugInBundle();
 /** A processor constructed as the standalone application's and prepared as the shell leaves it. */
 std::unique_ptr<ZorviQuendalAudioProcessor> makeStandaloneProcessor (int numInputs = 2, int numOutputs = 2,
                                                                     double sampleRate = 48000.0, int blockSize = 512);
+
+/** Releases a held render of the raw hanging instrument after a while, should the test wait for it
+    (a call that waits without a bound would otherwise hold the test program for ever), unless it
+    is stopped first; whether it had to. */
+class ReleaseWatchdog
+{
+public:
+    ReleaseWatchdog (HangingInstrumentControl& control, int releaseAfterMs);
+    ~ReleaseWatchdog();
+    ReleaseWatchdog (const ReleaseWatchdog&) = delete;
+    ReleaseWatchdog& operator= (const ReleaseWatchdog&) = delete;
+
+    void stop();
+    bool fired() const noexcept { return releasedHeld.load(); }
+
+private:
+    std::atomic<bool> releasedHeld { false };
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    std::thread thread;
+};
 
 /** Loads and waits for the completion (pumping messages); the outcome and message. */
 std::pair<bool, juce::String> loadInstrument (ZorviQuendalAudioProcessor& processor, const juce::PluginDescription& description);

@@ -8,6 +8,7 @@
 #include "ui/toolkit/UiScale.h"
 
 #include <cmath>
+#include <utility>
 
 using Editor = ZorviQuendalAudioProcessorEditor;
 
@@ -43,6 +44,18 @@ void Editor::tellLostTakes()
                                                                                "they are not in the library. Play them again.");
 }
 
+void Editor::tellInstrumentStoppedAnswering()
+{
+    const bool stopped = processorRef.hasInstrumentStoppedAnswering();
+    if (std::exchange (instrumentStoppedAnsweringTold, stopped) || ! stopped)
+        return;
+    processorRef.setVirtualInstrumentRenderError (zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage());
+    statusText = "INSTRUMENT STOPPED ANSWERING";
+    showFailureAlert ("INSTRUMENT STOPPED ANSWERING",
+                      zorvi::ui::instrumentStoppedAnsweringText (processorRef.getVirtualInstrumentHost().getInstrumentName (0)));
+    repaint();
+}
+
 void Editor::timerCallback()
 {
     const double now = clock.nowMs();
@@ -59,8 +72,10 @@ void Editor::timerCallback()
     // A held stepper repeats.
     updateStepperHold();
 
-    // A lost take is told at once, also while a job or instrument sampling runs.
+    // A lost take is told at once, also while a job or instrument sampling runs; so is an
+    // instrument that stopped answering.
     tellLostTakes();
+    tellInstrumentStoppedAnswering();
 
     // An instrument that threw while it rendered on the audio thread is only flagged there: it is
     // unloaded, and its failure reported, from here.

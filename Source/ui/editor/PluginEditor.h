@@ -874,6 +874,11 @@ public:
     // hand-over to the filing was full, or had no memory for the take: the hits are not in the
     // library and must be played again), also those lost while no window was open.
     void tellLostTakes();
+    // Tells, once a spell, in a failure alert and the instrument's error text, that the hosted
+    // instrument stopped answering (its render did not return: the processor no longer waits for
+    // it). The spell ends when its render returns after all.
+    void tellInstrumentStoppedAnswering();
+    bool instrumentStoppedAnsweringTold = false;
     void runVirtualSamplingOverlayStep (bool& endTick);
     void runUiTick();
     void updateLearningAnimation();

@@ -499,6 +499,11 @@ void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement
     statusText = largeState.leftOut ? "PROJECT SAVED WITHOUT INSTRUMENT STATE" : "PROJECT SAVED";
     if (largeState.leftOut)
         showFailureAlert ("PROJECT SAVED", zorvi::ui::savedWithoutInstrumentStateText());
+    else if (largeState.lastGivenStateTime.has_value() || largeState.projectHeldState)
+    {
+        statusText = "PROJECT SAVED WITH THE INSTRUMENT'S LAST STATE";
+        showFailureAlert ("PROJECT SAVED", zorvi::ui::savedWithLastInstrumentStateText (largeState.lastGivenStateTime));
+    }
     repaint();
 
     if (onSaved)
@@ -524,6 +529,21 @@ void Editor::reportProjectSaveFailure (const juce::String& message)
 
 std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement (zorvi::project::LargeInstrumentState& largeState) const
 {
+    // The INSTRUMENT element the open project holds, with its state stored on its own, as it was
+    // opened or last saved; only one of the instrument `identifier` names when one is given.
+    const auto heldElement = [this, &largeState] (const juce::String& identifier) -> std::unique_ptr<juce::XmlElement> {
+        if (const auto held = zorvi::project::parseCheckedXml (processorRef.projectEditorStateXml.get()))
+            if (const auto* stored = findChildIgnoringCase (*held, "INSTRUMENT"))
+                if (identifier.isEmpty()
+                    || (stored->getStringAttribute ("identifier") == identifier && (stored->hasAttribute ("state") || stored->hasAttribute ("stateMember"))))
+                {
+                    if (stored->hasAttribute ("stateMember"))
+                        largeState.stored = processorRef.projectInstrumentState.get();
+                    return std::make_unique<juce::XmlElement> (*stored);
+                }
+        return nullptr;
+    };
+
     auto element = std::make_unique<juce::XmlElement> ("INSTRUMENT");
     auto& host = processorRef.virtualInstrumentHost;
     if (host.getNumSlots() > 0 && host.isInstrumentLoaded (0))
@@ -538,21 +558,36 @@ std::unique_ptr<juce::XmlElement> Editor::createProjectInstrumentElement (zorvi:
 
         juce::MemoryBlock state;
         juce::String error;
-        if (! host.getInstrumentState (0, state, error))
+        if (host.getInstrumentState (0, state, error))
+        {
+            zorvi::project::setInstrumentState (*element, std::move (state), largeState);
+            return element;
+        }
+        if (error != zorvi::VirtualInstrumentHost::getStoppedAnsweringMessage())
             throw std::runtime_error ("Cannot collect instrument state");
-        zorvi::project::setInstrumentState (*element, std::move (state), largeState);
-        return element;
+
+        // An instrument that stopped answering is not waited for: the project takes the state it
+        // last gave, or, when it gave none since the project's own was restored into it, the
+        // project's as it was opened or last saved; the save says which.
+        juce::Time givenAt;
+        if (host.getKeptInstrumentState (0, state, givenAt))
+        {
+            zorvi::project::setInstrumentState (*element, std::move (state), largeState);
+            largeState.lastGivenStateTime = givenAt;
+            return element;
+        }
+        if (auto held = heldElement (identifier))
+        {
+            largeState.projectHeldState = true;
+            return held;
+        }
+        throw std::runtime_error (error.toStdString() + " and gave no state to save");
     }
 
     // No instrument loaded: a project whose instrument could not be restored keeps its element,
     // and its state stored on its own.
-    if (const auto held = zorvi::project::parseCheckedXml (processorRef.projectEditorStateXml.get()))
-        if (const auto* stored = findChildIgnoringCase (*held, "INSTRUMENT"))
-        {
-            if (stored->hasAttribute ("stateMember"))
-                largeState.stored = processorRef.projectInstrumentState.get();
-            return std::make_unique<juce::XmlElement> (*stored);
-        }
+    if (auto held = heldElement ({}))
+        return held;
     return element;
 }
 

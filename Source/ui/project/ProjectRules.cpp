@@ -30,6 +30,23 @@ juce::String savedWithoutInstrumentStateText()
     return "The instrument state was no longer at hand: the project was saved without it.";
 }
 
+juce::String instrumentStoppedAnsweringText (const juce::String& instrumentName)
+{
+    return "The instrument " + (instrumentName.isNotEmpty() ? instrumentName + " " : juce::String())
+           + "stopped answering: its audio did not return, so the program no longer waits for it and leaves it as it is. A save "
+             "keeps the state the instrument last gave. Start the program again to play or record with it.";
+}
+
+juce::String savedWithLastInstrumentStateText (std::optional<juce::Time> givenAt)
+{
+    if (! givenAt.has_value())
+        return "The instrument stopped answering: the project holds the instrument state it held before, as it was opened or last saved.";
+    const auto now = juce::Time::getCurrentTime();
+    const bool today = givenAt->getYear() == now.getYear() && givenAt->getDayOfYear() == now.getDayOfYear();
+    return "The instrument stopped answering: the project holds the state it last gave, at " + givenAt->formatted ("%H:%M:%S")
+           + (today ? juce::String() : givenAt->formatted (" on %Y-%m-%d")) + ".";
+}
+
 juce::String projectSaveBlockedReason (bool actionWaiting, bool saveRunning)
 {
     if (actionWaiting)

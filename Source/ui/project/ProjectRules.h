@@ -1,6 +1,7 @@
 #pragma once
 #include <JuceHeader.h>
 
+#include <optional>
 #include <vector>
 
 // The project commands' and menu's rules that need no window: when a command waits, which question
@@ -51,6 +52,16 @@ juce::String projectActionPendingText();
 // The alert's text after a save that had to leave out the instrument state the project stored on
 // its own, because its file was no longer at hand.
 juce::String savedWithoutInstrumentStateText();
+
+// The alert's text after a save while the instrument did not answer, which stored the state the
+// instrument last gave, at `givenAt` (its time of day, and its date when it is not today's); or,
+// without a time, the state the project held (the one restored into the instrument at the open or
+// saved since).
+juce::String savedWithLastInstrumentStateText (std::optional<juce::Time> givenAt);
+
+// The alert's text when the hosted instrument (named, when it has a name) stopped answering: its
+// render did not return, and the program no longer waits for it.
+juce::String instrumentStoppedAnsweringText (const juce::String& instrumentName);
 
 // Why a save cannot wait at the idle gate, which holds one action and takes none while a save
 // runs: "another project action is waiting", else "another save is running"; empty when it can.

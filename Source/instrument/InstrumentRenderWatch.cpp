@@ -1,0 +1,38 @@
+#include "instrument/InstrumentRenderWatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace zorvi
+{
+int InstrumentRenderWatch::findLimitMs (int blockSize, double sampleRate) noexcept
+{
+    if (blockSize <= 0 || ! (sampleRate > 0.0))
+        return stoppedAnsweringMs;
+    const auto periodsMs = std::ceil (1000.0 * stoppedAnsweringPeriods * blockSize / sampleRate);
+    return (int) std::min (60000.0, std::max ((double) stoppedAnsweringMs, periodsMs));
+}
+
+bool lockUnlessStoppedAnswering (std::unique_lock<std::mutex>& lock, const InstrumentRenderWatch& watch, int limitMs)
+{
+    if (lock.try_lock())
+        return true;
+    // Held by a render of a few milliseconds at most, or by one that does not return: looked at
+    // again after a few yields, then every fifth of a millisecond, until the limit.
+    using Clock = std::chrono::steady_clock;
+    const auto giveUpAt = Clock::now() + std::chrono::milliseconds (std::max (0, limitMs));
+    for (int look = 0;; ++look)
+    {
+        if (watch.hasStoppedAnswering (juce::Time::getMillisecondCounter(), limitMs) || Clock::now() >= giveUpAt)
+            return false;
+        if (look < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        if (lock.try_lock())
+            return true;
+    }
+}
+} // namespace zorvi
