@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 
 namespace zorvi::standalone
@@ -25,6 +26,16 @@ namespace zorvi::standalone
     Threads: made and destroyed on the message thread, once the message loop exists; onSignal runs
     there. Child processes the program starts get the default dispositions (exec resets handled
     signals) and not the pipe (close-on-exec). */
+/** What the handler has put in the pipe since the process started, by kind, and what the message
+    thread has taken out of it; read from any thread. */
+struct QuitSignalCounts
+{
+    std::uint32_t terms = 0, hangUps = 0, taken = 0;
+
+    std::uint32_t arrived() const noexcept { return terms + hangUps; }
+    static QuitSignalCounts now() noexcept;
+};
+
 class QuitSignalWatcher
 {
 public:

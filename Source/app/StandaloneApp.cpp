@@ -397,6 +397,9 @@ StandaloneApp::StandaloneApp()
 {
     stopDispatchLoop = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
     tellOnStandardError = [] (const juce::String& line) { std::cerr << line << std::endl; };
+    quitSignalWatchdogActions.tell = [] (const juce::String& line) { std::cerr << line << std::endl; };
+    // Nothing the held window's thread owns can be saved from the watchdog's thread.
+    quitSignalWatchdogActions.end = [] (int signalNumber) { std::_Exit (128 + signalNumber); };
     endProcessWithJobsLeft = [] {
         std::cout.flush();
         std::cerr.flush();
@@ -425,6 +428,7 @@ StandaloneApp::~StandaloneApp()
     mainWindow.reset();
     appProperties.reset();
     // Last; the handler stays for the life of the process, so a signal from now on is dropped.
+    quitSignalWatchdog.reset();
     quitSignals.reset();
 }
 
@@ -522,6 +526,11 @@ void StandaloneApp::initialise (const juce::String& commandLine)
 
     // A logout ends the program as a quit does, not in the middle of what it holds.
     quitSignals = std::make_unique<zorvi::standalone::QuitSignalWatcher> ([this] (int signalNumber) { handleQuitSignal (signalNumber); });
+    // Should this thread wait anyway on something outside the program, a signal it cannot take is
+    // told within a second, and a second one ends the program.
+    if (quitSignals->isWatching())
+        quitSignalWatchdog = std::make_unique<zorvi::standalone::QuitSignalWatchdog> (getApplicationName(), quitSignalWatchdogBoundMs,
+                                                                                      quitSignalWatchdogActions);
 
     // Staging folders of earlier runs that were killed (or crashed) hold whole projects.
     zorvi::project::removeAbandonedStagingFolders();
@@ -553,8 +562,7 @@ void StandaloneApp::initialise (const juce::String& commandLine)
                 return;
             std::cerr << zorvi::standalone::getNoDisplayMessage() << std::endl;
             setApplicationReturnValue (1);
-            if (stopDispatchLoop)
-                stopDispatchLoop();
+            endDispatchLoop();
         });
         return;
     }
@@ -648,7 +656,7 @@ void StandaloneApp::systemRequestedQuit()
         return;
     }
 
-    stopDispatchLoop();
+    endDispatchLoop();
 }
 
 namespace
@@ -853,6 +861,15 @@ void StandaloneApp::endLoopForSignal()
     signalQuitDone = true;
     if (signalQuitTimer != nullptr)
         signalQuitTimer->stopTimer();
+    endDispatchLoop();
+}
+
+void StandaloneApp::endDispatchLoop()
+{
+    // From here a signal waits in its pipe unread, by design: the watchdog must not take that wait
+    // for a window that does not answer.
+    if (quitSignalWatchdog != nullptr)
+        quitSignalWatchdog->standDown();
     if (stopDispatchLoop)
         stopDispatchLoop();
 }
@@ -864,6 +881,8 @@ void StandaloneApp::shutdown()
     // The signal watcher stays to the end: a signal now waits in its pipe instead of ending the
     // program while the processor goes, the staging folder is removed and the settings written.
     shuttingDown = true;
+    if (quitSignalWatchdog != nullptr)
+        quitSignalWatchdog->standDown();
     signalQuitTimer.reset();
     lifetimeToken.reset();
 

@@ -4,6 +4,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "app/ApplicationSettings.h"
+#include "app/QuitSignalWatchdog.h"
 #include "app/QuitSignals.h"
 #include "app/WindowPlace.h"
 #include "app/StandaloneDeviceSync.h"
@@ -209,6 +210,12 @@ public:
     void endLoopForSignal();
     /** Standard error's stream for the quit signals' lines; tests replace it. */
     std::function<void (const juce::String& line)> tellOnStandardError;
+    /** How long a quit signal may wait for the window's thread before the watchdog tells it, and
+        what the watchdog does (QuitSignalWatchdog): standard error's line, and a second signal
+        ends the process at once with status 128 plus its number. Tests replace them before
+        initialise. */
+    int quitSignalWatchdogBoundMs = zorvi::standalone::QuitSignalWatchdog::defaultBoundMs;
+    zorvi::standalone::QuitSignalWatchdog::Actions quitSignalWatchdogActions;
 
     /** Creates the holder on a copy of the settings whose device setup opens nothing, gives its
         device manager the program's device types (JACK is the program's own), then opens the
@@ -291,6 +298,9 @@ private:
         it, so that it never reaches a later instance. */
     std::shared_ptr<int> lifetimeToken = std::make_shared<int> (0);
     std::unique_ptr<zorvi::standalone::QuitSignalWatcher> quitSignals;
+    std::unique_ptr<zorvi::standalone::QuitSignalWatchdog> quitSignalWatchdog;
+    /** Ends the message loop (stopDispatchLoop), the watchdog stood down first. */
+    void endDispatchLoop();
     bool scanWorkerMode = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneApp)

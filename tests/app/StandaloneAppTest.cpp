@@ -24,6 +24,7 @@
 #include "support/CraftedAudioFiles.h"
 #include "support/HostileXml.h"
 #include "support/ProcessorFixture.h"
+#include "support/QuitSignalWatchdogRecord.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
+#include <iostream>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +100,8 @@ protected:
         };
         app->showAlert = [this] (const juce::String& title, const juce::String& message) { alerts.add (title + "/" + message); };
         app->stopDispatchLoop = [this] { ++quits; };
+        // The watchdog's end would end the test program: it only goes to standard error.
+        app->quitSignalWatchdogActions.end = [] (int signalNumber) { std::cerr << "the watchdog ended for " << signalNumber << std::endl; };
         return app;
     }
 
@@ -1713,6 +1717,64 @@ TEST_F (AppFixture, QuitSignalsTogetherAreOneRequestAndAnEndWithoutTheSaveIsTold
     }
 }
 
+
+// Catches a SIGTERM lost while the window's thread waits on something outside the program (it
+// waited in the system on a stopped drive: nothing was said, and the session's kill lost the
+// work). With the real application and a real signal, the window's thread held: the watchdog says
+// so on standard error within its bound, the program neither ends nor saves meanwhile; once the
+// thread answers, the quit saves the titled project's change and ends the loop. Held again, a
+// second SIGTERM ends the program (the test's stand-in for the process's end records it).
+TEST_F (AppFixture, AQuitSignalTheHeldWindowCannotTakeIsToldAndSavesOnceItAnswers)
+{
+    const auto project = makeProject ("Held.zorvi");
+    for (const bool askedAgain : { false, true })
+    {
+        SCOPED_TRACE (askedAgain ? "a second SIGTERM while held" : "one SIGTERM");
+        quits = 0;
+        auto app = makeApp();
+        zorvi::test::WatchdogRecord record;
+        app->quitSignalWatchdogBoundMs = 300;
+        app->quitSignalWatchdogActions = record.actions();
+        std::vector<juce::String> lines;
+        app->tellOnStandardError = [&lines] (const juce::String& line) { lines.push_back (line); };
+        app->initialise ("\"" + project.getFullPathName() + "\"");
+        auto* editor = editorOf (*app);
+        SKIP_WITHOUT_WINDOW (editor, app);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
+        ASSERT_TRUE (app->isWatchingQuitSignal (SIGTERM));
+        changeTheWork (*app->getProcessor());
+
+        ASSERT_EQ (::kill (::getpid(), SIGTERM), 0);
+        ASSERT_TRUE (record.holdUntilLines (1)) << "the held window's signal was never told";
+        EXPECT_EQ (record.told(), juce::StringArray (zorvi::standalone::QuitSignalWatchdog::describeHeld ("Zorvi Quendal", SIGTERM, 300)));
+        EXPECT_EQ (quits, 0);
+        if (askedAgain)
+        {
+            ASSERT_EQ (::kill (::getpid(), SIGTERM), 0);
+            ASSERT_TRUE (record.holdUntilEnded()) << "asked again while held, the program did not end";
+            EXPECT_EQ (record.ended(), std::vector<int> ({ SIGTERM }));
+            EXPECT_EQ (record.told()[1], zorvi::standalone::QuitSignalWatchdog::describeEnded ("Zorvi Quendal", SIGTERM));
+        }
+        else
+        {
+            // The thread answers: the quit runs as a signal's quit does.
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return quits == 1; }, 20000)) << editor->statusText;
+            EXPECT_FALSE (editor->hasUnsavedProjectChanges()) << "the work was not saved";
+            EXPECT_TRUE (lines.empty()) << lines.front();
+            ZorviQuendalAudioProcessor reader;
+            juce::String error;
+            ASSERT_TRUE (reader.openProjectFile (project, error, {})) << error;
+            EXPECT_EQ (reader.columns.load(), 3);
+            EXPECT_EQ (reader.rows.load(), 4);
+            // Once the loop is asked to stop, a signal waits unread by design: never told.
+            ASSERT_EQ (::kill (::getpid(), SIGTERM), 0);
+            EXPECT_EQ (record.holdFor (900).size(), 1);
+        }
+        pumpMessages (50);
+        app->shutdown();
+        EXPECT_TRUE (record.ended().size() == (askedAgain ? 1u : 0u));
+    }
+}
 // Catches the takes of a copy of the program lost at a logout because another copy, ended by the
 // same signal in the same second, kept its takes under the same name first (the move that refuses a
 // taken name refused, and the takes went): the name is given up for the next free one, and both
