@@ -50,9 +50,8 @@ juce::String QuitSignalWatchdog::describeEnded (const juce::String& name, int si
 void QuitSignalWatchdog::watch()
 {
     using Clock = std::chrono::steady_clock;
-    // The counts when every signal that had come was taken; a hold starts with the first signal
-    // after them, and is told once.
-    auto answered = QuitSignalCounts::now();
+    // A hold: signals wait untaken and the window has taken none since the hold began. Told once.
+    auto lastTaken = QuitSignalCounts::now().taken();
     std::optional<Clock::time_point> heldSince;
     bool told = false;
     std::unique_lock<std::mutex> held (lock);
@@ -62,27 +61,29 @@ void QuitSignalWatchdog::watch()
         if (stopped)
             return;
         const auto counts = QuitSignalCounts::now();
-        if (counts.taken >= counts.arrived())
+        const auto terms = counts.termsWaiting(), hangUps = counts.hangUpsWaiting();
+        if (counts.taken() != lastTaken || terms + hangUps == 0)
         {
-            answered = counts;
+            // The window took a signal (or has none to take): it answers.
+            lastTaken = counts.taken();
             heldSince.reset();
             told = false;
-            continue;
+            if (terms + hangUps == 0)
+                continue;
         }
         if (! heldSince.has_value())
             heldSince = Clock::now();
-        const auto newTerms = counts.terms - answered.terms, newHangUps = counts.hangUps - answered.hangUps;
         if (! told && Clock::now() - *heldSince >= std::chrono::milliseconds (boundMs))
         {
             told = true;
             if (actions.tell)
-                actions.tell (describeHeld (programName, newTerms > 0 ? SIGTERM : SIGHUP, boundMs));
+                actions.tell (describeHeld (programName, terms > 0 ? SIGTERM : SIGHUP, boundMs));
         }
-        // A kind that came twice while the window does not answer asks again (a logout sends
-        // SIGTERM and SIGHUP together: one request).
-        if (told && (newTerms >= 2 || newHangUps >= 2))
+        // A kind that waits twice asks again (a logout sends SIGTERM and SIGHUP together: one
+        // request).
+        if (told && (terms >= 2 || hangUps >= 2))
         {
-            const int again = newTerms >= 2 ? SIGTERM : SIGHUP;
+            const int again = terms >= 2 ? SIGTERM : SIGHUP;
             if (actions.tell)
                 actions.tell (describeEnded (programName, again));
             stopped = true;

@@ -21,7 +21,13 @@ static_assert (std::atomic<int>::is_always_lock_free, "the signal handler reads 
 
 /** Signals the handler put in the pipe, by kind (SIGTERM, SIGHUP), and those the message thread
     took out of it (read or drained), for the watchdog that tells when they wait. */
-std::atomic<std::uint32_t> termsArrived { 0 }, hangUpsArrived { 0 }, signalsTaken { 0 };
+std::atomic<std::uint32_t> termsArrived { 0 }, hangUpsArrived { 0 }, termsTaken { 0 }, hangUpsTaken { 0 };
+
+void countTaken (const unsigned char* received, ssize_t count)
+{
+    for (ssize_t i = 0; i < count; ++i)
+        (received[i] == SIGHUP ? hangUpsTaken : termsTaken).fetch_add (1);
+}
 static_assert (std::atomic<std::uint32_t>::is_always_lock_free, "the signal handler counts without a lock");
 
 /** The pipe's other end, and which signals the handler was installed for; made once, on the
@@ -81,7 +87,7 @@ void drain (int readEnd)
 {
     unsigned char received[64];
     for (ssize_t count; (count = ::read (readEnd, received, sizeof (received))) > 0;)
-        signalsTaken.fetch_add ((std::uint32_t) count);
+        countTaken (received, count);
 }
 } // namespace
 
@@ -116,7 +122,7 @@ void QuitSignalWatcher::readSignals()
         const auto count = ::read (readEnd, received, sizeof (received));
         if (count <= 0)
             return;
-        signalsTaken.fetch_add ((std::uint32_t) count);
+        countTaken (received, count);
         for (ssize_t i = 0; i < count; ++i)
             if (onSignal)
                 onSignal ((int) received[i]);
@@ -126,7 +132,7 @@ void QuitSignalWatcher::readSignals()
 QuitSignalCounts QuitSignalCounts::now() noexcept
 {
     // Taken first: a signal is never seen taken before it is seen arrived.
-    const auto taken = signalsTaken.load();
-    return { termsArrived.load(), hangUpsArrived.load(), taken };
+    const auto termsOut = zorvi::standalone::termsTaken.load(), hangUpsOut = zorvi::standalone::hangUpsTaken.load();
+    return { termsArrived.load(), hangUpsArrived.load(), termsOut, hangUpsOut };
 }
 } // namespace zorvi::standalone

@@ -30,9 +30,11 @@ namespace zorvi::standalone
     thread has taken out of it; read from any thread. */
 struct QuitSignalCounts
 {
-    std::uint32_t terms = 0, hangUps = 0, taken = 0;
+    std::uint32_t terms = 0, hangUps = 0, termsTaken = 0, hangUpsTaken = 0;
 
-    std::uint32_t arrived() const noexcept { return terms + hangUps; }
+    std::uint32_t taken() const noexcept { return termsTaken + hangUpsTaken; }
+    std::uint32_t termsWaiting() const noexcept { return terms - termsTaken; }
+    std::uint32_t hangUpsWaiting() const noexcept { return hangUps - hangUpsTaken; }
     static QuitSignalCounts now() noexcept;
 };
 

@@ -45,7 +45,7 @@ TEST (QuitSignalWatchdog, ASignalTheWindowDoesNotTakeIsToldAndASecondOfItsKindEn
         sendToSelf (kind);
         ASSERT_TRUE (record.holdUntilLines (1)) << "a signal the window did not take was never told";
         EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - heldAt, boundMs) << "told before its bound";
-        EXPECT_EQ (record.told(), juce::StringArray (QuitSignalWatchdog::describeHeld ("Zorvi Quendal", kind, boundMs)));
+        EXPECT_EQ (record.told().joinIntoString ("\n"), QuitSignalWatchdog::describeHeld ("Zorvi Quendal", kind, boundMs));
 
         // The window answers: the signal reaches it, and the next hold starts over.
         ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return taken.size() == 1; }, 20000));

@@ -98,6 +98,7 @@ protected:
     {
         const int before = seams->menuCalls;
         e().showPresetMenu();
+        MainWindowHarness::deliverPostedMessages(); // the recent entries are looked at off the window's thread
         EXPECT_EQ (seams->menuCalls, before + 1);
         return describeMenu (seams->menu);
     }
@@ -288,6 +289,7 @@ TEST_F (ProjectBatch, AProjectSavedDuringTheBatchResumesAtItsKey)
 
     // The parked save runs on the next idle tick.
     window->tick();
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     ASSERT_EQ (seams->chooserCalls.size(), 1u);
     EXPECT_EQ (seams->chooserCalls[0].title, "Save Zorvi project");
     const auto project = folder.get().getChildFile ("Batch.zorvi");

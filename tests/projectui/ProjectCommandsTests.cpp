@@ -82,6 +82,7 @@ struct ProjectWindow
     void saveAs (const juce::File& chosen)
     {
         editor().saveProject (true, nullptr);
+        MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
         ASSERT_FALSE (seams.chooserCalls.empty());
         seams.choose (chosen);
         ASSERT_TRUE (finishJob (window)) << editor().statusText;
@@ -233,6 +234,7 @@ TEST (ProjectQuestion, AsksOnlyWhenWorkWouldBeLostOrReplaced)
     EXPECT_EQ (e.confirmDialog.get(), shown);
     EXPECT_FALSE (e.processingActive);
     e.saveProject (false, nullptr);
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     EXPECT_EQ (w.seams.chooserCalls.size(), 1u) << "Save asks no question and goes on";
     w.seams.choose ({});
 
@@ -390,8 +392,11 @@ TEST (ProjectOpen, ANamedPipeChosenAsTheProjectIsAlertedAndHoldsNothing)
             ::close (writer);
     }
     ASSERT_TRUE (finished) << "the open waited on the named pipe";
-    EXPECT_EQ (e.statusText, "OPEN FAILED: Pipe.zorvi is not a Zorvi Quendal project file.");
-    EXPECT_EQ (w->seams.alerts, juce::StringArray ("OPEN FAILED/Pipe.zorvi is not a Zorvi Quendal project file."));
+    // In the command line's words, as every route tells a path it refuses.
+    const auto words = zorvi::standalone::describeUnopenableProjectFile (pipe);
+    ASSERT_TRUE (words.isNotEmpty());
+    EXPECT_EQ (e.statusText, "OPEN FAILED: " + words);
+    EXPECT_EQ (w->seams.alerts, juce::StringArray ("OPEN FAILED/" + words));
     EXPECT_EQ (w->processor().currentProjectFile.get(), kit);
     EXPECT_EQ (w->processor().savedProjectFingerprint, baseline);
     EXPECT_EQ (e.recentProjects, recent);
@@ -570,6 +575,7 @@ TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
     w.window.fill (2, 2, 4, false);
 
     e.saveProject (false, nullptr);
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
     EXPECT_EQ (w.seams.chooserCalls[0].title, "Save Zorvi project");
     EXPECT_EQ (w.seams.chooserCalls[0].start.getFileName(), "Untitled.zorvi");
@@ -864,6 +870,7 @@ TEST (ProjectQuit, AQuitWhoseSaveCannotRunIsSaidAndDoesNotQuit)
     e.showStandaloneUnexportedSamplesDialog (quit, {});
     ASSERT_NE (e.confirmDialog, nullptr);
     clickDialogButton (w.window, e.confirmDialog->getPrimaryButton());
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
     e.processingActive = true;
     e.whenProjectIdle ([&waited] { ++waited; });

@@ -25,10 +25,14 @@ bool openProjectMenu (Editor& editor, zorvi::test::CapturedMenu& menu)
 
 void ProjectSeams::choose (const juce::File& file)
 {
+    // The chooser opens once its start folder has been looked at, and the chosen path is looked at
+    // too, each off the window's thread: both are waited for.
+    MainWindowHarness::deliverPostedMessages();
     ASSERT_TRUE (answer != nullptr) << "no chooser is open";
     auto onChosen = std::move (answer);
     answer = nullptr;
     onChosen (file);
+    MainWindowHarness::deliverPostedMessages();
 }
 
 namespace
