@@ -571,7 +571,8 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
 
     // The menu's first recent project: the same four takes.
     user.clickOn (editor->presetButton);
-    ASSERT_TRUE (menuAnswer != nullptr);
+    // The menu comes once its recent entries have been looked at off the window's thread.
+    ASSERT_TRUE (waitFor ([&] { return menuAnswer != nullptr; }, 20000));
     std::exchange (menuAnswer, nullptr) (2000);
     ASSERT_TRUE (waitFor ([editor] { return editor->statusText == "PROJECT OPENED"; }, 20000)) << editor->statusText;
     EXPECT_EQ (describeCells (processor), recorded);
@@ -586,7 +587,7 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
     EXPECT_TRUE (peer->handleDragMove (drop));
     EXPECT_TRUE (editor->dropHover);
     EXPECT_TRUE (peer->handleDragDrop (drop));
-    ASSERT_TRUE (waitFor ([editor] { return editor->confirmDialog != nullptr; }, 2000)) << "the drop is delivered later";
+    ASSERT_TRUE (waitFor ([editor] { return editor->confirmDialog != nullptr; }, 20000)) << "the drop is delivered later";
     EXPECT_EQ (editor->confirmDialog->getTitle(), "OPEN PROJECT");
     editor->statusText = {};
     user.clickOn (editor->confirmDialog->getPrimaryButton());
@@ -605,7 +606,8 @@ TEST_F (MainWindowJackTest, RecordsSavesReopensAndQuitsThroughTheProjectCommands
     ASSERT_TRUE (other.replaceWithText ("another project"));
     chooserAnswer = other;
     user.key (juce::KeyPress ('S', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 'S'));
-    ASSERT_NE (editor->replaceProjectDialog, nullptr);
+    // The chooser's start and the chosen target are looked at off the window's thread first.
+    ASSERT_TRUE (waitFor ([editor] { return editor->replaceProjectDialog != nullptr; }, 20000));
     EXPECT_EQ (editor->replaceProjectDialog->getMessage(), "Other.zorvi already exists. Replace it?");
     user.clickOn (editor->replaceProjectDialog->getSecondaryButton());
     ASSERT_TRUE (waitFor ([editor] { return editor->replaceProjectDialog == nullptr; }, 2000));

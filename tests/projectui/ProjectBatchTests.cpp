@@ -321,6 +321,7 @@ TEST_F (ProjectBatch, AProjectSavedDuringTheBatchResumesAtItsKey)
     ASSERT_TRUE (menuNow().contains (resumeBatchItem));
 
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     EXPECT_EQ (seams->chooserCalls.size(), 1u) << "asked for a folder that exists";
     EXPECT_FALSE (session().paused);
     EXPECT_TRUE (e().virtualSamplingOverlayActive);
@@ -363,6 +364,7 @@ TEST_F (ProjectBatch, ResumeAsksBeforeReplacingSamplesTheBatchDidNotMake)
     // CANCEL: the batch waits on, the matrix stays.
     ASSERT_TRUE (menuNow().contains (resumeBatchItem));
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     ASSERT_NE (e().batchPauseDialog, nullptr) << "the matrix was replaced unasked";
     EXPECT_EQ (e().batchPauseDialog->getTitle(), "REPLACE CURRENT MATRIX");
     EXPECT_EQ (e().batchPauseDialog->getMessage(), "The current matrix contains " + juce::String (withTake)
@@ -378,6 +380,7 @@ TEST_F (ProjectBatch, ResumeAsksBeforeReplacingSamplesTheBatchDidNotMake)
 
     // REPLACE: the batch goes on at its key over an emptied matrix.
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     ASSERT_NE (e().batchPauseDialog, nullptr);
     clickDialogButton (*window, e().batchPauseDialog->getPrimaryButton());
     EXPECT_FALSE (session().paused);
@@ -435,6 +438,7 @@ TEST_F (ProjectBatch, ResumeAsksForAFolderWhenTheStoredOneHasGone)
 
     ASSERT_TRUE (menuNow().contains (resumeBatchItem));
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     ASSERT_EQ (seams->chooserCalls.size(), 1u);
     EXPECT_EQ (seams->chooserCalls[0].title, "Choose batch export folder");
     EXPECT_NE (seams->chooserCalls[0].flags & juce::FileBrowserComponent::canSelectDirectories, 0);
@@ -446,6 +450,7 @@ TEST_F (ProjectBatch, ResumeAsksForAFolderWhenTheStoredOneHasGone)
     ASSERT_TRUE (aFile.replaceWithText ("x"));
     menuNow();
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     seams->choose (aFile);
     EXPECT_TRUE (session().paused);
     EXPECT_EQ (e().batchReview, nullptr);
@@ -453,6 +458,7 @@ TEST_F (ProjectBatch, ResumeAsksForAFolderWhenTheStoredOneHasGone)
     // A folder: the review comes back with its name, and saves into that folder.
     menuNow();
     seams->pick (zorvi::ui::resumeBatchId);
+    MainWindowHarness::deliverPostedMessages(); // the batch folder is looked at off the window's thread
     seams->choose (destination);
     EXPECT_FALSE (session().paused);
     EXPECT_EQ (session().request.destinationFolder, destination.getFullPathName());

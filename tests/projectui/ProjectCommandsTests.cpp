@@ -621,6 +621,7 @@ TEST (ProjectSave, UntitledAsksForAFileAndWritesAProject)
     ASSERT_TRUE (finishJob (w.window));
     EXPECT_FALSE (e.hasUnsavedProjectChanges());
     e.saveProject (true, nullptr);
+    MainWindowHarness::deliverPostedMessages(); // the chooser's start is looked at off the window's thread
     ASSERT_EQ (w.seams.chooserCalls.size(), 2u);
     EXPECT_EQ (w.seams.chooserCalls[1].start, w.file ("take.zorvi"));
     w.seams.choose ({});

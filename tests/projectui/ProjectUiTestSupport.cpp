@@ -28,6 +28,7 @@ void ProjectSeams::choose (const juce::File& file)
     // The chooser opens once its start folder has been looked at, and the chosen path is looked at
     // too, each off the window's thread: both are waited for.
     MainWindowHarness::deliverPostedMessages();
+    zorvi::ui::testing::pumpMessagesUntil ([this] { return answer != nullptr; }, 20000.0);
     ASSERT_TRUE (answer != nullptr) << "no chooser is open";
     auto onChosen = std::move (answer);
     answer = nullptr;
