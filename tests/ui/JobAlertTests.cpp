@@ -73,7 +73,7 @@ TEST (JobAlerts, EveryFailedJobIsSaidOnceInItsOwnWords)
         const char* message; // null: the job's own message, which the status line shows upper-cased
     };
     const std::vector<Row> rows {
-        { "an unreadable stem", [broken] (ReviewWindow& w) { w.editor().beginImportAudioStems ({ broken }, true); zorvi::ui::testing::MainWindowHarness::deliverPostedMessages(); ASSERT_TRUE (w.finishJob()); },
+        { "an unreadable stem", [broken] (ReviewWindow& w) { w.editor().beginImportAudioStems ({ broken }, true); ASSERT_TRUE (w.finishJob()); },
           "IMPORT FAILED", nullptr },
         { "stems at two rates", [kick, fast] (ReviewWindow& w) {
               w.editor().leadMenuLauncher = [] (const juce::PopupMenu&, const juce::PopupMenu::Options&, std::function<void (int)> onResult) { onResult (1); };
