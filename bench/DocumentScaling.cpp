@@ -49,11 +49,27 @@
 //                               blockHandedBefore): the hosting's own parse, decoding and copy on
 //                               the message thread, then the instrument's
 //
+// The project's children (--children): each child the open reads (the first of a kind), and the
+// root, holding what no reader reads of it, in five kinds: one CDATA section, small elements
+// ("<a/>"), elements nested 14 deep, one attribute of a long value and many attributes on the
+// child's own start tag; each at n, 2n, 4n and 8n bytes of it (quick: n is 1 MB; --large: 7.5 MB,
+// so that 8n is the largest document the open takes), a line a size. Per size: the document's size,
+// the open's time (openProjectFile on the benchmark's thread) and its growth exponent over the size
+// before (log2 of the ratio of the times), the most the process's resident memory grew during
+// it (its high-water mark, reset before; the C library's free memory given back first) and that
+// growth over the document's size, and the longest the window waited during the same open started
+// as the user starts it (the editor's job, its progress and its completion, until the window is
+// idle again): the latest a message posted every 5 ms from another thread was run by the message
+// loop. With --once the first size's open runs alone, for a count of its instructions under
+// callgrind (the first open of a process makes the document's shape, once):
+//   valgrind --tool=callgrind --toggle-collect='ZorviQuendalAudioProcessor::openProjectFile*'
+//            zq_bench_DocumentScaling --children --once --first=<bytes> --only='<child>: <kind>'
+//
 // A time marked "r" is that of a document the path refused (or, after a refused open, of no run at
 // all: "-"). Each time is the least of up to three runs; a step that takes longer than the cap (5 s,
 // 120 s with --large) ends its row. The note gives what the largest step wrote or kept.
 //
-// Usage: zq_bench_DocumentScaling [--large] [--only=<text>] [--three-runs] [--first=<n>] [--once]
+// Usage: zq_bench_DocumentScaling [--large] [--only=<text>] [--three-runs] [--first=<n>] [--once] [--children]
 //   --large        the large sizes (minutes): 8n reaches the largest documents the program accepts
 //   --only=<text>  only the rows whose document or dimension contains the text
 //   --first=<n>    n, the first size of every row chosen, in place of the row's own
@@ -61,6 +77,7 @@
 //                  one size (valgrind --tool=callgrind --toggle-collect=<the path's function>), which
 //                  neither the caches nor the memory's first touch nor the machine's load change, so
 //                  that the growth of that count between two sizes is the work's own
+//   --children     the project's children's table alone (above)
 //   --three-runs   three runs of every step: without it a step whose first run takes longer than
 //                  0.25 s (1 s with --large) runs once, so its time holds the first touch of every
 //                  page its memory takes (several milliseconds a megabyte on some machines), which
@@ -96,6 +113,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 namespace
 {
@@ -112,6 +130,7 @@ double secondsSince (Clock::time_point start)
 struct Options
 {
     bool large = false;
+    bool children = false;
     juce::String only;
     long long first = 0; // 0: each row's own
     bool once = false;
@@ -273,9 +292,9 @@ Growth textUnder (std::function<juce::XmlElement& (juce::XmlElement&)> find, std
 const std::function<std::string (long long)> emptyElement = [] (long long) { return std::string ("<a/>"); };
 
 //==================================================================================================
-// The project document: a small project (2 x 2 samples of 480 frames on one slot, an EDITOR as the
-// editor writes it, an instrument the machine does not have) saved by the program, unpacked once;
-// each size writes its document into a copy and packs it.
+// The project document: a small project (2 x 2 samples of 480 frames on one slot, a punch target,
+// an EDITOR as the editor writes it, an instrument the machine does not have) saved by the program,
+// unpacked once; each size writes its document into a copy and packs it.
 
 /** Dispatches one pending message; the time it took, or a negative time when there was none. */
 double dispatchOneMessage()
@@ -309,6 +328,8 @@ struct ProjectBench
 
         auto editorState = baseEditorState();
         auto library = makeLibrary (2, 2);
+        // With a punch target, so that the document has every child the open reads.
+        library->preparePunchTarget (0, 0);
         const auto baseArchive = work->getFolder().getChildFile ("base.zorvi");
         juce::String error;
         if (! library->saveProjectFile (baseArchive, *editorState, error))
@@ -450,6 +471,100 @@ struct ProjectBench
         });
         save (timings["save"], timings["save window"]);
         return timings;
+    }
+
+    /** The open of the archive on this thread, as the editor's job runs it: its time, the most the
+        resident memory grew meanwhile, and its outcome. */
+    struct MeasuredOpen
+    {
+        double seconds = 0.0;
+        double peakBytes = 0.0;
+        bool opened = false;
+        juce::String error;
+    };
+
+    MeasuredOpen openMeasured (const juce::File& archive)
+    {
+        MeasuredOpen measured;
+        // What the C library holds free goes back first, so that the growth is the open's own.
+        ::malloc_trim (0);
+        const auto before = residentBytes ("VmRSS:");
+        resetResidentPeak();
+        measured.seconds = timed ([&] { measured.opened = processor->openProjectFile (archive, measured.error, {}); });
+        measured.peakBytes = residentBytes ("VmHWM:") - before;
+        return measured;
+    }
+
+    /** The same open as the user starts it (the editor's job, its completion on the message
+        thread): the longest a message posted every 5 ms waited for the message loop until the
+        window was idle again; `opened` tells whether the project opened. */
+    double openInWindow (const juce::File& archive, bool& opened)
+    {
+        editor->importAlertLauncher = [] (zorvi::ui::AlertKind, const juce::String&, const juce::String&) {};
+        auto longest = std::make_shared<std::atomic<double>> (0.0);
+        std::atomic<bool> probing { true };
+        std::thread probe ([&probing, longest] {
+            while (probing)
+            {
+                const auto posted = Clock::now();
+                juce::MessageManager::callAsync ([posted, longest] {
+                    const auto waited = secondsSince (posted);
+                    for (auto seen = longest->load(); waited > seen && ! longest->compare_exchange_weak (seen, waited);)
+                    {
+                    }
+                });
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+        const auto pump = [] {
+            if (dispatchOneMessage() < 0.0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        };
+        // The open's command, with nothing unsaved to ask about, and OPEN pressed where the window
+        // asks whether the open project is to be replaced.
+        editor->markProjectSaved();
+        editor->openProject (archive);
+        if (editor->confirmDialog != nullptr)
+            editor->confirmDialog->getPrimaryButton().triggerClick();
+        for (int i = 0; i < 1000 && ! editor->processingActive; ++i)
+            pump();
+        const bool started = editor->processingActive;
+        while (editor->processingActive && ! editor->processingResultReady)
+            pump();
+        for (int tick = 0; tick < 10000 && editor->processingActive; ++tick)
+        {
+            editor->clock.advance (4.0);
+            editor->timerCallback();
+            pump();
+        }
+        // The window idle again: a few more messages past its last work.
+        for (int i = 0; i < 20; ++i)
+            pump();
+        probing = false;
+        probe.join();
+        while (dispatchOneMessage() >= 0.0)
+        {
+        }
+        editor->importAlertLauncher = nullptr;
+        opened = started && ! editor->statusText.startsWith ("OPEN FAILED");
+        return longest->load();
+    }
+
+    static double residentBytes (const char* field)
+    {
+        const auto status = juce::File ("/proc/self/status").loadFileAsString();
+        const auto line = status.fromFirstOccurrenceOf (field, false, false).upToFirstOccurrenceOf ("\n", false, false);
+        return line.trim().getDoubleValue() * 1024.0;
+    }
+
+    /** Sets the resident memory's high-water mark to what is resident now. */
+    static void resetResidentPeak()
+    {
+        if (auto* file = std::fopen ("/proc/self/clear_refs", "w"))
+        {
+            std::fputs ("5", file);
+            std::fclose (file);
+        }
     }
 
     /** The editor's project menu with `count` user presets, and its APPLY PRESET submenu shown as
@@ -1131,6 +1246,113 @@ void runDimension (const Dimension& dimension)
     std::fflush (stdout);
 }
 
+//==================================================================================================
+// The project's children holding what no reader reads (--children).
+
+juce::XmlElement& dynamicsOf (juce::XmlElement& root) { return childOf (root, "DYNAMICS"); }
+juce::XmlElement& matrixOf (juce::XmlElement& root) { return childOf (root, "MATRIX"); }
+juce::XmlElement& midiOf (juce::XmlElement& root) { return childOf (root, "MIDI"); }
+juce::XmlElement& punchOf (juce::XmlElement& root) { return childOf (root, "PUNCH"); }
+
+struct ChildKind
+{
+    const char* name;
+    /** What grows in the child found, to about `bytes` bytes. */
+    Growth (*growth) (std::function<juce::XmlElement& (juce::XmlElement&)> find);
+};
+
+const ChildKind childKinds[] = {
+    { "CDATA", [] (std::function<juce::XmlElement& (juce::XmlElement&)> find) {
+          return Growth { [find] (juce::XmlElement& root) { markElements (find (root)); }, {},
+                          [] (long long bytes) { return "<![CDATA[" + std::string ((size_t) bytes, 'c') + "]]>"; }, {} };
+      } },
+    { "small elements", [] (std::function<juce::XmlElement& (juce::XmlElement&)> find) {
+          return Growth { [find] (juce::XmlElement& root) { markElements (find (root)); }, {},
+                          [] (long long bytes) { return repeated ("<a/>", bytes / 4); }, {} };
+      } },
+    { "nesting 14 deep", [] (std::function<juce::XmlElement& (juce::XmlElement&)> find) {
+          return Growth { [find] (juce::XmlElement& root) { markElements (find (root)); }, {},
+                          [] (long long bytes) {
+                              const auto unit = repeated ("<a>", 14) + repeated ("</a>", 14);
+                              return repeated (unit, bytes / (long long) unit.size());
+                          },
+                          {} };
+      } },
+    { "one long value", [] (std::function<juce::XmlElement& (juce::XmlElement&)> find) {
+          return Growth { [find] (juce::XmlElement& root) { markAttributes (find (root)); },
+                          [] (long long bytes) { return "zqLong=\"" + std::string ((size_t) bytes, 'v') + "\""; }, {}, {} };
+      } },
+    { "attributes", [] (std::function<juce::XmlElement& (juce::XmlElement&)> find) {
+          return Growth { [find] (juce::XmlElement& root) { markAttributes (find (root)); }, [] (long long bytes) { return numberedAttributes (bytes / 13); },
+                          {}, {} };
+      } },
+};
+
+struct ProjectChild
+{
+    const char* name;
+    juce::XmlElement& (*find) (juce::XmlElement&);
+};
+
+const ProjectChild projectChildren[] = {
+    { "root", rootOf },         { "ZORVI_QUENDAL_STATE", stateOf }, { "DYNAMICS", dynamicsOf }, { "SAMPLE", sampleOf },
+    { "MATRIX", matrixOf },     { "IMPORT", importOf },             { "MIDI", midiOf },         { "PUNCH", punchOf },
+    { "EDITOR", editorOf },
+};
+
+void printChildrenHeader()
+{
+    const auto line = padded ("child: kind", 38) + padded ("size", 5) + padded ("doc MB", 8, true) + padded ("open ms", 9, true)
+                      + padded ("e", 6, true) + padded ("peak MB", 9, true) + padded ("x doc", 6, true) + padded ("window ms", 10, true)
+                      + padded ("load", 5, true) + "note";
+    std::printf ("%s\n", line.toRawUTF8());
+}
+
+void runChildren()
+{
+    const auto first = options.first > 0 ? options.first : (options.large ? (15ll << 19) : (1ll << 20));
+    // What the first open of a process makes once (the framework's and the reader's own tables) is
+    // not a document's: one plain open first.
+    if (! options.once)
+        projectBench->openMeasured (projectBench->writeGrown (childKinds[0].growth (rootOf), 0));
+    printChildrenHeader();
+    for (const auto& child : projectChildren)
+    {
+        for (const auto& kind : childKinds)
+        {
+            const auto label = juce::String (child.name) + ": " + kind.name;
+            if (options.only.isNotEmpty() && ! label.containsIgnoreCase (options.only))
+                continue;
+            // n, 2n, 4n and 8n bytes of it; e is log2 of the open's time over that of the size before.
+            double previousSeconds = -1.0;
+            for (int step = 0; step < (options.once ? 1 : 4); ++step)
+            {
+                const auto bytes = first << step;
+                const auto archive = projectBench->writeGrown (kind.growth (child.find), bytes);
+                const auto documentBytes = (double) projectBench->caseFolder.getChildFile ("project.xml").getSize();
+                const auto open = projectBench->openMeasured (archive);
+                bool opened = false;
+                const auto window = options.once ? -1.0 : projectBench->openInWindow (archive, opened);
+                auto note = open.opened ? juce::String ("opened") : "refused: " + open.error;
+                if (! options.once && opened != open.opened)
+                    note << " (the window's open differs: " << projectBench->editor->statusText << ")";
+                const auto exponent = previousSeconds > 0.0 && open.seconds > 0.0 ? juce::String (std::log2 (open.seconds / previousSeconds), 2)
+                                                                                   : juce::String();
+                previousSeconds = open.seconds;
+                const auto line = padded (label, 38) + padded (step == 0 ? juce::String ("n") : juce::String (1 << step) + "n", 5)
+                                  + padded (juce::String (documentBytes / 1048576.0, 1), 8, true)
+                                  + padded (juce::String (open.seconds * 1000.0, 1), 9, true) + padded (exponent, 6, true)
+                                  + padded (juce::String (open.peakBytes / 1048576.0, 1), 9, true)
+                                  + padded (juce::String (open.peakBytes / documentBytes, 2), 6, true)
+                                  + padded (window < 0.0 ? juce::String ("-") : juce::String (juce::roundToInt (window * 1000.0)), 10, true)
+                                  + padded (juce::String (loadAverage(), 1), 5, true) + note;
+                std::printf ("%s\n", line.toRawUTF8());
+                std::fflush (stdout);
+            }
+        }
+    }
+}
+
 bool wanted (const Dimension& dimension)
 {
     return options.only.isEmpty() || juce::String (dimension.document).containsIgnoreCase (options.only)
@@ -1166,9 +1388,11 @@ int main (int argc, char** argv)
             options.first = argument.fromFirstOccurrenceOf ("=", false, false).getLargeIntValue();
         else if (argument == "--once")
             options.once = true;
+        else if (argument == "--children")
+            options.children = true;
         else
         {
-            std::printf ("usage: %s [--large] [--only=<text>] [--three-runs] [--first=<n>] [--once]\n", argv[0]);
+            std::printf ("usage: %s [--large] [--only=<text>] [--three-runs] [--first=<n>] [--once] [--children]\n", argv[0]);
             return argument == "--help" ? 0 : 1;
         }
     }
@@ -1189,33 +1413,44 @@ int main (int argc, char** argv)
             return juce::Rectangle<int> (0, 0, 2560, 1440);
         };
         std::printf ("document scaling (%s sizes), load %.1f at the start\n", options.large ? "large" : "quick", loadAverage());
-        printHeader();
+        if (! options.children)
+            printHeader();
         try
         {
-            if (const auto dimensions = projectDimensions(); anyWanted (dimensions))
+            if (options.children)
             {
                 ProjectBench project (home);
                 projectBench = &project;
-                runAll (dimensions);
+                runChildren();
                 projectBench = nullptr;
             }
-            runAll (settingsDimensions());
-            runAll (presetsDimensions());
-            runAll (recentListDimensions());
-            runAll (plugInListDimensions());
-            if (const auto dimensions = plugInStateDimensions(); anyWanted (dimensions))
+            else
             {
-                PlugInStateBench state;
-                plugInStateBench = &state;
-                runAll (dimensions);
-                plugInStateBench = nullptr;
-            }
-            if (const auto dimensions = instrumentStateDimensions(); anyWanted (dimensions))
-            {
-                InstrumentStateBench state (home.home());
-                instrumentStateBench = &state;
-                runAll (dimensions);
-                instrumentStateBench = nullptr;
+                if (const auto dimensions = projectDimensions(); anyWanted (dimensions))
+                {
+                    ProjectBench project (home);
+                    projectBench = &project;
+                    runAll (dimensions);
+                    projectBench = nullptr;
+                }
+                runAll (settingsDimensions());
+                runAll (presetsDimensions());
+                runAll (recentListDimensions());
+                runAll (plugInListDimensions());
+                if (const auto dimensions = plugInStateDimensions(); anyWanted (dimensions))
+                {
+                    PlugInStateBench state;
+                    plugInStateBench = &state;
+                    runAll (dimensions);
+                    plugInStateBench = nullptr;
+                }
+                if (const auto dimensions = instrumentStateDimensions(); anyWanted (dimensions))
+                {
+                    InstrumentStateBench state (home.home());
+                    instrumentStateBench = &state;
+                    runAll (dimensions);
+                    instrumentStateBench = nullptr;
+                }
             }
         }
         catch (const std::exception& failure)

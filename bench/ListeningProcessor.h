@@ -5,7 +5,11 @@
 
 #include "engine/PluginProcessor.h"
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace zorvi::bench
 {
@@ -29,4 +33,44 @@ inline std::unique_ptr<ZorviQuendalAudioProcessor> makeListeningProcessor (doubl
     p->listening = true;
     return p;
 }
+
+// The input a listening window is shown with: each slot's noise, whose level rises and falls
+// between -54 and -36 dBFS over two seconds, each slot at its own phase, all below -30 dB floors, so
+// the meters and the live waveform move and nothing is captured. The noise is made once; each block
+// only scales it, so that making a block costs about what a device's callback costs beside the
+// processor.
+class ListeningInput
+{
+public:
+    explicit ListeningInput (double sampleRate) : rate (sampleRate)
+    {
+        std::minstd_rand random (52);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        for (auto& value : noise)
+            value = uniform (random);
+    }
+
+    // The next block of every slot's input, one slot a channel, `frame` counting on.
+    void fill (juce::AudioBuffer<float>& block)
+    {
+        const int length = block.getNumSamples();
+        const double t = (double) frame / rate;
+        for (int slot = 0; slot < ZorviQuendalAudioProcessor::numCaptureSlots && slot < block.getNumChannels(); ++slot)
+        {
+            const double db = -45.0 + 9.0 * std::sin (juce::MathConstants<double>::twoPi * (t / 2.0 + 0.1 * slot));
+            const auto gain = (float) std::pow (10.0, db / 20.0);
+            auto* out = block.getWritePointer (slot);
+            const auto start = (size_t) ((frame + 4099 * slot) & (noiseLength - 1));
+            for (int i = 0; i < length; ++i)
+                out[i] = gain * noise[(start + (size_t) i) & (noiseLength - 1)];
+        }
+        frame += length;
+    }
+
+private:
+    static constexpr size_t noiseLength = 1 << 16;
+    double rate;
+    std::int64_t frame = 0;
+    std::vector<float> noise = std::vector<float> (noiseLength);
+};
 } // namespace zorvi::bench

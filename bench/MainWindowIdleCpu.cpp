@@ -1,13 +1,15 @@
 // What the main window costs while it only shows something: the real editor in a window of its own
 // on the display (its real 4 ms timer, the window system's repaints), and the CPU time used
 // meanwhile, as a share of one core: the message thread's, and the whole process's (every thread:
-// the message thread, JUCE's timer thread, the capture-filing worker, the audio feed). Three
+// the message thread, JUCE's timer thread, the capture-filing worker, the audio feed). Four
 // states, at 100 % and 200 %:
 //   - empty: a new session, nothing recorded;
 //   - full, waiting for ACCEPT: a live review of a complete 12 x 12 matrix recorded on all ten slots;
 //   - listening: ten slots with their noise floors learned, listening, each slot's input noise
 //     rising and falling below its floor (the meters move; nothing is captured), fed by an audio
-//     thread of the benchmark's own.
+//     thread of the benchmark's own;
+//   - listening on one slot: the same with only the first slot on (what the window shows is the
+//     same: the selected slot's meter and live waveform, LISTEN's pulse).
 //
 // Beside each state, in the same period, the floor it is measured against: a bare JUCE
 // application with a 4 ms timer whose callback does nothing and an empty window of the editor's
@@ -75,13 +77,6 @@
 #include <vector>
 
 
-namespace juce
-{
-// JUCE's own message-queue step (Linux): dispatches one message, waiting for one when none is pending
-// and returnIfNoPendingMessages is false.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 juce::JUCEApplicationBase* juce_CreateApplication();
 
 namespace
@@ -101,13 +96,7 @@ constexpr int turnMs = 480;
 // What piles up while a message loop waits for its turn is served before the turn is measured.
 constexpr int settleAfterTurnMs = 20;
 
-// Serves the message loop (the timer's ticks, the repaints, the window system's events) for a time.
-void runMessageLoopFor (int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-    while (std::chrono::steady_clock::now() < end)
-        juce::dispatchNextMessageOnSystemQueue (false);
-}
+using zorvi::bench::runMessageLoopFor;
 
 // The page faults the whole process took so far (the system's first touch of a page, or of one it took
 // back: each one costs a trip through the kernel).
@@ -505,20 +494,13 @@ void measureBesideBareTimer (benchmark::State& state, juce::Component& window)
     state.counters["bare_page_faults_per_second"] = bareTotal.perSecond (bareTotal.pageFaults);
 }
 
-// The device's callback as an audio thread would run it: one block every 5.3 ms, each slot's input
-// noise whose level rises and falls between -54 and -36 dBFS over two seconds, each slot at its own
-// phase, all below the -30 dB floors, so the meters move and nothing is captured. The noise is made
-// before the feed starts and each block only scales it, so that the feed itself costs about what a
-// device's callback costs beside the processor.
+// The device's callback as an audio thread would run it: one block every 5.3 ms of the slots'
+// noise (ListeningInput: the meters move; nothing is captured).
 class AudioFeed
 {
 public:
-    explicit AudioFeed (Processor& p) : processor (p)
+    explicit AudioFeed (Processor& p) : processor (p), input (sampleRate)
     {
-        std::minstd_rand random (52);
-        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-        for (auto& value : noise)
-            value = uniform (random);
         thread = std::thread ([this] { run(); });
     }
     ~AudioFeed()
@@ -534,29 +516,17 @@ private:
         juce::MidiBuffer midi;
         const auto period = std::chrono::microseconds ((int) (1.0e6 * blockSize / sampleRate));
         auto next = std::chrono::steady_clock::now();
-        std::int64_t frame = 0;
         while (! stop)
         {
-            const double t = (double) frame / sampleRate;
-            for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
-            {
-                const double db = -45.0 + 9.0 * std::sin (juce::MathConstants<double>::twoPi * (t / 2.0 + 0.1 * slot));
-                const auto gain = (float) std::pow (10.0, db / 20.0);
-                auto* out = block.getWritePointer (slot);
-                const auto start = (size_t) ((frame + 4099 * slot) & (noiseLength - 1));
-                for (int i = 0; i < blockSize; ++i)
-                    out[i] = gain * noise[(start + (size_t) i) & (noiseLength - 1)];
-            }
+            input.fill (block);
             processor.processBlock (block, midi);
-            frame += blockSize;
             next += period;
             std::this_thread::sleep_until (next);
         }
     }
 
-    static constexpr size_t noiseLength = 1 << 16;
     Processor& processor;
-    std::vector<float> noise = std::vector<float> (noiseLength);
+    zorvi::bench::ListeningInput input;
     std::atomic<bool> stop { false };
     std::thread thread;
 };
@@ -565,7 +535,8 @@ enum class WindowState
 {
     empty,
     fullAwaitingAccept,
-    listening
+    listening,
+    listeningOneSlot
 };
 
 void runWindow (benchmark::State& state, WindowState shown)
@@ -581,11 +552,15 @@ void runWindow (benchmark::State& state, WindowState shown)
 
     std::unique_ptr<Processor> processor;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    if (shown == WindowState::listening)
+    const bool listening = shown == WindowState::listening || shown == WindowState::listeningOneSlot;
+    if (listening)
     {
         processor = zorvi::bench::makeListeningProcessor (sampleRate, blockSize);
         for (auto& floor : processor->noiseFloorDb)
             floor = -30.0f;
+        if (shown == WindowState::listeningOneSlot)
+            for (int slot = 1; slot < Processor::numCaptureSlots; ++slot)
+                processor->captureSlots[(size_t) slot].enabled = false;
     }
     else
     {
@@ -604,7 +579,7 @@ void runWindow (benchmark::State& state, WindowState shown)
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
     std::unique_ptr<AudioFeed> feed;
-    if (shown == WindowState::listening)
+    if (listening)
         feed = std::make_unique<AudioFeed> (*processor);
 
     auto editor = std::make_unique<Editor> (*processor);
@@ -630,11 +605,13 @@ void runWindow (benchmark::State& state, WindowState shown)
 void BM_IdleEmptyMatrix (benchmark::State& state) { runWindow (state, WindowState::empty); }
 void BM_IdleFullMatrixAwaitingAccept (benchmark::State& state) { runWindow (state, WindowState::fullAwaitingAccept); }
 void BM_ListeningWithMovingMeters (benchmark::State& state) { runWindow (state, WindowState::listening); }
+void BM_ListeningOnOneSlot (benchmark::State& state) { runWindow (state, WindowState::listeningOneSlot); }
 } // namespace
 
 BENCHMARK (BM_IdleEmptyMatrix)->Arg (0)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_IdleFullMatrixAwaitingAccept)->Arg (0)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_ListeningWithMovingMeters)->Arg (0)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (BM_ListeningOnOneSlot)->Arg (0)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1);
 
 int main (int argc, char** argv)
 {

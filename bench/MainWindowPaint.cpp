@@ -2,9 +2,11 @@
 // matrix recorded on all ten slots, idle, in the middle of a slot cross-fade (two waveform
 // snapshots, two cell passes), along a running cross-fade (a new frame of the wave on every paint)
 // and the same running cross-fade as the UI tick repaints it (only the views it changed), and while
-// a hit is captured (the markers, the listening frame and the live input ring); one UI
-// tick of the editor timer; and the context-help lookup, which runs on every mouse move, over a
-// grid of points across the window. Each figure is the mean and the worst of its iterations (of
+// a hit is captured (the markers, the listening frame and the live input ring); the frames of a
+// window listening with its meters, live waveform and LISTEN's pulse moving, as the UI tick
+// repaints them (only the views that changed); the whole window on the display painted after a
+// rest, as the window system paints it; one UI tick of the editor timer; and the context-help
+// lookup, which runs on every mouse move, over a grid of points across the window. Each figure is the mean and the worst of its iterations (of
 // its calls, for the lookup), in milliseconds, next to the 16 ms the UI tick allows; the paints
 // also give their first iteration on its own (a new window: no cell or ring image is kept yet);
 // their mean and worst are those of the later iterations; cpu_mean_ms and cpu_worst_ms give the
@@ -17,6 +19,7 @@
 // The program points HOME and the XDG folders at a private folder of its own (the editor writes its
 // UI preferences) and fixes the screen at 2560 x 1440 so that 200 % can be used.
 
+#include "ListeningProcessor.h"
 #include "RecordedMatrix.h"
 #include "WindowPaintTiming.h"
 
@@ -31,6 +34,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -57,10 +61,10 @@ std::unique_ptr<Processor> makeRecordedProcessor()
 
 struct Window
 {
-    explicit Window (int preset)
+    explicit Window (int preset, std::function<std::unique_ptr<Processor>()> makeProcessor = makeRecordedProcessor)
     {
         zorvi::ui::updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
-        processor = makeRecordedProcessor();
+        processor = makeProcessor();
         editor = std::make_unique<Editor> (*processor);
         editor->stopTimer();
         editor->clock.freezeAt (100000.0);
@@ -97,14 +101,17 @@ static double threadCpuMs()
     return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
 }
 
-template <typename Work>
-void measure (benchmark::State& state, Work&& work)
+template <typename Before, typename Work>
+void measure (benchmark::State& state, Before&& before, Work&& work)
 {
     double first = 0.0, worst = 0.0, total = 0.0;
     double cpuFirst = 0.0, cpuWorst = 0.0, cpuTotal = 0.0;
     std::int64_t count = 0;
     for (auto _ : state)
     {
+        state.PauseTiming();
+        before();
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = threadCpuMs();
         work();
@@ -128,6 +135,12 @@ void measure (benchmark::State& state, Work&& work)
     state.counters["cpu_mean_ms"] = count > 1 ? cpuTotal / (double) (count - 1) : cpuFirst;
     state.counters["cpu_worst_ms"] = cpuWorst;
     state.counters["share_of_16ms"] = mean / uiTickMs;
+}
+
+template <typename Work>
+void measure (benchmark::State& state, Work&& work)
+{
+    measure (state, [] {}, std::forward<Work> (work));
 }
 
 void BM_PaintIdle (benchmark::State& state)
@@ -193,6 +206,15 @@ void paintUntilKept (Window& window)
         window.paint();
 }
 
+// The window painted clipped to the areas the UI tick asked for, as the window system paints them.
+// Out of line, so that a profiler can single out the frames (callgrind --toggle-collect).
+[[gnu::noinline]] void paintAsked (Window& window, const juce::RectangleList<int>& asked)
+{
+    juce::Graphics g (window.image);
+    if (g.reduceClipRegion (asked))
+        window.editor->paintEntireComponent (g, true);
+}
+
 // The wave painted whole on every frame.
 void BM_PaintDuringSlotCrossfadeWave (benchmark::State& state)
 {
@@ -224,14 +246,65 @@ void BM_RepaintDuringSlotCrossfadeWave (benchmark::State& state)
         stepWave (editor);
         asked.clear();
         editor.repaintChangedViews();
-        juce::Graphics g (window.image);
-        if (g.reduceClipRegion (asked))
-            editor.paintEntireComponent (g, true);
+        paintAsked (window, asked);
     });
     double area = 0.0;
     for (const auto& r : asked)
         area += (double) r.getWidth() * (double) r.getHeight();
     state.counters["repainted_share"] = area / ((double) editor.getWidth() * (double) editor.getHeight());
+}
+
+// A window listening on ten slots, their input below the floors (ListeningInput): between frames
+// the device's 16 ms of blocks go through the processor (untimed); each frame is the UI tick, which
+// repaints the views whose shown state changed (the selected slot's meter, the live waveform,
+// LISTEN's pulse), and the window's paint clipped to what it asked for, as the window system
+// paints it. repainted_share is the part of the window's area the last frame repainted.
+void BM_RepaintWhileListening (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    Window window ((int) state.range (0), [] {
+        auto processor = zorvi::bench::makeListeningProcessor (rate, blockSize);
+        for (auto& floor : processor->noiseFloorDb)
+            floor = -30.0f;
+        return processor;
+    });
+    auto& processor = *window.processor;
+    auto& editor = *window.editor;
+    zorvi::bench::ListeningInput input (rate);
+    juce::AudioBuffer<float> block (Processor::numCaptureSlots, blockSize);
+    juce::MidiBuffer midi;
+    const auto feed = [&] {
+        for (int i = 0; i < 3; ++i) // 16 ms of input
+        {
+            input.fill (block);
+            processor.processBlock (block, midi);
+        }
+    };
+    juce::RectangleList<int> asked;
+    editor.onRepaintLogical = [&asked, &editor] (juce::Rectangle<int> area) {
+        asked.add (zorvi::ui::logicalToWindowClipped (area, editor.getUiScaleFactor(), editor.getLocalBounds()));
+    };
+    // The window as the screen shows it once listening has run a while.
+    for (int i = 0; i < 20; ++i)
+    {
+        feed();
+        editor.clock.advance (16.0);
+        editor.runUiTick();
+    }
+    paintUntilKept (window);
+    const int capturesBefore = processor.nextSourceOrder.load();
+    measure (state, feed, [&window, &editor, &asked] {
+        editor.clock.advance (16.0);
+        asked.clear();
+        editor.runUiTick();
+        paintAsked (window, asked);
+    });
+    double area = 0.0;
+    for (const auto& r : asked)
+        area += (double) r.getWidth() * (double) r.getHeight();
+    state.counters["repainted_share"] = area / ((double) editor.getWidth() * (double) editor.getHeight());
+    state.counters["captures"] = (double) (processor.nextSourceOrder.load() - capturesBefore);
 }
 
 void BM_PaintDuringCapture (benchmark::State& state)
@@ -293,6 +366,48 @@ void BM_HelpTextForPosition (benchmark::State& state)
     state.counters["worst_ms"] = worst;
 }
 
+// The whole window as the window system paints it when a press comes after the window has shown
+// nothing new for a while (rest_ms): the editor on the display with its own timer and the message
+// loop served meanwhile, then the whole window repainted and the repaint carried out at once. The
+// framework on Linux gives back the buffer a window paints into after three seconds without a
+// repaint; a paint after a longer rest writes into a new one. page_faults is the mean number the
+// process took during a timed paint.
+void BM_WholePaintAfterRest (benchmark::State& state)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        state.SkipWithError ("no display: run it on Xvfb (tests/tools/own-display)");
+        return;
+    }
+    const int preset = (int) state.range (0), restMs = (int) state.range (1);
+    zorvi::ui::updateUiPreferences ([preset] (juce::PropertySet& file) { file.setValue ("uiScalePreset", preset); });
+    auto processor = makeRecordedProcessor();
+    auto editor = std::make_unique<Editor> (*processor);
+    editor->addToDesktop (0);
+    editor->setTopLeftPosition (0, 0);
+    editor->setVisible (true);
+    zorvi::bench::runMessageLoopFor (1500); // mapped, painted, its cells kept
+    auto* peer = editor->getPeer();
+    double faults = 0.0;
+    int paints = 0;
+    const auto pageFaults = [] {
+        rusage usage {};
+        ::getrusage (RUSAGE_SELF, &usage);
+        return (double) (usage.ru_minflt + usage.ru_majflt);
+    };
+    measure (state, [restMs] { zorvi::bench::runMessageLoopFor (restMs); },
+             [&] {
+                 const double before = pageFaults();
+                 editor->repaint();
+                 if (peer != nullptr)
+                     peer->performAnyPendingRepaintsNow();
+                 faults += pageFaults() - before;
+                 ++paints;
+             });
+    state.counters["page_faults"] = paints > 0 ? faults / paints : 0.0;
+    editor->removeFromDesktop();
+}
+
 void BM_UiTick (benchmark::State& state)
 {
     Window window (0);
@@ -308,11 +423,18 @@ BENCHMARK (BM_PaintIdle)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iter
 BENCHMARK (BM_PaintDuringSlotCrossfade)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (BM_PaintDuringSlotCrossfadeWave)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (54);
 BENCHMARK (BM_RepaintDuringSlotCrossfadeWave)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (54);
+BENCHMARK (BM_RepaintWhileListening)->Arg (0)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (120);
 BENCHMARK (BM_PaintDuringCapture)->Arg (2)->Unit (benchmark::kMillisecond)->Iterations (40);
+BENCHMARK (BM_WholePaintAfterRest)->Args ({ 2, 500 })->Args ({ 2, 3500 })->Unit (benchmark::kMillisecond)->Iterations (6);
 BENCHMARK (BM_UiTick)->Unit (benchmark::kMillisecond)->Iterations (200);
 BENCHMARK (BM_HelpTextForPosition)->Unit (benchmark::kMillisecond)->Iterations (5);
 
+juce::JUCEApplicationBase* juce_CreateApplication();
+
 int main (int argc, char** argv)
 {
+    // Counted as the JUCE application it is, so that JUCE installs its X error handlers before the
+    // first window on the display (a bare Xvfb lacks window-manager atoms the window touches).
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return zorvi::bench::runWindowBenchmarks (argc, argv);
 }

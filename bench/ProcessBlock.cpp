@@ -1,10 +1,14 @@
-// processBlock cost: ten mono slots routed, live monitor on, listening with no hit, 48 kHz.
-// Reports the median, the mean and the worst time per block, and each as a percentage of the block's
-// real-time period; and what processBlock allocated, freed, and did else that an audio thread
-// must not (a blocking lock, a wait, a sleep, a file call), counted by the tests' allocation
-// counter and real-time check.
+// processBlock cost: ten mono slots routed, live monitor on, listening with no hit, 48 kHz; and the
+// hosted test instrument (a real VST3 instrument) monitored through processBlock with live MIDI (a
+// note every tenth block, 40 notes every hundredth). Reports the median, the mean and the worst time
+// per block, and each as a percentage of the block's real-time period; and what processBlock
+// allocated, freed, and did else that an audio thread must not (a blocking lock, a wait, a sleep, a
+// file call, any system call), counted by the tests' allocation counter and real-time check; for the
+// instrument, the instrument's own processing lock (taken by the framework's plug-in client inside
+// the plug-in) apart.
 
 #include "ListeningProcessor.h"
+#include "PrivateHome.h"
 #include "support/AllocationCounter.h"
 #include "support/RealtimeCheck.h"
 
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace
@@ -94,5 +99,122 @@ void processBlockListening (benchmark::State& state)
 } // namespace
 
 BENCHMARK (processBlockListening)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+
+#ifdef ZQ_TEST_INSTRUMENT_LIBRARY
+namespace juce
+{
+// JUCE's Linux message queue step (what its own dispatch loop calls).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+/** The processor as the standalone application runs it in the instrument source, the test
+    instrument loaded and monitored on SL1; null when it did not load. */
+std::unique_ptr<ZorviQuendalAudioProcessor> makeMonitoringProcessor (const juce::File& home, int blockSize)
+{
+    const auto instrument = zorvi::bench::installTestInstrument (home, "drum", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
+    if (instrument == nullptr)
+        return nullptr;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = std::make_unique<ZorviQuendalAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    processor->resetToDefaultPresetState();
+    bool done = false, ok = false;
+    processor->loadVirtualInstrumentAsync (0, *instrument, [&] (bool success, const juce::String&) {
+        done = true;
+        ok = success;
+    });
+    while (! done)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    if (! ok)
+        return nullptr;
+    processor->setVirtualInstrumentOutputRoute (0, 0);
+    if (! processor->setInputSourceMode (ZorviQuendalAudioProcessor::InputSourceMode::VirtualInstrument))
+        return nullptr;
+    processor->virtualInstrumentMonitor = true;
+    return processor;
+}
+
+void processBlockMonitoringTheTestInstrument (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    const zorvi::bench::PrivateHome home ("zq-process-block");
+    auto processor = makeMonitoringProcessor (home.home(), blockSize);
+    if (processor == nullptr)
+    {
+        state.SkipWithError ("the test instrument did not load");
+        return;
+    }
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi, oneNote, manyNotes;
+    midi.ensureSize (4096);
+    oneNote.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    for (int i = 0; i < 40; ++i)
+        manyNotes.addEvent (juce::MidiMessage::noteOn (1, 36 + i, (juce::uint8) 90), i % blockSize);
+
+    double worstSeconds = 0.0, totalSeconds = 0.0;
+    std::int64_t blocks = 0;
+    std::vector<double> blockSeconds;
+    blockSeconds.reserve (1 << 21);
+    std::size_t allocations = 0, frees = 0;
+    zorvi::test::takeRealtimeViolations (false);
+    for (auto _ : state)
+    {
+        buffer.clear();
+        midi.clear();
+        if (blocks % 100 == 0)
+            midi.addEvents (manyNotes, 0, blockSize, 0);
+        else if (blocks % 10 == 0)
+            midi.addEvents (oneNote, 0, blockSize, 0);
+        const zorvi::test::ScopedAllocationCounter counter;
+        double seconds = 0.0;
+        {
+            const zorvi::test::ScopedAudioThread audioThread;
+            const auto start = std::chrono::steady_clock::now();
+            processor->processBlock (buffer, midi);
+            seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
+        if (blockSeconds.size() < blockSeconds.capacity())
+            blockSeconds.push_back (seconds);
+        allocations += counter.getCount();
+        frees += counter.getFreeCount();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        worstSeconds = std::max (worstSeconds, seconds);
+        totalSeconds += seconds;
+        ++blocks;
+    }
+    double forbiddenCalls = 0.0, pluginsOwnLocks = 0.0;
+    for (const auto& violation : zorvi::test::takeRealtimeViolations())
+        (violation.isTheHostedPlugInsOwn() ? pluginsOwnLocks : forbiddenCalls) += violation.times;
+
+    const double period = blockSize / sampleRate;
+    const double mean = blocks > 0 ? totalSeconds / (double) blocks : 0.0;
+    double median = 0.0;
+    if (! blockSeconds.empty())
+    {
+        auto middle = blockSeconds.begin() + (std::ptrdiff_t) (blockSeconds.size() / 2);
+        std::nth_element (blockSeconds.begin(), middle, blockSeconds.end());
+        median = *middle;
+    }
+    state.counters["median_us"] = median * 1.0e6;
+    state.counters["median_pct_of_period"] = 100.0 * median / period;
+    state.counters["mean_us"] = mean * 1.0e6;
+    state.counters["worst_us"] = worstSeconds * 1.0e6;
+    state.counters["mean_pct_of_period"] = 100.0 * mean / period;
+    state.counters["worst_pct_of_period"] = 100.0 * worstSeconds / period;
+    state.counters["allocations"] = (double) allocations;
+    state.counters["frees"] = (double) frees;
+    state.counters["forbidden_calls"] = forbiddenCalls;
+    state.counters["plugins_own_locks_per_block"] = blocks > 0 ? pluginsOwnLocks / (double) blocks : 0.0;
+    state.counters["blocks"] = (double) blocks;
+}
+} // namespace
+
+BENCHMARK (processBlockMonitoringTheTestInstrument)->Arg (64)->Arg (256)->Unit (benchmark::kMicrosecond);
+#endif
 
 ZQ_BENCHMARK_MAIN_WITH_JUCE()

@@ -27,6 +27,9 @@
 //                 of 256 MiB, as samplers that hold their samples in their state do: the save,
 //                 which writes the state as an archive member of its own, and the open followed
 //                 by the restore's read of the state into memory
+//   sources/rounds, identity_check
+//                 where a save takes imported sources from (below), and what the check of the open
+//                 project's file costs a Save
 // Everything lives in a private folder under $TMPDIR and is deleted at the end. The files stay in
 // the page cache on a machine with a few GiB free, so the disk is only met by the forced writes.
 
@@ -36,6 +39,7 @@
 #include "project/ProjectArchive.h"
 #include "project/ProjectFileReplace.h"
 #include "project/ProjectPacking.h"
+#include "project/StoredMedia.h"
 
 #include <benchmark/benchmark.h>
 
@@ -167,7 +171,18 @@ std::map<std::string, double> processWriteCounters()
     return counters;
 }
 
-Workspace* workspace = nullptr;
+// Made on first use: the benchmarks of the sources and of the identity check need none of it.
+struct LazyWorkspace
+{
+    std::unique_ptr<Workspace> made;
+    Workspace* operator->()
+    {
+        if (made == nullptr)
+            made = std::make_unique<Workspace>();
+        return made.get();
+    }
+};
+LazyWorkspace workspace;
 
 void reportRate (benchmark::State& state)
 {
@@ -282,28 +297,35 @@ void saveSnapshot (benchmark::State& state)
     reportRate (state);
 }
 
-// A staging folder holding what the save stages: the two documents.
-std::unique_ptr<zp::Directory> stageDocuments()
+// The two documents the save packs besides the media, in memory as the save makes them.
+std::vector<zp::OtherMember> documents (const juce::MemoryBlock& manifest, const juce::MemoryBlock& document)
 {
-    auto staging = std::make_unique<zp::Directory>();
-    zp::readZip (workspace->target, staging->getFolder(), false, {});
-    staging->getFolder().getChildFile ("media").deleteRecursively();
-    return staging;
+    std::vector<zp::OtherMember> others (2);
+    others[0].name = "manifest.json";
+    others[0].bytes = manifest;
+    others[1].name = "project.xml";
+    others[1].bytes = document;
+    return others;
 }
 
 void savePack (benchmark::State& state)
 {
-    const auto staging = stageDocuments();
+    zp::Directory staging;
+    zp::readZip (workspace->target, staging.getFolder(), false, {});
+    juce::MemoryBlock manifest, document;
+    staging.getFolder().getChildFile ("manifest.json").loadFileAsData (manifest);
+    staging.getFolder().getChildFile ("project.xml").loadFileAsData (document);
     const auto archive = workspace->root->getFolder().getChildFile ("packed.zorvi");
     for (auto _ : state)
     {
         state.PauseTiming();
         auto library = workspace->snapshot();
+        auto others = documents (manifest, document);
         archive.deleteFile();
         ::sync();
         state.ResumeTiming();
         zp::PackedArchive packed;
-        zp::packProjectArchive (archive, staging->getFolder(), library, nullptr, {}, packed);
+        zp::packProjectArchive (archive, others, library, nullptr, {}, packed);
     }
     archive.deleteFile();
     reportRate (state);
@@ -391,6 +413,16 @@ void openPhases (benchmark::State& state)
             state.counters[name + "_s"] = total / (double) state.iterations();
 }
 //==============================================================================
+// The library of the smaller projects: 3 x 4 cells of 2 slots.
+std::unique_ptr<Processor> makeSmallLibrary()
+{
+    zorvi::bench::SyntheticLibrarySize size;
+    size.columns = 3;
+    size.rows = 4;
+    size.slots = 2;
+    return zorvi::bench::makeSyntheticLibrary (size);
+}
+
 constexpr size_t largeStateBytes = 256 * 1024 * 1024;
 
 struct LargeStateProject
@@ -403,11 +435,7 @@ struct LargeStateProject
 
     LargeStateProject()
     {
-        zorvi::bench::SyntheticLibrarySize size;
-        size.columns = 3;
-        size.rows = 4;
-        size.slots = 2;
-        processor = zorvi::bench::makeSyntheticLibrary (size);
+        processor = makeSmallLibrary();
 
         juce::MemoryBlock state (largeStateBytes);
         juce::Random random (11);
@@ -480,6 +508,150 @@ void largeStateOpen (benchmark::State& state)
     state.counters["state_read_s"] = readSeconds / (double) juce::jmax ((juce::int64) 1, (juce::int64) state.iterations());
     state.counters["MB/s"] = benchmark::Counter ((double) project.target.getSize() / 1.0e6 * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
+//==============================================================================
+// A small library (3 x 4 cells of 2 slots) with four imported stems of 48 MiB: where a save takes
+// the sources from. Each way saves a project file of its own over and over (the library unchanged,
+// so every media member is copied from that file):
+//   files            the stems read from where the user keeps them (the first save after an import,
+//                    or a stem changed since): every byte through this program
+//   archive          an opened project whose extracted stems are as the open left them: the
+//                    members copied from the project file by the system
+//   staging_removed  the same after a clean-up of temporary files took the open's folder
+// and a plain copy of the archive beside them (read and write through 128 KiB, forced to disk).
+constexpr int stemCount = 4;
+constexpr size_t stemBytes = 48 * 1024 * 1024;
+
+struct SourcesProject
+{
+    std::unique_ptr<zp::Directory> root = std::make_unique<zp::Directory>();
+    juce::File stems = root->getFolder().getChildFile ("stems");
+    juce::XmlElement editor { "EDITOR" };
+    std::unique_ptr<Processor> imported, opened, stagingRemoved;
+    juce::File importedFile = root->getFolder().getChildFile ("imported.zorvi");
+    juce::File openedFile = root->getFolder().getChildFile ("opened.zorvi");
+    juce::File removedFile = root->getFolder().getChildFile ("removed.zorvi");
+    juce::File copyFile = root->getFolder().getChildFile ("copy.zorvi");
+
+    SourcesProject()
+    {
+        imported = makeSmallLibrary();
+        stems.createDirectory();
+        juce::Array<juce::File> files;
+        juce::Random random (5);
+        juce::MemoryBlock bytes (stemBytes);
+        for (int k = 0; k < stemCount; ++k)
+        {
+            auto* data = static_cast<juce::uint8*> (bytes.getData());
+            for (size_t i = 0; i < stemBytes; ++i)
+                data[i] = (juce::uint8) random.nextInt (256);
+            const auto stem = stems.getChildFile ("stem " + juce::String (k) + ".wav");
+            stem.replaceWithData (bytes.getData(), bytes.getSize());
+            files.add (stem);
+        }
+        {
+            const std::lock_guard<std::mutex> lock (imported->importMutex);
+            imported->importedSourceFiles = files;
+        }
+        juce::String error;
+        if (! imported->saveProjectFile (importedFile, editor, error))
+            throw std::runtime_error (error.toStdString());
+        importedFile.copyFileTo (openedFile);
+        importedFile.copyFileTo (removedFile);
+        opened = openInto (openedFile);
+        stagingRemoved = openInto (removedFile);
+        stagingRemoved->projectStagingDirectory.get()->getFolder().deleteRecursively();
+    }
+
+    static std::unique_ptr<Processor> openInto (const juce::File& file)
+    {
+        auto processor = std::make_unique<Processor>();
+        processor->resetToDefaultPresetState();
+        juce::String error;
+        if (! processor->openProjectFile (file, error, {}))
+            throw std::runtime_error (error.toStdString());
+        return processor;
+    }
+
+    // A Save of the processor's work over its file, with the Save command's rule.
+    static double save (benchmark::State& state, Processor& processor, const juce::File& file, const juce::XmlElement& editorState,
+                        zp::PackedArchive& figures)
+    {
+        zp::LargeInstrumentState none;
+        juce::String error;
+        const auto rule = zp::ruleForSavingOver (processor.projectStoredMedia.get().get(), file);
+        const auto start = Clock::now();
+        if (! processor.saveProjectFile (file, editorState, none, rule, error, &figures))
+            state.SkipWithError (error.toRawUTF8());
+        return secondsSince (start);
+    }
+
+    // The stems read from their files: the record of the previous file names none of them.
+    double saveFromFiles (benchmark::State& state, zp::PackedArchive& figures)
+    {
+        if (const auto previous = imported->projectStoredMedia.get())
+        {
+            auto withoutSources = std::make_shared<zp::StoredMedia> (*previous);
+            withoutSources->sources.clear();
+            imported->projectStoredMedia.set (std::move (withoutSources));
+        }
+        return save (state, *imported, importedFile, editor, figures);
+    }
+};
+
+void sourcesRounds (benchmark::State& state)
+{
+    SourcesProject project;
+    std::vector<double> copies, files, archive, removed;
+    zp::PackedArchive fromFiles, fromArchive, fromRemoved;
+    std::vector<char> buffer (128 * 1024);
+    for (auto _ : state)
+    {
+        for (int round = 0; round < 5; ++round)
+        {
+            ::sync();
+            const auto start = Clock::now();
+            zorvi::bench::copyFilePlainly (project.openedFile, project.copyFile, buffer, true);
+            copies.push_back (secondsSince (start));
+            ::sync();
+            files.push_back (project.saveFromFiles (state, fromFiles));
+            ::sync();
+            archive.push_back (SourcesProject::save (state, *project.opened, project.openedFile, project.editor, fromArchive));
+            ::sync();
+            removed.push_back (SourcesProject::save (state, *project.stagingRemoved, project.removedFile, project.editor, fromRemoved));
+        }
+    }
+    const auto archiveMB = (double) project.openedFile.getSize() / 1.0e6;
+    const auto copy = median (copies);
+    state.counters["archive_MB"] = archiveMB;
+    state.counters["copy_s"] = copy;
+    state.counters["files_s"] = median (files);
+    state.counters["archive_s"] = median (archive);
+    state.counters["staging_removed_s"] = median (removed);
+    state.counters["files_vs_copy"] = copy / median (files);
+    state.counters["archive_vs_copy"] = copy / median (archive);
+    state.counters["staging_removed_vs_copy"] = copy / median (removed);
+    state.counters["files_written_MB"] = (double) fromFiles.writtenBytes / 1.0e6;
+    state.counters["archive_kernel_copied_MB"] = (double) fromArchive.kernelCopiedBytes / 1.0e6;
+    state.counters["staging_removed_reused_MB"] = (double) fromRemoved.reusedBytes / 1.0e6;
+}
+
+// What the identity check adds to a Save: the rule made from the record, and the look at the file
+// before anything is made and again just before the move (each a stat and a comparison).
+void identityCheck (benchmark::State& state)
+{
+    zp::Directory folder;
+    const auto file = folder.getFolder().getChildFile ("kit.zorvi");
+    file.replaceWithText ("a project");
+    auto record = std::make_shared<zp::StoredMedia>();
+    record->archive = file;
+    record->identity = *zp::identifyOwnFile (file);
+    for (auto _ : state)
+    {
+        const auto rule = zp::ruleForSavingOver (record.get(), file);
+        for (int look = 0; look < 2; ++look)
+            benchmark::DoNotOptimize (rule.allowsReplacing (zp::identifyOwnFile (file)));
+    }
+}
 } // namespace
 
 BENCHMARK (rounds)->Name ("project_save_open/rounds")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
@@ -491,16 +663,16 @@ BENCHMARK (saveReplace)->Name ("project_save_open/save/replace")->Iterations (3)
 BENCHMARK (openPhases)->Name ("project_save_open/open")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (largeStateSave)->Name ("project_save_open/large_state/save")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (largeStateOpen)->Name ("project_save_open/large_state/open")->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (sourcesRounds)->Name ("project_save_open/sources/rounds")->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (identityCheck)->Name ("project_save_open/identity_check")->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        Workspace space;
-        workspace = &space;
         benchmark::RunSpecifiedBenchmarks();
-        workspace = nullptr;
+        workspace.made.reset();
     }
     benchmark::Shutdown();
     return 0;

@@ -1,34 +1,46 @@
-// The program's sample-rate converter side by side with libsoxr (HQ and VHQ, one thread) and
-// libsamplerate (SINC_BEST_QUALITY), which are linked into this benchmark only.
+// The program's sample-rate converter side by side with libsoxr (one thread: HQ, VHQ, and at the
+// program's quality) and libsamplerate (SINC_BEST_QUALITY), which are linked into this benchmark only.
 //
-// Each case converts 5 s of 20 channels (an export of ten stereo slots) or of 2 channels (one mix)
-// (44100 -> 48000, 48000 -> 96000, 96000 -> 44100 Hz) in one call. The program's converter runs on
-// every instruction-set path this processor has (AVX-512, AVX2 with FMA, portable). Channel 0
-// carries a stepped sine sweep, channel 1 a 1 kHz sine, the others noise.
+// Each case converts 5 s of 20 channels (an export of ten stereo slots), 10 (ten mono slots), 3 (a
+// preview: stereo and its level), 2 (one mix) or 1 channel (a mono slot) in one call, at the rate
+// pairs the preview and the export meet (the device's and the export's rates: 44100 <-> 48000,
+// 48000 -> 96000, 96000 -> 44100, 96000 -> 48000, 44100 -> 96000, 48000 -> 192000, 192000 ->
+// 48000 Hz). The program's converter runs on every instruction-set path this processor has
+// (AVX-512, AVX2 with FMA, portable), and on the path convertSampleRate chooses for the channel
+// count and the rates ("chosen"). Channel 0 carries a stepped sine sweep, channel 1 a 1 kHz sine,
+// the others noise; a mono case has the sweep alone.
 //
-// Timing: a case runs in rounds, and each round times the converter and soxr HQ one after the
-// other on the same signal, in turns (soxr first in even rounds, second in odd ones), so that both
-// see the same state of the machine: a clock that changes speed, another process taking the core
-// for a while. Each side of a round converts as many times as fill at least `minRoundSeconds`
-// (a 2-channel conversion takes about 2 ms, far too short to time on its own). A round's ratio is
-// soxr HQ's time per conversion over the converter's; the case reports the median of its rounds'
-// ratios and their spread:
+// soxr at the program's quality ("soxr_matched"): soxr's HQ recipe with 15 bits of precision, the
+// passband ending at 0.90 and the stopband beginning at 1.0 of the lower Nyquist frequency, a
+// filter at least as good as the program's on every image, edge and ripple figure; it is the
+// anchor the converter must beat on every path it is dispatched to.
+//
+// Timing: a case runs in rounds, and each round times the converter, soxr HQ and soxr matched one
+// after the other on the same signal, in turns (the references first in even rounds, last in odd
+// ones), so that all see the same state of the machine: a clock that changes speed, another
+// process taking the core for a while. Each side of a round converts as many times as fill at least
+// `minRoundSeconds` (a 2-channel conversion takes about 2 ms, far too short to time on its own). A
+// round's ratio is a reference's time per conversion over the converter's; the case reports the
+// median of its rounds' ratios and their spread:
 // - samples_per_s: input samples (frames x channels) converted per second of the thread's CPU time,
 //   the median over the rounds (freed memory stays mapped, so a new result reuses the pages of the
 //   conversion before, for every converter alike);
 // - x_soxr_HQ: the median of the rounds' ratios (the figure to compare on a shared machine), with
 //   x_soxr_HQ_min, _q1, _q3 and _max, the smallest, the quartiles and the largest of them, and
 //   soxr_HQ_samples_per_s, soxr HQ's median in the same rounds;
+// - x_soxr_matched: the same against soxr at the program's quality (the figure the converter must
+//   keep at 1.0 or above), with x_soxr_matched_min and _max, and soxr_matched_samples_per_s;
 // - alias_dB: worst step of the sweep, energy that is not the tone relative to the tone. When
 //   downsampling the sweep lies wholly in the stopband (1.1 x the target Nyquist up to 0.95 x the
 //   source Nyquist), so everything that comes out is alias; otherwise the sweep covers 0.05 to 0.9
 //   of the source Nyquist and the residual after removing the tone holds the images;
 // - thdn_dB: THD+N of the 1 kHz sine at -6 dBFS (everything but the fitted tone, relative to it);
 //   both quality figures come from the output of the last timed conversion.
-// The soxr_HQ row times soxr HQ alone, in as many rounds. libsamplerate (about a second a
-// conversion) runs fewer rounds; it reads and writes interleaved frames (its own layout, prepared
-// outside the timing), the others one buffer per channel. The Time column is the median time of
-// one conversion.
+// The soxr_HQ row times soxr HQ alone, in as many rounds; the soxr_matched row is timed against soxr
+// HQ only. soxr VHQ and libsamplerate run at 20 and 2 channels and the first three rate pairs only;
+// libsamplerate (about a second a conversion) runs fewer rounds; it reads and writes interleaved
+// frames (its own layout, prepared outside the timing), the others one buffer per channel. The Time
+// column is the median time of one conversion.
 //
 // With --output-hash, nothing is timed: the program's converter runs 432 conversions on every path
 // (12 rate pairs x 12 channel counts from 1 to 25 x 3 lengths, seeded noise) and prints a hash of
@@ -47,6 +59,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +84,9 @@ constexpr int slowRounds = 3;
 enum class Converter
 {
     zorvi, // on the path in Case::path
+    zorviChosen, // convertSampleRate, on the path it chooses
     soxrHighQuality,
+    soxrMatched,
     soxrVeryHighQuality,
     libsamplerateBestSinc
 };
@@ -116,7 +132,8 @@ TestSignal makeSignal (double fromHz, double toHz, int numChannels)
         const int step = juce::jmin (i / signal.stepLength, sweepSteps - 1);
         signal.split.setSample (0, i, toneAmplitude * (float) std::sin (phase));
         phase += 2.0 * juce::MathConstants<double>::pi * signal.stepFrequenciesHz[(size_t) step] / fromHz;
-        signal.split.setSample (1, i, toneAmplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / fromHz));
+        if (numChannels > 1)
+            signal.split.setSample (1, i, toneAmplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / fromHz));
     }
     juce::Random random (7);
     for (int c = 2; c < numChannels; ++c)
@@ -130,7 +147,7 @@ TestSignal makeSignal (double fromHz, double toHz, int numChannels)
     return signal;
 }
 
-/** Output channels 0 and 1 of one conversion, and its length. */
+/** Output channels 0 and 1 (the tone, where the signal has it) of one conversion, and its length. */
 struct Converted
 {
     std::vector<float> sweep;
@@ -160,8 +177,13 @@ int convert (const Case& which, const TestSignal& signal, Workspace& work)
             work.splitOutput = zorvi::audio::detail::convertSampleRateUsing (which.path, signal.split, signal.fromHz, signal.toHz);
             return work.splitOutput.getNumSamples();
 
+        case Converter::zorviChosen:
+            work.splitOutput = zorvi::audio::convertSampleRate (signal.split, signal.fromHz, signal.toHz);
+            return work.splitOutput.getNumSamples();
+
         case Converter::soxrHighQuality:
         case Converter::soxrVeryHighQuality:
+        case Converter::soxrMatched:
         {
             std::array<const float*, maxChannels> inputs {};
             std::array<float*, maxChannels> outputs {};
@@ -171,7 +193,13 @@ int convert (const Case& which, const TestSignal& signal, Workspace& work)
                 outputs[(size_t) c] = work.splitOutput.getWritePointer (c);
             }
             const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-            const auto quality = soxr_quality_spec (which.converter == Converter::soxrHighQuality ? SOXR_HQ : SOXR_VHQ, 0);
+            auto quality = soxr_quality_spec (which.converter == Converter::soxrVeryHighQuality ? SOXR_VHQ : SOXR_HQ, 0);
+            if (which.converter == Converter::soxrMatched)
+            {
+                quality.precision = 15.0;
+                quality.passband_end = 0.90;
+                quality.stopband_begin = 1.0;
+            }
             const auto runtime = soxr_runtime_spec (1);
             size_t used = 0, produced = 0;
             const auto error = soxr_oneshot (signal.fromHz, signal.toHz, numChannels, inputs.data(), (size_t) length, &used,
@@ -199,17 +227,18 @@ Converted collect (Converter converter, const Workspace& work, int length, int n
     result.length = length;
     result.sweep.resize ((size_t) length);
     result.tone.resize ((size_t) length);
+    const int toneChannel = juce::jmin (1, numChannels - 1);
     for (int i = 0; i < length; ++i)
     {
         if (converter == Converter::libsamplerateBestSinc)
         {
             result.sweep[(size_t) i] = work.interleavedOutput[(size_t) i * numChannels];
-            result.tone[(size_t) i] = work.interleavedOutput[(size_t) i * numChannels + 1];
+            result.tone[(size_t) i] = work.interleavedOutput[(size_t) i * numChannels + (size_t) toneChannel];
         }
         else
         {
             result.sweep[(size_t) i] = work.splitOutput.getSample (0, i);
-            result.tone[(size_t) i] = work.splitOutput.getSample (1, i);
+            result.tone[(size_t) i] = work.splitOutput.getSample (toneChannel, i);
         }
     }
     return result;
@@ -334,7 +363,7 @@ public:
             // The program's converter returns a new buffer: the one before is freed untimed, so
             // that the new result lands in memory a conversion has used already, as in a run of
             // conversions (an export), and every conversion of a round finds it the same way.
-            if (which_.converter == Converter::zorvi)
+            if (which_.converter == Converter::zorvi || which_.converter == Converter::zorviChosen)
                 work.splitOutput = juce::AudioBuffer<float>();
             const double started = threadSeconds();
             length = convertOnce();
@@ -370,34 +399,73 @@ double quantile (std::vector<double>& values, double q)
     return values[below] + (values[above] - values[below]) * (at - (double) below);
 }
 
+/** The rounds' ratios of a reference's time per conversion over the measured converter's. */
+struct Reference
+{
+    Reference (const char* referenceName, Converter converter, const TestSignal& signal)
+        : name (referenceName), runner ({ converter, {} }, signal), times (runner.timesFor (minRoundSeconds))
+    {
+    }
+
+    const char* name;
+    Runner runner;
+    int times = 0;
+    std::vector<double> seconds, ratios;
+
+    void report (benchmark::State& state, double inputSamples, bool withQuartiles)
+    {
+        const juce::String prefix = juce::String ("x_") + name;
+        state.counters[(juce::String (name) + "_samples_per_s").toStdString()] = inputSamples / juce::jmax (1e-12, quantile (seconds, 0.5));
+        state.counters[prefix.toStdString()] = quantile (ratios, 0.5);
+        state.counters[(prefix + "_min").toStdString()] = quantile (ratios, 0.0);
+        if (withQuartiles)
+        {
+            state.counters[(prefix + "_q1").toStdString()] = quantile (ratios, 0.25);
+            state.counters[(prefix + "_q3").toStdString()] = quantile (ratios, 0.75);
+        }
+        state.counters[(prefix + "_max").toStdString()] = quantile (ratios, 1.0);
+    }
+};
+
 void convertFiveSeconds (benchmark::State& state, Case which, double fromHz, double toHz, int numChannels)
 {
     const TestSignal signal = makeSignal (fromHz, toHz, numChannels);
     const Converter converter = which.converter;
-    const bool paired = converter != Converter::soxrHighQuality;
     const int roundCount = converter == Converter::libsamplerateBestSinc ? slowRounds : rounds;
 
     Runner measured (which, signal);
-    Runner reference ({ Converter::soxrHighQuality, {} }, signal);
     const int times = measured.timesFor (minRoundSeconds);
-    const int referenceTimes = paired ? reference.timesFor (minRoundSeconds) : 0;
+    // The references each round is timed against: soxr HQ, and soxr at the program's quality for
+    // the program's converter; none for soxr HQ itself.
+    std::vector<std::unique_ptr<Reference>> references;
+    if (converter != Converter::soxrHighQuality)
+        references.push_back (std::make_unique<Reference> ("soxr_HQ", Converter::soxrHighQuality, signal));
+    if (converter == Converter::zorvi || converter == Converter::zorviChosen)
+        references.push_back (std::make_unique<Reference> ("soxr_matched", Converter::soxrMatched, signal));
 
-    std::vector<double> secondsPerConversion, referenceSeconds, ratios;
+    std::vector<double> secondsPerConversion;
     for (auto _ : state)
     {
         for (int round = 0; round < roundCount; ++round)
         {
-            double soxrSeconds = 0.0, seconds = 0.0;
-            if (paired && round % 2 == 0)
-                soxrSeconds = reference.run (referenceTimes) / referenceTimes;
-            seconds = measured.run (times) / times;
-            if (paired && round % 2 == 1)
-                soxrSeconds = reference.run (referenceTimes) / referenceTimes;
+            std::vector<double> referenceSeconds (references.size());
+            const auto timeReferences = [&] (bool forwards) {
+                for (size_t n = 0; n < references.size(); ++n)
+                {
+                    const size_t r = forwards ? n : references.size() - 1 - n;
+                    referenceSeconds[r] = references[r]->runner.run (references[r]->times) / references[r]->times;
+                }
+            };
+            if (round % 2 == 0)
+                timeReferences (true);
+            const double seconds = measured.run (times) / times;
+            if (round % 2 == 1)
+                timeReferences (false);
             secondsPerConversion.push_back (seconds);
-            if (paired)
+            for (size_t r = 0; r < references.size(); ++r)
             {
-                referenceSeconds.push_back (soxrSeconds);
-                ratios.push_back (soxrSeconds / juce::jmax (1e-12, seconds));
+                references[r]->seconds.push_back (referenceSeconds[r]);
+                references[r]->ratios.push_back (referenceSeconds[r] / juce::jmax (1e-12, seconds));
             }
         }
         state.SetIterationTime (quantile (secondsPerConversion, 0.5));
@@ -415,17 +483,11 @@ void convertFiveSeconds (benchmark::State& state, Case which, double fromHz, dou
     const double inputSamples = (double) signal.split.getNumSamples() * numChannels;
     state.counters["samples_per_s"] = inputSamples / juce::jmax (1e-12, quantile (secondsPerConversion, 0.5));
     state.counters["rounds"] = roundCount;
-    if (paired)
-    {
-        state.counters["soxr_HQ_samples_per_s"] = inputSamples / juce::jmax (1e-12, quantile (referenceSeconds, 0.5));
-        state.counters["x_soxr_HQ"] = quantile (ratios, 0.5);
-        state.counters["x_soxr_HQ_min"] = quantile (ratios, 0.0);
-        state.counters["x_soxr_HQ_q1"] = quantile (ratios, 0.25);
-        state.counters["x_soxr_HQ_q3"] = quantile (ratios, 0.75);
-        state.counters["x_soxr_HQ_max"] = quantile (ratios, 1.0);
-    }
+    for (size_t r = 0; r < references.size(); ++r)
+        references[r]->report (state, inputSamples, r == 0);
     state.counters["alias_dB"] = worstAliasDb (signal, out);
-    state.counters["thdn_dB"] = thdPlusNoiseDb (signal, out);
+    if (numChannels > 1)
+        state.counters["thdn_dB"] = thdPlusNoiseDb (signal, out);
 }
 
 const char* pathName (zorvi::audio::detail::ConverterPath path)
@@ -441,18 +503,25 @@ const char* pathName (zorvi::audio::detail::ConverterPath path)
 
 void registerCases()
 {
-    struct Named { juce::String name; Case which; };
-    std::vector<Named> converters { { "soxr_HQ", { Converter::soxrHighQuality, {} } } };
+    struct Named { juce::String name; Case which; bool everywhere; };
+    std::vector<Named> converters { { "soxr_HQ", { Converter::soxrHighQuality, {} }, true },
+                                    { "soxr_matched", { Converter::soxrMatched, {} }, true },
+                                    { "zorvi_chosen", { Converter::zorviChosen, {} }, true } };
     for (const auto path : zorvi::audio::detail::getAvailableConverterPaths())
-        converters.push_back ({ juce::String ("zorvi_") + pathName (path), { Converter::zorvi, path } });
-    converters.push_back ({ "soxr_VHQ", { Converter::soxrVeryHighQuality, {} } });
-    converters.push_back ({ "libsamplerate_SINC_BEST", { Converter::libsamplerateBestSinc, {} } });
+        converters.push_back ({ juce::String ("zorvi_") + pathName (path), { Converter::zorvi, path }, true });
+    converters.push_back ({ "soxr_VHQ", { Converter::soxrVeryHighQuality, {} }, false });
+    converters.push_back ({ "libsamplerate_SINC_BEST", { Converter::libsamplerateBestSinc, {} }, false });
 
-    const std::pair<double, double> rates[] { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 } };
-    for (const int numChannels : { maxChannels, 2 })
-        for (const auto& [fromHz, toHz] : rates)
+    const std::pair<double, double> rates[] { { 44100.0, 48000.0 }, { 48000.0, 96000.0 }, { 96000.0, 44100.0 }, { 48000.0, 44100.0 },
+                                              { 96000.0, 48000.0 }, { 44100.0, 96000.0 }, { 48000.0, 192000.0 }, { 192000.0, 48000.0 } };
+    constexpr int firstRates = 3; // the pairs soxr VHQ and libsamplerate run at too
+    for (const int numChannels : { maxChannels, 10, 3, 2, 1 })
+        for (size_t pair = 0; pair < std::size (rates); ++pair)
             for (const auto& named : converters)
             {
+                if (! named.everywhere && (pair >= firstRates || (numChannels != maxChannels && numChannels != 2)))
+                    continue;
+                const auto [fromHz, toHz] = rates[pair];
                 const auto name = juce::String ("SampleRateConversion/") + juce::String (numChannels) + "ch/" + juce::String ((int) fromHz) + "_to_"
                                   + juce::String ((int) toHz) + "/" + named.name;
                 const Case which = named.which;

@@ -16,9 +16,24 @@
 #include <string>
 #include <unistd.h>
 
+namespace juce
+{
+// JUCE's own message-queue step (Linux): dispatches one message, waiting for one when none is pending
+// and returnIfNoPendingMessages is false.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace zorvi::bench
 {
 constexpr double frameMs = 16.0;
+
+// Serves the message loop (the timers' ticks, the repaints, the window system's events) for a time.
+inline void runMessageLoopFor (int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
 
 // Times each iteration and reports the mean and the worst in milliseconds, and the mean's share of
 // the 16 ms frame.

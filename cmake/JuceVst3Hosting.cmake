@@ -1,6 +1,7 @@
-# The framework's VST3 hosting is compiled from a copy in the build tree with one change of ours,
-# cmake/JuceVst3HostingDecodedState.patch, applied at build time (cmake/PatchFile.cmake); the
-# framework's own files under its module path are never changed. The hosting is compiled inside its
+# The framework's VST3 hosting is compiled from a copy in the build tree with two changes of ours,
+# cmake/JuceVst3HostingDecodedState.patch and cmake/JuceVst3HostingRealtime.patch, applied in that
+# order at build time (cmake/PatchFile.cmake); the framework's own files under its module path are
+# never changed. The hosting is compiled inside its
 # module's one source, which includes every file of the module, so that source is copied too, with
 # one line changed (cmake/JuceAudioProcessorsHostingCopy.patch): it includes the patched hosting
 # beside it instead of the original. Every other file of the module is compiled as the framework
@@ -17,7 +18,24 @@
 # the same calls as setStateInformation, in the same order, with the same handling of their
 # outcomes, through streams that read the bytes in place and answer as the hosting's own streams
 # would. setStateInformation itself is unchanged.
-
+#
+# Why the second: the audio thread took the framework's locks in every block it rendered an
+# instrument. Every process call of an instance fills and reads its two MIDI event lists, each an
+# Array guarded by a CriticalSection that every call of the list takes (the framework's
+# MidiEventList, in juce_VST3Common.h, which the VST3 wrapper of the plug-ins built here shares and
+# so is left as it is): five locks a block with no MIDI and three more per event, and the array
+# grew (allocated) when a block brought more events than any before. A list is touched only during
+# the process call, by the thread making it, so the patch gives the instance lists of its own
+# without the lock, with room made for the most events the framework's conversion puts in one list;
+# and since the conversion makes each message a MidiMessage first, which keeps a SysEx of more than
+# eight bytes on the heap, a SysEx is handed over as its bytes in the block's buffer (the messages
+# between go through the conversion as before).
+# A parameter change a block reports (and a change of the bypass) asked the message manager whether
+# it ran on the message thread, which takes the manager's lock (every thread's check takes it); the
+# patch keeps the message thread's id when the instance starts and compares with it. And a MIDI
+# controller the plug-in maps to a parameter told that parameter's listeners on the audio thread,
+# under their locks; the patch sets the parameter at once and tells its listeners from the message
+# thread (the instance's own 60 Hz timer for its parameters), a moment later.
 get_target_property(zq_processors_modules juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
 set(zq_processors_module "${zq_processors_modules}/juce_audio_processors")
 set(zq_hosting_dir "${CMAKE_BINARY_DIR}/juce-vst3-hosting")
@@ -25,7 +43,8 @@ set(zq_unity_source "${zq_processors_module}/juce_audio_processors.cpp")
 set(zq_unity_patch "${CMAKE_CURRENT_LIST_DIR}/JuceAudioProcessorsHostingCopy.patch")
 set(zq_unity_copy "${zq_hosting_dir}/juce_audio_processors.cpp")
 set(zq_hosting_source "${zq_processors_module}/format_types/juce_VST3PluginFormat.cpp")
-set(zq_hosting_patch "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingDecodedState.patch")
+set(zq_hosting_patches "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingDecodedState.patch" "${CMAKE_CURRENT_LIST_DIR}/JuceVst3HostingRealtime.patch")
+string(REPLACE ";" "|" zq_hosting_patch "${zq_hosting_patches}")
 set(zq_hosting_copy "${zq_hosting_dir}/juce_VST3PluginFormat.cpp")
 # The framework files the two patches were made for (JUCE 7.0.5 as Debian ships it): the build stops
 # when either differs (cmake/PatchFile.cmake).
@@ -38,9 +57,9 @@ add_custom_command(OUTPUT "${zq_unity_copy}" "${zq_hosting_copy}"
             -P "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
     COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${zq_unity_source}" "-DSOURCE_SHA256=${zq_unity_sha256}" "-DPATCH=${zq_unity_patch}" "-DOUTPUT=${zq_unity_copy}"
             -P "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
-    DEPENDS "${zq_hosting_source}" "${zq_hosting_patch}" "${zq_unity_source}" "${zq_unity_patch}"
+    DEPENDS "${zq_hosting_source}" ${zq_hosting_patches} "${zq_unity_source}" "${zq_unity_patch}"
             "${CMAKE_CURRENT_LIST_DIR}/PatchFile.cmake"
-    COMMENT "Patching the framework's VST3 hosting (cmake/JuceVst3HostingDecodedState.patch)"
+    COMMENT "Patching the framework's VST3 hosting (cmake/JuceVst3Hosting*.patch)"
     VERBATIM)
 add_custom_target(zq_juce_vst3_hosting DEPENDS "${zq_unity_copy}" "${zq_hosting_copy}")
 

@@ -58,6 +58,16 @@ struct ClientState
     /** Message thread: the silence of the running client's callbacks, and its limit. */
     jack::CallbackSilenceWatch silence;
     int silenceLimitMs = jack::callbackSilenceLimitMs;
+    /** Message thread: the question put to the server once the callbacks were silent for their
+        limit (does it answer, and does it still know this client?), while it is out, and when it
+        was put. */
+    std::shared_ptr<jack::ServerCalls::Call> silenceQuestion;
+    juce::uint32 silenceQuestionAskedMs = 0;
+    /** Written on the thread of server calls when the server answered it: whether the server still
+        knows the client. */
+    std::atomic<bool> knownToTheServer { false };
+    /** Message thread: the server left the question unanswered for the call limit: it stopped. */
+    bool stoppedAnswering = false;
 
     /** Set on libjack's thread when the server shut the client down. */
     std::atomic<bool> serverGone { false };
@@ -104,10 +114,13 @@ struct ClientState
             if (activeOutputs[(int) i] && outputPorts[i] != nullptr)
                 next->outputs.push_back (i);
         route.store (next.get(), std::memory_order_seq_cst);
-        // libjack may have ended the process thread in the middle of a cycle that then never ends,
-        // and a cycle runs a hosted instrument's code, which may never return: the old route is
-        // then kept, with this state, rather than waited for.
-        if (isLost() || ! cycles.waitForCyclesUnderWay (silenceLimitMs))
+        // Also for a server that went away: a cycle that read the old route may still be calling
+        // its callback (the caller tells that callback it stopped, and its owner may then free it,
+        // once this returns). libjack ends its threads by cancelling them, but a cycle holds
+        // cancellation off from its first count to its last (see runWithoutCancellation), so a
+        // cycle that began ends, unless the hosted instrument's code it runs never returns: the old
+        // route is then kept, with this state, rather than waited for longer.
+        if (! cycles.waitForCyclesUnderWay (silenceLimitMs))
             retiredRoutes.push_back (std::move (publishedRoute));
         publishedRoute = std::move (next);
     }
@@ -167,9 +180,13 @@ void processBlock (ClientState& state, jack_nframes_t frameCount)
 
     if (route->callback != nullptr)
     {
+        // The cycle's time by the server's clock of its frames: it goes on through cycles the
+        // server ran without this client (an xrun), so the callback can tell that it missed them.
+        const std::uint64_t startNs = (std::uint64_t) jack_frames_to_time (state.handle, jack_last_frame_time (state.handle)) * 1000u;
+        const juce::AudioIODeviceCallbackContext context { &startNs };
         if (inputs + outputs > 0)
             route->callback->audioDeviceIOCallbackWithContext (state.inputBuffers.data(), inputs, state.outputBuffers.data(), outputs,
-                                                               (int) frameCount, {});
+                                                               (int) frameCount, context);
     }
     else
     {
@@ -250,19 +267,21 @@ OpenClients& getOpenClients()
 }
 
 /** Message thread: whether a client that a device runs has had silent callbacks for its limit (each
-    look counts towards the silence). */
-bool hasStoppedAnswering (ClientState& state)
+    look counts towards the silence). Silence alone does not tell a stalled server from a slow one
+    (see watchSilence). */
+bool hasBeenSilentForItsLimit (ClientState& state)
 {
     return state.silence.look (state.cycles.getStarted(), state.cycles.getEnded(), juce::Time::getMillisecondCounter(), state.silenceLimitMs);
 }
 
-/** Message thread: whether any client a device runs shows its server stopped answering. */
+/** Message thread: whether any client a device runs found its server stopped answering (a question
+    about its silence went unanswered for the call limit). */
 bool anyRunningClientStoppedAnswering()
 {
     auto& clients = getOpenClients();
     const std::lock_guard<std::mutex> guard (clients.lock);
     for (auto& state : clients.entries)
-        if (state->running && ! state->closing && hasStoppedAnswering (*state))
+        if (state->running && ! state->closing && state->stoppedAnswering)
             return true;
     return false;
 }
@@ -273,6 +292,66 @@ jack::ServerCalls& getServerCalls()
 {
     static auto* calls = new jack::ServerCalls (jack::serverCallLimitMs, [] { return anyRunningClientStoppedAnswering(); });
     return *calls;
+}
+
+/** What the silence of a running client's callbacks shows. */
+enum class Silence
+{
+    /** Nothing yet: the callbacks run, or the server is being asked, or it answered (it is slow,
+        not stopped: the silence is counted afresh). */
+    nothingShown,
+    /** The server did not answer within the call limit (or a call into it is already left
+        unanswered): it stopped. */
+    serverStopped,
+    /** The server answers but no longer knows the client: it dropped it. */
+    clientDropped
+};
+
+/** Message thread, for a running client, on each look: once the callbacks have been silent for
+    their limit, the server is asked (without waiting for it) whether it still knows the client; its
+    answer, or its not answering within the call limit, tells what the silence was. A server on a
+    loaded machine can run no cycle of a client for seconds and still answer: it is never let go. */
+Silence watchSilence (const std::shared_ptr<ClientState>& state)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    const bool silent = hasBeenSilentForItsLimit (*state);
+    auto& calls = getServerCalls();
+    if (state->silenceQuestion == nullptr)
+    {
+        if (! silent)
+            return Silence::nothingShown;
+        state->knownToTheServer = false;
+        state->silenceQuestion = calls.ask ([state] {
+            // A question the server answers without changing anything: whether it knows the client.
+            if (state->isLost())
+                return;
+            char* uuid = jack_get_uuid_for_client_name (state->handle, jack_get_client_name (state->handle));
+            state->knownToTheServer = uuid != nullptr;
+            if (uuid != nullptr)
+                jack_free (uuid);
+        });
+        state->silenceQuestionAskedMs = now;
+        if (state->silenceQuestion == nullptr)
+        {
+            state->stoppedAnswering = true;
+            return Silence::serverStopped;
+        }
+        return Silence::nothingShown;
+    }
+    if (calls.hasEnded (state->silenceQuestion))
+    {
+        state->silenceQuestion = nullptr;
+        if (! state->knownToTheServer.load() && ! state->isLost())
+            return Silence::clientDropped;
+        state->silence.restart();
+        return Silence::nothingShown;
+    }
+    if (now - state->silenceQuestionAskedMs < (juce::uint32) jack::serverCallLimitMs)
+        return Silence::nothingShown;
+    calls.stopWaitingFor (state->silenceQuestion);
+    state->silenceQuestion = nullptr;
+    state->stoppedAnswering = true;
+    return Silence::serverStopped;
 }
 
 /** libjack's error messages. Only the one that announces that libjack frees every client of the
@@ -518,8 +597,9 @@ juce::String channelPartOf (const juce::String& portName) { return portName.from
     the client's state. A server that goes away is noticed by the device's timer: it closes the
     client, then tells the audio callback that the device stopped; the device reports itself closed
     from then on. A server that stops answering without going away (its cycles, and so the open
-    device's callbacks, stopped for the client's silence limit) is let go the same way, except that
-    the client's close is left to the thread of server calls, to end whenever the server answers. */
+    device's callbacks, stopped for the client's silence limit, and a question put to it then went
+    unanswered for the call limit) is let go the same way, except that the client's close is left to
+    the thread of server calls, to end whenever the server answers. */
 class JackAudioDevice final : public juce::AudioIODevice,
                               private juce::Timer
 {
@@ -670,6 +750,8 @@ public:
         deviceIsOpen = true;
         state.running = true;
         state.silence.restart();
+        state.silenceQuestion = nullptr;
+        state.stoppedAnswering = false;
         state.silenceLimitMs = jack::findCallbackSilenceLimitMs ((int) jack_get_buffer_size (handle), (double) jack_get_sample_rate (handle));
 
         juce::BigInteger connectedInputs, connectedOutputs;
@@ -824,9 +906,10 @@ private:
                     return false;
             return true;
         };
-        // A server that stopped answering settles nothing: its client's silence ends the wait.
+        // A server that stopped answering settles nothing: its client's silence ends the wait (a
+        // graph left unsettled by a slow one is taken up when its ports' change is reported).
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) graphSettleLimitMs;
-        while (! settled() && ! state.serverGone.load() && ! zorvi::standalone::hasStoppedAnswering (state)
+        while (! settled() && ! state.serverGone.load() && ! zorvi::standalone::hasBeenSilentForItsLimit (state)
                && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (2);
     }
@@ -857,10 +940,22 @@ private:
             return;
         }
         if (client->isLost())
+        {
             letGoOfServer (false);
-        else if (deviceIsOpen && client->getState().running && zorvi::standalone::hasStoppedAnswering (client->getState()))
-            letGoOfServer (true);
-        else if (client->getState().portsChanged.exchange (false))
+            return;
+        }
+        if (deviceIsOpen && client->getState().running)
+        {
+            // A server that dropped the client (it answers, and knows it no more) is a loss; one
+            // that does not answer is let go as such.
+            const auto silence = watchSilence (client->shareState());
+            if (silence != Silence::nothingShown)
+            {
+                letGoOfServer (silence == Silence::serverStopped);
+                return;
+            }
+        }
+        if (client->getState().portsChanged.exchange (false))
             updateActivePorts();
     }
 

@@ -33,8 +33,11 @@ namespace zorvi::standalone
     A server can also stop answering without going away (a stalled or suspended server process),
     and libjack waits for its answer with no time limit. So every call that waits for the server
     runs on a thread of its own, and the message thread waits for it boundedly (see
-    JackServerCalls.h); an open device whose callbacks stopped for its silence limit lets go of its
-    server as of one that went away, its client closed whenever the server answers again.
+    JackServerCalls.h). When an open device's callbacks have stopped for their silence limit, the
+    server is asked (without waiting) whether it still knows the client: one that does not answer
+    within the call limit has stopped, and is let go as one that went away, the client closed
+    whenever the server answers again; one that answers but no longer knows the client dropped it
+    (a loss); one that answers and knows it is only slow (a loaded machine), and is kept.
 
     A cycle also runs a hosted instrument's code, which may never return. A change of what the
     cycles read waits for the cycle under way only for the silence limit, and keeps what that cycle

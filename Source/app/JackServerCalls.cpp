@@ -102,6 +102,32 @@ bool ServerCalls::run (Kind kind, std::function<void()> function, std::function<
     return true;
 }
 
+std::shared_ptr<ServerCalls::Call> ServerCalls::ask (std::function<void()> function)
+{
+    auto call = std::make_shared<Call>();
+    call->call = std::move (function);
+    const std::lock_guard<std::mutex> guard (lock);
+    if (leftRunning > 0)
+        return nullptr;
+    queueLocked (call);
+    return call;
+}
+
+bool ServerCalls::hasEnded (const std::shared_ptr<Call>& asked) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return asked == nullptr || asked->ended;
+}
+
+void ServerCalls::stopWaitingFor (const std::shared_ptr<Call>& asked)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (asked == nullptr || asked->ended || asked->left)
+        return;
+    asked->left = true;
+    leaveOneLocked();
+}
+
 void ServerCalls::leave (std::function<void()> function)
 {
     auto call = std::make_shared<Call>();

@@ -20,8 +20,12 @@
 // for each one only so long. Calls that read what the server shares (ports, connections, rate,
 // buffer size) never wait for it and stay where they are.
 //
-// A server also shows that it stopped answering when a running client's callbacks stop: each cycle
-// of the server runs the client's callback, and the callback counts it.
+// A running client's callbacks that stop may also show a server that stopped answering: each cycle
+// of the server runs the client's callback, and the callback counts it. But a server on a loaded
+// machine can also run no cycle of a client for a while and still answer: so when the callbacks
+// have been silent for their limit the program asks the server (a question it answers without
+// changing anything), and only a server that does not answer the question within the call limit
+// counts as stopped.
 namespace zorvi::standalone::jack
 {
 /** How long the message thread waits for one call into the server before the server counts as not
@@ -42,7 +46,9 @@ constexpr int callbackSilencePeriods = 10;
 int findCallbackSilenceLimitMs (int bufferSize, double sampleRate) noexcept;
 
 //==============================================================================
-/** Tells from a running client's cycle counters whether its callbacks have stopped for the limit.
+/** Tells from a running client's cycle counters whether its callbacks have stopped for the limit
+    (which the server is then asked to answer: silence alone does not tell a stalled server from a
+    slow one).
 
     Silence is counted only while someone looks: a look long after the one before adds at most
     longestLookGapMs, so a program that was held up itself (a paused machine, a busy message thread)
@@ -97,10 +103,25 @@ public:
     ServerCalls (int callLimitMs, std::function<bool()> stoppedAnswering);
     ~ServerCalls();
 
+    /** A call on the object's thread; opaque to callers but for the handle ask returns. */
+    struct Call
+    {
+        std::function<void()> call, ifLeft;
+        bool ended = false, left = false;
+    };
+
     /** Runs the call on the object's thread and waits for its end, at most the limit. True when it
         ran to its end; false when it was refused, or left running past the wait (ifLeft runs after
         it when it ends). */
     bool run (Kind kind, std::function<void()> call, std::function<void()> ifLeft = {});
+
+    /** Queues an optional call and returns at once, without waiting for it: null when refused (the
+        server does not answer). The caller looks whether it ended (hasEnded) and, should it stop
+        waiting, stops (stopWaitingFor), from when on it counts as a call the server did not answer. */
+    std::shared_ptr<Call> ask (std::function<void()> call);
+    bool hasEnded (const std::shared_ptr<Call>& asked) const;
+    /** Stops waiting for an asked call: unless it ended meanwhile, it counts as left running. */
+    void stopWaitingFor (const std::shared_ptr<Call>& asked);
 
     /** Queues a cleanup call and leaves it at once, for a server already known not to answer. */
     void leave (std::function<void()> call);
@@ -117,12 +138,6 @@ public:
     ServerCalls& operator= (const ServerCalls&) = delete;
 
 private:
-    struct Call
-    {
-        std::function<void()> call, ifLeft;
-        bool ended = false, left = false;
-    };
-
     void queueLocked (std::shared_ptr<Call> call);
     void runCalls();
 

@@ -3,7 +3,9 @@
 #include "app/JackAudioDevice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace zorvi::standalone
@@ -125,9 +127,11 @@ void ProcessorAudioPath::startPlaying()
     processorInputs = processor->getTotalNumInputChannels();
     processorOutputs = processor->getTotalNumOutputChannels();
     maximumBlockSize = blockSize;
+    cycleRate = sampleRate;
+    droppedCyclesListener = dynamic_cast<zorvi::DroppedDeviceCyclesListener*> (processor);
+    lastCycleStartNs = 0; // the pause before this processor plays is no gap of its own
     channels.setSize (std::max ({ processorInputs, processorOutputs, 1 }), blockSize);
     channels.clear();
-    // Each MIDI event in the buffer takes its bytes and six more.
     midi.ensureSize ((size_t) midiBufferBytes);
     midi.clear();
 
@@ -147,14 +151,41 @@ void ProcessorAudioPath::stopPlaying()
     preparedProcessor = nullptr;
 }
 
+int ProcessorAudioPath::countDroppedCycles (const juce::AudioIODeviceCallbackContext& context, int numSamples) noexcept
+{
+    if (context.hostTimeNs == nullptr || numSamples <= 0 || cycleRate <= 0.0)
+    {
+        lastCycleStartNs = 0;
+        return 0;
+    }
+    const auto startNs = *context.hostTimeNs;
+    int dropped = 0;
+    if (lastCycleStartNs != 0)
+    {
+        const double expectedNs = (double) lastCycleStartNs + lastCycleSamples * 1.0e9 / cycleRate;
+        const double periodNs = numSamples * 1.0e9 / cycleRate;
+        const double lateNs = (double) startNs - expectedNs;
+        if (lateNs > 0.5 * periodNs)
+            dropped = (int) std::min (std::llround (lateNs / periodNs), (long long) std::numeric_limits<int>::max());
+    }
+    lastCycleStartNs = startNs;
+    lastCycleSamples = numSamples;
+    return dropped;
+}
+
 void ProcessorAudioPath::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                                            float* const* outputChannelData, int numOutputChannels, int numSamples,
-                                                           const juce::AudioIODeviceCallbackContext&)
+                                                           const juce::AudioIODeviceCallbackContext& context)
 {
     cycles.begin();
     auto* target = playing.load (std::memory_order_seq_cst);
-    const int firstChunk = std::max (1, std::min (numSamples, maximumBlockSize));
-    takeMidi (target != nullptr ? firstChunk : 0);
+    // What startPlaying sized is read only once its processor is seen published: while none is,
+    // the message thread may be writing it.
+    takeMidi (target != nullptr ? std::max (1, std::min (numSamples, maximumBlockSize)) : 0);
+
+    if (target != nullptr)
+        if (const int dropped = countDroppedCycles (context, numSamples); dropped > 0 && droppedCyclesListener != nullptr)
+            droppedCyclesListener->noteDroppedDeviceCycles (dropped);
 
     if (target == nullptr || target->isSuspended() || numSamples <= 0)
     {
@@ -223,7 +254,7 @@ void ProcessorAudioPath::takeMidi (int numSamples) noexcept
 
         // Messages go in whole while the reserved buffer has room; a longer one is read in place
         // when it lies in one piece, and dropped otherwise (as the ring drops what does not fit).
-        const bool fits = numSamples > 0 && midi.data.size() + size + 6 <= midiBufferBytes;
+        const bool fits = numSamples > 0 && midi.data.size() + size + zorvi::midiBufferEventOverheadBytes <= midiBufferBytes;
         if (! fits || size <= 0)
             continue;
         const int dataStart = (start + (int) sizeof (header)) % midiRingBytes;

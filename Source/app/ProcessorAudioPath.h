@@ -3,6 +3,8 @@
 #include <JuceHeader.h>
 
 #include "app/CallbackCycles.h"
+#include "engine/DroppedDeviceCycles.h"
+#include "engine/LiveMidiLimits.h"
 
 #include <array>
 #include <atomic>
@@ -26,6 +28,8 @@ namespace zorvi::standalone
       when the device starts, and its outputs copied back (a few hundred samples a cycle);
     - MIDI from the inputs arrives through a fixed ring of bytes written by the MIDI thread and read
       by the audio thread, and goes into a MIDI buffer reserved for a full ring;
+    - cycles the device dropped (an xrun: it ran periods without calling the path) are told to a
+      processor that listens for them (engine/DroppedDeviceCycles.h), before the block after them;
     - with the program's JACK device the device's cycles call this path directly, not through the
       device manager (see attachDirectCallback in JackAudioDevice.h). Other devices call it
       through the manager, whose lock they then take.
@@ -68,10 +72,10 @@ public:
     bool isCalledDirectly() const noexcept { return attachedDirectly; }
 
     /** The bytes of MIDI the ring holds between two cycles; messages beyond are dropped. */
-    static constexpr int midiRingBytes = 16384;
-    /** The bytes reserved for one cycle's MIDI buffer: a full ring of the shortest messages, each
-        of which takes six more bytes there than its own. */
-    static constexpr int midiBufferBytes = midiRingBytes * 2;
+    static constexpr int midiRingBytes = zorvi::liveMidiRingBytes;
+    /** The bytes reserved for one cycle's MIDI buffer, the most a cycle hands the processor (which
+        reserves its own MIDI buffers for as much: engine/LiveMidiLimits.h). */
+    static constexpr int midiBufferBytes = zorvi::liveMidiBufferBytes;
 
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                            float* const* outputChannelData, int numOutputChannels, int numSamples,
@@ -104,6 +108,9 @@ private:
 
     // Written by the message thread while no processor is published, read by the cycles.
     int processorInputs = 0, processorOutputs = 0, maximumBlockSize = 0;
+    double cycleRate = 0.0;
+    /** The processor, when it wants to know of the device's dropped cycles. */
+    zorvi::DroppedDeviceCyclesListener* droppedCyclesListener = nullptr;
     juce::AudioBuffer<float> channels;
     juce::MidiBuffer midi;
 
@@ -122,6 +129,14 @@ private:
     std::array<std::uint8_t, midiRingBytes> midiRing {};
     /** Audio thread: when the last cycle took its MIDI. */
     double lastCycleMs = 0.0;
+    /** The device's time of the last cycle that played the processor (0: none since it was
+        published; reset by startPlaying while none is) and its length. Audio thread otherwise. */
+    std::uint64_t lastCycleStartNs = 0;
+    int lastCycleSamples = 0;
+    /** Audio thread: the cycles the device dropped before this one, from the device's times of
+        the cycles (where it gives them, as the program's JACK device and macOS's do): a cycle that
+        starts more than half a period after the one before ended follows a gap. */
+    int countDroppedCycles (const juce::AudioIODeviceCallbackContext& context, int numSamples) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorAudioPath)
 };

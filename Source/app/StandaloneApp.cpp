@@ -4,6 +4,7 @@
 
 #include "app/AudioDeviceLossGuard.h"
 #include "app/AudioDeviceStartup.h"
+#include "app/FatalSignals.h"
 #include "app/JackAudioDevice.h"
 #include "app/ProcessorAudioPath.h"
 #include "engine/PluginProcessor.h"
@@ -510,6 +511,9 @@ std::unique_ptr<juce::StandalonePluginHolder> StandaloneApp::createPluginHolder(
 
 void StandaloneApp::initialise (const juce::String& commandLine)
 {
+    // Whatever ends the program from now on says so on standard error.
+    zorvi::standalone::reportFatalEnds (JucePlugin_Name);
+
     if (zorvi::standalone::isScanWorkerCommandLine (commandLine))
     {
         scanWorkerMode = true;
@@ -786,11 +790,15 @@ void StandaloneApp::saveForQuitSignal (ZorviQuendalAudioProcessorEditor& editor,
     signalSaveStarted = true;
     if (! untitled)
     {
-        editor.saveForQuitSignal (projectFile, zorvi::project::SaveTargetRule::anyFile(), [this, owner, projectFile] (bool ok, const juce::String& message) {
+        // Saved to its file while that is the one this copy opened or saved; changed since by
+        // another copy or another program, the file stays and the work is kept beside it.
+        editor.saveOpenProjectForQuitSignal ([this, owner, projectFile] (bool ok, const juce::String& message) {
             if (owner.lock() == nullptr)
                 return;
             if (! ok)
                 tellAboutQuitSignal ("the unsaved changes of " + projectFile.getFullPathName() + " are not kept: " + message);
+            else if (message.isNotEmpty())
+                tellAboutQuitSignal (message);
             endLoopForSignal();
         });
         return;

@@ -6,6 +6,8 @@
 
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,60 @@ float blockMagnitude (const juce::AudioBuffer<float>& buffer, int channel, int n
     const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (channel), numSamples);
     return juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
 }
+
+/** A listening frame whose lead slot peaks at this level or above triggers an armed detector. */
+constexpr float triggerLevel = 0.02f;
+
+/** The levels of a chunk of listening frames, found a vector of frames at a time: per routed slot
+    the peak of each frame (the largest magnitude of the slot's channels), the lead slot's, and the
+    largest of all slots'. Each is the running maximum from zero the frame loop formed, in the same
+    order, so the values are the same. */
+struct ListeningLevels
+{
+    static constexpr int frames = 64;
+    using Slots = std::array<std::array<const float*, 2>, ZorviQuendalAudioProcessor::numCaptureSlots>;
+
+    std::array<std::array<float, frames>, ZorviQuendalAudioProcessor::numCaptureSlots> slot;
+    std::array<float, frames> lead, maximum;
+
+    /** The levels of frames [first, first + length) (length at most `frames`). */
+    void measure (const Slots& inputs, const ZorviQuendalAudioProcessor::CaptureRouting& routing, int first, int length) noexcept
+    {
+        std::fill (maximum.begin(), maximum.begin() + length, 0.0f);
+        for (size_t s = 0; s < inputs.size(); ++s)
+        {
+            const int count = routing.channelCount[s];
+            if (count <= 0)
+                continue;
+            // Each maximum keeps its first argument against a NaN, so a NaN sample counts as silence.
+            float* peak = slot[s].data();
+            if (const float* samples = inputs[s][0]; samples != nullptr)
+                for (int f = 0; f < length; ++f)
+                    peak[f] = juce::jmax (0.0f, std::abs (samples[first + f]));
+            else
+                std::fill (peak, peak + length, 0.0f);
+            // A second channel that reads as silence leaves the peak as it is (never below zero).
+            if (const float* samples = count > 1 ? inputs[s][1] : nullptr; samples != nullptr)
+                for (int f = 0; f < length; ++f)
+                    peak[f] = juce::jmax (peak[f], std::abs (samples[first + f]));
+            for (int f = 0; f < length; ++f)
+                maximum[(size_t) f] = juce::jmax (maximum[(size_t) f], peak[f]);
+        }
+
+        const auto leadSlot = (size_t) routing.leadSlot;
+        if (leadSlot < slot.size() && routing.channelCount[leadSlot] > 0)
+            std::copy (slot[leadSlot].begin(), slot[leadSlot].begin() + length, lead.begin());
+        else
+            std::fill (lead.begin(), lead.begin() + length, 0.0f);
+    }
+
+    /** The running maximum from `from` over values[0, count). The levels are never NaN (a NaN
+        sample counts as silence), so the vector maximum, in any order, is the same. */
+    static float largest (float from, const float* values, int count) noexcept
+    {
+        return count > 0 ? juce::jmax (from, juce::FloatVectorOperations::findMaximum (values, count)) : from;
+    }
+};
 
 /** The buffer channel of a logical input, or -1 when the device does not deliver it. */
 int mappedChannel (const std::array<std::atomic<int>, 32>& map, int logicalInput, int numIns) noexcept
@@ -242,6 +298,15 @@ void ZorviQuendalAudioProcessor::pushLiveWaveformFromInputBuffer (const juce::Au
 //==============================================================================
 // One block
 
+void ZorviQuendalAudioProcessor::noteDroppedDeviceCycles (int cycles) noexcept
+{
+    if (cycles <= 0)
+        return;
+    droppedDeviceCycles.fetch_add ((std::uint32_t) cycles);
+    lastDroppedCycles = (std::uint32_t) cycles;
+    lastDroppedCycleFrame = inputFramesSeen; // where the next block begins
+}
+
 void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -249,6 +314,8 @@ void ZorviQuendalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
     const int numIns = getTotalNumInputChannels();
     const int numOuts = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
+    currentBlockStartFrame = inputFramesSeen;
+    inputFramesSeen += juce::jmax (0, numSamples);
 
     // Outputs beyond the inputs start silent (the inputs are read below, never these).
     for (int c = numIns; c < numOuts && c < buffer.getNumChannels(); ++c)
@@ -391,72 +458,82 @@ void ZorviQuendalAudioProcessor::processListeningBlock (juce::AudioBuffer<float>
     // block, as every setting is) and here only when a learning run ends in this block.
     bool floorsLearned = areActiveNoiseFloorsLearned();
 
+    // Per slot, the samples of its channels, and per place of the frame, the samples it takes
+    // (null: reads as silence).
+    std::array<std::array<const float*, 2>, numCaptureSlots> slotInputs {};
+    std::array<const float*, maxCaptureChannels> frameInputs {};
+    for (int s = 0; s < numCaptureSlots; ++s)
+        for (int c = 0; c < routing.channelCount[(size_t) s]; ++c)
+        {
+            const int channel = slotChannels[(size_t) s][(size_t) c];
+            const float* samples = channel >= 0 && ! cleared ? buffer.getReadPointer (channel) : nullptr;
+            slotInputs[(size_t) s][(size_t) c] = samples;
+            frameInputs[(size_t) (routing.channelStart[(size_t) s] + c)] = samples;
+        }
+
+    // The frames go a chunk at a time: the chunk's levels are found first, a vector of frames at a
+    // time, then its frames are stepped through one by one.
     std::array<float, maxCaptureChannels> frame {};
-    for (int i = 0; i < numSamples; ++i)
+    ListeningLevels levels;
+    bool ended = false;
+    for (int chunk = 0; chunk < numSamples && ! ended; chunk += ListeningLevels::frames)
     {
-        if (! listening.load (std::memory_order_relaxed) && ! captureActive)
-            break;
-
-        if (! captureActive && (pauseRequested.load() || dynamicsPending.load()))
+        const int chunkLength = juce::jmin (ListeningLevels::frames, numSamples - chunk);
+        levels.measure (slotInputs, routing, chunk, chunkLength);
+        int taken = 0;
+        for (; taken < chunkLength; ++taken)
         {
-            runCaptureStopStep();
-            break;
-        }
+            const int i = chunk + taken;
+            if (! listening.load (std::memory_order_relaxed) && ! captureActive)
+            {
+                ended = true;
+                break;
+            }
 
-        float leadLevel = 0.0f;
-        float maximumLevel = 0.0f;
-        frame.fill (0.0f);
-        for (int s = 0; s < numCaptureSlots; ++s)
-        {
-            const int count = routing.channelCount[(size_t) s];
-            if (count <= 0)
+            if (! captureActive && (pauseRequested.load() || dynamicsPending.load()))
+            {
+                runCaptureStopStep();
+                ended = true;
+                break;
+            }
+
+            const float leadLevel = levels.lead[(size_t) taken];
+            const float maximumLevel = levels.maximum[(size_t) taken];
+            for (int c = 0; c < routing.totalChannels; ++c)
+                frame[(size_t) c] = frameInputs[(size_t) c] != nullptr ? frameInputs[(size_t) c][i] : 0.0f;
+
+            if (noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
+            {
+                processNoiseFloorLearnSample (buffer, numIns, i);
+                if (noiseFloorLearnRemaining.load (std::memory_order_relaxed) <= 0)
+                    floorsLearned = areActiveNoiseFloorsLearned(); // the run ended: its floors are written
+            }
+
+            const bool leadQuietForHold = detectorArmHold.observe (leadLevel);
+
+            if (captureActive)
+            {
+                appendCaptureSample (frame, routing.totalChannels, leadLevel, maximumLevel);
                 continue;
-            float slotSamplePeak = 0.0f;
-            for (int c = 0; c < count; ++c)
-            {
-                const int channel = slotChannels[(size_t) s][(size_t) c];
-                const float value = (channel >= 0 && ! cleared) ? buffer.getSample (channel, i) : 0.0f;
-                frame[(size_t) (routing.channelStart[(size_t) s] + c)] = value;
-                slotSamplePeak = juce::jmax (slotSamplePeak, std::abs (value));
             }
-            blockSlotPeak[(size_t) s] = juce::jmax (blockSlotPeak[(size_t) s], slotSamplePeak);
-            maximumLevel = juce::jmax (maximumLevel, slotSamplePeak);
-            if (s == routing.leadSlot)
-                leadLevel = slotSamplePeak;
-        }
-        blockOverall = juce::jmax (blockOverall, leadLevel);
 
-        if (noiseFloorLearnMask.load (std::memory_order_relaxed) != 0)
-        {
-            processNoiseFloorLearnSample (buffer, numIns, i);
-            if (noiseFloorLearnRemaining.load (std::memory_order_relaxed) <= 0)
-                floorsLearned = areActiveNoiseFloorsLearned(); // the run ended: its floors are written
-        }
-
-        const bool leadQuietForHold = detectorArmHold.observe (leadLevel);
-
-        if (captureActive)
-        {
-            appendCaptureSample (frame, routing.totalChannels, leadLevel, maximumLevel);
-            continue;
-        }
-
-        if (previewHold.load (std::memory_order_relaxed) <= 0)
-        {
-            int shown = juce::jlimit (0, numCaptureSlots - 1, waveformDisplaySlot.load (std::memory_order_relaxed));
-            if (routing.channelCount[(size_t) shown] <= 0)
-                shown = routing.leadSlot;
-            float level = leadLevel;
-            if (const int count = routing.channelCount[(size_t) shown]; count > 0)
+            if (previewHold.load (std::memory_order_relaxed) <= 0)
             {
-                level = 0.0f;
-                for (int c = 0; c < count; ++c)
-                    level = juce::jmax (level, std::abs (frame[(size_t) (routing.channelStart[(size_t) shown] + c)]));
+                int shown = juce::jlimit (0, numCaptureSlots - 1, waveformDisplaySlot.load (std::memory_order_relaxed));
+                if (routing.channelCount[(size_t) shown] <= 0)
+                    shown = routing.leadSlot;
+                // The shown slot's peak: the largest magnitude of its channels in this frame.
+                const float level = routing.channelCount[(size_t) shown] > 0 ? levels.slot[(size_t) shown][(size_t) taken] : leadLevel;
+                pushWaveformPoint (level, shown, false);
             }
-            pushWaveformPoint (level, shown, false);
+
+            runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold, floorsLearned);
         }
 
-        runDetectionStep (frame, routing, leadLevel, maximumLevel, leadQuietForHold, floorsLearned);
+        for (int s = 0; s < numCaptureSlots; ++s)
+            if (routing.channelCount[(size_t) s] > 0)
+                blockSlotPeak[(size_t) s] = ListeningLevels::largest (blockSlotPeak[(size_t) s], levels.slot[(size_t) s].data(), taken);
+        blockOverall = ListeningLevels::largest (blockOverall, levels.lead.data(), taken);
     }
 
     raisePeak (inputPeakHold, blockOverall);
@@ -505,7 +582,20 @@ bool ZorviQuendalAudioProcessor::processInstrumentBlock (juce::AudioBuffer<float
     const auto events = samplingSequence.processBlock (numSamples, ! captureActive, virtualInstrumentMidiBuffer);
 
     if (! captureActive && ! virtualInstrumentRecordingActive.load() && virtualInstrumentMonitor.load())
-        virtualInstrumentMidiBuffer.addEvents (midi, 0, numSamples, 0);
+    {
+        // Within the room reserved: the road from the device never hands more, and whatever a
+        // caller hands beyond it is dropped rather than made room for here.
+        for (const auto metadata : midi)
+        {
+            if (metadata.samplePosition >= numSamples)
+                break;
+            if (metadata.samplePosition < 0)
+                continue;
+            if (virtualInstrumentMidiBuffer.data.size() + metadata.numBytes + zorvi::midiBufferEventOverheadBytes > virtualInstrumentMidiBufferBytes)
+                break;
+            virtualInstrumentMidiBuffer.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+        }
+    }
     // The held-note flags follow what the instrument is sent, the sequence's notes included; the
     // instrument may consume its buffer, so they are taken before it renders.
     updateHeldNotes (virtualInstrumentMidiBuffer);
@@ -631,30 +721,51 @@ void ZorviQuendalAudioProcessor::processOutputStage (juce::AudioBuffer<float>& b
         if (! anySolo || soloed[(size_t) k])
             mix[(size_t) mixedCount++] = mix[(size_t) k];
 
+    // A chunk of frames at a time, a slot at a time: each frame still sums its slots in the same
+    // order from zero, so the sums are the same, and a chunk's inputs are all read before its
+    // outputs (which may be input channels) are written.
+    constexpr int chunkFrames = 64;
     const bool inputCleared = buffer.hasBeenCleared();
     auto* out0 = buffer.getWritePointer (0);
     auto* out1 = n > 1 ? buffer.getWritePointer (1) : nullptr;
-    for (int i = 0; i < numSamples; ++i)
+    std::array<float, chunkFrames> left, right, gain;
+    for (int chunk = 0; chunk < numSamples; chunk += chunkFrames)
     {
-        float left = 0.0f, right = 0.0f;
+        const int length = juce::jmin (chunkFrames, numSamples - chunk);
+        std::fill (left.begin(), left.begin() + length, 0.0f);
+        std::fill (right.begin(), right.begin() + length, 0.0f);
         if (! inputCleared)
         {
             for (int k = 0; k < mixedCount; ++k)
             {
                 const auto& slot = mix[(size_t) k];
-                left += slot.gain * buffer.getSample (slot.left, i);
-                right += slot.gain * buffer.getSample (slot.right, i);
+                const float* leftIn = buffer.getReadPointer (slot.left, chunk);
+                const float* rightIn = buffer.getReadPointer (slot.right, chunk);
+                for (int f = 0; f < length; ++f)
+                {
+                    left[(size_t) f] += slot.gain * leftIn[f];
+                    right[(size_t) f] += slot.gain * rightIn[f];
+                }
             }
         }
-        const float g = monitorGain.getNextValue();
+        if (monitorGain.isSmoothing())
+            for (int f = 0; f < length; ++f)
+                gain[(size_t) f] = monitorGain.getNextValue();
+        else
+            std::fill (gain.begin(), gain.begin() + length, monitorGain.getTargetValue()); // what getNextValue gives
+
         if (out1 == nullptr)
         {
-            out0[i] = (left + right) * 0.5f * g;
+            for (int f = 0; f < length; ++f)
+                out0[chunk + f] = (left[(size_t) f] + right[(size_t) f]) * 0.5f * gain[(size_t) f];
         }
         else
         {
-            out0[i] = left * g;
-            out1[i] = right * g;
+            for (int f = 0; f < length; ++f)
+            {
+                out0[chunk + f] = left[(size_t) f] * gain[(size_t) f];
+                out1[chunk + f] = right[(size_t) f] * gain[(size_t) f];
+            }
         }
     }
 
@@ -799,13 +910,15 @@ void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCa
                        && routing.totalChannels > 0
                        && floorsLearned;
 
+    // The flag is stored only when it changes: a store that orders memory costs as much as the
+    // rest of the frame's work, and an unchanged value tells the other threads nothing new.
     if (ready)
     {
         // A single quiet frame may be a ringing tail's zero crossing: the lead must have stayed
         // below the arm level for the whole hold.
-        if (leadQuietForHold)
+        if (leadQuietForHold && ! detectorArmed.load (std::memory_order_relaxed))
             detectorArmed = true;
-        if (detectorArmed.load (std::memory_order_relaxed) && leadLevel >= 0.02f)
+        if (detectorArmed.load (std::memory_order_relaxed) && leadLevel >= triggerLevel)
         {
             detectorArmed = false;
             // The triggering frame goes into the capture, not into the pre-roll ring.
@@ -814,7 +927,7 @@ void ZorviQuendalAudioProcessor::runDetectionStep (const std::array<float, maxCa
             return;
         }
     }
-    else
+    else if (detectorArmed.load (std::memory_order_relaxed))
     {
         detectorArmed = false;
     }
@@ -828,7 +941,12 @@ void ZorviQuendalAudioProcessor::writePreRollFrame (const std::array<float, maxC
     if (length <= 0)
         return;
     const int channels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels());
-    for (int c = 0; c < channels; ++c)
-        preRollBuffer.setSample (c, preRollWriteIndex, c < channelCount ? frame[(size_t) c] : 0.0f);
-    preRollWriteIndex = (preRollWriteIndex + 1) % length;
+    if (channels > 0)
+    {
+        float* const* ring = preRollBuffer.getArrayOfWritePointers();
+        for (int c = 0; c < channels; ++c)
+            ring[c][preRollWriteIndex] = c < channelCount ? frame[(size_t) c] : 0.0f;
+    }
+    const int next = preRollWriteIndex + 1;
+    preRollWriteIndex = next < length ? next : next % length;
 }

@@ -418,15 +418,23 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     // Build the sample before taking the lock; the lock covers only the placement.
     CapturedSample sample = makeCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds,
                                                 detectedEnds, appliedFades, settings, searchStart, onset);
-    if (review.load() && retakeSourceOrder.load() >= 0)
+    // A take of the capture path is filed by the rules read when it began (its filing target);
+    // anything else by the state of the moment.
+    const auto& filing = currentFilingTarget();
+    const bool filingOwnTake = filing.processor == this;
+    const bool inReview = filingOwnTake ? filing.review : review.load();
+    if (inReview && retakeSourceOrder.load() >= 0)
         sample.sourceOrder = retakeSourceOrder.load();
     else
         sample.sourceOrder = nextSourceOrder.fetch_add (1);
     if (rawCapture != nullptr)
         sample.raw = *rawCapture;
+    if (filingOwnTake)
+    {
+        sample.droppedDeviceCycles = filing.droppedDeviceCycles;
+        currentFilingTarget().captureNumber = sample.sourceOrder + 1;
+    }
 
-    const auto& filing = currentFilingTarget();
-    const bool filingOwnTake = filing.processor == this;
     const int targetColumn = filingOwnTake ? filing.column : captureTargetColumn.load();
     const int targetRow = filingOwnTake ? filing.row : captureTargetRow.load();
     const auto stopListening = [this] {
@@ -446,7 +454,6 @@ bool ZorviQuendalAudioProcessor::appendCapturedSample (juce::AudioBuffer<float> 
     const int rowCount = rows.load();
     const int cells = cols * rowCount;
     const int mode = filingOwnTake ? filing.mode : targetedCaptureMode.load();
-    const bool inReview = filingOwnTake ? filing.review : review.load();
     const bool keepAssignments = filingOwnTake ? filing.preserveAssignments : preserveAssignments.load();
 
     if (mode != 0)

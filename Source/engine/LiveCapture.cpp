@@ -42,8 +42,10 @@ void clearAndTouch (juce::AudioBuffer<float>& buffer) noexcept
 
 //==============================================================================
 /** A capture worker's wake-up. post() may be called on the audio thread: it is a semaphore post,
-    which never waits for another thread and never allocates. wait() returns once per post, or at
-    once for a post that came first, so no hand-over is missed. */
+    which never waits for another thread and never allocates, and makes a system call (a futex
+    wake) only while the worker waits for it. It is the one wake the audio thread makes, and kept
+    out of line so that the real-time check knows it by this name. wait() returns once per post, or
+    at once for a post that came first, so no hand-over is missed. */
 class CaptureWorkerWake
 {
 public:
@@ -51,7 +53,11 @@ public:
     CaptureWorkerWake() noexcept { ::sem_init (&semaphore, 0, 0); }
     ~CaptureWorkerWake() { ::sem_destroy (&semaphore); }
 
-    void post() noexcept { ::sem_post (&semaphore); }
+    __attribute__ ((noinline)) void post() noexcept
+    {
+        ::sem_post (&semaphore);
+        asm volatile ("" ::: "memory"); // a frame of its own in a stack: no tail call
+    }
 
     void wait() noexcept
     {
@@ -342,7 +348,7 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
             if (file)
             {
                 // An instrument trigger keeps the cell it was played for.
-                if (take.targetedMode != 3)
+                if (take.targetRules.targetedMode != 3)
                 {
                     auto rules = readCaptureTargetRules();
                     rules.review = take.targetRules.review;
@@ -357,13 +363,13 @@ void ZorviQuendalAudioProcessor::fileQueuedCaptures()
         else
         {
             filingStoppedListening = false;
-            if (take.targetDeferred && take.targetedMode != 3)
+            if (take.targetDeferred && take.targetRules.targetedMode != 3)
                 chooseCaptureTarget (take.targetRules, targetColumn, targetRow, true);
         }
 
         if (file)
             buildAndFileCapture (queued.recording, take.length, take.hitStart, take.routing, take.settings, take.sampleRate,
-                                 take.targetedMode, targetColumn, targetRow, take.targetRules);
+                                 take.targetRules.targetedMode, targetColumn, targetRow, take.targetRules, take.droppedDeviceCycles);
 
         pendingCaptureFilings.fetch_sub (1);
         finishReviewStopIfIdle();
@@ -514,9 +520,19 @@ void ZorviQuendalAudioProcessor::beginCapture (int hitStartFrame, const CaptureR
     // worker, which chooses it as this would have.
     int column = -1, row = -1;
     activeCaptureTargetRules = readCaptureTargetRules();
+    // A take the instrument engine begins (with its own routing) is its trigger's, whatever a
+    // cancel on the message thread has just written to the mode: its cell is the trigger's.
+    if (routing != nullptr)
+        activeCaptureTargetRules.targetedMode = 3;
     captureTargetDeferred = ! chooseCaptureTarget (activeCaptureTargetRules, column, row, false);
     captureTargetColumn = column;
     captureTargetRow = row;
+
+    // Cycles the device drops from now on are missing from this take, and so is a drop its
+    // pre-roll reaches back over (counted when it may: the hit lies somewhere in this block).
+    captureDroppedCyclesAtStart = droppedDeviceCycles.load();
+    if (lastDroppedCycleFrame > currentBlockStartFrame - preRollSamples)
+        captureDroppedCyclesAtStart -= lastDroppedCycles;
 
     captureActive = true;
     capturing = true;
@@ -719,10 +735,13 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
             take.hitStart = recordedHitStart;
             take.targetColumn = captureTargetColumn.load();
             take.targetRow = captureTargetRow.load();
-            take.targetedMode = targetedCaptureMode.load();
             take.provisional = provisional;
             take.targetDeferred = targetDeferred;
             take.targetRules = activeCaptureTargetRules;
+            // An instrument's take is rendered, not played in: the device's drops take nothing from it.
+            take.droppedDeviceCycles = activeCaptureTargetRules.targetedMode == 3
+                                           ? 0
+                                           : (int) juce::jmin<std::uint32_t> (droppedDeviceCycles.load() - captureDroppedCyclesAtStart, 1u << 30);
             take.sampleRate = getCurrentSampleRate();
             take.routing = activeCaptureRouting;
             take.settings = activeCaptureSettings;
@@ -754,7 +773,7 @@ void ZorviQuendalAudioProcessor::finishCapture() noexcept
 void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<float>& recording, int length, int recordedHitStart,
                                                       const CaptureRouting& routing, const SampleProcessingSettings& settings,
                                                       double sampleRate, int targetedMode, int targetColumn, int targetRow,
-                                                      const CaptureTargetRules& rules)
+                                                      const CaptureTargetRules& rules, int droppedCycles)
 {
     float peak = 0.0f, rms = 0.0f;
     int appliedOffset = 0, onset = -1;
@@ -767,9 +786,15 @@ void ZorviQuendalAudioProcessor::buildAndFileCapture (const juce::AudioBuffer<fl
         return; // a hit too quiet to keep is dropped without a message
 
     auto& target = currentFilingTarget();
-    target = { this, targetColumn, targetRow, targetedMode, rules.review, rules.preserveAssignments };
-    appendCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds, detectedEnds,
-                          appliedFades, settings, &recording, recordedHitStart, onset);
+    target = { this, targetColumn, targetRow, targetedMode, rules.review, rules.preserveAssignments, droppedCycles, 0 };
+    const bool filed = appendCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds, detectedEnds,
+                                             appliedFades, settings, &recording, recordedHitStart, onset);
+    if (filed && droppedCycles > 0)
+    {
+        // The number first: a window that sees the count grow reads the take it names.
+        lastDamagedTakeNumber = target.captureNumber;
+        ++damagedTakesFiled;
+    }
     target = {};
 }
 

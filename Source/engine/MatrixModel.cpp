@@ -346,6 +346,7 @@ ZorviQuendalAudioProcessor::CellInfo ZorviQuendalAudioProcessor::getCellInfo (in
     const float gain = dbToGain (sample.dynamicsGainDb);
     info.hasSample = true;
     info.captureNumber = sample.sourceOrder + 1;
+    info.droppedDeviceCycles = sample.droppedDeviceCycles;
     info.dynamicsGainDb = sample.dynamicsGainDb;
     info.punchRecorded = sample.punchRecorded;
     info.peakLinear = sample.peak * gain;
@@ -379,6 +380,7 @@ ZorviQuendalAudioProcessor::CellInfo ZorviQuendalAudioProcessor::getCellInfoForS
     const float gain = dbToGain (sample.dynamicsGainDb);
     info.hasSample = true;
     info.captureNumber = sample.sourceOrder + 1;
+    info.droppedDeviceCycles = sample.droppedDeviceCycles;
     info.dynamicsGainDb = sample.dynamicsGainDb;
     info.punchRecorded = sample.punchRecorded;
     info.peakLinear = sample.slotPeaks[s] * outputGain * gain;

@@ -3,6 +3,8 @@
 #include <JuceHeader.h>
 
 #include "engine/DetectorArmHold.h"
+#include "engine/DroppedDeviceCycles.h"
+#include "engine/LiveMidiLimits.h"
 #include "engine/SampleAudio.h"
 #include "export/qli/QliRecords.h"
 #include "instrument/InstrumentRecords.h"
@@ -45,9 +47,11 @@
 namespace zorvi::project
 {
 struct PackedArchive;
+struct ChangedSaveTarget;
 }
 
-class ZorviQuendalAudioProcessor : public juce::AudioProcessor
+class ZorviQuendalAudioProcessor : public juce::AudioProcessor,
+                                   public zorvi::DroppedDeviceCyclesListener
 {
 public:
     static constexpr int numCaptureSlots = 10;
@@ -142,6 +146,10 @@ public:
         int sourceOrder = 0;
         int assignedCell = -1;
         bool punchRecorded = false;
+        /** Device cycles dropped while the take was recorded (its pre-roll included): that much
+            of its audio is missing, and it should be taken again. 0 for a whole take, for every
+            sample not recorded live, and for one opened from a project (not stored there). */
+        int droppedDeviceCycles = 0;
         int appliedOffsetSamples = 0;
         int appliedFadeOutSamples = 0;
         std::array<int, numCaptureSlots> slotAppliedEndSamples {};
@@ -234,6 +242,8 @@ public:
         bool hasSample = false;
         bool punchRecorded = false;
         int captureNumber = 0;
+        /** Device cycles dropped while its take was recorded: audio is missing (0: none). */
+        int droppedDeviceCycles = 0;
         float dynamicsGainDb = 0.0f;
         float peakLinear = 0.0f;
         float rmsLinear = 0.0f;
@@ -448,10 +458,18 @@ public:
                           zorvi::project::LargeInstrumentState& largeState, juce::String& error,
                           zorvi::project::PackedArchive* figures = nullptr);
     /** The same, moving the archive to `target` only as `rule` allows (a new file never replaces
-        one made there meanwhile; a confirmed file is replaced only while it is still there). */
+        one made there meanwhile; a confirmed file is replaced only while it is still there; the
+        open project's file only while it is the one this copy opened or last saved, checked before
+        anything is made and again just before the move: else targetChangedSinceMessage, and
+        `changed`, when given, receives what is there). The imported sources and the instrument's
+        stored state are read where the work names them, or, no longer at hand there (a clean-up
+        of temporary files took the open project's folder), copied from the file last saved or
+        opened while it is unchanged; a save that has neither names the true cause. Nothing is
+        written in the temporary folder but a large instrument state kept for later saves. */
     bool saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
                           zorvi::project::LargeInstrumentState& largeState, const zorvi::project::SaveTargetRule& rule,
-                          juce::String& error, zorvi::project::PackedArchive* figures = nullptr);
+                          juce::String& error, zorvi::project::PackedArchive* figures = nullptr,
+                          zorvi::project::ChangedSaveTarget* changed = nullptr);
 
     /** Editor job thread, while the editor counts as busy. Extracts and reads the whole project and
         checks every value before it changes anything; only then resets the processor and installs
@@ -501,10 +519,12 @@ public:
         job thread, set by the save's completion, read by the instrument's restore and the next
         save. */
     zorvi::project::PublishedValue<std::shared_ptr<const zorvi::project::StoredInstrumentState>> projectInstrumentState;
-    /** Where the library's audio lies, already encoded, in the project file last saved or opened:
-        the next save copies the members of unchanged samples from there instead of encoding them
-        again. Published by the save and the open from their job thread; a cache only (a file
-        changed since is never copied from), so nothing else depends on it. */
+    /** The project file last saved or opened, with its identity then, and where the library's
+        audio, the imported sources and the instrument's stored state lie in it: the next save
+        copies the members of unchanged samples from there instead of encoding them again, takes
+        a source or the state from there when its file is no longer at hand (a file changed since
+        is never copied from), and a plain Save replaces that file only while it is unchanged
+        (ruleForSavingOver). Published by the save and the open from their job thread. */
     zorvi::project::PublishedValue<std::shared_ptr<const zorvi::project::StoredMedia>> projectStoredMedia;
     /** What prepareProjectInstrumentRestore made, until the restore takes it; under its mutex. */
     std::shared_ptr<const zorvi::project::PreparedInstrumentRestore> preparedInstrumentRestore;
@@ -1179,6 +1199,20 @@ public:
     /** The lost takes a window has told: a window that opens tells those lost since (in the
         plug-in form while its window was closed). Message thread. */
     std::atomic<int> lostCapturesTold { 0 };
+    /** Device cycles dropped: periods the audio device ran without this processor (an xrun), whose
+        input never reached it. Counted on the audio thread by whatever plays the processor
+        (noteDroppedDeviceCycles); a live take reads it when it begins and when it ends, and one
+        that lost cycles is filed as any other and marked (CapturedSample::droppedDeviceCycles). */
+    std::atomic<std::uint32_t> droppedDeviceCycles { 0 };
+    /** Audio thread, before the block that follows the gap: the device dropped `cycles` cycles
+        just before this block. Never waits, never allocates. */
+    void noteDroppedDeviceCycles (int cycles) noexcept override;
+    /** Live takes filed with dropped device cycles in them (only grows; filing worker), and the
+        capture number of the last one. */
+    std::atomic<int> damagedTakesFiled { 0 };
+    std::atomic<int> lastDamagedTakeNumber { 0 };
+    /** The damaged takes a window has told, as lostCapturesTold. Message thread. */
+    std::atomic<int> damagedTakesTold { 0 };
     /** Hand-over worker: the bytes of memory the system has available for the capture queue;
         tests replace it. */
     std::atomic<std::size_t (*)()> readAvailableMemoryBytes { &readSystemAvailableMemoryBytes };
@@ -1447,6 +1481,10 @@ public:
     /** One block of all instrument outputs and its MIDI; sized by prepareToPlay. */
     juce::AudioBuffer<float> virtualInstrumentRenderBuffer;
     juce::MidiBuffer virtualInstrumentMidiBuffer;
+    /** The bytes reserved in virtualInstrumentMidiBuffer: the sequence's block and the most live
+        MIDI one block carries (what the standalone's road lets through, engine/LiveMidiLimits.h).
+        Live MIDI beyond it is dropped, never made room for on the audio thread. */
+    static constexpr int virtualInstrumentMidiBufferBytes = zorvi::MidiSamplingSequence::maximumBytesPerBlock + zorvi::liveMidiBufferBytes;
     /** Per slot, the linear noise level of its instrument output (-96 dB until measured); the
         capture trim uses it as a routed slot's floor in the instrument source. */
     std::array<std::atomic<float>, numCaptureSlots> instrumentNoiseGain;
@@ -1664,11 +1702,12 @@ private:
     /** The detector's readiness apart from the routing and the noise floors. */
     bool isCaptureTargetAvailable() const noexcept;
     /** Trims a finished recording and files it (or drops it), by the rules the take was played
-        under (the review and the kept assignments of `rules`). Filing worker only. */
+        under (the review and the kept assignments of `rules`), with the device cycles dropped
+        while it was recorded. Filing worker only. */
     void buildAndFileCapture (const juce::AudioBuffer<float>& recording, int length, int recordedHitStart,
                               const CaptureRouting& routing, const SampleProcessingSettings& settings,
                               double sampleRate, int targetedMode, int targetColumn, int targetRow,
-                              const CaptureTargetRules& rules);
+                              const CaptureTargetRules& rules, int droppedCycles);
     /** After an abandoned capture: hands a long recording to the hand-over worker to clear when
         it has a place for it. Never clears on the audio thread: a capture reads only frames it
         wrote itself, so frames left from an earlier one are overwritten before anything reads
@@ -1735,6 +1774,14 @@ private:
     int captureDirtyFrames = 0;
     /** The rules the running capture's cell was chosen by. */
     CaptureTargetRules activeCaptureTargetRules;
+    /** Input frames handed to processBlock so far, and before the current block; where the last
+        dropped device cycles fell among them, and how many they were; the dropped-cycle count a
+        running capture began with (less a drop its pre-roll reaches back over). Audio thread. */
+    juce::int64 inputFramesSeen = 0;
+    juce::int64 currentBlockStartFrame = 0;
+    juce::int64 lastDroppedCycleFrame = -(juce::int64 { 1 } << 40);
+    std::uint32_t lastDroppedCycles = 0;
+    std::uint32_t captureDroppedCyclesAtStart = 0;
     /** The capture began while an earlier one was still being filed: its readiness and target
         cell are decided again by the filing worker once the earlier one is filed. */
     bool captureProvisional = false;
@@ -1760,11 +1807,15 @@ private:
         int hitStart = 0;
         int targetColumn = -1;
         int targetRow = -1;
-        int targetedMode = 0;
         bool provisional = false;
         /** The audio thread found the library busy when it looked for the take's empty cell:
             the filing worker looks for it, by the take's rules. */
         bool targetDeferred = false;
+        /** Device cycles dropped while the take was recorded (live takes only). */
+        int droppedDeviceCycles = 0;
+        /** The rules read when the take began, its capture mode among them: the take is filed
+            by them whatever the mode is when it ends or is filed (a cancelled instrument run
+            sets it to live while its last take may still be recording). */
         CaptureTargetRules targetRules;
         double sampleRate = 44100.0;
         CaptureRouting routing;
@@ -1829,6 +1880,10 @@ private:
             began: the store step files it by those rules, not by those of the moment it is filed. */
         bool review = false;
         bool preserveAssignments = false;
+        /** Device cycles dropped while the take was recorded. */
+        int droppedDeviceCycles = 0;
+        /** Written by the store step: the capture number the take was given. */
+        int captureNumber = 0;
     };
     static FilingTarget& currentFilingTarget() noexcept;
     /** Per slot: the last noise floor in dB the capture step used and its linear value. */

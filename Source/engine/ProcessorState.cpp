@@ -224,7 +224,7 @@ void ZorviQuendalAudioProcessor::prepareToPlay (double sampleRate, int maximumEx
 
     virtualInstrumentRenderBuffer.setSize (renderBufferChannels, juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, true);
     virtualInstrumentRenderBuffer.clear();
-    virtualInstrumentMidiBuffer.ensureSize (4096);
+    virtualInstrumentMidiBuffer.ensureSize ((size_t) virtualInstrumentMidiBufferBytes);
 
     {
         const juce::SpinLock::ScopedLockType sequenceLock (samplingSequence.busy);

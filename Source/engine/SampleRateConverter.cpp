@@ -2000,6 +2000,25 @@ std::vector<ConverterPath> getAvailableConverterPaths()
     return paths;
 }
 
+/** The path that converts this many channels between these rates fastest on this processor. */
+static ConverterPath chooseConverterPath (int numChannels, double sourceRate, double targetRate)
+{
+    static const auto paths = getAvailableConverterPaths();
+    // The dot-product form over kernels that repeat after many outputs (44100 <-> 48000 Hz,
+    // 96000 -> 44100 Hz), for one channel, or for two when the rate falls: AVX2's loop sums several
+    // groups of outputs one period apart per pass and measured faster than AVX-512's (up to 1.7x
+    // on one channel). Over kernels that repeat after a few outputs (whole-number ratios) and in
+    // every other form the widest path measured fastest.
+    constexpr long long shortCycle = 4;
+    const Positions positions (sourceRate, targetRate);
+    if (numChannels <= dotProductChannels && positions.cycles() && positions.getCycle() > shortCycle
+        && (numChannels == 1 || targetRate < sourceRate))
+        for (const auto path : paths)
+            if (path == ConverterPath::avx2)
+                return path;
+    return paths.front();
+}
+
 juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
 {
     const int numChannels = source.getNumChannels();
@@ -2143,8 +2162,8 @@ juce::AudioBuffer<float> convertSampleRateUsing (ConverterPath path, const juce:
 
 juce::AudioBuffer<float> convertSampleRate (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate)
 {
-    static const auto fastestPath = detail::getAvailableConverterPaths().front();
-    return detail::convertSampleRateUsing (fastestPath, source, sourceRate, targetRate);
+    return detail::convertSampleRateUsing (detail::chooseConverterPath (source.getNumChannels(), sourceRate, targetRate), source, sourceRate,
+                                           targetRate);
 }
 
 bool convertPreviewRate (juce::AudioBuffer<float>& stereo, juce::AudioBuffer<float>& level, double sourceRate, double targetRate)

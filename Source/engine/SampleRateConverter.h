@@ -31,7 +31,8 @@ bool convertPreviewRate (juce::AudioBuffer<float>& stereo, juce::AudioBuffer<flo
 namespace detail
 {
 /** The instruction sets the converter's inner loop is written for. convertSampleRate takes the
-    widest one the processor runs; every one gives the same result within rounding. */
+    one that measured fastest for the channel count and rates among those the processor runs;
+    every one gives the same result within rounding. */
 enum class ConverterPath
 {
     avx512,

@@ -109,8 +109,12 @@ public:
         sanitised settings; the layer is clamped to the settings' layers. Pure. */
     static int velocityForLayer (const MidiSamplingSettings& settings, int layer) noexcept;
 
+    /** The most one block adds to a MIDI buffer: a stop (a note-off, All Sound Off and All Notes
+        Off) and a trigger (its note-on and note-off), three bytes each and the buffer's own six. */
+    static constexpr int maximumBytesPerBlock = 5 * (3 + 6);
+
     /** Audio or render thread. Schedules one block of numSamples: adds its messages to midi (which
-        the caller emptied and has reserved room in) and returns its events. captureIdle: the
+        the caller emptied and has reserved maximumBytesPerBlock in) and returns its events. captureIdle: the
         receiving side can take a new hit now; a recording trigger waits for it. Never blocks: when
         `busy` is held elsewhere the block carries nothing and no counter moves. */
     BlockEvents processBlock (int numSamples, bool captureIdle, juce::MidiBuffer& midi) noexcept;

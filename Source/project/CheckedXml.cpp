@@ -358,30 +358,45 @@ private:
         pendingView = {};
     }
 
+    static constexpr size_t none = std::numeric_limits<size_t>::max();
+
     struct OpenElement
     {
         /** Null for an element that is only read and counted, not built (nor anything inside it). */
         std::unique_ptr<juce::XmlElement> element;
         /** Where its children begin on the stack of waiting children. */
         size_t firstChild = 0;
-        /** The shape it is built to (BuiltRootChild), or null when it is built whole; and how many
-            children of each of the shape's children it has built. */
+        /** The shape it is built to (BuiltRootChild, documentShape), or null when it is built
+            whole; and how many children of each of the shape's children it has built. */
         const ElementShape* shape = nullptr;
         std::vector<int> taken;
+        /** Of a shape of keyed children (ElementShape::keyAttribute), where the last built child of
+            each key of each such shape waits (none: no child yet; made with the first such child);
+            how many of its waiting children have been left out since (each waits as null); and, for
+            an element of such a shape, its key. */
+        std::unique_ptr<std::vector<std::vector<size_t>>> lastOfKey;
+        size_t leftOutWaiting = 0;
+        int key = -1;
+        /** The tag of its last child and the shape of its children that the tag has (none: no
+            shape), so that a run of children of one tag finds it once. */
+        const juce::Identifier* lastChildTag = nullptr;
+        size_t lastChildShape = none;
     };
 
     /** Whether an element of the tag, inside the open ones, is built, and to which shape (null:
-        whole). The root is built, and each element inside a built one, except where the caller
-        named the root's children it builds (BuiltRootChild) and inside an element built to a shape:
-        there only the children that cutToShape would keep, in document order. */
-    std::pair<bool, const ElementShape*> whatIsBuilt (std::string_view tag)
+        whole). The root is built, to the caller's documentShape when there is one, and each element
+        inside a built one, except where the caller named the root's children it builds
+        (BuiltRootChild) and inside an element built to a shape: there only the children that
+        cutToShape would keep, in document order (a child of a keyed shape is built, and left out
+        again when a later one of the same key closes; one without a key is not, makeElement). */
+    std::pair<bool, const ElementShape*> whatIsBuilt (std::string_view tag, const juce::Identifier* pooledTag)
     {
         if (open.empty())
-            return { true, nullptr };
+            return { true, limits.documentShape };
         auto& parent = open.back();
         if (parent.element == nullptr)
             return { false, nullptr };
-        if (open.size() == 1 && limits.builtRootChildren != nullptr)
+        if (open.size() == 1 && limits.builtRootChildren != nullptr && limits.documentShape == nullptr)
         {
             for (const auto& child : *limits.builtRootChildren)
                 if (equalsIgnoringAsciiCase (tag, child.tag))
@@ -391,16 +406,23 @@ private:
         if (parent.shape == nullptr)
             return { true, nullptr };
         const auto& shapes = parent.shape->children;
-        for (size_t s = 0; s < shapes.size(); ++s)
+        if (pooledTag != parent.lastChildTag)
         {
-            if (! equalsIgnoringAsciiCase (tag, shapes[s].tag))
-                continue;
-            if (parent.taken[s] >= shapes[s].most)
-                return { false, nullptr };
-            ++parent.taken[s];
-            return { true, &shapes[s] };
+            parent.lastChildTag = pooledTag;
+            parent.lastChildShape = none;
+            for (size_t s = 0; s < shapes.size() && parent.lastChildShape == none; ++s)
+                if (shapes[s].tag == nullptr || equalsIgnoringAsciiCase (tag, shapes[s].tag))
+                    parent.lastChildShape = s;
         }
-        return { false, nullptr };
+        const auto s = parent.lastChildShape;
+        if (s == none)
+            return { false, nullptr };
+        if (shapes[s].keyAttribute != nullptr)
+            return { true, &shapes[s] };
+        if (parent.taken[s] >= shapes[s].most)
+            return { false, nullptr };
+        ++parent.taken[s];
+        return { true, &shapes[s] };
     }
 
     /** The shape's attribute of the name, or null when it names none (letter case counts). */
@@ -464,6 +486,13 @@ private:
         treeBytes -= std::min (treeBytes, childBytes);
         pendingView = {};
         pendingText.clear();
+        runOpen = false;
+        if (textOwner != none && textOwner >= open.size())
+        {
+            textOwner = none;
+            keptText.clear();
+            keptCharacters = 0;
+        }
         skipping = true;
     }
 
@@ -479,6 +508,9 @@ private:
 
 public:
     size_t rootChildrenLeftOut() const noexcept { return leftOut; }
+
+    /** Refuses the text for what was found outside the parser's events. */
+    void refuseFor (XmlRefusal why) { refuse (why); }
 
 private:
 
@@ -517,15 +549,91 @@ private:
                && ! (open.size() == 1 && limits.builtRootChildren != nullptr);
     }
 
+    /** What becomes of a text inside the innermost open element: an element of its own (built),
+        a part of the text of the element around it whose shape keeps text, while that has room
+        (kept), or nothing: it is only counted, and not even copied. */
+    enum class TextUse
+    {
+        built,
+        kept,
+        counted
+    };
+
+    TextUse textUse() const noexcept
+    {
+        if (textOwner != none)
+            return keptRoom() > 0 ? TextUse::kept : TextUse::counted;
+        return textIsBuilt() ? TextUse::built : TextUse::counted;
+    }
+
+    /** How many more characters the element that keeps text takes. */
+    int keptRoom() const noexcept
+    {
+        return open[textOwner].shape->mostTextCharacters - keptCharacters;
+    }
+
+    /** The bytes a text element of `size` bytes of text takes. */
+    static constexpr size_t textElementBytes (size_t size) noexcept { return elementBytes + attributeBytes + stringBytes (size); }
+
     /** A text element of the text (UTF-8 as the parser handed it back), counted before it is made;
         one that decodes to whitespace alone is left out, unless it is a CDATA section's. */
     void addTextElement (const char* utf8, size_t size, bool evenIfBlank)
     {
-        if (! admit (elementBytes + attributeBytes + stringBytes (size), open.size() > 1) || ! textIsBuilt())
+        if (! admit (textElementBytes (size), open.size() > 1) || ! textIsBuilt())
             return;
         auto text = decode (utf8, size);
         if (evenIfBlank || text.containsNonWhitespaceChars())
             addChild (std::unique_ptr<juce::XmlElement> (juce::XmlElement::createTextElement (text)));
+    }
+
+    /** Adds the first of a text (UTF-8 as the parser handed it back, at least as much of it as the
+        room left needs: keptBytesFor) to the text the element that keeps text has kept. */
+    void keepText (const char* utf8, size_t size)
+    {
+        const auto piece = decodeParsedPrefix (utf8, size, keptRoom(), textHasEscapes);
+        keptText += piece;
+        keptCharacters += piece.length();
+    }
+
+    /** The most bytes of a text that a kept text of `room` characters can need: each character is
+        at most two as the parser hands them back (an escape marker and the escaped value), each at
+        most four bytes. */
+    static size_t keptBytesFor (int room) noexcept { return 8 * (size_t) juce::jmax (0, room) + 8; }
+
+    /** Adds to `copy` as much of the parser's text as a kept text can need. */
+    void copyForKeeping (std::string& copy, const char* text, size_t size) const
+    {
+        const auto most = keptBytesFor (keptRoom());
+        if (copy.size() < most)
+            copy.append (text, std::min (size, most - copy.size()));
+    }
+
+    static bool isAsciiBlank (char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; }
+
+    /** Follows whether a run's text, decoded, is whitespace alone so far (as
+        juce::String::containsNonWhitespaceChars tells of it), up to its first other character. */
+    void followBlankness (const char* utf8, size_t size) noexcept
+    {
+        const auto* const end = utf8 + size;
+        for (juce::CharPointer_UTF8 p (utf8); runDecodedBlank && p.getAddress() < end;)
+        {
+            auto c = (juce::uint32) p.getAndAdvance();
+            if (runAfterMarker)
+            {
+                runAfterMarker = false;
+                if (c >= escapedPlane && c <= escapedPlane + 0xFFFF)
+                    c -= escapedPlane;
+                else
+                    runDecodedBlank = false; // the marker stays a character of its own
+            }
+            else if (textHasEscapes && c == escapeMarker)
+            {
+                runAfterMarker = true;
+                continue;
+            }
+            if (! juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) c))
+                runDecodedBlank = false;
+        }
     }
 
     // Text between two pieces of markup is one text element, as the framework's parser makes it;
@@ -533,15 +641,22 @@ private:
     // framework's writer puts between elements).
     void flushText()
     {
-        if (skipping)
+        if (skipping || ! runOpen)
             return;
+        runOpen = false;
+        if (runUse != TextUse::built)
+        {
+            // Counted as the element it would be; kept in part, or not at all.
+            if (! runAsciiBlank && admit (textElementBytes (runBytes), open.size() > 1) && runUse == TextUse::kept
+                && (! runDecodedBlank || runAfterMarker))
+                keepText (pendingText.data(), pendingText.size());
+            pendingText.clear();
+            return;
+        }
         const auto text = pendingView.data() != nullptr ? pendingView : std::string_view (pendingText);
         if (text.empty())
             return;
-        const bool asciiBlanks = std::all_of (text.begin(), text.end(), [] (char c) {
-            return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f';
-        });
-        if (! asciiBlanks)
+        if (! std::all_of (text.begin(), text.end(), isAsciiBlank))
             addTextElement (text.data(), text.size(), false);
         pendingView = {};
         pendingText.clear();
@@ -569,6 +684,8 @@ private:
                 if (self.makeElement (name, attributes, made))
                 {
                     made.firstChild = self.waitingChildren.size();
+                    if (made.element != nullptr && made.shape != nullptr && made.shape->mostTextCharacters > 0)
+                        self.textOwner = self.open.size();
                     self.open.push_back (std::move (made));
                 }
             }
@@ -602,7 +719,7 @@ private:
         const auto* tag = nameIn (elementNames, tagName, bytes);
         if (tag == nullptr)
             return false;
-        const auto [built, shape] = whatIsBuilt (tagName);
+        const auto [built, shape] = whatIsBuilt (tagName, tag);
         elementAttributes.clear();
         newAttributeNames.clear();
         currentNames.clear();
@@ -637,10 +754,15 @@ private:
             made.taken.assign (shape->children.size(), 0);
         AttributeAppender appender (*made.element);
         for (const auto& attribute : elementAttributes)
+            if (auto value = shapedValue (attribute))
+                appender.append (*attribute.name, *value);
+
+        // Of a keyed shape, a child without a key is only counted.
+        if (shape != nullptr && shape->keyAttribute != nullptr)
         {
-            const bool cut = attribute.shape != nullptr && attribute.shape->longer == AttributeShape::Longer::cut;
-            appender.append (*attribute.name, cut ? decodeParsedPrefix (attribute.value, attribute.length, attribute.shape->maximumLength, textHasEscapes)
-                                                  : decode (attribute.value, attribute.length));
+            made.key = keyOf (*made.element, *shape);
+            if (made.key < 0)
+                made.element.reset();
         }
         return true;
     }
@@ -759,16 +881,77 @@ private:
             auto closed = std::move (self.open.back());
             self.open.pop_back();
             auto& children = self.waitingChildren;
-            // An element not built has no children waiting.
+            // An element not built has no children waiting; a keyed child left out for a later one
+            // waits as null.
             for (auto i = children.size(); i > closed.firstChild; --i)
-                closed.element->prependChildElement (children[i - 1].release());
+                if (children[i - 1] != nullptr)
+                    closed.element->prependChildElement (children[i - 1].release());
             children.erase (children.begin() + (std::ptrdiff_t) closed.firstChild, children.end());
+            if (self.textOwner == self.open.size())
+            {
+                self.textOwner = none;
+                if (self.keptText.isNotEmpty())
+                    closed.element->addTextElement (self.keptText);
+                self.keptText.clear();
+                self.keptCharacters = 0;
+            }
 
             if (self.open.empty())
+            {
                 self.root = std::move (closed.element);
-            else
-                self.addChild (std::move (closed.element));
+                return;
+            }
+            self.replaceEarlierOfKey (closed);
+            self.addChild (std::move (closed.element));
         });
+    }
+
+    /** For an element of a keyed shape about to wait for its parent: leaves out the one of the same
+        key before it, which waits too, and notes where this one waits. */
+    void replaceEarlierOfKey (const OpenElement& closed)
+    {
+        if (closed.key < 0 || closed.element == nullptr)
+            return;
+        auto& parent = open.back();
+        const auto& shapes = parent.shape->children;
+        const auto s = (size_t) (closed.shape - shapes.data());
+        if (parent.lastOfKey == nullptr)
+            parent.lastOfKey = std::make_unique<std::vector<std::vector<size_t>>> (shapes.size());
+        auto& last = (*parent.lastOfKey)[s];
+        last.resize ((size_t) closed.shape->keys, none);
+        if (auto& at = last[(size_t) closed.key]; at != none)
+        {
+            waitingChildren[at].reset();
+            at = none;
+            // Its place goes too once the left-out outnumber the rest, so that a list of any length
+            // takes the room of the children kept.
+            if (++parent.leftOutWaiting > 64 && 2 * parent.leftOutWaiting > waitingChildren.size() - parent.firstChild)
+                closeUpWaiting (parent);
+        }
+        last[(size_t) closed.key] = waitingChildren.size();
+    }
+
+    /** Takes the places of the parent's left-out children off the stack of waiting children. */
+    void closeUpWaiting (OpenElement& parent)
+    {
+        const auto first = parent.firstChild;
+        std::vector<size_t> movedTo (waitingChildren.size() - first, none);
+        auto to = first;
+        for (auto from = first; from < waitingChildren.size(); ++from)
+        {
+            if (waitingChildren[from] == nullptr)
+                continue;
+            movedTo[from - first] = to;
+            if (to != from)
+                waitingChildren[to] = std::move (waitingChildren[from]);
+            ++to;
+        }
+        waitingChildren.erase (waitingChildren.begin() + (std::ptrdiff_t) to, waitingChildren.end());
+        for (auto& places : *parent.lastOfKey)
+            for (auto& at : places)
+                if (at != none)
+                    at = movedTo[at - first];
+        parent.leftOutWaiting = 0;
     }
 
     /** Where a run of text the parser hands back stands in the source, or null when it is not a
@@ -795,7 +978,32 @@ private:
                 return;
             if (self.inCdata)
             {
-                self.cdataText.append (text, size);
+                self.cdataBytes += size;
+                if (self.cdataUse == TextUse::built)
+                    self.cdataText.append (text, size);
+                else if (self.cdataUse == TextUse::kept)
+                    self.copyForKeeping (self.cdataText, text, size);
+                return;
+            }
+            if (! self.runOpen)
+            {
+                self.runOpen = true;
+                self.runUse = self.textUse();
+                self.runBytes = 0;
+                self.runAsciiBlank = self.runDecodedBlank = true;
+                self.runAfterMarker = false;
+            }
+            if (self.runUse != TextUse::built)
+            {
+                // Only what the count and a kept text need: no copy of a text nothing keeps.
+                self.runBytes += size;
+                if (self.runAsciiBlank)
+                    self.runAsciiBlank = std::all_of (text, text + size, isAsciiBlank);
+                if (self.runUse == TextUse::kept)
+                {
+                    self.followBlankness (text, size);
+                    self.copyForKeeping (self.pendingText, text, size);
+                }
                 return;
             }
             // A short run (the layout between elements, mostly) is copied: finding it costs more.
@@ -822,6 +1030,8 @@ private:
             self.flushText();
             self.inCdata = true;
             self.cdataText.clear();
+            self.cdataBytes = 0;
+            self.cdataUse = self.textUse();
         });
     }
 
@@ -832,8 +1042,13 @@ private:
         self.handle ([&] {
             if (self.skipping)
                 return;
-            self.addTextElement (self.cdataText.data(), self.cdataText.size(), true);
+            if (self.cdataUse == TextUse::built)
+                self.addTextElement (self.cdataText.data(), self.cdataText.size(), true);
+            else if (self.admit (textElementBytes (self.cdataBytes), self.open.size() > 1) && self.cdataUse == TextUse::kept)
+                self.keepText (self.cdataText.data(), self.cdataText.size());
             self.cdataText.clear();
+            if (self.cdataText.capacity() > (1u << 20))
+                std::string().swap (self.cdataText);
         });
     }
 
@@ -863,6 +1078,20 @@ private:
     // Text since the last markup: a view of the document while it is one run of it, else a copy.
     std::string_view pendingView;
     std::string pendingText, cdataText;
+    // The text since the last markup when it is not built (TextUse): what becomes of it, its
+    // length, whether it is ASCII blanks alone so far and, for a kept one, whether it decodes to
+    // whitespace alone so far (followBlankness). The same for a CDATA section's.
+    bool runOpen = false;
+    TextUse runUse = TextUse::built;
+    size_t runBytes = 0;
+    bool runAsciiBlank = true, runDecodedBlank = true, runAfterMarker = false;
+    TextUse cdataUse = TextUse::built;
+    size_t cdataBytes = 0;
+    // The open element whose shape keeps its text (none: no such element is open), and the text it
+    // has kept so far with its length in characters.
+    size_t textOwner = none;
+    juce::String keptText;
+    int keptCharacters = 0;
     const char* source = nullptr;
     size_t sourceSize = 0;
     // The names met so far, each looked up in the framework's pool once; the views are of the
@@ -897,6 +1126,26 @@ private:
     };
     std::unordered_map<const ElementShape*, std::unordered_map<std::string_view, const AttributeShape*>> shapeAttributes;
     std::vector<Attribute> elementAttributes;
+
+    /** An attribute's value as it is built: whole, cut to its shape's limit, or nothing when the
+        shape drops it for being longer. Only as much of it is decoded as the limit needs. */
+    std::optional<juce::String> shapedValue (const Attribute& attribute) const
+    {
+        if (attribute.shape == nullptr)
+            return decode (attribute.value, attribute.length);
+        const auto most = attribute.shape->maximumLength;
+        if (attribute.shape->longer == AttributeShape::Longer::cut)
+            return decodeParsedPrefix (attribute.value, attribute.length, most, textHasEscapes);
+        // One character past the limit tells whether the whole value is longer: a value of at
+        // most `most` bytes has at most as many characters.
+        auto value = decodeParsedPrefix (attribute.value, attribute.length, most + 1, textHasEscapes);
+        const bool longer = attribute.shape->longer == AttributeShape::Longer::dropped ? value.length() > most
+                                                                                         : value.getNumBytesAsUTF8() > (size_t) most;
+        if (longer)
+            return std::nullopt;
+        return value;
+    }
+
     bool textHasEscapes = true;
     size_t elements = 0, treeBytes = 0;
     // The root child being built (its elements and bytes), and one left out: whether one is being
@@ -914,14 +1163,59 @@ struct ParserDeleter
 };
 
 /** The parser is handed the text in pieces of at least this size: with what it keeps of the
-    piece before (a kilobyte, and a token that did not end there) it fits in the megabyte buffer the
-    parser makes for the first, so that buffer is not made again for every piece. */
-constexpr size_t basePieceBytes = (1u << 20) - (1u << 16);
+    piece before (a kilobyte, and a token that did not end there) it fits in the buffer the parser
+    makes for the first, so that buffer is not made again for every piece. */
+constexpr size_t basePieceBytes = (1u << 17) - (1u << 12);
 /** ... and of at most this size: its buffer doubles up to the size it needs, held in an int. */
 constexpr size_t maxPieceBytes = (1u << 30) - (1u << 16);
 
+/** Whether the text from `tag` on starts with a start tag of more attributes than one document may
+    name, which the reader refuses whatever else it holds (overLimits; malformed when a name that is
+    not ASCII comes first, as the reader finds it first); none when not. The parser takes every
+    attribute of a start tag in, in memory of its own, before a handler sees any (4 million of them
+    took over 800 MB and two minutes), so a start tag the parser holds unfinished at the end of a
+    piece is looked at to its end before the parser reads on. One that ends within a piece holds
+    fewer: an attribute takes at least five bytes. `length` is set to the start tag's length up to
+    its ">", or 0 when the text does not start with a start tag ending there. */
+XmlRefusal refusalOfLongStartTag (const char* tag, size_t size, size_t& length) noexcept
+{
+    length = 0;
+    static_assert (basePieceBytes < 5 * ((size_t) maxXmlAttributeNames + 1));
+    if (size < 2 || tag[0] != '<' || tag[1] == '/' || tag[1] == '!' || tag[1] == '?')
+        return XmlRefusal::none;
+    size_t attributes = 0;
+    for (size_t i = 1; i < size; ++i)
+    {
+        const auto c = (unsigned char) tag[i];
+        if (c == '"' || c == '\'')
+        {
+            const auto* close = static_cast<const char*> (std::memchr (tag + i + 1, c, size - i - 1));
+            if (close == nullptr)
+                break;
+            i = (size_t) (close - tag);
+        }
+        else if (c == '=')
+        {
+            if (++attributes > (size_t) maxXmlAttributeNames)
+                return XmlRefusal::overLimits;
+        }
+        else if (c >= 0x80)
+        {
+            return XmlRefusal::malformed; // outside a value, a letter of a name
+        }
+        else if (c == '>' || c == '<')
+        {
+            if (c == '>')
+                length = i + 1;
+            break;
+        }
+    }
+    return XmlRefusal::none;
+}
+
+/** `owned`, when given, holds the text, and is let go of once a copy with escapes is read instead. */
 std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, const XmlReadLimits& limits, XmlRefusal& why,
-                                            size_t& rootChildrenLeftOut)
+                                            size_t& rootChildrenLeftOut, juce::MemoryBlock* owned = nullptr)
 {
     why = XmlRefusal::malformed;
     if (text == nullptr || limits.maximumDepth < 1)
@@ -952,6 +1246,8 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
         rewriteUnrepresentable (text, numBytes, into);
         text = escaped.data();
         numBytes = escaped.size();
+        if (owned != nullptr)
+            owned->reset();
     }
 
     const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
@@ -966,34 +1262,55 @@ std::unique_ptr<juce::XmlElement> readTree (const char* text, size_t numBytes, c
     // The parser copies each piece into a buffer of its own, which stays small while tokens do. A
     // token that does not end in a piece (a start tag, a comment) it reads again from its start
     // with the next one, so the next piece is at least as long as what it still holds: such a
-    // token is read about twice whatever its length, rather than once per piece.
+    // token is read about twice whatever its length, rather than once per piece. A start tag is
+    // handed over to its end at once (its values may be long): the parser's buffer then grows once
+    // to the tag's size, and the tag is read twice.
     bool parsed = true;
-    for (size_t offset = 0, pending = 0; parsed && offset < numBytes;)
+    size_t tagLookedAt = numBytes;
+    for (size_t offset = 0, pending = 0, tagRest = 0; parsed && offset < numBytes;)
     {
         if (limits.abandon != nullptr && limits.abandon->load (std::memory_order_relaxed))
             return nullptr;
-        const auto length = std::min ({ numBytes - offset, std::max (basePieceBytes, pending), maxPieceBytes });
+        const auto wanted = tagRest > 0 ? tagRest : pending;
+        tagRest = 0;
+        const auto length = std::min ({ numBytes - offset, std::max (basePieceBytes, wanted), maxPieceBytes });
         const bool last = offset + length == numBytes;
         parsed = XML_Parse (parser.get(), text + offset, (int) length, last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
         offset += length;
         // The place of the last event: what follows it is what the parser still holds.
         const auto lastEvent = XML_GetCurrentByteIndex (parser.get());
         pending = lastEvent >= 0 && (size_t) lastEvent <= offset ? offset - (size_t) lastEvent : offset;
+        if (const auto held = offset - pending; parsed && ! last && pending > 0 && held != tagLookedAt)
+        {
+            tagLookedAt = held;
+            size_t tagLength = 0;
+            if (const auto refused = refusalOfLongStartTag (text + held, numBytes - held, tagLength); refused != XmlRefusal::none)
+            {
+                builder.refuseFor (refused);
+                parsed = false;
+            }
+            else if (tagLength > pending)
+            {
+                tagRest = tagLength - pending;
+            }
+        }
     }
     rootChildrenLeftOut = builder.rootChildrenLeftOut();
     return builder.takeRoot (parsed, why);
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, const XmlReadLimits& limits, XmlRefusal* refusal,
-                                                   size_t* rootChildrenLeftOut)
+namespace
+{
+std::unique_ptr<juce::XmlElement> parse (const char* text, size_t numBytes, const XmlReadLimits& limits, XmlRefusal* refusal,
+                                         size_t* rootChildrenLeftOut, juce::MemoryBlock* owned)
 {
     auto why = XmlRefusal::malformed;
     std::unique_ptr<juce::XmlElement> tree;
     size_t leftOut = 0;
     try
     {
-        tree = readTree (static_cast<const char*> (utf8), numBytes, limits, why, leftOut);
+        tree = readTree (text, numBytes, limits, why, leftOut, owned);
     }
     catch (const std::bad_alloc&)
     {
@@ -1005,6 +1322,19 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numB
     if (rootChildrenLeftOut != nullptr)
         *rootChildrenLeftOut = tree != nullptr ? leftOut : 0;
     return tree;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, const XmlReadLimits& limits, XmlRefusal* refusal,
+                                                   size_t* rootChildrenLeftOut)
+{
+    return parse (static_cast<const char*> (utf8), numBytes, limits, refusal, rootChildrenLeftOut, nullptr);
+}
+
+std::unique_ptr<juce::XmlElement> parseCheckedXml (juce::MemoryBlock&& utf8, const XmlReadLimits& limits, XmlRefusal* refusal)
+{
+    auto bytes = std::move (utf8);
+    return parse (static_cast<const char*> (bytes.getData()), bytes.getSize(), limits, refusal, nullptr, &bytes);
 }
 
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, int maximumDepth)
@@ -1025,7 +1355,7 @@ std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, ju
     juce::MemoryBlock bytes;
     if (! readOwnXmlBytes (file, maxBytes, bytes, refusal))
         return nullptr;
-    return parseCheckedXml (bytes.getData(), bytes.getSize(), limits, refusal);
+    return parseCheckedXml (std::move (bytes), limits, refusal);
 }
 
 std::unique_ptr<juce::XmlElement> readCheckedXmlFile (const juce::File& file, juce::int64 maxBytes, XmlRefusal* refusal, int maximumDepth)

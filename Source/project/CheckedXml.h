@@ -54,8 +54,9 @@ enum class XmlRefusal
         parser refuses as well), or has no root element; or a file could not be read. */
     malformed,
     /** The text passes a bound: an element deeper than the caller's depth, more than
-        maxXmlAttributeNames attribute or element names, more elements or tree bytes than the caller
-        allows, or a file larger than its limit. */
+        maxXmlAttributeNames attribute or element names (or attributes on one element: the reader
+        stops at its start tag before it reads them all), more elements or tree bytes than the
+        caller allows, or a file larger than its limit. */
     overLimits,
     /** Memory ran out while it was read. */
     outOfMemory
@@ -90,14 +91,22 @@ struct XmlReadLimits
     size_t maximumTreeBytesPerRootChild = std::numeric_limits<size_t>::max();
 
     /** When given, only the root's children that it names are built: each whole, or, with a shape,
-        only what cutToShape to that shape keeps of it (the attributes it names, a value it cuts
-        built no further than its limit, a value it drops when longer built whole for that cut to
-        judge, and the children it keeps; no text). Everything else is read and counted against the
-        bounds above as if it were built, so exactly the same texts are refused; the root's own
-        attributes are built, its own text (CDATA sections included) is not. For a reader that uses
-        only some of the root's children (a project's open): its tree takes no more memory than it
-        keeps, however much the text holds beside it. */
+        only what cutToShape to that shape keeps of it (the attributes it names, each built no
+        further than its limit or not at all when its shape drops it, the children it keeps and the
+        text it keeps). Everything else is read and counted against the bounds above as if it were
+        built, so exactly the same texts are refused; the root's own attributes are built, its own
+        text (CDATA sections included) is not. For a reader that uses only some of the root's
+        children: its tree takes no more memory than it keeps, however much the text holds beside
+        it. */
     const std::vector<BuiltRootChild>* builtRootChildren = nullptr;
+
+    /** When given, the tree is built to this shape and nothing more (in place of
+        builtRootChildren): what cutToShape to it keeps of the whole tree, the root's own attributes
+        included, and nothing else, counted as above. What is not built is not copied either: a
+        text (a CDATA section, say) nothing keeps takes no memory, however long. For a reader that
+        uses only what its shape names (a project's open): the tree and the read take no more memory
+        than that, whatever the text holds. */
+    const ElementShape* documentShape = nullptr;
 
     /** When given and set (from another thread), the read stops soon and gives no tree: for a read
         on a thread of its own that is no longer wanted. */
@@ -109,6 +118,10 @@ struct XmlReadLimits
     how many children of the root were left out for passing their own bounds. */
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const void* utf8, size_t numBytes, const XmlReadLimits& limits,
                                                    XmlRefusal* refusal = nullptr, size_t* rootChildrenLeftOut = nullptr);
+
+/** The same for bytes the reader may let go of as soon as it has what it reads instead (a copy of
+    them with the references it escapes rewritten): a document is then not held twice. */
+std::unique_ptr<juce::XmlElement> parseCheckedXml (juce::MemoryBlock&& utf8, const XmlReadLimits& limits, XmlRefusal* refusal = nullptr);
 
 /** The same within `maximumDepth` levels and no other bound of the caller's. */
 std::unique_ptr<juce::XmlElement> parseCheckedXml (const juce::String& text, int maximumDepth = maxXmlNestingDepth);

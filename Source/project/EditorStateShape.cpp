@@ -29,12 +29,11 @@ void addIndexed (Attributes& attributes, const char* name, int count, AttributeS
 /** The MIDI sampling settings under the editor's prefix, named as their field list writes them. */
 void addEditorMidiSettings (Attributes& attributes)
 {
-    juce::XmlElement written ("MIDI");
-    zorvi::MidiSamplingSettings settings;
-    projectMidiFields (written, settings, false, editorMidiFieldPrefix);
-    forEachAttribute (written, [&attributes] (const juce::Identifier& name, const juce::String&) {
-        attributes.push_back (numberAttribute (name.toString()));
+    const auto written = numbersWrittenBy ([] (juce::XmlElement& element) {
+        zorvi::MidiSamplingSettings settings;
+        projectMidiFields (element, settings, false, editorMidiFieldPrefix);
     });
+    attributes.insert (attributes.end(), written.begin(), written.end());
 }
 
 /** The settings a sampling plan and each of its keys store (MidiSamplingPlan::writeSettings). */
@@ -134,6 +133,15 @@ Attributes pluginAttributes()
 }
 } // namespace
 
+const ElementShape& samplingPlanShape()
+{
+    // A later NOTE of a key wins (MidiSamplingPlan::fromXml): the last of each is kept.
+    static const ElementShape shape { "SAMPLING_PLAN", 1,
+                                      { { "NOTE", 0, {}, planKeyAttributes(), "pitch", zorvi::MidiSamplingPlan::keyCount } },
+                                      samplingPlanAttributes() };
+    return shape;
+}
+
 const ElementShape& editorStateShape()
 {
     static const ElementShape shape {
@@ -145,8 +153,7 @@ const ElementShape& editorStateShape()
               audioSetupAttributes() },
             { "DRAFT", Processor::matrixCellCount, {}, draftAttributes() },
             { "BATCH", 1,
-              { { "SAMPLING_PLAN", 1, { { "NOTE", zorvi::MidiSamplingPlan::keyCount, {}, planKeyAttributes() } }, samplingPlanAttributes() },
-                { "NOTE", zorvi::MidiSamplingPlan::keyCount, {}, { numberAttribute ("value") } } },
+              { samplingPlanShape(), { "NOTE", zorvi::MidiSamplingPlan::keyCount, {}, { numberAttribute ("value") } } },
               batchAttributes() },
             { "INSTRUMENT", 1, { { "PLUGIN", 1, {}, pluginAttributes() } }, instrumentAttributes() },
         },

@@ -11,4 +11,8 @@
 namespace zorvi::project
 {
 const ElementShape& editorStateShape();
+
+/** What MidiSamplingPlan::fromXml reads of a SAMPLING_PLAN: its own settings and the last NOTE of
+    each key. */
+const ElementShape& samplingPlanShape();
 } // namespace zorvi::project

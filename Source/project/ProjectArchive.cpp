@@ -605,9 +605,6 @@ std::int64_t ArchiveWriter::getKernelCopiedBytes() const noexcept
 
 void ArchiveWriter::addFile (const juce::String& name, const juce::File& file)
 {
-    const auto nameBytes = checkedMemberName (name);
-    auto& out = output->out;
-
     // The staged files are the save's own, but like every file the program reads, only a regular
     // file is read, opened without blocking: nothing put in one's place can hold the save. Its size
     // is the one the descriptor had when it was opened.
@@ -615,12 +612,19 @@ void ArchiveWriter::addFile (const juce::String& name, const juce::File& file)
     const auto stream = zorvi::audio::RegularFileStream::open (file, problem);
     if (stream == nullptr)
         fail ("Missing collected media");
-    auto& in = *stream;
+    addStream (name, *stream);
+}
+
+ArchiveMember ArchiveWriter::addStream (const juce::String& name, juce::InputStream& in)
+{
+    const auto nameBytes = checkedMemberName (name);
+    auto& out = output->out;
 
     const auto size = std::max<juce::int64> (0, in.getTotalLength());
     const auto headerOffset = out.getPosition();
 
     writeLocalHeader (out, nameBytes, size, 0);
+    const auto dataOffset = out.getPosition();
 
     if (output->buffer == nullptr)
         output->buffer.malloc (writerChunkBytes);
@@ -644,6 +648,7 @@ void ArchiveWriter::addFile (const juce::String& name, const juce::File& file)
     out.patch (headerOffset + 14, checksumBytes, sizeof (checksumBytes));
 
     output->entries.push_back ({ name, size, headerOffset, checksum });
+    return { name, dataOffset, size, checksum };
 }
 
 void ArchiveWriter::finish (const std::function<void()>& whileForcingToDisk)
@@ -722,25 +727,6 @@ void writeZip (const juce::File& folder, const juce::File& archive)
     for (const auto& member : collected)
         writer.addFile (member.name, member.file);
     writer.finish();
-}
-
-bool copyRegularFile (const juce::File& source, const juce::File& destination)
-{
-    auto problem = zorvi::audio::RegularFileStream::Problem::none;
-    const auto in = zorvi::audio::RegularFileStream::open (source, problem);
-    if (in == nullptr)
-        return false;
-    FileWriter out (destination);
-    juce::HeapBlock<char> buffer (writerChunkBytes);
-    for (auto remaining = in->getTotalLength(); remaining > 0;)
-    {
-        const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) writerChunkBytes);
-        const auto got = in->read (buffer.get(), want);
-        if (got <= 0 || ! out.write (buffer.get(), (size_t) got))
-            return false;
-        remaining -= got;
-    }
-    return out.finish (false);
 }
 
 //==============================================================================

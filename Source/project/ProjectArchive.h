@@ -33,6 +33,8 @@ void writeZip (const juce::File& folder, const juce::File& archive);
     code points of their names. */
 bool memberComesBefore (const juce::String& first, const juce::String& second);
 
+struct ArchiveMember;
+
 /** Writes an archive member by member in the order the caller adds them (writeZip's order when the
     caller keeps memberComesBefore), from files or from memory, and the central directory and end
     records at `finish`, which forces the archive to disk. Owned and used by one thread. Throws
@@ -60,6 +62,10 @@ public:
 
     /** A member copied from a file in 1 MiB chunks, its CRC-32 computed on the way. */
     void addFile (const juce::String& name, const juce::File& file);
+
+    /** The same from a stream, to its total length (a file the caller opened): where the member's
+        bytes lie in the archive, their size and their CRC-32. */
+    ArchiveMember addStream (const juce::String& name, juce::InputStream& in);
 
     /** The archive's bytes so far that copyMember had the system copy. */
     std::int64_t getKernelCopiedBytes() const noexcept;
@@ -104,14 +110,6 @@ void readZip (const juce::File& archive,
               const std::function<void (float)>& progress,
               std::vector<ArchiveMember>* members = nullptr,
               bool extractMedia = true);
-
-/** Copies `source` into `destination` (created or emptied; a link in its place is not followed)
-    in 1 MiB chunks: for the save's copies of files the user chose (the imported stems). Only a
-    regular file is copied, opened without blocking and checked on its descriptor, so a named pipe
-    or a device put in its place is refused at once instead of holding the save; the size it had
-    when it was opened is what is copied. False when it is missing, no regular file, cut short
-    meanwhile or not readable, or when the copy cannot be written. Any thread. */
-bool copyRegularFile (const juce::File& source, const juce::File& destination);
 
 /** True for exactly the member names a project holds: "manifest.json", "project.xml",
     "media/<n>.wav", "media/<n>-raw.wav" and "sources/<k>" with an optional extension of 1 to 8

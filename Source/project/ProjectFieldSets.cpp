@@ -4,6 +4,7 @@
 #include "project/ReadLimits.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -194,6 +195,37 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
     }
 
     fields.field ("preserveAutomaticTailToBoundary", sample.preserveAutomaticTailToBoundary);
+}
+
+const ElementShape& projectSampleShape()
+{
+    static const ElementShape shape = [] {
+        auto attributes = numbersWrittenBy ([] (juce::XmlElement& element) {
+            Processor::CapturedSample sample;
+            projectSampleFields (element, sample, false);
+        });
+        // The overviews one value per attribute, named as the binder names a nested array
+        // (written through it, each name would be looked for among all those before it).
+        for (const auto* name : { "slotWaveformMinimum", "slotWaveformMaximum" })
+            for (int slot = 0; slot < Processor::numCaptureSlots; ++slot)
+                for (int point = 0; point < Processor::waveformPointsPerSlot; ++point)
+                {
+                    char text[64];
+                    std::snprintf (text, sizeof (text), "%s_%d_%d", name, slot, point);
+                    attributes.push_back (numberAttribute (text));
+                }
+        // The slot names are names (read cut to maxNameLength).
+        for (auto& attribute : attributes)
+            if (attribute.name.startsWith ("slotNames_"))
+                attribute = nameAttribute (attribute.name);
+        // The media members' names: one longer than any member name can be stays longer.
+        for (const auto* name : { "audio", "raw" })
+            attributes.push_back ({ name, maxPathBytes + 1, AttributeShape::Longer::cut });
+        ElementShape waveforms { "WAVEFORMS", 1, {}, { nameAttribute ("encoding") } };
+        waveforms.mostTextCharacters = maxWaveformTextLength + 1;
+        return ElementShape { "SAMPLE", Processor::matrixCellCount + 1, { waveforms }, attributes };
+    }();
+    return shape;
 }
 
 void projectAnalysisFields (juce::XmlElement& element, Processor::OfflineImportAnalysis& analysis, bool reading)

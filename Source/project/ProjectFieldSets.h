@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PluginProcessor.h"
+#include "project/ReadLimits.h"
 
 // The field-list functions of the records a project stores as the attributes of one element each:
 // a captured sample (SAMPLE), the analysis part of the stem import (IMPORT), one analysed hit (HIT)
@@ -19,6 +20,11 @@ namespace zorvi::project
     and checks what it reads: the waveform block and its values, the source bit depths, the Auto
     Trim anchor and the Dynamics gain. */
 void projectSampleFields (juce::XmlElement& element, ZorviQuendalAudioProcessor::CapturedSample& sample, bool reading);
+
+/** What projectSampleFields reads of a SAMPLE (the open reads its "audio" and "raw" as well): every
+    attribute it writes, those of the overviews that earlier files stored one by one, and the
+    WAVEFORMS child's encoding and text, one character more than a block takes. */
+const ElementShape& projectSampleShape();
 
 void projectAnalysisFields (juce::XmlElement& element, ZorviQuendalAudioProcessor::OfflineImportAnalysis& analysis, bool reading);
 

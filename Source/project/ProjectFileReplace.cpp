@@ -2,6 +2,7 @@
 #include "project/PrivateTemporaryFolder.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zorvi::project
@@ -155,6 +157,51 @@ juce::String targetReplacedMeanwhileMessage (const juce::File& target)
     return "Another program replaced " + target.getFileName() + " after it was confirmed; it was left as it is and the project was not saved";
 }
 
+bool isSameSavedFile (const FileIdentity& now, const FileIdentity& seen) noexcept
+{
+    return now.device == seen.device && now.inode == seen.inode && now.size == seen.size && now.regularFile == seen.regularFile
+        && now.modified.tv_sec == seen.modified.tv_sec && now.modified.tv_nsec == seen.modified.tv_nsec;
+}
+
+bool SaveTargetRule::allowsReplacing (const std::optional<FileIdentity>& now) const noexcept
+{
+    if (kind != Kind::unchangedFile || ! now.has_value())
+        return true;
+    return seen.has_value() && isSameSavedFile (*now, *seen);
+}
+
+juce::String describeChangedSince (const juce::String& what)
+{
+    return what + " was changed by another program or another copy of Zorvi Quendal since it was opened or saved here";
+}
+
+void waitUntilLaterWritesShow (const FileIdentity& written)
+{
+    const auto passed = [&written] {
+        timespec now {};
+        if (::clock_gettime (CLOCK_REALTIME_COARSE, &now) != 0)
+            return true;
+        return now.tv_sec > written.modified.tv_sec || (now.tv_sec == written.modified.tv_sec && now.tv_nsec > written.modified.tv_nsec);
+    };
+    for (int waited = 0; ! passed() && waited < 50; ++waited)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+juce::String targetChangedSinceMessage (const juce::File& target)
+{
+    return describeChangedSince (target.getFileName()) + "; it was left as it is and the project was not saved";
+}
+
+juce::File makeChangesKeptFile (const juce::File& project, juce::Time when)
+{
+    const auto base = project.getFileNameWithoutExtension() + " (changes kept " + when.formatted ("%Y-%m-%d %H-%M-%S");
+    const auto folder = project.getParentDirectory();
+    auto candidate = folder.getChildFile (base + ").zorvi");
+    for (int n = 2; identifyEntry (candidate).has_value() && n < 1000; ++n)
+        candidate = folder.getChildFile (base + " " + juce::String (n) + ").zorvi");
+    return candidate;
+}
+
 int removeStaleReplacementFiles (const juce::File& target, int minimumAgeSeconds)
 {
     const auto folder = target.getParentDirectory();
@@ -248,14 +295,30 @@ void releaseInBackground (int descriptor)
 }
 } // namespace
 
-void ReplacementFile::replaceTarget (const SaveTargetRule& rule)
+void ReplacementFile::replaceTarget (const SaveTargetRule& rule, ChangedSaveTarget* changed)
 {
     const auto from = file.getFullPathName(), to = target.getFullPathName();
     const auto fail = [] (const juce::String& message) { throw std::runtime_error (message.toStdString()); };
 
-    // A new file, or the confirmed file gone meanwhile: a move that refuses a taken name.
+    // The open project's file, checked as late as can be: what another copy or another program
+    // wrote there since this copy opened or saved it is never replaced unasked. (What they write in
+    // the moment between this check and the rename is not seen.)
+    if (rule.kind == SaveTargetRule::Kind::unchangedFile)
+    {
+        const auto now = identifyOwnFile (target);
+        if (! rule.allowsReplacing (now))
+        {
+            if (changed != nullptr)
+                changed->found = now;
+            fail (targetChangedSinceMessage (target));
+        }
+    }
+
+    // A new file, or the confirmed or unchanged file gone meanwhile: a move that refuses a taken
+    // name.
     const auto current = rule.kind == SaveTargetRule::Kind::anyFile ? std::nullopt : identifyEntry (target);
-    if (rule.kind == SaveTargetRule::Kind::newFileOnly || (rule.kind == SaveTargetRule::Kind::confirmedFile && ! current.has_value()))
+    if (rule.kind == SaveTargetRule::Kind::newFileOnly
+        || ((rule.kind == SaveTargetRule::Kind::confirmedFile || rule.kind == SaveTargetRule::Kind::unchangedFile) && ! current.has_value()))
     {
         if (renameWithoutReplacing (from.toRawUTF8(), to.toRawUTF8()) != 0)
         {

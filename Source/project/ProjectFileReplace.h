@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "project/OwnFileRead.h"
 #include "project/PrivateTemporaryFolder.h"
 
 #include <optional>
@@ -19,27 +20,73 @@ struct EntryIdentity
 /** The entry at the path, not followed when it is a link; nothing when there is none. Any thread. */
 std::optional<EntryIdentity> identifyEntry (const juce::File& file);
 
+/** Whether the file now at a project's path is still the one this copy opened or last saved there:
+    the same file (device and inode) with the same size and modification time (to the nanosecond).
+    Any write into it moves its modification time; a file put in its place by another copy of the
+    program or another program is another inode. The change time is not compared: a permission
+    change, a hard link or an extended attribute a sync client sets moves it and changes nothing
+    of the content. */
+bool isSameSavedFile (const FileIdentity& now, const FileIdentity& seen) noexcept;
+
 /** What a save may do to the file that bears its target's name when it moves its archive there.
-    A Save to the open project's file replaces it (anyFile). A Save As (or the first save of an
-    untitled project) to a name that was free when it was chosen makes a new file and never
-    replaces one another program made there meanwhile (newFileOnly). One to a name whose file the
-    user confirmed replacing replaces that file only: the same file, device and inode, as when the
-    question was asked (confirmedFile); gone meanwhile, the name is taken as a new file. */
+    A Save As (or the first save of an untitled project) to a name that was free when it was chosen
+    makes a new file and never replaces one another program made there meanwhile (newFileOnly). One
+    to a name whose file the user confirmed replacing replaces that file only: the same file,
+    device and inode, as when the question was asked (confirmedFile); gone meanwhile, the name is
+    taken as a new file. A Save to the open project's file replaces it only while it is the file
+    this copy opened or last saved there, or the one the user chose to replace after being told it
+    changed (unchangedFile, isSameSavedFile; without a known identity any file there counts as
+    changed); gone meanwhile, the name is taken as a new file. anyFile replaces whatever is there
+    (the program's own uses that know no question). */
 struct SaveTargetRule
 {
     enum class Kind
     {
         anyFile,
         newFileOnly,
-        confirmedFile
+        confirmedFile,
+        unchangedFile
     };
     Kind kind = Kind::anyFile;
     EntryIdentity confirmed;
+    std::optional<FileIdentity> seen;
 
     static SaveTargetRule anyFile() { return {}; }
-    static SaveTargetRule newFileOnly() { return { Kind::newFileOnly, {} }; }
-    static SaveTargetRule confirmedFile (EntryIdentity identity) { return { Kind::confirmedFile, identity }; }
+    static SaveTargetRule newFileOnly() { return { Kind::newFileOnly, {}, {} }; }
+    static SaveTargetRule confirmedFile (EntryIdentity identity) { return { Kind::confirmedFile, identity, {} }; }
+    static SaveTargetRule unchangedFile (std::optional<FileIdentity> identity) { return { Kind::unchangedFile, {}, identity }; }
+
+    /** For unchangedFile: whether `now` (what is at the target, nothing when nothing is) may be
+        replaced. True for the other kinds. */
+    bool allowsReplacing (const std::optional<FileIdentity>& now) const noexcept;
 };
+
+/** What a save found at its target when an unchangedFile rule kept it from replacing it: the
+    file's identity then, for the user's choice to replace exactly that file. */
+struct ChangedSaveTarget
+{
+    std::optional<FileIdentity> found;
+};
+
+/** "<what> was changed by another program or another copy of Zorvi Quendal since it was opened
+    or saved here": what a save that an unchangedFile rule stopped says of the file. */
+juce::String describeChangedSince (const juce::String& what);
+
+/** Returns once the system's file times have moved past `written`'s modification time, at most
+    about 50 ms later: a write into that file from then on gives it a later modification time, so
+    isSameSavedFile tells it apart however soon it comes (file systems stamp times at the clock's
+    coarse tick). A save calls it with the identity it notes of the file it wrote. Any thread. */
+void waitUntilLaterWritesShow (const FileIdentity& written);
+
+/** The message of a save that an unchangedFile rule stopped: describeChangedSince of the target's
+    name, then "; it was left as it is and the project was not saved". */
+juce::String targetChangedSinceMessage (const juce::File& target);
+
+/** Where a quit by a signal keeps the work of a project whose file another copy or program changed
+    meanwhile: a new name beside it, "<name> (changes kept 2026-12-15 23-40-12).zorvi", or with
+    " 2", " 3" ... before the closing parenthesis while a file bears the name. The name is only
+    proposed: the save makes the file without ever replacing one. Any thread. */
+juce::File makeChangesKeptFile (const juce::File& project, juce::Time when);
 
 /** The save's messages when its rule keeps it from moving the archive to the target: "Another
     program created <name> meanwhile; it was left as it is and the project was not saved" and
@@ -86,10 +133,12 @@ public:
         With a rule other than anyFile, the file goes to the target only as the rule allows (see
         SaveTargetRule): a new file by a move that refuses a taken name (renameWithoutReplacing;
         on a file system that offers no such move, such as FAT, only while the name is free); a
-        confirmed file only while the name still holds that file. Otherwise it throws the rule's
-        message (targetCreatedMeanwhileMessage, targetReplacedMeanwhileMessage), leaves the target
-        as it is, and the destructor deletes the new archive. */
-    void replaceTarget (const SaveTargetRule& rule = SaveTargetRule::anyFile());
+        confirmed file only while the name still holds that file; an unchanged file only while it
+        is still the file the rule names, checked just before the move. Otherwise it throws the
+        rule's message (targetCreatedMeanwhileMessage, targetReplacedMeanwhileMessage,
+        targetChangedSinceMessage), leaves the target as it is, and the destructor deletes the new
+        archive; for unchangedFile `changed`, when given, receives what was found. */
+    void replaceTarget (const SaveTargetRule& rule = SaveTargetRule::anyFile(), ChangedSaveTarget* changed = nullptr);
 
 private:
     /** Forces the target's folder entry to disk (some file systems cannot sync a folder). */

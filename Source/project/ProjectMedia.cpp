@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -311,17 +312,40 @@ bool toMemoryForm (float* samples, size_t count) noexcept
     return replaced != 0;
 }
 
-// Puts `frames` stored interleaved frames of `channels` samples into this machine's form, each
-// channel's samples into its own destination. One pass in the stored order: the block is read
-// once, front to back, and every destination written front to back. True when a sample was
-// replaced.
-bool toMemoryForm (const float* interleaved, int frames, int channels, float* const* destinations) noexcept
+// Copies `frames` interleaved frames of `Channels` samples, each sample into its channel's
+// destination. One pass in the stored order, the channel count fixed so that the inner loop is
+// unrolled and every destination's pointer stays in a register.
+template <int Channels>
+void deinterleave (const float* interleaved, int frames, float* const* destinations) noexcept
 {
-    std::uint32_t replaced = 0;
-    for (int f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
-            toMemoryForm (interleaved++, destinations[c] + f, replaced);
-    return replaced != 0;
+    std::array<float*, (size_t) Channels> to {};
+    for (int c = 0; c < Channels; ++c)
+        to[(size_t) c] = destinations[c];
+    for (int f = 0; f < frames; ++f, interleaved += Channels)
+        for (int c = 0; c < Channels; ++c)
+            to[(size_t) c][f] = interleaved[c];
+}
+
+using Deinterleaver = void (*) (const float*, int, float* const*) noexcept;
+
+template <size_t... Index>
+constexpr std::array<Deinterleaver, sizeof... (Index)> makeDeinterleavers (std::index_sequence<Index...>) noexcept
+{
+    return { { &deinterleave<(int) Index + 1>... } };
+}
+
+// One copy for every channel count a member may have.
+constexpr auto deinterleavers = makeDeinterleavers (std::make_index_sequence<(size_t) maxReadChannels>());
+
+// Puts `frames` stored interleaved frames of `channels` samples into this machine's form, each
+// channel's samples into its own destination: the block is first put into memory form in place,
+// one pass over contiguous memory, then copied out frame by frame. True when a sample was
+// replaced.
+bool toMemoryForm (float* interleaved, int frames, int channels, float* const* destinations) noexcept
+{
+    const auto replaced = toMemoryForm (interleaved, (size_t) frames * (size_t) channels);
+    deinterleavers[(size_t) channels - 1] (interleaved, frames, destinations);
+    return replaced;
 }
 } // namespace
 

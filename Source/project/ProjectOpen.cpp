@@ -6,23 +6,26 @@
 //
 // Runs on the editor's job thread while the editor counts as busy. Locks, each taken alone: the
 // samples mutex (three times in the commit), the import mutex (once), the sampling-plan mutex.
+// Reading the document holds none of them, nor anything the window waits on but the framework's
+// pool of names, a moment for each name new to it; the document builds no more than the open reads
+// of it (ProjectDocumentShape.h), so its memory stays near the document's own size whatever the
+// document holds, and the window's thread later reads only the EDITOR element as its shape keeps it.
 
 #include "engine/JobCommitGate.h"
 #include "engine/PluginProcessor.h"
 #include "import/StemAnalysis.h"
-#include "project/EditorStateShape.h"
 #include "project/Fields.h"
 #include "project/FileWriter.h"
 #include "project/ProcessorStateValues.h"
 #include "project/ProjectArchive.h"
 #include "project/ProjectDocument.h"
+#include "project/ProjectDocumentShape.h"
 #include "project/ProjectEngineRecords.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectMedia.h"
 #include "project/ProjectPacking.h"
 #include "project/ReadLimits.h"
 #include "project/StoredMedia.h"
-#include "project/XmlLists.h"
 
 #include <atomic>
 #include <cmath>
@@ -38,7 +41,7 @@ namespace
 namespace zp = zorvi::project;
 using Processor = ZorviQuendalAudioProcessor;
 
-constexpr int maxSources = 10;
+constexpr int maxSources = zp::maxProjectSources;
 // The most analysed hits any analysis keeps: the stem import refuses a source with more, and a
 // sampling run plays one note per matrix cell.
 constexpr int maxHits = zorvi::stemImport::maxImportedHits;
@@ -97,60 +100,14 @@ float readFloat (const juce::XmlElement& element, const juce::String& name, floa
     return element.hasAttribute (name) ? (float) zp::readDouble (element.getStringAttribute (name)) : fallback;
 }
 
-// The attribute names a field set writes, each as a number's (cut to maxNumberLength, as the
-// program never writes one longer).
-template <typename Write>
-std::vector<zp::AttributeShape> numbersWrittenBy (Write&& write)
-{
-    juce::XmlElement written ("X");
-    write (written);
-    std::vector<zp::AttributeShape> attributes;
-    zp::forEachAttribute (written, [&attributes] (const juce::Identifier& name, const juce::String&) {
-        attributes.push_back (zp::numberAttribute (name.toString()));
-    });
-    return attributes;
-}
-
-// What the open reads of IMPORT: the analysis' fields and the import's own values, its SOURCEs'
-// member path and file name, and its HITs' fields. One SOURCE and one HIT more than the open takes
-// are built, so that it still refuses a document that holds more.
-const zp::ElementShape& importShape()
-{
-    static const zp::ElementShape shape = [] {
-        auto attributes = numbersWrittenBy ([] (juce::XmlElement& element) {
-            Processor::OfflineImportAnalysis analysis;
-            zp::projectAnalysisFields (element, analysis, false);
-        });
-        for (const auto* name : { "lead", "offset", "fade", "curve", "noiseEnabled", "noise", "valid", "processingValid" })
-            attributes.push_back (zp::numberAttribute (name));
-        const auto hitAttributes = numbersWrittenBy ([] (juce::XmlElement& element) {
-            Processor::OfflineImportHit hit;
-            zp::projectHitFields (element, hit, false);
-        });
-        // A SOURCE's name is kept only whole: one longer than a file name is never a source's
-        // second name (namedSourceFile), as a cut one would be another's.
-        const std::vector<zp::AttributeShape> sourceAttributes { zp::pathAttribute ("path"),
-                                                                 { "name", 255, zp::AttributeShape::Longer::droppedPath } };
-        return zp::ElementShape { "IMPORT", 1, { { "SOURCE", maxSources + 1, {}, sourceAttributes }, { "HIT", maxHits + 1, {}, hitAttributes } },
-                                  attributes };
-    }();
-    return shape;
-}
-
-// What the open builds of the document: the children of the root it reads, IMPORT and the EDITOR
-// only as far as it reads or keeps them (importShape above, cutToShape below), and nothing of the
-// root's own text, which nothing reads. Any other child (an element of another version, say), and
-// the root's text, is read and counted against the reader's bounds but takes no memory, nor its
-// freeing any time.
+// What the open builds of the document: what its readers read (projectDocumentShape), and nothing
+// more. Everything else (an element of another version, say, a text, a value no reader takes) is
+// read and counted against the reader's bounds but takes no memory, nor its freeing any time.
 const zp::XmlReadLimits& documentLimits()
 {
-    static const std::vector<zp::BuiltRootChild> read {
-        { "ZORVI_QUENDAL_STATE" }, { "DYNAMICS" }, { "SAMPLE" }, { "MATRIX" }, { "IMPORT", &importShape() }, { "MIDI" }, { "PUNCH" },
-        { "EDITOR", &zp::editorStateShape() },
-    };
     static const auto limits = [] {
         zp::XmlReadLimits made;
-        made.builtRootChildren = &read;
+        made.documentShape = &zp::projectDocumentShape();
         return made;
     }();
     return limits;
@@ -429,12 +386,10 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         auto* importElement = zp::findChildIgnoringCase (root, "IMPORT");
         if (importElement == nullptr)
             fail ("Missing source metadata");
-        // Values the shape keeps only whole (a path, a file name) go when longer, as the read left
-        // them for this cut to judge.
-        zp::cutToShape (*importElement, importShape());
         OfflineImportAnalysis analysis;
         zp::projectAnalysisFields (*importElement, analysis, true);
         juce::Array<juce::File> sources;
+        juce::StringArray sourceMembers;
         for (auto* child : importElement->getChildIterator())
         {
             if (child->getTagName().equalsIgnoreCase ("SOURCE"))
@@ -442,6 +397,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 if (sources.size() >= maxSources)
                     fail ("Too many source files");
                 const auto path = child->getStringAttribute ("path");
+                sourceMembers.add (path);
                 auto source = zp::resolveProjectMember (folder, path, zp::MemberKind::source);
                 const auto named = zp::namedSourceFile (folder, sources.size(), path, child->getStringAttribute ("name"));
                 // A second name for the same extracted file; the member keeps its own.
@@ -460,6 +416,9 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
             }
         }
         analysis.sourceFiles = sources;
+        // Where each source lies in this file, for a save that no longer finds the extracted copy.
+        for (int k = 0; k < sources.size(); ++k)
+            zp::noteSourceMember (*storedMedia, archiveMembers, sourceMembers[k], sources[k]);
         for (const auto& source : sources)
         {
             analysis.sourceSizes.push_back (juce::jmax ((juce::int64) 0, source.getSize()));
@@ -511,13 +470,13 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
                 {
                     storedInstrumentState = std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState {
                         staging, zp::resolveProjectMember (folder, instrument->getStringAttribute ("stateMember"), zp::MemberKind::instrumentState) });
+                    zp::noteInstrumentStateMember (*storedMedia, archiveMembers, instrument->getStringAttribute ("stateMember"));
                     // The restore and the save take the member; a state beside it is read by nothing.
                     instrument->removeAttribute ("state");
                 }
                 else if (instrument->getStringAttribute ("state").getNumBytesAsUTF8() > maxInlineStateTextBytes)
                     storedInstrumentState = storeLongInlineState (*instrument, staging);
             }
-            zp::cutToShape (*editor, zp::editorStateShape());
             editorText = editor->toString();
         }
 

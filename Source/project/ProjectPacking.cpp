@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <stdexcept>
 
 namespace zorvi::project
 {
@@ -20,10 +21,43 @@ constexpr size_t membersPerBatch = 16;
 struct PackedMember
 {
     juce::String name;
-    juce::File stagedFile;
+    OtherMember* other = nullptr;
     int sample = -1;
     bool raw = false;
 };
+
+// Writes a member that is not media from where it comes from; where its bytes now lie goes to it.
+void writeOtherMember (ArchiveWriter& writer, OtherMember& member, const StoredMediaSource* previous, PackedArchive& packed)
+{
+    switch (member.from)
+    {
+        case OtherMember::From::memory:
+        {
+            const auto checksum = crc (0, member.bytes.getData(), member.bytes.getSize());
+            const auto offset = writer.addMember (member.name, member.bytes.getData(), member.bytes.getSize(), checksum);
+            member.written = { offset, (std::int64_t) member.bytes.getSize(), checksum, 0 };
+            return;
+        }
+        case OtherMember::From::stream:
+        {
+            const auto added = writer.addStream (member.name, *member.stream);
+            member.written = { added.offset, added.size, added.checksum, 0 };
+            return;
+        }
+        case OtherMember::From::previousFile:
+        {
+            if (previous == nullptr || previous->getDescriptor() < 0)
+                throw std::runtime_error ("Project media read/write failed");
+            ++packed.reusedMembers;
+            ++packed.reusedFileMembers;
+            packed.reusedBytes += member.stored.size;
+            const auto offset = writer.copyMember (member.name, previous->getDescriptor(), member.stored.offset, member.stored.size,
+                                                   member.stored.checksum);
+            member.written = { offset, member.stored.size, member.stored.checksum, 0 };
+            return;
+        }
+    }
+}
 } // namespace
 
 void runInParallel (size_t count, const std::function<void (size_t)>& job)
@@ -35,15 +69,15 @@ void runInParallel (size_t count, const std::function<void (size_t)>& job)
     }, count);
 }
 
-void packProjectArchive (const juce::File& archive, const juce::File& stagingFolder,
+void packProjectArchive (const juce::File& archive, std::vector<OtherMember>& others,
                          const std::vector<ZorviQuendalAudioProcessor::CapturedSample>& library,
                          const StoredMediaSource* previous, const std::function<void()>& whileForcingToDisk,
                          PackedArchive& packed)
 {
     packed = {};
     std::vector<PackedMember> members;
-    for (const auto& file : stagingFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-        members.push_back ({ file.getRelativePathFrom (stagingFolder), file });
+    for (auto& other : others)
+        members.push_back ({ other.name, &other });
     for (size_t n = 0; n < library.size(); ++n)
     {
         members.push_back ({ mediaMemberName ((int) n, false), {}, (int) n, false });
@@ -107,7 +141,7 @@ void packProjectArchive (const juce::File& archive, const juce::File& stagingFol
     {
         if (members[i].sample < 0)
         {
-            writer.addFile (members[i].name, members[i].stagedFile);
+            writeOtherMember (writer, *members[i].other, previous, packed);
             ++i;
             continue;
         }

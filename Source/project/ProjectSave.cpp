@@ -1,9 +1,13 @@
 // Saving a project file: consistent copies of the open work under the processor's locks (the
-// samples' audio shared, not copied), the documents and the imported sources staged as plain files
-// in a private folder, everything packed into a new file beside the target (the audio of unchanged
-// samples copied from the file last saved or opened, the rest encoded from the shared buffers),
-// read back completely, and only then moved over the target. Runs on the editor's job thread.
+// samples' audio shared, not copied), the documents made in memory, everything packed into a new
+// file beside the target (the audio of unchanged samples copied from the file last saved or opened,
+// the rest encoded from the shared buffers; the imported sources and the instrument's stored state
+// read where they lie or, no longer at hand there, copied from that file), read back completely,
+// and only then moved over the target. Nothing is written in the temporary folder but a large
+// instrument state kept for later saves, so a full temporary folder stops no save. Runs on the
+// editor's job thread.
 
+#include "audiofile/RegularFileStream.h"
 #include "engine/PluginProcessor.h"
 #include "project/FileWriter.h"
 #include "project/ProjectArchive.h"
@@ -16,8 +20,12 @@
 #include "project/XmlLists.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -33,33 +41,128 @@ namespace zp = zorvi::project;
 
 // The instrument state the save stores as a member of its own, as a file that outlives the save:
 // the bytes the host handed over, written into a new private folder (and let go of), or the state
-// stored before, when its file is still there. Null when there is neither.
+// stored before, when its file is still there. Null when there is neither, and when the temporary
+// folder takes no new file (full, or not writable): the bytes then stay in `largeState` for the
+// save to write from memory.
 std::shared_ptr<const zp::StoredInstrumentState> storeInstrumentState (zp::LargeInstrumentState& largeState)
 {
     if (largeState.bytes != nullptr)
     {
-        auto stored = std::make_shared<zp::StoredInstrumentState>();
-        stored->folder = std::make_shared<zp::Directory>();
-        stored->file = stored->folder->getFolder().getChildFile ("instrument.state");
-        zp::FileWriter out (stored->file);
-        if (! out.write (largeState.bytes->getData(), largeState.bytes->getSize()) || ! out.finish (false))
-            fail ("Cannot stage instrument state");
-        largeState.bytes.reset();
-        return stored;
+        try
+        {
+            auto stored = std::make_shared<zp::StoredInstrumentState>();
+            stored->folder = std::make_shared<zp::Directory>();
+            stored->file = stored->folder->getFolder().getChildFile ("instrument.state");
+            zp::FileWriter out (stored->file);
+            if (! out.write (largeState.bytes->getData(), largeState.bytes->getSize()) || ! out.finish (false))
+                return nullptr;
+            largeState.bytes.reset();
+            return stored;
+        }
+        catch (const std::runtime_error&)
+        {
+            return nullptr;
+        }
     }
     if (largeState.stored != nullptr && largeState.stored->file.existsAsFile())
         return largeState.stored;
     return nullptr;
 }
 
-// Puts the stored state into the staging folder under its member name: a second name for the same
-// file (both live in the temporary folder), or a copy where that cannot be.
-void stageInstrumentState (const zp::StoredInstrumentState& stored, const juce::File& stagingFolder)
+// Why a file the save needs cannot be read where the work names it: " was moved or deleted",
+// " is no longer a file", or " cannot be read (<the system's reason>)".
+juce::String describeUnreadable (const juce::File& file)
 {
-    const auto member = stagingFolder.getChildFile (zp::instrumentStateMemberName);
-    if (::link (stored.file.getFullPathName().toRawUTF8(), member.getFullPathName().toRawUTF8()) != 0
-        && ! stored.file.copyFileTo (member))
-        fail ("Cannot stage instrument state");
+    const auto path = file.getFullPathName().toRawUTF8();
+    struct stat status {};
+    if (::stat (path, &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? " was moved or deleted" : " cannot be read (" + juce::String::fromUTF8 (std::strerror (errno)) + ")";
+    if (! S_ISREG (status.st_mode))
+        return " is no longer a file";
+    const int descriptor = ::open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return " cannot be read (" + juce::String::fromUTF8 (std::strerror (errno)) + ")";
+    ::close (descriptor);
+    return " cannot be read";
+}
+
+// The true cause of a source or state the save has neither where the work names it nor in the
+// previous file: what became of the file (the open project's temporary folder removed, as a
+// clean-up of temporary files does; the file alone gone from it; a stem moved, deleted or not
+// readable) and, when the previous file held a copy, that it changed or went since.
+juce::String describeUnavailable (const juce::String& what, const juce::File& file, const juce::File& stagingFolder,
+                                  const juce::File& previousFile, bool previousHeldACopy)
+{
+    const auto capitalised = what.substring (0, 1).toUpperCase() + what.substring (1);
+    juce::String cause;
+    if (file == juce::File())
+        cause = capitalised + " is no longer at hand";
+    else if (stagingFolder != juce::File() && file.isAChildOf (stagingFolder) && ! stagingFolder.isDirectory())
+        cause = "The open project's temporary folder " + stagingFolder.getFullPathName()
+                + " was removed (a clean-up of temporary files does that), and with it " + what + " " + file.getFileName();
+    else if (stagingFolder != juce::File() && file.isAChildOf (stagingFolder))
+        cause = capitalised + " " + file.getFileName() + describeUnreadable (file) + " in the open project's temporary folder "
+                + stagingFolder.getFullPathName();
+    else
+        cause = capitalised + " " + file.getFullPathName() + describeUnreadable (file);
+    if (previousHeldACopy)
+        cause << "; " << previousFile.getFileName() << ", which held a copy, "
+              << (previousFile.existsAsFile() ? "changed since it was opened or saved here" : "was moved or deleted");
+    return cause + "; the project was not saved";
+}
+
+// A file the save takes as a member: where it lies, its identity as taken just before it was
+// opened (to note which file the new member is a copy of), and the copy the previous file holds.
+struct FileToPack
+{
+    juce::String memberName;
+    juce::File file;
+    const zp::StoredMedia::FileMember* previousCopy = nullptr;
+};
+
+// Where the save takes an imported source from: the copy in the previous file while the file is
+// the one it was copied from (the system copies it between the files, this program reads none of
+// it); the file itself when it changed since or the previous file holds no copy; the copy when the
+// file is gone, moved or unreadable. Throws the true cause when neither is at hand. `noted` gets
+// the identity of the file the member is a copy of.
+zp::OtherMember takeSource (const FileToPack& source, const zp::StoredMediaSource* previous, const zp::StoredMediaSource& described,
+                            const juce::File& stagingFolder, std::optional<zp::FileIdentity>& noted)
+{
+    zp::OtherMember member;
+    member.name = source.memberName;
+    if (source.file.getFullPathName().isEmpty())
+        fail ("An imported source is missing or unreadable; project was not saved");
+
+    const auto* copy = previous != nullptr ? source.previousCopy : nullptr;
+    const auto identity = zp::identifyOwnFile (source.file);
+    if (copy != nullptr && identity.has_value() && copy->fileIdentity.has_value() && *identity == *copy->fileIdentity)
+    {
+        member.from = zp::OtherMember::From::previousFile;
+        member.stored = copy->location;
+        noted = copy->fileIdentity;
+        return member;
+    }
+
+    auto problem = zorvi::audio::RegularFileStream::Problem::none;
+    if (auto stream = zorvi::audio::RegularFileStream::open (source.file, problem))
+    {
+        member.from = zp::OtherMember::From::stream;
+        member.stream = std::move (stream);
+        noted = identity;
+        return member;
+    }
+    if (copy != nullptr)
+    {
+        member.from = zp::OtherMember::From::previousFile;
+        member.stored = copy->location;
+        noted = copy->fileIdentity;
+        return member;
+    }
+    throw std::runtime_error (describeUnavailable (stagingFolder != juce::File() && source.file.isAChildOf (stagingFolder)
+                                                       ? "the imported source"
+                                                       : "the imported stem",
+                                                   source.file, stagingFolder, described.getArchive(), described.holdsSource (source.file))
+                                  .toStdString());
 }
 } // namespace
 
@@ -78,15 +181,33 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
 
 bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, const juce::XmlElement& editorState,
                                                   zp::LargeInstrumentState& largeState, const zp::SaveTargetRule& rule,
-                                                  juce::String& error, zp::PackedArchive* figures)
+                                                  juce::String& error, zp::PackedArchive* figures, zp::ChangedSaveTarget* changed)
 {
     try
     {
         if (listening.load() || capturing.load())
             fail ("Pause capture before saving");
 
-        const auto staging = std::make_shared<zp::Directory>();
-        const auto& folder = staging->getFolder();
+        // A save over the open project's file that another copy or another program changed since
+        // this copy opened or saved it stops here, before anything is made; replaceTarget looks
+        // again at the end.
+        if (rule.kind == zp::SaveTargetRule::Kind::unchangedFile)
+        {
+            const auto now = zp::identifyOwnFile (target);
+            if (! rule.allowsReplacing (now))
+            {
+                if (changed != nullptr)
+                    changed->found = now;
+                throw std::runtime_error (zp::targetChangedSinceMessage (target).toStdString());
+            }
+        }
+
+        // The file last saved or opened: the members of unchanged samples come from there, as they
+        // lie, and so do the sources and the instrument's state no longer at hand where the work
+        // names them. Open only while that file is unchanged.
+        const zp::StoredMediaSource previous (projectStoredMedia.get());
+        const auto openStaging = projectStagingDirectory.get();
+        const auto stagingFolder = openStaging != nullptr ? openStaging->getFolder() : juce::File();
 
         juce::XmlElement root ("ZORVI_PROJECT");
         root.setAttribute ("version", "3");
@@ -170,33 +291,41 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         for (auto& hit : analysis.hits)
             zp::projectHitFields (*importChildren.createNew ("HIT"), hit, false);
 
-        const auto sourcesFolder = folder.getChildFile ("sources");
-        if (! sourcesFolder.createDirectory())
-            fail ("Cannot collect sources");
-
+        // The sources are read where they lie when the archive is packed, never copied first.
+        std::vector<FileToPack> sourcesToPack;
         for (int k = 0; k < sources.size(); ++k)
         {
             const auto& source = sources.getReference (k);
             const auto memberName = zp::sourceMemberName (k, source);
-            if (source.getFullPathName().isEmpty() || ! zp::copyRegularFile (source, folder.getChildFile (memberName)))
-                fail ("An imported source is missing or unreadable; project was not saved");
+            sourcesToPack.push_back ({ memberName, source, previous.findSource (source) });
 
             auto* element = importChildren.createNew ("SOURCE");
             element->setAttribute ("path", memberName);
             element->setAttribute ("name", source.getFileName());
         }
 
-        // The document names the instrument's own member exactly when the archive holds it.
+        // The document names the instrument's own member exactly when the archive holds it: the
+        // host's bytes (kept as a file for later saves where the temporary folder takes one, else
+        // written from memory), the state stored before from its file, or, that file gone, from
+        // the previous file.
         std::shared_ptr<const zp::StoredInstrumentState> storedState;
-        bool leftOut = false;
+        std::shared_ptr<const juce::MemoryBlock> stateBytes;
+        const zp::StoredMedia::Location* previousState = nullptr;
+        bool leftOut = false, storesState = false;
         auto* instrument = zp::findChildIgnoringCase (*editorElement, "INSTRUMENT");
         if (instrument != nullptr && instrument->hasAttribute ("stateMember"))
         {
             storedState = storeInstrumentState (largeState);
-            if (storedState != nullptr)
+            if (storedState == nullptr)
+                stateBytes = largeState.bytes;
+            // The state stored before is the one the previous file holds: the fallback should its
+            // file be gone by the time it is read. A state the host just handed over has none.
+            if (stateBytes == nullptr && (storedState == nullptr || storedState == largeState.stored))
+                previousState = previous.findInstrumentState();
+            if (storedState != nullptr || stateBytes != nullptr || previousState != nullptr)
             {
-                stageInstrumentState (*storedState, folder);
                 instrument->setAttribute ("stateMember", zp::instrumentStateMemberName);
+                storesState = true;
             }
             else
             {
@@ -210,23 +339,63 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         for (int s = 0; s < numCaptureSlots; ++s)
             root.setAttribute ("route_" + juce::String (s), zp::getInstrumentOutputRoute (*this, s));
 
-        const auto document = folder.getChildFile ("project.xml");
-        if (! root.writeTo (document, juce::XmlElement::TextFormat()))
-            fail ("Cannot write project state");
+        // The two documents, in memory: the same bytes the framework writes into a file.
+        juce::MemoryBlock documentBytes;
+        {
+            juce::MemoryOutputStream out (documentBytes, false);
+            root.writeTo (out, juce::XmlElement::TextFormat());
+        }
         // An open refuses a larger document: such a file would never open again.
-        if (document.getSize() > zp::maxProjectXmlBytes)
+        if ((juce::int64) documentBytes.getSize() > zp::maxProjectXmlBytes)
             fail ("Project document is too large to be opened again; project was not saved");
-        if (! folder.getChildFile ("manifest.json").replaceWithText (zp::projectManifestText, false, false, "\r\n"))
-            fail ("Cannot write project manifest");
+        const juce::MemoryBlock manifestBytes (zp::projectManifestText, std::strlen (zp::projectManifestText));
 
         zp::ReplacementFile archive (target);
-        // The members of unchanged samples come from the file last saved or opened, as they lie
-        // there. The read-back of the finished archive runs while it is forced to disk.
-        const zp::StoredMediaSource previous (projectStoredMedia.get());
+        // The members as each attempt takes them: `from` null takes nothing from the previous file.
+        std::vector<zp::OtherMember> others;
+        std::vector<std::optional<zp::FileIdentity>> notedSources (sourcesToPack.size());
+        const auto collect = [&] (const zp::StoredMediaSource* from) {
+            others.clear();
+            others.resize (2);
+            others[0].name = "manifest.json";
+            others[0].bytes = manifestBytes;
+            others[1].name = "project.xml";
+            others[1].bytes = documentBytes;
+            for (size_t k = 0; k < sourcesToPack.size(); ++k)
+                others.push_back (takeSource (sourcesToPack[k], from, previous, stagingFolder, notedSources[k]));
+            if (! storesState)
+                return;
+            zp::OtherMember state;
+            state.name = zp::instrumentStateMemberName;
+            auto problem = zorvi::audio::RegularFileStream::Problem::none;
+            if (storedState != nullptr && (state.stream = zorvi::audio::RegularFileStream::open (storedState->file, problem)) != nullptr)
+            {
+                state.from = zp::OtherMember::From::stream;
+            }
+            else if (stateBytes != nullptr)
+            {
+                state.bytes = *stateBytes;
+            }
+            else if (previousState != nullptr && from != nullptr)
+            {
+                state.from = zp::OtherMember::From::previousFile;
+                state.stored = *previousState;
+            }
+            else
+            {
+                throw std::runtime_error (describeUnavailable ("the instrument's stored state",
+                                                               largeState.stored != nullptr ? largeState.stored->file : juce::File(),
+                                                               stagingFolder, previous.getArchive(), previous.holdsInstrumentState())
+                                              .toStdString());
+            }
+            others.push_back (std::move (state));
+        };
+        // The read-back of the finished archive runs while it is forced to disk.
         zp::PackedArchive packed;
         const auto pack = [&] (const zp::StoredMediaSource* from) {
-            zp::packProjectArchive (archive.getFile(), folder, library, from, [&archive, &folder] {
-                zp::readZip (archive.getFile(), folder, true, {});
+            collect (from);
+            zp::packProjectArchive (archive.getFile(), others, library, from, [&archive] {
+                zp::readZip (archive.getFile(), {}, true, {});
             }, packed);
         };
         try
@@ -245,9 +414,11 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
         // The new file's identity as it stands under the target's name (the rename moves its change
         // time), taken from the file itself, not from whatever the name leads to by then.
         zp::ReadOnlyFile written (archive.getFile());
-        archive.replaceTarget (rule);
+        archive.replaceTarget (rule, changed);
         const auto identity = zp::identifyOpenFile (written.getDescriptor());
         written.close();
+        if (identity.has_value())
+            zp::waitUntilLaterWritesShow (*identity);
 
         std::shared_ptr<zp::StoredMedia> stored;
         if (identity.has_value())
@@ -256,12 +427,20 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
             stored->archive = target;
             stored->identity = *identity;
             stored->members = std::move (packed.media);
+            // others: the two documents, the sources in order, then the instrument's state.
+            for (size_t k = 0; k < sourcesToPack.size(); ++k)
+                stored->sources.push_back ({ sourcesToPack[k].file, notedSources[k], others[2 + k].written });
+            if (others.size() > 2 + sourcesToPack.size())
+                stored->instrumentState = others.back().written;
         }
         projectStoredMedia.set (std::move (stored));
         if (figures != nullptr)
             *figures = std::move (packed);
 
+        // Written from memory or copied from the previous file, the state is kept by the file
+        // just written (noted above) for the next save.
         largeState.stored = storedState;
+        largeState.bytes.reset();
         largeState.leftOut = leftOut;
         error.clear();
         return true;

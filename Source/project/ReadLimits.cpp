@@ -36,6 +36,17 @@ AttributeShape nameAttribute (const juce::String& name) { return { name, maxName
 AttributeShape numberAttribute (const juce::String& name) { return { name, maxNumberLength, AttributeShape::Longer::cut }; }
 AttributeShape pathAttribute (const juce::String& name) { return { name, maxPathBytes, AttributeShape::Longer::droppedPath }; }
 
+std::vector<AttributeShape> numbersWrittenBy (const std::function<void (juce::XmlElement&)>& write)
+{
+    juce::XmlElement written ("X");
+    write (written);
+    std::vector<AttributeShape> attributes;
+    forEachAttribute (written, [&attributes] (const juce::Identifier& name, const juce::String&) {
+        attributes.push_back (numberAttribute (name.toString()));
+    });
+    return attributes;
+}
+
 namespace
 {
 /** The element's attributes that the shapes name, each within its limit, in one pass over them;
@@ -75,37 +86,87 @@ void cutAttributes (juce::XmlElement& element, const std::vector<AttributeShape>
     for (const auto& [name, value] : kept)
         appender.append (name, value);
 }
+
+/** Whether the element has the shape's tag (any but a text's for a shape of none), letter case
+    ignored. */
+bool hasTagOf (const juce::XmlElement& element, const ElementShape& shape)
+{
+    return ! element.isTextElement() && (shape.tag == nullptr || element.getTagName().equalsIgnoreCase (shape.tag));
+}
 } // namespace
 
 void cutToShape (juce::XmlElement& element, const ElementShape& shape)
 {
     cutAttributes (element, shape.attributes);
 
+    if (shape.mostTextCharacters > 0)
+    {
+        // substring counts no further than the limit; the text is gathered whole, as its reader
+        // gathers it.
+        const auto text = element.getAllSubText().substring (0, shape.mostTextCharacters);
+        element.deleteAllChildElements();
+        if (text.isNotEmpty())
+            element.addTextElement (text);
+        return;
+    }
+
     // The kept children are cut down first and copied (a copy is bounded by its shape); then every
     // child goes at once and the copies come back, appended after one another. Taking children out
     // one by one, or appending each after a walk to the end, would walk the list each time.
     const auto& shapes = shape.children;
     std::vector<int> taken (shapes.size(), 0);
-    std::vector<std::unique_ptr<juce::XmlElement>> kept;
+    // Of a keyed shape, the last child of each key so far.
+    std::vector<std::vector<const juce::XmlElement*>> lastOfKey (shapes.size());
+    for (size_t s = 0; s < shapes.size(); ++s)
+        lastOfKey[s].assign ((size_t) juce::jmax (0, shapes[s].keys), nullptr);
+    struct Candidate
+    {
+        juce::XmlElement* child;
+        size_t shape;
+        int key;
+    };
+    std::vector<Candidate> candidates;
     for (auto* child : element.getChildIterator())
     {
         for (size_t s = 0; s < shapes.size(); ++s)
         {
-            if (! child->getTagName().equalsIgnoreCase (shapes[s].tag))
+            if (! hasTagOf (*child, shapes[s]))
                 continue;
-            if (taken[s] < shapes[s].most)
+            if (shapes[s].keyAttribute != nullptr)
+            {
+                cutToShape (*child, shapes[s]);
+                if (const auto key = keyOf (*child, shapes[s]); key >= 0)
+                {
+                    lastOfKey[s][(size_t) key] = child;
+                    candidates.push_back ({ child, s, key });
+                }
+            }
+            else if (taken[s] < shapes[s].most)
             {
                 ++taken[s];
                 cutToShape (*child, shapes[s]);
-                kept.push_back (std::make_unique<juce::XmlElement> (*child));
+                candidates.push_back ({ child, s, -1 });
             }
             break;
         }
     }
 
+    std::vector<std::unique_ptr<juce::XmlElement>> kept;
+    for (const auto& candidate : candidates)
+        if (candidate.key < 0 || lastOfKey[candidate.shape][(size_t) candidate.key] == candidate.child)
+            kept.push_back (std::make_unique<juce::XmlElement> (*candidate.child));
+
     element.deleteAllChildElements();
     ChildAppender children (element);
     for (auto& child : kept)
         children.append (child.release());
+}
+
+int keyOf (const juce::XmlElement& element, const ElementShape& shape)
+{
+    if (shape.keyAttribute == nullptr || ! element.hasAttribute (shape.keyAttribute))
+        return -1;
+    const auto key = element.getStringAttribute (shape.keyAttribute).getIntValue();
+    return key >= 0 && key < shape.keys ? key : -1;
 }
 } // namespace zorvi::project

@@ -103,22 +103,45 @@ AttributeShape nameAttribute (const juce::String& name);
 AttributeShape numberAttribute (const juce::String& name);
 AttributeShape pathAttribute (const juce::String& name);
 
+/** The attributes `write` gives an element, each as a number's: what a reader of what a field list
+    writes (each value a number) takes. */
+std::vector<AttributeShape> numbersWrittenBy (const std::function<void (juce::XmlElement&)>& write);
+
 /** What a reader takes of an element: its attributes, each within its own limit, and of its
     children those whose tags have a shape (letter case ignored, as every reader finds them), at
     most `most` of each in document order, each within its own shape. `most` and `tag` are the
     parent's business: the element a cut starts at is taken whatever its tag. */
 struct ElementShape
 {
+    /** The tag; null for an element of any tag (a text is none). */
     const char* tag;
     int most;
     std::vector<ElementShape> children;
     std::vector<AttributeShape> attributes;
+
+    /** For a reader that takes, of its children of this shape, the last with each value of an
+        attribute (a later one of the same key wins): with `keyAttribute`, only the last one of each
+        key from 0 to keys - 1 is kept (its value read as juce::String::getIntValue reads it, within
+        the attribute's own shape, which must name it), in document order; one without the
+        attribute or with another value is not. `most` then counts for nothing. */
+    const char* keyAttribute = nullptr;
+    int keys = 0;
+
+    /** For a reader of the element's text as getAllSubText gives it (its own and that of
+        everything inside it, one text after another): the first this many characters of it are
+        kept, as one text (nothing when there is none); 0 keeps none. Such a shape keeps no
+        children. */
+    int mostTextCharacters = 0;
 };
 
 /** Cuts the element's tree down, in place, to `shape`: of its attributes it keeps, in order, those
     the shape names, each within its limit; of its children it keeps, in document order, those that
-    have a shape, at most `most` of each, each cut down to its own shape; all others (text
-    included) go. Linear in the element's attributes and children; the work to copy the kept ones
-    is bounded by the shape. */
+    have a shape, at most `most` of each (or the last of each key), each cut down to its own shape;
+    all others go, and text too unless the shape keeps some. Linear in the element's attributes
+    and children; the work to copy the kept ones is bounded by the shape. */
 void cutToShape (juce::XmlElement& element, const ElementShape& shape);
+
+/** The key of an element of a keyed shape (its value of the key attribute, read as
+    juce::String::getIntValue reads it), or -1 when it has none of the shape's keys. */
+int keyOf (const juce::XmlElement& element, const ElementShape& shape);
 } // namespace zorvi::project

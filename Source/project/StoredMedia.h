@@ -3,13 +3,19 @@
 #include <JuceHeader.h>
 
 #include "project/OwnFileRead.h"
+#include "project/ProjectFileReplace.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
-// Where the library's audio already lies, encoded, in a project file: what lets a save take the
-// members of unchanged samples from the previous file instead of encoding them again.
+// The project file last opened or saved: its identity then, which a later Save compares the file
+// at its path with; where the library's audio already lies in it, encoded, what lets a save take
+// the members of unchanged samples from there instead of encoding them again; and where its
+// imported sources and the instrument's stored state lie, for a save that no longer finds them
+// where the work names them.
 namespace zorvi::project
 {
 /** The media members of one project file, by the identity of the sample audio they hold
@@ -28,10 +34,40 @@ struct StoredMedia
         std::uint32_t rate = 0;
     };
 
+    /** A member that holds a copy of an imported source, by the path the work names it by (the
+        open's extracted file, or the user's stem), with that file's identity when the member was
+        made from it (nothing when it was not at hand then). A save whose file is gone, moved or
+        unreadable (a clean-up of temporary files took the open's folder) takes the member from
+        here while this file is unchanged, as it does the instrument's state stored on its own
+        (`instrumentState`: a project has one). */
+    struct FileMember
+    {
+        juce::File file;
+        std::optional<FileIdentity> fileIdentity;
+        Location location;
+    };
+
+    /** The project file, and its identity when it was opened or written: what a later Save
+        compares the file at that path with before it replaces it (isSameSavedFile). */
     juce::File archive;
     FileIdentity identity;
     std::unordered_map<std::uint64_t, Location> members;
+    std::vector<FileMember> sources;
+    std::optional<Location> instrumentState;
 };
+
+struct ArchiveMember;
+
+/** Notes, for a save that no longer finds the open's extracted file, where the member `memberName`
+    of the file the media describe lies (from the open's list of members): as the copy of the
+    imported source extracted to `file` (with that file's identity now), or as the instrument's
+    stored state. Nothing is noted for a name the list does not hold. Job thread of the open. */
+void noteSourceMember (StoredMedia& media, const std::vector<ArchiveMember>& members, const juce::String& memberName, const juce::File& file);
+void noteInstrumentStateMember (StoredMedia& media, const std::vector<ArchiveMember>& members, const juce::String& memberName);
+
+/** The rule a plain Save to `target` follows: replace it only while it is the file this copy
+    opened or last saved there (`seen`, the processor's projectStoredMedia), else ask. Any thread. */
+SaveTargetRule ruleForSavingOver (const StoredMedia* seen, const juce::File& target);
 
 /** A file open for reading (without blocking: whatever stands at the path, a pipe say, must not
     hold the thread), closed when the object goes. -1 when it could not be opened. */
@@ -64,8 +100,24 @@ public:
         would write for it; null when the file holds none such or is not open. */
     const StoredMedia::Location* find (std::uint64_t content, std::uint32_t rate, std::int64_t size) const;
 
+    /** The member that holds a copy of the file at `path` (StoredMedia::FileMember); null when the
+        file holds none or is not open. */
+    const StoredMedia::FileMember* findSource (const juce::File& path) const;
+
+    /** The member that holds the instrument's state stored on its own; null when the file holds
+        none or is not open. */
+    const StoredMedia::Location* findInstrumentState() const;
+
     /** The open file, or -1. */
     int getDescriptor() const noexcept { return file != nullptr ? file->getDescriptor() : -1; }
+
+    /** Whether the media note a copy of the file at `path`, or the instrument's state, whether
+        or not the file is open (for what a save that cannot go ahead tells). */
+    bool holdsSource (const juce::File& path) const;
+    bool holdsInstrumentState() const noexcept { return media != nullptr && media->instrumentState.has_value(); }
+
+    /** The file the media describe. */
+    juce::File getArchive() const { return media != nullptr ? media->archive : juce::File(); }
 
 private:
     std::shared_ptr<const StoredMedia> media;

@@ -9,6 +9,7 @@
 #include "app/JackAudioDevice.h"
 #include "app/ProcessorAudioPath.h"
 #include "engine/PluginProcessor.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/JackTestSupport.h"
 #include "support/PlainTestProcessor.h"
 #include "support/ProcessorDriver.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -62,7 +64,8 @@ bool waitForCheckedCycles (long count)
 void expectNothingForbidden (const char* state)
 {
     for (const auto& violation : zorvi::test::takeRealtimeViolations())
-        ADD_FAILURE() << "while " << state << ": " << violation.describe();
+        if (! violation.isTheHostedPlugInsOwn())
+            ADD_FAILURE() << "while " << state << ": " << violation.describe();
 }
 
 /** Opens every input of the current device (and both outputs); empty on success. */
@@ -188,6 +191,68 @@ TEST_F (JackServerFixture, NothingForbiddenFromTheJackCallbackToProcessBlockWith
     }
     EXPECT_TRUE (allocationSeen) << "the check did not see the planted allocation on the device's thread";
     EXPECT_TRUE (sleepSeen) << "the check did not see the planted sleep on the device's thread";
+
+    path = nullptr;
+}
+
+// Catches a lock, an allocation, a wait or a system call anywhere from the JACK device's callback
+// through the path, the processor and the hosting to a real VST3 instrument (the test instrument):
+// monitoring it with no MIDI, with a note, with 40 notes a cycle and with as much MIDI as the road
+// lets through in one cycle (short messages and the longest SysEx), sent by a thread of its own as
+// the MIDI input does; the framework's hosting took a lock for each call of its event lists, and the
+// instrument's MIDI buffer grew on the audio thread for more than about 680 messages.
+TEST_F (JackServerFixture, NothingForbiddenFromTheJackCallbackThroughARealVst3Instrument)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = std::make_unique<ZorviQuendalAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    juce::AudioDeviceManager manager;
+    addProgramAudioDeviceTypes (manager);
+    const auto saved = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioInputDeviceName=\"system\" audioOutputDeviceName=\"system\"/>");
+    ASSERT_EQ (openStartupAudioDevice (manager, saved.get(), true).error, "");
+    applyStartupProcessorState (*processor, manager);
+    std::atomic<bool> muteInput { false };
+    auto path = std::make_unique<ProcessorAudioPath> (manager, muteInput);
+    path->setProcessor (processor.get());
+    ASSERT_TRUE (path->isCalledDirectly());
+
+    zorvi::test::loadTestInstrument (*processor, "drum");
+    ASSERT_FALSE (::testing::Test::HasFatalFailure());
+    processor->virtualInstrumentOutputRoute[0] = 0;
+    processor->virtualInstrumentOutputChannels[0] = 2;
+    ASSERT_TRUE (processor->setInputSourceMode (ZorviQuendalAudioProcessor::InputSourceMode::VirtualInstrument));
+    processor->virtualInstrumentMonitor = true;
+
+    const ScopedJackCycleCheck check;
+    ASSERT_TRUE (waitForCheckedCycles (20)) << "no cycle ran marked";
+    zorvi::test::takeRealtimeViolations();
+    ASSERT_TRUE (waitForCheckedCycles (40));
+    expectNothingForbidden ("monitoring the instrument with no MIDI");
+
+    const auto sendAndPlay = [&] (const std::function<void()>& send, int rounds) {
+        for (int round = 0; round < rounds; ++round)
+        {
+            std::thread midi (send);
+            midi.join();
+            ASSERT_TRUE (waitForCheckedCycles (2));
+        }
+    };
+    sendAndPlay ([&] { path->handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100)); }, 4);
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return processor->isMidiNoteHeld (60); }, 10000)) << "the MIDI did not reach the instrument";
+    expectNothingForbidden ("monitoring the instrument with a note");
+    sendAndPlay ([&] {
+        for (int i = 0; i < 40; ++i)
+            path->handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 36 + i, (juce::uint8) 90));
+    }, 4);
+    expectNothingForbidden ("40 notes a cycle");
+    sendAndPlay ([&] {
+        for (int i = 0; i < 2000; ++i)
+            path->handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 36 + i % 60));
+    }, 4);
+    expectNothingForbidden ("as many short messages as the road lets through in a cycle");
+    std::vector<juce::uint8> sysex ((size_t) (zorvi::liveMidiRingBytes - 64), 0x22);
+    sendAndPlay ([&] { path->handleIncomingMidiMessage (nullptr, juce::MidiMessage::createSysExMessage (sysex.data(), (int) sysex.size())); }, 4);
+    expectNothingForbidden ("the longest SysEx the road lets through");
 
     path = nullptr;
 }

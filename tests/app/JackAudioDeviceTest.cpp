@@ -103,6 +103,101 @@ struct BusyCallback final : juce::AudioIODeviceCallback
     std::atomic<bool> stayBusy { false }, busy { false }, release { false };
 };
 
+/** The program's audio path in miniature: registered with the manager, and called directly by the
+    device's cycles once it starts (as ProcessorAudioPath is, with no lock between them), staying busy
+    inside one block once asked. Records whether it was told that the device stopped while a cycle
+    was still inside it. */
+struct DirectBusyCallback final : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int outputCount, int samples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int channel = 0; channel < outputCount; ++channel)
+            juce::FloatVectorOperations::clear (outputs[channel], samples);
+        ++blocks;
+        if (stayBusy.exchange (false))
+        {
+            busy = true;
+            busyUntil (release, busyMs);
+            busy = false;
+        }
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        if (device != nullptr)
+            attached = zorvi::standalone::attachDirectCallback (*device, this);
+    }
+    void audioDeviceStopped() override
+    {
+        ++stops;
+        if (busy.load())
+            stoppedWhileBusy = true;
+    }
+
+    std::atomic<int> blocks { 0 }, stops { 0 };
+    std::atomic<bool> stayBusy { false }, busy { false }, release { false }, stoppedWhileBusy { false };
+    bool attached = false;
+    int busyMs = 1500;
+};
+
+/** A JACK client of the test's own whose one output feeds the program's first input, so that the
+    server runs the program's client after it in each cycle; once asked it holds its cycle for the
+    given time (as a client that a loaded machine gives no time does), and with it every cycle of the
+    program's client, while the server goes on answering. */
+class StallingClient
+{
+public:
+    StallingClient()
+    {
+        jack_status_t status {};
+        client = jack_client_open ("zq_stalling", JackNoStartServer, &status);
+        if (client == nullptr)
+            return;
+        port = jack_port_register (client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback (client, process, this);
+        jack_activate (client);
+    }
+
+    ~StallingClient()
+    {
+        release = true;
+        if (client != nullptr)
+        {
+            jack_deactivate (client);
+            jack_client_close (client);
+        }
+    }
+
+    bool feeds (const char* destination) { return client != nullptr && jack_connect (client, jack_port_name (port), destination) == 0; }
+    void stallFor (int ms)
+    {
+        stallMs = ms;
+        stall = true;
+    }
+    bool isStalling() const noexcept { return stalling.load(); }
+
+private:
+    static int process (jack_nframes_t frames, void* argument)
+    {
+        auto& self = *static_cast<StallingClient*> (argument);
+        juce::FloatVectorOperations::clear (static_cast<float*> (jack_port_get_buffer (self.port, frames)), (int) frames);
+        if (self.stall.exchange (false))
+        {
+            self.stalling = true;
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) self.stallMs.load();
+            while (! self.release.load() && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (5);
+            self.stalling = false;
+        }
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    std::atomic<int> stallMs { 0 };
+    std::atomic<bool> stall { false }, stalling { false }, release { false };
+};
+
 /** A callback that, once asked, does not return from one block until released, whenever that is:
     a cycle that runs a hosted instrument whose render never returns. */
 struct HeldCallback final : juce::AudioIODeviceCallback
@@ -493,6 +588,72 @@ TEST_F (JackServerFixture, AClientClosedWhileItsCallbackIsBusyLeavesTheProgramRu
         manager.removeAudioCallback (&callback);
         manager.closeAudioDevice();
     }
+}
+
+// Catches a callback told that the device stopped while a cycle of the lost server's client was
+// still inside it: the device retired the old route without waiting when the server had gone away,
+// and the program's audio path, called directly by the cycles with no lock between, may then be
+// released or freed by its owner while the cycle goes on reading it. The cycle holds libjack's
+// cancellation off while it runs, so it ends; one that ends within the device's bound on that wait
+// (here a block busy for 300 ms) is waited for, and only then is the stop told.
+TEST_F (JackServerFixture, ADirectCallbackHearsOfTheStopOnlyAfterTheLostServersLastCycle)
+{
+    JackSystemDevice system;
+    auto& manager = system.manager;
+    DirectBusyCallback callback;
+    callback.busyMs = 300;
+    manager.addAudioCallback (&callback);
+    ASSERT_EQ (system.open(), "");
+    ASSERT_TRUE (callback.attached) << "the device does not call the callback directly";
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 4; }, 20000));
+
+    callback.stayBusy = true;
+    ASSERT_TRUE (waitFor ([&] { return callback.busy.load(); }, 20000));
+    ::kill (server.getPid(), SIGKILL);
+    server.stop();
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return manager.getCurrentAudioDevice() == nullptr; }, 20000));
+    EXPECT_EQ (callback.stops.load(), 1);
+    EXPECT_FALSE (callback.stoppedWhileBusy.load()) << "the callback heard of the stop while the lost server's cycle was still inside it";
+    callback.release = true;
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([] { return zorvi::standalone::countOpenJackClients() == 0; }, 20000));
+    manager.removeAudioCallback (&callback);
+}
+
+// Catches a slow server taken for a stopped one: on a loaded machine a server can run no cycle of
+// the program's client for longer than the silence limit (here a client the program's input hangs
+// off holds every cycle for 3 s) while it answers every call. The device let go of it as of a
+// server that stopped answering, and the program's client disappeared from under the next
+// connection change. The device asks the server, which answers: the device stays, runs again when
+// the cycles come back, and was never let go.
+TEST_F (JackServerFixture, ASlowServerThatAnswersIsKept)
+{
+    JackSystemDevice system;
+    auto& manager = system.manager;
+    RecordingCallback callback;
+    manager.addAudioCallback (&callback);
+    ASSERT_EQ (system.open(), "");
+    auto* device = manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 4; }, 20000));
+
+    StallingClient stalling;
+    ASSERT_TRUE (stalling.feeds (JucePlugin_Name ":in_1")) << "the stalling client cannot feed the program's input";
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > 20; }, 20000));
+    const int stopsBefore = callback.stops;
+    stalling.stallFor (3000);
+    ASSERT_TRUE (waitFor ([&] { return stalling.isStalling(); }, 20000));
+    const int blocksInStall = callback.blocks.load();
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return ! stalling.isStalling(); }, 20000));
+    EXPECT_LE (callback.blocks.load(), blocksInStall + 2) << "the stall did not hold the program's cycles: the test proves nothing";
+
+    ASSERT_EQ (manager.getCurrentAudioDevice(), device) << "the device of a server that answers was let go";
+    EXPECT_EQ (callback.stops, stopsBefore);
+    EXPECT_FALSE (zorvi::standalone::wasLetGoForNotAnswering (*device));
+    EXPECT_FALSE (zorvi::standalone::isJackServerNotAnswering());
+    const int blocks = callback.blocks.load();
+    EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([&] { return callback.blocks.load() > blocks + 4; }, 20000)) << "the device does not run again";
+    manager.removeAudioCallback (&callback);
+    manager.closeAudioDevice();
 }
 
 // Catches a device change held for ever by a cycle that never ends (a cycle runs a hosted

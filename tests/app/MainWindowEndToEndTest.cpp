@@ -300,9 +300,15 @@ TEST_F (MainWindowJackTest, RecordsReviewsAndAcceptsAMatrix)
     EXPECT_NE (editor->statusText, "MATRIX READY") << "the Auto Trim job said nothing";
     zorvi::test::pumpMessages (100);
     EXPECT_TRUE (processor.canUndoAutoTrim()) << "the starts moved";
-    ASSERT_EQ (running->alerts.size(), 1) << running->alerts.joinIntoString ("\n");
-    EXPECT_TRUE (running->alerts[0].startsWith ("AUTO TRIM: ")) << running->alerts[0];
-    EXPECT_TRUE (running->alerts[0].contains (" proposed; ") && running->alerts[0].contains ("\nAUTO TRIM: ")) << running->alerts[0];
+    // A take into which the loaded machine's server dropped cycles is told as missing audio, as it
+    // should be; that alert is not this step's.
+    juce::StringArray trimAlerts;
+    for (const auto& alert : running->alerts)
+        if (! alert.startsWith ("TAKE MISSING AUDIO: "))
+            trimAlerts.add (alert);
+    ASSERT_EQ (trimAlerts.size(), 1) << running->alerts.joinIntoString ("\n");
+    EXPECT_TRUE (trimAlerts[0].startsWith ("AUTO TRIM: ")) << trimAlerts[0];
+    EXPECT_TRUE (trimAlerts[0].contains (" proposed; ") && trimAlerts[0].contains ("\nAUTO TRIM: ")) << trimAlerts[0];
 
     // The playback-mode control, then LISTEN plays the matrix in that order.
     ASSERT_TRUE (editor->randButton.isVisible());

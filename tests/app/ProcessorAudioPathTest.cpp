@@ -4,6 +4,7 @@
 // processor changed while cycles run is released only once no cycle uses it.
 
 #include "app/ProcessorAudioPath.h"
+#include "engine/DroppedDeviceCycles.h"
 #include "engine/PluginProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/HeldCall.h"
@@ -370,6 +371,88 @@ TEST (ProcessorAudioPath, TheProgramsProcessorAtThirtyTwoInputsAllocatesNothing)
     }
     expectNothingForbidden ("listening at 32 inputs");
     EXPECT_GT (processor.getInputLevelDb (31), -100.0f) << "the 32nd input did not reach the processor";
+}
+
+namespace
+{
+/** A processor that counts the device's dropped cycles it is told of. */
+class DropCountingProcessor final : public zorvi::test::PlainTestProcessor<>,
+                                    public zorvi::DroppedDeviceCyclesListener
+{
+public:
+    DropCountingProcessor()
+        : PlainTestProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo()).withOutput ("Output", juce::AudioChannelSet::stereo()))
+    {
+    }
+    const juce::String getName() const override { return "Drop counting"; }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.clear(); }
+    void noteDroppedDeviceCycles (int cycles) noexcept override
+    {
+        dropped += cycles;
+        ++tellings;
+    }
+
+    int dropped = 0, tellings = 0;
+};
+} // namespace
+
+// Catches device cycles dropped under load (an xrun: the device ran periods without calling the
+// path, so their input never reached the processor) that the processor is not told of, or ones it is
+// told of that were not dropped: a cycle that starts a period or more after the one before ended
+// (by the device's times of its cycles) follows a gap of that many cycles; the jitter of a loaded
+// machine (under half a period) is none, nor is the pause while no processor played, nor a device
+// that gives no times.
+TEST (ProcessorAudioPath, CyclesTheDeviceDroppedAreToldToTheProcessor)
+{
+    PathOnDevice<DropCountingProcessor> played (2, 2, 256);
+    auto& processor = played.processor;
+    auto& path = played.path;
+    DeviceBuffers buffers (2, 2, 256);
+    const std::uint64_t periodNs = 256 * 1000000000ull / 48000;
+    std::uint64_t nowNs = 1000000000ull;
+    const auto cycleAt = [&] (std::uint64_t startNs) {
+        const juce::AudioIODeviceCallbackContext context { &startNs };
+        const zorvi::test::ScopedAudioThread audioThread;
+        path.audioDeviceIOCallbackWithContext (buffers.inputs_.data(), 2, buffers.outputs_.data(), 2, 256, context);
+    };
+    zorvi::test::takeRealtimeViolations();
+
+    struct Step
+    {
+        const char* name;
+        double periodsLater;
+        int toldDropped;
+    };
+    const Step steps[] = {
+        { "the first cycle", 0.0, 0 },
+        { "the next cycle", 1.0, 0 },
+        { "a late one (0.4 periods)", 1.4, 0 },
+        { "an early one", 0.7, 0 },
+        { "after three dropped cycles", 4.0, 3 },
+        { "the next cycle", 1.0, 0 },
+        { "after one dropped and some jitter", 2.3, 1 },
+    };
+    int expected = 0;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        nowNs += (std::uint64_t) (step.periodsLater * (double) periodNs);
+        cycleAt (nowNs);
+        expected += step.toldDropped;
+        EXPECT_EQ (processor.dropped, expected);
+    }
+    expectNothingForbidden ("cycles with the device's times");
+
+    // A device that gives no times tells nothing, and neither does the pause while no processor
+    // played (the next cycle with a time starts afresh).
+    const int tellings = processor.tellings;
+    buffers.cycle (path, 256);
+    path.setProcessor (nullptr);
+    cycleAt (nowNs += 10 * periodNs);
+    path.setProcessor (&processor);
+    cycleAt (nowNs += 10 * periodNs);
+    cycleAt (nowNs += periodNs);
+    EXPECT_EQ (processor.tellings, tellings);
 }
 
 // Catches a wait for the cycle under way that never gives up on a cycle that does not end (a cycle

@@ -114,3 +114,43 @@ TEST_F (QuitSignalProgram, SignalsDuringShutdownNeverEndTheProgramMidway)
             << " after " << sent << " more signals\n" << log.loadFileAsString();
     }
 }
+
+// Catches a program that ends without a word: a signal whose default action ends the process (a
+// fault, an abort, an interrupt) ended it with nothing on standard error, and a write to a socket
+// the JACK server had closed (SIGPIPE) ended it the same way. A fatal signal is now named on
+// standard error and still ends the program by that signal (its status, its core dump); SIGPIPE
+// never ends it, and is named once.
+TEST_F (QuitSignalProgram, WhateverEndsTheProgramSaysSoAndABrokenPipeEndsNothing)
+{
+    {
+        SCOPED_TRACE ("SIGPIPE");
+        zorvi::test::ScopedChildProcess program;
+        ASSERT_TRUE (start (program));
+        const auto pid = program.getPid();
+        EXPECT_NE (signalMask (pid, "SigCgt") & bitOf (SIGPIPE), 0u) << "SIGPIPE is not handled";
+        EXPECT_EQ (signalMask (pid, "SigBlk") & bitOf (SIGPIPE), 0u) << "SIGPIPE is held off: a handler would never hear of it";
+        for (int i = 0; i < 3; ++i)
+            ::kill (pid, SIGPIPE);
+        EXPECT_EQ (program.waitForExit (1500), -1) << "a broken pipe ended the program: " << log.loadFileAsString();
+        EXPECT_TRUE (zorvi::test::pumpMessagesUntil ([this] { return log.loadFileAsString().contains ("(SIGPIPE)"); }, 10000))
+            << log.loadFileAsString();
+        EXPECT_EQ (log.loadFileAsString().indexOf ("(SIGPIPE)"), log.loadFileAsString().lastIndexOf ("(SIGPIPE)")) << "told more than once";
+        ::kill (pid, SIGTERM);
+        const int status = program.waitForExit (60000);
+        EXPECT_TRUE (status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the quit after it: " << status;
+    }
+    // (SIGINT is the framework's: it quits the program as a quit does.)
+    for (const int signalNumber : { SIGSEGV, SIGABRT, SIGUSR1, SIGALRM })
+    {
+        SCOPED_TRACE (juce::String ("signal ") + juce::String (signalNumber));
+        zorvi::test::ScopedChildProcess program;
+        ASSERT_TRUE (start (program));
+        ::kill (program.getPid(), signalNumber);
+        const int status = program.waitForExit (60000);
+        ASSERT_NE (status, -1) << "the program did not end";
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber)
+            << (WIFSIGNALED (status) ? "ended by signal " + juce::String (WTERMSIG (status)) : "exit " + juce::String (WEXITSTATUS (status)));
+        EXPECT_TRUE (log.loadFileAsString().contains ("Zorvi Quendal: ended by signal " + juce::String (signalNumber) + " ("))
+            << "nothing said on standard error: " << log.loadFileAsString();
+    }
+}

@@ -161,13 +161,8 @@ protected:
     /** A click at the centre of a component of the main window, through the window's peer. */
     void click (StandaloneApp& app, juce::Component& component)
     {
-        auto* peer = app.getMainWindow()->getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto at = peer->getComponent().getLocalPoint (&component, component.getLocalBounds().getCentre()).toFloat();
-        for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, juce::MouseInputSource::defaultPressure,
-                                    juce::MouseInputSource::defaultOrientation, eventTime += 40);
-        pumpMessages (30); // the button's posted action, then its posted effect
+        ASSERT_NE (app.getMainWindow()->getPeer(), nullptr);
+        zorvi::test::clickThroughPeer (*app.getMainWindow(), component, eventTime);
     }
 
     /** A project of a 2 x 3 matrix saved in the sandbox under the name. */

@@ -34,6 +34,8 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <dlfcn.h>
+#include <linux/futex.h>
 #include <thread>
 #include <unistd.h>
 
@@ -52,15 +54,15 @@ std::atomic<long> markedBlocks { 0 };
 /** Fails the test with every forbidden call the audio thread made since the last look, each with
     the stack it was made from.
 
-    One kind is the hosted instrument's own: the locks taken inside its processing, by the
-    framework's hosting of it (each MIDI event list and parameter of an instance guards itself
-    with a lock that only that instance's processing takes) and by the plug-in itself. The program
-    cannot change them, and they wait only for the plug-in's own threads. Everything else inside
-    the instrument's processing (an allocation, a free, a wait, a sleep, a file) still fails. */
+    One is the hosted instrument's own: the plug-in's processing lock, which the framework's
+    plug-in client takes around the plug-in's processBlock (isTheHostedPlugInsOwn). The
+    program cannot change it, and only the plug-in's own threads wait for it. Everything else inside
+    the instrument's processing (the hosting's locks, an allocation, a free, a wait, a sleep, a file)
+    still fails. */
 void expectNothingForbidden (const char* state)
 {
     for (const auto& violation : zorvi::test::takeRealtimeViolations())
-        if (! (violation.isBlockingLock() && violation.passesThrough ("juce::VST3PluginInstance::process")))
+        if (! violation.isTheHostedPlugInsOwn())
             ADD_FAILURE() << "while " << state << ": " << violation.describe();
 }
 
@@ -353,8 +355,25 @@ TEST (AudioThreadCheck, SeesEveryKindOfForbiddenCallAndNothingElse)
     });
     expectSeen ("an allocation", [] { std::free (::reallocarray (nullptr, 4, 4)); });
     expectSeen ("a wait", [] { ::waitpid (-1, nullptr, WNOHANG); });
-    // A sleep the C library never sees: the system call made inline. Only the thread's giving up
-    // of the processor shows it. Run once unmarked first, so that its code is in place.
+    // More of the C library's file, memory and loader calls, each by its name.
+    expectSeen ("readlink (a file call)", [] {
+        char target[64];
+        juce::ignoreUnused (::readlink ("/proc/self/exe", target, sizeof (target)));
+    });
+    expectSeen ("lseek (a file call)", [] { juce::ignoreUnused (::lseek (-1, 0, SEEK_SET)); });
+    expectSeen ("ftruncate (a file call)", [] { juce::ignoreUnused (::ftruncate (-1, 0)); });
+    expectSeen ("madvise (a memory mapping)", [] { juce::ignoreUnused (::madvise (nullptr, 0, MADV_NORMAL)); });
+    expectSeen ("dlsym (a library lookup", [] { juce::ignoreUnused (::dlsym (RTLD_DEFAULT, "printf")); });
+    // A system call by number through the C library's syscall(), named by its number.
+    expectSeen ("write (a file or socket call, by syscall())", [] { juce::ignoreUnused (::syscall (SYS_write, -1, nullptr, 0)); });
+    expectSeen ("futex wait (a wait, by syscall())", [] {
+        int word = 1;
+        struct timespec none { 0, 0 };
+        juce::ignoreUnused (::syscall (SYS_futex, &word, FUTEX_WAIT_PRIVATE, 1, &none, nullptr, 0));
+    });
+    // A sleep whose call nothing interposes also shows as the thread's giving up of the processor
+    // (where the system calls are not dispatched, that is all that shows it). Run once unmarked
+    // first, so that its code is in place.
     const auto sleepInline = [] {
         struct timespec duration { 0, 2000000 };
 #if defined(__x86_64__)
@@ -368,6 +387,150 @@ TEST (AudioThreadCheck, SeesEveryKindOfForbiddenCallAndNothingElse)
     sleepInline();
     expectSeen ("a voluntary context switch", sleepInline);
     sem_destroy (&semaphore);
+}
+
+namespace
+{
+#if defined(__x86_64__)
+/** A system call made inline, as no C library function: only the kernel sees it. */
+long systemCallInline (long number, long a1 = 0, long a2 = 0, long a3 = 0) noexcept
+{
+    long result = 0;
+    asm volatile ("syscall" : "=a"(result) : "a"(number), "D"(a1), "S"(a2), "d"(a3) : "rcx", "r11", "memory");
+    return result;
+}
+#endif
+} // namespace
+
+// Catches a check that misses a system call the C library never sees (written inline), one whose
+// scope also touched a new page (which once excused the scope's wait), or a wake-up of a waiting
+// thread, made by any of them.
+TEST (AudioThreadCheck, SeesEverySystemCallHoweverItIsMade)
+{
+    if (! zorvi::test::areSystemCallsChecked())
+        GTEST_SKIP() << "this build or system does not dispatch the marked threads' system calls (a sanitizer build, or a kernel "
+                        "before 5.11): an inline call shows only as the thread's giving up of the processor";
+#if defined(__x86_64__)
+    zorvi::test::takeRealtimeViolations();
+    const auto expectSeen = [] (const char* what, const std::function<void()>& call) {
+        {
+            const ScopedAudioThread audioThread;
+            call();
+        }
+        bool seen = false;
+        for (const auto& violation : zorvi::test::takeRealtimeViolations())
+        {
+            if (violation.call.find (what) == std::string::npos)
+                continue;
+            seen = true;
+            EXPECT_TRUE (violation.passesThrough ("AudioThreadCheck_SeesEverySystemCall")) << "no stack: " << violation.describe();
+        }
+        EXPECT_TRUE (seen) << what << " was not seen";
+    };
+    expectSeen ("write (a file or socket call, made directly)", [] { systemCallInline (SYS_write, -1, 0, 0); });
+    expectSeen ("openat (a file call, made directly)", [] {
+        const long descriptor = systemCallInline (SYS_openat, AT_FDCWD, (long) "/dev/null", O_RDONLY);
+        if (descriptor >= 0)
+            systemCallInline (SYS_close, descriptor);
+    });
+    expectSeen ("close (a file or socket call, made directly)", [] {
+        const long descriptor = systemCallInline (SYS_openat, AT_FDCWD, (long) "/dev/null", O_RDONLY);
+        if (descriptor >= 0)
+            systemCallInline (SYS_close, descriptor);
+    });
+    expectSeen ("readlink (a file call, made directly)", [] {
+        char target[64];
+        systemCallInline (SYS_readlink, (long) "/proc/self/exe", (long) target, sizeof (target));
+    });
+    expectSeen ("madvise (a memory mapping, made directly)", [] { systemCallInline (SYS_madvise, 0, 0, MADV_NORMAL); });
+    // What an inline call gives back is the kernel's: the call was made for the thread.
+    {
+        long pid = 0;
+        int pipeEnds[2] { -1, -1 };
+        ASSERT_EQ (::pipe (pipeEnds), 0);
+        long written = 0;
+        {
+            const ScopedAudioThread audioThread;
+            pid = systemCallInline (SYS_getppid);
+            written = systemCallInline (SYS_write, pipeEnds[1], (long) "zq", 2);
+        }
+        EXPECT_EQ (pid, (long) ::getppid());
+        EXPECT_EQ (written, 2);
+        char read[2] {};
+        EXPECT_EQ (::read (pipeEnds[0], read, 2), 2);
+        EXPECT_EQ (std::memcmp (read, "zq", 2), 0);
+        ::close (pipeEnds[0]);
+        ::close (pipeEnds[1]);
+        zorvi::test::takeRealtimeViolations();
+    }
+
+    // An inline sleep in a scope that also touches pages for the first time (as a cycle that meets
+    // new code or a deeper stack does): the scope's page faults once excused its context switches.
+    expectSeen ("nanosleep (a sleep, made directly)", [] {
+        const std::size_t bytes = 64 * 4096;
+        auto* pages = static_cast<volatile char*> (::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (pages != MAP_FAILED)
+            for (std::size_t i = 0; i < bytes; i += 4096)
+                pages[i] = 1;
+        struct timespec duration { 0, 2000000 };
+        systemCallInline (SYS_nanosleep, (long) &duration, 0);
+        if (pages != MAP_FAILED)
+            ::munmap ((void*) pages, bytes);
+    });
+
+    // The wakes: a semaphore's post and a lock's release, each to a thread that waits, are wakes and
+    // not forbidden calls; a post nobody waits for makes no system call at all; a futex wake made
+    // inline is a wake that no name allows.
+    sem_t semaphore;
+    sem_init (&semaphore, 0, 0);
+    std::atomic<bool> waiting { false };
+    std::thread waiter ([&] {
+        waiting = true;
+        sem_wait (&semaphore);
+    });
+    while (! waiting.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for (std::chrono::milliseconds (50)); // into the kernel's wait
+    const auto before = zorvi::test::countRealtimeViolations();
+    {
+        const ScopedAudioThread audioThread;
+        sem_post (&semaphore);
+    }
+    waiter.join();
+    EXPECT_EQ (zorvi::test::countRealtimeViolations(), before) << "a wake-up counted as a forbidden call";
+    const auto wakes = zorvi::test::takeRealtimeWakes();
+    ASSERT_EQ (wakes.size(), 1u);
+    EXPECT_NE (wakes[0].call.find ("sem_post (a wake-up of a waiting thread"), std::string::npos) << wakes[0].describe();
+    EXPECT_FALSE (wakes[0].isAnAllowedWake()) << "a post from anywhere but the capture workers' wake is not the one allowed";
+    {
+        const ScopedAudioThread audioThread;
+        sem_post (&semaphore); // nobody waits
+    }
+    EXPECT_TRUE (zorvi::test::takeRealtimeWakes().empty()) << "a post nobody waited for made a system call";
+    sem_destroy (&semaphore);
+
+    std::mutex mutex;
+    mutex.lock();
+    std::thread locker ([&mutex] { const std::lock_guard<std::mutex> lock (mutex); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    {
+        const ScopedAudioThread audioThread;
+        mutex.unlock();
+    }
+    locker.join();
+    for (const auto& wake : zorvi::test::takeRealtimeWakes())
+        EXPECT_TRUE (wake.isAnAllowedWake()) << wake.describe();
+    EXPECT_TRUE (zorvi::test::takeRealtimeViolations().empty());
+
+    int word = 0;
+    {
+        const ScopedAudioThread audioThread;
+        systemCallInline (SYS_futex, (long) &word, FUTEX_WAKE_PRIVATE, 1);
+    }
+    const auto unnamed = zorvi::test::takeRealtimeViolations();
+    ASSERT_EQ (unnamed.size(), 1u) << "a wake that no name allows is given with the forbidden calls";
+    EXPECT_TRUE (unnamed[0].isAWake());
+#endif
 }
 
 namespace

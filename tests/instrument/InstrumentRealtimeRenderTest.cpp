@@ -1,17 +1,23 @@
 // The hosted instrument's real-time render on the audio thread: for every channel count an
 // instrument may have (32 and more included) and every block length up to the prepared one,
-// nothing is allocated; an instrument that throws is only flagged there (no message is posted from
-// the audio thread), and the window's timer has it unloaded.
+// nothing is allocated; a real VST3 instrument (the test instrument) renders every amount of MIDI
+// the program's road lets through without a lock, an allocation or a wait of the hosting; an
+// instrument that throws is only flagged there (no message is posted from the audio thread), and
+// the window's timer has it unloaded.
 
+#include "engine/LiveMidiLimits.h"
 #include "instrument/VirtualInstrumentHost.h"
 #include "support/AllocationCounter.h"
+#include "support/InstrumentTestSupport.h"
 #include "support/PlainTestProcessor.h"
 #include "support/RealtimeCheck.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 using zorvi::VirtualInstrumentHost;
 
@@ -97,6 +103,82 @@ TEST (InstrumentRealtimeRender, EveryChannelCountAndBlockLengthRendersWithoutAll
         EXPECT_FALSE (host.renderSlot (0, longer, block + 1, midi, false)) << "a block longer than prepared must stay silent";
         EXPECT_EQ (longer.getMagnitude (0, block + 1), 0.0f);
     }
+}
+
+// Catches a lock, an allocation or a wait on the audio thread in the hosting of a real VST3
+// instrument, for blocks with no MIDI, one note, 40 notes, as many short messages as the program's
+// road lets through in one block, and the longest SysEx it lets through: the framework's hosting
+// took a lock for each call of its MIDI event lists (five a block with no MIDI, three more per
+// note) and grew a list for a block with more events than any before.
+TEST (InstrumentRealtimeRender, ARealVst3InstrumentRendersAnyMidiWithoutALockOrAnAllocation)
+{
+    constexpr int block = 256;
+    VirtualInstrumentHost host;
+    const auto description = zorvi::test::describeTestInstrument (zorvi::test::installTestInstrument ("drum"));
+    ASSERT_TRUE (description.isInstrument) << "the test instrument was not found";
+    const auto [loaded, message] = zorvi::test::loadInstrument (host, description);
+    ASSERT_TRUE (loaded) << message;
+    host.prepareAllSlots (48000.0, block);
+
+    juce::AudioBuffer<float> output (8, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize ((size_t) zorvi::liveMidiBufferBytes);
+    const auto render = [&] (const std::function<void (juce::MidiBuffer&)>& fill) {
+        midi.clear();
+        fill (midi);
+        output.clear();
+        bool rendered = false;
+        {
+            const zorvi::test::ScopedAudioThread audioThread;
+            rendered = host.renderSlot (0, output, block, midi, false);
+        }
+        return rendered;
+    };
+    const auto notes = [] (int count) {
+        return [count] (juce::MidiBuffer& m) {
+            for (int i = 0; i < count; ++i)
+                m.addEvent (juce::MidiMessage::noteOn (1, 36 + i % 60, (juce::uint8) 100), i % block);
+        };
+    };
+    // A first block of each kind outside the check: the instrument's own first-time work (its
+    // voices' first pages) is not what is checked.
+    render (notes (40));
+    render ([] (juce::MidiBuffer&) {});
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::MidiBuffer&)> fill;
+    };
+    // The most short messages one block can bring through the road: a full ring of three-byte
+    // messages (each with its ring header); the longest SysEx: a full ring of one message.
+    const int shortMessages = zorvi::liveMidiRingBytes / (16 + 3);
+    std::vector<juce::uint8> sysex ((size_t) (zorvi::liveMidiRingBytes - 16 - 2), 0x11);
+    const Case cases[] = {
+        { "no MIDI", [] (juce::MidiBuffer&) {} },
+        { "one note", notes (1) },
+        { "40 notes", notes (40) },
+        { "a full ring of short messages", notes (shortMessages) },
+        { "the longest SysEx", [&sysex] (juce::MidiBuffer& m) { m.addEvent (juce::MidiMessage::createSysExMessage (sysex.data(), (int) sysex.size()), 0); } },
+        { "no MIDI after them", [] (juce::MidiBuffer&) {} },
+    };
+    zorvi::test::takeRealtimeViolations();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (render (c.fill));
+        for (const auto& violation : zorvi::test::takeRealtimeViolations())
+            if (! violation.isTheHostedPlugInsOwn())
+                ADD_FAILURE() << violation.describe();
+    }
+    EXPECT_TRUE (render (notes (1)));
+    float peak = 0.0f;
+    for (int i = 0; i < 20; ++i)
+    {
+        render ([] (juce::MidiBuffer&) {});
+        peak = juce::jmax (peak, output.getMagnitude (0, 0, block));
+    }
+    EXPECT_GT (peak, 0.0f) << "the notes did not reach the instrument";
 }
 
 // Catches a message posted from the audio thread (a lock and a write) when an instrument throws

@@ -280,6 +280,65 @@ TEST (RealtimeSampling, ACancelAsThePreRunEndsKeepsTheRecordingFromStarting)
 
 namespace
 {
+/** The capture number (source order) of the take in a matrix cell, or -1 for an empty cell. */
+int cellTake (Processor& processor, int column, int row)
+{
+    const std::lock_guard<std::mutex> lock (processor.samplesMutex);
+    const int index = processor.matrixTable[(size_t) (column + row * Processor::maxMatrixSize)].sampleIndex;
+    return index >= 0 && index < (int) processor.samples.size() ? processor.samples[(size_t) index].sourceOrder : -1;
+}
+} // namespace
+
+// Catches a take filed by the mode of its end instead of the mode it was recorded in: a cancel
+// writes the live mode before it waits for the instrument's lock, which the audio thread holds
+// through the block in which the run's last take ends. That take was then filed as a live take,
+// and the live filing sorted the run's cells anew (V2RR1 came to hold take 3, and take 2 left
+// it). Whether the cancel takes its lock before the take ends (the take is discarded) or after it
+// (the take is filed by the rules it began with, into its trigger's cell), every take before it
+// keeps its cell.
+TEST (RealtimeSampling, ACancelAsTheLastTakeEndsLeavesEveryTakeInItsTriggersCell)
+{
+    for (const bool lockTakenFirst : { false, true })
+    {
+        SCOPED_TRACE (lockTakenFirst ? "the cancel takes its lock while the take records" : "the take ends while the cancel waits for its lock");
+        auto processor = makeStandaloneProcessor();
+        loadTestInstrument (*processor, "drum");
+        ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        juce::String error;
+        ASSERT_TRUE (processor->startVirtualInstrumentSampling (makeRun (2, 2, 60, 30, 2), error)) << error;
+        ASSERT_TRUE (runBlocksUntil (*processor, blockSize, 20000, [&] {
+            return processor->samplingSequence.getProgress().triggersDone >= 4 && processor->capturing.load();
+        })) << "the last trigger's take did not begin";
+        ASSERT_TRUE (processor->waitForCaptureFilings());
+
+        if (lockTakenFirst)
+        {
+            processor->cancelVirtualInstrumentSampling();
+        }
+        else
+        {
+            // What the cancel has written when it waits for the lock the audio thread holds.
+            processor->virtualInstrumentCancelRequested = true;
+            processor->virtualInstrumentRecordingActive = false;
+            processor->targetedCaptureMode = 0;
+            processor->listening = false;
+        }
+        ASSERT_TRUE (runBlocksUntil (*processor, blockSize, 4000, [&] { return ! processor->capturing.load(); }));
+        if (! lockTakenFirst)
+            processor->cancelVirtualInstrumentSampling();
+        ASSERT_TRUE (processor->waitForCaptureFilings());
+
+        EXPECT_EQ (cellTake (*processor, 0, 0), 0) << "V1RR1";
+        EXPECT_EQ (cellTake (*processor, 0, 1), 1) << "V1RR2";
+        EXPECT_EQ (cellTake (*processor, 1, 0), 2) << "V2RR1 keeps take 2";
+        EXPECT_EQ (cellTake (*processor, 1, 1), lockTakenFirst ? -1 : 3) << "V2RR2: the last take, discarded or in its own cell";
+        const std::lock_guard<std::mutex> lock (processor->samplesMutex);
+        EXPECT_EQ ((int) processor->samples.size(), lockTakenFirst ? 3 : 4);
+    }
+}
+
+namespace
+{
 // A spin lock held by another thread (the message thread's part) until told to let go, or for 20 s
 // at the most, so that a step that waits for it fails its test rather than hanging it.
 class HeldElsewhere

@@ -5,6 +5,7 @@
 
 #include "project/CheckedXml.h"
 #include "project/XmlLists.h"
+#include "support/AllocationCounter.h"
 #include "support/HostileXml.h"
 #include "support/TestHelpers.h"
 
@@ -819,5 +820,232 @@ TEST (CheckedXml, ElementsOfManyAttributesReadAsTheFrameworkReadsThem)
         const auto tree = zp::parseCheckedXml (c.text.data(), c.text.size(), zp::XmlReadLimits(), &refusal);
         EXPECT_EQ (refusal, c.refusal) << c.what;
         EXPECT_EQ (tree != nullptr, c.refusal == zp::XmlRefusal::none) << c.what;
+    }
+}
+
+//==============================================================================
+// Reading to a document shape: what is built, and that nothing else is built or copied.
+
+namespace
+{
+const zp::ElementShape anyKeyed { nullptr, 0, {}, { zp::numberAttribute ("k"), zp::nameAttribute ("n") }, "k", 4 };
+const zp::ElementShape keyedNote { "N", 0, {}, { zp::numberAttribute ("p"), zp::nameAttribute ("v") }, "p", 3 };
+
+zp::ElementShape textShape()
+{
+    zp::ElementShape shape { "T", 2, {}, { zp::nameAttribute ("e") } };
+    shape.mostTextCharacters = 10;
+    return shape;
+}
+
+const zp::ElementShape documentShape {
+    "R", 1,
+    { { "S", 1,
+        { { "L", 1, { anyKeyed }, {} }, keyedNote, textShape() },
+        { zp::nameAttribute ("name"), { "layout", 8, zp::AttributeShape::Longer::dropped }, zp::pathAttribute ("path") } },
+      { "W", 2, {}, { zp::numberAttribute ("a") } } },
+    { zp::numberAttribute ("version"), zp::nameAttribute ("product") }
+};
+
+/** The whole tree of the text cut down to the document shape: what a read to that shape must give. */
+std::unique_ptr<juce::XmlElement> wholeTreeCutToShape (const std::string& text)
+{
+    auto tree = zp::parseCheckedXml (text.data(), text.size());
+    if (tree != nullptr)
+        zp::cutToShape (*tree, documentShape);
+    return tree;
+}
+
+std::unique_ptr<juce::XmlElement> readToShape (const std::string& text, zp::XmlRefusal* refusal = nullptr)
+{
+    zp::XmlReadLimits limits;
+    limits.documentShape = &documentShape;
+    return zp::parseCheckedXml (text.data(), text.size(), limits, refusal);
+}
+} // namespace
+
+// Catches a read to a document shape that gives another tree than the whole read cut down to it:
+// the root's unread attributes built, a keyed child kept that a later one of its key replaces (or
+// one of no key, or of a key outside the shape's, or a keyed child lost), text kept other than the
+// first characters of everything inside an element that keeps text (its children's text, CDATA
+// sections, blank runs left out as the reader leaves them out, escaped control characters, a cut
+// inside a character), a value the shape drops kept or one it keeps dropped (escaped characters
+// and multibyte ones at the limit).
+TEST (CheckedXml, ADocumentShapeBuildsWhatTheWholeTreeCutDownKeeps)
+{
+    const std::string marker = "\xEF\xB7\x90"; // the reader's own escape marker, as text
+    const std::string cases[] = {
+        "<R version=\"3\" product=\"p\" other=\"o\" x1=\"1\"><W a=\"1\" b=\"2\"/>text<W/><W a=\"3\"/><U a=\"1\"/></R>",
+        "<R><S><L><A k=\"1\" n=\"first\"/><B k=\"1\" n=\"second\"/><A k=\"0\"/><A k=\"4\" n=\"out\"/><A n=\"none\"/><A k=\"-1\"/>"
+        "<A k=\" 2\" n=\"blank\"/><A k=\"3x\" n=\"x\"/>t<![CDATA[c]]><A k=\"0\" n=\"last\"><Q k=\"1\"/></A></L></S></R>",
+        "<R><S><N p=\"2\" v=\"a\"/><M p=\"1\"/><N p=\"2\" v=\"b\"/><N p=\"3\"/><N p=\"0\"/><n p=\"1\" v=\"lower\"/></S></R>",
+        "<R><S><L>" + times ("<A k=\"1\"/><A k=\"2\"/>", 500) + "<A k=\"1\" n=\"end\"/></L></S></R>",
+        "<R><S><T e=\"x\">ab<Q>cd<Q>ef</Q></Q>gh<![CDATA[ij]]>kl</T></S></R>",
+        "<R><S><T>   \n  <Q/>a b</T><T>x</T><T>y</T></S></R>",
+        "<R><S><T><![CDATA[ ]]><![CDATA[]]>x</T></S></R>",
+        "<R><S><T>&#11;&#12;<Q/>a</T></S></R>",
+        "<R><S><T>&#11;x&#1;&#2;&#3;&#4;&#5;&#6;&#7;&#8;&#14;&#15;</T></S></R>",
+        "<R><S><T>" + marker + marker + "abc" + marker + "</T></S></R>",
+        "<R><S><T>123456789\xC3\xA9\xE2\x82\xAC</T></S></R>",
+        "<R><S><T>" + times ("&amp;", 100) + "</T></S></R>",
+        "<R><S><T>" + times ("x", 3000000) + "</T></S></R>",
+        "<R><S><T><![CDATA[" + times ("\xF0\x9D\x84\x9E", 100000) + "]]></T></S></R>",
+        "<R><S layout=\"1234567&#1;\" path=\"/p\"/></R>",
+        "<R><S layout=\"12345678&#1;\"/></R>",
+        "<R><S layout=\"" + times ("\xC3\xA9", 8) + "\" path=\"/" + times ("\xE2\x82\xAC", 1364) + "\"/></R>",
+        "<R><S layout=\"" + times ("\xC3\xA9", 9) + "\" path=\"/" + times ("\xE2\x82\xAC", 1365) + "\"/></R>",
+        "<R><S name=\"" + times ("a", 127) + "&#1;&#2;\" layout=\"&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;\"/></R>",
+        "<R><S name=\"" + times ("a", 127) + marker + "b\"/><S name=\"second\"/></R>",
+    };
+    for (const auto& text : cases)
+    {
+        const auto expected = wholeTreeCutToShape (text);
+        ASSERT_NE (expected, nullptr) << text.substr (0, 200);
+        const auto built = readToShape (text);
+        ASSERT_NE (built, nullptr) << text.substr (0, 200);
+        EXPECT_EQ (built->toString(), expected->toString()) << text.substr (0, 200);
+        EXPECT_TRUE (built->isEquivalentTo (expected.get(), false)) << text.substr (0, 200);
+    }
+}
+
+// Catches a read to a document shape that refuses another set of texts than the whole read: what it
+// does not build is checked as strictly.
+TEST (CheckedXml, ADocumentShapeRefusesWhatTheWholeReadRefuses)
+{
+    const std::string cases[] = {
+        "<R><U>" + times ("<E>", 20) + times ("</E>", 20) + "</U></R>",
+        "<R><S><T>" + times ("<E>", 20) + times ("</E>", 20) + "</T></S></R>",
+        "<R><S><L><A k=\"1\">" + times ("<E>", 20) + times ("</E>", 20) + "</A></L></S></R>",
+        "<R><S><T>text &undefined; text</T></S></R>",
+        "<R><U><![CDATA[x]]></V></U></R>",
+        "<R><S><L><A k=\"1\" \xC3\xA9=\"1\"/></L></S></R>",
+        "<R a=\"1\" a=\"2\"/>",
+    };
+    for (const auto& text : cases)
+    {
+        auto whole = zp::XmlRefusal::none, shaped = zp::XmlRefusal::none;
+        EXPECT_EQ (zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &whole), nullptr) << text.substr (0, 100);
+        EXPECT_EQ (readToShape (text, &shaped), nullptr) << text.substr (0, 100);
+        EXPECT_EQ (shaped, whole) << text.substr (0, 100);
+    }
+}
+
+// Catches a read to a document shape that builds or copies what the shape leaves out, wherever it
+// lies: a 4 MB CDATA section or text (with references, which the parser hands over in pieces) in
+// the root, in an element not read or in one read to a shape; a million small elements or elements
+// nested 14 deep inside one read to a shape; a text kept only in its first characters; 250,000
+// children of which a keyed shape keeps four. Each such text built whole or copied takes its size
+// again or more; read to the shape, the heap grows by the parser's buffer (about 140 KB) and little
+// else.
+TEST (CheckedXml, NothingTheDocumentShapeLeavesOutIsBuiltOrCopied)
+{
+    if (! zorvi::test::ScopedHeapPeak::isAvailable())
+        GTEST_SKIP() << "the heap is not measured under a sanitizer";
+    constexpr size_t size = 4u << 20;
+    const auto nestedElements = [] (size_t bytes) {
+        const auto unit = times ("<E>", 14) + times ("</E>", 14);
+        return times (unit, (int) (bytes / unit.size()));
+    };
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "CDATA in the root", "<R><![CDATA[" + std::string (size, 'c') + "]]><W/></R>" },
+        { "CDATA in an element not read", "<R><U><![CDATA[" + std::string (size, 'c') + "]]></U></R>" },
+        { "CDATA in an element read to a shape", "<R><S name=\"n\"><![CDATA[" + std::string (size, 'c') + "]]></S></R>" },
+        { "a text of references in an element read to a shape", "<R><S>" + times ("&amp;", (int) (size / 5)) + "</S></R>" },
+        { "a text of line ends in the root", "<R>" + times ("x\r\n", (int) (size / 3)) + "</R>" },
+        { "small elements in an element read to a shape", "<R><S>" + times ("<a/>", (int) (size / 4)) + "</S></R>" },
+        { "nesting in an element read to a shape", "<R><S>" + nestedElements (size) + "</S></R>" },
+        { "nesting in an element that keeps text", "<R><S><T>" + times ("<E>text</E>", (int) (size / 11)) + "</T></S></R>" },
+        { "a long text in an element that keeps text", "<R><S><T><![CDATA[" + std::string (size, 't') + "]]>" + times ("x&amp;", (int) (size / 12)) + "</T></S></R>" },
+        { "keyed children", "<R><S><L>" + times ("<A k=\"1\" n=\"a\"/>", (int) (size / 18)) + "</L></S></R>" },
+    };
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<juce::XmlElement> tree;
+        size_t peak = 0;
+        {
+            const zorvi::test::ScopedHeapPeak heap;
+            tree = readToShape (c.text);
+            peak = heap.getPeakBytes();
+        }
+        ASSERT_NE (tree, nullptr) << c.what;
+        EXPECT_LT (peak, c.text.size() / 8) << c.what << ": " << peak << " bytes for a text of " << c.text.size();
+    }
+}
+
+// Catches a start tag of more attributes than a document may name that is read to its end before it
+// is refused (the parser keeps every one of them, in memory of its own: 4 million took over 800 MB
+// and two minutes), on the root or on an element inside; and one of fewer, over several of the
+// parser's pieces, that is refused.
+TEST (CheckedXml, AStartTagOfMoreAttributesThanADocumentNamesIsRefusedBeforeItEnds)
+{
+    if (! zorvi::test::ScopedHeapPeak::isAvailable())
+        GTEST_SKIP() << "the heap is not measured under a sanitizer";
+    const auto attributes = [] (int count, const std::string& value) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += " x" + std::to_string (i) + "=\"" + value + "\"";
+        return text;
+    };
+    const auto many = attributes (1000000, "1");
+    for (const auto& text : { "<R" + many + "/>", "<R><U" + many + "/></R>", "<R><S name='a'" + many + "></S></R>" })
+    {
+        auto refusal = zp::XmlRefusal::none;
+        size_t peak = 0;
+        {
+            const zorvi::test::ScopedHeapPeak heap;
+            EXPECT_EQ (zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &refusal), nullptr);
+            peak = heap.getPeakBytes();
+        }
+        EXPECT_EQ (refusal, zp::XmlRefusal::overLimits);
+        EXPECT_LT (peak, text.size() / 2) << peak << " bytes for a text of " << text.size();
+    }
+
+    // As many as a document may name, with values long enough to take several pieces, are read.
+    const auto most = "<R><U" + attributes (zp::maxXmlAttributeNames, std::string (100, 'v')) + "/></R>";
+    auto refusal = zp::XmlRefusal::outOfMemory;
+    const auto tree = zp::parseCheckedXml (most.data(), most.size(), zp::XmlReadLimits(), &refusal);
+    ASSERT_NE (tree, nullptr);
+    EXPECT_EQ (tree->getChildElement (0)->getNumAttributes(), zp::maxXmlAttributeNames);
+}
+
+// Catches a start tag that the reader hands the parser to its end at once (a long one) read other
+// than the framework reads it: a long value on the root, on an element that starts anywhere among
+// the parser's pieces or right after another long one, a ">" inside a value, references in one, a
+// long comment (no start tag) beside them; and one that never ends, or holds a "<", that is not
+// refused.
+TEST (CheckedXml, LongStartTagsReadAsTheFrameworkReadsThem)
+{
+    const auto value = [] (size_t bytes) { return std::string (bytes, 'v'); };
+    const std::string cases[] = {
+        "<R long=\"" + value (1u << 20) + "\"><W a=\"1\"/>text</R>",
+        "<R>" + times ("<W a=\"1\"/>", 20011) + "<S name='n' long='" + value (300000) + "'>in</S><W/></R>",
+        "<R><S a=\"" + value (200000) + "\"/><S b=\"" + value (400000) + "\"/>" + "<S c=\"" + value (100) + "\"/></R>",
+        "<R><S a='" + value (150000) + ">" + value (150000) + "' b=\">\">after</S></R>",
+        "<R><S a=\"" + times ("&amp;x&#65;", 60000) + "\"/></R>",
+        "<R><!--" + value (500000) + "--><S a=\"" + value (500000) + "\"/><!--" + value (200000) + "--></R>",
+        "<R>" + times ("<W/>", 31000) + "<S a=\"1\"\n b=\"" + value (20) + "\" c=\"" + value (700000) + "\"   ></S></R>",
+    };
+    for (const auto& text : cases)
+    {
+        auto refusal = zp::XmlRefusal::malformed;
+        const auto ours = zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &refusal);
+        const auto framework = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        ASSERT_NE (framework, nullptr) << text.substr (0, 80);
+        ASSERT_NE (ours, nullptr) << text.substr (0, 80);
+        EXPECT_EQ (refusal, zp::XmlRefusal::none);
+        EXPECT_TRUE (ours->isEquivalentTo (framework.get(), false)) << text.substr (0, 80);
+    }
+
+    for (const auto& text : { "<R><S a=\"" + value (300000) + "/></R>", "<R><S a=\"" + value (300000) + "<\"/></R>",
+                              "<R><S a=\"" + value (300000) + "\"" })
+    {
+        auto refusal = zp::XmlRefusal::none;
+        EXPECT_EQ (zp::parseCheckedXml (text.data(), text.size(), zp::XmlReadLimits(), &refusal), nullptr) << text.substr (0, 80);
+        EXPECT_EQ (refusal, zp::XmlRefusal::malformed);
     }
 }

@@ -118,7 +118,8 @@ TEST (OutsidePaths, ASaveWaitsOnNoNamedPipe)
     ASSERT_TRUE (stem.moveFileTo (keptStem));
     ASSERT_EQ (::mkfifo (stem.getFullPathName().toRawUTF8(), 0600), 0);
     const auto other = folder.get().getChildFile ("Other.zorvi");
-    EXPECT_EQ (endsWithoutAWriter (stem, [&] { return save (*processor, other); }), "An imported source is missing or unreadable; project was not saved");
+    EXPECT_EQ (endsWithoutAWriter (stem, [&] { return save (*processor, other); }),
+               "The imported stem " + stem.getFullPathName() + " is no longer a file; the project was not saved");
     EXPECT_FALSE (other.exists());
     EXPECT_TRUE (isNamedPipe (stem));
 

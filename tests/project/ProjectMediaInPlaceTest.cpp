@@ -87,9 +87,10 @@ TEST_F (ProjectMediaInPlace, AFileChangedBetweenCheckAndReadIsRefused)
 }
 
 // Catches a member read in place that differs in any bit, any refusal or any "as written" answer
-// from the guarded reader reading the same bytes as a file: one, two and three channels with
-// negative zero, a denormal, values beyond +-1, not-a-number and infinities; a member stated at
-// another rate; members of other layouts, which take the guarded reader's own way.
+// from the guarded reader reading the same bytes as a file: one, two, three, ten and the most
+// channels a member may have (each count has a copy of its own), with negative zero, a denormal,
+// values beyond +-1, not-a-number and infinities; a member stated at another rate; members of
+// other layouts, which take the guarded reader's own way.
 TEST (ProjectMediaMember, ReadsInPlaceExactlyAsTheGuardedReaderReadsTheFile)
 {
     namespace zp = zorvi::project;
@@ -119,7 +120,7 @@ TEST (ProjectMediaMember, ReadsInPlaceExactlyAsTheGuardedReaderReadsTheFile)
         double documentRate;
     };
     std::vector<Case> cases;
-    for (const int channels : { 1, 2, 3 })
+    for (const int channels : { 1, 2, 3, 10, 32 })
         for (const bool finite : { true, false })
             cases.push_back ({ juce::String (channels) + (finite ? " finite" : " with non-finite"),
                                [=] (const juce::File& f) { zp::writeAudio (f, makeBuffer (channels, finite), 48000.0); }, 48000.0 });

@@ -84,17 +84,23 @@ TEST_F (ProjectSave, RefusedWhileListening)
 }
 
 // Catches a missing stem that is saved as nothing, or a failed save that costs the previous file.
+// (A stem the previous file holds is taken from there: ProjectSaveSourcesTest.)
 TEST_F (ProjectSave, AMissingStemFailsAndKeepsThePreviousFile)
 {
+    const auto target = folder.get().getChildFile ("kit.zorvi");
+    {
+        auto earlier = zorvi::test::makePreparedProcessor();
+        fillLibrary (*earlier, 2, 64, 3);
+        ASSERT_EQ (save (*earlier, target), "");
+    }
+    const auto previous = readBytes (target);
     auto processor = makeLiveProcessor();
     importThreeStems (*processor, folder.get().getChildFile ("stems"));
-    const auto target = folder.get().getChildFile ("kit.zorvi");
-    ASSERT_EQ (save (*processor, target), "");
-    const auto previous = readBytes (target);
 
-    folder.get().getChildFile ("stems/snare.aiff").deleteFile();
+    const auto snare = folder.get().getChildFile ("stems/snare.aiff");
+    snare.deleteFile();
     const int stagingBefore = countStagingFolders();
-    EXPECT_EQ (save (*processor, target), "An imported source is missing or unreadable; project was not saved");
+    EXPECT_EQ (save (*processor, target), "The imported stem " + snare.getFullPathName() + " was moved or deleted; the project was not saved");
     EXPECT_TRUE (readBytes (target) == previous);
     EXPECT_EQ (countStagingFolders(), stagingBefore);
     EXPECT_EQ (namesIn (folder.get()), juce::StringArray ({ "kit.zorvi", "stems" }));
@@ -244,7 +250,8 @@ constexpr const char* loopFolderVariable = "ZQ_PROJECT_SAVE_LOOP";
 }
 
 // Run only as a child of the test below: saves two projects alternately onto one target until it
-// is killed. Before the loop it saves each once as a reference and once onto the target.
+// is killed. Before the loop it saves each once as a reference and once onto the target, and opens
+// the first, as a program with an open project holds its staging folder (a save makes none).
 TEST (DISABLED_ProjectSaveLoop, SavesTwoProjectsAlternately)
 {
     const juce::File loop (juce::SystemStats::getEnvironmentVariable (loopFolderVariable, {}));
@@ -258,6 +265,8 @@ TEST (DISABLED_ProjectSaveLoop, SavesTwoProjectsAlternately)
     ASSERT_EQ (save (*first, loop.getChildFile ("first.zorvi")), "");
     ASSERT_EQ (save (*second, loop.getChildFile ("second.zorvi")), "");
     ASSERT_EQ (save (*first, target), "");
+    auto opened = zorvi::test::makePreparedProcessor();
+    ASSERT_EQ (open (*opened, loop.getChildFile ("first.zorvi")), "");
     loop.getChildFile ("ready").create();
 
     for (int round = 0;; ++round)
@@ -291,10 +300,10 @@ TEST_F (ProjectSave, AKilledSaveLeavesOneCompleteTarget)
     zorvi::project::removeAbandonedStagingFolders (0);
 }
 
-// Catches a killed save whose temporary archive beside the target and staging folder stay for
-// good (each as large as the project): the next save of the target and the start of the program
-// remove its temporary files, the start of the program the staging folders, but never those of a
-// save that still runs.
+// Catches a killed save whose temporary archive beside the target and staging folder (its open
+// project's) stay for good (each as large as the project): the next save of the target and the
+// start of the program remove its temporary files, the start of the program the staging folders,
+// but never those of a save that still runs.
 TEST_F (ProjectSave, WhatAKilledSaveLeavesIsRemovedLater)
 {
     const auto loop = folder.get().getChildFile ("loop");

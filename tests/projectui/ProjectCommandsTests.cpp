@@ -763,6 +763,100 @@ TEST (ProjectSave, SaveAsNeverReplacesAFileNobodyConfirmed)
     }
 }
 
+// Catches a Save over the open project's file that replaces what another copy of the program saved
+// there since (both windows then showed their work as saved; one of them was lost), or that stops
+// without a word: the window asks; CANCEL leaves both as they are, SAVE AS… keeps the other file and
+// saves under the name chosen, REPLACE replaces that file; what waited for the save runs after the
+// save the answer started, never after CANCEL.
+TEST (ProjectSave, AFileAnotherCopySavedIsAskedAbout)
+{
+    namespace zp = zorvi::project;
+    enum class Answer
+    {
+        cancel,
+        saveAs,
+        replace
+    };
+    for (const auto answer : { Answer::cancel, Answer::saveAs, Answer::replace })
+    {
+        SCOPED_TRACE (answer == Answer::cancel ? "CANCEL" : answer == Answer::saveAs ? "SAVE AS" : "REPLACE");
+        ProjectWindow w;
+        auto& e = w.editor();
+        const auto project = w.project ("song.zorvi");
+        w.openAndFinish (project);
+        ASSERT_EQ (e.statusText, "PROJECT OPENED");
+        w.processor().setMatrixDimensions (3, 2);
+        ASSERT_TRUE (e.hasUnsavedProjectChanges());
+
+        // Another copy of the program, on the same project, saves its own work.
+        {
+            auto other = zorvi::test::makePreparedProcessor();
+            juce::String error;
+            ASSERT_TRUE (other->openProjectFile (project, error, {})) << error;
+            other->setMatrixDimensions (4, 4);
+            ASSERT_TRUE (other->saveProjectFile (project, juce::XmlElement ("EDITOR"), error)) << error;
+        }
+        const auto theirs = bytesOf (project);
+
+        int saved = 0;
+        e.saveProject (false, [&saved] { ++saved; });
+        ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+        ASSERT_NE (e.replaceProjectDialog, nullptr);
+        EXPECT_EQ (e.replaceProjectDialog->getTitle(), "PROJECT FILE CHANGED");
+        EXPECT_EQ (e.replaceProjectDialog->getMessage(), "song.zorvi was changed by another program or another copy of Zorvi Quendal since it "
+                                                          "was opened or saved here. Save under another name, or replace it?");
+        EXPECT_EQ (e.replaceProjectDialog->getPrimaryButton().getButtonText(), juce::String::fromUTF8 ("SAVE AS\xe2\x80\xa6"));
+        EXPECT_EQ (e.replaceProjectDialog->getSecondaryButton().getButtonText(), "REPLACE");
+        EXPECT_EQ (e.replaceProjectDialog->getTertiaryButton().getButtonText(), "CANCEL");
+        EXPECT_EQ (e.statusText, "SAVE FAILED: " + zp::targetChangedSinceMessage (project));
+        EXPECT_TRUE (w.seams.alerts.isEmpty()) << w.seams.alerts.joinIntoString ("\n");
+        EXPECT_TRUE (bytesOf (project) == theirs) << "the other copy's work was replaced unasked";
+        EXPECT_TRUE (e.hasUnsavedProjectChanges());
+
+        const auto elsewhere = w.file ("song mine.zorvi");
+        switch (answer)
+        {
+            case Answer::cancel:
+                clickDialogButton (w.window, e.replaceProjectDialog->getTertiaryButton());
+                EXPECT_FALSE (e.processingActive);
+                EXPECT_EQ (saved, 0);
+                EXPECT_TRUE (e.hasUnsavedProjectChanges());
+                EXPECT_TRUE (bytesOf (project) == theirs);
+                break;
+            case Answer::saveAs:
+                clickDialogButton (w.window, e.replaceProjectDialog->getPrimaryButton());
+                ASSERT_EQ (w.seams.chooserCalls.size(), 1u);
+                w.seams.choose (elsewhere);
+                ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+                EXPECT_EQ (e.statusText, "PROJECT SAVED");
+                EXPECT_EQ (saved, 1);
+                EXPECT_EQ (w.processor().currentProjectFile.get(), elsewhere);
+                EXPECT_TRUE (bytesOf (project) == theirs);
+                break;
+            case Answer::replace:
+                clickDialogButton (w.window, e.replaceProjectDialog->getSecondaryButton());
+                ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+                EXPECT_EQ (e.statusText, "PROJECT SAVED");
+                EXPECT_EQ (saved, 1);
+                EXPECT_EQ (w.processor().currentProjectFile.get(), project);
+                break;
+        }
+        if (answer == Answer::cancel)
+            continue;
+        // The file saved holds this window's work, and the next Save is a plain one.
+        const auto mine = answer == Answer::saveAs ? elsewhere : project;
+        auto reader = zorvi::test::makePreparedProcessor();
+        juce::String error;
+        ASSERT_TRUE (reader->openProjectFile (mine, error, {})) << error;
+        EXPECT_EQ (reader->columns.load(), 3);
+        w.processor().setMatrixDimensions (2, 2);
+        e.saveProject (false, nullptr);
+        ASSERT_TRUE (finishJob (w.window)) << e.statusText;
+        EXPECT_EQ (e.statusText, "PROJECT SAVED");
+        EXPECT_EQ (e.replaceProjectDialog, nullptr);
+    }
+}
+
 // Catches a failed save that is only written to the status line (never drawn), that does not name
 // the file and the system's reason, that changes the project's file or runs what waited for it, or
 // that leaves the save flag set.

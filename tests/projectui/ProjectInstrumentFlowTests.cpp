@@ -255,8 +255,9 @@ TEST_F (ProjectInstrumentFlow, AnUnrestoredInstrumentIsSavedAgain)
 }
 
 // Catches a project whose instrument is not installed losing its large state at the next save (the
-// state lives in the opened project's folder, not in the document), and a save that drops a state
-// no longer at hand without a word.
+// state lives in the opened project's folder, not in the document) or once that folder's file went
+// (the project file last saved still holds it), and a save that drops a state no longer at hand
+// anywhere without a word.
 TEST_F (ProjectInstrumentFlow, AnUnrestoredInstrumentKeepsItsLargeStateOrTheSaveSaysSo)
 {
     namespace zp = zorvi::project;
@@ -296,10 +297,20 @@ TEST_F (ProjectInstrumentFlow, AnUnrestoredInstrumentKeepsItsLargeStateOrTheSave
     EXPECT_EQ (e.statusText, "PROJECT SAVED");
     EXPECT_TRUE (reopenedState (copy) == bytes) << "the saved copy lost the instrument's state";
 
-    // The stored state gone (a system's clean-up of the temporary folder, say): the project is saved
-    // without it, and the save says so.
+    // The stored state gone (a system's clean-up of the temporary folder, say): it comes from the
+    // project file last saved, while that file is unchanged.
     ASSERT_NE (window->processor().projectInstrumentState.get(), nullptr);
     ASSERT_TRUE (window->processor().projectInstrumentState.get()->file.deleteFile());
+    const auto kept = folder.get().getChildFile ("Kept.zorvi");
+    e.saveProject (true, nullptr);
+    seams.choose (kept);
+    ASSERT_TRUE (finishJob (*window)) << e.statusText;
+    EXPECT_EQ (e.statusText, "PROJECT SAVED");
+    EXPECT_TRUE (reopenedState (kept) == bytes) << "the state the last saved file holds was lost";
+
+    // Gone from there as well (that file deleted): the project is saved without it, and the save
+    // says so.
+    ASSERT_TRUE (kept.deleteFile());
     const auto without = folder.get().getChildFile ("Without.zorvi");
     e.saveProject (true, nullptr);
     seams.choose (without);

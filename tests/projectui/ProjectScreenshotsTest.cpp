@@ -1,6 +1,7 @@
 // Renders the project and preset flows at 100 % and 200 %: the menu with its recent projects (one
-// deleted, one on a drive that does not answer) and its presets, drops refused, the questions (UNSAVED PROJECT, OPEN PROJECT, REPLACE PROJECT, and
-// REPLACE CURRENT MATRIX of RESUME BATCH… over samples the batch did not make), the
+// deleted, one on a drive that does not answer) and its presets, drops refused, the questions (UNSAVED
+// PROJECT, OPEN PROJECT, REPLACE PROJECT, PROJECT FILE CHANGED, and REPLACE CURRENT MATRIX of RESUME
+// BATCH… over samples the batch did not make), the
 // PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the
 // alerts about an instrument state that is not restored or not saved, about an instrument that
 // stopped answering and the save that kept its last state, and about a presets file that could not
@@ -206,6 +207,19 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         zorvi::ui::testing::saveAlert (seams.alerts, "drop-refused-stem", preset, zorvi::ui::AlertKind::failure);
         pipe.deleteFile();
         stems.deleteRecursively();
+
+        // A Save over a project file another copy of the program changed since it was opened here.
+        const auto session = folder.get().getChildFile ("Studio A Drums - Overheads Session.zorvi");
+        ASSERT_TRUE (session.replaceWithText ("another copy's save"));
+        e.processorRef.currentProjectFile.set (session);
+        e.processorRef.projectStoredMedia.set (nullptr);
+        e.saveProject (false, nullptr);
+        ASSERT_TRUE (finishJob (window)) << e.statusText;
+        ASSERT_NE (e.replaceProjectDialog, nullptr);
+        EXPECT_EQ (e.replaceProjectDialog->getTitle(), "PROJECT FILE CHANGED");
+        saveWindow (window, "project-changed", preset);
+        e.replaceProjectDialog.reset();
+        e.processorRef.currentProjectFile.set (kick);
 
         // The fallback dialog, with two lines and with the summary for three.
         e.showPresetFallbackDialog ({ "Output device unavailable: Studio Interface (USB)",

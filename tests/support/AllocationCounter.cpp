@@ -2,6 +2,7 @@
 
 #include "support/RealtimeCheck.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,6 +59,37 @@ void* __libc_valloc (std::size_t);
 void* __libc_pvalloc (std::size_t);
 void __libc_free (void*);
 }
+
+namespace
+{
+// The heap's growth while a ScopedHeapPeak lives: the bytes handed out less those given back since
+// it began, and their highest.
+std::atomic<bool> measuringHeap { false };
+std::atomic<long long> heapGrowth { 0 }, heapPeak { 0 };
+
+inline void noteHeapBytes (void* p, bool given) noexcept
+{
+    if (p == nullptr || ! measuringHeap.load (std::memory_order_relaxed))
+        return;
+    const auto bytes = (long long) ::malloc_usable_size (p);
+    if (! given)
+    {
+        heapGrowth.fetch_sub (bytes, std::memory_order_relaxed);
+        return;
+    }
+    const auto now = heapGrowth.fetch_add (bytes, std::memory_order_relaxed) + bytes;
+    for (auto peak = heapPeak.load (std::memory_order_relaxed); now > peak && ! heapPeak.compare_exchange_weak (peak, now);)
+    {
+    }
+}
+
+/** Counts a block the C library hands out; returns it. */
+inline void* handedOut (void* p) noexcept
+{
+    noteHeapBytes (p, true);
+    return p;
+}
+} // namespace
 
 namespace
 {
@@ -123,7 +155,11 @@ void* reallocate (void* p, std::size_t size) noexcept
         }
         return moved;
     }
-    return __libc_realloc (p, size);
+    noteHeapBytes (p, false);
+    void* moved = __libc_realloc (p, size);
+    // A block that could not be moved stays as it was.
+    noteHeapBytes (moved != nullptr || size == 0 ? moved : p, true);
+    return moved;
 }
 } // namespace
 
@@ -132,6 +168,7 @@ extern "C"
 void* malloc (std::size_t size)
 {
     noteAllocation ("malloc (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     if (guardedBytes.load (std::memory_order_relaxed) != 0)
         if (void* block = placeGuarded (size))
             return block;
@@ -141,24 +178,27 @@ void* malloc (std::size_t size)
             failedMade = true;
             return nullptr;
         }
-    return __libc_malloc (size);
+    return handedOut (__libc_malloc (size));
 }
 
 void* valloc (std::size_t size) noexcept
 {
     noteAllocation ("valloc (an allocation)");
-    return __libc_valloc (size);
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
+    return handedOut (__libc_valloc (size));
 }
 
 void* pvalloc (std::size_t size) noexcept
 {
     noteAllocation ("pvalloc (an allocation)");
-    return __libc_pvalloc (size);
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
+    return handedOut (__libc_pvalloc (size));
 }
 
 void* reallocarray (void* p, std::size_t count, std::size_t size) noexcept
 {
     noteAllocation ("reallocarray (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     std::size_t bytes = 0;
     if (__builtin_mul_overflow (count, size, &bytes))
     {
@@ -171,38 +211,47 @@ void* reallocarray (void* p, std::size_t count, std::size_t size) noexcept
 void* calloc (std::size_t count, std::size_t size)
 {
     noteAllocation ("calloc (an allocation)");
-    return __libc_calloc (count, size);
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
+    return handedOut (__libc_calloc (count, size));
 }
 
 void* realloc (void* p, std::size_t size)
 {
     noteAllocation ("realloc (an allocation)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     return reallocate (p, size);
 }
 
 void free (void* p)
 {
     noteFree (p, "free (a free)");
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
     if (! releaseGuarded (p))
+    {
+        noteHeapBytes (p, false);
         __libc_free (p);
+    }
 }
 
 void* memalign (std::size_t alignment, std::size_t size)
 {
     noteAllocation ("memalign (an allocation)");
-    return __libc_memalign (alignment, size);
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
+    return handedOut (__libc_memalign (alignment, size));
 }
 
 void* aligned_alloc (std::size_t alignment, std::size_t size)
 {
     noteAllocation ("aligned_alloc (an allocation)");
-    return __libc_memalign (alignment, size);
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
+    return handedOut (__libc_memalign (alignment, size));
 }
 
 int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 {
     noteAllocation ("posix_memalign (an allocation)");
-    void* p = __libc_memalign (alignment, size);
+    const zorvi::test::ScopedRecordedCall recorded; // what the C library calls for it is its own
+    void* p = handedOut (__libc_memalign (alignment, size));
     if (p == nullptr)
         return 12; // ENOMEM
     *result = p;
@@ -291,11 +340,29 @@ ScopedFailedAllocation::~ScopedFailedAllocation() { failedBytes = 0; }
 bool ScopedFailedAllocation::wasMade() const noexcept { return failedMade; }
 
 bool ScopedFailedAllocation::isAvailable() noexcept { return true; }
+
+ScopedHeapPeak::ScopedHeapPeak()
+{
+    heapGrowth = 0;
+    heapPeak = 0;
+    measuringHeap = true;
+}
+
+ScopedHeapPeak::~ScopedHeapPeak() { measuringHeap = false; }
+
+std::size_t ScopedHeapPeak::getPeakBytes() const noexcept { return (std::size_t) std::max (0ll, heapPeak.load()); }
+
+bool ScopedHeapPeak::isAvailable() noexcept { return true; }
 #else
 ScopedFailedAllocation::ScopedFailedAllocation (std::size_t) {}
 ScopedFailedAllocation::~ScopedFailedAllocation() = default;
 bool ScopedFailedAllocation::wasMade() const noexcept { return false; }
 bool ScopedFailedAllocation::isAvailable() noexcept { return false; }
+
+ScopedHeapPeak::ScopedHeapPeak() {}
+ScopedHeapPeak::~ScopedHeapPeak() = default;
+std::size_t ScopedHeapPeak::getPeakBytes() const noexcept { return 0; }
+bool ScopedHeapPeak::isAvailable() noexcept { return false; }
 
 ScopedGuardedAllocation::ScopedGuardedAllocation (std::size_t) {}
 ScopedGuardedAllocation::~ScopedGuardedAllocation() = default;

@@ -22,6 +22,23 @@ private:
     std::size_t countAtStart, freesAtStart;
     bool wasCounting;
 };
+/** The most the heap has grown, over every thread, since the object was made: the bytes of the
+    blocks handed out (as malloc_usable_size counts them) less those given back, at their highest.
+    A block made before it and given back while it lives counts as a decrease. Under a sanitizer,
+    which owns malloc, nothing is measured (isAvailable is false). One at a time. */
+class ScopedHeapPeak
+{
+public:
+    ScopedHeapPeak();
+    ~ScopedHeapPeak();
+
+    ScopedHeapPeak (const ScopedHeapPeak&) = delete;
+    ScopedHeapPeak& operator= (const ScopedHeapPeak&) = delete;
+
+    std::size_t getPeakBytes() const noexcept;
+    static bool isAvailable() noexcept;
+};
+
 /** Places the next allocation (through malloc, by any thread) of exactly `bytes` bytes made while
     it lives so that its last byte is the last one of a page and the page after it is not mapped: a
     read past its end stops the program at once, wherever the allocation is made (a plug-in's copy

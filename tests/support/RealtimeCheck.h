@@ -56,9 +56,31 @@ public:
     static long countCheckedCycles() noexcept;
 };
 
+/** Whether this build sees every system call of a marked thread, however it is made (a system
+    call written inline, one the C library makes inside a call it was not asked for through the
+    program's entry points): the kernel's syscall user dispatch (Linux 5.11 and later, x86-64), armed
+    for each marked thread. Not under the sanitizers, whose runtimes make system calls of their own
+    on every thread. Where it is not, a wait still shows as the thread's voluntary context switch
+    (in a scope without a page fault). */
+bool areSystemCallsChecked() noexcept;
+
 /** Called by the allocation interposers (support/AllocationCounter.cpp) for every allocation and
     every free of a non-null block: records it when the calling thread is marked. */
 void noteRealtimeHeapCall (const char* call) noexcept;
+
+/** Held by an interposer around the forwarding of a call it has just recorded by its name (an
+    allocation): the system calls the call makes are its own, not recorded again. */
+class ScopedRecordedCall
+{
+public:
+    ScopedRecordedCall() noexcept;
+    ~ScopedRecordedCall();
+    ScopedRecordedCall (const ScopedRecordedCall&) = delete;
+    ScopedRecordedCall& operator= (const ScopedRecordedCall&) = delete;
+
+private:
+    const char saved;
+};
 
 /** How many forbidden calls marked threads have made since the last takeRealtimeViolations. Any
     thread may ask; it is safe to poll while a marked thread runs. */
@@ -75,21 +97,41 @@ struct RealtimeViolation
     std::vector<std::string> stack;
 
     bool isBlockingLock() const;
+    /** A wake-up of a thread that waits (a futex wake). It never waits itself. */
+    bool isAWake() const;
+    /** A wake named as allowed on the audio thread: the capture workers' wake-up when a take (or
+        an abandoned recording) is handed over (a semaphore's post from CaptureWorkerWake::post,
+        which makes its system call only while the worker waits for it), and the release of a lock
+        the thread holds (taken with a try-lock) while another thread waits for it. */
+    bool isAnAllowedWake() const;
     /** What a hosted plug-in that throws costs the audio thread by its own doing: the heap calls
         of its exception (made, and freed after the catch) and the framework's locks of the
         instance's processing. For checks of a throwing plug-in only: there, anything else (a lock,
         a wait, a file or socket call: a message posted) is the program's. */
     bool isAPlugInsOwnThrow() const;
+    /** What a hosted VST3 plug-in built with the framework does inside its own processing, which
+        the program cannot change: its processing (callback) lock, which the framework's plug-in
+        client holds around the plug-in's processBlock (JuceVST3Component::processAudio), and which
+        only the plug-in's own threads take too (its message thread, when it changes its state);
+        and the heap calls of that client's copy of the block's MIDI into a buffer of its own
+        (JuceVST3Component::process: a buffer of 2048 bytes, grown for more, and a SysEx message
+        made on the heap). Every other call on the way, the hosting's included, is the program's. */
+    bool isTheHostedPlugInsOwn() const;
     /** True when a frame of the stack names the function (a prefix of its demangled name). */
     bool passesThrough (const std::string& functionPrefix) const;
     /** The call, how often, and the stack, one frame a line. */
     std::string describe() const;
 };
 
-/** The forbidden calls recorded since the last call, one entry per call and stack; clears the
-    record. Call it from an unmarked thread while no marked thread runs. The stacks are symbolised
-    here (with addr2line for functions the program does not export), so it costs a moment when
-    there is something to report, and nothing when there is not; without `symbolise` the stacks
-    are left empty. */
+/** The forbidden calls recorded since the last call, one entry per call and stack, with the
+    wake-ups that are not allowed ones (isAnAllowedWake); clears both records. Call it from an
+    unmarked thread while no marked thread runs. The stacks are symbolised here (with addr2line for
+    functions the program does not export), so it costs a moment when there is something to
+    report, and nothing when there is not; without `symbolise` the stacks are left empty, and every
+    wake is given. */
 std::vector<RealtimeViolation> takeRealtimeViolations (bool symbolise = true);
+
+/** The wake-ups of waiting threads recorded since the last call (allowed or not), symbolised;
+    clears that record. countRealtimeViolations counts none of them. */
+std::vector<RealtimeViolation> takeRealtimeWakes();
 } // namespace zorvi::test

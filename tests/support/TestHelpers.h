@@ -15,6 +15,11 @@ void pumpMessages (int milliseconds);
     are delivered); returns the condition. */
 bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 
+/** A click at the centre of `component` through the peer of the window it lies in (`window`, which
+    has one), as a press and a release of the left button; `eventTime` moves on 40 ms a move. Then
+    30 ms of messages: the button's posted action, then its posted effect. */
+void clickThroughPeer (juce::Component& window, juce::Component& component, juce::int64& eventTime);
+
 /** Sets an environment variable for the life of the object and restores it afterwards. */
 class ScopedEnvironmentVariable
 {

@@ -191,3 +191,149 @@ TEST (DropShadow, AKeptShadowShowsTheStockShadowOfEachInput)
     }
     EXPECT_EQ (kept.masksEnlarged(), kept.masksMade()) << "each mask, all made at 200 %, enlarged once for all its draws";
 }
+
+namespace
+{
+// A shadow-like mask of raw values: runs of equal values (a blurred mask has many), of nothing and
+// of full coverage among values that change at every pixel.
+juce::Image makeRunMask (int width, int height, int seed)
+{
+    juce::Image mask (juce::Image::SingleChannel, width, height, true, juce::SoftwareImageType());
+    juce::Random random (seed);
+    const juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width;)
+        {
+            const int kind = random.nextInt (4), length = 1 + random.nextInt (6);
+            const int value = kind == 0 ? 0 : (kind == 1 ? 255 : random.nextInt (256));
+            for (int i = 0; i < length && x < width; ++i, ++x)
+                *pixels.getPixelPointer (x, y) = (juce::uint8) (kind == 3 ? random.nextInt (256) : value);
+        }
+    }
+    return mask;
+}
+
+// Raw ARGB values below the fill (not all valid premultiplied colours: the arithmetic and its clamp
+// are what is compared).
+juce::Image makeRawPixels (int width, int height, int seed)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    juce::Random random (seed);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            *reinterpret_cast<juce::uint32*> (pixels.getPixelPointer (x, y)) = (juce::uint32) random.nextInt64();
+    return image;
+}
+
+int countDifferentStoredValues (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int different = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            different += *reinterpret_cast<const juce::uint32*> (da.getPixelPointer (x, y)) != *reinterpret_cast<const juce::uint32*> (db.getPixelPointer (x, y)) ? 1 : 0;
+    return different;
+}
+} // namespace
+
+// Catches a shadow's mask filled straight into the window's pixels other than the renderer fills it
+// (a run's first pixel scaled like the others, a full value scaled, placed off by a pixel, past the
+// clip, rounded or clamped otherwise), at 100 % and through the half scale the 200 % shadow is
+// drawn under, under a component's offset; and what it cannot follow left to the renderer: a clip
+// with two rectangles in one row of the mask, a path's clip, a scale that resamples the mask.
+TEST (DropShadow, AStraightMaskFillGivesTheRenderersPixels)
+{
+    const auto mask = makeRunMask (53, 31, 7);
+    struct Clip
+    {
+        const char* name;
+        int straight; // 1: filled straight, 0: left to the renderer, -1: either, by where the mask lies, 2: done, drawing nothing
+        std::function<void (juce::Graphics&)> apply;
+    };
+    const std::vector<Clip> clips {
+        { "the whole image", 1, [] (juce::Graphics&) {} },
+        { "a rectangle", 1, [] (juce::Graphics& g) { g.reduceClipRegion (juce::Rectangle<int> (14, 9, 33, 17)); } },
+        { "a rectangle partly off the image", 1, [] (juce::Graphics& g) { g.reduceClipRegion (juce::Rectangle<int> (-20, 20, 70, 80)); } },
+        { "rectangles above and below each other", 1,
+          [] (juce::Graphics& g) {
+              juce::RectangleList<int> both (juce::Rectangle<int> (10, 5, 40, 10));
+              both.add (juce::Rectangle<int> (20, 15, 30, 12));
+              g.getInternalContext().clipToRectangleList (both);
+          } },
+        // Nothing to draw into: nothing drawn, whatever the placement, as the renderer draws nothing.
+        { "nothing", 2, [] (juce::Graphics& g) { g.reduceClipRegion (juce::Rectangle<int> (500, 500, 4, 4)); } },
+        // Beside the hole two rectangles share rows: refused where the mask reaches them.
+        { "rectangles round a hole", -1, [] (juce::Graphics& g) { g.excludeClipRegion (juce::Rectangle<int> (24, 14, 7, 5)); } },
+        { "a path", 0, [] (juce::Graphics& g) {
+             juce::Path ellipse;
+             ellipse.addEllipse (3.0f, 4.0f, 50.0f, 30.0f);
+             g.reduceClipRegion (ellipse);
+         } },
+    };
+    struct Placement
+    {
+        const char* name;
+        float scale, drawnAt; // the context's scale, and the scale added before the mask is drawn
+        bool straight;
+    };
+    const Placement placements[] = {
+        { "100 %", 1.0f, 1.0f, true },
+        { "200 %, drawn at the window's pixels", 2.0f, 0.5f, true },
+        { "150 %, resampled", 1.5f, 1.0f, false },
+    };
+    const juce::Colour colours[] = { juce::Colour (0x574fa3e0u), juce::Colour (0xff4fa3e0u), juce::Colour (0x00000000u) };
+    for (const auto& placement : placements)
+        for (const auto& clip : clips)
+            for (const auto colour : colours)
+                for (const auto position : { juce::Point<int> (9, 7), juce::Point<int> (-11, -5), juce::Point<int> (0, 0), juce::Point<int> (70, 48) })
+                {
+                    SCOPED_TRACE (juce::String (placement.name) + ", " + clip.name + ", " + colour.toDisplayString (true) + ", at " + position.toString());
+                    const auto below = makeRawPixels (96, 72, 19);
+                    auto expected = below.createCopy(), made = below.createCopy();
+                    const auto prepare = [&] (juce::Graphics& g) {
+                        g.setOrigin (2, 3);
+                        clip.apply (g);
+                        g.addTransform (juce::AffineTransform::scale (placement.scale));
+                        g.addTransform (juce::AffineTransform::scale (placement.drawnAt));
+                        g.setColour (colour);
+                    };
+                    {
+                        juce::Graphics g (expected);
+                        prepare (g);
+                        g.drawImageAt (mask, position.x, position.y, true);
+                    }
+                    bool straight = false;
+                    {
+                        juce::Graphics g (made);
+                        prepare (g);
+                        straight = zorvi::ui::fillMaskStraight (g, mask, position);
+                    }
+                    if (clip.straight >= 0)
+                    {
+                        EXPECT_EQ (straight, clip.straight == 2 || (placement.straight && clip.straight == 1));
+                    }
+                    if (straight)
+                    {
+                        EXPECT_EQ (countDifferentStoredValues (made, expected), 0);
+                    }
+                    else
+                    {
+                        EXPECT_EQ (countDifferentStoredValues (made, below), 0) << "a refused fill drew something";
+                    }
+                }
+
+    // Another format, or a fill that is not a colour, is the renderer's; so is a mask over the two
+    // rectangles beside a hole.
+    auto target = makeRawPixels (20, 20, 5);
+    juce::Graphics g (target);
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.excludeClipRegion (juce::Rectangle<int> (8, 8, 3, 3));
+        EXPECT_FALSE (zorvi::ui::fillMaskStraight (g, mask, { 0, 0 }));
+    }
+    EXPECT_FALSE (zorvi::ui::fillMaskStraight (g, juce::Image (juce::Image::ARGB, 8, 8, true), { 1, 1 }));
+    g.setGradientFill (juce::ColourGradient (juce::Colours::red, 0.0f, 0.0f, juce::Colours::blue, 20.0f, 0.0f, false));
+    EXPECT_FALSE (zorvi::ui::fillMaskStraight (g, mask, { 1, 1 }));
+}

@@ -230,6 +230,31 @@ TEST (MainWindowSnapshot, States)
             saveAsIs (window, "review-from-here", preset);
         }
         {
+            // A review in which take #6 lost audio to the device's dropped cycles: its cell framed
+            // and its number red with AUDIO MISSING, selected, the INFO panel on it; the same in a
+            // 12 x 12 matrix, where the cell has room for the number and a "!" only.
+            for (const int size : { 4, 12 })
+            {
+                MainWindowHarness window (true, preset);
+                window.learnFloors();
+                window.fill (size, size, size == 4 ? 16 : 100, true);
+                {
+                    auto& p = window.processor();
+                    const std::lock_guard<std::mutex> lock (p.samplesMutex);
+                    for (auto& sample : p.samples)
+                        if (sample.sourceOrder == 5)
+                            sample.droppedDeviceCycles = 3;
+                    ++p.sampleEditGeneration;
+                }
+                window.editor().refreshLiveReviewSelection();
+                window.editor().selectedColumn = 1;
+                window.editor().selectedRow = 1;
+                window.editor().loadSelectedCellProcessingSettings (true);
+                window.editor().refreshInfoWaveformSnapshot (true);
+                save (window, size == 4 ? "review-audio-missing" : "review-audio-missing-12x12", preset);
+            }
+        }
+        {
             MainWindowHarness window (true, preset);
             window.fill (3, 3, 9, false);
             window.clickOn (window.editor().clearButton);

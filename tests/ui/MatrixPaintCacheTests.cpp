@@ -5,6 +5,8 @@
 
 #include "MainWindowHarness.h"
 
+#include <optional>
+
 using namespace zorvi::ui::testing;
 
 namespace
@@ -94,13 +96,15 @@ TEST (MatrixPaintCache, KeptCellsShowWhatADirectPaintShows)
 }
 
 // Catches a stale cell: after each change, the next paint of a window whose cells were all kept
-// must show what a window with nothing kept shows.
+// must show what a window with nothing kept shows, and the cell the change is about (where there is
+// one) must show other pixels than before: a change the paint never showed would pass otherwise.
 TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
 {
     struct Change
     {
         const char* name;
         std::function<void (MainWindowHarness&)> apply;
+        std::optional<juce::Point<int>> probed = juce::Point<int> (2, 1); // column, row; none: the layout moves
     };
     const std::vector<Change> changes {
         { "a new take in a cell (level and ring)",
@@ -118,7 +122,7 @@ TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
         { "the slot's output gain (colours and darkness)", [] (MainWindowHarness& w) { w.processor().captureSlots[0].outputGainDb = -30.0f; } },
         { "the slot switched off", [] (MainWindowHarness& w) { w.processor().toggleCaptureSlotEnabled (0); } },
         { "a cell auditioned (the flash)", [] (MainWindowHarness& w) { w.editor().cellFlash[1 * 12 + 2] = 0.9f; } },
-        { "a cell selected", [] (MainWindowHarness& w) { w.editor().selectAndPreviewMatrixCell (3, 3, true); } },
+        { "a cell selected", [] (MainWindowHarness& w) { w.editor().selectAndPreviewMatrixCell (3, 3, true); }, juce::Point<int> (3, 3) },
         { "another slot shown", [] (MainWindowHarness& w) {
               auto& e = w.editor();
               e.previousSelectedSlot = e.selectedSlot = 1;
@@ -136,8 +140,10 @@ TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
           [] (MainWindowHarness& w) {
               w.processor().setMatrixDimensions (4, 6);
               w.editor().resized();
-          } },
-        { "another UI scale (the window is resized)", [] (MainWindowHarness& w) { w.editor().applyUiScalePreset (Editor::uiScale100, false); } },
+          },
+          std::nullopt },
+        { "another UI scale (the window is resized)", [] (MainWindowHarness& w) { w.editor().applyUiScalePreset (Editor::uiScale100, false); },
+          std::nullopt },
     };
 
     for (const auto& change : changes)
@@ -145,12 +151,19 @@ TEST (MatrixPaintCache, EveryChangeOfACellReachesTheNextPaint)
         MainWindowHarness window (true, 2);
         prepare (window);
         ASSERT_EQ (window.editor().matrixCellCache.countImages(), 25) << change.name;
+        const auto before = window.render();
         change.apply (window);
         const auto next = window.render();
         const auto later = window.render();
         const auto fresh = renderFresh (window);
         EXPECT_EQ (countDifferentPixels (next, fresh), 0) << change.name;
         EXPECT_EQ (countDifferentPixels (later, fresh), 0) << change.name << " (kept again)";
+        if (change.probed.has_value())
+        {
+            auto& e = window.editor();
+            const auto cell = (e.getCellBounds (e.matrixArea, change.probed->x, change.probed->y) * e.getUiScaleFactor()).getSmallestIntegerContainer();
+            EXPECT_GT (countDifferentPixels (next.getClippedImage (cell), before.getClippedImage (cell)), 0) << change.name << ": the cell shows nothing new";
+        }
     }
 }
 
@@ -823,3 +836,50 @@ TEST (SlotCardPictures, ShowWhatTheCardsDrawAndFollowEveryChange)
         }
     }
 }
+
+// Catches the paint after a change of every cell (a new window, scale or matrix size) drawing the
+// still cells again to keep their images (a whole paint three times the cost of a kept one): the
+// first paint keeps what it composed, so the next paint, with no UI tick between, draws and
+// composes no cell, blends all of them, and shows the first paint's pixels exactly. A cell the
+// slot change is fading keeps nothing.
+TEST (MatrixPaintCache, APaintKeepsWhatItComposedForTheNextPaint)
+{
+    for (int preset : { 0, 2 })
+    {
+        SCOPED_TRACE ("preset " + juce::String (preset));
+        MainWindowHarness window (true, preset);
+        auto& e = window.editor();
+        window.learnFloors();
+        window.processor().setCaptureSlotInput (1, 1, false);
+        window.fill (5, 5, 25, false);
+        window.giveSlotItsOwnWaveforms (1, 0.4f, true);
+        window.tick (200);
+        e.matrixCellCache.clear();
+        const int composedBefore = e.matrixCellCache.canvasCellCount();
+        const auto first = window.render();
+        EXPECT_EQ (e.matrixCellCache.canvasCellCount() - composedBefore, 25);
+        const int composed = e.matrixCellCache.canvasCellCount(), drawn = e.matrixCellCache.imagesDrawnCount();
+        const auto second = window.render();
+        EXPECT_EQ (e.matrixCellCache.countImages(), 25);
+        EXPECT_EQ (e.matrixCellCache.canvasCellCount(), composed) << "a cell was composed again";
+        EXPECT_EQ (e.matrixCellCache.imagesDrawnCount(), drawn) << "a cell was drawn again for its image";
+        EXPECT_EQ (countDifferentStoredValues (second, first), 0);
+        EXPECT_EQ (countDifferentPixels (second, renderByTheRendererAlone (window)), 0);
+
+        // Half way along a slot change, a frame apart: the cells the wave is fading are composed
+        // on every paint and get no image; the others keep theirs.
+        e.selectCaptureSlot (1, false);
+        window.tick (40);
+        ASSERT_TRUE (e.slotCrossfade > 0.0f && e.slotCrossfade < 1.0f);
+        e.matrixCellCache.clear();
+        window.render();
+        window.uiTick();
+        ASSERT_TRUE (e.slotCrossfade > 0.0f && e.slotCrossfade < 1.0f);
+        const auto during = window.render();
+        const int kept = e.matrixCellCache.countImages();
+        EXPECT_GT (kept, 0);
+        EXPECT_LT (kept, 25) << "a fading cell was kept";
+        EXPECT_EQ (countDifferentPixels (during, renderByTheRendererAlone (window)), 0);
+    }
+}
+

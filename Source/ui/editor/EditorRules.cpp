@@ -163,6 +163,15 @@ juce::String replaceMatrixMessage (int sampleCount, bool unexported, const juce:
     return "The current matrix contains " + juce::String (sampleCount) + (unexported ? " unexported samples.\n" : " samples.\n") + consequence;
 }
 
+juce::String describeDamagedTakes (int count, int lastNumber)
+{
+    const juce::String why = " the audio device skipped part of the audio while the computer was too busy.";
+    if (count <= 1)
+        return "Take #" + juce::String (lastNumber) + " is missing audio:" + why + " Its cell is marked AUDIO MISSING in red. Retake it.";
+    return juce::String (count) + " takes are missing audio, the last of them #" + juce::String (lastNumber) + ":" + why
+           + " Their cells are marked AUDIO MISSING in red. Retake them.";
+}
+
 float virtualSamplingProgressTarget (bool calibrating, bool sampling, bool complete, int triggersDone, int triggersTotal, bool autoPreRun)
 {
     const float total = triggersTotal >= 2 ? (float) triggersTotal : 1.0f;

@@ -94,6 +94,11 @@ float approach (float value, float target, float risingRate, float fallingRate, 
 // followed by what the action will do.
 juce::String replaceMatrixMessage (int sampleCount, bool unexported, const juce::String& consequence);
 
+// The TAKE MISSING AUDIO alert for `count` takes filed with cycles the audio device dropped, the
+// last of them numbered `lastNumber`: which take, that audio is missing, where it is marked and that
+// it is to be taken again.
+juce::String describeDamagedTakes (int count, int lastNumber);
+
 // Where the instrument run's progress bar aims: calibration fills the first fifth; recording maps
 // done / total (total taken as at least 2, else 1) to 0.8 x value + 0.2 when the pre-run is on; it
 // aims at 1 once complete, else at 0.

@@ -18,6 +18,8 @@ constexpr int uiTickEvery = 4;
 constexpr int scaleFitEvery = 60;
 constexpr int deviceSyncEvery = 30;
 constexpr int presetCheckEvery = 240;
+// Within the three seconds after which the framework on Linux gives back a window's paint buffer.
+constexpr int paintBufferKeepEvery = 120;
 
 // Counts a UI tick; true (and reset) when the counter had reached its period.
 bool countTo (int& counter, int period)
@@ -42,6 +44,17 @@ void Editor::tellLostTakes()
                                                                   "library. Play it again.")
                                                   : juce::String (newlyLost) + " hits were recorded but could not be filed in time, so "
                                                                                "they are not in the library. Play them again.");
+}
+
+void Editor::tellDamagedTakes()
+{
+    // The count told lives in the processor, as for lost takes.
+    const int damaged = processorRef.damagedTakesFiled.load();
+    const int last = processorRef.lastDamagedTakeNumber.load();
+    const int newlyDamaged = damaged - processorRef.damagedTakesTold.exchange (damaged);
+    if (newlyDamaged <= 0)
+        return;
+    showFailureAlert ("TAKE MISSING AUDIO", zorvi::ui::describeDamagedTakes (newlyDamaged, last));
 }
 
 void Editor::tellInstrumentStoppedAnswering()
@@ -72,9 +85,10 @@ void Editor::timerCallback()
     // A held stepper repeats.
     updateStepperHold();
 
-    // A lost take is told at once, also while a job or instrument sampling runs; so is an
-    // instrument that stopped answering.
+    // A lost take is told at once, also while a job or instrument sampling runs; so is one that is
+    // missing audio, and an instrument that stopped answering.
     tellLostTakes();
+    tellDamagedTakes();
     tellInstrumentStoppedAnswering();
 
     // An instrument that threw while it rendered on the audio thread is only flagged there: it is
@@ -260,6 +274,17 @@ void Editor::runUiTick()
     // Now and then: the scale still fits the display.
     if (countTo (scaleFitCounter, scaleFitEvery))
         applyUiScaleFit();
+
+#if JUCE_LINUX
+    // Now and then, on Linux: the window's paint buffer is kept. The framework gives it back after
+    // three seconds in which it painted nothing, and the first paint after such a rest (a press on
+    // an idle window) then writes into a new buffer of the window's size, whose first touch of
+    // every page costs as much as the paint itself at 200 %. Carrying out the pending repaints
+    // marks the buffer as used; with none pending (an idle window) nothing is painted.
+    if (countTo (paintBufferKeepCounter, paintBufferKeepEvery))
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
+#endif
 
     // Hover help follows the pointer (nowhere: outside the window).
     if (helpMode)

@@ -5,6 +5,7 @@
 
 #include "ui/editor/MatrixOverlays.h"
 #include "ui/editor/PluginEditor.h"
+#include "ui/info/InfoPanelRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,15 @@ juce::Point<int> retakeIndexToCell (int index, int rows)
 {
     rows = juce::jmax (1, rows);
     return { index / rows, index % rows };
+}
+
+juce::String captureNumberText (int captureNumber, bool audioMissing, float boxWidth, const juce::Font& font)
+{
+    const auto number = "#" + juce::String (captureNumber);
+    if (! audioMissing)
+        return number;
+    const auto whole = number + " " + info::audioMissingText();
+    return font.getStringWidthFloat (whole) + 4.0f <= boxWidth ? whole : number + " !";
 }
 
 juce::Rectangle<int> captureNumberBox (juce::Rectangle<float> cell)
@@ -376,25 +386,31 @@ void Editor::drawMatrixOverlays (juce::Graphics& g, const zorvi::ui::MatrixShown
         g.drawRect (inset (1.65f), 0.8f);
     }
 
-    // Capture numbers of a live review.
-    if (shown.review)
+    // Capture numbers of a live review; and, at all times, those of the takes that are missing
+    // audio (the device dropped cycles while they were recorded), in red, their cells framed red.
+    g.setFont (juce::Font (11.0f, juce::Font::plain));
+    for (int row = 0; row < rows; ++row)
     {
-        g.setFont (juce::Font (11.0f, juce::Font::plain));
-        for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
         {
-            for (int column = 0; column < columns; ++column)
+            const auto& info = shown.sample (row * maxMatrixSize + column);
+            const bool audioMissing = info.hasSample && info.droppedDeviceCycles > 0;
+            if (! info.hasSample || ! (shown.review || audioMissing))
+                continue;
+            const auto cell = cellAt (column, row);
+            if (audioMissing)
             {
-                const auto box = zorvi::ui::captureNumberBox (cellAt (column, row));
-                if (! g.clipRegionIntersects (box))
-                    continue;
-                const auto& info = shown.sample (row * maxMatrixSize + column);
-                if (! info.hasSample)
-                    continue;
-                g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xb2));
-                g.fillRect (box);
-                g.setColour (juce::Colours::white);
-                g.drawText ("#" + juce::String (info.captureNumber), box, juce::Justification::centred, true);
+                g.setColour (zorvi::ui::markerRed);
+                g.drawRect (cell.reduced (1.0f), 1.5f);
             }
+            const auto box = zorvi::ui::captureNumberBox (cell);
+            if (! g.clipRegionIntersects (box))
+                continue;
+            g.setColour (audioMissing ? zorvi::ui::markerRed.withAlpha ((juce::uint8) 0xe6) : juce::Colours::black.withAlpha ((juce::uint8) 0xb2));
+            g.fillRect (box);
+            g.setColour (juce::Colours::white);
+            g.drawText (zorvi::ui::captureNumberText (info.captureNumber, audioMissing, (float) box.getWidth(), g.getCurrentFont()), box,
+                        juce::Justification::centred, true);
         }
     }
 

@@ -36,6 +36,10 @@ juce::Point<int> retakeIndexToCell (int index, int rows);
 // The box of a capture number in a cell: the cell rounded to whole units, inset by 3, at most 15 high.
 juce::Rectangle<int> captureNumberBox (juce::Rectangle<float> cell);
 
+// The capture number's text: "#7"; for a take that is missing audio "#7 AUDIO MISSING" where the
+// box is wide enough at the font, else "#7 !".
+juce::String captureNumberText (int captureNumber, bool audioMissing, float boxWidth, const juce::Font& font);
+
 //==================================================================================================
 // Cell markers
 

@@ -89,6 +89,19 @@ void placeAtPixels (juce::Graphics& g, juce::Point<int> origin, float pixelScale
     g.addTransform (juce::AffineTransform::scale (pixelScale).translated ((float) -origin.x, (float) -origin.y));
 }
 
+// An ARGB image of its own holding the same stored values as another (which may be a part of a
+// larger one).
+juce::Image copyOfPixels (const juce::Image& image)
+{
+    juce::Image copy (juce::Image::ARGB, image.getWidth(), image.getHeight(), false, juce::SoftwareImageType());
+    const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (copy, juce::Image::BitmapData::writeOnly);
+    jassert (from.pixelFormat == juce::Image::ARGB);
+    for (int y = 0; y < from.height; ++y)
+        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) from.width * sizeof (juce::uint32));
+    return copy;
+}
+
 // A kept image of a drawing that lies within an area (logical units), made at a pixel scale: the
 // area's physical pixels drawn as the window's would be, then without their transparent margin
 // (a wholly transparent drawing keeps the whole image, which shows nothing and is not made again).
@@ -377,43 +390,196 @@ bool fillOpaqueStraight (juce::Graphics& g, juce::Rectangle<float> area, juce::C
 
 namespace
 {
+// A pixel with the colour's even and odd components (premultiplied) scaled by factor / 256 blended
+// over it, as the renderer's PixelARGB::blend does.
+inline juce::uint32 blendScaledColour (juce::uint32 below, juce::uint32 colourEven, juce::uint32 colourOdd, juce::uint32 factor) noexcept
+{
+    constexpr juce::uint32 mask = 0x00ff00ffu;
+    const auto clampComponents = [] (juce::uint32 x) noexcept { return (x | (0x01000100u - ((x >> 8) & mask))) & mask; };
+    juce::uint32 rb = ((factor * colourEven) >> 8) & mask, ag = ((factor * colourOdd) >> 8) & mask;
+    const juce::uint32 keep = 0x100u - (ag >> 16);
+    rb += (((below & mask) * keep) >> 8) & mask;
+    ag += ((((below >> 8) & mask) * keep) >> 8) & mask;
+    return clampComponents (rb) | (clampComponents (ag) << 8);
+}
+
+// One row of a mask filled with a colour (premultiplied, as the renderer keeps it) over ARGB
+// pixels, as the renderer's solid fill does it through the edge table the mask makes of the clip:
+// the row falls into runs of equal mask values, and the first pixel of each run is blended with
+// the colour scaled by value / 256 (a full 255 leaves it unscaled), every other one with the colour
+// scaled by (value + 1) / 256. A value of 0 leaves the pixel as it was either way. The first
+// pixel of the row starts a run.
+void fillMaskRow (const juce::uint8* __restrict mask, juce::uint32* __restrict out, int count, juce::uint32 colour) noexcept
+{
+    const juce::uint32 colourEven = colour & 0x00ff00ffu, colourOdd = (colour >> 8) & 0x00ff00ffu;
+    const auto factorAt = [mask] (int i) noexcept {
+        const juce::uint32 value = mask[i];
+        return value + ((i > 0 && value == mask[i - 1]) || value == 255 ? 1u : 0u);
+    };
+    if (count <= 0)
+        return;
+    out[0] = blendScaledColour (out[0], colourEven, colourOdd, factorAt (0));
+    int i = 1;
+#if defined(__SSE2__)
+    {
+        // Four pixels at a time in 16-bit lanes (every product of a component and a factor, at most
+        // 256, fits), to the same values.
+        const __m128i none = _mm_setzero_si128(), whole = _mm_set1_epi16 (0x0100), largest = _mm_set1_epi16 (0x00ff);
+        const __m128i one = _mm_set1_epi16 (1), full = _mm_set1_epi16 (255);
+        const __m128i source = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) colour), none);
+        const __m128i colourLanes = _mm_unpacklo_epi64 (source, source); // the colour's four components, twice
+        const auto blendTwo = [&] (__m128i belowTwo, __m128i factors) {
+            const __m128i scaled = _mm_srli_epi16 (_mm_mullo_epi16 (colourLanes, factors), 8);
+            const __m128i keep = _mm_sub_epi16 (whole, _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (scaled, 0xff), 0xff));
+            return _mm_min_epi16 (_mm_add_epi16 (scaled, _mm_srli_epi16 (_mm_mullo_epi16 (belowTwo, keep), 8)), largest);
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            juce::uint32 values, previous;
+            std::memcpy (&values, mask + i, sizeof (values));
+            std::memcpy (&previous, mask + i - 1, sizeof (previous));
+            const __m128i value = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) values), none);
+            const __m128i before = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) previous), none);
+            const __m128i continued = _mm_or_si128 (_mm_cmpeq_epi16 (value, before), _mm_cmpeq_epi16 (value, full));
+            const __m128i factor = _mm_add_epi16 (value, _mm_and_si128 (continued, one));
+            const __m128i spread = _mm_unpacklo_epi16 (factor, factor); // each pixel's factor in the lanes of its components
+            const __m128i below = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (out + i));
+            const __m128i low = blendTwo (_mm_unpacklo_epi8 (below, none), _mm_unpacklo_epi32 (spread, spread));
+            const __m128i high = blendTwo (_mm_unpackhi_epi8 (below, none), _mm_unpackhi_epi32 (spread, spread));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_packus_epi16 (low, high));
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = blendScaledColour (out[i], colourEven, colourOdd, factorAt (i));
+}
+} // namespace
+
+namespace
+{
+// Fills a single-channel mask of a size, its row y given by rowAt (y) (the value of each column in
+// turn), as fillMaskStraight describes; false, drawing nothing, where that cannot be done.
+template <typename RowAt>
+bool fillMaskRowsStraight (juce::Graphics& g, int width, int height, juce::Point<int> position, RowAt&& rowAt)
+{
+    const auto target = straightTargetOf (g);
+    if (! target.has_value() || ! target->state->fillType.isColour())
+        return false;
+    if (target->clip == nullptr)
+        return true; // nothing left to draw into, as the renderer finds too
+    auto& state = *target->state;
+
+    // The placement the renderer works out for an image as the clip's coverage: a translation
+    // (exactly), rounded to whole pixels through 256ths as it rounds (at any resampling quality but
+    // the lowest, only when it lies within a few 256ths of whole pixels: else it resamples).
+    const auto placement = state.transform.getTransformWith (juce::AffineTransform::translation ((float) position.x, (float) position.y));
+    if (! placement.isOnlyTranslation())
+        return false;
+    const int x256 = (int) (placement.getTranslationX() * 256.0f), y256 = (int) (placement.getTranslationY() * 256.0f);
+    if (state.interpolationQuality != juce::Graphics::lowResamplingQuality && ((x256 | y256) & 224) != 0)
+        return false;
+    const juce::Rectangle<int> placed ((x256 + 128) >> 8, (y256 + 128) >> 8, width, height);
+    const auto area = placed.getIntersection (state.image.getBounds());
+    if (area.isEmpty())
+        return true;
+
+    // The clip's rectangles over the mask. Where two share a row the renderer's runs could
+    // continue from one into the other: that is left to the renderer.
+    const auto& clip = target->clip->clip;
+    for (auto a = clip.begin(); a != clip.end(); ++a)
+    {
+        const auto first = a->getIntersection (area);
+        if (first.isEmpty())
+            continue;
+        for (auto b = a + 1; b != clip.end(); ++b)
+            if (const auto second = b->getIntersection (area);
+                ! second.isEmpty() && first.getY() < second.getBottom() && second.getY() < first.getBottom())
+                return false;
+    }
+
+    const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
+    if (to.pixelFormat != juce::Image::ARGB)
+        return false;
+    const juce::uint32 colour = state.fillType.colour.getPixelARGB().getNativeARGB();
+    for (const auto& rectangle : clip)
+    {
+        const auto part = rectangle.getIntersection (area);
+        for (int row = part.getY(); row < part.getBottom(); ++row)
+            fillMaskRow (rowAt (row - placed.getY()) + (part.getX() - placed.getX()),
+                         reinterpret_cast<juce::uint32*> (to.getPixelPointer (part.getX(), row)), part.getWidth(), colour);
+    }
+    return true;
+}
+} // namespace
+
+bool fillMaskStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<int> position)
+{
+    if (! mask.isValid() || mask.getFormat() != juce::Image::SingleChannel)
+        return false;
+    const juce::Image::BitmapData from (mask, juce::Image::BitmapData::readOnly);
+    if (from.pixelStride != 1)
+        return false;
+    return fillMaskRowsStraight (g, from.width, from.height, position, [&from] (int y) -> const juce::uint8* { return from.getLinePointer (y); });
+}
+
+namespace
+{
 // The rounded mean of three mask values, as the shadow's blur takes it.
 inline juce::uint8 meanOfThree (unsigned a, unsigned b, unsigned c) noexcept
 {
     return (juce::uint8) ((juce::uint16) (a + b + c + 1u) / (juce::uint16) 3u);
 }
 
-// One pass of the shadow's blur along the columns of a single-channel image, every column at once:
-// each value becomes the rounded mean of itself and its two neighbours, a zero standing beyond
-// either end. Row by row, so that the pass runs over whole rows in order (and the compiler can
-// take many columns per instruction) instead of striding down each column. `previous` and `kept`
-// hold one row each.
-void averageDownColumns (juce::uint8* data, int width, int height, int lineStride, std::vector<juce::uint8>& previousRow,
-                         std::vector<juce::uint8>& keptRow)
+// The mask as the blur works on it: rows of `stride` values (a whole number of vector widths, with
+// at least one zero after the mask's own values), between a row of zeros above and one below.
+constexpr int blurVectorBytes = 32;
+
+// One pass of the blur over a grid: each value becomes the rounded mean of itself and its
+// neighbours `step` before and after it (the next column, or the next row), from `in` to `out`.
+// The values beyond the mask's edges are the grid's zeros.
+__attribute__ ((always_inline)) inline void meanPass (const juce::uint8* __restrict in, juce::uint8* __restrict out, std::ptrdiff_t step,
+                                                      std::ptrdiff_t count) noexcept
 {
-    juce::uint8* __restrict previous = previousRow.data();
-    juce::uint8* __restrict kept = keptRow.data();
-    juce::uint8* __restrict row = data;
-    std::copy (row, row + width, previous);
-    for (int x = 0; x < width; ++x)
-        row[x] = meanOfThree (previous[x], 0u, row[x + lineStride]);
-    for (int y = 1; y < height - 1; ++y)
-    {
-        row += lineStride;
-        const juce::uint8* __restrict below = row + lineStride;
-        std::copy (row, row + width, kept);
-        for (int x = 0; x < width; ++x)
-            row[x] = meanOfThree (previous[x], kept[x], below[x]);
-        std::swap (previous, kept);
-    }
-    row += lineStride;
-    for (int x = 0; x < width; ++x)
-        row[x] = meanOfThree (previous[x], row[x], 0u);
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+        out[i] = meanOfThree (in[i - step], in[i], in[i + step]);
 }
 
+// The passes along the rows, then as many down the columns, over the grid's rows (`grid` and
+// `spare` point at the first of them): an even number in all, so the result ends in `grid`. A row
+// pass leaves means in the zeros after each row, which are set back to zero before the next pass.
+__attribute__ ((always_inline)) inline void blurGrid (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes) noexcept
+{
+    const auto count = (std::ptrdiff_t) stride * height;
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        meanPass (grid, spare, 1, count);
+        for (int y = 0; y < height; ++y)
+            std::fill (spare + (std::ptrdiff_t) y * stride + width, spare + (std::ptrdiff_t) (y + 1) * stride, (juce::uint8) 0);
+        std::swap (grid, spare);
+    }
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        meanPass (grid, spare, stride, count);
+        std::swap (grid, spare);
+    }
+}
+
+void blurGridPortable (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes) noexcept
+{
+    blurGrid (grid, spare, width, stride, height, passes);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__ ((target ("avx2"))) void blurGridAvx2 (juce::uint8* grid, juce::uint8* spare, int width, int stride, int height, int passes) noexcept
+{
+    blurGrid (grid, spare, width, stride, height, passes);
+}
+#endif
+
 // The blur juce::DropShadow gives its mask, to the same values: 2 x radius passes of the
-// three-value mean along each row, then as many down each column. The row passes run over the
-// transposed image, so that both directions work on whole rows.
+// three-value mean along each row, then as many down each column, a zero standing beyond each
+// edge. Each pass runs over the whole grid in memory order, whole rows at a time in either
+// direction, as wide as the processor takes them.
 void blurShadowMask (juce::Image& mask, int radius)
 {
     const juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readWrite);
@@ -421,19 +587,27 @@ void blurShadowMask (juce::Image& mask, int radius)
     if (width <= 2 || height <= 2 || passes <= 0)
         return;
 
-    std::vector<juce::uint8> transposed ((size_t) width * (size_t) height);
+    const int stride = (width + blurVectorBytes) / blurVectorBytes * blurVectorBytes;
+    const auto gridSize = (size_t) stride * (size_t) (height + 2);
+    static thread_local std::vector<juce::uint8> grids;
+    grids.assign (2 * gridSize, 0);
+    auto* grid = grids.data() + stride;
+    auto* spare = grids.data() + gridSize + stride;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            transposed[(size_t) x * (size_t) height + (size_t) y] = pixels.getLinePointer (y)[x * pixels.pixelStride];
-    std::vector<juce::uint8> previous ((size_t) juce::jmax (width, height)), kept (previous.size());
-    for (int pass = 0; pass < passes; ++pass)
-        averageDownColumns (transposed.data(), height, width, height, previous, kept);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels.getLinePointer (y)[x * pixels.pixelStride] = transposed[(size_t) x * (size_t) height + (size_t) y];
+            grid[(size_t) y * (size_t) stride + (size_t) x] = pixels.getLinePointer (y)[x * pixels.pixelStride];
 
-    for (int pass = 0; pass < passes; ++pass)
-        averageDownColumns (pixels.data, width, height, pixels.lineStride, previous, kept);
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    if (avx2)
+        blurGridAvx2 (grid, spare, width, stride, height, passes);
+    else
+#endif
+        blurGridPortable (grid, spare, width, stride, height, passes);
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.getLinePointer (y)[x * pixels.pixelStride] = grid[(size_t) y * (size_t) stride + (size_t) x];
 }
 } // namespace
 
@@ -451,17 +625,14 @@ bool drawsAtTwice (const juce::Graphics& g)
 // in 256ths and the renderer's rounding, the two nearest along an edge and the nearest at a
 // corner. Drawn at the window's own pixels, the enlarged mask is then copied through instead of
 // resampled again at every pixel on every paint.
-juce::Image enlargeMaskTwice (const juce::Image& mask)
+void enlargeRowTwice (const juce::Image::BitmapData& source, int v, juce::uint8* out, int outStride)
 {
-    const int width = mask.getWidth(), height = mask.getHeight();
-    juce::Image large (juce::Image::SingleChannel, 2 * width, 2 * height, false, juce::SoftwareImageType());
-    const juce::Image::BitmapData source (mask, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData target (large, juce::Image::BitmapData::writeOnly);
+    const int width = source.width, height = source.height;
     const int lastX = width - 1, lastY = height - 1;
     const auto at = [&source] (int x, int y) { return (juce::uint32) *source.getPixelPointer (x, y); };
 
     // Target pixel u samples the mask at (u + 0.5) / 2 - 0.5: in 256ths, 128 u - 64.
-    const auto valueAt = [&] (int u, int v) {
+    const auto valueAt = [&] (int u) {
         const int sampleX = 128 * u - 64, x = sampleX >> 8, sampleY = 128 * v - 64, y = sampleY >> 8;
         const auto fx = (juce::uint32) (sampleX & 255), fy = (juce::uint32) (sampleY & 255);
         const bool insideX = x >= 0 && x < lastX, insideY = y >= 0 && y < lastY;
@@ -482,46 +653,65 @@ juce::Image enlargeMaskTwice (const juce::Image& mask)
         return (juce::uint8) at (juce::jlimit (0, lastX, x), juce::jlimit (0, lastY, y));
     };
 
-    const bool packed = source.pixelStride == 1 && target.pixelStride == 1;
-    for (int v = 0; v < 2 * height; ++v)
+    if (source.pixelStride != 1 || outStride != 1 || width < 2)
     {
-        juce::uint8* out = target.getLinePointer (v);
-        if (! packed || width < 2)
+        for (int u = 0; u < 2 * width; ++u)
+            out[u * outStride] = valueAt (u);
+        return;
+    }
+    // Between the first and the last target column, pixel pairs 2i + 1 and 2i + 2 both lie
+    // between mask columns i and i + 1, a quarter and three quarters of the way.
+    out[0] = valueAt (0);
+    out[2 * width - 1] = valueAt (2 * width - 1);
+    const int sampleY = 128 * v - 64, y = sampleY >> 8;
+    const auto fy = (juce::uint32) (sampleY & 255);
+    if (y >= 0 && y < lastY)
+    {
+        const juce::uint8* __restrict upper = source.getLinePointer (y);
+        const juce::uint8* __restrict lower = source.getLinePointer (y + 1);
+        const juce::uint32 near0 = 192u * (256u - fy), far0 = 64u * (256u - fy), near1 = 192u * fy, far1 = 64u * fy;
+        for (int i = 0; i < lastX; ++i)
         {
-            for (int u = 0; u < 2 * width; ++u)
-                out[u * target.pixelStride] = valueAt (u, v);
-            continue;
-        }
-        // Between the first and the last target column, pixel pairs 2i + 1 and 2i + 2 both lie
-        // between mask columns i and i + 1, a quarter and three quarters of the way.
-        out[0] = valueAt (0, v);
-        out[2 * width - 1] = valueAt (2 * width - 1, v);
-        const int sampleY = 128 * v - 64, y = sampleY >> 8;
-        const auto fy = (juce::uint32) (sampleY & 255);
-        if (y >= 0 && y < lastY)
-        {
-            const juce::uint8* __restrict upper = source.getLinePointer (y);
-            const juce::uint8* __restrict lower = source.getLinePointer (y + 1);
-            const juce::uint32 near0 = 192u * (256u - fy), far0 = 64u * (256u - fy), near1 = 192u * fy, far1 = 64u * fy;
-            for (int i = 0; i < lastX; ++i)
-            {
-                const juce::uint32 a = upper[i], b = upper[i + 1], c = lower[i], d = lower[i + 1];
-                out[2 * i + 1] = (juce::uint8) ((256u * 128u + a * near0 + b * far0 + d * far1 + c * near1) >> 16);
-                out[2 * i + 2] = (juce::uint8) ((256u * 128u + a * far0 + b * near0 + d * near1 + c * far1) >> 16);
-            }
-        }
-        else
-        {
-            const juce::uint8* __restrict row = source.getLinePointer (y < 0 ? 0 : lastY);
-            for (int i = 0; i < lastX; ++i)
-            {
-                const juce::uint32 a = row[i], b = row[i + 1];
-                out[2 * i + 1] = (juce::uint8) ((128u + a * 192u + b * 64u) >> 8);
-                out[2 * i + 2] = (juce::uint8) ((128u + a * 64u + b * 192u) >> 8);
-            }
+            const juce::uint32 a = upper[i], b = upper[i + 1], c = lower[i], d = lower[i + 1];
+            out[2 * i + 1] = (juce::uint8) ((256u * 128u + a * near0 + b * far0 + d * far1 + c * near1) >> 16);
+            out[2 * i + 2] = (juce::uint8) ((256u * 128u + a * far0 + b * near0 + d * near1 + c * far1) >> 16);
         }
     }
+    else
+    {
+        const juce::uint8* __restrict row = source.getLinePointer (y < 0 ? 0 : lastY);
+        for (int i = 0; i < lastX; ++i)
+        {
+            const juce::uint32 a = row[i], b = row[i + 1];
+            out[2 * i + 1] = (juce::uint8) ((128u + a * 192u + b * 64u) >> 8);
+            out[2 * i + 2] = (juce::uint8) ((128u + a * 64u + b * 192u) >> 8);
+        }
+    }
+}
+
+juce::Image enlargeMaskTwice (const juce::Image& mask)
+{
+    juce::Image large (juce::Image::SingleChannel, 2 * mask.getWidth(), 2 * mask.getHeight(), false, juce::SoftwareImageType());
+    const juce::Image::BitmapData source (mask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (large, juce::Image::BitmapData::writeOnly);
+    for (int v = 0; v < target.height; ++v)
+        enlargeRowTwice (source, v, target.getLinePointer (v), target.pixelStride);
     return large;
+}
+
+// Fills the mask enlarged twice (the values enlargeMaskTwice gives) as fillMaskStraight fills an
+// image, each row enlarged only when the clip reaches it, without an image of the whole.
+bool fillMaskEnlargedStraight (juce::Graphics& g, const juce::Image& mask, juce::Point<int> position)
+{
+    if (! mask.isValid() || mask.getFormat() != juce::Image::SingleChannel)
+        return false;
+    const juce::Image::BitmapData source (mask, juce::Image::BitmapData::readOnly);
+    static thread_local std::vector<juce::uint8> row;
+    row.resize ((size_t) (2 * source.width));
+    return fillMaskRowsStraight (g, 2 * source.width, 2 * source.height, position, [&source] (int v) -> const juce::uint8* {
+        enlargeRowTwice (source, v, row.data(), 1);
+        return row.data();
+    });
 }
 
 // Fills a blurred mask with the current colour, its top-left at a logical position. Under a scale
@@ -531,13 +721,15 @@ void fillMaskAt (juce::Graphics& g, const juce::Image& mask, juce::Point<int> or
 {
     if (! drawsAtTwice (g))
     {
-        g.drawImageAt (mask, origin.x, origin.y, true);
+        if (! fillMaskStraight (g, mask, origin))
+            g.drawImageAt (mask, origin.x, origin.y, true);
         return;
     }
-    const auto made = enlarged != nullptr ? juce::Image() : enlargeMaskTwice (mask);
     const juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::scale (0.5f));
-    g.drawImageAt (enlarged != nullptr ? *enlarged : made, 2 * origin.x, 2 * origin.y, true);
+    if (enlarged != nullptr ? fillMaskStraight (g, *enlarged, origin * 2) : fillMaskEnlargedStraight (g, mask, origin * 2))
+        return;
+    g.drawImageAt (enlarged != nullptr ? *enlarged : enlargeMaskTwice (mask), 2 * origin.x, 2 * origin.y, true);
 }
 
 // The part of a shadow's mask that juce::DropShadow::drawForPath makes: the path's bounds grown by
@@ -787,27 +979,45 @@ bool MatrixCellCache::draw (juce::Graphics& g, int cellIndex, const MatrixCellLo
     {
         keep (entry, look, scale);
         imagesWanted = true;
-        drawThroughCanvas (g, look, scale, drawCell);
+        drawThroughCanvas (g, look, scale, drawCell, holdsStill (look) ? &entry : nullptr);
         return false;
     }
 
     if (! entry.image.isValid())
     {
-        if (imagesLeft <= 0)
+        if (entry.composed.isValid())
+            makeImage (entry, drawCell); // what the first paint composed: no budget spent
+        else if (imagesLeft <= 0)
         {
             imagesWanted = true;
             drawThroughCanvas (g, look, scale, drawCell);
             return false;
         }
-        --imagesLeft;
-        makeImage (entry, drawCell);
+        else
+        {
+            --imagesLeft;
+            makeImage (entry, drawCell);
+        }
     }
     blendAtPixels (g, entry.image, entry.origin, scale, 1.0f);
     return true;
 }
 
+bool MatrixCellCache::holdsStill (const MatrixCellLook& look) noexcept
+{
+    return look.rings[0].waveform == nullptr && look.previousLabel.text.isEmpty() && ! look.morph && look.flash <= 0.001f;
+}
+
 void MatrixCellCache::makeImage (Entry& entry, const CellPainter& drawCell)
 {
+    if (entry.composed.isValid())
+    {
+        entry.image = std::move (entry.composed);
+        entry.origin = entry.composedOrigin;
+        entry.composed = {};
+        return;
+    }
+    ++imagesDrawn;
     // Two units of margin hold any antialiased edge of a label's glyphs.
     std::tie (entry.image, entry.origin) = makeKeptImage (entry.look.cell.expanded (2.0f), entry.pixelScale,
                                                           [this, &drawCell] (juce::Graphics& target, const CellCanvas& canvas) {
@@ -824,8 +1034,7 @@ int MatrixCellCache::keepAhead (int budget, const LookPainter& drawLook)
     for (auto& entry : entries)
     {
         const auto& look = entry.look;
-        const bool still = look.rings[0].waveform == nullptr && look.previousLabel.text.isEmpty() && ! look.morph && look.flash <= 0.001f;
-        if (! entry.seen || entry.image.isValid() || ! still)
+        if (! entry.seen || entry.image.isValid() || ! holdsStill (look))
             continue;
         if (made >= budget)
         {
@@ -839,7 +1048,7 @@ int MatrixCellCache::keepAhead (int budget, const LookPainter& drawLook)
     return made;
 }
 
-void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook& look, float pixelScale, const CellPainter& drawCell)
+void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook& look, float pixelScale, const CellPainter& drawCell, Entry* keepIn)
 {
     if (! composeInCanvas)
     {
@@ -867,6 +1076,13 @@ void MatrixCellCache::drawThroughCanvas (juce::Graphics& g, const MatrixCellLook
     const auto drawn = withoutTransparentMargin (target.image, target.origin);
     if (drawn.first.isValid())
         blendAtPixels (g, drawn.first, drawn.second, pixelScale, 1.0f);
+    if (keepIn != nullptr)
+    {
+        // The pixels makeKeptImage gives for the look: the drawing without its transparent
+        // margin, or the whole cleared area when nothing of it shows.
+        std::tie (keepIn->composed, keepIn->composedOrigin) = drawn.first.isValid() ? std::pair (copyOfPixels (drawn.first), drawn.second)
+                                                                                    : std::pair (copyOfPixels (target.image), target.origin);
+    }
 }
 
 void MatrixCellCache::drawLabel (juce::Graphics& g, int cellIndex, int which, const juce::String& text, juce::Rectangle<int> box, const juce::Font& font)
@@ -1005,6 +1221,7 @@ void MatrixCellCache::keep (Entry& entry, const MatrixCellLook& look, float pixe
     entry.look = look;
     entry.pixelScale = pixelScale;
     entry.image = {};
+    entry.composed = {};
     for (size_t i = 0; i < look.rings.size(); ++i)
     {
         // The kept pointer only marks that the cell had this ring; the copy is what is compared.

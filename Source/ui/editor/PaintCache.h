@@ -90,6 +90,14 @@ bool blendStraightAtPixels (juce::Graphics&, const juce::Image&, juce::Point<int
 // drawing nothing, where it cannot (a colour that is not opaque, edges between pixels, as above).
 bool fillOpaqueStraight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour);
 
+// Fills a single-channel mask (a shadow's) with the current colour straight into the software
+// renderer's target, its top-left pixel at a position in the context's units: the pixels
+// Graphics::drawImageAt (mask, x, y, true) gives where that places the mask on whole pixels (the
+// renderer takes the mask as the clip's coverage and fills the clip, pixel by pixel). False,
+// drawing nothing, where it cannot (another renderer or fill, a clip that is not a list of
+// rectangles or has two of them in one row of the mask, a placement the renderer would resample).
+bool fillMaskStraight (juce::Graphics&, const juce::Image& mask, juce::Point<int> position);
+
 // The mini waveform rings of the matrix cells, each kept as two images (its fill and its stroke)
 // at the physical resolution of the context it was drawn into. A paint then blends two small
 // images per ring instead of filling and stroking a closed path of up to 1024 points; at full
@@ -249,8 +257,10 @@ struct MatrixCellLook
 // is blended from its image while its look stays the same; a look seen for the first time is
 // drawn directly and kept, and its image is made when the next paint brings the same look again,
 // so cells that change on every paint (the wave of a slot cross-fade, a Dynamics preview fading
-// in) never pay for an image. A pass makes at most imagesPerPass images, so the paint after a
-// change of every cell (a new window, scale or matrix size) costs little more than a direct one.
+// in) never pay for an image. A look that holds still keeps a copy of the pixels its first paint
+// composed, and that copy becomes its image, so no cell is drawn twice for it. A pass draws at
+// most imagesPerPass other images, so the paint after a change of every cell (a new window, scale
+// or matrix size) costs little more than a direct one.
 // A flashing cell is always drawn directly: its glow reaches over the neighbouring cells, which
 // are drawn after it. Any other cell not blended from its image is composed in one image kept for
 // the purpose (its rings blended into its pixels, see CellCanvas) and blended from there, as a kept
@@ -268,9 +278,10 @@ public:
 
     // Makes, away from any paint, the images of up to `budget` cells whose look a paint drew without
     // one and that holds still (no cross-fade, flash or Dynamics morph in it): the images the next
-    // paint of the same looks would make. The first whole paint after a new window, scale or matrix
-    // size was shown (a press anywhere) then blends them instead of drawing every cell. Returns how
-    // many were made; cheap when there is none to make.
+    // paint of the same looks would make (from what that paint composed, where it was kept). The
+    // first whole paint after a new window, scale or matrix size was shown (a press anywhere) then
+    // blends them instead of drawing every cell. Returns how many were made; cheap when there is
+    // none to make.
     using LookPainter = std::function<void (juce::Graphics&, const MatrixCellLook&, const CellCanvas*)>;
     int keepAhead (int budget, const LookPainter& drawLook);
     // Draws the cell at the index (row x 12 + column) through drawCell, which paints the look into
@@ -297,6 +308,8 @@ public:
     int borderTablesMade() const noexcept { return bordersMade; }
     // Cells composed in the canvas since the start (for tests).
     int canvasCellCount() const noexcept { return canvasCells; }
+    // Cell images drawn since the start (for tests): one made from what a paint composed adds none.
+    int imagesDrawnCount() const noexcept { return imagesDrawn; }
 
     // Whether the cells not blended from a kept image are composed in the canvas (and kept images
     // get their rings blended into their pixels): off, they and their rings are drawn by the
@@ -314,10 +327,19 @@ private:
         float pixelScale = 1.0f;
         juce::Point<int> origin;
         juce::Image image;
+        // A still look as the paint that first saw it composed it in the canvas: the pixels its
+        // image would have, which become its image when the look is drawn again or a tick keeps
+        // it ahead, without drawing the cell again.
+        juce::Point<int> composedOrigin;
+        juce::Image composed;
     };
     static bool sameLook (const Entry&, const MatrixCellLook&, float pixelScale);
     static void keep (Entry&, const MatrixCellLook&, float pixelScale);
-    // Draws the entry's look into a new image of its own, as a paint keeps it.
+    // Whether a look holds still from one paint to the next (no cross-fade, flash or Dynamics
+    // morph in it): the looks whose images are made ahead.
+    static bool holdsStill (const MatrixCellLook&) noexcept;
+    // Draws the entry's look into a new image of its own, as a paint keeps it (from what the paint
+    // that first saw it composed, where that is kept).
     void makeImage (Entry&, const CellPainter& drawCell);
 
     struct Label
@@ -327,8 +349,9 @@ private:
         juce::Font font;
         juce::GlyphArrangement glyphs;
     };
-    // Composes the cell in the canvas image (grown as needed, never shrunk) and blends it.
-    void drawThroughCanvas (juce::Graphics&, const MatrixCellLook&, float pixelScale, const CellPainter&);
+    // Composes the cell in the canvas image (grown as needed, never shrunk) and blends it; with an
+    // entry, keeps a copy of what it composed as the entry's composed pixels.
+    void drawThroughCanvas (juce::Graphics&, const MatrixCellLook&, float pixelScale, const CellPainter&, Entry* keepIn = nullptr);
 
     struct Border
     {
@@ -346,6 +369,6 @@ private:
     juce::Image canvas;
     int imagesLeft = imagesPerPass;
     bool imagesWanted = false; // a paint drew a cell that has no image
-    int layoutsMade = 0, canvasCells = 0, bordersMade = 0;
+    int layoutsMade = 0, canvasCells = 0, bordersMade = 0, imagesDrawn = 0;
 };
 } // namespace zorvi::ui

@@ -831,6 +831,7 @@ public:
     // Timer and animation state (EditorTimer.cpp)
 
     int tickCounter = 0, scaleFitCounter = 0, deviceSyncCounter = 0, presetCheckCounter = 0, coverCheckCounter = 0;
+    int paintBufferKeepCounter = 0;
     /** How many UI ticks have run since the window was made: what the window shows and keeps is
         up to date with everything that happened before the last one. Tests that drive the running
         program wait on it instead of waiting a fixed time. */
@@ -874,6 +875,10 @@ public:
     // hand-over to the filing was full, or had no memory for the take: the hits are not in the
     // library and must be played again), also those lost while no window was open.
     void tellLostTakes();
+    /** Tells, once, the takes filed since the last look that are missing audio (the device dropped
+        cycles while they were recorded): their number, that audio is missing, and that their cells
+        are marked, to be taken again. */
+    void tellDamagedTakes();
     // Tells, once a spell, in a failure alert and the instrument's error text, that the hosted
     // instrument stopped answering (its render did not return: the processor no longer waits for
     // it). The spell ends when its render returns after all.
@@ -1647,6 +1652,12 @@ public:
     // Saves the work to `target` as Save does (no question, no chooser), moving it there as `rule`
     // allows; onFinished is told how it ended. Only when describeQuitSignalWait() is empty.
     void saveForQuitSignal (const juce::File& target, const zorvi::project::SaveTargetRule& rule, SaveFinished onFinished);
+    // Saves the work of the titled project to its file as saveForQuitSignal does, while that file
+    // is the one this copy opened or last saved; when another copy or another program changed it
+    // since, it is left as it is and the work goes to a new file beside it (makeChangesKeptFile):
+    // onFinished is then told ok with the words for standard error (changesKeptBesideText); an
+    // empty message after a plain save. Only when describeQuitSignalWait() is empty.
+    void saveOpenProjectForQuitSignal (SaveFinished onFinished);
     // The start's offer of the takes an earlier quit by a signal kept ("TAKES KEPT"): OPEN opens
     // the newest, LATER leaves them where they are. Nothing for an empty list.
     void offerKeptProjects (const std::vector<juce::File>& keptProjects);
@@ -1732,8 +1743,12 @@ public:
     LeadMenuLauncher presetMenuLauncher;
     // Shows the UI-scale menu; the default shows it asynchronously. Tests replace it.
     LeadMenuLauncher uiScaleMenuLauncher;
-    // "REPLACE PROJECT": the chosen save target exists already.
+    // "REPLACE PROJECT": the chosen save target exists already; or "PROJECT FILE CHANGED": the
+    // open project's file changed since this copy opened or saved it.
     std::unique_ptr<ChoiceDialogComponent> replaceProjectDialog;
+    // The rule of a plain Save over the open project's file: only while it is the file this copy
+    // opened or last saved (zorvi::project::ruleForSavingOver).
+    zorvi::project::SaveTargetRule ruleForSavingOpenProject() const;
 
 private:
     // The chooser of the project flows at the first of `starts` that answers (findChooserStart),
@@ -1766,6 +1781,12 @@ private:
     void finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,
                             const zorvi::project::LargeInstrumentState& largeState, const juce::String& savedFingerprint,
                             std::function<void()> onSaved, bool ok, const juce::String& message);
+    // A save the open project's file stopped, changed since this copy opened or saved it (`found`
+    // is what is there): the status line says so and, when `ask`, "PROJECT FILE CHANGED" offers
+    // SAVE AS… (a new name), REPLACE (exactly the file found) and CANCEL; onSaved runs after the
+    // save the answer starts.
+    void finishChangedProjectSave (const juce::File& target, const zorvi::project::FileIdentity& found, const juce::String& message,
+                                   std::function<void()> onSaved, bool ask);
     // A save that cannot wait at the idle gate (an action waits there already, or a save runs) is
     // said as failed, so that what waits for it (a quit, an open) is not dropped unnoticed; true
     // then. False when the gate can take it.

@@ -11,7 +11,8 @@ ShownState& operator<< (ShownState& digest, const ShownProcessor::SlotTailSettin
 
 ShownState& operator<< (ShownState& digest, const ShownProcessor::CellInfo& cell)
 {
-    return digest << cell.valid << cell.hasSample << cell.punchRecorded << cell.captureNumber << cell.dynamicsGainDb << cell.peakLinear;
+    return digest << cell.valid << cell.hasSample << cell.punchRecorded << cell.captureNumber << cell.droppedDeviceCycles << cell.dynamicsGainDb
+                  << cell.peakLinear;
 }
 
 ShownState& operator<< (ShownState& digest, const ShownProcessor::PunchStats& s)
@@ -115,7 +116,7 @@ void InfoPanelShown::feed (ShownState& digest) const
     // defaults), so only that block is hashed.
     digest << waveformShown;
     if (waveformShown)
-        digest << snapshotFetch << captureNumber << editValid << settings << edits << tail << workingOffsetMs << leadSlot << zoomMode
+        digest << snapshotFetch << captureNumber << audioMissing << editValid << settings << edits << tail << workingOffsetMs << leadSlot << zoomMode
                << viewStartSeconds << viewEndSeconds << overlay << valueEditField << valueEditorVisible << pressedControl << polarityInverted
                << outputGainDb << autoTrimAvailable << canUndoAutoTrim << hovered;
     if (dynamicsTab || tuner)

@@ -162,6 +162,7 @@ struct InfoPanelShown
     bool waveformShown = false;  // a snapshot with audio is loaded
     int snapshotFetch = 0;       // which snapshot
     int captureNumber = 0;       // of the shown cell
+    bool audioMissing = false;   // the device dropped cycles while the shown cell's take was recorded
     bool editValid = false;
     ShownProcessor::CellProcessingSettings settings;
     ShownProcessor::CellProcessingEdits edits;

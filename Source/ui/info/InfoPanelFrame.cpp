@@ -149,7 +149,9 @@ zorvi::ui::InfoPanelShown Editor::makeInfoPanelShown()
         return shown;
     loadSelectedCellProcessingSettings (false);
     shown.snapshotFetch = infoSnapshotFetches;
-    shown.captureNumber = processorRef.getCellInfo (infoWaveformSnapshot.column, infoWaveformSnapshot.row).captureNumber;
+    const auto cell = processorRef.getCellInfo (infoWaveformSnapshot.column, infoWaveformSnapshot.row);
+    shown.captureNumber = cell.captureNumber;
+    shown.audioMissing = cell.droppedDeviceCycles > 0;
     shown.editValid = infoEditState.valid;
     shown.settings = infoEditState.settings;
     shown.edits = infoEditState.edits;

@@ -289,12 +289,16 @@ juce::String formatInfoLength (double lengthMs)
     return juce::String (lengthMs / 1000.0, 2) + " s";
 }
 
+juce::String audioMissingText() { return "AUDIO MISSING"; }
+
 juce::String infoHeaderText (int slot, int captureNumber, bool liveReview, int column, int row, double lengthMs, bool padShown,
-                             int padMs, bool pending)
+                             int padMs, bool pending, bool audioMissing)
 {
     juce::String text = "SL" + juce::String (slot + 1) + "  #" + juce::String (captureNumber);
     if (! liveReview)
         text << " V" << (column + 1) << "/RR" << (row + 1);
+    if (audioMissing)
+        text << "  " << audioMissingText();
     text << "  " << formatInfoLength (lengthMs);
     if (padShown)
         text << "  PAD " << padMs << " ms";

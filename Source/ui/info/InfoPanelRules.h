@@ -167,10 +167,14 @@ float fadeWeight (Processor::SampleFadeCurve, double b) noexcept;
 // The slot's length in the header: "850 ms" below one second, "1.50 s" from one second on.
 juce::String formatInfoLength (double lengthMs);
 
+// What marks a take the audio device dropped cycles of, where its take is shown: "AUDIO MISSING".
+juce::String audioMissingText();
+
 // The header: "SL1  #12 V2/RR3  850 ms  PAD 180 ms  PENDING"; during a live review without the
-// cell, the pad only for an automatic END inside the sample, PENDING only with unapplied edits.
+// cell, the pad only for an automatic END inside the sample, PENDING only with unapplied edits;
+// "AUDIO MISSING" after the number of a take the audio device dropped cycles of.
 juce::String infoHeaderText (int slot, int captureNumber, bool liveReview, int column, int row, double lengthMs, bool padShown,
-                             int padMs, bool pending);
+                             int padMs, bool pending, bool audioMissing = false);
 
 // Whether a text fits one line of `width` at the font, squeezed to at most `minimumScale` of its
 // width, so that a fitted drawing would not cut it short.

@@ -269,7 +269,7 @@ void Editor::drawInfoWaveformEditor (juce::Graphics& g, juce::Rectangle<int> are
         const double lengthMs = snapshot.endSamples * 1000.0 / rate;
         const auto headerText = [&] (bool withPad) {
             return info::infoHeaderText (selected, shown.captureNumber, shown.review, snapshot.column, snapshot.row, lengthMs,
-                                         withPad && times.padShown, snapshot.requestedAutoEndPadMs, shown.edits.hasChanges());
+                                         withPad && times.padShown, snapshot.requestedAutoEndPadMs, shown.edits.hasChanges(), shown.audioMissing);
         };
         const juce::Font font (11.0f, juce::Font::bold);
         auto text = headerText (true);

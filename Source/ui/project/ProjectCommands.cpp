@@ -13,6 +13,8 @@
 #include "project/KeptProjects.h"
 #include "project/ProjectFileReplace.h"
 #include "project/RecentProjects.h"
+#include "project/StoredMedia.h"
+#include "ui/project/ProjectChangedWords.h"
 #include "ui/project/ProjectOpenWords.h"
 #include "ui/project/ProjectRules.h"
 #include "ui/toolkit/OutsidePathWork.h"
@@ -342,7 +344,7 @@ void Editor::saveProject (bool saveAs, std::function<void()> onSaved)
         const auto current = safeThis->processorRef.currentProjectFile.get();
         if (! saveAs && current != juce::File())
         {
-            safeThis->startProjectSave (current, onSaved);
+            safeThis->startProjectSave (current, onSaved, safeThis->ruleForSavingOpenProject());
             return;
         }
         // An untitled project starts in the documents folder, or in the home folder where there is
@@ -453,18 +455,102 @@ void Editor::startProjectSave (const juce::File& target, std::function<void()> o
 
     auto& processor = processorRef;
     const juce::Component::SafePointer<Editor> safeThis (this);
+    // What the save found at the open project's file when it had changed since; the job writes it
+    // before its completion reads it.
+    auto changed = std::make_shared<zorvi::project::ChangedSaveTarget>();
     startProcessingOperation (
         "SAVING PROJECT",
-        [&processor, target, editorState, largeState, rule] (const ProcessingProgress&, juce::String& error) {
-            return processor.saveProjectFile (target, *editorState, *largeState, rule, error);
+        [&processor, target, editorState, largeState, rule, changed] (const ProcessingProgress&, juce::String& error) {
+            return processor.saveProjectFile (target, *editorState, *largeState, rule, error, nullptr, changed.get());
         },
-        [safeThis, target, editorState, largeState, savedFingerprint, onSaved, onFinished] (bool ok, const juce::String& message) {
+        [safeThis, target, editorState, largeState, savedFingerprint, onSaved, onFinished, changed] (bool ok, const juce::String& message) {
             if (safeThis != nullptr)
-                safeThis->finishProjectSave (target, *editorState, *largeState, savedFingerprint, onSaved, ok, message);
+            {
+                // The project's file changed elsewhere: the user chooses what becomes of the work (a
+                // caller told of the end, the quit, chooses itself).
+                if (! ok && changed->found.has_value())
+                    safeThis->finishChangedProjectSave (target, *changed->found, message, onSaved, ! onFinished);
+                else
+                    safeThis->finishProjectSave (target, *editorState, *largeState, savedFingerprint, onSaved, ok, message);
+            }
             if (onFinished)
                 onFinished (ok, message);
         },
         true, nullptr);
+}
+
+zorvi::project::SaveTargetRule Editor::ruleForSavingOpenProject() const
+{
+    return zorvi::project::ruleForSavingOver (processorRef.projectStoredMedia.get().get(), processorRef.currentProjectFile.get());
+}
+
+void Editor::finishChangedProjectSave (const juce::File& target, const zorvi::project::FileIdentity& found, const juce::String& message,
+                                       std::function<void()> onSaved, bool ask)
+{
+    projectSaving = false;
+    statusText = "SAVE FAILED: " + message;
+    refreshPresetButtonText();
+    repaint();
+    if (! ask)
+        return;
+
+    // SAVE AS… keeps the other file and asks for a name; REPLACE replaces exactly the file found
+    // (changed once more meanwhile, it is asked about again); CANCEL leaves both as they are.
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    const auto rule = zorvi::project::SaveTargetRule::unchangedFile (found);
+    showChoiceDialog (
+        replaceProjectDialog, zorvi::ui::projectChangedTitle, zorvi::ui::projectChangedQuestion (target),
+        juce::String::fromUTF8 ("SAVE AS\xe2\x80\xa6"), "REPLACE",
+        [safeThis, onSaved] {
+            if (safeThis != nullptr)
+                safeThis->saveProject (true, onSaved);
+        },
+        [safeThis, target, onSaved, rule] {
+            if (safeThis != nullptr)
+                safeThis->startProjectSave (target, onSaved, rule);
+        },
+        "CANCEL", [] {});
+}
+
+void Editor::saveOpenProjectForQuitSignal (SaveFinished onFinished)
+{
+    const auto project = processorRef.currentProjectFile.get();
+    const juce::Component::SafePointer<Editor> safeThis (this);
+    saveForQuitSignal (project, ruleForSavingOpenProject(), [safeThis, project, onFinished] (bool ok, const juce::String& message) {
+        if (ok || safeThis == nullptr || message != zorvi::project::targetChangedSinceMessage (project))
+        {
+            onFinished (ok, message);
+            return;
+        }
+        // Another copy or another program wrote the file since: it stays, and the work goes to a
+        // new file beside it, under a name another copy may take in the same second (both end at
+        // a logout): the next one is tried then.
+        auto keep = std::make_shared<std::function<void (int)>>();
+        *keep = [safeThis, project, onFinished, weakKeep = std::weak_ptr<std::function<void (int)>> (keep)] (int attempt) {
+            const auto self = weakKeep.lock();
+            if (safeThis == nullptr || self == nullptr)
+            {
+                onFinished (false, zorvi::project::targetChangedSinceMessage (project));
+                return;
+            }
+            const auto beside = zorvi::project::makeChangesKeptFile (project, juce::Time::getCurrentTime());
+            safeThis->startProjectSave (beside, nullptr, zorvi::project::SaveTargetRule::newFileOnly(),
+                                        [project, beside, attempt, self, onFinished] (bool keptOk, const juce::String& keptMessage) {
+                                            constexpr int keepAttempts = 8;
+                                            if (! keptOk && attempt + 1 < keepAttempts
+                                                && keptMessage == zorvi::project::targetCreatedMeanwhileMessage (beside))
+                                            {
+                                                (*self) (attempt + 1);
+                                                return;
+                                            }
+                                            if (keptOk)
+                                                onFinished (true, zorvi::ui::changesKeptBesideText (project, beside));
+                                            else
+                                                onFinished (false, zorvi::ui::changesNotKeptBesideText (project, keptMessage));
+                                        });
+        };
+        (*keep) (0);
+    });
 }
 
 void Editor::finishProjectSave (const juce::File& target, const juce::XmlElement& editorState,

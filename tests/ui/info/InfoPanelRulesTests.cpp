@@ -150,6 +150,7 @@ TEST (InfoPanelRules, Texts)
     EXPECT_EQ (info::recordRangeLabel (0, 5, 0, 5), "RANGE  V1-V5  RR1-RR5");
     EXPECT_EQ (info::infoHeaderText (0, 12, false, 1, 2, 850.0, true, 180, true), "SL1  #12 V2/RR3  850 ms  PAD 180 ms  PENDING");
     EXPECT_EQ (info::infoHeaderText (2, 3, true, 1, 2, 1500.0, false, 180, false), "SL3  #3  1.50 s");
+    EXPECT_EQ (info::infoHeaderText (2, 3, true, 1, 2, 1500.0, false, 180, false, true), "SL3  #3  AUDIO MISSING  1.50 s");
 
     auto s = snapshot();
     s.requestedManualEnd = false;

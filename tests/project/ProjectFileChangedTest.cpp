@@ -1,0 +1,244 @@
+// A save over the open project's file replaces it only while it is the file this copy opened or
+// last saved there: what another copy of the program or another program wrote there since is
+// never replaced unasked, before the save or while it runs; the user's own saves, a Save As, and
+// what changes nothing of the file's content (its permissions) pass; the user's choice to replace
+// replaces exactly the file found.
+
+#include "ProjectTestSupport.h"
+
+#include "project/ProjectFileReplace.h"
+#include "project/StoredMedia.h"
+#include "support/ProcessorFixture.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zorvi::projecttest;
+namespace zp = zorvi::project;
+
+namespace
+{
+/** A plain Save of the processor's work to `target`, with the rule the Save command gives it; the
+    error text ("" on success). */
+juce::String saveOver (Processor& processor, const juce::File& target, zp::ChangedSaveTarget* changed = nullptr)
+{
+    zp::LargeInstrumentState none;
+    juce::String error;
+    processor.saveProjectFile (target, *makeEditorState(), none, zp::ruleForSavingOver (processor.projectStoredMedia.get().get(), target),
+                               error, nullptr, changed);
+    return error;
+}
+
+/** A save with an explicit rule. */
+juce::String saveUnder (Processor& processor, const juce::File& target, const zp::SaveTargetRule& rule)
+{
+    zp::LargeInstrumentState none;
+    juce::String error;
+    processor.saveProjectFile (target, *makeEditorState(), none, rule, error);
+    return error;
+}
+
+int samplesIn (const juce::File& project)
+{
+    auto reader = zorvi::test::makePreparedProcessor();
+    if (open (*reader, project).isNotEmpty())
+        return -1;
+    const std::lock_guard<std::mutex> lock (reader->samplesMutex);
+    return (int) reader->samples.size();
+}
+
+/** Writes `bytes` over the file's first bytes, in place (the same file, the same size). */
+void writeInPlace (const juce::File& file, const char* bytes)
+{
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY);
+    ASSERT_GE (descriptor, 0);
+    ASSERT_EQ (::pwrite (descriptor, bytes, std::strlen (bytes), 0), (ssize_t) std::strlen (bytes));
+    ::close (descriptor);
+}
+
+/** The file system's creation of a save's temporary file, with `meanwhile` run at the moment the
+    save beside `target` makes its own: after the save's first look, before its move. */
+class WhileTheSaveRuns
+{
+public:
+    WhileTheSaveRuns (const juce::File& target, std::function<void()> meanwhile)
+    {
+        zp::NoReplaceCalls calls;
+        calls.createFile = [target, meanwhile, done = std::make_shared<bool> (false)] (const char* path, int flags, unsigned int mode) {
+            if (! *done && juce::File (juce::String::fromUTF8 (path)).getParentDirectory() == target.getParentDirectory())
+            {
+                *done = true;
+                meanwhile();
+            }
+            return ::open (path, flags, (mode_t) mode);
+        };
+        override = std::make_unique<zp::ScopedNoReplaceCallsOverride> (calls);
+    }
+
+private:
+    std::unique_ptr<zp::ScopedNoReplaceCallsOverride> override;
+};
+
+class ProjectFileChanged : public ::testing::Test
+{
+protected:
+    zorvi::test::ScopedTemporaryFolder folder;
+};
+} // namespace
+
+// Catches a Save over the open project's file that replaces the work another copy of the program
+// saved there (both windows then showed their work as saved, one of them lost), or what another
+// program wrote there (in place or by a file put in its place), before the save or while it runs;
+// and one that asks when nothing but this copy wrote the file (opened then saved, saved twice, Save
+// As then saved) or when only its permissions changed, or fails when the file went.
+TEST_F (ProjectFileChanged, ASaveReplacesOnlyTheFileThisCopyOpenedOrSaved)
+{
+    enum class Outcome
+    {
+        saved,
+        asked
+    };
+    struct Case
+    {
+        const char* name;
+        // What this copy did with `project` before the save (the other copy's file is made first).
+        std::function<void (Processor& ours, const juce::File& project)> before;
+        // What another copy or another program does to `project` before the save, and while it runs.
+        std::function<void (const juce::File& project)> meanwhile, whileSaving;
+        Outcome outcome;
+    };
+    const auto anotherCopySaves = [] (const juce::File& project) {
+        auto theirs = zorvi::test::makePreparedProcessor();
+        ASSERT_EQ (open (*theirs, project), "");
+        fillLibrary (*theirs, 4, 64, 9);
+        ASSERT_EQ (saveOver (*theirs, project), "");
+    };
+    const auto anotherProgramPutsAFileThere = [] (const juce::File& project) {
+        const auto other = project.getSiblingFile ("other.tmp");
+        ASSERT_TRUE (other.replaceWithText ("another program's file"));
+        ASSERT_EQ (std::rename (other.getFullPathName().toRawUTF8(), project.getFullPathName().toRawUTF8()), 0);
+    };
+    const auto opened = [] (Processor& ours, const juce::File& project) { ASSERT_EQ (open (ours, project), ""); };
+    const auto nothing = [] (const juce::File&) {};
+    const std::vector<Case> cases {
+        { "opened, then saved", opened, nothing, nothing, Outcome::saved },
+        { "saved twice", [] (Processor& ours, const juce::File& project) {
+              ASSERT_EQ (open (ours, project), "");
+              ASSERT_EQ (saveOver (ours, project), "");
+          }, nothing, nothing, Outcome::saved },
+        { "Save As, then saved", [] (Processor& ours, const juce::File& project) {
+              const auto elsewhere = project.getSiblingFile ("elsewhere.zorvi");
+              ASSERT_EQ (open (ours, elsewhere), "");
+              ASSERT_EQ (saveUnder (ours, project, zp::SaveTargetRule::confirmedFile (*zp::identifyEntry (project))), "");
+          }, nothing, nothing, Outcome::saved },
+        { "only its permissions changed", opened, [] (const juce::File& project) {
+              ASSERT_EQ (::chmod (project.getFullPathName().toRawUTF8(), 0600), 0);
+          }, nothing, Outcome::saved },
+        { "deleted meanwhile", opened, [] (const juce::File& project) { ASSERT_TRUE (project.deleteFile()); }, nothing, Outcome::saved },
+        { "another copy saved", opened, anotherCopySaves, nothing, Outcome::asked },
+        { "another program wrote in place", opened, [] (const juce::File& project) { writeInPlace (project, "PK\x03\x04 theirs"); }, nothing,
+          Outcome::asked },
+        { "another program put a file there", opened, anotherProgramPutsAFileThere, nothing, Outcome::asked },
+        { "another copy saved while the save ran", opened, nothing, anotherCopySaves, Outcome::asked },
+        { "another program wrote in place while the save ran", opened, nothing,
+          [] (const juce::File& project) { writeInPlace (project, "PK\x03\x04 theirs"); }, Outcome::asked },
+        { "saved, then another copy saved", [] (Processor& ours, const juce::File& project) {
+              ASSERT_EQ (open (ours, project), "");
+              ASSERT_EQ (saveOver (ours, project), "");
+          }, anotherCopySaves, nothing, Outcome::asked },
+    };
+    for (size_t n = 0; n < cases.size(); ++n)
+    {
+        const auto& c = cases[n];
+        SCOPED_TRACE (c.name);
+        const auto place = folder.get().getChildFile ("case " + juce::String ((int) n));
+        ASSERT_TRUE (place.createDirectory());
+        const auto project = place.getChildFile ("song.zorvi");
+        {
+            auto maker = zorvi::test::makePreparedProcessor();
+            fillLibrary (*maker, 2, 64, 1);
+            ASSERT_EQ (save (*maker, project), "");
+            ASSERT_EQ (save (*maker, place.getChildFile ("elsewhere.zorvi")), "");
+        }
+
+        auto ours = zorvi::test::makePreparedProcessor();
+        c.before (*ours, project);
+        fillLibrary (*ours, 1, 64, 5); // this copy's unsaved work: one more sample
+        const int oursCount = [&] {
+            const std::lock_guard<std::mutex> lock (ours->samplesMutex);
+            return (int) ours->samples.size();
+        }();
+        c.meanwhile (project);
+        auto theirs = project.existsAsFile() ? readBytes (project) : juce::MemoryBlock();
+
+        zp::ChangedSaveTarget changed;
+        juce::String error;
+        {
+            const WhileTheSaveRuns running (project, [&] {
+                c.whileSaving (project);
+                theirs = readBytes (project);
+            });
+            error = saveOver (*ours, project, &changed);
+        }
+        for (const auto& entry : juce::RangedDirectoryIterator (place, false, "*", juce::File::findFiles))
+            EXPECT_FALSE (entry.getFile().getFileName().endsWith (".partial")) << "the save left its archive behind";
+
+        if (c.outcome == Outcome::saved)
+        {
+            EXPECT_EQ (error, "");
+            EXPECT_EQ (samplesIn (project), oursCount);
+            continue;
+        }
+
+        EXPECT_EQ (error, zp::targetChangedSinceMessage (project));
+        EXPECT_EQ (readBytes (project), theirs) << "the other file was replaced";
+        const auto found = zp::identifyOwnFile (project);
+        ASSERT_TRUE (changed.found.has_value());
+        ASSERT_TRUE (found.has_value());
+        EXPECT_TRUE (zp::isSameSavedFile (*changed.found, *found)) << "the save did not tell what it found";
+
+        // The user's next step: REPLACE replaces exactly the file found, and the file holds this
+        // copy's work; a further save is a plain one again.
+        EXPECT_EQ (saveUnder (*ours, project, zp::SaveTargetRule::unchangedFile (changed.found)), "");
+        EXPECT_EQ (samplesIn (project), oursCount);
+        EXPECT_EQ (saveOver (*ours, project), "");
+    }
+}
+
+// Catches a REPLACE that replaces whatever is there by the time the user answers: the file found
+// when the save stopped is replaced, one changed again since is asked about again.
+TEST_F (ProjectFileChanged, ReplaceReplacesOnlyTheFileTheUserWasToldOf)
+{
+    const auto project = folder.get().getChildFile ("song.zorvi");
+    {
+        auto maker = zorvi::test::makePreparedProcessor();
+        fillLibrary (*maker, 2, 64, 1);
+        ASSERT_EQ (save (*maker, project), "");
+    }
+    auto ours = zorvi::test::makePreparedProcessor();
+    ASSERT_EQ (open (*ours, project), "");
+    fillLibrary (*ours, 1, 64, 5);
+    writeInPlace (project, "PK\x03\x04 first");
+
+    zp::ChangedSaveTarget changed;
+    ASSERT_EQ (saveOver (*ours, project, &changed), zp::targetChangedSinceMessage (project));
+    ASSERT_TRUE (changed.found.has_value());
+    writeInPlace (project, "PK\x03\x04 again");
+    const auto again = readBytes (project);
+
+    zp::ChangedSaveTarget changedAgain;
+    juce::String error;
+    zp::LargeInstrumentState none;
+    ours->saveProjectFile (project, *makeEditorState(), none, zp::SaveTargetRule::unchangedFile (changed.found), error, nullptr, &changedAgain);
+    EXPECT_EQ (error, zp::targetChangedSinceMessage (project));
+    EXPECT_EQ (readBytes (project), again);
+    ASSERT_TRUE (changedAgain.found.has_value());
+    EXPECT_EQ (saveUnder (*ours, project, zp::SaveTargetRule::unchangedFile (changedAgain.found)), "");
+    EXPECT_EQ (samplesIn (project), 3);
+}

@@ -1,0 +1,368 @@
+// Where a save takes the imported sources and the instrument's stored state from: where the work
+// names them (the open project's extracted folder, the user's stems) or, no longer at hand there
+// (removed, moved, a clean-up of temporary files took the whole folder), from the project file
+// last opened or saved while it is unchanged; a full temporary folder stops no save; a save that
+// has neither names the true cause, and saves once the file is back.
+
+#include "ProjectTestSupport.h"
+
+#include "project/PrivateTemporaryFolder.h"
+#include "project/ProjectArchive.h"
+#include "project/ProjectFileReplace.h"
+#include "project/ProjectInstrumentState.h"
+#include "support/ProcessorFixture.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace zorvi::projecttest;
+namespace zp = zorvi::project;
+
+namespace
+{
+// A state larger than a document holds itself: stored as a member of its own.
+constexpr size_t stateBytes = zp::maxInlineInstrumentStateBytes + 4096;
+
+juce::MemoryBlock makeState()
+{
+    juce::MemoryBlock state (stateBytes);
+    auto* data = static_cast<juce::uint8*> (state.getData());
+    for (size_t i = 0; i < stateBytes; ++i)
+        data[i] = (juce::uint8) ((i * 2654435761u) >> 13);
+    return state;
+}
+
+/** The temporary folder takes no new entry, as a full one does ("No space left on device"): the
+    staging folders and the kept instrument states are made there. */
+class FullTemporaryFolder
+{
+public:
+    FullTemporaryFolder()
+    {
+        const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        const auto full = [temporary] (const char* path) {
+            return juce::File (juce::String::fromUTF8 (path)).getParentDirectory() == temporary;
+        };
+        zp::NoReplaceCalls calls;
+        calls.makeFolder = [full] (const char* path, unsigned int mode) {
+            if (full (path))
+            {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::mkdir (path, (mode_t) mode);
+        };
+        calls.createFile = [full] (const char* path, int flags, unsigned int mode) {
+            if (full (path))
+            {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::open (path, flags, (mode_t) mode);
+        };
+        override = std::make_unique<zp::ScopedNoReplaceCallsOverride> (calls);
+    }
+
+private:
+    std::unique_ptr<zp::ScopedNoReplaceCallsOverride> override;
+};
+
+/** What a save of the processor's work did: the error ("" on success) and whether the instrument's
+    state had to be left out. The EDITOR element and the stored state are the ones the processor
+    holds, as the save command gives them while no instrument is loaded; `hostState`, when given, is
+    handed over as a loaded instrument's. */
+struct Saved
+{
+    juce::String error;
+    bool leftOut = false;
+};
+
+Saved saveWork (Processor& processor, const juce::File& target, const zp::SaveTargetRule& rule, const juce::MemoryBlock* hostState = nullptr)
+{
+    auto editor = juce::parseXML (processor.projectEditorStateXml.get());
+    if (editor == nullptr)
+        editor = makeEditorState();
+    zp::LargeInstrumentState large;
+    if (hostState != nullptr)
+    {
+        auto* instrument = editor->getChildByName ("INSTRUMENT");
+        if (instrument == nullptr)
+            instrument = editor->createNewChildElement ("INSTRUMENT");
+        instrument->setAttribute ("identifier", "VST3-Big Sampler-1a2b3c4d-5e6f7a8b");
+        zp::setInstrumentState (*instrument, juce::MemoryBlock (*hostState), large);
+    }
+    else
+    {
+        large.stored = processor.projectInstrumentState.get();
+    }
+    Saved saved;
+    if (processor.saveProjectFile (target, *editor, large, rule, saved.error))
+    {
+        // As the save command's completion does.
+        processor.projectEditorStateXml.set (editor->toString());
+        processor.projectInstrumentState.set (large.stored);
+        processor.currentProjectFile.set (target);
+    }
+    saved.leftOut = large.leftOut;
+    return saved;
+}
+
+/** The sources and the stored instrument state a project file holds, as an open gives them. */
+struct Held
+{
+    std::vector<juce::MemoryBlock> sources;
+    juce::MemoryBlock state;
+};
+
+Held heldBy (const juce::File& project)
+{
+    Held held;
+    auto reader = zorvi::test::makePreparedProcessor();
+    if (open (*reader, project).isNotEmpty())
+        return held;
+    {
+        const std::lock_guard<std::mutex> lock (reader->importMutex);
+        for (const auto& source : reader->importedSourceFiles)
+            held.sources.push_back (readBytes (source));
+    }
+    if (const auto stored = reader->projectInstrumentState.get())
+        held.state = readBytes (stored->file);
+    return held;
+}
+
+juce::Array<juce::File> sourcesOf (Processor& processor)
+{
+    const std::lock_guard<std::mutex> lock (processor.importMutex);
+    return processor.importedSourceFiles;
+}
+
+class ProjectSaveSources : public ::testing::Test
+{
+protected:
+    /** A processor whose work has three imported stems (read from stems/) and a hosted
+        instrument's state stored on its own, saved as kit.zorvi when `saved`; `original` gets the
+        stems' bytes. */
+    std::unique_ptr<Processor> makeWork (bool saved)
+    {
+        kit.deleteFile();
+        stems.deleteRecursively();
+        stems.getSiblingFile ("stems moved").deleteRecursively();
+        auto processor = makeLiveProcessor();
+        importThreeStems (*processor, stems);
+        original.clear();
+        for (const auto& source : sourcesOf (*processor))
+            original.push_back (readBytes (source));
+        if (saved)
+        {
+            const auto state = makeState();
+            EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::anyFile(), &state).error, "");
+        }
+        return processor;
+    }
+
+    /** The project kit.zorvi opened into a new processor (its sources and state in the open's
+        temporary folder). */
+    std::unique_ptr<Processor> openKit()
+    {
+        makeWork (true);
+        auto processor = zorvi::test::makePreparedProcessor();
+        EXPECT_EQ (open (*processor, kit), "");
+        return processor;
+    }
+
+    void expectHoldsTheWork (const juce::File& project)
+    {
+        const auto held = heldBy (project);
+        ASSERT_EQ (held.sources.size(), original.size());
+        for (size_t k = 0; k < original.size(); ++k)
+            EXPECT_TRUE (held.sources[k] == original[k]) << "source " << (int) k;
+        EXPECT_TRUE (held.state == makeState()) << "the instrument's state";
+    }
+
+    zorvi::test::ScopedTemporaryFolder folder;
+    juce::File stems = folder.get().getChildFile ("stems");
+    juce::File kit = folder.get().getChildFile ("kit.zorvi");
+    std::vector<juce::MemoryBlock> original;
+};
+
+enum class Fault
+{
+    fileRemoved,
+    folderRemoved,
+    folderMoved,
+    temporaryFolderFull
+};
+
+const char* nameOf (Fault fault)
+{
+    switch (fault)
+    {
+        case Fault::fileRemoved: return "a file removed";
+        case Fault::folderRemoved: return "its folder removed";
+        case Fault::folderMoved: return "its folder moved";
+        case Fault::temporaryFolderFull: return "the temporary folder full";
+    }
+    return "";
+}
+
+/** Makes the fault happen to the file (and its folder); a full temporary folder is returned to
+    hold for the save. */
+std::unique_ptr<FullTemporaryFolder> makeFault (Fault fault, const juce::File& file, const juce::File& itsFolder)
+{
+    switch (fault)
+    {
+        case Fault::fileRemoved:
+            EXPECT_TRUE (file.deleteFile());
+            break;
+        case Fault::folderRemoved:
+            EXPECT_TRUE (itsFolder.deleteRecursively());
+            break;
+        case Fault::folderMoved:
+            EXPECT_TRUE (itsFolder.moveFileTo (itsFolder.getSiblingFile (itsFolder.getFileName() + " moved")));
+            break;
+        case Fault::temporaryFolderFull:
+            return std::make_unique<FullTemporaryFolder>();
+    }
+    return nullptr;
+}
+} // namespace
+
+// Catches a save of an opened project that fails for good once its temporary folder went (a
+// clean-up of temporary files, "An imported source is missing or unreadable" for every save and
+// Save As, a quit signal's save lost) or whose source or state file went, or that needs room in a
+// full temporary folder: the sources and the state come from the project file while it is
+// unchanged, as they were, for a Save and a Save As, and the next save works as well.
+TEST_F (ProjectSaveSources, AnOpenedProjectSavesWithoutItsTemporaryFolder)
+{
+    for (const auto fault : { Fault::fileRemoved, Fault::folderRemoved, Fault::folderMoved, Fault::temporaryFolderFull })
+    {
+        for (const bool saveAs : { false, true })
+        {
+            SCOPED_TRACE (juce::String (nameOf (fault)) + (saveAs ? ", Save As" : ", Save"));
+            auto processor = openKit();
+            const auto staging = processor->projectStagingDirectory.get()->getFolder();
+            const auto source = sourcesOf (*processor)[1];
+            ASSERT_TRUE (source.isAChildOf (staging));
+            if (fault == Fault::fileRemoved)
+            {
+                EXPECT_TRUE (processor->projectInstrumentState.get()->file.deleteFile());
+            }
+            auto full = makeFault (fault, source, staging);
+
+            const auto target = saveAs ? folder.get().getChildFile ("copy.zorvi") : kit;
+            const auto rule = saveAs ? zp::SaveTargetRule::newFileOnly() : zp::ruleForSavingOver (processor->projectStoredMedia.get().get(), kit);
+            const auto saved = saveWork (*processor, target, rule);
+            full.reset(); // the open that checks the file needs the temporary folder
+            EXPECT_EQ (saved.error, "");
+            EXPECT_FALSE (saved.leftOut);
+            expectHoldsTheWork (target);
+
+            // The next save, from the file just written.
+            EXPECT_EQ (saveWork (*processor, target, zp::ruleForSavingOver (processor->projectStoredMedia.get().get(), target)).error, "");
+            expectHoldsTheWork (target);
+            folder.get().getChildFile ("copy.zorvi").deleteFile();
+        }
+    }
+}
+
+// Catches a save that cannot go ahead and says "An imported source is missing or unreadable"
+// whatever happened, and a stem moved before any project file held it that is saved as nothing:
+// the message names what became of the file (the temporary folder removed, the stem moved or
+// deleted) and the project file that no longer holds a copy; once the stem is back the save works.
+TEST_F (ProjectSaveSources, ASaveThatCannotGoAheadNamesTheTrueCause)
+{
+    // A stem imported, not saved yet: moved, or deleted.
+    for (const bool moved : { true, false })
+    {
+        SCOPED_TRACE (moved ? "a stem moved" : "a stem deleted");
+        auto processor = makeWork (false);
+        const auto snare = sourcesOf (*processor)[1];
+        const auto aside = folder.get().getChildFile ("aside.aiff");
+        const auto bytes = readBytes (snare);
+        if (moved)
+        {
+            ASSERT_TRUE (snare.moveFileTo (aside));
+        }
+        else
+        {
+            ASSERT_TRUE (snare.deleteFile());
+        }
+        EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::newFileOnly()).error,
+                   "The imported stem " + snare.getFullPathName() + " was moved or deleted; the project was not saved");
+        EXPECT_FALSE (kit.exists());
+
+        // Back where it was, the stem is saved.
+        if (moved)
+        {
+            ASSERT_TRUE (aside.moveFileTo (snare));
+        }
+        else
+        {
+            ASSERT_TRUE (snare.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+        EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::newFileOnly()).error, "");
+        kit.deleteFile();
+    }
+
+    // An opened project whose temporary folder went while another program changed its file: a
+    // Save As has the source nowhere, and says so.
+    {
+        auto processor = openKit();
+        const auto staging = processor->projectStagingDirectory.get()->getFolder();
+        const auto kick = sourcesOf (*processor)[0];
+        ASSERT_TRUE (staging.deleteRecursively());
+        {
+            const int descriptor = ::open (kit.getFullPathName().toRawUTF8(), O_WRONLY);
+            ASSERT_GE (descriptor, 0);
+            ASSERT_EQ (::pwrite (descriptor, "PK", 2, 0), 2);
+            ::close (descriptor);
+        }
+        const auto copy = folder.get().getChildFile ("copy.zorvi");
+        EXPECT_EQ (saveWork (*processor, copy, zp::SaveTargetRule::newFileOnly()).error,
+                   "The open project's temporary folder " + staging.getFullPathName()
+                       + " was removed (a clean-up of temporary files does that), and with it the imported source " + kick.getFileName()
+                       + "; kit.zorvi, which held a copy, changed since it was opened or saved here; the project was not saved");
+        EXPECT_FALSE (copy.exists());
+    }
+
+    // A stem that cannot be read: the system's reason.
+    {
+        auto processor = makeWork (false);
+        const auto room = sourcesOf (*processor)[2];
+        ASSERT_TRUE (room.deleteFile());
+        ASSERT_TRUE (room.createDirectory());
+        EXPECT_EQ (saveWork (*processor, kit, zp::SaveTargetRule::newFileOnly()).error,
+                   "The imported stem " + room.getFullPathName() + " is no longer a file; the project was not saved");
+    }
+}
+
+// Catches a stem saved once that is needed again where the user left it (moved, deleted) for every
+// later save, and a save that needs room in the temporary folder for its sources or a host's large
+// state: the project file last saved holds them, and a full temporary folder keeps the state in the
+// project file alone, from which the next save takes it.
+TEST_F (ProjectSaveSources, StemsSavedOnceAndAFullTemporaryFolderStopNoSave)
+{
+    for (const auto fault : { Fault::fileRemoved, Fault::folderMoved, Fault::temporaryFolderFull })
+    {
+        SCOPED_TRACE (nameOf (fault));
+        auto processor = makeWork (true);
+        auto full = makeFault (fault, sourcesOf (*processor)[0], stems);
+        const auto state = makeState();
+        EXPECT_EQ (saveWork (*processor, kit, zp::ruleForSavingOver (processor->projectStoredMedia.get().get(), kit), &state).error, "");
+        if (fault == Fault::temporaryFolderFull)
+        {
+            EXPECT_EQ (processor->projectInstrumentState.get(), nullptr) << "the state was kept in a full temporary folder";
+        }
+        // No instrument loaded now: the state as the project file holds it.
+        const auto saved = saveWork (*processor, kit, zp::ruleForSavingOver (processor->projectStoredMedia.get().get(), kit));
+        full.reset(); // the open that checks the file needs the temporary folder
+        EXPECT_EQ (saved.error, "");
+        EXPECT_FALSE (saved.leftOut);
+        expectHoldsTheWork (kit);
+    }
+}
