@@ -197,13 +197,23 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         // command line's and the import chooser's words.
         const auto pipe = folder.get().getChildFile ("Session Backup.zorvi");
         ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        const int alertsBeforeDrops = seams.alerts.size();
         e.filesDropped ({ pipe.getFullPathName() }, 10, 10);
-        MainWindowHarness::deliverPostedMessages();
+        ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return seams.alerts.size() > alertsBeforeDrops; }, 20000.0));
+        ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("OPEN FAILED/")) << seams.alerts[seams.alerts.size() - 1];
         zorvi::ui::testing::saveAlert (seams.alerts, "drop-refused-project", preset, zorvi::ui::AlertKind::failure);
+        // Over the recorded samples the import asks REPLACE CURRENT MATRIX first; the folder is
+        // refused once that is answered, and the question is gone.
         const auto stems = folder.get().getChildFile ("Kick Takes.wav");
         ASSERT_TRUE (stems.createDirectory());
         e.filesDropped ({ stems.getFullPathName() }, 10, 10);
         MainWindowHarness::deliverPostedMessages();
+        ASSERT_NE (e.importDialog, nullptr);
+        const int alertsBeforeStem = seams.alerts.size();
+        e.importDialog->getPrimaryButton().triggerClick();
+        ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return seams.alerts.size() > alertsBeforeStem; }, 20000.0));
+        ASSERT_TRUE (seams.alerts[seams.alerts.size() - 1].startsWith ("UNSUPPORTED AUDIO STEM/")) << seams.alerts[seams.alerts.size() - 1];
+        ASSERT_TRUE (zorvi::ui::testing::pumpMessagesUntil ([&] { return e.importDialog == nullptr; }, 20000.0));
         zorvi::ui::testing::saveAlert (seams.alerts, "drop-refused-stem", preset, zorvi::ui::AlertKind::failure);
         pipe.deleteFile();
         stems.deleteRecursively();
