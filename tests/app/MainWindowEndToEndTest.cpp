@@ -1153,6 +1153,8 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
 
     // START BATCH: the chooser answers, the keys are detected, then key 60 is sampled.
     setup.clickIn (panel->startButton);
+    // The chooser opens once its start folder has been looked at off the window's thread.
+    ASSERT_TRUE (waitFor ([&chooserCalls] { return chooserCalls > 0; }, 20000));
     EXPECT_EQ (chooserCalls, 1);
     EXPECT_EQ (panel->statusLabel.getText(), "DETECTING KEYS FOR BATCH  /  MONITOR MUTED");
     ASSERT_TRUE (waitFor ([this] { return editor->batchSession.active; }, 120000)) << editor->statusText;
@@ -1213,6 +1215,7 @@ TEST_F (MainWindowJackTest, BatchSamplesNamesAndSavesOneInstrumentPerKey)
     panel = setup.panel();
     panel->modeBox.setSelectedId (3, juce::sendNotificationSync);
     setup.clickIn (panel->chooseFolderButton);
+    ASSERT_TRUE (waitFor ([&] { return chooserCalls > 1; }, 20000));
     EXPECT_EQ (panel->batchFolder, destination);
     setup.clickIn (panel->startButton);
     ASSERT_NE (editor->virtualInstrumentDialog, nullptr) << "the last instrument's matrix was replaced unasked";
