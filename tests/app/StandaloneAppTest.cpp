@@ -1216,6 +1216,8 @@ TEST_F (AppFixture, QuitWithSaveQuitsOnlyAfterTheSave)
     app->systemRequestedQuit();
     ASSERT_NE (editor->confirmDialog, nullptr);
     click (*app, editor->confirmDialog->getPrimaryButton());
+    // The chooser opens once its start folder has been looked at off the window's thread.
+    zorvi::test::pumpMessagesUntil ([this] { return chooserCalls > 0; }, 20000);
     EXPECT_EQ (chooserCalls, 1) << "an untitled project asks where to save";
     EXPECT_EQ (quits, 0) << "the chooser was dismissed";
 
@@ -1244,7 +1246,8 @@ TEST_F (AppFixture, QuitWaitsForARecordingAndIsDroppedDuringASave)
     editor->processingWorkerLauncher = [] (std::function<void()> work) { return std::async (std::launch::deferred, std::move (work)); };
     chooserAnswer = sandbox.root().getChildFile ("Held.zorvi");
     editor->saveProject (true, nullptr);
-    ASSERT_TRUE (editor->projectSaving);
+    // The chooser's start and the chosen target are looked at off the window's thread first.
+    ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([editor] { return editor->projectSaving; }, 20000));
     app->systemRequestedQuit();
     pumpMessages (30);
     EXPECT_EQ (editor->confirmDialog, nullptr);
@@ -1380,7 +1383,7 @@ TEST_F (AppFixture, AQuitSignalEndsWithoutAQuestionAndKeepsATitledProjectsWork)
         const auto held = sandbox.root().getChildFile (secondSignal ? "Held 2.zorvi" : "Held 1.zorvi");
         chooserAnswer = held;
         editor->saveProject (true, nullptr);
-        ASSERT_TRUE (editor->projectSaving);
+        ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([editor] { return editor->projectSaving; }, 20000));
         app->handleQuitSignal (SIGTERM);
         if (secondSignal)
         {
@@ -1483,7 +1486,7 @@ TEST_F (AppFixture, AQuitSignalKeepsTheWorkWhateverTheWindowShows)
         { "the REPLACE PROJECT question of a Save As", true, [this] (auto&, auto& e, auto&) {
               chooserAnswer = makeProject ("Existing.zorvi");
               e.saveProject (true, nullptr);
-              ASSERT_NE (e.replaceProjectDialog, nullptr);
+              ASSERT_TRUE (zorvi::test::pumpMessagesUntil ([&e] { return e.replaceProjectDialog != nullptr; }, 20000));
           } },
         { "the settings window", true, [] (auto&, auto& e, auto&) {
               e.showStandaloneAudioSettings();

@@ -43,6 +43,9 @@ struct FlowSeams : zorvi::test::CapturedMenu
     // The user's answer, delivered later on the message thread as the real ones are.
     void choose (const juce::Array<juce::File>& files)
     {
+        // The chooser opens once its start folder has been looked at off the window's thread.
+        MainWindowHarness::deliverPostedMessages();
+        pumpMessagesUntil ([this] { return chooserAnswer != nullptr; }, 20000.0);
         ASSERT_TRUE (chooserAnswer != nullptr);
         auto answer = std::move (chooserAnswer);
         chooserAnswer = nullptr;
