@@ -245,6 +245,7 @@ TEST (ImportFlow, ReplaceQuestion)
         EXPECT_EQ (e.getIndexOfChildComponent (dialog), e.getNumChildComponents() - 1);
 
         clickDialogButton (window, dialog->getPrimaryButton());
+        MainWindowHarness::deliverPostedMessages(); // the chooser opens once its start has been looked at
         EXPECT_EQ (e.importDialog, nullptr);
         ASSERT_EQ (seams.chooserCalls, 1);
         EXPECT_EQ (seams.chooserTitle, "Load audio stems");
@@ -273,10 +274,12 @@ TEST (ImportFlow, ChooserFolder)
     if (! musicExisted)
     {
         window.clickButton (window.editor().headerImportButton);
+        MainWindowHarness::deliverPostedMessages(); // the chooser opens once its start has been looked at
         EXPECT_EQ (seams.chooserStart, juce::File::getSpecialLocation (juce::File::userHomeDirectory)) << "no music folder: the home folder";
         ASSERT_TRUE (music.createDirectory());
     }
     window.clickButton (window.editor().headerImportButton);
+    MainWindowHarness::deliverPostedMessages();
     EXPECT_EQ (seams.chooserStart, music);
 
     seams.choose ({ stem });
