@@ -7,9 +7,11 @@
 #include "PrivateHome.h"
 #include "StateBlock.h"
 
+#include "engine/PluginProcessor.h"
 #include "instrument/VirtualInstrumentHost.h"
 
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <thread>
 
@@ -60,4 +62,30 @@ struct HostedTestInstrument
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 };
+
+/** The processor as the standalone application runs it, prepared at `sampleRate` and `blockSize`
+    from its default state, with `library` installed in `home` as the bundle "drum" and loaded into
+    SL1 (messages dispatched until the load has reported); null when it did not load. */
+inline std::unique_ptr<ZorviQuendalAudioProcessor> makeProcessorWithTestInstrument (const juce::File& home, const juce::File& library,
+                                                                                   double sampleRate, int blockSize)
+{
+    const auto instrument = installTestInstrument (home, "drum", library);
+    if (instrument == nullptr)
+        return nullptr;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = std::make_unique<ZorviQuendalAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    processor->resetToDefaultPresetState();
+    bool done = false, ok = false;
+    processor->loadVirtualInstrumentAsync (0, *instrument, [&] (bool success, const juce::String&) {
+        done = true;
+        ok = success;
+    });
+    while (! done)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return ok ? std::move (processor) : nullptr;
+}
 } // namespace zorvi::bench

@@ -9,6 +9,7 @@
 // measure the other programs. Settings, data and the bounce folder go to a private folder that is
 // deleted afterwards.
 
+#include "HostedTestInstrument.h"
 #include "PrivateHome.h"
 
 #include "engine/PluginProcessor.h"
@@ -60,26 +61,8 @@ Figures& figures()
     stereo bus) and SL2 (its mono bus). */
 std::unique_ptr<Processor> makeProcessorWithDrum (const juce::File& home)
 {
-    const auto instrument = zorvi::bench::installTestInstrument (home, "drum", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
-    if (instrument == nullptr)
-        return nullptr;
-
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    auto processor = std::make_unique<Processor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    processor->setPlayConfigDetails (2, 2, rate, blockSize);
-    processor->prepareToPlay (rate, blockSize);
-    processor->resetToDefaultPresetState();
-
-    bool done = false, ok = false;
-    processor->loadVirtualInstrumentAsync (0, *instrument, [&] (bool success, const juce::String&) {
-        done = true;
-        ok = success;
-    });
-    while (! done)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    if (! ok)
+    auto processor = zorvi::bench::makeProcessorWithTestInstrument (home, juce::File (ZQ_TEST_INSTRUMENT_LIBRARY), rate, blockSize);
+    if (processor == nullptr)
         return nullptr;
     processor->setVirtualInstrumentOutputRoute (1, 1);
     return processor;

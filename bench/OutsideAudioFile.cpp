@@ -2,7 +2,9 @@
 // the opening of a stem for an import (a compressed stream is decoded through once), the hit
 // preview's opening and 5 s slice from the middle, and one whole read through the guarded reader
 // next to the framework's own reader of the same file (MP3: the test fixture, 5.2 s mono at
-// 16 kHz, without a framework reader). Files go to a private folder under $TMPDIR.
+// 16 kHz, without a framework reader; "mp3 cut": its first half, which holds fewer frames than its
+// Info frame says, so the reader leaves the encoder's delay out itself). Files go to a private
+// folder under $TMPDIR.
 
 #include "audiofile/OutsideAudioFile.h"
 
@@ -32,8 +34,20 @@ const juce::File& folder()
 
 juce::File stemFile (const juce::String& extension)
 {
+    const auto fixture = juce::File (ZQ_SOURCE_DIR).getChildFile ("tests/support/fixtures/hits.mp3");
     if (extension == "mp3")
-        return juce::File (ZQ_SOURCE_DIR).getChildFile ("tests/support/fixtures/hits.mp3");
+        return fixture;
+    if (extension == "mp3 cut")
+    {
+        const auto cut = folder().getChildFile ("cut.mp3");
+        if (! cut.existsAsFile())
+        {
+            juce::MemoryBlock bytes;
+            fixture.loadFileAsData (bytes);
+            cut.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+        }
+        return cut;
+    }
     const auto file = folder().getChildFile ("stem." + extension);
     if (file.existsAsFile())
         return file;
@@ -62,7 +76,7 @@ juce::File stemFile (const juce::String& extension)
     return file;
 }
 
-const char* const formats[] { "wav", "flac", "ogg", "mp3" };
+const char* const formats[] { "wav", "flac", "ogg", "mp3", "mp3 cut" };
 
 void readWhole (juce::AudioFormatReader& reader)
 {
@@ -116,8 +130,8 @@ void wholeReadFramework (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (openForImport)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
-BENCHMARK (previewSlice)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
-BENCHMARK (wholeReadGuarded)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
+BENCHMARK (openForImport)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
+BENCHMARK (previewSlice)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
+BENCHMARK (wholeReadGuarded)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
 BENCHMARK (wholeReadFramework)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 // instrument, the instrument's own processing lock (taken by the framework's plug-in client inside
 // the plug-in) apart.
 
+#include "HostedTestInstrument.h"
 #include "ListeningProcessor.h"
 #include "PrivateHome.h"
 #include "support/AllocationCounter.h"
@@ -18,12 +19,35 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
+
+/** The median, mean and worst time per block, in microseconds and as a percentage of the block's
+    real-time period. */
+void reportBlockTimes (benchmark::State& state, std::vector<double>& blockSeconds, double totalSeconds, double worstSeconds,
+                       std::int64_t blocks, int blockSize)
+{
+    const double period = blockSize / sampleRate;
+    const double mean = blocks > 0 ? totalSeconds / (double) blocks : 0.0;
+    double median = 0.0;
+    if (! blockSeconds.empty())
+    {
+        auto middle = blockSeconds.begin() + (std::ptrdiff_t) (blockSeconds.size() / 2);
+        std::nth_element (blockSeconds.begin(), middle, blockSeconds.end());
+        median = *middle;
+    }
+    state.counters["median_us"] = median * 1.0e6;
+    state.counters["median_pct_of_period"] = 100.0 * median / period;
+    state.counters["mean_us"] = mean * 1.0e6;
+    state.counters["worst_us"] = worstSeconds * 1.0e6;
+    state.counters["mean_pct_of_period"] = 100.0 * mean / period;
+    state.counters["worst_pct_of_period"] = 100.0 * worstSeconds / period;
+}
 
 void processBlockListening (benchmark::State& state)
 {
@@ -74,21 +98,7 @@ void processBlockListening (benchmark::State& state)
     if (processor->nextSourceOrder.load() > 0 || processor->capturing.load())
         state.SkipWithError ("the noise triggered a capture: the figures are not those of listening without a hit");
 
-    const double period = blockSize / sampleRate;
-    const double mean = blocks > 0 ? totalSeconds / (double) blocks : 0.0;
-    double median = 0.0;
-    if (! blockSeconds.empty())
-    {
-        auto middle = blockSeconds.begin() + (std::ptrdiff_t) (blockSeconds.size() / 2);
-        std::nth_element (blockSeconds.begin(), middle, blockSeconds.end());
-        median = *middle;
-    }
-    state.counters["median_us"] = median * 1.0e6;
-    state.counters["median_pct_of_period"] = 100.0 * median / period;
-    state.counters["mean_us"] = mean * 1.0e6;
-    state.counters["worst_us"] = worstSeconds * 1.0e6;
-    state.counters["mean_pct_of_period"] = 100.0 * mean / period;
-    state.counters["worst_pct_of_period"] = 100.0 * worstSeconds / period;
+    reportBlockTimes (state, blockSeconds, totalSeconds, worstSeconds, blocks, blockSize);
     // Totals over every block of the run (each should be 0); allocations and frees are among the
     // forbidden calls too.
     state.counters["allocations"] = (double) allocations;
@@ -113,24 +123,8 @@ namespace
     instrument loaded and monitored on SL1; null when it did not load. */
 std::unique_ptr<ZorviQuendalAudioProcessor> makeMonitoringProcessor (const juce::File& home, int blockSize)
 {
-    const auto instrument = zorvi::bench::installTestInstrument (home, "drum", juce::File (ZQ_TEST_INSTRUMENT_LIBRARY));
-    if (instrument == nullptr)
-        return nullptr;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    auto processor = std::make_unique<ZorviQuendalAudioProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    processor->prepareToPlay (sampleRate, blockSize);
-    processor->resetToDefaultPresetState();
-    bool done = false, ok = false;
-    processor->loadVirtualInstrumentAsync (0, *instrument, [&] (bool success, const juce::String&) {
-        done = true;
-        ok = success;
-    });
-    while (! done)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    if (! ok)
+    auto processor = zorvi::bench::makeProcessorWithTestInstrument (home, juce::File (ZQ_TEST_INSTRUMENT_LIBRARY), sampleRate, blockSize);
+    if (processor == nullptr)
         return nullptr;
     processor->setVirtualInstrumentOutputRoute (0, 0);
     if (! processor->setInputSourceMode (ZorviQuendalAudioProcessor::InputSourceMode::VirtualInstrument))
@@ -191,21 +185,7 @@ void processBlockMonitoringTheTestInstrument (benchmark::State& state)
     for (const auto& violation : zorvi::test::takeRealtimeViolations())
         (violation.isTheHostedPlugInsOwn() ? pluginsOwnLocks : forbiddenCalls) += violation.times;
 
-    const double period = blockSize / sampleRate;
-    const double mean = blocks > 0 ? totalSeconds / (double) blocks : 0.0;
-    double median = 0.0;
-    if (! blockSeconds.empty())
-    {
-        auto middle = blockSeconds.begin() + (std::ptrdiff_t) (blockSeconds.size() / 2);
-        std::nth_element (blockSeconds.begin(), middle, blockSeconds.end());
-        median = *middle;
-    }
-    state.counters["median_us"] = median * 1.0e6;
-    state.counters["median_pct_of_period"] = 100.0 * median / period;
-    state.counters["mean_us"] = mean * 1.0e6;
-    state.counters["worst_us"] = worstSeconds * 1.0e6;
-    state.counters["mean_pct_of_period"] = 100.0 * mean / period;
-    state.counters["worst_pct_of_period"] = 100.0 * worstSeconds / period;
+    reportBlockTimes (state, blockSeconds, totalSeconds, worstSeconds, blocks, blockSize);
     state.counters["allocations"] = (double) allocations;
     state.counters["frees"] = (double) frees;
     state.counters["forbidden_calls"] = forbiddenCalls;

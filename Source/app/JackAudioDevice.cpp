@@ -774,10 +774,18 @@ public:
             // A process thread in a cycle that does not end would keep the deactivation waiting
             // for ever (see closeClient): the client stays active, its cycle left running, and
             // only the connections the deactivation drops are dropped, port by port.
+            // Whether the client is lost is read again as late as can be, on the thread of server
+            // calls: libjack may have freed it (or the server dropped it) since the call was queued,
+            // and its handle must then never be used.
             if (! client->getState().cycles.isCycleLeftUnderWay())
-                getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] { jack_deactivate (state->handle); });
+                getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] {
+                    if (! state->isLost())
+                        jack_deactivate (state->handle);
+                });
             else
                 getServerCalls().run (jack::ServerCalls::Kind::cleanup, [state = client->shareState()] {
+                    if (state->isLost())
+                        return;
                     for (const auto* ports : { &state->inputPorts, &state->outputPorts })
                         for (auto* port : *ports)
                             if (port != nullptr)

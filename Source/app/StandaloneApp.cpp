@@ -28,6 +28,13 @@
 #include <cstdlib>
 #include <iostream>
 
+namespace juce
+{
+// The arguments as the system gave them to main, kept by the framework (juce_core).
+extern const char* const* juce_argv;
+extern int juce_argc;
+} // namespace juce
+
 namespace zorvi::standalone
 {
 namespace
@@ -79,6 +86,44 @@ juce::String describeUnopenableProject (const juce::String& commandLine)
 juce::String describeUnopenableProjectFile (const juce::File& file)
 {
     return describeUnopenableFile (file);
+}
+
+juce::String describeArgumentsNotUtf8 (int argumentCount, const char* const* arguments)
+{
+    for (int i = 1; i < argumentCount && arguments != nullptr; ++i)
+    {
+        if (arguments[i] == nullptr)
+            continue;
+        // The argument as far as it reads: each byte outside a whole, shortest UTF-8 character (a
+        // stray continuation, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF)
+        // shows as "?", as a listing of the folder shows it. An overlong form would read, and
+        // name another file.
+        const auto* bytes = reinterpret_cast<const unsigned char*> (arguments[i]);
+        juce::String shown;
+        bool allWhole = true;
+        for (size_t k = 0; bytes[k] != 0;)
+        {
+            const auto lead = bytes[k];
+            const int length = lead < 0x80 ? 1 : (lead >= 0xc2 && lead <= 0xdf) ? 2 : (lead >= 0xe0 && lead <= 0xef) ? 3
+                                                                  : (lead >= 0xf0 && lead <= 0xf4) ? 4 : 0;
+            bool whole = length > 0;
+            auto c = (juce::juce_wchar) (length == 1 ? lead : (lead & (0x7f >> length)));
+            for (int j = 1; whole && j < length; ++j)
+            {
+                const auto next = bytes[k + (size_t) j];
+                whole = (next & 0xc0) == 0x80;
+                c = (c << 6) | (juce::juce_wchar) (next & 0x3f);
+            }
+            static constexpr juce::juce_wchar shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+            whole = whole && c >= shortest[length] && c <= 0x10ffff && ! (c >= 0xd800 && c <= 0xdfff);
+            allWhole = allWhole && whole;
+            shown << juce::String::charToString (whole ? c : (juce::juce_wchar) '?');
+            k += whole ? (size_t) length : 1;
+        }
+        if (! allWhole)
+            return "Project file name is not UTF-8 text: " + shown + " (rename the file to open it)";
+    }
+    return {};
 }
 
 juce::StandalonePluginHolder* getCurrentPluginHolder()
@@ -592,8 +637,17 @@ void StandaloneApp::initialise (const juce::String& commandLine)
     }
 
     // The file named at the start is opened by this application only, never by a later instance
-    // (the message outlives a shutdown).
-    if (commandLine.trim().isNotEmpty())
+    // (the message outlives a shutdown). A name that is not UTF-8 text reaches the command line
+    // altered (the framework reads it as UTF-8) and would name another file: it is said as such.
+    const auto notUtf8 = zorvi::standalone::describeArgumentsNotUtf8 (juce::juce_argc, juce::juce_argv);
+    if (notUtf8.isNotEmpty())
+    {
+        juce::MessageManager::callAsync ([this, owner = std::weak_ptr<int> (lifetimeToken), notUtf8] {
+            if (owner.lock() != nullptr && showAlert)
+                showAlert ("OPEN FAILED", notUtf8);
+        });
+    }
+    else if (commandLine.trim().isNotEmpty())
     {
         juce::MessageManager::callAsync ([this, owner = std::weak_ptr<int> (lifetimeToken), commandLine] {
             if (owner.lock() != nullptr)

@@ -41,6 +41,14 @@ juce::String describeUnopenableProject (const juce::String& commandLine);
     any drive: never on the window's thread. Any other thread. */
 juce::String describeUnopenableProjectFile (const juce::File& file);
 
+/** Why the program's own command line (its arguments after the program's name, as the system gave
+    them) names nothing that can be opened because an argument is not UTF-8 text: the framework
+    reads it as UTF-8 and so names another file. "Project file name is not UTF-8 text: " with the
+    argument as far as it reads (each byte that is no part of a UTF-8 character shown as "?", as a
+    folder's listing shows it) and " (rename the file to open it)"; "" when every argument is
+    UTF-8. */
+juce::String describeArgumentsNotUtf8 (int argumentCount, const char* const* arguments);
+
 /** The holder of the running application (the main window's, else the headless one), or null
     outside the standalone application. Message thread. */
 juce::StandalonePluginHolder* getCurrentPluginHolder();

@@ -48,6 +48,7 @@ namespace zorvi::project
 {
 struct PackedArchive;
 struct ChangedSaveTarget;
+enum class ProjectFailureKind;
 }
 
 class ZorviQuendalAudioProcessor : public juce::AudioProcessor,
@@ -475,9 +476,11 @@ public:
         checks every value before it changes anything; only then resets the processor and installs
         the prepared records in one commit that does not allocate. `progress` (may be empty) gets
         fractions 0..1 with upper-case phase texts. On any refusal the processor, its project
-        members and the previous staging folder stay as they were. */
+        members and the previous staging folder stay as they were; `failureKind`, when given,
+        receives the refusal's kind (zorvi::project::ProjectFailure), by which the window words it. */
     bool openProjectFile (const juce::File& file, juce::String& error,
-                          const std::function<void (float, const juce::String&)>& progress);
+                          const std::function<void (float, const juce::String&)>& progress,
+                          zorvi::project::ProjectFailureKind* failureKind = nullptr);
 
     /** Message thread. Brings back the hosted instrument a project's INSTRUMENT element names: the
         first known instrument that matches is loaded into host slot 0 asynchronously, then its
@@ -996,13 +999,14 @@ public:
                             const std::atomic<bool>* abandoned = nullptr);
 
     /** Any thread; touches no processor state. Trims one slice of all stems (`onset` the hit's
-        place in it) and, when its lead peak is loud enough (0.006; 1e-6 for a reviewed build),
+        place in it, its start searched down to 1e-6) and, when its lead peak is at least 1e-6,
         builds the captured sample and appends it to `staging`, keeping the slice as its raw
-        capture. The caller files the staging list into the library. */
+        capture. Both builds store by this one floor: a hit the analysis detected is stored by the
+        direct build exactly as by the build of its unchanged review. The caller files the staging
+        list into the library. */
     bool storeImportedCapture (juce::AudioBuffer<float> slice, int length, int onset, double sampleRate,
                                const CaptureRouting& routing, const std::array<float, numCaptureSlots>& noiseFloors,
-                               const SampleProcessingSettings& settings, bool reviewed,
-                               std::vector<CapturedSample>& staging) const;
+                               const SampleProcessingSettings& settings, std::vector<CapturedSample>& staging) const;
 
     /** Message thread: applies the slot names, stem noise floors and noise mask that the last
         successful build left pending; nothing when none is pending. */

@@ -324,6 +324,12 @@ juce::String overFullScaleNoticeOf (const juce::String& summary)
     return summary.contains ("; ") ? summary.fromFirstOccurrenceOf ("; ", false, false) : juce::String();
 }
 
+juce::String overFullScaleBuildText (const juce::String& notice)
+{
+    return notice + ". The samples keep these overs: the matrix shows them at its highest level. Lower the slot's gain, or import "
+           + "without the stem.";
+}
+
 juce::String confidenceLabel (float confidence)
 {
     if (confidence >= 0.7f)

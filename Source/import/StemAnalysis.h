@@ -162,6 +162,12 @@ juce::String overFullScaleNotice (const juce::StringArray& fileNames, const std:
     word of a summary, or empty. */
 juce::String overFullScaleNoticeOf (const juce::String& summary);
 
+/** What the window tells once such stems are built into the library: the word, a full stop, and
+    that the samples keep the overs ("room.wav peaks 119.0 dB over full scale. The samples keep
+    these overs: the matrix shows them at its highest level. Lower the slot's gain, or import
+    without the stem."). */
+juce::String overFullScaleBuildText (const juce::String& notice);
+
 /** The review overlay's component property that holds that word for the stems it reviews. */
 inline constexpr const char* overFullScaleNoticeProperty = "overFullScaleNotice";
 

@@ -131,17 +131,22 @@ juce::String validateReviewedAnalysis (const Processor::OfflineImportAnalysis& r
 bool ZorviQuendalAudioProcessor::storeImportedCapture (juce::AudioBuffer<float> slice, int length, int onset, double sampleRate,
                                                        const CaptureRouting& routing,
                                                        const std::array<float, numCaptureSlots>& noiseFloors,
-                                                       const SampleProcessingSettings& settings, bool reviewed,
+                                                       const SampleProcessingSettings& settings,
                                                        std::vector<CapturedSample>& staging) const
 {
+    // One floor for both builds: every hit the analysis detected is stored by the direct build as
+    // by the build of its unchanged review, so both give one matrix. The live capture's 0.006
+    // would leave out the soft layers of a quiet stem (one that peaks at -40 dBFS), and the
+    // direct build would then estimate its matrix from the rest.
+    constexpr float storedPeakFloor = 1.0e-6f;
     float peak = 0.0f, rms = 0.0f;
     int appliedOffset = 0, foundStart = -1;
     std::array<int, numCaptureSlots> appliedEnds {}, appliedFades {}, detectedEnds {};
     auto trimmed = trimCapture (slice, length, onset, routing, sampleRate, peak, rms, settings, &noiseFloors, &appliedOffset,
-                                &appliedEnds, &appliedFades, false, &foundStart, &detectedEnds, reviewed, -1);
+                                &appliedEnds, &appliedFades, false, &foundStart, &detectedEnds, true, -1);
     if (trimmed.getNumSamples() <= 0 || trimmed.getNumChannels() <= 0)
         return false;
-    if (peak < (reviewed ? 1.0e-6f : 0.006f))
+    if (peak < storedPeakFloor)
         return false;
 
     auto sample = makeCapturedSample (std::move (trimmed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds,
@@ -683,7 +688,7 @@ bool ZorviQuendalAudioProcessor::processAudioStems (const juce::Array<juce::File
             report (0.76 + 0.22 * (k + (double) (st + 1) / n) / hitCount, buildPhase (k));
         }
         if (storeImportedCapture (std::move (buffer), frames, (int) juce::jmin (p, (juce::int64) w50), rate, routing, rmsFloors,
-                                  pendingSettings, reviewedBuild, staging))
+                                  pendingSettings, staging))
             storedHits.push_back (k);
     }
 

@@ -1,4 +1,5 @@
 #include "project/Fields.h"
+#include "project/ProjectFailure.h"
 #include "project/XmlLists.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace
 {
 [[noreturn]] void failNumber()
 {
-    throw std::runtime_error ("Invalid project number");
+    failProject (ProjectFailureKind::documentCheck, "Invalid project number");
 }
 
 // The blanks the C library skips before a number.

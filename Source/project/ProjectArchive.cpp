@@ -3,6 +3,7 @@
 #include "audiofile/RegularFileStream.h"
 #include "project/PrivateTemporaryFolder.h"
 #include "project/FileWriter.h"
+#include "project/ProjectFailure.h"
 
 #include <algorithm>
 #include <array>
@@ -56,9 +57,9 @@ constexpr juce::int64 endRecordBytes = 22;
 constexpr juce::int64 emptyArchiveBytes = 98;
 constexpr float belowOne = 0.99999994f; // the largest float below 1
 
-[[noreturn]] void fail (const char* message)
+[[noreturn]] void fail (ProjectFailureKind kind, const char* message)
 {
-    throw std::runtime_error (message);
+    failProject (kind, message);
 }
 
 //==============================================================================
@@ -290,7 +291,7 @@ public:
         : root (openDestination (destination))
     {
         if (root.descriptor < 0)
-            fail ("Cannot collect project media");
+            fail (ProjectFailureKind::stagingUnwritable, "Cannot collect project media");
     }
 
     std::unique_ptr<DescriptorOutputStream> create (const MemberPath& path)
@@ -303,7 +304,7 @@ public:
         const auto file = ::openat (folder, path.leaf.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file < 0)
-            fail ("Cannot restore project media");
+            fail (ProjectFailureKind::stagingUnwritable, "Cannot restore project media");
 
         return std::make_unique<DescriptorOutputStream> (file);
     }
@@ -322,11 +323,11 @@ private:
             return found->second.descriptor;
 
         if (::mkdirat (root.descriptor, name.c_str(), 0700) != 0 && errno != EEXIST)
-            fail ("Cannot collect project media");
+            fail (ProjectFailureKind::stagingUnwritable, "Cannot collect project media");
 
         FolderDescriptor opened (::openat (root.descriptor, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (opened.descriptor < 0)
-            fail ("Cannot collect project media");
+            fail (ProjectFailureKind::stagingUnwritable, "Cannot collect project media");
 
         const auto descriptor = opened.descriptor;
         folders.emplace (name, std::move (opened));
@@ -555,7 +556,7 @@ ArchiveWriter::ArchiveWriter (const juce::File& archive)
     // it and lets it replace a saved project. Its writing to disk starts as it grows, so the disk
     // works while the rest is packed.
     if (! output->out.openedOk())
-        fail ("Cannot write project");
+        fail (ProjectFailureKind::readWrite, "Cannot write project");
     output->out.startWritingToDiskEvery (writebackChunkBytes);
 }
 
@@ -567,7 +568,7 @@ std::string checkedMemberName (const juce::String& name)
 {
     auto bytes = name.toStdString();
     if (bytes.empty() || bytes.size() > maxNameBytes)
-        fail ("Invalid project member name");
+        fail (ProjectFailureKind::other, "Invalid project member name");
     return bytes;
 }
 } // namespace
@@ -580,7 +581,7 @@ std::int64_t ArchiveWriter::addMember (const juce::String& name, const void* dat
     writeLocalHeader (out, nameBytes, (juce::int64) size, checksum);
     const auto dataOffset = out.getPosition();
     if (size > 0 && ! out.write (data, size))
-        fail ("Project media read/write failed");
+        fail (ProjectFailureKind::readWrite, "Project media read/write failed");
     output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
     return dataOffset;
 }
@@ -593,7 +594,7 @@ std::int64_t ArchiveWriter::copyMember (const juce::String& name, int source, st
     writeLocalHeader (out, nameBytes, (juce::int64) size, checksum);
     const auto dataOffset = out.getPosition();
     if (size > 0 && ! out.copyFrom (source, offset, size))
-        fail ("Project media read/write failed");
+        fail (ProjectFailureKind::readWrite, "Project media read/write failed");
     output->entries.push_back ({ name, (juce::int64) size, headerOffset, checksum });
     return dataOffset;
 }
@@ -611,7 +612,7 @@ void ArchiveWriter::addFile (const juce::String& name, const juce::File& file)
     auto problem = zorvi::audio::RegularFileStream::Problem::none;
     const auto stream = zorvi::audio::RegularFileStream::open (file, problem);
     if (stream == nullptr)
-        fail ("Missing collected media");
+        fail (ProjectFailureKind::stagingUnwritable, "Missing collected media");
     addStream (name, *stream);
 }
 
@@ -636,7 +637,7 @@ ArchiveMember ArchiveWriter::addStream (const juce::String& name, juce::InputStr
         const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) writerChunkBytes);
         const auto got = in.read (buffer, want);
         if (got <= 0 || ! out.write (buffer, (size_t) got))
-            fail ("Project media read/write failed");
+            fail (ProjectFailureKind::readWrite, "Project media read/write failed");
 
         checksum = crc (checksum, buffer, (size_t) got);
         remaining -= got;
@@ -689,7 +690,7 @@ void ArchiveWriter::finish (const std::function<void()>& whileForcingToDisk)
     if (whileForcingToDisk)
     {
         if (! out.pushToSystem())
-            fail ("Project write failed; previous file was preserved");
+            fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
         auto forced = std::async (std::launch::async, [&out] { return out.finish (true); });
         try
         {
@@ -701,12 +702,12 @@ void ArchiveWriter::finish (const std::function<void()>& whileForcingToDisk)
             throw;
         }
         if (! forced.get())
-            fail ("Project write failed; previous file was preserved");
+            fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
         return;
     }
 
     if (! out.finish (true))
-        fail ("Project write failed; previous file was preserved");
+        fail (ProjectFailureKind::readWrite, "Project write failed; previous file was preserved");
 }
 
 void writeZip (const juce::File& folder, const juce::File& archive)
@@ -744,12 +745,16 @@ void readZip (const juce::File& archive,
     auto problem = zorvi::audio::RegularFileStream::Problem::none;
     const auto stream = zorvi::audio::RegularFileStream::open (archive, problem);
     if (stream == nullptr)
-        fail (problem == zorvi::audio::RegularFileStream::Problem::notARegularFile ? "Not a project file" : "Cannot open project");
+    {
+        if (problem == zorvi::audio::RegularFileStream::Problem::notARegularFile)
+            fail (ProjectFailureKind::notAFile, "Not a project file");
+        fail (ProjectFailureKind::cannotRead, "Cannot open project");
+    }
     auto& in = *stream;
 
     const auto archiveSize = in.getTotalLength();
     if (archiveSize < emptyArchiveBytes)
-        fail ("Truncated project");
+        fail (ProjectFailureKind::notAnArchive, "Truncated project");
 
     // Every member must end before the end record, which is the commit mark of a finished write.
     const auto membersEnd = archiveSize - endRecordBytes;
@@ -758,7 +763,7 @@ void readZip (const juce::File& archive,
     in.setPosition (membersEnd);
     readPadded (in, field, 4);
     if (readLe32 (field) != endRecordSignature)
-        fail ("Missing project commit record");
+        fail (ProjectFailureKind::notAnArchive, "Missing project commit record");
     in.setPosition (0);
 
     // Opened at the first member, so that an archive refused before any member is written leaves
@@ -785,11 +790,11 @@ void readZip (const juce::File& archive,
                     members->swap (passed);
                 return;
             }
-            fail ("Empty project");
+            fail (ProjectFailureKind::notAnArchive, "Empty project");
         }
 
         if (signature != localHeaderSignature)
-            fail ("Invalid project member header");
+            fail (ProjectFailureKind::notAnArchive, "Invalid project member header");
 
         // version, flags, method, time, date, CRC-32, compressed size, uncompressed size, name
         // length, extra length
@@ -803,17 +808,17 @@ void readZip (const juce::File& archive,
         const auto extraLength = (std::size_t) readLe16 (field + 24);
 
         if ((flags & ~flagUtf8Name) != 0 || method != 0 || nameLength == 0 || nameLength > maxNameBytes)
-            fail ("Unsupported project archive profile");
+            fail (ProjectFailureKind::notAnArchive, "Unsupported project archive profile");
 
         if (readPadded (in, nameBytes.data(), nameLength) != nameLength)
-            fail ("Truncated member name");
+            fail (ProjectFailureKind::notAnArchive, "Truncated member name");
 
         // The whole name, zero bytes included, must be one of the project's own names; a zero byte
         // is refused rather than cutting the name short.
         MemberPath path;
         const std::string name (reinterpret_cast<const char*> (nameBytes.data()), nameLength);
         if (! parseMemberName (name.data(), name.size(), path) || ! names.insert (name).second)
-            fail ("Unsafe or duplicate project path");
+            fail (ProjectFailureKind::notAnArchive, "Unsafe or duplicate project path");
 
         readPadded (in, extra.data(), extraLength);
 
@@ -827,7 +832,7 @@ void readZip (const juce::File& archive,
             const std::size_t dataSize = readLe16 (extra.data() + walk + 2);
             const auto dataStart = walk + 4;
             if (dataSize > extraLength - dataStart)
-                fail ("Invalid project extra field");
+                fail (ProjectFailureKind::notAnArchive, "Invalid project extra field");
 
             if (id == zip64ExtraId)
             {
@@ -835,14 +840,14 @@ void readZip (const juce::File& archive,
                 if (uncompressedInZip64)
                 {
                     if (dataSize < 8)
-                        fail ("Missing ZIP64 size");
+                        fail (ProjectFailureKind::notAnArchive, "Missing ZIP64 size");
                     uncompressedSize = readLe64 (extra.data() + dataStart);
                     used = 8;
                 }
                 if (compressedInZip64)
                 {
                     if (dataSize - used < 8)
-                        fail ("Missing ZIP64 size");
+                        fail (ProjectFailureKind::notAnArchive, "Missing ZIP64 size");
                     compressedSize = readLe64 (extra.data() + dataStart + used);
                 }
             }
@@ -858,7 +863,7 @@ void readZip (const juce::File& archive,
             || uncompressedSize != compressedSize
             || dataStart > membersEnd
             || (juce::int64) uncompressedSize > membersEnd - dataStart)
-            fail ("Invalid media size");
+            fail (ProjectFailureKind::notAnArchive, "Invalid media size");
 
         const auto size = (juce::int64) uncompressedSize;
 
@@ -879,7 +884,7 @@ void readZip (const juce::File& archive,
             const auto want = (int) std::min<juce::int64> (remaining, (juce::int64) chunkBytes);
             const auto got = in.read (buffer.get(), want);
             if (got <= 0 || ! out->write (buffer.get(), (size_t) got))
-                fail ("Project media read/write failed");
+                fail (ProjectFailureKind::readWrite, "Project media read/write failed");
 
             checksum = crc (checksum, buffer.get(), (size_t) got);
             remaining -= got;
@@ -891,16 +896,16 @@ void readZip (const juce::File& archive,
         }
 
         if (checksum != expectedCrc)
-            fail ("Project checksum mismatch");
+            fail (ProjectFailureKind::audioChecksum, "Project checksum mismatch");
 
         if (file != nullptr && ! file->close())
-            fail ("Cannot restore project media");
+            fail (ProjectFailureKind::stagingUnwritable, "Cannot restore project media");
 
         if (members != nullptr)
             passed.push_back ({ juce::String::fromUTF8 (name.data(), (int) name.size()), dataStart, size, checksum });
 
         if (++count >= maxMembers)
-            fail ("Too many project members");
+            fail (ProjectFailureKind::notAnArchive, "Too many project members");
     }
 }
 
@@ -915,7 +920,7 @@ Directory::Directory()
     juce::String error;
     const auto made = createPrivateTemporaryFolder (stagingFolderPrefix, error);
     if (made.descriptor < 0)
-        fail ("Cannot create project staging directory");
+        fail (ProjectFailureKind::stagingUnwritable, "Cannot create project staging directory");
     folder = made.entry;
     lockDescriptor = made.descriptor;
 }

@@ -1,5 +1,6 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectArchive.h"
+#include "project/ProjectFailure.h"
 #include "project/ProjectInstrumentState.h"
 #include "project/OwnFileRead.h"
 
@@ -47,12 +48,12 @@ juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::St
                                                      : isStateMember;
 
     if (! ofKind || ! isProjectMemberName (bytes.data(), bytes.size()))
-        throw std::runtime_error ("Missing project media");
+        failProject (ProjectFailureKind::audioDamaged, "Missing project media");
 
     // The name is one of the project's own, so the path stays inside the staging folder.
     const auto file = stagingFolder.getChildFile (name);
     if (! file.existsAsFile())
-        throw std::runtime_error ("Missing project media");
+        failProject (ProjectFailureKind::audioDamaged, "Missing project media");
     return file;
 }
 

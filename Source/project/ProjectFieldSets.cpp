@@ -1,6 +1,7 @@
 #include "project/ProjectFieldSets.h"
 #include "project/CheckedXml.h"
 #include "project/Fields.h"
+#include "project/ProjectFailure.h"
 #include "project/ReadLimits.h"
 
 #include <cmath>
@@ -21,9 +22,9 @@ constexpr size_t waveformBlockBytes = (size_t) waveformValueCount * 4;
 constexpr int maxWaveformTextLength = 81920;
 constexpr double maxDynamicsGainDb = 120.0;
 
-[[noreturn]] void fail (const char* message)
+[[noreturn]] void fail (ProjectFailureKind kind, const char* message)
 {
-    throw std::runtime_error (message);
+    failProject (kind, message);
 }
 
 juce::String slotAttribute (const char* name, int slot)
@@ -76,12 +77,12 @@ void writeWaveforms (juce::XmlElement& element, const Processor::CapturedSample&
 void readWaveforms (const juce::XmlElement& waveforms, Processor::CapturedSample& sample)
 {
     if (waveforms.getStringAttribute ("encoding") != waveformEncoding)
-        fail ("Unsupported waveform encoding");
+        fail (ProjectFailureKind::audioDamaged, "Unsupported waveform encoding");
 
     const auto text = waveforms.getAllSubText();
     juce::MemoryBlock block;
     if (text.length() > maxWaveformTextLength || ! readBase64Block (text, waveformBlockBytes, block) || block.getSize() != waveformBlockBytes)
-        fail ("Invalid waveform block");
+        fail (ProjectFailureKind::audioDamaged, "Invalid waveform block");
 
     juce::MemoryInputStream in (block, false);
     for (auto* overviews : { &sample.slotWaveformMinimum, &sample.slotWaveformMaximum })
@@ -92,7 +93,7 @@ void readWaveforms (const juce::XmlElement& waveforms, Processor::CapturedSample
             {
                 const auto bits = (juce::uint32) in.readInt();
                 if ((bits & 0x7f800000u) == 0x7f800000u)
-                    fail ("Invalid waveform value");
+                    fail (ProjectFailureKind::audioDamaged, "Invalid waveform value");
                 std::memcpy (&value, &bits, sizeof (value));
             }
         }
@@ -141,7 +142,7 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
         }
         const int value = readTestedInteger (fields.valueFor (name));
         if (! isAcceptedSourceBitDepth (value))
-            fail ("Invalid source bit depth");
+            fail (ProjectFailureKind::documentCheck, "Invalid source bit depth");
         sample.sourceFormat[(size_t) s] = value;
     }
 
@@ -173,7 +174,7 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
         const auto text = fields.valueFor ("autoTrimZeroStartSample");
         const int anchor = element.hasAttribute ("autoTrimZeroStartSample") ? readTestedInteger (text) : -1;
         if (anchor != -1 && anchor != sample.sourceZeroStartSample)
-            fail ("Invalid Auto Trim anchor");
+            fail (ProjectFailureKind::documentCheck, "Invalid Auto Trim anchor");
         sample.autoTrimZeroStartSample = anchor;
     }
 
@@ -190,7 +191,7 @@ void projectSampleFields (juce::XmlElement& element, Processor::CapturedSample& 
         auto pointer = text.getCharPointer();
         const double gain = juce::CharacterFunctions::readDoubleValue (pointer);
         if (! std::isfinite (gain) || std::abs (gain) > maxDynamicsGainDb)
-            fail ("Invalid dynamics gain");
+            fail (ProjectFailureKind::documentCheck, "Invalid dynamics gain");
         sample.dynamicsGainDb = (float) gain;
     }
 

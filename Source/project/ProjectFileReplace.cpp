@@ -1,6 +1,7 @@
 #include "project/ProjectFileReplace.h"
 #include "project/PrivateTemporaryFolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,11 +30,20 @@ constexpr int replacementDigits = 16;
 // digits, the extension and, while it is made, the creation suffix.
 constexpr size_t replacementNameExtraBytes = 1 + 1 + replacementDigits + replacementExtensionLength + 4;
 
-// The longest name the file system of `folder` takes, in bytes (255 where it does not say).
+// The longest name an entry of `folder` may have, in bytes: the longest the file system takes (255
+// where it does not say), and at most what leaves the whole path within the longest path the
+// system takes (4,095 bytes and the terminating zero where it does not say). 0 when the folder's
+// own path leaves no room.
 size_t longestNameBytesIn (const juce::File& folder)
 {
-    const auto longest = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
-    return longest > 0 ? (size_t) longest : 255;
+    const auto path = folder.getFullPathName();
+    const auto longestName = ::pathconf (path.toRawUTF8(), _PC_NAME_MAX);
+    const auto longestPath = ::pathconf (path.toRawUTF8(), _PC_PATH_MAX);
+    const auto nameBytes = longestName > 0 ? (size_t) longestName : 255;
+    const auto pathBytes = (longestPath > 0 ? (size_t) longestPath : 4096) - 1;
+    // The folder's path, a "/" (none after the root), then the name.
+    const auto folderBytes = path.getNumBytesAsUTF8() + (path.endsWithChar ('/') ? 0 : 1);
+    return std::min (nameBytes, pathBytes > folderBytes ? pathBytes - folderBytes : 0);
 }
 
 // The first characters of `text` that take at most `bytes` bytes of UTF-8.
@@ -145,6 +155,16 @@ std::optional<EntryIdentity> identifyEntry (const juce::File& file)
     if (file.getFullPathName().isEmpty() || ::lstat (file.getFullPathName().toRawUTF8(), &entry) != 0)
         return std::nullopt;
     return EntryIdentity { (juce::uint64) entry.st_dev, (juce::uint64) entry.st_ino };
+}
+
+juce::String replacementFileProblem (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    // The shortest temporary name: a target part of one character.
+    if (longestNameBytesIn (folder) >= replacementNameExtraBytes + 1)
+        return {};
+    return "Cannot save " + target.getFileName() + ": the path of its folder is too long for the temporary file the save writes "
+           + "beside it; choose a folder with a shorter path";
 }
 
 juce::String targetCreatedMeanwhileMessage (const juce::File& target)

@@ -88,6 +88,14 @@ juce::String targetChangedSinceMessage (const juce::File& target);
     proposed: the save makes the file without ever replacing one. Any thread. */
 juce::File makeChangesKeptFile (const juce::File& project, juce::Time when);
 
+/** Why no ReplacementFile can be made beside `target`, the save's message ("Cannot save song.zorvi:
+    the path of its folder is too long for the temporary file the save writes beside it; choose a
+    folder with a shorter path"), or "" when one can as far as names go: a save asks before it
+    writes anything. A target's name of any length the system takes leaves room (the temporary
+    name is cut to fit); only a folder whose path leaves less than the shortest temporary name
+    within the longest path the system takes does not. Any thread (asks the file system its limits). */
+juce::String replacementFileProblem (const juce::File& target);
+
 /** The save's messages when its rule keeps it from moving the archive to the target: "Another
     program created <name> meanwhile; it was left as it is and the project was not saved" and
     "Another program replaced <name> after it was confirmed; it was left as it is and the project
@@ -100,9 +108,10 @@ juce::String targetReplacedMeanwhileMessage (const juce::File& target);
     gives: hidden, the target's whole name, 16 random hexadecimal digits and an extension that is
     no project's, ".<target name>.<16 digits>.partial" (".song.zorvi.00c0ffee12345678.partial").
     The temporary name is 30 bytes longer than the target's while it is made; where that would pass
-    the longest name the file system takes (255 bytes, a target name of more than 225), the
-    target's name in it is cut to fit, its extension kept: every name the file system takes for a
-    project can be saved.
+    the longest name the file system takes (255 bytes, a target name of more than 225), or the
+    whole path the longest path the system takes (4,095 bytes), the target's name in it is cut to
+    fit, its extension kept: every name the file system takes for a project can be saved, in every
+    folder whose path leaves room for the shortest temporary name (replacementFileProblem).
     `replaceTarget` moves it over the target with one rename(2), so at every moment the target is
     either the complete previous file or the complete new one, and then forces the folder entry to
     disk. The destructor deletes the file unless it replaced the target.

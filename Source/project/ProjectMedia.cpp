@@ -1,6 +1,7 @@
 #include "project/ProjectMedia.h"
 #include "project/FileWriter.h"
 #include "project/ProjectArchive.h"
+#include "project/ProjectFailure.h"
 #include "audiofile/OutsideAudioFile.h"
 #include "audiofile/RegularFileStream.h"
 
@@ -27,9 +28,9 @@ constexpr std::int64_t maxReadFrames = 100000000;
 constexpr int streamBufferBytes = 16384;
 constexpr int samplesPerBlock = 65536;
 
-[[noreturn]] void fail (const char* message)
+[[noreturn]] void fail (ProjectFailureKind kind, const char* message)
 {
-    throw std::runtime_error (message);
+    failProject (kind, message);
 }
 
 std::uint32_t roundedSampleRate (double sampleRate) noexcept
@@ -52,7 +53,7 @@ std::int64_t checkedSampleCount (const juce::AudioBuffer<float>& buffer)
 {
     const auto samples = (std::int64_t) buffer.getNumChannels() * (std::int64_t) buffer.getNumSamples();
     if (samples >= sampleLimit || buffer.getNumChannels() > maxWrittenChannels)
-        fail ("Audio object too large");
+        fail (ProjectFailureKind::audioDamaged, "Audio object too large");
     return samples;
 }
 
@@ -161,12 +162,12 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer,
     // A staged member only lives until its folder is packed, so it is not forced to disk.
     FileWriter out (file, streamBufferBytes);
     if (! out.openedOk())
-        fail ("Cannot stage audio");
+        fail (ProjectFailureKind::stagingUnwritable, "Cannot stage audio");
 
     writeWave (out, buffer, sampleRate);
 
     if (! out.finish (false))
-        fail ("Cannot stage audio");
+        fail (ProjectFailureKind::stagingUnwritable, "Cannot stage audio");
 }
 
 std::uint32_t encodeAudio (const juce::AudioBuffer<float>& buffer, double sampleRate, std::vector<char>& bytes)
@@ -256,7 +257,7 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double sampleRate, b
         || reader->numChannels < 1 || reader->numChannels > (unsigned int) maxReadChannels
         || reader->lengthInSamples < 1 || reader->lengthInSamples > maxReadFrames
         || fileBytes < 4 * (std::int64_t) reader->numChannels * reader->lengthInSamples)
-        fail ("Invalid project audio");
+        fail (ProjectFailureKind::audioDamaged, "Invalid project audio");
 
     const auto channels = (int) reader->numChannels;
     const auto frames = (int) reader->lengthInSamples;
@@ -264,7 +265,7 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double sampleRate, b
     juce::AudioBuffer<float> buffer (channels, frames);
     prepareInBulk (buffer);
     if (! reader->read (buffer.getArrayOfWritePointers(), channels, 0, frames))
-        fail ("Cannot decode project audio");
+        fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
 
     if (asWritten != nullptr)
         *asWritten = ! reader->hasReplacedNonFinite() && fileBytes == mediaMemberSize (channels, frames)
@@ -356,7 +357,7 @@ const ArchiveMember& findMediaMember (const std::vector<ArchiveMember>& members,
         for (const auto& member : members)
             if (member.name == name)
                 return member;
-    fail ("Missing project media");
+    fail (ProjectFailureKind::audioDamaged, "Missing project media");
 }
 
 juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& member, const juce::File& scratchFolder,
@@ -387,7 +388,7 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
                 // One channel is stored as memory holds it: read straight into place.
                 auto* destination = buffer.getWritePointer (0);
                 if (! zorvi::audio::readAllAt (archive, destination, (size_t) dataBytes, member.offset + 44))
-                    fail ("Cannot decode project audio");
+                    fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
                 replaced = toMemoryForm (destination, (size_t) frames);
             }
             else
@@ -400,7 +401,7 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
                 {
                     const int count = juce::jmin (framesPerBlock, (int) frames - start);
                     if (! zorvi::audio::readAllAt (archive, block.data(), (size_t) count * (size_t) frameBytes, member.offset + 44 + start * frameBytes))
-                        fail ("Cannot decode project audio");
+                        fail (ProjectFailureKind::audioDamaged, "Cannot decode project audio");
                     for (int c = 0; c < channels; ++c)
                         destinations[(size_t) c] = buffer.getWritePointer (c, start);
                     replaced = toMemoryForm (block.data(), count, channels, destinations.data()) || replaced;
@@ -423,7 +424,7 @@ juce::AudioBuffer<float> readAudioMember (int archive, const ArchiveMember& memb
     {
         FileWriter out (scratch);
         if (! out.openedOk() || ! out.copyFrom (archive, member.offset, member.size) || ! out.finish (false))
-            fail ("Cannot restore project media");
+            fail (ProjectFailureKind::stagingUnwritable, "Cannot restore project media");
     }
     return readAudio (scratch, sampleRate, asWritten);
 }

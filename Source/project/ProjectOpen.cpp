@@ -21,6 +21,7 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectDocumentShape.h"
 #include "project/ProjectEngineRecords.h"
+#include "project/ProjectFailure.h"
 #include "project/ProjectFieldSets.h"
 #include "project/ProjectMedia.h"
 #include "project/ProjectPacking.h"
@@ -51,9 +52,11 @@ constexpr double minSampleRate = 8000.0;
 constexpr double maxSampleRate = 768000.0;
 constexpr float maxLayerNormalizationGain = 1.0e6f;
 
+// A refusal of one of the saved session's own checks (a value out of its range, a record that
+// does not fit the others); failures of any other kind are thrown with zp::failProject.
 [[noreturn]] void fail (const char* message)
 {
-    throw std::runtime_error (message);
+    zp::failProject (zp::ProjectFailureKind::documentCheck, message);
 }
 
 // The longest state text the save keeps in the document: the base64 of the largest state it keeps
@@ -75,7 +78,7 @@ std::shared_ptr<const zp::StoredInstrumentState> storeLongInlineState (juce::Xml
     const auto file = staging->getFolder().getChildFile ("inline-instrument.state");
     zp::FileWriter out (file);
     if (! out.write (bytes.getData(), bytes.getSize()) || ! out.finish (false))
-        fail ("Cannot stage instrument state");
+        zp::failProject (zp::ProjectFailureKind::stagingUnwritable, "Cannot stage instrument state");
     instrument.removeAttribute ("state");
     instrument.setAttribute ("stateMember", zp::instrumentStateMemberName);
     return std::make_shared<const zp::StoredInstrumentState> (zp::StoredInstrumentState { staging, file });
@@ -191,7 +194,8 @@ void readPunch (juce::XmlElement& element, zp::ProjectPunch& punch)
 
 //==============================================================================
 bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::String& error,
-                                                  const std::function<void (float, const juce::String&)>& progress)
+                                                  const std::function<void (float, const juce::String&)>& progress,
+                                                  zp::ProjectFailureKind* failureKind)
 {
     const auto report = [&progress] (float fraction, const juce::String& phase) {
         if (progress)
@@ -201,7 +205,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
     try
     {
         if (listening.load() || capturing.load())
-            fail ("Pause capture before opening a project");
+            zp::failProject (zp::ProjectFailureKind::captureRunning, "Pause capture before opening a project");
 
         //======================================================================
         // Reading phase: nothing of the processor changes here.
@@ -222,12 +226,12 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         if (refusal == zp::XmlRefusal::outOfMemory)
             throw std::bad_alloc();
         if (document == nullptr || ! document->getTagName().equalsIgnoreCase ("ZORVI_PROJECT"))
-            fail ("Unsupported project format or version");
+            zp::failProject (zp::ProjectFailureKind::otherVersion, "Unsupported project format or version");
         auto& root = *document;
         const auto version = readWhole (root, "version", 0);
         if (! root.hasAttribute ("version") || version < 1 || version > 3
             || ! root.hasAttribute ("product") || root.getStringAttribute ("product") != "zorvi-quendal")
-            fail ("Unsupported project format or version");
+            zp::failProject (zp::ProjectFailureKind::otherVersion, "Unsupported project format or version");
 
         auto* dynamicsElement = zp::findChildIgnoringCase (root, "DYNAMICS");
         if (version >= 3 && dynamicsElement == nullptr)
@@ -235,7 +239,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
 
         auto* state = zp::findChildIgnoringCase (root, "ZORVI_QUENDAL_STATE");
         if (state == nullptr || (state->hasAttribute ("schemaVersion") && readWhole (*state, "schemaVersion", 0) > 5))
-            fail ("Unsupported project settings version");
+            zp::failProject (zp::ProjectFailureKind::otherVersion, "Unsupported project settings version");
 
         MatrixFacts matrix;
         {
@@ -306,7 +310,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         // file, unchanged since (a write changes its times).
         const auto identityRead = zp::identifyOpenFile (archive.getDescriptor());
         if (! identityChecked.has_value() || ! identityRead.has_value() || *identityRead != *identityChecked)
-            fail ("Project checksum mismatch");
+            zp::failProject (zp::ProjectFailureKind::changedMeanwhile, "Project checksum mismatch");
 
         // Where each sample's audio lies in this file, for the next save to copy it from there
         // while it stays unchanged: only members that hold exactly what the save writes.
@@ -538,7 +542,7 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
         report (0.95f, "RESTORING MATRIX");
         std::unique_lock<std::mutex> commitHold;
         if (! zorvi::JobCommitGate::enterForCallingThread (commitHold))
-            fail ("The open was cancelled");
+            zp::failProject (zp::ProjectFailureKind::other, "The open was cancelled");
 
         resetSamplesToReadyState();
         installStateXmlValues (stateValues);
@@ -626,11 +630,15 @@ bool ZorviQuendalAudioProcessor::openProjectFile (const juce::File& file, juce::
     catch (const std::bad_alloc&)
     {
         error = "Not enough memory to open project";
+        if (failureKind != nullptr)
+            *failureKind = zp::ProjectFailureKind::outOfMemory;
         return false;
     }
     catch (const std::exception& failure)
     {
         error = juce::String::fromUTF8 (failure.what());
+        if (failureKind != nullptr)
+            *failureKind = zp::failureKindOf (failure);
         return false;
     }
 }

@@ -187,6 +187,10 @@ bool ZorviQuendalAudioProcessor::saveProjectFile (const juce::File& target, cons
     {
         if (listening.load() || capturing.load())
             fail ("Pause capture before saving");
+        // A folder whose path leaves no room for the temporary file beside the target is told
+        // before anything is written.
+        if (const auto problem = zp::replacementFileProblem (target); problem.isNotEmpty())
+            throw std::runtime_error (problem.toStdString());
 
         // A save over the open project's file that another copy or another program changed since
         // this copy opened or saved it stops here, before anything is made; replaceTarget looks

@@ -1052,6 +1052,8 @@ TEST_F (MainWindowJackTest, InfoPanelEditsTrimsBalancesAndPunches)
     settle();
     user.click (regions.tunerTargetHandle.toFloat().getCentre());
     EXPECT_EQ (editor->statusText, "PAUSE TO CHANGE TARGET");
+    ASSERT_NE (editor->noticeDialog, nullptr) << "the refusal is told in the window";
+    user.clickOn (editor->noticeDialog->getPrimaryButton());
     ASSERT_EQ (play (writeHitsFile (sandbox.root().getChildFile ("inside.wav"), std::vector<float> { 0.5f }), "Zorvi Quendal:in_1", 60000), 0);
     ASSERT_TRUE (waitFor ([&processor, filedAtTarget] { return processor.getCellInfo (1, 0).captureNumber != filedAtTarget; }, 10000));
     EXPECT_EQ (processor.getPunchStats().rejectedTakes, 2);

@@ -49,6 +49,12 @@ using Editor = ZorviQuendalAudioProcessorEditor;
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 
+namespace juce
+{
+extern const char* const* juce_argv; // the arguments main was given, kept by the framework (juce_core)
+extern int juce_argc;
+} // namespace juce
+
 namespace
 {
 /** One application object over a sandboxed settings file and a fake device type. */
@@ -721,6 +727,52 @@ TEST_F (AppFixture, ProjectOnTheCommandLineIsOpenedAndABadPathReported)
         EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), project);
     }
     app->shutdown();
+}
+
+// Catches a project file whose name is not UTF-8 text (a Latin-1 "Caf\xe9 Kit.zorvi") named on the
+// command line and reported as missing ("Project file not found" with a name the framework made of
+// its bytes): the start says the name is not UTF-8, shows it as far as it reads, and opens nothing.
+TEST_F (AppFixture, AProjectNameThatIsNotUtf8IsToldAsSuchAtTheStart)
+{
+    const auto project = makeProject ("Cafe Kit.zorvi");
+    const auto folder = project.getParentDirectory().getFullPathName().toStdString();
+    const auto rawName = folder + "/Caf\xe9 Kit.zorvi";
+    ASSERT_EQ (::rename (project.getFullPathName().toRawUTF8(), rawName.c_str()), 0);
+
+    // The arguments as the system hands them to main, as the framework keeps them.
+    const char* arguments[] = { "ZorviQuendal", rawName.c_str(), nullptr };
+    const auto* previousArguments = juce::juce_argv;
+    const int previousCount = juce::juce_argc;
+    juce::juce_argv = arguments;
+    juce::juce_argc = 2;
+    auto app = makeApp();
+    app->initialise (juce::String (juce::CharPointer_UTF8 (rawName.c_str())));
+    juce::juce_argv = previousArguments;
+    juce::juce_argc = previousCount;
+    auto* editor = editorOf (*app);
+    SKIP_WITHOUT_WINDOW (editor, app);
+
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! alerts.isEmpty(); }, 20000)) << "nothing was said";
+    pumpMessages (200);
+    EXPECT_EQ (alerts, juce::StringArray ("OPEN FAILED/Project file name is not UTF-8 text: " + juce::String (folder)
+                                          + "/Caf? Kit.zorvi (rename the file to open it)"));
+    EXPECT_EQ (app->getProcessor()->currentProjectFile.get(), juce::File());
+    EXPECT_EQ (chooserCalls, 0);
+    ::unlink (rawName.c_str());
+    app->shutdown();
+
+    // Every other argument, and every UTF-8 name, is taken as it is.
+    const char* utf8[] = { "ZorviQuendal", "--flag", "/home/u/Caf\xc3\xa9 Kit.zorvi" };
+    EXPECT_EQ (zorvi::standalone::describeArgumentsNotUtf8 (3, utf8), "");
+    // Overlong forms and surrogates are not UTF-8 either; a cut sequence shows one "?" per byte.
+    for (const auto* bad : { "/a/\xc0\xaf.zorvi", "/a/\xed\xa0\x80.zorvi", "/a/\xe2\x82.zorvi" })
+    {
+        const char* these[] = { "ZorviQuendal", bad };
+        EXPECT_TRUE (zorvi::standalone::describeArgumentsNotUtf8 (2, these).startsWith ("Project file name is not UTF-8 text: /a/")) << bad;
+    }
+    const char* cut[] = { "ZorviQuendal", "/a/\xe2\x82.zorvi" };
+    EXPECT_EQ (zorvi::standalone::describeArgumentsNotUtf8 (2, cut),
+               "Project file name is not UTF-8 text: /a/??.zorvi (rename the file to open it)");
 }
 
 // Catches the open of a project named on the command line, posted at the start, reaching a later

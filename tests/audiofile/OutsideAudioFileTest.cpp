@@ -505,6 +505,60 @@ TEST (OutsideAudioFile, CompressedStreamsReadTheSameInEveryPass)
     EXPECT_EQ (mp3.reader->lengthInSamples, 83200);
 }
 
+// Catches a cut MP3 whose audio moves later than in the whole file it was cut from (the decoder
+// dropped the encoder's delay only while the file held as many frames as its Info frame says: a
+// cut file's hits landed 1,105 samples late): cut anywhere, with or without a tag before its first
+// frame, a cut file reads the whole file's samples at the same times, through seeks too. A stream
+// without an Info frame, whole or cut, reads as it decodes.
+TEST (OutsideAudioFile, ACutMp3KeepsTheWholeFilesTiming)
+{
+    Folder folder;
+    ASSERT_TRUE (mp3HitsFixture().existsAsFile());
+    const auto fixture = readAudioBytes (mp3HitsFixture());
+    // An ID3v2.4 tag of 100 bytes of padding before the first frame.
+    AudioBytes tag ("ID3\x04\x00\x00\x00\x00\x00\x64", 10);
+    tag += AudioBytes (100, '\0');
+
+    struct Stream
+    {
+        const char* label;
+        AudioBytes bytes;
+    };
+    const Stream streams[] = { { "encoded", fixture }, { "tagged", tag + fixture }, { "without its Info frame", withoutFirstMpegFrame (fixture) } };
+    for (const auto& stream : streams)
+    {
+        SCOPED_TRACE (stream.label);
+        const auto wholeFile = folder.write ("whole.mp3", stream.bytes);
+        const auto whole = openOutsideAudioFile (wholeFile, StreamCheck::wholeStream);
+        ASSERT_NE (whole.reader, nullptr);
+        const auto wholeAudio = readAll (*whole.reader);
+        const auto frames = mpegFrameSpans (stream.bytes);
+        ASSERT_GT (frames.size(), 40u);
+
+        // Cut after a quarter, half and most of the frames, and in the middle of a frame.
+        for (const auto cut : { frames[frames.size() / 4].offset, frames[frames.size() / 2].offset, frames[frames.size() * 9 / 10].offset,
+                                frames[frames.size() / 3].offset + frames[frames.size() / 3].length / 2 })
+        {
+            SCOPED_TRACE (cut);
+            const auto cutFile = folder.write ("cut.mp3", stream.bytes.substr (0, cut));
+            const auto opened = openOutsideAudioFile (cutFile, StreamCheck::wholeStream);
+            ASSERT_NE (opened.reader, nullptr);
+            const auto cutAudio = readAll (*opened.reader);
+            ASSERT_LT (cutAudio.getNumSamples(), wholeAudio.getNumSamples());
+            // The frames before the cut decode as in the whole file; the last two before it may
+            // lack what the next frame's overlap adds.
+            const int compared = cutAudio.getNumSamples() - 2 * 576;
+            ASSERT_GT (compared, 8000);
+            float largest = 0.0f;
+            for (int i = 0; i < compared; ++i)
+                largest = juce::jmax (largest, std::abs (cutAudio.getSample (0, i) - wholeAudio.getSample (0, i)));
+            EXPECT_LE (largest, 1.0e-6f);
+            // Through seeks, as every pass reads it.
+            expectEveryPassReadsTheSame (*opened.reader, stream.label, 1.0e-6f);
+        }
+    }
+}
+
 // Catches a decoder fed random MPEG frames writing out of bounds (the sanitizer build) or handing
 // out values that are not finite.
 TEST (OutsideAudioFile, RandomMpegFramesDecodeToFiniteValuesOrAreRefused)

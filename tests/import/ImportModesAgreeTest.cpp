@@ -1,8 +1,11 @@
 // One analysis gives one answer: a stem imported directly and the same stem analysed and built from
 // its unchanged review end in the same matrix (or the same refusal), for every format the stem
-// reader takes and every damage it accepts. Stems are generated here at 16 kHz; the MP3 ones start
-// from the one MP3 fixture, as the build has no MP3 encoder.
+// reader takes, every damage it accepts, and stems recorded quiet (peaking at -40 dBFS) or hot
+// (above full scale where the format holds it, clipped where it does not). Stems are generated here
+// at 16 kHz; the MP3 ones start from the one MP3 fixture, as the build has no MP3 encoder (its
+// level is changed through its frames' global gains).
 
+#include "audiofile/OutsideAudioFile.h"
 #include "engine/PluginProcessor.h"
 #include "support/AudioFiles.h"
 #include "support/CraftedAudioFiles.h"
@@ -32,6 +35,37 @@ juce::AudioBuffer<float> fiveVelocityPairs()
     auto audio = makeSilence (1, framesFor (4900.0, rate));
     addDecayingNoiseHits (audio, 0, rate, hits, 5);
     return audio;
+}
+
+/** How loud the stem was recorded. */
+enum class Level
+{
+    asRecorded,
+    quiet, ///< its peak at -40 dBFS: its softest hits below the live capture's store floor
+    hot    ///< 12 dB over full scale where the format holds it (float WAV and RF64, Ogg Vorbis, MP3), else clipped
+};
+
+const char* nameOf (Level level)
+{
+    switch (level)
+    {
+        case Level::asRecorded: return "as recorded";
+        case Level::quiet: return "quiet";
+        case Level::hot: return "hot";
+    }
+    return "";
+}
+
+/** The gain that brings a stem of peak `peak` to the level. */
+float gainFor (Level level, float peak)
+{
+    switch (level)
+    {
+        case Level::asRecorded: return 1.0f;
+        case Level::quiet: return 0.01f / peak;
+        case Level::hot: return 4.0f / peak;
+    }
+    return 1.0f;
 }
 
 enum class Damage
@@ -79,21 +113,37 @@ const Format formats[] = {
     { "FLAC", ".flac", ".wav" },  { "Ogg Vorbis", ".ogg", ".mp3" }, { "MP3", ".mp3", ".ogg" },
 };
 
-/** The valid bytes of a format: the five velocity pairs, or for MP3 the fixture. */
-AudioBytes validBytes (const Format& format, const juce::File& scratch)
+/** The valid bytes of a format at a level: the five velocity pairs, or for MP3 the fixture. */
+AudioBytes validBytes (const Format& format, const juce::File& scratch, Level level = Level::asRecorded)
 {
     if (format.label == "MP3")
-        return readAudioBytes (mp3HitsFixture());
-    if (format.label == "RF64")
+    {
+        const auto fixture = readAudioBytes (mp3HitsFixture());
+        if (level == Level::asRecorded)
+            return fixture;
+        // Global-gain steps of 1.5 dB from the fixture's own peak.
+        const auto opened = zorvi::audio::openOutsideAudioFile (mp3HitsFixture(), zorvi::audio::StreamCheck::wholeStream);
+        juce::AudioBuffer<float> decoded ((int) opened.reader->numChannels, (int) opened.reader->lengthInSamples);
+        opened.reader->read (decoded.getArrayOfWritePointers(), decoded.getNumChannels(), 0, decoded.getNumSamples());
+        const auto peak = decoded.getMagnitude (0, decoded.getNumSamples());
+        return withMpegGainSteps (fixture, juce::roundToInt (4.0 * std::log2 (gainFor (level, peak))));
+    }
+    auto audio = fiveVelocityPairs();
+    audio.applyGain (gainFor (level, audio.getMagnitude (0, audio.getNumSamples())));
+    // A float WAV or RF64 holds a hot stem as it is; the integer formats clip it.
+    const bool floatWav = level == Level::hot && (format.label == "WAV" || format.label == "RF64");
+    if (format.label == "RF64" || floatWav)
     {
         WavSpec shape;
-        shape.rf64 = true;
-        shape.samples = interleavedSamples (fiveVelocityPairs(), 16, true);
+        shape.rf64 = format.label == "RF64";
+        shape.formatTag = floatWav ? 3 : 1;
+        shape.bitsPerSample = floatWav ? 32 : 16;
+        shape.samples = interleavedSamples (audio, floatWav ? 32 : 16, true, floatWav);
         shape.ds64DataBytes = shape.samples.size();
         return makeWav (shape);
     }
     const auto file = scratch.getChildFile ("source" + format.extension);
-    EXPECT_TRUE (writeAudioFile (file, fiveVelocityPairs(), rate, 16));
+    EXPECT_TRUE (writeAudioFile (file, audio, rate, 16));
     return readAudioBytes (file);
 }
 
@@ -214,6 +264,17 @@ struct ImportModesAgree : ::testing::Test
         return matrixOf (processor);
     }
 
+    /** Analyses the stem: the positions it detects, in order, and the analysis itself. */
+    std::vector<juce::int64> detectedPositions (const juce::File& stem, Processor::OfflineImportAnalysis& analysis)
+    {
+        juce::String message;
+        EXPECT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr)) << message;
+        std::vector<juce::int64> positions;
+        for (const auto& hit : analysis.hits)
+            positions.push_back (hit.sourceSample);
+        return positions;
+    }
+
     /** The library holds one sample per position, in capture order, each holding the untrimmed
         slice from 50 ms before its position to the next position (at most 5 s after it). */
     void expectSlicesEndAtTheNextPosition (const std::vector<juce::int64>& positions, juce::int64 leadLength)
@@ -249,31 +310,88 @@ struct ImportModesAgree : ::testing::Test
 } // namespace
 
 // Catches the direct import and the review each guessing their own layout (a valid MP3 was V5 x
-// RR2 in the review and V4 x RR3 direct; damaged FLAC and Ogg Vorbis stems likewise): over every
-// format and damage, both modes give the same matrix from the same hits, or the same refusal.
+// RR2 in the review and V4 x RR3 direct; damaged FLAC and Ogg Vorbis stems likewise), or storing
+// by floors of their own (a quiet stem's soft hits were left out of the direct build, which then
+// estimated V4 where the review built V5): over every format, damage and level, both modes give
+// the same matrix from the same hits, or the same refusal.
 TEST_F (ImportModesAgree, DirectImportAndReviewBuildTheSameMatrix)
 {
-    int built = 0;
-    for (const auto& format : formats)
-    {
-        const auto valid = validBytes (format, folder.get());
-        for (const auto damage : { Damage::none, Damage::cutMidFile, Damage::garbageFrames, Damage::wrongExtension })
+    int built = 0, cases = 0;
+    for (const auto level : { Level::asRecorded, Level::quiet, Level::hot })
+        for (const auto& format : formats)
         {
-            SCOPED_TRACE ((format.label + ", " + nameOf (damage)).toStdString());
-            const auto extension = damage == Damage::wrongExtension ? format.otherExtension : format.extension;
-            const auto stem = folder.get().getChildFile (format.label.removeCharacters (" ") + "-" + juce::String ((int) damage) + extension);
-            writeAudioBytes (stem, damaged (valid, format, damage));
+            const auto valid = validBytes (format, folder.get(), level);
+            for (const auto damage : { Damage::none, Damage::cutMidFile, Damage::garbageFrames, Damage::wrongExtension })
+            {
+                SCOPED_TRACE ((format.label + ", " + nameOf (level) + ", " + nameOf (damage)).toStdString());
+                const auto extension = damage == Damage::wrongExtension ? format.otherExtension : format.extension;
+                const auto stem = folder.get().getChildFile (format.label.removeCharacters (" ") + "-" + juce::String ((int) level) + "-"
+                                                             + juce::String ((int) damage) + extension);
+                writeAudioBytes (stem, damaged (valid, format, damage));
 
-            const auto reviewed = throughTheReview (stem);
-            const auto directly = direct (stem);
-            EXPECT_EQ (directly, reviewed);
-            // The order of the two runs does not matter either.
-            EXPECT_EQ (throughTheReview (stem), directly);
-            built += reviewed.ok ? 1 : 0;
+                const auto reviewed = throughTheReview (stem);
+                const auto directly = direct (stem);
+                EXPECT_EQ (directly, reviewed);
+                // The order of the two runs does not matter either.
+                EXPECT_EQ (throughTheReview (stem), directly);
+                built += reviewed.ok ? 1 : 0;
+                ++cases;
+            }
         }
-    }
     // Most cases must reach a matrix, or the comparison proves little.
-    EXPECT_GE (built, 18);
+    EXPECT_GE (built, cases * 3 / 4) << built << " of " << cases;
+}
+
+// Catches a quiet stem whose soft hits one of the two builds leaves out (the direct build stored
+// only hits above 0.006, -44.4 dBFS, and estimated its matrix from those): the five pairs peaking at
+// -40 dBFS, whose softest detected hits lie below that, are stored and placed whole by both builds,
+// in one matrix.
+TEST_F (ImportModesAgree, EveryHitOfAQuietStemIsBuiltByBothModes)
+{
+    const auto stem = folder.get().getChildFile ("quiet.wav");
+    writeAudioBytes (stem, validBytes (formats[0], folder.get(), Level::quiet));
+    Processor::OfflineImportAnalysis analysis;
+    juce::String message;
+    ASSERT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr)) << message;
+    const auto detected = analysis.hits.size();
+    ASSERT_GE (detected, 6u);
+    float softest = 0.0f;
+    for (const auto& hit : analysis.hits)
+        softest = juce::jmin (softest, hit.peakDb);
+    ASSERT_LT (softest, -44.4f) << "no hit below the live capture's store floor";
+
+    Outcome outcomes[2];
+    for (const bool reviewed : { false, true })
+    {
+        SCOPED_TRACE (reviewed ? "through the review" : "directly");
+        auto& outcome = outcomes[reviewed ? 1 : 0];
+        outcome = reviewed ? throughTheReview (stem) : direct (stem);
+        ASSERT_TRUE (outcome.ok) << outcome;
+        EXPECT_EQ (processor.samples.size(), detected);
+        EXPECT_EQ (processor.filledCellCount.load(), (int) detected);
+        EXPECT_EQ (outcome.columns, analysis.velocityColumns);
+        EXPECT_EQ (outcome.rows, analysis.roundRobinRows);
+    }
+    EXPECT_EQ (outcomes[0], outcomes[1]);
+}
+
+// Catches a cut MP3 stem whose hits land later than in the whole file (the encoder's delay, 1,105
+// samples or 69 ms here, was left in once the file held fewer frames than its Info frame says),
+// out of time with a room stem recorded beside it: the hits of the first half of the fixture are
+// found where the whole file's are, within 3 ms (each stem's detection levels follow its own peak,
+// which moves a refined attack by a few samples).
+TEST_F (ImportModesAgree, ACutMp3StemKeepsTheWholeFilesTiming)
+{
+    Processor::OfflineImportAnalysis wholeAnalysis, cutAnalysis;
+    const auto bytes = readAudioBytes (mp3HitsFixture());
+    const auto whole = detectedPositions (mp3HitsFixture(), wholeAnalysis);
+    const auto cut = folder.get().getChildFile ("cut.mp3");
+    writeAudioBytes (cut, bytes.substr (0, bytes.size() / 2));
+    const auto ofCut = detectedPositions (cut, cutAnalysis);
+    ASSERT_GE (ofCut.size(), 5u);
+    ASSERT_GE (whole.size(), ofCut.size());
+    for (size_t k = 0; k + 1 < ofCut.size(); ++k) // the last may be cut by the file's end
+        EXPECT_LE (std::abs (ofCut[k] - whole[k]), (juce::int64) 48) << "hit " << k << ": " << ofCut[k] << " against " << whole[k];
 }
 
 // Catches a direct import (and a re-processing without a reviewed analysis, which builds directly)
@@ -336,11 +454,8 @@ TEST_F (ImportModesAgree, EverySliceEndsAtTheNextDetectedPosition)
         writeAudioBytes (stem, validBytes (format, folder.get()));
 
         Processor::OfflineImportAnalysis analysis;
-        juce::String message;
-        ASSERT_TRUE (processor.processAudioStems ({ stem }, 0, message, nullptr, &analysis, nullptr)) << message;
-        std::vector<juce::int64> detected;
-        for (const auto& hit : analysis.hits)
-            detected.push_back (hit.sourceSample);
+        const auto detected = detectedPositions (stem, analysis);
+        ASSERT_FALSE (detected.empty());
 
         ASSERT_TRUE (direct (stem).ok);
         ASSERT_EQ (processor.samples.size(), analysis.hits.size()) << "every detected hit is stored and placed";

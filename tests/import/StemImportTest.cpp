@@ -523,32 +523,34 @@ TEST_F (StemImportFixture, ReviewedBuildRefusalsLeaveTheLibraryAlone)
     EXPECT_EQ (matrixIndices(), cells);
 }
 
-// Catches the wrong store threshold: a hit of peak 0.005 is dropped by a direct build (which then
-// sizes the matrix from what it stored) and kept by a reviewed build.
-TEST_F (StemImportFixture, QuietHitIsStoredOnlyByAReviewedBuild)
+// Catches a store floor of the direct build's own: a hit of peak 0.005 (below the live capture's
+// 0.006) is detected, and stored by the direct build as by the reviewed one, so the direct build
+// sizes its matrix from every hit, as the review's proposal does.
+TEST_F (StemImportFixture, AQuietHitIsStoredByBothBuilds)
 {
     auto hits = twelveHits();
     hits[6].peakLevel = 0.005f;
     writeStem (file ("quiet.wav"), makeHits (1, hits, 5200.0), rate, 24);
     const juce::Array<juce::File> stems { file ("quiet.wav") };
 
+    Processor::OfflineImportAnalysis analysis;
     juce::String message;
+    ASSERT_TRUE (run (stems, 0, message, &analysis)) << message;
+    ASSERT_EQ (analysis.hits.size(), 12u);
+
     ASSERT_TRUE (run (stems, 0, message)) << message;
-    EXPECT_EQ (processor.samples.size(), 11u);
-    EXPECT_TRUE (message.startsWith ("Imported 1 stems, sliced 11 hits into V" + juce::String (processor.columns.load()) + " x RR"
+    EXPECT_EQ (processor.samples.size(), 12u);
+    EXPECT_TRUE (message.startsWith ("Imported 1 stems, sliced 12 hits into V" + juce::String (processor.columns.load()) + " x RR"
                                       + juce::String (processor.rows.load()) + " ("))
         << message;
-    EXPECT_GE (processor.columns.load() * processor.rows.load(), 11);
-    EXPECT_EQ (processor.filledCellCount.load(), juce::jmin (11, processor.columns.load() * processor.rows.load()));
+    EXPECT_GE (processor.columns.load() * processor.rows.load(), 12);
+    EXPECT_EQ (processor.filledCellCount.load(), 12);
     {
         const std::lock_guard<std::mutex> lock (processor.importMutex);
         EXPECT_FALSE (processor.importAnalysisValid) << "a direct build keeps no reviewed analysis";
         EXPECT_TRUE (processor.offlineImportAnalysis.hits.empty());
     }
 
-    Processor::OfflineImportAnalysis analysis;
-    ASSERT_TRUE (run (stems, 0, message, &analysis)) << message;
-    ASSERT_EQ (analysis.hits.size(), 12u);
     const auto reviewed = reviewedAs (analysis, 4, 3);
     ASSERT_TRUE (run (stems, 0, message, nullptr, &reviewed)) << message;
     EXPECT_EQ (processor.samples.size(), 12u);

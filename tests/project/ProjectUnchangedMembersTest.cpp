@@ -162,41 +162,50 @@ TEST_F (ProjectUnchangedMembers, AnOpenedProjectIsCopiedFromByTheNextSave)
     EXPECT_EQ (reopened (second), libraryOf (other));
 }
 
+// One byte of the first media member's samples changed in place, and the file's times put back as
+// they were (its change time still moves: the system sets it and nobody can put it back).
+void changeOneMediaByteKeepingTheTimes (const juce::File& file)
+{
+    struct stat info {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    std::vector<zp::ArchiveMember> members;
+    zp::readZip (file, {}, true, {}, &members);
+    const auto media = members.at (2).offset + 100;
+    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDWR);
+    ASSERT_GE (descriptor, 0);
+    char byte = 0;
+    ASSERT_EQ (::pread (descriptor, &byte, 1, (off_t) media), 1);
+    byte = (char) (byte ^ 0x5a);
+    ASSERT_EQ (::pwrite (descriptor, &byte, 1, (off_t) media), 1);
+    const struct timespec times[2] = { info.st_atim, info.st_mtim };
+    ASSERT_EQ (::futimens (descriptor, times), 0);
+    ::close (descriptor);
+}
+
 // Catches a save that copies from a previous file that is gone or changed (a stale or foreign
-// member in the new file), or that fails instead of encoding the audio itself; the case whose
-// identity was put back exactly is caught only by the read-back, after which the save encodes all.
+// member in the new file), or that fails instead of encoding the audio itself. A file deleted or
+// replaced shows in its identity, so the save takes nothing from it; one changed in place with its
+// times put back keeps the identity the save goes by (the change time is left out of it, as a
+// permission change or a sync client's attribute moves it too), and the read-back of the new
+// archive finds the stale member, so the save writes every member again from the library.
 TEST_F (ProjectUnchangedMembers, APreviousFileChangedOrGoneIsNeverCopiedFrom)
 {
     struct Case
     {
         const char* what;
         std::function<void (const juce::File&)> change;
+        bool refusedByItsIdentity;
     };
     const std::vector<Case> cases {
-        { "deleted", [] (const juce::File& file) { ASSERT_TRUE (file.deleteFile()); } },
+        { "deleted", [] (const juce::File& file) { ASSERT_TRUE (file.deleteFile()); }, true },
         { "replaced by another project", [] (const juce::File& file) {
              Processor foreign;
              foreign.resetToDefaultPresetState();
              fillLibrary (foreign, sampleCount, frames, 99);
              ASSERT_EQ (save (foreign, file), "");
-         } },
-        { "changed in place behind its old identity", [] (const juce::File& file) {
-             struct stat info {};
-             ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
-             // One byte of the first media member's samples, then the time put back exactly.
-             std::vector<zp::ArchiveMember> members;
-             zp::readZip (file, {}, true, {}, &members);
-             const auto media = members.at (2).offset + 100;
-             const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDWR);
-             ASSERT_GE (descriptor, 0);
-             char byte = 0;
-             ASSERT_EQ (::pread (descriptor, &byte, 1, (off_t) media), 1);
-             byte = (char) (byte ^ 0x5a);
-             ASSERT_EQ (::pwrite (descriptor, &byte, 1, (off_t) media), 1);
-             const struct timespec times[2] = { info.st_atim, info.st_mtim };
-             ASSERT_EQ (::futimens (descriptor, times), 0);
-             ::close (descriptor);
-         } },
+         },
+          true },
+        { "changed in place with its times put back", [] (const juce::File& file) { changeOneMediaByteKeepingTheTimes (file); }, false },
     };
     for (const auto& c : cases)
     {
@@ -209,12 +218,37 @@ TEST_F (ProjectUnchangedMembers, APreviousFileChangedOrGoneIsNeverCopiedFrom)
         saveMeasured (processor, first);
         c.change (first);
 
+        // The identity refuses a file deleted or replaced before anything is copied from it.
+        const zp::StoredMediaSource source (processor.projectStoredMedia.get());
+        EXPECT_EQ (source.getDescriptor() < 0, c.refusedByItsIdentity);
+
         const auto written = saveMeasured (processor, second);
         EXPECT_EQ (written.reusedMembers, 0);
         EXPECT_EQ (reopened (second), libraryOf (processor));
         // And the next save copies from the file just written.
         EXPECT_EQ (saveMeasured (processor, second).reusedMembers, memberCount);
     }
+}
+
+// Catches a save that keeps a stale member it copied from a previous file whose change its identity
+// did not show (a file system whose times do not follow every write): the read-back of the new
+// archive finds the member's checksum wrong, and the save writes the archive again with every
+// member encoded from the library. Here the identity noted is the changed file's own.
+TEST_F (ProjectUnchangedMembers, AStaleMemberTheIdentityMissedIsCaughtByTheReadBack)
+{
+    saveMeasured (processor, first);
+    changeOneMediaByteKeepingTheTimes (first);
+    auto missed = std::make_shared<zp::StoredMedia> (*processor.projectStoredMedia.get());
+    const zp::ReadOnlyFile changed (first);
+    const auto identity = zp::identifyOpenFile (changed.getDescriptor());
+    ASSERT_TRUE (identity.has_value());
+    missed->identity = *identity;
+    processor.projectStoredMedia.set (std::shared_ptr<const zp::StoredMedia> (std::move (missed)));
+    ASSERT_GE (zp::StoredMediaSource (processor.projectStoredMedia.get()).getDescriptor(), 0) << "the file is taken as unchanged";
+
+    const auto written = saveMeasured (processor, second);
+    EXPECT_EQ (written.reusedMembers, 0) << "the archive was written again from the library";
+    EXPECT_EQ (reopened (second), libraryOf (processor));
 }
 
 // Catches an open that lets the next save copy a member that does not hold exactly what the save

@@ -196,69 +196,52 @@ TEST (ProjectRules, FallbackTextsAndSavedInputs)
         EXPECT_EQ (limitPlaybackMode (stored), limited) << stored;
 }
 
-// Catches a failed open that tells the format's inner words ("Missing project commit record") or
-// does not name the file: every reason the open can give, from the archive, the document, its
-// audio, the temporary folder, a running capture and memory, becomes words that name the file;
-// the archive's own words never show, a document's reason only in brackets after the words.
+// Catches a failed open that tells the format's inner words ("Missing project commit record"), does
+// not name the file, or words a kind as another: every kind the open carries, from the archive,
+// the document, its audio, the temporary folder, a running capture, memory and a file changed
+// while it was read, becomes words that name the file, whatever the reason's text; a document's
+// reason shows only in brackets after the words, and a failure of no kind known here says its
+// reason after the file's name.
 TEST (ProjectRules, OpenFailureNamesTheFileInTheUsersWords)
 {
+    using Kind = zorvi::project::ProjectFailureKind;
     const juce::File file ("/home/someone/Sessions/Big Kit.zorvi");
     struct Case
     {
+        Kind kind;
         const char* reason;
         juce::String text;
     };
-    const juce::String notAProject = "Big Kit.zorvi is not a Zorvi Quendal project, or it is damaged or incomplete.";
-    const juce::String audioMissing = "Big Kit.zorvi is damaged: recorded audio it names is missing or cannot be read.";
-    const juce::String otherVersion = "Big Kit.zorvi was saved by another version of Zorvi Quendal, or it is not a Zorvi Quendal project.";
-    const juce::String cannotUnpack = "Big Kit.zorvi could not be unpacked: the temporary folder cannot be written (is the disk full?).";
     const Case cases[] = {
-        { "Cannot open project", "Big Kit.zorvi cannot be read: it is missing, or you are not allowed to read it." },
-        { "Not a project file", "Big Kit.zorvi is not a Zorvi Quendal project file." },
-        { "Truncated project", notAProject },
-        { "Missing project commit record", notAProject },
-        { "Invalid project member header", notAProject },
-        { "Empty project", notAProject },
-        { "Unsupported project archive profile", notAProject },
-        { "Truncated member name", notAProject },
-        { "Unsafe or duplicate project path", notAProject },
-        { "Invalid project extra field", notAProject },
-        { "Missing ZIP64 size", notAProject },
-        { "Invalid media size", notAProject },
-        { "Too many project members", notAProject },
-        { "Project checksum mismatch", "Big Kit.zorvi is damaged: its recorded audio is not what was saved." },
-        { "Project media read/write failed",
+        { Kind::cannotRead, "Cannot open project", "Big Kit.zorvi cannot be read: it is missing, or you are not allowed to read it." },
+        { Kind::notAFile, "Not a project file", "Big Kit.zorvi is not a Zorvi Quendal project file." },
+        { Kind::notAnArchive, "Missing project commit record", "Big Kit.zorvi is not a Zorvi Quendal project, or it is damaged or incomplete." },
+        { Kind::audioChecksum, "Project checksum mismatch", "Big Kit.zorvi is damaged: its recorded audio is not what was saved." },
+        { Kind::readWrite, "Project media read/write failed",
           "Big Kit.zorvi could not be read to its end: the file is damaged, or the disk could not be read or written." },
-        { "Missing project media", audioMissing },
-        { "Cannot decode project audio", audioMissing },
-        { "Invalid project audio", audioMissing },
-        { "Audio object too large", audioMissing },
-        { "Unsupported waveform encoding", audioMissing },
-        { "Invalid waveform value", audioMissing },
-        { "Invalid waveform block", audioMissing },
-        { "Unsupported project format or version", otherVersion },
-        { "Unsupported project settings version", otherVersion },
-        { "Cannot create project staging directory", cannotUnpack },
-        { "Cannot collect project media", cannotUnpack },
-        { "Cannot restore project media", cannotUnpack },
-        { "Cannot stage audio", cannotUnpack },
-        { "Cannot stage instrument state", cannotUnpack },
-        { "Pause capture before opening a project", "Pause capture before opening Big Kit.zorvi." },
-        { "Not enough memory to open project", "There is not enough memory to open Big Kit.zorvi." },
-        { "", "Big Kit.zorvi could not be opened." },
-        { "Processing failed: worker lost", "Big Kit.zorvi could not be opened: Processing failed: worker lost." },
-        { "A reason not known here", "Big Kit.zorvi could not be opened: A reason not known here." },
+        { Kind::audioDamaged, "Cannot decode project audio", "Big Kit.zorvi is damaged: recorded audio it names is missing or cannot be read." },
+        { Kind::otherVersion, "Unsupported project settings version",
+          "Big Kit.zorvi was saved by another version of Zorvi Quendal, or it is not a Zorvi Quendal project." },
+        { Kind::stagingUnwritable, "Cannot stage audio",
+          "Big Kit.zorvi could not be unpacked: the temporary folder cannot be written (is the disk full?)." },
+        { Kind::captureRunning, "Pause capture before opening a project", "Pause capture before opening Big Kit.zorvi." },
+        { Kind::outOfMemory, "Not enough memory to open project", "There is not enough memory to open Big Kit.zorvi." },
+        { Kind::changedMeanwhile, "Project checksum mismatch",
+          "Big Kit.zorvi changed while it was being opened (another program wrote to it). Open it again." },
+        { Kind::documentCheck, "Invalid matrix assignment",
+          "Big Kit.zorvi is damaged: its saved session cannot be read back (invalid matrix assignment)." },
+        { Kind::documentCheck, "", "Big Kit.zorvi is damaged: its saved session cannot be read back." },
+        { Kind::other, "", "Big Kit.zorvi could not be opened." },
+        { Kind::other, "Processing failed: worker lost", "Big Kit.zorvi could not be opened: Processing failed: worker lost." },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (projectOpenFailureText (file, c.reason), c.text) << c.reason;
+        EXPECT_EQ (projectOpenFailureText (file, c.kind, c.reason), c.text) << c.reason;
 
-    // The document's own checks keep their reason, after the words: every one the open raises.
-    const auto& checks = projectDocumentCheckReasons();
-    for (const char* reason : { "Invalid matrix assignment", "Invalid sample routing", "Too many source hits", "Invalid Punch corridor",
-                                "Invalid applied dynamics settings", "Invalid project number", "Invalid instrument state" })
-        EXPECT_TRUE (checks.contains (reason)) << reason;
-    EXPECT_GE (checks.size(), 27);
-    for (const auto& r : checks)
-        EXPECT_EQ (projectOpenFailureText (file, r),
-                   "Big Kit.zorvi is damaged: its saved session cannot be read back (" + r.substring (0, 1).toLowerCase() + r.substring (1) + ").");
+    // The words follow the kind, not the reason: a reason reworded (or one another kind also
+    // gives) keeps the kind's words.
+    for (const auto& c : cases)
+        if (c.kind != Kind::documentCheck && c.kind != Kind::other)
+        {
+            EXPECT_EQ (projectOpenFailureText (file, c.kind, "A reason in other words"), c.text) << c.reason;
+        }
 }

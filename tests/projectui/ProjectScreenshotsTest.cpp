@@ -5,7 +5,9 @@
 // PRESET FALLBACK dialog with its lines and with its summary, the SAVE PRESET name dialog, the
 // alerts about an instrument state that is not restored or not saved, about an instrument that
 // stopped answering and the save that kept its last state, and about a presets file that could not
-// be read and was kept aside, the job overlays of a save,
+// be read and was kept aside, UNSAVED PROJECT alone over EXPORT COMPLETE, a card and the
+// SAVE FAILED alerts with a path of 4,000 bytes, OPEN FAILED for a file changed while it was read
+// and for a name that is not UTF-8, the job overlays of a save,
 // an open and an instrument restore, and the project button's three labels.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-projects) the pictures are written for a look
 // by eye; in every run each render is checked for its size and for its texts (the menus, what is
@@ -13,8 +15,10 @@
 
 #include "ProjectUiTestSupport.h"
 #include "project/KeptProjects.h"
+#include "project/ProjectFileReplace.h"
 #include "project/UnreadableFiles.h"
 #include "support/HeldOutsidePaths.h"
+#include "ui/project/ProjectOpenWords.h"
 
 #include <sys/stat.h>
 
@@ -176,6 +180,53 @@ TEST (ProjectScreenshots, MenuQuestionsFallbacksOverlaysAndLabels)
         ASSERT_NE (e.confirmDialog, nullptr);
         saveWindow (window, "unsaved-project", preset);
         e.confirmDialog.reset();
+
+        // New while EXPORT COMPLETE is open: the question alone, the export card hidden behind it
+        // (and gone with the old project once the new one starts).
+        {
+            Processor::ExportSummary summary;
+            summary.filesWritten = summary.filesAttempted = summary.activeSlotFiles = 12;
+            e.showExportCompleteDialog (summary, folder.get().getChildFile ("Kit export"), {}, true);
+            saveWindow (window, "export-complete", preset);
+            e.newProject();
+            ASSERT_NE (e.confirmDialog, nullptr);
+            saveWindow (window, "unsaved-project-over-export-complete", preset);
+            e.confirmDialog.reset();
+            e.exportDialog.reset();
+            e.showOnlyFrontCard();
+        }
+
+        // A card and alerts naming a path of 4,000 bytes: broken over lines at its slashes.
+        {
+            juce::String deep = "/home/someone/Sessions";
+            while (deep.getNumBytesAsUTF8() < 3980)
+                deep << "/Drum Recordings " << juce::String (deep.length());
+            Processor::ExportSummary summary;
+            summary.filesAttempted = 12;
+            summary.failureReason = "File name too long";
+            e.showExportCompleteDialog (summary, juce::File (deep), {}, false);
+            saveWindow (window, "export-failed-long-path", preset);
+            e.exportDialog.reset();
+            e.showOnlyFrontCard();
+            zorvi::ui::testing::saveAlert ({ "SAVE FAILED/Cannot write " + deep + "/Kit.zorvi: File name too long" }, "save-failed-long-path",
+                                           preset, zorvi::ui::AlertKind::failure);
+            // A folder whose own path leaves no room for the temporary file beside the project.
+            const auto deeper = deep + "/Overheads " + juce::String::repeatedString ("0", 90);
+            const auto noRoom = zorvi::project::replacementFileProblem (juce::File (deeper + "/Kit.zorvi"));
+            EXPECT_NE (noRoom, "");
+            zorvi::ui::testing::saveAlert ({ "SAVE FAILED/" + noRoom }, "save-failed-folder-too-long", preset, zorvi::ui::AlertKind::failure);
+        }
+
+        // OPEN FAILED for a file changed while it was read, and for a name that is not UTF-8.
+        zorvi::ui::testing::saveAlert ({ "OPEN FAILED/"
+                                         + zorvi::ui::projectOpenFailureText (kick, zorvi::project::ProjectFailureKind::changedMeanwhile,
+                                                                              "Project checksum mismatch") },
+                                       "open-failed-changed-meanwhile", preset, zorvi::ui::AlertKind::failure);
+        {
+            const char* arguments[] = { "ZorviQuendal", "/home/someone/Sessions/Caf\xe9 Kit.zorvi" };
+            zorvi::ui::testing::saveAlert ({ "OPEN FAILED/" + zorvi::standalone::describeArgumentsNotUtf8 (2, arguments) },
+                                           "open-failed-not-utf8", preset, zorvi::ui::AlertKind::failure);
+        }
 
         e.processorRef.currentProjectFile.set (kick);
         e.processorRef.savedProjectFingerprint = e.projectFingerprint();

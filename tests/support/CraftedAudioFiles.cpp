@@ -249,6 +249,116 @@ AudioBytes withGarbageMpegFrames (const AudioBytes& stream, int count, std::uint
     return out;
 }
 
+namespace
+{
+struct MpegHeader
+{
+    bool valid = false;
+    bool mpeg1 = false, crc = false, mono = false, layer3 = false;
+    size_t length = 0;
+};
+
+MpegHeader readMpegHeader (const AudioBytes& stream, size_t at)
+{
+    MpegHeader header;
+    if (at + 4 > stream.size())
+        return header;
+    const auto b = [&] (size_t k) { return (unsigned) (unsigned char) stream[at + k]; };
+    if (b (0) != 0xff || (b (1) & 0xe0) != 0xe0)
+        return header;
+    const unsigned version = (b (1) >> 3) & 3, layer = (b (1) >> 1) & 3;
+    const unsigned bitrateIndex = b (2) >> 4, rateIndex = (b (2) >> 2) & 3, padding = (b (2) >> 1) & 1;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return header; // layer III only
+    static const unsigned mpeg1Rates[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    static const unsigned mpeg2Rates[] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
+    static const unsigned sampleRates[4][3] = { { 11025, 12000, 8000 }, { 0, 0, 0 }, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
+    header.mpeg1 = version == 3;
+    const unsigned kbps = header.mpeg1 ? mpeg1Rates[bitrateIndex] : mpeg2Rates[bitrateIndex];
+    const unsigned sampleRate = sampleRates[version][rateIndex];
+    header.length = (size_t) ((header.mpeg1 ? 144000u : 72000u) * kbps / sampleRate + padding);
+    header.crc = (b (1) & 1) == 0;
+    header.mono = (b (3) >> 6) == 3;
+    header.layer3 = true;
+    header.valid = header.length > 4;
+    return header;
+}
+
+size_t firstMpegFrame (const AudioBytes& stream)
+{
+    // An ID3v2 tag: "ID3", version, flags and a size of four 7-bit bytes, after a 10-byte header.
+    if (stream.size() >= 10 && stream.compare (0, 3, "ID3") == 0)
+    {
+        size_t size = 0;
+        for (int k = 6; k < 10; ++k)
+            size = (size << 7) | ((unsigned char) stream[(size_t) k] & 0x7f);
+        return 10 + size + (((unsigned char) stream[5] & 0x10) != 0 ? 10 : 0);
+    }
+    return 0;
+}
+} // namespace
+
+std::vector<MpegFrameSpan> mpegFrameSpans (const AudioBytes& stream)
+{
+    std::vector<MpegFrameSpan> frames;
+    for (auto at = firstMpegFrame (stream);;)
+    {
+        const auto header = readMpegHeader (stream, at);
+        if (! header.valid || at + header.length > stream.size())
+            return frames;
+        frames.push_back ({ at, header.length });
+        at += header.length;
+    }
+}
+
+AudioBytes withMpegGainSteps (const AudioBytes& stream, int steps)
+{
+    auto out = stream;
+    for (const auto& frame : mpegFrameSpans (stream))
+    {
+        const auto header = readMpegHeader (stream, frame.offset);
+        const int channels = header.mono ? 1 : 2;
+        // The side information's bits before the first granule, and each granule's (per channel).
+        const int leading = header.mpeg1 ? 9 + (header.mono ? 5 : 3) + 4 * channels : 8 + (header.mono ? 1 : 2);
+        const int perGranule = header.mpeg1 ? 59 : 63;
+        const int granules = header.mpeg1 ? 2 : 1;
+        const size_t sideInfo = frame.offset + 4 + (header.crc ? 2 : 0);
+        const auto bitsAt = [&] (size_t bit, int count) {
+            unsigned value = 0;
+            for (int k = 0; k < count; ++k)
+                value = (value << 1) | (((unsigned char) out[sideInfo + (bit + (size_t) k) / 8] >> (7 - (bit + (size_t) k) % 8)) & 1u);
+            return value;
+        };
+        const auto setBitsAt = [&] (size_t bit, int count, unsigned value) {
+            for (int k = 0; k < count; ++k)
+            {
+                const auto at = sideInfo + (bit + (size_t) k) / 8;
+                const auto mask = (unsigned char) (1u << (7 - (bit + (size_t) k) % 8));
+                const bool set = ((value >> (count - 1 - k)) & 1u) != 0;
+                out[at] = (char) (set ? ((unsigned char) out[at] | mask) : ((unsigned char) out[at] & ~mask));
+            }
+        };
+        for (int granule = 0; granule < granules; ++granule)
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                const auto start = (size_t) (leading + (granule * channels + channel) * perGranule);
+                if (bitsAt (start, 12) == 0)
+                    continue; // part2_3_length 0: no coded audio
+                const auto gain = (int) bitsAt (start + 21, 8);
+                setBitsAt (start + 21, 8, (unsigned) juce::jlimit (0, 255, gain + steps));
+            }
+    }
+    return out;
+}
+
+AudioBytes withoutFirstMpegFrame (const AudioBytes& stream)
+{
+    const auto frames = mpegFrameSpans (stream);
+    if (frames.empty())
+        return stream;
+    return stream.substr (0, frames[0].offset) + stream.substr (frames[0].offset + frames[0].length);
+}
+
 juce::File mp3HitsFixture()
 {
     return juce::File (ZQ_TEST_FIXTURES).getChildFile ("hits.mp3");

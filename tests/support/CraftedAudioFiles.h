@@ -83,6 +83,24 @@ AudioBytes randomMpegFrames (int count, std::uint32_t seed);
     their sync words and the distance to the next. */
 AudioBytes withGarbageMpegFrames (const AudioBytes& stream, int count, std::uint32_t seed);
 
+/** Where each MPEG audio frame of a stream lies (its first byte and its length, from its header),
+    walked from the stream's first frame header (after an ID3v2 tag) to the first byte that does not
+    start a frame. */
+struct MpegFrameSpan
+{
+    size_t offset = 0, length = 0;
+};
+std::vector<MpegFrameSpan> mpegFrameSpans (const AudioBytes& stream);
+
+/** A layer III stream whose every granule's global gain is moved by `steps` (each step 2^(1/4),
+    1.5 dB; kept within 0..255): it decodes to the same audio scaled, as a quieter or hotter
+    encoding of it would. Frames with no coded audio (the Info frame) keep theirs. */
+AudioBytes withMpegGainSteps (const AudioBytes& stream, int steps);
+
+/** The stream without its first frame (the LAME Info frame of an encoded file): plain frames that
+    say nothing of the encoder's delay. */
+AudioBytes withoutFirstMpegFrame (const AudioBytes& stream);
+
 /** The MP3 fixture kept in the tests: twelve decaying noise hits, mono, 16 kHz, 5.2 s, encoded
     once with LAME (with its Info frame). Null file when the source folder is unknown. */
 juce::File mp3HitsFixture();

@@ -92,6 +92,65 @@ TEST (DialogMessageLayout, EachFollowingSentenceStartsOnItsOwnLine)
     EXPECT_EQ (oneLine.getNumLines(), 1);
 }
 
+// Catches a path (one word to the framework's layout) that runs past the card or alert and cuts off
+// the words after it: a long word is broken at its slashes into lines that fit, one of 4,000 bytes
+// keeps its start and its file name round an ellipsis, and every other word, space and line feed
+// stays as it was.
+TEST (DialogMessageLayout, ALongPathIsBrokenIntoLinesThatFit)
+{
+    const juce::Font font (11.0f, juce::Font::bold);
+    const float width = 280.0f;
+    const auto lines = [] (const juce::String& text) { return juce::StringArray::fromLines (text); };
+
+    EXPECT_EQ (breakLongWords ("Cannot write /home/u/Kit.zorvi: Permission denied\nTry again.", font, width),
+               "Cannot write /home/u/Kit.zorvi: Permission denied\nTry again.");
+
+    juce::String medium = "/home/someone/Sessions";
+    for (int k = 0; k < 6; ++k)
+        medium << "/Drum Recordings " << k;
+    medium = medium.replace (" ", "_") + "/Kit.zorvi";
+    const auto broken = breakLongWords ("Cannot write " + medium + ": File name too long", font, width);
+    EXPECT_EQ (broken.removeCharacters ("\n"), "Cannot write " + medium + ": File name too long");
+    const auto brokenLines = lines (broken);
+    EXPECT_GT (brokenLines.size(), 1);
+    for (const auto& line : brokenLines)
+    {
+        for (const auto& word : juce::StringArray::fromTokens (line, " ", {}))
+            EXPECT_LE (font.getStringWidthFloat (word), width) << word;
+        if (line != brokenLines[brokenLines.size() - 1] && line.containsChar ('/'))
+        {
+            EXPECT_TRUE (line.endsWithChar ('/') || line.endsWith ("Sessions")) << line; // broken after a slash
+        }
+    }
+
+    juce::String deep = "/home/someone/Sessions";
+    while (deep.getNumBytesAsUTF8() < 4000)
+        deep << "/Drum_Recordings_" << deep.length();
+    deep << "/Kit.zorvi";
+    const auto shortened = lines (breakLongWords (deep + ": File name too long", font, width));
+    ASSERT_EQ (shortened.size(), 6);
+    EXPECT_TRUE (deep.startsWith (shortened[0] + shortened[1]));
+    EXPECT_EQ (shortened[2], juce::String::fromUTF8 ("\xe2\x80\xa6"));
+    EXPECT_TRUE ((deep + ": File name too long").endsWith (shortened[3] + shortened[4] + shortened[5]));
+    EXPECT_TRUE (shortened[5].endsWith ("/Kit.zorvi: File name too long")) << shortened[5];
+    for (const auto& line : shortened)
+        for (const auto& word : juce::StringArray::fromTokens (line, " ", {}))
+            EXPECT_LE (font.getStringWidthFloat (word), width) << word;
+
+    // A path with spaces in its names is one path too: broken and shortened alike, its start and
+    // its file name kept, the words after it on its last line.
+    juce::String spaced = "/home/someone/Sessions";
+    while (spaced.getNumBytesAsUTF8() < 4000)
+        spaced << "/Drum Recordings " << spaced.length();
+    const auto spacedLines = lines (breakLongWords ("Cannot write " + spaced + "/Kit.zorvi: File name too long", font, width));
+    ASSERT_EQ (spacedLines.size(), 6);
+    EXPECT_TRUE (spacedLines[0].startsWith ("Cannot write /home/someone/Sessions/Drum Recordings"));
+    EXPECT_EQ (spacedLines[2], juce::String::fromUTF8 ("\xe2\x80\xa6"));
+    EXPECT_TRUE (spacedLines[5].endsWith ("/Kit.zorvi: File name too long")) << spacedLines[5];
+    for (int i = 1; i < 5; ++i)
+        EXPECT_LE (font.getStringWidthFloat (spacedLines[i]), width) << spacedLines[i];
+}
+
 namespace
 {
 struct DialogFixture : EditorFixture

@@ -196,10 +196,15 @@ TEST (MainWindowRecording, RecordStartRefusals)
     e.selectedColumn = e.selectedRow = -1;
     EXPECT_TRUE (window.pressKey (juce::KeyPress (juce::KeyPress::returnKey)));
     EXPECT_EQ (e.statusText, "SELECT A CELL FOR REC START");
+    // Each refusal is told in a notice, which the user closes before the next step.
+    ASSERT_NE (e.noticeDialog, nullptr);
+    window.clickOn (e.noticeDialog->getPrimaryButton());
 
     e.selectAndPreviewMatrixCell (0, 0, true);
     window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (e.statusText, "OUTSIDE RECORD RANGE");
+    ASSERT_NE (e.noticeDialog, nullptr);
+    window.clickOn (e.noticeDialog->getPrimaryButton());
 
     e.selectAndPreviewMatrixCell (3, 1, true);
     window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));

@@ -1,9 +1,10 @@
 // Pictures of the main window in its states at 100 % and 200 %, for a look by eye
-// (scripts/screenshots-main-window): recording, review, playback, markers, dialogs, the carousel,
+// (scripts/screenshots-main-window): recording, review, playback, markers, dialogs, refusal notices, the carousel,
 // About, a help box and a slot change half way along its cross-fade. Each state is also checked for a few things it must show, and for its
 // texts: whole, inside their controls and apart.
 
 #include "MainWindowHarness.h"
+#include "ui/editor/EditorGeometry.h"
 #include "ui/toolkit/ContextHelp.h"
 
 using namespace zorvi::ui::testing;
@@ -260,6 +261,21 @@ TEST (MainWindowSnapshot, States)
             window.clickOn (window.editor().clearButton);
             ASSERT_NE (window.editor().clearDialog, nullptr);
             save (window, "reset-dialog", preset);
+        }
+        {
+            // Refusals told in the window: the lead star over recorded samples, a resize that
+            // would drop recorded cells.
+            MainWindowHarness window (true, preset);
+            window.fill (5, 5, 25, false);
+            window.processor().setCaptureSlotInput (1, 1, false);
+            window.click (window.editor().slotLeadStarAreas[1].toFloat().getCentre());
+            ASSERT_NE (window.editor().noticeDialog, nullptr);
+            save (window, "notice-lead", preset);
+            window.clickOn (window.editor().noticeDialog->getPrimaryButton());
+            const auto& stepper = window.editor().velocityStepperArea;
+            window.click ({ (float) stepper.getX() + 4.0f, zorvi::ui::stepperValueBox (stepper).toFloat().getCentreY() });
+            ASSERT_NE (window.editor().noticeDialog, nullptr);
+            save (window, "notice-resize", preset);
         }
         {
             // The carousel at each of its four positions.

@@ -225,8 +225,11 @@ inline void saveAlert (const juce::StringArray& alerts, const juce::String& name
     }
     for (const auto& fault : zorvi::test::findTextLayoutFaults (runs))
         EXPECT_FALSE (fault.contains ("lies over an icon")) << name << ": " << fault;
-    // The runs hold no spaces; a quoted name stays one part, its own spaces taken out likewise.
-    for (const auto& part : juce::StringArray::fromTokens (recorded.replaceCharacter ('/', ' '), true))
+    // The runs hold no spaces; a quoted name stays one part, its own spaces taken out likewise. (A
+    // path of thousands of bytes is shown shortened: the parts the alert shows.)
+    const auto shown = recorded.upToFirstOccurrenceOf ("/", true, false)
+                       + zorvi::ui::ScaledAlertWindow::messageAsShown (recorded.fromFirstOccurrenceOf ("/", false, false));
+    for (const auto& part : juce::StringArray::fromTokens (shown.replaceCharacter ('/', ' '), true))
         EXPECT_TRUE (drawn.contains (part.removeCharacters (" "))) << name << ": " << part << " not drawn in " << drawn;
 }
 

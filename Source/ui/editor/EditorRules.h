@@ -29,6 +29,14 @@ juce::String twoDigits (int number);
 // processor's own refusal of a run, a key detection or a test note in the status lines' upper case.
 juce::String noAudioDeviceText();
 
+// The messages of the recording refusals told in a notice (the title is the refusal's status text).
+inline constexpr const char* activeInputSlotsNotice =
+    "Recording could not start. Switch on the slots you record with, and give them inputs in SETTINGS.";
+inline constexpr const char* liveSourceNotice = "Recording over recorded cells needs the LIVE source. Choose LIVE first.";
+inline constexpr const char* completeMatrixNotice = "A retake records over a complete matrix. Record every cell first.";
+inline constexpr const char* neighbourBoundsNotice =
+    "Recording cannot start at the REC START cell. Check the round-robin bounds of the cells beside it.";
+
 // The carousel's texts left, centre and right for a centre position (0 LIVE, 1 INSTR, 2 IMPORT, 3
 // EXPORT; the ring wraps).
 std::array<juce::String, 3> carouselTexts (int centrePosition);

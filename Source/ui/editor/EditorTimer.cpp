@@ -300,6 +300,9 @@ void Editor::runUiTick()
     updateControlState();
     updateAboutFade();
 
+    // Of the cards open, the front one shows (one closed or brought to the front anywhere since).
+    showOnlyFrontCard();
+
     // Punch hits for the tuner's marker.
     drainPunchHits();
 

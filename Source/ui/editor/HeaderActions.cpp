@@ -35,6 +35,8 @@ void Editor::clearMatrixKeepingSettings()
 
 void Editor::resetAllToDefaults()
 {
+    // The cards of the work that was there go with it.
+    closeProjectDialogs();
     if (isStandalone())
         applyDefaultPreset();
     else

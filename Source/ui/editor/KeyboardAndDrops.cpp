@@ -224,7 +224,8 @@ void Editor::filesDropped (const juce::StringArray& files, int, int)
         return;
     if (processingActive || virtualSamplingOverlayActive || importAnalysis != nullptr || importDialog != nullptr)
     {
-        statusText = "FINISH CURRENT OPERATION BEFORE IMPORT";
+        showRefusalNotice ("FINISH CURRENT OPERATION BEFORE IMPORT", "FINISH CURRENT OPERATION BEFORE IMPORT",
+                           "The dropped stems were not imported. Drop them again once the current operation has ended.");
         repaint();
         return;
     }

@@ -17,7 +17,7 @@ void Editor::startMatrixPlayback()
     rebuildMatrixPlaybackSequence();
     if (playbackSequence.empty())
     {
-        statusText = "NO CELLS TO PLAY";
+        showRefusalNotice ("NO CELLS TO PLAY", "NO CELLS TO PLAY", "The selected slot has no recorded cells to play. Record or import samples first.");
     }
     else
     {

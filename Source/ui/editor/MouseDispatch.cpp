@@ -188,7 +188,8 @@ void Editor::mouseDown (const juce::MouseEvent& e)
             return;
         const auto stats = processorRef.getCaptureStatsKeepingPeakHold();
         if (stats.sampleCount > 0 || stats.filledCellCount > 0)
-            statusText = "CLEAR TO CHANGE LEAD";
+            showRefusalNotice ("CLEAR TO CHANGE LEAD", "CLEAR TO CHANGE LEAD",
+                               "The lead slot changes only while the matrix holds no samples. Clear it first: RESET, then CLEAR MATRIX.");
         else
             processorRef.setLeadCaptureSlot (slot);
         repaint();

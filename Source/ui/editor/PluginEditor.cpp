@@ -224,6 +224,7 @@ Editor::~ZorviQuendalAudioProcessorEditor()
     replaceProjectDialog.reset();
     presetFallbackDialog.reset();
     choiceDialog.reset();
+    noticeDialog.reset();
     clearDialog.reset();
     exportDialog.reset();
     punchDialog.reset();
@@ -583,9 +584,11 @@ void Editor::applyCurrentSlotInputsToAudioDevice()
 {
     if (! isStandalone())
         return;
-    if (deviceSync.applyCurrentSlotInputsToAudioDevice().isNotEmpty())
+    if (const auto fallback = deviceSync.applyCurrentSlotInputsToAudioDevice(); fallback.isNotEmpty())
     {
         statusText = "AUDIO FALLBACK";
+        // What the device could not take is told, as when a preset asks for it.
+        showPresetFallbackDialog (juce::StringArray (fallback));
         repaint();
     }
 }

@@ -436,7 +436,10 @@ public:
     //==============================================================================================
     // Members, in the order the constructor builds them
 
-    juce::String statusText { "READY" };     // outcome of the last action; nothing draws it
+    // The outcome of the last action in words. Nothing draws it: what the user must see of an
+    // outcome (a refusal, a failure, a warning after a build) the step that has it draws itself,
+    // in a notice (showRefusalNotice), a dialog, an alert, the job overlay or the panel it concerns.
+    juce::String statusText { "READY" };
     std::unique_ptr<zorvi::ui::ScaledFileChooser> projectChooser;
     juce::StringArray recentProjects;
     // What the window last saw of the recent list's file, and the projects it remembered that the
@@ -617,6 +620,27 @@ public:
     // posted, and run once while the slot still holds that dialog.
     void showTextInputDialog (const juce::String& title, const juce::String& subtitle, const juce::String& initialText,
                               std::function<void (juce::String)> acceptAction, std::function<void()> cancelAction);
+    // A refusal of what the user just asked for, told where the user looks: `statusWords` become the
+    // status text and the title of an in-window notice whose message says why and what to do, with
+    // OK. A notice already open is replaced by the new one.
+    void showRefusalNotice (const juce::String& statusWords, const juce::String& title, const juce::String& message);
+    std::unique_ptr<ChoiceDialogComponent> noticeDialog;
+    // Cards are never drawn over each other: of the cards open in the window (the choice dialogs,
+    // the text prompt, the export settings card and the batch review card), only the front one
+    // shows; one opened or brought to the front over another hides that one until it is the front
+    // card again (it closed, or was closed, above). A card its own flow hides (the batch review
+    // while the batch pauses) stays as its flow left it. Called wherever a card opens, comes to the
+    // front or closes, and on every UI tick for the closes made elsewhere.
+    void showOnlyFrontCard();
+    // A card's own flow hides it (the batch review while the batch pauses): it stays hidden until
+    // that flow shows it again, whatever cards open and close in front of it.
+    void hideCardForItsFlow (juce::Component& card);
+    // A new project, an open, RESET ALL and NEW SESSION leave the work that was there: every card
+    // and page that acts on or tells of it closes (the questions, EXPORT COMPLETE, the export
+    // settings card, the preset fallback, the import review, the instrument setup panel; the batch
+    // goes with its session). The settings window, the About panel and TAKES KEPT belong to the
+    // program, not to a project, and stay.
+    void closeProjectDialogs();
 
     //----------------------------------------------------------------------------------------------
     // Presets and projects (read at construction; the flows are in the "Projects and presets"
@@ -1762,7 +1786,9 @@ private:
     // Open after the file is known: the question, then the job.
     void confirmAndOpenProject (const juce::File& file);
     void startProjectOpen (const juce::File& file);
-    void finishProjectOpen (const juce::File& file, bool ok, const juce::String& message);
+    // `failureKind`: the open's refusal's kind, by which OPEN FAILED words it.
+    void finishProjectOpen (const juce::File& file, bool ok, const juce::String& message,
+                            zorvi::project::ProjectFailureKind failureKind);
     void finishProjectInstrumentRestore (const juce::String& message);
     // Save after the chooser: any existing target, the open project's own file too, is replaced
     // only after REPLACE PROJECT.

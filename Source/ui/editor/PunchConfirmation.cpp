@@ -33,15 +33,15 @@ bool liveSource (const ZorviQuendalAudioProcessor& processor)
 
 void Editor::showPunchRecordConfirmation()
 {
-    const auto refuse = [this] (const char* text) {
-        statusText = text;
+    const auto refuse = [this] (const char* text, const char* message) {
+        showRefusalNotice (text, text, message);
         updateControlState();
         repaint();
     };
     if (! liveSource (processorRef))
-        return refuse ("SELECT LIVE SOURCE FOR PUNCH IN");
+        return refuse ("SELECT LIVE SOURCE FOR PUNCH IN", zorvi::ui::liveSourceNotice);
     if (! processorRef.matrixComplete.load())
-        return refuse ("COMPLETE MATRIX BEFORE RETAKE");
+        return refuse ("COMPLETE MATRIX BEFORE RETAKE", zorvi::ui::completeMatrixNotice);
     if (punchDialog != nullptr)
     {
         punchDialog->toFront (true);
@@ -67,12 +67,19 @@ void Editor::recordConfirmedRange()
         updateControlState();
         repaint();
     };
+    // A refusal is told in a notice too.
+    const auto refuse = [this] (const char* text, const char* title, const char* message) {
+        showRefusalNotice (text, title, message);
+        updateControlState();
+        repaint();
+    };
     if (processorRef.dynamicsPending.load())
-        return finish ("APPLY OR CANCEL DYNAMICS CHANGES");
+        return refuse ("APPLY OR CANCEL DYNAMICS CHANGES", "APPLY OR CANCEL DYNAMICS CHANGES",
+                       "The Dynamics changes are still pending. Apply or cancel them, then record the range.");
     if (! liveSource (processorRef))
-        return finish ("SELECT LIVE SOURCE FOR PUNCH IN");
+        return refuse ("SELECT LIVE SOURCE FOR PUNCH IN", "SELECT LIVE SOURCE FOR PUNCH IN", zorvi::ui::liveSourceNotice);
     if (! processorRef.matrixComplete.load())
-        return finish ("COMPLETE MATRIX BEFORE RETAKE");
+        return refuse ("COMPLETE MATRIX BEFORE RETAKE", "COMPLETE MATRIX BEFORE RETAKE", zorvi::ui::completeMatrixNotice);
 
     stopMatrixPlayback();
     updateControlState();
@@ -81,7 +88,7 @@ void Editor::recordConfirmedRange()
         return;
 
     if (! processorRef.beginPunchCapture (recordStartColumn, recordStartRow))
-        return finish ("CHECK NEIGHBOUR RR BOUNDS - PUNCH UNAVAILABLE");
+        return refuse ("CHECK NEIGHBOUR RR BOUNDS - PUNCH UNAVAILABLE", "PUNCH UNAVAILABLE", zorvi::ui::neighbourBoundsNotice);
 
     if (startRangeListening())
     {
@@ -99,5 +106,5 @@ void Editor::recordConfirmedRange()
         showNoiseFloorRequiredHint();
         return finish ("LEARN NOISE FLOOR BEFORE PUNCH");
     }
-    finish ("CHECK ACTIVE INPUT SLOTS");
+    refuse ("CHECK ACTIVE INPUT SLOTS", "CHECK ACTIVE INPUT SLOTS", zorvi::ui::activeInputSlotsNotice);
 }

@@ -1,5 +1,6 @@
 // Recording pause, resume, REC START, retake exit and the live-review selection: the editor's
-// controller for the transitions of a live recording. Every refusal is reported through statusText.
+// controller for the transitions of a live recording. Every refusal is told in a notice (and the
+// status text).
 
 #include "ui/editor/PluginEditor.h"
 
@@ -113,7 +114,7 @@ void Editor::resumePausedRecording()
     {
         if (! processorRef.beginPunchCapture (recordStartColumn, recordStartRow))
         {
-            statusText = "CHECK NEIGHBOUR RR BOUNDS - REC UNAVAILABLE";
+            showRefusalNotice ("CHECK NEIGHBOUR RR BOUNDS - REC UNAVAILABLE", "REC UNAVAILABLE", zorvi::ui::neighbourBoundsNotice);
             updateControlState();
             repaint();
             return;
@@ -132,7 +133,7 @@ void Editor::resumePausedRecording()
     }
     else
     {
-        statusText = "CHECK ACTIVE INPUT SLOTS";
+        showRefusalNotice ("CHECK ACTIVE INPUT SLOTS", "CHECK ACTIVE INPUT SLOTS", zorvi::ui::activeInputSlotsNotice);
     }
     updateControlState();
     repaint();
@@ -147,32 +148,35 @@ void Editor::setRecordingStartFromSelection()
 
     if (processorRef.sourceMode.load() != Processor::InputSourceMode::LiveInputs)
     {
-        statusText = "SELECT LIVE SOURCE FOR PUNCH IN";
+        showRefusalNotice ("SELECT LIVE SOURCE FOR PUNCH IN", "SELECT LIVE SOURCE FOR PUNCH IN", zorvi::ui::liveSourceNotice);
         return finish();
     }
     if (processorRef.listening.load() || pauseRequested)
     {
-        statusText = "PAUSE RECORDING BEFORE SETTING REC START";
+        showRefusalNotice ("PAUSE RECORDING BEFORE SETTING REC START", "PAUSE RECORDING FIRST",
+                           "REC START is set while the recording is paused. Pause it, then choose the cell to record from.");
         return finish();
     }
     const int columns = processorRef.columns.load(), rows = processorRef.rows.load();
     // No selection (-1) is outside the matrix as much as a cell beyond its size.
     if (selectedColumn < 0 || selectedRow < 0 || selectedColumn >= columns || selectedRow >= rows)
     {
-        statusText = "SELECT A CELL FOR REC START";
+        showRefusalNotice ("SELECT A CELL FOR REC START", "SELECT A CELL FOR REC START",
+                           "Select the matrix cell to record from, then press Return.");
         updateControlState();
         return;
     }
     if (! processorRef.matrixComplete.load())
     {
-        statusText = "COMPLETE MATRIX BEFORE RETAKE";
+        showRefusalNotice ("COMPLETE MATRIX BEFORE RETAKE", "COMPLETE MATRIX BEFORE RETAKE", zorvi::ui::completeMatrixNotice);
         return finish();
     }
     const auto clamp = processorRef.getMatrixClamp();
     if (selectedColumn < clamp.velocityStart || selectedColumn >= clamp.velocityEnd
         || selectedRow < clamp.roundRobinStart || selectedRow >= clamp.roundRobinEnd)
     {
-        statusText = "OUTSIDE RECORD RANGE";
+        showRefusalNotice ("OUTSIDE RECORD RANGE", "OUTSIDE RECORD RANGE",
+                           "The selected cell lies outside the record range. Select a cell inside it, or widen the range.");
         return finish();
     }
     if (selectedColumn == recordStartColumn && selectedRow == recordStartRow && (recordStartSet || recordingPaused))

@@ -211,7 +211,9 @@ void Editor::stepInputSource (int direction)
     }
     else
     {
-        statusText = refusal;
+        showRefusalNotice (refusal, refusal,
+                           wanted == 2 ? "A hosted instrument is sampled only in the standalone application."
+                                       : "The source cannot change while the recorded takes wait for review. Accept or clear them first.");
     }
     updateControlState();
     repaint();

@@ -174,7 +174,8 @@ void Editor::applyMainMatrixDimensionsFromControls()
     {
         velocityStepper.setValue (oldColumns, juce::dontSendNotification);
         roundRobinStepper.setValue (oldRows, juce::dontSendNotification);
-        statusText = "MATRIX RESIZE BLOCKED - RESET SAMPLES OUTSIDE THE NEW SIZE";
+        showRefusalNotice ("MATRIX RESIZE BLOCKED - RESET SAMPLES OUTSIDE THE NEW SIZE", "MATRIX RESIZE BLOCKED",
+                           "Samples are recorded in cells outside the new size. Reset those samples first, then resize the matrix.");
         applied = false;
     }
     if (applied)

@@ -44,6 +44,7 @@ void Editor::showExportSettings()
                 return;
             editor->lastExportSettings = settings;
             editor->exportSettings.reset();
+            editor->showOnlyFrontCard();
             editor->repaint();
             editor->beginSave (settings);
         },
@@ -53,12 +54,14 @@ void Editor::showExportSettings()
             if (auto* editor = editorPointer.getComponent())
             {
                 editor->exportSettings.reset();
+                editor->showOnlyFrontCard();
                 editor->repaint();
             }
         });
     addAndMakeVisible (*exportSettings);
     exportSettings->setBounds (getLocalBounds());
     exportSettings->toFront (true);
+    showOnlyFrontCard();
     repaint();
 }
 
@@ -160,6 +163,8 @@ void Editor::showExportCompleteDialog (const Processor::ExportSummary& summary, 
 
 void Editor::startNewSessionAfterExport()
 {
+    // The cards of the session that was there go with it.
+    closeProjectDialogs();
     processorRef.resetSamplesToReadyState();
     for (int slot = 0; slot < numSlots; ++slot)
         processorRef.setCaptureSlotName (slot, Processor::getDefaultCaptureSlotName (slot));

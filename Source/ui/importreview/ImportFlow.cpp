@@ -32,7 +32,8 @@ void Editor::beginImportAudioStems (const juce::Array<juce::File>& files, bool c
     // anything else is closed.
     if (! processorRef.setInputSourceMode (Processor::InputSourceMode::AudioStems))
     {
-        statusText = "SOURCE IMPORT UNAVAILABLE";
+        showRefusalNotice ("SOURCE IMPORT UNAVAILABLE", "SOURCE IMPORT UNAVAILABLE",
+                           "Stems cannot be imported while the recorded takes wait for review. Accept or clear them first.");
         updateControlState();
         repaint();
         return;
@@ -296,6 +297,10 @@ void Editor::confirmImportAnalysis()
             updateControlState();
             repaint();
             reportJobEnd ("IMPORT FAILED", ok, message);
+            // A stem far above full scale built into the library is told where the user looks
+            // once the build is done: its samples keep the overs the matrix's levels cannot show.
+            if (const auto notice = zorvi::stemImport::overFullScaleNoticeOf (message); ok && notice.isNotEmpty())
+                showInformationAlert ("STEMS OVER FULL SCALE", zorvi::stemImport::overFullScaleBuildText (notice));
         },
         false, nullptr, JobLeaving::leavable);
 }

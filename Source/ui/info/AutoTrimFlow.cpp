@@ -14,7 +14,7 @@ bool Editor::isAnyChoiceDialogOpen() const
 {
     for (const auto* dialog : { clearDialog.get(), exportDialog.get(), punchDialog.get(), importDialog.get(), virtualInstrumentDialog.get(),
                                 batchPauseDialog.get(), confirmDialog.get(), replaceProjectDialog.get(), presetFallbackDialog.get(),
-                                choiceDialog.get() })
+                                choiceDialog.get(), noticeDialog.get() })
         if (dialog != nullptr)
             return true;
     return textInputDialog != nullptr;

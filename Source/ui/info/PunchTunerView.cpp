@@ -271,13 +271,17 @@ void Editor::handleTunerTargetPress (juce::Point<float> p, int clicks)
 {
     const auto stats = processorRef.getPunchStats();
     const auto before = statusText;
+    // A press the TARGET refuses is told in a notice: the status text is drawn by nothing.
     if (! stats.editable)
     {
-        statusText = "SELECT FULL COLUMN TO CHANGE TARGET";
+        showRefusalNotice ("SELECT FULL COLUMN TO CHANGE TARGET", "TARGET FIXED",
+                           "The TARGET moves only when the record range holds every RR of its column and its neighbours' levels "
+                           "leave it room. Select the whole column first.");
     }
     else if (processorRef.listening.load() || processorRef.capturing.load())
     {
-        statusText = "PAUSE TO CHANGE TARGET";
+        showRefusalNotice ("PAUSE TO CHANGE TARGET", "PAUSE TO CHANGE TARGET",
+                           "The TARGET cannot move while the input is listened to or recorded. Pause first, then drag it.");
     }
     else if (clicks >= 2)
     {

@@ -216,34 +216,39 @@ void Editor::startProjectOpen (const juce::File& file)
     // The editor's destructor waits for the job, so the processor outlives it.
     auto& processor = processorRef;
     const juce::Component::SafePointer<Editor> safeThis (this);
+    // The refusal's kind travels beside its message, from the job to the window's words.
+    auto failureKind = std::make_shared<zorvi::project::ProjectFailureKind> (zorvi::project::ProjectFailureKind::other);
     startProcessingOperation (
         "OPENING PROJECT",
-        [&processor, file] (const ProcessingProgress& progress, juce::String& error) {
-            if (! processor.openProjectFile (file, error, progress))
+        [&processor, file, failureKind] (const ProcessingProgress& progress, juce::String& error) {
+            if (! processor.openProjectFile (file, error, progress, failureKind.get()))
                 return false;
             // The instrument's stored state is read and checked here, off the window's thread: the
             // restore after the open only hands it over.
             processor.prepareProjectInstrumentRestore();
             return true;
         },
-        [safeThis, file] (bool ok, const juce::String& message) {
+        [safeThis, file, failureKind] (bool ok, const juce::String& message) {
             if (safeThis != nullptr)
-                safeThis->finishProjectOpen (file, ok, message);
+                safeThis->finishProjectOpen (file, ok, message, *failureKind);
         },
         true, nullptr, JobLeaving::leavable);
 }
 
-void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::String& message)
+void Editor::finishProjectOpen (const juce::File& file, bool ok, const juce::String& message,
+                                zorvi::project::ProjectFailureKind failureKind)
 {
     if (! ok)
     {
-        const auto words = zorvi::ui::projectOpenFailureText (file, message);
+        const auto words = zorvi::ui::projectOpenFailureText (file, failureKind, message);
         statusText = "OPEN FAILED: " + words;
         repaint();
         showFailureAlert ("OPEN FAILED", words);
         return;
     }
 
+    // What the project that was there had open goes with it, before the opened one shows its own.
+    closeProjectDialogs();
     const auto root = restoreProjectEditorState();
     // A batch the project brought back left the matrix as the project holds it.
     batchSession.matrixGeneration = processorRef.sampleEditGeneration.load();
@@ -694,6 +699,7 @@ void Editor::newProject()
 
 void Editor::resetToNewProject()
 {
+    closeProjectDialogs();
     resetBatchForNewProject();
     processorRef.unloadVirtualInstrument (0);
     applyDefaultPreset();
@@ -701,6 +707,20 @@ void Editor::resetToNewProject()
     retakeFromHere = false;
     detachFromProjectAfterReset();
     resized();
+    repaint();
+}
+
+void Editor::closeProjectDialogs()
+{
+    for (auto* slot : { &confirmDialog, &replaceProjectDialog, &presetFallbackDialog, &exportDialog, &clearDialog, &punchDialog,
+                        &importDialog, &virtualInstrumentDialog, &choiceDialog, &noticeDialog })
+        slot->reset();
+    textInputDialog.reset();
+    exportSettings.reset();
+    importAnalysis.reset();
+    if (virtualInstrumentSetup != nullptr)
+        closeVirtualInstrumentSetup (false);
+    showOnlyFrontCard();
     repaint();
 }
 

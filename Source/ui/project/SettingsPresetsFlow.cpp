@@ -101,6 +101,9 @@ void Editor::applyDefaultPreset()
     statusText = error.isNotEmpty() ? "AUDIO FALLBACK" : "DEFAULT";
     updateControlState();
     repaint();
+    // What the device could not take is told, as when a preset asks for it.
+    if (error.isNotEmpty())
+        showPresetFallbackDialog (juce::StringArray (error));
 }
 
 void Editor::applySettingsPresetFromMenu (int menuId)

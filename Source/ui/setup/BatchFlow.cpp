@@ -137,7 +137,7 @@ void Editor::pauseBatchProcessing()
     session.paused = true;
     session.matrixGeneration = processorRef.sampleEditGeneration.load();
     if (batchReview != nullptr)
-        batchReview->setVisible (false);
+        hideCardForItsFlow (*batchReview);
 
     const auto& keys = session.request.includedKeys;
     const int resumeKey = keys.empty() ? 0 : keys[(size_t) juce::jlimit (0, (int) keys.size() - 1, session.index)];

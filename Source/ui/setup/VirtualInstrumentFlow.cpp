@@ -108,7 +108,9 @@ void Editor::beginVirtualInstrumentSampling (const zorvi::MidiSamplingSettings& 
     }
     else
     {
+        // No setup panel to say it: the window's alert does.
         statusText = error.toUpperCase();
+        showFailureAlert ("VIRTUAL SAMPLING FAILED", error);
     }
     updateControlState();
     repaint();

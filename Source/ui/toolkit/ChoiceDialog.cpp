@@ -14,6 +14,25 @@ juce::Colour dialogAccent (bool orange)
     return orange ? orangeAccent : zorvi::ui::optionsGold;
 }
 
+// The card's message, laid out for its size and to draw (two widths that may differ by rounding),
+// kept on the card so that it is broken and laid out again only when the card's width changes.
+struct MessageLayouts : juce::ReferenceCountedObject
+{
+    zorvi::ui::DialogMessageLayoutCache forSize, toDraw;
+};
+
+const juce::Identifier messageLayoutsProperty ("messageLayouts");
+
+MessageLayouts& messageLayoutsOf (juce::Component& card)
+{
+    auto& properties = card.getProperties();
+    if (auto* kept = dynamic_cast<MessageLayouts*> (properties[messageLayoutsProperty].getObject()))
+        return *kept;
+    auto* made = new MessageLayouts();
+    properties.set (messageLayoutsProperty, juce::var (made));
+    return *made;
+}
+
 void styleDialogButton (juce::TextButton& button, juce::Colour textColour, juce::LookAndFeel& lookAndFeel)
 {
     button.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
@@ -146,7 +165,7 @@ void ChoiceDialog::setOrangeTheme (bool shouldUseOrange)
 
 void ChoiceDialog::resized()
 {
-    const auto geometry = zorvi::ui::choiceDialogGeometry (getWidth(), getHeight(), message);
+    const auto geometry = zorvi::ui::choiceDialogGeometry (getWidth(), getHeight(), message, messageLayoutsOf (*this).forSize);
     const bool threeButtons = tertiaryButton.getButtonText().isNotEmpty();
     const auto bounds = zorvi::ui::choiceDialogButtonBounds (geometry.inner, geometry.scale, threeButtons);
     primaryButton.setBounds (bounds.primary);
@@ -160,7 +179,8 @@ void ChoiceDialog::resized()
 
 void ChoiceDialog::paint (juce::Graphics& g)
 {
-    const auto geometry = zorvi::ui::choiceDialogGeometry (getWidth(), getHeight(), message);
+    auto& layouts = messageLayoutsOf (*this);
+    const auto geometry = zorvi::ui::choiceDialogGeometry (getWidth(), getHeight(), message, layouts.forSize);
     const float s = geometry.scale;
     const auto accent = dialogAccent (orangeTheme);
     zorvi::ui::detail::paintDialogCard (g, geometry.card, s, juce::Colour (orangeTheme ? 0x1ac44b08u : 0x1af2e8d1u), accent);
@@ -174,7 +194,7 @@ void ChoiceDialog::paint (juce::Graphics& g)
     inner.removeFromBottom (juce::roundToInt (30.0f * s));
     g.setColour (juce::Colour (0xe6f6f1e2u));
     g.setFont (juce::Font (11.0f * s, juce::Font::bold));
-    const auto layout = zorvi::ui::dialogMessageLayout (message, (float) geometry.inner.getWidth(), 11.0f * s);
+    const auto& layout = layouts.toDraw.get (message, (float) geometry.inner.getWidth(), 11.0f * s);
     const float top = (float) inner.getY() + ((float) inner.getHeight() - layout.getHeight()) / 2.0f;
     layout.draw (g, { (float) inner.getX(), top, (float) inner.getWidth(), layout.getHeight() });
 }
@@ -216,6 +236,7 @@ void Editor::showChoiceDialog (std::unique_ptr<ChoiceDialogComponent>& slot, con
             if (safeThis == nullptr || dialog == nullptr || slotPointer->get() != dialog)
                 return;
             slotPointer->reset();
+            safeThis->showOnlyFrontCard();
             safeThis->repaint();
             if (action)
                 action();
@@ -231,5 +252,65 @@ void Editor::showChoiceDialog (std::unique_ptr<ChoiceDialogComponent>& slot, con
     addAndMakeVisible (*slot);
     slot->setBounds (0, 0, getWidth(), getHeight());
     slot->toFront (true);
+    showOnlyFrontCard();
     repaint();
+}
+
+void Editor::showRefusalNotice (const juce::String& statusWords, const juce::String& title, const juce::String& message)
+{
+    statusText = statusWords;
+    noticeDialog.reset();
+    showChoiceDialog (noticeDialog, title, message, "OK", {}, [] {}, {});
+    updateControlState();
+}
+
+namespace
+{
+// Set on a card while a card in front of it keeps it hidden.
+const juce::Identifier hiddenBehindCard ("hiddenBehindCard");
+
+bool isCard (juce::Component& child)
+{
+    return dynamic_cast<Editor::ChoiceDialogComponent*> (&child) != nullptr || dynamic_cast<Editor::TextInputDialogComponent*> (&child) != nullptr
+           || dynamic_cast<zorvi::ui::ExportSettingsComponent*> (&child) != nullptr
+           || dynamic_cast<zorvi::ui::BatchReviewComponent*> (&child) != nullptr;
+}
+} // namespace
+
+void Editor::hideCardForItsFlow (juce::Component& card)
+{
+    card.getProperties().remove (hiddenBehindCard);
+    card.setVisible (false);
+}
+
+void Editor::showOnlyFrontCard()
+{
+    // From the front: the first card open shows, every card behind it is hidden.
+    bool frontFound = false;
+    for (int i = getNumChildComponents(); --i >= 0;)
+    {
+        auto* child = getChildComponent (i);
+        if (child == nullptr || ! isCard (*child))
+            continue;
+        auto& properties = child->getProperties();
+        const bool hiddenHere = properties.contains (hiddenBehindCard);
+        if (! child->isVisible() && ! hiddenHere)
+            continue; // hidden by its own flow: not open as far as showing goes
+        if (! frontFound)
+        {
+            frontFound = true;
+            if (hiddenHere)
+            {
+                properties.remove (hiddenBehindCard);
+                child->setVisible (true);
+                if (auto* prompt = dynamic_cast<TextInputDialogComponent*> (child))
+                    prompt->getTextEditor().grabKeyboardFocus();
+            }
+        }
+        else if (child->isVisible())
+        {
+            properties.set (hiddenBehindCard, true);
+            child->setVisible (false);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "ui/toolkit/ScaledDialogs.h"
 #include "ui/toolkit/OutsidePathWork.h"
+#include "ui/toolkit/DialogLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,9 +256,21 @@ void drawAlertBoxWithIconBeside (juce::Graphics& g, juce::AlertWindow& alert, ju
 }
 
 //==================================================================================================
+namespace
+{
+// The framework lays an alert's message out at least this wide (300 units, less its own margins)
+// and breaks lines only between words: a longer word (a path) is broken to fit.
+constexpr float widestAlertWord = 280.0f;
+} // namespace
+
+juce::String ScaledAlertWindow::messageAsShown (const juce::String& message)
+{
+    return breakLongWords (message, juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowMessageFont(), widestAlertWord);
+}
+
 ScaledAlertWindow::ScaledAlertWindow (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
                                       juce::Component* associatedComponent, float uiScale)
-    : juce::AlertWindow (title, message, icon, associatedComponent),
+    : juce::AlertWindow (title, messageAsShown (message), icon, associatedComponent),
       scale (uiScale),
       associated (associatedComponent)
 {

@@ -72,12 +72,16 @@ struct ChooserStart
     call. */
 void findChooserStart (const juce::Array<ChooserStart>& candidates, std::function<void (const juce::File& start)> then);
 
-/** The framework's alert window at a UI scale. */
+/** The framework's alert window at a UI scale. A word of its message too long for a line (a path)
+    is broken over lines (breakLongWords), as the framework would otherwise run it past the alert. */
 class ScaledAlertWindow : public juce::AlertWindow
 {
 public:
     ScaledAlertWindow (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
                        juce::Component* associatedComponent, float uiScale);
+
+    /** The message as the alert shows it: its long words and paths broken (and shortened). */
+    static juce::String messageAsShown (const juce::String& message);
     float getDesktopScaleFactor() const override;
 
     /** Before it is shown, once laid out: centred on its component, else on the program's active

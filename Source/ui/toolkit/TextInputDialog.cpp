@@ -140,6 +140,7 @@ void Editor::showTextInputDialog (const juce::String& title, const juce::String&
         if (safeThis == nullptr || dialog == nullptr || safeThis->textInputDialog.get() != dialog)
             return false;
         safeThis->textInputDialog.reset();
+        safeThis->showOnlyFrontCard();
         safeThis->repaint();
         return true;
     };
@@ -166,6 +167,7 @@ void Editor::showTextInputDialog (const juce::String& title, const juce::String&
     addAndMakeVisible (*textInputDialog);
     textInputDialog->setBounds (0, 0, getWidth(), getHeight());
     textInputDialog->toFront (true);
+    showOnlyFrontCard();
     textInputDialog->getTextEditor().grabKeyboardFocus();
     textInputDialog->getTextEditor().selectAll();
     repaint();

@@ -513,8 +513,9 @@ TEST (ImportFlow, BuildSelectsSlotOneSetsTheSteppersAndFocusesTheMatrix)
     EXPECT_TRUE (e.hasKeyboardFocus (false));
 }
 
-// Catches a stem far above full scale that the review does not tell, or whose word the build's
-// status line drops: a float room stem with a garbage value of 890,247 beside a clean lead.
+// Catches a stem far above full scale that the review does not tell, or whose word after the build
+// stays in the status text that nothing draws: a float room stem with a garbage value of 890,247
+// beside a clean lead is named in the review and, once built, in the window's alert.
 TEST (ImportFlow, AStemFarAboveFullScaleIsToldInTheReviewAndTheReport)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -549,6 +550,9 @@ TEST (ImportFlow, AStemFarAboveFullScaleIsToldInTheReviewAndTheReport)
     ASSERT_TRUE (window.finishJob());
     EXPECT_TRUE (e.statusText.startsWith ("IMPORTED 2 STEMS, SLICED ")) << e.statusText;
     EXPECT_TRUE (e.statusText.endsWith ("; " + notice.toUpperCase())) << e.statusText;
+    ASSERT_EQ (seams.alerts.size(), 1u) << "the window does not name the peak after the build";
+    EXPECT_EQ (seams.alerts[0].first, "STEMS OVER FULL SCALE");
+    EXPECT_TRUE (seams.alerts[0].second.startsWith (notice + ". The samples keep these overs")) << seams.alerts[0].second;
 }
 
 // Catches the replace question calling an imported matrix "unexported" right after it was

@@ -123,6 +123,11 @@ TEST (ImportReviewSnapshot, States)
                                          "room.mp3 peaks 119.0 dB over full scale; kick.wav peaks 8.2 dB over full scale");
             overlay.repaint();
             save (window, "over-full-scale", preset);
+            // Once built, the window's alert names them.
+            zorvi::ui::testing::saveAlert ({ "STEMS OVER FULL SCALE/"
+                                             + zorvi::stemImport::overFullScaleBuildText (
+                                                 "room.mp3 peaks 119.0 dB over full scale; kick.wav peaks 8.2 dB over full scale") },
+                                           "import-review-over-full-scale-built", preset);
         }
         {
             // The lead menu, as the window system shows it.

@@ -211,7 +211,7 @@ TEST_P (DynamicsAndTuner, TunerTagsPreviewAndTargetDrag)
     EXPECT_TRUE (w.shows ("V2"));
 }
 
-// Catches a press while the window is busy moving the TARGET, and the tuner's APPLY not applying.
+// Catches a press the TARGET refuses told by nothing drawn, and the tuner's APPLY not applying.
 TEST_P (DynamicsAndTuner, TargetPressesAndTheTunersApply)
 {
     LevelWindow w (GetParam(), spreadLevels);
@@ -224,6 +224,11 @@ TEST_P (DynamicsAndTuner, TargetPressesAndTheTunersApply)
     w.processor().listening = true;
     w.click (e.infoRegions.tunerTargetHandle);
     EXPECT_EQ (e.statusText, "PAUSE TO CHANGE TARGET");
+    // Told in a notice, which the user closes before the next step.
+    ASSERT_NE (e.noticeDialog, nullptr);
+    EXPECT_TRUE (e.noticeDialog->isVisible());
+    w.window.clickOn (e.noticeDialog->getPrimaryButton());
+    EXPECT_EQ (e.noticeDialog, nullptr);
     w.processor().listening = false;
 
     // The block's amount slider makes a pending edit; the tuner's APPLY applies it.
@@ -240,6 +245,8 @@ TEST_P (DynamicsAndTuner, TargetPressesAndTheTunersApply)
     w.render();
     w.click (e.infoRegions.tunerTargetLabel);
     EXPECT_EQ (e.statusText, "SELECT FULL COLUMN TO CHANGE TARGET");
+    ASSERT_NE (e.noticeDialog, nullptr);
+    EXPECT_TRUE (e.noticeDialog->isVisible());
 }
 
 // Catches the DYNAMICS view dimming APPLY for overlapping layers without the red warning its help

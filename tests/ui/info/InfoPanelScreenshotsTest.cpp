@@ -3,7 +3,7 @@
 // edits, with an open entry), NO SAMPLE, a finished take waiting for ACCEPT (compact and expanded,
 // with an edit pending, DYNAMICS) and the panel after ACCEPT, the DYNAMICS view wide and narrow
 // (incomplete, pending, overlap, clipping), the TUNER (compact, split, pending Dynamics, no
-// corridor, a hit), the Auto Trim question and a lit stepper.
+// corridor, a hit, the notice of a refused TARGET press), the Auto Trim question and a lit stepper.
 // With ZQ_SCREENSHOT_DIR set (scripts/screenshots-info) the pictures are written for a look by eye;
 // in every run each render is checked for its size and for the texts of what it shows (the panel's
 // band, or what is on top of the window): whole, inside their boxes and apart.
@@ -115,6 +115,12 @@ TEST (InfoPanelScreenshots, States)
             save (w, "tuner-split", preset);
             w.setPendingDynamics (-40.0f, -4.0f, 1.0f);
             save (w, "tuner-pending", preset);
+            // A TARGET press while the input is listened to: refused in a notice.
+            w.processor().listening = true;
+            w.click (w.editor().infoRegions.tunerTargetHandle);
+            w.processor().listening = false;
+            EXPECT_NE (w.editor().noticeDialog, nullptr);
+            save (w, "tuner-notice-pause", preset, true);
         }
         {
             LevelWindow w (preset, { { -30.0f, -30.0f }, { -20.0f, -20.0f }, { -29.85f, -29.85f } });

@@ -1,0 +1,288 @@
+// The cards of the main window over a project's life: of the cards open only the front one is drawn,
+// and a new project, an open, RESET ALL and NEW SESSION close every card and page the work that was
+// there had open, while the program's own (TAKES KEPT) stays. Driven through the real window on a
+// processor of the tests' own; projects are real files written by the engine.
+
+#include "ProjectUiTestSupport.h"
+#include "support/DrawnText.h"
+#include "ui/importreview/ImportReviewHarness.h"
+#include "ui/project/ProjectRules.h"
+
+using namespace zorvi::projectui;
+
+namespace
+{
+struct DialogsWindow
+{
+    MainWindowHarness window;
+    ProjectSeams seams { window.editor() };
+    zorvi::test::ScopedTemporaryFolder folder;
+
+    DialogsWindow()
+    {
+        zorvi::project::getUserPresetsFile().deleteFile();
+        zorvi::project::getRecentProjectsFile().deleteFile();
+    }
+
+    Editor& editor() { return window.editor(); }
+    Processor& processor() { return window.processor(); }
+
+    juce::File project (const char* name)
+    {
+        const auto target = folder.get().getChildFile (name);
+        writeProject (target, 2, 2, 4, nullptr, [] (Processor& p) { p.setCaptureSlotInput (0, -1, false); });
+        return target;
+    }
+
+    // Recorded takes and a change since the baseline: a project change asks first.
+    void makeUnsavedWork()
+    {
+        window.fill (2, 2, 4, false);
+        processor().setMatrixDimensions (2, 3);
+        ASSERT_TRUE (editor().hasUnsavedProjectChanges());
+    }
+};
+
+bool isCard (juce::Component& child)
+{
+    return dynamic_cast<Editor::ChoiceDialogComponent*> (&child) != nullptr || dynamic_cast<Editor::TextInputDialogComponent*> (&child) != nullptr
+           || dynamic_cast<zorvi::ui::ExportSettingsComponent*> (&child) != nullptr
+           || dynamic_cast<zorvi::ui::BatchReviewComponent*> (&child) != nullptr;
+}
+
+// The cards the window shows now, front first.
+std::vector<juce::Component*> shownCards (Editor& e)
+{
+    std::vector<juce::Component*> cards;
+    for (int i = e.getNumChildComponents(); --i >= 0;)
+        if (auto* child = e.getChildComponent (i); child != nullptr && isCard (*child) && child->isVisible())
+            cards.push_back (child);
+    return cards;
+}
+
+// Whether the window, painted as it is now, draws the text (spaces left out, as the recorder has it).
+bool drawsText (Editor& e, const juce::String& text)
+{
+    const auto wanted = text.removeCharacters (" ");
+    for (const auto& run : zorvi::test::recordDrawnText (e))
+        if (run.text.contains (wanted))
+            return true;
+    return false;
+}
+
+Processor::ExportSummary allWritten()
+{
+    Processor::ExportSummary summary;
+    summary.filesWritten = summary.filesAttempted = summary.activeSlotFiles = 4;
+    return summary;
+}
+
+// One card of the family, opened as its flow opens it: its title as drawn, and its slot.
+struct CardOpener
+{
+    const char* name;
+    const char* title;
+    std::function<void (DialogsWindow&)> open;
+    std::function<juce::Component*(Editor&)> card;
+    bool ofTheProject = true;
+};
+
+std::vector<CardOpener> cardFamily()
+{
+    return {
+        { "EXPORT COMPLETE", "EXPORT COMPLETE",
+          [] (DialogsWindow& w) { w.editor().showExportCompleteDialog (allWritten(), w.folder.get().getChildFile ("Export"), {}, true); },
+          [] (Editor& e) -> juce::Component* { return e.exportDialog.get(); } },
+        { "PRESET FALLBACK", "PRESET FALLBACK", [] (DialogsWindow& w) { w.editor().showPresetFallbackDialog ({ "KICK input 9 is unavailable" }); },
+          [] (Editor& e) -> juce::Component* { return e.presetFallbackDialog.get(); } },
+        { "a refusal notice", "CLEAR TO CHANGE LEAD",
+          [] (DialogsWindow& w) { w.editor().showRefusalNotice ("CLEAR TO CHANGE LEAD", "CLEAR TO CHANGE LEAD", "Clear the matrix first."); },
+          [] (Editor& e) -> juce::Component* { return e.noticeDialog.get(); } },
+        { "the export settings card", "EXPORT", [] (DialogsWindow& w) { w.editor().showExportSettings(); },
+          [] (Editor& e) -> juce::Component* { return e.exportSettings.get(); } },
+        { "RESET", "RESET", [] (DialogsWindow& w) { w.editor().showClearDialog(); },
+          [] (Editor& e) -> juce::Component* { return e.clearDialog.get(); } },
+        { "the preset name", "SAVE PRESET", [] (DialogsWindow& w) { w.editor().showSavePresetAsDialog(); },
+          [] (Editor& e) -> juce::Component* { return e.textInputDialog.get(); } },
+        { "TAKES KEPT", "TAKES KEPT",
+          [] (DialogsWindow& w) { w.editor().offerKeptProjects ({ w.folder.get().getChildFile ("Kept.zorvi") }); },
+          [] (Editor& e) -> juce::Component* { return e.keptProjectsDialog.get(); }, false },
+    };
+}
+} // namespace
+
+// Catches a card drawn over another, whose text and buttons then show through it (UNSAVED PROJECT
+// over EXPORT COMPLETE): over the whole family of cards, each opened over each other one, only the
+// front card is drawn, and the one behind comes back, drawn alone, once the front one closes.
+TEST (ProjectDialogs, CardsAreNeverDrawnOverEachOther)
+{
+    const auto family = cardFamily();
+    for (const auto& behind : family)
+    {
+        DialogsWindow w;
+        auto& e = w.editor();
+        w.window.fill (2, 2, 4, false);
+        behind.open (w);
+        ASSERT_NE (behind.card (e), nullptr);
+        for (const auto& front : family)
+        {
+            if (&behind == &front)
+                continue;
+            SCOPED_TRACE (juce::String (front.name) + " over " + behind.name);
+            front.open (w);
+            ASSERT_NE (front.card (e), nullptr);
+            auto cards = shownCards (e);
+            ASSERT_EQ (cards.size(), 1u);
+            EXPECT_EQ (cards[0], front.card (e));
+            EXPECT_TRUE (drawsText (e, front.title));
+            // (The window's own header draws EXPORT and RESET under every card.)
+            const juce::String behindTitle (behind.title);
+            if (behindTitle != "EXPORT" && behindTitle != "RESET" && ! juce::String (front.title).contains (behindTitle))
+            {
+                EXPECT_FALSE (drawsText (e, behindTitle)) << "the card behind shows through";
+            }
+
+            // The front card goes (as its own flow or a UI tick finds it gone): the one behind is back.
+            auto* frontCard = front.card (e);
+            if (frontCard == e.exportSettings.get())
+                e.exportSettings.reset();
+            else if (frontCard == e.textInputDialog.get())
+                e.textInputDialog.reset();
+            else
+                for (auto* slot : { &e.exportDialog, &e.presetFallbackDialog, &e.noticeDialog, &e.clearDialog, &e.keptProjectsDialog })
+                    if (slot->get() == frontCard)
+                        slot->reset();
+            w.window.uiTick();
+            cards = shownCards (e);
+            ASSERT_EQ (cards.size(), 1u);
+            EXPECT_EQ (cards[0], behind.card (e));
+        }
+    }
+}
+
+// Catches the user's step from the issue: Ctrl+N while EXPORT COMPLETE is open drew UNSAVED PROJECT
+// over the export card, and after DON'T SAVE the new empty project still showed the old project's
+// EXPORT COMPLETE. CANCEL leaves everything as it was.
+TEST (ProjectDialogs, NewWhileExportCompleteIsOpenAsksAloneAndLeavesNothingOfTheOldProject)
+{
+    for (const int preset : { 0, 2 })
+    {
+        SCOPED_TRACE (preset == 0 ? "100 %" : "200 %");
+        zorvi::test::ScopedSettingsSandbox sandbox;
+        MainWindowHarness window (true, preset);
+        ProjectSeams seams (window.editor());
+        auto& e = window.editor();
+        window.fill (2, 2, 4, false);
+        window.processor().setMatrixDimensions (2, 3);
+        e.showExportCompleteDialog (allWritten(), juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Export"), {}, true);
+        e.grabKeyboardFocus();
+
+        const auto command = juce::ModifierKeys::commandModifier;
+        ASSERT_TRUE (window.pressKey (juce::KeyPress ('n', command, 'n')));
+        ASSERT_NE (e.confirmDialog, nullptr);
+        ASSERT_EQ (shownCards (e), std::vector<juce::Component*> { e.confirmDialog.get() });
+        EXPECT_TRUE (drawsText (e, "UNSAVED PROJECT"));
+        EXPECT_FALSE (drawsText (e, "EXPORT COMPLETE"));
+
+        clickDialogButton (window, e.confirmDialog->getTertiaryButton()); // CANCEL
+        window.uiTick();
+        ASSERT_NE (e.exportDialog, nullptr) << "CANCEL changed nothing";
+        EXPECT_EQ (shownCards (e), std::vector<juce::Component*> { e.exportDialog.get() });
+
+        ASSERT_TRUE (window.pressKey (juce::KeyPress ('n', command, 'n')));
+        ASSERT_NE (e.confirmDialog, nullptr);
+        clickDialogButton (window, e.confirmDialog->getSecondaryButton()); // DON'T SAVE
+        window.uiTick();
+        EXPECT_EQ (e.exportDialog, nullptr);
+        EXPECT_TRUE (shownCards (e).empty());
+        EXPECT_FALSE (drawsText (e, "EXPORT COMPLETE"));
+        EXPECT_FALSE (window.processor().hasRecordedSamples());
+    }
+}
+
+// Catches a card or page of the old work that outlives it: over every change that leaves the work
+// (New with its question, an open, RESET ALL, NEW SESSION after an export) and every card and page
+// a project may have open, the change closes them all; TAKES KEPT, the program's offer, stays.
+TEST (ProjectDialogs, AProjectChangeClosesWhatTheOldProjectHadOpen)
+{
+    struct Change
+    {
+        const char* name;
+        std::function<void (DialogsWindow&)> run;
+    };
+    const Change changes[] = {
+        { "New", [] (DialogsWindow& w) {
+             w.makeUnsavedWork();
+             w.editor().newProject();
+             ASSERT_NE (w.editor().confirmDialog, nullptr);
+             clickDialogButton (w.window, w.editor().confirmDialog->getSecondaryButton());
+         } },
+        { "an open", [] (DialogsWindow& w) {
+             w.window.fill (2, 2, 4, false);
+             const auto kit = w.project ("Kit.zorvi");
+             w.editor().openProject (kit);
+             ASSERT_NE (w.editor().confirmDialog, nullptr);
+             // UNSAVED PROJECT: DON'T SAVE; OPEN PROJECT: OPEN.
+             auto& question = *w.editor().confirmDialog;
+             clickDialogButton (w.window, question.getTitle() == "UNSAVED PROJECT" ? question.getSecondaryButton() : question.getPrimaryButton());
+             ASSERT_EQ (w.editor().confirmDialog, nullptr) << "the question took no click";
+             ASSERT_TRUE (finishJob (w.window)) << w.editor().statusText;
+             ASSERT_EQ (w.processor().currentProjectFile.get(), kit) << w.editor().statusText;
+         } },
+        { "RESET ALL", [] (DialogsWindow& w) {
+             w.editor().showClearDialog();
+             ASSERT_NE (w.editor().clearDialog, nullptr);
+             w.editor().clearDialog->toFront (false);
+             w.editor().showOnlyFrontCard();
+             clickDialogButton (w.window, w.editor().clearDialog->getPrimaryButton());
+             ASSERT_EQ (w.editor().statusText, "DEFAULTS RESTORED");
+         } },
+        { "NEW SESSION", [] (DialogsWindow& w) {
+             w.editor().showExportCompleteDialog (allWritten(), w.folder.get().getChildFile ("Export"), {}, true);
+             clickDialogButton (w.window, w.editor().exportDialog->getPrimaryButton());
+             ASSERT_EQ (w.editor().statusText, "NEW SESSION");
+         } },
+    };
+    const auto family = cardFamily();
+    for (const auto& change : changes)
+        for (const auto& opener : family)
+        {
+            // A question of the project holds a project change back until it is answered: the
+            // changes that come through the project gate meet the cards that let them through.
+            const juce::String name (opener.name);
+            if ((name == "RESET" || name == "the preset name") && juce::String (change.name) != "NEW SESSION"
+                && juce::String (change.name) != "RESET ALL")
+                continue;
+            SCOPED_TRACE (juce::String (change.name) + " with " + opener.name + " open");
+            DialogsWindow w;
+            auto& e = w.editor();
+            w.window.fill (2, 2, 4, false);
+            opener.open (w);
+            ASSERT_NE (opener.card (e), nullptr);
+            change.run (w);
+            w.window.uiTick();
+            if (opener.ofTheProject)
+            {
+                EXPECT_EQ (opener.card (e), nullptr) << "outlived the project";
+            }
+            else
+            {
+                ASSERT_NE (opener.card (e), nullptr) << "the program's offer went with the project";
+                EXPECT_EQ (shownCards (e), std::vector<juce::Component*> { opener.card (e) });
+            }
+            EXPECT_LE (shownCards (e).size(), 1u);
+        }
+
+    // The pages of the work: the import review and the instrument setup.
+    DialogsWindow w;
+    auto& e = w.editor();
+    e.showImportAnalysis (zorvi::ui::testing::makeSyntheticAnalysis (3, 4, 12));
+    e.showVirtualInstrumentSetup();
+    ASSERT_NE (e.importAnalysis, nullptr);
+    e.newProject();
+    if (e.confirmDialog != nullptr)
+        clickDialogButton (w.window, e.confirmDialog->getSecondaryButton());
+    w.window.uiTick();
+    EXPECT_EQ (e.importAnalysis, nullptr);
+    EXPECT_EQ (e.virtualInstrumentSetup, nullptr);
+}
