@@ -152,7 +152,9 @@ zorvi::ui::LeadStemPopupItem* findLeadItem (const juce::String& name)
 // Drops
 
 // Catches a drop of a repeated path, too many files or a folder taken as stems, and an extension
-// compared with its case.
+// compared with its case. The drag's highlight goes by the names alone (the window's thread never
+// looks at a dropped path): a missing file with a stem's name is taken here and refused by the
+// import's own look at the files, which the chosen-files table below covers.
 TEST (ImportFlowDrops, WhichSetsAreStems)
 {
     zorvi::test::ScopedTemporaryFolder folder;
@@ -180,7 +182,7 @@ TEST (ImportFlowDrops, WhichSetsAreStems)
         { "eleven", eleven, 0 },
         { "a repeated path", { stem ("kick.wav"), stem ("room.wav"), stem ("kick.wav") }, 0 },
         { "a folder with a file", { folder.get().getFullPathName(), stem ("kick.wav") }, 0 },
-        { "a missing file", { stem ("kick.wav"), folder.get().getChildFile ("gone.wav").getFullPathName() }, 0 },
+        { "a missing file (told by the import)", { stem ("kick.wav"), folder.get().getChildFile ("gone.wav").getFullPathName() }, 2 },
         { "another kind", { stem ("kick.wav"), stem ("notes.txt") }, 0 },
         { "an empty path", { stem ("kick.wav"), "" }, 0 },
         { "nothing", {}, 0 },
@@ -288,10 +290,12 @@ TEST (ImportFlow, ChooserFolder)
 
     window.editor().importAnalysis.reset();
     window.clickButton (window.editor().headerImportButton);
+    MainWindowHarness::deliverPostedMessages();
     EXPECT_EQ (seams.chooserStart, stemsFolder);
 
     stemsFolder.deleteRecursively();
     window.clickButton (window.editor().headerImportButton);
+    MainWindowHarness::deliverPostedMessages();
     EXPECT_EQ (seams.chooserStart, music) << "a deleted folder opens the music folder";
     if (! musicExisted)
         music.deleteRecursively();
@@ -633,6 +637,7 @@ TEST (ImportFlow, ImportDuringACaptureDiscardsIt)
     if (captured)
     {
         window.clickButton (window.editor().headerImportButton);
+        MainWindowHarness::deliverPostedMessages(); // the chooser opens once its start has been looked at
         EXPECT_EQ (seams.chooserCalls, 1);
         const int after = blocks.load();
         pumpMessagesUntil ([&blocks, after] { return blocks.load() >= after + 2; });
